@@ -1,0 +1,33 @@
+// The heap behind strings and containers. Allocation never throws: a null
+// result is answered with E_OUTOFMEMORY by the caller. Tests can make the
+// n-th following allocation of the current thread fail, to reach the
+// failure paths that real memory exhaustion would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace vm {
+
+void* allocateBlock(std::size_t bytes);
+void* reallocateBlock(void* block, std::size_t bytes);
+void freeBlock(void* block);
+
+// bytes = count * size, saturated: an overflowing product is requested as
+// the largest size so the allocation fails instead of wrapping.
+constexpr std::size_t saturatingBytes(std::uint64_t count, std::size_t size)
+{
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(count * size);
+}
+
+namespace testing {
+// The `after`-th following allocation on this thread fails (0 = the next
+// one), and every one after it too while `sticky` is set; -1 turns the
+// injection off.
+void failAllocationAfter(int after, bool sticky = false);
+} // namespace testing
+
+} // namespace vm

@@ -1,0 +1,20 @@
+// vmprobe: the test-support command that checks internals from outside.
+// Each subcommand is one entry of the table in probe_commands.cpp; results
+// go to standard output, diagnostics to standard error, failure exits
+// non-zero.
+#pragma once
+
+namespace vmprobe {
+
+struct ProbeCommand {
+    const char* name;
+    const char* usage; // printed by `vmprobe NAME --help`
+    int (*run)(int argc, char** argv); // argv[0] is the subcommand name
+};
+
+// The registered subcommands, terminated by an entry with a null name.
+const ProbeCommand* probeCommands();
+
+int runHash(int argc, char** argv);
+
+} // namespace vmprobe
