@@ -1,6 +1,6 @@
 // The root of every interface: QueryInterface, AddRef and Release in this
 // slot order. Each interface type names its identifier as `IID_` member so
-// `iidOf<I>()` finds it; see applications/core/object_model.h for the
+// `iidOf<I>()` finds it; see applications/core/base/object_model.h for the
 // helpers that implement and hold interfaces.
 #pragma once
 

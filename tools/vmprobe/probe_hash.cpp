@@ -1,4 +1,4 @@
-#include "applications/core/string_object.h"
+#include "applications/core/base/string_object.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 

@@ -12,7 +12,7 @@
 // equality rules keep them apart as described at `stringEquals`.
 #pragma once
 
-#include "applications/core/object_model.h"
+#include "applications/core/base/object_model.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -9,8 +9,8 @@
 // Not synchronised: the owner's lock covers it.
 #pragma once
 
-#include "applications/core/count_ahead_array.h"
-#include "applications/core/memory.h"
+#include "applications/core/containers/count_ahead_array.h"
+#include "applications/core/base/memory.h"
 #include "platform/hresult.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "applications/core/string_set.h"
+#include "applications/core/containers/string_set.h"
 
-#include "applications/core/hash_table.h"
-#include "applications/core/string_object.h"
+#include "applications/core/containers/hash_table.h"
+#include "applications/core/base/string_object.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "applications/core/string_object.h"
+#include "applications/core/base/string_object.h"
 
-#include "applications/core/memory.h"
+#include "applications/core/base/memory.h"
 #include "platform/wide_format.h"
 #include "platform/wide_text.h"
 

@@ -1,11 +1,11 @@
-#include "applications/core/chunked_array.h"
-#include "applications/core/count_ahead_array.h"
-#include "applications/core/counted_buffer.h"
-#include "applications/core/growable_array.h"
-#include "applications/core/interface_array.h"
-#include "applications/core/memory.h"
-#include "applications/core/object_model.h"
-#include "applications/core/paged_arena.h"
+#include "applications/core/containers/chunked_array.h"
+#include "applications/core/containers/count_ahead_array.h"
+#include "applications/core/containers/counted_buffer.h"
+#include "applications/core/containers/growable_array.h"
+#include "applications/core/containers/interface_array.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/base/object_model.h"
+#include "applications/core/containers/paged_arena.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "applications/core/memory.h"
+#include "applications/core/base/memory.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // a test gives it.
 #pragma once
 
-#include "applications/core/application_context.h"
+#include "applications/core/base/application_context.h"
 
 namespace vm::testing {
 

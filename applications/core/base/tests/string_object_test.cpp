@@ -1,5 +1,5 @@
-#include "applications/core/memory.h"
-#include "applications/core/string_object.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/base/string_object.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "applications/core/hash_table.h"
-#include "applications/core/string_set.h"
+#include "applications/core/containers/hash_table.h"
+#include "applications/core/containers/string_set.h"
 
-#include "applications/core/memory.h"
-#include "applications/core/string_object.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/base/string_object.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 // Not synchronised: the owner's lock covers it.
 #pragma once
 
-#include "applications/core/count_ahead_array.h"
-#include "applications/core/object_model.h"
+#include "applications/core/containers/count_ahead_array.h"
+#include "applications/core/base/object_model.h"
 
 #include <cstdint>
 #include <cstring>

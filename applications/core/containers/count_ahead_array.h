@@ -12,7 +12,7 @@
 // Not synchronised: the owner's lock covers it.
 #pragma once
 
-#include "applications/core/memory.h"
+#include "applications/core/base/memory.h"
 #include "platform/hresult.h"
 
 #include <cstddef>

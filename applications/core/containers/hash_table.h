@@ -17,9 +17,9 @@
 // with no buckets. Not synchronised: the owner's lock covers it.
 #pragma once
 
-#include "applications/core/chunked_array.h"
-#include "applications/core/memory.h"
-#include "applications/core/string_object.h"
+#include "applications/core/containers/chunked_array.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/base/string_object.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 

@@ -4,7 +4,7 @@
 // and through the process-wide registration that the task layer provides.
 #pragma once
 
-#include "applications/core/object_model.h"
+#include "applications/core/base/object_model.h"
 
 #include <cstdint>
 

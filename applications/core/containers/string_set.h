@@ -2,7 +2,7 @@
 // "seen this name before?" across module boundaries.
 #pragma once
 
-#include "applications/core/object_model.h"
+#include "applications/core/base/object_model.h"
 
 namespace vm {
 

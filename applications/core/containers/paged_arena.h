@@ -7,7 +7,7 @@
 // Not synchronised: the owner's lock covers it.
 #pragma once
 
-#include "applications/core/chunked_array.h"
+#include "applications/core/containers/chunked_array.h"
 #include "platform/hresult.h"
 
 #include <cstdint>

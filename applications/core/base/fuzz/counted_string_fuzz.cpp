@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the counted-string reader and the UTF-8 decoder:
 // neither may crash, hang or reserve memory the input does not justify.
-#include "applications/core/string_object.h"
+#include "applications/core/base/string_object.h"
 #include "platform/wide_text.h"
 
 #include <cstddef>
