@@ -28,6 +28,16 @@ namespace testing {
 // one), and every one after it too while `sticky` is set; -1 turns the
 // injection off.
 void failAllocationAfter(int after, bool sticky = false);
+
+// Makes the chosen allocation fail for the guard's lifetime and turns the
+// injection off again however the scope is left.
+class FailAllocations {
+public:
+    explicit FailAllocations(int after, bool sticky = false) { failAllocationAfter(after, sticky); }
+    ~FailAllocations() { failAllocationAfter(-1); }
+    FailAllocations(const FailAllocations&) = delete;
+    FailAllocations& operator=(const FailAllocations&) = delete;
+};
 } // namespace testing
 
 } // namespace vm

@@ -18,11 +18,6 @@ std::u16string text(const StringHolder& h)
     return t ? std::u16string(t) : std::u16string();
 }
 
-struct AllocationFailureGuard {
-    explicit AllocationFailureGuard(int after) { testing::failAllocationAfter(after); }
-    ~AllocationFailureGuard() { testing::failAllocationAfter(-1); }
-};
-
 // A byte stream with the ISequentialStream Read shape.
 struct ByteStream {
     std::vector<std::uint8_t> bytes;
@@ -115,12 +110,12 @@ TEST(StringObjectTest, FailedSetterKeepsHolder)
     StringHolder h;
     ASSERT_EQ(S_OK, setString(h, u"keep"));
     {
-        AllocationFailureGuard fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, setString(h, u"new"));
     }
     EXPECT_EQ(u"keep", text(h));
     {
-        AllocationFailureGuard fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, appendString(h, u"more"));
     }
     EXPECT_EQ(u"keep", text(h));

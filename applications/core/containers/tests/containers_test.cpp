@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-// Makes allocations fail for the guard's lifetime, whatever the test does
-// in between.
-class FailAllocations {
-public:
-    explicit FailAllocations(int after, bool sticky = false) { testing::failAllocationAfter(after, sticky); }
-    ~FailAllocations() { testing::failAllocationAfter(-1); }
-    FailAllocations(const FailAllocations&) = delete;
-    FailAllocations& operator=(const FailAllocations&) = delete;
-};
 
 // Counts live instances and records destruction order, for containers that
 // construct and destroy their elements.
@@ -172,7 +163,7 @@ TEST(CountedBufferTest, ReallocateReplacesStorageAndFailureLeavesItEmpty)
 
     ASSERT_EQ(S_OK, buffer.reallocate(5));
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, buffer.reallocate(6));
     }
     EXPECT_EQ(0u, buffer.size());
@@ -208,7 +199,7 @@ TEST(CountedBufferTest, AssignCopiesItemsIncludingFromItsOwnStorage)
     EXPECT_EQ(3u, buffer.size());
 
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, assignUInt32Array(buffer, source, 2));
     }
     EXPECT_EQ(0u, buffer.size());
@@ -358,7 +349,7 @@ TEST(GrowableArrayTest, FailedGrowthLeavesTheArrayUnchanged)
             ASSERT_EQ(S_OK, array.push(i + 1));
         const std::uint32_t* const before = array.data();
         {
-            FailAllocations fail(c.failAfter);
+            testing::FailAllocations fail(c.failAfter);
             EXPECT_EQ(E_OUTOFMEMORY, c.op(array));
         }
         EXPECT_EQ(before, array.data());
@@ -459,7 +450,7 @@ TEST(CountAheadArrayTest, OverflowAndMemoryFailureGiveNull)
 
     Tracked::resetLog();
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(nullptr, CountAheadArray<Tracked>::allocate(3));
     }
     EXPECT_EQ(0, Tracked::live);
@@ -499,7 +490,7 @@ TEST(BufferArrayTest, ResetBoundReplacementAndFailure)
 
     ASSERT_EQ(S_OK, buffers[0].reallocate(8));
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, buffers.reset(4));
     }
     EXPECT_EQ(0u, buffers.size());
@@ -574,7 +565,7 @@ TEST_F(InterfaceArrayTest, FailedPushReleasesTheHolderAndLeavesTheArray)
 
     ItemHolder item = makeItem(99);
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, array.push(item));
     }
     EXPECT_FALSE(item);
@@ -587,7 +578,7 @@ TEST_F(InterfaceArrayTest, FailedPushReleasesTheHolderAndLeavesTheArray)
         EXPECT_EQ(1, refsOf(element));
 
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, growInterfaceArray(array));
     }
     EXPECT_EQ(before, array.data());
@@ -667,7 +658,7 @@ TEST_F(InterfaceArrayTest, ReserveGrowsWithNullSlotsAndShrinkingKeepsReferencesU
     EXPECT_EQ((std::vector<int>{1, 2}), TestItem::destroyed);
 
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, array.reserve(11));
     }
     EXPECT_EQ(3u, array.size());
@@ -697,7 +688,7 @@ TEST_F(InterfaceArrayTest, ResetReleasesLastFirstAndChecksItsBound)
     ASSERT_EQ(S_OK, array.reset(2));
     ASSERT_EQ(S_OK, array.set(0, makeItem(5).get()));
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, array.reset(2));
     }
     EXPECT_EQ(0u, array.size());
@@ -780,7 +771,7 @@ TEST_F(InterfacePairArrayTest, PushGrowClearAndFailure)
         ASSERT_EQ(S_OK, pairs.push(makeItem(i), 0));
     ItemHolder extra = makeItem(8);
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, pairs.push(extra, 1));
     }
     EXPECT_FALSE(extra);
@@ -877,7 +868,7 @@ TEST(PagedArenaTest, RefusedRequestsAndFailedPagesLeaveTheArenaUnchanged)
 
     // The page table and the page itself are separate allocations.
     for (const int failAfter : {0, 1}) {
-        FailAllocations fail(failAfter);
+        testing::FailAllocations fail(failAfter);
         EXPECT_EQ(E_OUTOFMEMORY, arena.allocate(24, &block)) << failAfter;
     }
     EXPECT_EQ(1000u, arena.used());
@@ -944,7 +935,7 @@ TEST(ChunkedArrayTest, FailedAddChunkLeavesTheArrayUnchanged)
         Tracked* slot = nullptr;
         ASSERT_EQ(S_OK, array.takeNextSlot(&slot));
         {
-            FailAllocations fail(failAfter);
+            testing::FailAllocations fail(failAfter);
             EXPECT_EQ(E_OUTOFMEMORY, array.addChunk());
         }
         EXPECT_EQ(1u, array.chunkCount());

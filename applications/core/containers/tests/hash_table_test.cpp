@@ -17,15 +17,6 @@
 namespace vm {
 namespace {
 
-// Makes the chosen allocation of this thread fail and turns the injection
-// off again however the test leaves the scope.
-class FailAllocations {
-public:
-    explicit FailAllocations(int after, bool sticky = false) { testing::failAllocationAfter(after, sticky); }
-    ~FailAllocations() { testing::failAllocationAfter(-1); }
-    FailAllocations(const FailAllocations&) = delete;
-    FailAllocations& operator=(const FailAllocations&) = delete;
-};
 
 // A string that lives on the test's stack and only counts its references,
 // so a test can see exactly when a table lets go of a key or value.
@@ -537,7 +528,7 @@ TEST(HashTable, FailedRehashLeavesTheTableUnchanged)
 {
     {
         IdTable<> ids;
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, ids.insert(1));
         EXPECT_EQ(0u, ids.bucketCount());
         EXPECT_EQ(0u, ids.size());
@@ -549,7 +540,7 @@ TEST(HashTable, FailedRehashLeavesTheTableUnchanged)
         ASSERT_EQ(S_OK, ids.insert(id));
     const std::vector<std::uint32_t> before = walkOrder(ids);
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, ids.insert(16));
     }
     EXPECT_EQ(4u, ids.bucketCount());
@@ -557,7 +548,7 @@ TEST(HashTable, FailedRehashLeavesTheTableUnchanged)
     EXPECT_EQ(nullptr, ids.find(16));
     EXPECT_EQ(before, walkOrder(ids));
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, ids.rehash(64));
     }
     EXPECT_EQ(4u, ids.bucketCount());
@@ -576,7 +567,7 @@ TEST(HashTable, FailedNodeChunkReturnsOutOfMemory)
         for (std::uint32_t id = 0; id < 1024; ++id)
             ASSERT_EQ(S_OK, ids.insert(id));
         {
-            FailAllocations fail(after);
+            testing::FailAllocations fail(after);
             EXPECT_EQ(E_OUTOFMEMORY, ids.insert(5000));
         }
         EXPECT_EQ(1024u, ids.size());
@@ -594,7 +585,7 @@ TEST(HashTable, FailedNodeChunkReturnsOutOfMemory)
         ASSERT_EQ(S_OK, ids.insert(id));
     ASSERT_EQ(256u, ids.bucketCount());
     {
-        FailAllocations fail(1);
+        testing::FailAllocations fail(1);
         EXPECT_EQ(E_OUTOFMEMORY, ids.insert(5000));
     }
     EXPECT_EQ(512u, ids.bucketCount());
@@ -607,7 +598,7 @@ TEST(HashTable, FailedKeyCopyInsertsNothing)
 {
     NameMap<int> names;
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, names.insertText(u"name", 1));
     }
     EXPECT_EQ(0u, names.size());
@@ -731,7 +722,7 @@ TEST_F(StringSetTest, HoldsManyTexts)
 TEST_F(StringSetTest, FailedCopyAddsNothing)
 {
     {
-        FailAllocations fail(0);
+        testing::FailAllocations fail(0);
         EXPECT_EQ(E_OUTOFMEMORY, set->Add(u"Layer"));
     }
     EXPECT_FALSE(set->Contains(u"Layer"));
