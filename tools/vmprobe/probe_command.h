@@ -16,5 +16,7 @@ struct ProbeCommand {
 const ProbeCommand* probeCommands();
 
 int runHash(int argc, char** argv);
+int runProject(int argc, char** argv);
+int runMeshStats(int argc, char** argv);
 
 } // namespace vmprobe
