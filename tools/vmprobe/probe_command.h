@@ -17,6 +17,11 @@ const ProbeCommand* probeCommands();
 
 int runHash(int argc, char** argv);
 int runProject(int argc, char** argv);
+int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);
+int runPropsetWrite(int argc, char** argv);
+int runPropsetRead(int argc, char** argv);
+int runCameraProject(int argc, char** argv);
+int runCameraRay(int argc, char** argv);
 
 } // namespace vmprobe

@@ -17,6 +17,14 @@ const ProbeCommand* probeCommands()
          "camera operations and prints the pixel of the world point (X, Y, Z) as \"u v\"\n"
          "with 10 decimals. X, Y and Z are positional and may be negative.\n",
          runProject},
+        {"pool",
+         "usage: vmprobe pool [--threads N] [--budget B] [--tasks T] [--seed S] [--max-cost M]\n"
+         "Runs T tasks (default 2000) of random cost, uniform in 1..M (default 1000, drawn\n"
+         "from seed S), on a worker pool of N threads (default 0: one per processor) with\n"
+         "budget B (default 1000). Each task measures the sum of the costs running beside\n"
+         "it. Prints \"ran R max-granted G\", G being the largest such sum seen while more\n"
+         "than one task ran; exits 0 only if all T ran and G never exceeded B.\n",
+         runPool},
         {"mesh-stats",
          "usage: vmprobe mesh-stats FILE.obj\n"
          "Reads the triangle mesh of the `v` and `f` lines of an OBJ file (polygons split\n"
@@ -25,6 +33,34 @@ const ProbeCommand* probeCommands()
          "mesh is a closed manifold when B = 0, N = 0 and every vertex is regular. A face\n"
          "index out of range or a malformed line exits 1 with a message.\n",
          runMeshStats},
+        {"propset-write",
+         "usage: vmprobe propset-write FILE\n"
+         "Writes the binary form of a property set holding exactly a = Int32 -5,\n"
+         "b = UInt32 4294967295, c = Bool true, d = Double 0.1 and e = Text \"ab\" to FILE\n"
+         "(under a temporary name, then moved over FILE).\n",
+         runPropsetWrite},
+        {"propset-read",
+         "usage: vmprobe propset-read FILE\n"
+         "Reads the binary form of a property set from FILE and prints one line per entry,\n"
+         "sorted by key: \"key type value\" with the type as its number (1 Int32, 2 UInt32,\n"
+         "3 Bool, 4 Double, 5 Text); integers in decimal, Bool as 1 or 0, doubles with\n"
+         "%.17g, keys and texts in UTF-8. A damaged or truncated file exits 1 with a message.\n",
+         runPropsetRead},
+        {"camera-project",
+         "usage: vmprobe camera-project CODE P1 ... P11 X Y Z\n"
+         "Projects the camera point (X, Y, Z) through the double-precision projector of the\n"
+         "camera-model code CODE (hexadecimal, e.g. 0x102) with the intrinsics P1..P11 in record\n"
+         "order (f, cx, cy, aspect, skew, k1, k2, k3, k4, p1, p2) and prints the normalised image\n"
+         "point as \"u v\" with %.17g. A code without a projector exits non-zero. All numbers\n"
+         "are positional and may be negative.\n",
+         runCameraProject},
+        {"camera-ray",
+         "usage: vmprobe camera-ray CODE P1 ... P11 U V\n"
+         "Turns the normalised image point (U, V), taken as single precision, into its viewing\n"
+         "ray through the projector of camera-model code CODE with the intrinsics P1..P11 (as\n"
+         "for camera-project) and prints \"x y z\" with %.17g. A code without a projector exits\n"
+         "non-zero. All numbers are positional and may be negative.\n",
+         runCameraRay},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -1,0 +1,131 @@
+#include "platform/desktop_open.h"
+
+#include "platform/threading.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace vm {
+
+namespace {
+
+std::atomic<testing::ProcessLauncher> launcherOverride{nullptr};
+
+void* reapChild(void* argument)
+{
+    const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(argument));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// The child may live long after the caller moved on (a viewer started by
+// the desktop); a small detached thread collects its exit status so it
+// never lingers as a zombie.
+void reapInBackground(pid_t pid)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, kMinimumThreadStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, reapChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) != 0) {
+        // Without a thread the child is collected if it has already ended.
+        int status = 0;
+        waitpid(pid, &status, WNOHANG);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+// Blanks and tabs separate; a double-quoted stretch keeps its blanks and
+// loses its quotes.
+std::vector<std::string> splitArguments(const char* text)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    bool inPart = false;
+    bool quoted = false;
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+            inPart = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (inPart)
+                parts.push_back(std::move(current));
+            current.clear();
+            inPart = false;
+        } else {
+            current.push_back(c);
+            inPart = true;
+        }
+    }
+    if (inPart)
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+} // namespace
+
+HRESULT spawnDetachedProcess(const char* const* argv, const char* workingDirectory)
+{
+    if (!argv || !argv[0] || !argv[0][0])
+        return E_INVALIDARG;
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err != 0)
+        return hresultFromErrno(err);
+    if (workingDirectory && workingDirectory[0])
+        err = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory);
+    pid_t pid = 0;
+    if (err == 0)
+        err = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        return hresultFromErrno(err);
+    reapInBackground(pid);
+    return S_OK;
+}
+
+HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* arguments, const char* workingDirectory)
+{
+    if (!target || !target[0])
+        return E_INVALIDARG;
+    if (verb != DesktopVerb::Open && verb != DesktopVerb::Edit && verb != DesktopVerb::Explore)
+        return E_INVALIDARG;
+    std::vector<std::string> parts;
+    std::vector<const char*> argv;
+    if (arguments && arguments[0]) {
+        parts = splitArguments(arguments);
+        argv.push_back(target);
+        for (const std::string& part : parts)
+            argv.push_back(part.c_str());
+    } else {
+        argv.push_back("xdg-open");
+        argv.push_back(target);
+    }
+    argv.push_back(nullptr);
+    testing::ProcessLauncher launcher = launcherOverride.load();
+    return launcher ? launcher(argv.data(), workingDirectory) : spawnDetachedProcess(argv.data(), workingDirectory);
+}
+
+namespace testing {
+void setProcessLauncher(ProcessLauncher launcher)
+{
+    launcherOverride.store(launcher);
+}
+} // namespace testing
+
+} // namespace vm

@@ -1,0 +1,124 @@
+// propset-write / propset-read: the binary form of a property set, written
+// and read through the core's own set, file stream and reader.
+#include "applications/core/properties/property_set.h"
+#include "applications/core/streams/file_stream.h"
+#include "platform/file_io.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_command.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vmprobe {
+
+namespace {
+
+void reportFailure(const char* what, const char* file, HRESULT hr)
+{
+    std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
+}
+
+} // namespace
+
+int runPropsetWrite(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: vmprobe propset-write FILE\n", stderr);
+        return 2;
+    }
+    using namespace vm;
+    Holder<IPropertySet> set;
+    HRESULT hr = createPropertySet(set.put());
+    if (SUCCEEDED(hr))
+        hr = set->SetInt32(u"a", -5);
+    if (SUCCEEDED(hr))
+        hr = set->SetUInt32(u"b", 4294967295u);
+    if (SUCCEEDED(hr))
+        hr = set->SetBool(u"c", 1);
+    if (SUCCEEDED(hr))
+        hr = set->SetDouble(u"d", 0.1);
+    if (SUCCEEDED(hr))
+        hr = set->SetString(u"e", u"ab");
+    if (FAILED(hr)) {
+        reportFailure("building the set for", argv[1], hr);
+        return 1;
+    }
+
+    // Written beside the target and moved over it once complete.
+    const std::u16string target = utf8ToUtf16(argv[1]);
+    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
+    {
+        Holder<IStream> stream;
+        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
+        if (SUCCEEDED(hr))
+            hr = set->Save(stream.get());
+    }
+    if (SUCCEEDED(hr))
+        hr = moveFileReplacing(temporary.c_str(), target.c_str());
+    if (FAILED(hr)) {
+        (void)deleteFile(temporary.c_str());
+        reportFailure("writing", argv[1], hr);
+        return 1;
+    }
+    return 0;
+}
+
+int runPropsetRead(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: vmprobe propset-read FILE\n", stderr);
+        return 2;
+    }
+    using namespace vm;
+    const std::u16string path = utf8ToUtf16(argv[1]);
+    Holder<IStream> stream;
+    HRESULT hr = createFileStream(stream.put(), path.c_str(), 0);
+    if (FAILED(hr)) {
+        reportFailure("opening", argv[1], hr);
+        return 1;
+    }
+    Holder<IPropertySet> set;
+    hr = initPropertySetFromStream(set.put(), stream.get());
+    if (FAILED(hr)) {
+        reportFailure("reading the property set in", argv[1], hr);
+        return 1;
+    }
+    Holder<IPropertySetEnumerator> entries;
+    hr = set->GetEnumerator(entries.put());
+    if (FAILED(hr)) {
+        reportFailure("listing", argv[1], hr);
+        return 1;
+    }
+    std::vector<std::pair<std::u16string, const PropertyValue*>> sorted;
+    for (; !entries->IsDone(); entries->Next())
+        sorted.emplace_back(entries->Key(), entries->Value());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [key, value] : sorted) {
+        const std::string name = utf16ToUtf8(key);
+        switch (value->type) {
+        case PropertyValueType::Int32: std::printf("%s 1 %" PRId32 "\n", name.c_str(), variantToInt32(*value)); break;
+        case PropertyValueType::UInt32:
+            std::printf("%s 2 %" PRIu32 "\n", name.c_str(), variantToUInt32(*value));
+            break;
+        case PropertyValueType::Bool: std::printf("%s 3 %d\n", name.c_str(), variantToBool(*value) ? 1 : 0); break;
+        case PropertyValueType::Double: std::printf("%s 4 %.17g\n", name.c_str(), variantToDouble(*value)); break;
+        case PropertyValueType::Text: {
+            const char16_t* text = variantText(*value);
+            std::printf("%s 5 %s\n", name.c_str(), text ? utf16ToUtf8(text).c_str() : "");
+            break;
+        }
+        default:
+            std::fprintf(stderr, "vmprobe: unexpected entry type %d\n", static_cast<int>(value->type));
+            return 1;
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace vmprobe

@@ -1,0 +1,315 @@
+// Checks `vmprobe propset-write` and `propset-read` against a reader and a
+// writer of the binary property-set form written here from its layout
+// alone (little-endian: u32 count; per entry u16 key length, UTF-16 key,
+// u32 type 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte
+// integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
+// of the core is linked in.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#ifndef VMPROBE_PATH
+#error "VMPROBE_PATH must name the vmprobe executable"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Entry {
+    std::uint32_t type = 0;
+    std::uint64_t number = 0; // integer, bool byte or double bits
+    std::u16string text;
+};
+
+// --- The independent reader and writer ---
+
+class Reader {
+public:
+    explicit Reader(const Bytes& b) : bytes_(b) {}
+    bool get(std::uint64_t& v, int n)
+    {
+        if (bytes_.size() - pos_ < std::size_t(n))
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= std::uint64_t(bytes_[pos_ + i]) << (8 * i);
+        pos_ += n;
+        return true;
+    }
+    bool units(std::u16string& s)
+    {
+        std::uint64_t n = 0;
+        if (!get(n, 2))
+            return false;
+        s.clear();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t u = 0;
+            if (!get(u, 2))
+                return false;
+            s.push_back(char16_t(u));
+        }
+        return true;
+    }
+    std::size_t position() const { return pos_; }
+
+private:
+    const Bytes& bytes_;
+    std::size_t pos_ = 0;
+};
+
+std::optional<std::map<std::u16string, Entry>> parse(const Bytes& bytes)
+{
+    Reader r(bytes);
+    std::uint64_t count = 0;
+    if (!r.get(count, 4))
+        return std::nullopt;
+    std::map<std::u16string, Entry> out;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::u16string key;
+        std::uint64_t type = 0;
+        if (!r.units(key) || !r.get(type, 4))
+            return std::nullopt;
+        Entry e;
+        e.type = std::uint32_t(type);
+        bool ok = false;
+        switch (type) {
+        case 1:
+        case 2: ok = r.get(e.number, 4); break;
+        case 3: ok = r.get(e.number, 1); break;
+        case 4: ok = r.get(e.number, 8); break;
+        case 5: ok = r.units(e.text); break;
+        default: ok = false;
+        }
+        if (!ok || out.count(key))
+            return std::nullopt;
+        out[key] = e;
+    }
+    if (r.position() != bytes.size())
+        return std::nullopt;
+    return out;
+}
+
+void put(Bytes& b, std::uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void putUnits(Bytes& b, const std::u16string& s)
+{
+    put(b, s.size(), 2);
+    for (char16_t c : s)
+        put(b, c, 2);
+}
+
+// Offsets of the count, length and type fields of a valid form.
+std::vector<std::size_t> fieldOffsets(const Bytes& bytes)
+{
+    std::vector<std::size_t> offsets{0, 1, 2, 3};
+    Reader r(bytes);
+    std::uint64_t count = 0;
+    r.get(count, 4);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        offsets.push_back(r.position());
+        offsets.push_back(r.position() + 1);
+        std::u16string key;
+        std::uint64_t type = 0;
+        r.units(key);
+        offsets.push_back(r.position());
+        r.get(type, 4);
+        std::uint64_t skipped = 0;
+        if (type == 5) {
+            offsets.push_back(r.position());
+            offsets.push_back(r.position() + 1);
+            r.units(key);
+        } else {
+            r.get(skipped, type == 3 ? 1 : type == 4 ? 8 : 4);
+        }
+    }
+    return offsets;
+}
+
+std::uint64_t doubleBits(double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+// --- Running the probe ---
+
+struct ProbeRun {
+    int status = -1; // exit code, or -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+class PropsetProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "vm-propset-XXXXXX").string();
+        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    ProbeRun probe(const std::string& args)
+    {
+        const std::string errFile = (dir_ / "stderr.txt").string();
+        const std::string command = std::string("'") + VMPROBE_PATH + "' " + args + " 2>'" + errFile + "'";
+        ProbeRun run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.err = readText(errFile);
+        return run;
+    }
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string readText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static Bytes readBytes(const std::string& path)
+    {
+        const std::string s = readText(path);
+        return Bytes(s.begin(), s.end());
+    }
+    static void writeBytes(const std::string& path, const Bytes& b)
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
+{
+    const ProbeRun run = probe("propset-write '" + file("set.bin") + "'");
+    ASSERT_EQ(0, run.status) << run.err;
+    const Bytes bytes = readBytes(file("set.bin"));
+    const auto entries = parse(bytes);
+    ASSERT_TRUE(entries.has_value()) << "not the binary form";
+    ASSERT_EQ(5u, entries->size());
+    EXPECT_EQ(1u, entries->at(u"a").type);
+    EXPECT_EQ(0xFFFFFFFBu, entries->at(u"a").number) << "-5";
+    EXPECT_EQ(2u, entries->at(u"b").type);
+    EXPECT_EQ(0xFFFFFFFFu, entries->at(u"b").number);
+    EXPECT_EQ(3u, entries->at(u"c").type);
+    EXPECT_EQ(1u, entries->at(u"c").number);
+    EXPECT_EQ(4u, entries->at(u"d").type);
+    EXPECT_EQ(doubleBits(0.1), entries->at(u"d").number);
+    EXPECT_EQ(5u, entries->at(u"e").type);
+    EXPECT_EQ(u"ab", entries->at(u"e").text);
+    EXPECT_EQ(5u, bytes[0]);
+    EXPECT_FALSE(fs::exists(file("set.bin") + ".tmp")) << "no temporary left behind";
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "set.bin" || entry.path().filename() == "stderr.txt")
+            << entry.path();
+
+    const ProbeRun back = probe("propset-read '" + file("set.bin") + "'");
+    ASSERT_EQ(0, back.status) << back.err;
+    EXPECT_EQ("a 1 -5\nb 2 4294967295\nc 3 1\nd 4 0.10000000000000001\ne 5 ab\n", back.out);
+
+    EXPECT_NE(0, probe("propset-write").status);
+    EXPECT_NE(0, probe("propset-write '" + file("no-folder/set.bin") + "'").status);
+}
+
+TEST_F(PropsetProbeTest, ReadPrintsWhatAnIndependentWriterStored)
+{
+    Bytes b;
+    put(b, 8, 4);
+    putUnits(b, u"zeta");
+    put(b, 4, 4);
+    put(b, doubleBits(-1.5e-300), 8);
+    putUnits(b, u"");
+    put(b, 1, 4);
+    put(b, 0x80000000u, 4);
+    putUnits(b, u"B");
+    put(b, 3, 4);
+    put(b, 2, 1); // any non-zero byte is true
+    putUnits(b, u"a");
+    put(b, 5, 4);
+    putUnits(b, u"h\u00E9 \U0001F600");
+    putUnits(b, u"\u00E9");
+    put(b, 3, 4);
+    put(b, 0, 1);
+    putUnits(b, u"u");
+    put(b, 2, 4);
+    put(b, 7, 4);
+    putUnits(b, u"big");
+    put(b, 4, 4);
+    put(b, doubleBits(1e300), 8);
+    putUnits(b, u"empty");
+    put(b, 5, 4);
+    putUnits(b, u"");
+    writeBytes(file("in.bin"), b);
+
+    const ProbeRun run = probe("propset-read '" + file("in.bin") + "'");
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(" 1 -2147483648\n"
+              "B 3 1\n"
+              "a 5 h\xC3\xA9 \xF0\x9F\x98\x80\n"
+              "big 4 1.0000000000000001e+300\n"
+              "empty 5 \n"
+              "u 2 7\n"
+              "zeta 4 -1.5000000000000001e-300\n"
+              "\xC3\xA9 3 0\n",
+              run.out);
+}
+
+TEST_F(PropsetProbeTest, TruncatedAndCorruptedInputNeverCrashes)
+{
+    ASSERT_EQ(0, probe("propset-write '" + file("set.bin") + "'").status);
+    const Bytes whole = readBytes(file("set.bin"));
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        writeBytes(file("cut.bin"), Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)));
+        const ProbeRun run = probe("propset-read '" + file("cut.bin") + "'");
+        EXPECT_NE(0, run.status) << "cut to " << n << " bytes";
+        EXPECT_NE(-1, run.status) << "killed at " << n;
+        EXPECT_EQ(0u, run.err.rfind("vmprobe:", 0)) << "a message at " << n << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << n;
+    }
+
+    // Every count, length and type field set to 0xFF in turn: refused or
+    // read, never a crash or a sanitizer report.
+    for (std::size_t i : fieldOffsets(whole)) {
+        Bytes bad = whole;
+        bad[i] = 0xFF;
+        writeBytes(file("bad.bin"), bad);
+        const ProbeRun run = probe("propset-read '" + file("bad.bin") + "'");
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << "byte " << i << ": status " << run.status;
+        EXPECT_EQ(std::string::npos, run.err.find("Sanitizer")) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("runtime error")) << run.err;
+    }
+
+    const ProbeRun missing = probe("propset-read '" + file("missing.bin") + "'");
+    EXPECT_EQ(1, missing.status);
+    EXPECT_NE(std::string::npos, missing.err.find("0x80070002")) << missing.err;
+    EXPECT_EQ(2, probe("propset-read").status);
+}
+
+} // namespace
