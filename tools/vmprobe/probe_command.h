@@ -21,7 +21,11 @@ int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);
 int runPropsetWrite(int argc, char** argv);
 int runPropsetRead(int argc, char** argv);
+
 int runCameraProject(int argc, char** argv);
 int runCameraRay(int argc, char** argv);
+
+int runKeyedWrite(int argc, char** argv);
+int runKeyedRead(int argc, char** argv);
 
 } // namespace vmprobe

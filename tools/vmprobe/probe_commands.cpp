@@ -61,6 +61,19 @@ const ProbeCommand* probeCommands()
          "for camera-project) and prints \"x y z\" with %.17g. A code without a projector exits\n"
          "non-zero. All numbers are positional and may be negative.\n",
          runCameraRay},
+        {"keyed-write",
+         "usage: vmprobe keyed-write FILE\n"
+         "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
+         "FILE through the XML document writer (under a temporary name, then moved over FILE).\n"
+         "Its verbatim text fields hold R&D, say \"hi\", a<b>c, U+00E9, U+65E5 U+672C and\n"
+         "U+1F600; its double field holds 0.1 and its float field 1/3.\n",
+         runKeyedWrite},
+        {"keyed-read",
+         "usage: vmprobe keyed-read FILE\n"
+         "Reads the block that keyed-write writes through the keyed-block reader, checks its\n"
+         "header and prints the six texts in UTF-8, then the double and the float widened to\n"
+         "double with %.17g, one value per line. A damaged file exits 1 with a message.\n",
+         runKeyedRead},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kReleaseWaitMs = 1000;
 // Stamps from here on are never chosen for eviction.
 constexpr std::uint64_t kStampLimit = 0xFFFFFFFFu;
-constexpr std::uint64_t kMaxRecords = (std::uint64_t(1) << 58) - 1;
 
 constexpr std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
@@ -73,8 +72,6 @@ HRESULT ResidencyManager::init(std::uint64_t budget, IInterfaceList* source)
     VM_RETURN_IF_FAILED(initOwnedCriticalSection(residencyLock_));
     VM_RETURN_IF_FAILED(initOwnedCriticalSection(pinLock_));
     VM_RETURN_IF_FAILED(createManualResetEvent(&releaseEvent_));
-    if (count > kMaxRecords)
-        return E_INVALIDARG;
     VM_RETURN_IF_FAILED(records_.reset(count));
     for (std::uint32_t i = 0; i < count; ++i) {
         Holder<IUnknown> item;

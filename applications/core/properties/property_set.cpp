@@ -67,16 +67,14 @@ HRESULT writeUInt64(IStream* stream, std::uint64_t v)
     return writeAll(stream, bytes, 8);
 }
 
-// Units as little-endian pairs, in one write.
+// Units as little-endian pairs, in one write: on this little-endian
+// platform that is their memory image.
 HRESULT writeUnits(IStream* stream, const char16_t* units, std::uint32_t n)
 {
-    static constexpr std::uint32_t kMax = kPropertySetMaxTextUnits;
-    std::uint8_t bytes[2 * kMax];
-    for (std::uint32_t i = 0; i < n; ++i) {
-        bytes[2 * i] = std::uint8_t(units[i]);
-        bytes[2 * i + 1] = std::uint8_t(units[i] >> 8);
-    }
-    return writeAll(stream, bytes, 2 * n);
+    static_assert(std::endian::native == std::endian::little);
+    if (n > kPropertySetMaxTextUnits)
+        return E_INVALIDARG;
+    return writeAll(stream, units, 2 * n);
 }
 
 HRESULT readExact(IStream* stream, void* buffer, std::uint32_t size)

@@ -196,7 +196,7 @@ double readDouble(const char16_t* p)
     }
     const std::size_t length = static_cast<std::size_t>(p - number);
 
-    char local[256];
+    char local[256] = {};
     char* narrow = local;
     if (length >= sizeof(local)) {
         narrow = static_cast<char*>(allocateBlock(length + 1));

@@ -1,0 +1,35 @@
+// GUIDs as text: the 36-character form 8-4-4-4-12 of hexadecimal digits,
+// optionally in braces, in 8-bit and UTF-16 text, and the small hexadecimal
+// readers that the keyed-block field parsers share.
+#pragma once
+
+#include "platform/guid.h"
+#include "applications/core/base/object_model.h"
+#include "platform/hresult.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// The 36-character form at the start of the text; characters after it are
+// not looked at. E_FAIL at the first bad digit or missing "-"; the fields
+// read before it are stored.
+HRESULT parseGuidA(const char* text, GUID* out);
+HRESULT parseGuidW(const char16_t* text, GUID* out);
+
+// With or without braces. A braced text needs "}" at position 37. Null or
+// too short: E_FAIL.
+HRESULT parseGuidBracedA(const char* text, GUID* out);
+HRESULT parseGuidBracedW(const char16_t* text, GUID* out);
+
+// Upper-case braced form, 38 characters and a terminator; E_INVALIDARG for
+// a buffer of fewer than 39 bytes.
+inline constexpr std::uint64_t kGuidTextBytes = 39;
+HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity);
+
+// The value of exactly `digits` hexadecimal digits (at most 8 count; more
+// shift the first ones out). E_FAIL at the first character that is not one.
+HRESULT parseHexA(const char* text, unsigned digits, std::uint32_t* out);
+HRESULT parseHexW(const char16_t* text, unsigned digits, std::uint32_t* out);
+
+} // namespace vm
