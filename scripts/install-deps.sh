@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libssl-dev
     clang libclang-rt-14-dev
+    libjpeg62-turbo-dev libpng-dev libtiff-dev
     libxml2-utils
 )
 

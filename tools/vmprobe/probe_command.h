@@ -28,4 +28,7 @@ int runCameraRay(int argc, char** argv);
 int runKeyedWrite(int argc, char** argv);
 int runKeyedRead(int argc, char** argv);
 
+int runImageConvert(int argc, char** argv);
+int runImageInfo(int argc, char** argv);
+
 } // namespace vmprobe

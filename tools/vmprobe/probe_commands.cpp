@@ -74,6 +74,17 @@ const ProbeCommand* probeCommands()
          "header and prints the six texts in UTF-8, then the double and the float widened to\n"
          "double with %.17g, one value per line. A damaged file exits 1 with a message.\n",
          runKeyedRead},
+        {"image-convert",
+         "usage: vmprobe image-convert IN OUT [--format GUIDNAME] [--quality Q] [--size WxH [--mode nearest|linear|cubic|fant]]\n"
+         "Decodes IN through the imaging factory, converts it to the named pixel format (such as\n"
+         "32bppBGRA or 48bppRGB; default: keep), scales it to WxH through the scaler (default mode\n"
+         "fant) and encodes OUT by its extension (.png, .jpg, .tif, .bmp), with \"ImageQuality\" Q\n"
+         "(0..1) where the encoder takes it. Failures print a message and exit non-zero.\n",
+         runImageConvert},
+        {"image-info",
+         "usage: vmprobe image-info FILE\n"
+         "Decodes FILE through the imaging factory and prints \"width height pixelformat-name\".\n",
+         runImageInfo},
         {nullptr, nullptr, nullptr},
     };
     return commands;
