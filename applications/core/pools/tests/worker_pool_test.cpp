@@ -154,7 +154,10 @@ TEST(WorkerPoolTest, FailedTaskFailsThePoolAfterRunningTasksEnd)
         gate.release(); // the other task ends only now, so WaitAll has to wait for it
         return E_ACCESSDENIED;
     });
-    ASSERT_EQ(S_OK, pool->Submit(10, failing.get()));
+    // Submit answers the pool's status after dispatching, so it may already
+    // see the failure of the task it has just handed to a worker.
+    const HRESULT submitted = pool->Submit(10, failing.get());
+    EXPECT_TRUE(submitted == S_OK || submitted == E_ACCESSDENIED) << std::hex << submitted;
     EXPECT_EQ(E_ACCESSDENIED, pool->WaitAll());
     EXPECT_EQ(1, finished.load());
     EXPECT_EQ(100u, pool->GetAvailableBudget());
