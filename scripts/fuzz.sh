@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time:
-# scripts/fuzz.sh [SECONDS_PER_TARGET]
+# Builds the libFuzzer targets with clang and runs them within a bounded
+# total time, shared evenly (at least 5 s each):
+# scripts/fuzz.sh [TOTAL_SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+total=${1:-240}
 CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug \
     -DVELDMARK_BUILD_FUZZERS=ON -DVELDMARK_BUILD_TESTS=OFF -DVELDMARK_SANITIZE=address,undefined
 shopt -s nullglob
-status=0
+targets=()
 for target in build-fuzz/fuzz/*; do
-    [ -f "$target" ] && [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+done
+((${#targets[@]})) || exit 0
+seconds=$((total / ${#targets[@]}))
+((seconds >= 5)) || seconds=5
+status=0
+for target in "${targets[@]}"; do
     name=$(basename "$target")
     corpus="build-fuzz/corpus/$name"
     mkdir -p "$corpus"

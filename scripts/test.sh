@@ -10,7 +10,7 @@ jobs=$(nproc)
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
-bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-20}"
+bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-240}"
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELDMARK_SANITIZE=address,undefined
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900
