@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev libpng-dev libtiff-dev
     libxml2-utils
+    libproj-dev proj-data proj-bin
 )
 
 missing=()

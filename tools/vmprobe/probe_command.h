@@ -28,7 +28,17 @@ int runCameraRay(int argc, char** argv);
 int runKeyedWrite(int argc, char** argv);
 int runKeyedRead(int argc, char** argv);
 
+int runCompress(int argc, char** argv);
+int runDecompress(int argc, char** argv);
+
 int runImageConvert(int argc, char** argv);
 int runImageInfo(int argc, char** argv);
+
+int runCsTransform(int argc, char** argv);
+int runSensorLoad(int argc, char** argv);
+
+int runIdSet(int argc, char** argv);
+
+int runTemplate(int argc, char** argv);
 
 } // namespace vmprobe

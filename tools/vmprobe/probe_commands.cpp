@@ -85,6 +85,47 @@ const ProbeCommand* probeCommands()
          "usage: vmprobe image-info FILE\n"
          "Decodes FILE through the imaging factory and prints \"width height pixelformat-name\".\n",
          runImageInfo},
+        {"compress",
+         "usage: vmprobe compress --item-size N IN OUT\n"
+         "Writes the bytes of IN to OUT as one compressed block: a zlib stream (level 5) of the\n"
+         "bytes grouped by byte plane of N (byte 0 of every N-byte record, then byte 1, ...).\n"
+         "A length that is not a multiple of N is stored ungrouped; N = 1 is plain zlib. OUT is\n"
+         "written under a temporary name and moved into place.\n",
+         runCompress},
+        {"decompress",
+         "usage: vmprobe decompress --item-size N IN OUT\n"
+         "Reads the compressed block of IN (as compress writes it) to its end, checks the end of\n"
+         "the zlib stream and its checksum, ungroups the byte planes of N and writes OUT. A\n"
+         "damaged or truncated block exits 1 with a message and writes no OUT.\n",
+         runDecompress},
+        {"cs-transform",
+         "usage: vmprobe cs-transform SRC DST X Y Z\n"
+         "Converts the point (X, Y, Z) from coordinate system SRC to DST (definition texts such\n"
+         "as \"+proj=longlat +datum=WGS84\" or \"EPSG:32632\") through the earth-centred frame\n"
+         "and prints \"x y z\" with 6 decimals. Geographic coordinates are degrees, longitude\n"
+         "first. X, Y and Z are positional and may be negative. An invalid system or a point\n"
+         "that cannot be converted exits 1 with a message.\n",
+         runCsTransform},
+        {"sensor-load",
+         "usage: vmprobe sensor-load FILE [CAMERA]\n"
+         "Loads a sensor database (sensorsdb.xml) and prints \"stamp N\", its checksum, then\n"
+         "\"no cameras\" when it holds none; with CAMERA also \"width W\" and \"gps M\" when known.\n"
+         "A damaged or truncated file exits 1 with a message.\n",
+         runSensorLoad},
+        {"idset",
+         "usage: vmprobe idset union|intersect|diff|symdiff A B\n"
+         "Builds camera id sets from A and B (comma-separated 32-bit decimal ids; an empty\n"
+         "argument is the empty set; repeats count once), applies the set operation (diff is A\n"
+         "minus B) and prints the resulting ids sorted ascending, comma-separated, on one line\n"
+         "(an empty line for an empty result). A malformed list exits 1 with a message.\n",
+         runIdSet},
+        {"template",
+         "usage: vmprobe template TEMPLATE [NAME=TYPE:VALUE ...]\n"
+         "Expands the message template TEMPLATE with the given arguments and prints the result\n"
+         "in UTF-8 on one line. TYPE is int (Int32), uint (UInt32), float, double, bool (true,\n"
+         "false, 1, 0) or text (UTF-16 text); e.g. count=int:5 t=double:2.5. A failed\n"
+         "expansion exits 1 with its result code; a malformed argument exits 2.\n",
+         runTemplate},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -5,9 +5,12 @@
 
 #include "applications/core/base/application_context.h"
 
+#include <vector>
+
 namespace vm::testing {
 
-class FakeApplicationContext final : public ComObject<FakeApplicationContext, IApplicationContext> {
+class FakeApplicationContext final
+    : public ComObject<FakeApplicationContext, IApplicationContext, ISelectionProvider> {
 public:
     HRESULT pumpApplication() override
     {
@@ -23,6 +26,27 @@ public:
     HRESULT getObjectCache(IObjectCache** out) override { return handOut(objectCache, out); }
     HRESULT getEntityTypeRegistry(IEntityTypeRegistry** out) override { return handOut(entityTypeRegistry, out); }
     std::uint32_t getMainThreadId() override { return mainThreadId; }
+    HRESULT getApplicationSettings(IPropertySet** out) override { return handOut(applicationSettings, out); }
+    HRESULT getTranslationTable(IStringTable** out) override { return handOut(translationTable, out); }
+    // Items named in `knownItemIds` resolve; the fake stands in for both
+    // the component and the item.
+    HRESULT findComponentAndItemById(const GUID& id, IUnknown** component, IUnknown** item) override
+    {
+        if (!component || !item)
+            return E_POINTER;
+        for (const GUID& known : knownItemIds) {
+            if (known == id) {
+                *component = static_cast<IApplicationContext*>(this);
+                *item = static_cast<IApplicationContext*>(this);
+                AddRef();
+                AddRef();
+                return S_OK;
+            }
+        }
+        return E_FAIL;
+    }
+    HRESULT GetSelectionHolder(ISelectionHolder** out) override { return handOut(selectionHolder, out); }
+    HRESULT GetHighlightHolder(IHighlightHolder** out) override { return handOut(highlightHolder, out); }
 
     int pumpCount = 0;
     int shutdownCount = 0;
@@ -31,6 +55,11 @@ public:
     ITaskExecutor* taskExecutor = nullptr;
     IObjectCache* objectCache = nullptr;
     IEntityTypeRegistry* entityTypeRegistry = nullptr;
+    IPropertySet* applicationSettings = nullptr;
+    IStringTable* translationTable = nullptr;
+    ISelectionHolder* selectionHolder = nullptr;
+    IHighlightHolder* highlightHolder = nullptr;
+    std::vector<GUID> knownItemIds;
 
 private:
     template <class I>

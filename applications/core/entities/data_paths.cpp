@@ -1,0 +1,135 @@
+#include "applications/core/entities/data_paths.h"
+
+#include "applications/core/base/memory.h"
+
+namespace vm {
+
+namespace {
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::uint64_t textLength(const char16_t* text)
+{
+    std::uint64_t n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+bool hasDrive(const char16_t* p)
+{
+    return ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')) && p[1] == u':';
+}
+
+bool isDotDot(const char16_t* seg, std::uint64_t n) { return n == 2 && seg[0] == u'.' && seg[1] == u'.'; }
+
+} // namespace
+
+HRESULT normalizeDataPath(const char16_t* path, StringHolder& out)
+{
+    if (!path)
+        return E_INVALIDARG;
+    const std::uint64_t n = textLength(path);
+    auto* buf = static_cast<char16_t*>(allocateBlock(saturatingBytes(n + 1, sizeof(char16_t))));
+    if (!buf)
+        return E_OUTOFMEMORY;
+    std::uint64_t len = 0;
+    std::uint64_t i = 0;
+    bool absolute = false;
+    if (hasDrive(path)) {
+        buf[len++] = path[0];
+        buf[len++] = u':';
+        i = 2;
+    }
+    if (i < n && isSeparator(path[i])) {
+        absolute = true;
+        buf[len++] = u'\\';
+        ++i;
+        // A network path keeps its two leading separators.
+        if (len == 1 && i < n && isSeparator(path[i])) {
+            buf[len++] = u'\\';
+            ++i;
+        }
+    }
+    const std::uint64_t root = len;
+    const bool trailing = n > root && isSeparator(path[n - 1]);
+    while (i < n) {
+        const std::uint64_t start = i;
+        while (i < n && !isSeparator(path[i]))
+            ++i;
+        const std::uint64_t segLen = i - start;
+        while (i < n && isSeparator(path[i]))
+            ++i;
+        if (segLen == 0 || (segLen == 1 && path[start] == u'.'))
+            continue;
+        if (isDotDot(path + start, segLen)) {
+            // Take back the last part unless there is none, or it is itself
+            // a climb out of a relative start.
+            std::uint64_t lastStart = len;
+            while (lastStart > root && buf[lastStart - 1] != u'\\')
+                --lastStart;
+            if (len > root && !isDotDot(buf + lastStart, len - lastStart)) {
+                len = lastStart > root ? lastStart - 1 : root;
+                continue;
+            }
+            if (absolute)
+                continue; // nothing above the root
+        }
+        if (len > root)
+            buf[len++] = u'\\';
+        for (std::uint64_t k = 0; k < segLen; ++k)
+            buf[len++] = path[start + k];
+    }
+    if (trailing && len > root)
+        buf[len++] = u'\\';
+    const HRESULT hr = setStringN(out, buf, len);
+    freeBlock(buf);
+    return hr;
+}
+
+bool isInsideFolder(const char16_t* folder, const char16_t* path)
+{
+    if (!folder || !path)
+        return false;
+    std::uint64_t f = textLength(folder);
+    while (f > 0 && folder[f - 1] == u'\\')
+        --f;
+    if (f == 0)
+        return false;
+    for (std::uint64_t k = 0; k < f; ++k)
+        if (path[k] != folder[k])
+            return false;
+    if (path[f] != u'\\' || path[f + 1] == 0)
+        return false;
+    // Normalised paths keep ".." only where they climb out of their start.
+    const char16_t* p = path;
+    while (*p) {
+        const char16_t* seg = p;
+        while (*p && !isSeparator(*p))
+            ++p;
+        if (isDotDot(seg, std::uint64_t(p - seg)))
+            return false;
+        while (*p && isSeparator(*p))
+            ++p;
+    }
+    return true;
+}
+
+bool isPlainRelativeName(const char16_t* name)
+{
+    if (!name || !*name || isSeparator(name[0]) || hasDrive(name))
+        return false;
+    const char16_t* p = name;
+    while (*p) {
+        const char16_t* seg = p;
+        while (*p && !isSeparator(*p))
+            ++p;
+        if (isDotDot(seg, std::uint64_t(p - seg)))
+            return false;
+        while (*p && isSeparator(*p))
+            ++p;
+    }
+    return true;
+}
+
+} // namespace vm

@@ -1,0 +1,60 @@
+#include "applications/core/entities/transform_entity.h"
+
+#include <cstring>
+
+namespace vm {
+
+namespace {
+
+class TransformEntity final : public ComObject<TransformEntity, ITransformEntity, IPersistentEntity> {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        return queryEntityInterfaces<ITransformEntity, IPersistentEntity>(this, iid, out);
+    }
+    const GUID* GetTypeId() override { return &kTransformEntityTypeId; }
+    const char* GetTypeName() override { return kTransformEntityTypeName; }
+    const float* GetMatrix() override { return matrix_; }
+    void SetMatrix(const float* values) override
+    {
+        if (values)
+            std::memcpy(matrix_, values, sizeof matrix_);
+    }
+    const char16_t* GetFileName() override { return nullptr; }
+    HRESULT SetFileName(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT Load(IStream* stream) override
+    {
+        if (!stream)
+            return E_INVALIDARG;
+        float values[16];
+        std::uint32_t got = 0;
+        VM_RETURN_IF_FAILED(stream->Read(values, sizeof values, &got));
+        if (got != sizeof values)
+            return E_FAIL;
+        std::memcpy(matrix_, values, sizeof matrix_);
+        return S_OK;
+    }
+    HRESULT Save(IStream* stream) override
+    {
+        if (!stream)
+            return E_INVALIDARG;
+        std::uint32_t put = 0;
+        VM_RETURN_IF_FAILED(stream->Write(matrix_, sizeof matrix_, &put));
+        return put == sizeof matrix_ ? S_OK : E_FAIL;
+    }
+
+private:
+    alignas(16) float matrix_[16] = {};
+};
+
+} // namespace
+
+HRESULT createTransformEntity(ITransformEntity** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITransformEntity, TransformEntity>(out);
+}
+
+} // namespace vm

@@ -1,0 +1,168 @@
+#include "applications/core/text/date_time_parse.h"
+
+#include "platform/system_time.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace vm {
+
+namespace {
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Exactly `count` digits; the position moves past them.
+bool readDigits(const char16_t*& p, int count, int* value)
+{
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!isDigit(p[i]))
+            return false;
+        v = v * 10 + (p[i] - u'0');
+    }
+    p += count;
+    *value = v;
+    return true;
+}
+
+bool isTimeTerminator(char16_t c) { return c == 0 || c == u'+' || c == u'-' || c == u'Z'; }
+
+// A decimal fraction after its "," or ".": digits up to a terminator.
+// Value and divisor are kept in single precision, as the stored times were
+// always computed that way.
+bool readFraction(const char16_t*& p, float* fraction)
+{
+    float value = 0.0f;
+    float divisor = 1.0f;
+    while (isDigit(*p)) {
+        value = value * 10.0f + float(*p - u'0');
+        divisor *= 10.0f;
+        ++p;
+    }
+    if (!isTimeTerminator(*p))
+        return false;
+    *fraction = value / divisor;
+    return true;
+}
+
+} // namespace
+
+HRESULT parseDateTime(const char16_t* text, FILETIME* out)
+{
+    if (!text || !out)
+        return E_INVALIDARG;
+    const char16_t* p = text;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!readDigits(p, 4, &year))
+        return E_INVALIDARG;
+    if (*p == u'-' || *p == u':')
+        ++p;
+    if (!readDigits(p, 2, &month))
+        return E_INVALIDARG;
+    if (*p == u'-' || *p == u':')
+        ++p;
+    if (!readDigits(p, 2, &day))
+        return E_INVALIDARG;
+
+    double seconds = 0.0;
+    if (*p != 0) {
+        if (*p == u' ' || *p == u'T')
+            ++p;
+        int hours = 0;
+        if (!readDigits(p, 2, &hours))
+            return E_INVALIDARG;
+        seconds += double(float(hours) * 3600.0f);
+        if (*p == u',' || *p == u'.') {
+            ++p;
+            float f = 0.0f;
+            if (!readFraction(p, &f))
+                return E_INVALIDARG;
+            seconds += double(f * 3600.0f);
+        } else if (!isTimeTerminator(*p)) {
+            if (*p == u':')
+                ++p;
+            int minutes = 0;
+            if (!readDigits(p, 2, &minutes))
+                return E_INVALIDARG;
+            seconds += double(float(minutes) * 60.0f);
+            if (*p == u',' || *p == u'.') {
+                ++p;
+                float f = 0.0f;
+                if (!readFraction(p, &f))
+                    return E_INVALIDARG;
+                seconds += double(f * 60.0f);
+            } else if (!isTimeTerminator(*p)) {
+                if (*p == u':')
+                    ++p;
+                int whole = 0;
+                if (!readDigits(p, 2, &whole))
+                    return E_INVALIDARG;
+                seconds += double(whole);
+                if (*p == u',' || *p == u'.') {
+                    ++p;
+                    float f = 0.0f;
+                    if (!readFraction(p, &f))
+                        return E_INVALIDARG;
+                    seconds += double(f);
+                }
+                if (*p == u':') {
+                    ++p;
+                    int sixtieths = 0;
+                    if (!readDigits(p, 2, &sixtieths))
+                        return E_INVALIDARG;
+                    seconds += double(sixtieths) / 60.0;
+                }
+            }
+        }
+    }
+
+    std::int64_t zoneSeconds = 0;
+    if (*p != 0) {
+        if (*p == u'Z' || (p[0] == u'0' && p[1] == u'Z')) {
+            // UTC already.
+        } else if (*p == u'+' || *p == u'-') {
+            const int sign = *p == u'-' ? -1 : 1;
+            ++p;
+            int zoneHours = 0;
+            for (int i = 0; i < 2 && isDigit(*p); ++i, ++p)
+                zoneHours = zoneHours * 10 + (*p - u'0');
+            int zoneMinutes = 0;
+            if (*p != 0) {
+                if (*p == u':')
+                    ++p;
+                if (!readDigits(p, 2, &zoneMinutes))
+                    return E_INVALIDARG;
+            }
+            zoneSeconds = sign * (std::int64_t(zoneHours) * 3600 + std::int64_t(zoneMinutes) * 60);
+        } else {
+            return E_INVALIDARG;
+        }
+    }
+
+    // Hours run past 24 only by way of invalid text ("24:00"); anything at
+    // or beyond a day is refused below like the platform would.
+    if (!(seconds >= 0.0) || seconds >= 86400.0 * 2)
+        return E_INVALIDARG;
+    const double whole = std::floor(seconds);
+    const auto s = static_cast<std::uint32_t>(whole);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<std::uint16_t>(year);
+    st.wMonth = static_cast<std::uint16_t>(month);
+    st.wDay = static_cast<std::uint16_t>(day);
+    st.wHour = static_cast<std::uint16_t>(s / 3600);
+    st.wMinute = static_cast<std::uint16_t>(s % 3600 / 60);
+    st.wSecond = static_cast<std::uint16_t>(s % 60);
+    st.wMilliseconds = static_cast<std::uint16_t>((seconds - whole) * 1000.0);
+    FILETIME local{};
+    if (!systemTimeToFileTime(st, &local))
+        return E_INVALIDARG;
+    const std::int64_t ticks = std::int64_t(fileTimeTicks(local)) - zoneSeconds * 10000000;
+    if (ticks < 0)
+        return E_INVALIDARG;
+    *out = fileTimeFromTicks(std::uint64_t(ticks));
+    return S_OK;
+}
+
+} // namespace vm

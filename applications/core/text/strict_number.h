@@ -1,0 +1,32 @@
+// Exact reading of typed-in and stored numbers, and small fixed-size 8-bit
+// formatting.
+#pragma once
+
+#include "platform/hresult.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// S_OK when the first `length` characters of the text are a number
+// (optional leading white space, sign, digits, point, exponent) followed by
+// nothing but spaces; the text may end earlier. A text without a number
+// reads as 0 (an empty text is S_OK with 0). E_FAIL when the number itself
+// runs past `length` (nothing stored) or another character follows it
+// within the length (the number stays stored). Out-of-range numbers read
+// as infinities or zeros of their sign; a number of 512 characters or
+// more is refused with E_FAIL.
+HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t length);
+
+// printf into a caller buffer of 1024, 256 or 16 bytes. Output that does
+// not fit (or a bad format) leaves an empty text and returns -1; otherwise
+// the number of characters written.
+int formatAnsi(char (&buffer)[1024], const char* format, ...) __attribute__((format(printf, 2, 3)));
+int formatAnsi256(char (&buffer)[256], const char* format, ...) __attribute__((format(printf, 2, 3)));
+int formatAnsi16(char (&buffer)[16], const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Size of an existing file, opened for reading only for the look-up.
+// E_FAIL when it cannot be opened or its size cannot be read.
+HRESULT getFileSize(const char16_t* path, std::uint64_t* size);
+
+} // namespace vm
