@@ -92,9 +92,12 @@ public:
     }
     HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** out) override
     {
-        if (out)
-            *out = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        if (!out)
+            return E_INVALIDARG;
+        *out = nullptr;
+        if (!metadata_)
+            return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return getHeldInterface(metadata_.get(), out);
     }
     HRESULT GetColorContexts(std::uint32_t, IWICColorContext**, std::uint32_t* actual) override
     {
@@ -110,8 +113,11 @@ public:
         return WINCODEC_ERR_CODECNOTHUMBNAIL;
     }
 
+    void setMetadata(IWICMetadataQueryReader* metadata) { metadata_.retain(metadata); }
+
 private:
     ImageBuffer image_;
+    Holder<IWICMetadataQueryReader> metadata_;
 };
 
 // ---------------------------------------------------------------------------
@@ -151,10 +157,14 @@ public:
         VM_RETURN_IF_FAILED(readWholeStream(stream, decodeByteLimit(), &data, &size));
         ImageBuffer image;
         HRESULT hr = codec_->decode(data, size, image);
+        // Damaged metadata leaves the reader's queries failing, not the decode.
+        Holder<IWICMetadataQueryReader> metadata;
+        if (SUCCEEDED(hr))
+            hr = createImageMetadataReader(data, size, metadata.put());
         freeBlock(data);
         if (SUCCEEDED(hr)) {
             IWICBitmapFrameDecode* frame = nullptr;
-            hr = createImageFrame(image, &frame);
+            hr = createImageFrame(image, &frame, metadata.get());
             if (SUCCEEDED(hr))
                 frame_.attach(frame);
         }
@@ -807,7 +817,7 @@ GUID negotiateEncoderFormat(const CodecDescription& codec, const GUID& offered)
     return answer;
 }
 
-HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out)
+HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out, IWICMetadataQueryReader* metadata)
 {
     if (!out)
         return E_INVALIDARG;
@@ -815,6 +825,7 @@ HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out)
     if (!frame)
         return E_OUTOFMEMORY;
     frame->take(image);
+    frame->setMetadata(metadata);
     frame->AddRef();
     *out = frame;
     return S_OK;

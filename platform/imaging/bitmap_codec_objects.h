@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/imaging/codec_support.h"
+#include "platform/imaging/metadata/metadata_query_reader.h"
 #include "platform/imaging/wic_interfaces.h"
 
 namespace vm::imaging {
@@ -18,8 +19,10 @@ HRESULT createCodecEncoder(const CodecDescription& codec, IWICBitmapEncoder** ou
 // An IWICBitmapEncoderInfo (encoder == true) or IWICBitmapDecoderInfo.
 HRESULT createCodecInfo(const CodecDescription& codec, bool encoder, IUnknown** out);
 
-// A frame over a decoded image; takes the pixels from `image`.
-HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out);
+// A frame over a decoded image; takes the pixels from `image`. The frame
+// hands out `metadata` (may be null: the frame has none) as its query reader.
+HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out,
+                         IWICMetadataQueryReader* metadata = nullptr);
 
 // The format an encoder of `codec` writes when offered `offered`.
 GUID negotiateEncoderFormat(const CodecDescription& codec, const GUID& offered);

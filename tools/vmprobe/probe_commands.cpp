@@ -126,6 +126,25 @@ const ProbeCommand* probeCommands()
          "false, 1, 0) or text (UTF-16 text); e.g. count=int:5 t=double:2.5. A failed\n"
          "expansion exits 1 with its result code; a malformed argument exits 2.\n",
          runTemplate},
+        {"component-write",
+         "usage: vmprobe component-write FILE [--cameras C] [--points P] [--observations O]\n"
+         "                                [--references R] [--seed S]\n"
+         "Writes a synthetic reconstruction component (defaults: 5 cameras, 1000 points, 3000\n"
+         "observations, no reference points, seed 1) as a component file, under a temporary\n"
+         "name moved into place. Observations need cameras and points.\n",
+         runComponentWrite},
+        {"component-dump",
+         "usage: vmprobe component-dump FILE\n"
+         "Opens the component file of any stored version, loads it fully and prints\n"
+         "\"version V cameras C points P observations O references R\" and \"checksum X\", a\n"
+         "64-bit FNV-1a hash (16 hex digits) of every camera record, stored point (reference\n"
+         "points last) and observation. A damaged or truncated file exits 1 with a message.\n",
+         runComponentDump},
+        {"component-copy",
+         "usage: vmprobe component-copy IN OUT\n"
+         "Loads the component file IN fully and saves it as OUT in the current version, under\n"
+         "a temporary name moved into place; a failure exits 1 with a message.\n",
+         runComponentCopy},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -1,0 +1,33 @@
+#include "applications/core/selection/query_selection.h"
+
+#include "applications/core/base/application_context.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/tasks/application_context_registry.h"
+
+namespace vm {
+
+HRESULT querySelectionOfKind(IDocumentSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IApplicationContext> context;
+    if (FAILED(getApplicationContext(context.put())) || !context)
+        return E_FAIL;
+    ISelectionProvider* provider = borrowInterface<ISelectionProvider>(context.get());
+    if (!provider)
+        return E_FAIL;
+    Holder<ISelectionHolder> holder;
+    if (FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
+        return E_FAIL;
+    Holder<IUnknown> selection;
+    if (FAILED(holder->Get(selection.put())) || !selection)
+        return E_FAIL;
+    IDocumentSet* documents = nullptr;
+    if (FAILED(selection->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(&documents))) || !documents)
+        return E_FAIL;
+    *out = documents;
+    return S_OK;
+}
+
+} // namespace vm

@@ -1,0 +1,104 @@
+#include "applications/document/component/compressed_section.h"
+
+#include "applications/core/base/object_model.h"
+
+namespace vm {
+
+namespace {
+
+HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
+{
+    std::uint32_t written = 0;
+    const HRESULT hr = stream->Write(data, size, &written);
+    if (FAILED(hr))
+        return hr;
+    return written == size ? S_OK : E_FAIL;
+}
+
+} // namespace
+
+HRESULT writePagedBuffer(IStream* stream, const PagedByteBuffer& buffer)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    const std::uint64_t size = buffer.size();
+    VM_RETURN_IF_FAILED(writeExactly(stream, &size, 8));
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t left = size - done;
+        const std::uint32_t piece =
+            static_cast<std::uint32_t>(left < PagedByteBuffer::kPageSize ? left : PagedByteBuffer::kPageSize);
+        VM_RETURN_IF_FAILED(writeExactly(stream, buffer.at(done), piece));
+        done += piece;
+    }
+    return S_OK;
+}
+
+CompressedSectionWriter::~CompressedSectionWriter()
+{
+    deflate_.reset();
+    destroyPagedMemoryStream(pages_);
+}
+
+HRESULT CompressedSectionWriter::init()
+{
+    return createCompressedWriteStream(deflate_.put(), &pages_, nullptr);
+}
+
+HRESULT CompressedSectionWriter::write(const void* data, std::uint32_t size)
+{
+    return writeExactly(deflate_.get(), data, size);
+}
+
+HRESULT CompressedSectionWriter::finish()
+{
+    return deflate_->Finish();
+}
+
+HRESULT CompressedSectionReader::open(IStream* stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    std::uint64_t count = 0;
+    std::uint32_t got = 0;
+    HRESULT hr = stream->Read(&count, 8, &got);
+    if (FAILED(hr))
+        return hr;
+    if (got != 8)
+        return E_FAIL;
+    std::uint64_t total = 0;
+    std::uint64_t position = 0;
+    VM_RETURN_IF_FAILED(IStream_Size(stream, &total));
+    VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_CUR, &position));
+    if (position > total || count > total - position)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(bytes_.reallocate(count));
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t left = count - done;
+        const std::uint32_t piece = static_cast<std::uint32_t>(left < 65536 ? left : 65536);
+        hr = stream->Read(bytes_.data() + done, piece, &got);
+        if (FAILED(hr))
+            return hr;
+        if (got != piece)
+            return E_FAIL;
+        done += piece;
+    }
+    source_.setBuffer(bytes_.data(), count);
+    return openInflateStream(&source_, nullptr, inflate_.put());
+}
+
+HRESULT CompressedSectionReader::read(void* data, std::uint32_t size)
+{
+    std::uint32_t got = 0;
+    const HRESULT hr = inflate_->Read(data, size, &got);
+    if (FAILED(hr))
+        return hr;
+    return got == size ? S_OK : E_FAIL;
+}
+
+std::uint64_t CompressedSectionReader::expandedLimit() const
+{
+    // A few bytes of slack for the zlib header and the smallest blocks.
+    return bytes_.size() * kInflateExpansionLimit + 1024;
+}
+
+} // namespace vm

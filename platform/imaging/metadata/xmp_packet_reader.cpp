@@ -1,0 +1,222 @@
+// The reader over an embedded XMP packet. Writers put each namespace in an
+// rdf:Description of its own, so a top-level query looks through all of
+// them, attributes and elements alike; nested readers look below one node.
+#include "applications/core/base/memory.h"
+#include "applications/core/base/object_model.h"
+#include "applications/core/properties/property_value.h"
+#include "applications/core/streams/memory_stream.h"
+#include "applications/core/xml/xml_reader.h"
+#include "platform/imaging/bitmap_codec_objects.h"
+#include "platform/imaging/metadata/metadata_query_reader.h"
+#include "platform/imaging/wic_types.h"
+
+#include <cstring>
+#include <new>
+
+namespace vm::imaging {
+namespace {
+
+constexpr std::uint32_t kLocationCapacity = 256;
+
+bool nameEquals(const StringHolder& name, const char16_t* step, std::size_t length)
+{
+    if (!name)
+        return false;
+    const char16_t* chars = nullptr;
+    std::uint64_t count = 0;
+    if (FAILED(name->GetBuffer(&chars, &count)) || !chars || name->GetLength() != length)
+        return false;
+    return length == 0 || std::memcmp(chars, step, length * sizeof(char16_t)) == 0;
+}
+
+bool nameIs(const XmlNode* node, const char16_t* name)
+{
+    std::size_t length = 0;
+    while (name[length])
+        ++length;
+    return nameEquals(node->name, name, length);
+}
+
+// A structure (an element with attributes or elements) gives a child
+// reader; attributes and elements that hold text give their text.
+bool isStructure(const XmlNode* node)
+{
+    return node->kind == XmlNodeKind::Element && node->children;
+}
+
+class XmpPacketReader final : public ComObject<XmpPacketReader, IWICMetadataQueryReader> {
+public:
+    ~XmpPacketReader() override { delete document_; }
+
+    HRESULT initPacket(const std::uint8_t* data, std::size_t size)
+    {
+        document_ = new (std::nothrow) XmlReader();
+        if (!document_)
+            return E_OUTOFMEMORY;
+        ReadOnlyMemoryStream stream;
+        initReadOnlyMemoryStream(stream);
+        setReadOnlyMemoryStreamBuffer(stream, data, size);
+        const HRESULT hr = document_->parseXmlStream(&stream);
+        if (FAILED(hr))
+            return hr;
+        // The packet wrapper x:xmpmeta is optional.
+        rdf_ = document_->findXmlChild(u"x:xmpmeta/rdf:RDF");
+        if (!rdf_)
+            rdf_ = document_->findXmlChild(u"x:xapmeta/rdf:RDF");
+        if (!rdf_)
+            rdf_ = document_->findXmlChild(u"rdf:RDF");
+        if (!rdf_)
+            return WINCODEC_ERR_BADMETADATAHEADER;
+        location_[0] = u'/';
+        return S_OK;
+    }
+
+    HRESULT initNode(XmpPacketReader* parent, XmlNode* node, const char16_t* step, std::size_t length)
+    {
+        parent_.retain(parent);
+        node_ = node;
+        std::size_t at = 0;
+        while (parent->location_[at]) {
+            location_[at] = parent->location_[at];
+            ++at;
+        }
+        if (at == 1)
+            at = 0;
+        location_[at++] = u'/';
+        for (std::size_t i = 0; i < length && at + 1 < kLocationCapacity; ++i)
+            location_[at++] = step[i];
+        location_[at] = 0;
+        return S_OK;
+    }
+
+    HRESULT GetContainerFormat(GUID* format) override
+    {
+        if (!format)
+            return E_INVALIDARG;
+        *format = node_ ? GUID_MetadataFormatXmpStruct : GUID_MetadataFormatXmp;
+        return S_OK;
+    }
+    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
+    {
+        return answerText(location_, capacity, buffer, actual);
+    }
+    HRESULT GetEnumerator(IEnumString** out) override
+    {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+    HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
+    {
+        if (!name || !value)
+            return E_INVALIDARG;
+        PropVariantInit(value);
+        if (name[0] != u'/')
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        const char16_t* step = name + 1;
+        std::size_t length = 0;
+        while (step[length] && step[length] != u'/')
+            ++length;
+        if (length == 0)
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        XmlNode* found = find(step, length);
+        if (!found)
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        if (isStructure(found)) {
+            XmpPacketReader* child = new (std::nothrow) XmpPacketReader();
+            if (!child)
+                return E_OUTOFMEMORY;
+            child->AddRef();
+            child->initNode(this, found, step, length);
+            if (!step[length]) {
+                value->vt = VT_UNKNOWN;
+                value->punkVal = child->primary();
+                return S_OK;
+            }
+            const HRESULT hr = child->GetMetadataByName(step + length, value);
+            child->Release();
+            return hr;
+        }
+        if (step[length])
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        return textValue(found, value);
+    }
+
+private:
+    XmlNode* find(const char16_t* step, std::size_t length) const
+    {
+        if (node_)
+            return findBelow(node_, step, length);
+        for (XmlNode* description = rdf_->children; description; description = description->next) {
+            if (description->kind == XmlNodeKind::Attribute || !nameIs(description, u"rdf:Description"))
+                continue;
+            if (XmlNode* found = findBelow(description, step, length))
+                return found;
+        }
+        return nullptr;
+    }
+
+    static XmlNode* findBelow(XmlNode* node, const char16_t* step, std::size_t length)
+    {
+        for (XmlNode* child = node->children; child; child = child->next) {
+            if (nameEquals(child->name, step, length))
+                return child;
+        }
+        return nullptr;
+    }
+
+    static HRESULT textValue(const XmlNode* node, PROPVARIANT* value)
+    {
+        StringHolder text = variantToString(node->value);
+        const char16_t* chars = u"";
+        std::uint64_t length = 0;
+        if (node->kind != XmlNodeKind::Element) {
+            if (!text)
+                return E_FAIL;
+            std::uint64_t count = 0;
+            if (FAILED(text->GetBuffer(&chars, &count)) || !chars)
+                return E_FAIL;
+            length = text->GetLength();
+        }
+        char16_t* copy = static_cast<char16_t*>(allocateBlock(saturatingBytes(length + 1, sizeof(char16_t))));
+        if (!copy)
+            return E_OUTOFMEMORY;
+        if (length)
+            std::memcpy(copy, chars, std::size_t(length) * sizeof(char16_t));
+        copy[length] = 0;
+        value->vt = VT_LPWSTR;
+        value->pwszVal = copy;
+        return S_OK;
+    }
+
+    Holder<IWICMetadataQueryReader> parent_;
+    XmlReader* document_ = nullptr;
+    XmlNode* rdf_ = nullptr;
+    XmlNode* node_ = nullptr;
+    char16_t location_[kLocationCapacity] = {};
+};
+
+} // namespace
+
+HRESULT createXmpPacketReader(const std::uint8_t* data, std::size_t size, IWICMetadataQueryReader** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!data && size)
+        return E_INVALIDARG;
+    XmpPacketReader* reader = new (std::nothrow) XmpPacketReader();
+    if (!reader)
+        return E_OUTOFMEMORY;
+    reader->AddRef();
+    const HRESULT hr = reader->initPacket(data, size);
+    if (FAILED(hr)) {
+        reader->Release();
+        return hr;
+    }
+    *out = reader->primary();
+    return S_OK;
+}
+
+} // namespace vm::imaging

@@ -1,0 +1,267 @@
+// vmprobe component-write, component-dump and component-copy: reconstruction
+// components through their files, from outside.
+#include "applications/core/streams/file_stream.h"
+#include "applications/document/component/component.h"
+#include "platform/file_io.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_command.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace vmprobe {
+
+namespace {
+
+using namespace vm;
+
+bool parseCount(const char* text, std::uint32_t max, std::uint32_t* out)
+{
+    if (!text || !*text || *text == '-')
+        return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!end || *end || v > max)
+        return false;
+    *out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// A small generator of its own, so the written values do not depend on the
+// standard library's engines.
+struct Lcg {
+    std::uint64_t state;
+    std::uint32_t next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    double unit() { return (next() / 2147483648.0) - 1.0; }
+};
+
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size)
+{
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= b[i];
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+HRESULT writeComponentFileAtomically(IComponent* component, const char* name)
+{
+    const std::u16string target = utf8ToUtf16(name);
+    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
+    HRESULT hr = S_OK;
+    {
+        Holder<IStream> stream;
+        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
+        if (SUCCEEDED(hr))
+            hr = component->saveToStream(stream.get());
+    }
+    if (SUCCEEDED(hr))
+        hr = moveFileReplacing(temporary.c_str(), target.c_str());
+    if (FAILED(hr))
+        (void)deleteFile(temporary.c_str());
+    return hr;
+}
+
+// Opens FILE as a project would and loads everything.
+HRESULT loadComponentFile(const char* name, Holder<IComponent>& out, std::uint32_t* version)
+{
+    const std::u16string path = utf8ToUtf16(name);
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(createEmptyComponent(component.put()));
+    Holder<IComponentStorage> storage;
+    VM_RETURN_IF_FAILED(component->QueryInterface(iidOf<IComponentStorage>(), reinterpret_cast<void**>(storage.put())));
+    VM_RETURN_IF_FAILED(storage->setDataPath(path.c_str()));
+    {
+        Holder<IStream> file;
+        VM_RETURN_IF_FAILED(createFileStream(file.put(), path.c_str(), 0));
+        std::uint32_t head[2] = {};
+        std::uint32_t got = 0;
+        VM_RETURN_IF_FAILED(file->Read(head, 8, &got));
+        if (got != 8)
+            return E_FAIL;
+        *version = head[1];
+        VM_RETURN_IF_FAILED(file->Seek(0, STREAM_SEEK_SET, nullptr));
+        VM_RETURN_IF_FAILED(storage->loadFromStream(file.get()));
+    }
+    Holder<IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(component->getInputRecordTable(table.put()));
+    out = component;
+    return S_OK;
+}
+
+int fail(const char* what, const char* name, HRESULT hr)
+{
+    std::fprintf(stderr, "vmprobe: %s %s failed (0x%08" PRIX32 ")\n", what, name, static_cast<std::uint32_t>(hr));
+    return 1;
+}
+
+} // namespace
+
+int runComponentWrite(int argc, char** argv)
+{
+    const char* file = nullptr;
+    std::uint32_t cameras = 5, points = 1000, observations = 3000, seed = 1, references = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        std::uint32_t* target = nullptr;
+        if (!std::strcmp(a, "--cameras"))
+            target = &cameras;
+        else if (!std::strcmp(a, "--points"))
+            target = &points;
+        else if (!std::strcmp(a, "--observations"))
+            target = &observations;
+        else if (!std::strcmp(a, "--references"))
+            target = &references;
+        else if (!std::strcmp(a, "--seed"))
+            target = &seed;
+        if (target) {
+            if (i + 1 >= argc || !parseCount(argv[++i], 0x7FFFFFFF, target)) {
+                std::fprintf(stderr, "vmprobe component-write: bad value for %s\n", a);
+                return 2;
+            }
+        } else if (!file && a[0] != '-') {
+            file = a;
+        } else {
+            std::fprintf(stderr, "vmprobe component-write: unexpected argument %s\n", a);
+            return 2;
+        }
+    }
+    if (!file) {
+        std::fprintf(stderr, "vmprobe component-write: FILE missing\n");
+        return 2;
+    }
+    if ((observations > 0 && cameras == 0) || (observations > 0 && points + references == 0)) {
+        std::fprintf(stderr, "vmprobe component-write: observations need cameras and points\n");
+        return 2;
+    }
+
+    Lcg random{seed * 0x9E3779B97F4A7C15ull + 1};
+    Holder<IInputRecordTable> table;
+    std::uint8_t record[72] = {3};
+    HRESULT hr = createInputRecordTableWith(table.put(), record);
+    const std::int32_t values[9] = {42, 7, 1, 0, 0, 0, 0, 0, 0};
+    for (std::uint32_t i = 0; SUCCEEDED(hr) && i < cameras; ++i)
+        hr = table->setEntry(cameras + i, values);
+    Holder<IComponent> component;
+    if (SUCCEEDED(hr))
+        hr = createComponent(GUID{seed, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, 0x101, cameras, points, references,
+                             observations, table.get(), component.put());
+    if (FAILED(hr))
+        return fail("creating a component for", file, hr);
+
+    for (std::uint32_t i = 0; i < cameras; ++i) {
+        CameraRecord c{};
+        for (double& v : c.rotation.m)
+            v = random.unit();
+        c.translation = {random.unit(), random.unit(), random.unit()};
+        c.intrinsics.focal = 1.0 + 0.1 * random.unit();
+        c.intrinsics.aspect = 1.0;
+        c.inputIndex = i;
+        setCalibrationGroup(c, static_cast<std::int32_t>(i % 2));
+        c.distortionGroup = kNoCameraGroup;
+        component->setCamera(i, c);
+    }
+    InputTag* tags = nullptr;
+    TrackPoint* pts = nullptr;
+    TrackPoint* refs = nullptr;
+    PointObservation* obs = nullptr;
+    std::int32_t n = 0;
+    component->getInputTags(&tags, &n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::memset(&tags[i], 0, sizeof(InputTag));
+        tags[i].bytes[0] = static_cast<std::uint8_t>(i);
+    }
+    component->getObservations(&obs, &n);
+    for (std::int32_t i = 0; i < n; ++i)
+        obs[i] = {random.next() % cameras, static_cast<std::uint32_t>(i), static_cast<float>(random.unit() * 0.5),
+                  static_cast<float>(random.unit() * 0.5)};
+    component->getPoints(&pts, &n);
+    component->getReferencePoints(&refs, &n);
+    // Observations spread over the points: one each while they last, the
+    // rest to the first points.
+    const std::uint64_t total = std::uint64_t(points) + references;
+    std::uint64_t used = 0;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        TrackPoint& p = i < points ? pts[i] : refs[i - points];
+        p.position[0] = random.unit() * 10;
+        p.position[1] = random.unit() * 10;
+        p.position[2] = random.unit() * 10;
+        p.position[3] = 1.0;
+        p.colour = 0xFF000000u | (random.next() & 0xFFFFFF);
+        p.pointFlags = 1;
+        p.referenceIndex = i < points ? -1 : static_cast<std::int32_t>(i - points);
+        const std::uint64_t left = observations - used;
+        const std::uint64_t share = i + 1 == total ? left : (left > total - i ? left / (total - i) : (left ? 1 : 0));
+        p.observationCount = static_cast<std::uint32_t>(share);
+        p.observations = obs + used;
+        used += share;
+    }
+    hr = writeComponentFileAtomically(component.get(), file);
+    if (FAILED(hr))
+        return fail("writing", file, hr);
+    return 0;
+}
+
+int runComponentDump(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "vmprobe component-dump: FILE missing\n");
+        return 2;
+    }
+    Holder<IComponent> component;
+    std::uint32_t version = 0;
+    HRESULT hr = loadComponentFile(argv[1], component, &version);
+    CameraRecord* cameras = nullptr;
+    TrackPoint* points = nullptr;
+    TrackPoint* refs = nullptr;
+    PointObservation* obs = nullptr;
+    std::int32_t nc = 0, np = 0, nr = 0, no = 0;
+    if (SUCCEEDED(hr))
+        hr = component->getCameras(&cameras, &nc);
+    if (SUCCEEDED(hr))
+        hr = component->getPoints(&points, &np);
+    if (SUCCEEDED(hr))
+        hr = component->getReferencePoints(&refs, &nr);
+    if (SUCCEEDED(hr))
+        hr = component->getObservations(&obs, &no);
+    if (FAILED(hr))
+        return fail("reading", argv[1], hr);
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::int32_t i = 0; i < nc; ++i)
+        h = fnv(h, &cameras[i], sizeof(CameraRecord));
+    for (std::int32_t i = 0; i < np + nr; ++i)
+        h = fnv(h, i < np ? &points[i] : &refs[i - np], sizeof(PackedTrackPoint));
+    for (std::int32_t i = 0; i < no; ++i)
+        h = fnv(h, &obs[i], sizeof(PointObservation));
+    std::printf("version %" PRIu32 " cameras %d points %d observations %d references %d\n", version, nc, np, no, nr);
+    std::printf("checksum %016" PRIx64 "\n", h);
+    return 0;
+}
+
+int runComponentCopy(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "vmprobe component-copy: IN and OUT needed\n");
+        return 2;
+    }
+    Holder<IComponent> component;
+    std::uint32_t version = 0;
+    HRESULT hr = loadComponentFile(argv[1], component, &version);
+    if (FAILED(hr))
+        return fail("reading", argv[1], hr);
+    hr = writeComponentFileAtomically(component.get(), argv[2]);
+    if (FAILED(hr))
+        return fail("writing", argv[2], hr);
+    return 0;
+}
+
+} // namespace vmprobe
