@@ -33,6 +33,7 @@ int runDecompress(int argc, char** argv);
 
 int runImageConvert(int argc, char** argv);
 int runImageInfo(int argc, char** argv);
+int runImageInput(int argc, char** argv);
 
 int runCsTransform(int argc, char** argv);
 int runSensorLoad(int argc, char** argv);
@@ -44,5 +45,7 @@ int runTemplate(int argc, char** argv);
 int runComponentWrite(int argc, char** argv);
 int runComponentDump(int argc, char** argv);
 int runComponentCopy(int argc, char** argv);
+
+int runContext(int argc, char** argv);
 
 } // namespace vmprobe

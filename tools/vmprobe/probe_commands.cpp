@@ -85,6 +85,10 @@ const ProbeCommand* probeCommands()
          "usage: vmprobe image-info FILE\n"
          "Decodes FILE through the imaging factory and prints \"width height pixelformat-name\".\n",
          runImageInfo},
+        {"image-input",
+         "usage: vmprobe image-input [--cache] FILE...\n"
+         "Opens each FILE as an image input and prints one JSON object per line.\n",
+         runImageInput},
         {"compress",
          "usage: vmprobe compress --item-size N IN OUT\n"
          "Writes the bytes of IN to OUT as one compressed block: a zlib stream (level 5) of the\n"
@@ -145,6 +149,17 @@ const ProbeCommand* probeCommands()
          "Loads the component file IN fully and saves it as OUT in the current version, under\n"
          "a temporary name moved into place; a failure exits 1 with a message.\n",
          runComponentCopy},
+        {"context",
+         "usage: vmprobe context [--post processing:N] [--post background:N] [--timers D1,D2,...] [--listeners L]\n"
+         "Starts an application context without a window, registers L listeners (numbered 1..L\n"
+         "in registration order), posts N numbered tasks to each named worker queue, schedules\n"
+         "one main-queue timer per delay D in seconds (cut to whole seconds toward zero; values\n"
+         "may be negative), broadcasts event 0x7F00, pumps until all posted work has run and\n"
+         "shuts down. Prints one line per observation, in the order observed: \"task QUEUE N\n"
+         "thread T\" (T numbers threads by first appearance, the main thread being 0), \"timer K\n"
+         "fired\" (K the delay's position), \"broadcast 0x7F00 listener K\", \"shutdown\n"
+         "announced\" (heard by the listeners) and \"shutdown complete\". Bad options exit 2.\n",
+         runContext},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -46,7 +46,7 @@ HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_
     std::uint64_t listed = 0;
     for (const AdjacencyEntry& e : observed.entries)
         listed += e.count;
-    const bool parallel = listed >= kParallelScores;
+    [[maybe_unused]] const bool parallel = listed >= kParallelScores;
 
     const AdjacencyEntry* rows = observed.entries.data();
     const std::uint32_t* values = observed.indices.data();

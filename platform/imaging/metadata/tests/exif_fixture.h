@@ -153,8 +153,11 @@ private:
 
 inline std::vector<std::uint8_t> app1Segment(const std::string& header, const std::vector<std::uint8_t>& body)
 {
-    std::vector<std::uint8_t> out = {0xFF, 0xE1};
     const std::size_t length = 2 + header.size() + body.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(2 + length);
+    out.push_back(0xFF);
+    out.push_back(0xE1);
     out.push_back(std::uint8_t(length >> 8));
     out.push_back(std::uint8_t(length));
     out.insert(out.end(), header.begin(), header.end());

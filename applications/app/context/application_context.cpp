@@ -1,0 +1,758 @@
+#include "applications/app/context/application_context.h"
+
+#include "applications/core/tasks/application_context_registry.h"
+#include "platform/wide_format.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <iterator>
+#include <new>
+#include <thread>
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kWorkerIdleWaitMs = 10000;
+constexpr std::uint32_t kInitFailedMessage = 7524;
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
+
+// The settings-changed task: announces one changed key of a store on the
+// main queue, after the store has been replaced.
+class SettingChangedTask final : public ComObject<SettingChangedTask, ITask> {
+public:
+    SettingChangedTask(ApplicationContext* context, IPropertySet* store, std::u16string key)
+        : context_(context), store_(store), key_(std::move(key))
+    {
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        SettingChange change{store_.get(), key_.c_str()};
+        return context_->dispatchAppEvent(kAppEventSettingChanged, &change);
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+    Holder<IPropertySet> store_;
+    std::u16string key_;
+};
+
+bool textsEqual(IString* a, IString* b)
+{
+    const char16_t* ca = nullptr;
+    const char16_t* cb = nullptr;
+    std::uint64_t na = 0;
+    std::uint64_t nb = 0;
+    if (a && FAILED(a->GetBuffer(&ca, &na)))
+        na = 0;
+    if (b && FAILED(b->GetBuffer(&cb, &nb)))
+        nb = 0;
+    if (na != nb)
+        return false;
+    for (std::uint64_t i = 0; i < na; ++i)
+        if (ca[i] != cb[i])
+            return false;
+    return true;
+}
+
+bool valuesEqual(const PropertyValue& a, const PropertyValue& b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case PropertyValueType::Text:
+        return textsEqual(a.text.get(), b.text.get());
+    case PropertyValueType::Double:
+        return a.real() == b.real();
+    case PropertyValueType::Void:
+        return true;
+    default:
+        return a.uint32() == b.uint32();
+    }
+}
+
+// The keys of `from` that `other` lacks or holds with another value, in
+// the walk order of `from`.
+HRESULT collectDifferences(IPropertySet* from, IPropertySet* other, bool lackingOnly,
+                           std::vector<std::u16string>& keys)
+{
+    Holder<IPropertySetEnumerator> walk;
+    VM_RETURN_IF_FAILED(from->GetEnumerator(walk.put()));
+    for (; !walk->IsDone(); walk->Next()) {
+        const char16_t* key = walk->Key();
+        PropertyValue* theirs = other->FindValue(key);
+        if (!theirs || (!lackingOnly && !valuesEqual(*walk->Value(), *theirs)))
+            keys.emplace_back(key);
+    }
+    return S_OK;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Stand-ins and the memory log.
+
+HRESULT MemoryContextLog::appendLine(const char16_t* line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line ? line : u"");
+    return S_OK;
+}
+
+std::vector<std::u16string> MemoryContextLog::lines()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+HRESULT ContextServices::openDiskCache(IPropertySet*, IDiskCache** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IMemoryDiskCache> cache;
+    VM_RETURN_IF_FAILED(createMemoryDiskCache(cache.put()));
+    *out = cache.detach();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Object, creation and lifetime.
+
+ApplicationContext::ApplicationContext(const Options& options)
+    : ui_(options.ui ? options.ui : &defaultUi_),
+      log_(options.log ? options.log : &defaultLog_),
+      clock_(options.clock ? options.clock : &systemTimerClock()),
+      services_(options.services ? options.services : &defaultServices_),
+      timers_(timerTarget_, *clock_)
+{
+    workers_[0].name = u"processing";
+    workers_[1].name = u"background";
+    for (int i = 0; i < 2; ++i) {
+        workers_[i].owner = this;
+        workers_[i].other = &workers_[1 - i];
+    }
+}
+
+ApplicationContext::~ApplicationContext()
+{
+    // A context whose start-up failed half-way still has its threads.
+    stopWorkerThreads();
+    releaseWorkerQueues();
+    timers_.dropAll();
+    for (Worker& worker : workers_) {
+        destroyEvent(worker.wake);
+        worker.wake = nullptr;
+    }
+}
+
+HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
+{
+    return queryInterfaces<IApplicationContext, ISelectionProvider, IAppEventListener>(this, iid, out);
+}
+
+HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
+{
+    auto* context = new (std::nothrow) ApplicationContext(options);
+    if (!context)
+        return E_OUTOFMEMORY;
+    Holder<IApplicationContext> holder(static_cast<IApplicationContext*>(context));
+    VM_RETURN_IF_FAILED(context->initApplicationContext());
+    if (!out)
+        return E_POINTER;
+    *out = holder.detach();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown.
+
+HRESULT ApplicationContext::initApplicationContext()
+{
+    bool expected = false;
+    if (!initStarted_.compare_exchange_strong(expected, true))
+        return E_UNEXPECTED;
+
+    HRESULT storesResult = S_OK;
+    if (!services_->resetRequested()) {
+        if (SUCCEEDED(services_->loadUserSettings(userSettings_.put())) && userSettings_)
+            userSettingsLoaded_ = true;
+        if (FAILED(services_->loadSharedSettings(sharedSettings_.put())))
+            sharedSettings_.reset();
+    }
+    if (!userSettings_) {
+        userSettingsLoaded_ = false;
+        storesResult = createPropertySet(userSettings_.put());
+    }
+    if (!sharedSettings_) {
+        const HRESULT hr = createPropertySet(sharedSettings_.put());
+        if (SUCCEEDED(storesResult))
+            storesResult = hr;
+    }
+    HRESULT hr = userSettings_ ? services_->fillDefaults(userSettings_.get()) : S_OK;
+    if (SUCCEEDED(hr))
+        hr = storesResult;
+    if (SUCCEEDED(hr)) {
+        logCreated_ = true;
+        hr = initSteps();
+    }
+    if (FAILED(hr)) {
+        const auto code = static_cast<std::uint32_t>(hr);
+        const MessageArgument argument{"result", static_cast<std::uint32_t>(TemplateValueType::UInt32), &code};
+        // The message's text as it stands in the resources, for builds
+        // whose string table does not carry it yet.
+        if (writeLogMessage(kInitFailedMessage, 1, &argument) == E_FAIL)
+            writeLogLine(u"The application initialization failed with code 0x%x", code);
+        // The registration holds a reference: left in place it would keep
+        // the failed object alive for good.
+        Holder<IApplicationContext> registered;
+        if (SUCCEEDED(getApplicationContext(registered.put())) &&
+            registered.get() == static_cast<IApplicationContext*>(this))
+            registerApplicationContext(nullptr);
+        registered.reset();
+        stopWorkerThreads();
+        releaseWorkerQueues();
+        return hr;
+    }
+    running_.store(true);
+    return S_OK;
+}
+
+HRESULT ApplicationContext::initSteps()
+{
+    VM_RETURN_IF_FAILED(registerApplicationContext(this));
+    VM_RETURN_IF_FAILED(services_->openDiskCache(userSettings_.get(), diskCache_.put()));
+    if (!diskCache_)
+        return E_FAIL;
+    if (userSettingsLoaded_)
+        (void)services_->migrateSettings(userSettings_.get());
+    VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
+    VM_RETURN_IF_FAILED(startWorkerThreads());
+    VM_RETURN_IF_FAILED(timers_.createLock());
+    VM_RETURN_IF_FAILED(createObjectCache(objectCache_.put()));
+    VM_RETURN_IF_FAILED(createSelectionHolder(selectionHolder_.put()));
+    VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
+    return S_OK;
+}
+
+HRESULT ApplicationContext::shutdownApplicationContext()
+{
+    // A worker thread cannot join itself.
+    if (running_.load() && !isMainThread())
+        return E_UNEXPECTED;
+    if (!running_.exchange(false))
+        return shutDown_.load() ? S_OK : E_UNEXPECTED;
+    broadcastAppEvent(kAppEventShuttingDown, nullptr);
+    // Posting ends here: work handed in from now on would never run.
+    shutDown_.store(true);
+    stopWorkerThreads();
+
+    // Pending work is dropped, not run: the quit command saves first.
+    for (Worker& worker : workers_) {
+        ITaskExecutor* queue = worker.queue.load();
+        if (queue && queue->HasPending())
+            writeLogLine(u"Shutdown dropped the pending tasks of the %s queue", worker.name);
+    }
+    if (mainQueue_ && mainQueue_->HasPending())
+        writeLogLine(u"Shutdown dropped the pending tasks of the main queue");
+    releaseWorkerQueues();
+    if (const std::uint32_t dropped = timers_.dropAll())
+        writeLogLine(u"Shutdown dropped %u scheduled timers", dropped);
+
+    if (diskCache_) {
+        const bool clear = userSettings_ && userSettings_->GetBool(u"appAutoClearCache", false);
+        (void)services_->closeDiskCache(diskCache_.get(), clear);
+    }
+    diskCache_.reset();
+
+    Holder<IApplicationContext> registered;
+    if (SUCCEEDED(getApplicationContext(registered.put())) &&
+        registered.get() == static_cast<IApplicationContext*>(this))
+        registerApplicationContext(nullptr);
+    registered.reset();
+
+    entityTypes_.reset();
+    objectCache_.reset();
+    highlightHolder_.reset();
+    selectionHolder_.reset();
+    mainQueue_.reset();
+    listeners_.clear();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Worker threads.
+
+HRESULT ApplicationContext::startWorkerThreads()
+{
+    for (Worker& worker : workers_) {
+        worker.startStop.store(1);
+        worker.stopRequested.store(false);
+    }
+    for (Worker& worker : workers_)
+        VM_RETURN_IF_FAILED(createEvent(false, false, &worker.wake));
+    for (Worker& worker : workers_) {
+        worker.alive.store(true);
+        if (FAILED(worker.thread.start(&ApplicationContext::workerMain, &worker, 0))) {
+            worker.alive.store(false);
+            return E_FAIL;
+        }
+    }
+    for (Worker& worker : workers_) {
+        while (worker.startStop.load() != 0 && worker.alive.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (Worker& worker : workers_)
+        if (!worker.alive.load())
+            return E_FAIL;
+    VM_RETURN_IF_FAILED(createTaskExecutor(mainQueue_.put()));
+    mainThread_.store(currentThreadId());
+    return S_OK;
+}
+
+std::uint32_t ApplicationContext::workerMain(void* argument)
+{
+    Worker& worker = *static_cast<Worker*>(argument);
+    ITaskExecutor* queue = nullptr;
+    if (FAILED(createTaskExecutor(&queue)) || !queue) {
+        worker.alive.store(false);
+        return 1;
+    }
+    worker.queue.store(queue);
+    worker.startStop.store(0);
+    while (!worker.stopRequested.load()) {
+        queue->RunPending();
+        waitForEvent(worker.wake, kWorkerIdleWaitMs);
+    }
+    // A processing task may still be using what the background queue
+    // offers, and the other way round; the main queue is not waited for,
+    // as the stop itself comes from the user-interface thread.
+    for (;;) {
+        ITaskExecutor* other = worker.other->queue.load();
+        if (!(other && other->IsBusy(false)))
+            break;
+        std::this_thread::sleep_for(kStopPollInterval);
+    }
+    // The queue itself is released by the context once both threads are
+    // joined: the other thread may still be reading it.
+    worker.alive.store(false);
+    return 0;
+}
+
+HRESULT ApplicationContext::stopWorkerThreads()
+{
+    for (Worker& worker : workers_) {
+        worker.startStop.store(1);
+        worker.stopRequested.store(true);
+        if (worker.wake)
+            worker.wake->set();
+    }
+    for (Worker& worker : workers_)
+        if (worker.thread.isStarted())
+            worker.thread.join();
+    return S_OK;
+}
+
+void ApplicationContext::releaseWorkerQueues()
+{
+    ExclusiveLock lock(workerQueuesLock_);
+    for (Worker& worker : workers_) {
+        if (ITaskExecutor* queue = worker.queue.exchange(nullptr))
+            queue->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Posting, timers and the pump.
+
+HRESULT ApplicationContext::postToWorker(Worker& worker, ITask* task)
+{
+    if (!task)
+        return E_INVALIDARG;
+    if (shutDown_.load())
+        return E_UNEXPECTED;
+    SharedLock lock(workerQueuesLock_);
+    ITaskExecutor* queue = worker.queue.load();
+    if (!queue || worker.stopRequested.load())
+        return E_UNEXPECTED;
+    const HRESULT hr = queue->Submit(task);
+    if (SUCCEEDED(hr))
+        worker.wake->set();
+    return hr;
+}
+
+HRESULT ApplicationContext::postProcessingTask(ITask* task) { return postToWorker(workers_[0], task); }
+
+HRESULT ApplicationContext::postBackgroundTask(ITask* task) { return postToWorker(workers_[1], task); }
+
+HRESULT ApplicationContext::postMainTask(ITask* task)
+{
+    if (!task)
+        return E_INVALIDARG;
+    if (shutDown_.load() || !mainQueue_)
+        return E_UNEXPECTED;
+    return mainQueue_->Submit(task);
+}
+
+HRESULT ApplicationContext::postTask(std::uint32_t queueType, ITask* task)
+{
+    switch (queueType) {
+    case kMainQueue:
+        return postMainTask(task);
+    case kProcessingQueue:
+        return postProcessingTask(task);
+    case kBackgroundQueue:
+        return postBackgroundTask(task);
+    default:
+        return E_UNEXPECTED;
+    }
+}
+
+bool ApplicationContext::isProcessingQueueBusy(bool ignoreCoalescing)
+{
+    SharedLock lock(workerQueuesLock_);
+    ITaskExecutor* queue = workers_[0].queue.load();
+    return queue && queue->IsBusy(ignoreCoalescing);
+}
+
+HRESULT ApplicationContext::scheduleTimer(double delaySeconds, std::uint32_t queueType, ITask* task)
+{
+    std::int64_t now = 0;
+    if (FAILED(clock_->calendarSeconds(&now)))
+        return E_UNEXPECTED;
+    // NaN and negative delays count as none; huge ones are capped by the
+    // timer queue.
+    double whole = std::trunc(delaySeconds);
+    if (!(whole > 0))
+        whole = 0;
+    if (whole > 1e12)
+        whole = 1e12;
+    return scheduleTimerAt(now + static_cast<std::int64_t>(whole), queueType, task);
+}
+
+HRESULT ApplicationContext::scheduleMainTaskAt(std::int64_t dueSeconds, ITask* task)
+{
+    return scheduleTimerAt(dueSeconds, kMainQueue, task);
+}
+
+HRESULT ApplicationContext::scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task)
+{
+    if (shutDown_.load())
+        return E_UNEXPECTED;
+    return timers_.scheduleTimerAt(dueSeconds, queueType, task);
+}
+
+HRESULT ApplicationContext::fireDueTimers() { return timers_.fireDueTimers(); }
+
+bool ApplicationContext::isMainThread()
+{
+    const std::uint64_t main = mainThread_.load();
+    return main != 0 && main == currentThreadId();
+}
+
+HRESULT ApplicationContext::pumpApplication()
+{
+    if (!running_.load() || !isMainThread())
+        return E_UNEXPECTED;
+    (void)timers_.fireDueTimers();
+    HRESULT result = S_OK;
+    if (suspendCount_.load() == 0) {
+        // A task may shut the context down and so drop the context's
+        // reference to the queue that is running it.
+        Holder<ITaskExecutor> queue = mainQueue_;
+        result = queue->RunPending();
+    }
+    // The render scene's change notifications and the navigation hosts'
+    // ticks come here once the 3-D views exist.
+    if (running_.load())
+        broadcastAppEvent(kAppEventPumpTick, nullptr);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Getters.
+
+namespace {
+
+template <class I>
+HRESULT handOut(const Holder<I>& member, I** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!member)
+        return E_FAIL;
+    member->AddRef();
+    *out = member.get();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT ApplicationContext::getTaskExecutor(ITaskExecutor** out) { return handOut(mainQueue_, out); }
+HRESULT ApplicationContext::getObjectCache(IObjectCache** out) { return handOut(objectCache_, out); }
+HRESULT ApplicationContext::getEntityTypeRegistry(IEntityTypeRegistry** out) { return handOut(entityTypes_, out); }
+HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out) { return handOut(userSettings_, out); }
+HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return handOut(selectionHolder_, out); }
+HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
+
+std::uint32_t ApplicationContext::getMainThreadId()
+{
+    return static_cast<std::uint32_t>(mainThread_.load());
+}
+
+// ---------------------------------------------------------------------------
+// Application events.
+
+void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
+{
+    // A listener may register or remove listeners while it is called; the
+    // broadcast goes to those registered when it began.
+    std::vector<Holder<IAppEventListener>> listeners = listeners_;
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        (void)(*it)->onAppEvent(code, data);
+    if (ui_->hasMainWindow())
+        ui_->deliverToMainWindow(code, data);
+}
+
+HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
+{
+    if (!listener)
+        return E_INVALIDARG;
+    listeners_.emplace_back(listener);
+    return S_OK;
+}
+
+HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
+{
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        if (it->get() == listener) {
+            listeners_.erase(it);
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+bool isGpuHeavyProcess(std::uint32_t kind)
+{
+    switch (kind) {
+    case 5: case 7: case 8: case 10: case 11: case 12: case 15: case 16: case 21: case 22: case 24:
+    case 0x50FF: case 0x10001: case 0x10002: case 0x10006:
+        return true;
+    default:
+        return (kind >= 0x5050 && kind <= 0x5055) || (kind >= 0x5101 && kind <= 0x5106);
+    }
+}
+
+void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
+{
+    if (!isGpuHeavyProcess(kind))
+        return;
+    if (gpuProcesses_ == 0) {
+        savedRenderMode_ = services_->currentRenderMode();
+        restoreRenderMode_ = savedRenderMode_;
+        if (savedRenderMode_ != ContextServices::kRenderModeVertices) {
+            (void)services_->submitRenderMode(ContextServices::kRenderModeVertices);
+            (void)services_->notifyUser(u"Render Mode Changed",
+                                        u"Render mode has been switched to 'Vertices', to release GPU resources "
+                                        u"and to speed up calculations.");
+        }
+        services_->processingBegins();
+    }
+    switch (kind) {
+    case 7: case 8: case 0x5050: case 0x5051: case 0x5052: case 0x50FF: case 0x5106:
+        restoreRenderMode_ = 4;
+        break;
+    default:
+        break;
+    }
+    ++gpuProcesses_;
+}
+
+void ApplicationContext::endGpuHeavyProcess()
+{
+    if (gpuProcesses_ == 0 || services_->gpuHeavySectionOpen())
+        return;
+    if (restoreRenderMode_ != ContextServices::kRenderModeVertices)
+        (void)services_->submitRenderMode(restoreRenderMode_);
+    gpuProcesses_ = 0;
+}
+
+HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
+{
+    switch (code) {
+    case kAppEventProcessingBegins:
+        if (data)
+            beginGpuHeavyProcess(static_cast<const std::uint32_t*>(data)[0]);
+        break;
+    case kAppEventProcessingEnds:
+        if (data)
+            endGpuHeavyProcess();
+        break;
+    case kAppEventSettingChanged:
+        if (data)
+            (void)services_->onSettingChanged(*static_cast<SettingChange*>(data));
+        break;
+    case kAppEventDefaultValueAsked:
+        if (data) {
+            auto* query = static_cast<DefaultValueQuery*>(data);
+            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings_.get(), query->key,
+                                                                               query->value))
+                               ? 1
+                               : 0;
+        }
+        break;
+    default:
+        break;
+    }
+    broadcastAppEvent(code, data);
+    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+}
+
+// ---------------------------------------------------------------------------
+// Settings.
+
+HRESULT ApplicationContext::announceSetting(IPropertySet* store, const char16_t* key, bool reactDirectly)
+{
+    SettingChange change{store, key};
+    if (!reactDirectly)
+        return dispatchAppEvent(kAppEventSettingChanged, &change);
+    (void)services_->onSettingChanged(change);
+    broadcastAppEvent(kAppEventSettingChanged, &change);
+    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+}
+
+// Keys are joined in a string of their own length: a fixed buffer would
+// cut long prefixes or names into another key.
+HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* prefix, const char16_t* name,
+                                           const char16_t* text)
+{
+    if (!store || !prefix || !name)
+        return E_INVALIDARG;
+    const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
+    return announceSetting(store, key.c_str(), false);
+}
+
+HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name,
+                                          std::int32_t value)
+{
+    if (!store || !prefix || !name)
+        return E_INVALIDARG;
+    const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
+    return announceSetting(store, key.c_str(), false);
+}
+
+HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text)
+{
+    if (!store || !prefix)
+        return E_INVALIDARG;
+    const std::u16string key = std::u16string(prefix) + u"Type";
+    VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
+    return announceSetting(store, key.c_str(), true);
+}
+
+HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char16_t* prefix, const char* text)
+{
+    if (!store || !prefix)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
+    return announceSetting(store, prefix, true);
+}
+
+HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
+{
+    if (!replacement)
+        return E_INVALIDARG;
+    if (!running_.load())
+        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(services_->fillDefaults(replacement));
+    VM_RETURN_IF_FAILED(services_->migrateSettings(replacement));
+    std::vector<std::u16string> changed;
+    Holder<IPropertySet> current = userSettings_;
+    VM_RETURN_IF_FAILED(collectDifferences(replacement, current.get(), false, changed));
+    VM_RETURN_IF_FAILED(collectDifferences(current.get(), replacement, true, changed));
+
+    // The store is replaced whether or not a window shows it, and only
+    // then announced, so panels never switch to a store that is not used.
+    userSettings_ = Holder<IPropertySet>(replacement);
+    SettingsReplacement record{current.get(), replacement};
+    broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
+    for (const std::u16string& key : changed) {
+        auto* task = new (std::nothrow) SettingChangedTask(this, replacement, key);
+        if (!task)
+            return E_OUTOFMEMORY;
+        Holder<ITask> holder(static_cast<ITask*>(task));
+        VM_RETURN_IF_FAILED(postMainTask(holder.get()));
+    }
+    return S_OK;
+}
+
+HRESULT ApplicationContext::showRestartMessage(std::uint32_t kind)
+{
+    // Message-box style bits of the application's own notice boxes and of
+    // the standard error box.
+    constexpr std::uint32_t kNoticeFlags = 0x8286;
+    constexpr std::uint32_t kErrorIcon = 0x10;
+    struct Notice {
+        const char16_t* title;
+        const char16_t* text;
+        std::uint32_t flags;
+    };
+    static const Notice notices[] = {
+        {u"Application Restart Required",
+         u"You need to restart the application to apply the settings\u2019 change. To restart the settings to "
+         u"the default values, hold the shift key during the application start.",
+         kNoticeFlags},
+        {u"New Scene Start Required", u"You need to start a new scene to apply the settings\u2018 change.",
+         kNoticeFlags},
+        {u"Settings\u2018 Change",
+         u"You need to restart the application or start a new scene to apply the settings\u2018 change. To "
+         u"restart the settings to the default values, hold the shift key during the application start.",
+         kNoticeFlags},
+        {nullptr, nullptr, 0},
+        {u"Critical Error", u"Invalid alignment algorithm.", kErrorIcon},
+        {u"Critical Error", u"Failed to initialize the alignment module. Please restart the application.",
+         kErrorIcon},
+    };
+    if (kind >= std::size(notices))
+        return E_INVALIDARG;
+    const Notice& notice = notices[kind];
+    if (notice.title)
+        (void)ui_->showMessage(notice.title, notice.text, notice.flags);
+    return S_OK;
+}
+
+HRESULT ApplicationContext::writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments)
+{
+    if (!logCreated_)
+        return E_UNEXPECTED;
+    StringHolder text;
+    if (!formatMessageTemplate(id, count, arguments, text) || !text)
+        return E_FAIL;
+    const char16_t* chars = nullptr;
+    std::uint64_t length = 0;
+    if (FAILED(text->GetBuffer(&chars, &length)) || !chars)
+        return E_FAIL;
+    return log_->appendLine(std::u16string(chars, length).c_str());
+}
+
+HRESULT ApplicationContext::writeLogLine(const char16_t* format, ...)
+{
+    if (!logCreated_)
+        return E_UNEXPECTED;
+    if (!format)
+        return E_INVALIDARG;
+    char16_t line[1025];
+    va_list args;
+    va_start(args, format);
+    formatTextV(line, 1025, format, args);
+    va_end(args);
+    line[1024] = 0;
+    return log_->appendLine(line);
+}
+
+} // namespace vm

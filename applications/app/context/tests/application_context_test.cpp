@@ -1,0 +1,828 @@
+#include "applications/app/context/application_context.h"
+
+#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/processing_notifications.h"
+#include "platform/threading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vm {
+namespace {
+
+// Bounded only so that a broken build fails instead of hanging.
+constexpr std::uint32_t kGenerousWaitMs = 60000;
+
+class LambdaTask final : public ComObject<LambdaTask, ITask> {
+public:
+    explicit LambdaTask(std::function<void()> body) : body_(std::move(body)) {}
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        ++runs;
+        body_();
+        return S_OK;
+    }
+    std::int32_t references() { return referenceCount(); }
+    std::atomic<int> runs{0};
+
+private:
+    std::function<void()> body_;
+};
+
+Holder<LambdaTask> makeTask(std::function<void()> body = [] {})
+{
+    return Holder<LambdaTask>(new LambdaTask(std::move(body)));
+}
+
+class RecordingListener final : public ComObject<RecordingListener, IAppEventListener> {
+public:
+    RecordingListener(std::vector<std::string>* journal, std::string name) : journal_(journal), name_(std::move(name)) {}
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventPumpTick)
+            return S_OK;
+        journal_->push_back(name_ + ":" + std::to_string(code));
+        if (onEvent)
+            onEvent(code, data);
+        return E_FAIL; // ignored by the broadcast
+    }
+    std::function<void(std::uint32_t, void*)> onEvent;
+    std::int32_t references() { return referenceCount(); }
+
+private:
+    std::vector<std::string>* journal_;
+    std::string name_;
+};
+
+class WindowedUi final : public UiServices {
+public:
+    explicit WindowedUi(std::vector<std::string>* journal) : journal_(journal) {}
+    bool hasMainWindow() override { return window; }
+    void deliverToMainWindow(std::uint32_t code, void*) override
+    {
+        if (code != kAppEventPumpTick)
+            journal_->push_back("window:" + std::to_string(code));
+    }
+    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 1; }
+    void setWaitCursor(bool) override {}
+    bool window = true;
+
+private:
+    std::vector<std::string>* journal_;
+};
+
+// Stand-in services that record what start-up and the setters ask of them.
+class RecordingServices final : public ContextServices {
+public:
+    bool resetRequested() override { return reset; }
+    HRESULT loadUserSettings(IPropertySet** out) override
+    {
+        ++loads;
+        return loadStore(storedUser, out);
+    }
+    HRESULT loadSharedSettings(IPropertySet** out) override
+    {
+        ++loads;
+        return loadStore(storedShared, out);
+    }
+    HRESULT migrateSettings(IPropertySet*) override
+    {
+        ++migrations;
+        return S_OK;
+    }
+    HRESULT lookupDefault(IPropertySet*, const char16_t* key, PropertyValue* value) override
+    {
+        if (std::u16string(key) != u"known")
+            return E_FAIL;
+        return value->setInt32(7);
+    }
+    HRESULT openDiskCache(IPropertySet* settings, IDiskCache** out) override
+    {
+        if (FAILED(diskCacheResult))
+            return diskCacheResult;
+        return ContextServices::openDiskCache(settings, out);
+    }
+    HRESULT closeDiskCache(IDiskCache*, bool clear) override
+    {
+        closedWithClear = clear ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT onSettingChanged(const SettingChange& change) override
+    {
+        reactions.emplace_back(change.key);
+        return S_OK;
+    }
+
+    static HRESULT loadStore(IPropertySet* stored, IPropertySet** out)
+    {
+        *out = nullptr;
+        if (!stored)
+            return E_FAIL;
+        stored->AddRef();
+        *out = stored;
+        return S_OK;
+    }
+
+    std::uint32_t currentRenderMode() override { return renderMode; }
+    HRESULT submitRenderMode(std::uint32_t mode) override
+    {
+        submittedModes.push_back(mode);
+        renderMode = mode;
+        return S_OK;
+    }
+    HRESULT notifyUser(const char16_t*, const char16_t* text) override
+    {
+        notices.emplace_back(text);
+        return S_OK;
+    }
+    void processingBegins() override { ++processingPrepared; }
+    bool gpuHeavySectionOpen() override { return sectionStillOpen; }
+
+    bool reset = false;
+    std::uint32_t renderMode = 1;
+    std::vector<std::uint32_t> submittedModes;
+    std::vector<std::u16string> notices;
+    int processingPrepared = 0;
+    bool sectionStillOpen = false;
+    IPropertySet* storedUser = nullptr;
+    IPropertySet* storedShared = nullptr;
+    HRESULT diskCacheResult = S_OK;
+    int loads = 0;
+    int migrations = 0;
+    int closedWithClear = -1;
+    std::vector<std::u16string> reactions;
+};
+
+Holder<IPropertySet> newStore()
+{
+    Holder<IPropertySet> store;
+    EXPECT_EQ(createPropertySet(store.put()), S_OK);
+    return store;
+}
+
+struct ContextFixture : ::testing::Test {
+    void start(UiServices* ui = nullptr)
+    {
+        ApplicationContext::Options options;
+        options.ui = ui;
+        options.log = &log;
+        options.services = &services;
+        ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+        context = static_cast<ApplicationContext*>(holder.get());
+    }
+    void TearDown() override
+    {
+        if (context)
+            context->shutdownApplicationContext();
+    }
+    bool logHas(const std::u16string& line)
+    {
+        for (const auto& l : log.lines())
+            if (l == line)
+                return true;
+        return false;
+    }
+
+    MemoryContextLog log;
+    RecordingServices services;
+    // What listeners heard; it outlives them, as the shutdown in TearDown
+    // still reaches them.
+    std::vector<std::string> journal;
+    Holder<IApplicationContext> holder;
+    ApplicationContext* context = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The object and its lifecycle.
+
+using ContextLifecycleTest = ContextFixture;
+
+TEST_F(ContextLifecycleTest, AnswersItsInterfacesAsOneObject)
+{
+    start();
+    struct Case {
+        IID iid;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {IApplicationContext::IID_, S_OK},  {ISelectionProvider::IID_, S_OK}, {IAppEventListener::IID_, S_OK},
+        {IID_IUnknown, S_OK},               {ITimerQueue::IID_, E_NOINTERFACE}, {ITask::IID_, E_NOINTERFACE},
+    };
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(holder->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    for (const Case& c : cases) {
+        IUnknown* itf = nullptr;
+        EXPECT_EQ(holder->QueryInterface(c.iid, reinterpret_cast<void**>(&itf)), c.expected);
+        if (itf) {
+            IUnknown* again = nullptr;
+            ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
+            EXPECT_EQ(again, identity);
+            again->Release();
+            itf->Release();
+        }
+    }
+    identity->Release();
+}
+
+TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
+{
+    start();
+    using Getter = std::function<HRESULT(bool nullOut, IUnknown** out)>;
+    const std::vector<std::pair<const char*, Getter>> getters = {
+        {"task executor", [&](bool n, IUnknown** o) { return context->getTaskExecutor(n ? nullptr : reinterpret_cast<ITaskExecutor**>(o)); }},
+        {"object cache", [&](bool n, IUnknown** o) { return context->getObjectCache(n ? nullptr : reinterpret_cast<IObjectCache**>(o)); }},
+        {"entity types", [&](bool n, IUnknown** o) { return context->getEntityTypeRegistry(n ? nullptr : reinterpret_cast<IEntityTypeRegistry**>(o)); }},
+        {"selection", [&](bool n, IUnknown** o) { return context->GetSelectionHolder(n ? nullptr : reinterpret_cast<ISelectionHolder**>(o)); }},
+        {"highlight", [&](bool n, IUnknown** o) { return context->GetHighlightHolder(n ? nullptr : reinterpret_cast<IHighlightHolder**>(o)); }},
+    };
+    for (const auto& [name, get] : getters) {
+        EXPECT_EQ(get(true, nullptr), E_POINTER) << name;
+        IUnknown* out = nullptr;
+        EXPECT_EQ(get(false, &out), S_OK) << name;
+        ASSERT_NE(out, nullptr) << name;
+        out->Release();
+    }
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    for (const auto& [name, get] : getters) {
+        EXPECT_EQ(get(true, nullptr), E_POINTER) << name;
+        IUnknown* out = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(get(false, &out), E_FAIL) << name;
+        EXPECT_EQ(out, nullptr) << name;
+    }
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+}
+
+TEST_F(ContextLifecycleTest, RegistersItselfWhileRunningAndInitialisesOnce)
+{
+    start();
+    Holder<IApplicationContext> registered;
+    ASSERT_EQ(getApplicationContext(registered.put()), S_OK);
+    EXPECT_EQ(registered.get(), holder.get());
+    registered.reset();
+
+    EXPECT_EQ(context->initApplicationContext(), E_UNEXPECTED);
+    // The first start-up is intact: work still runs.
+    Event ran(true);
+    auto task = makeTask([&] { ran.set(); });
+    ASSERT_EQ(context->postBackgroundTask(task.get()), S_OK);
+    EXPECT_EQ(ran.wait(kGenerousWaitMs), WaitResult::Signalled);
+
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
+}
+
+TEST_F(ContextLifecycleTest, SettingsStoresComeFromStorageUnlessMissingOrReset)
+{
+    struct Case {
+        const char* name;
+        bool reset;
+        bool storedUser;
+        bool storedShared;
+        int loads;
+        int migrations;
+    };
+    const Case cases[] = {
+        {"both stored", false, true, true, 2, 1},
+        {"user store missing", false, false, true, 2, 0},
+        {"shared store missing", false, true, false, 2, 1},
+        {"reset at start-up", true, true, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto user = newStore();
+        auto shared = newStore();
+        user->SetInt32(u"stored", 1);
+        shared->SetInt32(u"stored", 2);
+        RecordingServices services;
+        services.reset = c.reset;
+        services.storedUser = c.storedUser ? user.get() : nullptr;
+        services.storedShared = c.storedShared ? shared.get() : nullptr;
+        ApplicationContext::Options options;
+        options.services = &services;
+        Holder<IApplicationContext> h;
+        ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
+        auto* ctx = static_cast<ApplicationContext*>(h.get());
+        EXPECT_EQ(services.loads, c.loads);
+        EXPECT_EQ(services.migrations, c.migrations);
+        const bool userUsed = !c.reset && c.storedUser;
+        const bool sharedUsed = !c.reset && c.storedShared;
+        EXPECT_EQ(ctx->userSettings() == user.get(), userUsed);
+        EXPECT_EQ(ctx->sharedSettings() == shared.get(), sharedUsed);
+        ASSERT_NE(ctx->userSettings(), nullptr);
+        ASSERT_NE(ctx->sharedSettings(), nullptr);
+        EXPECT_EQ(ctx->userSettings()->Contains(u"stored"), userUsed);
+        EXPECT_EQ(ctx->sharedSettings()->Contains(u"stored"), sharedUsed);
+        EXPECT_EQ(ctx->shutdownApplicationContext(), S_OK);
+    }
+}
+
+TEST_F(ContextLifecycleTest, FailedStartUpIsLoggedAndLeavesNothingRegistered)
+{
+    struct Case {
+        const char* name;
+        HRESULT diskCache;
+        bool failThread;
+        HRESULT expected;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {"disk cache cannot open", E_ACCESSDENIED, false, E_ACCESSDENIED,
+         u"The application initialization failed with code 0x80070005"},
+        {"worker thread cannot start", S_OK, true, E_FAIL,
+         u"The application initialization failed with code 0x80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryContextLog log;
+        RecordingServices services;
+        services.diskCacheResult = c.diskCache;
+        ApplicationContext::Options options;
+        options.services = &services;
+        options.log = &log;
+        if (c.failThread)
+            testing::failThreadStartAfter(1); // the background thread
+        IApplicationContext* out = reinterpret_cast<IApplicationContext*>(1);
+        EXPECT_EQ(createApplicationContext(&out, options), c.expected);
+        testing::failThreadStartAfter(-1);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.line);
+        Holder<IApplicationContext> registered;
+        EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
+    }
+}
+
+TEST_F(ContextLifecycleTest, LogMessagesComeFromTheStringResources)
+{
+    start();
+    EXPECT_EQ(context->writeLogMessage(101, 0, nullptr), S_OK);
+    EXPECT_EQ(context->writeLogMessage(0xFFFF, 0, nullptr), E_FAIL);
+    EXPECT_EQ(context->writeLogLine(u"%s %d", u"line", 7), S_OK);
+    const std::vector<std::u16string> expected{u"Open", u"line 7"};
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(ContextLifecycleTest, ShutdownClosesTheDiskCacheClearingItOnlyWhenAsked)
+{
+    for (const bool autoClear : {false, true}) {
+        auto user = newStore();
+        user->SetBool(u"appAutoClearCache", autoClear ? 1 : 0);
+        RecordingServices services;
+        services.storedUser = user.get();
+        ApplicationContext::Options options;
+        options.services = &services;
+        Holder<IApplicationContext> h;
+        ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
+        EXPECT_EQ(services.closedWithClear, -1);
+        ASSERT_EQ(h->shutdownApplicationContext(), S_OK);
+        EXPECT_EQ(services.closedWithClear, autoClear ? 1 : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queues, threads and timers.
+
+using ContextQueueTest = ContextFixture;
+
+TEST_F(ContextQueueTest, EachWorkerQueueRunsInOrderOnOneThreadOfItsOwn)
+{
+    start();
+    constexpr int kTasks = 200;
+    struct Seen {
+        std::vector<int> order;
+        std::vector<std::uint64_t> threads;
+    };
+    Seen seen[2];
+    Event done[2] = {Event(true), Event(true)};
+    std::vector<Holder<LambdaTask>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        for (int q = 0; q < 2; ++q) {
+            auto task = makeTask([&, i, q] {
+                seen[q].order.push_back(i);
+                seen[q].threads.push_back(currentThreadId());
+                if (i == kTasks - 1)
+                    done[q].set();
+            });
+            ASSERT_EQ(q == 0 ? context->postProcessingTask(task.get()) : context->postBackgroundTask(task.get()),
+                      S_OK);
+            tasks.push_back(task);
+        }
+    }
+    for (Event& e : done)
+        ASSERT_EQ(e.wait(kGenerousWaitMs), WaitResult::Signalled);
+    const std::uint64_t mainThread = currentThreadId();
+    EXPECT_EQ(static_cast<std::uint32_t>(mainThread), context->getMainThreadId());
+    EXPECT_TRUE(context->isMainThread());
+    for (int q = 0; q < 2; ++q) {
+        ASSERT_EQ(seen[q].order.size(), std::size_t(kTasks));
+        for (int i = 0; i < kTasks; ++i) {
+            EXPECT_EQ(seen[q].order[i], i);
+            EXPECT_EQ(seen[q].threads[i], seen[q].threads[0]);
+        }
+        EXPECT_NE(seen[q].threads[0], mainThread);
+    }
+    EXPECT_NE(seen[0].threads[0], seen[1].threads[0]);
+    // The workers may still be inside the events' set(): join them before
+    // the events go.
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+}
+
+TEST_F(ContextQueueTest, PumpAndShutdownBelongToTheMainThreadAndSuspensionHoldsTheMainQueue)
+{
+    start();
+    std::vector<std::uint64_t> threads;
+    auto task = makeTask([&] { threads.push_back(currentThreadId()); });
+    ASSERT_EQ(context->postMainTask(task.get()), S_OK);
+    EXPECT_TRUE(threads.empty());
+
+    HRESULT fromOtherThread = S_OK;
+    std::thread other([&] { fromOtherThread = context->pumpApplication(); });
+    other.join();
+    EXPECT_EQ(fromOtherThread, E_UNEXPECTED);
+    EXPECT_TRUE(threads.empty());
+    std::thread stopper([&] { fromOtherThread = context->shutdownApplicationContext(); });
+    stopper.join();
+    EXPECT_EQ(fromOtherThread, E_UNEXPECTED);
+    EXPECT_FALSE(context->isShutDown());
+
+    context->suspendMainQueue();
+    // Timers still post while the main queue waits.
+    Event timerRan(true);
+    auto timerTask = makeTask([&] { timerRan.set(); });
+    ASSERT_EQ(context->scheduleTimer(0, kProcessingQueue, timerTask.get()), S_FALSE);
+    while (timerRan.wait(0) != WaitResult::Signalled) {
+        ASSERT_TRUE(SUCCEEDED(context->pumpApplication()));
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(threads.empty());
+
+    context->resumeMainQueue();
+    ASSERT_EQ(context->pumpApplication(), S_OK);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0], currentThreadId());
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+}
+
+TEST_F(ContextQueueTest, PostingIsRefusedForNullTasksUnknownQueuesAndAfterShutdown)
+{
+    start();
+    auto task = makeTask();
+    EXPECT_EQ(context->postProcessingTask(nullptr), E_INVALIDARG);
+    EXPECT_EQ(context->postMainTask(nullptr), E_INVALIDARG);
+    EXPECT_EQ(context->postTask(3, task.get()), E_UNEXPECTED);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    for (std::uint32_t queue : {0u, 1u, 2u})
+        EXPECT_EQ(context->postTask(queue, task.get()), E_UNEXPECTED) << queue;
+    EXPECT_EQ(context->scheduleTimer(0, kMainQueue, task.get()), E_UNEXPECTED);
+    EXPECT_FALSE(context->isProcessingQueueBusy(false));
+    EXPECT_EQ(task->runs.load(), 0);
+    EXPECT_EQ(task->references(), 1);
+}
+
+class SteppingClock final : public TimerClock {
+public:
+    HRESULT calendarSeconds(std::int64_t* seconds) override
+    {
+        *seconds = 1000;
+        return S_OK;
+    }
+    HRESULT counter(std::int64_t* ticks) override
+    {
+        *ticks = ticksNow.load();
+        return S_OK;
+    }
+    std::int64_t frequency() override { return 1000; }
+    std::atomic<std::int64_t> ticksNow{0};
+};
+
+TEST_F(ContextQueueTest, TimerDelaysAreCutToWholeSecondsTowardZero)
+{
+    struct Case {
+        double delay;
+        std::int64_t wholeSeconds;
+    };
+    const Case cases[] = {{0.0, 0}, {0.5, 0}, {0.999, 0}, {-3.0, 0}, {NAN, 0}, {1.0, 1}, {2.7, 2}};
+    SteppingClock clock;
+    ApplicationContext::Options options;
+    options.clock = &clock;
+    Holder<IApplicationContext> h;
+    ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
+    auto* ctx = static_cast<ApplicationContext*>(h.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        clock.ticksNow = 0;
+        auto task = makeTask();
+        ASSERT_EQ(ctx->scheduleTimer(c.delay, kMainQueue, task.get()), S_FALSE);
+        clock.ticksNow = 1000 * c.wholeSeconds; // the due moment itself
+        ASSERT_EQ(ctx->pumpApplication(), S_OK);
+        EXPECT_EQ(task->runs.load(), 0);
+        clock.ticksNow = 1000 * c.wholeSeconds + 1;
+        ASSERT_EQ(ctx->pumpApplication(), S_OK);
+        EXPECT_EQ(task->runs.load(), 1);
+    }
+    EXPECT_EQ(ctx->shutdownApplicationContext(), S_OK);
+}
+
+TEST_F(ContextQueueTest, ShutdownDropsPendingWorkAndReleasesIt)
+{
+    start();
+    auto mainTask = makeTask();
+    auto timerTask = makeTask();
+    ASSERT_EQ(context->postMainTask(mainTask.get()), S_OK);
+    ASSERT_EQ(context->scheduleTimer(3600, kBackgroundQueue, timerTask.get()), S_FALSE);
+    EXPECT_EQ(mainTask->references(), 2);
+    EXPECT_EQ(timerTask->references(), 2);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(mainTask->runs.load(), 0);
+    EXPECT_EQ(timerTask->runs.load(), 0);
+    EXPECT_EQ(mainTask->references(), 1);
+    EXPECT_EQ(timerTask->references(), 1);
+    EXPECT_TRUE(logHas(u"Shutdown dropped the pending tasks of the main queue"));
+    EXPECT_TRUE(logHas(u"Shutdown dropped 1 scheduled timers"));
+}
+
+TEST_F(ContextQueueTest, ShutdownFromInsideAMainQueueTaskDoesNotDeadlock)
+{
+    start();
+    HRESULT shutdownResult = E_FAIL;
+    auto task = makeTask([&] { shutdownResult = context->shutdownApplicationContext(); });
+    ASSERT_EQ(context->postMainTask(task.get()), S_OK);
+    EXPECT_EQ(context->pumpApplication(), S_OK);
+    EXPECT_EQ(shutdownResult, S_OK);
+    EXPECT_TRUE(context->isShutDown());
+    EXPECT_EQ(context->pumpApplication(), E_UNEXPECTED);
+}
+
+TEST_F(ContextQueueTest, ShutdownWaitsForTheRunningProcessingTask)
+{
+    start();
+    Event started(true);
+    Event gate(true);
+    std::atomic<bool> finished{false};
+    auto longTask = makeTask([&] {
+        started.set();
+        gate.wait(kGenerousWaitMs);
+        finished = true;
+    });
+    ASSERT_EQ(context->postProcessingTask(longTask.get()), S_OK);
+    ASSERT_EQ(started.wait(kGenerousWaitMs), WaitResult::Signalled);
+    EXPECT_TRUE(context->isProcessingQueueBusy(false));
+    std::thread opener([&] {
+        while (!context->isShutDown())
+            std::this_thread::yield();
+        gate.set();
+    });
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+    opener.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(longTask->references(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Application events and settings.
+
+using ContextEventTest = ContextFixture;
+
+TEST_F(ContextEventTest, ListenersHearEventsNewestFirstThenTheMainWindow)
+{
+    WindowedUi ui(&journal);
+    start(&ui);
+    Holder<RecordingListener> a(new RecordingListener(&journal, "a"));
+    Holder<RecordingListener> b(new RecordingListener(&journal, "b"));
+    Holder<RecordingListener> c(new RecordingListener(&journal, "c"));
+    for (auto* l : {a.get(), b.get(), c.get()})
+        ASSERT_EQ(context->addAppEventListener(l), S_OK);
+    // The newest removes the oldest while it is called; this broadcast
+    // still reaches it.
+    c->onEvent = [&](std::uint32_t code, void*) {
+        if (code == 1)
+            context->removeAppEventListener(a.get());
+    };
+
+    EXPECT_EQ(context->dispatchAppEvent(1, nullptr), S_OK);
+    ui.window = false;
+    EXPECT_EQ(context->dispatchAppEvent(2, nullptr), E_FAIL);
+    EXPECT_EQ(context->removeAppEventListener(a.get()), E_FAIL);
+    const std::vector<std::string> expected{"c:1", "b:1", "a:1", "window:1", "c:2", "b:2"};
+    EXPECT_EQ(journal, expected);
+
+    journal.clear();
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(journal, (std::vector<std::string>{"c:" + std::to_string(kAppEventShuttingDown),
+                                                 "b:" + std::to_string(kAppEventShuttingDown)}));
+    EXPECT_EQ(b->references(), 1);
+}
+
+TEST_F(ContextEventTest, SettersStoreUnderTheJoinedKeyAndAnnounceIt)
+{
+    start();
+    auto store = newStore();
+    Holder<RecordingListener> listener(new RecordingListener(&journal, "l"));
+    std::vector<std::u16string> announced;
+    listener->onEvent = [&](std::uint32_t code, void* data) {
+        if (code == kAppEventSettingChanged) {
+            auto* change = static_cast<SettingChange*>(data);
+            EXPECT_EQ(change->store, store.get());
+            announced.emplace_back(change->key);
+        }
+    };
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+
+    const std::u16string longPrefix(70, u'p');
+    struct Case {
+        std::function<HRESULT()> set;
+        std::u16string key;
+        std::u16string text; // empty: the integer 42
+    };
+    const Case cases[] = {
+        {[&] { return context->setSettingText(store.get(), u"cs", u"Name", u"WGS 84"); }, u"csName", u"WGS 84"},
+        {[&] { return context->setSettingInt(store.get(), u"cs", u"Code", 42); }, u"csCode", u""},
+        {[&] { return context->setSettingTypeText(store.get(), u"cs", u"geographic"); }, u"csType", u"geographic"},
+        {[&] { return context->setSettingNarrowText(store.get(), u"csWkt", "GEOGCS"); }, u"csWkt", u"GEOGCS"},
+        // Long keys are kept whole rather than cut into another key.
+        {[&] { return context->setSettingText(store.get(), longPrefix.c_str(), u"Tail", u"x"); }, longPrefix + u"Tail",
+         u"x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.set(), E_FAIL); // headless: no main window
+        if (c.text.empty()) {
+            EXPECT_EQ(store->GetInt32(c.key.c_str(), 0), 42);
+        } else {
+            const char16_t* stored = store->GetString(c.key.c_str(), nullptr);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(std::u16string(stored), c.text);
+        }
+    }
+    std::vector<std::u16string> keys;
+    for (const Case& c : cases)
+        keys.push_back(c.key);
+    EXPECT_EQ(announced, keys);
+    EXPECT_EQ(services.reactions, keys); // each change reacted to once
+    EXPECT_FALSE(store->Contains((std::u16string(longPrefix.substr(0, 63))).c_str()));
+}
+
+class RefusingStore final : public PropertySet {
+public:
+    HRESULT SetValue(const char16_t*, const PropertyValue&) override { return E_ACCESSDENIED; }
+};
+
+TEST_F(ContextEventTest, FailingStoreAnnouncesNothing)
+{
+    start();
+    Holder<IPropertySet> store(new RefusingStore);
+    Holder<RecordingListener> listener(new RecordingListener(&journal, "l"));
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+    EXPECT_EQ(context->setSettingText(store.get(), u"a", u"b", u"c"), E_ACCESSDENIED);
+    EXPECT_EQ(context->setSettingInt(store.get(), u"a", u"b", 1), E_ACCESSDENIED);
+    EXPECT_EQ(context->setSettingTypeText(store.get(), u"a", u"c"), E_ACCESSDENIED);
+    EXPECT_EQ(context->setSettingNarrowText(store.get(), u"a", "c"), E_ACCESSDENIED);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_TRUE(services.reactions.empty());
+}
+
+TEST_F(ContextEventTest, DefaultValueQueryIsAnsweredFromTheDefaults)
+{
+    start();
+    for (const auto& [key, found] : std::vector<std::pair<std::u16string, std::uint8_t>>{{u"known", 1}, {u"other", 0}}) {
+        PropertyValue value;
+        DefaultValueQuery query{key.c_str(), &value, 0xFF};
+        context->dispatchAppEvent(kAppEventDefaultValueAsked, &query);
+        EXPECT_EQ(query.found, found);
+        if (found) {
+            EXPECT_EQ(value.int32(), 7);
+        }
+    }
+}
+
+TEST_F(ContextEventTest, ReplacingUserSettingsHeadlessAnnouncesEachChangedKey)
+{
+    auto user = newStore();
+    user->SetInt32(u"same", 1);
+    user->SetInt32(u"number", 1);
+    user->SetString(u"text", u"abc");
+    user->SetInt32(u"onlyOld", 5);
+    user->SetInt32(u"typed", 1);
+    services.storedUser = user.get();
+    start();
+    Holder<RecordingListener> listener(new RecordingListener(&journal, "l"));
+    std::vector<std::u16string> changed;
+    bool replacedBeforeAnnounced = false;
+    IPropertySet* incoming = nullptr;
+    IPropertySet* outgoing = user.get();
+    listener->onEvent = [&](std::uint32_t code, void* data) {
+        if (code == kAppEventUserSettingsReplaced) {
+            auto* record = static_cast<SettingsReplacement*>(data);
+            replacedBeforeAnnounced = record->current == outgoing && record->replacement == incoming &&
+                                      context->userSettings() == incoming;
+        } else if (code == kAppEventSettingChanged) {
+            auto* change = static_cast<SettingChange*>(data);
+            EXPECT_EQ(change->store, incoming);
+            changed.emplace_back(change->key);
+        }
+    };
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+
+    // An identical store: announced, but no key changed.
+    Holder<IPropertySet> copy;
+    ASSERT_EQ(clonePropertySet(user.get(), copy.put()), S_OK);
+    incoming = copy.get();
+    ASSERT_EQ(context->replaceUserSettings(copy.get()), S_OK);
+    EXPECT_TRUE(replacedBeforeAnnounced);
+    ASSERT_EQ(context->pumpApplication(), S_OK);
+    EXPECT_TRUE(changed.empty());
+
+    outgoing = copy.get();
+    auto next = newStore();
+    next->SetInt32(u"same", 1);
+    next->SetInt32(u"number", 2);
+    next->SetString(u"text", u"abd");
+    next->SetUInt32(u"typed", 1); // another type differs
+    next->SetInt32(u"onlyNew", 3);
+    incoming = next.get();
+    ASSERT_EQ(context->replaceUserSettings(next.get()), S_OK);
+    EXPECT_TRUE(replacedBeforeAnnounced);
+    EXPECT_EQ(context->userSettings(), next.get());
+    ASSERT_EQ(context->pumpApplication(), S_OK);
+    std::sort(changed.begin(), changed.end() - 1); // keys of the new store come in table order
+    const std::vector<std::u16string> expected{u"number", u"onlyNew", u"text", u"typed", u"onlyOld"};
+    EXPECT_EQ(changed, expected);
+}
+
+TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLastEnd)
+{
+    // Steps: a positive number begins a process of that kind, -1 ends one
+    // while the tracker still has a GPU-heavy section open, 0 ends one
+    // with none open.
+    struct Case {
+        const char* name;
+        std::uint32_t startMode;
+        std::vector<std::int64_t> steps;
+        std::vector<std::uint32_t> submitted;
+        std::size_t notices;
+        int prepared;
+    };
+    const Case cases[] = {
+        {"nested processes", 3, {5, 10, -1, 0}, {1, 3}, 1, 1},
+        {"already vertices", 1, {5, 0}, {}, 0, 1},
+        {"already vertices, kind restoring mode 4", 1, {7, 0}, {4}, 0, 1},
+        {"kind restoring mode 4 from another mode", 2, {0x5106, 0}, {1, 4}, 1, 1},
+        {"not GPU-heavy", 3, {3, 0, 0}, {}, 0, 0},
+        {"end without a begin", 3, {0}, {}, 0, 0},
+        {"second run after the first ended", 3, {5, 0, 12, 0}, {1, 3, 1, 3}, 2, 2},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.renderMode = c.startMode;
+        services.submittedModes.clear();
+        services.notices.clear();
+        services.processingPrepared = 0;
+        for (std::int64_t step : c.steps) {
+            if (step > 0) {
+                ProcessingBeginRecord record{};
+                record.values[0] = static_cast<std::uint32_t>(step);
+                context->dispatchAppEvent(kAppEventProcessingBegins, &record);
+            } else {
+                services.sectionStillOpen = step < 0;
+                std::uint32_t outcome[2] = {0, 0};
+                context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
+            }
+        }
+        EXPECT_EQ(services.submittedModes, c.submitted);
+        EXPECT_EQ(services.notices.size(), c.notices);
+        EXPECT_EQ(services.processingPrepared, c.prepared);
+    }
+    ASSERT_FALSE(services.notices.empty());
+    EXPECT_EQ(services.notices[0], u"Render mode has been switched to 'Vertices', to release GPU resources and to "
+                                   u"speed up calculations.");
+}
+
+TEST_F(ContextEventTest, RestartMessagesGoToTheUserInterface)
+{
+    HeadlessUiServices ui;
+    start(&ui);
+    for (std::uint32_t kind = 0; kind <= 5; ++kind)
+        EXPECT_EQ(context->showRestartMessage(kind), S_OK) << kind;
+    EXPECT_EQ(context->showRestartMessage(6), E_INVALIDARG);
+    const auto shown = ui.messages();
+    ASSERT_EQ(shown.size(), 5u); // kind 3 shows nothing
+    const std::u16string titles[] = {u"Application Restart Required", u"New Scene Start Required",
+                                     u"Settings\u2018 Change", u"Critical Error", u"Critical Error"};
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].title, titles[i]) << i;
+    EXPECT_EQ(shown[1].text, u"You need to start a new scene to apply the settings\u2018 change.");
+    EXPECT_EQ(shown[0].flags, 0x8286u);
+    EXPECT_EQ(shown[4].text, u"Failed to initialize the alignment module. Please restart the application.");
+    context->shutdownApplicationContext();
+}
+
+} // namespace
+} // namespace vm

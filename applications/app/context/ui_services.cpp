@@ -1,0 +1,40 @@
+#include "applications/app/context/ui_services.h"
+
+namespace vm {
+
+std::int32_t HeadlessUiServices::showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back({title ? title : u"", text ? text : u"", flags});
+    if (answers_.empty())
+        return defaultAnswer;
+    const std::int32_t answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+}
+
+void HeadlessUiServices::setWaitCursor(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitCursor_ += on ? 1 : -1;
+}
+
+void HeadlessUiServices::scriptAnswer(std::int32_t answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back(answer);
+}
+
+std::vector<HeadlessUiServices::Message> HeadlessUiServices::messages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::int32_t HeadlessUiServices::waitCursorDepth()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitCursor_;
+}
+
+} // namespace vm

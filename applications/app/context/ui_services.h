@@ -1,0 +1,57 @@
+// What the context needs of the desktop user interface: whether a main
+// window exists, its event handler, message boxes and the wait cursor. The
+// desktop shell supplies the real one; the batch command line and the tests
+// run headless, where messages are recorded and answers are scripted.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+
+    virtual bool hasMainWindow() = 0;
+    // The main window's handler, then the status window's event slot; only
+    // called while a main window exists.
+    virtual void deliverToMainWindow(std::uint32_t code, void* data) = 0;
+    // Shows a message box and answers the button pressed (an IDOK-style code).
+    virtual std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) = 0;
+    virtual void setWaitCursor(bool on) = 0;
+};
+
+// No window: events stop at the listeners, messages are kept in order and
+// answered from a script (then with `defaultAnswer`).
+class HeadlessUiServices final : public UiServices {
+public:
+    struct Message {
+        std::u16string title;
+        std::u16string text;
+        std::uint32_t flags;
+    };
+
+    bool hasMainWindow() override { return false; }
+    void deliverToMainWindow(std::uint32_t, void*) override {}
+    std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) override;
+    void setWaitCursor(bool on) override;
+
+    void scriptAnswer(std::int32_t answer);
+    std::vector<Message> messages();
+    std::int32_t waitCursorDepth();
+
+    std::int32_t defaultAnswer = 1;
+
+private:
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::vector<std::int32_t> answers_;
+    std::int32_t waitCursor_ = 0;
+};
+
+} // namespace vm
