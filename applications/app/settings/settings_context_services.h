@@ -1,0 +1,31 @@
+// The settings part of the application context's services: the stores
+// come from the registry, get their central defaults and are migrated at
+// start-up. Subclasses add the disk-cache clear and the notice window.
+#pragma once
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/settings/settings_defaults.h"
+#include "applications/app/settings/settings_migration.h"
+#include "applications/app/settings/settings_store.h"
+
+namespace vm {
+
+class SettingsContextServices : public ContextServices, public SettingsMigrationHooks {
+public:
+    HRESULT loadUserSettings(IPropertySet** out) override { return loadUserSettingsStore(out); }
+    HRESULT loadSharedSettings(IPropertySet** out) override
+    {
+        return loadSharedSettingsStore(out, &sharedSettingsLocation);
+    }
+    HRESULT fillDefaults(IPropertySet* store) override { return applySettingDefaults(store); }
+    HRESULT migrateSettings(IPropertySet* store) override { return runSettingsMigration(store, *this); }
+    HRESULT lookupDefault(IPropertySet* store, const char16_t* key, PropertyValue* value) override
+    {
+        return getSettingDefault(key, store, value);
+    }
+
+    // The location bits of the shared store found at start-up.
+    std::uint32_t sharedSettingsLocation = 0;
+};
+
+} // namespace vm

@@ -1,0 +1,257 @@
+#include "applications/app/settings/settings_notification.h"
+#include "applications/core/entities/entity_type_registry.h"
+
+#include "applications/app/settings/tests/text_expect.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vm {
+namespace {
+
+class RecordingTargets final : public SettingsAnnouncementTargets {
+public:
+    HRESULT onSettingChanged(const SettingChange& change) override
+    {
+        calls.push_back(u"react " + std::u16string(change.key));
+        return S_OK;
+    }
+    void broadcastToListeners(std::uint32_t code, void* data) override { record(u"listeners", code, data); }
+    void notifyNotificationCentre(std::uint32_t code, void* data) override { record(u"centre", code, data); }
+    bool hasMainFrame() override { return mainFrame; }
+    void deliverToMainFrame(std::uint32_t code, void* data) override { record(u"frame", code, data); }
+
+    void record(const char16_t* who, std::uint32_t code, void* data)
+    {
+        const auto* change = static_cast<SettingChange*>(data);
+        calls.push_back(std::u16string(who) + (code == kAppEventSettingChanged ? u" " : u" ?") + change->key);
+    }
+
+    bool mainFrame = false;
+    std::vector<std::u16string> calls;
+};
+
+TEST(SettingsAnnouncementTest, OrderAndMissingMainFrame)
+{
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, createPropertySet(store.put()));
+    RecordingTargets targets;
+    EXPECT_EQ(E_FAIL, announceSettingChanged(targets, SettingChange{store.get(), u"k"}));
+    EXPECT_EQ((std::vector<std::u16string>{u"react k", u"listeners k", u"centre k"}), targets.calls);
+
+    targets.calls.clear();
+    targets.mainFrame = true;
+    EXPECT_EQ(S_OK, announceSettingChanged(targets, SettingChange{store.get(), u"k"}));
+    EXPECT_EQ((std::vector<std::u16string>{u"react k", u"listeners k", u"centre k", u"frame k"}), targets.calls);
+}
+
+TEST(SettingsAnnouncementTest, TaskKeepsItsOwnKeyUntilTheMainQueueRuns)
+{
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, createPropertySet(store.put()));
+    Holder<ITaskExecutor> queue;
+    ASSERT_EQ(S_OK, createTaskExecutor(queue.put()));
+    RecordingTargets targets;
+    targets.mainFrame = true;
+    {
+        std::u16string key = u"appNavigationStyle";
+        ASSERT_EQ(S_OK, postSettingChanged(queue.get(), &targets, store.get(), key.c_str()));
+        key.assign(key.size(), u'#');
+    }
+    EXPECT_TRUE(targets.calls.empty());
+    ASSERT_EQ(S_OK, queue->RunPending());
+    ASSERT_EQ(4u, targets.calls.size());
+    EXPECT_EQ(u"react appNavigationStyle", targets.calls[0]);
+    EXPECT_EQ(E_INVALIDARG, postSettingChanged(nullptr, &targets, store.get(), u"k"));
+}
+
+class CountingFactory final : public NavigationHandlerFactory {
+public:
+    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IUnknown** out) override
+    {
+        if (made == failAt)
+            return E_OUTOFMEMORY;
+        ++made;
+        kinds.push_back(recipe.kind);
+        Holder<IPropertySet> stand;
+        VM_RETURN_IF_FAILED(createPropertySet(stand.put()));
+        *out = stand.detach();
+        return S_OK;
+    }
+    int made = 0;
+    int failAt = -1;
+    std::vector<NavigationHandlerKind> kinds;
+};
+
+TEST(NavigationStyleTest, HandlerSetsByStyle)
+{
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+    EXPECT_EQ(0, navigationStyle(settings.get()));
+
+    const NavigationHandlerRecipe* recipe = nullptr;
+    std::size_t n = sceneToolStackRecipe(0, &recipe);
+    ASSERT_EQ(7u, n);
+    EXPECT_EQ(NavigationHandlerKind::WheelZoomHandler, recipe[n - 1].kind);
+    EXPECT_EQ(0.001, recipe[n - 1].factor);
+    for (std::int32_t style : {1, 2, -1}) {
+        n = sceneToolStackRecipe(style, &recipe);
+        ASSERT_EQ(6u, n);
+        EXPECT_EQ(NavigationHandlerKind::SceneHandlerC, recipe[n - 1].kind);
+        EXPECT_EQ(0.005, recipe[n - 1].factor);
+    }
+    EXPECT_EQ(9u, viewToolStackRecipe(0, &recipe));
+    EXPECT_EQ(NavigationHandlerKind::CommandHandlerB, recipe[8].kind);
+    EXPECT_EQ(6u, viewToolStackRecipe(1, &recipe));
+    EXPECT_EQ(16u, recipe[1].arguments[0]);
+
+    ASSERT_EQ(S_OK, settings->SetInt32(kNavigationStyleKey, 2));
+    EXPECT_EQ(2, navigationStyle(settings.get()));
+
+    CountingFactory factory;
+    std::vector<Holder<IUnknown>> list;
+    n = sceneToolStackRecipe(navigationStyle(settings.get()), &recipe);
+    ASSERT_EQ(S_OK, buildHandlerList(recipe, n, factory, &list));
+    EXPECT_EQ(6u, list.size());
+
+    // The first failure stops the build and is returned.
+    CountingFactory failing;
+    failing.failAt = 3;
+    list.clear();
+    EXPECT_EQ(E_OUTOFMEMORY, buildHandlerList(recipe, n, failing, &list));
+    EXPECT_EQ(3u, list.size());
+}
+
+class CountingEntityFactory final : public ComObject<CountingEntityFactory, IEntityFactory> {
+public:
+    HRESULT Create(const GUID&, IEntity** out) override
+    {
+        *out = nullptr;
+        ++created;
+        return E_NOTIMPL;
+    }
+    int created = 0;
+};
+
+TEST(EntityKindsTest, NamesAndFactoriesRegistered)
+{
+    Holder<IEntityTypeRegistry> registry;
+    ASSERT_EQ(S_OK, createEntityTypeRegistry(registry.put()));
+    Holder<CountingEntityFactory> model;
+    ASSERT_EQ(S_OK, (createObject<CountingEntityFactory, CountingEntityFactory>(model.put())));
+    EntityKindFactories factories;
+    factories.model = model.get();
+    ASSERT_EQ(S_OK, registerEntityKinds(registry.get(), factories));
+
+    struct Name {
+        const char* name;
+        GUID kind;
+    };
+    for (const Name& n : {Name{"controlpoints", kControlPointsKind}, Name{"ortho", kOrthoProjectionKind},
+                          Name{"orthoprojection", kOrthoProjectionKind}, Name{"model", kModelKind},
+                          Name{"entities", kEntitiesKind}, Name{"map", kMapKind}}) {
+        GUID found{};
+        ASSERT_EQ(S_OK, registry->FindTypeByName(n.name, &found)) << n.name;
+        EXPECT_TRUE(IsEqualGUID(n.kind, found)) << n.name;
+    }
+    Holder<IEntity> entity;
+    (void)registry->CreateEntity(kModelKind, entity.put());
+    EXPECT_EQ(1, model->created);
+    EXPECT_EQ(E_INVALIDARG, registerEntityKinds(nullptr, factories));
+}
+
+// The main queue of the test is a list the main thread drains by hand.
+class TestSceneHost final : public NewSceneHost {
+public:
+    HRESULT submitToMainQueue(ITask* task) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.emplace_back(task);
+        return submitResult;
+    }
+    HRESULT startNewProject() override
+    {
+        ++projectsStarted;
+        return S_OK;
+    }
+    bool processingStagesRunning() override { return stagesRunning; }
+    void requestProcessingCancel() override { ++cancels; }
+    bool shuttingDown() override { return shutdown.load(); }
+
+    Holder<ITask> takePending()
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!pending.empty()) {
+                    Holder<ITask> task = pending.front();
+                    pending.erase(pending.begin());
+                    return task;
+                }
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Holder<ITask>> pending;
+    HRESULT submitResult = S_OK;
+    bool stagesRunning = false;
+    int projectsStarted = 0;
+    int cancels = 0;
+    std::atomic<bool> shutdown{false};
+};
+
+TEST(NewSceneTest, WorkerWaitsForTheMainThread)
+{
+    TestSceneHost host;
+    host.stagesRunning = true;
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, postNewSceneCommand(&host, command.put()));
+    StringHolder name;
+    ASSERT_EQ(S_OK, command->GetName(name.put()));
+    EXPECT_TEXT(u"NewScene", stringText(name));
+
+    HRESULT workerResult = E_FAIL;
+    std::thread worker([&] { workerResult = command->Execute(); });
+    Holder<ITask> reposted = host.takePending();
+    EXPECT_EQ(static_cast<ITask*>(command.get()), reposted.get());
+    EXPECT_EQ(S_OK, reposted->Invoke(0, nullptr));
+    worker.join();
+    EXPECT_EQ(S_OK, workerResult);
+    EXPECT_EQ(1, host.projectsStarted);
+    EXPECT_EQ(1, host.cancels);
+    EXPECT_EQ(S_OK, command->Undo());
+}
+
+TEST(NewSceneTest, ShutdownEndsTheWaitAndTheProjectStillStarts)
+{
+    TestSceneHost host;
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, postNewSceneCommand(&host, command.put()));
+    std::thread worker([&] { (void)command->Execute(); });
+    Holder<ITask> reposted = host.takePending();
+    host.shutdown.store(true);
+    worker.join();
+    EXPECT_EQ(0, host.projectsStarted);
+    EXPECT_EQ(S_OK, reposted->Invoke(0, nullptr));
+    EXPECT_EQ(1, host.projectsStarted);
+    EXPECT_EQ(0, host.cancels);
+}
+
+TEST(NewSceneTest, RefusedSubmissionIsReported)
+{
+    TestSceneHost host;
+    host.submitResult = E_UNEXPECTED;
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, postNewSceneCommand(&host, command.put()));
+    EXPECT_EQ(E_UNEXPECTED, command->Execute());
+    EXPECT_EQ(E_INVALIDARG, postNewSceneCommand(nullptr, command.put()));
+}
+
+} // namespace
+} // namespace vm
