@@ -48,4 +48,7 @@ int runComponentCopy(int argc, char** argv);
 
 int runContext(int argc, char** argv);
 
+int runSettingsDefaults(int argc, char** argv);
+int runSettingsMigrate(int argc, char** argv);
+
 } // namespace vmprobe
