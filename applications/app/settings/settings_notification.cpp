@@ -267,6 +267,58 @@ HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFacto
     return S_OK;
 }
 
+HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactories& factories, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!part)
+        return E_INVALIDARG;
+    Holder<IUnknown> made;
+    HRESULT hr = E_NOTIMPL;
+    Holder<ICameraSet> ids;
+    Holder<IMeasurementSet> measurements;
+    Holder<IDocumentSet> documents;
+    if (SUCCEEDED(part->QueryInterface(iidOf<ICameraSet>(), reinterpret_cast<void**>(ids.put()))))
+        hr = factories.createComponentCommandTask(part, made.put());
+    else if (SUCCEEDED(part->QueryInterface(iidOf<IMeasurementSet>(), reinterpret_cast<void**>(measurements.put()))) &&
+             measurements->count() == 1)
+        hr = factories.createMeasurementHolder(part, made.put());
+    else if (SUCCEEDED(part->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(documents.put()))))
+        hr = factories.createSettingsValueHolder(part, made.put());
+    if (FAILED(hr))
+        return hr;
+    if (!made)
+        return E_FAIL;
+    *out = made.detach();
+    return S_OK;
+}
+
+HRESULT createObjectForSelection(IUnknown* selection, SelectionObjectFactories& factories, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!selection)
+        return E_NOTIMPL;
+    const IID kinds[] = {iidOf<ICameraSet>(), iidOf<IMeasurementSet>(), iidOf<IDocumentSet>()};
+    Holder<ISelectionSet> found;
+    int answered = 0;
+    for (const IID& kind : kinds) {
+        Holder<IUnknown> part;
+        if (FAILED(selection->QueryInterface(kind, reinterpret_cast<void**>(part.put()))) || !part)
+            continue;
+        Holder<ISelectionSet> set;
+        if (FAILED(part->QueryInterface(iidOf<ISelectionSet>(), reinterpret_cast<void**>(set.put()))) || !set)
+            continue;
+        ++answered;
+        found = set;
+    }
+    if (answered != 1)
+        return E_NOTIMPL;
+    return createObjectForSelectionSet(found.get(), factories, out);
+}
+
 HRESULT postNewSceneCommand(NewSceneHost* host, IUndoableCommand** out)
 {
     if (!out)

@@ -13,6 +13,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/core/entities/entity.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/core/tasks/undoable_command.h"
 
@@ -123,6 +124,27 @@ struct EntityKindFactories {
 // Registers each kind's factory, then its names, in table order; the first
 // failure stops and is returned.
 HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFactories& factories);
+
+// --- The object shown for a selection ---
+
+// The factories of the objects a dialog or view shows for a selection of
+// one kind (the command and holder objects of the command subsystem).
+class SelectionObjectFactories {
+public:
+    virtual ~SelectionObjectFactories() = default;
+    virtual HRESULT createComponentCommandTask(ISelectionSet* ids, IUnknown** out) = 0;
+    virtual HRESULT createMeasurementHolder(ISelectionSet* measurements, IUnknown** out) = 0;
+    virtual HRESULT createSettingsValueHolder(ISelectionSet* documents, IUnknown** out) = 0;
+};
+
+// Asks the selection for its part of each kind (camera ids, measurements,
+// documents); exactly one part must answer as a selection set, which then
+// goes to createObjectForSelectionSet. E_NOTIMPL for none or several.
+HRESULT createObjectForSelection(IUnknown* selection, SelectionObjectFactories& factories, IUnknown** out);
+// The object for one part: a command task for ids, a holder for exactly
+// one measurement, a settings-value holder for documents, else E_NOTIMPL.
+// E_FAIL when the factory gave nothing.
+HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactories& factories, IUnknown** out);
 
 // --- NewScene ---
 

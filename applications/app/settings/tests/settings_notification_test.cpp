@@ -164,6 +164,94 @@ TEST(EntityKindsTest, NamesAndFactoriesRegistered)
     EXPECT_EQ(E_INVALIDARG, registerEntityKinds(nullptr, factories));
 }
 
+// A selection that hands out the parts it was given, by their kind.
+class PartsSelection final : public ComObject<PartsSelection, IUnknown> {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        for (IUnknown* part : {cameras.get(), measurements.get()}) {
+            if (part && SUCCEEDED(part->QueryInterface(iid, out)))
+                return S_OK;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
+    Holder<IUnknown> cameras;
+    Holder<IUnknown> measurements;
+};
+
+class NamingFactories final : public SelectionObjectFactories {
+public:
+    HRESULT createComponentCommandTask(ISelectionSet*, IUnknown** out) override { return make(u"task", out); }
+    HRESULT createMeasurementHolder(ISelectionSet*, IUnknown** out) override { return make(u"measurement", out); }
+    HRESULT createSettingsValueHolder(ISelectionSet*, IUnknown** out) override { return make(u"settings", out); }
+
+    HRESULT make(const char16_t* what, IUnknown** out)
+    {
+        made.push_back(what);
+        if (giveNothing)
+            return S_OK;
+        Holder<IPropertySet> stand;
+        VM_RETURN_IF_FAILED(createPropertySet(stand.put()));
+        *out = stand.detach();
+        return S_OK;
+    }
+    bool giveNothing = false;
+    std::vector<std::u16string> made;
+};
+
+TEST(SelectionObjectTest, OneKindOfPartOnly)
+{
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(S_OK, createIdSetD(cameras.put()));
+    ASSERT_EQ(S_OK, cameras->add(4));
+    Holder<IMeasurementSet> one;
+    ASSERT_EQ(S_OK, createIdSetC(one.put()));
+    ASSERT_EQ(S_OK, one->add(1, MeasurementValues{2, 3}));
+    Holder<IMeasurementSet> two;
+    ASSERT_EQ(S_OK, createIdSetC(two.put()));
+    ASSERT_EQ(S_OK, two->add(1, MeasurementValues{}));
+    ASSERT_EQ(S_OK, two->add(2, MeasurementValues{}));
+
+    struct Case {
+        IUnknown* cameras;
+        IUnknown* measurements;
+        HRESULT expected;
+        const char16_t* made;
+    };
+    const Case cases[] = {
+        {cameras.get(), nullptr, S_OK, u"task"},
+        {nullptr, one.get(), S_OK, u"measurement"},
+        {nullptr, two.get(), E_NOTIMPL, nullptr},
+        {cameras.get(), one.get(), E_NOTIMPL, nullptr},
+        {nullptr, nullptr, E_NOTIMPL, nullptr},
+    };
+    for (const Case& c : cases) {
+        Holder<PartsSelection> selection;
+        ASSERT_EQ(S_OK, (createObject<PartsSelection, PartsSelection>(selection.put())));
+        selection->cameras.retain(c.cameras);
+        selection->measurements.retain(c.measurements);
+        NamingFactories factories;
+        Holder<IUnknown> object;
+        EXPECT_EQ(c.expected, createObjectForSelection(selection.get(), factories, object.put()));
+        EXPECT_EQ(SUCCEEDED(c.expected), object.get() != nullptr);
+        if (c.made) {
+            ASSERT_EQ(1u, factories.made.size());
+            EXPECT_EQ(std::u16string(c.made), factories.made[0]);
+        } else {
+            EXPECT_TRUE(factories.made.empty());
+        }
+    }
+
+    Holder<IDocumentSet> documents;
+    ASSERT_EQ(S_OK, createIdSetB(documents.put()));
+    NamingFactories factories;
+    Holder<IUnknown> object;
+    EXPECT_EQ(S_OK, createObjectForSelectionSet(documents.get(), factories, object.put()));
+    factories.giveNothing = true;
+    EXPECT_EQ(E_FAIL, createObjectForSelectionSet(cameras.get(), factories, object.put()));
+    EXPECT_EQ(E_POINTER, createObjectForSelectionSet(cameras.get(), factories, nullptr));
+}
+
 // The main queue of the test is a list the main thread drains by hand.
 class TestSceneHost final : public NewSceneHost {
 public:
