@@ -464,6 +464,22 @@ HRESULT registryDeleteByPrefix(RegistryHive hive, const char16_t* keyPath, const
     return hr;
 }
 
+HRESULT resetCleanInstall()
+{
+    if (FAILED(registryOpenKey(RegistryHive::CurrentUser, nullptr)))
+        return E_FAIL;
+    std::vector<StoredEntry> entries;
+    if (FAILED(listEntries(RegistryHive::CurrentUser, nullptr, &entries)))
+        return E_UNEXPECTED;
+    HRESULT hr = S_OK;
+    for (const StoredEntry& entry : entries) {
+        const HRESULT one = removeTree(entry.file);
+        if (FAILED(one) && SUCCEEDED(hr))
+            hr = one;
+    }
+    return hr;
+}
+
 const char16_t* appRegistrySection() { return u"Settings"; }
 
 HRESULT writeAppRegistryBinary(const char16_t* name, const void* bytes, std::uint64_t size, RegistryHive hive)

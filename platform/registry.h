@@ -101,4 +101,9 @@ bool writeAppRegistrySubkeyInt(const char16_t* subkey, const char16_t* name, std
 // with `prefix`.
 HRESULT deleteAppRegistryPrefix(const char16_t* prefix);
 
+// The clean-install reset: deletes every subkey and value of the per-user
+// hive. E_FAIL when the hive cannot be opened, E_UNEXPECTED when it cannot
+// be listed; else the first deletion's failure or S_OK.
+HRESULT resetCleanInstall();
+
 } // namespace vm

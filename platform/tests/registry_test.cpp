@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vm {
@@ -176,14 +177,32 @@ TEST_F(RegistryTest, EnumerateAndDeleteByPrefix)
 
 TEST_F(RegistryTest, RefusedFolderGivesAccessDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     const fs::path machine = dir_ / "machine";
     fs::create_directories(machine);
     fs::permissions(machine, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(E_ACCESSDENIED, probeAppRegistryWriteAccess(RegistryHive::LocalMachine, appRegistrySection()));
-    EXPECT_EQ(E_ACCESSDENIED, writeAppRegistryBinary(u"appSharedConfig", "ab", 2, RegistryHive::LocalMachine));
-    EXPECT_EQ(S_OK, probeAppRegistryWriteAccess(RegistryHive::CurrentUser, appRegistrySection()));
+    const auto check = [] {
+        return probeAppRegistryWriteAccess(RegistryHive::LocalMachine, appRegistrySection()) == E_ACCESSDENIED &&
+               writeAppRegistryBinary(u"appSharedConfig", "ab", 2, RegistryHive::LocalMachine) == E_ACCESSDENIED;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        EXPECT_EQ(S_OK, probeAppRegistryWriteAccess(RegistryHive::CurrentUser, appRegistrySection()));
+        return;
+    }
+    // Permissions do not bind the superuser: the check runs in a child that
+    // has given up its rights.
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? (check() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "rights could not be given up";
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST_F(RegistryTest, AppSectionHelpers)
@@ -201,6 +220,22 @@ TEST_F(RegistryTest, AppSectionHelpers)
     ASSERT_EQ(S_OK, deleteAppRegistryPrefix(u"app"));
     EXPECT_TRUE(FAILED(readAppRegistryBinary(u"appConfig", RegistryHive::CurrentUser, &bytes)));
     EXPECT_EQ(-7, readAppRegistrySubkeyInt(u"Sub", u"filteringButtonState"));
+}
+
+TEST_F(RegistryTest, CleanInstallEmptiesTheUserHiveOnly)
+{
+    EXPECT_EQ(E_FAIL, resetCleanInstall());
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"A\\B", u"v", 1));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, nullptr, u"top", 2));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::LocalMachine, u"A", u"v", 3));
+    ASSERT_EQ(S_OK, resetCleanInstall());
+    std::vector<std::u16string> names;
+    ASSERT_EQ(S_OK, registryEnumSubkeys(RegistryHive::CurrentUser, nullptr, &names));
+    EXPECT_TRUE(names.empty());
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, nullptr, &names));
+    EXPECT_TRUE(names.empty());
+    std::uint32_t v = 0;
+    EXPECT_EQ(S_OK, registryGetDword(RegistryHive::LocalMachine, u"A", u"v", &v));
 }
 
 } // namespace
