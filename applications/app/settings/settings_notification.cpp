@@ -226,18 +226,69 @@ std::size_t viewToolStackRecipe(std::int32_t style, const NavigationHandlerRecip
     return style == 0 ? handOut(kViewStandard, out) : handOut(kViewAlternative, out);
 }
 
-HRESULT buildHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
-                         std::vector<Holder<IUnknown>>* list)
+HRESULT fillHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
+                        IPropertySet* userSettings, IUnknown* list)
 {
     if (!list || (count > 0 && !recipe))
         return E_INVALIDARG;
     for (std::size_t i = 0; i < count; ++i) {
         Holder<IUnknown> handler;
-        VM_RETURN_IF_FAILED(factory.createHandler(recipe[i], handler.put()));
+        VM_RETURN_IF_FAILED(factory.createHandler(recipe[i], userSettings, handler.put()));
         if (!handler)
             return E_FAIL;
-        list->push_back(std::move(handler));
+        VM_RETURN_IF_FAILED(factory.addHandler(list, handler.get()));
     }
+    return S_OK;
+}
+
+HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                            ToolStack* stack)
+{
+    if (!stack)
+        return E_INVALIDARG;
+    stack->host.reset();
+    stack->spareList.reset();
+    Holder<IUnknown> host;
+    Holder<IUnknown> list;
+    VM_RETURN_IF_FAILED(factory.createNavigationHost(host.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerListB(list.put()));
+    if (!host || !list)
+        return E_FAIL;
+    const NavigationHandlerRecipe* recipe = nullptr;
+    const std::size_t count = sceneToolStackRecipe(style, &recipe);
+    VM_RETURN_IF_FAILED(fillHandlerList(recipe, count, factory, userSettings, list.get()));
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), list.get()));
+    Holder<IUnknown> spare;
+    VM_RETURN_IF_FAILED(factory.createHandlerList(spare.put()));
+    if (!spare)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), spare.get()));
+    stack->host = host;
+    stack->spareList = spare;
+    return S_OK;
+}
+
+HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                           ToolStack* stack)
+{
+    if (!stack)
+        return E_INVALIDARG;
+    stack->host.reset();
+    stack->spareList.reset();
+    Holder<IUnknown> host;
+    Holder<IUnknown> spare;
+    Holder<IUnknown> list;
+    VM_RETURN_IF_FAILED(factory.createNavigationHost(host.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerList(spare.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerList(list.put()));
+    if (!host || !spare || !list)
+        return E_FAIL;
+    const NavigationHandlerRecipe* recipe = nullptr;
+    const std::size_t count = viewToolStackRecipe(style, &recipe);
+    VM_RETURN_IF_FAILED(fillHandlerList(recipe, count, factory, userSettings, list.get()));
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), list.get()));
+    stack->host = host;
+    stack->spareList = spare;
     return S_OK;
 }
 

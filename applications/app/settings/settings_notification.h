@@ -92,17 +92,42 @@ std::size_t sceneToolStackRecipe(std::int32_t style, const NavigationHandlerReci
 std::size_t viewToolStackRecipe(std::int32_t style, const NavigationHandlerRecipe** out);
 
 // Creates handlers from recipes (the factories of the subsystems that own
-// them).
+// them), and the navigation host with its handler lists.
 class NavigationHandlerFactory {
 public:
     virtual ~NavigationHandlerFactory() = default;
-    virtual HRESULT createHandler(const NavigationHandlerRecipe& recipe, IUnknown** out) = 0;
+    // `userSettings` is the per-user store, which the settings-bound
+    // handler reads.
+    virtual HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* userSettings,
+                                  IUnknown** out) = 0;
+    virtual HRESULT createNavigationHost(IUnknown** out) = 0;
+    // The plain handler list, and the scene's own kind of list.
+    virtual HRESULT createHandlerList(IUnknown** out) = 0;
+    virtual HRESULT createHandlerListB(IUnknown** out) = 0;
+    virtual HRESULT addHandler(IUnknown* list, IUnknown* handler) = 0;
+    virtual HRESULT addList(IUnknown* host, IUnknown* list) = 0;
 };
 
-// Creates every handler of the recipe into `list`, in order; the first
-// failure stops and is returned, the list then keeping what was made.
-HRESULT buildHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
-                         std::vector<Holder<IUnknown>>* list);
+// Creates every handler of the recipe and adds it to `list`, in order; the
+// first failure stops and is returned.
+HRESULT fillHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
+                        IPropertySet* userSettings, IUnknown* list);
+
+// A tool stack's navigation host and its spare list (for tools added
+// later).
+struct ToolStack {
+    Holder<IUnknown> host;
+    Holder<IUnknown> spareList;
+};
+
+// The scene's stack: a host holding the filled list and an empty spare
+// list. The view's stack: a host holding the filled main list; its spare
+// list is kept outside the host. A previous host and spare list are
+// released first; the first failure stops and is returned.
+HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                            ToolStack* stack);
+HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                           ToolStack* stack);
 
 // --- Entity kinds ---
 

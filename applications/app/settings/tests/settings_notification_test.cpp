@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,23 +70,58 @@ TEST(SettingsAnnouncementTest, TaskKeepsItsOwnKeyUntilTheMainQueueRuns)
     EXPECT_EQ(E_INVALIDARG, postSettingChanged(nullptr, &targets, store.get(), u"k"));
 }
 
-class CountingFactory final : public NavigationHandlerFactory {
+// Hosts, lists and handlers are stand-in objects; what was added to what is
+// recorded by object.
+class RecordingStackFactory final : public NavigationHandlerFactory {
 public:
-    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IUnknown** out) override
+    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* settings, IUnknown** out) override
     {
-        if (made == failAt)
+        if (handlers == failAt)
             return E_OUTOFMEMORY;
-        ++made;
-        kinds.push_back(recipe.kind);
+        ++handlers;
+        std::string name = "h" + std::to_string(static_cast<int>(recipe.kind));
+        if (recipe.kind == NavigationHandlerKind::SettingsBoundHandler && settings)
+            name += "+settings";
+        return make(name, out);
+    }
+    HRESULT createNavigationHost(IUnknown** out) override { return make("host", out); }
+    HRESULT createHandlerList(IUnknown** out) override { return make("list", out); }
+    HRESULT createHandlerListB(IUnknown** out) override { return make("listB", out); }
+    HRESULT addHandler(IUnknown* list, IUnknown* handler) override
+    {
+        contents[list].push_back(names[handler]);
+        return S_OK;
+    }
+    HRESULT addList(IUnknown* host, IUnknown* list) override
+    {
+        contents[host].push_back(names[list]);
+        return S_OK;
+    }
+
+    HRESULT make(const std::string& name, IUnknown** out)
+    {
         Holder<IPropertySet> stand;
         VM_RETURN_IF_FAILED(createPropertySet(stand.put()));
+        names[stand.get()] = name + "#" + std::to_string(names.size());
+        objects.push_back(Holder<IUnknown>(stand.get()));
         *out = stand.detach();
         return S_OK;
     }
-    int made = 0;
+
+    int handlers = 0;
     int failAt = -1;
-    std::vector<NavigationHandlerKind> kinds;
+    std::map<IUnknown*, std::string> names;
+    std::map<IUnknown*, std::vector<std::string>> contents;
+    std::vector<Holder<IUnknown>> objects;
 };
+
+std::vector<std::string> kindsOf(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> kinds;
+    for (const std::string& e : entries)
+        kinds.push_back(e.substr(0, e.find('#')));
+    return kinds;
+}
 
 TEST(NavigationStyleTest, HandlerSetsByStyle)
 {
@@ -111,19 +147,45 @@ TEST(NavigationStyleTest, HandlerSetsByStyle)
 
     ASSERT_EQ(S_OK, settings->SetInt32(kNavigationStyleKey, 2));
     EXPECT_EQ(2, navigationStyle(settings.get()));
+}
 
-    CountingFactory factory;
-    std::vector<Holder<IUnknown>> list;
-    n = sceneToolStackRecipe(navigationStyle(settings.get()), &recipe);
-    ASSERT_EQ(S_OK, buildHandlerList(recipe, n, factory, &list));
-    EXPECT_EQ(6u, list.size());
+TEST(NavigationStyleTest, ToolStacksHoldTheirLists)
+{
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+    RecordingStackFactory factory;
+    ToolStack scene;
+    ASSERT_EQ(S_OK, buildSceneToolStack(1, factory, settings.get(), &scene));
+    const std::vector<std::string> sceneLists = factory.contents[scene.host.get()];
+    EXPECT_EQ((std::vector<std::string>{"listB", "list"}), kindsOf(sceneLists));
+    EXPECT_EQ(sceneLists[1], factory.names[scene.spareList.get()]);
+    IUnknown* filled = nullptr;
+    for (auto& [object, name] : factory.names)
+        if (name == sceneLists[0])
+            filled = object;
+    ASSERT_EQ(6u, factory.contents[filled].size());
+    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SceneHandlerC)),
+              kindsOf(factory.contents[filled]).back());
 
-    // The first failure stops the build and is returned.
-    CountingFactory failing;
+    ToolStack view;
+    ASSERT_EQ(S_OK, buildViewToolStack(0, factory, settings.get(), &view));
+    const std::vector<std::string> viewLists = factory.contents[view.host.get()];
+    ASSERT_EQ(1u, viewLists.size()) << "the spare list stays outside the host";
+    EXPECT_NE(viewLists[0], factory.names[view.spareList.get()]);
+    for (auto& [object, name] : factory.names)
+        if (name == viewLists[0])
+            filled = object;
+    const std::vector<std::string> handlers = kindsOf(factory.contents[filled]);
+    ASSERT_EQ(9u, handlers.size());
+    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SettingsBoundHandler)) + "+settings",
+              handlers[6]);
+
+    // The first failure stops the build; nothing half-built is kept.
+    RecordingStackFactory failing;
     failing.failAt = 3;
-    list.clear();
-    EXPECT_EQ(E_OUTOFMEMORY, buildHandlerList(recipe, n, failing, &list));
-    EXPECT_EQ(3u, list.size());
+    EXPECT_EQ(E_OUTOFMEMORY, buildSceneToolStack(0, failing, settings.get(), &scene));
+    EXPECT_EQ(nullptr, scene.host.get());
+    EXPECT_EQ(3, failing.handlers);
 }
 
 class CountingEntityFactory final : public ComObject<CountingEntityFactory, IEntityFactory> {
