@@ -38,6 +38,10 @@ void ProgressTracker::EndStage(HRESULT outcome, std::int32_t*)
         stageCodes_[openSections_] = 0;
     if (FAILED(outcome) && outcome != E_ABORT && SUCCEEDED(firstError_))
         firstError_ = outcome;
+    // A cancel request ends with the work it stopped: the next job must
+    // not start cancelled.
+    if (openSections_ == 0)
+        cancel_.store(false, std::memory_order_release);
 }
 
 HRESULT ProgressTracker::ReportError(HRESULT code, TextOrStringId, const char16_t*)

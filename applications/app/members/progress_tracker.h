@@ -46,6 +46,7 @@ public:
     // The stage code of the section at depth `index` (0 the outermost), or
     // 0 when no section is open there.
     std::uint32_t stageCodeAt(std::uint32_t index);
+    // Stays set until cleared or until the outermost open section ends.
     void requestCancel() { cancel_.store(true, std::memory_order_release); }
     void clearCancel() { cancel_.store(false, std::memory_order_release); }
     // S_OK until an error is reported; then the first one.

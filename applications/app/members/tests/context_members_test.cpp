@@ -256,6 +256,16 @@ TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
     EXPECT_EQ(sink->ReportError(E_OUTOFMEMORY, 0, nullptr), S_OK);
     EXPECT_EQ(tracker->firstError(), E_INVALIDARG);
 
+    // A cancelled job ends its sections; the next one starts uncancelled.
+    sink->BeginStage(1, 1.0f);
+    sink->BeginStage(2, 1.0f);
+    tracker->requestCancel();
+    sink->EndStage(E_ABORT, nullptr);
+    EXPECT_TRUE(sink->IsCancelled()) << "the outer section is still running";
+    sink->EndStage(E_ABORT, nullptr);
+    EXPECT_FALSE(sink->IsCancelled());
+    EXPECT_EQ(sink->ReportProgress(0, 1), S_OK);
+
     Holder<IProgressReportCallback> child;
     EXPECT_EQ(sink->CreateChildSink(nullptr), E_POINTER);
     ASSERT_EQ(sink->CreateChildSink(child.put()), S_OK);
