@@ -359,6 +359,16 @@ HRESULT writeWholeFile(const char16_t* path, const void* bytes, std::uint64_t si
     return hr;
 }
 
+bool onSameFileSystem(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return false;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(nativePath(a).c_str(), &first) == 0 && ::stat(nativePath(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev;
+}
+
 std::u16string chooseFastDrive(const char* mountTable, const char* sysBlock)
 {
     const std::string blocks = sysBlock ? sysBlock : "/sys/class/block";

@@ -48,6 +48,10 @@ HRESULT removeEmptyFolder(const char16_t* path);
 // the same folder, flushed, then renamed over the target.
 HRESULT writeWholeFile(const char16_t* path, const void* bytes, std::uint64_t size);
 
+// Whether two existing paths lie on the same file system (device); false
+// when either cannot be examined.
+bool onSameFileSystem(const char16_t* a, const char16_t* b);
+
 // A fast (non-rotational) drive for caches: the mount point with the most
 // space available to the caller among the mounts whose block device reports
 // rotational 0, walking `mountTable` (default /proc/self/mounts) and

@@ -160,6 +160,8 @@ TEST_F(FileSystemTest, FastDriveIsTheNonRotationalMountWithMostSpace)
 
     EXPECT_EQ(chooseFastDrive((dir_ / "no-table").string().c_str(), sys.c_str()), u"");
     (void)chooseFastDrive(); // the real machine: any answer, no failure
+    EXPECT_TRUE(onSameFileSystem(utf8ToUtf16(m1).c_str(), utf8ToUtf16(m2).c_str()));
+    EXPECT_FALSE(onSameFileSystem(utf8ToUtf16(m1).c_str(), path("missing").c_str()));
 }
 
 } // namespace
