@@ -160,6 +160,16 @@ const ProbeCommand* probeCommands()
          "fired\" (K the delay's position), \"broadcast 0x7F00 listener K\", \"shutdown\n"
          "announced\" (heard by the listeners) and \"shutdown complete\". Bad options exit 2.\n",
          runContext},
+        {"disk-cache",
+         "usage: vmprobe disk-cache --folder DIR [--create N] [--rename R] [--export E] [--lookup L] [--close]\n"
+         "Opens the disk cache in DIR (created when missing; a damaged index starts a new one)\n"
+         "and creates N entries (kind 1, sub-keys 0..N-1, each file holding \"entry I\\n\"),\n"
+         "renames the first R to kind 2, exports the last E into DIR/exported/entry_I.bin, counts\n"
+         "how many of the sub-keys 0..L-1 resolve to an existing file of either kind, and with\n"
+         "--close writes the index before returning. Prints \"folder F\", \"created N\", \"renamed\n"
+         "R\", \"exported E\", \"found K\" (with --lookup) and \"closed\". Bad options exit 2, a\n"
+         "failing cache operation exits 1 with a message.\n",
+         runDiskCache},
         {nullptr, nullptr, nullptr},
     };
     return commands;
