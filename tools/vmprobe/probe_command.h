@@ -47,5 +47,6 @@ int runComponentDump(int argc, char** argv);
 int runComponentCopy(int argc, char** argv);
 
 int runContext(int argc, char** argv);
+int runProjectState(int argc, char** argv);
 
 } // namespace vmprobe

@@ -160,6 +160,16 @@ const ProbeCommand* probeCommands()
          "fired\" (K the delay's position), \"broadcast 0x7F00 listener K\", \"shutdown\n"
          "announced\" (heard by the listeners) and \"shutdown complete\". Bad options exit 2.\n",
          runContext},
+        {"project-state",
+         "usage: vmprobe project-state [--new] [--modify] [--save-path PATH] --title [--dump-scene]\n"
+         "Runs an application context with a main-window stand-in that records its title and\n"
+         "starts a new project as the program does at start-up (--new runs the new-scene\n"
+         "command once more). --modify marks the project modified; --save-path saves it to PATH\n"
+         "on the processing queue with a project writer that only succeeds. --title prints\n"
+         "\"title: TEXT\", the last title the window received. --dump-scene prints each node path\n"
+         "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
+         "6 decimals). Bad options exit 2, failures exit 1.\n",
+         runProjectState},
         {nullptr, nullptr, nullptr},
     };
     return commands;
