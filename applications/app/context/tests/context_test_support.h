@@ -159,6 +159,7 @@ public:
             onEvent(code, data);
         return S_OK;
     }
+    std::int32_t references() { return referenceCount(); }
     std::vector<std::uint32_t> codes;
     std::function<void(std::uint32_t, void*)> onEvent;
 };

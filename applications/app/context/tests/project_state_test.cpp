@@ -333,5 +333,114 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
     EXPECT_EQ(context->onChanged(pivot.get()), E_FAIL);
 }
 
+// Later subsystems' members made at start-up, each recorded in call order.
+class MemberServices final : public ContextServices {
+public:
+    HRESULT openSensorDatabase(IUnknown** out) override { return make("sensors", out); }
+    HRESULT openMetadataCache(IUnknown** out) override { return make("metadata", out); }
+    HRESULT createMapProviderList(std::int32_t index, IUnknown** out) override
+    {
+        mapIndex = index;
+        return make("maps", out);
+    }
+    HRESULT createTileService(IDiskCache*, IUnknown* maps, std::int32_t q1, std::int32_t q2, IUnknown** out) override
+    {
+        tileQualities = {q1, q2};
+        EXPECT_NE(maps, nullptr);
+        return make("tiles", out);
+    }
+    HRESULT createProjectDocumentListener(IUnknown* tiles, IAppEventListener** out) override
+    {
+        EXPECT_NE(tiles, nullptr);
+        calls.push_back("document listener");
+        *out = Holder<IAppEventListener>(documentListener.get()).detach();
+        return S_OK;
+    }
+    HRESULT createProgressTracker(IUnknown** out) override { return make("progress", out); }
+    HRESULT registerEntityKinds(IEntityTypeRegistry*) override
+    {
+        calls.push_back("entity kinds");
+        return S_OK;
+    }
+    HRESULT createStatusWindow(IUnknown** out) override { return make("status", out); }
+    HRESULT createRenderer(IRenderScene* scene, IUnknown** out) override
+    {
+        EXPECT_NE(scene, nullptr);
+        if (FAILED(rendererResult))
+            return rendererResult;
+        return make("renderer", out);
+    }
+    HRESULT createPivot(ISelectionHolder* holder, IUnknown** out) override
+    {
+        EXPECT_NE(holder, nullptr);
+        return make("pivot", out);
+    }
+    HRESULT requestTile(IUnknown*, IUnknown*, std::uint32_t input, bool create) override
+    {
+        tileRequests.push_back({input, create});
+        return S_OK;
+    }
+
+    HRESULT make(const char* what, IUnknown** out)
+    {
+        calls.emplace_back(what);
+        *out = makeItem(0, u"member").detach();
+        return S_OK;
+    }
+
+    std::vector<std::string> calls;
+    std::int32_t mapIndex = -1;
+    std::vector<std::int32_t> tileQualities;
+    std::vector<std::pair<std::uint32_t, bool>> tileRequests;
+    HRESULT rendererResult = S_OK;
+    Holder<ListenerProbe> documentListener{new ListenerProbe};
+};
+
+TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
+{
+    MemberServices services;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = &services;
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener",
+                                                        "progress", "entity kinds", "status", "renderer", "pivot"}));
+    EXPECT_EQ(services.mapIndex, 0);
+    EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
+    Holder<IUnknown> member;
+    EXPECT_EQ(context->getRenderer(member.put()), S_OK);
+    EXPECT_EQ(context->getPivot(member.put()), S_OK);
+    // The document listener hears the context's events.
+    context->broadcastAppEvent(0x7F01, nullptr);
+    EXPECT_EQ(services.documentListener->codes, (std::vector<std::uint32_t>{0x7F01}));
+
+    EXPECT_EQ(context->requestInputTile(12), S_OK);
+    EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
+    EXPECT_EQ(services.tileRequests,
+              (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
+    EXPECT_EQ(services.documentListener->references(), 1);
+}
+
+TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
+{
+    MemberServices services;
+    services.rendererResult = E_OUTOFMEMORY;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = &services;
+    options.log = &log;
+    IApplicationContext* out = nullptr;
+    EXPECT_EQ(createApplicationContext(&out, options), E_OUTOFMEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(log.lines(), (std::vector<std::u16string>{u"The application initialization failed with code 0x8007000e"}));
+    // Nothing the failed context made still holds on to what it was given.
+    EXPECT_EQ(services.documentListener->references(), 1);
+}
+
 } // namespace
 } // namespace vm
