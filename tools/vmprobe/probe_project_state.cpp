@@ -83,18 +83,21 @@ void pumpAll(vm::ApplicationContext* context)
         context->pumpApplication();
 }
 
-HRESULT save(vm::ApplicationContext* context, const std::u16string& path)
+// `done` stays alive until the context has shut down: the task still
+// touches it after the waiter wakes.
+HRESULT save(vm::ApplicationContext* context, const std::u16string& path, vm::Event* done)
 {
-    vm::Event* done = nullptr;
-    VM_RETURN_IF_FAILED(vm::createEvent(true, false, &done));
     vm::Holder<SaveTask> task(new (std::nothrow) SaveTask(context, path, done));
     HRESULT hr = task ? context->postProcessingTask(task.get()) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr))
         hr = vm::waitForEvent(done, kSaveWaitMs) == vm::WaitResult::Signalled ? task->result : E_FAIL;
-    // The task has signalled; its queue may still hold it until it returns.
-    vm::destroyEvent(done);
     return hr;
 }
+
+struct EventHolder {
+    ~EventHolder() { vm::destroyEvent(event); }
+    vm::Event* event = nullptr;
+};
 
 void dumpScene(vm::IRenderScene* scene)
 {
@@ -144,6 +147,9 @@ int runProjectState(int argc, char** argv)
         }
     }
 
+    EventHolder saveDone;
+    if (FAILED(vm::createEvent(true, false, &saveDone.event)))
+        return fail(nullptr, "event", E_OUTOFMEMORY);
     TitleWindow window;
     vm::ApplicationContext::Options options;
     options.ui = &window;
@@ -165,7 +171,7 @@ int runProjectState(int argc, char** argv)
         pumpAll(context);
     }
     if (savePath) {
-        if (FAILED(hr = save(context, vm::utf8ToUtf16(savePath))))
+        if (FAILED(hr = save(context, vm::utf8ToUtf16(savePath), saveDone.event)))
             return fail(context, "save", hr);
         pumpAll(context);
     }

@@ -3,6 +3,9 @@
 #include "applications/core/selection/id_set.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 namespace vm {
@@ -88,28 +91,29 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
     pump();
     ui.titles.clear();
     ui.titleThreads.clear();
-    Event* done = nullptr;
-    ASSERT_EQ(createEvent(true, false, &done), S_OK);
+    // A flag rather than an event: the task still touches its signal after
+    // the waiter wakes.
+    std::atomic<bool> done{false};
     HRESULT saved = E_UNEXPECTED;
     class SaveTask final : public ComObject<SaveTask, ITask> {
     public:
-        SaveTask(ApplicationContext* c, HRESULT* r, Event* e) : context_(c), result_(r), done_(e) {}
+        SaveTask(ApplicationContext* c, HRESULT* r, std::atomic<bool>* d) : context_(c), result_(r), done_(d) {}
         HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
         {
             *result_ = context_->saveProjectToPath(u"/data/Site.vmproj");
-            done_->set();
+            done_->store(true);
             return S_OK;
         }
 
     private:
         ApplicationContext* context_;
         HRESULT* result_;
-        Event* done_;
+        std::atomic<bool>* done_;
     };
-    Holder<ITask> task(static_cast<ITask*>(new SaveTask(context, &saved, done)));
+    Holder<ITask> task(static_cast<ITask*>(new SaveTask(context, &saved, &done)));
     ASSERT_EQ(context->postProcessingTask(task.get()), S_OK);
-    ASSERT_EQ(waitForEvent(done, 60000), WaitResult::Signalled);
-    destroyEvent(done);
+    while (!done.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(saved, S_OK);
     EXPECT_TRUE(ui.titles.empty());
     pump();
