@@ -594,6 +594,7 @@ HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return 
 HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOut(renderer_, out); }
 HRESULT ApplicationContext::getScene(IRenderScene** out) { return handOut(renderScene_, out); }
 HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOut(pivot_, out); }
+HRESULT ApplicationContext::getControlPointStore(IUnknown** out) { return handOut(controlPointStore_, out); }
 HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
 
 std::uint32_t ApplicationContext::getMainThreadId()

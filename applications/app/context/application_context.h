@@ -355,6 +355,8 @@ public:
     // Borrowed members (null when absent).
     IUnknown* sfmPipeline() { return sfmPipeline_.get(); }
     IUnknown* controlPointStore() { return controlPointStore_.get(); }
+    // With a reference; E_POINTER, E_FAIL when there is none.
+    HRESULT getControlPointStore(IUnknown** out);
     IUnknown* documentRoot() { return documentRoot_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
 

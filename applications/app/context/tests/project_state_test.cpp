@@ -379,6 +379,11 @@ public:
         EXPECT_NE(holder, nullptr);
         return make("pivot", out);
     }
+    HRESULT answerRowQuery(void* query) override
+    {
+        rowQueries.push_back(query);
+        return S_OK;
+    }
     HRESULT requestTile(IUnknown*, IUnknown*, std::uint32_t input, bool create) override
     {
         tileRequests.push_back({input, create});
@@ -396,6 +401,7 @@ public:
     std::int32_t mapIndex = -1;
     std::vector<std::int32_t> tileQualities;
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
+    std::vector<void*> rowQueries;
     HRESULT rendererResult = S_OK;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
 };
@@ -420,6 +426,14 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     // The document listener hears the context's events.
     context->broadcastAppEvent(0x7F01, nullptr);
     EXPECT_EQ(services.documentListener->codes, (std::vector<std::uint32_t>{0x7F01}));
+
+    // A panel's row query goes to the settings' language list, then on.
+    int query = 0;
+    context->dispatchAppEvent(kAppEventRowQuery, &query);
+    EXPECT_EQ(services.rowQueries, (std::vector<void*>{&query}));
+    EXPECT_EQ(services.documentListener->codes.back(), kAppEventRowQuery);
+    EXPECT_EQ(context->getControlPointStore(nullptr), E_POINTER);
+    EXPECT_EQ(context->getControlPointStore(member.put()), S_OK);
 
     EXPECT_EQ(context->requestInputTile(12), S_OK);
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
