@@ -158,9 +158,7 @@ ApplicationContext::~ApplicationContext()
 
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 {
-    return queryInterfaces<IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
-                           ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
-                           IAppEventListener>(this, iid, out);
+    return ApplicationContextBase::QueryInterface(iid, out);
 }
 
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)

@@ -230,10 +230,14 @@ struct ContextHighlightSink : IHighlightChangeSink {
 // fall back to drawing vertices.
 bool isGpuHeavyProcess(std::uint32_t kind);
 
-class ApplicationContext final
-    : public ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
-                       ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
-                       IAppEventListener> {
+class ApplicationContext;
+// The ten interfaces in the order the object lays them out.
+using ApplicationContextBase =
+    ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
+              ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
+              IAppEventListener>;
+
+class ApplicationContext final : public ApplicationContextBase {
 public:
     // What the context is made with; every pointer may be null for the
     // default (headless interface, in-memory log, system clocks, stand-in
@@ -438,9 +442,7 @@ public:
     bool isShutDown() const { return shutDown_.load(); }
 
 protected:
-    friend class ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
-                       ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
-                       IAppEventListener>;
+    friend ApplicationContextBase;
     ~ApplicationContext() override;
 
 private:

@@ -277,7 +277,9 @@ HRESULT ApplicationContext::startNewProject()
     services_->releaseProjectWriterState();
 
     if (renderScene_) {
-        for (const char16_t* path : {u"reconstruction\\geometry", u"reconstruction\\cameras", u"reconstruction\\models"})
+        static const char16_t* const emptied[] = {u"reconstruction\\geometry", u"reconstruction\\cameras",
+                                                  u"reconstruction\\models"};
+        for (const char16_t* path : emptied)
             (void)renderScene_->removeAllChildren(path);
         (void)renderScene_->removeChild(u"reconstruction", u"reconstructionBox");
         static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -95,7 +95,9 @@ public:
         const std::u16string child = std::u16string(path) + kPathSeparator + name;
         if (!find(child))
             return S_FALSE;
-        std::erase_if(nodes_, [&](const SceneNode& n) { return n.record.path == child || isChildOf(n.record.path, child); });
+        std::erase_if(nodes_, [&](const SceneNode& n) {
+            return n.record.path == child || isChildOf(n.record.path, child);
+        });
         return S_OK;
     }
     HRESULT addChangeListener(IChangeListener* listener) override

@@ -109,7 +109,10 @@ public:
     HRESULT getModel(std::uint32_t index, IComponentItem** out) override { return itemAt(models, index, out); }
     bool containsObject(IUnknown* object) override { return object && object == contained; }
     std::uint32_t getModelCount() override { return static_cast<std::uint32_t>(models.size()); }
-    HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) override { return itemAt(orthos, index, out); }
+    HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) override
+    {
+        return itemAt(orthos, index, out);
+    }
     std::uint32_t getOrthoProjectionCount() override { return static_cast<std::uint32_t>(orthos.size()); }
 
     std::int32_t references() { return referenceCount(); }

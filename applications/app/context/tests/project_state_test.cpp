@@ -455,7 +455,8 @@ TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
     IApplicationContext* out = nullptr;
     EXPECT_EQ(createApplicationContext(&out, options), E_OUTOFMEMORY);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(log.lines(), (std::vector<std::u16string>{u"The application initialization failed with code 0x8007000e"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::u16string>{u"The application initialization failed with code 0x8007000e"}));
     // Nothing the failed context made still holds on to what it was given.
     EXPECT_EQ(services.documentListener->references(), 1);
 }
