@@ -279,8 +279,6 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(selectionHolder_->AddListener(static_cast<ContextSelectionSink*>(this)));
     VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
     VM_RETURN_IF_FAILED(highlightHolder_->AddListener(static_cast<ContextHighlightSink*>(this)));
-    if (!selectionHolder_)
-        return E_INVALIDARG;
     VM_RETURN_IF_FAILED(services_->createPivot(selectionHolder_.get(), pivot_.put()));
     return S_OK;
 }
