@@ -48,5 +48,6 @@ int runComponentCopy(int argc, char** argv);
 
 int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
+int runProjectState(int argc, char** argv);
 
 } // namespace vmprobe

@@ -170,6 +170,16 @@ const ProbeCommand* probeCommands()
          "R\", \"exported E\", \"found K\" (with --lookup) and \"closed\". Bad options exit 2, a\n"
          "failing cache operation exits 1 with a message.\n",
          runDiskCache},
+        {"project-state",
+         "usage: vmprobe project-state [--new] [--modify] [--save-path PATH] --title [--dump-scene]\n"
+         "Runs an application context with a main-window stand-in that records its title and\n"
+         "starts a new project as the program does at start-up (--new runs the new-scene\n"
+         "command once more). --modify marks the project modified; --save-path saves it to PATH\n"
+         "on the processing queue with a project writer that only succeeds. --title prints\n"
+         "\"title: TEXT\", the last title the window received. --dump-scene prints each node path\n"
+         "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
+         "6 decimals). Bad options exit 2, failures exit 1.\n",
+         runProjectState},
         {nullptr, nullptr, nullptr},
     };
     return commands;
