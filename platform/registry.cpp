@@ -1,9 +1,9 @@
 #include "platform/registry.h"
 
+#include "platform/file_system.h"
 #include "platform/wide_text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,46 +112,14 @@ std::string valueFile(const std::string& folder, const char16_t* name)
            std::string(kValueSuffix);
 }
 
-HRESULT makeFolders(const std::string& folder)
-{
-    // Each level in turn, so a refused level reports its own error.
-    std::size_t pos = folder[0] == '/' ? 1 : 0;
-    for (;;) {
-        const std::size_t slash = folder.find('/', pos);
-        const std::string part = folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0) {
-            const int err = errno;
-            struct stat st {};
-            if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return err == EEXIST ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : hresultFromErrno(err);
-        }
-        if (slash == std::string::npos)
-            return S_OK;
-        pos = slash + 1;
-    }
-}
+HRESULT makeFolders(const std::string& folder) { return createFolders(utf8ToUtf16(folder).c_str()); }
 
-HRESULT folderExists(const std::string& folder)
+HRESULT keyFolderExists(const std::string& folder)
 {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hresultFromLastErrno();
     return S_ISDIR(st.st_mode) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-}
-
-HRESULT writeWhole(int fd, const std::uint8_t* bytes, std::uint64_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size > (1u << 30) ? (1u << 30) : static_cast<std::size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return hresultFromLastErrno();
-        }
-        bytes += n;
-        size -= static_cast<std::uint64_t>(n);
-    }
-    return S_OK;
 }
 
 HRESULT removeTree(const std::string& path)
@@ -287,7 +255,7 @@ HRESULT registryOpenKey(RegistryHive hive, const char16_t* keyPath)
     std::string folder;
     if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
         return failure;
-    return folderExists(folder);
+    return keyFolderExists(folder);
 }
 
 HRESULT registryDeleteKey(RegistryHive hive, const char16_t* keyPath)
@@ -313,28 +281,13 @@ HRESULT registrySetValue(RegistryHive hive, const char16_t* keyPath, const char1
     if (const HRESULT failure = makeFolders(folder); FAILED(failure))
         return failure;
 
-    static std::atomic<std::uint32_t> counter{0};
-    const std::string target = valueFile(folder, name);
-    const std::string temporary = folder + "/.tmp-" + std::to_string(::getpid()) + '-' +
-                                  std::to_string(counter.fetch_add(1));
-    int fd = -1;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return hresultFromLastErrno();
-    const std::uint8_t tag[kTypeTagBytes] = {std::uint8_t(type), std::uint8_t(type >> 8), std::uint8_t(type >> 16),
-                                             std::uint8_t(type >> 24)};
-    HRESULT hr = writeWhole(fd, tag, kTypeTagBytes);
-    if (SUCCEEDED(hr))
-        hr = writeWhole(fd, static_cast<const std::uint8_t*>(bytes), size);
-    if (::close(fd) != 0 && SUCCEEDED(hr))
-        hr = hresultFromLastErrno();
-    if (SUCCEEDED(hr) && ::rename(temporary.c_str(), target.c_str()) != 0)
-        hr = hresultFromLastErrno();
-    if (FAILED(hr))
-        ::unlink(temporary.c_str());
-    return hr;
+    // One file of tag and bytes, replaced in one step.
+    std::vector<std::uint8_t> file(kTypeTagBytes + static_cast<std::size_t>(size));
+    for (std::uint32_t i = 0; i < kTypeTagBytes; ++i)
+        file[i] = std::uint8_t(type >> (8 * i));
+    if (size > 0)
+        std::memcpy(file.data() + kTypeTagBytes, bytes, static_cast<std::size_t>(size));
+    return writeWholeFile(utf8ToUtf16(valueFile(folder, name)).c_str(), file.data(), file.size());
 }
 
 HRESULT decodeRegistryValueFile(const std::uint8_t* data, std::uint64_t size, std::uint32_t* type,

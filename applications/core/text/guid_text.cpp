@@ -111,16 +111,17 @@ HRESULT parseGuidBracedW(const char16_t* text, GUID* out) { return parseGuidBrac
 HRESULT parseHexA(const char* text, unsigned digits, std::uint32_t* out) { return parseHex(text, digits, out); }
 HRESULT parseHexW(const char16_t* text, unsigned digits, std::uint32_t* out) { return parseHex(text, digits, out); }
 
-HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity)
+namespace {
+
+// Digits by hand: no C library formatting, which may consult a locale.
+template <class Char>
+void writeBracedGuid(const GUID& guid, Char* buffer)
 {
-    if (!buffer || capacity < kGuidTextBytes)
-        return E_INVALIDARG;
-    // Digits by hand: no C library formatting, which may consult a locale.
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    char* p = buffer;
+    Char* p = buffer;
     auto put = [&p](std::uint32_t value, int digits) {
         for (int i = digits - 1; i >= 0; --i)
-            *p++ = kDigits[(value >> (4 * i)) & 15];
+            *p++ = static_cast<Char>(kDigits[(value >> (4 * i)) & 15]);
     };
     *p++ = '{';
     put(guid.Data1, 8);
@@ -136,7 +137,29 @@ HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity)
         put(guid.Data4[i], 2);
     *p++ = '}';
     *p = 0;
+}
+
+} // namespace
+
+HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity)
+{
+    if (!buffer || capacity < kGuidTextBytes)
+        return E_INVALIDARG;
+    writeBracedGuid(guid, buffer);
     return S_OK;
+}
+
+int formatGuidW(const GUID& guid, char16_t* buffer, std::uint64_t capacity)
+{
+    if (!buffer)
+        return -1;
+    if (capacity < kGuidTextBytes) {
+        if (capacity != 0)
+            buffer[0] = 0;
+        return -1;
+    }
+    writeBracedGuid(guid, buffer);
+    return static_cast<int>(kGuidTextBytes - 1);
 }
 
 } // namespace vm

@@ -27,6 +27,18 @@ HRESULT parseGuidBracedW(const char16_t* text, GUID* out);
 inline constexpr std::uint64_t kGuidTextBytes = 39;
 HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity);
 
+// The same braced upper-case form in UTF-16, for titles and ids shown to
+// the user. Answers the number of characters written (38), which callers
+// may ignore; a null buffer or one of fewer than 39 characters gets no GUID
+// (emptied when it can be) and the answer -1.
+int formatGuidW(const GUID& guid, char16_t* buffer, std::uint64_t capacity);
+template <std::uint64_t N>
+int formatGuidW(const GUID& guid, char16_t (&buffer)[N])
+{
+    static_assert(N >= kGuidTextBytes, "a braced GUID needs 39 characters");
+    return formatGuidW(guid, buffer, N);
+}
+
 // The value of exactly `digits` hexadecimal digits (at most 8 count; more
 // shift the first ones out). E_FAIL at the first character that is not one.
 HRESULT parseHexA(const char* text, unsigned digits, std::uint32_t* out);

@@ -59,6 +59,46 @@ TEST(GuidText, FormatsUpperCaseInBraces)
     EXPECT_EQ(back, kSample);
 }
 
+TEST(GuidText, FormatsWideBracedText)
+{
+    struct Case {
+        GUID guid;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {IID_IUnknown, u"{00000000-0000-0000-C000-000000000046}"},
+        {GUID{}, u"{00000000-0000-0000-0000-000000000000}"},
+        {makeGuid("5df85079-479d-4f64-8a05-675775201d31"), u"{5DF85079-479D-4F64-8A05-675775201D31}"},
+        // Every field at its widest: no sign extension, no field spills.
+        {GUID{0xFFFFFFFFu, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+         u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+        // The last field is written byte by byte in memory order.
+        {GUID{0x0000000Au, 0x000B, 0x000C, {1, 2, 3, 4, 5, 6, 7, 8}}, u"{0000000A-000B-000C-0102-030405060708}"},
+    };
+    for (const Case& c : cases) {
+        char16_t buffer[kGuidTextBytes];
+        EXPECT_EQ(formatGuidW(c.guid, buffer), 38);
+        EXPECT_EQ(std::u16string(buffer), std::u16string(c.text));
+        GUID back{};
+        ASSERT_EQ(parseGuidBracedW(buffer, &back), S_OK);
+        EXPECT_EQ(back, c.guid);
+    }
+}
+
+TEST(GuidText, WideFormRefusesAShortBuffer)
+{
+    char16_t buffer[kGuidTextBytes];
+    buffer[0] = u'x';
+    buffer[37] = u'y';
+    EXPECT_EQ(formatGuidW(kSample, buffer, 38), -1);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[37], u'y');
+    EXPECT_EQ(formatGuidW(kSample, nullptr, 39), -1);
+    buffer[0] = u'x';
+    EXPECT_EQ(formatGuidW(kSample, buffer, 0), -1);
+    EXPECT_EQ(buffer[0], u'x');
+}
+
 TEST(GuidText, HexReaders)
 {
     std::uint32_t v = 0;

@@ -1,0 +1,312 @@
+#include "applications/app/members/command_handler.h"
+#include "applications/app/members/model_tool_handler_a.h"
+#include "applications/app/members/panel_handler.h"
+#include "applications/app/members/settings_bound_handler.h"
+#include "applications/app/members/settings_value_holder.h"
+#include "applications/app/members/view_handler_a.h"
+#include "applications/app/members/view_handler_b.h"
+#include "applications/app/members/tests/member_test_support.h"
+#include "applications/core/text/guid_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+using testing::countOf;
+using testing::ReleaseLog;
+using testing::ITrackedObject;
+using testing::TrackedObject;
+
+std::string guidName(const IID& iid)
+{
+    char text[kGuidTextBytes];
+    formatGuidA(iid, text, sizeof text);
+    return text;
+}
+
+// Every identity the handlers and holders answer between them; each class
+// must answer exactly its own row and refuse the rest.
+const IID kAllInterfaces[] = {
+    iidOf<IInputHandler>(),         iidOf<IViewHandlerA>(),     iidOf<IViewHandlerB>(),
+    iidOf<IImageViewOverlay>(),     iidOf<ICursorProvider>(),   iidOf<IPanelInputHandler>(),
+    iidOf<ISettingsBoundHandler>(), iidOf<ISelectionFilter>(),  iidOf<IViewContext>(),
+    iidOf<IViewObject>(),           iidOf<ISelectionListener>(), iidOf<IString>(),
+};
+
+struct HandlerCase {
+    const char* name;
+    std::function<HRESULT(IUnknown**)> create;
+    std::vector<IID> interfaces; // in layout order; the first is the identity
+};
+
+template <class I>
+std::function<HRESULT(IUnknown**)> made(HRESULT (*factory)(I**))
+{
+    return [factory](IUnknown** out) { return factory(reinterpret_cast<I**>(out)); };
+}
+
+std::vector<HandlerCase> handlerCases()
+{
+    const IID handler = iidOf<IInputHandler>();
+    const IID panel = iidOf<IPanelInputHandler>();
+    const IID cursor = iidOf<ICursorProvider>();
+    return {
+        {"view handler A", made(&createViewHandlerA), {iidOf<IViewHandlerA>(), handler}},
+        {"view handler B",
+         [](IUnknown** out) { return createViewHandlerB(reinterpret_cast<IInputHandler**>(out), 5, 6); },
+         {iidOf<IViewHandlerB>(), iidOf<IImageViewOverlay>(), handler}},
+        {"panel handler A",
+         [](IUnknown** out) { return createPanelHandlerA(reinterpret_cast<IInputHandler**>(out), 1); },
+         {panel, handler}},
+        {"panel handler B",
+         [](IUnknown** out) { return createPanelHandlerB(reinterpret_cast<IInputHandler**>(out), 16); },
+         {panel, handler}},
+        {"model-tool handler B",
+         [](IUnknown** out) { return createModelToolHandlerB(reinterpret_cast<IInputHandler**>(out), 1); },
+         {panel, handler}},
+        {"model-tool handler A", made(&createModelToolHandlerA), {handler}},
+        {"command handler A", made(&createCommandHandlerA), {handler, cursor}},
+        {"command handler B", made(&createCommandHandlerB), {handler, cursor}},
+        {"settings-bound handler",
+         [](IUnknown** out) {
+             IPropertySet* store = nullptr;
+             return createSettingsBoundHandler(reinterpret_cast<IInputHandler**>(out), &store);
+         },
+         {iidOf<ISettingsBoundHandler>(), iidOf<IImageViewOverlay>(), handler, cursor, iidOf<ISelectionFilter>()}},
+        {"value holder",
+         [](IUnknown** out) {
+             // The part outlives the call: its log must too.
+             static ReleaseLog log;
+             Holder<ITrackedObject> part = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "part"));
+             return createSettingsValueHolder(reinterpret_cast<IViewContext**>(out), part.get());
+         },
+         {iidOf<IViewContext>(), iidOf<IViewObject>()}},
+    };
+}
+
+TEST(InputHandlers, AnswerExactlyTheirInterfacesWithTheFirstAsIdentity)
+{
+    for (const HandlerCase& c : handlerCases()) {
+        SCOPED_TRACE(c.name);
+        IUnknown* raw = nullptr;
+        ASSERT_EQ(c.create(&raw), S_OK);
+        Holder<IUnknown> object = Holder<IUnknown>::adopt(raw);
+        ASSERT_EQ(countOf(object.get()), 1u);
+
+        std::vector<void*> pointers;
+        for (const IID& iid : c.interfaces) {
+            SCOPED_TRACE(guidName(iid));
+            void* out = nullptr;
+            ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(countOf(object.get()), 2u);
+            pointers.push_back(out);
+            static_cast<IUnknown*>(out)->Release();
+        }
+        // Each interface of the layout is a distinct pointer.
+        for (std::size_t i = 0; i < pointers.size(); ++i)
+            for (std::size_t j = i + 1; j < pointers.size(); ++j)
+                EXPECT_NE(pointers[i], pointers[j]);
+
+        void* identity = nullptr;
+        ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
+        EXPECT_EQ(identity, pointers.front());
+        static_cast<IUnknown*>(identity)->Release();
+
+        for (const IID& iid : kAllInterfaces) {
+            bool supported = false;
+            for (const IID& own : c.interfaces)
+                supported = supported || own == iid;
+            if (supported)
+                continue;
+            SCOPED_TRACE(guidName(iid));
+            void* sentinel = &identity;
+            void* out = sentinel;
+            EXPECT_EQ(object->QueryInterface(iid, &out), E_NOINTERFACE);
+            EXPECT_EQ(out, sentinel);
+        }
+        EXPECT_EQ(countOf(object.get()), 1u);
+    }
+}
+
+TEST(InputHandlers, QueryWithoutAnOutPointerLeavesTheCountAlone)
+{
+    for (const HandlerCase& c : handlerCases()) {
+        SCOPED_TRACE(c.name);
+        IUnknown* raw = nullptr;
+        ASSERT_EQ(c.create(&raw), S_OK);
+        Holder<IUnknown> object = Holder<IUnknown>::adopt(raw);
+        for (const IID& iid : c.interfaces)
+            EXPECT_EQ(object->QueryInterface(iid, nullptr), S_OK);
+        EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), S_OK);
+        EXPECT_EQ(object->QueryInterface(iidOf<IString>(), nullptr), E_NOINTERFACE);
+        EXPECT_EQ(countOf(object.get()), 1u);
+    }
+}
+
+TEST(InputHandlers, ViewHandlerAIdentityIsNotTheHandlerInterface)
+{
+    Holder<IInputHandler> handler;
+    ASSERT_EQ(createViewHandlerA(handler.put()), S_OK);
+    Holder<IUnknown> identity;
+    ASSERT_EQ(handler->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
+    EXPECT_NE(static_cast<void*>(identity.get()), static_cast<void*>(handler.get()));
+    EXPECT_EQ(static_cast<void*>(identity.get()),
+              static_cast<void*>(static_cast<IViewHandlerA*>(static_cast<ViewHandlerA*>(handler.get()))));
+}
+
+TEST(InputHandlers, FactoriesRefuseAMissingOutPointer)
+{
+    EXPECT_EQ(createViewHandlerA(nullptr), E_POINTER);
+    EXPECT_EQ(createViewHandlerB(nullptr, 1, 5), E_POINTER);
+    EXPECT_EQ(createPanelHandlerA(nullptr, 1), E_POINTER);
+    EXPECT_EQ(createPanelHandlerB(nullptr, 1), E_POINTER);
+    EXPECT_EQ(createModelToolHandlerA(nullptr), E_POINTER);
+    EXPECT_EQ(createModelToolHandlerB(nullptr, 1), E_POINTER);
+    EXPECT_EQ(createCommandHandlerA(nullptr), E_POINTER);
+    EXPECT_EQ(createCommandHandlerB(nullptr), E_POINTER);
+    EXPECT_EQ(createSettingsValueHolder(nullptr, nullptr), E_POINTER);
+    Holder<IViewContext> holder;
+    EXPECT_EQ(createSettingsValueHolder(holder.put(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(holder.get(), nullptr);
+}
+
+TEST(InputHandlers, ParametersAreKept)
+{
+    Holder<IInputHandler> b;
+    ASSERT_EQ(createViewHandlerB(b.put(), 5, 6), S_OK);
+    auto* viewB = static_cast<ViewHandlerB*>(b.get());
+    EXPECT_EQ(viewB->firstMask(), 5);
+    EXPECT_EQ(viewB->secondMask(), 6);
+    Holder<IInputHandler> panel;
+    ASSERT_EQ(createPanelHandlerB(panel.put(), 16), S_OK);
+    EXPECT_EQ(static_cast<PanelHandler*>(panel.get())->buttonMask(), 16);
+}
+
+// --- What the last release lets go of. ---
+
+TEST(InputHandlers, PanelHandlersReleaseTheirOneObjectAtTheLastRelease)
+{
+    for (auto factory : {&createPanelHandlerA, &createPanelHandlerB, &createModelToolHandlerB}) {
+        ReleaseLog log;
+        Holder<ITrackedObject> target = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "target"));
+        IInputHandler* handler = nullptr;
+        ASSERT_EQ(factory(&handler, 1), S_OK);
+        static_cast<PanelHandler*>(handler)->setTarget(target.get());
+        EXPECT_EQ(countOf(target.get()), 2u);
+        handler->AddRef();
+        EXPECT_EQ(handler->Release(), 1u);
+        EXPECT_EQ(countOf(target.get()), 2u) << "a release that leaves references must not free anything";
+        target.reset();
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(handler->Release(), 0u);
+        EXPECT_EQ(log, ReleaseLog{"target"});
+    }
+}
+
+TEST(InputHandlers, CommandHandlerReleasesTheLaterDeclaredObjectFirst)
+{
+    ReleaseLog log;
+    IInputHandler* handler = nullptr;
+    ASSERT_EQ(createCommandHandlerA(&handler), S_OK);
+    auto* command = static_cast<CommandHandler*>(handler);
+    Holder<ITrackedObject> first = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "command"));
+    Holder<ITrackedObject> second = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "view"));
+    command->setCommand(first.get());
+    command->setView(second.get());
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(log.empty());
+    handler->Release();
+    EXPECT_EQ(log, (ReleaseLog{"view", "command"}));
+}
+
+TEST(InputHandlers, SettingsBoundHandlerReleasesItsViewsFromTheLast)
+{
+    ReleaseLog log;
+    IInputHandler* handler = nullptr;
+    IPropertySet* store = nullptr;
+    ASSERT_EQ(createSettingsBoundHandler(&handler, &store), S_OK);
+    auto* bound = static_cast<SettingsBoundHandler*>(handler);
+    // More views than the first block holds, so growth has copied records.
+    for (int i = 0; i < 6; ++i) {
+        Holder<ITrackedObject> view = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "v" + std::to_string(i)));
+        ASSERT_EQ(bound->attachView(view.get(), static_cast<std::uint32_t>(i)), S_OK);
+    }
+    EXPECT_EQ(bound->attachView(nullptr, 7), E_INVALIDARG);
+    ASSERT_EQ(bound->addTargetPoint(3), S_OK);
+    ASSERT_EQ(bound->addPendingPoint(4), S_OK);
+    EXPECT_TRUE(log.empty());
+    handler->Release();
+    EXPECT_EQ(log, (ReleaseLog{"v5", "v4", "v3", "v2", "v1", "v0"}));
+}
+
+TEST(InputHandlers, SettingsBoundHandlerReadsTheZoomAndAlwaysTakesTheStore)
+{
+    struct Case {
+        const char* name;
+        bool withStore;
+        bool storeZoom;
+        bool withOut;
+        HRESULT result;
+        float zoom;
+    };
+    const Case cases[] = {
+        {"stored zoom", true, true, true, S_OK, 3.5f},
+        {"no zoom stored", true, false, true, S_OK, kDefaultPointEditZoom},
+        {"no store", false, false, true, S_OK, kDefaultPointEditZoom},
+        {"no out pointer", true, true, false, E_POINTER, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder<IPropertySet> keep;
+        IPropertySet* slot = nullptr;
+        if (c.withStore) {
+            ASSERT_EQ(createPropertySet(keep.put()), S_OK);
+            if (c.storeZoom) {
+                ASSERT_EQ(keep->SetFloat(u"PointEditZoom", 3.5f), S_OK);
+            }
+            slot = keep.get();
+            slot->AddRef(); // the reference the factory takes over
+        }
+        Holder<IInputHandler> handler;
+        EXPECT_EQ(createSettingsBoundHandler(c.withOut ? handler.put() : nullptr, &slot), c.result);
+        EXPECT_EQ(slot, nullptr);
+        if (keep) {
+            EXPECT_EQ(countOf(keep.get()), 1u);
+        }
+        if (SUCCEEDED(c.result)) {
+            EXPECT_FLOAT_EQ(static_cast<SettingsBoundHandler*>(handler.get())->zoom(), c.zoom);
+        }
+    }
+    // The selection passes the handler's filter unchanged.
+    Holder<IInputHandler> handler;
+    IPropertySet* none = nullptr;
+    ASSERT_EQ(createSettingsBoundHandler(handler.put(), &none), S_OK);
+    Holder<ISelectionFilter> filter;
+    ASSERT_EQ(handler.queryTo(filter), S_OK);
+    IUnknown* replacement = nullptr;
+    EXPECT_EQ(filter->Apply(handler.get(), &replacement), E_NOTIMPL);
+    EXPECT_EQ(replacement, nullptr);
+}
+
+TEST(InputHandlers, ValueHolderKeepsItsPartUntilTheLastRelease)
+{
+    ReleaseLog log;
+    Holder<ITrackedObject> part = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "part"));
+    IViewContext* holder = nullptr;
+    ASSERT_EQ(createSettingsValueHolder(&holder, part.get()), S_OK);
+    EXPECT_EQ(static_cast<SettingsValueHolder*>(holder)->part(), part.get());
+    part.reset();
+    EXPECT_TRUE(log.empty());
+    holder->Release();
+    EXPECT_EQ(log, ReleaseLog{"part"});
+}
+
+} // namespace
+} // namespace vm

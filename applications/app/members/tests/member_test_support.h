@@ -1,0 +1,77 @@
+// Objects for the member tests that write their name into a shared log when
+// their last reference goes, so a test can see what an owner released and
+// in which order.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
+
+#include <string>
+#include <vector>
+
+namespace vm::testing {
+
+using ReleaseLog = std::vector<std::string>;
+
+struct ITrackedObject : IUnknown {
+    static constexpr IID IID_ = makeGuid("3F1C2A57-6E0B-4D7A-9C21-5B8E7F0A1D42");
+};
+
+class TrackedObject final : public ComObject<TrackedObject, ITrackedObject> {
+public:
+    TrackedObject(ReleaseLog* log, std::string name) : log_(log), name_(std::move(name)) {}
+    ~TrackedObject() override { log_->push_back(name_); }
+
+    // One reference for the caller.
+    static ITrackedObject* make(ReleaseLog& log, std::string name)
+    {
+        auto* object = new TrackedObject(&log, std::move(name));
+        object->AddRef();
+        return object;
+    }
+
+private:
+    ReleaseLog* log_;
+    std::string name_;
+};
+
+class TrackedString final : public ComObject<TrackedString, IString> {
+public:
+    TrackedString(ReleaseLog* log, std::u16string text, std::string name)
+        : log_(log), text_(std::move(text)), name_(std::move(name))
+    {
+    }
+    ~TrackedString() override { log_->push_back(name_); }
+
+    std::uint64_t GetLength() override { return text_.size(); }
+    HRESULT GetBuffer(const char16_t** chars, std::uint64_t* count) override
+    {
+        if (!chars || !count)
+            return E_INVALIDARG;
+        *chars = text_.c_str();
+        *count = text_.size() + 1;
+        return S_OK;
+    }
+
+    static IString* make(ReleaseLog& log, std::u16string text, std::string name)
+    {
+        auto* object = new TrackedString(&log, std::move(text), std::move(name));
+        object->AddRef();
+        return object;
+    }
+
+private:
+    ReleaseLog* log_;
+    std::u16string text_;
+    std::string name_;
+};
+
+// The object's reference count, read through AddRef and Release.
+inline std::uint32_t countOf(IUnknown* object)
+{
+    const std::uint32_t count = object->AddRef() - 1;
+    object->Release();
+    return count;
+}
+
+} // namespace vm::testing
