@@ -1,11 +1,13 @@
 // The settings part of the application context's services: the stores
 // come from the registry, get their central defaults and are migrated at
-// start-up. Subclasses add the disk-cache clear and the notice window.
+// start-up; the application's entity kinds are registered. Subclasses add
+// the disk-cache clear and the notice window.
 #pragma once
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/app/settings/settings_migration.h"
+#include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 
 namespace vm {
@@ -24,6 +26,13 @@ public:
         return getSettingDefault(key, store, value);
     }
 
+    HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override
+    {
+        return vm::registerEntityKinds(registry, entityKinds);
+    }
+
+    // The factories of the application's entity kinds, where they exist.
+    EntityKindFactories entityKinds;
     // The location bits of the shared store found at start-up.
     std::uint32_t sharedSettingsLocation = 0;
 };

@@ -74,6 +74,12 @@ TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)
     EXPECT_EQ(1, query.found);
     EXPECT_EQ(10000000u, value.uint32());
 
+    Holder<IEntityTypeRegistry> kinds;
+    ASSERT_EQ(S_OK, context->getEntityTypeRegistry(kinds.put()));
+    GUID kind{};
+    ASSERT_EQ(S_OK, kinds->FindTypeByName("orthoprojection", &kind));
+    EXPECT_TRUE(IsEqualGUID(kOrthoProjectionKind, kind));
+
     ASSERT_EQ(S_OK, saveUserSettingsStore(user));
     stop();
 
