@@ -50,6 +50,8 @@ HRESULT saveSharedSettingsStore(IPropertySet* store, bool machineWide);
 // kPropertySetMaxTextUnits could be stored but never read back, so it is
 // refused with E_INVALIDARG.
 HRESULT checkSettingTextLength(const char16_t* text);
+// The same for an 8-bit text, each byte of which becomes one unit.
+HRESULT checkSettingNarrowTextLength(const char* text);
 // The settings setters' form of SetString: the length is checked first.
 HRESULT setSettingsStoreText(IPropertySet* store, const char16_t* key, const char16_t* text);
 

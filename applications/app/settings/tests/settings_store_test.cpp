@@ -71,6 +71,9 @@ TEST_F(SettingsStoreTest, OverlongTextsAreRefusedOnSetAndSave)
     EXPECT_EQ(E_INVALIDARG, setSettingsStoreText(store.get(), u"k", over.c_str()));
     EXPECT_EQ(E_INVALIDARG, setSettingsStoreText(store.get(), over.c_str(), u"v"));
     EXPECT_EQ(limit.size(), std::u16string(store->GetString(u"k", u"")).size());
+    EXPECT_EQ(S_OK, checkSettingNarrowTextLength(std::string(kPropertySetMaxTextUnits, 'x').c_str()));
+    EXPECT_EQ(E_INVALIDARG, checkSettingNarrowTextLength(std::string(kPropertySetMaxTextUnits + 1, 'x').c_str()));
+    EXPECT_EQ(S_OK, checkSettingNarrowTextLength(nullptr));
     ASSERT_EQ(S_OK, saveUserSettingsStore(store.get()));
 
     // A text that slipped in through the generic setter stops the save
