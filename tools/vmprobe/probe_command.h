@@ -50,4 +50,7 @@ int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
+int runSettingsDefaults(int argc, char** argv);
+int runSettingsMigrate(int argc, char** argv);
+
 } // namespace vmprobe

@@ -160,6 +160,20 @@ const ProbeCommand* probeCommands()
          "fired\" (K the delay's position), \"broadcast 0x7F00 listener K\", \"shutdown\n"
          "announced\" (heard by the listeners) and \"shutdown complete\". Bad options exit 2.\n",
          runContext},
+        {"settings-defaults",
+         "usage: vmprobe settings-defaults FILE\n"
+         "Starts an application context over an empty registry in a temporary folder, saves\n"
+         "the per-user settings store (central defaults filled, \"appVersion\" stamped) and\n"
+         "writes it to FILE in the property set's binary form (through a temporary file).\n"
+         "Prints \"entries N\". A failure exits 1 with a message.\n",
+         runSettingsDefaults},
+        {"settings-migrate",
+         "usage: vmprobe settings-migrate IN OUT\n"
+         "Stores the property-set binary IN as the per-user settings in a temporary registry,\n"
+         "starts an application context over it (defaults filled, settings of older versions\n"
+         "migrated by their \"appVersion\") and writes the per-user store to OUT. Prints\n"
+         "\"cache clears N\". A truncated or damaged IN exits 1 with a message.\n",
+         runSettingsMigrate},
         {"disk-cache",
          "usage: vmprobe disk-cache --folder DIR [--create N] [--rename R] [--export E] [--lookup L] [--close]\n"
          "Opens the disk cache in DIR (created when missing; a damaged index starts a new one)\n"
