@@ -1,6 +1,7 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "platform/wide_format.h"
@@ -264,7 +265,8 @@ HRESULT ApplicationContext::initSteps()
     // The front end that does nothing until a project starts.
     VM_RETURN_IF_FAILED(ContextServices().createSfmPipeline(nullptr, nullptr, nullptr, nullptr, nullptr,
                                                             sfmPipeline_.put()));
-    VM_RETURN_IF_FAILED(services_->createProgressTracker(progressTracker_.put()));
+    VM_RETURN_IF_FAILED(
+        services_->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
     VM_RETURN_IF_FAILED(services_->registerEntityKinds(entityTypes_.get()));
     VM_RETURN_IF_FAILED(startWorkerThreads());
@@ -280,6 +282,13 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
     VM_RETURN_IF_FAILED(highlightHolder_->AddListener(static_cast<ContextHighlightSink*>(this)));
     VM_RETURN_IF_FAILED(services_->createPivot(selectionHolder_.get(), pivot_.put()));
+    VM_RETURN_IF_FAILED(services_->createServiceRegistry(serviceRegistry_.put()));
+    VM_RETURN_IF_FAILED(services_->createNotificationCenter(notificationCenter_.put()));
+    VM_RETURN_IF_FAILED(services_->createToolStacks(userSettings_.get(), selectionHolder_.get(),
+                                                    toolStackHosts_[0].put(), toolStackHosts_[1].put(),
+                                                    toolHost_.put()));
+    if (toolHost_)
+        VM_RETURN_IF_FAILED(services_->pushStandardWidgets(toolHost_.get()));
     return S_OK;
 }
 
@@ -299,6 +308,9 @@ void ApplicationContext::releaseMembers()
         (void)objectCache_->Clear();
     if (renderScene_)
         (void)renderScene_->releaseContents();
+    for (Holder<IUnknown>& host : toolStackHosts_)
+        if (host)
+            services_->releaseToolStackContents(host.get());
     highlightHolder_.reset();
     selectionHolder_.reset();
     highlightedSet_.reset();
@@ -307,19 +319,26 @@ void ApplicationContext::releaseMembers()
     renderScene_.reset();
     renderer_.reset();
     mainQueue_.reset();
+    toolStackHosts_[0].reset();
+    toolHost_.reset();
     listeners_.clear();
     documentListener_.reset();
     for (Holder<IUnknown>& tool : editorTools_)
         tool.reset();
     entityTypes_.reset();
     objectCache_.reset();
+    toolStackHosts_[1].reset();
+    serviceRegistry_.reset();
     statusWindow_.reset();
     coordinateSystems_.reset();
     workCoordinateSystem_.reset();
+    if (progressTracker_)
+        services_->detachProgressTracker(progressTracker_.get());
     progressTracker_.reset();
     sfmPipeline_.reset();
     controlPointStore_.reset();
     documentRoot_.reset();
+    notificationCenter_.reset();
     mapProviders_.reset();
     metadataCache_.reset();
     localisationCatalogue_.reset();
@@ -773,7 +792,10 @@ HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* 
 {
     if (!store || !prefix || !name)
         return E_INVALIDARG;
+    // A text the store could not read back at the next start is refused.
+    VM_RETURN_IF_FAILED(checkSettingTextLength(text));
     const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
     return announceSetting(store, key.c_str(), false);
 }
@@ -784,6 +806,7 @@ HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* p
     if (!store || !prefix || !name)
         return E_INVALIDARG;
     const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
     return announceSetting(store, key.c_str(), false);
 }
@@ -792,7 +815,9 @@ HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16
 {
     if (!store || !prefix)
         return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(text));
     const std::u16string key = std::u16string(prefix) + u"Type";
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
     return announceSetting(store, key.c_str(), true);
 }
@@ -801,6 +826,7 @@ HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char
 {
     if (!store || !prefix)
         return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(checkSettingNarrowTextLength(text));
     VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
     return announceSetting(store, prefix, true);
 }

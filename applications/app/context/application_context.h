@@ -157,7 +157,11 @@ public:
     {
         return out ? (*out = nullptr, S_OK) : E_POINTER;
     }
-    virtual HRESULT createProgressTracker(IUnknown** out) { return noMember(out); }
+    // `receiver` (the context) hears the tracker's intermediate results
+    // until detachProgressTracker, which shutdown calls before it lets the
+    // tracker go.
+    virtual HRESULT createProgressTracker(IAppEventListener* /*receiver*/, IUnknown** out) { return noMember(out); }
+    virtual void detachProgressTracker(IUnknown* /*tracker*/) {}
     virtual HRESULT registerEntityKinds(IEntityTypeRegistry*) { return S_OK; }
     virtual HRESULT createStatusWindow(IUnknown** out) { return noMember(out); }
     // The default is a scene that records its nodes.
@@ -172,6 +176,24 @@ public:
     }
     virtual HRESULT createRenderer(IRenderScene*, IUnknown** out) { return noMember(out); }
     virtual HRESULT createPivot(ISelectionHolder*, IUnknown** out) { return noMember(out); }
+    // The service registry with the model-upload service registered.
+    virtual HRESULT createServiceRegistry(IUnknown** out) { return noMember(out); }
+    virtual HRESULT createNotificationCenter(IUnknown** out) { return noMember(out); }
+    // The two 3-D tool stacks in the navigation style of the per-user
+    // store, and the 3-D tool host over the selection holder handed to
+    // both; the stand-in makes none of them.
+    virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/,
+                                     IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
+    {
+        if (!sceneHost || !viewHost || !toolHost)
+            return E_POINTER;
+        *sceneHost = *viewHost = *toolHost = nullptr;
+        return S_OK;
+    }
+    // The two standard widgets of the 3-D views, pushed on the tool host.
+    virtual HRESULT pushStandardWidgets(IUnknown* /*toolHost*/) { return S_OK; }
+    // Tells a tool stack's navigation host to let go of its handlers.
+    virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
 
     // The project's document root with its control-point store; the
     // default is a pair of placeholders.
@@ -533,6 +555,11 @@ private:
     Holder<IUnknown> workCoordinateSystem_;
     Holder<IUnknown> renderer_;
     Holder<IUnknown> pivot_;
+    Holder<IUnknown> serviceRegistry_;
+    Holder<IUnknown> notificationCenter_;
+    // The scene's and the view's navigation hosts, and the 3-D tool host.
+    Holder<IUnknown> toolStackHosts_[2];
+    Holder<IUnknown> toolHost_;
     Holder<IPropertySet> userSettings_;
     Holder<IPropertySet> sharedSettings_;
     bool userSettingsLoaded_ = false;

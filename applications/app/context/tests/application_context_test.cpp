@@ -739,6 +739,31 @@ TEST_F(ContextEventTest, FailingStoreAnnouncesNothing)
     EXPECT_TRUE(services.reactions.empty());
 }
 
+// A text longer than a stored settings store can be read back with would
+// make the whole store unreadable at the next start.
+TEST_F(ContextEventTest, OverlongSettingTextsAreRefusedBeforeTheyAreStored)
+{
+    start();
+    auto store = newStore();
+    Holder<RecordingListener> listener(new RecordingListener(&journal, "l"));
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+    const std::u16string longText(kPropertySetMaxTextUnits + 1, u'x');
+    const std::string longNarrow(kPropertySetMaxTextUnits + 1, 'x');
+    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longText.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingTypeText(store.get(), u"cs", longText.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingNarrowText(store.get(), u"csWkt", longNarrow.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingInt(store.get(), longText.c_str(), u"Code", 1), E_INVALIDARG);
+    EXPECT_FALSE(store->Contains(u"csName"));
+    EXPECT_FALSE(store->Contains(u"csType"));
+    EXPECT_FALSE(store->Contains(u"csWkt"));
+    EXPECT_TRUE(journal.empty());
+    EXPECT_TRUE(services.reactions.empty());
+    // The longest text a store can hold still goes in.
+    const std::u16string longest(kPropertySetMaxTextUnits, u'y');
+    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longest.c_str()), E_FAIL); // headless
+    EXPECT_TRUE(store->Contains(u"csName"));
+}
+
 TEST_F(ContextEventTest, DefaultValueQueryIsAnsweredFromTheDefaults)
 {
     start();

@@ -360,7 +360,30 @@ public:
         *out = Holder<IAppEventListener>(documentListener.get()).detach();
         return S_OK;
     }
-    HRESULT createProgressTracker(IUnknown** out) override { return make("progress", out); }
+    HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override
+    {
+        progressReceiver = receiver;
+        return make("progress", out);
+    }
+    void detachProgressTracker(IUnknown*) override { calls.emplace_back("detach progress"); }
+    HRESULT createServiceRegistry(IUnknown** out) override { return make("services", out); }
+    HRESULT createNotificationCenter(IUnknown** out) override { return make("notifications", out); }
+    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IUnknown** scene, IUnknown** view,
+                             IUnknown** host) override
+    {
+        EXPECT_NE(settings, nullptr);
+        EXPECT_NE(selection, nullptr);
+        VM_RETURN_IF_FAILED(make("scene stack", scene));
+        VM_RETURN_IF_FAILED(make("view stack", view));
+        return make("tool host", host);
+    }
+    HRESULT pushStandardWidgets(IUnknown* host) override
+    {
+        EXPECT_NE(host, nullptr);
+        calls.emplace_back("widgets");
+        return S_OK;
+    }
+    void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
     HRESULT registerEntityKinds(IEntityTypeRegistry*) override
     {
         calls.push_back("entity kinds");
@@ -403,6 +426,7 @@ public:
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
     std::vector<void*> rowQueries;
     HRESULT rendererResult = S_OK;
+    IAppEventListener* progressReceiver = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
 };
 
@@ -417,7 +441,10 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
     EXPECT_EQ(services.calls, (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener",
-                                                        "progress", "entity kinds", "status", "renderer", "pivot"}));
+                                                        "progress", "entity kinds", "status", "renderer", "pivot",
+                                                        "services", "notifications", "scene stack", "view stack",
+                                                        "tool host", "widgets"}));
+    EXPECT_EQ(services.progressReceiver, static_cast<IAppEventListener*>(context));
     EXPECT_EQ(services.mapIndex, 0);
     EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
     Holder<IUnknown> member;
@@ -439,7 +466,11 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
     EXPECT_EQ(services.tileRequests,
               (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    services.calls.clear();
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    // Both navigation hosts let go of their handlers, and the tracker stops
+    // reporting to the context before it is released.
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"release stack", "release stack", "detach progress"}));
     EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
     EXPECT_EQ(services.documentListener->references(), 1);
 }
