@@ -385,6 +385,12 @@ public:
     HRESULT getControlPointStore(IUnknown** out);
     IUnknown* documentRoot() { return documentRoot_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
+    IUnknown* progressTracker() { return progressTracker_.get(); }
+    IUnknown* notificationCenter() { return notificationCenter_.get(); }
+    IUnknown* mapProviders() { return mapProviders_.get(); }
+    IUnknown* sensorDatabase() { return sensorDatabase_.get(); }
+    IUnknown* metadataCache() { return metadataCache_.get(); }
+    IDiskCache* diskCache() { return diskCache_.get(); }
 
     // Asks the tile service for an input's tile pyramid; the second form
     // creates it when the service holds none.

@@ -107,20 +107,7 @@ TEST_F(SettingsStartupTest, OlderStoreIsMigratedAndSharedStoreFound)
     ASSERT_EQ(S_OK, saveUserSettingsStore(old.get()));
     // Stamped as written by an older version.
     ASSERT_EQ(S_OK, old->SetString(u"appVersion", u"1.0.2.1900"));
-    {
-        Holder<IPropertySet> copy;
-        ASSERT_EQ(S_OK, clonePropertySet(old.get(), copy.put()));
-        // saveSettingsStore stamps the running version; write the old one
-        // through the registry directly.
-        EmbeddedPagedMemoryStream stream;
-        initPagedMemoryStream(stream);
-        ASSERT_EQ(S_OK, copy->Save(&stream));
-        std::vector<std::uint8_t> bytes(stream.buffer().size());
-        stream.buffer().copyOut(0, bytes.data(), bytes.size());
-        destroyPagedMemoryStream(stream);
-        ASSERT_EQ(S_OK, writeAppRegistryBinary(kUserSettingsValueName, bytes.data(), bytes.size(),
-                                               RegistryHive::CurrentUser));
-    }
+    ASSERT_EQ(S_OK, testing::writeUserStoreAsIs(old.get()));
     Holder<IPropertySet> shared;
     ASSERT_EQ(S_OK, createPropertySet(shared.put()));
     ASSERT_EQ(S_OK, saveSharedSettingsStore(shared.get(), true));
