@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "platform/imaging/bitmap_codec_objects.h"
+#include "platform/imaging/metadata/query_path.h"
 #include "platform/imaging/wic_types.h"
 
 #include <cstring>
@@ -259,18 +260,7 @@ public:
             if (!view.fits(std::uint64_t(directory) + 2, std::uint64_t(entries_) * 12))
                 return WINCODEC_ERR_BADMETADATAHEADER;
         }
-        // Location: the parent's plus "/" and the step, cut to the capacity.
-        std::size_t length = 0;
-        while (parent->location_[length]) {
-            location_[length] = parent->location_[length];
-            ++length;
-        }
-        if (length == 1)
-            length = 0; // the top reader's "/"
-        location_[length++] = u'/';
-        for (const char* c = step; *c && length + 1 < kLocationCapacity; ++c)
-            location_[length++] = char16_t(*c);
-        location_[length] = 0;
+        childLocation(parent->location_, step, std::strlen(step), location_, kLocationCapacity);
         return S_OK;
     }
 
@@ -297,12 +287,10 @@ public:
         if (!name || !value)
             return E_INVALIDARG;
         PropVariantInit(value);
-        if (name[0] != u'/')
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
-        const char16_t* step = name + 1;
         std::size_t length = 0;
-        while (step[length] && step[length] != u'/')
-            ++length;
+        const char16_t* step = firstQueryStep(name, &length);
+        if (!step)
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
         if (!step[length]) {
             if (length == 0)
                 return WINCODEC_ERR_PROPERTYNOTFOUND;

@@ -8,6 +8,7 @@
 #include "applications/core/xml/xml_reader.h"
 #include "platform/imaging/bitmap_codec_objects.h"
 #include "platform/imaging/metadata/metadata_query_reader.h"
+#include "platform/imaging/metadata/query_path.h"
 #include "platform/imaging/wic_types.h"
 
 #include <cstring>
@@ -75,17 +76,7 @@ public:
     {
         parent_.retain(parent);
         node_ = node;
-        std::size_t at = 0;
-        while (parent->location_[at]) {
-            location_[at] = parent->location_[at];
-            ++at;
-        }
-        if (at == 1)
-            at = 0;
-        location_[at++] = u'/';
-        for (std::size_t i = 0; i < length && at + 1 < kLocationCapacity; ++i)
-            location_[at++] = step[i];
-        location_[at] = 0;
+        childLocation(parent->location_, step, length, location_, kLocationCapacity);
         return S_OK;
     }
 
@@ -112,13 +103,9 @@ public:
         if (!name || !value)
             return E_INVALIDARG;
         PropVariantInit(value);
-        if (name[0] != u'/')
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
-        const char16_t* step = name + 1;
         std::size_t length = 0;
-        while (step[length] && step[length] != u'/')
-            ++length;
-        if (length == 0)
+        const char16_t* step = firstQueryStep(name, &length);
+        if (!step || length == 0)
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         XmlNode* found = find(step, length);
         if (!found)
