@@ -161,6 +161,22 @@ public:
     char value[kValueBuffer] = {};
 };
 
+// Reads the attributes of start tag `tag` through its end, handing each to
+// `handle`; a failing handle ends the read with its failure.
+template <class Handle>
+HRESULT forEachAttribute(XmlTokenizer& tokenizer, const char* tag, bool* empty, Handle&& handle)
+{
+    AttributeCursor attribute;
+    for (;;) {
+        const HRESULT hr = attribute.next(tokenizer, tag, empty);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_FALSE)
+            return S_OK;
+        VM_RETURN_IF_FAILED(handle(attribute));
+    }
+}
+
 // Skips an element that is not read, with its content.
 HRESULT skipElement(XmlTokenizer& tokenizer, const char* tag, bool hasAttributes, bool empty, std::uint32_t depth)
 {
@@ -245,13 +261,7 @@ HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, 
     VM_RETURN_IF_FAILED(setString(name, u""));
     CameraSensor sensor{0, 0.0f, 0};
     if (hasAttributes) {
-        AttributeCursor attribute;
-        for (;;) {
-            const HRESULT hr = attribute.next(tokenizer, "camera", &empty);
-            if (FAILED(hr))
-                return hr;
-            if (hr == S_FALSE)
-                break;
+        VM_RETURN_IF_FAILED(forEachAttribute(tokenizer, "camera", &empty, [&](const AttributeCursor& attribute) {
             if (std::strcmp(attribute.name, "model") == 0) {
                 VM_RETURN_IF_FAILED(setStringFromAnsi(name, attribute.value));
             } else if (std::strcmp(attribute.name, "ccdWidth") == 0) {
@@ -264,7 +274,8 @@ HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, 
                 VM_RETURN_IF_FAILED(parseGpsMode(attribute.value, &sensor.gpsMode));
                 sensor.present |= kHasGpsMode;
             }
-        }
+            return S_OK;
+        }));
     }
     if (stringLength(name) > 0 && sensor.present != 0)
         VM_RETURN_IF_FAILED(cameras_.insert(name, sensor));
@@ -310,6 +321,20 @@ HRESULT readEntryAttribute(const AttributeCursor& attribute, LensEntry& entry, b
     return S_OK;
 }
 
+// The attributes of "lens" or "focus": the shared ones into `entry`, the
+// others to `other`.
+template <class Other>
+HRESULT readEntryAttributes(XmlTokenizer& tokenizer, const char* tag, bool* empty, LensEntry& entry,
+                            bool& anyCoefficient, Other&& other)
+{
+    return forEachAttribute(tokenizer, tag, empty, [&](const AttributeCursor& attribute) {
+        const HRESULT shared = readEntryAttribute(attribute, entry, anyCoefficient);
+        if (shared != S_FALSE)
+            return shared;
+        return other(attribute);
+    });
+}
+
 HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& camera, bool hasAttributes,
                                  bool empty)
 {
@@ -320,29 +345,20 @@ HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& ca
     StringHolder key;
     VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
     if (hasAttributes) {
-        AttributeCursor attribute;
-        for (;;) {
-            const HRESULT hr = attribute.next(tokenizer, "lens", &empty);
-            if (FAILED(hr))
-                return hr;
-            if (hr == S_FALSE)
-                break;
-            const HRESULT shared = readEntryAttribute(attribute, entry, anyCoefficient);
-            if (FAILED(shared))
-                return shared;
-            if (shared == S_OK)
-                continue;
-            if (std::strcmp(attribute.name, "model") == 0) {
-                StringHolder lens;
-                VM_RETURN_IF_FAILED(setStringFromAnsi(lens, attribute.value));
-                VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
-                VM_RETURN_IF_FAILED(appendString(key, stringText(lens)));
-            } else if (std::strcmp(attribute.name, "type") == 0) {
-                VM_RETURN_IF_FAILED(parseLensType(attribute.value, &model));
-            } else if (std::strcmp(attribute.name, "focal") == 0) {
-                VM_RETURN_IF_FAILED(focalKey(attribute.value, &entry.key));
-            }
-        }
+        VM_RETURN_IF_FAILED(readEntryAttributes(
+            tokenizer, "lens", &empty, entry, anyCoefficient, [&](const AttributeCursor& attribute) {
+                if (std::strcmp(attribute.name, "model") == 0) {
+                    StringHolder lens;
+                    VM_RETURN_IF_FAILED(setStringFromAnsi(lens, attribute.value));
+                    VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
+                    VM_RETURN_IF_FAILED(appendString(key, stringText(lens)));
+                } else if (std::strcmp(attribute.name, "type") == 0) {
+                    VM_RETURN_IF_FAILED(parseLensType(attribute.value, &model));
+                } else if (std::strcmp(attribute.name, "focal") == 0) {
+                    VM_RETURN_IF_FAILED(focalKey(attribute.value, &entry.key));
+                }
+                return S_OK;
+            }));
     }
     if (anyCoefficient)
         VM_RETURN_IF_FAILED(addLensEntry(key, entry, model));
@@ -366,21 +382,12 @@ HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& ca
         focus.key = -2.0f;
         bool focusCoefficient = false;
         if (childAttributes) {
-            AttributeCursor attribute;
-            for (;;) {
-                const HRESULT hr = attribute.next(tokenizer, "focus", &childEmpty);
-                if (FAILED(hr))
-                    return hr;
-                if (hr == S_FALSE)
-                    break;
-                const HRESULT shared = readEntryAttribute(attribute, focus, focusCoefficient);
-                if (FAILED(shared))
-                    return shared;
-                if (shared == S_OK)
-                    continue;
-                if (std::strcmp(attribute.name, "distance") == 0)
-                    VM_RETURN_IF_FAILED(focalKey(attribute.value, &focus.key));
-            }
+            VM_RETURN_IF_FAILED(readEntryAttributes(
+                tokenizer, "focus", &childEmpty, focus, focusCoefficient, [&](const AttributeCursor& attribute) {
+                    if (std::strcmp(attribute.name, "distance") == 0)
+                        return focalKey(attribute.value, &focus.key);
+                    return S_OK;
+                }));
         }
         if (!focusCoefficient)
             return E_UNEXPECTED;
