@@ -205,7 +205,7 @@ HRESULT numericValue(VARTYPE type, std::uint32_t count, std::size_t at, std::uin
     return S_OK;
 }
 
-class MetadataReader final : public ComObject<MetadataReader, IWICMetadataQueryReader> {
+class MetadataReader final : public LocatedQueryReader<MetadataReader, kLocationCapacity> {
 public:
     ~MetadataReader() override { freeBlock(owned_); }
 
@@ -227,7 +227,7 @@ public:
         tiffSize_ = tiffSize;
         xmp_ = owned_ + tiffSize;
         xmpSize_ = xmpSize;
-        std::memcpy(location_, u"/", sizeof(u"/"));
+        setTopLocation();
         return S_OK;
     }
 
@@ -260,7 +260,7 @@ public:
             if (!view.fits(std::uint64_t(directory) + 2, std::uint64_t(entries_) * 12))
                 return WINCODEC_ERR_BADMETADATAHEADER;
         }
-        childLocation(parent->location_, step, std::strlen(step), location_, kLocationCapacity);
+        setChildLocation(*parent, step, std::strlen(step));
         return S_OK;
     }
 
@@ -270,16 +270,6 @@ public:
             return E_INVALIDARG;
         *format = format_;
         return S_OK;
-    }
-    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
-    {
-        return answerText(location_, capacity, buffer, actual);
-    }
-    HRESULT GetEnumerator(IEnumString** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
     }
 
     HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
@@ -510,7 +500,6 @@ private:
     std::uint32_t directory_ = 0;
     std::uint32_t entries_ = 0;
     std::uint32_t depth_ = 0;
-    char16_t location_[kLocationCapacity] = {};
 };
 
 // Finds the first EXIF and the first XMP APP1 segment of a JPEG; the scan

@@ -2,6 +2,10 @@
 // XMP reader.
 #pragma once
 
+#include "applications/core/base/object_model.h"
+#include "platform/imaging/bitmap_codec_objects.h"
+#include "platform/imaging/metadata/metadata_query_reader.h"
+
 #include <cstddef>
 
 namespace vm::imaging {
@@ -42,5 +46,38 @@ void childLocation(const char16_t* parent, const Char* step, std::size_t length,
         location[at++] = char16_t(step[i]);
     location[at] = 0;
 }
+
+// The implementation base of the query readers: the location, which a top
+// reader sets to "/" and a child reader derives from its parent's, and the
+// answers that do not depend on the kind of reader.
+template <class Derived, std::size_t kCapacity>
+class LocatedQueryReader : public ComObject<Derived, IWICMetadataQueryReader> {
+public:
+    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
+    {
+        return answerText(location_, capacity, buffer, actual);
+    }
+    HRESULT GetEnumerator(IEnumString** out) override
+    {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+protected:
+    void setTopLocation()
+    {
+        location_[0] = u'/';
+        location_[1] = 0;
+    }
+    template <class Char>
+    void setChildLocation(const LocatedQueryReader& parent, const Char* step, std::size_t length)
+    {
+        childLocation(parent.location_, step, length, location_, kCapacity);
+    }
+
+private:
+    char16_t location_[kCapacity] = {};
+};
 
 } // namespace vm::imaging

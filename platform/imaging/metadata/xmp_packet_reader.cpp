@@ -45,7 +45,7 @@ bool isStructure(const XmlNode* node)
     return node->kind == XmlNodeKind::Element && node->children;
 }
 
-class XmpPacketReader final : public ComObject<XmpPacketReader, IWICMetadataQueryReader> {
+class XmpPacketReader final : public LocatedQueryReader<XmpPacketReader, kLocationCapacity> {
 public:
     ~XmpPacketReader() override { delete document_; }
 
@@ -68,7 +68,7 @@ public:
             rdf_ = document_->findXmlChild(u"rdf:RDF");
         if (!rdf_)
             return WINCODEC_ERR_BADMETADATAHEADER;
-        location_[0] = u'/';
+        setTopLocation();
         return S_OK;
     }
 
@@ -76,7 +76,7 @@ public:
     {
         parent_.retain(parent);
         node_ = node;
-        childLocation(parent->location_, step, length, location_, kLocationCapacity);
+        setChildLocation(*parent, step, length);
         return S_OK;
     }
 
@@ -86,16 +86,6 @@ public:
             return E_INVALIDARG;
         *format = node_ ? GUID_MetadataFormatXmpStruct : GUID_MetadataFormatXmp;
         return S_OK;
-    }
-    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
-    {
-        return answerText(location_, capacity, buffer, actual);
-    }
-    HRESULT GetEnumerator(IEnumString** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
     }
 
     HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
@@ -181,7 +171,6 @@ private:
     XmlReader* document_ = nullptr;
     XmlNode* rdf_ = nullptr;
     XmlNode* node_ = nullptr;
-    char16_t location_[kLocationCapacity] = {};
 };
 
 } // namespace
