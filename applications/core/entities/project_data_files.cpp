@@ -306,25 +306,19 @@ public:
         bool named = false;
         bool hasFile = false;
         VM_RETURN_IF_FAILED(widenName(made->GetTypeName(), entityName));
-        VM_RETURN_IF_FAILED(reader->Enter());
-        for (;;) {
-            std::uint32_t kind = 0;
-            const char* itemName = nullptr;
-            const char16_t* value = nullptr;
-            VM_RETURN_IF_FAILED(reader->Next(&kind, &itemName, &value));
-            if (kind == ItemEnd)
-                break;
-            if (kind != ItemNameValue || !itemName)
-                continue;
-            if (std::strcmp(itemName, "fileName") == 0) {
-                VM_RETURN_IF_FAILED(resolve(value ? value : u"", path));
-                hasFile = true;
-            } else if (std::strcmp(itemName, "name") == 0) {
-                VM_RETURN_IF_FAILED(setString(entityName, value ? value : u""));
-                named = true;
-            }
-        }
-        VM_RETURN_IF_FAILED(reader->Leave());
+        VM_RETURN_IF_FAILED(forEachChildItem(
+            reader, [&](std::uint32_t kind, const char* itemName, const char16_t* value) {
+                if (kind != ItemNameValue || !itemName)
+                    return S_OK;
+                if (std::strcmp(itemName, "fileName") == 0) {
+                    VM_RETURN_IF_FAILED(resolve(value ? value : u"", path));
+                    hasFile = true;
+                } else if (std::strcmp(itemName, "name") == 0) {
+                    VM_RETURN_IF_FAILED(setString(entityName, value ? value : u""));
+                    named = true;
+                }
+                return S_OK;
+            }));
         if (!hasFile && !named) {
             *entity = made.detach();
             return S_OK;
