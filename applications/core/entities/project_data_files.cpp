@@ -662,14 +662,6 @@ private:
 
 // ---------------------------------------------------------------------------
 
-struct PointerKey {
-    using Key = const void*;
-    using Lookup = const void*;
-    static std::uint32_t hash(Lookup p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-    static std::uint32_t storedHash(const Key& p) { return hash(p); }
-    static bool equals(const Key& stored, Lookup p) { return stored == p; }
-};
-
 class SavingIndexMap final : public ComObject<SavingIndexMap, IObjectIndexMap> {
 public:
     HRESULT Add(const void* object, std::uint32_t index) override
@@ -694,7 +686,7 @@ public:
     HRESULT Find(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
 
 private:
-    HashTable<PointerKey, std::uint32_t> table_;
+    HashTable<detail::PointerKey, std::uint32_t> table_;
 };
 
 class LoadingIndexMap final : public ComObject<LoadingIndexMap, IObjectIndexMap> {
