@@ -207,6 +207,27 @@ HRESULT nextInnerMarkup(XmlTokenizer& tokenizer, char* tag, std::uint64_t size, 
     }
 }
 
+// Hands each child element of the current element to
+// `child(tag, hasAttributes, empty)` until the end tag `endTag` of the
+// element itself; stray end tags are passed over. `tag` is the caller's
+// name buffer of `size` bytes.
+template <class Child>
+HRESULT forEachChildElement(XmlTokenizer& tokenizer, char* tag, std::uint64_t size, const char* endTag,
+                            Child&& child)
+{
+    for (;;) {
+        bool empty = false;
+        bool hasAttributes = false;
+        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, size, &empty, &hasAttributes));
+        if (tag[0] == '/') {
+            if (std::strcmp(tag, endTag) == 0)
+                return S_OK;
+            continue;
+        }
+        VM_RETURN_IF_FAILED(child(tag, hasAttributes, empty));
+    }
+}
+
 HRESULT SensorDatabase::load(IStream* stream)
 {
     VM_RETURN_IF_FAILED(streamChecksum(stream, &stamp_));
@@ -238,21 +259,14 @@ HRESULT SensorDatabase::load(IStream* stream)
 
 HRESULT SensorDatabase::readCameras(XmlTokenizer& tokenizer)
 {
+    // The rest of the file after "/cameras" is not read.
     char tag[kOuterNameBuffer];
-    for (;;) {
-        bool empty = false;
-        bool hasAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &empty, &hasAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/cameras") == 0)
-                return S_OK; // the rest of the file is not read
-            continue;
-        }
-        if (std::strcmp(tag, "camera") == 0)
-            VM_RETURN_IF_FAILED(readCamera(tokenizer, hasAttributes, empty));
-        else
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, hasAttributes, empty, 2));
-    }
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/cameras",
+                               [&](const char* name, bool hasAttributes, bool empty) {
+                                   if (std::strcmp(name, "camera") == 0)
+                                       return readCamera(tokenizer, hasAttributes, empty);
+                                   return skipElement(tokenizer, name, hasAttributes, empty, 2);
+                               });
 }
 
 HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, bool empty)
@@ -282,20 +296,12 @@ HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, 
     if (empty)
         return S_OK;
     char tag[kNameBuffer];
-    for (;;) {
-        bool childEmpty = false;
-        bool childAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &childEmpty, &childAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/camera") == 0)
-                return S_OK;
-            continue;
-        }
-        if (std::strcmp(tag, "lens") == 0)
-            VM_RETURN_IF_FAILED(readLens(tokenizer, name, childAttributes, childEmpty));
-        else
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, childAttributes, childEmpty, 3));
-    }
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/camera",
+                               [&](const char* child, bool childAttributes, bool childEmpty) {
+                                   if (std::strcmp(child, "lens") == 0)
+                                       return readLens(tokenizer, name, childAttributes, childEmpty);
+                                   return skipElement(tokenizer, child, childAttributes, childEmpty, 3);
+                               });
 }
 
 // Attributes shared by "lens" and "focus": quality and coefficients.
@@ -364,20 +370,9 @@ HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& ca
         VM_RETURN_IF_FAILED(addLensEntry(key, entry, model));
     if (empty)
         return S_OK;
-    char tag[kNameBuffer];
-    for (;;) {
-        bool childEmpty = false;
-        bool childAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &childEmpty, &childAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/lens") == 0)
-                return S_OK;
-            continue;
-        }
-        if (std::strcmp(tag, "focus") != 0) {
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, childAttributes, childEmpty, 4));
-            continue;
-        }
+    auto readChild = [&](const char* child, bool childAttributes, bool childEmpty) {
+        if (std::strcmp(child, "focus") != 0)
+            return skipElement(tokenizer, child, childAttributes, childEmpty, 4);
         LensEntry focus{};
         focus.key = -2.0f;
         bool focusCoefficient = false;
@@ -393,8 +388,11 @@ HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& ca
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(addLensEntry(key, focus, model));
         if (!childEmpty)
-            VM_RETURN_IF_FAILED(tokenizer.skipXmlElement("focus", 4));
-    }
+            return tokenizer.skipXmlElement("focus", 4);
+        return S_OK;
+    };
+    char tag[kNameBuffer];
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/lens", readChild);
 }
 
 HRESULT SensorDatabase::addLensEntry(const StringHolder& key, const LensEntry& entry, std::uint32_t model)
