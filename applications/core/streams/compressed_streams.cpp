@@ -39,25 +39,30 @@ private:
     std::uint64_t plane_ = 0;
 };
 
-void gather(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count, PlaneCursor& cursor,
+// The next `count` bytes in shuffled order (scatter: back in place), `done`
+// bytes into the data. An unshuffled copy is a move, so the public shuffle
+// of a whole block may be done in place when nothing is shuffled.
+void gather(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, PlaneCursor& cursor,
             std::uint64_t done)
 {
     if (cursor.plain()) {
-        std::memcpy(dst, src + done, count);
+        if (count)
+            std::memmove(dst, src + done, count);
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint64_t i = 0; i < count; ++i)
         dst[i] = src[cursor.next()];
 }
 
-void scatter(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count, PlaneCursor& cursor,
+void scatter(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, PlaneCursor& cursor,
              std::uint64_t done)
 {
     if (cursor.plain()) {
-        std::memcpy(dst + done, src, count);
+        if (count)
+            std::memmove(dst + done, src, count);
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint64_t i = 0; i < count; ++i)
         dst[cursor.next()] = src[i];
 }
 
@@ -683,30 +688,14 @@ private:
 
 void shuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_t itemSize)
 {
-    const auto* s = static_cast<const std::uint8_t*>(src);
-    auto* d = static_cast<std::uint8_t*>(dst);
     PlaneCursor cursor(length, itemSize);
-    if (cursor.plain()) {
-        if (length)
-            std::memmove(d, s, length);
-        return;
-    }
-    for (std::uint64_t k = 0; k < length; ++k)
-        d[k] = s[cursor.next()];
+    gather(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), length, cursor, 0);
 }
 
 void unshuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_t itemSize)
 {
-    const auto* s = static_cast<const std::uint8_t*>(src);
-    auto* d = static_cast<std::uint8_t*>(dst);
     PlaneCursor cursor(length, itemSize);
-    if (cursor.plain()) {
-        if (length)
-            std::memmove(d, s, length);
-        return;
-    }
-    for (std::uint64_t k = 0; k < length; ++k)
-        d[cursor.next()] = s[k];
+    scatter(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), length, cursor, 0);
 }
 
 HRESULT createPagedByteSink(IByteSink** out)
