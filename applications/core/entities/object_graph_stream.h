@@ -68,17 +68,11 @@ struct PointerKey {
 // positioning and size pass (E_UNEXPECTED before init), and the context
 // whose services the entities ask for.
 template <class Graph>
-class ObjectGraphStreamBase : public Graph {
+class ObjectGraphStreamBase : public OwnStreamOf<Graph> {
 public:
     HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override;
     HRESULT SetSize(std::uint64_t size) override;
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG* record, std::uint32_t flag) override;
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     HRESULT GetService(const GUID& key, IUnknown** out) override;
     IStream* GetStream() override { return stream_.get(); }

@@ -445,7 +445,8 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class CompressedWriteStream final : public ComObject<CompressedWriteStream, ICompressedWriteStream> {
+class CompressedWriteStream final
+    : public ComObject<CompressedWriteStream, OwnStreamOf<ICompressedWriteStream>> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -492,13 +493,7 @@ public:
     HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG*, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     HRESULT emit(std::uint8_t* bytes, std::uint32_t count)
@@ -518,7 +513,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class InflateStream final : public ComObject<InflateStream, IInflateStream> {
+class InflateStream final : public ComObject<InflateStream, OwnStreamOf<IInflateStream>> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -619,12 +614,6 @@ public:
     HRESULT Write(const void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     // Fills the output buffer with the next inflated bytes. Leaves unread_ at
