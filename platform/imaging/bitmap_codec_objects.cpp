@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
+#include "platform/imaging/bitmap_source_object.h"
 #include "platform/imaging/format_converter.h"
 #include "platform/imaging/pixel_layout.h"
 #include "platform/imaging/wic_stream.h"
@@ -29,23 +30,46 @@ bool textEquals(const char16_t* a, const char16_t* b)
     return *a == *b;
 }
 
+// Answers the decoder, encoder and frame objects give alike.
+
+HRESULT answerContainer(const CodecDescription& codec, GUID* format)
+{
+    if (!format)
+        return E_INVALIDARG;
+    *format = codec.container;
+    return S_OK;
+}
+
+template <class Info>
+HRESULT answerCodecInfo(const CodecDescription& codec, bool encoder, Info** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    IUnknown* info = nullptr;
+    VM_RETURN_IF_FAILED(createCodecInfo(codec, encoder, &info));
+    *out = static_cast<Info*>(info);
+    return S_OK;
+}
+
+HRESULT answerNoColorContexts(std::uint32_t* actual)
+{
+    if (!actual)
+        return E_INVALIDARG;
+    *actual = 0;
+    return S_OK;
+}
+
+HRESULT answerNoThumbnail(IWICBitmapSource** out)
+{
+    if (out)
+        *out = nullptr;
+    return WINCODEC_ERR_CODECNOTHUMBNAIL;
+}
+
 // ---------------------------------------------------------------------------
 
-class ImageFrame final : public ComObject<ImageFrame, IWICBitmapFrameDecode> {
+class ImageFrame final : public BitmapSourceObject<ImageFrame, IWICBitmapFrameDecode> {
 public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        // The bitmap-source table is the prefix of the primary one.
-        if (iid == IWICBitmapSource::IID_) {
-            if (out) {
-                *out = static_cast<IWICBitmapSource*>(primary());
-                AddRef();
-            }
-            return S_OK;
-        }
-        return ComObject::QueryInterface(iid, out);
-    }
-
     void take(ImageBuffer& image)
     {
         image_.release();
@@ -101,17 +125,9 @@ public:
     }
     HRESULT GetColorContexts(std::uint32_t, IWICColorContext**, std::uint32_t* actual) override
     {
-        if (!actual)
-            return E_INVALIDARG;
-        *actual = 0;
-        return S_OK;
+        return answerNoColorContexts(actual);
     }
-    HRESULT GetThumbnail(IWICBitmapSource** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
-    }
+    HRESULT GetThumbnail(IWICBitmapSource** out) override { return answerNoThumbnail(out); }
 
     void setMetadata(IWICMetadataQueryReader* metadata) { metadata_.retain(metadata); }
 
@@ -171,22 +187,8 @@ public:
         return hr;
     }
 
-    HRESULT GetContainerFormat(GUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        *format = codec_->container;
-        return S_OK;
-    }
-    HRESULT GetDecoderInfo(IWICBitmapDecoderInfo** out) override
-    {
-        if (!out)
-            return E_INVALIDARG;
-        IUnknown* info = nullptr;
-        VM_RETURN_IF_FAILED(createCodecInfo(*codec_, false, &info));
-        *out = static_cast<IWICBitmapDecoderInfo*>(info);
-        return S_OK;
-    }
+    HRESULT GetContainerFormat(GUID* format) override { return answerContainer(*codec_, format); }
+    HRESULT GetDecoderInfo(IWICBitmapDecoderInfo** out) override { return answerCodecInfo(*codec_, false, out); }
     HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
     HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** out) override
     {
@@ -202,17 +204,9 @@ public:
     }
     HRESULT GetColorContexts(std::uint32_t, IWICColorContext**, std::uint32_t* actual) override
     {
-        if (!actual)
-            return E_INVALIDARG;
-        *actual = 0;
-        return S_OK;
+        return answerNoColorContexts(actual);
     }
-    HRESULT GetThumbnail(IWICBitmapSource** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
-    }
+    HRESULT GetThumbnail(IWICBitmapSource** out) override { return answerNoThumbnail(out); }
     HRESULT GetFrameCount(std::uint32_t* count) override
     {
         if (!count)
@@ -477,22 +471,8 @@ public:
         stream_.retain(stream);
         return S_OK;
     }
-    HRESULT GetContainerFormat(GUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        *format = codec_->container;
-        return S_OK;
-    }
-    HRESULT GetEncoderInfo(IWICBitmapEncoderInfo** out) override
-    {
-        if (!out)
-            return E_INVALIDARG;
-        IUnknown* info = nullptr;
-        VM_RETURN_IF_FAILED(createCodecInfo(*codec_, true, &info));
-        *out = static_cast<IWICBitmapEncoderInfo*>(info);
-        return S_OK;
-    }
+    HRESULT GetContainerFormat(GUID* format) override { return answerContainer(*codec_, format); }
+    HRESULT GetEncoderInfo(IWICBitmapEncoderInfo** out) override { return answerCodecInfo(*codec_, true, out); }
     HRESULT SetColorContexts(std::uint32_t, IWICColorContext**) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
     HRESULT SetPalette(IWICPalette*) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
     HRESULT SetThumbnail(IWICBitmapSource*) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
+#include "platform/imaging/bitmap_source_object.h"
 #include "platform/imaging/codec_support.h"
 #include "platform/imaging/pixel_layout.h"
 
@@ -38,47 +39,12 @@ private:
 // Rows read from a source in one call at most.
 constexpr std::uint32_t kBandRows = 64;
 
-class FormatConverter final : public ComObject<FormatConverter, IWICFormatConverter> {
+// What the converter and the scaler share: a source read on demand, an
+// output size and layout, and the checks every call makes before the
+// object's own `copyRect` fills a non-empty rectangle.
+template <class Derived, class Primary>
+class DerivedSource : public BitmapSourceObject<Derived, Primary> {
 public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        // The bitmap-source table is the prefix of the primary one.
-        if (iid == IWICBitmapSource::IID_) {
-            if (out) {
-                *out = static_cast<IWICBitmapSource*>(primary());
-                AddRef();
-            }
-            return S_OK;
-        }
-        return ComObject::QueryInterface(iid, out);
-    }
-
-    HRESULT Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID target, WICBitmapDitherType,
-                       IWICPalette*, double, WICBitmapPaletteType) override
-    {
-        if (!source)
-            return E_INVALIDARG;
-        if (source_)
-            return WINCODEC_ERR_WRONGSTATE;
-        GUID sourceFormat;
-        VM_RETURN_IF_FAILED(source->GetPixelFormat(&sourceFormat));
-        from_ = findPixelLayout(sourceFormat);
-        to_ = findPixelLayout(target);
-        if (!from_ || !to_)
-            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        VM_RETURN_IF_FAILED(source->GetSize(&width_, &height_));
-        source_.retain(source);
-        return S_OK;
-    }
-
-    HRESULT CanConvert(REFWICPixelFormatGUID from, REFWICPixelFormatGUID to, BOOL* can) override
-    {
-        if (!can)
-            return E_INVALIDARG;
-        *can = findPixelLayout(from) && findPixelLayout(to) ? 1 : 0;
-        return S_OK;
-    }
-
     HRESULT GetSize(std::uint32_t* width, std::uint32_t* height) override
     {
         if (!width || !height)
@@ -95,7 +61,7 @@ public:
             return E_INVALIDARG;
         if (!source_)
             return WINCODEC_ERR_NOTINITIALIZED;
-        *format = to_->format;
+        *format = layout_->format;
         return S_OK;
     }
     HRESULT GetResolution(double* dpiX, double* dpiY) override
@@ -112,11 +78,51 @@ public:
         if (!source_)
             return WINCODEC_ERR_NOTINITIALIZED;
         WICRect r;
-        VM_RETURN_IF_FAILED(checkCopyRequest(width_, height_, to_->bytesPerPixel, rect, stride, bufferSize, &r));
+        VM_RETURN_IF_FAILED(checkCopyRequest(width_, height_, layout_->bytesPerPixel, rect, stride, bufferSize, &r));
         if (r.Width == 0 || r.Height == 0)
             return S_OK;
         if (!buffer)
             return E_INVALIDARG;
+        return static_cast<Derived*>(this)->copyRect(r, stride, buffer);
+    }
+
+protected:
+    Holder<IWICBitmapSource> source_;
+    const PixelLayout* layout_ = nullptr; // of the output
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+class FormatConverter final : public DerivedSource<FormatConverter, IWICFormatConverter> {
+public:
+    HRESULT Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID target, WICBitmapDitherType,
+                       IWICPalette*, double, WICBitmapPaletteType) override
+    {
+        if (!source)
+            return E_INVALIDARG;
+        if (source_)
+            return WINCODEC_ERR_WRONGSTATE;
+        GUID sourceFormat;
+        VM_RETURN_IF_FAILED(source->GetPixelFormat(&sourceFormat));
+        from_ = findPixelLayout(sourceFormat);
+        layout_ = findPixelLayout(target);
+        if (!from_ || !layout_)
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        VM_RETURN_IF_FAILED(source->GetSize(&width_, &height_));
+        source_.retain(source);
+        return S_OK;
+    }
+
+    HRESULT CanConvert(REFWICPixelFormatGUID from, REFWICPixelFormatGUID to, BOOL* can) override
+    {
+        if (!can)
+            return E_INVALIDARG;
+        *can = findPixelLayout(from) && findPixelLayout(to) ? 1 : 0;
+        return S_OK;
+    }
+
+    HRESULT copyRect(const WICRect& r, std::uint32_t stride, std::uint8_t* buffer)
+    {
         const std::uint32_t w = std::uint32_t(r.Width);
         const std::uint64_t sourceRow = std::uint64_t(w) * from_->bytesPerPixel;
         const std::uint32_t band = std::uint32_t(r.Height) < kBandRows ? std::uint32_t(r.Height) : kBandRows;
@@ -132,18 +138,14 @@ public:
             VM_RETURN_IF_FAILED(source_->CopyPixels(&part, std::uint32_t(sourceRow), std::uint32_t(sourceRow * n),
                                                     rows.get()));
             for (std::uint32_t i = 0; i < n; ++i)
-                convertRow(*from_, rows.get() + sourceRow * i, *to_, buffer + std::size_t(y0 + i) * stride, w,
+                convertRow(*from_, rows.get() + sourceRow * i, *layout_, buffer + std::size_t(y0 + i) * stride, w,
                            scratch.get());
         }
         return S_OK;
     }
 
 private:
-    Holder<IWICBitmapSource> source_;
     const PixelLayout* from_ = nullptr;
-    const PixelLayout* to_ = nullptr;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -266,21 +268,8 @@ bool buildTaps(AxisTaps& taps, WICBitmapInterpolationMode mode, std::uint32_t so
     return true;
 }
 
-class BitmapScaler final : public ComObject<BitmapScaler, IWICBitmapScaler> {
+class BitmapScaler final : public DerivedSource<BitmapScaler, IWICBitmapScaler> {
 public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        // The bitmap-source table is the prefix of the primary one.
-        if (iid == IWICBitmapSource::IID_) {
-            if (out) {
-                *out = static_cast<IWICBitmapSource*>(primary());
-                AddRef();
-            }
-            return S_OK;
-        }
-        return ComObject::QueryInterface(iid, out);
-    }
-
     HRESULT Initialize(IWICBitmapSource* source, std::uint32_t width, std::uint32_t height,
                        WICBitmapInterpolationMode mode) override
     {
@@ -304,44 +293,10 @@ public:
         return S_OK;
     }
 
-    HRESULT GetSize(std::uint32_t* width, std::uint32_t* height) override
+    // Fills a non-empty rectangle of the output, already checked against
+    // its size and the caller's buffer.
+    HRESULT copyRect(const WICRect& r, std::uint32_t stride, std::uint8_t* buffer)
     {
-        if (!width || !height)
-            return E_INVALIDARG;
-        if (!source_)
-            return WINCODEC_ERR_NOTINITIALIZED;
-        *width = width_;
-        *height = height_;
-        return S_OK;
-    }
-    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        if (!source_)
-            return WINCODEC_ERR_NOTINITIALIZED;
-        *format = layout_->format;
-        return S_OK;
-    }
-    HRESULT GetResolution(double* dpiX, double* dpiY) override
-    {
-        if (!source_)
-            return WINCODEC_ERR_NOTINITIALIZED;
-        return source_->GetResolution(dpiX, dpiY);
-    }
-    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
-
-    HRESULT CopyPixels(const WICRect* rect, std::uint32_t stride, std::uint32_t bufferSize,
-                       std::uint8_t* buffer) override
-    {
-        if (!source_)
-            return WINCODEC_ERR_NOTINITIALIZED;
-        WICRect r;
-        VM_RETURN_IF_FAILED(checkCopyRequest(width_, height_, layout_->bytesPerPixel, rect, stride, bufferSize, &r));
-        if (r.Width == 0 || r.Height == 0)
-            return S_OK;
-        if (!buffer)
-            return E_INVALIDARG;
         if (mode_ == WICBitmapInterpolationModeNearestNeighbor)
             return copyNearest(r, stride, buffer);
         return copyFiltered(r, stride, buffer);
@@ -451,12 +406,8 @@ private:
         return S_OK;
     }
 
-    Holder<IWICBitmapSource> source_;
-    const PixelLayout* layout_ = nullptr;
     std::uint32_t sourceWidth_ = 0;
     std::uint32_t sourceHeight_ = 0;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
     WICBitmapInterpolationMode mode_ = 0;
 };
 

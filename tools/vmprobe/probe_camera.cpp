@@ -10,6 +10,7 @@
 // Results are printed with %.17g so they survive the trip as text exactly.
 #include "applications/imaging/camera/camera_model_projector.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,18 +21,6 @@ namespace vmprobe {
 namespace {
 
 constexpr int kIntrinsicCount = 11;
-
-// A whole token as a finite double; a leading '+' is accepted since
-// from_chars does not take one.
-bool parseNumber(const char* text, double& value)
-{
-    const char* begin = text;
-    const char* const end = text + std::strlen(text);
-    if (begin < end && *begin == '+')
-        ++begin;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    return begin < end && r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
 
 // Hexadecimal, with or without 0x, that fits in 32 bits.
 bool parseCode(const char* text, vm::CameraModelCode& code)
@@ -65,7 +54,7 @@ int prepare(const char* command, const char* usage, int argc, char** argv, int e
     }
     double values[kIntrinsicCount + 3];
     for (int i = 0; i < kIntrinsicCount + extra; ++i) {
-        if (!parseNumber(argv[2 + i], values[i])) {
+        if (!parseFiniteNumber(argv[2 + i], values[i])) {
             std::fprintf(stderr, "vmprobe %s: argument %d ('%s') is not a finite number\n", command, i + 2,
                          argv[2 + i]);
             return 2;

@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -55,20 +56,7 @@ std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size)
 
 HRESULT writeComponentFileAtomically(IComponent* component, const char* name)
 {
-    const std::u16string target = utf8ToUtf16(name);
-    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
-    HRESULT hr = S_OK;
-    {
-        Holder<IStream> stream;
-        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
-        if (SUCCEEDED(hr))
-            hr = component->saveToStream(stream.get());
-    }
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(temporary.c_str(), target.c_str());
-    if (FAILED(hr))
-        (void)deleteFile(temporary.c_str());
-    return hr;
+    return writeFileSafely(name, [component](IStream* stream) { return component->saveToStream(stream); });
 }
 
 // Opens FILE as a project would and loads everything.

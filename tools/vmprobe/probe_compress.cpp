@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -51,11 +52,6 @@ bool parseArguments(int argc, char** argv, Arguments& args)
     return positional == 2;
 }
 
-void reportFailure(const char* what, const char* file, HRESULT hr)
-{
-    std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
-}
-
 HRESULT readWholeFile(const char* name, std::vector<std::uint8_t>& bytes)
 {
     using namespace vm;
@@ -69,27 +65,6 @@ HRESULT readWholeFile(const char* name, std::vector<std::uint8_t>& bytes)
         if (got < sizeof buffer)
             return S_OK;
     }
-}
-
-// Written beside the target and moved over it once complete.
-template <class WriteBody>
-HRESULT writeFileSafely(const char* name, WriteBody&& body)
-{
-    using namespace vm;
-    const std::u16string target = utf8ToUtf16(name);
-    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
-    HRESULT hr = S_OK;
-    {
-        Holder<IStream> stream;
-        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
-        if (SUCCEEDED(hr))
-            hr = body(stream.get());
-    }
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(temporary.c_str(), target.c_str());
-    if (FAILED(hr))
-        (void)deleteFile(temporary.c_str());
-    return hr;
 }
 
 } // namespace

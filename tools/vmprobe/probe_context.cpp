@@ -4,6 +4,7 @@
 // and shuts down, printing what each participant observed.
 #include "applications/app/context/application_context.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -100,19 +101,6 @@ private:
     std::atomic<bool>& shutdownSeen_;
 };
 
-bool parseCount(const char* text, std::uint64_t max, std::uint64_t* value)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > max)
-        return false;
-    *value = parsed;
-    return true;
-}
-
 bool parseDelays(const char* text, std::vector<double>* delays)
 {
     const char* p = text;
@@ -149,7 +137,7 @@ int runContext(int argc, char** argv)
             const std::string queue = colon ? std::string(value, colon) : std::string();
             const int index = queue == "processing" ? 0 : queue == "background" ? 1 : -1;
             std::uint64_t count = 0;
-            if (index < 0 || !parseCount(colon + 1, kMaxTasks, &count)) {
+            if (index < 0 || !parseDecimalCount(colon + 1, kMaxTasks, &count)) {
                 std::fprintf(stderr, "vmprobe context: bad --post '%s' (processing:N or background:N)\n", value);
                 return 2;
             }
@@ -164,7 +152,7 @@ int runContext(int argc, char** argv)
                 return 2;
             }
         } else if (std::strcmp(arg, "--listeners") == 0 && value) {
-            if (!parseCount(value, kMaxListeners, &listenerCount)) {
+            if (!parseDecimalCount(value, kMaxListeners, &listenerCount)) {
                 std::fprintf(stderr, "vmprobe context: bad --listeners '%s'\n", value);
                 return 2;
             }

@@ -9,6 +9,7 @@
 #include "platform/coordsys/coordinate_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -17,19 +18,6 @@
 #include <cstring>
 
 namespace vmprobe {
-namespace {
-
-bool parseCoordinate(const char* text, double& value)
-{
-    const char* begin = text;
-    const char* const end = text + std::strlen(text);
-    if (begin < end && *begin == '+')
-        ++begin;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    return begin < end && r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
-
-} // namespace
 
 int runCsTransform(int argc, char** argv)
 {
@@ -39,7 +27,7 @@ int runCsTransform(int argc, char** argv)
     }
     double p[3];
     for (int i = 0; i < 3; ++i) {
-        if (!parseCoordinate(argv[3 + i], p[i])) {
+        if (!parseFiniteNumber(argv[3 + i], p[i])) {
             std::fprintf(stderr, "cs-transform: '%s' is not a number\n", argv[3 + i]);
             return 2;
         }

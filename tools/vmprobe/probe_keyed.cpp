@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -54,11 +55,6 @@ constexpr std::uint32_t kRecordFieldCount = sizeof(kRecordFields) / sizeof(kReco
 
 const char16_t* const kTexts[kTextCount] = {u"R&D", u"say \"hi\"", u"a<b>c", u"\u00e9", u"\u65e5\u672c", u"\U0001F600"};
 
-void reportFailure(const char* what, const char* file, HRESULT hr)
-{
-    std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
-}
-
 // %.17g without the C library's locale.
 std::string seventeenDigits(double x)
 {
@@ -96,19 +92,8 @@ int runKeyedWrite(int argc, char** argv)
         return 1;
     }
 
-    // Written beside the target and moved over it once complete.
-    const std::u16string target = utf8ToUtf16(argv[1]);
-    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
-    {
-        Holder<IStream> stream;
-        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
-        if (SUCCEEDED(hr))
-            hr = document.writeXmlDocument(stream.get());
-    }
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(temporary.c_str(), target.c_str());
+    hr = writeFileSafely(argv[1], [&](IStream* stream) { return document.writeXmlDocument(stream); });
     if (FAILED(hr)) {
-        (void)deleteFile(temporary.c_str());
         reportFailure("writing", argv[1], hr);
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "applications/core/pools/worker_pool.h"
 #include "applications/core/tasks/closures.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -50,19 +51,6 @@ HRESULT measuredTask(std::uint32_t cost, std::uint32_t /*workerIndex*/, vm::IPro
     return S_OK;
 }
 
-bool parseNumber(const char* text, std::uint64_t max, std::uint64_t* value)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > max)
-        return false;
-    *value = parsed;
-    return true;
-}
-
 } // namespace
 
 int runPool(int argc, char** argv)
@@ -86,7 +74,7 @@ int runPool(int argc, char** argv)
             if (std::strcmp(argv[i], option.name) == 0)
                 match = &option;
         }
-        if (!match || i + 1 >= argc || !parseNumber(argv[i + 1], match->max, match->value)) {
+        if (!match || i + 1 >= argc || !parseDecimalCount(argv[i + 1], match->max, match->value)) {
             std::fprintf(stderr, "vmprobe pool: bad argument '%s'; see vmprobe pool --help\n", argv[i]);
             return 2;
         }

@@ -9,6 +9,7 @@
 // inverted by transposing) and its translation -R^T C.
 #include "applications/core/math/pinhole_camera.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <charconv>
 #include <cerrno>
@@ -23,16 +24,6 @@ namespace {
 constexpr int kCameraNumbers = 9 + 3 + 9 + 3 + 2;
 // A camera file is a few hundred bytes; anything far larger is not one.
 constexpr long kMaxCameraFileBytes = 64 * 1024;
-
-// A whole token as a finite double; a leading '+' is accepted since
-// from_chars does not take one.
-bool parseNumber(const char* begin, const char* end, double& value)
-{
-    if (begin < end && *begin == '+')
-        ++begin;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
 
 bool readFile(const char* path, std::string& text)
 {
@@ -83,7 +74,7 @@ bool parseCameraFile(const char* path, const std::string& text, double (&numbers
             std::fprintf(stderr, "vmprobe project: '%s' has more than %d numbers\n", path, kCameraNumbers);
             return false;
         }
-        if (!parseNumber(p, tokenEnd, numbers[count])) {
+        if (!parseFiniteNumber(p, tokenEnd, numbers[count])) {
             std::fprintf(stderr, "vmprobe project: '%s': value %d ('%.*s') is not a finite number\n", path,
                          count + 1, static_cast<int>(tokenEnd - p > 40 ? 40 : tokenEnd - p), p);
             return false;
@@ -117,7 +108,7 @@ int runProject(int argc, char** argv)
     double point[3];
     for (int i = 0; i < 3; ++i) {
         const char* arg = argv[2 + i];
-        if (!parseNumber(arg, arg + std::strlen(arg), point[i])) {
+        if (!parseFiniteNumber(arg, arg + std::strlen(arg), point[i])) {
             std::fprintf(stderr, "vmprobe project: coordinate '%s' is not a finite number\n", arg);
             return 2;
         }

@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -15,15 +16,6 @@
 #include <vector>
 
 namespace vmprobe {
-
-namespace {
-
-void reportFailure(const char* what, const char* file, HRESULT hr)
-{
-    std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
-}
-
-} // namespace
 
 int runPropsetWrite(int argc, char** argv)
 {
@@ -49,19 +41,8 @@ int runPropsetWrite(int argc, char** argv)
         return 1;
     }
 
-    // Written beside the target and moved over it once complete.
-    const std::u16string target = utf8ToUtf16(argv[1]);
-    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
-    {
-        Holder<IStream> stream;
-        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
-        if (SUCCEEDED(hr))
-            hr = set->Save(stream.get());
-    }
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(temporary.c_str(), target.c_str());
+    hr = writeFileSafely(argv[1], [&](IStream* stream) { return set->Save(stream); });
     if (FAILED(hr)) {
-        (void)deleteFile(temporary.c_str());
         reportFailure("writing", argv[1], hr);
         return 1;
     }

@@ -23,6 +23,22 @@ bool hasDrive(const char16_t* p)
 
 bool isDotDot(const char16_t* seg, std::uint64_t n) { return n == 2 && seg[0] == u'.' && seg[1] == u'.'; }
 
+// Whether any segment between separators is "..".
+bool hasDotDotSegment(const char16_t* path)
+{
+    const char16_t* p = path;
+    while (*p) {
+        const char16_t* seg = p;
+        while (*p && !isSeparator(*p))
+            ++p;
+        if (isDotDot(seg, std::uint64_t(p - seg)))
+            return true;
+        while (*p && isSeparator(*p))
+            ++p;
+    }
+    return false;
+}
+
 } // namespace
 
 HRESULT normalizeDataPath(const char16_t* path, StringHolder& out)
@@ -102,34 +118,14 @@ bool isInsideFolder(const char16_t* folder, const char16_t* path)
     if (path[f] != u'\\' || path[f + 1] == 0)
         return false;
     // Normalised paths keep ".." only where they climb out of their start.
-    const char16_t* p = path;
-    while (*p) {
-        const char16_t* seg = p;
-        while (*p && !isSeparator(*p))
-            ++p;
-        if (isDotDot(seg, std::uint64_t(p - seg)))
-            return false;
-        while (*p && isSeparator(*p))
-            ++p;
-    }
-    return true;
+    return !hasDotDotSegment(path);
 }
 
 bool isPlainRelativeName(const char16_t* name)
 {
     if (!name || !*name || isSeparator(name[0]) || hasDrive(name))
         return false;
-    const char16_t* p = name;
-    while (*p) {
-        const char16_t* seg = p;
-        while (*p && !isSeparator(*p))
-            ++p;
-        if (isDotDot(seg, std::uint64_t(p - seg)))
-            return false;
-        while (*p && isSeparator(*p))
-            ++p;
-    }
-    return true;
+    return !hasDotDotSegment(name);
 }
 
 } // namespace vm

@@ -34,11 +34,46 @@ HRESULT contextService(IPersistenceContext* context, const GUID& key, IUnknown**
 
 // ---------------------------------------------------------------------------
 
+template <class Graph>
+HRESULT ObjectGraphStreamBase<Graph>::Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position)
+{
+    if (!stream_)
+        return E_UNEXPECTED;
+    return stream_->Seek(move, origin, position);
+}
+
+template <class Graph>
+HRESULT ObjectGraphStreamBase<Graph>::SetSize(std::uint64_t size)
+{
+    if (!stream_)
+        return E_UNEXPECTED;
+    return stream_->SetSize(size);
+}
+
+template <class Graph>
+HRESULT ObjectGraphStreamBase<Graph>::Stat(STATSTG* record, std::uint32_t flag)
+{
+    if (!stream_)
+        return E_UNEXPECTED;
+    return stream_->Stat(record, flag);
+}
+
+template <class Graph>
+HRESULT ObjectGraphStreamBase<Graph>::GetService(const GUID& key, IUnknown** out)
+{
+    return contextService(context_.get(), key, out);
+}
+
+template class ObjectGraphStreamBase<IObjectGraphWriter>;
+template class ObjectGraphStreamBase<IObjectGraphReader>;
+
+// ---------------------------------------------------------------------------
+
 HRESULT ObjectGraphWriterBase::init(IStream* output, IPersistenceContext* context)
 {
     if (!output)
         return E_INVALIDARG;
-    output_.retain(output);
+    stream_.retain(output);
     context_.retain(context);
     nextIndex_ = 0;
     std::uint8_t header[8];
@@ -50,46 +85,20 @@ HRESULT ObjectGraphWriterBase::init(IStream* output, IPersistenceContext* contex
 HRESULT ObjectGraphWriterBase::writeAll(const void* data, std::uint32_t size)
 {
     std::uint32_t put = 0;
-    VM_RETURN_IF_FAILED(output_->Write(data, size, &put));
+    VM_RETURN_IF_FAILED(stream_->Write(data, size, &put));
     return put == size ? S_OK : E_FAIL;
 }
 
 HRESULT ObjectGraphWriterBase::Write(const void* data, std::uint32_t size, std::uint32_t* written)
 {
-    if (!output_)
+    if (!stream_)
         return E_UNEXPECTED;
-    return output_->Write(data, size, written);
-}
-
-HRESULT ObjectGraphWriterBase::Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position)
-{
-    if (!output_)
-        return E_UNEXPECTED;
-    return output_->Seek(move, origin, position);
-}
-
-HRESULT ObjectGraphWriterBase::SetSize(std::uint64_t size)
-{
-    if (!output_)
-        return E_UNEXPECTED;
-    return output_->SetSize(size);
-}
-
-HRESULT ObjectGraphWriterBase::Stat(STATSTG* record, std::uint32_t flag)
-{
-    if (!output_)
-        return E_UNEXPECTED;
-    return output_->Stat(record, flag);
-}
-
-HRESULT ObjectGraphWriterBase::GetService(const GUID& key, IUnknown** out)
-{
-    return contextService(context_.get(), key, out);
+    return stream_->Write(data, size, written);
 }
 
 HRESULT ObjectGraphWriterBase::WriteObject(IEntity* entity)
 {
-    if (!output_)
+    if (!stream_)
         return E_UNEXPECTED;
     if (!entity) {
         const std::uint8_t kind = kObjectNull;
@@ -119,7 +128,7 @@ HRESULT ObjectGraphReaderBase::init(IStream* input, IEntityTypeRegistry* registr
 {
     if (!input)
         return E_INVALIDARG;
-    input_.retain(input);
+    stream_.retain(input);
     registry_.retain(registry);
     context_.retain(context);
     std::uint8_t header[8];
@@ -131,44 +140,18 @@ HRESULT ObjectGraphReaderBase::init(IStream* input, IEntityTypeRegistry* registr
 
 HRESULT ObjectGraphReaderBase::readAll(void* data, std::uint32_t size)
 {
-    if (!input_)
+    if (!stream_)
         return E_UNEXPECTED;
     std::uint32_t got = 0;
-    VM_RETURN_IF_FAILED(input_->Read(data, size, &got));
+    VM_RETURN_IF_FAILED(stream_->Read(data, size, &got));
     return got == size ? S_OK : E_FAIL;
 }
 
 HRESULT ObjectGraphReaderBase::Read(void* data, std::uint32_t size, std::uint32_t* read)
 {
-    if (!input_)
+    if (!stream_)
         return E_UNEXPECTED;
-    return input_->Read(data, size, read);
-}
-
-HRESULT ObjectGraphReaderBase::Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position)
-{
-    if (!input_)
-        return E_UNEXPECTED;
-    return input_->Seek(move, origin, position);
-}
-
-HRESULT ObjectGraphReaderBase::SetSize(std::uint64_t size)
-{
-    if (!input_)
-        return E_UNEXPECTED;
-    return input_->SetSize(size);
-}
-
-HRESULT ObjectGraphReaderBase::Stat(STATSTG* record, std::uint32_t flag)
-{
-    if (!input_)
-        return E_UNEXPECTED;
-    return input_->Stat(record, flag);
-}
-
-HRESULT ObjectGraphReaderBase::GetService(const GUID& key, IUnknown** out)
-{
-    return contextService(context_.get(), key, out);
+    return stream_->Read(data, size, read);
 }
 
 HRESULT ObjectGraphReaderBase::loadEntity(IEntity* entity)

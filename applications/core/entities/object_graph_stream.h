@@ -64,26 +64,39 @@ struct PointerKey {
 };
 } // namespace detail
 
-class ObjectGraphWriterBase : public IObjectGraphWriter {
+// What the writer and the reader share: the wrapped stream, through which
+// positioning and size pass (E_UNEXPECTED before init), and the context
+// whose services the entities ask for.
+template <class Graph>
+class ObjectGraphStreamBase : public OwnStreamOf<Graph> {
+public:
+    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override;
+    HRESULT SetSize(std::uint64_t size) override;
+    HRESULT Stat(STATSTG* record, std::uint32_t flag) override;
+
+    HRESULT GetService(const GUID& key, IUnknown** out) override;
+    IStream* GetStream() override { return stream_.get(); }
+
+protected:
+    ObjectGraphStreamBase() = default;
+    ~ObjectGraphStreamBase() = default;
+
+    Holder<IStream> stream_;
+    Holder<IPersistenceContext> context_;
+};
+
+extern template class ObjectGraphStreamBase<IObjectGraphWriter>;
+extern template class ObjectGraphStreamBase<IObjectGraphReader>;
+
+class ObjectGraphWriterBase : public ObjectGraphStreamBase<IObjectGraphWriter> {
 public:
     // Takes references and writes the tag and the version.
     HRESULT init(IStream* output, IPersistenceContext* context);
 
     HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_FAIL; }
     HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* written) override;
-    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override;
-    HRESULT SetSize(std::uint64_t size) override;
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Stat(STATSTG* record, std::uint32_t flag) override;
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     HRESULT WriteObject(IEntity* entity) override;
-    HRESULT GetService(const GUID& key, IUnknown** out) override;
-    IStream* GetStream() override { return output_.get(); }
 
 protected:
     ObjectGraphWriterBase() = default;
@@ -92,13 +105,11 @@ protected:
 private:
     HRESULT writeAll(const void* data, std::uint32_t size);
 
-    Holder<IStream> output_;
-    Holder<IPersistenceContext> context_;
     HashTable<detail::PointerKey, std::uint32_t> objects_;
     std::uint32_t nextIndex_ = 0;
 };
 
-class ObjectGraphReaderBase : public IObjectGraphReader {
+class ObjectGraphReaderBase : public ObjectGraphStreamBase<IObjectGraphReader> {
 public:
     // Takes references and reads the tag and the version: E_FAIL when they
     // are not all there, E_INVALIDARG for another tag or version.
@@ -106,20 +117,9 @@ public:
 
     HRESULT Read(void* data, std::uint32_t size, std::uint32_t* read) override;
     HRESULT Write(const void*, std::uint32_t, std::uint32_t*) override { return E_FAIL; }
-    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override;
-    HRESULT SetSize(std::uint64_t size) override;
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Stat(STATSTG* record, std::uint32_t flag) override;
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
-    HRESULT GetService(const GUID& key, IUnknown** out) override;
     HRESULT ReadObject(IEntity** out) override;
     HRESULT ReadRoot(IPersistentEntity* entity) override;
-    IStream* GetStream() override { return input_.get(); }
 
 protected:
     ObjectGraphReaderBase() = default;
@@ -129,8 +129,6 @@ private:
     HRESULT readAll(void* data, std::uint32_t size);
     HRESULT loadEntity(IEntity* entity);
 
-    Holder<IStream> input_;
-    Holder<IPersistenceContext> context_;
     Holder<IEntityTypeRegistry> registry_;
     InterfaceArray<IEntity> objects_;
     std::uint32_t depth_ = 0;

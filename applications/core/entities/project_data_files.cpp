@@ -202,27 +202,21 @@ HRESULT setFolders(const char16_t* baseFolder, const char16_t* projectName, Stri
     return S_OK;
 }
 
-class ProjectLoadContext final : public ComObject<ProjectLoadContext, IProjectLoadContext> {
+// What the load and the save context share: their services, the base and
+// data folders, the disk cache, and the set of files the project refers to.
+template <class Derived, class Primary>
+class ProjectContextBase : public ComObject<Derived, Primary> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == iidOf<IPersistenceContext>()) {
             if (out) {
                 *out = static_cast<IPersistenceContext*>(this);
-                AddRef();
+                this->AddRef();
             }
             return S_OK;
         }
-        return queryInterfaces<IProjectLoadContext>(this, iid, out);
-    }
-
-    HRESULT init(const char16_t* baseFolder, const char16_t* projectName, IEntityTypeRegistry* registry,
-                 IDiskCache* diskCache)
-    {
-        VM_RETURN_IF_FAILED(setFolders(baseFolder, projectName, base_, data_));
-        registry_.retain(registry);
-        cache_.retain(diskCache);
-        return S_OK;
+        return queryInterfaces<Primary>(static_cast<Derived*>(this), iid, out);
     }
 
     HRESULT GetService(const GUID& key, IUnknown** out) override { return services_.get(key, out); }
@@ -230,12 +224,41 @@ public:
     const char16_t* GetDataFolder() override { return stringText(data_); }
     const char16_t* GetBaseFolder() override { return stringText(base_); }
 
-    HRESULT AddReferencedFile(const char16_t* path) override
+protected:
+    HRESULT initFolders(const char16_t* baseFolder, const char16_t* projectName, IDiskCache* diskCache)
+    {
+        VM_RETURN_IF_FAILED(setFolders(baseFolder, projectName, base_, data_));
+        cache_.retain(diskCache);
+        return S_OK;
+    }
+
+    // Adds the normalised path to the project's files.
+    HRESULT addFile(const char16_t* path)
     {
         StringHolder normal;
         VM_RETURN_IF_FAILED(normalizeDataPath(path, normal));
         return addUnique(files_, normal);
     }
+
+    ServiceMap services_;
+    DataFileTable files_;
+    StringHolder base_;
+    StringHolder data_;
+    Holder<IDiskCache> cache_;
+};
+
+class ProjectLoadContext final : public ProjectContextBase<ProjectLoadContext, IProjectLoadContext> {
+public:
+    HRESULT init(const char16_t* baseFolder, const char16_t* projectName, IEntityTypeRegistry* registry,
+                 IDiskCache* diskCache)
+    {
+        VM_RETURN_IF_FAILED(initFolders(baseFolder, projectName, diskCache));
+        registry_.retain(registry);
+        return S_OK;
+    }
+
+
+    HRESULT AddReferencedFile(const char16_t* path) override { return addFile(path); }
 
     HRESULT ResolveDataFile(const char16_t* name, IString** path) override
     {
@@ -283,25 +306,19 @@ public:
         bool named = false;
         bool hasFile = false;
         VM_RETURN_IF_FAILED(widenName(made->GetTypeName(), entityName));
-        VM_RETURN_IF_FAILED(reader->Enter());
-        for (;;) {
-            std::uint32_t kind = 0;
-            const char* itemName = nullptr;
-            const char16_t* value = nullptr;
-            VM_RETURN_IF_FAILED(reader->Next(&kind, &itemName, &value));
-            if (kind == ItemEnd)
-                break;
-            if (kind != ItemNameValue || !itemName)
-                continue;
-            if (std::strcmp(itemName, "fileName") == 0) {
-                VM_RETURN_IF_FAILED(resolve(value ? value : u"", path));
-                hasFile = true;
-            } else if (std::strcmp(itemName, "name") == 0) {
-                VM_RETURN_IF_FAILED(setString(entityName, value ? value : u""));
-                named = true;
-            }
-        }
-        VM_RETURN_IF_FAILED(reader->Leave());
+        VM_RETURN_IF_FAILED(forEachChildItem(
+            reader, [&](std::uint32_t kind, const char* itemName, const char16_t* value) {
+                if (kind != ItemNameValue || !itemName)
+                    return S_OK;
+                if (std::strcmp(itemName, "fileName") == 0) {
+                    VM_RETURN_IF_FAILED(resolve(value ? value : u"", path));
+                    hasFile = true;
+                } else if (std::strcmp(itemName, "name") == 0) {
+                    VM_RETURN_IF_FAILED(setString(entityName, value ? value : u""));
+                    named = true;
+                }
+                return S_OK;
+            }));
         if (!hasFile && !named) {
             *entity = made.detach();
             return S_OK;
@@ -358,34 +375,16 @@ private:
         return S_OK;
     }
 
-    ServiceMap services_;
-    DataFileTable files_;
-    StringHolder base_;
-    StringHolder data_;
     Holder<IEntityTypeRegistry> registry_;
-    Holder<IDiskCache> cache_;
 };
 
-class ProjectSaveContext final : public ComObject<ProjectSaveContext, IProjectSaveContext> {
+class ProjectSaveContext final : public ProjectContextBase<ProjectSaveContext, IProjectSaveContext> {
 public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (iid == iidOf<IPersistenceContext>()) {
-            if (out) {
-                *out = static_cast<IPersistenceContext*>(this);
-                AddRef();
-            }
-            return S_OK;
-        }
-        return queryInterfaces<IProjectSaveContext>(this, iid, out);
-    }
-
     HRESULT init(const char16_t* baseFolder, const char16_t* projectName, std::uint8_t renumbering,
                  IDiskCache* diskCache)
     {
-        VM_RETURN_IF_FAILED(setFolders(baseFolder, projectName, base_, data_));
+        VM_RETURN_IF_FAILED(initFolders(baseFolder, projectName, diskCache));
         renumbering_ = renumbering;
-        cache_.retain(diskCache);
         return S_OK;
     }
 
@@ -395,17 +394,8 @@ public:
             freeBlock(const_cast<char16_t*>(node.key));
     }
 
-    HRESULT GetService(const GUID& key, IUnknown** out) override { return services_.get(key, out); }
-    HRESULT RegisterService(const GUID& key, IUnknown* object) override { return services_.add(key, object); }
-    const char16_t* GetDataFolder() override { return stringText(data_); }
-    const char16_t* GetBaseFolder() override { return stringText(base_); }
 
-    HRESULT AddSavedFile(const char16_t* path) override
-    {
-        StringHolder normal;
-        VM_RETURN_IF_FAILED(normalizeDataPath(path, normal));
-        return addUnique(files_, normal);
-    }
+    HRESULT AddSavedFile(const char16_t* path) override { return addFile(path); }
 
     const char16_t* RelativeFileName(const char16_t* path) override
     {
@@ -666,24 +656,11 @@ private:
                                       sameAsType ? withName + 1 : withName, true, kFieldsAsAttributes);
     }
 
-    ServiceMap services_;
-    DataFileTable files_;
     RawTextMap<std::uint32_t> counters_;
-    StringHolder base_;
-    StringHolder data_;
     std::uint8_t renumbering_ = 0;
-    Holder<IDiskCache> cache_;
 };
 
 // ---------------------------------------------------------------------------
-
-struct PointerKey {
-    using Key = const void*;
-    using Lookup = const void*;
-    static std::uint32_t hash(Lookup p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-    static std::uint32_t storedHash(const Key& p) { return hash(p); }
-    static bool equals(const Key& stored, Lookup p) { return stored == p; }
-};
 
 class SavingIndexMap final : public ComObject<SavingIndexMap, IObjectIndexMap> {
 public:
@@ -709,7 +686,7 @@ public:
     HRESULT Find(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
 
 private:
-    HashTable<PointerKey, std::uint32_t> table_;
+    HashTable<detail::PointerKey, std::uint32_t> table_;
 };
 
 class LoadingIndexMap final : public ComObject<LoadingIndexMap, IObjectIndexMap> {

@@ -109,29 +109,22 @@ std::uint16_t parseLangId(const char16_t* text)
 
 HRESULT LanguageList::readLanguage(IXmlPullReader* reader)
 {
-    VM_RETURN_IF_FAILED(reader->Enter());
     LanguageEntry entry{};
-    for (;;) {
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == ItemEnd)
-            break;
+    VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t* value) {
         if (kind != ItemNameValue || !name)
-            continue;
+            return S_OK;
         if (!value)
             value = u"";
         if (std::strcmp(name, "lang") == 0)
-            VM_RETURN_IF_FAILED(keep(value, &entry.lang));
-        else if (std::strcmp(name, "name") == 0)
-            VM_RETURN_IF_FAILED(keep(value, &entry.name));
-        else if (std::strcmp(name, "source") == 0)
-            VM_RETURN_IF_FAILED(keep(value, &entry.source));
-        else if (std::strcmp(name, "langID") == 0)
+            return keep(value, &entry.lang);
+        if (std::strcmp(name, "name") == 0)
+            return keep(value, &entry.name);
+        if (std::strcmp(name, "source") == 0)
+            return keep(value, &entry.source);
+        if (std::strcmp(name, "langID") == 0)
             entry.langID = parseLangId(value);
-    }
-    VM_RETURN_IF_FAILED(reader->Leave());
+        return S_OK;
+    }));
     if (!entry.lang || !entry.name || !entry.source)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(entries_.push(entry));
@@ -150,18 +143,11 @@ HRESULT LanguageList::load(const char16_t* folder)
     Holder<IXmlPullReader> reader;
     VM_RETURN_IF_FAILED(createXmlPullReader(reader.put(), stream.get()));
     VM_RETURN_IF_FAILED(findLocalizationRoot(reader.get()));
-    VM_RETURN_IF_FAILED(reader->Enter());
-    for (;;) {
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == ItemEnd)
-            break;
+    VM_RETURN_IF_FAILED(forEachChildItem(reader.get(), [&](std::uint32_t kind, const char* name, const char16_t*) {
         if (kind == ItemStart && name && std::strcmp(name, "language") == 0)
-            VM_RETURN_IF_FAILED(readLanguage(reader.get()));
-    }
-    VM_RETURN_IF_FAILED(reader->Leave());
+            return readLanguage(reader.get());
+        return S_OK;
+    }));
     return setString(folder_, folder);
 }
 

@@ -155,22 +155,15 @@ bool numericId(const char16_t* id, std::uint32_t* out)
 
 HRESULT readStringElement(IXmlPullReader* reader, StringTable* table)
 {
-    VM_RETURN_IF_FAILED(reader->Enter());
     StringHolder id;
     StringHolder text;
-    for (;;) {
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == ItemEnd)
-            break;
+    VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t* value) {
         if (kind == ItemNameValue && name && std::strcmp(name, "id") == 0)
-            VM_RETURN_IF_FAILED(setString(id, value ? value : u""));
-        else if (kind == ItemText)
-            VM_RETURN_IF_FAILED(setString(text, value ? value : u""));
-    }
-    VM_RETURN_IF_FAILED(reader->Leave());
+            return setString(id, value ? value : u"");
+        if (kind == ItemText)
+            return setString(text, value ? value : u"");
+        return S_OK;
+    }));
     if (!id && !text)
         return S_OK;
     if (!id || !text)
@@ -185,19 +178,12 @@ HRESULT readTable(IXmlPullReader* reader, StringTable* table, std::uint32_t leve
 {
     if (level > kStringTableMaxLevel)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(reader->Enter());
-    for (;;) {
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == ItemEnd)
-            break;
+    return forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t* value) {
         if (kind == ItemNameValue && name) {
             if (std::strcmp(name, "id") == 0)
-                VM_RETURN_IF_FAILED(setString(table->id_, value ? value : u""));
-            else if (std::strcmp(name, "name") == 0)
-                VM_RETURN_IF_FAILED(setString(table->name_, value ? value : u""));
+                return setString(table->id_, value ? value : u"");
+            if (std::strcmp(name, "name") == 0)
+                return setString(table->name_, value ? value : u"");
         } else if (kind == ItemStart && name) {
             if (std::strcmp(name, "stringtable") == 0) {
                 Holder<IStringTable> child;
@@ -210,12 +196,12 @@ HRESULT readTable(IXmlPullReader* reader, StringTable* table, std::uint32_t leve
                         VM_RETURN_IF_FAILED(table->addNamed(stringText(childTable->id_), stringText(childTable->name_)));
                 }
             } else if (std::strcmp(name, "string") == 0) {
-                VM_RETURN_IF_FAILED(readStringElement(reader, table));
+                return readStringElement(reader, table);
             }
             // Other elements: Next skips them whole.
         }
-    }
-    return reader->Leave();
+        return S_OK;
+    });
 }
 
 } // namespace

@@ -39,25 +39,30 @@ private:
     std::uint64_t plane_ = 0;
 };
 
-void gather(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count, PlaneCursor& cursor,
+// The next `count` bytes in shuffled order (scatter: back in place), `done`
+// bytes into the data. An unshuffled copy is a move, so the public shuffle
+// of a whole block may be done in place when nothing is shuffled.
+void gather(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, PlaneCursor& cursor,
             std::uint64_t done)
 {
     if (cursor.plain()) {
-        std::memcpy(dst, src + done, count);
+        if (count)
+            std::memmove(dst, src + done, count);
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint64_t i = 0; i < count; ++i)
         dst[i] = src[cursor.next()];
 }
 
-void scatter(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count, PlaneCursor& cursor,
+void scatter(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, PlaneCursor& cursor,
              std::uint64_t done)
 {
     if (cursor.plain()) {
-        std::memcpy(dst + done, src, count);
+        if (count)
+            std::memmove(dst + done, src, count);
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint64_t i = 0; i < count; ++i)
         dst[cursor.next()] = src[i];
 }
 
@@ -112,6 +117,95 @@ HRESULT writeAll(IStream* stream, const void* bytes, std::uint32_t count)
     return put == count ? S_OK : E_FAIL;
 }
 
+// A deflate state with its buffers: the compression loop of the encoder and
+// of the compressed write stream. Compressed bytes are handed to
+// `emit(bytes, count)` as they come; a failing emit ends the call.
+class Deflater {
+public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater()
+    {
+        if (ready_)
+            deflateEnd(&strm_);
+    }
+
+    HRESULT init(int windowBits, int memLevel)
+    {
+        prepareStream(strm_);
+        const int rc = deflateInit2(&strm_, kCompressionLevel, Z_DEFLATED, windowBits, memLevel, Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK)
+            return rc < 0 ? HRESULT(rc) : E_FAIL;
+        ready_ = true;
+        return S_OK;
+    }
+
+    // Compresses `length` bytes of `src`, shuffled by `itemSize`.
+    template <class Emit>
+    HRESULT append(const std::uint8_t* src, std::uint64_t length, std::uint32_t itemSize, Emit&& emit)
+    {
+        PlaneCursor cursor(length, itemSize);
+        std::uint64_t done = 0;
+        while (done < length) {
+            const std::uint64_t left = length - done;
+            const std::uint32_t piece = left < kDeflateBufferSize ? std::uint32_t(left) : kDeflateBufferSize;
+            gather(src, in_, piece, cursor, done);
+            done += piece;
+            strm_.next_in = in_;
+            strm_.avail_in = piece;
+            do {
+                strm_.next_out = out_;
+                strm_.avail_out = kDeflateBufferSize;
+                const int rc = deflate(&strm_, Z_NO_FLUSH);
+                // No progress with all input taken is not a failure.
+                if (rc == Z_BUF_ERROR && strm_.avail_in == 0)
+                    break;
+                if (rc < 0)
+                    return rc;
+                VM_RETURN_IF_FAILED(emitOutput(emit));
+            } while (strm_.avail_in > 0 || strm_.avail_out == 0);
+        }
+        return S_OK;
+    }
+
+    // Ends the data: what deflate still holds, and the trailer.
+    template <class Emit>
+    HRESULT finish(Emit&& emit)
+    {
+        strm_.next_in = nullptr;
+        strm_.avail_in = 0;
+        for (;;) {
+            strm_.next_out = out_;
+            strm_.avail_out = kDeflateBufferSize;
+            const int rc = deflate(&strm_, Z_FINISH);
+            if (rc < 0)
+                return rc;
+            VM_RETURN_IF_FAILED(emitOutput(emit));
+            if (rc == Z_STREAM_END)
+                return S_OK;
+        }
+    }
+
+    // Ready for new data after finish.
+    void reset() { deflateReset(&strm_); }
+
+private:
+    template <class Emit>
+    HRESULT emitOutput(Emit& emit)
+    {
+        const std::uint32_t produced = kDeflateBufferSize - strm_.avail_out;
+        if (produced == 0)
+            return S_OK;
+        return emit(out_, produced);
+    }
+
+    z_stream strm_;
+    bool ready_ = false;
+    std::uint8_t in_[kDeflateBufferSize];
+    std::uint8_t out_[kDeflateBufferSize];
+};
+
 // ---------------------------------------------------------------------------
 
 class PagedByteSink final : public ComObject<PagedByteSink, IByteSink> {
@@ -137,16 +231,9 @@ public:
         if (pagesNeeded > pageCount_)
             VM_RETURN_IF_FAILED(addPages(static_cast<std::size_t>(pagesNeeded)));
         const auto* src = static_cast<const std::uint8_t*>(bytes);
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint64_t at = size_ + done;
-            const std::uint32_t inPage = static_cast<std::uint32_t>(at % kByteSinkPageSize);
-            std::uint32_t piece = kByteSinkPageSize - inPage;
-            if (piece > count - done)
-                piece = count - done;
-            std::memcpy(pages_[at / kByteSinkPageSize] + inPage, src + done, piece);
-            done += piece;
-        }
+        forEachPiece(size_, count, [src](std::uint8_t* page, std::uint32_t done, std::uint32_t piece) {
+            std::memcpy(page, src + done, piece);
+        });
         size_ = needed;
         return S_OK;
     }
@@ -158,16 +245,9 @@ public:
         if (!destination)
             return E_POINTER;
         auto* dst = static_cast<std::uint8_t*>(destination);
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint64_t at = std::uint64_t(offset) + done;
-            const std::uint32_t inPage = static_cast<std::uint32_t>(at % kByteSinkPageSize);
-            std::uint32_t piece = kByteSinkPageSize - inPage;
-            if (piece > count - done)
-                piece = count - done;
-            std::memcpy(dst + done, pages_[at / kByteSinkPageSize] + inPage, piece);
-            done += piece;
-        }
+        forEachPiece(offset, count, [dst](const std::uint8_t* page, std::uint32_t done, std::uint32_t piece) {
+            std::memcpy(dst + done, page, piece);
+        });
         return S_OK;
     }
 
@@ -186,6 +266,24 @@ public:
     }
 
 private:
+    // Calls `copy(place, done, piece)` for each piece of the `count` bytes
+    // from `start` on that stays within one page; `place` is where the
+    // piece starts in its page, `done` the bytes before it.
+    template <class Copy>
+    void forEachPiece(std::uint64_t start, std::uint32_t count, Copy copy) const
+    {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint64_t at = start + done;
+            const std::uint32_t inPage = static_cast<std::uint32_t>(at % kByteSinkPageSize);
+            std::uint32_t piece = kByteSinkPageSize - inPage;
+            if (piece > count - done)
+                piece = count - done;
+            copy(pages_[at / kByteSinkPageSize] + inPage, done, piece);
+            done += piece;
+        }
+    }
+
     // All missing pages at once; on failure nothing is kept.
     HRESULT addPages(std::size_t total)
     {
@@ -257,17 +355,7 @@ public:
         } else {
             return E_NOTIMPL;
         }
-        prepareStream(strm_);
-        const int rc = deflateInit2(&strm_, kCompressionLevel, Z_DEFLATED, windowBits, memLevel, Z_DEFAULT_STRATEGY);
-        if (rc != Z_OK)
-            return rc < 0 ? HRESULT(rc) : E_FAIL;
-        ready_ = true;
-        return S_OK;
-    }
-    ~DeflateEncoder() override
-    {
-        if (ready_)
-            deflateEnd(&strm_);
+        return deflater_.init(windowBits, memLevel);
     }
 
     HRESULT EncodeItems(std::uint32_t itemSize, std::uint64_t itemCount, const void* data, IByteSink* sink) override
@@ -285,66 +373,24 @@ public:
             return S_FALSE;
         if (!data || !sink)
             return E_POINTER;
-        const auto* src = static_cast<const std::uint8_t*>(data);
-        PlaneCursor cursor(length, itemSize);
-        std::uint64_t done = 0;
-        while (done < length) {
-            const std::uint64_t left = length - done;
-            const std::uint32_t piece = left < kDeflateBufferSize ? std::uint32_t(left) : kDeflateBufferSize;
-            gather(src, in_, piece, cursor, done);
-            done += piece;
-            strm_.next_in = in_;
-            strm_.avail_in = piece;
-            do {
-                strm_.next_out = out_;
-                strm_.avail_out = kDeflateBufferSize;
-                const int rc = deflate(&strm_, Z_NO_FLUSH);
-                // No progress with all input taken is not a failure.
-                if (rc == Z_BUF_ERROR && strm_.avail_in == 0)
-                    break;
-                if (rc < 0)
-                    return rc;
-                const std::uint32_t produced = kDeflateBufferSize - strm_.avail_out;
-                if (produced)
-                    VM_RETURN_IF_FAILED(sink->Append(produced, out_));
-            } while (strm_.avail_in > 0 || strm_.avail_out == 0);
-        }
-        return S_OK;
+        return deflater_.append(static_cast<const std::uint8_t*>(data), length, itemSize,
+                                [sink](const std::uint8_t* bytes, std::uint32_t count) {
+                                    return sink->Append(count, bytes);
+                                });
     }
 
     HRESULT FinishEncoding(IByteSink* sink) override
     {
         if (!sink)
             return E_POINTER;
-        HRESULT hr = S_OK;
-        strm_.next_in = nullptr;
-        strm_.avail_in = 0;
-        for (;;) {
-            strm_.next_out = out_;
-            strm_.avail_out = kDeflateBufferSize;
-            const int rc = deflate(&strm_, Z_FINISH);
-            if (rc < 0) {
-                hr = rc;
-                break;
-            }
-            const std::uint32_t produced = kDeflateBufferSize - strm_.avail_out;
-            if (produced) {
-                hr = sink->Append(produced, out_);
-                if (FAILED(hr))
-                    break;
-            }
-            if (rc == Z_STREAM_END)
-                break;
-        }
-        deflateReset(&strm_);
+        const HRESULT hr = deflater_.finish(
+            [sink](const std::uint8_t* bytes, std::uint32_t count) { return sink->Append(count, bytes); });
+        deflater_.reset();
         return hr;
     }
 
 private:
-    z_stream strm_;
-    bool ready_ = false;
-    std::uint8_t in_[kDeflateBufferSize];
-    std::uint8_t out_[kDeflateBufferSize];
+    Deflater deflater_;
 };
 
 // Streams with an interface of their own that extends IStream answer the
@@ -399,7 +445,8 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class CompressedWriteStream final : public ComObject<CompressedWriteStream, ICompressedWriteStream> {
+class CompressedWriteStream final
+    : public ComObject<CompressedWriteStream, OwnStreamOf<ICompressedWriteStream>> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -412,17 +459,7 @@ public:
             return E_INVALIDARG;
         inner_.retain(inner);
         scrambler_.setKey(key);
-        prepareStream(strm_);
-        const int rc = deflateInit2(&strm_, kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        if (rc != Z_OK)
-            return rc < 0 ? HRESULT(rc) : E_FAIL;
-        ready_ = true;
-        return S_OK;
-    }
-    ~CompressedWriteStream() override
-    {
-        if (ready_)
-            deflateEnd(&strm_);
+        return deflater_.init(15, 8);
     }
 
     HRESULT SetItemSize(std::uint32_t size) override
@@ -439,26 +476,10 @@ public:
             *written = 0;
         if (size > 0 && !data)
             return E_POINTER;
-        const auto* src = static_cast<const std::uint8_t*>(data);
-        PlaneCursor cursor(size, itemSize_);
-        std::uint32_t done = 0;
-        while (done < size) {
-            const std::uint32_t piece = size - done < kDeflateBufferSize ? size - done : kDeflateBufferSize;
-            gather(src, in_, piece, cursor, done);
-            done += piece;
-            strm_.next_in = in_;
-            strm_.avail_in = piece;
-            do {
-                strm_.next_out = out_;
-                strm_.avail_out = kDeflateBufferSize;
-                const int rc = deflate(&strm_, Z_NO_FLUSH);
-                if (rc == Z_BUF_ERROR && strm_.avail_in == 0)
-                    break;
-                if (rc < 0)
-                    return rc;
-                VM_RETURN_IF_FAILED(emit());
-            } while (strm_.avail_in > 0 || strm_.avail_out == 0);
-        }
+        VM_RETURN_IF_FAILED(deflater_.append(static_cast<const std::uint8_t*>(data), size, itemSize_,
+                                             [this](std::uint8_t* bytes, std::uint32_t count) {
+                                                 return emit(bytes, count);
+                                             }));
         if (written)
             *written = size;
         return S_OK;
@@ -466,56 +487,33 @@ public:
 
     HRESULT Finish() override
     {
-        strm_.next_in = nullptr;
-        strm_.avail_in = 0;
-        for (;;) {
-            strm_.next_out = out_;
-            strm_.avail_out = kDeflateBufferSize;
-            const int rc = deflate(&strm_, Z_FINISH);
-            if (rc < 0)
-                return rc;
-            VM_RETURN_IF_FAILED(emit());
-            if (rc == Z_STREAM_END)
-                return S_OK;
-        }
+        return deflater_.finish([this](std::uint8_t* bytes, std::uint32_t count) { return emit(bytes, count); });
     }
 
     HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG*, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
-    HRESULT emit()
+    HRESULT emit(std::uint8_t* bytes, std::uint32_t count)
     {
-        const std::uint32_t produced = kDeflateBufferSize - strm_.avail_out;
-        if (produced == 0)
-            return S_OK;
         if (scrambler_.active())
-            scrambler_.apply(out_, produced);
-        return writeAll(inner_.get(), out_, produced);
+            scrambler_.apply(bytes, count);
+        return writeAll(inner_.get(), bytes, count);
     }
 
     Holder<IStream> inner_;
-    z_stream strm_;
-    bool ready_ = false;
     std::uint32_t itemSize_ = 1;
     ByteScrambler scrambler_;
-    std::uint8_t in_[kDeflateBufferSize];
-    std::uint8_t out_[kDeflateBufferSize];
+    Deflater deflater_;
 };
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 
-class InflateStream final : public ComObject<InflateStream, IInflateStream> {
+class InflateStream final : public ComObject<InflateStream, OwnStreamOf<IInflateStream>> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -616,12 +614,6 @@ public:
     HRESULT Write(const void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     // Fills the output buffer with the next inflated bytes. Leaves unread_ at
@@ -685,30 +677,14 @@ private:
 
 void shuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_t itemSize)
 {
-    const auto* s = static_cast<const std::uint8_t*>(src);
-    auto* d = static_cast<std::uint8_t*>(dst);
     PlaneCursor cursor(length, itemSize);
-    if (cursor.plain()) {
-        if (length)
-            std::memmove(d, s, length);
-        return;
-    }
-    for (std::uint64_t k = 0; k < length; ++k)
-        d[k] = s[cursor.next()];
+    gather(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), length, cursor, 0);
 }
 
 void unshuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_t itemSize)
 {
-    const auto* s = static_cast<const std::uint8_t*>(src);
-    auto* d = static_cast<std::uint8_t*>(dst);
     PlaneCursor cursor(length, itemSize);
-    if (cursor.plain()) {
-        if (length)
-            std::memmove(d, s, length);
-        return;
-    }
-    for (std::uint64_t k = 0; k < length; ++k)
-        d[cursor.next()] = s[k];
+    scatter(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), length, cursor, 0);
 }
 
 HRESULT createPagedByteSink(IByteSink** out)

@@ -33,7 +33,9 @@ inline HRESULT fillStreamStat(STATSTG* record, std::uint32_t flag, std::uint64_t
     return flag == STATFLAG_NONAME ? S_OK : E_NOTIMPL;
 }
 
-class OwnStream : public IStream {
+// `I` is IStream, or an interface of the system's that extends it.
+template <class I>
+class OwnStreamOf : public I {
 public:
     HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
     HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
@@ -42,6 +44,12 @@ public:
     HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
+protected:
+    OwnStreamOf() = default;
+    ~OwnStreamOf() = default;
+};
+
+class OwnStream : public OwnStreamOf<IStream> {
 protected:
     OwnStream() = default;
     ~OwnStream() = default;

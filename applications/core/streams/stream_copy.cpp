@@ -14,9 +14,11 @@ struct CopyBuffer {
     ~CopyBuffer() { freeBlock(bytes); }
 };
 
-} // namespace
-
-HRESULT copyStream(IStream* source, IStream* destination)
+// Reads and writes chunk by chunk until a short read; `afterWrite(put)`
+// runs after each successful write, and its failure ends the copy. A short
+// write fails with E_FAIL. The last write's result on success.
+template <class AfterWrite>
+HRESULT copyInChunks(IStream* source, IStream* destination, AfterWrite&& afterWrite)
 {
     if (!source || !destination)
         return E_INVALIDARG;
@@ -32,11 +34,19 @@ HRESULT copyStream(IStream* source, IStream* destination)
         const HRESULT writeHr = destination->Write(buffer.bytes, got, &put);
         if (FAILED(writeHr))
             return writeHr;
+        VM_RETURN_IF_FAILED(afterWrite(put));
         if (put < got)
             return E_FAIL;
         if (got != kStreamCopyChunk)
             return writeHr;
     }
+}
+
+} // namespace
+
+HRESULT copyStream(IStream* source, IStream* destination)
+{
+    return copyInChunks(source, destination, [](std::uint32_t) { return S_OK; });
 }
 
 void scaleProgress(std::uint64_t done, std::uint64_t total, std::uint32_t* done32, std::uint32_t* total32)
@@ -59,30 +69,16 @@ HRESULT copyStreamWithProgress(IStream* source, IStream* destination, IProgressR
 {
     if (!source || !destination)
         return E_INVALIDARG;
-    CopyBuffer buffer;
-    if (!buffer.bytes)
-        return E_OUTOFMEMORY;
     const std::uint64_t total = streamSize(source);
     std::uint64_t copied = 0;
-    for (;;) {
-        std::uint32_t got = 0;
-        const HRESULT readHr = source->Read(buffer.bytes, kStreamCopyChunk, &got);
-        if (FAILED(readHr))
-            return readHr;
-        std::uint32_t put = 0;
-        const HRESULT writeHr = destination->Write(buffer.bytes, got, &put);
-        if (FAILED(writeHr))
-            return writeHr;
+    const HRESULT hr = copyInChunks(source, destination, [&](std::uint32_t put) {
         copied += put;
         std::uint32_t done32 = 0;
         std::uint32_t total32 = 0;
         scaleProgress(copied, total, &done32, &total32);
-        VM_RETURN_IF_FAILED(reportProgress(progress, done32, total32));
-        if (put < got)
-            return E_FAIL;
-        if (got != kStreamCopyChunk)
-            return S_OK;
-    }
+        return reportProgress(progress, done32, total32);
+    });
+    return FAILED(hr) ? hr : S_OK;
 }
 
 std::uint64_t streamSize(IStream* stream)

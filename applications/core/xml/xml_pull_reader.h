@@ -55,4 +55,23 @@ inline HRESULT openXmlPullReader(IStream* stream, IXmlPullReader** out) { return
 // compared), reported and not entered. E_FAIL when the element ends first.
 HRESULT findChildElement(IXmlPullReader* reader, const char* name, bool ignorePrefix);
 
+// Enters the child just reported, hands each of its items up to its end to
+// `handle(kind, name, value)` and leaves it. A failing handle or read ends
+// the walk with that failure.
+template <class Handle>
+HRESULT forEachChildItem(IXmlPullReader* reader, Handle&& handle)
+{
+    VM_RETURN_IF_FAILED(reader->Enter());
+    for (;;) {
+        std::uint32_t kind = 0;
+        const char* name = nullptr;
+        const char16_t* value = nullptr;
+        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
+        if (kind == ItemEnd)
+            break;
+        VM_RETURN_IF_FAILED(handle(kind, name, value));
+    }
+    return reader->Leave();
+}
+
 } // namespace vm

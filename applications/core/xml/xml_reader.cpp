@@ -22,6 +22,28 @@ struct ScratchBlock {
     char* bytes;
 };
 
+// Relinks, in order, the children of `node` that `keep(child)` accepts;
+// the others leave the tree (their slots stay with the node pool).
+template <class Keep>
+void keepChildren(XmlNode* node, Keep&& keep)
+{
+    XmlNode* child = node->children;
+    node->children = nullptr;
+    XmlNode* last = nullptr;
+    while (child) {
+        XmlNode* following = child->next;
+        child->next = nullptr;
+        if (keep(child)) {
+            if (last)
+                last->next = child;
+            else
+                node->children = child;
+            last = child;
+        }
+        child = following;
+    }
+}
+
 XmlNameSpan spanOf(const StringHolder& name)
 {
     XmlNameSpan span;
@@ -335,38 +357,19 @@ void XmlReader::removeNodesByFilter(XmlNode* node)
 {
     if (!node)
         return;
-    XmlNode* child = node->children;
-    node->children = nullptr;
-    XmlNode* last = nullptr;
-    while (child) {
-        XmlNode* following = child->next;
-        child->next = nullptr;
-        bool keep = false;
-        if (!passesNameFilter(child->name)) {
-            removeNodesByFilter(child);
-            keep = child->children || !hasKind(child, XmlNodeKind::Element);
-        }
-        if (keep) {
-            if (last)
-                last->next = child;
-            else
-                node->children = child;
-            last = child;
-        }
-        child = following;
-    }
+    keepChildren(node, [this](XmlNode* child) {
+        if (passesNameFilter(child->name))
+            return false;
+        removeNodesByFilter(child);
+        return child->children || !hasKind(child, XmlNodeKind::Element);
+    });
 }
 
 void XmlReader::removeElementsByAttributeValue(XmlNode* node)
 {
     if (!node)
         return;
-    XmlNode* child = node->children;
-    node->children = nullptr;
-    XmlNode* last = nullptr;
-    while (child) {
-        XmlNode* following = child->next;
-        child->next = nullptr;
+    keepChildren(node, [this](XmlNode* child) {
         bool remove = false;
         if (hasKind(child, XmlNodeKind::Element) || hasKind(child, XmlNodeKind::TextElement)) {
             for (XmlNode* a = child->children; a && !remove; a = a->next) {
@@ -381,20 +384,11 @@ void XmlReader::removeElementsByAttributeValue(XmlNode* node)
                 remove = values_.contains(span);
             }
         }
-        bool keep = false;
-        if (!remove) {
-            removeElementsByAttributeValue(child);
-            keep = child->children || !hasKind(child, XmlNodeKind::Element);
-        }
-        if (keep) {
-            if (last)
-                last->next = child;
-            else
-                node->children = child;
-            last = child;
-        }
-        child = following;
-    }
+        if (remove)
+            return false;
+        removeElementsByAttributeValue(child);
+        return child->children || !hasKind(child, XmlNodeKind::Element);
+    });
 }
 
 HRESULT XmlReader::removeCameraPriorNodes()

@@ -11,6 +11,19 @@ namespace {
 
 constexpr std::uint64_t kMaxNestedTagName = 255;
 
+// The ">" after the "/" of a tag that closes itself: E_UNEXPECTED for any
+// other character, E_FAIL at the end of the data.
+HRESULT closeEmptyTag(XmlTokenizer& tokenizer)
+{
+    std::uint8_t c = 0;
+    const HRESULT hr = tokenizer.readChar(&c);
+    if (hr == S_FALSE)
+        return E_FAIL;
+    if (FAILED(hr))
+        return hr;
+    return c == '>' ? S_OK : E_UNEXPECTED;
+}
+
 } // namespace
 
 HRESULT XmlTokenizer::attach(IStream* stream)
@@ -179,12 +192,7 @@ HRESULT XmlTokenizer::readXmlMarkup(char* name, std::uint64_t size, bool* empty,
     if (length > 0 && name[length - 1] == '/' && name[0] != '/') {
         name[length - 1] = 0;
         *empty = true;
-        hr = readChar(&c);
-        if (hr == S_FALSE)
-            return E_FAIL;
-        if (FAILED(hr))
-            return hr;
-        return c == '>' ? S_OK : E_UNEXPECTED;
+        return closeEmptyTag(*this);
     }
     hr = nextXmlChar(&c);
     if (hr == S_FALSE)
@@ -195,12 +203,7 @@ HRESULT XmlTokenizer::readXmlMarkup(char* name, std::uint64_t size, bool* empty,
         return S_OK;
     if (c == '/') {
         *empty = true;
-        hr = readChar(&c);
-        if (hr == S_FALSE)
-            return E_FAIL;
-        if (FAILED(hr))
-            return hr;
-        return c == '>' ? S_OK : E_UNEXPECTED;
+        return closeEmptyTag(*this);
     }
     pushBack();
     *hasAttributes = true;

@@ -161,6 +161,22 @@ public:
     char value[kValueBuffer] = {};
 };
 
+// Reads the attributes of start tag `tag` through its end, handing each to
+// `handle`; a failing handle ends the read with its failure.
+template <class Handle>
+HRESULT forEachAttribute(XmlTokenizer& tokenizer, const char* tag, bool* empty, Handle&& handle)
+{
+    AttributeCursor attribute;
+    for (;;) {
+        const HRESULT hr = attribute.next(tokenizer, tag, empty);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_FALSE)
+            return S_OK;
+        VM_RETURN_IF_FAILED(handle(attribute));
+    }
+}
+
 // Skips an element that is not read, with its content.
 HRESULT skipElement(XmlTokenizer& tokenizer, const char* tag, bool hasAttributes, bool empty, std::uint32_t depth)
 {
@@ -188,6 +204,27 @@ HRESULT nextInnerMarkup(XmlTokenizer& tokenizer, char* tag, std::uint64_t size, 
         if (hr == S_FALSE)
             return E_FAIL;
         return hr;
+    }
+}
+
+// Hands each child element of the current element to
+// `child(tag, hasAttributes, empty)` until the end tag `endTag` of the
+// element itself; stray end tags are passed over. `tag` is the caller's
+// name buffer of `size` bytes.
+template <class Child>
+HRESULT forEachChildElement(XmlTokenizer& tokenizer, char* tag, std::uint64_t size, const char* endTag,
+                            Child&& child)
+{
+    for (;;) {
+        bool empty = false;
+        bool hasAttributes = false;
+        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, size, &empty, &hasAttributes));
+        if (tag[0] == '/') {
+            if (std::strcmp(tag, endTag) == 0)
+                return S_OK;
+            continue;
+        }
+        VM_RETURN_IF_FAILED(child(tag, hasAttributes, empty));
     }
 }
 
@@ -222,21 +259,14 @@ HRESULT SensorDatabase::load(IStream* stream)
 
 HRESULT SensorDatabase::readCameras(XmlTokenizer& tokenizer)
 {
+    // The rest of the file after "/cameras" is not read.
     char tag[kOuterNameBuffer];
-    for (;;) {
-        bool empty = false;
-        bool hasAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &empty, &hasAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/cameras") == 0)
-                return S_OK; // the rest of the file is not read
-            continue;
-        }
-        if (std::strcmp(tag, "camera") == 0)
-            VM_RETURN_IF_FAILED(readCamera(tokenizer, hasAttributes, empty));
-        else
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, hasAttributes, empty, 2));
-    }
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/cameras",
+                               [&](const char* name, bool hasAttributes, bool empty) {
+                                   if (std::strcmp(name, "camera") == 0)
+                                       return readCamera(tokenizer, hasAttributes, empty);
+                                   return skipElement(tokenizer, name, hasAttributes, empty, 2);
+                               });
 }
 
 HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, bool empty)
@@ -245,13 +275,7 @@ HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, 
     VM_RETURN_IF_FAILED(setString(name, u""));
     CameraSensor sensor{0, 0.0f, 0};
     if (hasAttributes) {
-        AttributeCursor attribute;
-        for (;;) {
-            const HRESULT hr = attribute.next(tokenizer, "camera", &empty);
-            if (FAILED(hr))
-                return hr;
-            if (hr == S_FALSE)
-                break;
+        VM_RETURN_IF_FAILED(forEachAttribute(tokenizer, "camera", &empty, [&](const AttributeCursor& attribute) {
             if (std::strcmp(attribute.name, "model") == 0) {
                 VM_RETURN_IF_FAILED(setStringFromAnsi(name, attribute.value));
             } else if (std::strcmp(attribute.name, "ccdWidth") == 0) {
@@ -264,27 +288,20 @@ HRESULT SensorDatabase::readCamera(XmlTokenizer& tokenizer, bool hasAttributes, 
                 VM_RETURN_IF_FAILED(parseGpsMode(attribute.value, &sensor.gpsMode));
                 sensor.present |= kHasGpsMode;
             }
-        }
+            return S_OK;
+        }));
     }
     if (stringLength(name) > 0 && sensor.present != 0)
         VM_RETURN_IF_FAILED(cameras_.insert(name, sensor));
     if (empty)
         return S_OK;
     char tag[kNameBuffer];
-    for (;;) {
-        bool childEmpty = false;
-        bool childAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &childEmpty, &childAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/camera") == 0)
-                return S_OK;
-            continue;
-        }
-        if (std::strcmp(tag, "lens") == 0)
-            VM_RETURN_IF_FAILED(readLens(tokenizer, name, childAttributes, childEmpty));
-        else
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, childAttributes, childEmpty, 3));
-    }
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/camera",
+                               [&](const char* child, bool childAttributes, bool childEmpty) {
+                                   if (std::strcmp(child, "lens") == 0)
+                                       return readLens(tokenizer, name, childAttributes, childEmpty);
+                                   return skipElement(tokenizer, child, childAttributes, childEmpty, 3);
+                               });
 }
 
 // Attributes shared by "lens" and "focus": quality and coefficients.
@@ -310,6 +327,20 @@ HRESULT readEntryAttribute(const AttributeCursor& attribute, LensEntry& entry, b
     return S_OK;
 }
 
+// The attributes of "lens" or "focus": the shared ones into `entry`, the
+// others to `other`.
+template <class Other>
+HRESULT readEntryAttributes(XmlTokenizer& tokenizer, const char* tag, bool* empty, LensEntry& entry,
+                            bool& anyCoefficient, Other&& other)
+{
+    return forEachAttribute(tokenizer, tag, empty, [&](const AttributeCursor& attribute) {
+        const HRESULT shared = readEntryAttribute(attribute, entry, anyCoefficient);
+        if (shared != S_FALSE)
+            return shared;
+        return other(attribute);
+    });
+}
+
 HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& camera, bool hasAttributes,
                                  bool empty)
 {
@@ -320,74 +351,48 @@ HRESULT SensorDatabase::readLens(XmlTokenizer& tokenizer, const StringHolder& ca
     StringHolder key;
     VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
     if (hasAttributes) {
-        AttributeCursor attribute;
-        for (;;) {
-            const HRESULT hr = attribute.next(tokenizer, "lens", &empty);
-            if (FAILED(hr))
-                return hr;
-            if (hr == S_FALSE)
-                break;
-            const HRESULT shared = readEntryAttribute(attribute, entry, anyCoefficient);
-            if (FAILED(shared))
-                return shared;
-            if (shared == S_OK)
-                continue;
-            if (std::strcmp(attribute.name, "model") == 0) {
-                StringHolder lens;
-                VM_RETURN_IF_FAILED(setStringFromAnsi(lens, attribute.value));
-                VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
-                VM_RETURN_IF_FAILED(appendString(key, stringText(lens)));
-            } else if (std::strcmp(attribute.name, "type") == 0) {
-                VM_RETURN_IF_FAILED(parseLensType(attribute.value, &model));
-            } else if (std::strcmp(attribute.name, "focal") == 0) {
-                VM_RETURN_IF_FAILED(focalKey(attribute.value, &entry.key));
-            }
-        }
+        VM_RETURN_IF_FAILED(readEntryAttributes(
+            tokenizer, "lens", &empty, entry, anyCoefficient, [&](const AttributeCursor& attribute) {
+                if (std::strcmp(attribute.name, "model") == 0) {
+                    StringHolder lens;
+                    VM_RETURN_IF_FAILED(setStringFromAnsi(lens, attribute.value));
+                    VM_RETURN_IF_FAILED(setString(key, stringText(camera)));
+                    VM_RETURN_IF_FAILED(appendString(key, stringText(lens)));
+                } else if (std::strcmp(attribute.name, "type") == 0) {
+                    VM_RETURN_IF_FAILED(parseLensType(attribute.value, &model));
+                } else if (std::strcmp(attribute.name, "focal") == 0) {
+                    VM_RETURN_IF_FAILED(focalKey(attribute.value, &entry.key));
+                }
+                return S_OK;
+            }));
     }
     if (anyCoefficient)
         VM_RETURN_IF_FAILED(addLensEntry(key, entry, model));
     if (empty)
         return S_OK;
-    char tag[kNameBuffer];
-    for (;;) {
-        bool childEmpty = false;
-        bool childAttributes = false;
-        VM_RETURN_IF_FAILED(nextInnerMarkup(tokenizer, tag, sizeof tag, &childEmpty, &childAttributes));
-        if (tag[0] == '/') {
-            if (std::strcmp(tag, "/lens") == 0)
-                return S_OK;
-            continue;
-        }
-        if (std::strcmp(tag, "focus") != 0) {
-            VM_RETURN_IF_FAILED(skipElement(tokenizer, tag, childAttributes, childEmpty, 4));
-            continue;
-        }
+    auto readChild = [&](const char* child, bool childAttributes, bool childEmpty) {
+        if (std::strcmp(child, "focus") != 0)
+            return skipElement(tokenizer, child, childAttributes, childEmpty, 4);
         LensEntry focus{};
         focus.key = -2.0f;
         bool focusCoefficient = false;
         if (childAttributes) {
-            AttributeCursor attribute;
-            for (;;) {
-                const HRESULT hr = attribute.next(tokenizer, "focus", &childEmpty);
-                if (FAILED(hr))
-                    return hr;
-                if (hr == S_FALSE)
-                    break;
-                const HRESULT shared = readEntryAttribute(attribute, focus, focusCoefficient);
-                if (FAILED(shared))
-                    return shared;
-                if (shared == S_OK)
-                    continue;
-                if (std::strcmp(attribute.name, "distance") == 0)
-                    VM_RETURN_IF_FAILED(focalKey(attribute.value, &focus.key));
-            }
+            VM_RETURN_IF_FAILED(readEntryAttributes(
+                tokenizer, "focus", &childEmpty, focus, focusCoefficient, [&](const AttributeCursor& attribute) {
+                    if (std::strcmp(attribute.name, "distance") == 0)
+                        return focalKey(attribute.value, &focus.key);
+                    return S_OK;
+                }));
         }
         if (!focusCoefficient)
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(addLensEntry(key, focus, model));
         if (!childEmpty)
-            VM_RETURN_IF_FAILED(tokenizer.skipXmlElement("focus", 4));
-    }
+            return tokenizer.skipXmlElement("focus", 4);
+        return S_OK;
+    };
+    char tag[kNameBuffer];
+    return forEachChildElement(tokenizer, tag, sizeof tag, "/lens", readChild);
 }
 
 HRESULT SensorDatabase::addLensEntry(const StringHolder& key, const LensEntry& entry, std::uint32_t model)

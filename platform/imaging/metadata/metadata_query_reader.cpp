@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "platform/imaging/bitmap_codec_objects.h"
+#include "platform/imaging/metadata/query_path.h"
 #include "platform/imaging/wic_types.h"
 
 #include <cstring>
@@ -204,7 +205,7 @@ HRESULT numericValue(VARTYPE type, std::uint32_t count, std::size_t at, std::uin
     return S_OK;
 }
 
-class MetadataReader final : public ComObject<MetadataReader, IWICMetadataQueryReader> {
+class MetadataReader final : public LocatedQueryReader<MetadataReader, kLocationCapacity> {
 public:
     ~MetadataReader() override { freeBlock(owned_); }
 
@@ -226,7 +227,7 @@ public:
         tiffSize_ = tiffSize;
         xmp_ = owned_ + tiffSize;
         xmpSize_ = xmpSize;
-        std::memcpy(location_, u"/", sizeof(u"/"));
+        setTopLocation();
         return S_OK;
     }
 
@@ -259,18 +260,7 @@ public:
             if (!view.fits(std::uint64_t(directory) + 2, std::uint64_t(entries_) * 12))
                 return WINCODEC_ERR_BADMETADATAHEADER;
         }
-        // Location: the parent's plus "/" and the step, cut to the capacity.
-        std::size_t length = 0;
-        while (parent->location_[length]) {
-            location_[length] = parent->location_[length];
-            ++length;
-        }
-        if (length == 1)
-            length = 0; // the top reader's "/"
-        location_[length++] = u'/';
-        for (const char* c = step; *c && length + 1 < kLocationCapacity; ++c)
-            location_[length++] = char16_t(*c);
-        location_[length] = 0;
+        setChildLocation(*parent, step, std::strlen(step));
         return S_OK;
     }
 
@@ -281,28 +271,16 @@ public:
         *format = format_;
         return S_OK;
     }
-    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
-    {
-        return answerText(location_, capacity, buffer, actual);
-    }
-    HRESULT GetEnumerator(IEnumString** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
-    }
 
     HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
     {
         if (!name || !value)
             return E_INVALIDARG;
         PropVariantInit(value);
-        if (name[0] != u'/')
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
-        const char16_t* step = name + 1;
         std::size_t length = 0;
-        while (step[length] && step[length] != u'/')
-            ++length;
+        const char16_t* step = firstQueryStep(name, &length);
+        if (!step)
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
         if (!step[length]) {
             if (length == 0)
                 return WINCODEC_ERR_PROPERTYNOTFOUND;
@@ -522,7 +500,6 @@ private:
     std::uint32_t directory_ = 0;
     std::uint32_t entries_ = 0;
     std::uint32_t depth_ = 0;
-    char16_t location_[kLocationCapacity] = {};
 };
 
 // Finds the first EXIF and the first XMP APP1 segment of a JPEG; the scan

@@ -8,6 +8,7 @@
 #include "applications/core/xml/xml_reader.h"
 #include "platform/imaging/bitmap_codec_objects.h"
 #include "platform/imaging/metadata/metadata_query_reader.h"
+#include "platform/imaging/metadata/query_path.h"
 #include "platform/imaging/wic_types.h"
 
 #include <cstring>
@@ -44,7 +45,7 @@ bool isStructure(const XmlNode* node)
     return node->kind == XmlNodeKind::Element && node->children;
 }
 
-class XmpPacketReader final : public ComObject<XmpPacketReader, IWICMetadataQueryReader> {
+class XmpPacketReader final : public LocatedQueryReader<XmpPacketReader, kLocationCapacity> {
 public:
     ~XmpPacketReader() override { delete document_; }
 
@@ -67,7 +68,7 @@ public:
             rdf_ = document_->findXmlChild(u"rdf:RDF");
         if (!rdf_)
             return WINCODEC_ERR_BADMETADATAHEADER;
-        location_[0] = u'/';
+        setTopLocation();
         return S_OK;
     }
 
@@ -75,17 +76,7 @@ public:
     {
         parent_.retain(parent);
         node_ = node;
-        std::size_t at = 0;
-        while (parent->location_[at]) {
-            location_[at] = parent->location_[at];
-            ++at;
-        }
-        if (at == 1)
-            at = 0;
-        location_[at++] = u'/';
-        for (std::size_t i = 0; i < length && at + 1 < kLocationCapacity; ++i)
-            location_[at++] = step[i];
-        location_[at] = 0;
+        setChildLocation(*parent, step, length);
         return S_OK;
     }
 
@@ -96,29 +87,15 @@ public:
         *format = node_ ? GUID_MetadataFormatXmpStruct : GUID_MetadataFormatXmp;
         return S_OK;
     }
-    HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
-    {
-        return answerText(location_, capacity, buffer, actual);
-    }
-    HRESULT GetEnumerator(IEnumString** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
-    }
 
     HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
     {
         if (!name || !value)
             return E_INVALIDARG;
         PropVariantInit(value);
-        if (name[0] != u'/')
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
-        const char16_t* step = name + 1;
         std::size_t length = 0;
-        while (step[length] && step[length] != u'/')
-            ++length;
-        if (length == 0)
+        const char16_t* step = firstQueryStep(name, &length);
+        if (!step || length == 0)
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         XmlNode* found = find(step, length);
         if (!found)
@@ -194,7 +171,6 @@ private:
     XmlReader* document_ = nullptr;
     XmlNode* rdf_ = nullptr;
     XmlNode* node_ = nullptr;
-    char16_t location_[kLocationCapacity] = {};
 };
 
 } // namespace

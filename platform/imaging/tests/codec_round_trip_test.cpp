@@ -384,6 +384,70 @@ TEST(FormatConverter, SameFormatHandsBackTheSourceAndUnknownFormatsFail)
               WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
 }
 
+// The converter and the scaler answer alike before and after Initialize:
+// nothing but an error before, their output size and format after, and an
+// empty rectangle copies nothing even without a buffer.
+TEST(DerivedSources, AnswerTheSameChecksBeforeAndAfterInitialize)
+{
+    Holder<IWICBitmapSource> source = makeSource(3, 2, GUID_WICPixelFormat8bppGray, 1, {1, 2, 3, 4, 5, 6});
+    Holder<IWICFormatConverter> converter;
+    ASSERT_EQ(createFormatConverter(converter.put()), S_OK);
+    Holder<IWICBitmapScaler> scaler;
+    ASSERT_EQ(createBitmapScaler(scaler.put()), S_OK);
+    struct Case {
+        const char* name;
+        IWICBitmapSource* object;
+        std::uint32_t width;
+        std::uint32_t height;
+        GUID format;
+    } cases[] = {
+        {"converter", converter.get(), 3, 2, GUID_WICPixelFormat32bppBGRA},
+        {"scaler", scaler.get(), 5, 4, GUID_WICPixelFormat8bppGray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t w = 0, h = 0;
+        GUID format;
+        double dpiX = 0, dpiY = 0;
+        std::uint8_t byte = 0;
+        EXPECT_EQ(c.object->GetSize(&w, &h), WINCODEC_ERR_NOTINITIALIZED);
+        EXPECT_EQ(c.object->GetPixelFormat(&format), WINCODEC_ERR_NOTINITIALIZED);
+        EXPECT_EQ(c.object->GetResolution(&dpiX, &dpiY), WINCODEC_ERR_NOTINITIALIZED);
+        EXPECT_EQ(c.object->CopyPixels(nullptr, 1, 1, &byte), WINCODEC_ERR_NOTINITIALIZED);
+        EXPECT_EQ(c.object->GetSize(nullptr, &h), E_INVALIDARG);
+    }
+    ASSERT_EQ(converter->Initialize(source.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                    0.0, WICBitmapPaletteTypeCustom),
+              S_OK);
+    ASSERT_EQ(scaler->Initialize(source.get(), 5, 4, WICBitmapInterpolationModeLinear), S_OK);
+    EXPECT_EQ(converter->Initialize(source.get(), GUID_WICPixelFormat8bppGray, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                    WICBitmapPaletteTypeCustom),
+              WINCODEC_ERR_WRONGSTATE);
+    EXPECT_EQ(scaler->Initialize(source.get(), 5, 4, WICBitmapInterpolationModeLinear), WINCODEC_ERR_WRONGSTATE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder<IWICBitmapSource> asSource;
+        ASSERT_EQ(c.object->QueryInterface(IWICBitmapSource::IID_, reinterpret_cast<void**>(asSource.put())), S_OK);
+        EXPECT_EQ(asSource.get(), c.object);
+        std::uint32_t w = 0, h = 0;
+        ASSERT_EQ(c.object->GetSize(&w, &h), S_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        GUID format;
+        ASSERT_EQ(c.object->GetPixelFormat(&format), S_OK);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(c.object->GetPixelFormat(nullptr), E_INVALIDARG);
+        EXPECT_EQ(c.object->CopyPalette(nullptr), WINCODEC_ERR_PALETTEUNAVAILABLE);
+        const WICRect empty{0, 0, 0, 1};
+        EXPECT_EQ(c.object->CopyPixels(&empty, 64, 0, nullptr), S_OK);
+        const WICRect one{0, 0, 1, 1};
+        EXPECT_EQ(c.object->CopyPixels(&one, 64, 64, nullptr), E_INVALIDARG);
+        const WICRect outside{0, 0, std::int32_t(c.width) + 1, 1};
+        std::uint8_t buffer[64] = {};
+        EXPECT_EQ(c.object->CopyPixels(&outside, 64, sizeof(buffer), buffer), E_INVALIDARG);
+    }
+}
+
 TEST(HalfFloat, EveryFiniteHalfSurvivesAndRoundingIsToNearestEven)
 {
     for (std::uint32_t h = 0; h < 0x10000; ++h) {

@@ -5,10 +5,9 @@
 // and codes without a projector and malformed arguments must fail.
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/camera/testing/reference_lens.h"
+#include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cfloat>
 #include <cmath>
@@ -23,41 +22,8 @@ namespace {
 using vm::CameraIntrinsics;
 using vm::CameraModelCode;
 
-struct ProbeResult {
-    int exitCode = -1;
-    std::string output; // standard output only
-};
-
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-ProbeResult runProbe(const std::vector<std::string>& args)
-{
-    std::string command = quoted(VMPROBE_PATH);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>/dev/null";
-    ProbeResult result;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return result;
-}
+using vm::testing::ProbeRun;
+using vm::testing::runProbe;
 
 std::string number(double v)
 {
@@ -113,10 +79,10 @@ TEST(ProbeCamera, ProjectionsMatchTheLensFormulas)
             const CameraIntrinsics k = randomIntrinsics(rng);
             const double s = i == 2 ? -scale(rng) : scale(rng); // also a point given with a negative factor
             const double p[3] = {offset(rng) * s, offset(rng) * s, s};
-            const ProbeResult r = runProbe(arguments("camera-project", code, k, {p[0], p[1], p[2]}));
+            const ProbeRun r = runProbe(arguments("camera-project", code, k, {p[0], p[1], p[2]}));
             ASSERT_EQ(r.exitCode, 0);
             double got[2];
-            ASSERT_TRUE(parseNumbers(r.output, 2, got)) << r.output;
+            ASSERT_TRUE(parseNumbers(r.out, 2, got)) << r.out;
             double want[2];
             vm::testing::referenceProject(code, k, p, want);
             EXPECT_NEAR(got[0], want[0], 1e-12 * std::fmax(1.0, std::fabs(want[0])));
@@ -134,14 +100,14 @@ TEST(ProbeCamera, RaysProjectBackOntoTheirImagePoints)
         for (int i = 0; i < 2; ++i) {
             const CameraIntrinsics k = randomIntrinsics(rng);
             const float image[2] = {coord(rng), coord(rng)};
-            const ProbeResult ray = runProbe(arguments("camera-ray", code, k, {image[0], image[1]}));
+            const ProbeRun ray = runProbe(arguments("camera-ray", code, k, {image[0], image[1]}));
             ASSERT_EQ(ray.exitCode, 0);
             double x[3];
-            ASSERT_TRUE(parseNumbers(ray.output, 3, x)) << ray.output;
-            const ProbeResult back = runProbe(arguments("camera-project", code, k, {x[0], x[1], x[2]}));
+            ASSERT_TRUE(parseNumbers(ray.out, 3, x)) << ray.out;
+            const ProbeRun back = runProbe(arguments("camera-project", code, k, {x[0], x[1], x[2]}));
             ASSERT_EQ(back.exitCode, 0);
             double uv[2];
-            ASSERT_TRUE(parseNumbers(back.output, 2, uv)) << back.output;
+            ASSERT_TRUE(parseNumbers(back.out, 2, uv)) << back.out;
             // The Newton tolerance of the Brown inverses, in normalised
             // units, is f x 1e-6 in the image; the rest is rounding.
             const double tolerance = k.focal * 1e-6 + FLT_EPSILON;
@@ -156,12 +122,12 @@ TEST(ProbeCamera, CodesWithoutProjectorAndMalformedArgumentsFail)
     const CameraIntrinsics k{1.0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     for (CameraModelCode code : {0x202u, 0x205u, 0x002u, 0x01000102u, 0x02000300u}) {
         SCOPED_TRACE(hexCode(code));
-        const ProbeResult project = runProbe(arguments("camera-project", code, k, {0.1, 0.2, 1.0}));
+        const ProbeRun project = runProbe(arguments("camera-project", code, k, {0.1, 0.2, 1.0}));
         EXPECT_NE(project.exitCode, 0);
-        EXPECT_EQ(project.output, "");
-        const ProbeResult ray = runProbe(arguments("camera-ray", code, k, {0.1, 0.2}));
+        EXPECT_EQ(project.out, "");
+        const ProbeRun ray = runProbe(arguments("camera-ray", code, k, {0.1, 0.2}));
         EXPECT_NE(ray.exitCode, 0);
-        EXPECT_EQ(ray.output, "");
+        EXPECT_EQ(ray.out, "");
     }
 
     std::vector<std::vector<std::string>> malformed = {
@@ -181,15 +147,15 @@ TEST(ProbeCamera, CodesWithoutProjectorAndMalformedArgumentsFail)
     }
     for (const auto& args : malformed) {
         SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
-        const ProbeResult r = runProbe(args);
+        const ProbeRun r = runProbe(args);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.out, "");
     }
 
     // Negative values are numbers, not options.
-    const ProbeResult negative = runProbe(arguments("camera-project", 0x000, k, {-0.5, -0.25, -1.0}));
+    const ProbeRun negative = runProbe(arguments("camera-project", 0x000, k, {-0.5, -0.25, -1.0}));
     ASSERT_EQ(negative.exitCode, 0);
-    EXPECT_EQ(negative.output, "0.5 0.25\n");
+    EXPECT_EQ(negative.out, "0.5 0.25\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // were made with, and no truncation or flipped byte crashes or hangs the
 // reader.
 #include "applications/document/component/testing/component_file_writer.h"
+#include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
@@ -42,27 +38,10 @@ protected:
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
 
-    struct Result {
-        int code; // exit code, -1 when killed by a signal
-        std::string out;
-        std::string err;
-    };
+    using Result = vm::testing::ProbeRun;
 
-    Result run(const std::string& args) const
-    {
-        const std::string out = path("stdout.txt");
-        const std::string err = path("stderr.txt");
-        const std::string line = std::string(VMPROBE_PATH) + " " + args + " >" + out + " 2>" + err;
-        const int status = std::system(line.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-        return r;
-    }
+    Result run(const std::string& args) const { return vm::testing::runProbeLine(args, path("stderr.txt")); }
 
-    static std::string slurp(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static void write(const std::string& file, const Bytes& bytes)
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -92,20 +71,20 @@ TEST_F(ProbeComponent, WrittenComponentDumpsAndCopiesUnchanged)
 {
     const std::string a = path("a.vmalign");
     const std::string b = path("b.vmalign");
-    ASSERT_EQ(run("component-write " + a + " --cameras 5 --points 1000 --observations 3000 --seed 1").code, 0);
+    ASSERT_EQ(run("component-write " + a + " --cameras 5 --points 1000 --observations 3000 --seed 1").exitCode, 0);
     const Result dump = run("component-dump " + a);
-    ASSERT_EQ(dump.code, 0) << dump.err;
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(dump.out.rfind("version 15 cameras 5 points 1000 observations 3000 references 0\nchecksum ", 0), 0u)
         << dump.out;
-    ASSERT_EQ(run("component-copy " + a + " " + b).code, 0);
+    ASSERT_EQ(run("component-copy " + a + " " + b).exitCode, 0);
     EXPECT_EQ(run("component-dump " + b).out, dump.out);
 
     // Another seed, other values.
-    ASSERT_EQ(run("component-write " + b + " --cameras 5 --points 1000 --observations 3000 --seed 2").code, 0);
+    ASSERT_EQ(run("component-write " + b + " --cameras 5 --points 1000 --observations 3000 --seed 2").exitCode, 0);
     EXPECT_NE(run("component-dump " + b).out, dump.out);
 
-    EXPECT_EQ(run("component-write " + a + " --cameras -1").code, 2);
-    EXPECT_NE(run("component-dump " + path("missing.vmalign")).code, 0);
+    EXPECT_EQ(run("component-write " + a + " --cameras -1").exitCode, 2);
+    EXPECT_NE(run("component-dump " + path("missing.vmalign")).exitCode, 0);
 }
 
 TEST_F(ProbeComponent, EveryStoredVersionDumpsItsValues)
@@ -122,11 +101,11 @@ TEST_F(ProbeComponent, EveryStoredVersionDumpsItsValues)
         const std::string file = path("old.vmalign");
         write(file, vm::testing::writeComponentFile(c, version));
         const Result dump = run("component-dump " + file);
-        ASSERT_EQ(dump.code, 0) << version << ": " << dump.err;
+        ASSERT_EQ(dump.exitCode, 0) << version << ": " << dump.err;
         EXPECT_EQ(dump.out, expectedDump(c, version));
         // A copy is the current version with the same values.
         const std::string copy = path("copy.vmalign");
-        ASSERT_EQ(run("component-copy " + file + " " + copy).code, 0);
+        ASSERT_EQ(run("component-copy " + file + " " + copy).exitCode, 0);
         EXPECT_EQ(run("component-dump " + copy).out, expectedDump(c, 15));
     }
 }
@@ -134,7 +113,7 @@ TEST_F(ProbeComponent, EveryStoredVersionDumpsItsValues)
 TEST_F(ProbeComponent, TruncatedFilesFailWithAMessage)
 {
     const std::string a = path("a.vmalign");
-    ASSERT_EQ(run("component-write " + a + " --cameras 2 --points 6 --observations 12 --references 1 --seed 3").code, 0);
+    ASSERT_EQ(run("component-write " + a + " --cameras 2 --points 6 --observations 12 --references 1 --seed 3").exitCode, 0);
     const Bytes good = read(a);
     const std::string cut = path("cut.vmalign");
     // Each run starts a process, so the cuts are sampled here: the header
@@ -148,7 +127,7 @@ TEST_F(ProbeComponent, TruncatedFilesFailWithAMessage)
     for (std::size_t n : cuts) {
         write(cut, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
         const Result r = run("component-dump " + cut);
-        EXPECT_EQ(r.code, 1) << "cut at " << n;
+        EXPECT_EQ(r.exitCode, 1) << "cut at " << n;
         EXPECT_NE(r.err, "") << "cut at " << n;
     }
 }
@@ -156,7 +135,7 @@ TEST_F(ProbeComponent, TruncatedFilesFailWithAMessage)
 TEST_F(ProbeComponent, FlippedBytesNeverCrash)
 {
     const std::string a = path("a.vmalign");
-    ASSERT_EQ(run("component-write " + a + " --cameras 2 --points 8 --observations 16 --references 2 --seed 4").code, 0);
+    ASSERT_EQ(run("component-write " + a + " --cameras 2 --points 8 --observations 16 --references 2 --seed 4").exitCode, 0);
     const Bytes good = read(a);
     const std::string bad = path("bad.vmalign");
     // Sampled as above; the fuzz target flips bytes without end.
@@ -166,7 +145,7 @@ TEST_F(ProbeComponent, FlippedBytesNeverCrash)
             Bytes bytes = good;
             bytes[i] ^= mask;
             write(bad, bytes);
-            const int code = run("component-dump " + bad).code;
+            const int code = run("component-dump " + bad).exitCode;
             EXPECT_TRUE(code == 0 || code == 1) << "byte " << i << " mask " << int(mask) << " exit " << code;
         }
     }

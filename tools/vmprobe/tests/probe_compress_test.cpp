@@ -2,6 +2,8 @@
 // byte-plane grouping written here from its definition: byte 0 of every
 // record of N bytes, then byte 1, and so on; lengths that are not whole
 // records stay ungrouped. Nothing of the core is linked in.
+#include "tools/vmprobe/tests/probe_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,13 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <zlib.h>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
@@ -110,13 +107,10 @@ protected:
         std::ifstream in(dir_ / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
-    // The exit code, or -1 when the probe did not exit normally (a crash).
+    // The exit code; 128 and above when the probe did not exit normally (a crash).
     int probe(const std::string& command, std::size_t itemSize, const std::string& in, const std::string& out) const
     {
-        const std::string line = std::string(VMPROBE_PATH) + " " + command + " --item-size " +
-                                 std::to_string(itemSize) + " '" + file(in) + "' '" + file(out) + "' 2>/dev/null";
-        const int status = std::system(line.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return vm::testing::runProbe({command, "--item-size", std::to_string(itemSize), file(in), file(out)}).exitCode;
     }
 
     fs::path dir_;

@@ -1,6 +1,8 @@
 // Checks `vmprobe idset` against std::set operations on random lists, and
 // its handling of empty and malformed arguments. Nothing of the core is
 // linked in.
+#include "tools/vmprobe/tests/probe_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,35 +12,16 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
-struct ProbeRun {
-    int exitCode = -1;
-    std::string out;
-};
+using vm::testing::ProbeRun;
 
 // Arguments are quoted for the shell; they hold only digits and commas.
 ProbeRun runProbe(const std::string& op, const std::string& a, const std::string& b)
 {
-    const std::string command = std::string(VMPROBE_PATH) + " idset " + op + " '" + a + "' '" + b + "' 2>/dev/null";
-    ProbeRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return vm::testing::runProbeLine("idset " + op + " '" + a + "' '" + b + "'");
 }
 
 std::string joined(const std::vector<std::uint32_t>& ids)

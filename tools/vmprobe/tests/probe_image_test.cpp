@@ -3,10 +3,10 @@
 // data folder is there). TIFF output is read back with libtiff's own
 // scanline reader, not through the imaging factory.
 #include "applications/imaging/image/imaging_helper.h"
+#include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <tiffio.h>
 
@@ -23,45 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using vm::Holder;
 
-struct ProbeResult {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-};
+using vm::testing::ProbeRun;
 
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Sanitizer reports get their own exit codes, so a crash is never taken
-// for an ordinary failure.
-ProbeResult runProbe(const std::vector<std::string>& args)
+ProbeRun runProbe(const std::vector<std::string>& args)
 {
     const fs::path errorFile =
         fs::temp_directory_path() / ("vm_probe_image_stderr_" + std::to_string(getpid()) + ".txt");
-    std::string command = "ASAN_OPTIONS=exitcode=86:allocator_may_return_null=1 "
-                          "UBSAN_OPTIONS=exitcode=87:halt_on_error=1 " +
-                          quoted(VMPROBE_PATH);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>" + quoted(errorFile.string());
-    ProbeResult result;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream errors(errorFile);
-    result.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
-    return result;
+    return vm::testing::runProbe(args, errorFile.string());
 }
 
 fs::path workDir()
@@ -192,9 +160,9 @@ TEST(ProbeImage, RgbPngThroughTiffAndBackKeepsEverySample)
         EXPECT_EQ(readPicture(back, &backFormat), wide16 ? samples : bgr);
         EXPECT_EQ(backFormat, format);
 
-        const ProbeResult info = runProbe({"image-info", back.string()});
+        const ProbeRun info = runProbe({"image-info", back.string()});
         EXPECT_EQ(info.exitCode, 0);
-        EXPECT_EQ(info.output, std::to_string(w) + " " + std::to_string(h) + (wide16 ? " 48bppRGB\n" : " 24bppBGR\n"));
+        EXPECT_EQ(info.out, std::to_string(w) + " " + std::to_string(h) + (wide16 ? " 48bppRGB\n" : " 24bppBGR\n"));
     }
 }
 
@@ -232,8 +200,8 @@ TEST(ProbeImage, JpegReencodedAtQuality09StaysClose)
     for (const fs::path& source : sources) {
         SCOPED_TRACE(source.string());
         const fs::path out = dir / "reencoded.jpg";
-        const ProbeResult run = runProbe({"image-convert", source.string(), out.string(), "--quality", "0.9"});
-        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        const ProbeRun run = runProbe({"image-convert", source.string(), out.string(), "--quality", "0.9"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
         GUID a{}, b{};
         const std::vector<std::uint8_t> before = readPicture(source, &a);
         const std::vector<std::uint8_t> after = readPicture(out, &b);
@@ -249,16 +217,16 @@ TEST(ProbeImage, ResizeGivesTheRequestedSizeInEveryMode)
     writePicture(png, GUID_ContainerFormatPng, GUID_WICPixelFormat24bppBGR, 40, 30, 3, rgbSamples(40, 30, false));
     for (const char* mode : {"nearest", "linear", "cubic", "fant"}) {
         const fs::path out = dir / (std::string("resized-") + mode + ".png");
-        const ProbeResult run =
+        const ProbeRun run =
             runProbe({"image-convert", png.string(), out.string(), "--size", "57x13", "--mode", mode});
-        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.errors;
-        EXPECT_EQ(runProbe({"image-info", out.string()}).output, "57 13 24bppBGR\n") << mode;
+        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
+        EXPECT_EQ(runProbe({"image-info", out.string()}).out, "57 13 24bppBGR\n") << mode;
     }
     const fs::path grey = dir / "grey.bmp";
     ASSERT_EQ(runProbe({"image-convert", png.string(), grey.string(), "--format", "32bppBGRA", "--size", "8x8"})
                   .exitCode,
               0);
-    EXPECT_EQ(runProbe({"image-info", grey.string()}).output, "8 8 32bppBGRA\n");
+    EXPECT_EQ(runProbe({"image-info", grey.string()}).out, "8 8 32bppBGRA\n");
     EXPECT_EQ(runProbe({"image-convert", png.string(), (dir / "x.png").string(), "--size", "0x3"}).exitCode, 2);
     EXPECT_EQ(runProbe({"image-convert", png.string(), (dir / "x.png").string(), "--format", "9bppOdd"}).exitCode, 2);
 }
@@ -289,9 +257,9 @@ TEST(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"image-info", cut.string()},
               std::vector<std::string>{"image-convert", cut.string(), (dir / "never.png").string()}}) {
-            const ProbeResult run = runProbe(args);
+            const ProbeRun run = runProbe(args);
             EXPECT_EQ(run.exitCode, 1) << f.name << " " << args[0];
-            EXPECT_NE(run.errors.find("vmprobe " + args[0]), std::string::npos) << run.errors;
+            EXPECT_NE(run.err.find("vmprobe " + args[0]), std::string::npos) << run.err;
         }
         EXPECT_FALSE(fs::exists(dir / "never.png"));
 
@@ -306,8 +274,8 @@ TEST(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
                 std::ofstream out(bad, std::ios::binary);
                 out.write(damaged.data(), std::streamsize(damaged.size()));
             }
-            const ProbeResult run = runProbe({"image-convert", bad.string(), (dir / "damaged-out.png").string()});
-            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << f.name << " flip " << k << ": " << run.errors;
+            const ProbeRun run = runProbe({"image-convert", bad.string(), (dir / "damaged-out.png").string()});
+            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << f.name << " flip " << k << ": " << run.err;
         }
     }
 }

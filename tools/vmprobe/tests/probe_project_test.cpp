@@ -2,9 +2,9 @@
 // a projection written out here from the camera file's own meaning,
 // x ~ K R^T (X - C), on the fountain-P11 ground-truth cameras; and checks
 // that malformed input ends in a message and a non-zero exit, never a crash.
-#include <gtest/gtest.h>
+#include "tools/vmprobe/tests/probe_runner.h"
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -21,40 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProbeResult {
-    int exitCode = -1;
-    std::string output; // standard output only
-};
+using vm::testing::ProbeRun;
 
-std::string quoted(const std::string& s)
+vm::testing::ProbeRun runProbe(std::vector<std::string> args)
 {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-ProbeResult runProbe(const std::vector<std::string>& args)
-{
-    std::string command = quoted(VMPROBE_PATH) + " project";
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>/dev/null";
-    ProbeResult result;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return result;
+    args.insert(args.begin(), "project");
+    return vm::testing::runProbe(args);
 }
 
 std::string number(double v)
@@ -135,16 +107,16 @@ TEST(ProbeProjectTest, AgreesWithAnIndependentProjectionOnFountainCameras)
             points.push_back(x);
         }
         for (const auto& x : points) {
-            const ProbeResult r = runProbe({file.string(), number(x[0]), number(x[1]), number(x[2])});
+            const ProbeRun r = runProbe({file.string(), number(x[0]), number(x[1]), number(x[2])});
             ASSERT_EQ(0, r.exitCode) << x[0] << " " << x[1] << " " << x[2];
             double u = 0, v = 0;
-            std::istringstream out(r.output);
-            ASSERT_TRUE(out >> u >> v) << r.output;
+            std::istringstream out(r.out);
+            ASSERT_TRUE(out >> u >> v) << r.out;
             // At least nine decimals are printed.
-            const std::size_t dot = r.output.find('.');
-            const std::size_t space = r.output.find(' ');
+            const std::size_t dot = r.out.find('.');
+            const std::size_t space = r.out.find(' ');
             ASSERT_NE(std::string::npos, dot);
-            EXPECT_GE(space - dot - 1, 9u) << r.output;
+            EXPECT_GE(space - dot - 1, 9u) << r.out;
             double eu, ev;
             expectedPixel(cam, x.data(), eu, ev);
             EXPECT_NEAR(eu, u, 1e-6);
@@ -185,10 +157,10 @@ TEST_F(ProbeProjectInputTest, NegativeCoordinatesArePositional)
 {
     const std::string file = write("good.camera", kGoodCamera);
     // Camera at z = -5 looking along +z: (-1, -2, 5) is 10 in front.
-    ProbeResult r = runProbe({file, "-1", "-2", "5"});
+    ProbeRun r = runProbe({file, "-1", "-2", "5"});
     ASSERT_EQ(0, r.exitCode);
     double u = 0, v = 0;
-    std::istringstream(r.output) >> u >> v;
+    std::istringstream(r.out) >> u >> v;
     EXPECT_DOUBLE_EQ(400.0, u);
     EXPECT_DOUBLE_EQ(200.0, v);
 
@@ -223,10 +195,10 @@ TEST_F(ProbeProjectInputTest, BadInputExitsNonZero)
         {"point in the focal plane", {good, "1", "2", "-5"}},
     };
     for (const Case& c : cases) {
-        const ProbeResult r = runProbe(c.args);
+        const ProbeRun r = runProbe(c.args);
         EXPECT_NE(0, r.exitCode) << c.name;
         EXPECT_LT(r.exitCode, 128) << c.name << ": the probe must not crash";
-        EXPECT_EQ("", r.output) << c.name;
+        EXPECT_EQ("", r.out) << c.name;
     }
 }
 

@@ -4,6 +4,8 @@
 // u32 type 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte
 // integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
 // of the core is linked in.
+#include "tools/vmprobe/tests/probe_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,12 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
@@ -150,11 +147,7 @@ std::uint64_t doubleBits(double d)
 
 // --- Running the probe ---
 
-struct ProbeRun {
-    int status = -1; // exit code, or -1 when killed by a signal
-    std::string out;
-    std::string err;
-};
+using vm::testing::ProbeRun;
 
 class PropsetProbeTest : public ::testing::Test {
 protected:
@@ -172,20 +165,7 @@ protected:
 
     ProbeRun probe(const std::string& args)
     {
-        const std::string errFile = (dir_ / "stderr.txt").string();
-        const std::string command = std::string("'") + VMPROBE_PATH + "' " + args + " 2>'" + errFile + "'";
-        ProbeRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = readText(errFile);
-        return run;
+        return vm::testing::runProbeLine(args, (dir_ / "stderr.txt").string());
     }
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
     static std::string readText(const std::string& path)
@@ -209,7 +189,7 @@ protected:
 TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
 {
     const ProbeRun run = probe("propset-write '" + file("set.bin") + "'");
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     const Bytes bytes = readBytes(file("set.bin"));
     const auto entries = parse(bytes);
     ASSERT_TRUE(entries.has_value()) << "not the binary form";
@@ -231,11 +211,11 @@ TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
             << entry.path();
 
     const ProbeRun back = probe("propset-read '" + file("set.bin") + "'");
-    ASSERT_EQ(0, back.status) << back.err;
+    ASSERT_EQ(0, back.exitCode) << back.err;
     EXPECT_EQ("a 1 -5\nb 2 4294967295\nc 3 1\nd 4 0.10000000000000001\ne 5 ab\n", back.out);
 
-    EXPECT_NE(0, probe("propset-write").status);
-    EXPECT_NE(0, probe("propset-write '" + file("no-folder/set.bin") + "'").status);
+    EXPECT_NE(0, probe("propset-write").exitCode);
+    EXPECT_NE(0, probe("propset-write '" + file("no-folder/set.bin") + "'").exitCode);
 }
 
 TEST_F(PropsetProbeTest, ReadPrintsWhatAnIndependentWriterStored)
@@ -269,7 +249,7 @@ TEST_F(PropsetProbeTest, ReadPrintsWhatAnIndependentWriterStored)
     writeBytes(file("in.bin"), b);
 
     const ProbeRun run = probe("propset-read '" + file("in.bin") + "'");
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ(" 1 -2147483648\n"
               "B 3 1\n"
               "a 5 h\xC3\xA9 \xF0\x9F\x98\x80\n"
@@ -283,13 +263,13 @@ TEST_F(PropsetProbeTest, ReadPrintsWhatAnIndependentWriterStored)
 
 TEST_F(PropsetProbeTest, TruncatedAndCorruptedInputNeverCrashes)
 {
-    ASSERT_EQ(0, probe("propset-write '" + file("set.bin") + "'").status);
+    ASSERT_EQ(0, probe("propset-write '" + file("set.bin") + "'").exitCode);
     const Bytes whole = readBytes(file("set.bin"));
     for (std::size_t n = 0; n < whole.size(); ++n) {
         writeBytes(file("cut.bin"), Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)));
         const ProbeRun run = probe("propset-read '" + file("cut.bin") + "'");
-        EXPECT_NE(0, run.status) << "cut to " << n << " bytes";
-        EXPECT_NE(-1, run.status) << "killed at " << n;
+        EXPECT_NE(0, run.exitCode) << "cut to " << n << " bytes";
+        EXPECT_LT(run.exitCode, 128) << "killed at " << n;
         EXPECT_EQ(0u, run.err.rfind("vmprobe:", 0)) << "a message at " << n << ": " << run.err;
         EXPECT_TRUE(run.out.empty()) << n;
     }
@@ -301,15 +281,15 @@ TEST_F(PropsetProbeTest, TruncatedAndCorruptedInputNeverCrashes)
         bad[i] = 0xFF;
         writeBytes(file("bad.bin"), bad);
         const ProbeRun run = probe("propset-read '" + file("bad.bin") + "'");
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << "byte " << i << ": status " << run.status;
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "byte " << i << ": status " << run.exitCode;
         EXPECT_EQ(std::string::npos, run.err.find("Sanitizer")) << run.err;
         EXPECT_EQ(std::string::npos, run.err.find("runtime error")) << run.err;
     }
 
     const ProbeRun missing = probe("propset-read '" + file("missing.bin") + "'");
-    EXPECT_EQ(1, missing.status);
+    EXPECT_EQ(1, missing.exitCode);
     EXPECT_NE(std::string::npos, missing.err.find("0x80070002")) << missing.err;
-    EXPECT_EQ(2, probe("propset-read").status);
+    EXPECT_EQ(2, probe("propset-read").exitCode);
 }
 
 } // namespace

@@ -1,32 +1,19 @@
 // `vmprobe template` against a reference table of numeric format expansions
 // worked out by hand from the format rules (not computed by the engine).
+#include "tools/vmprobe/tests/probe_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string out;
-};
+using vm::testing::ProbeRun;
 
 ProbeRun probe(const std::string& args)
 {
-    const std::string command = std::string("'") + VMPROBE_PATH + "' template " + args + " 2>/dev/null";
-    ProbeRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return vm::testing::runProbeLine("template " + args);
 }
 
 TEST(ProbeTemplateTest, NumericFormatsMatchTheReferenceTable)
@@ -84,7 +71,7 @@ TEST(ProbeTemplateTest, NumericFormatsMatchTheReferenceTable)
     for (const Case& c : cases) {
         const std::string args = "'$(v" + std::string(c.format) + ")' 'v=" + c.value + "'";
         const ProbeRun run = probe(args);
-        EXPECT_EQ(0, run.status) << args;
+        EXPECT_EQ(0, run.exitCode) << args;
         EXPECT_EQ(std::string(c.expected) + "\n", run.out) << args;
     }
 }
@@ -92,11 +79,11 @@ TEST(ProbeTemplateTest, NumericFormatsMatchTheReferenceTable)
 TEST(ProbeTemplateTest, TextsFunctionsAndErrors)
 {
     EXPECT_EQ("Add 3 more, Ann.\n", probe("'$if(n, Add $(n) more), $(who).' n=int:3 who=text:Ann").out.substr(1));
-    EXPECT_EQ(0, probe("'plain'").status);
-    EXPECT_NE(0, probe("'$(missing)'").status);
-    EXPECT_NE(0, probe("'$'").status);
-    EXPECT_NE(0, probe("'$(n)' n=int:x").status);
-    EXPECT_NE(0, probe("'$(n)' n=complex:1").status);
+    EXPECT_EQ(0, probe("'plain'").exitCode);
+    EXPECT_NE(0, probe("'$(missing)'").exitCode);
+    EXPECT_NE(0, probe("'$'").exitCode);
+    EXPECT_NE(0, probe("'$(n)' n=int:x").exitCode);
+    EXPECT_NE(0, probe("'$(n)' n=complex:1").exitCode);
     EXPECT_EQ("-7\n", probe("'$(n)' n=int:-7").out); // negative values are plain arguments
 }
 

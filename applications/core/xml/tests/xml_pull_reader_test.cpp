@@ -139,6 +139,37 @@ TEST(XmlPullReader, FindChildElement)
     EXPECT_EQ(findChildElement(s.operator->(), "a", false), E_FAIL);
 }
 
+// The walk sees every item of the entered child (unentered grandchildren
+// only as their start), leaves it so that the parent's next sibling
+// follows, and stops at the first failing item with that failure.
+TEST(XmlPullReader, ForEachChildItemWalksOneElementAndStopsAtAFailure)
+{
+    PullReader r("<root><a x=\"1\">t<b><c/></b></a><d/></root>");
+    ASSERT_EQ(r.next(), "start root");
+    ASSERT_EQ(r->Enter(), S_OK);
+    ASSERT_EQ(r.next(), "start a");
+    std::vector<std::string> seen;
+    ASSERT_EQ(forEachChildItem(r.operator->(),
+                               [&](std::uint32_t kind, const char* name, const char16_t*) {
+                                   seen.push_back(std::to_string(kind) + (name ? name : ""));
+                                   return S_OK;
+                               }),
+              S_OK);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1x", "2", "0b"}));
+    EXPECT_EQ(r.next(), "start d");
+
+    PullReader f("<root><a/><b/><c/></root>");
+    ASSERT_EQ(f.next(), "start root");
+    int calls = 0;
+    EXPECT_EQ(forEachChildItem(f.operator->(),
+                               [&](std::uint32_t, const char* name, const char16_t*) {
+                                   ++calls;
+                                   return std::string(name) == "a" ? E_ABORT : S_OK;
+                               }),
+              E_ABORT);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(XmlPullReader, MalformedInputFailsCleanly)
 {
     struct Case {

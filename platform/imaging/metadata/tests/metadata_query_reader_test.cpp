@@ -301,6 +301,42 @@ TEST(MetadataQueryReader, XmpLooksThroughEveryDescription)
     EXPECT_EQ(wide(fired.v), u"True");
 }
 
+// Locations are cut to the reader's capacity at every depth: a child of a
+// reader whose location already fills it stays cut instead of running on.
+TEST(MetadataQueryReader, XmpLocationsOfLongNestedNamesStayCut)
+{
+    const std::string name = "exif:" + std::string(300, 'L');
+    const std::string packet = vm::testing::xmpPacket({
+        "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+        "<" + name + "><rdf:Description><exif:Inner exif:Fired=\"True\"/></rdf:Description></" + name + ">",
+    });
+    Holder<IWICMetadataQueryReader> reader;
+    ASSERT_EQ(vm::imaging::createXmpPacketReader(reinterpret_cast<const std::uint8_t*>(packet.data()),
+                                                 packet.size(), reader.put()),
+              S_OK);
+    const std::u16string query = u"/" + std::u16string(name.begin(), name.end());
+    Holder<IWICMetadataQueryReader> current = reader;
+    std::u16string previous;
+    for (const char16_t* step : {query.c_str(), u"/rdf:Description", u"/exif:Inner"}) {
+        Value child;
+        ASSERT_EQ(current->GetMetadataByName(step, &child), S_OK);
+        ASSERT_EQ(child->vt, VT_UNKNOWN);
+        Holder<IWICMetadataQueryReader> next;
+        ASSERT_EQ(child->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(next.put())),
+                  S_OK);
+        std::uint32_t actual = 0;
+        ASSERT_EQ(next->GetLocation(0, nullptr, &actual), S_OK);
+        EXPECT_EQ(actual, 256u); // 255 characters and the terminator
+        std::vector<char16_t> location(actual);
+        ASSERT_EQ(next->GetLocation(actual, location.data(), &actual), S_OK);
+        EXPECT_EQ(location.data(), query.substr(0, 255));
+        current = next;
+    }
+    Value fired;
+    ASSERT_EQ(current->GetMetadataByName(u"/exif:Fired", &fired), S_OK);
+    EXPECT_EQ(wide(fired.v), u"True");
+}
+
 TEST(MetadataQueryReader, MalformedXmpFailsOnlyTheXmpQuery)
 {
     const char* packets[] = {"<x:xmpmeta><other/></x:xmpmeta>", "not xml at all", "<a><b></a>", ""};
