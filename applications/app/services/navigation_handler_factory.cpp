@@ -10,6 +10,7 @@
 #include "applications/core/containers/interface_array.h"
 
 #include <limits>
+#include <string_view>
 
 namespace vm {
 namespace {
@@ -157,9 +158,31 @@ public:
 
     HRESULT OnChanged(IUnknown*) override
     {
-        ++selectionChanges_;
+        if (selectionChanges_ < std::numeric_limits<std::uint32_t>::max())
+            ++selectionChanges_;
         return S_OK;
     }
+
+    HRESULT RemoveLast() override
+    {
+        if (rankOf(kind_) == 0)
+            return E_NOTIMPL;
+        if (items_.empty())
+            return S_FALSE;
+        return items_.removeAt(items_.size() - 1);
+    }
+
+    HRESULT RunCommand(std::int32_t value) override
+    {
+        if (kind_ != StandInKind::ToolHost)
+            return E_NOTIMPL;
+        if (commandCount_ < std::numeric_limits<std::uint32_t>::max())
+            ++commandCount_;
+        lastCommand_ = value;
+        return S_OK;
+    }
+    std::uint32_t GetCommandCount() override { return commandCount_; }
+    std::int32_t GetLastCommand() override { return lastCommand_; }
 
     void ReleaseContents() override
     {
@@ -175,6 +198,8 @@ private:
     InterfaceArray<IUnknown> items_;
     Holder<IUnknown> toolHost_;
     std::uint32_t selectionChanges_ = 0;
+    std::uint32_t commandCount_ = 0;
+    std::int32_t lastCommand_ = 0;
 };
 
 HRESULT createStandIn(IUnknown** out, StandInKind kind)
@@ -411,6 +436,49 @@ void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& 
 }
 
 } // namespace
+
+namespace {
+
+INavigationStandIn* toolHostOf(IUnknown* object)
+{
+    INavigationStandIn* host = standInOf(object);
+    return host && host->GetKind() == StandInKind::ToolHost ? host : nullptr;
+}
+
+} // namespace
+
+HRESULT pushOnToolHost(IUnknown* toolHost, IUnknown* widgetOrTool)
+{
+    INavigationStandIn* host = toolHostOf(toolHost);
+    return host ? host->Add(widgetOrTool) : E_INVALIDARG;
+}
+
+HRESULT toolHostHasTool(IUnknown* toolHost, const char16_t* name)
+{
+    INavigationStandIn* host = toolHostOf(toolHost);
+    if (!host || !name)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < host->GetCount(); ++i) {
+        Holder<IUnknown> item;
+        VM_RETURN_IF_FAILED(host->GetAt(i, item.put()));
+        INavigationStandIn* tool = standInOf(item.get());
+        if (tool && tool->GetKind() == StandInKind::InteractionTool && std::u16string_view(tool->GetName()) == name)
+            return S_OK;
+    }
+    return S_FALSE;
+}
+
+HRESULT removeTopTool(IUnknown* toolHost)
+{
+    INavigationStandIn* host = toolHostOf(toolHost);
+    return host ? host->RemoveLast() : E_INVALIDARG;
+}
+
+HRESULT runToolCommand(IUnknown* toolHost, std::int32_t value)
+{
+    INavigationStandIn* host = toolHostOf(toolHost);
+    return host ? host->RunCommand(value) : E_INVALIDARG;
+}
 
 HRESULT buildStartupToolStacks(NavigationHandlerFactory& factory, IPropertySet* userSettings,
                                ISelectionHolder* selection, ToolStack* scene, ToolStack* view, IUnknown** toolHost)

@@ -72,6 +72,15 @@ struct INavigationStandIn : IUnknown {
     // How many selection changes the tool host has been told of.
     virtual std::uint32_t GetSelectionChanges() = 0;
 
+    // Takes the last item off (the tool host's "remove the top tool").
+    // S_FALSE when there is none; E_NOTIMPL for kinds that hold nothing.
+    virtual HRESULT RemoveLast() = 0;
+    // The tool host's tool command: recorded, nothing more. E_NOTIMPL for
+    // the other kinds.
+    virtual HRESULT RunCommand(std::int32_t value) = 0;
+    virtual std::uint32_t GetCommandCount() = 0;
+    virtual std::int32_t GetLastCommand() = 0;
+
     // Lets go of every item and of the tool host (at shutdown).
     virtual void ReleaseContents() = 0;
 };
@@ -121,6 +130,16 @@ HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view);
 // "reconstruction" one. The first failure stops and is returned; a widget
 // that could not be completed is not pushed.
 HRESULT pushStandardWidgets(IUnknown* toolHost);
+
+// The tool host's operations for the rest of the program. Each gives
+// E_INVALIDARG when `toolHost` is not a tool host.
+// Pushes a widget or tool on top.
+HRESULT pushOnToolHost(IUnknown* toolHost, IUnknown* widgetOrTool);
+// S_OK when an interaction tool named `name` is on the host, else S_FALSE.
+HRESULT toolHostHasTool(IUnknown* toolHost, const char16_t* name);
+// Takes the top widget or tool off: S_FALSE when there is none.
+HRESULT removeTopTool(IUnknown* toolHost);
+HRESULT runToolCommand(IUnknown* toolHost, std::int32_t value);
 
 // The start-up's tool stacks in one call: the navigation style from the
 // per-user store picks the handler sets, the scene stack then the view

@@ -452,6 +452,28 @@ TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidget
                   ";];]",
               describe(widgets[1].get()));
 
+    // The tool operations the rest of the program uses.
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    Holder<INavigationStandIn> regionTool;
+    ASSERT_EQ(S_OK, createNavigationStandIn(regionTool.put(), StandInKind::InteractionTool, u"SetReconstructionRegion"));
+    ASSERT_EQ(S_OK, pushOnToolHost(toolHost.get(), regionTool.get()));
+    EXPECT_EQ(S_OK, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"reconstruction")) << "widgets are not tools";
+    EXPECT_EQ(S_OK, removeTopTool(toolHost.get()));
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    EXPECT_EQ(0u, otherReferences(regionTool.get())) << "the host let go of the tool";
+    EXPECT_EQ(2u, itemsOf(toolHost.get()).size());
+    ASSERT_EQ(S_OK, runToolCommand(toolHost.get(), 1));
+    EXPECT_EQ(1u, host->GetCommandCount());
+    EXPECT_EQ(1, host->GetLastCommand());
+    for (IUnknown* notAHost : {static_cast<IUnknown*>(nullptr), scene.host.get()}) {
+        EXPECT_EQ(E_INVALIDARG, pushOnToolHost(notAHost, regionTool.get()));
+        EXPECT_EQ(E_INVALIDARG, toolHostHasTool(notAHost, u"x"));
+        EXPECT_EQ(E_INVALIDARG, removeTopTool(notAHost));
+        EXPECT_EQ(E_INVALIDARG, runToolCommand(notAHost, 1));
+    }
+    EXPECT_EQ(E_INVALIDARG, toolHostHasTool(toolHost.get(), nullptr));
+
     // Shutdown: the hosts let go of their contents, then the selection
     // holder goes; nothing else keeps the tool host.
     EXPECT_EQ(S_OK, releaseNavigationHostContents(scene.host.get()));
@@ -464,13 +486,43 @@ TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidget
     EXPECT_EQ(0u, otherReferences(toolHost.get()));
 }
 
+// A selection holder that only keeps its listeners, so a test can see who
+// is still registered.
+class ListenerCountingHolder final : public ComObject<ListenerCountingHolder, ISelectionHolder> {
+public:
+    HRESULT Get(IUnknown** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+    HRESULT Set(IUnknown*) override { return S_OK; }
+    HRESULT AddListener(ISelectionListener* listener) override
+    {
+        if (!listener)
+            return E_INVALIDARG;
+        listeners.push_back(Holder<ISelectionListener>(listener));
+        return S_OK;
+    }
+    HRESULT RemoveListener(ISelectionListener* listener) override
+    {
+        for (auto it = listeners.begin(); it != listeners.end(); ++it) {
+            if (it->get() == listener) {
+                listeners.erase(it);
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+    HRESULT Filter(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT AddFilter(ISelectionFilter*) override { return E_NOTIMPL; }
+    HRESULT RemoveFilter(ISelectionFilter*) override { return E_NOTIMPL; }
+
+    std::vector<Holder<ISelectionListener>> listeners;
+};
+
 TEST_F(NavigationFactoryTest, FailedStartupLeavesNoToolHostBehind)
 {
     bool completed = false;
     for (int failAt = 0; !completed && failAt < 512; ++failAt) {
         SCOPED_TRACE(failAt);
-        Holder<ISelectionHolder> selection;
-        ASSERT_EQ(S_OK, createSelectionHolder(selection.put()));
+        Holder<ListenerCountingHolder> selection;
+        ASSERT_EQ(S_OK, (createObject<ListenerCountingHolder, ListenerCountingHolder>(selection.put())));
         ToolStack scene;
         ToolStack view;
         Holder<IUnknown> toolHost;
@@ -481,10 +533,12 @@ TEST_F(NavigationFactoryTest, FailedStartupLeavesNoToolHostBehind)
         }
         if (hr == S_OK) {
             completed = true;
+            EXPECT_EQ(1u, selection->listeners.size());
             continue;
         }
         EXPECT_EQ(E_OUTOFMEMORY, hr);
         EXPECT_EQ(nullptr, toolHost.get());
+        EXPECT_TRUE(selection->listeners.empty());
         for (ToolStack* stack : {&scene, &view}) {
             if (!stack->host)
                 continue;
