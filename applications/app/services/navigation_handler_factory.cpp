@@ -435,9 +435,6 @@ void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& 
         (void)selection->RemoveListener(sink.get());
 }
 
-} // namespace
-
-namespace {
 
 INavigationStandIn* toolHostOf(IUnknown* object)
 {

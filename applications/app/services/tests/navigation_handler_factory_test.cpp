@@ -455,7 +455,8 @@ TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidget
     // The tool operations the rest of the program uses.
     EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
     Holder<INavigationStandIn> regionTool;
-    ASSERT_EQ(S_OK, createNavigationStandIn(regionTool.put(), StandInKind::InteractionTool, u"SetReconstructionRegion"));
+    ASSERT_EQ(S_OK,
+              createNavigationStandIn(regionTool.put(), StandInKind::InteractionTool, u"SetReconstructionRegion"));
     ASSERT_EQ(S_OK, pushOnToolHost(toolHost.get(), regionTool.get()));
     EXPECT_EQ(S_OK, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
     EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"reconstruction")) << "widgets are not tools";
