@@ -287,8 +287,6 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_->createToolStacks(userSettings_.get(), selectionHolder_.get(),
                                                     toolStackHosts_[0].put(), toolStackHosts_[1].put(),
                                                     toolHost_.put()));
-    if (toolHost_)
-        VM_RETURN_IF_FAILED(services_->pushStandardWidgets(toolHost_.get()));
     return S_OK;
 }
 

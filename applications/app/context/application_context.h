@@ -180,8 +180,9 @@ public:
     virtual HRESULT createServiceRegistry(IUnknown** out) { return noMember(out); }
     virtual HRESULT createNotificationCenter(IUnknown** out) { return noMember(out); }
     // The two 3-D tool stacks in the navigation style of the per-user
-    // store, and the 3-D tool host over the selection holder handed to
-    // both; the stand-in makes none of them.
+    // store, and the 3-D tool host over the selection holder, handed to
+    // both and carrying the two standard widgets of the 3-D views; the
+    // stand-in makes none of them.
     virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/,
                                      IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
     {
@@ -190,8 +191,6 @@ public:
         *sceneHost = *viewHost = *toolHost = nullptr;
         return S_OK;
     }
-    // The two standard widgets of the 3-D views, pushed on the tool host.
-    virtual HRESULT pushStandardWidgets(IUnknown* /*toolHost*/) { return S_OK; }
     // Tells a tool stack's navigation host to let go of its handlers.
     virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
 
@@ -391,6 +390,9 @@ public:
     IUnknown* sensorDatabase() { return sensorDatabase_.get(); }
     IUnknown* metadataCache() { return metadataCache_.get(); }
     IDiskCache* diskCache() { return diskCache_.get(); }
+    // 0 the scene's, 1 the view's navigation host.
+    IUnknown* navigationHost(std::uint32_t stack) { return stack < 2 ? toolStackHosts_[stack].get() : nullptr; }
+    IUnknown* toolHost() { return toolHost_.get(); }
 
     // Asks the tile service for an input's tile pyramid; the second form
     // creates it when the service holds none.

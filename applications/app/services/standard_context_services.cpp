@@ -158,4 +158,35 @@ HRESULT StandardContextServices::createNotificationCenter(IUnknown** out)
     return handOut(centre, out);
 }
 
+HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection,
+                                                  IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
+{
+    if (!sceneHost || !viewHost || !toolHost)
+        return E_POINTER;
+    *sceneHost = *viewHost = *toolHost = nullptr;
+    HRESULT hr = buildStartupToolStacks(navigationHandlers_, userSettings, selection, &sceneStack_, &viewStack_,
+                                        toolHost);
+    if (FAILED(hr)) {
+        releaseToolStackContents(sceneStack_.host.get());
+        releaseToolStackContents(viewStack_.host.get());
+        return hr;
+    }
+    *sceneHost = Holder<IUnknown>(sceneStack_.host).detach();
+    *viewHost = Holder<IUnknown>(viewStack_.host).detach();
+    return S_OK;
+}
+
+void StandardContextServices::releaseToolStackContents(IUnknown* navigationHost)
+{
+    if (!navigationHost)
+        return;
+    (void)releaseNavigationHostContents(navigationHost);
+    for (ToolStack* stack : {&sceneStack_, &viewStack_}) {
+        if (stack->host.get() == navigationHost) {
+            stack->host.reset();
+            stack->spareList.reset();
+        }
+    }
+}
+
 } // namespace vm

@@ -4,13 +4,15 @@
 // localisation catalogue of the application-data folder, the image
 // metadata cache, and the shell's member objects that exist so far (map
 // provider list, project document listener, progress tracker, notification
-// centre). What is still missing keeps the stand-ins of ContextServices.
+// centre, the 3-D tool stacks with their handlers). What is still missing
+// keeps the stand-ins of ContextServices.
 //
 // Called by the context on the user-interface thread during start-up and
 // shutdown; the disk-cache clear of the settings migration runs between
 // opening and closing the cache.
 #pragma once
 
+#include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/settings/settings_context_services.h"
 
 namespace vm {
@@ -46,6 +48,9 @@ public:
     HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override;
     void detachProgressTracker(IUnknown* tracker) override;
     HRESULT createNotificationCenter(IUnknown** out) override;
+    HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, IUnknown** sceneHost,
+                             IUnknown** viewHost, IUnknown** toolHost) override;
+    void releaseToolStackContents(IUnknown* navigationHost) override;
 
 private:
     UiServices* ui_;
@@ -55,6 +60,10 @@ private:
     IDiskCache* openCache_ = nullptr;
     // The tracker made here, told where to report until it is detached.
     ProgressTracker* tracker_ = nullptr;
+    StandardNavigationHandlerFactory navigationHandlers_;
+    // The stacks keep their spare lists here, for tools added later.
+    ToolStack sceneStack_;
+    ToolStack viewStack_;
 };
 
 } // namespace vm

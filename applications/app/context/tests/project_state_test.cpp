@@ -377,12 +377,6 @@ public:
         VM_RETURN_IF_FAILED(make("view stack", view));
         return make("tool host", host);
     }
-    HRESULT pushStandardWidgets(IUnknown* host) override
-    {
-        EXPECT_NE(host, nullptr);
-        calls.emplace_back("widgets");
-        return S_OK;
-    }
     void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
     HRESULT registerEntityKinds(IEntityTypeRegistry*) override
     {
@@ -443,7 +437,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener",
                                                         "progress", "entity kinds", "status", "renderer", "pivot",
                                                         "services", "notifications", "scene stack", "view stack",
-                                                        "tool host", "widgets"}));
+                                                        "tool host"}));
     EXPECT_EQ(services.progressReceiver, static_cast<IAppEventListener*>(context));
     EXPECT_EQ(services.mapIndex, 0);
     EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));

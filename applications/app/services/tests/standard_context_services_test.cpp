@@ -104,6 +104,16 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
     EXPECT_TRUE(query<IMetadataCache>(context->metadataCache()));
     // No sensor database in the data folder: the program runs without one.
     EXPECT_EQ(nullptr, context->sensorDatabase());
+    // Both tool stacks hold their handler lists, the tool host carries the
+    // two standard widgets.
+    for (std::uint32_t stack : {0u, 1u}) {
+        Holder<INavigationStandIn> host = query<INavigationStandIn>(context->navigationHost(stack));
+        ASSERT_TRUE(host);
+        EXPECT_LE(1u, host->GetCount());
+    }
+    Holder<INavigationStandIn> toolHost = query<INavigationStandIn>(context->toolHost());
+    ASSERT_TRUE(toolHost);
+    EXPECT_EQ(2u, toolHost->GetCount());
 
     // The tracker's intermediate results reach the context's listeners,
     // until shutdown detaches it.
