@@ -83,8 +83,10 @@ TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)
     ASSERT_EQ(S_OK, kinds->FindTypeByName("orthoprojection", &kind));
     EXPECT_TRUE(IsEqualGUID(kOrthoProjectionKind, kind));
 
-    ASSERT_EQ(S_OK, saveUserSettingsStore(user));
+    ASSERT_EQ(S_OK, saveUserSettings(context));
+    ASSERT_EQ(S_OK, saveSharedSettings(context, true));
     stop();
+    EXPECT_EQ(E_INVALIDARG, saveUserSettings(nullptr));
 
     Holder<IPropertySet> saved;
     ASSERT_EQ(S_OK, loadUserSettingsStore(saved.put()));
@@ -93,6 +95,7 @@ TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)
 
     // Saved by this version: the next start migrates nothing.
     ApplicationContext* again = start();
+    EXPECT_EQ(0x140u, services_.sharedSettingsLocation) << "the shared store went machine-wide";
     EXPECT_EQ(0, services_.cacheClears);
     EXPECT_TRUE(services_.notices.empty());
     EXPECT_EQ(68u, static_cast<PropertySet*>(again->userSettings())->size());
