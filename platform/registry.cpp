@@ -320,8 +320,10 @@ HRESULT registryGetValue(RegistryHive hive, const char16_t* keyPath, const char1
         return failure;
     const std::string file = valueFile(folder, name);
     int fd = -1;
+    // Without O_NONBLOCK a FIFO put in a value's place would block the
+    // reader until some writer came; the type check below refuses it.
     do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return hresultFromLastErrno();

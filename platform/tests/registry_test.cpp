@@ -139,6 +139,17 @@ TEST_F(RegistryTest, DamagedValueFilesAreRefused)
                   registryGetValue(RegistryHive::CurrentUser, u"K", name.c_str(), &type, &bytes))
             << c.name;
     }
+    // Something other than a file in a value's place is refused at once,
+    // never waited on.
+    ASSERT_EQ(0, ::mkfifo((key / "pipe.value").c_str(), 0600));
+    ASSERT_EQ(0, ::mkdir((key / "folder.value").c_str(), 0700));
+    for (const char16_t* name : {u"pipe", u"folder"}) {
+        std::uint32_t type = 0;
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                  registryGetValue(RegistryHive::CurrentUser, u"K", name, &type, &bytes))
+            << utf16ToUtf8(name);
+    }
     // A claimed size beyond the limit is judged by the file's size, never read.
     std::uint32_t type = 0;
     std::vector<std::uint8_t> payload;

@@ -37,4 +37,16 @@ public:
     std::uint32_t sharedSettingsLocation = 0;
 };
 
+// The context's own stores written back: the per-user store as
+// "appConfig" per user, the shared store as "appSharedConfig" machine-wide
+// or per user. E_INVALIDARG without a context or before its stores exist.
+inline HRESULT saveUserSettings(ApplicationContext* context)
+{
+    return context ? saveUserSettingsStore(context->userSettings()) : E_INVALIDARG;
+}
+inline HRESULT saveSharedSettings(ApplicationContext* context, bool machineWide)
+{
+    return context ? saveSharedSettingsStore(context->sharedSettings(), machineWide) : E_INVALIDARG;
+}
+
 } // namespace vm

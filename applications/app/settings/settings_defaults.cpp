@@ -12,9 +12,9 @@ namespace {
 enum class Source {
     Fixed,
     LimitedScaleVertexCount,   // uint32 "MvsLimitedScaleMaxVertexCount", 10000000
-    LimitedScaleDecimation,    // float "MvsLimitedScaleDecimationFactor", 2.0
+    LimitedScaleDecimation,    // "MvsLimitedScaleDecimationFactor", 2.0
     LargeScaleClusterPoints,   // uint32 "MvsLargeScalePointsCountInCluster", 5000000
-    LargeScaleDecimation,      // float "MvsLargeScaleDecimationFactor", 1.0
+    LargeScaleDecimation,      // "MvsLargeScaleDecimationFactor", 1.0
 };
 
 struct DefaultRow {
@@ -219,10 +219,14 @@ std::uint32_t storedUInt32(IPropertySet* store, const char16_t* key, std::uint32
     return store ? store->GetUInt32(key, fallback) : fallback;
 }
 
-double storedFloat(IPropertySet* store, const char16_t* key, float fallback)
+double storedFactor(IPropertySet* store, const char16_t* key, double fallback)
 {
-    // Read as the single-precision number it is set as, then widened.
-    return static_cast<double>(store ? store->GetFloat(key, fallback) : fallback);
+    // The panels set these factors as single-precision numbers, which the
+    // store keeps as doubles: reading the double gives the same value for
+    // those and keeps every other stored value exactly, where narrowing to
+    // float first would hand out a default that differs from the stored
+    // factor in its last digits.
+    return store ? store->GetDouble(key, fallback) : fallback;
 }
 
 } // namespace
@@ -238,11 +242,11 @@ HRESULT getSettingDefault(const char16_t* key, IPropertySet* store, PropertyValu
     case Source::LimitedScaleVertexCount:
         return out->setUInt32(storedUInt32(store, u"MvsLimitedScaleMaxVertexCount", 10000000u));
     case Source::LimitedScaleDecimation:
-        return out->setDouble(storedFloat(store, u"MvsLimitedScaleDecimationFactor", 2.0f));
+        return out->setDouble(storedFactor(store, u"MvsLimitedScaleDecimationFactor", 2.0));
     case Source::LargeScaleClusterPoints:
         return out->setUInt32(storedUInt32(store, u"MvsLargeScalePointsCountInCluster", 5000000u));
     case Source::LargeScaleDecimation:
-        return out->setDouble(storedFloat(store, u"MvsLargeScaleDecimationFactor", 1.0f));
+        return out->setDouble(storedFactor(store, u"MvsLargeScaleDecimationFactor", 1.0));
     case Source::Fixed: break;
     }
     switch (row->type) {

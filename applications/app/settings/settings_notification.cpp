@@ -1,10 +1,12 @@
 #include "applications/app/settings/settings_notification.h"
 
+#include "applications/app/members/progress_tracker.h"
 #include "platform/threading.h"
 
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -104,6 +106,42 @@ std::size_t handOut(const NavigationHandlerRecipe (&recipe)[N], const Navigation
     return N;
 }
 
+// The application context in the NewScene command's host role.
+class ContextNewSceneHost final : public NewSceneHost {
+public:
+    explicit ContextNewSceneHost(ApplicationContext* context) { context_.retain(context); }
+
+    HRESULT submitToMainQueue(ITask* task) override { return context_->postMainTask(task); }
+    HRESULT startNewProject() override { return context_->startNewProject(); }
+    bool processingStagesRunning() override
+    {
+        ProgressTracker* tracker = this->tracker();
+        return tracker && tracker->runningStages() > 0;
+    }
+    void requestProcessingCancel() override
+    {
+        if (ProgressTracker* tracker = this->tracker())
+            tracker->requestCancel();
+    }
+    bool shuttingDown() override { return context_->isShutDown(); }
+
+private:
+    // The context's tracker is the program's ProgressTracker, known by its
+    // processing-status identity.
+    ProgressTracker* tracker()
+    {
+        IUnknown* member = context_->progressTracker();
+        Holder<IProcessingStatus> status;
+        if (!member ||
+            FAILED(member->QueryInterface(iidOf<IProcessingStatus>(), reinterpret_cast<void**>(status.put()))) ||
+            !status)
+            return nullptr;
+        return static_cast<ProgressTracker*>(status.get());
+    }
+
+    Holder<ApplicationContext> context_;
+};
+
 class NewSceneCommand final : public UndoableCommandObject<NewSceneCommand> {
 public:
     HRESULT init(NewSceneHost* host)
@@ -111,6 +149,14 @@ public:
         if (!host)
             return E_INVALIDARG;
         host_ = host;
+        return S_OK;
+    }
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        ownHost_ = std::make_unique<ContextNewSceneHost>(context);
+        host_ = ownHost_.get();
         return S_OK;
     }
 
@@ -162,6 +208,7 @@ private:
         return S_OK;
     }
 
+    std::unique_ptr<NewSceneHost> ownHost_;
     NewSceneHost* host_ = nullptr;
     std::atomic<bool> reposted_{false};
     Event done_{true};
@@ -376,6 +423,14 @@ HRESULT postNewSceneCommand(NewSceneHost* host, IUndoableCommand** out)
         return E_POINTER;
     *out = nullptr;
     return createObject<IUndoableCommand, NewSceneCommand>(out, host);
+}
+
+HRESULT postContextNewSceneCommand(ApplicationContext* context, IUndoableCommand** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, NewSceneCommand>(out, context);
 }
 
 } // namespace vm

@@ -193,5 +193,10 @@ inline constexpr char16_t kNewSceneCommandName[] = u"NewScene";
 // waits (at most about 1,000 s, and never past shutdown) until the main
 // thread has started the new project. Undo and Redo do nothing.
 HRESULT postNewSceneCommand(NewSceneHost* host, IUndoableCommand** out);
+// The command over the application context: it hands itself to the main
+// queue, starts the new project there (asking running processing stages
+// to cancel first), and its worker stops waiting once the context shuts
+// down. The command holds the context until it is released.
+HRESULT postContextNewSceneCommand(ApplicationContext* context, IUndoableCommand** out);
 
 } // namespace vm

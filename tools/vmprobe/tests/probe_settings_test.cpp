@@ -259,7 +259,7 @@ TEST_F(ProbeSettingsTest, OlderStoreIsMigrated)
         std::optional<double> largeScaleFactor;
         double expectedFactor;
     };
-    for (const Case& c : {Case{"with-factor", 1.5, 1.5}, Case{"without-factor", std::nullopt, 1.0}}) {
+    for (const Case& c : {Case{"with-factor", 1.3, 1.3}, Case{"without-factor", std::nullopt, 1.0}}) {
         Store in;
         in[u"appVersion"] = text(u"1.0.2.1900");
         in[u"MvsDepthMapQuality"] = int32(3);

@@ -86,8 +86,15 @@ TEST(SettingsDefaultsTest, DerivedDefaultsFollowTheStore)
     ASSERT_EQ(S_OK, getSettingDefault(u"MvsNormalMaxVetrexCountInModel", store.get(), &value));
     EXPECT_EQ(3000000u, value.uint32());
     ASSERT_EQ(S_OK, getSettingDefault(u"MvsHighDecimationFactor", store.get(), &value));
-    // Read as the single-precision number it is, then widened.
+    // A factor set as a float comes back as that float's value.
     EXPECT_EQ(static_cast<double>(0.3f), value.real());
+    // One stored as a double is taken as it stands, not cut to float.
+    ASSERT_EQ(S_OK, store->SetDouble(u"MvsLargeScaleDecimationFactor", 1.3));
+    ASSERT_EQ(S_OK, getSettingDefault(u"MvsNormalDecimationFactor", store.get(), &value));
+    EXPECT_EQ(1.3, value.real());
+    ASSERT_EQ(S_OK, store->SetDouble(u"MvsLimitedScaleDecimationFactor", 0.7));
+    ASSERT_EQ(S_OK, getSettingDefault(u"MvsPreviewDecimationFactor", store.get(), &value));
+    EXPECT_EQ(0.7, value.real());
 }
 
 TEST(SettingsDefaultsTest, KeysWithoutCentralDefault)

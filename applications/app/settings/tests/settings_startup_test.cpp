@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -80,8 +83,10 @@ TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)
     ASSERT_EQ(S_OK, kinds->FindTypeByName("orthoprojection", &kind));
     EXPECT_TRUE(IsEqualGUID(kOrthoProjectionKind, kind));
 
-    ASSERT_EQ(S_OK, saveUserSettingsStore(user));
+    ASSERT_EQ(S_OK, saveUserSettings(context));
+    ASSERT_EQ(S_OK, saveSharedSettings(context, true));
     stop();
+    EXPECT_EQ(E_INVALIDARG, saveUserSettings(nullptr));
 
     Holder<IPropertySet> saved;
     ASSERT_EQ(S_OK, loadUserSettingsStore(saved.put()));
@@ -90,6 +95,7 @@ TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)
 
     // Saved by this version: the next start migrates nothing.
     ApplicationContext* again = start();
+    EXPECT_EQ(0x140u, services_.sharedSettingsLocation) << "the shared store went machine-wide";
     EXPECT_EQ(0, services_.cacheClears);
     EXPECT_TRUE(services_.notices.empty());
     EXPECT_EQ(68u, static_cast<PropertySet*>(again->userSettings())->size());
@@ -135,6 +141,77 @@ TEST_F(SettingsStartupTest, DamagedStoreStartsEmpty)
     ApplicationContext* context = start();
     EXPECT_EQ(67u, static_cast<PropertySet*>(context->userSettings())->size());
     EXPECT_EQ(0, services_.cacheClears);
+}
+
+// Runs a command on a worker queue and tells when its worker half is over.
+class WorkerRun final : public ComObject<WorkerRun, ITask> {
+public:
+    HRESULT init(IUndoableCommand* command)
+    {
+        command_.retain(command);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        result.store(command_->Execute());
+        finished.store(true);
+        return S_OK;
+    }
+    std::atomic<bool> finished{false};
+    std::atomic<HRESULT> result{E_FAIL};
+
+private:
+    Holder<IUndoableCommand> command_;
+};
+
+Holder<WorkerRun> runOnProcessingQueue(ApplicationContext* context, IUndoableCommand* command)
+{
+    Holder<WorkerRun> run;
+    EXPECT_EQ(S_OK, (createObject<WorkerRun, WorkerRun>(run.put(), command)));
+    EXPECT_EQ(S_OK, context->postProcessingTask(run.get()));
+    return run;
+}
+
+TEST_F(SettingsStartupTest, NewSceneFromAWorkerStartsTheProjectOnTheMainThread)
+{
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    context->markProjectModified(true);
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, postContextNewSceneCommand(context, command.put()));
+    Holder<WorkerRun> run = runOnProcessingQueue(context, command.get());
+    // The main thread's pump runs the second half; the worker waits for it.
+    for (int i = 0; i < 10000 && !run->finished.load(); ++i) {
+        (void)context->pumpApplication();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(run->finished.load());
+    EXPECT_EQ(S_OK, run->result.load());
+    EXPECT_FALSE(context->isProjectModified());
+    EXPECT_EQ(E_POINTER, postContextNewSceneCommand(context, nullptr));
+    EXPECT_EQ(E_INVALIDARG, postContextNewSceneCommand(nullptr, command.put()));
+}
+
+// A worker waiting for a main thread that never pumps again must not hold
+// up the shutdown, which waits for the workers' running tasks.
+TEST_F(SettingsStartupTest, ShutdownEndsAWaitingNewScene)
+{
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, postContextNewSceneCommand(context, command.put()));
+    Holder<WorkerRun> run = runOnProcessingQueue(context, command.get());
+    // Waiting once the main queue holds the command too (the test, the
+    // runner and the queue each have a reference).
+    auto references = [&] {
+        command->AddRef();
+        return command->Release();
+    };
+    while (references() < 3)
+        std::this_thread::yield();
+    stop();
+    EXPECT_TRUE(run->finished.load());
+    EXPECT_EQ(S_OK, run->result.load()) << "the command reached its wait";
 }
 
 } // namespace
