@@ -84,7 +84,11 @@ class DiskCache final : public ComObject<DiskCache, IFileDiskCache> {
 public:
     ~DiskCache() override
     {
-        (void)close();
+        // A cache whose set-up failed has nothing of its own to write: a
+        // flush now would put an empty index over one it could not read, or
+        // make a folder it refused.
+        if (ready_)
+            (void)close();
         {
             std::lock_guard<CriticalSection> hold(lock_);
             stopping_ = true;
@@ -143,6 +147,7 @@ public:
             if (node.value.fileNumber >= fileCounter_ && node.value.fileNumber != 0xFFFFFFFFu)
                 fileCounter_ = node.value.fileNumber + 1;
         }
+        ready_ = true;
         return S_OK;
     }
 
@@ -310,7 +315,7 @@ public:
             if (SUCCEEDED(hr))
                 hr = copyFileOverwriting(linked.c_str(), target);
         } else if (link) {
-            return S_OK; // already there
+            // Already there; the link still takes the caller's group below.
         } else if (ImportedMap::Node* imported = importedEntries_.find(key)) {
             // Imported files belong to another folder's index: hand over a
             // copy and leave theirs in place.
@@ -647,6 +652,7 @@ private:
     bool flushQueued_ = false;
     bool flushPending_ = false;
     bool stopping_ = false;
+    bool ready_ = false; // set-up completed; only then is there an index to write
     std::int32_t suspendCount_ = 0;
     std::uint32_t flushDelayMs_ = kInitialFlushDelayMs;
     std::uint64_t queuedRounds_ = 0;

@@ -1,5 +1,6 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "platform/tick.h"
@@ -292,8 +293,15 @@ TEST_F(DiskCacheTest, DiskCacheLinksExportsAndRenames)
     EXPECT_EQ(cache->ExportTo(7, 1, reinterpret_cast<IDiskCacheKey*>(c.get()), 0, utf8ToUtf16(copy).c_str()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 
-    // Removing the link group leaves the files alone.
+    // Exporting to the path the key is linked to already moves nothing but
+    // puts the link into the caller's group.
+    ASSERT_EQ(cache->exportEntry(8, 1, b.get(), 0, utf8ToUtf16(copy).c_str()), S_OK);
+    EXPECT_EQ(readText(copy), "A");
     ASSERT_EQ(cache->removeLinkGroup(7), S_OK);
+    EXPECT_EQ(fileOf(cache.get(), b.get(), 1, 0), copy);
+
+    // Removing the link group leaves the files alone.
+    ASSERT_EQ(cache->removeLinkGroup(8), S_OK);
     EXPECT_EQ(fileOf(cache.get(), b.get(), 1, 0), "error");
     EXPECT_TRUE(fs::exists(copy));
 
@@ -383,6 +391,50 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
         ASSERT_TRUE(again);
         EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
     }
+}
+
+// A cache whose set-up fails writes nothing: not an empty index over the
+// one it ran out of memory reading, not a folder it refused to use.
+TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
+{
+    {
+        Holder<IFileDiskCache> cache = open();
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            Holder<IUnknown> id = textKey(name);
+            (void)fileOf(cache.get(), id.get(), 1, 0, true);
+        }
+        ASSERT_EQ(cache->close(), S_OK);
+    }
+    const std::string intact = readText(dir_ / "index.ovdb");
+    int outOfMemory = 0;
+    for (int after = 0; after < 64; ++after) {
+        SCOPED_TRACE(after);
+        Holder<IFileDiskCache> cache;
+        HRESULT hr = S_OK;
+        {
+            testing::FailAllocations fail(after);
+            hr = createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(dir_.string()).c_str(), cache.put());
+        }
+        if (hr == S_OK && outOfMemory)
+            break; // past the reading
+        if (hr != E_OUTOFMEMORY)
+            continue;
+        ++outOfMemory;
+        EXPECT_EQ(readText(dir_ / "index.ovdb"), intact);
+    }
+    EXPECT_GT(outOfMemory, 0);
+    Holder<IFileDiskCache> cache = open();
+    Holder<IUnknown> a = textKey(u"a");
+    EXPECT_NE(fileOf(cache.get(), a.get(), 1, 0), "error");
+
+    // Longer than any cache folder may be.
+    fs::path tooLong = root_;
+    for (int i = 0; i < 3; ++i)
+        tooLong /= std::string(100, static_cast<char>('p' + i));
+    Holder<IFileDiskCache> refused;
+    EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(tooLong.string()).c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_FALSE(fs::exists(root_ / std::string(100, 'p')));
 }
 
 // The index is replaced whole: a second name of the old index file (a hard
