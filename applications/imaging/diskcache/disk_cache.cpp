@@ -104,7 +104,8 @@ public:
     {
         if (mode < 0 || mode > 3)
             return E_INVALIDARG;
-        if (mode == kDiskCacheGivenFolder && !folder)
+        // An empty path is no path: it would put the cache at the root.
+        if (mode == kDiskCacheGivenFolder && (!folder || !*folder))
             mode = kDiskCacheUserTemp;
         mode_ = mode;
         std::u16string base;

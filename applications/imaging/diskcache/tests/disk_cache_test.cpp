@@ -232,6 +232,14 @@ TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
     const std::string temp = (root_ / "tmp").string();
     ::setenv("VELDMARK_TEMP_DIR", temp.c_str(), 1);
     Holder<IFileDiskCache> cache = open(kDiskCacheDisabled);
+    // A given folder that is missing or empty means the user's temporary
+    // folder, never the root.
+    for (const char16_t* none : {static_cast<const char16_t*>(nullptr), u""}) {
+        Holder<IFileDiskCache> given;
+        ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, none, given.put()), S_OK);
+        EXPECT_EQ(utf16ToUtf8(given->getFolder()), temp + "/Veldmark/");
+        EXPECT_EQ(given->getMode(), kDiskCacheUserTemp);
+    }
     ::unsetenv("VELDMARK_TEMP_DIR");
     EXPECT_EQ(utf16ToUtf8(cache->getFolder()), temp + "/Veldmark/");
     EXPECT_TRUE(fs::is_directory(root_ / "tmp/Veldmark"));
