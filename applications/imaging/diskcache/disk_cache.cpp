@@ -75,6 +75,10 @@ HRESULT checkSource(const std::u16string& file)
 
 HRESULT readIndexFile(const std::u16string& path, DiskCacheIndexHeader* header, DiskCacheEntryMap& entries)
 {
+    // Only a plain file: opening a pipe or device of that name could block
+    // the program's start for good.
+    if (fileExists(path.c_str()) == S_FALSE)
+        return E_INVALIDARG;
     Holder<IStream> stream;
     VM_RETURN_IF_FAILED(createFileStream(stream.put(), path.c_str(), 0));
     return readDiskCacheIndex(stream.get(), header, entries);

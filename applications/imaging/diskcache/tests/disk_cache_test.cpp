@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vm {
@@ -399,6 +400,17 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
         ASSERT_TRUE(again);
         EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
     }
+
+    // A pipe of that name is not read (which would wait for a writer that
+    // never comes); the cache starts afresh and its index replaces the pipe.
+    fs::remove(index);
+    ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+    Holder<IFileDiskCache> again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
+    EXPECT_EQ(again->importIndex(utf8ToUtf16(dir_.string()).c_str()), E_INVALIDARG);
+    ASSERT_EQ(again->close(), S_OK);
+    EXPECT_TRUE(fs::is_regular_file(index));
 }
 
 // A cache whose set-up fails writes nothing: not an empty index over the
