@@ -19,6 +19,7 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kKeyChars = 260;
+constexpr std::uint32_t kEntryNameChars = 17;
 constexpr std::uint32_t kInitialFlushDelayMs = 60000;
 constexpr std::uint32_t kLongestCountedWriteMs = 20000;
 constexpr const char16_t* kIndexName = u"index.ovdb";
@@ -127,7 +128,10 @@ public:
             folder_ = withSlash(folder);
             break;
         }
-        if (folder_.size() >= kKeyChars)
+        // Every entry file name ("%08x_%08x" in the folder) must fit the
+        // 260 characters callers hold names in; a folder too deep for that
+        // is refused now rather than failing every entry later.
+        if (folder_.size() + kEntryNameChars >= kKeyChars)
             return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         VM_RETURN_IF_FAILED(createFolders(folder_.c_str()));
 

@@ -455,6 +455,19 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
     EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(tooLong.string()).c_str(), refused.put()),
               HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_FALSE(fs::exists(root_ / std::string(100, 'p')));
+
+    // A folder whose entry file names would not fit 260 characters is
+    // refused as well; one character shorter is fine.
+    const std::size_t fits = 260 - 1 - 17 - 1; // terminator, entry name, '/'
+    const std::string base = root_.string() + "/";
+    const std::string deepest = base + std::string(fits - base.size(), 'q');
+    ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest + "q").c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    Holder<IFileDiskCache> deep;
+    ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest).c_str(), deep.put()), S_OK);
+    char16_t name[260];
+    EXPECT_EQ(deep->getFileName(1, nullptr, 0, true, 260, name), S_OK);
+    EXPECT_EQ(textLength(name), 259u);
 }
 
 // The index is replaced whole: a second name of the old index file (a hard
