@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::uint32_t kKeyChars = 260;
 constexpr std::uint32_t kEntryNameChars = 17;
+// The file counter at this value has no number left to hand out.
+constexpr std::uint32_t kNoMoreFiles = 0xFFFFFFFFu;
 constexpr std::uint32_t kInitialFlushDelayMs = 60000;
 constexpr std::uint32_t kLongestCountedWriteMs = 20000;
 constexpr const char16_t* kIndexName = u"index.ovdb";
@@ -153,8 +155,8 @@ public:
         // new entry with the number of an existing one once that file is
         // gone.
         for (const auto& node : entries_) {
-            if (node.value.fileNumber >= fileCounter_ && node.value.fileNumber != 0xFFFFFFFFu)
-                fileCounter_ = node.value.fileNumber + 1;
+            if (node.value.fileNumber >= fileCounter_)
+                fileCounter_ = node.value.fileNumber == kNoMoreFiles ? kNoMoreFiles : node.value.fileNumber + 1;
         }
         ready_ = true;
         return S_OK;
@@ -518,9 +520,17 @@ private:
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // A leftover file of an earlier run under the same tag is never
         // overwritten: the counter moves past it.
+        // Numbers are never reused within one index tag: after the last one
+        // the counter would wrap onto numbers that kept keys still own, so
+        // new entries are refused until the cache is cleared.
+        if (fileCounter_ == kNoMoreFiles)
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         file = entryFileName(folder_, indexTag_, fileCounter_);
-        while (SUCCEEDED(fileExists(file.c_str())))
-            file = entryFileName(folder_, indexTag_, ++fileCounter_);
+        while (SUCCEEDED(fileExists(file.c_str()))) {
+            if (++fileCounter_ == kNoMoreFiles)
+                return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+            file = entryFileName(folder_, indexTag_, fileCounter_);
+        }
         VM_RETURN_IF_FAILED(entries_.insertText(key, DiskCacheEntry{accessCounter_, fileCounter_}));
         ++fileCounter_;
         return scheduleFlush();

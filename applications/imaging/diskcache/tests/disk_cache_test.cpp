@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -468,6 +469,44 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
     char16_t name[260];
     EXPECT_EQ(deep->getFileName(1, nullptr, 0, true, 260, name), S_OK);
     EXPECT_EQ(textLength(name), 259u);
+}
+
+// Near the end of the numbers the counter stops instead of wrapping onto
+// the numbers of kept entries (whose files may not be written yet).
+TEST_F(DiskCacheTest, DiskCacheFileNumbersNeverWrapOntoKeptEntries)
+{
+    fs::create_directories(dir_);
+    struct Case {
+        const char* name;
+        std::uint32_t fileCounter;
+        std::uint32_t keptNumber;
+        std::uint32_t creatable; // entries that still get a number
+    };
+    const Case cases[] = {
+        {"counter two before the end", 0xFFFFFFFDu, 0, 2},
+        {"kept entry with the last number", 5, 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCacheEntryMap kept;
+        ASSERT_EQ(kept.insertText(u"kept_0_1", DiskCacheEntry{0, c.keptNumber}), S_OK);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(serializeDiskCacheIndex(DiskCacheIndexHeader{1, c.fileCounter, 0x1234ABCDu}, kept, bytes), S_OK);
+        writeText(dir_ / "index.ovdb", std::string(bytes.begin(), bytes.end()));
+        Holder<IFileDiskCache> cache = open();
+        std::set<std::string> names{fileOf(cache.get(), textKey(u"kept").get(), 1, 0)};
+        for (std::uint32_t i = 0; i < c.creatable; ++i) {
+            const std::string name = fileOf(cache.get(), nullptr, 1, i, true);
+            EXPECT_NE(name, "error");
+            EXPECT_TRUE(names.insert(name).second) << name;
+        }
+        char16_t name[260];
+        EXPECT_EQ(cache->getFileName(2, nullptr, 0, true, 260, name), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+        // A cleared cache numbers from 0 again.
+        ASSERT_EQ(cache->clear(), S_OK);
+        EXPECT_EQ(fileOf(cache.get(), nullptr, 2, 0, true), dir_.string() + "/1234abcd_00000000");
+        ASSERT_EQ(cache->close(), S_OK);
+    }
 }
 
 // The index is replaced whole: a second name of the old index file (a hard
