@@ -276,8 +276,10 @@ HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache*
             *out = cache.detach();
             return S_OK;
         }
-        const bool chosenFolder =
-            code == kCacheLocationProject || code == kCacheLocationCustom || code == kCacheLocationAutomatic;
+        // The project code without a project already stands in the system
+        // folder: its failure is that folder's, and the code stays stored.
+        const bool chosenFolder = (code == kCacheLocationProject && location.hasFolder) ||
+                                  code == kCacheLocationCustom || code == kCacheLocationAutomatic;
         if (chosenFolder && attempt == 0) {
             showWarning(request.ui, kTextCustomFolderFailed);
             VM_RETURN_IF_FAILED(settings->SetInt32(kAppCacheLocationKey, kCacheLocationSystemTemp));

@@ -19,6 +19,9 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kKeyChars = 260;
+constexpr std::uint32_t kEntryNameChars = 17;
+// The file counter at this value has no number left to hand out.
+constexpr std::uint32_t kNoMoreFiles = 0xFFFFFFFFu;
 constexpr std::uint32_t kInitialFlushDelayMs = 60000;
 constexpr std::uint32_t kLongestCountedWriteMs = 20000;
 constexpr const char16_t* kIndexName = u"index.ovdb";
@@ -75,6 +78,10 @@ HRESULT checkSource(const std::u16string& file)
 
 HRESULT readIndexFile(const std::u16string& path, DiskCacheIndexHeader* header, DiskCacheEntryMap& entries)
 {
+    // Only a plain file: opening a pipe or device of that name could block
+    // the program's start for good.
+    if (fileExists(path.c_str()) == S_FALSE)
+        return E_INVALIDARG;
     Holder<IStream> stream;
     VM_RETURN_IF_FAILED(createFileStream(stream.put(), path.c_str(), 0));
     return readDiskCacheIndex(stream.get(), header, entries);
@@ -84,7 +91,11 @@ class DiskCache final : public ComObject<DiskCache, IFileDiskCache> {
 public:
     ~DiskCache() override
     {
-        (void)close();
+        // A cache whose set-up failed has nothing of its own to write: a
+        // flush now would put an empty index over one it could not read, or
+        // make a folder it refused.
+        if (ready_)
+            (void)close();
         {
             std::lock_guard<CriticalSection> hold(lock_);
             stopping_ = true;
@@ -100,7 +111,8 @@ public:
     {
         if (mode < 0 || mode > 3)
             return E_INVALIDARG;
-        if (mode == kDiskCacheGivenFolder && !folder)
+        // An empty path is no path: it would put the cache at the root.
+        if (mode == kDiskCacheGivenFolder && (!folder || !*folder))
             mode = kDiskCacheUserTemp;
         mode_ = mode;
         std::u16string base;
@@ -118,7 +130,10 @@ public:
             folder_ = withSlash(folder);
             break;
         }
-        if (folder_.size() >= kKeyChars)
+        // Every entry file name ("%08x_%08x" in the folder) must fit the
+        // 260 characters callers hold names in; a folder too deep for that
+        // is refused now rather than failing every entry later.
+        if (folder_.size() + kEntryNameChars >= kKeyChars)
             return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         VM_RETURN_IF_FAILED(createFolders(folder_.c_str()));
 
@@ -140,9 +155,10 @@ public:
         // new entry with the number of an existing one once that file is
         // gone.
         for (const auto& node : entries_) {
-            if (node.value.fileNumber >= fileCounter_ && node.value.fileNumber != 0xFFFFFFFFu)
-                fileCounter_ = node.value.fileNumber + 1;
+            if (node.value.fileNumber >= fileCounter_)
+                fileCounter_ = node.value.fileNumber == kNoMoreFiles ? kNoMoreFiles : node.value.fileNumber + 1;
         }
+        ready_ = true;
         return S_OK;
     }
 
@@ -310,7 +326,7 @@ public:
             if (SUCCEEDED(hr))
                 hr = copyFileOverwriting(linked.c_str(), target);
         } else if (link) {
-            return S_OK; // already there
+            // Already there; the link still takes the caller's group below.
         } else if (ImportedMap::Node* imported = importedEntries_.find(key)) {
             // Imported files belong to another folder's index: hand over a
             // copy and leave theirs in place.
@@ -504,9 +520,17 @@ private:
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // A leftover file of an earlier run under the same tag is never
         // overwritten: the counter moves past it.
+        // Numbers are never reused within one index tag: after the last one
+        // the counter would wrap onto numbers that kept keys still own, so
+        // new entries are refused until the cache is cleared.
+        if (fileCounter_ == kNoMoreFiles)
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         file = entryFileName(folder_, indexTag_, fileCounter_);
-        while (SUCCEEDED(fileExists(file.c_str())))
-            file = entryFileName(folder_, indexTag_, ++fileCounter_);
+        while (SUCCEEDED(fileExists(file.c_str()))) {
+            if (++fileCounter_ == kNoMoreFiles)
+                return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+            file = entryFileName(folder_, indexTag_, fileCounter_);
+        }
         VM_RETURN_IF_FAILED(entries_.insertText(key, DiskCacheEntry{accessCounter_, fileCounter_}));
         ++fileCounter_;
         return scheduleFlush();
@@ -647,6 +671,7 @@ private:
     bool flushQueued_ = false;
     bool flushPending_ = false;
     bool stopping_ = false;
+    bool ready_ = false; // set-up completed; only then is there an index to write
     std::int32_t suspendCount_ = 0;
     std::uint32_t flushDelayMs_ = kInitialFlushDelayMs;
     std::uint64_t queuedRounds_ = 0;

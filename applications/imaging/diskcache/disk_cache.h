@@ -64,7 +64,9 @@ struct IFileDiskCache : IDiskCache {
     virtual HRESULT createEntryStream(std::uint32_t kind, IUnknown* id, std::uint32_t sub, IStream** out) = 0;
     // The file the key resolves to: its link, an imported entry, its own
     // entry, or (with `create`) a new entry. 0x80070002 when none;
-    // STRSAFE_E_INSUFFICIENT_BUFFER when the name does not fit.
+    // STRSAFE_E_INSUFFICIENT_BUFFER when the name does not fit;
+    // ERROR_DISK_FULL when the index has used up its file numbers (clear
+    // starts them again).
     virtual HRESULT getFileName(std::uint32_t kind, IUnknown* id, std::uint32_t sub, bool create,
                                 std::uint32_t bufferChars, char16_t* buffer) = 0;
     // Opens the key's existing file for reading and writing.
@@ -105,9 +107,12 @@ struct IFileDiskCache : IDiskCache {
 };
 
 // Creates the cache in the folder of `mode` (for mode 3, `folder`, created
-// when missing) and reads its index; an unreadable or foreign index starts
-// a new one. E_INVALIDARG for a mode outside 0..3; the folder's error when
-// it cannot be created.
+// when missing; a null or empty `folder` means mode 1) and reads its index;
+// an unreadable or foreign index starts a new one. E_INVALIDARG for a mode
+// outside 0..3; ERROR_FILENAME_EXCED_RANGE for a folder too deep for its
+// entry file names to fit 260 characters; the folder's error when it cannot
+// be created; E_OUTOFMEMORY when the index could not be held (the index
+// file is left as it was).
 HRESULT createDiskCache(std::int32_t mode, const char16_t* folder, IFileDiskCache** out);
 
 } // namespace vm

@@ -279,6 +279,15 @@ TEST_F(CacheLocationTest, UnusableSystemFolderFailsWithItsMessage)
     EXPECT_EQ(messages[1].flags, kMessageOk | kMessageIconWarning);
     EXPECT_EQ(settings_->GetInt32(kAppCacheLocationKey, -100), 1);
     EXPECT_EQ(openConfiguredDiskCache(settings_.get(), nullptr, &ui_, 1, nullptr), E_POINTER);
+
+    // The project code without a project stands in the system folder for
+    // this run: its failure is that folder's, and the code stays.
+    HeadlessUiServices ui;
+    ASSERT_EQ(settings_->SetInt32(kAppCacheLocationKey, 2), S_OK);
+    EXPECT_TRUE(FAILED(openConfiguredDiskCache(settings_.get(), nullptr, &ui, 1, cache.put())));
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].text, u"Failed to create the application temp.");
+    EXPECT_EQ(settings_->GetInt32(kAppCacheLocationKey, -100), 2);
 }
 
 TEST_F(CacheLocationTest, ClosingWithClearLeavesAnEmptyIndexOnDisk)

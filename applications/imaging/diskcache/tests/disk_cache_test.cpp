@@ -1,5 +1,6 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "platform/tick.h"
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vm {
@@ -231,6 +234,14 @@ TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
     const std::string temp = (root_ / "tmp").string();
     ::setenv("VELDMARK_TEMP_DIR", temp.c_str(), 1);
     Holder<IFileDiskCache> cache = open(kDiskCacheDisabled);
+    // A given folder that is missing or empty means the user's temporary
+    // folder, never the root.
+    for (const char16_t* none : {static_cast<const char16_t*>(nullptr), u""}) {
+        Holder<IFileDiskCache> given;
+        ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, none, given.put()), S_OK);
+        EXPECT_EQ(utf16ToUtf8(given->getFolder()), temp + "/Veldmark/");
+        EXPECT_EQ(given->getMode(), kDiskCacheUserTemp);
+    }
     ::unsetenv("VELDMARK_TEMP_DIR");
     EXPECT_EQ(utf16ToUtf8(cache->getFolder()), temp + "/Veldmark/");
     EXPECT_TRUE(fs::is_directory(root_ / "tmp/Veldmark"));
@@ -292,8 +303,15 @@ TEST_F(DiskCacheTest, DiskCacheLinksExportsAndRenames)
     EXPECT_EQ(cache->ExportTo(7, 1, reinterpret_cast<IDiskCacheKey*>(c.get()), 0, utf8ToUtf16(copy).c_str()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 
-    // Removing the link group leaves the files alone.
+    // Exporting to the path the key is linked to already moves nothing but
+    // puts the link into the caller's group.
+    ASSERT_EQ(cache->exportEntry(8, 1, b.get(), 0, utf8ToUtf16(copy).c_str()), S_OK);
+    EXPECT_EQ(readText(copy), "A");
     ASSERT_EQ(cache->removeLinkGroup(7), S_OK);
+    EXPECT_EQ(fileOf(cache.get(), b.get(), 1, 0), copy);
+
+    // Removing the link group leaves the files alone.
+    ASSERT_EQ(cache->removeLinkGroup(8), S_OK);
     EXPECT_EQ(fileOf(cache.get(), b.get(), 1, 0), "error");
     EXPECT_TRUE(fs::exists(copy));
 
@@ -382,6 +400,112 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
         Holder<IFileDiskCache> again = open();
         ASSERT_TRUE(again);
         EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
+    }
+
+    // A pipe of that name is not read (which would wait for a writer that
+    // never comes); the cache starts afresh and its index replaces the pipe.
+    fs::remove(index);
+    ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+    Holder<IFileDiskCache> again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
+    EXPECT_EQ(again->importIndex(utf8ToUtf16(dir_.string()).c_str()), E_INVALIDARG);
+    ASSERT_EQ(again->close(), S_OK);
+    EXPECT_TRUE(fs::is_regular_file(index));
+}
+
+// A cache whose set-up fails writes nothing: not an empty index over the
+// one it ran out of memory reading, not a folder it refused to use.
+TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
+{
+    {
+        Holder<IFileDiskCache> cache = open();
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            Holder<IUnknown> id = textKey(name);
+            (void)fileOf(cache.get(), id.get(), 1, 0, true);
+        }
+        ASSERT_EQ(cache->close(), S_OK);
+    }
+    const std::string intact = readText(dir_ / "index.ovdb");
+    int outOfMemory = 0;
+    for (int after = 0; after < 64; ++after) {
+        SCOPED_TRACE(after);
+        Holder<IFileDiskCache> cache;
+        HRESULT hr = S_OK;
+        {
+            testing::FailAllocations fail(after);
+            hr = createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(dir_.string()).c_str(), cache.put());
+        }
+        if (hr == S_OK && outOfMemory)
+            break; // past the reading
+        if (hr != E_OUTOFMEMORY)
+            continue;
+        ++outOfMemory;
+        EXPECT_EQ(readText(dir_ / "index.ovdb"), intact);
+    }
+    EXPECT_GT(outOfMemory, 0);
+    Holder<IFileDiskCache> cache = open();
+    Holder<IUnknown> a = textKey(u"a");
+    EXPECT_NE(fileOf(cache.get(), a.get(), 1, 0), "error");
+
+    // Longer than any cache folder may be.
+    fs::path tooLong = root_;
+    for (int i = 0; i < 3; ++i)
+        tooLong /= std::string(100, static_cast<char>('p' + i));
+    Holder<IFileDiskCache> refused;
+    EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(tooLong.string()).c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_FALSE(fs::exists(root_ / std::string(100, 'p')));
+
+    // A folder whose entry file names would not fit 260 characters is
+    // refused as well; one character shorter is fine.
+    const std::size_t fits = 260 - 1 - 17 - 1; // terminator, entry name, '/'
+    const std::string base = root_.string() + "/";
+    const std::string deepest = base + std::string(fits - base.size(), 'q');
+    ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest + "q").c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    Holder<IFileDiskCache> deep;
+    ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest).c_str(), deep.put()), S_OK);
+    char16_t name[260];
+    EXPECT_EQ(deep->getFileName(1, nullptr, 0, true, 260, name), S_OK);
+    EXPECT_EQ(textLength(name), 259u);
+}
+
+// Near the end of the numbers the counter stops instead of wrapping onto
+// the numbers of kept entries (whose files may not be written yet).
+TEST_F(DiskCacheTest, DiskCacheFileNumbersNeverWrapOntoKeptEntries)
+{
+    fs::create_directories(dir_);
+    struct Case {
+        const char* name;
+        std::uint32_t fileCounter;
+        std::uint32_t keptNumber;
+        std::uint32_t creatable; // entries that still get a number
+    };
+    const Case cases[] = {
+        {"counter two before the end", 0xFFFFFFFDu, 0, 2},
+        {"kept entry with the last number", 5, 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCacheEntryMap kept;
+        ASSERT_EQ(kept.insertText(u"kept_0_1", DiskCacheEntry{0, c.keptNumber}), S_OK);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(serializeDiskCacheIndex(DiskCacheIndexHeader{1, c.fileCounter, 0x1234ABCDu}, kept, bytes), S_OK);
+        writeText(dir_ / "index.ovdb", std::string(bytes.begin(), bytes.end()));
+        Holder<IFileDiskCache> cache = open();
+        std::set<std::string> names{fileOf(cache.get(), textKey(u"kept").get(), 1, 0)};
+        for (std::uint32_t i = 0; i < c.creatable; ++i) {
+            const std::string name = fileOf(cache.get(), nullptr, 1, i, true);
+            EXPECT_NE(name, "error");
+            EXPECT_TRUE(names.insert(name).second) << name;
+        }
+        char16_t name[260];
+        EXPECT_EQ(cache->getFileName(2, nullptr, 0, true, 260, name), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+        // A cleared cache numbers from 0 again.
+        ASSERT_EQ(cache->clear(), S_OK);
+        EXPECT_EQ(fileOf(cache.get(), nullptr, 2, 0, true), dir_.string() + "/1234abcd_00000000");
+        ASSERT_EQ(cache->close(), S_OK);
     }
 }
 
