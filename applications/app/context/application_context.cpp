@@ -1,6 +1,7 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -20,26 +21,6 @@ namespace {
 constexpr std::uint32_t kWorkerIdleWaitMs = 10000;
 constexpr std::uint32_t kInitFailedMessage = 7524;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
-
-// The settings-changed task: announces one changed key of a store on the
-// main queue, after the store has been replaced.
-class SettingChangedTask final : public ComObject<SettingChangedTask, ITask> {
-public:
-    SettingChangedTask(ApplicationContext* context, IPropertySet* store, std::u16string key)
-        : context_(context), store_(store), key_(std::move(key))
-    {
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        SettingChange change{store_.get(), key_.c_str()};
-        return context_->dispatchAppEvent(kAppEventSettingChanged, &change);
-    }
-
-private:
-    Holder<ApplicationContext> context_;
-    Holder<IPropertySet> store_;
-    std::u16string key_;
-};
 
 bool textsEqual(IString* a, IString* b)
 {
@@ -847,13 +828,8 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
     userSettings_ = Holder<IPropertySet>(replacement);
     SettingsReplacement record{current.get(), replacement};
     broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
-    for (const std::u16string& key : changed) {
-        auto* task = new (std::nothrow) SettingChangedTask(this, replacement, key);
-        if (!task)
-            return E_OUTOFMEMORY;
-        Holder<ITask> holder(static_cast<ITask*>(task));
-        VM_RETURN_IF_FAILED(postMainTask(holder.get()));
-    }
+    for (const std::u16string& key : changed)
+        VM_RETURN_IF_FAILED(postSettingChanged(this, replacement, key.c_str()));
     return S_OK;
 }
 
