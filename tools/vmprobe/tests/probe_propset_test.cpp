@@ -4,6 +4,7 @@
 // u32 type 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte
 // integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
 // of the core is linked in.
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
@@ -149,19 +150,9 @@ std::uint64_t doubleBits(double d)
 
 using vm::testing::ProbeRun;
 
-class PropsetProbeTest : public ::testing::Test {
+class PropsetProbeTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-propset-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    PropsetProbeTest() : TempFolderTest("vm-propset") {}
 
     ProbeRun probe(const std::string& args)
     {
@@ -182,8 +173,6 @@ protected:
     {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
