@@ -16,9 +16,9 @@ bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-240}"
 # The threaded machinery (task queues, pools, the application context) once
 # more under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_SANITIZE=thread >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target core_tasks_tests core_pools_tests app_context_tests app_members_tests
+cmake --build build-tsan --parallel "$jobs" --target core_tasks_tests core_pools_tests app_context_tests app_members_tests imaging_diskcache_tests app_settings_tests app_services_tests
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    -R 'Context|Executor|CommandGroup|WorkerPool|Residency|JobQueue' -E '^Vmprobe'
+    -R 'Context|Executor|CommandGroup|WorkerPool|Residency|JobQueue|^DiskCache|^NewScene' -E '^Vmprobe'
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELDMARK_SANITIZE=address,undefined
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900

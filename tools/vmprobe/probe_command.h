@@ -47,5 +47,10 @@ int runComponentDump(int argc, char** argv);
 int runComponentCopy(int argc, char** argv);
 
 int runContext(int argc, char** argv);
+int runDiskCache(int argc, char** argv);
+int runProjectState(int argc, char** argv);
+
+int runSettingsDefaults(int argc, char** argv);
+int runSettingsMigrate(int argc, char** argv);
 
 } // namespace vmprobe

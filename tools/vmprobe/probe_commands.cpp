@@ -160,6 +160,40 @@ const ProbeCommand* probeCommands()
          "fired\" (K the delay's position), \"broadcast 0x7F00 listener K\", \"shutdown\n"
          "announced\" (heard by the listeners) and \"shutdown complete\". Bad options exit 2.\n",
          runContext},
+        {"settings-defaults",
+         "usage: vmprobe settings-defaults FILE\n"
+         "Starts an application context over an empty registry in a temporary folder, saves\n"
+         "the per-user settings store (central defaults filled, \"appVersion\" stamped) and\n"
+         "writes it to FILE in the property set's binary form (through a temporary file).\n"
+         "Prints \"entries N\". A failure exits 1 with a message.\n",
+         runSettingsDefaults},
+        {"settings-migrate",
+         "usage: vmprobe settings-migrate IN OUT\n"
+         "Stores the property-set binary IN as the per-user settings in a temporary registry,\n"
+         "starts an application context over it (defaults filled, settings of older versions\n"
+         "migrated by their \"appVersion\") and writes the per-user store to OUT. Prints\n"
+         "\"cache clears N\". A truncated or damaged IN exits 1 with a message.\n",
+         runSettingsMigrate},
+        {"disk-cache",
+         "usage: vmprobe disk-cache --folder DIR [--create N] [--rename R] [--export E] [--lookup L] [--close]\n"
+         "Opens the disk cache in DIR (created when missing; a damaged index starts a new one)\n"
+         "and creates N entries (kind 1, sub-keys 0..N-1, each file holding \"entry I\\n\"),\n"
+         "renames the first R to kind 2, exports the last E into DIR/exported/entry_I.bin, counts\n"
+         "how many of the sub-keys 0..L-1 resolve to an existing file of either kind, and with\n"
+         "--close writes the index before returning. Prints \"folder F\", \"created N\", \"renamed\n"
+         "R\", \"exported E\", \"found K\" (with --lookup) and \"closed\". Bad options exit 2, a\n"
+         "failing cache operation exits 1 with a message.\n",
+         runDiskCache},
+        {"project-state",
+         "usage: vmprobe project-state [--new] [--modify] [--save-path PATH] --title [--dump-scene]\n"
+         "Runs an application context with a main-window stand-in that records its title and\n"
+         "starts a new project as the program does at start-up (--new runs the new-scene\n"
+         "command once more). --modify marks the project modified; --save-path saves it to PATH\n"
+         "on the processing queue with a project writer that only succeeds. --title prints\n"
+         "\"title: TEXT\", the last title the window received. --dump-scene prints each node path\n"
+         "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
+         "6 decimals). Bad options exit 2, failures exit 1.\n",
+         runProjectState},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -1,5 +1,8 @@
 #include "applications/app/context/application_context.h"
 
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/settings/settings_store.h"
+#include "applications/document/component/component.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "platform/wide_format.h"
 
@@ -100,6 +103,13 @@ HRESULT MemoryContextLog::appendLine(const char16_t* line)
     return S_OK;
 }
 
+HRESULT MemoryContextLog::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+    return S_OK;
+}
+
 std::vector<std::u16string> MemoryContextLog::lines()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,7 +159,7 @@ ApplicationContext::~ApplicationContext()
 
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 {
-    return queryInterfaces<IApplicationContext, ISelectionProvider, IAppEventListener>(this, iid, out);
+    return ApplicationContextBase::QueryInterface(iid, out);
 }
 
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
@@ -213,6 +223,8 @@ HRESULT ApplicationContext::initApplicationContext()
         registered.reset();
         stopWorkerThreads();
         releaseWorkerQueues();
+        // The holders and the scene hold the context through its sinks.
+        releaseMembers();
         return hr;
     }
     running_.store(true);
@@ -227,13 +239,114 @@ HRESULT ApplicationContext::initSteps()
         return E_FAIL;
     if (userSettingsLoaded_)
         (void)services_->migrateSettings(userSettings_.get());
+    // Members that may be missing: the program runs without them.
+    if (FAILED(services_->openSensorDatabase(sensorDatabase_.put())))
+        sensorDatabase_.reset();
+    if (FAILED(services_->openLocalisationCatalogue(localisationCatalogue_.put())))
+        localisationCatalogue_.reset();
+    if (FAILED(services_->openMetadataCache(metadataCache_.put())))
+        metadataCache_.reset();
+    VM_RETURN_IF_FAILED(services_->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
+                                                         mapProviders_.put()));
+    VM_RETURN_IF_FAILED(services_->createTileService(diskCache_.get(), mapProviders_.get(),
+                                                     userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
+                                                     userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
+                                                     tileService_.put()));
+    VM_RETURN_IF_FAILED(services_->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
+    if (documentListener_)
+        VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
+    {
+        Holder<IUnknown> root;
+        Holder<IUnknown> controlPoints;
+        VM_RETURN_IF_FAILED(createDocumentRoot(root.put(), controlPoints.put()));
+        documentRoot_ = root;
+        controlPointStore_ = controlPoints;
+    }
+    // The front end that does nothing until a project starts.
+    VM_RETURN_IF_FAILED(ContextServices().createSfmPipeline(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            sfmPipeline_.put()));
+    VM_RETURN_IF_FAILED(
+        services_->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
+    VM_RETURN_IF_FAILED(services_->registerEntityKinds(entityTypes_.get()));
     VM_RETURN_IF_FAILED(startWorkerThreads());
     VM_RETURN_IF_FAILED(timers_.createLock());
     VM_RETURN_IF_FAILED(createObjectCache(objectCache_.put()));
+    VM_RETURN_IF_FAILED(services_->createStatusWindow(statusWindow_.put()));
+    VM_RETURN_IF_FAILED(setupScene());
+    VM_RETURN_IF_FAILED(services_->createCoordinateSystems(userSettings_.get(), coordinateSystems_.put(),
+                                                           workCoordinateSystem_.put()));
+    VM_RETURN_IF_FAILED(services_->createRenderer(renderScene_.get(), renderer_.put()));
     VM_RETURN_IF_FAILED(createSelectionHolder(selectionHolder_.put()));
+    VM_RETURN_IF_FAILED(selectionHolder_->AddListener(static_cast<ContextSelectionSink*>(this)));
     VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
+    VM_RETURN_IF_FAILED(highlightHolder_->AddListener(static_cast<ContextHighlightSink*>(this)));
+    VM_RETURN_IF_FAILED(services_->createPivot(selectionHolder_.get(), pivot_.put()));
+    VM_RETURN_IF_FAILED(services_->createServiceRegistry(serviceRegistry_.put()));
+    VM_RETURN_IF_FAILED(services_->createNotificationCenter(notificationCenter_.put()));
+    VM_RETURN_IF_FAILED(services_->createToolStacks(userSettings_.get(), selectionHolder_.get(),
+                                                    toolStackHosts_[0].put(), toolStackHosts_[1].put(),
+                                                    toolHost_.put()));
+    if (toolHost_)
+        VM_RETURN_IF_FAILED(services_->pushStandardWidgets(toolHost_.get()));
     return S_OK;
+}
+
+HRESULT ApplicationContext::setupScene()
+{
+    VM_RETURN_IF_FAILED(services_->createRenderScene(renderScene_.put()));
+    if (!renderScene_)
+        return E_FAIL;
+    return setupRenderScene(renderScene_.get(), static_cast<IChangeListener*>(this));
+}
+
+// What start-up made and shutdown lets go of, in the order shutdown does.
+void ApplicationContext::releaseMembers()
+{
+    tileService_.reset();
+    if (objectCache_)
+        (void)objectCache_->Clear();
+    if (renderScene_)
+        (void)renderScene_->releaseContents();
+    for (Holder<IUnknown>& host : toolStackHosts_)
+        if (host)
+            services_->releaseToolStackContents(host.get());
+    highlightHolder_.reset();
+    selectionHolder_.reset();
+    highlightedSet_.reset();
+    selectedSet_.reset();
+    pivot_.reset();
+    renderScene_.reset();
+    renderer_.reset();
+    mainQueue_.reset();
+    toolStackHosts_[0].reset();
+    toolHost_.reset();
+    listeners_.clear();
+    documentListener_.reset();
+    for (Holder<IUnknown>& tool : editorTools_)
+        tool.reset();
+    entityTypes_.reset();
+    objectCache_.reset();
+    toolStackHosts_[1].reset();
+    serviceRegistry_.reset();
+    statusWindow_.reset();
+    coordinateSystems_.reset();
+    workCoordinateSystem_.reset();
+    if (progressTracker_)
+        services_->detachProgressTracker(progressTracker_.get());
+    progressTracker_.reset();
+    sfmPipeline_.reset();
+    controlPointStore_.reset();
+    documentRoot_.reset();
+    notificationCenter_.reset();
+    mapProviders_.reset();
+    metadataCache_.reset();
+    localisationCatalogue_.reset();
+    sensorDatabase_.reset();
+    (void)clearComponents();
+    std::lock_guard<CriticalSection> lock(componentLock_);
+    cachedComponent_.reset();
+    cachedActiveItem_.reset();
 }
 
 HRESULT ApplicationContext::shutdownApplicationContext()
@@ -250,13 +363,13 @@ HRESULT ApplicationContext::shutdownApplicationContext()
 
     // Pending work is dropped, not run: the quit command saves first.
     for (Worker& worker : workers_) {
-        ITaskExecutor* queue = worker.queue.load();
-        if (queue && queue->HasPending())
-            writeLogLine(u"Shutdown dropped the pending tasks of the %s queue", worker.name);
+        if (const std::uint32_t dropped = pendingTaskCount(worker.queue.load()))
+            writeLogLine(u"Shutdown dropped %u pending tasks of the %s queue", dropped, worker.name);
     }
-    if (mainQueue_ && mainQueue_->HasPending())
-        writeLogLine(u"Shutdown dropped the pending tasks of the main queue");
+    if (const std::uint32_t dropped = pendingTaskCount(mainQueue_.get()))
+        writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", dropped);
     releaseWorkerQueues();
+    tileService_.reset();
     if (const std::uint32_t dropped = timers_.dropAll())
         writeLogLine(u"Shutdown dropped %u scheduled timers", dropped);
 
@@ -272,12 +385,9 @@ HRESULT ApplicationContext::shutdownApplicationContext()
         registerApplicationContext(nullptr);
     registered.reset();
 
-    entityTypes_.reset();
-    objectCache_.reset();
-    highlightHolder_.reset();
-    selectionHolder_.reset();
-    mainQueue_.reset();
-    listeners_.clear();
+    // The holders and the scene hold the context through its sinks; this
+    // ends the cycle.
+    releaseMembers();
     return S_OK;
 }
 
@@ -463,8 +573,9 @@ HRESULT ApplicationContext::pumpApplication()
         Holder<ITaskExecutor> queue = mainQueue_;
         result = queue->RunPending();
     }
-    // The render scene's change notifications and the navigation hosts'
-    // ticks come here once the 3-D views exist.
+    // The navigation hosts' ticks come here once the 3-D views exist.
+    if (renderScene_)
+        (void)renderScene_->deliverChanges();
     if (running_.load())
         broadcastAppEvent(kAppEventPumpTick, nullptr);
     return result;
@@ -495,6 +606,10 @@ HRESULT ApplicationContext::getObjectCache(IObjectCache** out) { return handOut(
 HRESULT ApplicationContext::getEntityTypeRegistry(IEntityTypeRegistry** out) { return handOut(entityTypes_, out); }
 HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out) { return handOut(userSettings_, out); }
 HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return handOut(selectionHolder_, out); }
+HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOut(renderer_, out); }
+HRESULT ApplicationContext::getScene(IRenderScene** out) { return handOut(renderScene_, out); }
+HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOut(pivot_, out); }
+HRESULT ApplicationContext::getControlPointStore(IUnknown** out) { return handOut(controlPointStore_, out); }
 HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
 
 std::uint32_t ApplicationContext::getMainThreadId()
@@ -512,7 +627,11 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
     std::vector<Holder<IAppEventListener>> listeners = listeners_;
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
         (void)(*it)->onAppEvent(code, data);
-    if (ui_->hasMainWindow())
+    if (!ui_->hasMainWindow())
+        return;
+    if (code == kAppEventHintsReset)
+        ui_->deliverHintsReset(code, data);
+    else
         ui_->deliverToMainWindow(code, data);
 }
 
@@ -595,6 +714,20 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
         if (data)
             (void)services_->onSettingChanged(*static_cast<SettingChange*>(data));
         break;
+    case kAppEventComponentCacheInvalid: {
+        std::lock_guard<CriticalSection> lock(componentLock_);
+        cachedComponent_.reset();
+        cachedComponentInputsLooked_ = false;
+        break;
+    }
+    case kAppEventRowQuery:
+        if (data)
+            (void)services_->answerRowQuery(data);
+        break;
+    case kAppEventComponentFinished:
+        if (data)
+            (void)addFinishedComponent(static_cast<const std::uint32_t*>(data)[0]);
+        break;
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
@@ -608,6 +741,34 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
         break;
     }
     broadcastAppEvent(code, data);
+    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+}
+
+HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
+{
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(services_->createFinishedComponent(sfmPipeline_.get(), runIndex, entry.put()));
+    if (!entry)
+        return E_FAIL;
+    Holder<ApplicationContext> self(this);
+    const auto post = [&](ITask* task) { return postMainTask(task); };
+    VM_RETURN_IF_FAILED(postCallTask(post, [self, entry]() { return self->addComponent(entry.get(), -1); }));
+    VM_RETURN_IF_FAILED(services_->postSelectScene(entry.get()));
+    if (!isProjectModified()) {
+        projectFlags_.fetch_or(kProjectModified);
+        VM_RETURN_IF_FAILED(postRefreshWindowTitle());
+    }
+    return S_OK;
+}
+
+HRESULT ApplicationContext::onChanged(IUnknown* source)
+{
+    Holder<ISceneNodeKind> node;
+    GUID kind{};
+    if (!source || FAILED(source->QueryInterface(ISceneNodeKind::IID_, reinterpret_cast<void**>(node.put()))) ||
+        FAILED(node->getNodeKind(&kind)) || !(kind == kPivotNodeKind))
+        return S_OK;
+    broadcastAppEvent(kAppEventPivotChanged, nullptr);
     return ui_->hasMainWindow() ? S_OK : E_FAIL;
 }
 
@@ -631,7 +792,10 @@ HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* 
 {
     if (!store || !prefix || !name)
         return E_INVALIDARG;
+    // A text the store could not read back at the next start is refused.
+    VM_RETURN_IF_FAILED(checkSettingTextLength(text));
     const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
     return announceSetting(store, key.c_str(), false);
 }
@@ -642,6 +806,7 @@ HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* p
     if (!store || !prefix || !name)
         return E_INVALIDARG;
     const std::u16string key = std::u16string(prefix) + name;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
     return announceSetting(store, key.c_str(), false);
 }
@@ -650,7 +815,9 @@ HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16
 {
     if (!store || !prefix)
         return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(checkSettingTextLength(text));
     const std::u16string key = std::u16string(prefix) + u"Type";
+    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
     return announceSetting(store, key.c_str(), true);
 }
@@ -659,6 +826,7 @@ HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char
 {
     if (!store || !prefix)
         return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(checkSettingNarrowTextLength(text));
     VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
     return announceSetting(store, prefix, true);
 }

@@ -10,6 +10,8 @@
 // happen on the user-interface thread.
 #pragma once
 
+#include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/application_context.h"
@@ -17,6 +19,7 @@
 #include "applications/core/entities/disk_cache.h"
 #include "applications/core/entities/entity_type_registry.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/task_executor.h"
@@ -32,12 +35,35 @@
 namespace vm {
 
 // Application event codes sent by the context itself.
+inline constexpr std::uint32_t kAppEventEditorToolChanged = 0x5010;
+inline constexpr std::uint32_t kAppEventComponentAdded = 0x5013;
+inline constexpr std::uint32_t kAppEventHighlightChanged = 0x5025;
+inline constexpr std::uint32_t kAppEventSelectionChanged = 0x5026;
 inline constexpr std::uint32_t kAppEventPumpTick = 0x5030;
 inline constexpr std::uint32_t kAppEventShuttingDown = 0x5033;
+inline constexpr std::uint32_t kAppEventNewProjectReady = 0x5080;
 inline constexpr std::uint32_t kAppEventComponentCacheInvalid = 0x50A0;
+inline constexpr std::uint32_t kAppEventPivotChanged = 0x5202;
 inline constexpr std::uint32_t kAppEventUserSettingsReplaced = 0x520A;
 inline constexpr std::uint32_t kAppEventSettingChanged = 0x5500;
 inline constexpr std::uint32_t kAppEventDefaultValueAsked = 0x5501;
+inline constexpr std::uint32_t kAppEventDocumentReplaced = 0x5502;
+inline constexpr std::uint32_t kAppEventRowQuery = 0x6000;
+inline constexpr std::uint32_t kAppEventHintsReset = 0x6102;
+inline constexpr std::uint32_t kAppEventComponentFinished = 0x10005;
+
+// Project flags.
+inline constexpr std::uint32_t kProjectModified = 0x1;
+inline constexpr std::uint32_t kProjectViewerMode = 0x4;
+
+// The five scene switches of the 3-D views (B: control points and
+// constraints of the current component, D: its camera residuals).
+enum class SceneSwitch : std::uint32_t { A = 0, B, C, D, E };
+
+// The default names of new models and ortho projections count from these;
+// a new project sets both to 0.
+std::atomic<std::uint32_t>& modelNameCounter();
+std::atomic<std::uint32_t>& orthoProjectionNameCounter();
 
 // Data of kAppEventSettingChanged: the store and the key that changed.
 struct SettingChange {
@@ -65,11 +91,14 @@ class ContextLog {
 public:
     virtual ~ContextLog() = default;
     virtual HRESULT appendLine(const char16_t* line) = 0;
+    // Empties the log (a new project starts a new log).
+    virtual HRESULT clear() { return S_OK; }
 };
 
 class MemoryContextLog final : public ContextLog {
 public:
     HRESULT appendLine(const char16_t* line) override;
+    HRESULT clear() override;
     std::vector<std::u16string> lines();
 
 private:
@@ -112,15 +141,125 @@ public:
     // Whether the progress tracker still has a GPU-heavy section open.
     virtual bool gpuHeavySectionOpen() { return false; }
 
+    // Members made at start-up by later subsystems. A stand-in succeeds and
+    // leaves the member empty unless noted.
+    virtual HRESULT openSensorDatabase(IUnknown** out) { return noMember(out); }
+    virtual HRESULT openLocalisationCatalogue(IUnknown** out) { return noMember(out); }
+    virtual HRESULT openMetadataCache(IUnknown** out) { return noMember(out); }
+    virtual HRESULT createMapProviderList(std::int32_t /*selectionIndex*/, IUnknown** out) { return noMember(out); }
+    virtual HRESULT createTileService(IDiskCache*, IUnknown* /*mapProviders*/, std::int32_t /*defaultQuality*/,
+                                      std::int32_t /*topLevelQuality*/, IUnknown** out)
+    {
+        return noMember(out);
+    }
+    // Null means no listener.
+    virtual HRESULT createProjectDocumentListener(IUnknown* /*tileService*/, IAppEventListener** out)
+    {
+        return out ? (*out = nullptr, S_OK) : E_POINTER;
+    }
+    // `receiver` (the context) hears the tracker's intermediate results
+    // until detachProgressTracker, which shutdown calls before it lets the
+    // tracker go.
+    virtual HRESULT createProgressTracker(IAppEventListener* /*receiver*/, IUnknown** out) { return noMember(out); }
+    virtual void detachProgressTracker(IUnknown* /*tracker*/) {}
+    virtual HRESULT registerEntityKinds(IEntityTypeRegistry*) { return S_OK; }
+    virtual HRESULT createStatusWindow(IUnknown** out) { return noMember(out); }
+    // The default is a scene that records its nodes.
+    virtual HRESULT createRenderScene(IRenderScene** out) { return createRecordingRenderScene(out); }
+    virtual HRESULT createCoordinateSystems(IPropertySet*, IUnknown** table, IUnknown** work)
+    {
+        if (!table || !work)
+            return E_POINTER;
+        *table = nullptr;
+        *work = nullptr;
+        return S_OK;
+    }
+    virtual HRESULT createRenderer(IRenderScene*, IUnknown** out) { return noMember(out); }
+    virtual HRESULT createPivot(ISelectionHolder*, IUnknown** out) { return noMember(out); }
+    // The service registry with the model-upload service registered.
+    virtual HRESULT createServiceRegistry(IUnknown** out) { return noMember(out); }
+    virtual HRESULT createNotificationCenter(IUnknown** out) { return noMember(out); }
+    // The two 3-D tool stacks in the navigation style of the per-user
+    // store, and the 3-D tool host over the selection holder handed to
+    // both; the stand-in makes none of them.
+    virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/,
+                                     IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
+    {
+        if (!sceneHost || !viewHost || !toolHost)
+            return E_POINTER;
+        *sceneHost = *viewHost = *toolHost = nullptr;
+        return S_OK;
+    }
+    // The two standard widgets of the 3-D views, pushed on the tool host.
+    virtual HRESULT pushStandardWidgets(IUnknown* /*toolHost*/) { return S_OK; }
+    // Tells a tool stack's navigation host to let go of its handlers.
+    virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
+
+    // The project's document root with its control-point store; the
+    // default is a pair of placeholders.
+    virtual HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints);
+    // The alignment front end over the stores and caches; the default is a
+    // front end that does nothing.
+    virtual HRESULT createSfmPipeline(IPropertySet* settings, IUnknown* controlPoints, IDiskCache* diskCache,
+                                      IUnknown* sensorDatabase, IUnknown* metadataCache, IUnknown** out);
+    // The finished component `index` of the alignment run, as a list entry.
+    // Without the alignment engine there are no results (E_FAIL).
+    virtual HRESULT createFinishedComponent(IUnknown* /*frontEnd*/, std::uint32_t /*index*/, IComponentEntry** out)
+    {
+        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
+    }
+    virtual HRESULT clearMetadataCache(IUnknown* /*cache*/) { return S_OK; }
+    virtual void releaseProjectWriterState() {}
+    // Writes the project under `basePath` (no extension); `targetIsNew`
+    // when it is not the current project's path.
+    virtual HRESULT saveProject(const char16_t* /*basePath*/, bool /*targetIsNew*/) { return S_OK; }
+    // Adds an existing project file to the recent-file list (main thread).
+    virtual HRESULT addRecentFile(const char16_t* /*fullPath*/) { return S_OK; }
+    // Makes the entry current in every view.
+    virtual HRESULT postSelectScene(IComponentEntry*) { return S_OK; }
+    // The object a selection stands for; the default is the set itself.
+    virtual HRESULT selectionObject(ISelectionSet* set, IUnknown** out);
+    // A settings panel's request for dynamic rows.
+    virtual HRESULT answerRowQuery(void* /*query*/) { return S_OK; }
+    // Loads (or, with `createWhenMissing`, creates) the tile pyramid of an
+    // input of the alignment front end.
+    virtual HRESULT requestTile(IUnknown* /*tileService*/, IUnknown* /*frontEnd*/, std::uint32_t /*inputId*/,
+                                bool /*createWhenMissing*/)
+    {
+        return S_OK;
+    }
+    // The 3-D tool host's tool command.
+    virtual void runToolHostCommand(std::int32_t /*value*/) {}
+
     static constexpr std::uint32_t kRenderModeVertices = 1;
+
+protected:
+    static HRESULT noMember(IUnknown** out) { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+};
+
+// The context's two sink identities: one operation under two interfaces,
+// routed to two handlers.
+struct ContextSelectionSink : ISelectionChangeSink {
+    HRESULT OnChanged(IUnknown* set) final { return onSelectionChanged(set); }
+    virtual HRESULT onSelectionChanged(IUnknown* set) = 0;
+};
+struct ContextHighlightSink : IHighlightChangeSink {
+    HRESULT OnChanged(IUnknown* set) final { return onHighlightChanged(set); }
+    virtual HRESULT onHighlightChanged(IUnknown* set) = 0;
 };
 
 // Process kinds that need the graphics card; while one runs the 3-D views
 // fall back to drawing vertices.
 bool isGpuHeavyProcess(std::uint32_t kind);
 
-class ApplicationContext final
-    : public ComObject<ApplicationContext, IApplicationContext, ISelectionProvider, IAppEventListener> {
+class ApplicationContext;
+// The ten interfaces in the order the object lays them out.
+using ApplicationContextBase =
+    ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
+              ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
+              IAppEventListener>;
+
+class ApplicationContext final : public ApplicationContextBase {
 public:
     // What the context is made with; every pointer may be null for the
     // default (headless interface, in-memory log, system clocks, stand-in
@@ -149,9 +288,114 @@ public:
     std::uint32_t getMainThreadId() override;
     HRESULT getApplicationSettings(IPropertySet** out) override;
 
-    // ISelectionProvider
+    // Providers
+    HRESULT getRenderer(IUnknown** out) override;
+    HRESULT getScene(IRenderScene** out) override;
     HRESULT GetSelectionHolder(ISelectionHolder** out) override;
     HRESULT GetHighlightHolder(IHighlightHolder** out) override;
+    HRESULT getPivot(IUnknown** out) override;
+
+    // Sinks: broadcast the change, then keep the set. E_FAIL without a
+    // main window (the set is kept all the same).
+    HRESULT onSelectionChanged(IUnknown* set) override;
+    HRESULT onHighlightChanged(IUnknown* set) override;
+    // Borrowed; null when none was reported.
+    IUnknown* selectedSet() { return selectedSet_.get(); }
+    IUnknown* highlightedSet() { return highlightedSet_.get(); }
+
+    // IChangeListener: a change of the pivot node is announced.
+    HRESULT onChanged(IUnknown* source) override;
+
+    // IComponentList
+    HRESULT setCurrentComponent(IComponentEntry* entry) override;
+    HRESULT getCurrentComponent(IComponentEntry** out) override;
+    HRESULT getLargestComponent(IComponentEntry** out) override;
+    HRESULT setActiveItem(IComponentItem* item) override;
+    HRESULT getActiveItem(IComponentItem** out) override;
+    HRESULT findModelByName(const char16_t* name, IComponentItem** out) override;
+    HRESULT getActiveItemId(GUID* out) override;
+    HRESULT getSelectionHolder(ISelectionHolder** out) override { return GetSelectionHolder(out); }
+
+    // The component list. Every operation takes the component lock, which
+    // is re-entrant, so event listeners may call back; a listener must not
+    // wait for another thread that takes the lock.
+    // Index -1 is the current index.
+    HRESULT getComponent(std::int32_t index, IComponentEntry** out);
+    // Inserts at `index` (-1 or below, or past the end: appended). The
+    // current index follows the component it named: an entry inserted
+    // before it moves it up by one. Announces the addition with the lock
+    // held.
+    HRESULT addComponent(IComponentEntry* entry, std::int32_t index);
+    HRESULT clearComponents();
+    std::int32_t getComponentCount();
+    std::int32_t indexOfComponent(IComponentEntry* entry);
+    std::int32_t currentComponentIndex();
+    // Zero when there is no current component.
+    HRESULT getCurrentComponentId(GUID* out);
+    // The current entry's component, kept until the next new project or a
+    // component-cache-invalid event.
+    HRESULT getCurrentComponentObject(IComponent** out);
+    HRESULT findComponentContaining(IUnknown* object, IComponentEntry** out);
+    HRESULT findComponentItemById(const GUID& id, IComponentItem** out);
+    HRESULT findComponentAndItemById(const GUID& id, IUnknown** entryOut, IUnknown** out) override;
+    HRESULT findOrthoProjectionByName(const char16_t* name, IComponentItem** out);
+    HRESULT findComponentById(const GUID& id, IComponent** out);
+    // `name`, or `name (N)` with the first free N from 1 to 9998.
+    HRESULT makeUniqueComponentName(const char16_t* name, IString** out);
+    HRESULT refreshComponentScene();
+    HRESULT refreshComponentSceneB();
+    HRESULT refreshResidualScene();
+    HRESULT attachComponentWidgets();
+
+    // Editor tools, slots 0 to 3. Changing a slot announces it.
+    HRESULT setEditorTool(IUnknown* tool, std::uint32_t slot);
+    HRESULT getEditorTool(std::uint32_t slot, IUnknown** out);
+    HRESULT getEditorToolObject(std::uint32_t slot, IUnknown** out);
+
+    bool getSceneSwitch(SceneSwitch which);
+    void setSceneSwitch(SceneSwitch which, bool on);
+
+    // Project state. Returns the previous bit; a change posts a title
+    // refresh to the main queue.
+    bool markProjectModified(bool modified);
+    bool isProjectModified() { return (projectFlags_.load() & kProjectModified) != 0; }
+    void setProjectFlags(std::uint32_t bits, std::uint32_t mask);
+    std::uint32_t getProjectFlags() { return projectFlags_.load(); }
+    // The file name of the project path, or "New project".
+    HRESULT getProjectName(IString** out);
+    // Null or empty clears the path. Refreshes the title.
+    HRESULT setProjectPath(const char16_t* path);
+    // The project path without extension, or null.
+    HRESULT getProjectPath(IString** out);
+    // Main thread: the title from the project name and flags. E_FAIL
+    // without a main window.
+    HRESULT refreshWindowTitle();
+    HRESULT postRefreshWindowTitle();
+    // Main thread. Resets every piece of project state.
+    HRESULT startNewProject();
+    // Processing thread: writes the project through the project writer.
+    HRESULT saveProjectToPath(const char16_t* path);
+    HRESULT recreateSfmPipeline();
+    HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints);
+    HRESULT setDocument(IUnknown* root, IUnknown* controlPoints);
+    // Borrowed members (null when absent).
+    IUnknown* sfmPipeline() { return sfmPipeline_.get(); }
+    IUnknown* controlPointStore() { return controlPointStore_.get(); }
+    // With a reference; E_POINTER, E_FAIL when there is none.
+    HRESULT getControlPointStore(IUnknown** out);
+    IUnknown* documentRoot() { return documentRoot_.get(); }
+    IRenderScene* renderScene() { return renderScene_.get(); }
+    IUnknown* progressTracker() { return progressTracker_.get(); }
+    IUnknown* notificationCenter() { return notificationCenter_.get(); }
+    IUnknown* mapProviders() { return mapProviders_.get(); }
+    IUnknown* sensorDatabase() { return sensorDatabase_.get(); }
+    IUnknown* metadataCache() { return metadataCache_.get(); }
+    IDiskCache* diskCache() { return diskCache_.get(); }
+
+    // Asks the tile service for an input's tile pyramid; the second form
+    // creates it when the service holds none.
+    HRESULT requestInputTile(std::uint32_t inputId);
+    HRESULT requestOrCreateInputTile(std::uint32_t inputId);
 
     // IAppEventListener: the context's own handling, then the broadcast.
     // E_FAIL when there is no main window, else S_OK.
@@ -226,7 +470,7 @@ public:
     bool isShutDown() const { return shutDown_.load(); }
 
 protected:
-    friend class ComObject<ApplicationContext, IApplicationContext, ISelectionProvider, IAppEventListener>;
+    friend ApplicationContextBase;
     ~ApplicationContext() override;
 
 private:
@@ -264,6 +508,10 @@ private:
     HRESULT stopWorkerThreads();
     HRESULT postToWorker(Worker& worker, ITask* task);
     HRESULT initSteps();
+    HRESULT setupScene();
+    void releaseMembers();
+    HRESULT postCall(HRESULT (ApplicationContext::*method)());
+    HRESULT addFinishedComponent(std::uint32_t runIndex);
     void beginGpuHeavyProcess(std::uint32_t kind);
     void endGpuHeavyProcess();
     HRESULT announceSetting(IPropertySet* store, const char16_t* key, bool reactDirectly);
@@ -277,7 +525,47 @@ private:
     MemoryContextLog defaultLog_;
     ContextServices defaultServices_;
 
+    // Component list state, under the component lock.
+    CriticalSection componentLock_{4000};
+    std::vector<Holder<IComponentEntry>> components_;
+    std::int32_t currentIndex_ = 0;
+    GUID activeItemId_{};
+    Holder<IComponentItem> cachedActiveItem_;
+    Holder<IComponent> cachedComponent_;
+    bool cachedComponentInputsLooked_ = false;
+
     std::atomic<std::int32_t> suspendCount_{0};
+    Holder<IUnknown> editorTools_[4];
+    Holder<IUnknown> selectedSet_;
+    Holder<IUnknown> highlightedSet_;
+    std::atomic<std::uint8_t> sceneSwitches_[5] = {1, 0, 0, 1, 1};
+    std::atomic<std::uint32_t> projectFlags_{0};
+    // The path is written by a save on the processing thread and read for
+    // the title on the main thread.
+    std::mutex projectLock_;
+    StringHolder projectPath_;
+
+    Holder<IUnknown> sensorDatabase_;
+    Holder<IUnknown> localisationCatalogue_;
+    Holder<IUnknown> metadataCache_;
+    Holder<IUnknown> mapProviders_;
+    Holder<IUnknown> tileService_;
+    Holder<IAppEventListener> documentListener_;
+    Holder<IUnknown> documentRoot_;
+    Holder<IUnknown> controlPointStore_;
+    Holder<IUnknown> sfmPipeline_;
+    Holder<IUnknown> progressTracker_;
+    Holder<IUnknown> statusWindow_;
+    Holder<IRenderScene> renderScene_;
+    Holder<IUnknown> coordinateSystems_;
+    Holder<IUnknown> workCoordinateSystem_;
+    Holder<IUnknown> renderer_;
+    Holder<IUnknown> pivot_;
+    Holder<IUnknown> serviceRegistry_;
+    Holder<IUnknown> notificationCenter_;
+    // The scene's and the view's navigation hosts, and the 3-D tool host.
+    Holder<IUnknown> toolStackHosts_[2];
+    Holder<IUnknown> toolHost_;
     Holder<IPropertySet> userSettings_;
     Holder<IPropertySet> sharedSettings_;
     bool userSettingsLoaded_ = false;

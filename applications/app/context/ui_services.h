@@ -24,6 +24,12 @@ public:
     // Shows a message box and answers the button pressed (an IDOK-style code).
     virtual std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) = 0;
     virtual void setWaitCursor(bool on) = 0;
+    // The main window's title bar; only called while a main window exists.
+    virtual void setMainWindowTitle(const char16_t* /*title*/) {}
+    // The hints-reset event takes its own way through the main window:
+    // its hint boxes of the kind in `data` go, then its panels and the
+    // status window hear it.
+    virtual void deliverHintsReset(std::uint32_t code, void* data) { deliverToMainWindow(code, data); }
 };
 
 // No window: events stop at the listeners, messages are kept in order and

@@ -113,7 +113,8 @@ private:
     TaskExecutor* executor_ = nullptr;
 };
 
-class TaskExecutor final : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory> {
+class TaskExecutor final
+    : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory, ITaskExecutorStatistics> {
 public:
     HRESULT init()
     {
@@ -152,6 +153,9 @@ public:
     // ITaskExecutorHistory
     HRESULT UndoAndDiscard(ITask* command) override;
     HRESULT ForgetTask(ITask* task) override;
+
+    // ITaskExecutorStatistics
+    std::uint32_t GetPendingCount() override { return queuedCount_.load(); }
 
     void clearHistories();
 
@@ -745,6 +749,16 @@ HRESULT CanUndoNow(ITaskExecutor* executor)
     if (executor->GetState() != kExecutorIdle)
         return E_UNEXPECTED;
     return executor->CanUndo() ? S_OK : S_FALSE;
+}
+
+std::uint32_t pendingTaskCount(ITaskExecutor* executor)
+{
+    if (!executor)
+        return 0;
+    Holder<ITaskExecutorStatistics> statistics;
+    if (FAILED(executor->QueryInterface(ITaskExecutorStatistics::IID_, reinterpret_cast<void**>(statistics.put()))))
+        return 0;
+    return statistics->GetPendingCount();
 }
 
 } // namespace vm

@@ -83,6 +83,12 @@ struct ITaskExecutorHistory : IUnknown {
     virtual HRESULT ForgetTask(ITask* task) = 0;
 };
 
+// How many tasks wait in the queue (not counting one that is running).
+struct ITaskExecutorStatistics : IUnknown {
+    static constexpr IID IID_ = makeGuid("651C5FCE-B61F-43C9-A3D0-F09CA81F1106");
+    virtual std::uint32_t GetPendingCount() = 0;
+};
+
 using TaskExecutorHolder = Holder<ITaskExecutor>;
 
 // The owner thread is the calling thread.
@@ -91,5 +97,9 @@ HRESULT createTaskExecutor(ITaskExecutor** out);
 // The undo test that also looks at the state: E_UNEXPECTED while not idle,
 // S_FALSE with an empty history, else S_OK.
 HRESULT CanUndoNow(ITaskExecutor* executor);
+
+// The executor's pending count; 0 for null or an executor that does not
+// count.
+std::uint32_t pendingTaskCount(ITaskExecutor* executor);
 
 } // namespace vm

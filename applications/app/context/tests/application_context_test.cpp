@@ -212,12 +212,19 @@ TEST_F(ContextLifecycleTest, AnswersItsInterfacesAsOneObject)
         IID iid;
         HRESULT expected;
     };
+    // The ten interfaces in the order the object lays them out, then some
+    // it does not answer.
     const Case cases[] = {
-        {IApplicationContext::IID_, S_OK},  {ISelectionProvider::IID_, S_OK}, {IAppEventListener::IID_, S_OK},
-        {IID_IUnknown, S_OK},               {ITimerQueue::IID_, E_NOINTERFACE}, {ITask::IID_, E_NOINTERFACE},
+        {IApplicationContext::IID_, S_OK},  {IRendererProvider::IID_, S_OK},    {ISceneProvider::IID_, S_OK},
+        {ISelectionProvider::IID_, S_OK},   {IHighlightChangeSink::IID_, S_OK}, {IPivotProvider::IID_, S_OK},
+        {ISelectionChangeSink::IID_, S_OK}, {IComponentList::IID_, S_OK},      {IChangeListener::IID_, S_OK},
+        {IAppEventListener::IID_, S_OK},    {IID_IUnknown, S_OK},              {ITimerQueue::IID_, E_NOINTERFACE},
+        {ITask::IID_, E_NOINTERFACE},       {IRenderScene::IID_, E_NOINTERFACE},
     };
     IUnknown* identity = nullptr;
     ASSERT_EQ(holder->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(holder.get()));
+    std::vector<void*> seen;
     for (const Case& c : cases) {
         IUnknown* itf = nullptr;
         EXPECT_EQ(holder->QueryInterface(c.iid, reinterpret_cast<void**>(&itf)), c.expected);
@@ -226,10 +233,46 @@ TEST_F(ContextLifecycleTest, AnswersItsInterfacesAsOneObject)
             ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
             EXPECT_EQ(again, identity);
             again->Release();
+            if (c.iid != IID_IUnknown)
+                seen.push_back(itf);
             itf->Release();
         }
     }
+    // Each interface has a table of its own.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen.size(), 10u);
     identity->Release();
+}
+
+TEST_F(ContextLifecycleTest, TheTwoSinksReportTheirOwnChanges)
+{
+    start();
+    auto listener = Holder<RecordingListener>(new RecordingListener(&journal, "L"));
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+    Holder<ISelectionChangeSink> selection;
+    Holder<IHighlightChangeSink> highlight;
+    ASSERT_EQ(holder->QueryInterface(ISelectionChangeSink::IID_, reinterpret_cast<void**>(selection.put())), S_OK);
+    ASSERT_EQ(holder->QueryInterface(IHighlightChangeSink::IID_, reinterpret_cast<void**>(highlight.put())), S_OK);
+    auto setA = makeTask();
+    auto setB = makeTask();
+    // Headless the sinks answer E_FAIL but keep the set.
+    EXPECT_EQ(selection->OnChanged(setA.get()), E_FAIL);
+    EXPECT_EQ(highlight->OnChanged(setB.get()), E_FAIL);
+    EXPECT_EQ(context->selectedSet(), static_cast<IUnknown*>(setA.get()));
+    EXPECT_EQ(context->highlightedSet(), static_cast<IUnknown*>(setB.get()));
+    // The holders were given the sinks at start-up.
+    Holder<ISelectionHolder> holderOfSelection;
+    ASSERT_EQ(context->GetSelectionHolder(holderOfSelection.put()), S_OK);
+    holderOfSelection->Set(nullptr);
+    EXPECT_EQ(context->selectedSet(), nullptr);
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:" + std::to_string(kAppEventSelectionChanged),
+                                                 "L:" + std::to_string(kAppEventHighlightChanged),
+                                                 "L:" + std::to_string(kAppEventSelectionChanged)}));
+    // Shutdown lets go of the sets and of the holders that hold the context.
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(setA->references(), 1);
+    EXPECT_EQ(setB->references(), 1);
 }
 
 TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
@@ -242,6 +285,7 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
         {"entity types", [&](bool n, IUnknown** o) { return context->getEntityTypeRegistry(n ? nullptr : reinterpret_cast<IEntityTypeRegistry**>(o)); }},
         {"selection", [&](bool n, IUnknown** o) { return context->GetSelectionHolder(n ? nullptr : reinterpret_cast<ISelectionHolder**>(o)); }},
         {"highlight", [&](bool n, IUnknown** o) { return context->GetHighlightHolder(n ? nullptr : reinterpret_cast<IHighlightHolder**>(o)); }},
+        {"scene", [&](bool n, IUnknown** o) { return context->getScene(n ? nullptr : reinterpret_cast<IRenderScene**>(o)); }},
     };
     for (const auto& [name, get] : getters) {
         EXPECT_EQ(get(true, nullptr), E_POINTER) << name;
@@ -250,6 +294,12 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
         ASSERT_NE(out, nullptr) << name;
         out->Release();
     }
+    // Without the 3-D code there is no renderer and no pivot.
+    IUnknown* absent = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(context->getRenderer(&absent), E_FAIL);
+    EXPECT_EQ(absent, nullptr);
+    EXPECT_EQ(context->getPivot(nullptr), E_POINTER);
+    EXPECT_EQ(context->getPivot(&absent), E_FAIL);
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     for (const auto& [name, get] : getters) {
         EXPECT_EQ(get(true, nullptr), E_POINTER) << name;
@@ -537,15 +587,16 @@ TEST_F(ContextQueueTest, ShutdownDropsPendingWorkAndReleasesIt)
     auto mainTask = makeTask();
     auto timerTask = makeTask();
     ASSERT_EQ(context->postMainTask(mainTask.get()), S_OK);
+    ASSERT_EQ(context->postMainTask(mainTask.get()), S_OK);
     ASSERT_EQ(context->scheduleTimer(3600, kBackgroundQueue, timerTask.get()), S_FALSE);
-    EXPECT_EQ(mainTask->references(), 2);
+    EXPECT_EQ(mainTask->references(), 3);
     EXPECT_EQ(timerTask->references(), 2);
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     EXPECT_EQ(mainTask->runs.load(), 0);
     EXPECT_EQ(timerTask->runs.load(), 0);
     EXPECT_EQ(mainTask->references(), 1);
     EXPECT_EQ(timerTask->references(), 1);
-    EXPECT_TRUE(logHas(u"Shutdown dropped the pending tasks of the main queue"));
+    EXPECT_TRUE(logHas(u"Shutdown dropped 2 pending tasks of the main queue"));
     EXPECT_TRUE(logHas(u"Shutdown dropped 1 scheduled timers"));
 }
 
@@ -686,6 +737,31 @@ TEST_F(ContextEventTest, FailingStoreAnnouncesNothing)
     EXPECT_EQ(context->setSettingNarrowText(store.get(), u"a", "c"), E_ACCESSDENIED);
     EXPECT_TRUE(journal.empty());
     EXPECT_TRUE(services.reactions.empty());
+}
+
+// A text longer than a stored settings store can be read back with would
+// make the whole store unreadable at the next start.
+TEST_F(ContextEventTest, OverlongSettingTextsAreRefusedBeforeTheyAreStored)
+{
+    start();
+    auto store = newStore();
+    Holder<RecordingListener> listener(new RecordingListener(&journal, "l"));
+    ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
+    const std::u16string longText(kPropertySetMaxTextUnits + 1, u'x');
+    const std::string longNarrow(kPropertySetMaxTextUnits + 1, 'x');
+    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longText.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingTypeText(store.get(), u"cs", longText.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingNarrowText(store.get(), u"csWkt", longNarrow.c_str()), E_INVALIDARG);
+    EXPECT_EQ(context->setSettingInt(store.get(), longText.c_str(), u"Code", 1), E_INVALIDARG);
+    EXPECT_FALSE(store->Contains(u"csName"));
+    EXPECT_FALSE(store->Contains(u"csType"));
+    EXPECT_FALSE(store->Contains(u"csWkt"));
+    EXPECT_TRUE(journal.empty());
+    EXPECT_TRUE(services.reactions.empty());
+    // The longest text a store can hold still goes in.
+    const std::u16string longest(kPropertySetMaxTextUnits, u'y');
+    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longest.c_str()), E_FAIL); // headless
+    EXPECT_TRUE(store->Contains(u"csName"));
 }
 
 TEST_F(ContextEventTest, DefaultValueQueryIsAnsweredFromTheDefaults)

@@ -1,0 +1,92 @@
+// The interfaces of the application context beyond the core contract, and
+// the shapes of the component list's entries that the context calls.
+//
+// The renderer, the render scene and the pivot belong to the 3-D code; the
+// context hands them out through the provider interfaces below as plain
+// objects until the 3-D code defines their own interfaces.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
+
+#include <cstdint>
+
+namespace vm {
+
+struct IComponent;
+struct ISelectionHolder;
+struct IRenderScene;
+
+struct IRendererProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("D904B09F-D0C9-4F7D-BC60-F56BD299B36E");
+    virtual HRESULT getRenderer(IUnknown** out) = 0;
+};
+
+struct ISceneProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("4ED6C54A-CD51-4D6C-975A-2D9D316E683B");
+    virtual HRESULT getScene(IRenderScene** out) = 0;
+};
+
+struct IPivotProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("FE3C395E-5D18-4827-BF96-28F42A49A721");
+    virtual HRESULT getPivot(IUnknown** out) = 0;
+};
+
+// Told by the render scene that one of its nodes changed.
+struct IChangeListener : IUnknown {
+    static constexpr IID IID_ = makeGuid("983369BB-65E3-44C9-A6F7-D1086F90C00E");
+    virtual HRESULT onChanged(IUnknown* source) = 0;
+};
+
+// What a scene node tells about itself to a change listener.
+struct ISceneNodeKind : IUnknown {
+    static constexpr IID IID_ = makeGuid("02ED9616-305C-4C05-AD10-1A7756B908E9");
+    virtual HRESULT getNodeKind(GUID* out) = 0;
+};
+
+// The kind of the pivot node ("Pivot").
+inline constexpr GUID kPivotNodeKind = makeGuid("E0C0C437-781F-40BE-8884-C45408527753");
+
+// A model or an ortho projection of a component.
+struct IComponentItem : IUnknown {
+    static constexpr IID IID_ = makeGuid("DC41C6F7-144E-4019-B878-E65D0428EB79");
+    virtual HRESULT getItemId(GUID* out) = 0;
+    virtual HRESULT getItemName(IString** out) = 0;
+};
+
+// One entry of the component list: a component with its scene content, its
+// models and its ortho projections.
+struct IComponentEntry : IUnknown {
+    static constexpr IID IID_ = makeGuid("074E4573-3290-4D0D-AC54-1AC7F89D54B5");
+    virtual HRESULT getName(IString** out) = 0;
+    virtual HRESULT attachWidgets(IRenderScene* scene) = 0;
+    virtual HRESULT rebuildResidualContent(IRenderScene* scene) = 0;
+    virtual HRESULT rebuildControlPointContent(IRenderScene* scene) = 0;
+    virtual HRESULT rebuildConstraintContent(IRenderScene* scene) = 0;
+    // The wrapped component with a reference; E_FAIL when there is none.
+    virtual HRESULT getComponent(IComponent** out) = 0;
+    virtual HRESULT getModel(std::uint32_t index, IComponentItem** out) = 0;
+    virtual bool containsObject(IUnknown* object) = 0;
+    virtual std::uint32_t getModelCount() = 0;
+    virtual HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) = 0;
+    virtual std::uint32_t getOrthoProjectionCount() = 0;
+};
+
+// The context's component list: the current component, the one with the
+// most cameras, the active item and lookups.
+struct IComponentList : IUnknown {
+    static constexpr IID IID_ = makeGuid("D9D87564-EEAB-4907-B7D3-117F5EC1DD76");
+    // E_INVALIDARG when the entry is not in the list.
+    virtual HRESULT setCurrentComponent(IComponentEntry* entry) = 0;
+    virtual HRESULT getCurrentComponent(IComponentEntry** out) = 0;
+    // Null and S_OK when no entry has a camera.
+    virtual HRESULT getLargestComponent(IComponentEntry** out) = 0;
+    // Null stores the zero id.
+    virtual HRESULT setActiveItem(IComponentItem* item) = 0;
+    virtual HRESULT getActiveItem(IComponentItem** out) = 0;
+    virtual HRESULT findModelByName(const char16_t* name, IComponentItem** out) = 0;
+    virtual HRESULT getActiveItemId(GUID* out) = 0;
+    virtual HRESULT getSelectionHolder(ISelectionHolder** out) = 0;
+};
+
+} // namespace vm

@@ -1,0 +1,385 @@
+// The open project's state: path, flags, window title, new project, save,
+// document root and alignment front end.
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/document/component/component.h"
+#include "applications/core/templates/message_template.h"
+
+#include <string>
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kApplicationTitleString = 128;
+constexpr std::uint32_t kCouldNotInitSfmMessage = 7525;
+constexpr std::uint32_t kUnexpectedErrorMessage = 7526;
+constexpr std::uint32_t kNewProjectString = 8300;
+constexpr char16_t kProjectExtension[] = u".vmproj";
+
+// A member that stands for a part of the program not built yet.
+struct IPlaceholderMember : IUnknown {
+    static constexpr IID IID_ = makeGuid("97BCD201-AF73-40C4-A0FB-E982A98E8987");
+};
+
+class PlaceholderMember final : public ComObject<PlaceholderMember, IPlaceholderMember> {};
+
+HRESULT createPlaceholder(IUnknown** out)
+{
+    IPlaceholderMember* member = nullptr;
+    VM_RETURN_IF_FAILED((createObject<IPlaceholderMember, PlaceholderMember>(&member)));
+    *out = member;
+    return S_OK;
+}
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t lowered(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowered(a[i]) != lowered(b[i]))
+            return false;
+    return true;
+}
+
+std::u16string textOf(IString* text)
+{
+    if (!text)
+        return {};
+    const char16_t* chars = nullptr;
+    std::uint64_t count = 0;
+    if (FAILED(text->GetBuffer(&chars, &count)) || !chars)
+        return {};
+    return std::u16string(chars, text->GetLength());
+}
+
+// The translated text of a string id, else the resource, else `fallback`.
+std::u16string resourceText(std::uint32_t id, const char16_t* fallback)
+{
+    char16_t buffer[1024];
+    const char16_t* text = messageTextById(id, buffer);
+    return text ? std::u16string(text) : std::u16string(fallback);
+}
+
+} // namespace
+
+std::atomic<std::uint32_t>& modelNameCounter()
+{
+    static std::atomic<std::uint32_t> counter{0};
+    return counter;
+}
+
+std::atomic<std::uint32_t>& orthoProjectionNameCounter()
+{
+    static std::atomic<std::uint32_t> counter{0};
+    return counter;
+}
+
+HRESULT ContextServices::createDocumentRoot(IUnknown** root, IUnknown** controlPoints)
+{
+    if (!root || !controlPoints)
+        return E_POINTER;
+    *root = nullptr;
+    *controlPoints = nullptr;
+    Holder<IUnknown> newRoot;
+    Holder<IUnknown> store;
+    VM_RETURN_IF_FAILED(createPlaceholder(newRoot.put()));
+    VM_RETURN_IF_FAILED(createPlaceholder(store.put()));
+    *root = newRoot.detach();
+    *controlPoints = store.detach();
+    return S_OK;
+}
+
+HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*, IUnknown*, IUnknown*, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createPlaceholder(out);
+}
+
+// ---------------------------------------------------------------------------
+// Flags, path and title.
+
+HRESULT ApplicationContext::postCall(HRESULT (ApplicationContext::*method)())
+{
+    Holder<ApplicationContext> self(this);
+    return postCallTask([&](ITask* task) { return postMainTask(task); },
+                        [self, method]() { return (self.get()->*method)(); });
+}
+
+HRESULT ApplicationContext::postRefreshWindowTitle() { return postCall(&ApplicationContext::refreshWindowTitle); }
+
+bool ApplicationContext::markProjectModified(bool modified)
+{
+    const std::uint32_t previous = modified ? projectFlags_.fetch_or(kProjectModified)
+                                            : projectFlags_.fetch_and(~kProjectModified);
+    const bool was = (previous & kProjectModified) != 0;
+    if (was != modified)
+        (void)postRefreshWindowTitle();
+    return was;
+}
+
+void ApplicationContext::setProjectFlags(std::uint32_t bits, std::uint32_t mask)
+{
+    std::uint32_t current = projectFlags_.load();
+    while (!projectFlags_.compare_exchange_weak(current, (current & ~mask) | bits)) {
+    }
+}
+
+HRESULT ApplicationContext::getProjectPath(IString** out)
+{
+    if (!out)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(projectLock_);
+    *out = StringHolder(projectPath_).detach();
+    return S_OK;
+}
+
+HRESULT ApplicationContext::setProjectPath(const char16_t* path)
+{
+    {
+        std::lock_guard<std::mutex> lock(projectLock_);
+        if (path && *path)
+            VM_RETURN_IF_FAILED(setString(projectPath_, path));
+        else
+            projectPath_.reset();
+    }
+    (void)refreshWindowTitle();
+    return S_OK;
+}
+
+HRESULT ApplicationContext::getProjectName(IString** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    StringHolder path;
+    VM_RETURN_IF_FAILED(getProjectPath(path.put()));
+    std::u16string name = textOf(path.get());
+    while (!name.empty() && isSeparator(name.back()))
+        name.pop_back();
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (isSeparator(name[i - 1])) {
+            name.erase(0, i);
+            break;
+        }
+    }
+    if (name.empty())
+        name = resourceText(kNewProjectString, u"New project");
+    StringHolder result;
+    VM_RETURN_IF_FAILED(setString(result, name.c_str()));
+    *out = result.detach();
+    return S_OK;
+}
+
+HRESULT ApplicationContext::refreshWindowTitle()
+{
+    if (!ui_->hasMainWindow())
+        return E_FAIL;
+    StringHolder name;
+    std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name.get()) : u"New project";
+    const std::uint32_t flags = projectFlags_.load();
+    if (flags & kProjectModified)
+        title += u"*";
+    title += u" - ";
+    title += resourceText(kApplicationTitleString, u"");
+    if (flags & kProjectViewerMode)
+        title += u" [Viewer mode]";
+    ui_->setMainWindowTitle(title.c_str());
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Document and front end.
+
+HRESULT ApplicationContext::createDocumentRoot(IUnknown** root, IUnknown** controlPoints)
+{
+    return services_->createDocumentRoot(root, controlPoints);
+}
+
+HRESULT ApplicationContext::setDocument(IUnknown* root, IUnknown* controlPoints)
+{
+    documentRoot_ = Holder<IUnknown>(root);
+    controlPointStore_ = Holder<IUnknown>(controlPoints);
+    Holder<ApplicationContext> self(this);
+    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
+                       [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
+    return controlPoints ? S_OK : E_FAIL;
+}
+
+HRESULT ApplicationContext::recreateSfmPipeline()
+{
+    const std::int32_t algorithm = userSettings_ ? userSettings_->GetInt32(u"sfmAlgorithm", 1) : 1;
+    if (algorithm != 1) {
+        (void)showRestartMessage(4);
+        return E_FAIL;
+    }
+    HRESULT hr = E_FAIL;
+    Holder<IUnknown> pipeline;
+    if (controlPointStore_)
+        hr = services_->createSfmPipeline(userSettings_.get(), controlPointStore_.get(), diskCache_.get(),
+                                          sensorDatabase_.get(), metadataCache_.get(), pipeline.put());
+    if (SUCCEEDED(hr) && !pipeline)
+        hr = E_FAIL;
+    if (FAILED(hr)) {
+        (void)writeLogMessage(kCouldNotInitSfmMessage, 0, nullptr);
+        return hr;
+    }
+    sfmPipeline_ = pipeline;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// New project and save.
+
+HRESULT ApplicationContext::startNewProject()
+{
+    VM_RETURN_IF_FAILED(log_->clear());
+
+    std::uint32_t hintKind = 1;
+    broadcastAppEvent(kAppEventHintsReset, &hintKind);
+
+    for (std::uint32_t slot = 4; slot-- > 0;)
+        editorTools_[slot].reset();
+    for (std::uint32_t slot = 0; slot < 2; ++slot) {
+        Holder<ICameraSet> set;
+        if (FAILED(createSingleIdSet(set.put(), slot)))
+            set.reset();
+        (void)setEditorTool(set.get(), slot);
+    }
+    (void)setEditorTool(nullptr, 2);
+    (void)setEditorTool(nullptr, 3);
+
+    if (objectCache_)
+        (void)objectCache_->Clear();
+    (void)services_->clearMetadataCache(metadataCache_.get());
+    if (mainQueue_)
+        (void)mainQueue_->ClearHistory();
+    if (selectionHolder_)
+        (void)selectionHolder_->Set(nullptr);
+
+    for (SceneSwitch which : {SceneSwitch::A, SceneSwitch::B, SceneSwitch::C, SceneSwitch::D})
+        setSceneSwitch(which, true);
+    {
+        std::lock_guard<CriticalSection> lock(componentLock_);
+        cachedComponent_.reset();
+        cachedComponentInputsLooked_ = false;
+        currentIndex_ = 0;
+        activeItemId_ = GUID{};
+        cachedActiveItem_.reset();
+    }
+    projectFlags_.store(0);
+    services_->releaseProjectWriterState();
+
+    if (renderScene_) {
+        static const char16_t* const emptied[] = {u"reconstruction\\geometry", u"reconstruction\\cameras",
+                                                  u"reconstruction\\models"};
+        for (const char16_t* path : emptied)
+            (void)renderScene_->removeAllChildren(path);
+        (void)renderScene_->removeChild(u"reconstruction", u"reconstructionBox");
+        static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        (void)renderScene_->setLocalTransform(u"reconstruction", identity);
+    }
+    services_->runToolHostCommand(1);
+
+    HRESULT hr = clearComponents();
+    if (FAILED(hr)) {
+        (void)writeLogMessage(kUnexpectedErrorMessage, 0, nullptr);
+        return hr;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(projectLock_);
+        projectPath_.reset();
+    }
+    (void)refreshWindowTitle();
+
+    Holder<IUnknown> root;
+    Holder<IUnknown> controlPoints;
+    hr = createDocumentRoot(root.put(), controlPoints.put());
+    if (SUCCEEDED(hr))
+        hr = setDocument(root.get(), controlPoints.get());
+    if (SUCCEEDED(hr))
+        hr = recreateSfmPipeline();
+
+    broadcastAppEvent(kAppEventNewProjectReady, nullptr);
+
+    if (projectFlags_.fetch_and(~kProjectModified) & kProjectModified)
+        (void)postRefreshWindowTitle();
+    if (SUCCEEDED(hr)) {
+        modelNameCounter().store(0);
+        orthoProjectionNameCounter().store(0);
+    }
+    return hr;
+}
+
+HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
+{
+    if (!path || !*path)
+        return E_INVALIDARG;
+    const std::u16string full(path);
+    std::size_t nameStart = 0;
+    for (std::size_t i = full.size(); i > 0; --i) {
+        if (isSeparator(full[i - 1])) {
+            nameStart = i;
+            break;
+        }
+    }
+    const std::size_t dot = full.rfind(u'.');
+    const bool hasExtension = dot != std::u16string::npos && dot >= nameStart;
+    std::u16string basePath = full;
+    std::u16string fullPath = full;
+    if (hasExtension && equalsIgnoringCase(std::u16string_view(full).substr(dot), kProjectExtension))
+        basePath.erase(dot);
+    else
+        fullPath += kProjectExtension;
+
+    StringHolder current;
+    VM_RETURN_IF_FAILED(getProjectPath(current.put()));
+    const bool targetIsNew = !current || textOf(current.get()) != basePath;
+
+    ui_->setWaitCursor(true);
+    const HRESULT hr = services_->saveProject(basePath.c_str(), targetIsNew);
+    ui_->setWaitCursor(false);
+    if (FAILED(hr))
+        return hr;
+
+    {
+        std::lock_guard<std::mutex> lock(projectLock_);
+        VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
+    }
+    // This runs on the processing thread; the window belongs to the main
+    // thread, so the title is refreshed there.
+    (void)postRefreshWindowTitle();
+    ContextServices* services = services_;
+    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
+                       [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
+    if (projectFlags_.fetch_and(~kProjectModified) & kProjectModified)
+        (void)postRefreshWindowTitle();
+    setProjectFlags(0, 0x2 | kProjectViewerMode);
+    return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Tiles.
+
+HRESULT ApplicationContext::requestInputTile(std::uint32_t inputId)
+{
+    if (!tileService_ || !sfmPipeline_)
+        return E_FAIL;
+    return services_->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, false);
+}
+
+HRESULT ApplicationContext::requestOrCreateInputTile(std::uint32_t inputId)
+{
+    if (!tileService_ || !sfmPipeline_)
+        return E_FAIL;
+    return services_->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, true);
+}
+
+} // namespace vm

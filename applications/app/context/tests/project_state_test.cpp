@@ -1,0 +1,496 @@
+#include "applications/app/context/tests/context_test_support.h"
+
+#include "applications/core/selection/id_set.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cmath>
+
+namespace vm {
+namespace {
+
+using namespace testing_support;
+
+using ContextProjectTest = ProjectContextFixture;
+
+std::u16string textOf(IString* text)
+{
+    const char16_t* chars = nullptr;
+    std::uint64_t n = 0;
+    if (!text || FAILED(text->GetBuffer(&chars, &n)) || !chars)
+        return {};
+    return std::u16string(chars, text->GetLength());
+}
+
+TEST_F(ContextProjectTest, TitleFollowsNameFlagsAndSaves)
+{
+    start();
+    ASSERT_EQ(context->startNewProject(), S_OK);
+    EXPECT_EQ(ui.lastTitle(), u"New project - Veldmark");
+
+    EXPECT_FALSE(context->markProjectModified(true));
+    EXPECT_TRUE(context->markProjectModified(true)); // no change: nothing posted
+    pump();
+    EXPECT_EQ(ui.lastTitle(), u"New project* - Veldmark");
+
+    struct Case {
+        const char16_t* path;
+        const char16_t* base;
+        const char16_t* full;
+        const char16_t* title;
+    };
+    const Case cases[] = {
+        {u"/data/Site.VMPROJ", u"/data/Site", u"/data/Site.VMPROJ", u"Site - Veldmark"},
+        {u"/data/site.final", u"/data/site.final", u"/data/site.final.vmproj", u"site.final - Veldmark"},
+        {u"C:\\jobs.v2\\bridge", u"C:\\jobs.v2\\bridge", u"C:\\jobs.v2\\bridge.vmproj", u"bridge - Veldmark"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(context->saveProjectToPath(c.path), S_OK);
+        pump();
+        EXPECT_EQ(services.saves.back(), c.base);
+        EXPECT_EQ(services.recentFiles.back(), c.full);
+        EXPECT_EQ(ui.lastTitle(), c.title);
+        EXPECT_FALSE(context->isProjectModified());
+    }
+    // Saving to the current project's own path is not a new target.
+    ASSERT_EQ(context->saveProjectToPath(u"C:\\jobs.v2\\bridge.vmproj"), S_OK);
+    EXPECT_EQ(services.newTargets, (std::vector<bool>{true, true, true, false}));
+
+    // Viewer mode shows in the title and ends with the next save.
+    context->setProjectFlags(kProjectViewerMode | 0x2, kProjectViewerMode | 0x2);
+    ASSERT_EQ(context->refreshWindowTitle(), S_OK);
+    EXPECT_EQ(ui.lastTitle(), u"bridge - Veldmark [Viewer mode]");
+    ASSERT_EQ(context->saveProjectToPath(u"/x/bridge"), S_OK);
+    EXPECT_EQ(context->getProjectFlags(), 0u);
+}
+
+TEST_F(ContextProjectTest, FailedSaveChangesNothing)
+{
+    start();
+    ASSERT_EQ(context->saveProjectToPath(u"/data/kept.vmproj"), S_OK);
+    context->markProjectModified(true);
+    pump();
+    const std::size_t titles = ui.titles.size();
+    services.saveResult = E_ACCESSDENIED;
+    EXPECT_EQ(context->saveProjectToPath(u"/data/other"), E_ACCESSDENIED);
+    pump();
+    StringHolder path;
+    ASSERT_EQ(context->getProjectPath(path.put()), S_OK);
+    EXPECT_EQ(textOf(path.get()), u"/data/kept");
+    EXPECT_TRUE(context->isProjectModified());
+    EXPECT_EQ(ui.titles.size(), titles);
+    EXPECT_EQ(context->saveProjectToPath(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThread)
+{
+    start();
+    context->markProjectModified(true);
+    pump();
+    ui.titles.clear();
+    ui.titleThreads.clear();
+    // A flag rather than an event: the task still touches its signal after
+    // the waiter wakes.
+    std::atomic<bool> done{false};
+    HRESULT saved = E_UNEXPECTED;
+    class SaveTask final : public ComObject<SaveTask, ITask> {
+    public:
+        SaveTask(ApplicationContext* c, HRESULT* r, std::atomic<bool>* d) : context_(c), result_(r), done_(d) {}
+        HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+        {
+            *result_ = context_->saveProjectToPath(u"/data/Site.vmproj");
+            done_->store(true);
+            return S_OK;
+        }
+
+    private:
+        ApplicationContext* context_;
+        HRESULT* result_;
+        std::atomic<bool>* done_;
+    };
+    Holder<ITask> task(static_cast<ITask*>(new SaveTask(context, &saved, &done)));
+    ASSERT_EQ(context->postProcessingTask(task.get()), S_OK);
+    while (!done.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(saved, S_OK);
+    EXPECT_TRUE(ui.titles.empty());
+    pump();
+    EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
+    for (std::uint64_t thread : ui.titleThreads)
+        EXPECT_EQ(thread, currentThreadId());
+}
+
+TEST_F(ContextProjectTest, ProjectNameIsTheLastPathComponent)
+{
+    start();
+    struct Case {
+        const char16_t* path;
+        const char16_t* name;
+    };
+    const Case cases[] = {{u"/a/b/site", u"site"}, {u"C:\\a\\b\\", u"b"}, {u"plain", u"plain"}, {u"", u"New project"},
+                          {nullptr, u"New project"}, {u"mixed\\dir/leaf", u"leaf"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(context->setProjectPath(c.path), S_OK);
+        StringHolder name;
+        ASSERT_EQ(context->getProjectName(name.put()), S_OK);
+        EXPECT_EQ(textOf(name.get()), c.name);
+    }
+    EXPECT_EQ(context->getProjectName(nullptr), E_POINTER);
+    ui.window = false;
+    EXPECT_EQ(context->refreshWindowTitle(), E_FAIL);
+}
+
+TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
+{
+    start();
+    auto entry = makeEntry(u"old");
+    ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
+    ASSERT_EQ(context->setProjectPath(u"/old/project"), S_OK);
+    context->setProjectFlags(kProjectModified | kProjectViewerMode, ~0u);
+    context->setSceneSwitch(SceneSwitch::B, false);
+    IRenderScene* scene = context->renderScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->addNode(u"reconstruction\\geometry", u"sparsePointCloud", SceneNodeKind::Group, nullptr), S_OK);
+    ASSERT_EQ(scene->addNode(u"reconstruction", u"reconstructionBox", SceneNodeKind::Group, nullptr), S_OK);
+    const float moved[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 5, 5, 1};
+    ASSERT_EQ(scene->setLocalTransform(u"reconstruction", moved), S_OK);
+    modelNameCounter().store(4);
+    orthoProjectionNameCounter().store(2);
+    std::vector<std::uint32_t> hintValues;
+    listener->onEvent = [&](std::uint32_t code, void* data) {
+        if (code == kAppEventHintsReset)
+            hintValues.push_back(*static_cast<std::uint32_t*>(data));
+    };
+    log.appendLine(u"old line");
+    listener->codes.clear();
+
+    ASSERT_EQ(context->startNewProject(), S_OK);
+
+    EXPECT_FALSE(logHas(u"old line"));
+    EXPECT_EQ(hintValues, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(ui.hintRoutes, (std::vector<std::uint32_t>{kAppEventHintsReset}));
+    const std::vector<std::uint32_t> expected = {kAppEventHintsReset,       kAppEventEditorToolChanged,
+                                                 kAppEventEditorToolChanged, kAppEventSelectionChanged,
+                                                 kAppEventNewProjectReady};
+    EXPECT_EQ(listener->codes, expected);
+    for (std::uint32_t slot = 0; slot < 2; ++slot) {
+        Holder<IUnknown> tool;
+        ASSERT_EQ(context->getEditorTool(slot, tool.put()), S_OK);
+        Holder<ICameraSet> set;
+        ASSERT_EQ(tool->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put())), S_OK);
+        EXPECT_EQ(set->count(), 1u);
+        EXPECT_TRUE(set->containsId(slot));
+    }
+    Holder<IUnknown> tool;
+    EXPECT_EQ(context->getEditorTool(2, tool.put()), E_FAIL);
+    EXPECT_EQ(context->getEditorTool(3, tool.put()), E_FAIL);
+
+    EXPECT_EQ(context->getComponentCount(), 0);
+    EXPECT_EQ(context->currentComponentIndex(), 0);
+    EXPECT_EQ(context->getProjectFlags(), 0u);
+    EXPECT_TRUE(context->getSceneSwitch(SceneSwitch::B));
+    EXPECT_EQ(ui.lastTitle(), u"New project - Veldmark");
+    EXPECT_EQ(modelNameCounter().load(), 0u);
+    EXPECT_EQ(orthoProjectionNameCounter().load(), 0u);
+    EXPECT_NE(context->sfmPipeline(), nullptr);
+    EXPECT_NE(context->controlPointStore(), nullptr);
+
+    std::vector<std::u16string> paths;
+    for (std::uint32_t i = 0; i < scene->getNodeCount(); ++i) {
+        SceneNodeRecord node;
+        ASSERT_EQ(scene->getNode(i, &node), S_OK);
+        paths.push_back(node.path);
+    }
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\geometry\\sparsePointCloud"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\reconstructionBox"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\geometry"), 1);
+    float transform[16];
+    ASSERT_EQ(scene->getLocalTransform(u"reconstruction", transform), S_OK);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(transform[i], i % 5 == 0 ? 1.0f : 0.0f);
+
+    // The document replacement is announced from the main queue.
+    listener->codes.clear();
+    pump();
+    EXPECT_EQ(std::count(listener->codes.begin(), listener->codes.end(), kAppEventDocumentReplaced), 1);
+}
+
+TEST_F(ContextProjectTest, FrontEndNeedsAKnownAlgorithmAndAControlPointStore)
+{
+    start();
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(context->getApplicationSettings(settings.put()), S_OK);
+    ASSERT_EQ(settings->SetInt32(u"sfmAlgorithm", 2), S_OK);
+    IUnknown* before = context->sfmPipeline();
+    EXPECT_EQ(context->recreateSfmPipeline(), E_FAIL);
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{u"Invalid alignment algorithm."}));
+    EXPECT_EQ(context->sfmPipeline(), before);
+
+    ASSERT_EQ(settings->SetInt32(u"sfmAlgorithm", 1), S_OK);
+    services.withoutControlPoints = true;
+    modelNameCounter().store(3);
+    listener->codes.clear();
+    EXPECT_EQ(context->startNewProject(), E_FAIL);
+    // The new project is still announced; the name counters stay.
+    EXPECT_EQ(listener->codes.back(), kAppEventNewProjectReady);
+    EXPECT_EQ(modelNameCounter().load(), 3u);
+    EXPECT_EQ(context->recreateSfmPipeline(), E_FAIL);
+    EXPECT_TRUE(logHas(u"Could not initialize SFM pipeline"));
+    EXPECT_EQ(context->sfmPipeline(), before);
+}
+
+TEST_F(ContextProjectTest, InitialSceneHasItsNodesAndFourLights)
+{
+    start();
+    Holder<IRenderScene> scene;
+    ASSERT_EQ(context->getScene(scene.put()), S_OK);
+    struct Expected {
+        const char16_t* path;
+        SceneNodeKind kind;
+        std::uint32_t viewMask;
+    };
+    const Expected nodes[] = {
+        {u"grid", SceneNodeKind::Grid, 0},
+        {u"reconstruction", SceneNodeKind::Group, 9},
+        {u"reconstruction\\geometry", SceneNodeKind::Group, 0},
+        {u"reconstruction\\cameras", SceneNodeKind::Group, 3},
+        {u"reconstruction\\residuals", SceneNodeKind::Group, 0},
+        {u"reconstruction\\models", SceneNodeKind::Group, 3},
+        {u"lights", SceneNodeKind::Group, 0},
+        {u"lights\\light0", SceneNodeKind::Light, 0},
+        {u"lights\\light1", SceneNodeKind::Light, 0},
+        {u"lights\\light2", SceneNodeKind::Light, 0},
+        {u"lights\\light3", SceneNodeKind::Light, 0},
+    };
+    ASSERT_EQ(scene->getNodeCount(), std::size(nodes));
+    for (std::uint32_t i = 0; i < std::size(nodes); ++i) {
+        SceneNodeRecord node;
+        ASSERT_EQ(scene->getNode(i, &node), S_OK);
+        EXPECT_EQ(node.path, nodes[i].path);
+        EXPECT_EQ(node.kind, nodes[i].kind);
+        EXPECT_EQ(node.viewMask, nodes[i].viewMask);
+    }
+    struct Light {
+        float x, y, z;
+        std::uint32_t colour;
+    };
+    const Light lights[] = {{0.408248f, 0.707107f, 0.577350f, 0xFF4E87B4u},
+                            {0.408248f, -0.707107f, 0.577350f, 0xFFB4B4B4u},
+                            {-0.816497f, 0.0f, 0.577350f, 0xFFB49C7Du},
+                            {0.0f, 0.0f, -1.0f, 0xFF803521u}};
+    for (int i = 0; i < 4; ++i) {
+        const LightParameters& light = initialLights()[i];
+        EXPECT_NEAR(light.direction[0], lights[i].x, 5e-7);
+        EXPECT_NEAR(light.direction[1], lights[i].y, 5e-7);
+        EXPECT_NEAR(light.direction[2], lights[i].z, 5e-7);
+        EXPECT_EQ(light.colour, lights[i].colour);
+        const float length = std::sqrt(light.direction[0] * light.direction[0] +
+                                       light.direction[1] * light.direction[1] +
+                                       light.direction[2] * light.direction[2]);
+        EXPECT_NEAR(length, 1.0f, 1e-6);
+    }
+    EXPECT_EQ(scene->getNode(99, nullptr), E_POINTER);
+    SceneNodeRecord node;
+    EXPECT_EQ(scene->getNode(99, &node), E_INVALIDARG);
+    EXPECT_EQ(scene->addNode(u"grid", u"a\\b", SceneNodeKind::Group, nullptr), E_INVALIDARG);
+    EXPECT_EQ(scene->addNode(u"missing", u"a", SceneNodeKind::Group, nullptr), E_FAIL);
+    EXPECT_EQ(scene->addNode(u"", u"grid", SceneNodeKind::Group, nullptr), E_INVALIDARG);
+}
+
+TEST_F(ContextProjectTest, FinishedAlignmentComponentIsAddedAndMarksTheProject)
+{
+    start();
+    ASSERT_EQ(context->startNewProject(), S_OK);
+    std::uint32_t record[2] = {4, 0};
+    EXPECT_EQ(context->dispatchAppEvent(kAppEventComponentFinished, record), S_OK);
+    EXPECT_EQ(services.finishedAsked, (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(context->getComponentCount(), 0); // added from the main queue
+    EXPECT_TRUE(context->isProjectModified());
+    pump();
+    EXPECT_EQ(context->getComponentCount(), 1);
+    EXPECT_EQ(ui.lastTitle(), u"New project* - Veldmark");
+    EXPECT_EQ(services.selectedScenes.size(), 2u); // current on arrival, and the explicit selection
+}
+
+TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
+{
+    start();
+    class Node final : public ComObject<Node, ISceneNodeKind> {
+    public:
+        explicit Node(GUID kind) : kind_(kind) {}
+        HRESULT getNodeKind(GUID* out) override { return *out = kind_, S_OK; }
+
+    private:
+        GUID kind_;
+    };
+    Holder<ISceneNodeKind> pivot(new Node(kPivotNodeKind));
+    Holder<ISceneNodeKind> other(new Node(idOf(5)));
+    listener->codes.clear();
+    EXPECT_EQ(context->onChanged(other.get()), S_OK);
+    EXPECT_EQ(context->onChanged(nullptr), S_OK);
+    EXPECT_TRUE(listener->codes.empty());
+    EXPECT_EQ(context->onChanged(pivot.get()), S_OK);
+    EXPECT_EQ(listener->codes, (std::vector<std::uint32_t>{kAppEventPivotChanged}));
+    ui.window = false;
+    EXPECT_EQ(context->onChanged(pivot.get()), E_FAIL);
+}
+
+// Later subsystems' members made at start-up, each recorded in call order.
+class MemberServices final : public ContextServices {
+public:
+    HRESULT openSensorDatabase(IUnknown** out) override { return make("sensors", out); }
+    HRESULT openMetadataCache(IUnknown** out) override { return make("metadata", out); }
+    HRESULT createMapProviderList(std::int32_t index, IUnknown** out) override
+    {
+        mapIndex = index;
+        return make("maps", out);
+    }
+    HRESULT createTileService(IDiskCache*, IUnknown* maps, std::int32_t q1, std::int32_t q2, IUnknown** out) override
+    {
+        tileQualities = {q1, q2};
+        EXPECT_NE(maps, nullptr);
+        return make("tiles", out);
+    }
+    HRESULT createProjectDocumentListener(IUnknown* tiles, IAppEventListener** out) override
+    {
+        EXPECT_NE(tiles, nullptr);
+        calls.push_back("document listener");
+        *out = Holder<IAppEventListener>(documentListener.get()).detach();
+        return S_OK;
+    }
+    HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override
+    {
+        progressReceiver = receiver;
+        return make("progress", out);
+    }
+    void detachProgressTracker(IUnknown*) override { calls.emplace_back("detach progress"); }
+    HRESULT createServiceRegistry(IUnknown** out) override { return make("services", out); }
+    HRESULT createNotificationCenter(IUnknown** out) override { return make("notifications", out); }
+    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IUnknown** scene, IUnknown** view,
+                             IUnknown** host) override
+    {
+        EXPECT_NE(settings, nullptr);
+        EXPECT_NE(selection, nullptr);
+        VM_RETURN_IF_FAILED(make("scene stack", scene));
+        VM_RETURN_IF_FAILED(make("view stack", view));
+        return make("tool host", host);
+    }
+    HRESULT pushStandardWidgets(IUnknown* host) override
+    {
+        EXPECT_NE(host, nullptr);
+        calls.emplace_back("widgets");
+        return S_OK;
+    }
+    void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
+    HRESULT registerEntityKinds(IEntityTypeRegistry*) override
+    {
+        calls.push_back("entity kinds");
+        return S_OK;
+    }
+    HRESULT createStatusWindow(IUnknown** out) override { return make("status", out); }
+    HRESULT createRenderer(IRenderScene* scene, IUnknown** out) override
+    {
+        EXPECT_NE(scene, nullptr);
+        if (FAILED(rendererResult))
+            return rendererResult;
+        return make("renderer", out);
+    }
+    HRESULT createPivot(ISelectionHolder* holder, IUnknown** out) override
+    {
+        EXPECT_NE(holder, nullptr);
+        return make("pivot", out);
+    }
+    HRESULT answerRowQuery(void* query) override
+    {
+        rowQueries.push_back(query);
+        return S_OK;
+    }
+    HRESULT requestTile(IUnknown*, IUnknown*, std::uint32_t input, bool create) override
+    {
+        tileRequests.push_back({input, create});
+        return S_OK;
+    }
+
+    HRESULT make(const char* what, IUnknown** out)
+    {
+        calls.emplace_back(what);
+        *out = makeItem(0, u"member").detach();
+        return S_OK;
+    }
+
+    std::vector<std::string> calls;
+    std::int32_t mapIndex = -1;
+    std::vector<std::int32_t> tileQualities;
+    std::vector<std::pair<std::uint32_t, bool>> tileRequests;
+    std::vector<void*> rowQueries;
+    HRESULT rendererResult = S_OK;
+    IAppEventListener* progressReceiver = nullptr;
+    Holder<ListenerProbe> documentListener{new ListenerProbe};
+};
+
+TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
+{
+    MemberServices services;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = &services;
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener",
+                                                        "progress", "entity kinds", "status", "renderer", "pivot",
+                                                        "services", "notifications", "scene stack", "view stack",
+                                                        "tool host", "widgets"}));
+    EXPECT_EQ(services.progressReceiver, static_cast<IAppEventListener*>(context));
+    EXPECT_EQ(services.mapIndex, 0);
+    EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
+    Holder<IUnknown> member;
+    EXPECT_EQ(context->getRenderer(member.put()), S_OK);
+    EXPECT_EQ(context->getPivot(member.put()), S_OK);
+    // The document listener hears the context's events.
+    context->broadcastAppEvent(0x7F01, nullptr);
+    EXPECT_EQ(services.documentListener->codes, (std::vector<std::uint32_t>{0x7F01}));
+
+    // A panel's row query goes to the settings' language list, then on.
+    int query = 0;
+    context->dispatchAppEvent(kAppEventRowQuery, &query);
+    EXPECT_EQ(services.rowQueries, (std::vector<void*>{&query}));
+    EXPECT_EQ(services.documentListener->codes.back(), kAppEventRowQuery);
+    EXPECT_EQ(context->getControlPointStore(nullptr), E_POINTER);
+    EXPECT_EQ(context->getControlPointStore(member.put()), S_OK);
+
+    EXPECT_EQ(context->requestInputTile(12), S_OK);
+    EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
+    EXPECT_EQ(services.tileRequests,
+              (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    services.calls.clear();
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    // Both navigation hosts let go of their handlers, and the tracker stops
+    // reporting to the context before it is released.
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"release stack", "release stack", "detach progress"}));
+    EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
+    EXPECT_EQ(services.documentListener->references(), 1);
+}
+
+TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
+{
+    MemberServices services;
+    services.rendererResult = E_OUTOFMEMORY;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = &services;
+    options.log = &log;
+    IApplicationContext* out = nullptr;
+    EXPECT_EQ(createApplicationContext(&out, options), E_OUTOFMEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::u16string>{u"The application initialization failed with code 0x8007000e"}));
+    // Nothing the failed context made still holds on to what it was given.
+    EXPECT_EQ(services.documentListener->references(), 1);
+}
+
+} // namespace
+} // namespace vm

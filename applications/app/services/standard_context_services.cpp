@@ -1,0 +1,161 @@
+#include "applications/app/services/standard_context_services.h"
+
+#include "applications/app/context/ui_services.h"
+#include "applications/app/folders/app_folders.h"
+#include "applications/app/members/map_provider_list.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/project_document_listener.h"
+#include "applications/imaging/input/metadata_cache.h"
+#include "platform/registry.h"
+
+namespace vm {
+
+namespace {
+
+// Hands out a member made under one of its interfaces as IUnknown.
+template <class I>
+HRESULT handOut(Holder<I>& member, IUnknown** out)
+{
+    *out = member.detach();
+    return S_OK;
+}
+
+} // namespace
+
+StandardContextServices::StandardContextServices(UiServices* ui, ContextLog* log) : ui_(ui), log_(log) {}
+
+HRESULT StandardContextServices::openDiskCache(IPropertySet* settings, IDiskCache** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    CacheLocationRequest request;
+    request.settings = settings;
+    request.projectPath = projectFolder_.c_str();
+    request.ui = ui_;
+    request.log = log_;
+    // Absent or negative: the program's first run, when a fast drive is
+    // proposed for the cache.
+    request.filteringButtonState = readAppRegistrySubkeyInt(nullptr, u"filteringButtonState");
+    VM_RETURN_IF_FAILED(openConfiguredDiskCache(request, out));
+    openCache_ = *out;
+    return S_OK;
+}
+
+HRESULT StandardContextServices::closeDiskCache(IDiskCache* cache, bool clearAfterwards)
+{
+    if (cache == openCache_)
+        openCache_ = nullptr;
+    return vm::closeDiskCache(cache, clearAfterwards);
+}
+
+HRESULT StandardContextServices::clearDiskCache()
+{
+    if (!openCache_)
+        return S_OK;
+    Holder<IFileDiskCache> cache;
+    if (FAILED(openCache_->QueryInterface(IFileDiskCache::IID_, reinterpret_cast<void**>(cache.put()))))
+        return S_OK; // a cache without files has nothing to clear
+    return cache->clear();
+}
+
+void StandardContextServices::showNotice(const char16_t* title, const char16_t* text)
+{
+    if (ui_)
+        (void)ui_->showMessage(title, text, kMessageOk);
+}
+
+HRESULT StandardContextServices::openSensorDatabase(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ISensorDatabase> database;
+    VM_RETURN_IF_FAILED(vm::openSensorDatabase(database.put()));
+    return handOut(database, out);
+}
+
+HRESULT StandardContextServices::openLocalisationCatalogue(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ILanguageList> catalogue;
+    VM_RETURN_IF_FAILED(vm::openLocalisationCatalogue(catalogue.put()));
+    return handOut(catalogue, out);
+}
+
+HRESULT StandardContextServices::openMetadataCache(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IMetadataCache> cache;
+    VM_RETURN_IF_FAILED(createMetadataCache(cache.put()));
+    return handOut(cache, out);
+}
+
+HRESULT StandardContextServices::clearMetadataCache(IUnknown* cache)
+{
+    Holder<IMetadataCache> metadata;
+    if (!cache || FAILED(cache->QueryInterface(IMetadataCache::IID_, reinterpret_cast<void**>(metadata.put()))))
+        return S_OK;
+    return metadata->clearMetadataCache();
+}
+
+HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IMapProviderList> list;
+    VM_RETURN_IF_FAILED(vm::createMapProviderList(list.put(), selectionIndex));
+    return handOut(list, out);
+}
+
+HRESULT StandardContextServices::createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return vm::createProjectDocumentListener(out, tileService);
+}
+
+HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiver, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IProgressReportCallback> callback;
+    VM_RETURN_IF_FAILED(vm::createProgressTracker(callback.put()));
+    // The factory makes a ProgressTracker; its report interface is one of
+    // the tracker's bases.
+    tracker_ = static_cast<ProgressTracker*>(callback.get());
+    tracker_->setEventReceiver(receiver);
+    return handOut(callback, out);
+}
+
+void StandardContextServices::detachProgressTracker(IUnknown* tracker)
+{
+    if (!tracker_ || !tracker)
+        return;
+    Holder<IProgressReportCallback> callback;
+    if (FAILED(tracker->QueryInterface(IProgressReportCallback::IID_, reinterpret_cast<void**>(callback.put()))) ||
+        callback.get() != static_cast<IProgressReportCallback*>(tracker_))
+        return;
+    tracker_->setEventReceiver(nullptr);
+    tracker_ = nullptr;
+}
+
+HRESULT StandardContextServices::createNotificationCenter(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<INotificationCenter> centre;
+    VM_RETURN_IF_FAILED(vm::createNotificationCenter(centre.put()));
+    return handOut(centre, out);
+}
+
+} // namespace vm

@@ -1,0 +1,60 @@
+// The services the running program gives its application context: the
+// settings stores from the registry with their defaults and migration, the
+// disk cache where the settings place it, the sensor database and the
+// localisation catalogue of the application-data folder, the image
+// metadata cache, and the shell's member objects that exist so far (map
+// provider list, project document listener, progress tracker, notification
+// centre). What is still missing keeps the stand-ins of ContextServices.
+//
+// Called by the context on the user-interface thread during start-up and
+// shutdown; the disk-cache clear of the settings migration runs between
+// opening and closing the cache.
+#pragma once
+
+#include "applications/app/settings/settings_context_services.h"
+
+namespace vm {
+
+class ProgressTracker;
+class UiServices;
+class ContextLog;
+
+class StandardContextServices : public SettingsContextServices {
+public:
+    // Both may be null: nothing is shown (questions are answered No) and
+    // nothing is logged. They must outlive the services.
+    explicit StandardContextServices(UiServices* ui = nullptr, ContextLog* log = nullptr);
+
+    // The folder of the open project, which the "project folder" cache
+    // location uses; empty while no project is open.
+    void setProjectFolder(const char16_t* folder) { projectFolder_ = folder ? folder : u""; }
+
+    HRESULT openDiskCache(IPropertySet* settings, IDiskCache** out) override;
+    HRESULT closeDiskCache(IDiskCache* cache, bool clearAfterwards) override;
+
+    // The migration's hooks: the open cache is cleared, the notice goes to
+    // the user interface.
+    HRESULT clearDiskCache() override;
+    void showNotice(const char16_t* title, const char16_t* text) override;
+
+    HRESULT openSensorDatabase(IUnknown** out) override;
+    HRESULT openLocalisationCatalogue(IUnknown** out) override;
+    HRESULT openMetadataCache(IUnknown** out) override;
+    HRESULT clearMetadataCache(IUnknown* cache) override;
+    HRESULT createMapProviderList(std::int32_t selectionIndex, IUnknown** out) override;
+    HRESULT createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out) override;
+    HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override;
+    void detachProgressTracker(IUnknown* tracker) override;
+    HRESULT createNotificationCenter(IUnknown** out) override;
+
+private:
+    UiServices* ui_;
+    ContextLog* log_;
+    std::u16string projectFolder_;
+    // Borrowed from the context between openDiskCache and closeDiskCache.
+    IDiskCache* openCache_ = nullptr;
+    // The tracker made here, told where to report until it is detached.
+    ProgressTracker* tracker_ = nullptr;
+};
+
+} // namespace vm

@@ -1,0 +1,175 @@
+// The application context started with the program's own services over
+// temporary registry hives and data folders.
+#include "applications/app/members/map_provider_list.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/app/services/standard_context_services.h"
+#include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "applications/imaging/input/metadata_cache.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EventRecorder final : public ComObject<EventRecorder, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void*) override
+    {
+        codes.push_back(code);
+        return S_OK;
+    }
+    std::vector<std::uint32_t> codes;
+};
+
+template <class I>
+Holder<I> query(IUnknown* object)
+{
+    Holder<I> result;
+    if (object)
+        (void)object->QueryInterface(I::IID_, reinterpret_cast<void**>(result.put()));
+    return result;
+}
+
+class StandardContextServicesTest : public testing::TemporaryRegistry {
+protected:
+    void SetUp() override
+    {
+        testing::TemporaryRegistry::SetUp();
+        fs::create_directories(dir_ / "tmp");
+        ::setenv("VELDMARK_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
+        ::setenv("VELDMARK_PROGRAM_DIR", (dir_ / "program").c_str(), 1);
+        ::setenv("VELDMARK_MACHINE_DATA", (dir_ / "data").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        stop();
+        ::unsetenv("VELDMARK_TEMP_DIR");
+        ::unsetenv("VELDMARK_PROGRAM_DIR");
+        ::unsetenv("VELDMARK_MACHINE_DATA");
+        testing::TemporaryRegistry::TearDown();
+    }
+
+    ApplicationContext* start()
+    {
+        ApplicationContext::Options options;
+        options.ui = &ui_;
+        options.log = &log_;
+        options.services = &services_;
+        EXPECT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        return static_cast<ApplicationContext*>(holder_.get());
+    }
+    void stop()
+    {
+        if (holder_) {
+            EXPECT_EQ(S_OK, holder_->shutdownApplicationContext());
+        }
+        holder_.reset();
+    }
+
+    // The folder of the context's cache, native.
+    static fs::path cacheFolder(ApplicationContext* context)
+    {
+        Holder<IFileDiskCache> cache = query<IFileDiskCache>(context->diskCache());
+        EXPECT_TRUE(cache);
+        return cache ? fs::path(utf16ToUtf8(cache->getFolder())) : fs::path();
+    }
+
+    HeadlessUiServices ui_;
+    MemoryContextLog log_;
+    StandardContextServices services_{&ui_, &log_};
+    Holder<IApplicationContext> holder_;
+};
+
+TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
+{
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    // The first run decides the cache location once: no fast drive was
+    // taken, so the user's temporary folder is stored.
+    EXPECT_EQ(1, context->userSettings()->GetInt32(u"appCacheLocation", -1));
+    const fs::path folder = cacheFolder(context);
+    EXPECT_EQ(0u, folder.string().find((dir_ / "tmp").string())) << folder;
+
+    EXPECT_TRUE(query<IMapProviderList>(context->mapProviders()));
+    EXPECT_TRUE(query<INotificationCenter>(context->notificationCenter()));
+    EXPECT_TRUE(query<IMetadataCache>(context->metadataCache()));
+    // No sensor database in the data folder: the program runs without one.
+    EXPECT_EQ(nullptr, context->sensorDatabase());
+
+    // The tracker's intermediate results reach the context's listeners,
+    // until shutdown detaches it.
+    Holder<IProgressReportCallback> tracker = query<IProgressReportCallback>(context->progressTracker());
+    ASSERT_TRUE(tracker);
+    Holder<EventRecorder> listener(new EventRecorder);
+    ASSERT_EQ(S_OK, context->addAppEventListener(listener.get()));
+    EXPECT_EQ(S_OK, tracker->ReportIntermediateResult(0x7F05, nullptr));
+    EXPECT_EQ(std::vector<std::uint32_t>{0x7F05}, listener->codes);
+
+    stop();
+    EXPECT_EQ(S_OK, tracker->ReportIntermediateResult(0x7F06, nullptr));
+    EXPECT_EQ((std::vector<std::uint32_t>{0x7F05, kAppEventShuttingDown}), listener->codes);
+    // Closing wrote the index where the cache lives.
+    EXPECT_TRUE(fs::is_regular_file(folder / "index.ovdb"));
+}
+
+TEST_F(StandardContextServicesTest, MigrationOfAnOlderStoreClearsTheOpenCacheAndTellsTheUser)
+{
+    fs::path folder;
+    {
+        ApplicationContext* context = start();
+        ASSERT_NE(nullptr, context);
+        folder = cacheFolder(context);
+        Holder<IFileDiskCache> cache = query<IFileDiskCache>(context->diskCache());
+        Holder<IStream> entry;
+        ASSERT_EQ(S_OK, cache->createEntryStream(1, nullptr, 7, entry.put()));
+        entry.reset();
+        ASSERT_EQ(S_OK, cache->exists(1, nullptr, 7));
+        ASSERT_EQ(S_OK, saveUserSettingsStore(context->userSettings()));
+        stop();
+    }
+    // The same store as written by an older version.
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, loadUserSettingsStore(store.put()));
+    ASSERT_EQ(S_OK, store->SetString(u"appVersion", u"1.0.2.1900"));
+    ASSERT_EQ(S_OK, testing::writeUserStoreAsIs(store.get()));
+
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(folder, cacheFolder(context));
+    Holder<IFileDiskCache> cache = query<IFileDiskCache>(context->diskCache());
+    EXPECT_NE(S_OK, cache->exists(1, nullptr, 7));
+    const std::vector<HeadlessUiServices::Message> messages = ui_.messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(u"Veldmark", messages[0].title);
+    EXPECT_NE(std::u16string::npos, messages[0].text.find(u"application cache will be cleared"));
+}
+
+TEST_F(StandardContextServicesTest, AutoClearAtShutdownEmptiesTheCache)
+{
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    ASSERT_EQ(S_OK, context->userSettings()->SetBool(u"appAutoClearCache", 1));
+    const fs::path folder = cacheFolder(context);
+    Holder<IFileDiskCache> cache = query<IFileDiskCache>(context->diskCache());
+    Holder<IStream> entry;
+    ASSERT_EQ(S_OK, cache->createEntryStream(1, nullptr, 3, entry.put()));
+    entry.reset();
+    cache.reset();
+    stop();
+    std::vector<std::string> left;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder))
+        left.push_back(file.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"index.ovdb"}, left);
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,40 @@
+// The settings part of the application context's services: the stores
+// come from the registry, get their central defaults and are migrated at
+// start-up; the application's entity kinds are registered. Subclasses add
+// the disk-cache clear and the notice window.
+#pragma once
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/settings/settings_defaults.h"
+#include "applications/app/settings/settings_migration.h"
+#include "applications/app/settings/settings_notification.h"
+#include "applications/app/settings/settings_store.h"
+
+namespace vm {
+
+class SettingsContextServices : public ContextServices, public SettingsMigrationHooks {
+public:
+    HRESULT loadUserSettings(IPropertySet** out) override { return loadUserSettingsStore(out); }
+    HRESULT loadSharedSettings(IPropertySet** out) override
+    {
+        return loadSharedSettingsStore(out, &sharedSettingsLocation);
+    }
+    HRESULT fillDefaults(IPropertySet* store) override { return applySettingDefaults(store); }
+    HRESULT migrateSettings(IPropertySet* store) override { return runSettingsMigration(store, *this); }
+    HRESULT lookupDefault(IPropertySet* store, const char16_t* key, PropertyValue* value) override
+    {
+        return getSettingDefault(key, store, value);
+    }
+
+    HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override
+    {
+        return vm::registerEntityKinds(registry, entityKinds);
+    }
+
+    // The factories of the application's entity kinds, where they exist.
+    EntityKindFactories entityKinds;
+    // The location bits of the shared store found at start-up.
+    std::uint32_t sharedSettingsLocation = 0;
+};
+
+} // namespace vm

@@ -1,0 +1,381 @@
+#include "applications/app/settings/settings_notification.h"
+
+#include "platform/threading.h"
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <new>
+#include <string>
+
+namespace vm {
+
+namespace {
+
+class TargetsSettingChangedTask final : public ComObject<TargetsSettingChangedTask, ITask> {
+public:
+    HRESULT init(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key)
+    {
+        targets_ = targets;
+        store_.retain(store);
+        key_ = key;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const SettingChange change{store_.get(), key_.c_str()};
+        return announceSettingChanged(*targets_, change);
+    }
+
+private:
+    SettingsAnnouncementTargets* targets_ = nullptr;
+    Holder<IPropertySet> store_;
+    std::u16string key_;
+};
+
+class ContextSettingChangedTask final : public ComObject<ContextSettingChangedTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IPropertySet* store, const char16_t* key)
+    {
+        context_.retain(context);
+        store_.retain(store);
+        key_ = key;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        SettingChange change{store_.get(), key_.c_str()};
+        return context_->dispatchAppEvent(kAppEventSettingChanged, &change);
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+    Holder<IPropertySet> store_;
+    std::u16string key_;
+};
+
+using K = NavigationHandlerKind;
+
+constexpr NavigationHandlerRecipe kSceneStandard[] = {
+    {K::SceneHandlerA, {1, 3, 0}, 0.0},
+    {K::SceneHandlerA, {1, 9, 0}, 0.0},
+    {K::ScenePickHandler, {0, 0, 0}, 0.0},
+    {K::SceneHandlerB, {2, 7, 0x100001}, 0.0},
+    {K::SceneHandlerB, {10, 0x80000000u, 3}, 0.0},
+    {K::CommandHandlerA, {0, 0, 0}, 0.0},
+    {K::WheelZoomHandler, {0, 0, 0}, 0.001},
+};
+
+constexpr NavigationHandlerRecipe kSceneAlternative[] = {
+    {K::SceneHandlerA, {20, 16, 0}, 0.0},
+    {K::ScenePickHandler, {0, 0, 0}, 0.0},
+    {K::SceneHandlerB, {1, 5, 0x100001}, 0.0},
+    {K::SceneHandlerB, {9, 0x80000000u, 3}, 0.0},
+    {K::CommandHandlerA, {0, 0, 0}, 0.0},
+    {K::SceneHandlerC, {0, 0, 0}, 0.005},
+};
+
+constexpr NavigationHandlerRecipe kViewStandard[] = {
+    {K::ViewHandlerA, {0, 0, 0}, 0.0},
+    {K::PanelHandlerA, {1, 0, 0}, 0.0},
+    {K::PanelHandlerB, {1, 0, 0}, 0.0},
+    {K::ModelToolHandlerB, {1, 0, 0}, 0.0},
+    {K::ViewHandlerB, {5, 6, 0}, 0.0},
+    {K::ModelToolHandlerA, {0, 0, 0}, 0.0},
+    {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
+    {K::CommandHandlerA, {0, 0, 0}, 0.0},
+    {K::CommandHandlerB, {0, 0, 0}, 0.0},
+};
+
+constexpr NavigationHandlerRecipe kViewAlternative[] = {
+    {K::ViewHandlerA, {0, 0, 0}, 0.0},
+    {K::PanelHandlerA, {16, 0, 0}, 0.0},
+    {K::PanelHandlerB, {16, 0, 0}, 0.0},
+    {K::ModelToolHandlerB, {16, 0, 0}, 0.0},
+    {K::ViewHandlerB, {1, 5, 0}, 0.0},
+    {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
+};
+
+template <std::size_t N>
+std::size_t handOut(const NavigationHandlerRecipe (&recipe)[N], const NavigationHandlerRecipe** out)
+{
+    if (out)
+        *out = recipe;
+    return N;
+}
+
+class NewSceneCommand final : public UndoableCommandObject<NewSceneCommand> {
+public:
+    HRESULT init(NewSceneHost* host)
+    {
+        if (!host)
+            return E_INVALIDARG;
+        host_ = host;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (!reposted_.load(std::memory_order_acquire))
+            return waitForMainThread();
+        // On the main thread: the second half.
+        if (host_->processingStagesRunning())
+            host_->requestProcessingCancel();
+        const HRESULT hr = host_->startNewProject();
+        reposted_.store(false, std::memory_order_release);
+        done_.set();
+        return hr;
+    }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT Redo() override { return S_OK; }
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, kNewSceneCommandName));
+        *out = name.detach();
+        return S_OK;
+    }
+
+private:
+    // The worker's half: hand the command to the main queue, then wait
+    // until the main thread has run it, the program shuts down or the
+    // limit has passed.
+    HRESULT waitForMainThread()
+    {
+        done_.reset();
+        reposted_.store(true, std::memory_order_release);
+        const HRESULT hr = host_->submitToMainQueue(this);
+        if (FAILED(hr)) {
+            reposted_.store(false, std::memory_order_release);
+            return hr;
+        }
+        constexpr auto kLimit = std::chrono::seconds(1000);
+        // The shutdown test between slices: the event ends the wait at once
+        // when the main thread is done.
+        constexpr std::uint32_t kSliceMs = 100;
+        const auto start = std::chrono::steady_clock::now();
+        while (reposted_.load(std::memory_order_acquire) && !host_->shuttingDown() &&
+               std::chrono::steady_clock::now() - start < kLimit)
+            (void)done_.wait(kSliceMs);
+        return S_OK;
+    }
+
+    NewSceneHost* host_ = nullptr;
+    std::atomic<bool> reposted_{false};
+    Event done_{true};
+};
+
+} // namespace
+
+HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const SettingChange& change)
+{
+    SettingChange record = change;
+    (void)targets.onSettingChanged(record);
+    targets.broadcastToListeners(kAppEventSettingChanged, &record);
+    targets.notifyNotificationCentre(kAppEventSettingChanged, &record);
+    if (!targets.hasMainFrame())
+        return E_FAIL;
+    targets.deliverToMainFrame(kAppEventSettingChanged, &record);
+    return S_OK;
+}
+
+HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
+                                 ITask** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!targets || !key)
+        return E_INVALIDARG;
+    return createObject<ITask, TargetsSettingChangedTask>(out, targets, store, key);
+}
+
+HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
+                           const char16_t* key)
+{
+    if (!mainQueue)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createSettingChangedTask(targets, store, key, task.put()));
+    return mainQueue->Submit(task.get());
+}
+
+HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key)
+{
+    if (!context || !key)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, ContextSettingChangedTask>(task.put(), context, store, key)));
+    return context->postMainTask(task.get());
+}
+
+std::int32_t navigationStyle(IPropertySet* userSettings)
+{
+    return userSettings ? userSettings->GetInt32(kNavigationStyleKey, 0) : 0;
+}
+
+std::size_t sceneToolStackRecipe(std::int32_t style, const NavigationHandlerRecipe** out)
+{
+    return style == 0 ? handOut(kSceneStandard, out) : handOut(kSceneAlternative, out);
+}
+
+std::size_t viewToolStackRecipe(std::int32_t style, const NavigationHandlerRecipe** out)
+{
+    return style == 0 ? handOut(kViewStandard, out) : handOut(kViewAlternative, out);
+}
+
+HRESULT fillHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
+                        IPropertySet* userSettings, IUnknown* list)
+{
+    if (!list || (count > 0 && !recipe))
+        return E_INVALIDARG;
+    for (std::size_t i = 0; i < count; ++i) {
+        Holder<IUnknown> handler;
+        VM_RETURN_IF_FAILED(factory.createHandler(recipe[i], userSettings, handler.put()));
+        if (!handler)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(factory.addHandler(list, handler.get()));
+    }
+    return S_OK;
+}
+
+HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                            ToolStack* stack)
+{
+    if (!stack)
+        return E_INVALIDARG;
+    stack->host.reset();
+    stack->spareList.reset();
+    Holder<IUnknown> host;
+    Holder<IUnknown> list;
+    VM_RETURN_IF_FAILED(factory.createNavigationHost(host.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerListB(list.put()));
+    if (!host || !list)
+        return E_FAIL;
+    const NavigationHandlerRecipe* recipe = nullptr;
+    const std::size_t count = sceneToolStackRecipe(style, &recipe);
+    VM_RETURN_IF_FAILED(fillHandlerList(recipe, count, factory, userSettings, list.get()));
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), list.get()));
+    Holder<IUnknown> spare;
+    VM_RETURN_IF_FAILED(factory.createHandlerList(spare.put()));
+    if (!spare)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), spare.get()));
+    stack->host = host;
+    stack->spareList = spare;
+    return S_OK;
+}
+
+HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                           ToolStack* stack)
+{
+    if (!stack)
+        return E_INVALIDARG;
+    stack->host.reset();
+    stack->spareList.reset();
+    Holder<IUnknown> host;
+    Holder<IUnknown> spare;
+    Holder<IUnknown> list;
+    VM_RETURN_IF_FAILED(factory.createNavigationHost(host.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerList(spare.put()));
+    VM_RETURN_IF_FAILED(factory.createHandlerList(list.put()));
+    if (!host || !spare || !list)
+        return E_FAIL;
+    const NavigationHandlerRecipe* recipe = nullptr;
+    const std::size_t count = viewToolStackRecipe(style, &recipe);
+    VM_RETURN_IF_FAILED(fillHandlerList(recipe, count, factory, userSettings, list.get()));
+    VM_RETURN_IF_FAILED(factory.addList(host.get(), list.get()));
+    stack->host = host;
+    stack->spareList = spare;
+    return S_OK;
+}
+
+HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFactories& factories)
+{
+    if (!registry)
+        return E_INVALIDARG;
+    struct Kind {
+        const GUID* typeId;
+        IEntityFactory* factory;
+        const char* names[2];
+    };
+    const Kind kinds[] = {
+        {&kControlPointsKind, factories.controlPoints, {"controlpoints", nullptr}},
+        {&kOrthoProjectionKind, factories.orthoProjection, {"ortho", "orthoprojection"}},
+        {&kModelKind, factories.model, {"model", nullptr}},
+        {&kEntitiesKind, nullptr, {"entities", nullptr}},
+        {&kMapKind, factories.map, {"map", nullptr}},
+    };
+    for (const Kind& kind : kinds) {
+        if (kind.factory)
+            VM_RETURN_IF_FAILED(registry->RegisterFactory(*kind.typeId, kind.factory));
+        for (const char* name : kind.names)
+            if (name)
+                VM_RETURN_IF_FAILED(registry->RegisterName(*kind.typeId, name));
+    }
+    return S_OK;
+}
+
+HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactories& factories, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!part)
+        return E_INVALIDARG;
+    Holder<IUnknown> made;
+    HRESULT hr = E_NOTIMPL;
+    Holder<ICameraSet> ids;
+    Holder<IMeasurementSet> measurements;
+    Holder<IDocumentSet> documents;
+    if (SUCCEEDED(part->QueryInterface(iidOf<ICameraSet>(), reinterpret_cast<void**>(ids.put()))))
+        hr = factories.createComponentCommandTask(part, made.put());
+    else if (SUCCEEDED(part->QueryInterface(iidOf<IMeasurementSet>(), reinterpret_cast<void**>(measurements.put()))) &&
+             measurements->count() == 1)
+        hr = factories.createMeasurementHolder(part, made.put());
+    else if (SUCCEEDED(part->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(documents.put()))))
+        hr = factories.createSettingsValueHolder(part, made.put());
+    if (FAILED(hr))
+        return hr;
+    if (!made)
+        return E_FAIL;
+    *out = made.detach();
+    return S_OK;
+}
+
+HRESULT createObjectForSelection(IUnknown* selection, SelectionObjectFactories& factories, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!selection)
+        return E_NOTIMPL;
+    const IID kinds[] = {iidOf<ICameraSet>(), iidOf<IMeasurementSet>(), iidOf<IDocumentSet>()};
+    Holder<ISelectionSet> found;
+    int answered = 0;
+    for (const IID& kind : kinds) {
+        Holder<IUnknown> part;
+        if (FAILED(selection->QueryInterface(kind, reinterpret_cast<void**>(part.put()))) || !part)
+            continue;
+        Holder<ISelectionSet> set;
+        if (FAILED(part->QueryInterface(iidOf<ISelectionSet>(), reinterpret_cast<void**>(set.put()))) || !set)
+            continue;
+        ++answered;
+        found = set;
+    }
+    if (answered != 1)
+        return E_NOTIMPL;
+    return createObjectForSelectionSet(found.get(), factories, out);
+}
+
+HRESULT postNewSceneCommand(NewSceneHost* host, IUndoableCommand** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, NewSceneCommand>(out, host);
+}
+
+} // namespace vm

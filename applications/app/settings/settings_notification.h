@@ -1,0 +1,197 @@
+// Small services of the application context that hang on the settings:
+// - the settings-changed announcement and the task that carries it to the
+//   main thread;
+// - the navigation style ("appNavigationStyle"), which picks the input
+//   handlers of the two tool stacks built at start-up;
+// - the registration of the entity kinds of the application;
+// - the NewScene command, which starts a new project from any queue.
+//
+// The parties these reach (listeners, main frame, handler factories, the
+// project) belong to other subsystems and are passed in.
+#pragma once
+
+#include "applications/app/context/application_context.h"
+#include "applications/core/entities/entity.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/undoable_command.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vm {
+
+// --- Settings-changed announcement ---
+
+// The parties a changed setting is announced to, in the order called.
+class SettingsAnnouncementTargets {
+public:
+    virtual ~SettingsAnnouncementTargets() = default;
+    // The store-level reaction to the change.
+    virtual HRESULT onSettingChanged(const SettingChange& change) = 0;
+    // Every registered listener, the most recent first.
+    virtual void broadcastToListeners(std::uint32_t code, void* data) = 0;
+    virtual void notifyNotificationCentre(std::uint32_t /*code*/, void* /*data*/) {}
+    virtual bool hasMainFrame() = 0;
+    // The main frame, then the status window.
+    virtual void deliverToMainFrame(std::uint32_t code, void* data) = 0;
+};
+
+// The reaction, the listeners and the notification centre, then the main
+// frame: E_FAIL when there is none (the others have heard it), else S_OK.
+HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const SettingChange& change);
+
+// A task that announces the change when run; it holds the store and its
+// own copy of the key. `targets` must outlive the task.
+HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
+                                 ITask** out);
+// Creates the task and submits it to the main queue (from any thread).
+HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
+                           const char16_t* key);
+// The same through the context: the task runs the context's own handling
+// of kAppEventSettingChanged on the main queue.
+HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key);
+
+// --- Navigation style ---
+
+inline constexpr char16_t kNavigationStyleKey[] = u"appNavigationStyle";
+
+enum class NavigationHandlerKind : std::uint32_t {
+    SceneHandlerA,
+    ScenePickHandler,
+    SceneHandlerB,
+    SceneHandlerC,
+    WheelZoomHandler,
+    CommandHandlerA,
+    CommandHandlerB,
+    ViewHandlerA,
+    ViewHandlerB,
+    PanelHandlerA,
+    PanelHandlerB,
+    ModelToolHandlerA,
+    ModelToolHandlerB,
+    SettingsBoundHandler,
+};
+
+// One handler to create: its kind and the parameters its factory takes
+// (integers first, then the one real factor where a factory takes one).
+struct NavigationHandlerRecipe {
+    NavigationHandlerKind kind;
+    std::uint32_t arguments[3];
+    double factor;
+};
+
+// 0 the standard handler sets, anything else the alternative ones; read
+// once when the tool stacks are built.
+std::int32_t navigationStyle(IPropertySet* userSettings);
+
+// The handlers of the scene and the view tool stack's main list, in order.
+std::size_t sceneToolStackRecipe(std::int32_t style, const NavigationHandlerRecipe** out);
+std::size_t viewToolStackRecipe(std::int32_t style, const NavigationHandlerRecipe** out);
+
+// Creates handlers from recipes (the factories of the subsystems that own
+// them), and the navigation host with its handler lists.
+class NavigationHandlerFactory {
+public:
+    virtual ~NavigationHandlerFactory() = default;
+    // `userSettings` is the per-user store, which the settings-bound
+    // handler reads.
+    virtual HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* userSettings,
+                                  IUnknown** out) = 0;
+    virtual HRESULT createNavigationHost(IUnknown** out) = 0;
+    // The plain handler list, and the scene's own kind of list.
+    virtual HRESULT createHandlerList(IUnknown** out) = 0;
+    virtual HRESULT createHandlerListB(IUnknown** out) = 0;
+    virtual HRESULT addHandler(IUnknown* list, IUnknown* handler) = 0;
+    virtual HRESULT addList(IUnknown* host, IUnknown* list) = 0;
+};
+
+// Creates every handler of the recipe and adds it to `list`, in order; the
+// first failure stops and is returned.
+HRESULT fillHandlerList(const NavigationHandlerRecipe* recipe, std::size_t count, NavigationHandlerFactory& factory,
+                        IPropertySet* userSettings, IUnknown* list);
+
+// A tool stack's navigation host and its spare list (for tools added
+// later).
+struct ToolStack {
+    Holder<IUnknown> host;
+    Holder<IUnknown> spareList;
+};
+
+// The scene's stack: a host holding the filled list and an empty spare
+// list. The view's stack: a host holding the filled main list; its spare
+// list is kept outside the host. A previous host and spare list are
+// released first; the first failure stops and is returned.
+HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                            ToolStack* stack);
+HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
+                           ToolStack* stack);
+
+// --- Entity kinds ---
+
+inline constexpr GUID kControlPointsKind = makeGuid("AE3E2BDC-B38F-4844-98EC-71BF4F9C531B");
+inline constexpr GUID kOrthoProjectionKind = makeGuid("6AD20C97-5952-464C-8255-01A0BB6715EE");
+inline constexpr GUID kModelKind = makeGuid("962219FD-8596-4AC7-A2E6-2798D772CC11");
+inline constexpr GUID kEntitiesKind = makeGuid("D7C6AA92-2E89-40B6-817A-26AE82D17288");
+inline constexpr GUID kMapKind = makeGuid("ACED3E90-51D9-474F-B3AE-C73BB00A60D4");
+
+// The factories of the kinds; a null one is not registered (the kind is
+// then known by name only until its subsystem provides it).
+struct EntityKindFactories {
+    IEntityFactory* controlPoints = nullptr;
+    IEntityFactory* orthoProjection = nullptr;
+    IEntityFactory* model = nullptr;
+    IEntityFactory* map = nullptr;
+};
+
+// Registers each kind's factory, then its names, in table order; the first
+// failure stops and is returned.
+HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFactories& factories);
+
+// --- The object shown for a selection ---
+
+// The factories of the objects a dialog or view shows for a selection of
+// one kind (the command and holder objects of the command subsystem).
+class SelectionObjectFactories {
+public:
+    virtual ~SelectionObjectFactories() = default;
+    virtual HRESULT createComponentCommandTask(ISelectionSet* ids, IUnknown** out) = 0;
+    virtual HRESULT createMeasurementHolder(ISelectionSet* measurements, IUnknown** out) = 0;
+    virtual HRESULT createSettingsValueHolder(ISelectionSet* documents, IUnknown** out) = 0;
+};
+
+// Asks the selection for its part of each kind (camera ids, measurements,
+// documents); exactly one part must answer as a selection set, which then
+// goes to createObjectForSelectionSet. E_NOTIMPL for none or several.
+HRESULT createObjectForSelection(IUnknown* selection, SelectionObjectFactories& factories, IUnknown** out);
+// The object for one part: a command task for ids, a holder for exactly
+// one measurement, a settings-value holder for documents, else E_NOTIMPL.
+// E_FAIL when the factory gave nothing.
+HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactories& factories, IUnknown** out);
+
+// --- NewScene ---
+
+// What the NewScene command needs of the program.
+class NewSceneHost {
+public:
+    virtual ~NewSceneHost() = default;
+    virtual HRESULT submitToMainQueue(ITask* task) = 0;
+    // The context's new-project operation.
+    virtual HRESULT startNewProject() = 0;
+    // Whether processing stages are running, and the request to cancel them.
+    virtual bool processingStagesRunning() { return false; }
+    virtual void requestProcessingCancel() {}
+    // True once the program shuts down: a waiting worker stops waiting.
+    virtual bool shuttingDown() = 0;
+};
+
+inline constexpr char16_t kNewSceneCommandName[] = u"NewScene";
+
+// Run from a worker queue, the command hands itself to the main queue and
+// waits (at most about 1,000 s, and never past shutdown) until the main
+// thread has started the new project. Undo and Redo do nothing.
+HRESULT postNewSceneCommand(NewSceneHost* host, IUndoableCommand** out);
+
+} // namespace vm

@@ -1,0 +1,487 @@
+#include "platform/registry.h"
+
+#include "platform/file_system.h"
+#include "platform/wide_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vm {
+
+namespace {
+
+constexpr const char* kMakerName = "Orvanta";
+constexpr const char* kProgramName = "Veldmark";
+constexpr std::string_view kValueSuffix = ".value";
+constexpr std::uint32_t kTypeTagBytes = 4;
+
+bool plainNameByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+           c == '_';
+}
+
+// Every '.' is escaped, so a stored name never collides with the ".value"
+// suffix or with a temporary file (which begins with '.').
+std::string escapeName(std::u16string_view name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const std::string utf8 = utf16ToUtf8(name);
+    std::string out;
+    out.reserve(utf8.size());
+    for (unsigned char c : utf8) {
+        if (plainNameByte(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// False for a file name this layer did not write.
+bool unescapeName(std::string_view stored, std::u16string* name)
+{
+    std::string utf8;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c == '%') {
+            if (i + 2 >= stored.size())
+                return false;
+            const int hi = hexDigit(stored[i + 1]);
+            const int lo = hexDigit(stored[i + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            utf8.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else if (plainNameByte(static_cast<unsigned char>(c))) {
+            utf8.push_back(c);
+        } else {
+            return false;
+        }
+    }
+    *name = utf8ToUtf16(utf8);
+    return true;
+}
+
+// The key's folder, or E_INVALIDARG for a path with an empty part.
+HRESULT keyFolder(RegistryHive hive, const char16_t* keyPath, std::string* folder)
+{
+    if (hive != RegistryHive::CurrentUser && hive != RegistryHive::LocalMachine)
+        return E_INVALIDARG;
+    std::string path = registryHiveFolder(hive);
+    const std::u16string_view key = keyPath ? std::u16string_view(keyPath) : std::u16string_view();
+    std::size_t start = 0;
+    while (start < key.size()) {
+        std::size_t end = key.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = key.size();
+        if (end == start)
+            return E_INVALIDARG;
+        path += '/';
+        path += escapeName(key.substr(start, end - start));
+        start = end + 1;
+        if (end + 1 == key.size())
+            return E_INVALIDARG; // a trailing separator names an empty key
+    }
+    *folder = std::move(path);
+    return S_OK;
+}
+
+std::string valueFile(const std::string& folder, const char16_t* name)
+{
+    return folder + '/' + escapeName(name ? std::u16string_view(name) : std::u16string_view()) +
+           std::string(kValueSuffix);
+}
+
+HRESULT makeFolders(const std::string& folder) { return createFolders(utf8ToUtf16(folder).c_str()); }
+
+HRESULT keyFolderExists(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hresultFromLastErrno();
+    return S_ISDIR(st.st_mode) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+HRESULT removeTree(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? S_OK : hresultFromLastErrno();
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir)
+            return hresultFromLastErrno();
+        HRESULT hr = S_OK;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const HRESULT one = removeTree(path + '/' + entry->d_name);
+            if (FAILED(one) && SUCCEEDED(hr))
+                hr = one;
+        }
+        ::closedir(dir);
+        if (FAILED(hr))
+            return hr;
+        return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? S_OK : hresultFromLastErrno();
+    }
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? S_OK : hresultFromLastErrno();
+}
+
+enum class EntryKind { Subkey, Value };
+
+struct StoredEntry {
+    std::u16string name;
+    std::string file;
+    EntryKind kind;
+};
+
+HRESULT listEntries(RegistryHive hive, const char16_t* keyPath, std::vector<StoredEntry>* entries)
+{
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hresultFromLastErrno();
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view stored(entry->d_name);
+        if (stored.empty() || stored[0] == '.') {
+            // "." and "..", temporary files and the empty value name.
+            if (stored != kValueSuffix)
+                continue;
+        }
+        struct stat st {};
+        const std::string file = folder + '/' + entry->d_name;
+        if (::lstat(file.c_str(), &st) != 0)
+            continue;
+        StoredEntry item;
+        item.file = file;
+        if (S_ISDIR(st.st_mode)) {
+            item.kind = EntryKind::Subkey;
+            if (!unescapeName(stored, &item.name))
+                continue;
+        } else if (S_ISREG(st.st_mode) && stored.size() >= kValueSuffix.size() &&
+                   stored.substr(stored.size() - kValueSuffix.size()) == kValueSuffix) {
+            item.kind = EntryKind::Value;
+            if (!unescapeName(stored.substr(0, stored.size() - kValueSuffix.size()), &item.name))
+                continue;
+        } else {
+            continue;
+        }
+        entries->push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return S_OK;
+}
+
+HRESULT namesOf(RegistryHive hive, const char16_t* keyPath, EntryKind kind, std::vector<std::u16string>* names)
+{
+    if (!names)
+        return E_POINTER;
+    names->clear();
+    std::vector<StoredEntry> entries;
+    if (const HRESULT failure = listEntries(hive, keyPath, &entries); FAILED(failure))
+        return failure;
+    for (StoredEntry& entry : entries)
+        if (entry.kind == kind)
+            names->push_back(std::move(entry.name));
+    std::sort(names->begin(), names->end());
+    return S_OK;
+}
+
+std::u16string sectionKey(const char16_t* subkey)
+{
+    std::u16string key = appRegistrySection();
+    if (subkey && *subkey) {
+        key += u'\\';
+        key += subkey;
+    }
+    return key;
+}
+
+} // namespace
+
+std::string registryHiveFolder(RegistryHive hive)
+{
+    std::string base;
+    if (hive == RegistryHive::LocalMachine) {
+        const char* machine = std::getenv("VELDMARK_MACHINE_SETTINGS_DIR");
+        if (machine && *machine)
+            return machine;
+        base = "/etc/xdg";
+    } else {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        if (config && *config) {
+            base = config;
+        } else {
+            const char* home = std::getenv("HOME");
+            base = std::string(home && *home ? home : ".") + "/.config";
+        }
+    }
+    return base + '/' + kMakerName + '/' + kProgramName;
+}
+
+HRESULT registryCreateKey(RegistryHive hive, const char16_t* keyPath)
+{
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    return makeFolders(folder);
+}
+
+HRESULT registryOpenKey(RegistryHive hive, const char16_t* keyPath)
+{
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    return keyFolderExists(folder);
+}
+
+HRESULT registryDeleteKey(RegistryHive hive, const char16_t* keyPath)
+{
+    if (!keyPath || !*keyPath)
+        return E_INVALIDARG;
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    return removeTree(folder);
+}
+
+HRESULT registrySetValue(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t type,
+                         const void* bytes, std::uint64_t size)
+{
+    if (type != REG_BINARY && type != REG_DWORD)
+        return E_INVALIDARG;
+    if ((type == REG_DWORD && size != 4) || size > kRegistryMaxValueBytes || (size > 0 && !bytes))
+        return E_INVALIDARG;
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    if (const HRESULT failure = makeFolders(folder); FAILED(failure))
+        return failure;
+
+    // One file of tag and bytes, replaced in one step.
+    std::vector<std::uint8_t> file(kTypeTagBytes + static_cast<std::size_t>(size));
+    for (std::uint32_t i = 0; i < kTypeTagBytes; ++i)
+        file[i] = std::uint8_t(type >> (8 * i));
+    if (size > 0)
+        std::memcpy(file.data() + kTypeTagBytes, bytes, static_cast<std::size_t>(size));
+    return writeWholeFile(utf8ToUtf16(valueFile(folder, name)).c_str(), file.data(), file.size());
+}
+
+HRESULT decodeRegistryValueFile(const std::uint8_t* data, std::uint64_t size, std::uint32_t* type,
+                                std::vector<std::uint8_t>* payload)
+{
+    if (!type || !payload)
+        return E_POINTER;
+    constexpr HRESULT kBad = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (!data || size < kTypeTagBytes || size - kTypeTagBytes > kRegistryMaxValueBytes)
+        return kBad;
+    const std::uint32_t tag = std::uint32_t(data[0]) | (std::uint32_t(data[1]) << 8) |
+                              (std::uint32_t(data[2]) << 16) | (std::uint32_t(data[3]) << 24);
+    const std::uint64_t n = size - kTypeTagBytes;
+    if (tag != REG_BINARY && tag != REG_DWORD)
+        return kBad;
+    if (tag == REG_DWORD && n != 4)
+        return kBad;
+    payload->assign(data + kTypeTagBytes, data + size);
+    *type = tag;
+    return S_OK;
+}
+
+HRESULT registryGetValue(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t* type,
+                         std::vector<std::uint8_t>* bytes)
+{
+    if (!type || !bytes)
+        return E_POINTER;
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    const std::string file = valueFile(folder, name);
+    int fd = -1;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return hresultFromLastErrno();
+    struct stat st {};
+    HRESULT hr = ::fstat(fd, &st) == 0 ? S_OK : hresultFromLastErrno();
+    if (SUCCEEDED(hr) && (!S_ISREG(st.st_mode) || st.st_size < 0 ||
+                          static_cast<std::uint64_t>(st.st_size) > kRegistryMaxValueBytes + kTypeTagBytes))
+        hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    std::vector<std::uint8_t> raw;
+    if (SUCCEEDED(hr)) {
+        raw.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < raw.size()) {
+            const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                hr = hresultFromLastErrno();
+                break;
+            }
+            if (n == 0)
+                break; // the file shrank: what arrived is judged below
+            got += static_cast<std::size_t>(n);
+        }
+        raw.resize(got);
+    }
+    ::close(fd);
+    if (FAILED(hr))
+        return hr;
+    return decodeRegistryValueFile(raw.data(), raw.size(), type, bytes);
+}
+
+HRESULT registrySetDword(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t value)
+{
+    const std::uint8_t bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                                   std::uint8_t(value >> 24)};
+    return registrySetValue(hive, keyPath, name, REG_DWORD, bytes, 4);
+}
+
+HRESULT registryGetDword(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t* value)
+{
+    if (!value)
+        return E_POINTER;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    if (const HRESULT failure = registryGetValue(hive, keyPath, name, &type, &bytes); FAILED(failure))
+        return failure;
+    if (type != REG_DWORD || bytes.size() != 4)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    *value = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
+             (std::uint32_t(bytes[3]) << 24);
+    return S_OK;
+}
+
+HRESULT registryDeleteValue(RegistryHive hive, const char16_t* keyPath, const char16_t* name)
+{
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
+        return failure;
+    const std::string file = valueFile(folder, name);
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
+        return S_OK;
+    return hresultFromLastErrno();
+}
+
+HRESULT registryEnumSubkeys(RegistryHive hive, const char16_t* keyPath, std::vector<std::u16string>* names)
+{
+    return namesOf(hive, keyPath, EntryKind::Subkey, names);
+}
+
+HRESULT registryEnumValues(RegistryHive hive, const char16_t* keyPath, std::vector<std::u16string>* names)
+{
+    return namesOf(hive, keyPath, EntryKind::Value, names);
+}
+
+HRESULT registryDeleteByPrefix(RegistryHive hive, const char16_t* keyPath, const char16_t* prefix)
+{
+    const std::u16string_view start = prefix ? std::u16string_view(prefix) : std::u16string_view();
+    std::vector<StoredEntry> entries;
+    if (const HRESULT failure = listEntries(hive, keyPath, &entries); FAILED(failure))
+        return failure;
+    HRESULT hr = S_OK;
+    for (const StoredEntry& entry : entries) {
+        if (entry.name.compare(0, start.size(), start) != 0 || entry.name.size() < start.size())
+            continue;
+        const HRESULT one = entry.kind == EntryKind::Subkey
+                                ? removeTree(entry.file)
+                                : (::unlink(entry.file.c_str()) == 0 || errno == ENOENT ? S_OK
+                                                                                         : hresultFromLastErrno());
+        if (FAILED(one) && SUCCEEDED(hr))
+            hr = one;
+    }
+    return hr;
+}
+
+HRESULT resetCleanInstall()
+{
+    if (FAILED(registryOpenKey(RegistryHive::CurrentUser, nullptr)))
+        return E_FAIL;
+    std::vector<StoredEntry> entries;
+    if (FAILED(listEntries(RegistryHive::CurrentUser, nullptr, &entries)))
+        return E_UNEXPECTED;
+    HRESULT hr = S_OK;
+    for (const StoredEntry& entry : entries) {
+        const HRESULT one = removeTree(entry.file);
+        if (FAILED(one) && SUCCEEDED(hr))
+            hr = one;
+    }
+    return hr;
+}
+
+const char16_t* appRegistrySection() { return u"Settings"; }
+
+HRESULT writeAppRegistryBinary(const char16_t* name, const void* bytes, std::uint64_t size, RegistryHive hive)
+{
+    return registrySetValue(hive, appRegistrySection(), name, REG_BINARY, bytes, size);
+}
+
+HRESULT readAppRegistryBinary(const char16_t* name, RegistryHive hive, std::vector<std::uint8_t>* bytes)
+{
+    if (!bytes)
+        return E_POINTER;
+    std::uint32_t type = 0;
+    if (const HRESULT failure = registryGetValue(hive, appRegistrySection(), name, &type, bytes); FAILED(failure))
+        return failure;
+    if (type != REG_BINARY) {
+        bytes->clear();
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+    return S_OK;
+}
+
+HRESULT probeAppRegistryWriteAccess(RegistryHive hive, const char16_t* sectionPath)
+{
+    std::string folder;
+    if (const HRESULT failure = keyFolder(hive, sectionPath, &folder); FAILED(failure))
+        return failure;
+    if (const HRESULT failure = makeFolders(folder); FAILED(failure))
+        return failure;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? S_OK : hresultFromLastErrno();
+}
+
+std::int32_t readAppRegistrySubkeyInt(const char16_t* subkey, const char16_t* name)
+{
+    std::uint32_t value = 0;
+    const std::u16string key = sectionKey(subkey);
+    if (FAILED(registryGetDword(RegistryHive::CurrentUser, key.c_str(), name, &value)))
+        return -1;
+    return static_cast<std::int32_t>(value);
+}
+
+bool writeAppRegistrySubkeyInt(const char16_t* subkey, const char16_t* name, std::int32_t value)
+{
+    const std::u16string key = sectionKey(subkey);
+    return SUCCEEDED(registrySetDword(RegistryHive::CurrentUser, key.c_str(), name, static_cast<std::uint32_t>(value)));
+}
+
+HRESULT deleteAppRegistryPrefix(const char16_t* prefix)
+{
+    return registryDeleteByPrefix(RegistryHive::CurrentUser, appRegistrySection(), prefix);
+}
+
+} // namespace vm

@@ -1,0 +1,242 @@
+#include "platform/registry.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both hives in a temporary folder, whatever the environment said before.
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "vm-registry-XXXXXX").string();
+        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+        dir_ = pattern;
+        saveEnv("XDG_CONFIG_HOME", savedConfig_, hadConfig_);
+        saveEnv("VELDMARK_MACHINE_SETTINGS_DIR", savedMachine_, hadMachine_);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "user").c_str(), 1);
+        ::setenv("VELDMARK_MACHINE_SETTINGS_DIR", (dir_ / "machine").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        restoreEnv("XDG_CONFIG_HOME", savedConfig_, hadConfig_);
+        restoreEnv("VELDMARK_MACHINE_SETTINGS_DIR", savedMachine_, hadMachine_);
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    static void saveEnv(const char* name, std::string& saved, bool& had)
+    {
+        const char* value = std::getenv(name);
+        had = value != nullptr;
+        saved = value ? value : "";
+    }
+    static void restoreEnv(const char* name, const std::string& saved, bool had)
+    {
+        if (had)
+            ::setenv(name, saved.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    fs::path dir_;
+    std::string savedConfig_, savedMachine_;
+    bool hadConfig_ = false, hadMachine_ = false;
+};
+
+TEST_F(RegistryTest, HivesFollowTheEnvironment)
+{
+    EXPECT_EQ((dir_ / "user" / "Orvanta" / "Veldmark").string(), registryHiveFolder(RegistryHive::CurrentUser));
+    EXPECT_EQ((dir_ / "machine").string(), registryHiveFolder(RegistryHive::LocalMachine));
+    ::unsetenv("VELDMARK_MACHINE_SETTINGS_DIR");
+    EXPECT_EQ("/etc/xdg/Orvanta/Veldmark", registryHiveFolder(RegistryHive::LocalMachine));
+}
+
+TEST_F(RegistryTest, ValuesRoundTripInBothHivesSeparately)
+{
+    const std::uint8_t blob[] = {0, 1, 2, 0xFF};
+    ASSERT_EQ(S_OK, registrySetValue(RegistryHive::CurrentUser, u"A\\B", u"blob", REG_BINARY, blob, 4));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::LocalMachine, u"A\\B", u"blob", 0xDEADBEEF));
+
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(S_OK, registryGetValue(RegistryHive::CurrentUser, u"A\\B", u"blob", &type, &bytes));
+    EXPECT_EQ(REG_BINARY, type);
+    EXPECT_EQ(std::vector<std::uint8_t>(blob, blob + 4), bytes);
+    std::uint32_t dword = 0;
+    ASSERT_EQ(S_OK, registryGetDword(RegistryHive::LocalMachine, u"A\\B", u"blob", &dword));
+    EXPECT_EQ(0xDEADBEEFu, dword);
+    // A binary value is not a 32-bit one.
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+              registryGetDword(RegistryHive::CurrentUser, u"A\\B", u"blob", &dword));
+
+    // An empty value and a replaced one.
+    ASSERT_EQ(S_OK, registrySetValue(RegistryHive::CurrentUser, u"A", u"", REG_BINARY, nullptr, 0));
+    ASSERT_EQ(S_OK, registryGetValue(RegistryHive::CurrentUser, u"A", u"", &type, &bytes));
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"A\\B", u"blob", 7));
+    ASSERT_EQ(S_OK, registryGetDword(RegistryHive::CurrentUser, u"A\\B", u"blob", &dword));
+    EXPECT_EQ(7u, dword);
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAndBadPaths)
+{
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(FAILED(registryGetValue(RegistryHive::CurrentUser, u"Nope", u"x", &type, &bytes)));
+    EXPECT_TRUE(FAILED(registryOpenKey(RegistryHive::CurrentUser, u"Nope")));
+    std::vector<std::u16string> names;
+    EXPECT_TRUE(FAILED(registryEnumValues(RegistryHive::CurrentUser, u"Nope", &names)));
+    EXPECT_EQ(S_OK, registryDeleteValue(RegistryHive::CurrentUser, u"Nope", u"x"));
+    EXPECT_EQ(S_OK, registryDeleteKey(RegistryHive::CurrentUser, u"Nope"));
+
+    for (const char16_t* bad : {u"A\\\\B", u"\\A", u"A\\"})
+        EXPECT_EQ(E_INVALIDARG, registryCreateKey(RegistryHive::CurrentUser, bad)) << utf16ToUtf8(bad);
+    // "..", "." and '/' are ordinary name characters, never a way out.
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"..\\.\\a/b", u"../v", 1));
+    EXPECT_FALSE(fs::exists(dir_ / "user" / "Orvanta" / "v.value"));
+    ASSERT_EQ(S_OK, registryEnumSubkeys(RegistryHive::CurrentUser, u"..\\.", &names));
+    EXPECT_EQ(std::vector<std::u16string>{u"a/b"}, names);
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, u"..\\.\\a/b", &names));
+    EXPECT_EQ(std::vector<std::u16string>{u"../v"}, names);
+
+    EXPECT_EQ(E_INVALIDARG, registrySetValue(RegistryHive::CurrentUser, u"A", u"d", REG_DWORD, "ab", 2));
+    EXPECT_EQ(E_INVALIDARG, registrySetValue(RegistryHive::CurrentUser, u"A", u"d", 1, "ab", 2));
+}
+
+TEST_F(RegistryTest, DamagedValueFilesAreRefused)
+{
+    ASSERT_EQ(S_OK, registryCreateKey(RegistryHive::CurrentUser, u"K"));
+    const fs::path key = dir_ / "user" / "Orvanta" / "Veldmark" / "K";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"short", std::string("\x03\x00", 2)},
+        {"unknown-type", std::string("\x07\x00\x00\x00xyz", 7)},
+        {"dword-of-three", std::string("\x04\x00\x00\x00xyz", 7)},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(key / (std::string(c.name) + ".value"), std::ios::binary) << c.bytes;
+        std::uint32_t type = 0;
+        std::vector<std::uint8_t> bytes;
+        const std::u16string name(c.name, c.name + std::strlen(c.name));
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                  registryGetValue(RegistryHive::CurrentUser, u"K", name.c_str(), &type, &bytes))
+            << c.name;
+    }
+    // A claimed size beyond the limit is judged by the file's size, never read.
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> payload;
+    const std::uint8_t tag[4] = {3, 0, 0, 0};
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+              decodeRegistryValueFile(tag, kRegistryMaxValueBytes + 5, &type, &payload));
+}
+
+TEST_F(RegistryTest, EnumerateAndDeleteByPrefix)
+{
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"S", u"panelstates", 1));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"S", u"panel", 2));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"S", u"Panelx", 3));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"S\\SP-{1}", u"state", 4));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"S\\SP-{2}\\deep", u"state", 5));
+    ASSERT_EQ(S_OK, registryCreateKey(RegistryHive::CurrentUser, u"S\\Other"));
+    // A stray temporary file is not a value.
+    std::ofstream(dir_ / "user" / "Orvanta" / "Veldmark" / "S" / ".tmp-1-1") << "x";
+
+    std::vector<std::u16string> names;
+    ASSERT_EQ(S_OK, registryEnumSubkeys(RegistryHive::CurrentUser, u"S", &names));
+    EXPECT_EQ((std::vector<std::u16string>{u"Other", u"SP-{1}", u"SP-{2}"}), names);
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, u"S", &names));
+    EXPECT_EQ((std::vector<std::u16string>{u"Panelx", u"panel", u"panelstates"}), names);
+
+    ASSERT_EQ(S_OK, registryDeleteByPrefix(RegistryHive::CurrentUser, u"S", u"SP-"));
+    ASSERT_EQ(S_OK, registryDeleteByPrefix(RegistryHive::CurrentUser, u"S", u"panel"));
+    ASSERT_EQ(S_OK, registryEnumSubkeys(RegistryHive::CurrentUser, u"S", &names));
+    EXPECT_EQ(std::vector<std::u16string>{u"Other"}, names);
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, u"S", &names));
+    EXPECT_EQ(std::vector<std::u16string>{u"Panelx"}, names);
+
+    ASSERT_EQ(S_OK, registryDeleteKey(RegistryHive::CurrentUser, u"S"));
+    EXPECT_TRUE(FAILED(registryOpenKey(RegistryHive::CurrentUser, u"S")));
+}
+
+TEST_F(RegistryTest, RefusedFolderGivesAccessDenied)
+{
+    const fs::path machine = dir_ / "machine";
+    fs::create_directories(machine);
+    fs::permissions(machine, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto check = [] {
+        return probeAppRegistryWriteAccess(RegistryHive::LocalMachine, appRegistrySection()) == E_ACCESSDENIED &&
+               writeAppRegistryBinary(u"appSharedConfig", "ab", 2, RegistryHive::LocalMachine) == E_ACCESSDENIED;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        EXPECT_EQ(S_OK, probeAppRegistryWriteAccess(RegistryHive::CurrentUser, appRegistrySection()));
+        return;
+    }
+    // Permissions do not bind the superuser: the check runs in a child that
+    // has given up its rights.
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? (check() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "rights could not be given up";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(RegistryTest, AppSectionHelpers)
+{
+    EXPECT_EQ(-1, readAppRegistrySubkeyInt(u"Sub", u"filteringButtonState"));
+    EXPECT_TRUE(writeAppRegistrySubkeyInt(u"Sub", u"filteringButtonState", -7));
+    EXPECT_EQ(-7, readAppRegistrySubkeyInt(u"Sub", u"filteringButtonState"));
+
+    ASSERT_EQ(S_OK, writeAppRegistryBinary(u"appConfig", "abc", 3, RegistryHive::CurrentUser));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(S_OK, readAppRegistryBinary(u"appConfig", RegistryHive::CurrentUser, &bytes));
+    EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b', 'c'}), bytes);
+    EXPECT_TRUE(FAILED(readAppRegistryBinary(u"appConfig", RegistryHive::LocalMachine, &bytes)));
+
+    ASSERT_EQ(S_OK, deleteAppRegistryPrefix(u"app"));
+    EXPECT_TRUE(FAILED(readAppRegistryBinary(u"appConfig", RegistryHive::CurrentUser, &bytes)));
+    EXPECT_EQ(-7, readAppRegistrySubkeyInt(u"Sub", u"filteringButtonState"));
+}
+
+TEST_F(RegistryTest, CleanInstallEmptiesTheUserHiveOnly)
+{
+    EXPECT_EQ(E_FAIL, resetCleanInstall());
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, u"A\\B", u"v", 1));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, nullptr, u"top", 2));
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::LocalMachine, u"A", u"v", 3));
+    ASSERT_EQ(S_OK, resetCleanInstall());
+    std::vector<std::u16string> names;
+    ASSERT_EQ(S_OK, registryEnumSubkeys(RegistryHive::CurrentUser, nullptr, &names));
+    EXPECT_TRUE(names.empty());
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, nullptr, &names));
+    EXPECT_TRUE(names.empty());
+    std::uint32_t v = 0;
+    EXPECT_EQ(S_OK, registryGetDword(RegistryHive::LocalMachine, u"A", u"v", &v));
+}
+
+} // namespace
+} // namespace vm
