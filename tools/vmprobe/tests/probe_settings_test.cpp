@@ -4,6 +4,9 @@
 // 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte integer,
 // 1 byte, 8-byte double, or u16 length and UTF-16 units). The expected
 // defaults are listed here independently; nothing of the core is linked in.
+#include "applications/core/streams/testing/temp_folder_test.h"
+#include "tools/vmprobe/tests/probe_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,13 +19,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
@@ -186,38 +184,12 @@ Store expectedDefaults()
     return s;
 }
 
-class ProbeSettingsTest : public ::testing::Test {
+class ProbeSettingsTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vmprobe-settings-test-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ProbeSettingsTest() : TempFolderTest("vmprobe-settings-test") {}
 
-    struct Run {
-        int status = -1;
-        std::string out;
-    };
-    Run run(const std::string& arguments)
-    {
-        Run r;
-        const std::string command = std::string(VMPROBE_PATH) + " " + arguments + " 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return r;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            r.out += buffer;
-        const int status = ::pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
+    using Run = vm::testing::ProbeRun;
+    Run run(const std::string& arguments) { return vm::testing::runProbeLine(arguments); }
     std::string file(const char* name) const { return (dir_ / name).string(); }
     static Bytes readBytes(const std::string& path)
     {
@@ -229,14 +201,12 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ProbeSettingsTest, DefaultsStoreHoldsEveryDefaultWithItsType)
 {
     const Run r = run("settings-defaults " + file("defaults.bin"));
-    ASSERT_EQ(0, r.status);
+    ASSERT_EQ(0, r.exitCode);
     EXPECT_EQ("entries 68\n", r.out);
     const std::optional<Store> store = parseBlob(readBytes(file("defaults.bin")));
     ASSERT_TRUE(store.has_value());
@@ -273,7 +243,7 @@ TEST_F(ProbeSettingsTest, OlderStoreIsMigrated)
         const std::string outPath = file("out.bin");
         writeBytes(inPath, writeBlob(in));
         const Run r = run("settings-migrate " + inPath + " " + outPath);
-        ASSERT_EQ(0, r.status) << c.name;
+        ASSERT_EQ(0, r.exitCode) << c.name;
         EXPECT_EQ("cache clears 2\n", r.out) << c.name;
         const std::optional<Store> out = parseBlob(readBytes(outPath));
         ASSERT_TRUE(out.has_value()) << c.name;
@@ -321,11 +291,11 @@ TEST_F(ProbeSettingsTest, DamagedInputFailsCleanly)
         std::error_code ec;
         fs::remove(outPath, ec);
         const Run r = run("settings-migrate " + inPath + " " + outPath);
-        EXPECT_EQ(1, r.status) << "case " << i << " of " << damaged[i].size() << " bytes";
+        EXPECT_EQ(1, r.exitCode) << "case " << i << " of " << damaged[i].size() << " bytes";
         EXPECT_FALSE(fs::exists(outPath)) << "case " << i;
     }
-    EXPECT_EQ(1, run("settings-migrate " + file("missing.bin") + " " + outPath).status);
-    EXPECT_EQ(2, run("settings-migrate " + inPath).status);
+    EXPECT_EQ(1, run("settings-migrate " + file("missing.bin") + " " + outPath).exitCode);
+    EXPECT_EQ(2, run("settings-migrate " + inPath).exitCode);
 }
 
 } // namespace
