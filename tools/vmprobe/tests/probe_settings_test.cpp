@@ -6,6 +6,7 @@
 // defaults are listed here independently; nothing of the core is linked in.
 #include "applications/core/streams/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/property_blob.h"
 
 #include <gtest/gtest.h>
 
@@ -25,99 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Entry {
-    std::uint32_t type = 0;
-    std::uint64_t number = 0; // integer, bool byte or double bits
-    std::u16string text;
-};
-using Store = std::map<std::u16string, Entry>;
-
-std::optional<Store> parseBlob(const Bytes& b)
-{
-    std::size_t pos = 0;
-    auto get = [&](std::uint64_t& v, int n) {
-        if (b.size() - pos < std::size_t(n))
-            return false;
-        v = 0;
-        for (int i = 0; i < n; ++i)
-            v |= std::uint64_t(b[pos + i]) << (8 * i);
-        pos += n;
-        return true;
-    };
-    auto units = [&](std::u16string& s) {
-        std::uint64_t n = 0;
-        if (!get(n, 2) || n > 10000)
-            return false;
-        s.clear();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint64_t u = 0;
-            if (!get(u, 2))
-                return false;
-            s.push_back(char16_t(u));
-        }
-        return true;
-    };
-    std::uint64_t count = 0;
-    if (!get(count, 4))
-        return std::nullopt;
-    Store out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::u16string key;
-        Entry e;
-        std::uint64_t type = 0;
-        if (!units(key) || !get(type, 4))
-            return std::nullopt;
-        e.type = std::uint32_t(type);
-        bool ok = false;
-        switch (e.type) {
-        case 1:
-        case 2: ok = get(e.number, 4); break;
-        case 3: ok = get(e.number, 1); break;
-        case 4: ok = get(e.number, 8); break;
-        case 5: ok = units(e.text); break;
-        default: return std::nullopt;
-        }
-        if (!ok || out.count(key))
-            return std::nullopt;
-        out[key] = e;
-    }
-    if (pos != b.size())
-        return std::nullopt;
-    return out;
-}
-
-void put(Bytes& b, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-void putUnits(Bytes& b, const std::u16string& s)
-{
-    put(b, s.size(), 2);
-    for (char16_t c : s)
-        put(b, c, 2);
-}
-
-Bytes writeBlob(const Store& store)
-{
-    Bytes b;
-    put(b, store.size(), 4);
-    for (const auto& [key, e] : store) {
-        putUnits(b, key);
-        put(b, e.type, 4);
-        switch (e.type) {
-        case 1:
-        case 2: put(b, e.number, 4); break;
-        case 3: put(b, e.number, 1); break;
-        case 4: put(b, e.number, 8); break;
-        default: putUnits(b, e.text); break;
-        }
-    }
-    return b;
-}
+using vm::testing::Bytes;
+using vm::testing::parseBlob;
+using vm::testing::writeBlob;
+using Entry = vm::testing::BlobEntry;
+using Store = vm::testing::BlobStore;
 
 Entry int32(std::int32_t v) { return {1, std::uint32_t(v), {}}; }
 Entry boolean(bool v) { return {3, v ? 1u : 0u, {}}; }
