@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/streams/file_stream.h"
 #include "platform/file_io.h"
 
 #include <cstring>
@@ -123,15 +124,8 @@ public:
             return count < size ? S_FALSE : S_OK;
         }
         case Mode::FileRead:
-        case Mode::FileWrite: {
-            std::uint32_t got = 0;
-            const HRESULT hr = readFile(file_, buffer, size, &got);
-            if (read)
-                *read = got;
-            if (FAILED(hr))
-                return hr;
-            return got < size ? S_FALSE : S_OK;
-        }
+        case Mode::FileWrite:
+            return readFileForStream(file_, buffer, size, read);
         case Mode::None:
             break;
         }

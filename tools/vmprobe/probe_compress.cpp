@@ -107,15 +107,12 @@ int runDecompress(int argc, char** argv)
     }
     using namespace vm;
     Holder<IStream> file;
-    HRESULT hr = createFileStream(file.put(), utf8ToUtf16(args.in).c_str(), 0);
-    if (FAILED(hr)) {
-        reportFailure("opening", args.in, hr);
+    if (!openForReading(args.in, file))
         return 1;
-    }
     // The unshuffle depends on the total length, so everything is inflated
     // first, and the end of the zlib stream confirmed.
     Holder<IInflateStream> reader;
-    hr = createInflateStream(reader.put(), file.get(), nullptr);
+    HRESULT hr = createInflateStream(reader.put(), file.get(), nullptr);
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t> buffer(1u << 16);
     while (SUCCEEDED(hr)) {

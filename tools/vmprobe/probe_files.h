@@ -21,6 +21,18 @@ inline void reportFailure(const char* what, const char* file, HRESULT hr)
     std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
 }
 
+// Opens `name` for reading into `stream`; a failure is reported as
+// "opening" it.
+inline bool openForReading(const char* name, vm::Holder<IStream>& stream)
+{
+    const HRESULT hr = vm::createFileStream(stream.put(), vm::utf8ToUtf16(name).c_str(), 0);
+    if (FAILED(hr)) {
+        reportFailure("opening", name, hr);
+        return false;
+    }
+    return true;
+}
+
 // Creates a temporary file beside `name`, hands its stream to `body`, and
 // moves it over `name` when all went well; otherwise it is deleted.
 template <class WriteBody>

@@ -107,17 +107,13 @@ int runKeyedRead(int argc, char** argv)
         return 2;
     }
     using namespace vm;
-    const std::u16string path = utf8ToUtf16(argv[1]);
     Holder<IStream> stream;
-    HRESULT hr = createFileStream(stream.put(), path.c_str(), 0);
-    if (FAILED(hr)) {
-        reportFailure("opening", argv[1], hr);
+    if (!openForReading(argv[1], stream))
         return 1;
-    }
     ProbeHeader header{};
     ProbeRecord record{};
     KeyedBlockReader reader;
-    hr = reader.addKeyDescriptor("ProbeBlock\\Header", &header, kHeaderFields, 2);
+    HRESULT hr = reader.addKeyDescriptor("ProbeBlock\\Header", &header, kHeaderFields, 2);
     if (SUCCEEDED(hr))
         hr = reader.addKeyDescriptor("ProbeBlock\\", &record, kRecordFields, kRecordFieldCount);
     if (SUCCEEDED(hr))

@@ -56,15 +56,11 @@ int runPropsetRead(int argc, char** argv)
         return 2;
     }
     using namespace vm;
-    const std::u16string path = utf8ToUtf16(argv[1]);
     Holder<IStream> stream;
-    HRESULT hr = createFileStream(stream.put(), path.c_str(), 0);
-    if (FAILED(hr)) {
-        reportFailure("opening", argv[1], hr);
+    if (!openForReading(argv[1], stream))
         return 1;
-    }
     Holder<IPropertySet> set;
-    hr = initPropertySetFromStream(set.put(), stream.get());
+    HRESULT hr = initPropertySetFromStream(set.put(), stream.get());
     if (FAILED(hr)) {
         reportFailure("reading the property set in", argv[1], hr);
         return 1;

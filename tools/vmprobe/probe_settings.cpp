@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -21,11 +22,6 @@
 namespace vmprobe {
 
 namespace {
-
-void reportFailure(const char* what, const char* file, HRESULT hr)
-{
-    std::fprintf(stderr, "vmprobe: %s '%s' failed: 0x%08" PRIX32 "\n", what, file, static_cast<std::uint32_t>(hr));
-}
 
 // Both hives in a fresh temporary folder while the probe runs.
 class ScratchRegistry {
@@ -77,24 +73,9 @@ HRESULT withStartedContext(CountingServices& services, Use use)
     return FAILED(hr) ? hr : down;
 }
 
-// Written beside the target and moved over it once complete.
 HRESULT writeStore(vm::IPropertySet* store, const char* file)
 {
-    using namespace vm;
-    const std::u16string target = utf8ToUtf16(file);
-    const std::u16string temporary = target + u".tmp" + utf8ToUtf16(std::to_string(::getpid()));
-    HRESULT hr = S_OK;
-    {
-        Holder<IStream> stream;
-        hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamCreate | kFileStreamWrite);
-        if (SUCCEEDED(hr))
-            hr = store->Save(stream.get());
-    }
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(temporary.c_str(), target.c_str());
-    if (FAILED(hr))
-        (void)deleteFile(temporary.c_str());
-    return hr;
+    return writeFileSafely(file, [store](IStream* stream) { return store->Save(stream); });
 }
 
 // The whole file, refused when larger than a registry value may be.

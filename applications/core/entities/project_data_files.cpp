@@ -3,6 +3,7 @@
 #include "applications/core/entities/data_paths.h"
 #include "applications/core/entities/object_graph_stream.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/own_stream.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/core/xml/keyed_block.h"
 #include "platform/file_io.h"
@@ -134,7 +135,7 @@ HRESULT addUnique(DataFileTable& files, const StringHolder& path)
 // ---------------------------------------------------------------------------
 // The stream data-file objects get: the file, plus the context's services.
 
-class ContextStream final : public IStream, public IPersistenceContext {
+class ContextStream final : public OwnStream, public IPersistenceContext {
 public:
     ContextStream(IStream* file, IPersistenceContext* context) : file_(file), context_(context) {}
 
@@ -163,13 +164,7 @@ public:
     HRESULT Write(const void* b, std::uint32_t n, std::uint32_t* w) override { return file_->Write(b, n, w); }
     HRESULT Seek(std::int64_t m, std::uint32_t o, std::uint64_t* p) override { return file_->Seek(m, o, p); }
     HRESULT SetSize(std::uint64_t s) override { return file_->SetSize(s); }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG* r, std::uint32_t f) override { return file_->Stat(r, f); }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     HRESULT GetService(const GUID& key, IUnknown** out) override { return context_->GetService(key, out); }
     HRESULT RegisterService(const GUID& key, IUnknown* object) override

@@ -27,15 +27,20 @@ HRESULT FileStreamBase::open(const char16_t* path, std::uint32_t flags)
     return S_OK;
 }
 
-HRESULT FileStreamBase::Read(void* buffer, std::uint32_t size, std::uint32_t* read)
+HRESULT readFileForStream(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read)
 {
     std::uint32_t got = 0;
-    const HRESULT hr = readFile(file_, buffer, size, &got);
+    const HRESULT hr = readFile(file, buffer, size, &got);
     if (read)
         *read = got;
     if (FAILED(hr))
         return hr;
     return got < size ? S_FALSE : S_OK;
+}
+
+HRESULT FileStreamBase::Read(void* buffer, std::uint32_t size, std::uint32_t* read)
+{
+    return readFileForStream(file_, buffer, size, read);
 }
 
 HRESULT FileStreamBase::Write(const void* buffer, std::uint32_t size, std::uint32_t* written)

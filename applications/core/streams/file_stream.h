@@ -52,6 +52,11 @@ private:
 using FileStream = HeapStream<FileStreamBase>;
 using EmbeddedFileStream = EmbeddedStream<FileStreamBase>;
 
+// Reads up to `size` bytes of an open file with the answers of a stream's
+// Read: the count in `read` (optional), S_FALSE when fewer bytes than asked
+// were there.
+HRESULT readFileForStream(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read);
+
 HRESULT createFileStream(IStream** out, const char16_t* path, std::uint32_t flags);
 HRESULT openFileStream(const char16_t* path, std::uint32_t flags, IStream** out);
 

@@ -272,15 +272,9 @@ public:
         return S_OK;
     }
 
-    HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
+    // The value of "/step/rest" below this reader.
+    HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
-        if (!name || !value)
-            return E_INVALIDARG;
-        PropVariantInit(value);
-        std::size_t length = 0;
-        const char16_t* step = firstQueryStep(name, &length);
-        if (!step)
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
         if (!step[length]) {
             if (length == 0)
                 return WINCODEC_ERR_PROPERTYNOTFOUND;

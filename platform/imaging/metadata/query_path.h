@@ -64,6 +64,20 @@ public:
         return E_NOTIMPL;
     }
 
+    // Checks the arguments, empties `value` and hands the path, split at
+    // its first step, to the reader's own `answerPath(step, length, value)`.
+    HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
+    {
+        if (!name || !value)
+            return E_INVALIDARG;
+        PropVariantInit(value);
+        std::size_t length = 0;
+        const char16_t* step = firstQueryStep(name, &length);
+        if (!step)
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        return static_cast<Derived*>(this)->answerPath(step, length, value);
+    }
+
 protected:
     void setTopLocation()
     {

@@ -88,14 +88,10 @@ public:
         return S_OK;
     }
 
-    HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
+    // The value of "/step/rest" below this reader.
+    HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
-        if (!name || !value)
-            return E_INVALIDARG;
-        PropVariantInit(value);
-        std::size_t length = 0;
-        const char16_t* step = firstQueryStep(name, &length);
-        if (!step || length == 0)
+        if (length == 0)
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         XmlNode* found = find(step, length);
         if (!found)

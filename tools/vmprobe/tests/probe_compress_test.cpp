@@ -2,6 +2,7 @@
 // byte-plane grouping written here from its definition: byte 0 of every
 // record of N bytes, then byte 1, and so on; lengths that are not whole
 // records stay ungrouped. Nothing of the core is linked in.
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
@@ -84,19 +85,9 @@ Bytes sample(std::size_t size, std::uint32_t seed)
     return b;
 }
 
-class ProbeCompress : public ::testing::Test {
+class ProbeCompress : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vmprobe-compress-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ProbeCompress() : TempFolderTest("vmprobe-compress") {}
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
     void put(const std::string& name, const Bytes& b) const
     {
@@ -112,8 +103,6 @@ protected:
     {
         return vm::testing::runProbe({command, "--item-size", std::to_string(itemSize), file(in), file(out)}).exitCode;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ProbeCompress, BothDirectionsAgreeWithZlib)

@@ -3,9 +3,10 @@
 // "TBDB", version 1, access counter, file counter, index tag, a 64-bit
 // entry count, then per entry a unit count, the UTF-16 key, last use and
 // file number, all little-endian.
-#include <gtest/gtest.h>
+#include "applications/core/streams/testing/temp_folder_test.h"
+#include "tools/vmprobe/tests/probe_runner.h"
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,40 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProbeResult {
-    int exitCode = -1;
-    std::string output;
-};
+using vm::testing::ProbeRun;
 
-std::string quoted(const std::string& s)
+ProbeRun runProbe(std::vector<std::string> args)
 {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-ProbeResult runProbe(const std::vector<std::string>& args)
-{
-    std::string command = quoted(VMPROBE_PATH) + " disk-cache";
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>/dev/null";
-    ProbeResult result;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return result;
+    args.insert(args.begin(), "disk-cache");
+    return vm::testing::runProbe(args);
 }
 
 std::string readAll(const fs::path& path)
@@ -111,31 +84,25 @@ bool parseIndex(const std::string& bytes, Index& index)
     return at == bytes.size();
 }
 
-class ProbeDiskCacheTest : public ::testing::Test {
+class ProbeDiskCacheTest : public vm::testing::TempFolderTest {
 protected:
+    ProbeDiskCacheTest() : TempFolderTest("vm-probe-disk-cache") {}
+
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vm-probe-disk-cache-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        root_ = pattern;
-        dir_ = root_ / "cache";
+        TempFolderTest::SetUp();
+        cache_ = dir_ / "cache";
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root_;
-    fs::path dir_;
+    fs::path cache_; // made by the probe inside the test's folder
 };
 
 TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
 {
-    const ProbeResult run = runProbe({"--folder", dir_.string(), "--create", "2000", "--rename", "10", "--export",
+    const ProbeRun run = runProbe({"--folder", cache_.string(), "--create", "2000", "--rename", "10", "--export",
                                       "5", "--close"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     Index index;
-    ASSERT_TRUE(parseIndex(readAll(dir_ / "index.ovdb"), index));
+    ASSERT_TRUE(parseIndex(readAll(cache_ / "index.ovdb"), index));
     ASSERT_EQ(index.fileOfKey.size(), 1995u);
 
     std::set<std::string> listed;
@@ -149,17 +116,17 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
         ASSERT_EQ(std::sscanf(key.c_str(), "0_%x_%x", &sub, &kind), 2) << key;
         EXPECT_EQ(kind == 2, sub < 10) << key;
         EXPECT_LT(sub, 1995u) << key;
-        EXPECT_EQ(readAll(dir_ / name), "entry " + std::to_string(sub) + "\n") << key;
+        EXPECT_EQ(readAll(cache_ / name), "entry " + std::to_string(sub) + "\n") << key;
     }
     EXPECT_EQ(listed.size(), 1995u); // no two keys share a file
-    for (const auto& e : fs::directory_iterator(dir_)) {
+    for (const auto& e : fs::directory_iterator(cache_)) {
         const std::string name = e.path().filename().string();
         if (name == "index.ovdb" || (name == "exported" && e.is_directory()))
             continue;
         EXPECT_TRUE(listed.count(name)) << "unlisted file " << name;
     }
     for (unsigned sub = 1995; sub < 2000; ++sub)
-        EXPECT_EQ(readAll(dir_ / "exported" / ("entry_" + std::to_string(sub) + ".bin")),
+        EXPECT_EQ(readAll(cache_ / "exported" / ("entry_" + std::to_string(sub) + ".bin")),
                   "entry " + std::to_string(sub) + "\n");
 }
 
@@ -167,11 +134,11 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
 // the broken index is found, and the process ends normally.
 TEST_F(ProbeDiskCacheTest, TruncatedOrFlippedIndexStartsANewOne)
 {
-    ASSERT_EQ(runProbe({"--folder", dir_.string(), "--create", "50", "--close"}).exitCode, 0);
-    const std::string intact = readAll(dir_ / "index.ovdb");
+    ASSERT_EQ(runProbe({"--folder", cache_.string(), "--create", "50", "--close"}).exitCode, 0);
+    const std::string intact = readAll(cache_ / "index.ovdb");
     ASSERT_GT(intact.size(), 28u);
-    ProbeResult found = runProbe({"--folder", dir_.string(), "--lookup", "50"});
-    EXPECT_EQ(found.output.find("found 50\n") != std::string::npos, true) << found.output;
+    ProbeRun found = runProbe({"--folder", cache_.string(), "--lookup", "50"});
+    EXPECT_EQ(found.out.find("found 50\n") != std::string::npos, true) << found.out;
 
     std::vector<std::string> damaged;
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{27}, std::size_t{28}, std::size_t{41},
@@ -184,10 +151,10 @@ TEST_F(ProbeDiskCacheTest, TruncatedOrFlippedIndexStartsANewOne)
     wrongKeyLength[31] = '\x40';
     damaged.push_back(wrongKeyLength);
     for (const std::string& bytes : damaged) {
-        std::ofstream(dir_ / "index.ovdb", std::ios::binary | std::ios::trunc) << bytes;
-        const ProbeResult run = runProbe({"--folder", dir_.string(), "--lookup", "50"});
+        std::ofstream(cache_ / "index.ovdb", std::ios::binary | std::ios::trunc) << bytes;
+        const ProbeRun run = runProbe({"--folder", cache_.string(), "--lookup", "50"});
         EXPECT_EQ(run.exitCode, 0) << bytes.size();
-        EXPECT_NE(run.output.find("found 0\n"), std::string::npos) << bytes.size() << ": " << run.output;
+        EXPECT_NE(run.out.find("found 0\n"), std::string::npos) << bytes.size() << ": " << run.out;
     }
 }
 

@@ -4,7 +4,9 @@
 // u32 type 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte
 // integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
 // of the core is linked in.
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/property_blob.h"
 
 #include <gtest/gtest.h>
 
@@ -22,94 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Entry {
-    std::uint32_t type = 0;
-    std::uint64_t number = 0; // integer, bool byte or double bits
-    std::u16string text;
-};
-
-// --- The independent reader and writer ---
-
-class Reader {
-public:
-    explicit Reader(const Bytes& b) : bytes_(b) {}
-    bool get(std::uint64_t& v, int n)
-    {
-        if (bytes_.size() - pos_ < std::size_t(n))
-            return false;
-        v = 0;
-        for (int i = 0; i < n; ++i)
-            v |= std::uint64_t(bytes_[pos_ + i]) << (8 * i);
-        pos_ += n;
-        return true;
-    }
-    bool units(std::u16string& s)
-    {
-        std::uint64_t n = 0;
-        if (!get(n, 2))
-            return false;
-        s.clear();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint64_t u = 0;
-            if (!get(u, 2))
-                return false;
-            s.push_back(char16_t(u));
-        }
-        return true;
-    }
-    std::size_t position() const { return pos_; }
-
-private:
-    const Bytes& bytes_;
-    std::size_t pos_ = 0;
-};
-
-std::optional<std::map<std::u16string, Entry>> parse(const Bytes& bytes)
-{
-    Reader r(bytes);
-    std::uint64_t count = 0;
-    if (!r.get(count, 4))
-        return std::nullopt;
-    std::map<std::u16string, Entry> out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::u16string key;
-        std::uint64_t type = 0;
-        if (!r.units(key) || !r.get(type, 4))
-            return std::nullopt;
-        Entry e;
-        e.type = std::uint32_t(type);
-        bool ok = false;
-        switch (type) {
-        case 1:
-        case 2: ok = r.get(e.number, 4); break;
-        case 3: ok = r.get(e.number, 1); break;
-        case 4: ok = r.get(e.number, 8); break;
-        case 5: ok = r.units(e.text); break;
-        default: ok = false;
-        }
-        if (!ok || out.count(key))
-            return std::nullopt;
-        out[key] = e;
-    }
-    if (r.position() != bytes.size())
-        return std::nullopt;
-    return out;
-}
-
-void put(Bytes& b, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-void putUnits(Bytes& b, const std::u16string& s)
-{
-    put(b, s.size(), 2);
-    for (char16_t c : s)
-        put(b, c, 2);
-}
+using vm::testing::Bytes;
+using vm::testing::parseBlob;
+using vm::testing::put;
+using vm::testing::putUnits;
+using Reader = vm::testing::BlobReader;
 
 // Offsets of the count, length and type fields of a valid form.
 std::vector<std::size_t> fieldOffsets(const Bytes& bytes)
@@ -149,19 +68,9 @@ std::uint64_t doubleBits(double d)
 
 using vm::testing::ProbeRun;
 
-class PropsetProbeTest : public ::testing::Test {
+class PropsetProbeTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-propset-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    PropsetProbeTest() : TempFolderTest("vm-propset") {}
 
     ProbeRun probe(const std::string& args)
     {
@@ -182,8 +91,6 @@ protected:
     {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
@@ -191,7 +98,7 @@ TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)
     const ProbeRun run = probe("propset-write '" + file("set.bin") + "'");
     ASSERT_EQ(0, run.exitCode) << run.err;
     const Bytes bytes = readBytes(file("set.bin"));
-    const auto entries = parse(bytes);
+    const auto entries = parseBlob(bytes);
     ASSERT_TRUE(entries.has_value()) << "not the binary form";
     ASSERT_EQ(5u, entries->size());
     EXPECT_EQ(1u, entries->at(u"a").type);

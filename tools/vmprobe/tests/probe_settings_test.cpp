@@ -4,6 +4,10 @@
 // 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte integer,
 // 1 byte, 8-byte double, or u16 length and UTF-16 units). The expected
 // defaults are listed here independently; nothing of the core is linked in.
+#include "applications/core/streams/testing/temp_folder_test.h"
+#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/property_blob.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,110 +20,17 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef VMPROBE_PATH
-#error "VMPROBE_PATH must name the vmprobe executable"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Entry {
-    std::uint32_t type = 0;
-    std::uint64_t number = 0; // integer, bool byte or double bits
-    std::u16string text;
-};
-using Store = std::map<std::u16string, Entry>;
-
-std::optional<Store> parseBlob(const Bytes& b)
-{
-    std::size_t pos = 0;
-    auto get = [&](std::uint64_t& v, int n) {
-        if (b.size() - pos < std::size_t(n))
-            return false;
-        v = 0;
-        for (int i = 0; i < n; ++i)
-            v |= std::uint64_t(b[pos + i]) << (8 * i);
-        pos += n;
-        return true;
-    };
-    auto units = [&](std::u16string& s) {
-        std::uint64_t n = 0;
-        if (!get(n, 2) || n > 10000)
-            return false;
-        s.clear();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint64_t u = 0;
-            if (!get(u, 2))
-                return false;
-            s.push_back(char16_t(u));
-        }
-        return true;
-    };
-    std::uint64_t count = 0;
-    if (!get(count, 4))
-        return std::nullopt;
-    Store out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::u16string key;
-        Entry e;
-        std::uint64_t type = 0;
-        if (!units(key) || !get(type, 4))
-            return std::nullopt;
-        e.type = std::uint32_t(type);
-        bool ok = false;
-        switch (e.type) {
-        case 1:
-        case 2: ok = get(e.number, 4); break;
-        case 3: ok = get(e.number, 1); break;
-        case 4: ok = get(e.number, 8); break;
-        case 5: ok = units(e.text); break;
-        default: return std::nullopt;
-        }
-        if (!ok || out.count(key))
-            return std::nullopt;
-        out[key] = e;
-    }
-    if (pos != b.size())
-        return std::nullopt;
-    return out;
-}
-
-void put(Bytes& b, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-void putUnits(Bytes& b, const std::u16string& s)
-{
-    put(b, s.size(), 2);
-    for (char16_t c : s)
-        put(b, c, 2);
-}
-
-Bytes writeBlob(const Store& store)
-{
-    Bytes b;
-    put(b, store.size(), 4);
-    for (const auto& [key, e] : store) {
-        putUnits(b, key);
-        put(b, e.type, 4);
-        switch (e.type) {
-        case 1:
-        case 2: put(b, e.number, 4); break;
-        case 3: put(b, e.number, 1); break;
-        case 4: put(b, e.number, 8); break;
-        default: putUnits(b, e.text); break;
-        }
-    }
-    return b;
-}
+using vm::testing::Bytes;
+using vm::testing::parseBlob;
+using vm::testing::writeBlob;
+using Entry = vm::testing::BlobEntry;
+using Store = vm::testing::BlobStore;
 
 Entry int32(std::int32_t v) { return {1, std::uint32_t(v), {}}; }
 Entry boolean(bool v) { return {3, v ? 1u : 0u, {}}; }
@@ -186,38 +97,12 @@ Store expectedDefaults()
     return s;
 }
 
-class ProbeSettingsTest : public ::testing::Test {
+class ProbeSettingsTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vmprobe-settings-test-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ProbeSettingsTest() : TempFolderTest("vmprobe-settings-test") {}
 
-    struct Run {
-        int status = -1;
-        std::string out;
-    };
-    Run run(const std::string& arguments)
-    {
-        Run r;
-        const std::string command = std::string(VMPROBE_PATH) + " " + arguments + " 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return r;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            r.out += buffer;
-        const int status = ::pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
+    using Run = vm::testing::ProbeRun;
+    Run run(const std::string& arguments) { return vm::testing::runProbeLine(arguments); }
     std::string file(const char* name) const { return (dir_ / name).string(); }
     static Bytes readBytes(const std::string& path)
     {
@@ -229,14 +114,12 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ProbeSettingsTest, DefaultsStoreHoldsEveryDefaultWithItsType)
 {
     const Run r = run("settings-defaults " + file("defaults.bin"));
-    ASSERT_EQ(0, r.status);
+    ASSERT_EQ(0, r.exitCode);
     EXPECT_EQ("entries 68\n", r.out);
     const std::optional<Store> store = parseBlob(readBytes(file("defaults.bin")));
     ASSERT_TRUE(store.has_value());
@@ -273,7 +156,7 @@ TEST_F(ProbeSettingsTest, OlderStoreIsMigrated)
         const std::string outPath = file("out.bin");
         writeBytes(inPath, writeBlob(in));
         const Run r = run("settings-migrate " + inPath + " " + outPath);
-        ASSERT_EQ(0, r.status) << c.name;
+        ASSERT_EQ(0, r.exitCode) << c.name;
         EXPECT_EQ("cache clears 2\n", r.out) << c.name;
         const std::optional<Store> out = parseBlob(readBytes(outPath));
         ASSERT_TRUE(out.has_value()) << c.name;
@@ -321,11 +204,11 @@ TEST_F(ProbeSettingsTest, DamagedInputFailsCleanly)
         std::error_code ec;
         fs::remove(outPath, ec);
         const Run r = run("settings-migrate " + inPath + " " + outPath);
-        EXPECT_EQ(1, r.status) << "case " << i << " of " << damaged[i].size() << " bytes";
+        EXPECT_EQ(1, r.exitCode) << "case " << i << " of " << damaged[i].size() << " bytes";
         EXPECT_FALSE(fs::exists(outPath)) << "case " << i;
     }
-    EXPECT_EQ(1, run("settings-migrate " + file("missing.bin") + " " + outPath).status);
-    EXPECT_EQ(2, run("settings-migrate " + inPath).status);
+    EXPECT_EQ(1, run("settings-migrate " + file("missing.bin") + " " + outPath).exitCode);
+    EXPECT_EQ(2, run("settings-migrate " + inPath).exitCode);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/entities/tests/test_entities.h"
 #include "applications/core/entities/transform_entity.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -154,24 +155,20 @@ public:
     int updates = 0;
 };
 
-class ProjectFilesTest : public ::testing::Test {
+class ProjectFilesTest : public vm::testing::TempFolderTest {
 protected:
+    ProjectFilesTest() : TempFolderTest("vm-project") {}
+
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vm-project-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
+        TempFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fs::create_directories(dir_ / "P");
         base_ = utf8ToUtf16(dir_.string() + "/");
         ASSERT_EQ(S_OK, createEntityTypeRegistry(registry_.put()));
         ASSERT_EQ(S_OK, createMemoryDiskCache(cache_.put()));
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     HRESULT saveContext(Holder<IProjectSaveContext>& out, std::uint8_t renumbering = 0, const char16_t* project = u"P")
     {
         return createProjectSaveContext(out.put(), base_.c_str(), project, renumbering, cache_.get());
@@ -190,7 +187,6 @@ protected:
         return Holder<TestDocument>::adopt(d);
     }
 
-    fs::path dir_;
     std::u16string base_;
     Holder<IEntityTypeRegistry> registry_;
     Holder<IMemoryDiskCache> cache_;

@@ -2,6 +2,7 @@
 #include "applications/core/localisation/string_table.h"
 
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -93,26 +94,14 @@ TEST(StringTableTest, RefusesBadFiles)
     }
 }
 
-class LanguageListTest : public ::testing::Test {
+class LanguageListTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vm-languages-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    LanguageListTest() : TempFolderTest("vm-languages") {}
     void put(const std::string& name, const std::string& content) const
     {
         std::ofstream(dir_ / name, std::ios::binary) << content;
     }
     std::u16string folder() const { return utf8ToUtf16(dir_.string()); }
-
-    std::filesystem::path dir_;
 };
 
 TEST_F(LanguageListTest, LoadsEntriesAndOpensTheirTables)

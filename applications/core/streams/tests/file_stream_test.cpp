@@ -1,6 +1,7 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_copy.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
 #include "platform/wide_text.h"
 
@@ -19,19 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileStreamTest : public ::testing::Test {
+class FileStreamTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-file-stream-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    FileStreamTest() : TempFolderTest("vm-file-stream") {}
 
     std::u16string path(const std::string& name) const { return utf8ToUtf16((dir_ / name).string()); }
     void putFile(const std::string& name, const std::string& content) const
@@ -43,8 +34,6 @@ protected:
         std::ifstream in(dir_ / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-
-    fs::path dir_;
 };
 
 TEST_F(FileStreamTest, OpenFlagsDecideCreationAndTruncation)

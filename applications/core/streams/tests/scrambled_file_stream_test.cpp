@@ -1,6 +1,7 @@
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/random_source.h"
 #include "applications/core/streams/scrambled_file_stream.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,9 @@ const std::uint8_t kKeyA[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 const std::uint8_t kKeyB[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 33};
 
-class ScrambledFileStreamTest : public ::testing::Test {
+class ScrambledFileStreamTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-scrambled-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ScrambledFileStreamTest() : TempFolderTest("vm-scrambled") {}
 
     std::u16string path(const std::string& name) const { return utf8ToUtf16((dir_ / name).string()); }
     Bytes fileBytes(const std::string& name) const
@@ -59,8 +50,6 @@ protected:
         VM_RETURN_IF_FAILED(s->Write(content.data(), std::uint32_t(content.size()), &written));
         return written == content.size() ? S_OK : E_FAIL;
     }
-
-    fs::path dir_;
 };
 
 Bytes sample(std::size_t n)
