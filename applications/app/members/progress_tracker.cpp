@@ -73,6 +73,18 @@ std::uint32_t ProgressTracker::stageCodeAt(std::uint32_t index)
     return index < openSections_ && index < kMaxOpenSections ? stageCodes_[index] : 0;
 }
 
+bool ProgressTracker::hasOpenStage(bool (*match)(std::uint32_t))
+{
+    if (!match)
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint32_t kept = openSections_ < kMaxOpenSections ? openSections_ : kMaxOpenSections;
+    for (std::uint32_t i = 0; i < kept; ++i)
+        if (match(stageCodes_[i]))
+            return true;
+    return false;
+}
+
 HRESULT ProgressTracker::firstError()
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -46,6 +46,11 @@ public:
     // The stage code of the section at depth `index` (0 the outermost), or
     // 0 when no section is open there.
     std::uint32_t stageCodeAt(std::uint32_t index);
+    // Whether any open section's stage code satisfies `match`, decided under
+    // one hold of the lock so a section ending meanwhile cannot be half
+    // seen (the render mode is restored only when no GPU-heavy stage runs).
+    // False for a null `match`.
+    bool hasOpenStage(bool (*match)(std::uint32_t stageCode));
     // Stays set until cleared or until the outermost open section ends.
     void requestCancel() { cancel_.store(true, std::memory_order_release); }
     void clearCancel() { cancel_.store(false, std::memory_order_release); }

@@ -226,6 +226,28 @@ TEST(ContextMembers, ProgressTrackerKeepsTheOpenSections)
     EXPECT_EQ(tracker->runningStages(), 0u);
 }
 
+bool isSeven(std::uint32_t code) { return code == 7; }
+
+TEST(ContextMembers, ProgressTrackerFindsAnOpenStageOfAKindAtAnyDepth)
+{
+    Holder<IProgressReportCallback> sink;
+    ASSERT_EQ(createProgressTracker(sink.put()), S_OK);
+    auto* tracker = static_cast<ProgressTracker*>(sink.get());
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven));
+    sink->BeginStage(7, 1.0f);
+    sink->BeginStage(31, 1.0f);
+    EXPECT_TRUE(tracker->hasOpenStage(&isSeven)) << "the matching stage is the outer one";
+    EXPECT_FALSE(tracker->hasOpenStage(nullptr));
+    sink->EndStage(S_OK, nullptr);
+    EXPECT_TRUE(tracker->hasOpenStage(&isSeven));
+    sink->EndStage(S_OK, nullptr);
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven)) << "an ended stage must not be seen";
+    // The slot of an ended stage is not looked at again once reused.
+    sink->BeginStage(31, 1.0f);
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven));
+    sink->EndStage(S_OK, nullptr);
+}
+
 TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
 {
     Holder<IProgressReportCallback> sink;
@@ -291,6 +313,8 @@ TEST(ContextMembers, ContextMembersCountReferencesAcrossThreads)
                 mine->BeginStage(static_cast<std::uint32_t>(t), 1.0f);
                 if (FAILED(mine->ReportProgress(1, 2)))
                     ++failures;
+                // Read while other threads open and close sections.
+                (void)tracker->hasOpenStage([](std::uint32_t code) { return code > 3; });
                 mine->EndStage(S_OK, nullptr);
                 Holder<INotificationList> list;
                 if (FAILED(centre.queryTo(list)))
