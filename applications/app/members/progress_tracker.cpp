@@ -61,6 +61,15 @@ HRESULT ProgressTracker::CreateChildSink(IProgressReportCallback** out)
     return S_OK;
 }
 
+bool ProgressTracker::requestCancel()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (openSections_ == 0)
+        return false;
+    cancel_.store(true, std::memory_order_release);
+    return true;
+}
+
 std::uint32_t ProgressTracker::runningStages()
 {
     std::lock_guard<std::mutex> guard(lock_);
