@@ -61,6 +61,15 @@ HRESULT ProgressTracker::CreateChildSink(IProgressReportCallback** out)
     return S_OK;
 }
 
+bool ProgressTracker::requestCancel()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (openSections_ == 0)
+        return false;
+    cancel_.store(true, std::memory_order_release);
+    return true;
+}
+
 std::uint32_t ProgressTracker::runningStages()
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -71,6 +80,18 @@ std::uint32_t ProgressTracker::stageCodeAt(std::uint32_t index)
 {
     std::lock_guard<std::mutex> guard(lock_);
     return index < openSections_ && index < kMaxOpenSections ? stageCodes_[index] : 0;
+}
+
+bool ProgressTracker::hasOpenStage(bool (*match)(std::uint32_t))
+{
+    if (!match)
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint32_t kept = openSections_ < kMaxOpenSections ? openSections_ : kMaxOpenSections;
+    for (std::uint32_t i = 0; i < kept; ++i)
+        if (match(stageCodes_[i]))
+            return true;
+    return false;
 }
 
 HRESULT ProgressTracker::firstError()

@@ -46,8 +46,17 @@ public:
     // The stage code of the section at depth `index` (0 the outermost), or
     // 0 when no section is open there.
     std::uint32_t stageCodeAt(std::uint32_t index);
-    // Stays set until cleared or until the outermost open section ends.
-    void requestCancel() { cancel_.store(true, std::memory_order_release); }
+    // Whether any open section's stage code satisfies `match`, decided under
+    // one hold of the lock so a section ending meanwhile cannot be half
+    // seen (the render mode is restored only when no GPU-heavy stage runs).
+    // False for a null `match`.
+    bool hasOpenStage(bool (*match)(std::uint32_t stageCode));
+    // Asks the running work to stop: the request stays set until cleared or
+    // until the outermost open section ends. With no section open there is
+    // nothing to stop and the request is dropped, decided under the lock
+    // that the end of a section takes: a request that comes just after the
+    // work ended must not cancel the next job. True when it was kept.
+    bool requestCancel();
     void clearCancel() { cancel_.store(false, std::memory_order_release); }
     // S_OK until an error is reported; then the first one.
     HRESULT firstError();

@@ -1,5 +1,7 @@
 #include "applications/app/members/settings_bound_handler.h"
 
+#include <cmath>
+
 namespace vm {
 
 SettingsBoundHandler::~SettingsBoundHandler()
@@ -15,8 +17,13 @@ SettingsBoundHandler::~SettingsBoundHandler()
 
 HRESULT SettingsBoundHandler::init(IPropertySet* store)
 {
-    if (store)
-        zoom_ = store->GetFloat(u"PointEditZoom", kDefaultPointEditZoom);
+    if (!store)
+        return S_OK;
+    // The value comes from the registry: a damaged or hand-edited one that
+    // is not a positive finite factor would collapse or poison the view
+    // transform of every point drag, so it gives way to the default.
+    const float zoom = store->GetFloat(u"PointEditZoom", kDefaultPointEditZoom);
+    zoom_ = std::isfinite(zoom) && zoom > 0.0f ? zoom : kDefaultPointEditZoom;
     return S_OK;
 }
 

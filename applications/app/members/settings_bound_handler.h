@@ -26,7 +26,8 @@ public:
     SettingsBoundHandler() = default;
     ~SettingsBoundHandler() override;
 
-    // Reads the zoom from the store; a missing store leaves the default.
+    // Reads the zoom from the store; a missing store, or a stored value that
+    // is not a positive finite number, leaves the default.
     HRESULT init(IPropertySet* store);
 
     HRESULT Apply(IUnknown* candidate, IUnknown** replacement) override;

@@ -226,6 +226,28 @@ TEST(ContextMembers, ProgressTrackerKeepsTheOpenSections)
     EXPECT_EQ(tracker->runningStages(), 0u);
 }
 
+bool isSeven(std::uint32_t code) { return code == 7; }
+
+TEST(ContextMembers, ProgressTrackerFindsAnOpenStageOfAKindAtAnyDepth)
+{
+    Holder<IProgressReportCallback> sink;
+    ASSERT_EQ(createProgressTracker(sink.put()), S_OK);
+    auto* tracker = static_cast<ProgressTracker*>(sink.get());
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven));
+    sink->BeginStage(7, 1.0f);
+    sink->BeginStage(31, 1.0f);
+    EXPECT_TRUE(tracker->hasOpenStage(&isSeven)) << "the matching stage is the outer one";
+    EXPECT_FALSE(tracker->hasOpenStage(nullptr));
+    sink->EndStage(S_OK, nullptr);
+    EXPECT_TRUE(tracker->hasOpenStage(&isSeven));
+    sink->EndStage(S_OK, nullptr);
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven)) << "an ended stage must not be seen";
+    // The slot of an ended stage is not looked at again once reused.
+    sink->BeginStage(31, 1.0f);
+    EXPECT_FALSE(tracker->hasOpenStage(&isSeven));
+    sink->EndStage(S_OK, nullptr);
+}
+
 TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
 {
     Holder<IProgressReportCallback> sink;
@@ -237,13 +259,15 @@ TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
     EXPECT_EQ(receiver.codes, std::vector<std::uint32_t>{0x10005});
     EXPECT_EQ(sink->ReportProgress(1, 2), S_OK);
 
-    tracker->requestCancel();
+    sink->BeginStage(1, 1.0f);
+    EXPECT_TRUE(tracker->requestCancel());
     EXPECT_TRUE(sink->IsCancelled());
     EXPECT_EQ(sink->ReportProgress(2, 2), E_ABORT);
     EXPECT_EQ(sink->ReportIntermediateResult(0x10005, nullptr), E_ABORT);
     EXPECT_EQ(receiver.codes.size(), 1u);
     tracker->clearCancel();
     EXPECT_FALSE(sink->IsCancelled());
+    sink->EndStage(S_OK, nullptr);
     tracker->setEventReceiver(nullptr);
     EXPECT_EQ(sink->ReportIntermediateResult(0x10005, nullptr), S_OK);
     EXPECT_EQ(receiver.codes.size(), 1u);
@@ -259,12 +283,20 @@ TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
     // A cancelled job ends its sections; the next one starts uncancelled.
     sink->BeginStage(1, 1.0f);
     sink->BeginStage(2, 1.0f);
-    tracker->requestCancel();
+    EXPECT_TRUE(tracker->requestCancel());
     sink->EndStage(E_ABORT, nullptr);
     EXPECT_TRUE(sink->IsCancelled()) << "the outer section is still running";
     sink->EndStage(E_ABORT, nullptr);
     EXPECT_FALSE(sink->IsCancelled());
     EXPECT_EQ(sink->ReportProgress(0, 1), S_OK);
+
+    // A request that arrives after the work has ended (the new-project
+    // command saw it running a moment before) must not cancel the next job.
+    EXPECT_FALSE(tracker->requestCancel());
+    EXPECT_FALSE(sink->IsCancelled());
+    sink->BeginStage(3, 1.0f);
+    EXPECT_EQ(sink->ReportProgress(0, 1), S_OK);
+    sink->EndStage(S_OK, nullptr);
 
     Holder<IProgressReportCallback> child;
     EXPECT_EQ(sink->CreateChildSink(nullptr), E_POINTER);
@@ -291,6 +323,8 @@ TEST(ContextMembers, ContextMembersCountReferencesAcrossThreads)
                 mine->BeginStage(static_cast<std::uint32_t>(t), 1.0f);
                 if (FAILED(mine->ReportProgress(1, 2)))
                     ++failures;
+                // Read while other threads open and close sections.
+                (void)tracker->hasOpenStage([](std::uint32_t code) { return code > 3; });
                 mine->EndStage(S_OK, nullptr);
                 Holder<INotificationList> list;
                 if (FAILED(centre.queryTo(list)))

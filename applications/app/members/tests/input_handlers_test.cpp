@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,12 +256,19 @@ TEST(InputHandlers, SettingsBoundHandlerReadsTheZoomAndAlwaysTakesTheStore)
         bool withOut;
         HRESULT result;
         float zoom;
+        float stored = 3.5f;
     };
     const Case cases[] = {
         {"stored zoom", true, true, true, S_OK, 3.5f},
         {"no zoom stored", true, false, true, S_OK, kDefaultPointEditZoom},
         {"no store", false, false, true, S_OK, kDefaultPointEditZoom},
         {"no out pointer", true, true, false, E_POINTER, 0.0f},
+        // Damaged settings must not reach the view transforms.
+        {"zero zoom stored", true, true, true, S_OK, kDefaultPointEditZoom, 0.0f},
+        {"negative zoom stored", true, true, true, S_OK, kDefaultPointEditZoom, -2.0f},
+        {"not-a-number stored", true, true, true, S_OK, kDefaultPointEditZoom, std::nanf("")},
+        {"infinite zoom stored", true, true, true, S_OK, kDefaultPointEditZoom, HUGE_VALF},
+        {"small positive zoom stored", true, true, true, S_OK, 0.25f, 0.25f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +277,7 @@ TEST(InputHandlers, SettingsBoundHandlerReadsTheZoomAndAlwaysTakesTheStore)
         if (c.withStore) {
             ASSERT_EQ(createPropertySet(keep.put()), S_OK);
             if (c.storeZoom) {
-                ASSERT_EQ(keep->SetFloat(u"PointEditZoom", 3.5f), S_OK);
+                ASSERT_EQ(keep->SetFloat(u"PointEditZoom", c.stored), S_OK);
             }
             slot = keep.get();
             slot->AddRef(); // the reference the factory takes over
