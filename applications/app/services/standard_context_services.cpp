@@ -148,6 +148,11 @@ void StandardContextServices::detachProgressTracker(IUnknown* tracker)
     tracker_ = nullptr;
 }
 
+bool StandardContextServices::gpuHeavySectionOpen()
+{
+    return tracker_ && tracker_->hasOpenStage(&isGpuHeavyProcess);
+}
+
 HRESULT StandardContextServices::createNotificationCenter(IUnknown** out)
 {
     if (!out)

@@ -47,6 +47,8 @@ public:
     HRESULT createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out) override;
     HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override;
     void detachProgressTracker(IUnknown* tracker) override;
+    // Whether the tracker still has a section of a GPU-heavy process open.
+    bool gpuHeavySectionOpen() override;
     HRESULT createNotificationCenter(IUnknown** out) override;
     HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, IUnknown** sceneHost,
                              IUnknown** viewHost, IUnknown** toolHost) override;

@@ -124,6 +124,15 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
     EXPECT_EQ(S_OK, tracker->ReportIntermediateResult(0x7F05, nullptr));
     EXPECT_EQ(std::vector<std::uint32_t>{0x7F05}, listener->codes);
 
+    // The 3-D views wait for the last GPU-heavy section, however deep.
+    EXPECT_FALSE(services_.gpuHeavySectionOpen());
+    tracker->BeginStage(3, 1.0f);
+    tracker->BeginStage(0x5101, 1.0f);
+    EXPECT_TRUE(services_.gpuHeavySectionOpen());
+    tracker->EndStage(S_OK, nullptr);
+    EXPECT_FALSE(services_.gpuHeavySectionOpen());
+    tracker->EndStage(S_OK, nullptr);
+
     stop();
     EXPECT_EQ(S_OK, tracker->ReportIntermediateResult(0x7F06, nullptr));
     EXPECT_EQ((std::vector<std::uint32_t>{0x7F05, kAppEventShuttingDown}), listener->codes);
