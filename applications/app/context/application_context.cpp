@@ -359,15 +359,29 @@ HRESULT ApplicationContext::shutdownApplicationContext()
     broadcastAppEvent(kAppEventShuttingDown, nullptr);
     // Posting ends here: work handed in from now on would never run.
     shutDown_.store(true);
-    stopWorkerThreads();
-
-    // Pending work is dropped, not run: the quit command saves first.
-    for (Worker& worker : workers_) {
-        if (const std::uint32_t dropped = pendingTaskCount(worker.queue.load()))
-            writeLogLine(u"Shutdown dropped %u pending tasks of the %s queue", dropped, worker.name);
+    // Pending work is dropped, not run: the quit command saves first. The
+    // workers are told to stop before their queues are emptied, so a post
+    // that races the shutdown is either dropped here or refused; a task
+    // that is running finishes and nothing queued behind it starts.
+    std::uint32_t dropped[2] = {0, 0};
+    for (Worker& worker : workers_)
+        worker.stopRequested.store(true);
+    {
+        ExclusiveLock lock(workerQueuesLock_);
+        for (std::size_t i = 0; i < std::size(workers_); ++i)
+            dropped[i] = dropPendingTasks(workers_[i].queue.load());
     }
-    if (const std::uint32_t dropped = pendingTaskCount(mainQueue_.get()))
-        writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", dropped);
+    stopWorkerThreads();
+    // After the workers, which may have posted here until they ended.
+    const std::uint32_t droppedMain = dropPendingTasks(mainQueue_.get());
+    for (std::size_t i = 0; i < std::size(workers_); ++i) {
+        // What a running task queued on its own queue after the drop.
+        dropped[i] += dropPendingTasks(workers_[i].queue.load());
+        if (dropped[i])
+            writeLogLine(u"Shutdown dropped %u pending tasks of the %s queue", dropped[i], workers_[i].name);
+    }
+    if (droppedMain)
+        writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", droppedMain);
     releaseWorkerQueues();
     tileService_.reset();
     if (const std::uint32_t dropped = timers_.dropAll())

@@ -637,6 +637,50 @@ TEST_F(ContextQueueTest, ShutdownWaitsForTheRunningProcessingTask)
     EXPECT_EQ(longTask->references(), 1);
 }
 
+// A worker that is busy when the program quits finishes its running task,
+// but what waits behind it on either worker queue is let go unrun.
+TEST_F(ContextQueueTest, ShutdownDropsWorkQueuedBehindARunningWorkerTask)
+{
+    start();
+    Event started(true);
+    Event gate(true);
+    auto longTask = makeTask([&] {
+        started.set();
+        gate.wait(kGenerousWaitMs);
+    });
+    Event backgroundStarted(true);
+    Event backgroundGate(true);
+    auto backgroundLong = makeTask([&] {
+        backgroundStarted.set();
+        backgroundGate.wait(kGenerousWaitMs);
+    });
+    auto queued = makeTask();
+    ASSERT_EQ(context->postProcessingTask(longTask.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(backgroundLong.get()), S_OK);
+    ASSERT_EQ(started.wait(kGenerousWaitMs), WaitResult::Signalled);
+    ASSERT_EQ(backgroundStarted.wait(kGenerousWaitMs), WaitResult::Signalled);
+    ASSERT_EQ(context->postProcessingTask(queued.get()), S_OK);
+    ASSERT_EQ(context->postProcessingTask(queued.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(queued.get()), S_OK);
+    EXPECT_EQ(queued->references(), 4);
+    // The running tasks are let go only once nothing waits behind them.
+    std::thread opener([&] {
+        while (pendingTaskCount(context->processingQueue()) != 0 ||
+               pendingTaskCount(context->backgroundQueue()) != 0)
+            std::this_thread::yield();
+        gate.set();
+        backgroundGate.set();
+    });
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+    opener.join();
+    EXPECT_EQ(longTask->runs.load(), 1);
+    EXPECT_EQ(backgroundLong->runs.load(), 1);
+    EXPECT_EQ(queued->runs.load(), 0);
+    EXPECT_EQ(queued->references(), 1);
+    EXPECT_TRUE(logHas(u"Shutdown dropped 2 pending tasks of the processing queue"));
+    EXPECT_TRUE(logHas(u"Shutdown dropped 1 pending tasks of the background queue"));
+}
+
 // ---------------------------------------------------------------------------
 // Application events and settings.
 
