@@ -587,9 +587,13 @@ HRESULT ApplicationContext::pumpApplication()
         Holder<ITaskExecutor> queue = mainQueue_;
         result = queue->RunPending();
     }
-    // The navigation hosts' ticks come here once the 3-D views exist.
-    if (renderScene_)
-        (void)renderScene_->deliverChanges();
+    // A failed run leaves the scene's notifications for the next pump.
+    if (SUCCEEDED(result) && renderScene_)
+        result = renderScene_->deliverChanges();
+    // The view's host first, then the scene's.
+    for (std::size_t i = std::size(toolStackHosts_); i-- > 0;)
+        if (toolStackHosts_[i])
+            services_->tickNavigationHost(toolStackHosts_[i].get());
     if (running_.load())
         broadcastAppEvent(kAppEventPumpTick, nullptr);
     return result;

@@ -194,6 +194,9 @@ public:
     virtual HRESULT pushStandardWidgets(IUnknown* /*toolHost*/) { return S_OK; }
     // Tells a tool stack's navigation host to let go of its handlers.
     virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
+    // The periodic tick of a navigation host at each pump: a button press
+    // held longer than a click turns into the click it was.
+    virtual void tickNavigationHost(IUnknown* /*navigationHost*/) {}
 
     // The project's document root with its control-point store; the
     // default is a pair of placeholders.

@@ -384,6 +384,12 @@ public:
         return S_OK;
     }
     void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
+    void tickNavigationHost(IUnknown* host) override
+    {
+        for (const auto& [name, member] : made)
+            if (member == host)
+                calls.push_back("tick " + name);
+    }
     HRESULT registerEntityKinds(IEntityTypeRegistry*) override
     {
         calls.push_back("entity kinds");
@@ -417,10 +423,12 @@ public:
     {
         calls.emplace_back(what);
         *out = makeItem(0, u"member").detach();
+        made.emplace_back(what, *out);
         return S_OK;
     }
 
     std::vector<std::string> calls;
+    std::vector<std::pair<std::string, IUnknown*>> made;
     std::int32_t mapIndex = -1;
     std::vector<std::int32_t> tileQualities;
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
@@ -466,6 +474,10 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
     EXPECT_EQ(services.tileRequests,
               (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    // Each pump ticks the view's navigation host, then the scene's.
+    services.calls.clear();
+    EXPECT_EQ(context->pumpApplication(), S_OK);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"tick view stack", "tick scene stack"}));
     services.calls.clear();
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     // Both navigation hosts let go of their handlers, and the tracker stops
