@@ -645,6 +645,13 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
     std::vector<Holder<IAppEventListener>> listeners = listeners_;
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
         (void)(*it)->onAppEvent(code, data);
+    // The notification centre hears every event, with or without a window.
+    if (notificationCenter_) {
+        Holder<IAppEventListener> centre;
+        if (SUCCEEDED(notificationCenter_->QueryInterface(IAppEventListener::IID_,
+                                                          reinterpret_cast<void**>(centre.put()))))
+            (void)centre->onAppEvent(code, data);
+    }
     if (!ui_->hasMainWindow())
         return;
     if (code == kAppEventHintsReset)
@@ -845,6 +852,7 @@ HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char
     if (!store || !prefix)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(checkSettingNarrowTextLength(text));
+    VM_RETURN_IF_FAILED(checkSettingTextLength(prefix));
     VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
     return announceSetting(store, prefix, true);
 }

@@ -405,7 +405,8 @@ public:
     HRESULT onAppEvent(std::uint32_t code, void* data) override { return dispatchAppEvent(code, data); }
     HRESULT dispatchAppEvent(std::uint32_t code, void* data);
 
-    // Every listener newest first, then the main window when there is one.
+    // Every listener newest first, then the notification centre, then the
+    // main window when there is one.
     void broadcastAppEvent(std::uint32_t code, void* data);
     // One reference each; no duplicate check.
     HRESULT addAppEventListener(IAppEventListener* listener);

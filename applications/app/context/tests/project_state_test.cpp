@@ -367,7 +367,12 @@ public:
     }
     void detachProgressTracker(IUnknown*) override { calls.emplace_back("detach progress"); }
     HRESULT createServiceRegistry(IUnknown** out) override { return make("services", out); }
-    HRESULT createNotificationCenter(IUnknown** out) override { return make("notifications", out); }
+    HRESULT createNotificationCenter(IUnknown** out) override
+    {
+        calls.emplace_back("notifications");
+        *out = Holder<IUnknown>(static_cast<IAppEventListener*>(notificationCentre.get())).detach();
+        return S_OK;
+    }
     HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IUnknown** scene, IUnknown** view,
                              IUnknown** host) override
     {
@@ -436,6 +441,7 @@ public:
     HRESULT rendererResult = S_OK;
     IAppEventListener* progressReceiver = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
+    Holder<ListenerProbe> notificationCentre{new ListenerProbe};
 };
 
 TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
@@ -458,9 +464,17 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     Holder<IUnknown> member;
     EXPECT_EQ(context->getRenderer(member.put()), S_OK);
     EXPECT_EQ(context->getPivot(member.put()), S_OK);
-    // The document listener hears the context's events.
+    // The document listener hears the context's events, and after it the
+    // notification centre, though there is no main window.
+    std::vector<std::string> heard;
+    services.documentListener->onEvent = [&](std::uint32_t, void*) { heard.emplace_back("document"); };
+    services.notificationCentre->onEvent = [&](std::uint32_t, void*) { heard.emplace_back("centre"); };
     context->broadcastAppEvent(0x7F01, nullptr);
     EXPECT_EQ(services.documentListener->codes, (std::vector<std::uint32_t>{0x7F01}));
+    EXPECT_EQ(services.notificationCentre->codes, (std::vector<std::uint32_t>{0x7F01}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"document", "centre"}));
+    services.documentListener->onEvent = nullptr;
+    services.notificationCentre->onEvent = nullptr;
 
     // A panel's row query goes to the settings' language list, then on.
     int query = 0;
@@ -485,6 +499,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"release stack", "release stack", "detach progress"}));
     EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
     EXPECT_EQ(services.documentListener->references(), 1);
+    EXPECT_EQ(services.notificationCentre->references(), 1);
 }
 
 TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
