@@ -304,6 +304,10 @@ HRESULT ApplicationContext::setupScene()
 void ApplicationContext::releaseMembers()
 {
     tileService_.reset();
+    // Contents first: a member handed out earlier may outlive the context,
+    // and must not keep what it held alive with it.
+    if (entityTypes_)
+        (void)entityTypes_->Clear();
     if (objectCache_)
         (void)objectCache_->Clear();
     if (renderScene_)

@@ -310,6 +310,24 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
+// A registry still held elsewhere after shutdown holds no factory any more.
+TEST_F(ContextLifecycleTest, ShutdownEmptiesTheEntityTypeRegistryItHandedOut)
+{
+    class Factory final : public ComObject<Factory, IEntityFactory> {
+    public:
+        HRESULT Create(const GUID&, IEntity** out) override { return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER; }
+        std::int32_t references() { return referenceCount(); }
+    };
+    start();
+    Holder<IEntityTypeRegistry> registry;
+    ASSERT_EQ(context->getEntityTypeRegistry(registry.put()), S_OK);
+    Holder<Factory> factory(new Factory);
+    ASSERT_EQ(registry->RegisterFactory(makeGuid("0F3B2A10-5C4D-4E6F-8A9B-1C2D3E4F5A6B"), factory.get()), S_OK);
+    EXPECT_EQ(factory->references(), 2);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(factory->references(), 1);
+}
+
 TEST_F(ContextLifecycleTest, RegistersItselfWhileRunningAndInitialisesOnce)
 {
     start();
