@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -597,6 +598,45 @@ TEST_F(ContextQueueTest, TimerDelaysAreCutToWholeSecondsTowardZero)
         EXPECT_EQ(task->runs.load(), 1);
     }
     EXPECT_EQ(ctx->shutdownApplicationContext(), S_OK);
+}
+
+// Timers scheduled from several threads at once while the main thread
+// pumps: each fires exactly once, on the queue it names.
+TEST_F(ContextQueueTest, TimersScheduledFromManyThreadsEachFireOnce)
+{
+    start();
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 40;
+    std::atomic<int> ran[3] = {0, 0, 0};
+    std::vector<Holder<LambdaTask>> tasks;
+    for (std::uint32_t q = 0; q < 3; ++q)
+        tasks.push_back(makeTask([&ran, q] { ++ran[q]; }));
+    std::atomic<int> scheduled{0};
+    std::vector<std::thread> schedulers;
+    for (int t = 0; t < kThreads; ++t) {
+        schedulers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const auto q = static_cast<std::uint32_t>((t + i) % 3);
+                if (context->scheduleTimer(0, q, tasks[q].get()) == S_FALSE)
+                    ++scheduled;
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    const auto total = [&] { return ran[0].load() + ran[1].load() + ran[2].load(); };
+    while (total() < kThreads * kPerThread && std::chrono::steady_clock::now() < deadline) {
+        context->pumpApplication();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& thread : schedulers)
+        thread.join();
+    EXPECT_EQ(scheduled.load(), kThreads * kPerThread);
+    EXPECT_EQ(total(), kThreads * kPerThread);
+    for (std::uint32_t q = 0; q < 3; ++q)
+        EXPECT_EQ(ran[q].load(), kPerThread) << q;
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    for (const auto& task : tasks)
+        EXPECT_EQ(task->references(), 1);
 }
 
 TEST_F(ContextQueueTest, ShutdownDropsPendingWorkAndReleasesIt)
