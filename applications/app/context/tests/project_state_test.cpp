@@ -1,4 +1,5 @@
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/tasks/undoable_command.h"
 
 #include "applications/core/selection/id_set.h"
 
@@ -64,6 +65,37 @@ TEST_F(ContextProjectTest, TitleFollowsNameFlagsAndSaves)
     EXPECT_EQ(ui.lastTitle(), u"bridge - Veldmark [Viewer mode]");
     ASSERT_EQ(context->saveProjectToPath(u"/x/bridge"), S_OK);
     EXPECT_EQ(context->getProjectFlags(), 0u);
+}
+
+// The title refresh a save posts may run the moment it is posted (here: a
+// save inside a command on the main thread); it must see the saved state.
+TEST_F(ContextProjectTest, TitleRefreshPostedByASaveSeesTheSavedFlags)
+{
+    class SaveCommand final : public ComObject<SaveCommand, IUndoableCommand> {
+    public:
+        explicit SaveCommand(ApplicationContext* c) : context_(c) {}
+        HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+        {
+            return context_->saveProjectToPath(u"/data/Site.vmproj");
+        }
+        HRESULT Undo() override { return S_OK; }
+        HRESULT Redo() override { return S_OK; }
+        HRESULT GetName(IString** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+
+    private:
+        ApplicationContext* context_;
+    };
+    start();
+    context->markProjectModified(true);
+    context->setProjectFlags(kProjectViewerMode, kProjectViewerMode);
+    pump();
+    ui.titles.clear();
+    Holder<ITask> save(static_cast<ITask*>(new SaveCommand(context)));
+    ASSERT_EQ(context->postMainTask(save.get()), S_OK);
+    pump();
+    ASSERT_FALSE(ui.titles.empty());
+    for (const std::u16string& title : ui.titles)
+        EXPECT_EQ(title, u"Site - Veldmark");
 }
 
 TEST_F(ContextProjectTest, FailedSaveChangesNothing)
