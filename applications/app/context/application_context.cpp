@@ -325,7 +325,13 @@ void ApplicationContext::releaseMembers()
     mainQueue_.reset();
     toolStackHosts_[0].reset();
     toolHost_.reset();
-    listeners_.clear();
+    {
+        std::vector<Holder<IAppEventListener>> released;
+        {
+            std::lock_guard<std::mutex> lock(listenersLock_);
+            released.swap(listeners_);
+        }
+    }
     documentListener_.reset();
     for (Holder<IUnknown>& tool : editorTools_)
         tool.reset();
@@ -646,7 +652,11 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
 {
     // A listener may register or remove listeners while it is called; the
     // broadcast goes to those registered when it began.
-    std::vector<Holder<IAppEventListener>> listeners = listeners_;
+    std::vector<Holder<IAppEventListener>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        listeners = listeners_;
+    }
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
         (void)(*it)->onAppEvent(code, data);
     // The notification centre hears every event, with or without a window.
@@ -668,16 +678,23 @@ HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
 {
     if (!listener)
         return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(listenersLock_);
     listeners_.emplace_back(listener);
     return S_OK;
 }
 
 HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
 {
-    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-        if (it->get() == listener) {
-            listeners_.erase(it);
-            return S_OK;
+    Holder<IAppEventListener> removed;
+    {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+            if (it->get() == listener) {
+                // Released outside the lock: a last release may broadcast.
+                removed = std::move(*it);
+                listeners_.erase(it);
+                return S_OK;
+            }
         }
     }
     return E_FAIL;
@@ -698,6 +715,7 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
 {
     if (!isGpuHeavyProcess(kind))
         return;
+    std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
     if (gpuProcesses_ == 0) {
         savedRenderMode_ = services_->currentRenderMode();
         restoreRenderMode_ = savedRenderMode_;
@@ -721,6 +739,7 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
 
 void ApplicationContext::endGpuHeavyProcess()
 {
+    std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
     if (gpuProcesses_ == 0 || services_->gpuHeavySectionOpen())
         return;
     if (restoreRenderMode_ != ContextServices::kRenderModeVertices)

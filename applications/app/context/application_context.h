@@ -580,9 +580,16 @@ private:
     Holder<ISelectionHolder> selectionHolder_;
     Holder<IHighlightHolder> highlightHolder_;
     Holder<IEntityTypeRegistry> entityTypes_;
+    // Broadcasts also come from the worker threads (the start and end of
+    // processing tasks, finished alignment components) while the main
+    // thread registers listeners: the array is copied under its lock and
+    // called outside it.
+    std::mutex listenersLock_;
     std::vector<Holder<IAppEventListener>> listeners_;
     // Open GPU-heavy processes, the render mode found when the first began
-    // and the mode to go back to when the last ends.
+    // and the mode to go back to when the last ends. Processing tasks on
+    // either worker thread begin and end them.
+    std::recursive_mutex renderModeLock_;
     std::uint32_t gpuProcesses_ = 0;
     std::uint32_t savedRenderMode_ = 0;
     std::uint32_t restoreRenderMode_ = 0;

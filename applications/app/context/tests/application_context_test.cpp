@@ -983,6 +983,49 @@ TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLas
                                    u"speed up calculations.");
 }
 
+// Processing tasks announce their start and end from the worker threads
+// while the main thread registers and removes listeners.
+TEST_F(ContextEventTest, WorkerThreadsBroadcastWhileTheMainThreadChangesListeners)
+{
+    class CountingListener final : public ComObject<CountingListener, IAppEventListener> {
+    public:
+        HRESULT onAppEvent(std::uint32_t code, void*) override
+        {
+            if (code == kAppEventProcessingBegins || code == kAppEventProcessingEnds)
+                ++heard;
+            return S_OK;
+        }
+        std::atomic<int> heard{0};
+    };
+    start();
+    Holder<CountingListener> steady(new CountingListener);
+    ASSERT_EQ(context->addAppEventListener(steady.get()), S_OK);
+    constexpr int kRounds = 200;
+    std::atomic<int> finished{0};
+    const auto announcer = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ProcessingBeginRecord record{};
+            record.values[0] = 5; // GPU-heavy
+            context->dispatchAppEvent(kAppEventProcessingBegins, &record);
+            std::uint32_t outcome[2] = {0, 5};
+            context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
+        }
+        ++finished;
+    };
+    auto processing = makeTask(announcer);
+    auto background = makeTask(announcer);
+    ASSERT_EQ(context->postProcessingTask(processing.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(background.get()), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        Holder<CountingListener> passing(new CountingListener);
+        ASSERT_EQ(context->addAppEventListener(passing.get()), S_OK);
+        ASSERT_EQ(context->removeAppEventListener(passing.get()), S_OK);
+    }
+    ASSERT_EQ(finished.load(), 2);
+    EXPECT_EQ(steady->heard.load(), 2 * 2 * kRounds);
+}
+
 TEST_F(ContextEventTest, RestartMessagesGoToTheUserInterface)
 {
     HeadlessUiServices ui;
