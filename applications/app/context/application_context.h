@@ -370,8 +370,8 @@ public:
     HRESULT setProjectPath(const char16_t* path);
     // The project path without extension, or null.
     HRESULT getProjectPath(IString** out);
-    // Main thread: the title from the project name and flags. E_FAIL
-    // without a main window.
+    // Main thread: the title from the project name and flags (called on
+    // another thread, it posts itself there). E_FAIL without a main window.
     HRESULT refreshWindowTitle();
     HRESULT postRefreshWindowTitle();
     // Main thread. Resets every piece of project state.

@@ -181,6 +181,10 @@ HRESULT ApplicationContext::refreshWindowTitle()
 {
     if (!ui_->hasMainWindow())
         return E_FAIL;
+    // The window belongs to the main thread: a project loaded or saved on
+    // a worker thread has its title refreshed there.
+    if (mainThread_.load() != 0 && !isMainThread())
+        return postRefreshWindowTitle();
     StringHolder name;
     std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name.get()) : u"New project";
     const std::uint32_t flags = projectFlags_.load();

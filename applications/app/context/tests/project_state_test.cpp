@@ -1,3 +1,4 @@
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/core/tasks/undoable_command.h"
 
@@ -116,6 +117,12 @@ TEST_F(ContextProjectTest, FailedSaveChangesNothing)
     EXPECT_EQ(context->saveProjectToPath(nullptr), E_INVALIDARG);
 }
 
+template <class F>
+Holder<ITask> makeCallTask(F body)
+{
+    return Holder<ITask>(static_cast<ITask*>(new CallTask<F>(std::move(body))));
+}
+
 TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThread)
 {
     start();
@@ -150,6 +157,24 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
     EXPECT_TRUE(ui.titles.empty());
     pump();
     EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
+
+    // A path set on a worker thread (a project loaded there) and a direct
+    // refresh from it are shown by the main thread too.
+    std::atomic<int> calls{0};
+    HRESULT refreshed = E_UNEXPECTED;
+    auto load = makeCallTask([&] {
+        context->setProjectPath(u"/data/Loaded");
+        refreshed = context->refreshWindowTitle();
+        ++calls;
+        return S_OK;
+    });
+    ASSERT_EQ(context->postProcessingTask(load.get()), S_OK);
+    while (calls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(refreshed, S_OK);
+    EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
+    pump();
+    EXPECT_EQ(ui.lastTitle(), u"Loaded - Veldmark");
     for (std::uint64_t thread : ui.titleThreads)
         EXPECT_EQ(thread, currentThreadId());
 }
