@@ -164,13 +164,16 @@ HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
 {
+    // Checked before anything starts: a context started and then let go
+    // without its shutdown would keep its threads and its registration.
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
     auto* context = new (std::nothrow) ApplicationContext(options);
     if (!context)
         return E_OUTOFMEMORY;
     Holder<IApplicationContext> holder(static_cast<IApplicationContext*>(context));
     VM_RETURN_IF_FAILED(context->initApplicationContext());
-    if (!out)
-        return E_POINTER;
     *out = holder.detach();
     return S_OK;
 }

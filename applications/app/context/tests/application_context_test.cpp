@@ -346,6 +346,11 @@ TEST_F(ContextLifecycleTest, RegistersItselfWhileRunningAndInitialisesOnce)
 
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
+
+    // Without a place to put it, no context starts (none is left running
+    // and registered behind the caller's back).
+    EXPECT_EQ(createApplicationContext(nullptr), E_POINTER);
+    EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
 }
 
 TEST_F(ContextLifecycleTest, SettingsStoresComeFromStorageUnlessMissingOrReset)
