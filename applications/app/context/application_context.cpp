@@ -635,7 +635,11 @@ HRESULT handOut(const Holder<I>& member, I** out)
 HRESULT ApplicationContext::getTaskExecutor(ITaskExecutor** out) { return handOut(mainQueue_, out); }
 HRESULT ApplicationContext::getObjectCache(IObjectCache** out) { return handOut(objectCache_, out); }
 HRESULT ApplicationContext::getEntityTypeRegistry(IEntityTypeRegistry** out) { return handOut(entityTypes_, out); }
-HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out) { return handOut(userSettings_, out); }
+HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out)
+{
+    std::lock_guard<std::mutex> lock(userSettingsLock_);
+    return handOut(userSettings_, out);
+}
 HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return handOut(selectionHolder_, out); }
 HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOut(renderer_, out); }
 HRESULT ApplicationContext::getScene(IRenderScene** out) { return handOut(renderScene_, out); }
@@ -782,7 +786,7 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
-            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings_.get(), query->key,
+            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings(), query->key,
                                                                                query->value))
                                ? 1
                                : 0;
@@ -898,7 +902,11 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
 
     // The store is replaced whether or not a window shows it, and only
     // then announced, so panels never switch to a store that is not used.
-    userSettings_ = Holder<IPropertySet>(replacement);
+    {
+        std::lock_guard<std::mutex> lock(userSettingsLock_);
+        retiredUserSettings_.push_back(current);
+        userSettings_ = Holder<IPropertySet>(replacement);
+    }
     SettingsReplacement record{current.get(), replacement};
     broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
     for (const std::u16string& key : changed) {

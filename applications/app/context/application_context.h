@@ -438,7 +438,13 @@ public:
     std::int32_t suspendCount() const { return suspendCount_.load(); }
 
     // Settings stores (no reference added).
-    IPropertySet* userSettings() { return userSettings_.get(); }
+    // Any thread. A store replaced by an import stays alive until the
+    // context goes, so a worker still reading the old one is safe.
+    IPropertySet* userSettings()
+    {
+        std::lock_guard<std::mutex> lock(userSettingsLock_);
+        return userSettings_.get();
+    }
     IPropertySet* sharedSettings() { return sharedSettings_.get(); }
 
     // Store a setting and announce it (kAppEventSettingChanged). A failing
@@ -570,7 +576,11 @@ private:
     // The scene's and the view's navigation hosts, and the 3-D tool host.
     Holder<IUnknown> toolStackHosts_[2];
     Holder<IUnknown> toolHost_;
+    // Written on the main thread only (start-up and imports); read
+    // elsewhere under the lock.
+    std::mutex userSettingsLock_;
     Holder<IPropertySet> userSettings_;
+    std::vector<Holder<IPropertySet>> retiredUserSettings_;
     Holder<IPropertySet> sharedSettings_;
     bool userSettingsLoaded_ = false;
     bool logCreated_ = false;

@@ -939,6 +939,42 @@ TEST_F(ContextEventTest, ReplacingUserSettingsHeadlessAnnouncesEachChangedKey)
     EXPECT_EQ(changed, expected);
 }
 
+// A worker keeps reading the per-user store while the main thread imports
+// new ones: every store it was given stays alive and readable.
+TEST_F(ContextEventTest, StoresReplacedByAnImportStayReadableOnWorkerThreads)
+{
+    start();
+    IPropertySet* first = context->userSettings();
+    ASSERT_NE(first, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    Event finished(true);
+    auto reader = makeTask([&] {
+        while (!stop.load()) {
+            IPropertySet* store = context->userSettings();
+            (void)store->GetInt32(u"round", 0);
+            Holder<IPropertySet> held;
+            if (SUCCEEDED(context->getApplicationSettings(held.put())))
+                (void)held->GetInt32(u"round", 0);
+            ++reads;
+        }
+        finished.set();
+    });
+    ASSERT_EQ(context->postProcessingTask(reader.get()), S_OK);
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    for (int round = 1; round <= 20; ++round) {
+        auto store = newStore();
+        store->SetInt32(u"round", round);
+        ASSERT_EQ(context->replaceUserSettings(store.get()), S_OK);
+        context->pumpApplication();
+    }
+    stop = true;
+    ASSERT_EQ(finished.wait(kGenerousWaitMs), WaitResult::Signalled);
+    EXPECT_EQ(first->GetInt32(u"round", -1), -1);
+    EXPECT_EQ(context->userSettings()->GetInt32(u"round", -1), 20);
+}
+
 TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLastEnd)
 {
     // Steps: a positive number begins a process of that kind, -1 ends one
