@@ -948,7 +948,9 @@ TEST_F(ContextEventTest, StoresReplacedByAnImportStayReadableOnWorkerThreads)
     ASSERT_NE(first, nullptr);
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
-    Event finished(true);
+    // A flag rather than an event: the task still touches its signal after
+    // the waiter wakes.
+    std::atomic<bool> finished{false};
     auto reader = makeTask([&] {
         while (!stop.load()) {
             IPropertySet* store = context->userSettings();
@@ -958,7 +960,7 @@ TEST_F(ContextEventTest, StoresReplacedByAnImportStayReadableOnWorkerThreads)
                 (void)held->GetInt32(u"round", 0);
             ++reads;
         }
-        finished.set();
+        finished = true;
     });
     ASSERT_EQ(context->postProcessingTask(reader.get()), S_OK);
     while (reads.load() == 0)
@@ -970,7 +972,8 @@ TEST_F(ContextEventTest, StoresReplacedByAnImportStayReadableOnWorkerThreads)
         context->pumpApplication();
     }
     stop = true;
-    ASSERT_EQ(finished.wait(kGenerousWaitMs), WaitResult::Signalled);
+    while (!finished.load())
+        std::this_thread::yield();
     EXPECT_EQ(first->GetInt32(u"round", -1), -1);
     EXPECT_EQ(context->userSettings()->GetInt32(u"round", -1), 20);
 }
