@@ -145,13 +145,16 @@ HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
 {
+    // Checked before anything starts: a context started and then let go
+    // without its shutdown would keep its threads and its registration.
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
     auto* context = new (std::nothrow) ApplicationContext(options);
     if (!context)
         return E_OUTOFMEMORY;
     Holder<IApplicationContext> holder(static_cast<IApplicationContext*>(context));
     VM_RETURN_IF_FAILED(context->initApplicationContext());
-    if (!out)
-        return E_POINTER;
     *out = holder.detach();
     return S_OK;
 }
@@ -283,6 +286,10 @@ HRESULT ApplicationContext::setupScene()
 void ApplicationContext::releaseMembers()
 {
     tileService_.reset();
+    // Contents first: a member handed out earlier may outlive the context,
+    // and must not keep what it held alive with it.
+    if (entityTypes_)
+        (void)entityTypes_->Clear();
     if (objectCache_)
         (void)objectCache_->Clear();
     if (renderScene_)
@@ -300,7 +307,13 @@ void ApplicationContext::releaseMembers()
     mainQueue_.reset();
     toolStackHosts_[0].reset();
     toolHost_.reset();
-    listeners_.clear();
+    {
+        std::vector<Holder<IAppEventListener>> released;
+        {
+            std::lock_guard<std::mutex> lock(listenersLock_);
+            released.swap(listeners_);
+        }
+    }
     documentListener_.reset();
     for (Holder<IUnknown>& tool : editorTools_)
         tool.reset();
@@ -338,15 +351,29 @@ HRESULT ApplicationContext::shutdownApplicationContext()
     broadcastAppEvent(kAppEventShuttingDown, nullptr);
     // Posting ends here: work handed in from now on would never run.
     shutDown_.store(true);
-    stopWorkerThreads();
-
-    // Pending work is dropped, not run: the quit command saves first.
-    for (Worker& worker : workers_) {
-        if (const std::uint32_t dropped = pendingTaskCount(worker.queue.load()))
-            writeLogLine(u"Shutdown dropped %u pending tasks of the %s queue", dropped, worker.name);
+    // Pending work is dropped, not run: the quit command saves first. The
+    // workers are told to stop before their queues are emptied, so a post
+    // that races the shutdown is either dropped here or refused; a task
+    // that is running finishes and nothing queued behind it starts.
+    std::uint32_t dropped[2] = {0, 0};
+    for (Worker& worker : workers_)
+        worker.stopRequested.store(true);
+    {
+        ExclusiveLock lock(workerQueuesLock_);
+        for (std::size_t i = 0; i < std::size(workers_); ++i)
+            dropped[i] = dropPendingTasks(workers_[i].queue.load());
     }
-    if (const std::uint32_t dropped = pendingTaskCount(mainQueue_.get()))
-        writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", dropped);
+    stopWorkerThreads();
+    // After the workers, which may have posted here until they ended.
+    const std::uint32_t droppedMain = dropPendingTasks(mainQueue_.get());
+    for (std::size_t i = 0; i < std::size(workers_); ++i) {
+        // What a running task queued on its own queue after the drop.
+        dropped[i] += dropPendingTasks(workers_[i].queue.load());
+        if (dropped[i])
+            writeLogLine(u"Shutdown dropped %u pending tasks of the %s queue", dropped[i], workers_[i].name);
+    }
+    if (droppedMain)
+        writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", droppedMain);
     releaseWorkerQueues();
     tileService_.reset();
     if (const std::uint32_t dropped = timers_.dropAll())
@@ -552,9 +579,13 @@ HRESULT ApplicationContext::pumpApplication()
         Holder<ITaskExecutor> queue = mainQueue_;
         result = queue->RunPending();
     }
-    // The navigation hosts' ticks come here once the 3-D views exist.
-    if (renderScene_)
-        (void)renderScene_->deliverChanges();
+    // A failed run leaves the scene's notifications for the next pump.
+    if (SUCCEEDED(result) && renderScene_)
+        result = renderScene_->deliverChanges();
+    // The view's host first, then the scene's.
+    for (std::size_t i = std::size(toolStackHosts_); i-- > 0;)
+        if (toolStackHosts_[i])
+            services_->tickNavigationHost(toolStackHosts_[i].get());
     if (running_.load())
         broadcastAppEvent(kAppEventPumpTick, nullptr);
     return result;
@@ -583,7 +614,11 @@ HRESULT handOut(const Holder<I>& member, I** out)
 HRESULT ApplicationContext::getTaskExecutor(ITaskExecutor** out) { return handOut(mainQueue_, out); }
 HRESULT ApplicationContext::getObjectCache(IObjectCache** out) { return handOut(objectCache_, out); }
 HRESULT ApplicationContext::getEntityTypeRegistry(IEntityTypeRegistry** out) { return handOut(entityTypes_, out); }
-HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out) { return handOut(userSettings_, out); }
+HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out)
+{
+    std::lock_guard<std::mutex> lock(userSettingsLock_);
+    return handOut(userSettings_, out);
+}
 HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return handOut(selectionHolder_, out); }
 HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOut(renderer_, out); }
 HRESULT ApplicationContext::getScene(IRenderScene** out) { return handOut(renderScene_, out); }
@@ -603,9 +638,20 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
 {
     // A listener may register or remove listeners while it is called; the
     // broadcast goes to those registered when it began.
-    std::vector<Holder<IAppEventListener>> listeners = listeners_;
+    std::vector<Holder<IAppEventListener>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        listeners = listeners_;
+    }
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
         (void)(*it)->onAppEvent(code, data);
+    // The notification centre hears every event, with or without a window.
+    if (notificationCenter_) {
+        Holder<IAppEventListener> centre;
+        if (SUCCEEDED(notificationCenter_->QueryInterface(IAppEventListener::IID_,
+                                                          reinterpret_cast<void**>(centre.put()))))
+            (void)centre->onAppEvent(code, data);
+    }
     if (!ui_->hasMainWindow())
         return;
     if (code == kAppEventHintsReset)
@@ -618,16 +664,23 @@ HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
 {
     if (!listener)
         return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(listenersLock_);
     listeners_.emplace_back(listener);
     return S_OK;
 }
 
 HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
 {
-    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-        if (it->get() == listener) {
-            listeners_.erase(it);
-            return S_OK;
+    Holder<IAppEventListener> removed;
+    {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+            if (it->get() == listener) {
+                // Released outside the lock: a last release may broadcast.
+                removed = std::move(*it);
+                listeners_.erase(it);
+                return S_OK;
+            }
         }
     }
     return E_FAIL;
@@ -648,6 +701,7 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
 {
     if (!isGpuHeavyProcess(kind))
         return;
+    std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
     if (gpuProcesses_ == 0) {
         savedRenderMode_ = services_->currentRenderMode();
         restoreRenderMode_ = savedRenderMode_;
@@ -671,6 +725,7 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
 
 void ApplicationContext::endGpuHeavyProcess()
 {
+    std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
     if (gpuProcesses_ == 0 || services_->gpuHeavySectionOpen())
         return;
     if (restoreRenderMode_ != ContextServices::kRenderModeVertices)
@@ -710,7 +765,7 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
-            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings_.get(), query->key,
+            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings(), query->key,
                                                                                query->value))
                                ? 1
                                : 0;
@@ -806,6 +861,7 @@ HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char
     if (!store || !prefix)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(checkSettingNarrowTextLength(text));
+    VM_RETURN_IF_FAILED(checkSettingTextLength(prefix));
     VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
     return announceSetting(store, prefix, true);
 }
@@ -825,7 +881,11 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
 
     // The store is replaced whether or not a window shows it, and only
     // then announced, so panels never switch to a store that is not used.
-    userSettings_ = Holder<IPropertySet>(replacement);
+    {
+        std::lock_guard<std::mutex> lock(userSettingsLock_);
+        retiredUserSettings_.push_back(current);
+        userSettings_ = Holder<IPropertySet>(replacement);
+    }
     SettingsReplacement record{current.get(), replacement};
     broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
     for (const std::u16string& key : changed)

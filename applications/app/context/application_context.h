@@ -193,6 +193,9 @@ public:
     }
     // Tells a tool stack's navigation host to let go of its handlers.
     virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
+    // The periodic tick of a navigation host at each pump: a button press
+    // held longer than a click turns into the click it was.
+    virtual void tickNavigationHost(IUnknown* /*navigationHost*/) {}
 
     // The project's document root with its control-point store; the
     // default is a pair of placeholders.
@@ -366,8 +369,8 @@ public:
     HRESULT setProjectPath(const char16_t* path);
     // The project path without extension, or null.
     HRESULT getProjectPath(IString** out);
-    // Main thread: the title from the project name and flags. E_FAIL
-    // without a main window.
+    // Main thread: the title from the project name and flags (called on
+    // another thread, it posts itself there). E_FAIL without a main window.
     HRESULT refreshWindowTitle();
     HRESULT postRefreshWindowTitle();
     // Main thread. Resets every piece of project state.
@@ -404,7 +407,8 @@ public:
     HRESULT onAppEvent(std::uint32_t code, void* data) override { return dispatchAppEvent(code, data); }
     HRESULT dispatchAppEvent(std::uint32_t code, void* data);
 
-    // Every listener newest first, then the main window when there is one.
+    // Every listener newest first, then the notification centre, then the
+    // main window when there is one.
     void broadcastAppEvent(std::uint32_t code, void* data);
     // One reference each; no duplicate check.
     HRESULT addAppEventListener(IAppEventListener* listener);
@@ -436,7 +440,13 @@ public:
     std::int32_t suspendCount() const { return suspendCount_.load(); }
 
     // Settings stores (no reference added).
-    IPropertySet* userSettings() { return userSettings_.get(); }
+    // Any thread. A store replaced by an import stays alive until the
+    // context goes, so a worker still reading the old one is safe.
+    IPropertySet* userSettings()
+    {
+        std::lock_guard<std::mutex> lock(userSettingsLock_);
+        return userSettings_.get();
+    }
     IPropertySet* sharedSettings() { return sharedSettings_.get(); }
 
     // Store a setting and announce it (kAppEventSettingChanged). A failing
@@ -568,7 +578,11 @@ private:
     // The scene's and the view's navigation hosts, and the 3-D tool host.
     Holder<IUnknown> toolStackHosts_[2];
     Holder<IUnknown> toolHost_;
+    // Written on the main thread only (start-up and imports); read
+    // elsewhere under the lock.
+    std::mutex userSettingsLock_;
     Holder<IPropertySet> userSettings_;
+    std::vector<Holder<IPropertySet>> retiredUserSettings_;
     Holder<IPropertySet> sharedSettings_;
     bool userSettingsLoaded_ = false;
     bool logCreated_ = false;
@@ -578,9 +592,16 @@ private:
     Holder<ISelectionHolder> selectionHolder_;
     Holder<IHighlightHolder> highlightHolder_;
     Holder<IEntityTypeRegistry> entityTypes_;
+    // Broadcasts also come from the worker threads (the start and end of
+    // processing tasks, finished alignment components) while the main
+    // thread registers listeners: the array is copied under its lock and
+    // called outside it.
+    std::mutex listenersLock_;
     std::vector<Holder<IAppEventListener>> listeners_;
     // Open GPU-heavy processes, the render mode found when the first began
-    // and the mode to go back to when the last ends.
+    // and the mode to go back to when the last ends. Processing tasks on
+    // either worker thread begin and end them.
+    std::recursive_mutex renderModeLock_;
     std::uint32_t gpuProcesses_ = 0;
     std::uint32_t savedRenderMode_ = 0;
     std::uint32_t restoreRenderMode_ = 0;

@@ -181,6 +181,10 @@ HRESULT ApplicationContext::refreshWindowTitle()
 {
     if (!ui_->hasMainWindow())
         return E_FAIL;
+    // The window belongs to the main thread: a project loaded or saved on
+    // a worker thread has its title refreshed there.
+    if (mainThread_.load() != 0 && !isMainThread())
+        return postRefreshWindowTitle();
     StringHolder name;
     std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name.get()) : u"New project";
     const std::uint32_t flags = projectFlags_.load();
@@ -353,15 +357,16 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
         std::lock_guard<std::mutex> lock(projectLock_);
         VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
     }
+    // A saved project is no longer modified and leaves viewer mode. The
+    // flags change before the title refresh is posted: the main thread may
+    // run it at once, and must not show the state from before the save.
+    setProjectFlags(0, kProjectModified | 0x2 | kProjectViewerMode);
     // This runs on the processing thread; the window belongs to the main
     // thread, so the title is refreshed there.
     (void)postRefreshWindowTitle();
     ContextServices* services = services_;
     (void)postCallTask([&](ITask* task) { return postMainTask(task); },
                        [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
-    if (projectFlags_.fetch_and(~kProjectModified) & kProjectModified)
-        (void)postRefreshWindowTitle();
-    setProjectFlags(0, 0x2 | kProjectViewerMode);
     return hr;
 }
 

@@ -89,7 +89,9 @@ void TimerQueue::insertSorted(Node* node)
 
 HRESULT TimerQueue::scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task)
 {
-    if (!task)
+    // A timer for no queue could never be handed over; kept first in line
+    // it would hold back every timer behind it.
+    if (!task || queueType > kBackgroundQueue)
         return E_INVALIDARG;
     if (!lockCreated_.load())
         return E_UNEXPECTED;

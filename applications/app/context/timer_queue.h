@@ -46,6 +46,7 @@ struct ITimerQueue : IUnknown {
 
     // Queues `task` for `queueType` at the calendar second `dueSeconds`
     // (a moment already past fires at the next pump). 1 when queued,
+    // E_INVALIDARG for a null task or an unknown queue type,
     // E_OUTOFMEMORY when no node can be made, E_UNEXPECTED when a clock
     // cannot be read or the lock was not created.
     virtual HRESULT scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task) = 0;

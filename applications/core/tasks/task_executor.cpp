@@ -114,7 +114,8 @@ private:
 };
 
 class TaskExecutor final
-    : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory, ITaskExecutorStatistics> {
+    : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory, ITaskExecutorStatistics,
+                       ITaskExecutorDrain> {
 public:
     HRESULT init()
     {
@@ -156,6 +157,9 @@ public:
 
     // ITaskExecutorStatistics
     std::uint32_t GetPendingCount() override { return queuedCount_.load(); }
+
+    // ITaskExecutorDrain
+    std::uint32_t DropPending() override;
 
     void clearHistories();
 
@@ -431,6 +435,23 @@ HRESULT TaskExecutor::ForgetTask(ITask* task)
     }
     finishDiscard(discarded);
     return S_OK;
+}
+
+std::uint32_t TaskExecutor::DropPending()
+{
+    Discarded discarded;
+    std::uint32_t dropped = 0;
+    {
+        LockGuard guard(lock_);
+        while (Entry* e = queue_.popFront()) {
+            queuedCount_.fetch_sub(1);
+            discardEntry(e, discarded);
+            ++dropped;
+        }
+    }
+    // The tasks are released outside the lock: a last release may post.
+    finishDiscard(discarded);
+    return dropped;
 }
 
 // ---------------------------------------------------------------------------
@@ -759,6 +780,16 @@ std::uint32_t pendingTaskCount(ITaskExecutor* executor)
     if (FAILED(executor->QueryInterface(ITaskExecutorStatistics::IID_, reinterpret_cast<void**>(statistics.put()))))
         return 0;
     return statistics->GetPendingCount();
+}
+
+std::uint32_t dropPendingTasks(ITaskExecutor* executor)
+{
+    if (!executor)
+        return 0;
+    Holder<ITaskExecutorDrain> drain;
+    if (FAILED(executor->QueryInterface(ITaskExecutorDrain::IID_, reinterpret_cast<void**>(drain.put()))))
+        return 0;
+    return drain->DropPending();
 }
 
 } // namespace vm

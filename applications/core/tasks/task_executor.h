@@ -89,6 +89,13 @@ struct ITaskExecutorStatistics : IUnknown {
     virtual std::uint32_t GetPendingCount() = 0;
 };
 
+// Lets go of every queued task without running it (a run in progress goes
+// on to its end). Answers how many were dropped. For queues that stop.
+struct ITaskExecutorDrain : IUnknown {
+    static constexpr IID IID_ = makeGuid("3E0B8C51-7A2D-4F6B-9C1E-5D8A2F4B7E10");
+    virtual std::uint32_t DropPending() = 0;
+};
+
 using TaskExecutorHolder = Holder<ITaskExecutor>;
 
 // The owner thread is the calling thread.
@@ -101,5 +108,9 @@ HRESULT CanUndoNow(ITaskExecutor* executor);
 // The executor's pending count; 0 for null or an executor that does not
 // count.
 std::uint32_t pendingTaskCount(ITaskExecutor* executor);
+
+// Drops the executor's queued tasks unrun; 0 for null or an executor that
+// cannot drop them.
+std::uint32_t dropPendingTasks(ITaskExecutor* executor);
 
 } // namespace vm

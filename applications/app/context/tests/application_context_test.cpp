@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -310,6 +311,24 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
+// A registry still held elsewhere after shutdown holds no factory any more.
+TEST_F(ContextLifecycleTest, ShutdownEmptiesTheEntityTypeRegistryItHandedOut)
+{
+    class Factory final : public ComObject<Factory, IEntityFactory> {
+    public:
+        HRESULT Create(const GUID&, IEntity** out) override { return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER; }
+        std::int32_t references() { return referenceCount(); }
+    };
+    start();
+    Holder<IEntityTypeRegistry> registry;
+    ASSERT_EQ(context->getEntityTypeRegistry(registry.put()), S_OK);
+    Holder<Factory> factory(new Factory);
+    ASSERT_EQ(registry->RegisterFactory(makeGuid("0F3B2A10-5C4D-4E6F-8A9B-1C2D3E4F5A6B"), factory.get()), S_OK);
+    EXPECT_EQ(factory->references(), 2);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(factory->references(), 1);
+}
+
 TEST_F(ContextLifecycleTest, RegistersItselfWhileRunningAndInitialisesOnce)
 {
     start();
@@ -326,6 +345,11 @@ TEST_F(ContextLifecycleTest, RegistersItselfWhileRunningAndInitialisesOnce)
     EXPECT_EQ(ran.wait(kGenerousWaitMs), WaitResult::Signalled);
 
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
+
+    // Without a place to put it, no context starts (none is left running
+    // and registered behind the caller's back).
+    EXPECT_EQ(createApplicationContext(nullptr), E_POINTER);
     EXPECT_EQ(getApplicationContext(registered.put()), E_FAIL);
 }
 
@@ -581,6 +605,45 @@ TEST_F(ContextQueueTest, TimerDelaysAreCutToWholeSecondsTowardZero)
     EXPECT_EQ(ctx->shutdownApplicationContext(), S_OK);
 }
 
+// Timers scheduled from several threads at once while the main thread
+// pumps: each fires exactly once, on the queue it names.
+TEST_F(ContextQueueTest, TimersScheduledFromManyThreadsEachFireOnce)
+{
+    start();
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 40;
+    std::atomic<int> ran[3] = {0, 0, 0};
+    std::vector<Holder<LambdaTask>> tasks;
+    for (std::uint32_t q = 0; q < 3; ++q)
+        tasks.push_back(makeTask([&ran, q] { ++ran[q]; }));
+    std::atomic<int> scheduled{0};
+    std::vector<std::thread> schedulers;
+    for (int t = 0; t < kThreads; ++t) {
+        schedulers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const auto q = static_cast<std::uint32_t>((t + i) % 3);
+                if (context->scheduleTimer(0, q, tasks[q].get()) == S_FALSE)
+                    ++scheduled;
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    const auto total = [&] { return ran[0].load() + ran[1].load() + ran[2].load(); };
+    while (total() < kThreads * kPerThread && std::chrono::steady_clock::now() < deadline) {
+        context->pumpApplication();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& thread : schedulers)
+        thread.join();
+    EXPECT_EQ(scheduled.load(), kThreads * kPerThread);
+    EXPECT_EQ(total(), kThreads * kPerThread);
+    for (std::uint32_t q = 0; q < 3; ++q)
+        EXPECT_EQ(ran[q].load(), kPerThread) << q;
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    for (const auto& task : tasks)
+        EXPECT_EQ(task->references(), 1);
+}
+
 TEST_F(ContextQueueTest, ShutdownDropsPendingWorkAndReleasesIt)
 {
     start();
@@ -635,6 +698,50 @@ TEST_F(ContextQueueTest, ShutdownWaitsForTheRunningProcessingTask)
     opener.join();
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(longTask->references(), 1);
+}
+
+// A worker that is busy when the program quits finishes its running task,
+// but what waits behind it on either worker queue is let go unrun.
+TEST_F(ContextQueueTest, ShutdownDropsWorkQueuedBehindARunningWorkerTask)
+{
+    start();
+    Event started(true);
+    Event gate(true);
+    auto longTask = makeTask([&] {
+        started.set();
+        gate.wait(kGenerousWaitMs);
+    });
+    Event backgroundStarted(true);
+    Event backgroundGate(true);
+    auto backgroundLong = makeTask([&] {
+        backgroundStarted.set();
+        backgroundGate.wait(kGenerousWaitMs);
+    });
+    auto queued = makeTask();
+    ASSERT_EQ(context->postProcessingTask(longTask.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(backgroundLong.get()), S_OK);
+    ASSERT_EQ(started.wait(kGenerousWaitMs), WaitResult::Signalled);
+    ASSERT_EQ(backgroundStarted.wait(kGenerousWaitMs), WaitResult::Signalled);
+    ASSERT_EQ(context->postProcessingTask(queued.get()), S_OK);
+    ASSERT_EQ(context->postProcessingTask(queued.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(queued.get()), S_OK);
+    EXPECT_EQ(queued->references(), 4);
+    // The running tasks are let go only once nothing waits behind them.
+    std::thread opener([&] {
+        while (pendingTaskCount(context->processingQueue()) != 0 ||
+               pendingTaskCount(context->backgroundQueue()) != 0)
+            std::this_thread::yield();
+        gate.set();
+        backgroundGate.set();
+    });
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+    opener.join();
+    EXPECT_EQ(longTask->runs.load(), 1);
+    EXPECT_EQ(backgroundLong->runs.load(), 1);
+    EXPECT_EQ(queued->runs.load(), 0);
+    EXPECT_EQ(queued->references(), 1);
+    EXPECT_TRUE(logHas(u"Shutdown dropped 2 pending tasks of the processing queue"));
+    EXPECT_TRUE(logHas(u"Shutdown dropped 1 pending tasks of the background queue"));
 }
 
 // ---------------------------------------------------------------------------
@@ -832,6 +939,45 @@ TEST_F(ContextEventTest, ReplacingUserSettingsHeadlessAnnouncesEachChangedKey)
     EXPECT_EQ(changed, expected);
 }
 
+// A worker keeps reading the per-user store while the main thread imports
+// new ones: every store it was given stays alive and readable.
+TEST_F(ContextEventTest, StoresReplacedByAnImportStayReadableOnWorkerThreads)
+{
+    start();
+    IPropertySet* first = context->userSettings();
+    ASSERT_NE(first, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    // A flag rather than an event: the task still touches its signal after
+    // the waiter wakes.
+    std::atomic<bool> finished{false};
+    auto reader = makeTask([&] {
+        while (!stop.load()) {
+            IPropertySet* store = context->userSettings();
+            (void)store->GetInt32(u"round", 0);
+            Holder<IPropertySet> held;
+            if (SUCCEEDED(context->getApplicationSettings(held.put())))
+                (void)held->GetInt32(u"round", 0);
+            ++reads;
+        }
+        finished = true;
+    });
+    ASSERT_EQ(context->postProcessingTask(reader.get()), S_OK);
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    for (int round = 1; round <= 20; ++round) {
+        auto store = newStore();
+        store->SetInt32(u"round", round);
+        ASSERT_EQ(context->replaceUserSettings(store.get()), S_OK);
+        context->pumpApplication();
+    }
+    stop = true;
+    while (!finished.load())
+        std::this_thread::yield();
+    EXPECT_EQ(first->GetInt32(u"round", -1), -1);
+    EXPECT_EQ(context->userSettings()->GetInt32(u"round", -1), 20);
+}
+
 TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLastEnd)
 {
     // Steps: a positive number begins a process of that kind, -1 ends one
@@ -879,6 +1025,49 @@ TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLas
     ASSERT_FALSE(services.notices.empty());
     EXPECT_EQ(services.notices[0], u"Render mode has been switched to 'Vertices', to release GPU resources and to "
                                    u"speed up calculations.");
+}
+
+// Processing tasks announce their start and end from the worker threads
+// while the main thread registers and removes listeners.
+TEST_F(ContextEventTest, WorkerThreadsBroadcastWhileTheMainThreadChangesListeners)
+{
+    class CountingListener final : public ComObject<CountingListener, IAppEventListener> {
+    public:
+        HRESULT onAppEvent(std::uint32_t code, void*) override
+        {
+            if (code == kAppEventProcessingBegins || code == kAppEventProcessingEnds)
+                ++heard;
+            return S_OK;
+        }
+        std::atomic<int> heard{0};
+    };
+    start();
+    Holder<CountingListener> steady(new CountingListener);
+    ASSERT_EQ(context->addAppEventListener(steady.get()), S_OK);
+    constexpr int kRounds = 200;
+    std::atomic<int> finished{0};
+    const auto announcer = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ProcessingBeginRecord record{};
+            record.values[0] = 5; // GPU-heavy
+            context->dispatchAppEvent(kAppEventProcessingBegins, &record);
+            std::uint32_t outcome[2] = {0, 5};
+            context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
+        }
+        ++finished;
+    };
+    auto processing = makeTask(announcer);
+    auto background = makeTask(announcer);
+    ASSERT_EQ(context->postProcessingTask(processing.get()), S_OK);
+    ASSERT_EQ(context->postBackgroundTask(background.get()), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        Holder<CountingListener> passing(new CountingListener);
+        ASSERT_EQ(context->addAppEventListener(passing.get()), S_OK);
+        ASSERT_EQ(context->removeAppEventListener(passing.get()), S_OK);
+    }
+    ASSERT_EQ(finished.load(), 2);
+    EXPECT_EQ(steady->heard.load(), 2 * 2 * kRounds);
 }
 
 TEST_F(ContextEventTest, RestartMessagesGoToTheUserInterface)

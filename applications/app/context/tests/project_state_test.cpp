@@ -1,4 +1,6 @@
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/tasks/undoable_command.h"
 
 #include "applications/core/selection/id_set.h"
 
@@ -66,6 +68,37 @@ TEST_F(ContextProjectTest, TitleFollowsNameFlagsAndSaves)
     EXPECT_EQ(context->getProjectFlags(), 0u);
 }
 
+// The title refresh a save posts may run the moment it is posted (here: a
+// save inside a command on the main thread); it must see the saved state.
+TEST_F(ContextProjectTest, TitleRefreshPostedByASaveSeesTheSavedFlags)
+{
+    class SaveCommand final : public ComObject<SaveCommand, IUndoableCommand> {
+    public:
+        explicit SaveCommand(ApplicationContext* c) : context_(c) {}
+        HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+        {
+            return context_->saveProjectToPath(u"/data/Site.vmproj");
+        }
+        HRESULT Undo() override { return S_OK; }
+        HRESULT Redo() override { return S_OK; }
+        HRESULT GetName(IString** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+
+    private:
+        ApplicationContext* context_;
+    };
+    start();
+    context->markProjectModified(true);
+    context->setProjectFlags(kProjectViewerMode, kProjectViewerMode);
+    pump();
+    ui.titles.clear();
+    Holder<ITask> save(static_cast<ITask*>(new SaveCommand(context)));
+    ASSERT_EQ(context->postMainTask(save.get()), S_OK);
+    pump();
+    ASSERT_FALSE(ui.titles.empty());
+    for (const std::u16string& title : ui.titles)
+        EXPECT_EQ(title, u"Site - Veldmark");
+}
+
 TEST_F(ContextProjectTest, FailedSaveChangesNothing)
 {
     start();
@@ -82,6 +115,12 @@ TEST_F(ContextProjectTest, FailedSaveChangesNothing)
     EXPECT_TRUE(context->isProjectModified());
     EXPECT_EQ(ui.titles.size(), titles);
     EXPECT_EQ(context->saveProjectToPath(nullptr), E_INVALIDARG);
+}
+
+template <class F>
+Holder<ITask> makeCallTask(F body)
+{
+    return Holder<ITask>(static_cast<ITask*>(new CallTask<F>(std::move(body))));
 }
 
 TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThread)
@@ -118,6 +157,24 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
     EXPECT_TRUE(ui.titles.empty());
     pump();
     EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
+
+    // A path set on a worker thread (a project loaded there) and a direct
+    // refresh from it are shown by the main thread too.
+    std::atomic<int> calls{0};
+    HRESULT refreshed = E_UNEXPECTED;
+    auto load = makeCallTask([&] {
+        context->setProjectPath(u"/data/Loaded");
+        refreshed = context->refreshWindowTitle();
+        ++calls;
+        return S_OK;
+    });
+    ASSERT_EQ(context->postProcessingTask(load.get()), S_OK);
+    while (calls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(refreshed, S_OK);
+    EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
+    pump();
+    EXPECT_EQ(ui.lastTitle(), u"Loaded - Veldmark");
     for (std::uint64_t thread : ui.titleThreads)
         EXPECT_EQ(thread, currentThreadId());
 }
@@ -367,7 +424,12 @@ public:
     }
     void detachProgressTracker(IUnknown*) override { calls.emplace_back("detach progress"); }
     HRESULT createServiceRegistry(IUnknown** out) override { return make("services", out); }
-    HRESULT createNotificationCenter(IUnknown** out) override { return make("notifications", out); }
+    HRESULT createNotificationCenter(IUnknown** out) override
+    {
+        calls.emplace_back("notifications");
+        *out = Holder<IUnknown>(static_cast<IAppEventListener*>(notificationCentre.get())).detach();
+        return S_OK;
+    }
     HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IUnknown** scene, IUnknown** view,
                              IUnknown** host) override
     {
@@ -378,6 +440,12 @@ public:
         return make("tool host", host);
     }
     void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
+    void tickNavigationHost(IUnknown* host) override
+    {
+        for (const auto& [name, member] : made)
+            if (member == host)
+                calls.push_back("tick " + name);
+    }
     HRESULT registerEntityKinds(IEntityTypeRegistry*) override
     {
         calls.push_back("entity kinds");
@@ -411,10 +479,12 @@ public:
     {
         calls.emplace_back(what);
         *out = makeItem(0, u"member").detach();
+        made.emplace_back(what, *out);
         return S_OK;
     }
 
     std::vector<std::string> calls;
+    std::vector<std::pair<std::string, IUnknown*>> made;
     std::int32_t mapIndex = -1;
     std::vector<std::int32_t> tileQualities;
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
@@ -422,6 +492,7 @@ public:
     HRESULT rendererResult = S_OK;
     IAppEventListener* progressReceiver = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
+    Holder<ListenerProbe> notificationCentre{new ListenerProbe};
 };
 
 TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
@@ -444,9 +515,17 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     Holder<IUnknown> member;
     EXPECT_EQ(context->getRenderer(member.put()), S_OK);
     EXPECT_EQ(context->getPivot(member.put()), S_OK);
-    // The document listener hears the context's events.
+    // The document listener hears the context's events, and after it the
+    // notification centre, though there is no main window.
+    std::vector<std::string> heard;
+    services.documentListener->onEvent = [&](std::uint32_t, void*) { heard.emplace_back("document"); };
+    services.notificationCentre->onEvent = [&](std::uint32_t, void*) { heard.emplace_back("centre"); };
     context->broadcastAppEvent(0x7F01, nullptr);
     EXPECT_EQ(services.documentListener->codes, (std::vector<std::uint32_t>{0x7F01}));
+    EXPECT_EQ(services.notificationCentre->codes, (std::vector<std::uint32_t>{0x7F01}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"document", "centre"}));
+    services.documentListener->onEvent = nullptr;
+    services.notificationCentre->onEvent = nullptr;
 
     // A panel's row query goes to the settings' language list, then on.
     int query = 0;
@@ -460,6 +539,10 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
     EXPECT_EQ(services.tileRequests,
               (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    // Each pump ticks the view's navigation host, then the scene's.
+    services.calls.clear();
+    EXPECT_EQ(context->pumpApplication(), S_OK);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"tick view stack", "tick scene stack"}));
     services.calls.clear();
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     // Both navigation hosts let go of their handlers, and the tracker stops
@@ -467,6 +550,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"release stack", "release stack", "detach progress"}));
     EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
     EXPECT_EQ(services.documentListener->references(), 1);
+    EXPECT_EQ(services.notificationCentre->references(), 1);
 }
 
 TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)

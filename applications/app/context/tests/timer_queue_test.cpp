@@ -175,6 +175,21 @@ TEST_F(TimerContextTest, RefusesWithoutLockUnreadableClocksOrNullTask)
     }
 }
 
+TEST_F(TimerContextTest, TimerForAnUnknownQueueIsRefusedAndHoldsNothingBack)
+{
+    auto stray = task(1);
+    auto later = task(2);
+    EXPECT_EQ(queue.scheduleTimerAt(4000, 3, stray.get()), E_INVALIDARG);
+    EXPECT_EQ(queue.scheduleTimerAt(4000, 0xFFFFFFFFu, stray.get()), E_INVALIDARG);
+    EXPECT_EQ(queue.scheduledCount(), 0u);
+    EXPECT_EQ(stray->references(), 2);
+    ASSERT_EQ(queue.scheduleTimerAt(4000, kProcessingQueue, later.get()), S_FALSE);
+    clock.ticksNow = 101;
+    EXPECT_EQ(queue.fireDueTimers(), S_OK);
+    const std::vector<RecordingTarget::Fired> expected{{kProcessingQueue, 2}};
+    EXPECT_EQ(target.fired, expected);
+}
+
 TEST_F(TimerContextTest, FarFutureDueTimeDoesNotOverflow)
 {
     ASSERT_EQ(queue.scheduleTimerAt(INT64_MAX, kMainQueue, task(1).get()), S_FALSE);

@@ -365,6 +365,29 @@ TEST_F(ExecutorTest, ForgetTaskRemovesQueuedAndRecordedEntries)
     EXPECT_TRUE(log.take().empty());
 }
 
+TEST_F(ExecutorTest, DropPendingLetsQueuedTasksGoUnrunAndKeepsTheHistory)
+{
+    auto recorded = command("recorded");
+    auto queued = task("queued");
+    executor->Enqueue(recorded.get());
+    executor->RunPending();
+    executor->Enqueue(queued.get());
+    executor->Enqueue(queued.get());
+    log.take();
+
+    EXPECT_EQ(pendingTaskCount(executor.get()), 2u);
+    EXPECT_EQ(dropPendingTasks(executor.get()), 2u);
+    EXPECT_EQ(dropPendingTasks(executor.get()), 0u);
+    EXPECT_EQ(dropPendingTasks(nullptr), 0u);
+    EXPECT_FALSE(executor->HasPending());
+    EXPECT_TRUE(executor->CanUndo());
+    executor->RunPending();
+    EXPECT_TRUE(log.take().empty());
+    // Only the test's own reference is left.
+    queued->AddRef();
+    EXPECT_EQ(queued->Release(), 1u);
+}
+
 TEST_F(ExecutorTest, UndoAndDiscardRevertsOneEntryAndDropsIt)
 {
     auto first = command("first");
