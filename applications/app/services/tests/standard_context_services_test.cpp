@@ -39,11 +39,11 @@ Holder<I> query(IUnknown* object)
     return result;
 }
 
-class StandardContextServicesTest : public testing::TemporaryRegistry {
+class StandardContextServicesTest : public testing::TemporaryRegistryContext {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistry::SetUp();
+        testing::TemporaryRegistryContext::SetUp();
         fs::create_directories(dir_ / "tmp");
         ::setenv("VELDMARK_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
         ::setenv("VELDMARK_PROGRAM_DIR", (dir_ / "program").c_str(), 1);
@@ -55,25 +55,10 @@ protected:
         ::unsetenv("VELDMARK_TEMP_DIR");
         ::unsetenv("VELDMARK_PROGRAM_DIR");
         ::unsetenv("VELDMARK_MACHINE_DATA");
-        testing::TemporaryRegistry::TearDown();
+        testing::TemporaryRegistryContext::TearDown();
     }
 
-    ApplicationContext* start()
-    {
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        options.log = &log_;
-        options.services = &services_;
-        EXPECT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        return static_cast<ApplicationContext*>(holder_.get());
-    }
-    void stop()
-    {
-        if (holder_) {
-            EXPECT_EQ(S_OK, holder_->shutdownApplicationContext());
-        }
-        holder_.reset();
-    }
+    ApplicationContext* start() { return startContext(&services_, &ui_); }
 
     // The folder of the context's cache, native.
     static fs::path cacheFolder(ApplicationContext* context)
@@ -84,9 +69,7 @@ protected:
     }
 
     HeadlessUiServices ui_;
-    MemoryContextLog log_;
     StandardContextServices services_{&ui_, &log_};
-    Holder<IApplicationContext> holder_;
 };
 
 TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
