@@ -2,6 +2,7 @@
 // temporary registry hives and data folders.
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
+#include "applications/app/members/tests/member_test_support.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -19,16 +20,7 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-class EventRecorder final : public ComObject<EventRecorder, IAppEventListener> {
-public:
-    HRESULT onAppEvent(std::uint32_t code, void*) override
-    {
-        codes.push_back(code);
-        return S_OK;
-    }
-    std::vector<std::uint32_t> codes;
-};
+using testing::EventRecorder;
 
 template <class I>
 Holder<I> query(IUnknown* object)
