@@ -4,10 +4,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/settings/settings_store.h"
-#include "applications/core/streams/memory_stream.h"
 #include "platform/testing/temporary_registry_test.h"
-
-#include <vector>
 
 namespace vm::testing {
 
@@ -50,18 +47,7 @@ protected:
 // would stamp the running version over the one an older version left.
 inline HRESULT writeUserStoreAsIs(IPropertySet* store)
 {
-    EmbeddedPagedMemoryStream stream;
-    initPagedMemoryStream(stream);
-    HRESULT hr = store->Save(&stream);
-    std::vector<std::uint8_t> bytes;
-    if (SUCCEEDED(hr)) {
-        bytes.resize(stream.buffer().size());
-        stream.buffer().copyOut(0, bytes.data(), bytes.size());
-    }
-    destroyPagedMemoryStream(stream);
-    if (FAILED(hr))
-        return hr;
-    return writeAppRegistryBinary(kUserSettingsValueName, bytes.data(), bytes.size(), RegistryHive::CurrentUser);
+    return writeSettingsStoreValue(kUserSettingsValueName, RegistryHive::CurrentUser, store);
 }
 
 } // namespace vm::testing
