@@ -4,6 +4,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/program_folders.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -27,17 +28,12 @@ protected:
         TempFolderTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs::create_directories(dir_ / "tmp");
-        ::setenv("VELDMARK_TEMP_DIR", (dir_ / "tmp").string().c_str(), 1);
-        ::setenv("VELDMARK_PROGRAM_DIR", (dir_ / "program").string().c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_DATA", (dir_ / "data").string().c_str(), 1);
+        testing::pointProgramFoldersBelow(dir_);
         ASSERT_EQ(createPropertySet(settings_.put()), S_OK);
     }
     void TearDown() override
     {
-        ::unsetenv("VELDMARK_TEMP_DIR");
-        ::unsetenv("VELDMARK_PROGRAM_DIR");
-        ::unsetenv("VELDMARK_MACHINE_DATA");
+        testing::clearProgramFolders();
         TempFolderTest::TearDown();
     }
     std::u16string path(const std::string& relative) const { return utf8ToUtf16((dir_ / relative).string()); }

@@ -7,6 +7,7 @@
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/input/metadata_cache.h"
+#include "platform/testing/program_folders.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,14 @@ protected:
     void SetUp() override
     {
         testing::TemporaryRegistryContext::SetUp();
-        fs::create_directories(dir_ / "tmp");
-        ::setenv("VELDMARK_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
-        ::setenv("VELDMARK_PROGRAM_DIR", (dir_ / "program").c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_DATA", (dir_ / "data").c_str(), 1);
+        if (HasFatalFailure())
+            return;
+        testing::pointProgramFoldersBelow(dir_);
     }
     void TearDown() override
     {
         stop();
-        ::unsetenv("VELDMARK_TEMP_DIR");
-        ::unsetenv("VELDMARK_PROGRAM_DIR");
-        ::unsetenv("VELDMARK_MACHINE_DATA");
+        testing::clearProgramFolders();
         testing::TemporaryRegistryContext::TearDown();
     }
 
