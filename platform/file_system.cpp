@@ -33,6 +33,23 @@ const char* environmentFolder(const char* name)
 
 HRESULT lastError() { return hresultFromErrno(errno); }
 
+// Writes all `size` bytes, in slices a single write() takes, resuming
+// after interruptions.
+HRESULT writeAll(int out, const char* bytes, std::uint64_t size)
+{
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t chunk = size - done < (1u << 30) ? size - done : (1u << 30);
+        const ssize_t put = ::write(out, bytes + done, static_cast<std::size_t>(chunk));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        done += static_cast<std::uint64_t>(put);
+    }
+    return S_OK;
+}
+
 // Reads the whole descriptor `in` into `out`, both at their positions.
 HRESULT copyDescriptor(int in, int out)
 {
@@ -46,15 +63,9 @@ HRESULT copyDescriptor(int in, int out)
                 continue;
             return lastError();
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return lastError();
-            }
-            done += put;
-        }
+        const HRESULT hr = writeAll(out, buffer, static_cast<std::uint64_t>(got));
+        if (FAILED(hr))
+            return hr;
     }
 }
 
@@ -80,6 +91,34 @@ void syncFolderOf(const std::string& path)
     }
 }
 
+// A fresh temporary file for writing; a missing folder is reported as a
+// missing path. -1 with `*hr` set on failure.
+int openTemporary(const std::string& temporary, HRESULT* hr)
+{
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        *hr = errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
+    return out;
+}
+
+// Ends the writing of `temporary` (`hr` is how the writing went): flushes
+// and closes it, then renames it over `target`, or removes it on any
+// failure so that the target keeps its previous contents.
+HRESULT finishTemporary(int out, HRESULT hr, const std::string& temporary, const std::string& target)
+{
+    if (SUCCEEDED(hr) && ::fsync(out) != 0)
+        hr = lastError();
+    if (::close(out) != 0 && SUCCEEDED(hr))
+        hr = lastError();
+    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), target.c_str()) != 0)
+        hr = lastError();
+    if (FAILED(hr))
+        ::unlink(temporary.c_str());
+    else
+        syncFolderOf(target);
+    return hr;
+}
+
 // Copies the regular file `source` to a temporary file beside `target`,
 // flushes it and renames it over `target`.
 HRESULT copyThroughTemporary(const std::string& source, const std::string& target)
@@ -93,25 +132,15 @@ HRESULT copyThroughTemporary(const std::string& source, const std::string& targe
         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     }
     const std::string temporary = temporaryBeside(target);
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    HRESULT hr = S_OK;
+    const int out = openTemporary(temporary, &hr);
     if (out < 0) {
-        const HRESULT hr = errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
         ::close(in);
         return hr;
     }
-    HRESULT hr = copyDescriptor(in, out);
+    hr = copyDescriptor(in, out);
     ::close(in);
-    if (SUCCEEDED(hr) && ::fsync(out) != 0)
-        hr = lastError();
-    if (::close(out) != 0 && SUCCEEDED(hr))
-        hr = lastError();
-    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), target.c_str()) != 0)
-        hr = lastError();
-    if (FAILED(hr))
-        ::unlink(temporary.c_str());
-    else
-        syncFolderOf(target);
-    return hr;
+    return finishTemporary(out, hr, temporary, target);
 }
 
 std::string decodeMountField(std::string_view field)
@@ -331,32 +360,12 @@ HRESULT writeWholeFile(const char16_t* path, const void* bytes, std::uint64_t si
         return E_INVALIDARG;
     const std::string target = nativePath(path);
     const std::string temporary = temporaryBeside(target);
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
-        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
     HRESULT hr = S_OK;
-    const auto* p = static_cast<const char*>(bytes);
-    for (std::uint64_t done = 0; done < size && SUCCEEDED(hr);) {
-        const std::uint64_t chunk = size - done < (1u << 30) ? size - done : (1u << 30);
-        const ssize_t put = ::write(out, p + done, static_cast<std::size_t>(chunk));
-        if (put < 0) {
-            if (errno != EINTR)
-                hr = lastError();
-            continue;
-        }
-        done += static_cast<std::uint64_t>(put);
-    }
-    if (SUCCEEDED(hr) && ::fsync(out) != 0)
-        hr = lastError();
-    if (::close(out) != 0 && SUCCEEDED(hr))
-        hr = lastError();
-    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), target.c_str()) != 0)
-        hr = lastError();
-    if (FAILED(hr))
-        ::unlink(temporary.c_str());
-    else
-        syncFolderOf(target);
-    return hr;
+    const int out = openTemporary(temporary, &hr);
+    if (out < 0)
+        return hr;
+    hr = writeAll(out, static_cast<const char*>(bytes), size);
+    return finishTemporary(out, hr, temporary, target);
 }
 
 bool onSameFileSystem(const char16_t* a, const char16_t* b)

@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileIoTest : public ::testing::Test {
+class FileIoTest : public testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-file-io-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    FileIoTest() : TempFolderTest("vm-file-io") {}
     std::u16string path(const std::string& name) const { return utf8ToUtf16((dir_ / name).string()); }
-
-    fs::path dir_;
 };
 
 TEST(NativePathTest, BackslashesBecomeSlashesAndTextUtf8)

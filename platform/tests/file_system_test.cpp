@@ -1,4 +1,5 @@
 #include "platform/file_system.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-file-system-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    FileSystemTest() : TempFolderTest("vm-file-system") {}
     std::u16string path(const std::string& name) const { return utf8ToUtf16((dir_ / name).string()); }
     void write(const std::string& name, const std::string& text) const
     {
@@ -40,7 +31,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir_;
 };
 
 TEST_F(FileSystemTest, WellKnownFoldersFollowTheirEnvironmentRoots)

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/testing/temporary_registry_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -17,44 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Both hives in a temporary folder, whatever the environment said before.
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public testing::TemporaryRegistryTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-registry-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-        saveEnv("XDG_CONFIG_HOME", savedConfig_, hadConfig_);
-        saveEnv("VELDMARK_MACHINE_SETTINGS_DIR", savedMachine_, hadMachine_);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "user").c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_SETTINGS_DIR", (dir_ / "machine").c_str(), 1);
-    }
+    RegistryTest() : TemporaryRegistryTest("vm-registry") {}
     void TearDown() override
     {
-        restoreEnv("XDG_CONFIG_HOME", savedConfig_, hadConfig_);
-        restoreEnv("VELDMARK_MACHINE_SETTINGS_DIR", savedMachine_, hadMachine_);
+        // A test may have taken the rights to the folder away.
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
+        TemporaryRegistryTest::TearDown();
     }
-    static void saveEnv(const char* name, std::string& saved, bool& had)
-    {
-        const char* value = std::getenv(name);
-        had = value != nullptr;
-        saved = value ? value : "";
-    }
-    static void restoreEnv(const char* name, const std::string& saved, bool had)
-    {
-        if (had)
-            ::setenv(name, saved.c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    fs::path dir_;
-    std::string savedConfig_, savedMachine_;
-    bool hadConfig_ = false, hadMachine_ = false;
 };
 
 TEST_F(RegistryTest, HivesFollowTheEnvironment)

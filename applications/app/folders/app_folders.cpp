@@ -5,6 +5,7 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/core/text/text_utilities.h"
 #include "platform/file_system.h"
 #include "platform/wide_format.h"
 #include "platform/wide_text.h"
@@ -20,18 +21,11 @@ constexpr std::uint32_t kTextCustomFolderFailed = 6080;
 constexpr std::uint32_t kTextTempFailed = 6081;
 constexpr std::uint32_t kProgramPathChars = 260;
 
+// The folder getters answer a buffer that is too small with E_FAIL.
 HRESULT copyText(const std::u16string& text, char16_t* buffer, std::uint32_t capacity)
 {
-    if (!buffer)
-        return E_POINTER;
-    if (text.size() + 1 > capacity) {
-        if (capacity)
-            buffer[0] = 0;
-        return E_FAIL;
-    }
-    text.copy(buffer, text.size());
-    buffer[text.size()] = 0;
-    return S_OK;
+    const HRESULT hr = copyTextToBuffer(text, buffer, capacity);
+    return hr == STRSAFE_E_INSUFFICIENT_BUFFER ? E_FAIL : hr;
 }
 
 std::int32_t showMessage(UiServices* ui, std::uint32_t titleId, const char16_t* text, std::uint32_t flags)

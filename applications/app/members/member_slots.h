@@ -31,16 +31,7 @@ private:
 class EntityText {
 public:
     // The characters, or null when there is no text.
-    const char16_t* text() const
-    {
-        if (!text_)
-            return nullptr;
-        const char16_t* chars = nullptr;
-        std::uint64_t count = 0;
-        if (FAILED(text_->GetBuffer(&chars, &count)))
-            return nullptr;
-        return chars;
-    }
+    const char16_t* text() const { return stringText(text_); }
     // A copy of `text`; null clears it. E_OUTOFMEMORY keeps the old text.
     HRESULT setText(const char16_t* text) { return setString(text_, text); }
 

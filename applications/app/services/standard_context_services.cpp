@@ -21,6 +21,19 @@ HRESULT handOut(Holder<I>& member, IUnknown** out)
     return S_OK;
 }
 
+// Makes a member by `make` (which fills an out pointer of interface I) and
+// hands it out as IUnknown.
+template <class I, class Make>
+HRESULT makeMember(IUnknown** out, Make make)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<I> member;
+    VM_RETURN_IF_FAILED(make(member.put()));
+    return handOut(member, out);
+}
+
 } // namespace
 
 StandardContextServices::StandardContextServices(UiServices* ui, ContextLog* log) : ui_(ui), log_(log) {}
@@ -68,32 +81,17 @@ void StandardContextServices::showNotice(const char16_t* title, const char16_t* 
 
 HRESULT StandardContextServices::openSensorDatabase(IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<ISensorDatabase> database;
-    VM_RETURN_IF_FAILED(vm::openSensorDatabase(database.put()));
-    return handOut(database, out);
+    return makeMember<ISensorDatabase>(out, [](ISensorDatabase** made) { return vm::openSensorDatabase(made); });
 }
 
 HRESULT StandardContextServices::openLocalisationCatalogue(IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<ILanguageList> catalogue;
-    VM_RETURN_IF_FAILED(vm::openLocalisationCatalogue(catalogue.put()));
-    return handOut(catalogue, out);
+    return makeMember<ILanguageList>(out, [](ILanguageList** made) { return vm::openLocalisationCatalogue(made); });
 }
 
 HRESULT StandardContextServices::openMetadataCache(IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<IMetadataCache> cache;
-    VM_RETURN_IF_FAILED(createMetadataCache(cache.put()));
-    return handOut(cache, out);
+    return makeMember<IMetadataCache>(out, [](IMetadataCache** made) { return createMetadataCache(made); });
 }
 
 HRESULT StandardContextServices::clearMetadataCache(IUnknown* cache)
@@ -106,12 +104,8 @@ HRESULT StandardContextServices::clearMetadataCache(IUnknown* cache)
 
 HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<IMapProviderList> list;
-    VM_RETURN_IF_FAILED(vm::createMapProviderList(list.put(), selectionIndex));
-    return handOut(list, out);
+    return makeMember<IMapProviderList>(
+        out, [selectionIndex](IMapProviderList** made) { return vm::createMapProviderList(made, selectionIndex); });
 }
 
 HRESULT StandardContextServices::createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out)
@@ -155,12 +149,8 @@ bool StandardContextServices::gpuHeavySectionOpen()
 
 HRESULT StandardContextServices::createNotificationCenter(IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<INotificationCenter> centre;
-    VM_RETURN_IF_FAILED(vm::createNotificationCenter(centre.put()));
-    return handOut(centre, out);
+    return makeMember<INotificationCenter>(
+        out, [](INotificationCenter** made) { return vm::createNotificationCenter(made); });
 }
 
 HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection,

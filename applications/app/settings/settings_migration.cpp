@@ -4,6 +4,7 @@
 #include "applications/app/settings/settings_store.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/core/text/strict_number.h"
 
 #include <climits>
 
@@ -87,17 +88,6 @@ constexpr const char16_t* kMigrationNoticeDefault =
 
 bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-int digitValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return 99;
-}
-
 // One "%i" field: false when no digit was read. Values beyond 32 bits
 // saturate.
 bool scanInteger(const char16_t*& p, std::int32_t* value)
@@ -107,20 +97,12 @@ bool scanInteger(const char16_t*& p, std::int32_t* value)
     bool negative = false;
     if (*p == u'+' || *p == u'-')
         negative = *p++ == u'-';
-    int base = 10;
-    if (p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && digitValue(p[2]) < 16) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == u'0') {
-        base = 8;
-    }
-    if (digitValue(*p) >= base)
+    bool anyDigit = false;
+    // Saturating at 2^31 keeps both ends: INT32_MIN exactly, INT32_MAX past it.
+    const std::uint64_t magnitude = scanAutoBaseDigits(p, std::uint64_t(1) << 31, &anyDigit);
+    if (!anyDigit)
         return false;
-    std::int64_t v = 0;
-    for (; digitValue(*p) < base; ++p) {
-        if (v <= INT32_MAX)
-            v = v * base + digitValue(*p);
-    }
+    std::int64_t v = static_cast<std::int64_t>(magnitude);
     if (negative)
         v = -v;
     *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);

@@ -23,6 +23,13 @@ HRESULT saveSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet*
     StringHolder version;
     if (SUCCEEDED(formatAppVersion(version)))
         (void)store->SetString(kAppVersionKey, stringText(version));
+    return writeSettingsStoreValue(name, hive, store);
+}
+
+HRESULT writeSettingsStoreValue(const char16_t* name, RegistryHive hive, IPropertySet* store)
+{
+    if (!store)
+        return E_INVALIDARG;
     if (!name)
         return E_UNEXPECTED;
 

@@ -34,6 +34,8 @@ HRESULT formatAppVersion(StringHolder& out);
 // registry's failure (E_ACCESSDENIED among others) when the value cannot
 // be written.
 HRESULT saveSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet* store);
+// The same write without the stamp: the store exactly as it is.
+HRESULT writeSettingsStoreValue(const char16_t* name, RegistryHive hive, IPropertySet* store);
 // A new store read from the binary value. E_FAIL when the section or the
 // value is missing or unreadable; the reader's error for a damaged value.
 HRESULT loadSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet** out);

@@ -1,6 +1,7 @@
 #include "applications/core/properties/property_value.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/text/strict_number.h"
 #include "platform/wide_format.h"
 #include "platform/wide_text.h"
 
@@ -110,41 +111,17 @@ std::int32_t readInt32(const char16_t* p)
     return magnitude >= kLimit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
 }
 
-int digitValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A' + 10;
-    return 99;
-}
-
 std::uint32_t readUInt32AutoBase(const char16_t* p)
 {
     p = skipBlanks(p);
     bool negative = false;
     if (*p == u'-' || *p == u'+')
         negative = *p++ == u'-';
-    int base = 10;
-    if (p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && digitValue(p[2]) < 16) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == u'0') {
-        base = 8;
-    }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    std::uint64_t value = 0;
-    bool overflow = false;
-    for (int d; (d = digitValue(*p)) < base; ++p) {
-        value = value * std::uint64_t(base) + std::uint64_t(d);
-        if (value > kMax) {
-            overflow = true;
-            value = kMax;
-        }
-    }
-    if (overflow)
+    // One past the largest value marks an overflow, which gives the largest
+    // value whatever the sign.
+    const std::uint64_t value = scanAutoBaseDigits(p, kMax + 1, nullptr);
+    if (value > kMax)
         return std::numeric_limits<std::uint32_t>::max();
     const std::uint32_t v = static_cast<std::uint32_t>(value);
     return negative ? 0u - v : v;

@@ -27,6 +27,38 @@ int formatInto(char* buffer, std::size_t size, const char* format, va_list args)
 
 } // namespace
 
+std::uint64_t scanAutoBaseDigits(const char16_t*& p, std::uint64_t limit, bool* anyDigit)
+{
+    // Any letter is a digit of value 10 and up; the base then refuses it.
+    const auto digitValue = [](char16_t c) {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'z')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'Z')
+            return c - u'A' + 10;
+        return 99;
+    };
+    int base = 10;
+    if (p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && digitValue(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == u'0') {
+        base = 8;
+    }
+    if (anyDigit)
+        *anyDigit = digitValue(*p) < base;
+    std::uint64_t value = 0;
+    for (int d; (d = digitValue(*p)) < base; ++p) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(d);
+        if (digit > limit || value > (limit - digit) / static_cast<std::uint64_t>(base))
+            value = limit;
+        else
+            value = value * static_cast<std::uint64_t>(base) + digit;
+    }
+    return value;
+}
+
 HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t length)
 {
     if (!out)

@@ -18,6 +18,13 @@ namespace vm {
 // more is refused with E_FAIL.
 HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t length);
 
+// The digits of an integer as the C runtime reads them with base 0, from
+// `p` (past any blanks and sign): "0x" or "0X" before a hexadecimal digit
+// selects base 16, a leading 0 base 8, else base 10. `p` is left after the
+// last digit of the base; the value saturates at `limit`. `*anyDigit`
+// (when given) tells whether a digit was read.
+std::uint64_t scanAutoBaseDigits(const char16_t*& p, std::uint64_t limit, bool* anyDigit);
+
 // printf into a caller buffer of 1024, 256 or 16 bytes. Output that does
 // not fit (or a bad format) leaves an empty text and returns -1; otherwise
 // the number of characters written.

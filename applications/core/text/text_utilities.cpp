@@ -72,6 +72,20 @@ HRESULT copyStringToBuffer(IString* string, char16_t* buffer, std::uint64_t capa
     return S_OK;
 }
 
+HRESULT copyTextToBuffer(std::u16string_view text, char16_t* buffer, std::uint64_t capacity)
+{
+    if (!buffer)
+        return E_POINTER;
+    if (text.size() >= capacity) {
+        if (capacity)
+            buffer[0] = 0;
+        return STRSAFE_E_INSUFFICIENT_BUFFER;
+    }
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    return S_OK;
+}
+
 const char16_t* fileNamePart(const char16_t* path)
 {
     if (!path)

@@ -7,6 +7,7 @@
 #include "platform/hresult.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace vm {
 
@@ -20,6 +21,10 @@ void capitalizeWords(char16_t* text);
 // capacity (in characters) below the string's length plus one; an empty
 // holder writes an empty text.
 HRESULT copyStringToBuffer(IString* string, char16_t* buffer, std::uint64_t capacity);
+// Copies `text` and its terminator. E_POINTER for a null buffer; text that
+// does not fit `capacity` characters leaves the buffer empty (when it has
+// room) and gives STRSAFE_E_INSUFFICIENT_BUFFER.
+HRESULT copyTextToBuffer(std::u16string_view text, char16_t* buffer, std::uint64_t capacity);
 
 // The text after the last "\\" or "/"; the whole path when it has neither.
 const char16_t* fileNamePart(const char16_t* path);

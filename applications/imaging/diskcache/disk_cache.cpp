@@ -2,6 +2,7 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/text/text_utilities.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "platform/file_system.h"
 #include "platform/threading.h"
@@ -51,20 +52,6 @@ std::u16string entryFileName(const std::u16string& folder, std::uint32_t tag, st
     char16_t name[32];
     formatText(name, 32, u"%08x_%08x", tag, number);
     return folder + name;
-}
-
-HRESULT copyOut(const std::u16string& text, std::uint32_t bufferChars, char16_t* buffer)
-{
-    if (!buffer)
-        return E_POINTER;
-    if (text.size() + 1 > bufferChars) {
-        if (bufferChars)
-            buffer[0] = 0;
-        return STRSAFE_E_INSUFFICIENT_BUFFER;
-    }
-    text.copy(buffer, text.size());
-    buffer[text.size()] = 0;
-    return S_OK;
 }
 
 // The source of a copy or move must be a plain file.
@@ -242,7 +229,7 @@ public:
                 buffer[0] = 0;
             return hr;
         }
-        return copyOut(file, bufferChars, buffer);
+        return copyTextToBuffer(file, buffer, bufferChars);
     }
 
     HRESULT openEntryStream(std::uint32_t kind, IUnknown* id, std::uint32_t sub, IStream** out) override

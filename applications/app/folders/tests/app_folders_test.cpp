@@ -3,6 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/program_folders.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -18,37 +20,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FoldersFixture : public ::testing::Test {
+class FoldersFixture : public testing::TempFolderTest {
 protected:
+    FoldersFixture() : TempFolderTest("vm-app-folders") {}
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vm-app-folders-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        root_ = pattern;
-        fs::create_directories(root_ / "tmp");
-        ::setenv("VELDMARK_TEMP_DIR", (root_ / "tmp").string().c_str(), 1);
-        ::setenv("VELDMARK_PROGRAM_DIR", (root_ / "program").string().c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_DATA", (root_ / "data").string().c_str(), 1);
+        TempFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        testing::pointProgramFoldersBelow(dir_);
         ASSERT_EQ(createPropertySet(settings_.put()), S_OK);
     }
     void TearDown() override
     {
-        ::unsetenv("VELDMARK_TEMP_DIR");
-        ::unsetenv("VELDMARK_PROGRAM_DIR");
-        ::unsetenv("VELDMARK_MACHINE_DATA");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        testing::clearProgramFolders();
+        TempFolderTest::TearDown();
     }
-    std::u16string path(const std::string& relative) const { return utf8ToUtf16((root_ / relative).string()); }
+    std::u16string path(const std::string& relative) const { return utf8ToUtf16((dir_ / relative).string()); }
     std::string folderOf(IDiskCache* cache) const
     {
         Holder<IFileDiskCache> files;
         EXPECT_EQ(cache->QueryInterface(iidOf<IFileDiskCache>(), reinterpret_cast<void**>(files.put())), S_OK);
         return files ? utf16ToUtf8(files->getFolder()) : std::string();
     }
-    std::string systemCache() const { return (root_ / "tmp/Veldmark/").string(); }
+    std::string systemCache() const { return (dir_ / "tmp/Veldmark/").string(); }
 
-    fs::path root_;
     Holder<IPropertySet> settings_;
     HeadlessUiServices ui_;
     MemoryContextLog log_;
@@ -60,10 +56,10 @@ TEST_F(AppFoldersTest, DataSensorAndHelpPaths)
 {
     char16_t buffer[kAppPathChars];
     ASSERT_EQ(getAppDataFolder(buffer, kAppPathChars), S_OK);
-    EXPECT_EQ(utf16ToUtf8(buffer), (root_ / "data/Orvanta/Veldmark").string());
-    EXPECT_TRUE(fs::is_directory(root_ / "data/Orvanta/Veldmark"));
+    EXPECT_EQ(utf16ToUtf8(buffer), (dir_ / "data/Orvanta/Veldmark").string());
+    EXPECT_TRUE(fs::is_directory(dir_ / "data/Orvanta/Veldmark"));
     ASSERT_EQ(getSensorsDatabasePath(buffer, kAppPathChars), S_OK);
-    EXPECT_EQ(utf16ToUtf8(buffer), (root_ / "data/Orvanta/Veldmark/sensorsdb.xml").string());
+    EXPECT_EQ(utf16ToUtf8(buffer), (dir_ / "data/Orvanta/Veldmark/sensorsdb.xml").string());
     EXPECT_EQ(getSensorsDatabasePath(buffer, 10), E_FAIL);
 
     struct Case {
@@ -152,11 +148,11 @@ using CacheLocationTest = FoldersFixture;
 // stored afterwards and the messages shown.
 TEST_F(CacheLocationTest, StoredLocationsOpenTheirFolders)
 {
-    const std::string project = (root_ / "project").string();
-    const std::string custom = (root_ / "custom").string();
-    fs::create_directories(root_ / "blocked");
-    std::ofstream(root_ / "blocked/file") << "x";
-    const std::string blocked = (root_ / "blocked/file/sub").string();
+    const std::string project = (dir_ / "project").string();
+    const std::string custom = (dir_ / "custom").string();
+    fs::create_directories(dir_ / "blocked");
+    std::ofstream(dir_ / "blocked/file") << "x";
+    const std::string blocked = (dir_ / "blocked/file/sub").string();
     struct Case {
         const char* name;
         std::int32_t code; // -1: not stored
@@ -167,7 +163,7 @@ TEST_F(CacheLocationTest, StoredLocationsOpenTheirFolders)
         std::u16string message; // empty: none
     };
     const Case cases[] = {
-        {"program folder", 0, nullptr, nullptr, (root_ / "program/temp/").string(), 0, u""},
+        {"program folder", 0, nullptr, nullptr, (dir_ / "program/temp/").string(), 0, u""},
         {"system folder", 1, nullptr, nullptr, systemCache(), 1, u""},
         {"project folder", 2, nullptr, project.c_str(), project + "/temp/", 2, u""},
         // Without a project: the system folder for this run, nothing
@@ -267,8 +263,8 @@ TEST_F(CacheLocationTest, FirstRunProposesTheFastDriveOnlyWhenTheTempFolderIsEls
 
 TEST_F(CacheLocationTest, UnusableSystemFolderFailsWithItsMessage)
 {
-    std::ofstream(root_ / "not-a-folder") << "x";
-    ::setenv("VELDMARK_TEMP_DIR", (root_ / "not-a-folder").string().c_str(), 1);
+    std::ofstream(dir_ / "not-a-folder") << "x";
+    ::setenv("VELDMARK_TEMP_DIR", (dir_ / "not-a-folder").string().c_str(), 1);
     ASSERT_EQ(settings_->SetInt32(kAppCacheLocationKey, 3), S_OK);
     ASSERT_EQ(settings_->SetString(kAppCacheCustomLocationKey, path("not-a-folder/x").c_str()), S_OK);
     Holder<IDiskCache> cache;

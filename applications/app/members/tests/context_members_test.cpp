@@ -16,6 +16,7 @@ namespace vm {
 namespace {
 
 using testing::countOf;
+using testing::EventRecorder;
 using testing::ReleaseLog;
 using testing::ITrackedObject;
 using testing::TrackedObject;
@@ -182,16 +183,6 @@ TEST(ContextMembers, ProjectDocumentListenerHoldsTheTileService)
 }
 
 // --- Progress tracker ---
-
-class EventRecorder final : public ComObject<EventRecorder, IAppEventListener> {
-public:
-    HRESULT onAppEvent(std::uint32_t code, void*) override
-    {
-        codes.push_back(code);
-        return S_OK;
-    }
-    std::vector<std::uint32_t> codes;
-};
 
 TEST(ContextMembers, ProgressTrackerKeepsTheOpenSections)
 {

@@ -5,7 +5,9 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/tasks/app_event_listener.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,17 @@ private:
     ReleaseLog* log_;
     std::u16string text_;
     std::string name_;
+};
+
+// A listener that keeps the code of every application event it hears.
+class EventRecorder final : public ComObject<EventRecorder, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void*) override
+    {
+        codes.push_back(code);
+        return S_OK;
+    }
+    std::vector<std::uint32_t> codes;
 };
 
 // The object's reference count, read through AddRef and Release.

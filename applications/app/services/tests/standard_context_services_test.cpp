@@ -2,10 +2,12 @@
 // temporary registry hives and data folders.
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
+#include "applications/app/members/tests/member_test_support.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/input/metadata_cache.h"
+#include "platform/testing/program_folders.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +21,7 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-class EventRecorder final : public ComObject<EventRecorder, IAppEventListener> {
-public:
-    HRESULT onAppEvent(std::uint32_t code, void*) override
-    {
-        codes.push_back(code);
-        return S_OK;
-    }
-    std::vector<std::uint32_t> codes;
-};
+using testing::EventRecorder;
 
 template <class I>
 Holder<I> query(IUnknown* object)
@@ -39,41 +32,23 @@ Holder<I> query(IUnknown* object)
     return result;
 }
 
-class StandardContextServicesTest : public testing::TemporaryRegistry {
+class StandardContextServicesTest : public testing::TemporaryRegistryContext {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistry::SetUp();
-        fs::create_directories(dir_ / "tmp");
-        ::setenv("VELDMARK_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
-        ::setenv("VELDMARK_PROGRAM_DIR", (dir_ / "program").c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_DATA", (dir_ / "data").c_str(), 1);
+        testing::TemporaryRegistryContext::SetUp();
+        if (HasFatalFailure())
+            return;
+        testing::pointProgramFoldersBelow(dir_);
     }
     void TearDown() override
     {
         stop();
-        ::unsetenv("VELDMARK_TEMP_DIR");
-        ::unsetenv("VELDMARK_PROGRAM_DIR");
-        ::unsetenv("VELDMARK_MACHINE_DATA");
-        testing::TemporaryRegistry::TearDown();
+        testing::clearProgramFolders();
+        testing::TemporaryRegistryContext::TearDown();
     }
 
-    ApplicationContext* start()
-    {
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        options.log = &log_;
-        options.services = &services_;
-        EXPECT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        return static_cast<ApplicationContext*>(holder_.get());
-    }
-    void stop()
-    {
-        if (holder_) {
-            EXPECT_EQ(S_OK, holder_->shutdownApplicationContext());
-        }
-        holder_.reset();
-    }
+    ApplicationContext* start() { return startContext(&services_, &ui_); }
 
     // The folder of the context's cache, native.
     static fs::path cacheFolder(ApplicationContext* context)
@@ -84,9 +59,7 @@ protected:
     }
 
     HeadlessUiServices ui_;
-    MemoryContextLog log_;
     StandardContextServices services_{&ui_, &log_};
-    Holder<IApplicationContext> holder_;
 };
 
 TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)

@@ -60,6 +60,9 @@ TEST(SettingsVersionTest, ParseAndCompare)
     EXPECT_EQ((SettingsVersion{1, 0, 2, -7}), v);
     EXPECT_TRUE(parseSettingsVersion(u"0x1.0.010.9", &v));
     EXPECT_EQ((SettingsVersion{1, 0, 8, 9}), v);
+    // Fields past 32 bits saturate; -2147483648 is read exactly.
+    EXPECT_TRUE(parseSettingsVersion(u"99999999999.-99999999999.-2147483648.2147483648", &v));
+    EXPECT_EQ((SettingsVersion{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}), v);
     for (const char16_t* bad : {u"", u"1.0.3", u"1.0.3.", u"a.b.c.d", u"1,0,3,4", u"1.0.3 .4"})
         EXPECT_FALSE(parseSettingsVersion(bad, &v)) << utf16ToUtf8(bad);
     EXPECT_FALSE(parseSettingsVersion(nullptr, &v));

@@ -31,32 +31,11 @@ public:
     std::vector<std::u16string> notices;
 };
 
-class SettingsStartupTest : public testing::TemporaryRegistry {
+class SettingsStartupTest : public testing::TemporaryRegistryContext {
 protected:
-    ApplicationContext* start()
-    {
-        ApplicationContext::Options options;
-        options.log = &log_;
-        options.services = &services_;
-        EXPECT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        return static_cast<ApplicationContext*>(holder_.get());
-    }
-    void stop()
-    {
-        if (holder_) {
-            EXPECT_EQ(S_OK, holder_->shutdownApplicationContext());
-        }
-        holder_.reset();
-    }
-    void TearDown() override
-    {
-        stop();
-        testing::TemporaryRegistry::TearDown();
-    }
+    ApplicationContext* start() { return startContext(&services_); }
 
-    MemoryContextLog log_;
     StartupServices services_;
-    Holder<IApplicationContext> holder_;
 };
 
 TEST_F(SettingsStartupTest, EmptyRegistryStartsWithDefaultsAndSavesTheVersion)

@@ -2,76 +2,52 @@
 // test, whatever the environment named before.
 #pragma once
 
+#include "applications/app/context/application_context.h"
 #include "applications/app/settings/settings_store.h"
-#include "applications/core/streams/memory_stream.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-#include <vector>
+#include "platform/testing/temporary_registry_test.h"
 
 namespace vm::testing {
 
-class TemporaryRegistry : public ::testing::Test {
+class TemporaryRegistry : public TemporaryRegistryTest {
 protected:
-    void SetUp() override
+    TemporaryRegistry() : TemporaryRegistryTest("vm-settings") {}
+};
+
+// An application context started over the temporary hives, shut down at
+// the latest when the test ends.
+class TemporaryRegistryContext : public TemporaryRegistry {
+protected:
+    ApplicationContext* startContext(ContextServices* services, UiServices* ui = nullptr)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vm-settings-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
-        keep("XDG_CONFIG_HOME", 0);
-        keep("VELDMARK_MACHINE_SETTINGS_DIR", 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "user").c_str(), 1);
-        ::setenv("VELDMARK_MACHINE_SETTINGS_DIR", (dir_ / "machine").c_str(), 1);
+        ApplicationContext::Options options;
+        options.ui = ui;
+        options.log = &log_;
+        options.services = services;
+        EXPECT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        return static_cast<ApplicationContext*>(holder_.get());
+    }
+    void stop()
+    {
+        if (holder_) {
+            EXPECT_EQ(S_OK, holder_->shutdownApplicationContext());
+        }
+        holder_.reset();
     }
     void TearDown() override
     {
-        restore("XDG_CONFIG_HOME", 0);
-        restore("VELDMARK_MACHINE_SETTINGS_DIR", 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        stop();
+        TemporaryRegistry::TearDown();
     }
 
-    std::filesystem::path dir_;
-
-private:
-    void keep(const char* name, int slot)
-    {
-        const char* value = std::getenv(name);
-        had_[slot] = value != nullptr;
-        saved_[slot] = value ? value : "";
-    }
-    void restore(const char* name, int slot)
-    {
-        if (had_[slot])
-            ::setenv(name, saved_[slot].c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    std::string saved_[2];
-    bool had_[2] = {false, false};
+    MemoryContextLog log_;
+    Holder<IApplicationContext> holder_;
 };
 
 // Writes the store as the per-user value exactly as it is: saveSettingsStore
 // would stamp the running version over the one an older version left.
 inline HRESULT writeUserStoreAsIs(IPropertySet* store)
 {
-    EmbeddedPagedMemoryStream stream;
-    initPagedMemoryStream(stream);
-    HRESULT hr = store->Save(&stream);
-    std::vector<std::uint8_t> bytes;
-    if (SUCCEEDED(hr)) {
-        bytes.resize(stream.buffer().size());
-        stream.buffer().copyOut(0, bytes.data(), bytes.size());
-    }
-    destroyPagedMemoryStream(stream);
-    if (FAILED(hr))
-        return hr;
-    return writeAppRegistryBinary(kUserSettingsValueName, bytes.data(), bytes.size(), RegistryHive::CurrentUser);
+    return writeSettingsStoreValue(kUserSettingsValueName, RegistryHive::CurrentUser, store);
 }
 
 } // namespace vm::testing

@@ -44,6 +44,38 @@ TEST(StrictNumberTest, ParseDoubleStrict)
     }
 }
 
+TEST(StrictNumberTest, AutoBaseDigitsPickTheBaseAndSaturate)
+{
+    struct Case {
+        const char16_t* text;
+        std::uint64_t limit;
+        std::uint64_t value;
+        std::size_t used;
+        bool anyDigit;
+    };
+    const Case cases[] = {
+        {u"1234x", 100000, 1234, 4, true},
+        {u"0x1Fg", 100000, 31, 4, true},
+        {u"0XfF", 100000, 255, 4, true},
+        {u"0xg", 100000, 0, 1, true}, // no hex digit: the 0 alone, in octal
+        {u"0179", 100000, 15, 3, true},
+        {u"0", 100000, 0, 1, true},
+        {u"z", 100000, 0, 0, false},
+        {u"", 100000, 0, 0, false},
+        {u"99999999999999999999999", 4294967296u, 4294967296u, 23, true},
+        {u"0xFFFFFFFFFFFFFFFFFFFF", ~std::uint64_t(0), ~std::uint64_t(0), 22, true},
+        {u"7", 0, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf16ToUtf8(c.text));
+        const char16_t* p = c.text;
+        bool anyDigit = !c.anyDigit;
+        EXPECT_EQ(scanAutoBaseDigits(p, c.limit, &anyDigit), c.value);
+        EXPECT_EQ(static_cast<std::size_t>(p - c.text), c.used);
+        EXPECT_EQ(anyDigit, c.anyDigit);
+    }
+}
+
 TEST(StrictNumberTest, FixedBuffersRefuseWhatDoesNotFit)
 {
     char small[16];

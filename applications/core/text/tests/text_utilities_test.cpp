@@ -35,6 +35,21 @@ TEST(TextUtilities, CopyStringToBuffer)
     EXPECT_EQ(copyStringToBuffer(nullptr, buffer, 0), E_INVALIDARG);
 }
 
+TEST(TextUtilities, CopyTextToBufferEmptiesAShortBuffer)
+{
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(copyTextToBuffer(u"abcd", buffer, 4), STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(buffer[0], 0);
+    buffer[0] = u'x';
+    EXPECT_EQ(copyTextToBuffer(u"a", buffer, 0), STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(buffer[0], u'x') << "a buffer of no characters is not written";
+    EXPECT_EQ(copyTextToBuffer(u"a", nullptr, 4), E_POINTER);
+    ASSERT_EQ(copyTextToBuffer(u"abc", buffer, 4), S_OK);
+    EXPECT_EQ(std::u16string(buffer), u"abc");
+    ASSERT_EQ(copyTextToBuffer(u"", buffer, 1), S_OK);
+    EXPECT_EQ(buffer[0], 0);
+}
+
 TEST(TextUtilities, PathParts)
 {
     const char16_t* noDot = u"C:\\data\\readme";

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "platform/tick.h"
 #include "platform/wide_text.h"
@@ -65,27 +66,27 @@ Holder<IUnknown> textKey(const char16_t* text)
 std::atomic<std::uint32_t> gTick{0x1234ABCDu};
 std::uint32_t fixedTick() { return gTick.load(); }
 
-class DiskCacheTest : public ::testing::Test {
+class DiskCacheTest : public testing::TempFolderTest {
 protected:
+    DiskCacheTest() : TempFolderTest("vm-disk-cache") {}
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vm-disk-cache-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        root_ = pattern;
-        dir_ = root_ / "cache";
+        TempFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        cacheDir_ = dir_ / "cache";
         gTick = 0x1234ABCDu;
         previousTick_ = setTickFunction(&fixedTick);
     }
     void TearDown() override
     {
         setTickFunction(previousTick_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        TempFolderTest::TearDown();
     }
     Holder<IFileDiskCache> open(std::int32_t mode = kDiskCacheGivenFolder) const
     {
         Holder<IFileDiskCache> cache;
-        EXPECT_EQ(createDiskCache(mode, utf8ToUtf16(dir_.string()).c_str(), cache.put()), S_OK);
+        EXPECT_EQ(createDiskCache(mode, utf8ToUtf16(cacheDir_.string()).c_str(), cache.put()), S_OK);
         return cache;
     }
     static std::string fileOf(IFileDiskCache* cache, IUnknown* id, std::uint32_t kind = 0x2004,
@@ -118,8 +119,7 @@ protected:
     }
     static HRESULT createMemoryStreamOver(const std::string& bytes, Holder<IStream>& stream);
 
-    fs::path root_;
-    fs::path dir_;
+    fs::path cacheDir_;
     TickFunction previousTick_ = nullptr;
 };
 
@@ -175,15 +175,15 @@ TEST(DiskCacheKey, BuildsPathSubAndKindInLowerCaseHex)
 
 TEST_F(DiskCacheTest, DiskCacheNumbersNewEntriesAndSkipsLeftoverFiles)
 {
-    fs::create_directories(dir_);
-    writeText(dir_ / "1234abcd_00000001", "leftover");
+    fs::create_directories(cacheDir_);
+    writeText(cacheDir_ / "1234abcd_00000001", "leftover");
     Holder<IFileDiskCache> cache = open();
     Holder<IUnknown> a = textKey(u"a");
     Holder<IUnknown> b = textKey(u"b");
-    const std::string folder = dir_.string() + "/";
+    const std::string folder = cacheDir_.string() + "/";
     EXPECT_EQ(fileOf(cache.get(), a.get(), 0x2004, kDiskCacheNoSubKey, true), folder + "1234abcd_00000000");
     EXPECT_EQ(fileOf(cache.get(), b.get(), 0x2004, kDiskCacheNoSubKey, true), folder + "1234abcd_00000002");
-    EXPECT_EQ(readText(dir_ / "1234abcd_00000001"), "leftover");
+    EXPECT_EQ(readText(cacheDir_ / "1234abcd_00000001"), "leftover");
     // Found again without creating.
     EXPECT_EQ(fileOf(cache.get(), a.get()), folder + "1234abcd_00000000");
 
@@ -213,14 +213,14 @@ TEST_F(DiskCacheTest, DiskCacheStreamsAndFilesRoundTripThroughEntries)
     EXPECT_EQ(std::string(back, done), "depth");
     stream.reset();
 
-    writeText(root_ / "source", "from outside");
+    writeText(dir_ / "source", "from outside");
     Holder<IUnknown> other = textKey(u"other");
-    ASSERT_EQ(cache->putFile(1, other.get(), 5, utf8ToUtf16((root_ / "source").string()).c_str()), S_OK);
+    ASSERT_EQ(cache->putFile(1, other.get(), 5, utf8ToUtf16((dir_ / "source").string()).c_str()), S_OK);
     EXPECT_EQ(readText(fileOf(cache.get(), other.get(), 1, 5)), "from outside");
 
     // The folder vanished under the cache: creating a stream makes it again.
     cache->close();
-    fs::remove_all(dir_);
+    fs::remove_all(cacheDir_);
     Holder<IUnknown> third = textKey(u"third");
     EXPECT_EQ(cache->createEntryStream(1, third.get(), 5, stream.put()), S_OK);
 
@@ -231,7 +231,7 @@ TEST_F(DiskCacheTest, DiskCacheStreamsAndFilesRoundTripThroughEntries)
 
 TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
 {
-    const std::string temp = (root_ / "tmp").string();
+    const std::string temp = (dir_ / "tmp").string();
     ::setenv("VELDMARK_TEMP_DIR", temp.c_str(), 1);
     Holder<IFileDiskCache> cache = open(kDiskCacheDisabled);
     // A given folder that is missing or empty means the user's temporary
@@ -244,10 +244,10 @@ TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
     }
     ::unsetenv("VELDMARK_TEMP_DIR");
     EXPECT_EQ(utf16ToUtf8(cache->getFolder()), temp + "/Veldmark/");
-    EXPECT_TRUE(fs::is_directory(root_ / "tmp/Veldmark"));
-    writeText(root_ / "source", "x");
+    EXPECT_TRUE(fs::is_directory(dir_ / "tmp/Veldmark"));
+    writeText(dir_ / "source", "x");
     Holder<IUnknown> id = textKey(u"k");
-    EXPECT_EQ(cache->putFile(1, id.get(), 0, utf8ToUtf16((root_ / "source").string()).c_str()), E_NOTIMPL);
+    EXPECT_EQ(cache->putFile(1, id.get(), 0, utf8ToUtf16((dir_ / "source").string()).c_str()), E_NOTIMPL);
     EXPECT_EQ(cache->exists(1, id.get(), 0), E_NOTIMPL);
     Holder<IStream> stream;
     EXPECT_EQ(cache->createEntryStream(1, id.get(), 0, stream.put()), E_NOTIMPL);
@@ -256,8 +256,8 @@ TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
     Holder<IFileDiskCache> bad;
     EXPECT_EQ(createDiskCache(4, nullptr, bad.put()), E_INVALIDARG);
     // A file where the folder should be.
-    writeText(root_ / "blocked", "x");
-    EXPECT_TRUE(FAILED(createDiskCache(3, utf8ToUtf16((root_ / "blocked").string()).c_str(), bad.put())));
+    writeText(dir_ / "blocked", "x");
+    EXPECT_TRUE(FAILED(createDiskCache(3, utf8ToUtf16((dir_ / "blocked").string()).c_str(), bad.put())));
 }
 
 TEST_F(DiskCacheTest, DiskCacheLinksExportsAndRenames)
@@ -281,7 +281,7 @@ TEST_F(DiskCacheTest, DiskCacheLinksExportsAndRenames)
     EXPECT_EQ(cache->renameEntry(1, a.get(), 0, 1, c.get(), 0, false), kDiskCacheNothingDone);
 
     // Export moves the file out and links the key to it.
-    const std::string exported = (root_ / "exported.bin").string();
+    const std::string exported = (dir_ / "exported.bin").string();
     ASSERT_EQ(cache->exportEntry(7, 1, b.get(), 0, utf8ToUtf16(exported).c_str()), S_OK);
     EXPECT_FALSE(fs::exists(aFile));
     EXPECT_EQ(readText(exported), "A");
@@ -291,7 +291,7 @@ TEST_F(DiskCacheTest, DiskCacheLinksExportsAndRenames)
     EXPECT_EQ(cache->renameEntry(1, b.get(), 0, 1, c.get(), 0, true), E_FAIL);
 
     // Exporting a linked key elsewhere copies the linked file.
-    const std::string copy = (root_ / "copy.bin").string();
+    const std::string copy = (dir_ / "copy.bin").string();
     ASSERT_EQ(cache->exportEntry(7, 1, b.get(), 0, utf8ToUtf16(copy).c_str()), S_OK);
     EXPECT_EQ(readText(copy), "A");
     EXPECT_EQ(readText(exported), "A");
@@ -336,7 +336,7 @@ TEST_F(DiskCacheTest, DiskCacheIndexSurvivesReopenAndClearEmptiesIt)
         ASSERT_EQ(cache->close(), S_OK);
         DiskCacheIndexHeader header;
         DiskCacheEntryMap entries;
-        ASSERT_EQ(readIndex(dir_, &header, entries), S_OK);
+        ASSERT_EQ(readIndex(cacheDir_, &header, entries), S_OK);
         EXPECT_EQ(entries.size(), 1u);
         EXPECT_EQ(header.indexTag, 0x1234ABCDu);
     }
@@ -344,18 +344,18 @@ TEST_F(DiskCacheTest, DiskCacheIndexSurvivesReopenAndClearEmptiesIt)
     Holder<IFileDiskCache> cache = open();
     EXPECT_EQ(fileOf(cache.get(), a.get(), 1, 0), aFile);
     const std::string bFile = fileOf(cache.get(), b.get(), 1, 0, true);
-    EXPECT_EQ(bFile, dir_.string() + "/1234abcd_00000001");
+    EXPECT_EQ(bFile, cacheDir_.string() + "/1234abcd_00000001");
     writeText(bFile, "B");
 
     ASSERT_EQ(cache->clear(), S_OK);
     EXPECT_FALSE(fs::exists(aFile));
     EXPECT_FALSE(fs::exists(bFile));
     EXPECT_EQ(fileOf(cache.get(), a.get(), 1, 0), "error");
-    EXPECT_EQ(fileOf(cache.get(), a.get(), 1, 0, true), dir_.string() + "/55550000_00000000");
+    EXPECT_EQ(fileOf(cache.get(), a.get(), 1, 0, true), cacheDir_.string() + "/55550000_00000000");
     ASSERT_EQ(cache->close(), S_OK);
     DiskCacheIndexHeader header;
     DiskCacheEntryMap entries;
-    ASSERT_EQ(readIndex(dir_, &header, entries), S_OK);
+    ASSERT_EQ(readIndex(cacheDir_, &header, entries), S_OK);
     EXPECT_EQ(header.indexTag, 0x55550000u);
     EXPECT_EQ(entries.size(), 1u);
 }
@@ -375,7 +375,7 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
         ASSERT_EQ(cache->close(), S_OK);
     }
     // Damage the second entry's key count; the header still announces two.
-    const fs::path index = dir_ / "index.ovdb";
+    const fs::path index = cacheDir_ / "index.ovdb";
     std::string bytes = readText(index);
     const std::size_t firstEntry = 28 + 4 + 2 * std::strlen("kept_0_1") + 8;
     const std::size_t secondEntry = 28 + 4 + 2 * std::strlen("second_0_1") + 8;
@@ -390,7 +390,7 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
     EXPECT_EQ(fileOf(cache.get(), kept.get(), 1, 0), "error");
     const std::string freshFile = fileOf(cache.get(), fresh.get(), 1, 0, true);
     EXPECT_NE(readText(freshFile), "kept data");
-    EXPECT_NE(freshFile, dir_.string() + "/1234abcd_00000000");
+    EXPECT_NE(freshFile, cacheDir_.string() + "/1234abcd_00000000");
 
     // A truncated index and a foreign file are the same case.
     cache->close();
@@ -409,7 +409,7 @@ TEST_F(DiskCacheTest, DiskCachePartlyReadIndexKeepsNoEntries)
     Holder<IFileDiskCache> again = open();
     ASSERT_TRUE(again);
     EXPECT_EQ(fileOf(again.get(), fresh.get(), 1, 0), "error");
-    EXPECT_EQ(again->importIndex(utf8ToUtf16(dir_.string()).c_str()), E_INVALIDARG);
+    EXPECT_EQ(again->importIndex(utf8ToUtf16(cacheDir_.string()).c_str()), E_INVALIDARG);
     ASSERT_EQ(again->close(), S_OK);
     EXPECT_TRUE(fs::is_regular_file(index));
 }
@@ -426,7 +426,7 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
         }
         ASSERT_EQ(cache->close(), S_OK);
     }
-    const std::string intact = readText(dir_ / "index.ovdb");
+    const std::string intact = readText(cacheDir_ / "index.ovdb");
     int outOfMemory = 0;
     for (int after = 0; after < 64; ++after) {
         SCOPED_TRACE(after);
@@ -434,14 +434,14 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
         HRESULT hr = S_OK;
         {
             testing::FailAllocations fail(after);
-            hr = createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(dir_.string()).c_str(), cache.put());
+            hr = createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(cacheDir_.string()).c_str(), cache.put());
         }
         if (hr == S_OK && outOfMemory)
             break; // past the reading
         if (hr != E_OUTOFMEMORY)
             continue;
         ++outOfMemory;
-        EXPECT_EQ(readText(dir_ / "index.ovdb"), intact);
+        EXPECT_EQ(readText(cacheDir_ / "index.ovdb"), intact);
     }
     EXPECT_GT(outOfMemory, 0);
     Holder<IFileDiskCache> cache = open();
@@ -449,18 +449,18 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
     EXPECT_NE(fileOf(cache.get(), a.get(), 1, 0), "error");
 
     // Longer than any cache folder may be.
-    fs::path tooLong = root_;
+    fs::path tooLong = dir_;
     for (int i = 0; i < 3; ++i)
         tooLong /= std::string(100, static_cast<char>('p' + i));
     Holder<IFileDiskCache> refused;
     EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(tooLong.string()).c_str(), refused.put()),
               HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
-    EXPECT_FALSE(fs::exists(root_ / std::string(100, 'p')));
+    EXPECT_FALSE(fs::exists(dir_ / std::string(100, 'p')));
 
     // A folder whose entry file names would not fit 260 characters is
     // refused as well; one character shorter is fine.
     const std::size_t fits = 260 - 1 - 17 - 1; // terminator, entry name, '/'
-    const std::string base = root_.string() + "/";
+    const std::string base = dir_.string() + "/";
     const std::string deepest = base + std::string(fits - base.size(), 'q');
     ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest + "q").c_str(), refused.put()),
               HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
@@ -475,7 +475,7 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
 // the numbers of kept entries (whose files may not be written yet).
 TEST_F(DiskCacheTest, DiskCacheFileNumbersNeverWrapOntoKeptEntries)
 {
-    fs::create_directories(dir_);
+    fs::create_directories(cacheDir_);
     struct Case {
         const char* name;
         std::uint32_t fileCounter;
@@ -492,7 +492,7 @@ TEST_F(DiskCacheTest, DiskCacheFileNumbersNeverWrapOntoKeptEntries)
         ASSERT_EQ(kept.insertText(u"kept_0_1", DiskCacheEntry{0, c.keptNumber}), S_OK);
         std::vector<std::uint8_t> bytes;
         ASSERT_EQ(serializeDiskCacheIndex(DiskCacheIndexHeader{1, c.fileCounter, 0x1234ABCDu}, kept, bytes), S_OK);
-        writeText(dir_ / "index.ovdb", std::string(bytes.begin(), bytes.end()));
+        writeText(cacheDir_ / "index.ovdb", std::string(bytes.begin(), bytes.end()));
         Holder<IFileDiskCache> cache = open();
         std::set<std::string> names{fileOf(cache.get(), textKey(u"kept").get(), 1, 0)};
         for (std::uint32_t i = 0; i < c.creatable; ++i) {
@@ -504,7 +504,7 @@ TEST_F(DiskCacheTest, DiskCacheFileNumbersNeverWrapOntoKeptEntries)
         EXPECT_EQ(cache->getFileName(2, nullptr, 0, true, 260, name), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
         // A cleared cache numbers from 0 again.
         ASSERT_EQ(cache->clear(), S_OK);
-        EXPECT_EQ(fileOf(cache.get(), nullptr, 2, 0, true), dir_.string() + "/1234abcd_00000000");
+        EXPECT_EQ(fileOf(cache.get(), nullptr, 2, 0, true), cacheDir_.string() + "/1234abcd_00000000");
         ASSERT_EQ(cache->close(), S_OK);
     }
 }
@@ -520,15 +520,15 @@ TEST_F(DiskCacheTest, DiskCacheIndexIsReplacedNotRewrittenInPlace)
         (void)fileOf(cache.get(), a.get(), 1, 0, true);
         ASSERT_EQ(cache->close(), S_OK);
     }
-    const std::string before = readText(dir_ / "index.ovdb");
-    fs::create_hard_link(dir_ / "index.ovdb", root_ / "old-index");
+    const std::string before = readText(cacheDir_ / "index.ovdb");
+    fs::create_hard_link(cacheDir_ / "index.ovdb", dir_ / "old-index");
     Holder<IFileDiskCache> cache = open();
     Holder<IUnknown> b = textKey(u"b");
     (void)fileOf(cache.get(), b.get(), 1, 0, true);
     ASSERT_EQ(cache->close(), S_OK);
-    EXPECT_EQ(readText(root_ / "old-index"), before);
-    EXPECT_NE(readText(dir_ / "index.ovdb"), before);
-    for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(readText(dir_ / "old-index"), before);
+    EXPECT_NE(readText(cacheDir_ / "index.ovdb"), before);
+    for (const auto& e : fs::directory_iterator(cacheDir_))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
@@ -540,13 +540,13 @@ TEST_F(DiskCacheTest, DiskCacheSuspensionNestsAndCloseResumesOnce)
     Holder<IUnknown> a = textKey(u"a");
     (void)fileOf(cache.get(), a.get(), 1, 0, true);
     ASSERT_EQ(cache->close(), S_OK);
-    EXPECT_TRUE(fs::exists(dir_ / "index.ovdb"));
+    EXPECT_TRUE(fs::exists(cacheDir_ / "index.ovdb"));
     EXPECT_EQ(cache->resumeFlush(), E_FAIL);
 }
 
 TEST_F(DiskCacheTest, DiskCacheImportedEntriesResolveInTheirOwnFolder)
 {
-    const fs::path otherDir = root_ / "other";
+    const fs::path otherDir = dir_ / "other";
     Holder<IUnknown> a = textKey(u"a");
     Holder<IUnknown> b = textKey(u"b");
     std::string importedA;
@@ -568,16 +568,16 @@ TEST_F(DiskCacheTest, DiskCacheImportedEntriesResolveInTheirOwnFolder)
 
     // Exporting an imported entry hands over a copy; the other folder keeps
     // its file.
-    const std::string target = (root_ / "exported").string();
+    const std::string target = (dir_ / "exported").string();
     ASSERT_EQ(cache->exportEntry(1, 1, b.get(), 0, utf8ToUtf16(target).c_str()), S_OK);
     EXPECT_EQ(readText(target), "imported b");
     EXPECT_EQ(readText(importedB), "imported b");
     EXPECT_EQ(fileOf(cache.get(), b.get(), 1, 0), target);
 
-    EXPECT_EQ(cache->importIndex(utf8ToUtf16((root_ / "nowhere").string()).c_str()),
+    EXPECT_EQ(cache->importIndex(utf8ToUtf16((dir_ / "nowhere").string()).c_str()),
               HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    writeText(root_ / "index.ovdb", "TBDX and more bytes than a header has");
-    EXPECT_EQ(cache->importIndex(utf8ToUtf16(root_.string()).c_str()), E_INVALIDARG);
+    writeText(dir_ / "index.ovdb", "TBDX and more bytes than a header has");
+    EXPECT_EQ(cache->importIndex(utf8ToUtf16(dir_.string()).c_str()), E_INVALIDARG);
 }
 
 // Writers on several threads while the cache is closed and cleared: every
@@ -609,7 +609,7 @@ TEST_F(DiskCacheTest, DiskCacheCloseWaitsForItsFlushUnderConcurrentWriters)
         ASSERT_EQ(cache->close(), S_OK);
         DiskCacheIndexHeader header;
         DiskCacheEntryMap entries;
-        ASSERT_EQ(readIndex(dir_, &header, entries), S_OK);
+        ASSERT_EQ(readIndex(cacheDir_, &header, entries), S_OK);
         EXPECT_NE(entries.find(round % 2 ? u"odd_0_9" : u"even_0_9"), nullptr);
     }
     stop = true;
@@ -620,10 +620,10 @@ TEST_F(DiskCacheTest, DiskCacheCloseWaitsForItsFlushUnderConcurrentWriters)
     cache.reset(); // waits for the clear's write
     DiskCacheIndexHeader header;
     DiskCacheEntryMap entries;
-    ASSERT_EQ(readIndex(dir_, &header, entries), S_OK);
+    ASSERT_EQ(readIndex(cacheDir_, &header, entries), S_OK);
     EXPECT_EQ(entries.size(), 0u);
     int others = 0;
-    for (const auto& e : fs::directory_iterator(dir_))
+    for (const auto& e : fs::directory_iterator(cacheDir_))
         others += e.path().filename() != "index.ovdb";
     EXPECT_EQ(others, 0);
 }
