@@ -4,6 +4,7 @@
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
+#include "applications/core/localisation/localized_string.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "platform/wide_format.h"
 
@@ -895,36 +896,52 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
 
 HRESULT ApplicationContext::showRestartMessage(std::uint32_t kind)
 {
-    // Message-box style bits of the application's own notice boxes and of
-    // the standard error box.
+    // Style bits of the application's own notice boxes and the icon of the
+    // standard error box.
     constexpr std::uint32_t kNoticeFlags = 0x8286;
     constexpr std::uint32_t kErrorIcon = 0x10;
+    constexpr std::uint32_t kNoticeColour = 0xFFFFFF;
+    constexpr std::uint32_t kCloseButtonText = 6022;
     struct Notice {
+        std::uint32_t titleId;
         const char16_t* title;
+        std::uint32_t textId;
         const char16_t* text;
-        std::uint32_t flags;
+        // 0 for a standard error box.
+        std::uint32_t width;
     };
     static const Notice notices[] = {
-        {u"Application Restart Required",
+        {6082, u"Application Restart Required", 6083,
          u"You need to restart the application to apply the settings\u2019 change. To restart the settings to "
          u"the default values, hold the shift key during the application start.",
-         kNoticeFlags},
-        {u"New Scene Start Required", u"You need to start a new scene to apply the settings\u2018 change.",
-         kNoticeFlags},
-        {u"Settings\u2018 Change",
+         240},
+        {6084, u"New Scene Start Required", 6085, u"You need to start a new scene to apply the settings\u2018 change.",
+         200},
+        {6086, u"Settings\u2018 Change", 6087,
          u"You need to restart the application or start a new scene to apply the settings\u2018 change. To "
          u"restart the settings to the default values, hold the shift key during the application start.",
-         kNoticeFlags},
-        {nullptr, nullptr, 0},
-        {u"Critical Error", u"Invalid alignment algorithm.", kErrorIcon},
-        {u"Critical Error", u"Failed to initialize the alignment module. Please restart the application.",
-         kErrorIcon},
+         200},
+        {0, nullptr, 0, nullptr, 0},
+        {6001, u"Critical Error", 6088, u"Invalid alignment algorithm.", 0},
+        {6001, u"Critical Error", 6089, u"Failed to initialize the alignment module. Please restart the application.",
+         0},
     };
     if (kind >= std::size(notices))
         return E_INVALIDARG;
     const Notice& notice = notices[kind];
-    if (notice.title)
-        (void)ui_->showMessage(notice.title, notice.text, notice.flags);
+    if (!notice.title)
+        return S_OK;
+    StringHolder title;
+    StringHolder text;
+    const char16_t* titleText = loadLocalizedString(notice.titleId, title, notice.title);
+    const char16_t* bodyText = loadLocalizedString(notice.textId, text, notice.text);
+    if (notice.width == 0) {
+        (void)ui_->showMessage(titleText, bodyText, kErrorIcon);
+        return S_OK;
+    }
+    StringHolder button;
+    const char16_t* buttonText = loadLocalizedString(kCloseButtonText, button, u"Close");
+    (void)ui_->showNoticeBox(titleText, bodyText, buttonText, notice.width, kNoticeFlags, kNoticeColour);
     return S_OK;
 }
 

@@ -4,8 +4,19 @@ namespace vm {
 
 std::int32_t HeadlessUiServices::showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags)
 {
+    return record({title ? title : u"", text ? text : u"", flags});
+}
+
+std::int32_t HeadlessUiServices::showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
+                                               std::uint32_t width, std::uint32_t flags, std::uint32_t colour)
+{
+    return record({title ? title : u"", text ? text : u"", flags, button ? button : u"", width, colour});
+}
+
+std::int32_t HeadlessUiServices::record(Message message)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back({title ? title : u"", text ? text : u"", flags});
+    messages_.push_back(std::move(message));
     if (answers_.empty())
         return defaultAnswer;
     const std::int32_t answer = answers_.front();

@@ -23,6 +23,14 @@ public:
     virtual void deliverToMainWindow(std::uint32_t code, void* data) = 0;
     // Shows a message box and answers the button pressed (an IDOK-style code).
     virtual std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) = 0;
+    // The application's own notice box: one button with `button` on it,
+    // `width` in dialog units, style `flags` and a background `colour`
+    // (0xBBGGRR). Without a box of its own a shell shows a message box.
+    virtual std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* /*button*/,
+                                       std::uint32_t /*width*/, std::uint32_t flags, std::uint32_t /*colour*/)
+    {
+        return showMessage(title, text, flags);
+    }
     virtual void setWaitCursor(bool on) = 0;
     // The main window's title bar; only called while a main window exists.
     virtual void setMainWindowTitle(const char16_t* /*title*/) {}
@@ -40,11 +48,17 @@ public:
         std::u16string title;
         std::u16string text;
         std::uint32_t flags;
+        // Notice boxes only.
+        std::u16string button = {};
+        std::uint32_t width = 0;
+        std::uint32_t colour = 0;
     };
 
     bool hasMainWindow() override { return false; }
     void deliverToMainWindow(std::uint32_t, void*) override {}
     std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) override;
+    std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
+                               std::uint32_t width, std::uint32_t flags, std::uint32_t colour) override;
     void setWaitCursor(bool on) override;
 
     void scriptAnswer(std::int32_t answer);
@@ -54,6 +68,8 @@ public:
     std::int32_t defaultAnswer = 1;
 
 private:
+    std::int32_t record(Message message);
+
     std::mutex mutex_;
     std::vector<Message> messages_;
     std::vector<std::int32_t> answers_;

@@ -1084,8 +1084,16 @@ TEST_F(ContextEventTest, RestartMessagesGoToTheUserInterface)
     for (std::size_t i = 0; i < shown.size(); ++i)
         EXPECT_EQ(shown[i].title, titles[i]) << i;
     EXPECT_EQ(shown[1].text, u"You need to start a new scene to apply the settings\u2018 change.");
-    EXPECT_EQ(shown[0].flags, 0x8286u);
     EXPECT_EQ(shown[4].text, u"Failed to initialize the alignment module. Please restart the application.");
+    // The three notices are the application's own boxes with a Close
+    // button; the two errors are standard error boxes.
+    const std::uint32_t widths[] = {240, 200, 200, 0, 0};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].width, widths[i]) << i;
+        EXPECT_EQ(shown[i].flags, widths[i] ? 0x8286u : 0x10u) << i;
+        EXPECT_EQ(shown[i].colour, widths[i] ? 0xFFFFFFu : 0u) << i;
+        EXPECT_EQ(shown[i].button, widths[i] ? u"Close" : u"") << i;
+    }
     context->shutdownApplicationContext();
 }
 
