@@ -279,42 +279,48 @@ HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IStrin
     return S_OK;
 }
 
-HRESULT ApplicationContext::refreshComponentScene()
+namespace {
+
+// Runs `rebuild` on the current component when `run` allows it; the
+// look-up's result either way.
+template <class Rebuild>
+HRESULT onCurrentComponent(ApplicationContext& context, bool run, Rebuild rebuild)
 {
     Holder<IComponentEntry> entry;
-    const HRESULT hr = getComponent(-1, entry.put());
-    if (FAILED(hr) || !getSceneSwitch(SceneSwitch::B))
-        return hr;
-    (void)entry->rebuildControlPointContent(renderScene_.get());
-    (void)entry->rebuildConstraintContent(renderScene_.get());
+    const HRESULT hr = context.getComponent(-1, entry.put());
+    if (SUCCEEDED(hr) && run)
+        rebuild(entry.get());
     return hr;
+}
+
+} // namespace
+
+HRESULT ApplicationContext::refreshComponentScene()
+{
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::B), [this](IComponentEntry* entry) {
+        (void)entry->rebuildControlPointContent(renderScene_.get());
+        (void)entry->rebuildConstraintContent(renderScene_.get());
+    });
 }
 
 HRESULT ApplicationContext::refreshComponentSceneB()
 {
-    Holder<IComponentEntry> entry;
-    const HRESULT hr = getComponent(-1, entry.put());
-    if (SUCCEEDED(hr) && getSceneSwitch(SceneSwitch::B))
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::B), [this](IComponentEntry* entry) {
         (void)entry->rebuildConstraintContent(renderScene_.get());
-    return hr;
+    });
 }
 
 HRESULT ApplicationContext::refreshResidualScene()
 {
-    Holder<IComponentEntry> entry;
-    const HRESULT hr = getComponent(-1, entry.put());
-    if (SUCCEEDED(hr) && getSceneSwitch(SceneSwitch::D))
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::D), [this](IComponentEntry* entry) {
         (void)entry->rebuildResidualContent(renderScene_.get());
-    return hr;
+    });
 }
 
 HRESULT ApplicationContext::attachComponentWidgets()
 {
-    Holder<IComponentEntry> entry;
-    const HRESULT hr = getComponent(-1, entry.put());
-    if (SUCCEEDED(hr))
-        (void)entry->attachWidgets(renderScene_.get());
-    return hr;
+    return onCurrentComponent(*this, true,
+                              [this](IComponentEntry* entry) { (void)entry->attachWidgets(renderScene_.get()); });
 }
 
 // ---------------------------------------------------------------------------
