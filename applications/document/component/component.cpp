@@ -16,16 +16,6 @@ namespace {
 // never free a projector a caller may still hold.
 std::atomic<ICameraModelProjector*> gProjectors[std::size(kCameraModelCodes)];
 
-HRESULT handOut(void* object, void** out, IUnknown* itf)
-{
-    (void)object;
-    if (out) {
-        *out = itf;
-        itf->AddRef();
-    }
-    return S_OK;
-}
-
 } // namespace
 
 HRESULT sharedCameraModelObject(CameraModelCode code, ICameraModelProjector** out)
@@ -77,11 +67,9 @@ HRESULT createComponentGuid(GUID* out)
 
 HRESULT Component::QueryInterface(const IID& iid, void** out)
 {
-    if (iid == iidOf<IComponent>() || iid == IID_IUnknown)
-        return handOut(this, out, static_cast<IComponent*>(this));
-    if (iid == iidOf<IComponentStorage>() || iid == kComponentStorageAliasA || iid == kComponentStorageAliasB)
-        return handOut(this, out, static_cast<IComponentStorage*>(this));
-    return E_NOINTERFACE;
+    if (iid == kComponentStorageAliasA || iid == kComponentStorageAliasB)
+        return queryInterfaces<IComponentStorage>(this, iidOf<IComponentStorage>(), out);
+    return queryInterfaces<IComponent, IComponentStorage>(this, iid, out);
 }
 
 HRESULT Component::initLock()
@@ -264,13 +252,7 @@ void Component::applyComponentSimilarity(double s, const double R[9], const doub
 
 const char16_t* Component::getDataPath()
 {
-    if (!dataPath_)
-        return nullptr;
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    if (FAILED(dataPath_->GetBuffer(&chars, &count)))
-        return nullptr;
-    return chars;
+    return stringText(dataPath_);
 }
 
 HRESULT Component::setDataPath(const char16_t* path)

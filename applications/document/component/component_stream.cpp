@@ -12,34 +12,11 @@ namespace vm {
 
 namespace {
 
-HRESULT readExactly(IStream* stream, void* data, std::uint32_t size)
-{
-    std::uint32_t got = 0;
-    const HRESULT hr = stream->Read(data, size, &got);
-    if (FAILED(hr))
-        return hr;
-    return got == size ? S_OK : E_FAIL;
-}
-
-HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
-{
-    std::uint32_t written = 0;
-    const HRESULT hr = stream->Write(data, size, &written);
-    if (FAILED(hr))
-        return hr;
-    return written == size ? S_OK : E_FAIL;
-}
-
 HRESULT seekTo(IStream* stream, std::uint64_t position)
 {
     if (position > static_cast<std::uint64_t>(INT64_MAX))
         return E_INVALIDARG;
     return stream->Seek(static_cast<std::int64_t>(position), STREAM_SEEK_SET, nullptr);
-}
-
-HRESULT streamSize(IStream* stream, std::uint64_t* size)
-{
-    return IStream_Size(stream, size);
 }
 
 // Where the fields of the older headers lie; -1 for a field the version
@@ -248,7 +225,7 @@ HRESULT Component::updateStreamInPlace(IStream* stream)
     ComponentHeader15 stored;
     VM_RETURN_IF_FAILED(readExactly(stream, &stored, sizeof(stored)));
     std::uint64_t size = 0;
-    VM_RETURN_IF_FAILED(streamSize(stream, &size));
+    VM_RETURN_IF_FAILED(IStream_Size(stream, &size));
     if (stored.cameraSectionPosition < kComponentBodyStart || stored.cameraSectionPosition > size)
         return E_INVALIDARG;
 
@@ -307,7 +284,7 @@ HRESULT Component::readComponentV15(IStream* stream)
     ComponentHeader15 header;
     VM_RETURN_IF_FAILED(readExactly(stream, &header, sizeof(header)));
     std::uint64_t size = 0;
-    VM_RETURN_IF_FAILED(streamSize(stream, &size));
+    VM_RETURN_IF_FAILED(IStream_Size(stream, &size));
     if (header.extensionPosition < kComponentBodyStart || header.extensionPosition > size ||
         header.cameraSectionPosition < kComponentBodyStart || header.cameraSectionPosition > size)
         return E_INVALIDARG;
@@ -431,7 +408,7 @@ HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
         if (SUCCEEDED(hr))
             hr = stream->Seek(0, STREAM_SEEK_CUR, &position);
         if (SUCCEEDED(hr))
-            hr = streamSize(stream, &size);
+            hr = IStream_Size(stream, &size);
         if (SUCCEEDED(hr) && (position > size || length > size - position))
             hr = E_INVALIDARG;
         if (SUCCEEDED(hr) && length == sizeof(tag)) {

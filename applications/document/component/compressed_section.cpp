@@ -4,7 +4,14 @@
 
 namespace vm {
 
-namespace {
+HRESULT readExactly(IStream* stream, void* data, std::uint32_t size)
+{
+    std::uint32_t got = 0;
+    const HRESULT hr = stream->Read(data, size, &got);
+    if (FAILED(hr))
+        return hr;
+    return got == size ? S_OK : E_FAIL;
+}
 
 HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
 {
@@ -14,8 +21,6 @@ HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
         return hr;
     return written == size ? S_OK : E_FAIL;
 }
-
-} // namespace
 
 HRESULT writePagedBuffer(IStream* stream, const PagedByteBuffer& buffer)
 {
@@ -59,12 +64,7 @@ HRESULT CompressedSectionReader::open(IStream* stream)
     if (!stream)
         return E_INVALIDARG;
     std::uint64_t count = 0;
-    std::uint32_t got = 0;
-    HRESULT hr = stream->Read(&count, 8, &got);
-    if (FAILED(hr))
-        return hr;
-    if (got != 8)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(readExactly(stream, &count, 8));
     std::uint64_t total = 0;
     std::uint64_t position = 0;
     VM_RETURN_IF_FAILED(IStream_Size(stream, &total));
@@ -75,11 +75,7 @@ HRESULT CompressedSectionReader::open(IStream* stream)
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t left = count - done;
         const std::uint32_t piece = static_cast<std::uint32_t>(left < 65536 ? left : 65536);
-        hr = stream->Read(bytes_.data() + done, piece, &got);
-        if (FAILED(hr))
-            return hr;
-        if (got != piece)
-            return E_FAIL;
+        VM_RETURN_IF_FAILED(readExactly(stream, bytes_.data() + done, piece));
         done += piece;
     }
     source_.setBuffer(bytes_.data(), count);
@@ -88,11 +84,7 @@ HRESULT CompressedSectionReader::open(IStream* stream)
 
 HRESULT CompressedSectionReader::read(void* data, std::uint32_t size)
 {
-    std::uint32_t got = 0;
-    const HRESULT hr = inflate_->Read(data, size, &got);
-    if (FAILED(hr))
-        return hr;
-    return got == size ? S_OK : E_FAIL;
+    return readExactly(inflate_.get(), data, size);
 }
 
 std::uint64_t CompressedSectionReader::expandedLimit() const

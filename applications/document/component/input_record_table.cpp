@@ -221,12 +221,7 @@ public:
         }
         VM_RETURN_IF_FAILED(section.finish());
         const std::uint32_t header[3] = {kInputRecordTableTag, kInputRecordTableVersion, entries->getCount()};
-        std::uint32_t written = 0;
-        const HRESULT hr = stream->Write(header, sizeof(header), &written);
-        if (FAILED(hr))
-            return hr;
-        if (written != sizeof(header))
-            return E_FAIL;
+        VM_RETURN_IF_FAILED(writeExactly(stream, header, sizeof(header)));
         return section.writeTo(stream);
     }
 
@@ -268,10 +263,7 @@ std::int64_t variantPayloadToInt64(std::uint32_t type, const std::uint8_t* paylo
 
 HRESULT createInputRecordTable(IInputRecordTable** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return createObject<IInputRecordTable, InputRecordTable>(out, nullptr);
+    return createInputRecordTableWith(out, nullptr);
 }
 
 HRESULT createInputRecordTableWith(IInputRecordTable** out, const std::uint8_t* record)
@@ -287,12 +279,7 @@ HRESULT readInputRecordTable(IInputRecordTable* table, IStream* stream)
     if (!table || !stream)
         return E_INVALIDARG;
     std::uint32_t header[3] = {};
-    std::uint32_t got = 0;
-    HRESULT hr = stream->Read(header, sizeof(header), &got);
-    if (FAILED(hr))
-        return hr;
-    if (got != sizeof(header))
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(readExactly(stream, header, sizeof(header)));
     const std::uint32_t version = header[1];
     if (header[0] != kInputRecordTableTag || version < 1 || version > 3)
         return E_UNEXPECTED;

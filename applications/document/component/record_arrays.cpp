@@ -1,18 +1,13 @@
 #include "applications/document/component/record_arrays.h"
 
 #include "applications/core/streams/stream_arrays.h"
+#include "applications/document/component/compressed_section.h"
 
 #include <cstring>
 
 namespace vm {
 
 namespace {
-
-template <class T>
-HRESULT resizeRecords(CountedBuffer<T>& array, std::uint64_t count)
-{
-    return array.reallocate(count);
-}
 
 // The bytes the stream can still deliver after its position, or the
 // stream's own size when it cannot tell its position.
@@ -34,18 +29,13 @@ HRESULT readRecords(IStream* stream, CountedBuffer<T>& array, std::uint64_t limi
         return E_INVALIDARG;
     constexpr std::uint64_t kSize = sizeof(T);
     std::uint64_t count = 0;
-    std::uint32_t got = 0;
-    HRESULT hr = stream->Read(&count, 8, &got);
-    if (FAILED(hr))
-        return hr;
-    if (got != 8)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(readExactly(stream, &count, 8));
     std::uint64_t room = remainingBytes(stream);
     if (limit < room)
         room = limit;
     if (count > room / kSize)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(resizeRecords(array, count));
+    VM_RETURN_IF_FAILED(array.reallocate(count));
     return detail::readArrayElements(stream, array.data(), count, static_cast<std::uint32_t>(kSize), S_OK);
 }
 
@@ -61,18 +51,18 @@ CameraRecord expandCameraRecord(const CameraRecord200& old)
     return record;
 }
 
-HRESULT resizeArray216(CountedBuffer<CameraRecord>& array, std::uint64_t count) { return resizeRecords(array, count); }
+HRESULT resizeArray216(CountedBuffer<CameraRecord>& array, std::uint64_t count) { return array.reallocate(count); }
 HRESULT resizeArray200(CountedBuffer<CameraRecord200>& array, std::uint64_t count)
 {
-    return resizeRecords(array, count);
+    return array.reallocate(count);
 }
 HRESULT resizeArray184(CountedBuffer<DroppedRecord184>& array, std::uint64_t count)
 {
-    return resizeRecords(array, count);
+    return array.reallocate(count);
 }
 HRESULT resizeArray48(CountedBuffer<PackedTrackPoint>& array, std::uint64_t count)
 {
-    return resizeRecords(array, count);
+    return array.reallocate(count);
 }
 
 HRESULT readStreamArray216(IStream* stream, CountedBuffer<CameraRecord>& array, std::uint64_t limit)

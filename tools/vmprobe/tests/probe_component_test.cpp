@@ -3,6 +3,7 @@
 // every stored version made by a test-side zlib writer dump the values they
 // were made with, and no truncation or flipped byte crashes or hangs the
 // reader.
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/document/component/testing/component_file_writer.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
@@ -15,26 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class ProbeComponent : public ::testing::Test {
+class ProbeComponent : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vmprobe-component-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ProbeComponent() : TempFolderTest("vmprobe-component") {}
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
 
@@ -52,8 +42,6 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
-
-    fs::path dir_;
 };
 
 std::string expectedDump(const vm::testing::ComponentFileContent& c, std::uint32_t version)

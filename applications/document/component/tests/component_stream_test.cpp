@@ -1,6 +1,8 @@
 #include "applications/document/component/component.h"
 
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/own_stream.h"
+#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/document/component/component_object.h"
 #include "applications/document/component/compressed_section.h"
 #include "applications/document/component/tests/component_test_support.h"
@@ -15,7 +17,6 @@ namespace {
 
 using testing::ComponentArrays;
 using testing::ComponentFileContent;
-using testing::TempFolder;
 
 Holder<IComponentStorage> storageOf(IComponent* component)
 {
@@ -70,16 +71,22 @@ HRESULT saveTo(IComponent* component, const std::string& path)
     return component->saveToStream(file.get());
 }
 
-TEST(ComponentStream, SavedComponentReopensLazilyWithEverything)
+// Every test has a folder of its own for the files it writes.
+class ComponentStream : public testing::TempFolderTest {
+protected:
+    ComponentStream() : TempFolderTest("vm-component") {}
+    std::string file(const char* name) const { return (dir_ / name).string(); }
+};
+
+TEST_F(ComponentStream, SavedComponentReopensLazilyWithEverything)
 {
-    TempFolder folder;
     for (const auto& [cameras, points, observations, references] :
          {std::array<std::uint32_t, 4>{0, 0, 0, 0}, {5, 200, 600, 3}, {1, 70000, 70001, 0}}) {
         SCOPED_TRACE(points);
         const ComponentFileContent content = testing::makeComponentContent(cameras, points, observations, references, 3);
         Holder<IComponent> original = testing::componentFrom(content);
         ASSERT_TRUE(original);
-        const std::string path = folder.file("a.vmalign");
+        const std::string path = file("a.vmalign");
         ASSERT_EQ(saveTo(original.get(), path), S_OK);
 
         Holder<IComponent> back;
@@ -108,9 +115,8 @@ TEST(ComponentStream, SavedComponentReopensLazilyWithEverything)
     }
 }
 
-TEST(ComponentStream, EveryStoredVersionReadsWithItsConversions)
+TEST_F(ComponentStream, EveryStoredVersionReadsWithItsConversions)
 {
-    TempFolder folder;
     ComponentFileContent content = testing::makeComponentContent(4, 50, 120, 2, 9);
     content.droppedRecords = 3;
     for (std::uint32_t version = 7; version <= 15; ++version) {
@@ -131,8 +137,8 @@ TEST(ComponentStream, EveryStoredVersionReadsWithItsConversions)
             for (auto& t : c.inputTags)
                 t = content.inputTags[0];
         }
-        const std::string path = folder.file("old.vmalign");
-        TempFolder::write(path, testing::writeComponentFile(c, version));
+        const std::string path = file("old.vmalign");
+        testing::writeFile(path, testing::writeComponentFile(c, version));
         Holder<IComponent> component;
         ASSERT_EQ(openComponent(path, component), S_OK);
         expectContent(component.get(), c, true);
@@ -166,7 +172,7 @@ TEST(ComponentStream, EveryStoredVersionReadsWithItsConversions)
     }
 }
 
-TEST(ComponentStream, VersionsOutsideTheKnownRangeFailAfterRecordingTheVersion)
+TEST_F(ComponentStream, VersionsOutsideTheKnownRangeFailAfterRecordingTheVersion)
 {
     const ComponentFileContent c = testing::makeComponentContent(1, 1, 1, 0, 1);
     for (std::uint32_t version : {6u, 16u}) {
@@ -183,9 +189,8 @@ TEST(ComponentStream, VersionsOutsideTheKnownRangeFailAfterRecordingTheVersion)
 // Damage the readers must answer with E_INVALIDARG: none of it may lead to
 // a point running past the observation array or a reference split past
 // the points.
-TEST(ComponentStream, InconsistentFilesAreRefused)
+TEST_F(ComponentStream, InconsistentFilesAreRefused)
 {
-    TempFolder folder;
     const ComponentFileContent base = testing::makeComponentContent(3, 30, 60, 2, 5);
     struct Case {
         const char* name;
@@ -203,8 +208,8 @@ TEST(ComponentStream, InconsistentFilesAreRefused)
     for (const Case& k : cases) {
         ComponentFileContent c = base;
         k.damage(c);
-        const std::string path = folder.file("bad.vmalign");
-        TempFolder::write(path, testing::writeComponentFile(c, k.version));
+        const std::string path = file("bad.vmalign");
+        testing::writeFile(path, testing::writeComponentFile(c, k.version));
         Holder<IComponent> component;
         HRESULT hr = openComponent(path, component);
         if (SUCCEEDED(hr)) {
@@ -217,9 +222,8 @@ TEST(ComponentStream, InconsistentFilesAreRefused)
 
 // A count inside a compressed section is bounded by what the section could
 // expand to, before anything is allocated for it.
-TEST(ComponentStream, CountsInsideSectionsAreBoundedByTheSection)
+TEST_F(ComponentStream, CountsInsideSectionsAreBoundedByTheSection)
 {
-    TempFolder folder;
     const ComponentFileContent c = testing::makeComponentContent(2, 5, 10, 0, 2);
     const auto good = testing::writeComponentFile(c, 15);
     std::uint64_t oldLength = 0;
@@ -248,8 +252,8 @@ TEST(ComponentStream, CountsInsideSectionsAreBoundedByTheSection)
             position += delta;
             std::memcpy(bytes.data() + at, &position, 8);
         }
-        const std::string path = folder.file("forged.vmalign");
-        TempFolder::write(path, bytes);
+        const std::string path = file("forged.vmalign");
+        testing::writeFile(path, bytes);
         Holder<IComponent> component;
         ASSERT_EQ(openComponent(path, component), S_OK);
         TrackPoint* points = nullptr;
@@ -258,7 +262,7 @@ TEST(ComponentStream, CountsInsideSectionsAreBoundedByTheSection)
     }
 }
 
-TEST(ComponentStream, PositionsOutsideTheFileAreRefused)
+TEST_F(ComponentStream, PositionsOutsideTheFileAreRefused)
 {
     const ComponentFileContent c = testing::makeComponentContent(2, 5, 10, 0, 2);
     const auto good = testing::writeComponentFile(c, 15);
@@ -279,20 +283,19 @@ TEST(ComponentStream, PositionsOutsideTheFileAreRefused)
     }
 }
 
-TEST(ComponentStream, EveryTruncationFailsCleanly)
+TEST_F(ComponentStream, EveryTruncationFailsCleanly)
 {
-    TempFolder folder;
     const ComponentFileContent c = testing::makeComponentContent(2, 6, 10, 1, 4);
     for (std::uint32_t version : {8u, 12u, 15u}) {
         const auto good = testing::writeComponentFile(c, version);
-        const std::string path = folder.file("cut.vmalign");
+        const std::string path = file("cut.vmalign");
         for (std::size_t cut = 0; cut < good.size(); ++cut) {
             const std::vector<std::uint8_t> bytes(good.begin(), good.begin() + cut);
             Holder<IComponent> component;
             HRESULT hr = S_OK;
             if (version == 15) {
                 // The bulk is read from the file itself.
-                TempFolder::write(path, bytes);
+                testing::writeFile(path, bytes);
                 hr = openComponent(path, component);
             } else {
                 hr = createEmptyComponent(component.put());
@@ -309,18 +312,17 @@ TEST(ComponentStream, EveryTruncationFailsCleanly)
     }
 }
 
-TEST(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
+TEST_F(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
 {
-    TempFolder folder;
     const ComponentFileContent c = testing::makeComponentContent(2, 10, 20, 0, 6);
-    const std::string path = folder.file("lazy.vmalign");
-    TempFolder::write(path, testing::writeComponentFile(c, 15));
+    const std::string path = file("lazy.vmalign");
+    testing::writeFile(path, testing::writeComponentFile(c, 15));
     Holder<IComponent> component;
     ASSERT_EQ(openComponent(path, component), S_OK);
     Holder<IComponentStorage> storage = storageOf(component.get());
 
     // Another version in its place: a mismatch, every time it is asked.
-    TempFolder::write(path, testing::writeComponentFile(c, 14));
+    testing::writeFile(path, testing::writeComponentFile(c, 14));
     TrackPoint* points = nullptr;
     std::int32_t n = 0;
     EXPECT_EQ(component->getPoints(&points, &n), E_UNEXPECTED);
@@ -335,7 +337,7 @@ TEST(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
     EXPECT_EQ(component->getPoints(&points, &n), E_FAIL);
     // The right file again: the next access loads.
     ASSERT_EQ(storage->setDataPath(testing::widen(path).c_str()), S_OK);
-    TempFolder::write(path, testing::writeComponentFile(c, 15));
+    testing::writeFile(path, testing::writeComponentFile(c, 15));
     expectContent(component.get(), c, true);
 
     // Read again from an older stream over a lazily opened one: whole at
@@ -350,12 +352,11 @@ TEST(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
 
 constexpr HRESULT kDiskFull = HRESULT(0x80070070);
 
-TEST(ComponentStream, ConcurrentFirstAccessesLoadOnce)
+TEST_F(ComponentStream, ConcurrentFirstAccessesLoadOnce)
 {
-    TempFolder folder;
     const ComponentFileContent c = testing::makeComponentContent(3, 500, 1500, 4, 14);
-    const std::string path = folder.file("shared.vmalign");
-    TempFolder::write(path, testing::writeComponentFile(c, 15));
+    const std::string path = file("shared.vmalign");
+    testing::writeFile(path, testing::writeComponentFile(c, 15));
     Holder<IComponent> component;
     ASSERT_EQ(openComponent(path, component), S_OK);
     constexpr int kThreads = 6;
@@ -377,7 +378,7 @@ TEST(ComponentStream, ConcurrentFirstAccessesLoadOnce)
 }
 
 // Fails every write once `budget` bytes have gone through.
-class FailingStream final : public ComObject<FailingStream, IStream> {
+class FailingStream final : public ComObject<FailingStream, OwnStream> {
 public:
     HRESULT init(std::uint64_t budget, IStream* inner)
     {
@@ -398,13 +399,7 @@ public:
     }
     HRESULT Seek(std::int64_t m, std::uint32_t o, std::uint64_t* p) override { return inner_->Seek(m, o, p); }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG* s, std::uint32_t f) override { return inner_->Stat(s, f); }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     IStream* inner() { return inner_.get(); }
 
@@ -413,7 +408,7 @@ private:
     Holder<IStream> inner_;
 };
 
-TEST(ComponentStream, FailedSaveKeepsTheComponentMarkedModified)
+TEST_F(ComponentStream, FailedSaveKeepsTheComponentMarkedModified)
 {
     const ComponentFileContent c = testing::makeComponentContent(2, 10, 20, 0, 8);
     Holder<IComponent> component = testing::componentFrom(c);
@@ -427,10 +422,9 @@ TEST(ComponentStream, FailedSaveKeepsTheComponentMarkedModified)
     }
 }
 
-TEST(ComponentStream, InPlaceUpdateRewritesOnlyHeaderAndCameras)
+TEST_F(ComponentStream, InPlaceUpdateRewritesOnlyHeaderAndCameras)
 {
-    TempFolder folder;
-    const std::string path = folder.file("update.vmalign");
+    const std::string path = file("update.vmalign");
     const std::u16string wide = testing::widen(path);
     const ComponentFileContent c = testing::makeComponentContent(3, 40, 90, 2, 12);
     Holder<IComponent> original = testing::componentFrom(c);

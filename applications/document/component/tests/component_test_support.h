@@ -1,5 +1,5 @@
 // Helpers of the component tests: components filled from synthetic
-// content, streams over bytes, files in a temporary folder.
+// content, streams over bytes, files written whole.
 #pragma once
 
 #include "applications/core/streams/memory_stream.h"
@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vm::testing {
@@ -136,33 +133,10 @@ inline HRESULT arraysOf(IComponent* component, ComponentArrays& out)
 
 inline std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        path_ = std::filesystem::temp_directory_path() /
-                ("vm-component-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-    static void write(const std::string& path, const std::vector<std::uint8_t>& bytes)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
-    }
-    std::filesystem::path path_;
-};
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 } // namespace vm::testing

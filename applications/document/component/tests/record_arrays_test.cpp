@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/own_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace vm {
 namespace {
 
 // Records every write length, to see the chunking.
-class CallLog final : public ComObject<CallLog, IStream> {
+class CallLog final : public ComObject<CallLog, OwnStream> {
 public:
     HRESULT init() { return createPagedMemoryStream(inner_.put()); }
     HRESULT Read(void* b, std::uint32_t s, std::uint32_t* r) override { return inner_->Read(b, s, r); }
@@ -23,13 +24,7 @@ public:
     }
     HRESULT Seek(std::int64_t m, std::uint32_t o, std::uint64_t* p) override { return inner_->Seek(m, o, p); }
     HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG* s, std::uint32_t f) override { return inner_->Stat(s, f); }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     std::vector<std::uint32_t> writes;
 
