@@ -1,20 +1,13 @@
 #include "applications/core/entities/data_paths.h"
 
 #include "applications/core/base/memory.h"
+#include "platform/wide_text.h"
 
 namespace vm {
 
 namespace {
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-std::uint64_t textLength(const char16_t* text)
-{
-    std::uint64_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
 
 bool hasDrive(const char16_t* p)
 {

@@ -23,33 +23,24 @@ std::uint32_t nameHash(const char* name)
 
 namespace {
 
-class MetadataFactory final : public ComObject<MetadataFactory, IEntityFactory> {
+// The factory of a built-in kind: `make` creates the entity.
+template <class Itf, HRESULT (*make)(Itf**)>
+class BuiltInFactory final : public ComObject<BuiltInFactory<Itf, make>, IEntityFactory> {
 public:
     HRESULT Create(const GUID&, IEntity** out) override
     {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        Holder<IMetadataContainer> container;
-        VM_RETURN_IF_FAILED(createMetadataContainer(container.put()));
-        *out = container.detach();
+        Holder<Itf> made;
+        VM_RETURN_IF_FAILED(make(made.put()));
+        *out = made.detach();
         return S_OK;
     }
 };
 
-class TransformFactory final : public ComObject<TransformFactory, IEntityFactory> {
-public:
-    HRESULT Create(const GUID&, IEntity** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        Holder<ITransformEntity> transform;
-        VM_RETURN_IF_FAILED(createTransformEntity(transform.put()));
-        *out = transform.detach();
-        return S_OK;
-    }
-};
+using MetadataFactory = BuiltInFactory<IMetadataContainer, createMetadataContainer>;
+using TransformFactory = BuiltInFactory<ITransformEntity, createTransformEntity>;
 
 struct FactoryEntry {
     Holder<IEntityFactory> factory;

@@ -1,8 +1,7 @@
 #include "applications/core/entities/disk_cache.h"
 
 #include "applications/core/base/string_object.h"
-#include "applications/core/streams/file_stream.h"
-#include "platform/file_io.h"
+#include "platform/file_system.h"
 
 #include <map>
 #include <tuple>
@@ -77,9 +76,9 @@ public:
         if (!e || (!e->hasCopy && !e->external))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         if (e->hasCopy) {
-            VM_RETURN_IF_FAILED(writeFile(path, e->bytes));
+            VM_RETURN_IF_FAILED(writeWholeFile(path, e->bytes.data(), e->bytes.size()));
         } else if (!stringEquals(e->external, path)) {
-            VM_RETURN_IF_FAILED(copyFile(stringText(e->external), path));
+            VM_RETURN_IF_FAILED(copyFileOverwriting(stringText(e->external), path));
         }
         return AttachExternalFile(flags, kind, key, index, path);
     }
@@ -122,31 +121,6 @@ private:
     {
         auto it = entries_.find({kind, keyHash, index});
         return it == entries_.end() ? nullptr : &it->second;
-    }
-
-    static HRESULT writeFile(const char16_t* path, const std::vector<std::uint8_t>& bytes)
-    {
-        Holder<IStream> file;
-        VM_RETURN_IF_FAILED(createFileStream(file.put(), path, kFileStreamCreate | kFileStreamWrite));
-        std::uint32_t put = 0;
-        VM_RETURN_IF_FAILED(file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &put));
-        return put == bytes.size() ? S_OK : E_FAIL;
-    }
-
-    static HRESULT copyFile(const char16_t* from, const char16_t* to)
-    {
-        Holder<IStream> in;
-        VM_RETURN_IF_FAILED(createFileStream(in.put(), from, 0));
-        std::vector<std::uint8_t> bytes;
-        std::uint8_t buffer[65536];
-        for (;;) {
-            std::uint32_t got = 0;
-            VM_RETURN_IF_FAILED(in->Read(buffer, sizeof buffer, &got));
-            bytes.insert(bytes.end(), buffer, buffer + got);
-            if (got < sizeof buffer)
-                break;
-        }
-        return writeFile(to, bytes);
     }
 
     std::map<Key, Entry> entries_;

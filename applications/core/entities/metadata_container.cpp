@@ -2,6 +2,7 @@
 
 #include "applications/core/entities/object_graph_stream.h"
 #include "applications/core/streams/stream_arrays.h"
+#include "applications/core/streams/stream_copy.h"
 
 namespace vm {
 
@@ -79,10 +80,7 @@ public:
                 ++count;
         std::uint8_t bytes[4] = {std::uint8_t(count), std::uint8_t(count >> 8), std::uint8_t(count >> 16),
                                  std::uint8_t(count >> 24)};
-        std::uint32_t put = 0;
-        VM_RETURN_IF_FAILED(stream->Write(bytes, 4, &put));
-        if (put != 4)
-            return E_FAIL;
+        VM_RETURN_IF_FAILED(writeExactly(stream, bytes, 4));
         for (auto& node : entries_) {
             if (!isPersistent(node.value.get()))
                 continue;
@@ -100,10 +98,7 @@ public:
         VM_RETURN_IF_FAILED(stream->QueryInterface(iidOf<IObjectGraphReader>(), reinterpret_cast<void**>(reader.put())));
         entries_.destroy();
         std::uint8_t bytes[4] = {};
-        std::uint32_t got = 0;
-        VM_RETURN_IF_FAILED(stream->Read(bytes, 4, &got));
-        if (got != 4)
-            return E_FAIL;
+        VM_RETURN_IF_FAILED(readExactly(stream, bytes, 4));
         const std::uint32_t n = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
                                 (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
         // The count comes from the file: presize for a bounded number only.

@@ -1,5 +1,7 @@
 #include "applications/core/entities/object_graph_stream.h"
 
+#include "applications/core/streams/stream_copy.h"
+
 #include <cstring>
 
 namespace vm {
@@ -84,9 +86,7 @@ HRESULT ObjectGraphWriterBase::init(IStream* output, IPersistenceContext* contex
 
 HRESULT ObjectGraphWriterBase::writeAll(const void* data, std::uint32_t size)
 {
-    std::uint32_t put = 0;
-    VM_RETURN_IF_FAILED(stream_->Write(data, size, &put));
-    return put == size ? S_OK : E_FAIL;
+    return writeExactly(stream_.get(), data, size);
 }
 
 HRESULT ObjectGraphWriterBase::Write(const void* data, std::uint32_t size, std::uint32_t* written)
@@ -142,9 +142,7 @@ HRESULT ObjectGraphReaderBase::readAll(void* data, std::uint32_t size)
 {
     if (!stream_)
         return E_UNEXPECTED;
-    std::uint32_t got = 0;
-    VM_RETURN_IF_FAILED(stream_->Read(data, size, &got));
-    return got == size ? S_OK : E_FAIL;
+    return readExactly(stream_.get(), data, size);
 }
 
 HRESULT ObjectGraphReaderBase::Read(void* data, std::uint32_t size, std::uint32_t* read)

@@ -7,6 +7,7 @@
 #include "applications/core/streams/stream_copy.h"
 #include "applications/core/xml/keyed_block.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 
 #include <cstddef>
 #include <cstring>
@@ -48,15 +49,11 @@ HRESULT widenName(const char* name, StringHolder& out)
     return setStringFromAnsi(out, name);
 }
 
-// A file whose attributes can be read: anything but "not there".
+// Anything found there, or that cannot be examined: only "not there" frees
+// the name.
 bool pathExists(const char16_t* path)
 {
-    FileHandle file = kInvalidFileHandle;
-    const HRESULT hr = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &file);
-    if (SUCCEEDED(hr)) {
-        closeFile(file);
-        return true;
-    }
+    const HRESULT hr = fileExists(path);
     return hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
@@ -488,7 +485,10 @@ public:
 
         if (mustWrite) {
             if (!updatable || !updatable->CanUpdate(renumbering_)) {
-                VM_RETURN_IF_FAILED(writeNew(target, [&](IStream* stream) { return object->Save(stream); }));
+                VM_RETURN_IF_FAILED(writeNew(target, [&](IStream* file) {
+                    ContextStream stream(file, this);
+                    return object->Save(&stream);
+                }));
             } else {
                 // An update starts from a copy of the existing file (the
                 // target itself for an old name), so a failure midway never
@@ -572,6 +572,8 @@ private:
         return S_OK;
     }
 
+    // `body(file)` writes the new content into "<target>.new", which then
+    // replaces the target; a failure leaves the target as it was.
     template <class Body>
     HRESULT writeNew(const StringHolder& target, Body&& body)
     {
@@ -580,8 +582,7 @@ private:
         {
             Holder<IStream> file;
             VM_RETURN_IF_FAILED(createFileStream(file.put(), stringText(temporary), kFileStreamCreate | kFileStreamWrite));
-            ContextStream stream(file.get(), this);
-            VM_RETURN_IF_FAILED(body(&stream));
+            VM_RETURN_IF_FAILED(body(file.get()));
         }
         return moveFileReplacing(stringText(temporary), stringText(target));
     }
@@ -616,16 +617,11 @@ private:
         else
             VM_RETURN_IF_FAILED(newDataFileName(elementName, target));
         VM_RETURN_IF_FAILED(addUnique(files_, target));
-        StringHolder temporary;
-        VM_RETURN_IF_FAILED(temporaryName(stringText(target), temporary));
-        {
-            Holder<IStream> file;
-            VM_RETURN_IF_FAILED(createFileStream(file.put(), stringText(temporary), kFileStreamCreate | kFileStreamWrite));
+        VM_RETURN_IF_FAILED(writeNew(target, [&](IStream* file) {
             ObjectGraphWriter writer;
-            VM_RETURN_IF_FAILED(writer.init(file.get(), this));
-            VM_RETURN_IF_FAILED(writer.WriteObject(entity));
-        }
-        VM_RETURN_IF_FAILED(moveFileReplacing(stringText(temporary), stringText(target)));
+            VM_RETURN_IF_FAILED(writer.init(file, this));
+            return writer.WriteObject(entity);
+        }));
         return persistent->SetFileName(stringText(target));
     }
 

@@ -1,5 +1,7 @@
 #include "applications/core/entities/transform_entity.h"
 
+#include "applications/core/streams/stream_copy.h"
+
 #include <cstring>
 
 namespace vm {
@@ -27,10 +29,7 @@ public:
         if (!stream)
             return E_INVALIDARG;
         float values[16];
-        std::uint32_t got = 0;
-        VM_RETURN_IF_FAILED(stream->Read(values, sizeof values, &got));
-        if (got != sizeof values)
-            return E_FAIL;
+        VM_RETURN_IF_FAILED(readExactly(stream, values, sizeof values));
         std::memcpy(matrix_, values, sizeof matrix_);
         return S_OK;
     }
@@ -38,9 +37,7 @@ public:
     {
         if (!stream)
             return E_INVALIDARG;
-        std::uint32_t put = 0;
-        VM_RETURN_IF_FAILED(stream->Write(matrix_, sizeof matrix_, &put));
-        return put == sizeof matrix_ ? S_OK : E_FAIL;
+        return writeExactly(stream, matrix_, sizeof matrix_);
     }
 
 private:

@@ -6,22 +6,6 @@ namespace vm {
 
 namespace {
 
-// The first slot holding exactly the pointer goes; the later slots move down
-// one place so the order of the rest is kept.
-template <class I>
-bool removeInterface(InterfaceArray<I>& array, Holder<I>& holder)
-{
-    I* const target = holder.get();
-    holder.reset();
-    for (std::uint64_t i = 0; i < array.size(); ++i) {
-        if (array[i] == target) {
-            array.removeAt(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 template <class I>
 HRESULT addTo(InterfaceArray<I>& array, I* item)
 {
@@ -31,13 +15,17 @@ HRESULT addTo(InterfaceArray<I>& array, I* item)
     return array.push(held);
 }
 
+// The first slot holding exactly the pointer goes; the later slots move down
+// one place so the order of the rest is kept.
 template <class I>
 HRESULT removeFrom(InterfaceArray<I>& array, I* item)
 {
     if (!item)
         return E_INVALIDARG;
-    Holder<I> held(item);
-    return removeInterface(array, held) ? S_OK : S_FALSE;
+    for (std::uint64_t i = 0; i < array.size(); ++i)
+        if (array[i] == item)
+            return array.removeAt(i);
+    return S_FALSE;
 }
 
 class SelectionHolder final : public ComObject<SelectionHolder, IHighlightHolder> {

@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/streams/own_stream.h"
 #include "applications/core/streams/scrambled_file_stream.h"
+#include "applications/core/streams/stream_copy.h"
 
 #include <cstring>
 #include <zlib.h>
@@ -108,13 +109,6 @@ void prepareStream(z_stream& strm)
     std::memset(&strm, 0, sizeof strm);
     strm.zalloc = zlibAlloc;
     strm.zfree = zlibFree;
-}
-
-HRESULT writeAll(IStream* stream, const void* bytes, std::uint32_t count)
-{
-    std::uint32_t put = 0;
-    VM_RETURN_IF_FAILED(stream->Write(bytes, count, &put));
-    return put == count ? S_OK : E_FAIL;
 }
 
 // A deflate state with its buffers: the compression loop of the encoder and
@@ -259,7 +253,7 @@ public:
         while (done < size_) {
             const std::uint64_t left = size_ - done;
             const std::uint32_t piece = left < kByteSinkPageSize ? std::uint32_t(left) : kByteSinkPageSize;
-            VM_RETURN_IF_FAILED(writeAll(stream, pages_[done / kByteSinkPageSize], piece));
+            VM_RETURN_IF_FAILED(writeExactly(stream, pages_[done / kByteSinkPageSize], piece));
             done += piece;
         }
         return S_OK;
@@ -330,7 +324,7 @@ public:
             return 0;
         return record.cbSize;
     }
-    HRESULT Append(std::uint32_t count, const void* bytes) override { return writeAll(stream_.get(), bytes, count); }
+    HRESULT Append(std::uint32_t count, const void* bytes) override { return writeExactly(stream_.get(), bytes, count); }
     HRESULT ReadAt(std::uint32_t, std::uint32_t, void*) override { return E_NOTIMPL; }
     HRESULT WriteTo(IStream*) override { return E_NOTIMPL; }
 
@@ -500,7 +494,7 @@ private:
     {
         if (scrambler_.active())
             scrambler_.apply(bytes, count);
-        return writeAll(inner_.get(), bytes, count);
+        return writeExactly(inner_.get(), bytes, count);
     }
 
     Holder<IStream> inner_;

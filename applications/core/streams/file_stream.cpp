@@ -12,19 +12,24 @@ HRESULT FileStreamBase::open(const char16_t* path, std::uint32_t flags)
 {
     if (isOpen())
         return E_UNEXPECTED;
-    std::uint32_t access = GENERIC_READ;
-    if (flags & kFileStreamReadWrite)
-        access = GENERIC_READ | GENERIC_WRITE;
-    else if (flags & kFileStreamWrite)
-        access = GENERIC_WRITE;
     std::uint32_t disposition = OPEN_EXISTING;
     if (flags & kFileStreamCreate)
         disposition = (flags & kFileStreamOpenAlways) ? OPEN_ALWAYS : CREATE_ALWAYS;
     FileHandle file = kInvalidFileHandle;
-    VM_RETURN_IF_FAILED(openFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, &file));
+    VM_RETURN_IF_FAILED(
+        openFile(path, fileStreamAccess(flags), FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, &file));
     file_ = file;
     flags_ = flags;
     return S_OK;
+}
+
+std::uint32_t fileStreamAccess(std::uint32_t flags)
+{
+    if (flags & kFileStreamReadWrite)
+        return GENERIC_READ | GENERIC_WRITE;
+    if (flags & kFileStreamWrite)
+        return GENERIC_WRITE;
+    return GENERIC_READ;
 }
 
 HRESULT readFileForStream(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read)

@@ -52,6 +52,10 @@ private:
 using FileStream = HeapStream<FileStreamBase>;
 using EmbeddedFileStream = EmbeddedStream<FileStreamBase>;
 
+// The access rights the open flags ask for (GENERIC_READ and/or
+// GENERIC_WRITE).
+std::uint32_t fileStreamAccess(std::uint32_t flags);
+
 // Reads up to `size` bytes of an open file with the answers of a stream's
 // Read: the count in `read` (optional), S_FALSE when fewer bytes than asked
 // were there.

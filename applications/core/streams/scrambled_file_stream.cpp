@@ -84,11 +84,6 @@ HRESULT ScrambledFileStreamBase::init(const char16_t* path, std::uint32_t flags,
         return E_UNEXPECTED;
     flags_ = flags;
     position_ = 0;
-    std::uint32_t access = GENERIC_READ;
-    if (flags & kFileStreamReadWrite)
-        access = GENERIC_READ | GENERIC_WRITE;
-    else if (flags & kFileStreamWrite)
-        access = GENERIC_WRITE;
     const bool creating = (flags & kFileStreamCreate) != 0;
 
     std::uint8_t header[kScrambledHeaderSize] = {};
@@ -104,7 +99,7 @@ HRESULT ScrambledFileStreamBase::init(const char16_t* path, std::uint32_t flags,
     }
 
     FileHandle file = kInvalidFileHandle;
-    VM_RETURN_IF_FAILED(openFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    VM_RETURN_IF_FAILED(openFile(path, fileStreamAccess(flags), FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  creating ? CREATE_ALWAYS : OPEN_EXISTING, &file));
     file_ = file;
 
@@ -135,7 +130,7 @@ HRESULT ScrambledFileStreamBase::init(const char16_t* path, std::uint32_t flags,
 HRESULT ScrambledFileStreamBase::Read(void* buffer, std::uint32_t size, std::uint32_t* read)
 {
     std::uint32_t got = 0;
-    const HRESULT hr = readFile(file_, buffer, size, &got);
+    const HRESULT hr = readFileForStream(file_, buffer, size, &got);
     if (scrambled_ && buffer) {
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         for (std::uint32_t i = 0; i < got; ++i)
@@ -144,9 +139,7 @@ HRESULT ScrambledFileStreamBase::Read(void* buffer, std::uint32_t size, std::uin
     position_ += got;
     if (read)
         *read = got;
-    if (FAILED(hr))
-        return hr;
-    return got < size ? S_FALSE : S_OK;
+    return hr;
 }
 
 HRESULT ScrambledFileStreamBase::Write(const void* buffer, std::uint32_t size, std::uint32_t* written)

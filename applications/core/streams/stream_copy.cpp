@@ -89,4 +89,18 @@ std::uint64_t streamSize(IStream* stream)
     return size;
 }
 
+HRESULT readExactly(IStream* stream, void* data, std::uint32_t size)
+{
+    std::uint32_t got = 0;
+    VM_RETURN_IF_FAILED(stream->Read(data, size, &got));
+    return got == size ? S_OK : E_FAIL;
+}
+
+HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
+{
+    std::uint32_t put = 0;
+    VM_RETURN_IF_FAILED(stream->Write(data, size, &put));
+    return put == size ? S_OK : E_FAIL;
+}
+
 } // namespace vm

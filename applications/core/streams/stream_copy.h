@@ -1,5 +1,6 @@
 // Copying one stream into another in 1 MiB chunks, with or without progress
-// reports, and asking a stream for its size.
+// reports, asking a stream for its size, and reads and writes that must move
+// every byte asked for.
 #pragma once
 
 #include "applications/core/tasks/progress_report.h"
@@ -30,5 +31,10 @@ void scaleProgress(std::uint64_t done, std::uint64_t total, std::uint32_t* done3
 
 // The stream's size as Stat without a name reports it; 0 when that fails.
 std::uint64_t streamSize(IStream* stream);
+
+// One Read or Write of `size` bytes: its failure as it came, E_FAIL when it
+// moved fewer bytes, otherwise S_OK.
+HRESULT readExactly(IStream* stream, void* data, std::uint32_t size);
+HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size);
 
 } // namespace vm

@@ -774,22 +774,14 @@ HRESULT CanUndoNow(ITaskExecutor* executor)
 
 std::uint32_t pendingTaskCount(ITaskExecutor* executor)
 {
-    if (!executor)
-        return 0;
-    Holder<ITaskExecutorStatistics> statistics;
-    if (FAILED(executor->QueryInterface(ITaskExecutorStatistics::IID_, reinterpret_cast<void**>(statistics.put()))))
-        return 0;
-    return statistics->GetPendingCount();
+    ITaskExecutorStatistics* statistics = borrowInterface<ITaskExecutorStatistics>(executor);
+    return statistics ? statistics->GetPendingCount() : 0;
 }
 
 std::uint32_t dropPendingTasks(ITaskExecutor* executor)
 {
-    if (!executor)
-        return 0;
-    Holder<ITaskExecutorDrain> drain;
-    if (FAILED(executor->QueryInterface(ITaskExecutorDrain::IID_, reinterpret_cast<void**>(drain.put()))))
-        return 0;
-    return drain->DropPending();
+    ITaskExecutorDrain* drain = borrowInterface<ITaskExecutorDrain>(executor);
+    return drain ? drain->DropPending() : 0;
 }
 
 } // namespace vm

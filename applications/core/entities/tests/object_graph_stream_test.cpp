@@ -148,6 +148,19 @@ TEST_F(ObjectGraphTest, DamagedStreamsAreRefused)
         putGuid(b, type);
         return b;
     };
+    // A chain of `depth` containers below the root, each holding the next
+    // under "n"; the last one is empty.
+    auto nested = [&root](int depth) {
+        Bytes b = root(kMetadataContainerTypeId);
+        for (int i = 0; i < depth; ++i) {
+            putLe(b, 1, 4);
+            putName(b, u"n");
+            b.push_back(2);
+            putGuid(b, kMetadataContainerTypeId);
+        }
+        putLe(b, 0, 4);
+        return b;
+    };
     struct Case {
         const char* what;
         Bytes bytes;
@@ -197,19 +210,9 @@ TEST_F(ObjectGraphTest, DamagedStreamsAreRefused)
         putLe(b, 0xFFFFFFFFu, 4); // a huge count with nothing behind it
         cases.push_back({"huge count", b, E_FAIL});
     }
-    {
-        // Containers nested far deeper than any project: refused, not a
-        // stack overflow.
-        Bytes b = root(kMetadataContainerTypeId);
-        for (int i = 0; i < 100000; ++i) {
-            putLe(b, 1, 4);
-            putName(b, u"n");
-            b.push_back(2);
-            putGuid(b, kMetadataContainerTypeId);
-        }
-        putLe(b, 0, 4);
-        cases.push_back({"too deep", b, E_INVALIDARG});
-    }
+    // Containers nested far deeper than any project: refused, not a stack
+    // overflow.
+    cases.push_back({"too deep", nested(100000), E_INVALIDARG});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Holder<IMetadataContainer> loaded;
@@ -217,16 +220,8 @@ TEST_F(ObjectGraphTest, DamagedStreamsAreRefused)
     }
 
     // Nesting within the limit loads.
-    Bytes b = root(kMetadataContainerTypeId);
-    for (int i = 0; i < 50; ++i) {
-        putLe(b, 1, 4);
-        putName(b, u"n");
-        b.push_back(2);
-        putGuid(b, kMetadataContainerTypeId);
-    }
-    putLe(b, 0, 4);
     Holder<IMetadataContainer> loaded;
-    EXPECT_EQ(S_OK, loadInto(b, loaded));
+    EXPECT_EQ(S_OK, loadInto(nested(50), loaded));
 }
 
 } // namespace
