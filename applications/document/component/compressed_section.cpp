@@ -4,24 +4,6 @@
 
 namespace vm {
 
-HRESULT readExactly(IStream* stream, void* data, std::uint32_t size)
-{
-    std::uint32_t got = 0;
-    const HRESULT hr = stream->Read(data, size, &got);
-    if (FAILED(hr))
-        return hr;
-    return got == size ? S_OK : E_FAIL;
-}
-
-HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size)
-{
-    std::uint32_t written = 0;
-    const HRESULT hr = stream->Write(data, size, &written);
-    if (FAILED(hr))
-        return hr;
-    return written == size ? S_OK : E_FAIL;
-}
-
 HRESULT writePagedBuffer(IStream* stream, const PagedByteBuffer& buffer)
 {
     if (!stream)

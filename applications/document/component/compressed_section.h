@@ -13,6 +13,7 @@
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/paged_byte_buffer.h"
+#include "applications/core/streams/stream_copy.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -22,11 +23,6 @@ namespace vm {
 // zlib's deflate never expands by more than about 1032 to 1; a count read
 // inside a section is refused when its bytes could not have come from it.
 inline constexpr std::uint64_t kInflateExpansionLimit = 1032;
-
-// One call of exactly `size` bytes: the stream's failure passed on, a short
-// transfer E_FAIL.
-HRESULT readExactly(IStream* stream, void* data, std::uint32_t size);
-HRESULT writeExactly(IStream* stream, const void* data, std::uint32_t size);
 
 // Writes the used bytes of the buffer as a u64 count and the pages, in
 // writes of at most 65,536 bytes. A short write gives E_FAIL.
