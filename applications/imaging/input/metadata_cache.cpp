@@ -5,6 +5,7 @@
 #include "applications/core/containers/hash_table.h"
 #include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/text/text_utilities.h"
 #include "applications/imaging/little_endian.h"
 
 #include <cstring>
@@ -189,14 +190,7 @@ HRESULT readName(IStream* stream, StringHolder& name)
 }
 
 // Path split at the last '\' or '/': the folder keeps the separator.
-std::uint64_t folderLength(const char16_t* path)
-{
-    std::uint64_t length = 0;
-    for (std::uint64_t i = 0; path[i]; ++i)
-        if (path[i] == u'\\' || path[i] == u'/')
-            length = i + 1;
-    return length;
-}
+std::uint64_t folderLength(const char16_t* path) { return std::uint64_t(fileNamePart(path) - path); }
 
 class MetadataCache final : public ComObject<MetadataCache, IMetadataCache> {
 public:
@@ -213,7 +207,7 @@ public:
         LockGuard guard(lock_);
         FolderMetadata* folder = nullptr;
         VM_RETURN_IF_FAILED(loadedFolder(path, &folder));
-        return folder->get(path + folderLength(path), out);
+        return folder->get(fileNamePart(path), out);
     }
 
     HRESULT storeEntry(const char16_t* path, IMetadataBlob* blob) override
@@ -233,7 +227,7 @@ public:
             VM_RETURN_IF_FAILED(folders_.insert(key, created, &node));
             folder = node->value.get();
         }
-        VM_RETURN_IF_FAILED(folder->store(path + folderLength(path), blob));
+        VM_RETURN_IF_FAILED(folder->store(fileNamePart(path), blob));
         dirty_ = true;
         return S_OK;
     }
