@@ -63,6 +63,12 @@ HRESULT checkSource(const std::u16string& file)
     return hr == S_OK ? S_OK : kDiskCacheNotAPlainFile;
 }
 
+HRESULT copyPlainFile(const std::u16string& source, const char16_t* target)
+{
+    VM_RETURN_IF_FAILED(checkSource(source));
+    return copyFileOverwriting(source.c_str(), target);
+}
+
 HRESULT readIndexFile(const std::u16string& path, DiskCacheIndexHeader* header, DiskCacheEntryMap& entries)
 {
     // Only a plain file: opening a pipe or device of that name could block
@@ -94,10 +100,9 @@ public:
             (void)flushThread_.join();
     }
 
+    // The mode is checked by createDiskCache, the only maker.
     HRESULT init(std::int32_t mode, const char16_t* folder)
     {
-        if (mode < 0 || mode > 3)
-            return E_INVALIDARG;
         // An empty path is no path: it would put the cache at the root.
         if (mode == kDiskCacheGivenFolder && (!folder || !*folder))
             mode = kDiskCacheUserTemp;
@@ -308,19 +313,13 @@ public:
         if (own) {
             hr = moveOwnEntryLocked(own, target);
         } else if (link && !stringEquals(link->value.path, target)) {
-            const std::u16string linked = stringText(link->value.path);
-            hr = checkSource(linked);
-            if (SUCCEEDED(hr))
-                hr = copyFileOverwriting(linked.c_str(), target);
+            hr = copyPlainFile(stringText(link->value.path), target);
         } else if (link) {
             // Already there; the link still takes the caller's group below.
         } else if (ImportedMap::Node* imported = importedEntries_.find(key)) {
             // Imported files belong to another folder's index: hand over a
             // copy and leave theirs in place.
-            const std::u16string file = importedFileName(imported->value);
-            hr = checkSource(file);
-            if (SUCCEEDED(hr))
-                hr = copyFileOverwriting(file.c_str(), target);
+            hr = copyPlainFile(importedFileName(imported->value), target);
         } else {
             return kDiskCacheNothingDone;
         }
@@ -344,13 +343,13 @@ public:
         DiskCacheEntryMap::Node* old = entries_.find(oldKey);
         if (!old)
             return kDiskCacheNothingDone;
-        if (textEquals(oldKey, newKey))
+        if (textCompare(oldKey, newKey) == 0)
             return S_OK;
         const DiskCacheEntry moved = old->value;
         if (DiskCacheEntryMap::Node* existing = entries_.find(newKey)) {
             if (!overwrite)
                 return E_FAIL;
-            (void)removeFile(entryFileName(folder_, indexTag_, existing->value.fileNumber).c_str());
+            (void)removeFile(ownFileName(existing->value.fileNumber).c_str());
             existing->value = moved;
         } else {
             VM_RETURN_IF_FAILED(entries_.insertText(newKey, moved));
@@ -369,7 +368,7 @@ public:
                 return E_UNEXPECTED;
         }
         for (const auto& node : entries_)
-            (void)removeFile(entryFileName(folder_, indexTag_, node.value.fileNumber).c_str());
+            (void)removeFile(ownFileName(node.value.fileNumber).c_str());
         accessCounter_ = 0;
         fileCounter_ = 0;
         indexTag_ = tickCount();
@@ -465,13 +464,9 @@ private:
     };
     using ImportedMap = NameMap<ImportedEntry>;
 
-    static bool textEquals(const char16_t* a, const char16_t* b)
+    std::u16string ownFileName(std::uint32_t fileNumber) const
     {
-        while (*a && *a == *b) {
-            ++a;
-            ++b;
-        }
-        return *a == *b;
+        return entryFileName(folder_, indexTag_, fileNumber);
     }
 
     std::u16string importedFileName(const ImportedEntry& entry) const
@@ -500,7 +495,7 @@ private:
         }
         if (DiskCacheEntryMap::Node* own = entries_.find(key)) {
             own->value.lastUse = accessCounter_++;
-            file = entryFileName(folder_, indexTag_, own->value.fileNumber);
+            file = ownFileName(own->value.fileNumber);
             return S_OK;
         }
         if (!create)
@@ -512,11 +507,11 @@ private:
         // new entries are refused until the cache is cleared.
         if (fileCounter_ == kNoMoreFiles)
             return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        file = entryFileName(folder_, indexTag_, fileCounter_);
+        file = ownFileName(fileCounter_);
         while (SUCCEEDED(fileExists(file.c_str()))) {
             if (++fileCounter_ == kNoMoreFiles)
                 return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-            file = entryFileName(folder_, indexTag_, fileCounter_);
+            file = ownFileName(fileCounter_);
         }
         VM_RETURN_IF_FAILED(entries_.insertText(key, DiskCacheEntry{accessCounter_, fileCounter_}));
         ++fileCounter_;
@@ -548,7 +543,7 @@ private:
             imported->key.reset();
         }
         if (DiskCacheEntryMap::Node* own = entries_.find(key)) {
-            (void)removeFile(entryFileName(folder_, indexTag_, own->value.fileNumber).c_str());
+            (void)removeFile(ownFileName(own->value.fileNumber).c_str());
             dropEntry(own);
             return scheduleFlush();
         }
@@ -558,7 +553,7 @@ private:
     HRESULT moveOwnEntryLocked(DiskCacheEntryMap::Node* own, const char16_t* target)
     {
         own->value.lastUse = accessCounter_++;
-        const std::u16string file = entryFileName(folder_, indexTag_, own->value.fileNumber);
+        const std::u16string file = ownFileName(own->value.fileNumber);
         VM_RETURN_IF_FAILED(checkSource(file));
         VM_RETURN_IF_FAILED(moveFileWriteThrough(file.c_str(), target));
         dropEntry(own);
@@ -640,9 +635,10 @@ private:
         header.indexTag = indexTag_;
         std::vector<std::uint8_t> bytes;
         VM_RETURN_IF_FAILED(serializeDiskCacheIndex(header, entries_, bytes));
-        HRESULT hr = writeWholeFile((folder_ + kIndexName).c_str(), bytes.data(), bytes.size());
+        const std::u16string index = folder_ + kIndexName;
+        HRESULT hr = writeWholeFile(index.c_str(), bytes.data(), bytes.size());
         if (hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) && SUCCEEDED(createFolders(folder_.c_str())))
-            hr = writeWholeFile((folder_ + kIndexName).c_str(), bytes.data(), bytes.size());
+            hr = writeWholeFile(index.c_str(), bytes.data(), bytes.size());
         return hr;
     }
 

@@ -1,6 +1,7 @@
 #include "applications/imaging/diskcache/disk_cache_index.h"
 
 #include "applications/core/base/string_object.h"
+#include "applications/imaging/little_endian.h"
 
 #include <cstring>
 
@@ -45,8 +46,7 @@ public:
         std::uint8_t b[4];
         const HRESULT hr = read(b, 4);
         if (SUCCEEDED(hr))
-            *value = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                     std::uint32_t(b[3]) << 24;
+            *value = loadLe32(b);
         return hr;
     }
 
@@ -56,14 +56,6 @@ private:
     std::uint32_t position_ = 0;
     std::uint32_t filled_ = 0;
 };
-
-void putU32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 HRESULT readEntries(BufferedReader& reader, std::uint64_t count, DiskCacheEntryMap& entries)
 {
@@ -148,25 +140,25 @@ HRESULT serializeDiskCacheIndex(const DiskCacheIndexHeader& header, const DiskCa
     bytes.assign(size, 0);
     std::uint8_t* p = bytes.data();
     std::memcpy(p, kTag, 4);
-    putU32(p + 4, kDiskCacheIndexVersion);
-    putU32(p + 8, header.accessCounter);
-    putU32(p + 12, header.fileCounter);
-    putU32(p + 16, header.indexTag);
-    putU32(p + 20, static_cast<std::uint32_t>(entries.size()));
-    putU32(p + 24, static_cast<std::uint32_t>(entries.size() >> 32));
+    storeLe32(p + 4, kDiskCacheIndexVersion);
+    storeLe32(p + 8, header.accessCounter);
+    storeLe32(p + 12, header.fileCounter);
+    storeLe32(p + 16, header.indexTag);
+    storeLe32(p + 20, static_cast<std::uint32_t>(entries.size()));
+    storeLe32(p + 24, static_cast<std::uint32_t>(entries.size() >> 32));
     p += kHeaderBytes;
     for (const auto& node : entries) {
         const std::uint64_t chars = stringLength(node.key);
         const char16_t* text = stringText(node.key);
-        putU32(p, static_cast<std::uint32_t>(chars));
+        storeLe32(p, static_cast<std::uint32_t>(chars));
         p += 4;
         for (std::uint64_t c = 0; c < chars; ++c) {
             p[0] = static_cast<std::uint8_t>(text[c]);
             p[1] = static_cast<std::uint8_t>(text[c] >> 8);
             p += 2;
         }
-        putU32(p, node.value.lastUse);
-        putU32(p + 4, node.value.fileNumber);
+        storeLe32(p, node.value.lastUse);
+        storeLe32(p + 4, node.value.fileNumber);
         p += 8;
     }
     return S_OK;

@@ -12,27 +12,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kTextCapacity = 256;
 constexpr std::uint32_t kDateCapacity = 32;
 
-// Clears the value however the reader ends.
-struct QueryValue {
-    PROPVARIANT v;
-    QueryValue() { PropVariantInit(&v); }
-    ~QueryValue() { PropVariantClear(&v); }
-    QueryValue(const QueryValue&) = delete;
-    QueryValue& operator=(const QueryValue&) = delete;
-};
-
 bool query(IWICMetadataQueryReader* reader, const char16_t* name, QueryValue& value)
 {
     return SUCCEEDED(reader->GetMetadataByName(name, &value.v));
-}
-
-Holder<IWICMetadataQueryReader> childReader(IWICMetadataQueryReader* reader, const char16_t* name)
-{
-    Holder<IWICMetadataQueryReader> child;
-    QueryValue value;
-    if (query(reader, name, value) && value.v.vt == VT_UNKNOWN && value.v.punkVal)
-        value.v.punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(child.put()));
-    return child;
 }
 
 // Integer-typed values: VT_I2, VT_I4 and VT_I1 to VT_UI8.
@@ -280,6 +262,15 @@ void trimBlanks(char16_t* text)
     if (start)
         std::memmove(text, text + start, length * sizeof(char16_t));
     text[length] = 0;
+}
+
+Holder<IWICMetadataQueryReader> childReader(IWICMetadataQueryReader* reader, const char16_t* name)
+{
+    Holder<IWICMetadataQueryReader> child;
+    QueryValue value;
+    if (query(reader, name, value) && value.v.vt == VT_UNKNOWN && value.v.punkVal)
+        value.v.punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(child.put()));
+    return child;
 }
 
 HRESULT readExifDirectory(ImageMetadata& image, IWICMetadataQueryReader* reader, ISensorDatabase* sensors,

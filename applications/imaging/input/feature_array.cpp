@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/little_endian.h"
 
 #include <cstring>
 #include <new>
@@ -28,19 +29,6 @@ void freeAligned(void* block)
         return;
     std::uint8_t* aligned = static_cast<std::uint8_t*>(block);
     freeBlock(aligned - aligned[-1]);
-}
-
-std::uint32_t readLe32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
 }
 
 // The data size, or false when it does not fit in 32 bits.
@@ -94,11 +82,11 @@ public:
         if (!stream)
             return E_INVALIDARG;
         std::uint8_t header[kFeatureBlockHeaderSize];
-        putLe32(header, kFeatureBlockTag);
-        putLe32(header + 4, kFeatureBlockVersion);
-        putLe32(header + 8, kind_);
-        putLe32(header + 12, elementSize_);
-        putLe32(header + 16, count_);
+        storeLe32(header, kFeatureBlockTag);
+        storeLe32(header + 4, kFeatureBlockVersion);
+        storeLe32(header + 8, kind_);
+        storeLe32(header + 12, elementSize_);
+        storeLe32(header + 16, count_);
         std::uint32_t written = 0;
         HRESULT hr = stream->Write(header, sizeof(header), &written);
         if (FAILED(hr))
@@ -125,10 +113,10 @@ public:
             return hr;
         if (got != sizeof(header))
             return E_FAIL;
-        if (readLe32(header) != kFeatureBlockTag || readLe32(header + 4) != kFeatureBlockVersion)
+        if (loadLe32(header) != kFeatureBlockTag || loadLe32(header + 4) != kFeatureBlockVersion)
             return E_INVALIDARG;
-        const std::uint32_t elementSize = readLe32(header + 12);
-        const std::uint32_t count = readLe32(header + 16);
+        const std::uint32_t elementSize = loadLe32(header + 12);
+        const std::uint32_t count = loadLe32(header + 16);
         std::uint32_t bytes = 0;
         if (!dataBytes(count, elementSize, &bytes))
             return E_OUTOFMEMORY;

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/imaging/little_endian.h"
 
 #include <cstring>
 
@@ -26,7 +27,8 @@ public:
     }
     void u32(std::uint32_t v)
     {
-        std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        std::uint8_t b[4];
+        storeLe32(b, v);
         bytes(b, 4);
     }
     void u64(std::uint64_t v)
@@ -74,7 +76,7 @@ public:
         std::uint8_t b[4];
         if (!bytes(b, 4))
             return false;
-        *v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+        *v = loadLe32(b);
         return true;
     }
     bool u64(std::uint64_t* v)

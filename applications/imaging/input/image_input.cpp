@@ -5,6 +5,7 @@
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/image_entry.h"
 #include "applications/imaging/input/xmp_query_reader.h"
+#include "applications/imaging/little_endian.h"
 #include "platform/wide_format.h"
 
 #include <cstring>
@@ -17,16 +18,6 @@ constexpr std::uint8_t kFeatureSetTag[4] = {'M', 'I', 'B', 'T'};
 constexpr std::uint32_t kFeatureSetVersion = 1;
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
 constexpr std::uint32_t kInitialContentTag = 0xFFFFFFFF;
-
-void put32(std::uint8_t* out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = std::uint8_t(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* in)
-{
-    return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 | std::uint32_t(in[3]) << 24;
-}
 
 class ImageInput final
     : public ComObject<ImageInput, IImageInput, IImageInputEdit, ICacheKeySource, IImageMetadata> {
@@ -303,11 +294,11 @@ HRESULT ImageInput::writeFeatureArrays(IStream* stream)
         return E_INVALIDARG;
     std::uint8_t header[24];
     std::memcpy(header, kFeatureSetTag, 4);
-    put32(header + 4, kFeatureSetVersion);
-    put32(header + 8, image_.width);
-    put32(header + 12, image_.height);
-    put32(header + 16, featureMask_);
-    put32(header + 20, featureCount_);
+    storeLe32(header + 4, kFeatureSetVersion);
+    storeLe32(header + 8, image_.width);
+    storeLe32(header + 12, image_.height);
+    storeLe32(header + 16, featureMask_);
+    storeLe32(header + 20, featureCount_);
     std::uint32_t written = 0;
     VM_RETURN_IF_FAILED(stream->Write(header, sizeof header, &written));
     if (written != sizeof header)
@@ -330,12 +321,12 @@ HRESULT ImageInput::readFeatureArrays(IStream* stream)
         return hr;
     if (read != sizeof header)
         return E_FAIL;
-    if (std::memcmp(header, kFeatureSetTag, 4) != 0 || get32(header + 4) != kFeatureSetVersion)
+    if (std::memcmp(header, kFeatureSetTag, 4) != 0 || loadLe32(header + 4) != kFeatureSetVersion)
         return E_INVALIDARG;
-    if (get32(header + 8) != image_.width || get32(header + 12) != image_.height)
+    if (loadLe32(header + 8) != image_.width || loadLe32(header + 12) != image_.height)
         return E_INVALIDARG;
-    const std::uint32_t mask = get32(header + 16);
-    const std::uint32_t count = get32(header + 20);
+    const std::uint32_t mask = loadLe32(header + 16);
+    const std::uint32_t count = loadLe32(header + 20);
     // Arrays of kinds beyond 7 cannot be held, and a count needs arrays.
     if ((mask >> kFeatureKinds) != 0 || (count != 0 && mask == 0))
         return E_INVALIDARG;

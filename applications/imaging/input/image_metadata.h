@@ -56,6 +56,18 @@ struct ImageMetadata {
     FILETIME captureTime{0, 0};
 };
 
+// A query's value, cleared however the reader ends.
+struct QueryValue {
+    PROPVARIANT v;
+    QueryValue() { PropVariantInit(&v); }
+    ~QueryValue() { PropVariantClear(&v); }
+    QueryValue(const QueryValue&) = delete;
+    QueryValue& operator=(const QueryValue&) = delete;
+};
+
+// The nested reader a key yields, or null.
+Holder<IWICMetadataQueryReader> childReader(IWICMetadataQueryReader* reader, const char16_t* name);
+
 // numerator (low 32 bits, unsigned) / denominator (high 32 bits, signed)
 // in single precision; 0 for a zero denominator.
 float rationalToFloat(std::uint64_t rational);

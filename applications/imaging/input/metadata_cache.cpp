@@ -5,6 +5,8 @@
 #include "applications/core/containers/hash_table.h"
 #include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/text/text_utilities.h"
+#include "applications/imaging/little_endian.h"
 
 #include <cstring>
 
@@ -14,17 +16,6 @@ namespace {
 constexpr std::uint8_t kFolderTag[4] = {'T', 'B', 'F', 'M'};
 constexpr std::uint32_t kFolderVersion = 2;
 constexpr std::uint32_t kWriteChunk = 65536;
-
-void put32(std::uint8_t* out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = std::uint8_t(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* in)
-{
-    return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 | std::uint32_t(in[3]) << 24;
-}
-std::uint64_t get64(const std::uint8_t* in) { return std::uint64_t(get32(in)) | std::uint64_t(get32(in + 4)) << 32; }
 
 // Writes all of it; a stream that takes less gives E_FAIL.
 HRESULT writeAll(IStream* stream, const void* data, std::uint64_t size)
@@ -100,8 +91,8 @@ public:
         if (!stream)
             return E_INVALIDARG;
         std::uint8_t header[8];
-        put32(header, std::uint32_t(size_));
-        put32(header + 4, std::uint32_t(size_ >> 32));
+        storeLe32(header, std::uint32_t(size_));
+        storeLe32(header + 4, std::uint32_t(size_ >> 32));
         VM_RETURN_IF_FAILED(writeAll(stream, header, 8));
         return writeAll(stream, data_, size_);
     }
@@ -153,15 +144,15 @@ public:
             return E_UNEXPECTED;
         std::uint8_t header[12];
         std::memcpy(header, kFolderTag, 4);
-        put32(header + 4, kFolderVersion);
-        put32(header + 8, std::uint32_t(entries_.size()));
+        storeLe32(header + 4, kFolderVersion);
+        storeLe32(header + 8, std::uint32_t(entries_.size()));
         VM_RETURN_IF_FAILED(writeAll(stream, header, 12));
         for (auto& node : entries_) {
             const std::uint64_t length = node.key ? node.key->GetLength() : 0;
             if (length > 0x7FFFFFFFull)
                 return E_UNEXPECTED;
             std::uint8_t count[4];
-            put32(count, std::uint32_t(length));
+            storeLe32(count, std::uint32_t(length));
             VM_RETURN_IF_FAILED(writeAll(stream, count, 4));
             VM_RETURN_IF_FAILED(writeAll(stream, stringText(node.key), length * 2));
             VM_RETURN_IF_FAILED(node.value->write(stream));
@@ -179,7 +170,7 @@ HRESULT readName(IStream* stream, StringHolder& name)
 {
     std::uint8_t count[4];
     VM_RETURN_IF_FAILED(readAll(stream, count, 4));
-    const std::uint32_t length = get32(count);
+    const std::uint32_t length = loadLe32(count);
     std::uint64_t left = 0;
     VM_RETURN_IF_FAILED(bytesLeft(stream, &left));
     if (std::uint64_t(length) * 2 > left)
@@ -199,14 +190,7 @@ HRESULT readName(IStream* stream, StringHolder& name)
 }
 
 // Path split at the last '\' or '/': the folder keeps the separator.
-std::uint64_t folderLength(const char16_t* path)
-{
-    std::uint64_t length = 0;
-    for (std::uint64_t i = 0; path[i]; ++i)
-        if (path[i] == u'\\' || path[i] == u'/')
-            length = i + 1;
-    return length;
-}
+std::uint64_t folderLength(const char16_t* path) { return std::uint64_t(fileNamePart(path) - path); }
 
 class MetadataCache final : public ComObject<MetadataCache, IMetadataCache> {
 public:
@@ -223,7 +207,7 @@ public:
         LockGuard guard(lock_);
         FolderMetadata* folder = nullptr;
         VM_RETURN_IF_FAILED(loadedFolder(path, &folder));
-        return folder->get(path + folderLength(path), out);
+        return folder->get(fileNamePart(path), out);
     }
 
     HRESULT storeEntry(const char16_t* path, IMetadataBlob* blob) override
@@ -243,7 +227,7 @@ public:
             VM_RETURN_IF_FAILED(folders_.insert(key, created, &node));
             folder = node->value.get();
         }
-        VM_RETURN_IF_FAILED(folder->store(path + folderLength(path), blob));
+        VM_RETURN_IF_FAILED(folder->store(fileNamePart(path), blob));
         dirty_ = true;
         return S_OK;
     }
@@ -360,7 +344,7 @@ HRESULT readBlob(IMetadataBlob** out, IStream* stream)
         return E_INVALIDARG;
     std::uint8_t header[8];
     VM_RETURN_IF_FAILED(readAll(stream, header, 8));
-    const std::uint64_t size = get64(header);
+    const std::uint64_t size = loadLe64(header);
     std::uint64_t left = 0;
     VM_RETURN_IF_FAILED(bytesLeft(stream, &left));
     if (size > left)
@@ -387,9 +371,9 @@ HRESULT readFolderMetadata(IFolderMetadata** out, IStream* streamIn)
         return E_INVALIDARG;
     std::uint8_t header[12];
     if (FAILED(readAll(stream.get(), header, 12)) || std::memcmp(header, kFolderTag, 4) != 0 ||
-        get32(header + 4) != kFolderVersion)
+        loadLe32(header + 4) != kFolderVersion)
         return E_FAIL;
-    const std::uint32_t count = get32(header + 8);
+    const std::uint32_t count = loadLe32(header + 8);
     Holder<FolderMetadata> folder;
     VM_RETURN_IF_FAILED((createObject<FolderMetadata, FolderMetadata>(folder.put())));
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -5,18 +5,6 @@
 namespace vm {
 namespace {
 
-// The nested reader a key yields, or null.
-Holder<IWICMetadataQueryReader> childReader(IWICMetadataQueryReader* reader, const char16_t* name)
-{
-    Holder<IWICMetadataQueryReader> child;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(reader->GetMetadataByName(name, &value)) && value.vt == VT_UNKNOWN && value.punkVal)
-        value.punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(child.put()));
-    PropVariantClear(&value);
-    return child;
-}
-
 constexpr double kWideAngleFocal = 20.0 / 35.0;
 
 HRESULT applyLensPriors(ImageMetadata& image, ISensorDatabase* sensors)

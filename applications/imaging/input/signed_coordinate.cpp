@@ -2,6 +2,7 @@
 
 #include "applications/core/base/object_model.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vm {
@@ -48,43 +49,27 @@ int signOf(char16_t c, bool leading)
     return kNoSign;
 }
 
-// The unsigned degrees, minutes and seconds as a number of seconds.
+// The unsigned degrees, minutes and seconds as a number of seconds. A part
+// with a fraction, or the end of the text, ends the number; the seconds
+// end it in any case.
 HRESULT parseDmsSeconds(const char16_t*& text, double* seconds)
 {
-    double whole = 0;
-    VM_RETURN_IF_FAILED(parseDigits(text, &whole));
-    double total = whole * 3600.0;
-    if (*text == u'.') {
+    static constexpr double kUnitSeconds[] = {3600.0, 60.0, 1.0};
+    double total = 0;
+    for (std::size_t part = 0; part < 3; ++part) {
+        double whole = 0;
+        VM_RETURN_IF_FAILED(parseDigits(text, &whole));
+        total += whole * kUnitSeconds[part];
+        if (*text == u'.') {
+            ++text;
+            total += parseFraction(text) * kUnitSeconds[part];
+            break;
+        }
+        if (*text == 0 || part == 2)
+            break;
+        if (!isSeparator(*text))
+            return E_INVALIDARG;
         ++text;
-        *seconds = total + parseFraction(text) * 3600.0;
-        return S_OK;
-    }
-    if (*text == 0) {
-        *seconds = total;
-        return S_OK;
-    }
-    if (!isSeparator(*text))
-        return E_INVALIDARG;
-    ++text;
-    VM_RETURN_IF_FAILED(parseDigits(text, &whole));
-    total += whole * 60.0;
-    if (*text == u'.') {
-        ++text;
-        *seconds = total + parseFraction(text) * 60.0;
-        return S_OK;
-    }
-    if (*text == 0) {
-        *seconds = total;
-        return S_OK;
-    }
-    if (!isSeparator(*text))
-        return E_INVALIDARG;
-    ++text;
-    VM_RETURN_IF_FAILED(parseDigits(text, &whole));
-    total += whole;
-    if (*text == u'.') {
-        ++text;
-        total += parseFraction(text);
     }
     *seconds = total;
     return S_OK;

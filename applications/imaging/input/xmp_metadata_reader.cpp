@@ -12,14 +12,6 @@
 namespace vm {
 namespace {
 
-struct QueryValue {
-    PROPVARIANT v;
-    QueryValue() { PropVariantInit(&v); }
-    ~QueryValue() { PropVariantClear(&v); }
-    QueryValue(const QueryValue&) = delete;
-    QueryValue& operator=(const QueryValue&) = delete;
-};
-
 // The wide text of a key; null when the key is absent or not text.
 const char16_t* queryText(IWICMetadataQueryReader* reader, const char16_t* name, QueryValue& value)
 {

@@ -16,7 +16,7 @@ class XmpQueryReader final : public ComObject<XmpQueryReader, IXmpQueryReader, I
 public:
     ~XmpQueryReader() override { delete document_; }
 
-    HRESULT initFromStream(IStream* stream)
+    HRESULT init(IStream* stream)
     {
         document_ = new (std::nothrow) XmlReader();
         if (!document_)
@@ -32,7 +32,7 @@ public:
 
     // A reader for `node`, which lives in the document of `owner`; the
     // owner is kept alive for as long as this reader is.
-    HRESULT initNested(IUnknown* owner, XmlNode* node, const char16_t* location)
+    HRESULT init(IUnknown* owner, XmlNode* node, const char16_t* location)
     {
         owner_ = Holder<IUnknown>(owner);
         root_ = node;
@@ -127,17 +127,7 @@ HRESULT createXmpNodeReader(IWICMetadataQueryReader** out, const char16_t* locat
     *out = nullptr;
     if (!node || !node->children)
         return E_INVALIDARG;
-    XmpQueryReader* reader = new (std::nothrow) XmpQueryReader();
-    if (!reader)
-        return E_OUTOFMEMORY;
-    reader->AddRef();
-    const HRESULT hr = reader->initNested(owner, node, location ? location : u"");
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
-    *out = static_cast<IWICMetadataQueryReader*>(reader);
-    return S_OK;
+    return createObject<IWICMetadataQueryReader, XmpQueryReader>(out, owner, node, location ? location : u"");
 }
 
 HRESULT createXmpQueryReader(IWICMetadataQueryReader** out, IStream* stream)
@@ -148,17 +138,7 @@ HRESULT createXmpQueryReader(IWICMetadataQueryReader** out, IStream* stream)
     *out = nullptr;
     if (!stream)
         return E_INVALIDARG;
-    XmpQueryReader* reader = new (std::nothrow) XmpQueryReader();
-    if (!reader)
-        return E_OUTOFMEMORY;
-    reader->AddRef();
-    const HRESULT hr = reader->initFromStream(stream);
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
-    *out = static_cast<IWICMetadataQueryReader*>(reader);
-    return S_OK;
+    return createObject<IWICMetadataQueryReader, XmpQueryReader>(out, stream);
 }
 
 } // namespace vm

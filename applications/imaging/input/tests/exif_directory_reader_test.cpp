@@ -1,6 +1,7 @@
 #include "applications/imaging/input/image_metadata.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/input/tests/held_text.h"
 #include "platform/imaging/metadata/tests/exif_fixture.h"
 #include "platform/system_time.h"
 
@@ -19,18 +20,9 @@ namespace {
 using vm::Holder;
 using vm::ImageMetadata;
 using vm::testing::TiffBuilder;
+using vm::testing::textOf;
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::u16string textOf(const vm::StringHolder& s)
-{
-    if (!s)
-        return u"";
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    s->GetBuffer(&chars, &count);
-    return std::u16string(chars, std::size_t(s->GetLength()));
-}
 
 HRESULT readTiff(const std::vector<std::uint8_t>& tiff, ImageMetadata& image, vm::ISensorDatabase* sensors = nullptr)
 {

@@ -1,6 +1,7 @@
 #include "applications/imaging/input/image_metadata.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/input/tests/held_text.h"
 #include "platform/imaging/metadata/tests/exif_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@ namespace {
 using vm::Holder;
 using vm::ImageMetadata;
 using vm::testing::TiffBuilder;
-
-std::u16string textOf(const vm::StringHolder& s)
-{
-    const char16_t* text = vm::stringText(s);
-    return text ? std::u16string(text) : std::u16string();
-}
+using vm::testing::textOf;
 
 // Knows one lens, under the key "Xmp CamWide 10".
 class OneLens final : public vm::ComObject<OneLens, vm::ISensorDatabase> {

@@ -1,6 +1,7 @@
 #include "applications/imaging/input/image_metadata.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/input/tests/held_text.h"
 #include "platform/imaging/metadata/tests/exif_fixture.h"
 #include "platform/system_time.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using vm::Holder;
 using vm::ImageMetadata;
+using vm::testing::textOf;
 
 Holder<IWICMetadataQueryReader> packetReader(const std::string& attributes)
 {
@@ -23,16 +25,6 @@ Holder<IWICMetadataQueryReader> packetReader(const std::string& attributes)
                                                  reader.put()),
               S_OK);
     return reader;
-}
-
-std::u16string textOf(const vm::StringHolder& s)
-{
-    if (!s)
-        return u"";
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    s->GetBuffer(&chars, &count);
-    return std::u16string(chars, std::size_t(s->GetLength()));
 }
 
 TEST(XmpMetadataReader, CameraKeysAcrossDescriptions)
