@@ -111,6 +111,8 @@ public:
 
 private:
     HRESULT readUnits(PJ* crs);
+    // Checks the arguments and converts under the lock.
+    HRESULT transform(std::uint32_t count, double* points, PJ_DIRECTION direction);
     HRESULT transformUnlocked(std::uint32_t count, double* points, PJ_DIRECTION direction);
 
     std::mutex lock_; // PROJ objects serve one thread at a time
@@ -258,24 +260,24 @@ HRESULT CoordinateSystem::transformUnlocked(std::uint32_t count, double* points,
     return S_OK;
 }
 
-HRESULT CoordinateSystem::transformPoints(std::uint32_t count, double* points)
+HRESULT CoordinateSystem::transform(std::uint32_t count, double* points, PJ_DIRECTION direction)
 {
     if (count == 0)
         return S_OK;
     if (!points)
         return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
-    return transformUnlocked(count, points, PJ_FWD);
+    return transformUnlocked(count, points, direction);
+}
+
+HRESULT CoordinateSystem::transformPoints(std::uint32_t count, double* points)
+{
+    return transform(count, points, PJ_FWD);
 }
 
 HRESULT CoordinateSystem::transformPointsFromCommon(std::uint32_t count, double* points)
 {
-    if (count == 0)
-        return S_OK;
-    if (!points)
-        return E_POINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    return transformUnlocked(count, points, PJ_INV);
+    return transform(count, points, PJ_INV);
 }
 
 HRESULT CoordinateSystem::transformPointWithFrame(double* point, double* rotation)
@@ -295,13 +297,13 @@ HRESULT CoordinateSystem::transformPointWithFrame(double* point, double* rotatio
     // The local axes are the directions in which the system's x and y grow,
     // found by central differences and made orthonormal; the third axis
     // completes a right-handed frame (up for east and north).
-    const double step[2] = {geographic_ ? 1e-6 : 0.01 / unitsToMeter_, geographic_ ? 1e-6 : 0.01 / unitsToMeter_};
+    const double step = geographic_ ? 1e-6 : 0.01 / unitsToMeter_;
     double axes[2][3];
     for (int a = 0; a < 2; ++a) {
         double plus[3] = {source[0], source[1], source[2]};
         double minus[3] = {source[0], source[1], source[2]};
-        plus[a] += step[a];
-        minus[a] -= step[a];
+        plus[a] += step;
+        minus[a] -= step;
         VM_RETURN_IF_FAILED(transformUnlocked(1, plus, PJ_FWD));
         VM_RETURN_IF_FAILED(transformUnlocked(1, minus, PJ_FWD));
         if (std::isinf(plus[0]) || std::isinf(minus[0]))

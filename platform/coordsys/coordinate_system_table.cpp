@@ -1,8 +1,6 @@
 #include "platform/coordsys/coordinate_system.h"
 
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/text/text_builder.h"
-#include "platform/wide_text.h"
 
 #include <mutex>
 

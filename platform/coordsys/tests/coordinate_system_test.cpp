@@ -1,5 +1,7 @@
 #include "platform/coordsys/coordinate_system.h"
 
+#include "platform/wide_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,8 +32,7 @@ void geodeticToEcef(double lonDeg, double latDeg, double h, double* out)
 Holder<ICoordinateSystem> create(const char16_t* name, const char16_t* definition)
 {
     Holder<ICoordinateSystem> system;
-    EXPECT_EQ(CreateCoordinateSystem(name, definition, system.put()), S_OK) << std::string(
-        definition, definition + std::char_traits<char16_t>::length(definition)).c_str();
+    EXPECT_EQ(CreateCoordinateSystem(name, definition, system.put()), S_OK) << vm::utf16ToUtf8(definition);
     return system;
 }
 
@@ -62,7 +63,7 @@ TEST(CoordinateSystem, ConvertsIntoTheEarthCentredFrameAndBack)
         {u"+proj=geocent +datum=WGS84 +no_defs", {1000.5, -2000.25, 3000}, {1000.5, -2000.25, 3000}},
     };
     for (const ToCommonCase& c : cases) {
-        SCOPED_TRACE(std::string(c.definition, c.definition + std::char_traits<char16_t>::length(c.definition)));
+        SCOPED_TRACE(vm::utf16ToUtf8(c.definition));
         Holder<ICoordinateSystem> system = create(nullptr, c.definition);
         ASSERT_TRUE(system);
         double expected[3] = {c.expected[0], c.expected[1], c.expected[2]};
@@ -131,7 +132,7 @@ TEST(CoordinateSystem, RefusesDefinitionsThatNameNoSystem)
     for (const char16_t* definition : definitions) {
         Holder<ICoordinateSystem> system;
         const HRESULT hr = CreateCoordinateSystem(definition, system.put());
-        EXPECT_TRUE(FAILED(hr)) << std::string(definition, definition + std::char_traits<char16_t>::length(definition));
+        EXPECT_TRUE(FAILED(hr)) << vm::utf16ToUtf8(definition);
         EXPECT_FALSE(system);
     }
     Holder<ICoordinateSystem> system;

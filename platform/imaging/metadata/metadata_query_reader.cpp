@@ -6,6 +6,7 @@
 #include "platform/imaging/metadata/query_path.h"
 #include "platform/imaging/wic_types.h"
 
+#include <bit>
 #include <cstring>
 
 namespace vm::imaging {
@@ -124,38 +125,38 @@ char* copyNarrow(const std::uint8_t* text, std::size_t length)
     return copy;
 }
 
-// ASCII field: one string as VT_LPSTR, several zero-separated strings as a
-// vector; the terminator is optional.
-HRESULT asciiValue(const std::uint8_t* bytes, std::uint32_t count, PROPVARIANT* value)
+// Calls `visit(start, end)` for every non-empty zero-separated string of
+// `bytes`; the last terminator is optional.
+template <class Visit>
+HRESULT forEachAsciiString(const std::uint8_t* bytes, std::uint32_t count, Visit visit)
 {
-    std::uint32_t strings = 0;
     for (std::uint32_t start = 0; start < count;) {
         std::uint32_t end = start;
         while (end < count && bytes[end])
             ++end;
-        ++strings;
+        if (end > start)
+            VM_RETURN_IF_FAILED(visit(start, end));
         start = end + 1;
     }
-    // Empty strings (padding zeros) do not count.
-    if (strings > 1) {
-        strings = 0;
-        for (std::uint32_t start = 0; start < count;) {
-            std::uint32_t end = start;
-            while (end < count && bytes[end])
-                ++end;
-            if (end > start)
-                ++strings;
-            start = end + 1;
+    return S_OK;
+}
+
+// ASCII field: one string as VT_LPSTR, several zero-separated strings as a
+// vector; empty strings (padding zeros) do not count.
+HRESULT asciiValue(const std::uint8_t* bytes, std::uint32_t count, PROPVARIANT* value)
+{
+    std::uint32_t strings = 0;
+    std::uint32_t firstStart = 0;
+    std::uint32_t firstEnd = 0;
+    forEachAsciiString(bytes, count, [&](std::uint32_t start, std::uint32_t end) {
+        if (strings++ == 0) {
+            firstStart = start;
+            firstEnd = end;
         }
-    }
+        return S_OK;
+    });
     if (strings <= 1) {
-        std::uint32_t length = 0;
-        std::uint32_t start = 0;
-        while (start < count && !bytes[start])
-            ++start;
-        while (start + length < count && bytes[start + length])
-            ++length;
-        char* text = copyNarrow(bytes + start, length);
+        char* text = copyNarrow(bytes + firstStart, firstEnd - firstStart);
         if (!text)
             return E_OUTOFMEMORY;
         value->vt = VT_LPSTR;
@@ -168,29 +169,26 @@ HRESULT asciiValue(const std::uint8_t* bytes, std::uint32_t count, PROPVARIANT* 
     value->vt = VT_VECTOR | VT_LPSTR;
     value->calpstr.pElems = items;
     value->calpstr.cElems = 0;
-    for (std::uint32_t start = 0; start < count;) {
-        std::uint32_t end = start;
-        while (end < count && bytes[end])
-            ++end;
-        if (end > start) {
-            char* text = copyNarrow(bytes + start, end - start);
-            if (!text) {
-                PropVariantClear(value);
-                return E_OUTOFMEMORY;
-            }
-            items[value->calpstr.cElems++] = text;
-        }
-        start = end + 1;
-    }
-    return S_OK;
+    const HRESULT hr = forEachAsciiString(bytes, count, [&](std::uint32_t start, std::uint32_t end) {
+        char* text = copyNarrow(bytes + start, end - start);
+        if (!text)
+            return E_OUTOFMEMORY;
+        items[value->calpstr.cElems++] = text;
+        return S_OK;
+    });
+    if (FAILED(hr))
+        PropVariantClear(value);
+    return hr;
 }
 
+// A field of `count` values of `width` bytes from `at`: one as the scalar
+// member, several as the vector member.
 template <class T, class Read>
 HRESULT numericValue(VARTYPE type, std::uint32_t count, std::size_t at, std::uint32_t width, Read read,
-                     T PROPVARIANT::*, CountedElements<T> PROPVARIANT::*vector, PROPVARIANT* value, T* scalar)
+                     T PROPVARIANT::*scalar, CountedElements<T> PROPVARIANT::*vector, PROPVARIANT* value)
 {
     if (count == 1) {
-        *scalar = read(at);
+        value->*scalar = read(at);
         value->vt = type;
         return S_OK;
     }
@@ -210,7 +208,7 @@ public:
     ~MetadataReader() override { freeBlock(owned_); }
 
     // A top reader over copies of the EXIF TIFF block and the XMP packet.
-    HRESULT initRoot(ReaderKind kind, const GUID& format, const std::uint8_t* tiff, std::size_t tiffSize, const std::uint8_t* xmp,
+    HRESULT init(ReaderKind kind, const GUID& format, const std::uint8_t* tiff, std::size_t tiffSize, const std::uint8_t* xmp,
                      std::size_t xmpSize)
     {
         kind_ = kind;
@@ -231,7 +229,8 @@ public:
         return S_OK;
     }
 
-    HRESULT initChild(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step,
+    // A child reader of `parent`, over the same blocks.
+    HRESULT init(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step,
                       std::uint32_t directory)
     {
         parent_.retain(parent);
@@ -264,13 +263,7 @@ public:
         return S_OK;
     }
 
-    HRESULT GetContainerFormat(GUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        *format = format_;
-        return S_OK;
-    }
+    const GUID& containerFormat() const { return format_; }
 
     // The value of "/step/rest" below this reader.
     HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
@@ -317,7 +310,7 @@ private:
             if (kind_ == ReaderKind::TiffRoot && equalsAscii(step, length, "xmp")) {
                 PROPVARIANT packet;
                 PropVariantInit(&packet);
-                HRESULT hr = getMetadataByPath(u"/ifd/{ushort=700}", &packet);
+                HRESULT hr = GetMetadataByName(u"/ifd/{ushort=700}", &packet);
                 if (SUCCEEDED(hr)) {
                     const bool bytes = packet.vt == (VT_VECTOR | VT_UI1) || packet.vt == VT_BLOB;
                     hr = bytes ? xmpValue(packet.caub.pElems, packet.caub.cElems, value)
@@ -343,22 +336,14 @@ private:
         return tagValue(tag, value);
     }
 
-    HRESULT getMetadataByPath(const char16_t* path, PROPVARIANT* value) { return GetMetadataByName(path, value); }
-
     HRESULT childValue(ReaderKind kind, const GUID& format, const char* step, std::uint32_t directory,
                        PROPVARIANT* value)
     {
-        MetadataReader* child = new (std::nothrow) MetadataReader();
-        if (!child)
-            return E_OUTOFMEMORY;
-        child->AddRef();
-        const HRESULT hr = child->initChild(this, kind, format, step, directory);
-        if (FAILED(hr)) {
-            child->Release();
-            return hr;
-        }
+        IWICMetadataQueryReader* child = nullptr;
+        VM_RETURN_IF_FAILED(
+            (createObject<IWICMetadataQueryReader, MetadataReader>(&child, this, kind, format, step, directory)));
         value->vt = VT_UNKNOWN;
-        value->punkVal = child->primary();
+        value->punkVal = child;
         return S_OK;
     }
 
@@ -425,59 +410,49 @@ private:
         case 1:
             return numericValue<std::uint8_t>(
                 VT_UI1, count, start, 1, [&](std::size_t p) { return view.data[p]; }, &PROPVARIANT::bVal,
-                &PROPVARIANT::caub, value, &value->bVal);
+                &PROPVARIANT::caub, value);
         case 6:
             return numericValue<std::int8_t>(
                 VT_I1, count, start, 1, [&](std::size_t p) { return std::int8_t(view.data[p]); },
-                &PROPVARIANT::cVal, &PROPVARIANT::cac, value, &value->cVal);
+                &PROPVARIANT::cVal, &PROPVARIANT::cac, value);
         case 3:
             return numericValue<std::uint16_t>(
                 VT_UI2, count, start, 2, [&](std::size_t p) { return view.u16(p); }, &PROPVARIANT::uiVal,
-                &PROPVARIANT::caui, value, &value->uiVal);
+                &PROPVARIANT::caui, value);
         case 8:
             return numericValue<std::int16_t>(
                 VT_I2, count, start, 2, [&](std::size_t p) { return std::int16_t(view.u16(p)); },
-                &PROPVARIANT::iVal, &PROPVARIANT::cai, value, &value->iVal);
+                &PROPVARIANT::iVal, &PROPVARIANT::cai, value);
         case 4:
         case 13:
             return numericValue<std::uint32_t>(
                 VT_UI4, count, start, 4, [&](std::size_t p) { return view.u32(p); }, &PROPVARIANT::ulVal,
-                &PROPVARIANT::caul, value, &value->ulVal);
+                &PROPVARIANT::caul, value);
         case 9:
             return numericValue<std::int32_t>(
                 VT_I4, count, start, 4, [&](std::size_t p) { return std::int32_t(view.u32(p)); },
-                &PROPVARIANT::lVal, &PROPVARIANT::cal, value, &value->lVal);
+                &PROPVARIANT::lVal, &PROPVARIANT::cal, value);
         case 5:
             // Numerator low, denominator high, whatever the file's byte order.
             return numericValue<std::uint64_t>(
                 VT_UI8, count, start, 8,
                 [&](std::size_t p) { return std::uint64_t(view.u32(p + 4)) << 32 | view.u32(p); },
-                &PROPVARIANT::uhVal, &PROPVARIANT::cauh, value, &value->uhVal);
+                &PROPVARIANT::uhVal, &PROPVARIANT::cauh, value);
         case 10:
             return numericValue<std::int64_t>(
                 VT_I8, count, start, 8,
                 [&](std::size_t p) { return std::int64_t(std::uint64_t(view.u32(p + 4)) << 32 | view.u32(p)); },
-                &PROPVARIANT::hVal, &PROPVARIANT::cah, value, &value->hVal);
+                &PROPVARIANT::hVal, &PROPVARIANT::cah, value);
         case 11:
             return numericValue<float>(
                 VT_R4, count, start, 4,
-                [&](std::size_t p) {
-                    const std::uint32_t bits = view.u32(p);
-                    float f;
-                    std::memcpy(&f, &bits, sizeof(f));
-                    return f;
-                },
-                &PROPVARIANT::fltVal, &PROPVARIANT::caflt, value, &value->fltVal);
+                [&](std::size_t p) { return std::bit_cast<float>(view.u32(p)); },
+                &PROPVARIANT::fltVal, &PROPVARIANT::caflt, value);
         case 12:
             return numericValue<double>(
                 VT_R8, count, start, 8,
-                [&](std::size_t p) {
-                    const std::uint64_t bits = view.u64(p);
-                    double d;
-                    std::memcpy(&d, &bits, sizeof(d));
-                    return d;
-                },
-                &PROPVARIANT::dblVal, &PROPVARIANT::cadbl, value, &value->dblVal);
+                [&](std::size_t p) { return std::bit_cast<double>(view.u64(p)); },
+                &PROPVARIANT::dblVal, &PROPVARIANT::cadbl, value);
         default:
             return WINCODEC_ERR_PROPERTYNOTSUPPORTED;
         }
@@ -537,17 +512,7 @@ void scanJpeg(const std::uint8_t* data, std::size_t size, const std::uint8_t** e
 HRESULT createRoot(ReaderKind kind, const GUID& format, const std::uint8_t* tiff, std::size_t tiffSize,
                    const std::uint8_t* xmp, std::size_t xmpSize, IWICMetadataQueryReader** out)
 {
-    MetadataReader* reader = new (std::nothrow) MetadataReader();
-    if (!reader)
-        return E_OUTOFMEMORY;
-    reader->AddRef();
-    const HRESULT hr = reader->initRoot(kind, format, tiff, tiffSize, xmp, xmpSize);
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
-    *out = reader->primary();
-    return S_OK;
+    return createObject<IWICMetadataQueryReader, MetadataReader>(out, kind, format, tiff, tiffSize, xmp, xmpSize);
 }
 
 } // namespace

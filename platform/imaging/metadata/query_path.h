@@ -49,10 +49,18 @@ void childLocation(const char16_t* parent, const Char* step, std::size_t length,
 
 // The implementation base of the query readers: the location, which a top
 // reader sets to "/" and a child reader derives from its parent's, and the
-// answers that do not depend on the kind of reader.
+// answers that do not depend on the kind of reader. The reader gives its
+// format as `containerFormat()`.
 template <class Derived, std::size_t kCapacity>
 class LocatedQueryReader : public ComObject<Derived, IWICMetadataQueryReader> {
 public:
+    HRESULT GetContainerFormat(GUID* format) override
+    {
+        if (!format)
+            return E_INVALIDARG;
+        *format = static_cast<const Derived*>(this)->containerFormat();
+        return S_OK;
+    }
     HRESULT GetLocation(std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual) override
     {
         return answerText(location_, capacity, buffer, actual);

@@ -21,21 +21,10 @@ constexpr std::uint32_t kLocationCapacity = 256;
 
 bool nameEquals(const StringHolder& name, const char16_t* step, std::size_t length)
 {
-    if (!name)
-        return false;
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    if (FAILED(name->GetBuffer(&chars, &count)) || !chars || name->GetLength() != length)
+    const char16_t* chars = stringText(name);
+    if (!chars || stringLength(name) != length)
         return false;
     return length == 0 || std::memcmp(chars, step, length * sizeof(char16_t)) == 0;
-}
-
-bool nameIs(const XmlNode* node, const char16_t* name)
-{
-    std::size_t length = 0;
-    while (name[length])
-        ++length;
-    return nameEquals(node->name, name, length);
 }
 
 // A structure (an element with attributes or elements) gives a child
@@ -49,7 +38,8 @@ class XmpPacketReader final : public LocatedQueryReader<XmpPacketReader, kLocati
 public:
     ~XmpPacketReader() override { delete document_; }
 
-    HRESULT initPacket(const std::uint8_t* data, std::size_t size)
+    // The top reader over a whole packet.
+    HRESULT init(const std::uint8_t* data, std::size_t size)
     {
         document_ = new (std::nothrow) XmlReader();
         if (!document_)
@@ -72,7 +62,8 @@ public:
         return S_OK;
     }
 
-    HRESULT initNode(XmpPacketReader* parent, XmlNode* node, const char16_t* step, std::size_t length)
+    // A child reader below `node` of the parent's document.
+    HRESULT init(XmpPacketReader* parent, XmlNode* node, const char16_t* step, std::size_t length)
     {
         parent_.retain(parent);
         node_ = node;
@@ -80,13 +71,7 @@ public:
         return S_OK;
     }
 
-    HRESULT GetContainerFormat(GUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        *format = node_ ? GUID_MetadataFormatXmpStruct : GUID_MetadataFormatXmp;
-        return S_OK;
-    }
+    const GUID& containerFormat() const { return node_ ? GUID_MetadataFormatXmpStruct : GUID_MetadataFormatXmp; }
 
     // The value of "/step/rest" below this reader.
     HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
@@ -97,19 +82,15 @@ public:
         if (!found)
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         if (isStructure(found)) {
-            XmpPacketReader* child = new (std::nothrow) XmpPacketReader();
-            if (!child)
-                return E_OUTOFMEMORY;
-            child->AddRef();
-            child->initNode(this, found, step, length);
+            Holder<IWICMetadataQueryReader> child;
+            VM_RETURN_IF_FAILED(
+                (createObject<IWICMetadataQueryReader, XmpPacketReader>(child.put(), this, found, step, length)));
             if (!step[length]) {
                 value->vt = VT_UNKNOWN;
-                value->punkVal = child->primary();
+                value->punkVal = child.detach();
                 return S_OK;
             }
-            const HRESULT hr = child->GetMetadataByName(step + length, value);
-            child->Release();
-            return hr;
+            return child->GetMetadataByName(step + length, value);
         }
         if (step[length])
             return WINCODEC_ERR_PROPERTYNOTFOUND;
@@ -122,7 +103,7 @@ private:
         if (node_)
             return findBelow(node_, step, length);
         for (XmlNode* description = rdf_->children; description; description = description->next) {
-            if (description->kind == XmlNodeKind::Attribute || !nameIs(description, u"rdf:Description"))
+            if (description->kind == XmlNodeKind::Attribute || !stringEquals(description->name, u"rdf:Description"))
                 continue;
             if (XmlNode* found = findBelow(description, step, length))
                 return found;
@@ -141,16 +122,16 @@ private:
 
     static HRESULT textValue(const XmlNode* node, PROPVARIANT* value)
     {
-        StringHolder text = variantToString(node->value);
+        // An element without text or children answers the empty text.
+        StringHolder text;
         const char16_t* chars = u"";
         std::uint64_t length = 0;
         if (node->kind != XmlNodeKind::Element) {
-            if (!text)
+            text = variantToString(node->value);
+            chars = stringText(text);
+            if (!chars)
                 return E_FAIL;
-            std::uint64_t count = 0;
-            if (FAILED(text->GetBuffer(&chars, &count)) || !chars)
-                return E_FAIL;
-            length = text->GetLength();
+            length = stringLength(text);
         }
         char16_t* copy = static_cast<char16_t*>(allocateBlock(saturatingBytes(length + 1, sizeof(char16_t))));
         if (!copy)
@@ -178,17 +159,7 @@ HRESULT createXmpPacketReader(const std::uint8_t* data, std::size_t size, IWICMe
     *out = nullptr;
     if (!data && size)
         return E_INVALIDARG;
-    XmpPacketReader* reader = new (std::nothrow) XmpPacketReader();
-    if (!reader)
-        return E_OUTOFMEMORY;
-    reader->AddRef();
-    const HRESULT hr = reader->initPacket(data, size);
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
-    *out = reader->primary();
-    return S_OK;
+    return createObject<IWICMetadataQueryReader, XmpPacketReader>(out, data, size);
 }
 
 } // namespace vm::imaging

@@ -27,6 +27,14 @@ void queryAll(IWICMetadataQueryReader* reader)
     }
 }
 
+// S_FALSE (no reader) for bytes that are neither a JPEG nor a TIFF.
+void queryImage(const std::uint8_t* data, std::size_t size)
+{
+    vm::Holder<IWICMetadataQueryReader> reader;
+    if (SUCCEEDED(vm::imaging::createImageMetadataReader(data, size, reader.put())) && reader)
+        queryAll(reader.get());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,14 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jpeg[4] = std::uint8_t(length >> 8);
     jpeg[5] = std::uint8_t(length);
     jpeg.insert(jpeg.end(), data, data + size);
-    for (const std::vector<std::uint8_t>* block : {&jpeg}) {
-        vm::Holder<IWICMetadataQueryReader> reader;
-        if (SUCCEEDED(vm::imaging::createImageMetadataReader(block->data(), block->size(), reader.put())) && reader)
-            queryAll(reader.get());
-    }
-    vm::Holder<IWICMetadataQueryReader> reader;
-    if (SUCCEEDED(vm::imaging::createImageMetadataReader(data, size, reader.put())) && reader)
-        queryAll(reader.get());
+    queryImage(jpeg.data(), jpeg.size());
+    queryImage(data, size);
     vm::Holder<IWICMetadataQueryReader> tiff;
     if (SUCCEEDED(vm::imaging::createTiffMetadataReader(data, size, tiff.put())))
         queryAll(tiff.get());

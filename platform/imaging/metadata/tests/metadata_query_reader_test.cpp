@@ -5,6 +5,7 @@
 #include "platform/imaging/imaging_factory.h"
 #include "platform/imaging/metadata/tests/exif_fixture.h"
 #include "platform/imaging/wic_stream.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ Holder<IWICMetadataQueryReader> readerOver(const std::vector<std::uint8_t>& file
     Holder<IWICMetadataQueryReader> reader;
     EXPECT_EQ(createImageMetadataReader(file.data(), file.size(), reader.put()), S_OK);
     return reader;
+}
+
+// The reader a VT_UNKNOWN value holds.
+HRESULT childReader(const Value& value, Holder<IWICMetadataQueryReader>& reader)
+{
+    return value->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(reader.put()));
 }
 
 std::u16string locationOf(IWICMetadataQueryReader* reader)
@@ -82,8 +89,7 @@ TEST_P(ByteOrder, JpegExifDirectoriesAnswerTagsWithTheirTypes)
     ASSERT_EQ(root->GetMetadataByName(u"/app1/ifd", &ifd), S_OK);
     ASSERT_EQ(ifd->vt, VT_UNKNOWN);
     Holder<IWICMetadataQueryReader> directory;
-    ASSERT_EQ(ifd->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(directory.put())),
-              S_OK);
+    ASSERT_EQ(childReader(ifd, directory), S_OK);
     EXPECT_EQ(locationOf(directory.get()), u"/app1/ifd");
     GUID format{};
     ASSERT_EQ(directory->GetContainerFormat(&format), S_OK);
@@ -119,8 +125,7 @@ TEST_P(ByteOrder, JpegExifDirectoriesAnswerTagsWithTheirTypes)
     ASSERT_EQ(directory->GetMetadataByName(u"/{ushort=34853}", &gps), S_OK);
     ASSERT_EQ(gps->vt, VT_UNKNOWN);
     Holder<IWICMetadataQueryReader> gpsReader;
-    ASSERT_EQ(gps->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(gpsReader.put())),
-              S_OK);
+    ASSERT_EQ(childReader(gps, gpsReader), S_OK);
     EXPECT_EQ(locationOf(gpsReader.get()), u"/app1/ifd/gps");
     Value latitude, latitudeRef, altitudeRef, altitude;
     ASSERT_EQ(gpsReader->GetMetadataByName(u"/{ushort=2}", &latitude), S_OK);
@@ -152,7 +157,7 @@ TEST(MetadataQueryReader, PathsThatNameNothingFail)
     };
     for (const char16_t* path : paths) {
         Value v;
-        EXPECT_TRUE(FAILED(root->GetMetadataByName(path, &v))) << std::string(path, path + std::char_traits<char16_t>::length(path));
+        EXPECT_TRUE(FAILED(root->GetMetadataByName(path, &v))) << vm::utf16ToUtf8(path);
         EXPECT_EQ(v->vt, VT_EMPTY);
     }
     Value v;
@@ -168,6 +173,9 @@ TEST(MetadataQueryReader, DamagedDirectoriesFailOnlyTheirOwnQueries)
         const char* name;
         void (*damage)(TiffBuilder&, int exif);
         const char16_t* failing;
+        // The damage is an EXIF tag of its own, pointed at the last bytes
+        // of the built block in place of the link to the EXIF directory.
+        bool exifAtEnd = false;
     };
     const Case cases[] = {
         {"value offset past the end", [](TiffBuilder& b, int) { b.raw(0, 315, 2, 40, 0x7FFFFFF0u); },
@@ -182,7 +190,7 @@ TEST(MetadataQueryReader, DamagedDirectoriesFailOnlyTheirOwnQueries)
         {"sub-directory points at a parent", [](TiffBuilder& b, int exif) { b.link(exif, kGps, 0); },
          u"/app1/ifd/exif/gps"},
         {"directory entries run past the end", [](TiffBuilder& b, int) { b.raw(0, 34665, 4, 1, 0); },
-         u"/app1/ifd/exif/{ushort=271}"},
+         u"/app1/ifd/exif/{ushort=271}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,11 +198,11 @@ TEST(MetadataQueryReader, DamagedDirectoriesFailOnlyTheirOwnQueries)
         const int exif = b.addDirectory();
         b.ascii(0, 271, "Make");
         b.rationals(exif, 37386, {{50, 1}});
-        if (std::strcmp(c.name, "directory entries run past the end") != 0)
+        if (!c.exifAtEnd)
             b.link(0, kExif, exif);
         c.damage(b, exif);
         auto tiff = b.build();
-        if (std::strcmp(c.name, "directory entries run past the end") == 0) {
+        if (c.exifAtEnd) {
             // Point the EXIF tag at the last two bytes, with a large entry count there.
             tiff.push_back(0xFF);
             tiff.push_back(0x7F);
@@ -281,8 +289,7 @@ TEST(MetadataQueryReader, XmpLooksThroughEveryDescription)
     ASSERT_EQ(root->GetMetadataByName(u"/xmp", &xmp), S_OK);
     ASSERT_EQ(xmp->vt, VT_UNKNOWN);
     Holder<IWICMetadataQueryReader> reader;
-    ASSERT_EQ(xmp->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(reader.put())),
-              S_OK);
+    ASSERT_EQ(childReader(xmp, reader), S_OK);
     Value make, latitude, altitude, missing, flash, fired;
     ASSERT_EQ(reader->GetMetadataByName(u"/tiff:Make", &make), S_OK);
     EXPECT_EQ(wide(make.v), u"Canon");
@@ -294,8 +301,7 @@ TEST(MetadataQueryReader, XmpLooksThroughEveryDescription)
     ASSERT_EQ(reader->GetMetadataByName(u"/exif:Flash", &flash), S_OK);
     ASSERT_EQ(flash->vt, VT_UNKNOWN);
     Holder<IWICMetadataQueryReader> nested;
-    ASSERT_EQ(flash->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(nested.put())),
-              S_OK);
+    ASSERT_EQ(childReader(flash, nested), S_OK);
     EXPECT_EQ(locationOf(nested.get()), u"/exif:Flash");
     ASSERT_EQ(nested->GetMetadataByName(u"/rdf:Description/exif:Fired", &fired), S_OK);
     EXPECT_EQ(wide(fired.v), u"True");
@@ -322,8 +328,7 @@ TEST(MetadataQueryReader, XmpLocationsOfLongNestedNamesStayCut)
         ASSERT_EQ(current->GetMetadataByName(step, &child), S_OK);
         ASSERT_EQ(child->vt, VT_UNKNOWN);
         Holder<IWICMetadataQueryReader> next;
-        ASSERT_EQ(child->punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(next.put())),
-                  S_OK);
+        ASSERT_EQ(childReader(child, next), S_OK);
         std::uint32_t actual = 0;
         ASSERT_EQ(next->GetLocation(0, nullptr, &actual), S_OK);
         EXPECT_EQ(actual, 256u); // 255 characters and the terminator
