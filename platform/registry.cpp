@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 
@@ -21,6 +22,19 @@ constexpr const char* kMakerName = "Orvanta";
 constexpr const char* kProgramName = "Veldmark";
 constexpr std::string_view kValueSuffix = ".value";
 constexpr std::uint32_t kTypeTagBytes = 4;
+
+// Type tags and 32-bit values are stored little-endian.
+void storeLe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::uint32_t loadLe32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
 
 bool plainNameByte(unsigned char c)
 {
@@ -283,8 +297,7 @@ HRESULT registrySetValue(RegistryHive hive, const char16_t* keyPath, const char1
 
     // One file of tag and bytes, replaced in one step.
     std::vector<std::uint8_t> file(kTypeTagBytes + static_cast<std::size_t>(size));
-    for (std::uint32_t i = 0; i < kTypeTagBytes; ++i)
-        file[i] = std::uint8_t(type >> (8 * i));
+    storeLe32(file.data(), type);
     if (size > 0)
         std::memcpy(file.data() + kTypeTagBytes, bytes, static_cast<std::size_t>(size));
     return writeWholeFile(utf8ToUtf16(valueFile(folder, name)).c_str(), file.data(), file.size());
@@ -298,8 +311,7 @@ HRESULT decodeRegistryValueFile(const std::uint8_t* data, std::uint64_t size, st
     constexpr HRESULT kBad = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     if (!data || size < kTypeTagBytes || size - kTypeTagBytes > kRegistryMaxValueBytes)
         return kBad;
-    const std::uint32_t tag = std::uint32_t(data[0]) | (std::uint32_t(data[1]) << 8) |
-                              (std::uint32_t(data[2]) << 16) | (std::uint32_t(data[3]) << 24);
+    const std::uint32_t tag = loadLe32(data);
     const std::uint64_t n = size - kTypeTagBytes;
     if (tag != REG_BINARY && tag != REG_DWORD)
         return kBad;
@@ -335,19 +347,10 @@ HRESULT registryGetValue(RegistryHive hive, const char16_t* keyPath, const char1
     std::vector<std::uint8_t> raw;
     if (SUCCEEDED(hr)) {
         raw.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < raw.size()) {
-            const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                hr = hresultFromLastErrno();
-                break;
-            }
-            if (n == 0)
-                break; // the file shrank: what arrived is judged below
-            got += static_cast<std::size_t>(n);
-        }
+        // A file that shrank meanwhile ends the read early: what arrived is
+        // judged below.
+        std::uint32_t got = 0;
+        hr = readFile(fd, raw.data(), static_cast<std::uint32_t>(raw.size()), &got);
         raw.resize(got);
     }
     ::close(fd);
@@ -358,8 +361,8 @@ HRESULT registryGetValue(RegistryHive hive, const char16_t* keyPath, const char1
 
 HRESULT registrySetDword(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t value)
 {
-    const std::uint8_t bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-                                   std::uint8_t(value >> 24)};
+    std::uint8_t bytes[4];
+    storeLe32(bytes, value);
     return registrySetValue(hive, keyPath, name, REG_DWORD, bytes, 4);
 }
 
@@ -373,8 +376,7 @@ HRESULT registryGetDword(RegistryHive hive, const char16_t* keyPath, const char1
         return failure;
     if (type != REG_DWORD || bytes.size() != 4)
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    *value = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
-             (std::uint32_t(bytes[3]) << 24);
+    *value = loadLe32(bytes.data());
     return S_OK;
 }
 
@@ -407,12 +409,9 @@ HRESULT registryDeleteByPrefix(RegistryHive hive, const char16_t* keyPath, const
         return failure;
     HRESULT hr = S_OK;
     for (const StoredEntry& entry : entries) {
-        if (entry.name.compare(0, start.size(), start) != 0 || entry.name.size() < start.size())
+        if (!entry.name.starts_with(start))
             continue;
-        const HRESULT one = entry.kind == EntryKind::Subkey
-                                ? removeTree(entry.file)
-                                : (::unlink(entry.file.c_str()) == 0 || errno == ENOENT ? S_OK
-                                                                                         : hresultFromLastErrno());
+        const HRESULT one = removeTree(entry.file);
         if (FAILED(one) && SUCCEEDED(hr))
             hr = one;
     }

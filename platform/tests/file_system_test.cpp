@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 #include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/program_folders.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 class FileSystemTest : public testing::TempFolderTest {
 protected:
     FileSystemTest() : TempFolderTest("vm-file-system") {}
+    // A test that moved the well-known folders puts them back even when it
+    // stopped early.
+    void TearDown() override
+    {
+        testing::clearProgramFolders();
+        TempFolderTest::TearDown();
+    }
     std::u16string path(const std::string& name) const { return utf8ToUtf16((dir_ / name).string()); }
     void write(const std::string& name, const std::string& text) const
     {
@@ -49,8 +57,6 @@ TEST_F(FileSystemTest, WellKnownFoldersFollowTheirEnvironmentRoots)
     ::unsetenv("VELDMARK_PROGRAM_DIR");
     ASSERT_EQ(getProgramFolder(program), S_OK);
     EXPECT_EQ(program.back(), u'/');
-    ::unsetenv("VELDMARK_TEMP_DIR");
-    ::unsetenv("VELDMARK_MACHINE_DATA");
 }
 
 TEST_F(FileSystemTest, CreateFoldersMakesEveryParentAndRefusesAFileInTheWay)

@@ -50,6 +50,14 @@ void logLine(ContextLog* log, const char16_t* line)
         (void)log->appendLine(line);
 }
 
+// A non-empty folder with a separator at its end (either kind counts).
+std::u16string withTrailingSeparator(std::u16string folder)
+{
+    if (folder.back() != u'/' && folder.back() != u'\\')
+        folder.push_back(u'/');
+    return folder;
+}
+
 bool defaultSameDrive(const char16_t* a, const char16_t* b) { return onSameFileSystem(a, b); }
 std::u16string defaultFastDrive() { return chooseFastDrive(); }
 
@@ -75,10 +83,7 @@ HRESULT decideAutomatic(const CacheLocationRequest& request, Location& location)
         VM_RETURN_IF_FAILED(getTemporaryFolder(temp));
         auto sameDrive = request.sameDrive ? request.sameDrive : defaultSameDrive;
         if (!sameDrive(temp.c_str(), drive.c_str())) {
-            std::u16string proposal = drive;
-            if (proposal.back() != u'/' && proposal.back() != u'\\')
-                proposal.push_back(u'/');
-            proposal += u"Veldmark.Temp/";
+            const std::u16string proposal = withTrailingSeparator(drive) + u"Veldmark.Temp/";
             const MessageArgument argument{"cacheLocation", static_cast<std::uint32_t>(TemplateValueType::WideText),
                                            proposal.c_str()};
             StringHolder text;
@@ -237,11 +242,8 @@ HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache*
             // Without a project the path would be "temp/" at the root: the
             // system folder serves this run, and the setting stays.
             if (request.projectPath && *request.projectPath) {
-                std::u16string folder = request.projectPath;
-                if (folder.back() != u'/' && folder.back() != u'\\')
-                    folder.push_back(u'/');
                 location.mode = kDiskCacheGivenFolder;
-                location.folder = folder + u"temp/";
+                location.folder = withTrailingSeparator(request.projectPath) + u"temp/";
                 location.hasFolder = true;
             } else {
                 location.mode = kDiskCacheUserTemp;

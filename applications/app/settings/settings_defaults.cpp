@@ -51,8 +51,9 @@ constexpr const char16_t* kEuclideanType = u"local:1 - Euclidean";
 constexpr const char16_t* kGeocentric = u"+proj=geocent +ellps=WGS84 +no_defs";
 constexpr const char16_t* kLongLat = u"+proj=longlat +datum=WGS84 +no_defs";
 
-// Looked up in this order; the first exact match answers.
-constexpr DefaultRow kDefaults[] = {
+// The defaults derived from other keys of the store, computed whenever
+// asked and never stored ahead.
+constexpr DefaultRow kDerivedDefaults[] = {
     derived(u"MvsPreviewMaxVetrexCountInModel", PropertyValueType::UInt32, Source::LimitedScaleVertexCount),
     derived(u"MvsNormalMaxVetrexCountInModel", PropertyValueType::UInt32, Source::LimitedScaleVertexCount),
     derived(u"MvsPreviewDecimationFactor", PropertyValueType::Double, Source::LimitedScaleDecimation),
@@ -60,39 +61,42 @@ constexpr DefaultRow kDefaults[] = {
     derived(u"MvsHighMaxVetrexCountInPart", PropertyValueType::UInt32, Source::LargeScaleClusterPoints),
     derived(u"MvsNormalDecimationFactor", PropertyValueType::Double, Source::LargeScaleDecimation),
     derived(u"MvsHighDecimationFactor", PropertyValueType::Double, Source::LargeScaleDecimation),
+};
 
+// The defaults filled at start-up where the store lacks them, in this
+// order.
+constexpr DefaultRow kStartupDefaults[] = {
     // Alignment presets (0 the normal, 1 the draft preset) and features.
     int32Row(u"sfm\\0\\f003", 1),
     boolRow(u"sfm\\0\\s232", true),
     int32Row(u"sfm\\0\\s220", 60),
-    int32Row(u"sfm\\1\\s220", 60),
     int32Row(u"sfm\\1\\f003", 2),
     boolRow(u"sfm\\1\\s232", false),
+    int32Row(u"sfm\\1\\s220", 60),
     int32Row(u"f001", 10000),
     int32Row(u"f002", 40000),
     doubleRow(u"f004", 200.0),
-
     textRow(u"CoordinateSystemsDatabase", u"epsg.xml"),
     int32Row(u"CoordinateSystemWorkTag", -1),
-    int32Row(u"CoordinateSystemPickTag", -1),
-    int32Row(u"CoordinateSystemOutputTag", -1),
     textRow(u"CoordinateSystemWorkType", kEuclideanType),
-    textRow(u"CoordinateSystemPickType", kEuclideanType),
-    textRow(u"CoordinateSystemOutputType", kEuclideanType),
     textRow(u"CoordinateSystemWork", kGeocentric),
-    textRow(u"CoordinateSystemPick", kGeocentric),
-    textRow(u"CoordinateSystemOutput", kGeocentric),
     textRow(u"CoordinateSystemWorkProjection", u"geocent"),
-    textRow(u"CoordinateSystemPickProjection", u"geocent"),
-    textRow(u"CoordinateSystemOutputProjection", u"geocent"),
     textRow(u"CoordinateSystemWorkPrimeMeridian", u"Greenwich"),
-    textRow(u"CoordinateSystemPickPrimeMeridian", u"Greenwich"),
-    textRow(u"CoordinateSystemOutputPrimeMeridian", u"Greenwich"),
     textRow(u"CoordinateSystemWorkUnits", u"meter"),
-    textRow(u"CoordinateSystemPickUnits", u"meter"),
-    textRow(u"CoordinateSystemOutputUnits", u"meter"),
     int32Row(u"CoordinateSystemWorkInput", 0),
+    int32Row(u"CoordinateSystemPickTag", -1),
+    textRow(u"CoordinateSystemPickType", kEuclideanType),
+    textRow(u"CoordinateSystemPick", kGeocentric),
+    textRow(u"CoordinateSystemPickProjection", u"geocent"),
+    textRow(u"CoordinateSystemPickPrimeMeridian", u"Greenwich"),
+    textRow(u"CoordinateSystemPickUnits", u"meter"),
     int32Row(u"CoordinateSystemPickInput", 0),
+    int32Row(u"CoordinateSystemOutputTag", -1),
+    textRow(u"CoordinateSystemOutputType", kEuclideanType),
+    textRow(u"CoordinateSystemOutput", kGeocentric),
+    textRow(u"CoordinateSystemOutputProjection", u"geocent"),
+    textRow(u"CoordinateSystemOutputPrimeMeridian", u"Greenwich"),
+    textRow(u"CoordinateSystemOutputUnits", u"meter"),
     int32Row(u"CoordinateSystemOutputInput", 0),
     textRow(u"CoordinateSystemGroundPointsType", kEuclideanType),
     textRow(u"CoordinateSystemGroundPoints", kGeocentric),
@@ -128,90 +132,23 @@ constexpr DefaultRow kDefaults[] = {
     textRow(u"CoordinateSystemDatabaseLruFile4", u""),
     textRow(u"CoordinateSystemDatabaseLruName5", u""),
     textRow(u"CoordinateSystemDatabaseLruFile5", u""),
-
     int32Row(u"lasNoiseProfile", 0),
-    boolRow(u"appQuitOnError", false),
 };
 
-// The keys filled at start-up, in order (the derived rows are computed
-// whenever asked, never stored ahead).
-constexpr const char16_t* kStartupKeys[] = {
-    u"sfm\\0\\f003",
-    u"sfm\\0\\s232",
-    u"sfm\\0\\s220",
-    u"sfm\\1\\f003",
-    u"sfm\\1\\s232",
-    u"sfm\\1\\s220",
-    u"f001",
-    u"f002",
-    u"f004",
-    u"CoordinateSystemsDatabase",
-    u"CoordinateSystemWorkTag",
-    u"CoordinateSystemWorkType",
-    u"CoordinateSystemWork",
-    u"CoordinateSystemWorkProjection",
-    u"CoordinateSystemWorkPrimeMeridian",
-    u"CoordinateSystemWorkUnits",
-    u"CoordinateSystemWorkInput",
-    u"CoordinateSystemPickTag",
-    u"CoordinateSystemPickType",
-    u"CoordinateSystemPick",
-    u"CoordinateSystemPickProjection",
-    u"CoordinateSystemPickPrimeMeridian",
-    u"CoordinateSystemPickUnits",
-    u"CoordinateSystemPickInput",
-    u"CoordinateSystemOutputTag",
-    u"CoordinateSystemOutputType",
-    u"CoordinateSystemOutput",
-    u"CoordinateSystemOutputProjection",
-    u"CoordinateSystemOutputPrimeMeridian",
-    u"CoordinateSystemOutputUnits",
-    u"CoordinateSystemOutputInput",
-    u"CoordinateSystemGroundPointsType",
-    u"CoordinateSystemGroundPoints",
-    u"CoordinateSystemFlightLogType",
-    u"CoordinateSystemFlightLog",
-    u"CoordinateSystemLruId0",
-    u"CoordinateSystemLruName0",
-    u"CoordinateSystemLruDesc0",
-    u"CoordinateSystemLruId1",
-    u"CoordinateSystemLruName1",
-    u"CoordinateSystemLruDesc1",
-    u"CoordinateSystemLruId2",
-    u"CoordinateSystemLruName2",
-    u"CoordinateSystemLruDesc2",
-    u"CoordinateSystemLruId3",
-    u"CoordinateSystemLruName3",
-    u"CoordinateSystemLruDesc3",
-    u"CoordinateSystemLruId4",
-    u"CoordinateSystemLruName4",
-    u"CoordinateSystemLruDesc4",
-    u"CoordinateSystemLruId5",
-    u"CoordinateSystemLruName5",
-    u"CoordinateSystemLruDesc5",
-    u"CoordinateSystemDatabaseLruName0",
-    u"CoordinateSystemDatabaseLruFile0",
-    u"CoordinateSystemDatabaseLruName1",
-    u"CoordinateSystemDatabaseLruFile1",
-    u"CoordinateSystemDatabaseLruName2",
-    u"CoordinateSystemDatabaseLruFile2",
-    u"CoordinateSystemDatabaseLruName3",
-    u"CoordinateSystemDatabaseLruFile3",
-    u"CoordinateSystemDatabaseLruName4",
-    u"CoordinateSystemDatabaseLruFile4",
-    u"CoordinateSystemDatabaseLruName5",
-    u"CoordinateSystemDatabaseLruFile5",
-    u"lasNoiseProfile",
-};
+// Turned off at every start, whatever was stored.
+constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
 const DefaultRow* findRow(const char16_t* key)
 {
     if (!key)
         return nullptr;
-    for (const DefaultRow& row : kDefaults)
+    for (const DefaultRow& row : kDerivedDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
-    return nullptr;
+    for (const DefaultRow& row : kStartupDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;
 }
 
 std::uint32_t storedUInt32(IPropertySet* store, const char16_t* key, std::uint32_t fallback)
@@ -274,18 +211,18 @@ HRESULT applySettingDefaults(IPropertySet* store)
 {
     if (!store)
         return S_OK;
-    for (const char16_t* key : kStartupKeys)
-        (void)resetSettingToDefault(key, false, store);
+    for (const DefaultRow& row : kStartupDefaults)
+        (void)resetSettingToDefault(row.key, false, store);
     // Quitting on an error is for the session that turns it on only.
-    (void)resetSettingToDefault(u"appQuitOnError", true, store);
+    (void)resetSettingToDefault(kQuitOnErrorDefault.key, true, store);
     return S_OK;
 }
 
-std::size_t startupDefaultKeyCount() { return std::size(kStartupKeys); }
+std::size_t startupDefaultKeyCount() { return std::size(kStartupDefaults); }
 
 const char16_t* startupDefaultKey(std::size_t index)
 {
-    return index < std::size(kStartupKeys) ? kStartupKeys[index] : nullptr;
+    return index < std::size(kStartupDefaults) ? kStartupDefaults[index].key : nullptr;
 }
 
 } // namespace vm

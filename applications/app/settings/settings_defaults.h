@@ -29,11 +29,4 @@ HRESULT resetSettingToDefault(const char16_t* key, bool force, IPropertySet* sto
 std::size_t startupDefaultKeyCount();
 const char16_t* startupDefaultKey(std::size_t index);
 
-// The context's seams under their start-up names.
-inline HRESULT fillSettingsDefaults(IPropertySet* store) { return applySettingDefaults(store); }
-inline HRESULT lookupSettingDefault(IPropertySet* store, const char16_t* key, PropertyValue* out)
-{
-    return getSettingDefault(key, store, out);
-}
-
 } // namespace vm

@@ -52,10 +52,4 @@ HRESULT migrateSettings(IPropertySet* store, SettingsMigrationHooks& hooks, bool
 // migrateSettings, then the notice when settings were reset.
 HRESULT runSettingsMigration(IPropertySet* store, SettingsMigrationHooks& hooks);
 
-// The context's seam under its start-up name.
-inline HRESULT migrateSettingsStore(IPropertySet* store, SettingsMigrationHooks& hooks)
-{
-    return runSettingsMigration(store, hooks);
-}
-
 } // namespace vm

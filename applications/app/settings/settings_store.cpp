@@ -3,7 +3,6 @@
 #include "applications/core/streams/memory_stream.h"
 #include "platform/wide_text.h"
 
-#include <limits>
 #include <vector>
 
 namespace vm {
@@ -39,8 +38,7 @@ HRESULT writeSettingsStoreValue(const char16_t* name, RegistryHive hive, IProper
     std::vector<std::uint8_t> bytes;
     if (SUCCEEDED(hr)) {
         const std::uint64_t size = stream.buffer().size();
-        if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-            size > kRegistryMaxValueBytes)
+        if (size > kRegistryMaxValueBytes)
             hr = E_INVALIDARG;
         else {
             bytes.resize(static_cast<std::size_t>(size));
