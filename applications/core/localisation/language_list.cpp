@@ -50,20 +50,11 @@ public:
         return *out ? S_OK : E_FAIL;
     }
 
-    HRESULT load(const char16_t* folder);
+    // Reads "languages.xml" of the folder.
+    HRESULT init(const char16_t* folder);
 
 private:
-    HRESULT keep(const char16_t* text, const char16_t** out)
-    {
-        std::uint64_t n = 0;
-        while (text[n])
-            ++n;
-        char16_t* block = nullptr;
-        VM_RETURN_IF_FAILED(texts_.carve(n + 1, &block));
-        std::memcpy(block, text, (n + 1) * sizeof(char16_t));
-        *out = block;
-        return S_OK;
-    }
+    HRESULT keep(const char16_t* text, const char16_t** out) { return storeText(texts_, text, out); }
     HRESULT readLanguage(IXmlPullReader* reader);
 
     StringHolder folder_;
@@ -132,7 +123,7 @@ HRESULT LanguageList::readLanguage(IXmlPullReader* reader)
     return S_OK;
 }
 
-HRESULT LanguageList::load(const char16_t* folder)
+HRESULT LanguageList::init(const char16_t* folder)
 {
     if (!folder)
         return E_INVALIDARG;
@@ -157,15 +148,7 @@ HRESULT createLanguageList(const char16_t* folder, ILanguageList** out)
 {
     if (!out)
         return E_POINTER;
-    Holder<LanguageList> list;
-    LanguageList* raw = new (std::nothrow) LanguageList();
-    if (!raw)
-        return E_OUTOFMEMORY;
-    raw->AddRef();
-    list.attach(raw);
-    VM_RETURN_IF_FAILED(list->load(folder));
-    *out = list.detach();
-    return S_OK;
+    return createObject<ILanguageList, LanguageList>(out, folder);
 }
 
 } // namespace vm

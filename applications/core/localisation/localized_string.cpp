@@ -6,6 +6,7 @@
 #include "applications/core/resources/string_resources.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "platform/wide_format.h"
+#include "platform/wide_text.h"
 
 #include <cstring>
 #include <mutex>
@@ -54,17 +55,12 @@ const char16_t* translationText(std::uint32_t id)
     return table->GetTextById(id);
 }
 
-std::uint64_t unitCount(const char16_t* text)
-{
-    std::uint64_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
+} // namespace
 
-// An even address inside a block of n + 1 bytes from the arena.
 char16_t* arenaText(PagedByteBuffer& arena, std::uint64_t units)
 {
+    // One spare byte lets the text start on an even address whatever the
+    // arena's fill.
     const std::uint64_t bytes = units * sizeof(char16_t) + 1;
     if (bytes > PagedByteBuffer::kPageSize)
         return nullptr;
@@ -74,8 +70,6 @@ char16_t* arenaText(PagedByteBuffer& arena, std::uint64_t units)
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     return reinterpret_cast<char16_t*>(address + (address & 1));
 }
-
-} // namespace
 
 bool translatorModeEnabled()
 {
@@ -159,7 +153,7 @@ const char16_t* loadLocalizedText(std::uint32_t id, PagedByteBuffer& arena)
         return u"";
     char16_t decorated[4096];
     const char16_t* text = decorateTranslatedText(id, decorated, 4096, loaded);
-    const std::uint64_t n = unitCount(text);
+    const std::uint64_t n = textLength(text);
     char16_t* block = arenaText(arena, n + 1);
     if (!block)
         return u"";

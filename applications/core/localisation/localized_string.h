@@ -38,6 +38,11 @@ const char16_t* loadLocalizedString(std::uint32_t id, StringHolder& out, const c
 // when there is none or no arena block can be had.
 const char16_t* loadLocalizedText(std::uint32_t id, PagedByteBuffer& arena);
 
+// Room for `units` UTF-16 units in one arena block, at an even address;
+// null when that exceeds a page (65,536 bytes with one spare byte) or no
+// block can be had.
+char16_t* arenaText(PagedByteBuffer& arena, std::uint64_t units);
+
 // The localised display name of a lens model, by the low 16 bits of its
 // camera model code.
 const char16_t* distortionModelText(std::uint32_t modelCode, char16_t (&buffer)[1024]);

@@ -58,16 +58,7 @@ public:
 
     // A copy of the text in the table's own store. E_UNEXPECTED beyond a
     // page (1 MiB with the terminator).
-    HRESULT keep(const char16_t* text, const char16_t** out)
-    {
-        const std::uint64_t n = textLength(text);
-        char16_t* block = nullptr;
-        VM_RETURN_IF_FAILED(texts_.carve(n + 1, &block));
-        std::memcpy(block, text, n * sizeof(char16_t));
-        block[n] = 0;
-        *out = block;
-        return S_OK;
-    }
+    HRESULT keep(const char16_t* text, const char16_t** out) { return storeText(texts_, text, out); }
 
     // A later definition of an id replaces the earlier one.
     HRESULT addNumeric(std::uint32_t id, const char16_t* text)
@@ -119,14 +110,6 @@ protected:
     }
 
 private:
-    static std::uint64_t textLength(const char16_t* text)
-    {
-        std::uint64_t n = 0;
-        while (text[n])
-            ++n;
-        return n;
-    }
-
     PagedStore<char16_t> texts_;
     IdMap<const char16_t*> numeric_;
     RawTextMap<const char16_t*> named_;

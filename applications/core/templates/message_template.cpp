@@ -2,9 +2,9 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/localisation/localized_string.h"
+#include "platform/wide_text.h"
 
 #include <cstdarg>
-#include <cstring>
 
 namespace vm {
 
@@ -14,14 +14,6 @@ const char16_t* messageTextById(std::uint32_t id, char16_t (&buffer)[1024])
 }
 
 namespace {
-
-std::uint64_t unitCount(const char16_t* text)
-{
-    std::uint64_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
 
 HRESULT expandMessage(TemplateContext& context, const char16_t* text, std::uint32_t count,
                       const MessageArgument* arguments)
@@ -35,7 +27,7 @@ HRESULT expandMessage(TemplateContext& context, const char16_t* text, std::uint3
         VM_RETURN_IF_FAILED(registerTemplateVariable(&context, arguments[i].name, arguments[i].type, arguments[i].value));
     }
     VM_RETURN_IF_FAILED(registerBuiltinTemplateFunctions(&context));
-    setTemplateSource(&context, text, unitCount(text));
+    setTemplateSource(&context, text, textLength(text));
     return expandTemplate(&context);
 }
 
@@ -142,16 +134,9 @@ const char16_t* expandTemplateText(PagedByteBuffer& arena, std::uint32_t id, std
     if (FAILED(expandById(context, id, count, arguments)))
         return nullptr;
     const std::uint64_t n = context.outputSize();
-    const std::uint64_t bytes = (n + 1) * sizeof(char16_t);
-    // One spare byte lets the text start on an even address whatever the
-    // arena's fill.
-    if (bytes + 1 > PagedByteBuffer::kPageSize)
+    char16_t* text = arenaText(arena, n + 1);
+    if (!text)
         return nullptr;
-    void* block = nullptr;
-    if (FAILED(arenaAlloc(arena, bytes + 1, &block)))
-        return nullptr;
-    auto address = reinterpret_cast<std::uintptr_t>(block);
-    auto* text = reinterpret_cast<char16_t*>(address + (address & 1));
     context.output16.read(0, text, n);
     text[n] = 0;
     return text;

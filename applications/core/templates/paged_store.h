@@ -12,6 +12,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "platform/hresult.h"
+#include "platform/wide_text.h"
 
 #include <cstdint>
 #include <cstring>
@@ -173,6 +174,19 @@ template <class Unit>
 void readPagedBuffer(const PagedStore<Unit>& store, std::uint64_t offset, Unit* target, std::uint64_t n)
 {
     store.read(offset, target, n);
+}
+
+// A copy of a UTF-16 text and its terminator in one block of the store
+// (see `carve`): E_UNEXPECTED for a text that does not fit one page.
+inline HRESULT storeText(PagedStore<char16_t>& store, const char16_t* text, const char16_t** out)
+{
+    const std::uint64_t n = textLength(text);
+    char16_t* block = nullptr;
+    VM_RETURN_IF_FAILED(store.carve(n + 1, &block));
+    std::memcpy(block, text, n * sizeof(char16_t));
+    block[n] = 0;
+    *out = block;
+    return S_OK;
 }
 
 // The page sizes of the instances in use.

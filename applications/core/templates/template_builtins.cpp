@@ -2,6 +2,8 @@
 // "LoadString". Each runs in a scope of its own, popped before it returns.
 #include "applications/core/templates/message_template.h"
 
+#include "platform/wide_text.h"
+
 namespace vm {
 
 namespace {
@@ -192,12 +194,8 @@ HRESULT builtinLoadString(const void* arguments, std::uint64_t length, void* use
     VM_RETURN_IF_FAILED(readTemplateArgument(c, &value));
     const auto id = static_cast<std::uint32_t>(templateValueToInt(value));
     char16_t buffer[1024];
-    if (const char16_t* text = messageTextById(id, buffer)) {
-        std::uint64_t n = 0;
-        while (text[n])
-            ++n;
-        return writeTemplateText(c, text, n);
-    }
+    if (const char16_t* text = messageTextById(id, buffer))
+        return writeTemplateText(c, text, textLength(text));
     VM_RETURN_IF_FAILED(expectTemplateChar(c, u','));
     return expandTemplateRange(c);
 }

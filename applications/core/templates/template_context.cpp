@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/hash_table.h"
+#include "platform/wide_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -287,15 +288,20 @@ bool equalsNoCase(const char* a, const char* b)
     return *a == *b;
 }
 
+// The value a registration's storage holds: a Double is copied (0 without
+// storage), any other type refers to the storage.
+TemplateValue valueAt(TemplateValueType type, const void* storage)
+{
+    if (type == TemplateValueType::Double)
+        return TemplateValue::ofDouble(storage ? *static_cast<const double*>(storage) : 0.0);
+    return TemplateValue::ofRef(type, storage);
+}
+
 HRESULT lookupVariable(TemplateContext* c, const char* name, TemplateValue* value)
 {
     for (TemplateScope* s = c->scopes; s; s = s->outer) {
         if (VariableEntry* v = s->variables.find(name)) {
-            value->type = static_cast<TemplateValueType>(v->type);
-            if (value->type == TemplateValueType::Double)
-                value->number = v->storage ? *static_cast<const double*>(v->storage) : 0.0;
-            else
-                value->ref = v->storage;
+            *value = valueAt(static_cast<TemplateValueType>(v->type), v->storage);
             return S_OK;
         }
         if (ProviderEntry* p = s->providers.find(name)) {
@@ -303,11 +309,7 @@ HRESULT lookupVariable(TemplateContext* c, const char* name, TemplateValue* valu
             const void* reference = nullptr;
             TemplateValue got;
             VM_RETURN_IF_FAILED(provider->GetValue(name, &got, &reference));
-            if (got.type == TemplateValueType::Double)
-                got.number = reference ? *static_cast<const double*>(reference) : 0.0;
-            else
-                got.ref = reference;
-            *value = got;
+            *value = valueAt(got.type, reference);
             return S_OK;
         }
     }
@@ -768,15 +770,6 @@ const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 const char* const kMonthNames[13] = {"Unk", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-template <class Char>
-std::uint64_t textLengthOf(const Char* text)
-{
-    std::uint64_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
-
 HRESULT writePadded(TemplateContext* c, std::uint64_t length, char16_t fill, std::uint32_t width, bool right,
                     auto&& writeBody)
 {
@@ -827,14 +820,14 @@ HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t
         const auto* text = static_cast<const char16_t*>(v.ref);
         if (!text)
             break;
-        const std::uint64_t length = textLengthOf(text);
+        const std::uint64_t length = textLength(text);
         return writePadded(c, length, fill, width, right, [&] { return writeTemplateText(c, text, length); });
     }
     case TemplateValueType::NarrowText: {
         const auto* text = static_cast<const char*>(v.ref);
         if (!text)
             break;
-        const std::uint64_t length = textLengthOf(text);
+        const std::uint64_t length = std::strlen(text);
         return writePadded(c, length, fill, width, right, [&] { return writeTemplateTextA(c, text, length); });
     }
     case TemplateValueType::DateTime: {

@@ -66,55 +66,40 @@ HRESULT parseDateTime(const char16_t* text, FILETIME* out)
     if (!readDigits(p, 2, &day))
         return E_INVALIDARG;
 
+    // Hours, minutes and seconds, each two digits after an optional ":";
+    // a decimal fraction ends the time at its field, and whole seconds may
+    // be followed by ":" and sixtieths.
     double seconds = 0.0;
     if (*p != 0) {
         if (*p == u' ' || *p == u'T')
             ++p;
-        int hours = 0;
-        if (!readDigits(p, 2, &hours))
-            return E_INVALIDARG;
-        seconds += double(float(hours) * 3600.0f);
-        if (*p == u',' || *p == u'.') {
-            ++p;
-            float f = 0.0f;
-            if (!readFraction(p, &f))
+        static constexpr float kFieldSeconds[] = {3600.0f, 60.0f, 1.0f};
+        for (int field = 0; field < 3; ++field) {
+            if (field > 0) {
+                if (isTimeTerminator(*p))
+                    break;
+                if (*p == u':')
+                    ++p;
+            }
+            int value = 0;
+            if (!readDigits(p, 2, &value))
                 return E_INVALIDARG;
-            seconds += double(f * 3600.0f);
-        } else if (!isTimeTerminator(*p)) {
-            if (*p == u':')
-                ++p;
-            int minutes = 0;
-            if (!readDigits(p, 2, &minutes))
-                return E_INVALIDARG;
-            seconds += double(float(minutes) * 60.0f);
+            seconds += double(float(value) * kFieldSeconds[field]);
             if (*p == u',' || *p == u'.') {
                 ++p;
                 float f = 0.0f;
                 if (!readFraction(p, &f))
                     return E_INVALIDARG;
-                seconds += double(f * 60.0f);
-            } else if (!isTimeTerminator(*p)) {
-                if (*p == u':')
-                    ++p;
-                int whole = 0;
-                if (!readDigits(p, 2, &whole))
-                    return E_INVALIDARG;
-                seconds += double(whole);
-                if (*p == u',' || *p == u'.') {
-                    ++p;
-                    float f = 0.0f;
-                    if (!readFraction(p, &f))
-                        return E_INVALIDARG;
-                    seconds += double(f);
-                }
-                if (*p == u':') {
-                    ++p;
-                    int sixtieths = 0;
-                    if (!readDigits(p, 2, &sixtieths))
-                        return E_INVALIDARG;
-                    seconds += double(sixtieths) / 60.0;
-                }
+                seconds += double(f * kFieldSeconds[field]);
+                break;
             }
+        }
+        if (*p == u':') {
+            ++p;
+            int sixtieths = 0;
+            if (!readDigits(p, 2, &sixtieths))
+                return E_INVALIDARG;
+            seconds += double(sixtieths) / 60.0;
         }
     }
 

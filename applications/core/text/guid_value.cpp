@@ -1,6 +1,8 @@
 #include "applications/core/text/guid_value.h"
 
-#include "platform/wide_format.h"
+#include "applications/core/text/guid_text.h"
+
+#include <cstring>
 
 namespace vm {
 
@@ -13,9 +15,11 @@ HRESULT formatGuidText(const GUID& g, char16_t* buffer, std::uint64_t size)
             buffer[0] = 0;
         return E_INVALIDARG;
     }
-    formatText(buffer, kGuidTextChars, u"%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX",
-               g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-               g.Data4[6], g.Data4[7]);
+    // The braced form without its braces.
+    char16_t braced[kGuidTextBytes];
+    formatGuidW(g, braced);
+    std::memcpy(buffer, braced + 1, (kGuidTextChars - 1) * sizeof(char16_t));
+    buffer[kGuidTextChars - 1] = 0;
     return S_OK;
 }
 

@@ -62,18 +62,16 @@ TEST(StringTableTest, ReadsNumericNamedAndChildTables)
 
 TEST(StringTableTest, RefusesBadFiles)
 {
-    std::string deep = "<Localization>";
-    for (int i = 0; i < 17; ++i)
-        deep += "<stringtable id=\"t\">";
-    for (int i = 0; i < 17; ++i)
-        deep += "</stringtable>";
-    deep += "</Localization>";
-    std::string deepEnough = "<Localization>";
-    for (int i = 0; i < 16; ++i)
-        deepEnough += "<stringtable id=\"t\">";
-    for (int i = 0; i < 16; ++i)
-        deepEnough += "</stringtable>";
-    deepEnough += "</Localization>";
+    const auto nested = [](int levels) {
+        std::string xml = "<Localization>";
+        for (int i = 0; i < levels; ++i)
+            xml += "<stringtable id=\"t\">";
+        for (int i = 0; i < levels; ++i)
+            xml += "</stringtable>";
+        return xml + "</Localization>";
+    };
+    const std::string deep = nested(17);
+    const std::string deepEnough = nested(16);
     struct Case {
         std::string xml;
         HRESULT hr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -60,6 +61,22 @@ TEST(PagedStoreTest, CarveKeepsEachBlockInsideOnePage)
     char* whole = nullptr;
     ASSERT_EQ(S_OK, store.carve(1024, &whole));
     EXPECT_EQ(store.at(2048), whole);
+}
+
+TEST(PagedStoreTest, StoreTextKeepsTextAndTerminatorInOnePage)
+{
+    PagedStore<char16_t> store(4);
+    const char16_t* first = nullptr;
+    ASSERT_EQ(S_OK, storeText(store, u"ab", &first));
+    const char16_t* second = nullptr;
+    ASSERT_EQ(S_OK, storeText(store, u"cd", &second)); // does not fit the rest of page 0
+    EXPECT_EQ(store.at(4), second);
+    EXPECT_EQ(std::u16string(u"ab"), first);
+    EXPECT_EQ(std::u16string(u"cd"), second);
+    const char16_t* unchanged = first;
+    EXPECT_EQ(E_UNEXPECTED, storeText(store, u"abcd", &unchanged)); // five units with the terminator
+    EXPECT_EQ(first, unchanged);
+    EXPECT_EQ(7u, store.size());
 }
 
 TEST(PagedStoreTest, FailedGrowthLeavesTheStoreAsItWas)
