@@ -2,18 +2,18 @@
 
 namespace vm {
 
-HRESULT createCommandHandlerA(IInputHandler** out)
+namespace {
+
+HRESULT createCommandHandler(IInputHandler** out)
 {
     if (!out)
         return E_POINTER;
     return createObject<IInputHandler, CommandHandler>(out);
 }
 
-HRESULT createCommandHandlerB(IInputHandler** out)
-{
-    if (!out)
-        return E_POINTER;
-    return createObject<IInputHandler, CommandHandler>(out);
-}
+} // namespace
+
+HRESULT createCommandHandlerA(IInputHandler** out) { return createCommandHandler(out); }
+HRESULT createCommandHandlerB(IInputHandler** out) { return createCommandHandler(out); }
 
 } // namespace vm

@@ -7,13 +7,12 @@ MapProviderList::~MapProviderList()
     // The text member first, then the entries from the last to the first.
     tokenValueName_.reset();
     for (std::uint64_t i = providers_.size(); i > 0; --i) {
-        Provider& provider = providers_.data()[i - 1];
+        Provider& provider = providers_[i - 1];
         releaseInterface(provider.url);
         releaseInterface(provider.postfix);
         releaseInterface(provider.prefix);
         releaseInterface(provider.name);
     }
-    providers_.free();
 }
 
 HRESULT MapProviderList::init(std::int32_t selectedIndex)

@@ -8,20 +8,17 @@ NotificationCenter::~NotificationCenter()
 {
     // The last reference is gone, so nobody else can reach the entries: no
     // lock is taken here.
-    for (std::uint64_t i = entries_.size(); i > 0; --i) {
-        Entry& entry = entries_.data()[i - 1];
-        releaseInterface(entry.message);
-        releaseInterface(entry.title);
-        releaseInterface(entry.actionTarget);
-        releaseInterface(entry.action);
-    }
-    // A centre that never held an entry has no storage to free.
-    if (entries_.capacity() != 0)
-        entries_.free();
-    if (lock_) {
-        delete lock_;
-        lock_ = nullptr;
-    }
+    for (std::uint64_t i = entries_.size(); i > 0; --i)
+        releaseHeld(entries_[i - 1]);
+    delete lock_;
+}
+
+void NotificationCenter::releaseHeld(Entry& entry)
+{
+    releaseInterface(entry.message);
+    releaseInterface(entry.title);
+    releaseInterface(entry.actionTarget);
+    releaseInterface(entry.action);
 }
 
 HRESULT NotificationCenter::init()
@@ -47,12 +44,8 @@ HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
         std::lock_guard<std::mutex> guard(*lock_);
         hr = entries_.push(entry);
     }
-    if (FAILED(hr)) {
-        releaseInterface(entry.message);
-        releaseInterface(entry.title);
-        releaseInterface(entry.actionTarget);
-        releaseInterface(entry.action);
-    }
+    if (FAILED(hr))
+        releaseHeld(entry);
     return hr;
 }
 

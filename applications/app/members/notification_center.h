@@ -70,6 +70,9 @@ private:
         IString* message;
     };
 
+    // Lets go of the entry's interfaces in the reverse of their order.
+    static void releaseHeld(Entry& entry);
+
     std::mutex* lock_ = nullptr;
     GrowableArray<Entry> entries_;
 };

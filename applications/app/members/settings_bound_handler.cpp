@@ -6,13 +6,10 @@ namespace vm {
 
 SettingsBoundHandler::~SettingsBoundHandler()
 {
-    // The id buffers go first, the later-declared before the other; then the
-    // view records from the last to the first, each letting go of its view.
-    pendingPoints_.free();
-    targetPoints_.free();
+    // The view records from the last to the first, each letting go of its
+    // view; the arrays free their own blocks.
     for (std::uint64_t i = views_.size(); i > 0; --i)
-        releaseInterface(views_.data()[i - 1].view);
-    views_.free();
+        releaseInterface(views_[i - 1].view);
 }
 
 HRESULT SettingsBoundHandler::init(IPropertySet* store)

@@ -17,57 +17,33 @@ namespace {
 
 using testing::countOf;
 using testing::EventRecorder;
+using testing::expectInterfaceLayout;
 using testing::ReleaseLog;
 using testing::ITrackedObject;
 using testing::TrackedObject;
 using testing::TrackedString;
 
-// Checks the answers of `object` for each row, the identity and the count.
-void expectInterfaces(IUnknown* object, std::initializer_list<IID> layout, std::initializer_list<IID> refused)
-{
-    const std::uint32_t before = countOf(object);
-    std::vector<void*> pointers;
-    for (const IID& iid : layout) {
-        void* out = nullptr;
-        ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
-        EXPECT_EQ(countOf(object), before + 1);
-        pointers.push_back(out);
-        static_cast<IUnknown*>(out)->Release();
-        EXPECT_EQ(object->QueryInterface(iid, nullptr), S_OK);
-    }
-    void* identity = nullptr;
-    ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
-    EXPECT_EQ(identity, pointers.front());
-    static_cast<IUnknown*>(identity)->Release();
-    for (const IID& iid : refused) {
-        void* out = &identity;
-        EXPECT_EQ(object->QueryInterface(iid, &out), E_NOINTERFACE);
-        EXPECT_EQ(out, &identity);
-    }
-    EXPECT_EQ(countOf(object), before);
-}
-
 TEST(ContextMembers, InterfaceTables)
 {
     Holder<IProgressReportCallback> tracker;
     ASSERT_EQ(createProgressTracker(tracker.put()), S_OK);
-    expectInterfaces(tracker.get(), {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()},
-                     {iidOf<IAppEventListener>(), iidOf<INotificationCenter>()});
+    expectInterfaceLayout(tracker.get(), {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()},
+                          {iidOf<IAppEventListener>(), iidOf<INotificationCenter>()});
 
     Holder<INotificationCenter> centre;
     ASSERT_EQ(createNotificationCenter(centre.put()), S_OK);
-    expectInterfaces(centre.get(),
-                     {iidOf<INotificationCenter>(), iidOf<INotificationList>(), iidOf<IAppEventListener>()},
-                     {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()});
+    expectInterfaceLayout(centre.get(),
+                          {iidOf<INotificationCenter>(), iidOf<INotificationList>(), iidOf<IAppEventListener>()},
+                          {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()});
 
     Holder<IAppEventListener> listener;
     ASSERT_EQ(createProjectDocumentListener(listener.put(), nullptr), S_OK);
-    expectInterfaces(listener.get(), {iidOf<INamedImageRegistry>(), iidOf<IAppEventListener>()},
-                     {iidOf<INotificationList>(), iidOf<IMapProviderList>()});
+    expectInterfaceLayout(listener.get(), {iidOf<INamedImageRegistry>(), iidOf<IAppEventListener>()},
+                          {iidOf<INotificationList>(), iidOf<IMapProviderList>()});
 
     Holder<IMapProviderList> providers;
     ASSERT_EQ(createMapProviderList(providers.put(), 0), S_OK);
-    expectInterfaces(providers.get(), {iidOf<IMapProviderList>()}, {iidOf<IAppEventListener>()});
+    expectInterfaceLayout(providers.get(), {iidOf<IMapProviderList>()}, {iidOf<IAppEventListener>()});
 }
 
 TEST(ContextMembers, FactoriesRefuseAMissingOutPointer)

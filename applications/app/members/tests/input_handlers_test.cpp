@@ -6,10 +6,10 @@
 #include "applications/app/members/view_handler_a.h"
 #include "applications/app/members/view_handler_b.h"
 #include "applications/app/members/tests/member_test_support.h"
-#include "applications/core/text/guid_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -19,16 +19,10 @@ namespace vm {
 namespace {
 
 using testing::countOf;
+using testing::expectInterfaceLayout;
 using testing::ReleaseLog;
 using testing::ITrackedObject;
 using testing::TrackedObject;
-
-std::string guidName(const IID& iid)
-{
-    char text[kGuidTextBytes];
-    formatGuidA(iid, text, sizeof text);
-    return text;
-}
 
 // Every identity the handlers and holders answer between them; each class
 // must answer exactly its own row and refuse the rest.
@@ -45,10 +39,11 @@ struct HandlerCase {
     std::vector<IID> interfaces; // in layout order; the first is the identity
 };
 
-template <class I>
-std::function<HRESULT(IUnknown**)> made(HRESULT (*factory)(I**))
+// The factory with its arguments after the out pointer bound.
+template <class I, class... Params, class... Args>
+std::function<HRESULT(IUnknown**)> made(HRESULT (*factory)(I**, Params...), Args... args)
 {
-    return [factory](IUnknown** out) { return factory(reinterpret_cast<I**>(out)); };
+    return [factory, args...](IUnknown** out) { return factory(reinterpret_cast<I**>(out), args...); };
 }
 
 std::vector<HandlerCase> handlerCases()
@@ -58,18 +53,11 @@ std::vector<HandlerCase> handlerCases()
     const IID cursor = iidOf<ICursorProvider>();
     return {
         {"view handler A", made(&createViewHandlerA), {iidOf<IViewHandlerA>(), handler}},
-        {"view handler B",
-         [](IUnknown** out) { return createViewHandlerB(reinterpret_cast<IInputHandler**>(out), 5, 6); },
+        {"view handler B", made(&createViewHandlerB, 5, 6),
          {iidOf<IViewHandlerB>(), iidOf<IImageViewOverlay>(), handler}},
-        {"panel handler A",
-         [](IUnknown** out) { return createPanelHandlerA(reinterpret_cast<IInputHandler**>(out), 1); },
-         {panel, handler}},
-        {"panel handler B",
-         [](IUnknown** out) { return createPanelHandlerB(reinterpret_cast<IInputHandler**>(out), 16); },
-         {panel, handler}},
-        {"model-tool handler B",
-         [](IUnknown** out) { return createModelToolHandlerB(reinterpret_cast<IInputHandler**>(out), 1); },
-         {panel, handler}},
+        {"panel handler A", made(&createPanelHandlerA, 1), {panel, handler}},
+        {"panel handler B", made(&createPanelHandlerB, 16), {panel, handler}},
+        {"model-tool handler B", made(&createModelToolHandlerB, 1), {panel, handler}},
         {"model-tool handler A", made(&createModelToolHandlerA), {handler}},
         {"command handler A", made(&createCommandHandlerA), {handler, cursor}},
         {"command handler B", made(&createCommandHandlerB), {handler, cursor}},
@@ -99,38 +87,11 @@ TEST(InputHandlers, AnswerExactlyTheirInterfacesWithTheFirstAsIdentity)
         Holder<IUnknown> object = Holder<IUnknown>::adopt(raw);
         ASSERT_EQ(countOf(object.get()), 1u);
 
-        std::vector<void*> pointers;
-        for (const IID& iid : c.interfaces) {
-            SCOPED_TRACE(guidName(iid));
-            void* out = nullptr;
-            ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
-            ASSERT_NE(out, nullptr);
-            EXPECT_EQ(countOf(object.get()), 2u);
-            pointers.push_back(out);
-            static_cast<IUnknown*>(out)->Release();
-        }
-        // Each interface of the layout is a distinct pointer.
-        for (std::size_t i = 0; i < pointers.size(); ++i)
-            for (std::size_t j = i + 1; j < pointers.size(); ++j)
-                EXPECT_NE(pointers[i], pointers[j]);
-
-        void* identity = nullptr;
-        ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
-        EXPECT_EQ(identity, pointers.front());
-        static_cast<IUnknown*>(identity)->Release();
-
-        for (const IID& iid : kAllInterfaces) {
-            bool supported = false;
-            for (const IID& own : c.interfaces)
-                supported = supported || own == iid;
-            if (supported)
-                continue;
-            SCOPED_TRACE(guidName(iid));
-            void* sentinel = &identity;
-            void* out = sentinel;
-            EXPECT_EQ(object->QueryInterface(iid, &out), E_NOINTERFACE);
-            EXPECT_EQ(out, sentinel);
-        }
+        std::vector<IID> refused;
+        for (const IID& iid : kAllInterfaces)
+            if (std::find(c.interfaces.begin(), c.interfaces.end(), iid) == c.interfaces.end())
+                refused.push_back(iid);
+        expectInterfaceLayout(object.get(), c.interfaces, refused);
         EXPECT_EQ(countOf(object.get()), 1u);
     }
 }

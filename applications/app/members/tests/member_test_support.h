@@ -6,7 +6,11 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/core/text/guid_text.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +89,52 @@ inline std::uint32_t countOf(IUnknown* object)
     const std::uint32_t count = object->AddRef() - 1;
     object->Release();
     return count;
+}
+
+inline std::string guidName(const IID& iid)
+{
+    char text[kGuidTextBytes];
+    formatGuidA(iid, text, sizeof text);
+    return text;
+}
+
+// Checks that `object` answers each IID of `layout` (in layout order, the
+// first being its identity) with a distinct pointer that holds a reference,
+// and without an out pointer too; that IUnknown gives the first; and that
+// each IID of `refused` is refused with the out pointer left as it was. The
+// count ends where it began.
+inline void expectInterfaceLayout(IUnknown* object, const std::vector<IID>& layout, const std::vector<IID>& refused)
+{
+    const std::uint32_t before = countOf(object);
+    std::vector<void*> pointers;
+    for (const IID& iid : layout) {
+        SCOPED_TRACE(guidName(iid));
+        void* out = nullptr;
+        ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(countOf(object), before + 1);
+        pointers.push_back(out);
+        static_cast<IUnknown*>(out)->Release();
+        EXPECT_EQ(object->QueryInterface(iid, nullptr), S_OK);
+    }
+    // Each interface of the layout is a distinct pointer.
+    for (std::size_t i = 0; i < pointers.size(); ++i)
+        for (std::size_t j = i + 1; j < pointers.size(); ++j)
+            EXPECT_NE(pointers[i], pointers[j]);
+
+    void* identity = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity, pointers.front());
+    static_cast<IUnknown*>(identity)->Release();
+
+    for (const IID& iid : refused) {
+        SCOPED_TRACE(guidName(iid));
+        void* sentinel = &identity;
+        void* out = sentinel;
+        EXPECT_EQ(object->QueryInterface(iid, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, sentinel);
+    }
+    EXPECT_EQ(countOf(object), before);
 }
 
 } // namespace vm::testing
