@@ -73,6 +73,15 @@ HRESULT collectDifferences(IPropertySet* from, IPropertySet* other, bool lacking
     return S_OK;
 }
 
+// Takes `context` out of the process-wide registration when it is the one
+// registered there.
+void unregisterContext(IApplicationContext* context)
+{
+    Holder<IApplicationContext> registered;
+    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context)
+        registerApplicationContext(nullptr);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -201,11 +210,7 @@ HRESULT ApplicationContext::initApplicationContext()
             writeLogLine(u"The application initialization failed with code 0x%x", code);
         // The registration holds a reference: left in place it would keep
         // the failed object alive for good.
-        Holder<IApplicationContext> registered;
-        if (SUCCEEDED(getApplicationContext(registered.put())) &&
-            registered.get() == static_cast<IApplicationContext*>(this))
-            registerApplicationContext(nullptr);
-        registered.reset();
+        unregisterContext(this);
         stopWorkerThreads();
         releaseWorkerQueues();
         // The holders and the scene hold the context through its sinks.
@@ -386,11 +391,7 @@ HRESULT ApplicationContext::shutdownApplicationContext()
     }
     diskCache_.reset();
 
-    Holder<IApplicationContext> registered;
-    if (SUCCEEDED(getApplicationContext(registered.put())) &&
-        registered.get() == static_cast<IApplicationContext*>(this))
-        registerApplicationContext(nullptr);
-    registered.reset();
+    unregisterContext(this);
 
     // The holders and the scene hold the context through its sinks; this
     // ends the cycle.
