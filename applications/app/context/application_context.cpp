@@ -787,8 +787,7 @@ HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
     if (!entry)
         return E_FAIL;
     Holder<ApplicationContext> self(this);
-    const auto post = [&](ITask* task) { return postMainTask(task); };
-    VM_RETURN_IF_FAILED(postCallTask(post, [self, entry]() { return self->addComponent(entry.get(), -1); }));
+    VM_RETURN_IF_FAILED(postMainCall(*this, [self, entry]() { return self->addComponent(entry.get(), -1); }));
     VM_RETURN_IF_FAILED(services_->postSelectScene(entry.get()));
     if (!isProjectModified()) {
         projectFlags_.fetch_or(kProjectModified);

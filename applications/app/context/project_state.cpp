@@ -93,8 +93,7 @@ HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*
 HRESULT ApplicationContext::postCall(HRESULT (ApplicationContext::*method)())
 {
     Holder<ApplicationContext> self(this);
-    return postCallTask([&](ITask* task) { return postMainTask(task); },
-                        [self, method]() { return (self.get()->*method)(); });
+    return postMainCall(*this, [self, method]() { return (self.get()->*method)(); });
 }
 
 HRESULT ApplicationContext::postRefreshWindowTitle() { return postCall(&ApplicationContext::refreshWindowTitle); }
@@ -191,8 +190,7 @@ HRESULT ApplicationContext::setDocument(IUnknown* root, IUnknown* controlPoints)
     documentRoot_ = Holder<IUnknown>(root);
     controlPointStore_ = Holder<IUnknown>(controlPoints);
     Holder<ApplicationContext> self(this);
-    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
-                       [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
+    (void)postMainCall(*this, [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
     return controlPoints ? S_OK : E_FAIL;
 }
 
@@ -339,8 +337,7 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
     // thread, so the title is refreshed there.
     (void)postRefreshWindowTitle();
     ContextServices* services = services_;
-    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
-                       [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
+    (void)postMainCall(*this, [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
     return hr;
 }
 
