@@ -73,6 +73,15 @@ HRESULT collectDifferences(IPropertySet* from, IPropertySet* other, bool lacking
     return S_OK;
 }
 
+// Takes `context` out of the process-wide registration when it is the one
+// registered there.
+void unregisterContext(IApplicationContext* context)
+{
+    Holder<IApplicationContext> registered;
+    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context)
+        registerApplicationContext(nullptr);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -201,11 +210,7 @@ HRESULT ApplicationContext::initApplicationContext()
             writeLogLine(u"The application initialization failed with code 0x%x", code);
         // The registration holds a reference: left in place it would keep
         // the failed object alive for good.
-        Holder<IApplicationContext> registered;
-        if (SUCCEEDED(getApplicationContext(registered.put())) &&
-            registered.get() == static_cast<IApplicationContext*>(this))
-            registerApplicationContext(nullptr);
-        registered.reset();
+        unregisterContext(this);
         stopWorkerThreads();
         releaseWorkerQueues();
         // The holders and the scene hold the context through its sinks.
@@ -386,11 +391,7 @@ HRESULT ApplicationContext::shutdownApplicationContext()
     }
     diskCache_.reset();
 
-    Holder<IApplicationContext> registered;
-    if (SUCCEEDED(getApplicationContext(registered.put())) &&
-        registered.get() == static_cast<IApplicationContext*>(this))
-        registerApplicationContext(nullptr);
-    registered.reset();
+    unregisterContext(this);
 
     // The holders and the scene hold the context through its sinks; this
     // ends the cycle.
@@ -786,8 +787,7 @@ HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
     if (!entry)
         return E_FAIL;
     Holder<ApplicationContext> self(this);
-    const auto post = [&](ITask* task) { return postMainTask(task); };
-    VM_RETURN_IF_FAILED(postCallTask(post, [self, entry]() { return self->addComponent(entry.get(), -1); }));
+    VM_RETURN_IF_FAILED(postMainCall(*this, [self, entry]() { return self->addComponent(entry.get(), -1); }));
     VM_RETURN_IF_FAILED(services_->postSelectScene(entry.get()));
     if (!isProjectModified()) {
         projectFlags_.fetch_or(kProjectModified);
@@ -810,14 +810,10 @@ HRESULT ApplicationContext::onChanged(IUnknown* source)
 // ---------------------------------------------------------------------------
 // Settings.
 
-HRESULT ApplicationContext::announceSetting(IPropertySet* store, const char16_t* key, bool reactDirectly)
+HRESULT ApplicationContext::announceSetting(IPropertySet* store, const char16_t* key)
 {
     SettingChange change{store, key};
-    if (!reactDirectly)
-        return dispatchAppEvent(kAppEventSettingChanged, &change);
-    (void)services_->onSettingChanged(change);
-    broadcastAppEvent(kAppEventSettingChanged, &change);
-    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+    return dispatchAppEvent(kAppEventSettingChanged, &change);
 }
 
 // Keys are joined in a string of their own length: a fixed buffer would
@@ -832,7 +828,7 @@ HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* 
     const std::u16string key = std::u16string(prefix) + name;
     VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
-    return announceSetting(store, key.c_str(), false);
+    return announceSetting(store, key.c_str());
 }
 
 HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name,
@@ -843,18 +839,12 @@ HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* p
     const std::u16string key = std::u16string(prefix) + name;
     VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
     VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
-    return announceSetting(store, key.c_str(), false);
+    return announceSetting(store, key.c_str());
 }
 
 HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text)
 {
-    if (!store || !prefix)
-        return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(checkSettingTextLength(text));
-    const std::u16string key = std::u16string(prefix) + u"Type";
-    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
-    VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
-    return announceSetting(store, key.c_str(), true);
+    return setSettingText(store, prefix, u"Type", text);
 }
 
 HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char16_t* prefix, const char* text)
@@ -864,7 +854,7 @@ HRESULT ApplicationContext::setSettingNarrowText(IPropertySet* store, const char
     VM_RETURN_IF_FAILED(checkSettingNarrowTextLength(text));
     VM_RETURN_IF_FAILED(checkSettingTextLength(prefix));
     VM_RETURN_IF_FAILED(store->SetStringA(prefix, text));
-    return announceSetting(store, prefix, true);
+    return announceSetting(store, prefix);
 }
 
 HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)

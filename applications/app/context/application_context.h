@@ -526,7 +526,8 @@ private:
     HRESULT addFinishedComponent(std::uint32_t runIndex);
     void beginGpuHeavyProcess(std::uint32_t kind);
     void endGpuHeavyProcess();
-    HRESULT announceSetting(IPropertySet* store, const char16_t* key, bool reactDirectly);
+    // Runs the setting's reaction, then broadcasts the change.
+    HRESULT announceSetting(IPropertySet* store, const char16_t* key);
     void releaseWorkerQueues();
 
     UiServices* ui_;

@@ -23,16 +23,17 @@ bool itemHasId(IComponentItem* item, const GUID& id)
     return item && SUCCEEDED(item->getItemId(&itemId)) && sameGuid(itemId, id);
 }
 
+// The whole held text, to its length, equals `text`; false for no text.
+bool holdsText(const StringHolder& held, std::u16string_view text)
+{
+    const char16_t* chars = stringText(held);
+    return chars && std::u16string_view(chars, stringLength(held)) == text;
+}
+
 bool itemHasName(IComponentItem* item, const char16_t* name)
 {
     StringHolder itemName;
-    if (!item || FAILED(item->getItemName(itemName.put())) || !itemName)
-        return false;
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    if (FAILED(itemName->GetBuffer(&chars, &count)) || !chars)
-        return false;
-    return std::u16string_view(chars, itemName->GetLength()) == std::u16string_view(name);
+    return item && SUCCEEDED(item->getItemName(itemName.put())) && holdsText(itemName, name);
 }
 
 enum class ItemKind { Model, OrthoProjection };
@@ -257,12 +258,7 @@ HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IStrin
     const auto taken = [&](const std::u16string& candidate) {
         for (const Holder<IComponentEntry>& entry : components_) {
             StringHolder entryName;
-            if (!entry || FAILED(entry->getName(entryName.put())) || !entryName)
-                continue;
-            const char16_t* chars = nullptr;
-            std::uint64_t count = 0;
-            if (SUCCEEDED(entryName->GetBuffer(&chars, &count)) && chars &&
-                std::u16string_view(chars, entryName->GetLength()) == candidate)
+            if (entry && SUCCEEDED(entry->getName(entryName.put())) && holdsText(entryName, candidate))
                 return true;
         }
         return false;

@@ -1,6 +1,7 @@
-// Small tasks the context posts to its own queues: each runs one callable.
+// Small tasks the context posts to its main queue: each runs one callable.
 #pragma once
 
+#include "applications/app/context/application_context.h"
 #include "applications/core/tasks/task.h"
 
 #include <new>
@@ -18,15 +19,15 @@ private:
     F body_;
 };
 
-// Posts `body` to the queue through `post` (a callable taking ITask*).
-template <class Post, class F>
-HRESULT postCallTask(Post&& post, F body)
+// Posts `body` to the main queue of `context`.
+template <class F>
+HRESULT postMainCall(ApplicationContext& context, F body)
 {
     auto* task = new (std::nothrow) CallTask<F>(std::move(body));
     if (!task)
         return E_OUTOFMEMORY;
     Holder<ITask> holder(static_cast<ITask*>(task));
-    return post(holder.get());
+    return context.postMainTask(holder.get());
 }
 
 } // namespace vm

@@ -4,6 +4,8 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/document/component/component.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/core/text/text_utilities.h"
+#include "platform/wide_text.h"
 
 #include <string>
 
@@ -34,27 +36,10 @@ HRESULT createPlaceholder(IUnknown** out)
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-char16_t lowered(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
+std::u16string textOf(const StringHolder& text)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowered(a[i]) != lowered(b[i]))
-            return false;
-    return true;
-}
-
-std::u16string textOf(IString* text)
-{
-    if (!text)
-        return {};
-    const char16_t* chars = nullptr;
-    std::uint64_t count = 0;
-    if (FAILED(text->GetBuffer(&chars, &count)) || !chars)
-        return {};
-    return std::u16string(chars, text->GetLength());
+    const char16_t* chars = stringText(text);
+    return chars ? std::u16string(chars, stringLength(text)) : std::u16string();
 }
 
 // The translated text of a string id, else the resource, else `fallback`.
@@ -108,8 +93,7 @@ HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*
 HRESULT ApplicationContext::postCall(HRESULT (ApplicationContext::*method)())
 {
     Holder<ApplicationContext> self(this);
-    return postCallTask([&](ITask* task) { return postMainTask(task); },
-                        [self, method]() { return (self.get()->*method)(); });
+    return postMainCall(*this, [self, method]() { return (self.get()->*method)(); });
 }
 
 HRESULT ApplicationContext::postRefreshWindowTitle() { return postCall(&ApplicationContext::refreshWindowTitle); }
@@ -160,15 +144,10 @@ HRESULT ApplicationContext::getProjectName(IString** out)
     *out = nullptr;
     StringHolder path;
     VM_RETURN_IF_FAILED(getProjectPath(path.put()));
-    std::u16string name = textOf(path.get());
+    std::u16string name = textOf(path);
     while (!name.empty() && isSeparator(name.back()))
         name.pop_back();
-    for (std::size_t i = name.size(); i > 0; --i) {
-        if (isSeparator(name[i - 1])) {
-            name.erase(0, i);
-            break;
-        }
-    }
+    name.erase(0, static_cast<std::size_t>(fileNamePart(name.c_str()) - name.c_str()));
     if (name.empty())
         name = resourceText(kNewProjectString, u"New project");
     StringHolder result;
@@ -186,7 +165,7 @@ HRESULT ApplicationContext::refreshWindowTitle()
     if (mainThread_.load() != 0 && !isMainThread())
         return postRefreshWindowTitle();
     StringHolder name;
-    std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name.get()) : u"New project";
+    std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name) : u"New project";
     const std::uint32_t flags = projectFlags_.load();
     if (flags & kProjectModified)
         title += u"*";
@@ -211,8 +190,7 @@ HRESULT ApplicationContext::setDocument(IUnknown* root, IUnknown* controlPoints)
     documentRoot_ = Holder<IUnknown>(root);
     controlPointStore_ = Holder<IUnknown>(controlPoints);
     Holder<ApplicationContext> self(this);
-    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
-                       [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
+    (void)postMainCall(*this, [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
     return controlPoints ? S_OK : E_FAIL;
 }
 
@@ -327,25 +305,19 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
     if (!path || !*path)
         return E_INVALIDARG;
     const std::u16string full(path);
-    std::size_t nameStart = 0;
-    for (std::size_t i = full.size(); i > 0; --i) {
-        if (isSeparator(full[i - 1])) {
-            nameStart = i;
-            break;
-        }
-    }
+    const auto nameStart = static_cast<std::size_t>(fileNamePart(path) - path);
     const std::size_t dot = full.rfind(u'.');
     const bool hasExtension = dot != std::u16string::npos && dot >= nameStart;
     std::u16string basePath = full;
     std::u16string fullPath = full;
-    if (hasExtension && equalsIgnoringCase(std::u16string_view(full).substr(dot), kProjectExtension))
+    if (hasExtension && textCompareAsciiNoCase(full.c_str() + dot, kProjectExtension) == 0)
         basePath.erase(dot);
     else
         fullPath += kProjectExtension;
 
     StringHolder current;
     VM_RETURN_IF_FAILED(getProjectPath(current.put()));
-    const bool targetIsNew = !current || textOf(current.get()) != basePath;
+    const bool targetIsNew = !current || textOf(current) != basePath;
 
     ui_->setWaitCursor(true);
     const HRESULT hr = services_->saveProject(basePath.c_str(), targetIsNew);
@@ -365,8 +337,7 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
     // thread, so the title is refreshed there.
     (void)postRefreshWindowTitle();
     ContextServices* services = services_;
-    (void)postCallTask([&](ITask* task) { return postMainTask(task); },
-                       [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
+    (void)postMainCall(*this, [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
     return hr;
 }
 

@@ -75,6 +75,15 @@ TimerQueue::Node* TimerQueue::takeNode()
     return &segment->nodes[0];
 }
 
+void TimerQueue::recycleNode(Node* node)
+{
+    if (node->task)
+        node->task->Release();
+    node->task = nullptr;
+    node->next = free_;
+    free_ = node;
+}
+
 void TimerQueue::insertSorted(Node* node)
 {
     // After the last node that is strictly earlier: among equal moments the
@@ -147,10 +156,7 @@ HRESULT TimerQueue::fireDueTimers()
             anyDue_.store(true);
             return hr;
         }
-        node->task->Release();
-        node->task = nullptr;
-        node->next = free_;
-        free_ = node;
+        recycleNode(node);
         result = hr;
     }
     return result;
@@ -163,11 +169,7 @@ std::uint32_t TimerQueue::dropAll()
     while (due_) {
         Node* node = due_;
         due_ = node->next;
-        if (node->task)
-            node->task->Release();
-        node->task = nullptr;
-        node->next = free_;
-        free_ = node;
+        recycleNode(node);
         ++dropped;
     }
     anyDue_.store(false);

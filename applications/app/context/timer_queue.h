@@ -88,6 +88,8 @@ private:
     };
 
     Node* takeNode();
+    // Releases the node's task and puts the node back on the free list.
+    void recycleNode(Node* node);
     void insertSorted(Node* node);
 
     TimerTarget& target_;

@@ -54,6 +54,15 @@ INavigationStandIn* standInOf(IUnknown* object)
     return standIn.get();
 }
 
+// The stand-in behind `object` when it is one of `kind`, else null.
+INavigationStandIn* standInOfKind(IUnknown* object, StandInKind kind)
+{
+    INavigationStandIn* standIn = standInOf(object);
+    return standIn && standIn->GetKind() == kind ? standIn : nullptr;
+}
+
+INavigationStandIn* toolHostOf(IUnknown* object) { return standInOfKind(object, StandInKind::ToolHost); }
+
 class NavigationStandIn final
     : public ComObject<NavigationStandIn, INavigationStandIn, IInputHandler, ISelectionListener> {
 public:
@@ -375,10 +384,8 @@ HRESULT StandardNavigationHandlerFactory::addHandler(IUnknown* list, IUnknown* h
 
 HRESULT StandardNavigationHandlerFactory::addList(IUnknown* host, IUnknown* list)
 {
-    INavigationStandIn* target = standInOf(host);
-    if (!target || target->GetKind() != StandInKind::NavigationHost)
-        return E_INVALIDARG;
-    return target->Add(list);
+    INavigationStandIn* target = standInOfKind(host, StandInKind::NavigationHost);
+    return target ? target->Add(list) : E_INVALIDARG;
 }
 
 HRESULT createToolHost(ISelectionHolder* selection, IUnknown** out)
@@ -409,8 +416,8 @@ HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view)
 
 HRESULT pushStandardWidgets(IUnknown* toolHost)
 {
-    INavigationStandIn* host = standInOf(toolHost);
-    if (!host || host->GetKind() != StandInKind::ToolHost)
+    INavigationStandIn* host = toolHostOf(toolHost);
+    if (!host)
         return E_INVALIDARG;
     Holder<INavigationStandIn> box;
     VM_RETURN_IF_FAILED(buildBoxWidget(box.put()));
@@ -433,13 +440,6 @@ void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& 
     Holder<ISelectionListener> sink;
     if (SUCCEEDED(Holder<IUnknown>(toolHost).queryTo(sink)))
         (void)selection->RemoveListener(sink.get());
-}
-
-
-INavigationStandIn* toolHostOf(IUnknown* object)
-{
-    INavigationStandIn* host = standInOf(object);
-    return host && host->GetKind() == StandInKind::ToolHost ? host : nullptr;
 }
 
 } // namespace
@@ -507,8 +507,8 @@ HRESULT releaseNavigationHostContents(IUnknown* host)
 {
     if (!host)
         return E_INVALIDARG;
-    INavigationStandIn* standIn = standInOf(host);
-    if (!standIn || standIn->GetKind() != StandInKind::NavigationHost)
+    INavigationStandIn* standIn = standInOfKind(host, StandInKind::NavigationHost);
+    if (!standIn)
         return S_FALSE;
     standIn->ReleaseContents();
     return S_OK;
