@@ -2,6 +2,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_system.h"
+#include "platform/little_endian.h"
 #include "platform/wide_text.h"
 
 #include <algorithm>
@@ -22,19 +23,6 @@ constexpr const char* kMakerName = "Orvanta";
 constexpr const char* kProgramName = "Veldmark";
 constexpr std::string_view kValueSuffix = ".value";
 constexpr std::uint32_t kTypeTagBytes = 4;
-
-// Type tags and 32-bit values are stored little-endian.
-void storeLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-
-std::uint32_t loadLe32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 bool plainNameByte(unsigned char c)
 {

@@ -6,6 +6,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "platform/imaging/codec_support.h"
+#include "platform/little_endian.h"
 
 #include <climits>
 #include <cstring>
@@ -13,21 +14,6 @@
 namespace vm::imaging {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
-void put16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
@@ -40,15 +26,15 @@ HRESULT decodeBmp(const std::uint8_t* data, std::size_t size, ImageBuffer& out)
 {
     if (!matchesBmp(data, size) || size < 14 + 12)
         return WINCODEC_ERR_BADHEADER;
-    const std::uint32_t pixelOffset = le32(data + 10);
-    const std::uint32_t headerSize = le32(data + 14);
+    const std::uint32_t pixelOffset = loadLe32(data + 10);
+    const std::uint32_t headerSize = loadLe32(data + 14);
     if (headerSize < 40 || headerSize > size - 14)
         return WINCODEC_ERR_BADHEADER;
-    const std::int32_t width = std::int32_t(le32(data + 18));
-    const std::int32_t rawHeight = std::int32_t(le32(data + 22));
-    const std::uint16_t bits = le16(data + 28);
-    const std::uint32_t compression = le32(data + 30);
-    std::uint32_t colours = le32(data + 46);
+    const std::int32_t width = std::int32_t(loadLe32(data + 18));
+    const std::int32_t rawHeight = std::int32_t(loadLe32(data + 22));
+    const std::uint16_t bits = loadLe16(data + 28);
+    const std::uint32_t compression = loadLe32(data + 30);
+    std::uint32_t colours = loadLe32(data + 46);
     if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
         return WINCODEC_ERR_BADHEADER;
     const bool topDown = rawHeight < 0;
@@ -60,9 +46,9 @@ HRESULT decodeBmp(const std::uint8_t* data, std::size_t size, ImageBuffer& out)
         if (std::size_t(14) + 40 + 12 > size)
             return WINCODEC_ERR_BADHEADER;
         const std::uint8_t* masks = data + 14 + 40;
-        if (le32(masks) != 0x00FF0000u || le32(masks + 4) != 0x0000FF00u || le32(masks + 8) != 0x000000FFu)
+        if (loadLe32(masks) != 0x00FF0000u || loadLe32(masks + 4) != 0x0000FF00u || loadLe32(masks + 8) != 0x000000FFu)
             return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-        alpha = headerSize >= 56 && std::size_t(14) + 56 <= size && le32(data + 14 + 52) == 0xFF000000u;
+        alpha = headerSize >= 56 && std::size_t(14) + 56 <= size && loadLe32(data + 14 + 52) == 0xFF000000u;
     } else if (compression != kBiRgb) {
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
@@ -86,8 +72,8 @@ HRESULT decodeBmp(const std::uint8_t* data, std::size_t size, ImageBuffer& out)
     const GUID format = bits == 32 ? (alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat32bppBGR)
                                    : GUID_WICPixelFormat24bppBGR;
     VM_RETURN_IF_FAILED(allocateImage(out, std::uint32_t(width), height, format));
-    const std::int32_t ppmX = std::int32_t(le32(data + 38));
-    const std::int32_t ppmY = std::int32_t(le32(data + 42));
+    const std::int32_t ppmX = std::int32_t(loadLe32(data + 38));
+    const std::int32_t ppmY = std::int32_t(loadLe32(data + 42));
     if (ppmX > 0 && ppmY > 0) {
         out.dpiX = ppmX * 0.0254;
         out.dpiY = ppmY * 0.0254;
@@ -124,23 +110,23 @@ HRESULT encodeBmp(const EncodeRequest& request, ByteBuffer& out)
     std::uint8_t header[14 + 108] = {};
     header[0] = 'B';
     header[1] = 'M';
-    put32(header + 2, std::uint32_t(total));
-    put32(header + 10, std::uint32_t(offset));
-    put32(header + 14, headerSize);
-    put32(header + 18, request.width);
-    put32(header + 22, request.height);
-    put16(header + 26, 1);
-    put16(header + 28, std::uint16_t(bpp * 8));
-    put32(header + 30, alpha ? kBiBitfields : kBiRgb);
-    put32(header + 34, std::uint32_t(rowBytes * request.height));
-    put32(header + 38, std::uint32_t(request.dpiX / 0.0254 + 0.5));
-    put32(header + 42, std::uint32_t(request.dpiY / 0.0254 + 0.5));
+    storeLe32(header + 2, std::uint32_t(total));
+    storeLe32(header + 10, std::uint32_t(offset));
+    storeLe32(header + 14, headerSize);
+    storeLe32(header + 18, request.width);
+    storeLe32(header + 22, request.height);
+    storeLe16(header + 26, 1);
+    storeLe16(header + 28, std::uint16_t(bpp * 8));
+    storeLe32(header + 30, alpha ? kBiBitfields : kBiRgb);
+    storeLe32(header + 34, std::uint32_t(rowBytes * request.height));
+    storeLe32(header + 38, std::uint32_t(request.dpiX / 0.0254 + 0.5));
+    storeLe32(header + 42, std::uint32_t(request.dpiY / 0.0254 + 0.5));
     if (alpha) {
-        put32(header + 54, 0x00FF0000u);
-        put32(header + 58, 0x0000FF00u);
-        put32(header + 62, 0x000000FFu);
-        put32(header + 66, 0xFF000000u);
-        put32(header + 70, 0x73524742u); // 'sRGB'
+        storeLe32(header + 54, 0x00FF0000u);
+        storeLe32(header + 58, 0x0000FF00u);
+        storeLe32(header + 62, 0x000000FFu);
+        storeLe32(header + 66, 0xFF000000u);
+        storeLe32(header + 70, 0x73524742u); // 'sRGB'
     }
     VM_RETURN_IF_FAILED(out.append(header, std::size_t(offset)));
     const std::uint8_t padding[4] = {};

@@ -3,7 +3,7 @@
 // before, and puts the environment back afterwards.
 #pragma once
 
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/file_io.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

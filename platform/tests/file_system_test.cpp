@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/testing/program_folders.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/input/image_entry.h"
 #include "applications/imaging/input/image_input.h"
+#include "platform/system_time.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 
@@ -96,7 +97,6 @@ int describe(const char* file, vm::IMetadataCache* cache, ICoordinateSystemTable
     const bool hasGps = (priorFlags & vm::kPriorGpsPosition) && system && system == gps;
     FILETIME captured{};
     const bool hasTime = SUCCEEDED(metadata->getCaptureTime(&captured));
-    const std::uint64_t ticks = std::uint64_t(captured.dwHighDateTime) << 32 | captured.dwLowDateTime;
 
     std::string line = "{\"file\": " + jsonText(vm::utf8ToUtf16(file).c_str());
     line += ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height);
@@ -108,7 +108,7 @@ int describe(const char* file, vm::IMetadataCache* cache, ICoordinateSystemTable
     line += ", \"latitude\": " + (hasGps ? number(pose[10] * kRadiansToDegrees) : std::string("null"));
     line += ", \"longitude\": " + (hasGps ? number(pose[9] * kRadiansToDegrees) : std::string("null"));
     line += ", \"altitude\": " + (hasGps ? number(pose[11]) : std::string("null"));
-    line += ", \"captureTime\": " + (hasTime ? std::to_string(ticks) : std::string("null"));
+    line += ", \"captureTime\": " + (hasTime ? std::to_string(vm::fileTimeTicks(captured)) : std::string("null"));
     line += ", \"priorFlags\": " + std::to_string(priorFlags);
     line += std::string(", \"fromCache\": ") + (fromCache ? "true" : "false") + "}";
     std::printf("%s\n", line.c_str());

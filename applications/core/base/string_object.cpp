@@ -1,6 +1,7 @@
 #include "applications/core/base/string_object.h"
 
 #include "applications/core/base/memory.h"
+#include "platform/little_endian.h"
 #include "platform/wide_format.h"
 #include "platform/wide_text.h"
 
@@ -339,8 +340,7 @@ HRESULT readCountedWideString(void* stream, ReadBytesFn read, StringHolder& hold
         return hr;
     if (got < 4)
         return E_FAIL;
-    const std::uint32_t count = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
-                                (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
+    const std::uint32_t count = loadLe32(bytes);
     if (count == 0) {
         holder.reset();
         return hr;

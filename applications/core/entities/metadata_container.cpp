@@ -3,6 +3,7 @@
 #include "applications/core/entities/object_graph_stream.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
+#include "platform/little_endian.h"
 
 namespace vm {
 
@@ -78,8 +79,8 @@ public:
         for (auto& node : entries_)
             if (isPersistent(node.value.get()))
                 ++count;
-        std::uint8_t bytes[4] = {std::uint8_t(count), std::uint8_t(count >> 8), std::uint8_t(count >> 16),
-                                 std::uint8_t(count >> 24)};
+        std::uint8_t bytes[4];
+        storeLe32(bytes, count);
         VM_RETURN_IF_FAILED(writeExactly(stream, bytes, 4));
         for (auto& node : entries_) {
             if (!isPersistent(node.value.get()))
@@ -99,8 +100,7 @@ public:
         entries_.destroy();
         std::uint8_t bytes[4] = {};
         VM_RETURN_IF_FAILED(readExactly(stream, bytes, 4));
-        const std::uint32_t n = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
-                                (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
+        const std::uint32_t n = loadLe32(bytes);
         // The count comes from the file: presize for a bounded number only.
         VM_RETURN_IF_FAILED(entries_.presize(n < kMetadataPresizeLimit ? n : kMetadataPresizeLimit));
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "applications/core/entities/object_graph_stream.h"
 
 #include "applications/core/streams/stream_copy.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 
@@ -9,18 +10,6 @@ namespace vm {
 namespace {
 
 constexpr std::uint8_t kTag[4] = {'t', 'b', 'n', 's'};
-
-void putWord(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t getWord(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 HRESULT contextService(IPersistenceContext* context, const GUID& key, IUnknown** out)
 {
@@ -80,7 +69,7 @@ HRESULT ObjectGraphWriterBase::init(IStream* output, IPersistenceContext* contex
     nextIndex_ = 0;
     std::uint8_t header[8];
     std::memcpy(header, kTag, 4);
-    putWord(header + 4, kObjectGraphVersion);
+    storeLe32(header + 4, kObjectGraphVersion);
     return writeAll(header, 8);
 }
 
@@ -106,7 +95,7 @@ HRESULT ObjectGraphWriterBase::WriteObject(IEntity* entity)
     }
     if (const auto* node = objects_.find(entity)) {
         std::uint8_t reference[5] = {kObjectBackReference};
-        putWord(reference + 1, node->value);
+        storeLe32(reference + 1, node->value);
         return writeAll(reference, 5);
     }
     const GUID* typeId = entity->GetTypeId();
@@ -133,7 +122,7 @@ HRESULT ObjectGraphReaderBase::init(IStream* input, IEntityTypeRegistry* registr
     context_.retain(context);
     std::uint8_t header[8];
     VM_RETURN_IF_FAILED(readAll(header, 8));
-    if (std::memcmp(header, kTag, 4) != 0 || getWord(header + 4) != kObjectGraphVersion)
+    if (std::memcmp(header, kTag, 4) != 0 || loadLe32(header + 4) != kObjectGraphVersion)
         return E_INVALIDARG;
     return S_OK;
 }
@@ -177,7 +166,7 @@ HRESULT ObjectGraphReaderBase::ReadObject(IEntity** out)
     case kObjectBackReference: {
         std::uint8_t word[4];
         VM_RETURN_IF_FAILED(readAll(word, 4));
-        const std::uint32_t index = getWord(word);
+        const std::uint32_t index = loadLe32(word);
         if (index >= objects_.size())
             return E_INVALIDARG;
         IEntity* entity = objects_[index];

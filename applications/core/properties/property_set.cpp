@@ -1,6 +1,7 @@
 #include "applications/core/properties/property_set.h"
 
 #include "applications/core/base/memory.h"
+#include "platform/little_endian.h"
 #include "platform/wide_text.h"
 
 #include <bit>
@@ -48,22 +49,22 @@ HRESULT writeAll(IStream* stream, const void* bytes, std::uint32_t size)
 
 HRESULT writeUInt16(IStream* stream, std::uint16_t v)
 {
-    const std::uint8_t bytes[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+    std::uint8_t bytes[2];
+    storeLe16(bytes, v);
     return writeAll(stream, bytes, 2);
 }
 
 HRESULT writeUInt32(IStream* stream, std::uint32_t v)
 {
-    const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
-                                   std::uint8_t(v >> 24)};
+    std::uint8_t bytes[4];
+    storeLe32(bytes, v);
     return writeAll(stream, bytes, 4);
 }
 
 HRESULT writeUInt64(IStream* stream, std::uint64_t v)
 {
     std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = std::uint8_t(v >> (8 * i));
+    storeLe64(bytes, v);
     return writeAll(stream, bytes, 8);
 }
 
@@ -90,7 +91,7 @@ HRESULT readUInt16(IStream* stream, std::uint16_t* v)
 {
     std::uint8_t b[2];
     VM_RETURN_IF_FAILED(readExact(stream, b, 2));
-    *v = std::uint16_t(b[0] | (b[1] << 8));
+    *v = loadLe16(b);
     return S_OK;
 }
 
@@ -98,7 +99,7 @@ HRESULT readUInt32(IStream* stream, std::uint32_t* v)
 {
     std::uint8_t b[4];
     VM_RETURN_IF_FAILED(readExact(stream, b, 4));
-    *v = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+    *v = loadLe32(b);
     return S_OK;
 }
 
@@ -106,10 +107,7 @@ HRESULT readUInt64(IStream* stream, std::uint64_t* v)
 {
     std::uint8_t b[8];
     VM_RETURN_IF_FAILED(readExact(stream, b, 8));
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= std::uint64_t(b[i]) << (8 * i);
-    *v = value;
+    *v = loadLe64(b);
     return S_OK;
 }
 
@@ -126,7 +124,7 @@ HRESULT readCountedUnits(IStream* stream, char16_t* units)
     // In place, last unit first, so no byte is overwritten before it is read
     // (a no-op on little-endian machines, where the loop is the identity).
     for (std::uint32_t i = n; i-- > 0;)
-        units[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        units[i] = char16_t(loadLe16(bytes + 2 * i));
     units[n] = 0;
     return S_OK;
 }

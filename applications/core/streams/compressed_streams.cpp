@@ -4,6 +4,7 @@
 #include "applications/core/streams/own_stream.h"
 #include "applications/core/streams/scrambled_file_stream.h"
 #include "applications/core/streams/stream_copy.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 #include <zlib.h>
@@ -78,8 +79,7 @@ public:
         if (!key)
             return;
         for (int i = 0; i < 8; ++i)
-            words_[i] = std::uint32_t(key[4 * i]) | (std::uint32_t(key[4 * i + 1]) << 8) |
-                        (std::uint32_t(key[4 * i + 2]) << 16) | (std::uint32_t(key[4 * i + 3]) << 24);
+            words_[i] = loadLe32(key + 4 * i);
     }
     bool active() const { return active_; }
     void apply(std::uint8_t* bytes, std::uint32_t count)

@@ -1,6 +1,7 @@
 #include "applications/core/streams/scrambled_file_stream.h"
 
 #include "applications/core/streams/random_source.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 
@@ -16,20 +17,6 @@ const std::uint8_t kDefaultSettingsScrambleKey[kScrambleKeySize] = {
 namespace {
 
 constexpr std::uint32_t kErrorNegativeSeek = 131;
-
-std::uint32_t loadWord(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
-void storeWord(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 } // namespace
 
@@ -49,12 +36,12 @@ void workingWords(const std::uint8_t salt[16], const std::uint8_t key[kScrambleK
 {
     std::uint32_t s[4];
     for (int i = 0; i < 4; ++i)
-        s[i] = loadWord(salt + 4 * i);
+        s[i] = loadLe32(salt + 4 * i);
     for (std::uint32_t i = 0; i < 8; ++i) {
         const std::uint32_t mixed = s[i & 3] * 0x9E3779B1u + s[(i + 1) & 3] * 0x85EBCA77u +
                                     s[(i + 2) & 3] * 0xC2B2AE3Du + s[(i + 3) & 3] * 0x27D4EB2Fu +
                                     (i + 1) * 0x165667B1u;
-        words[i] = loadWord(key + 4 * i) ^ mixed;
+        words[i] = loadLe32(key + 4 * i) ^ mixed;
     }
 }
 
@@ -93,9 +80,9 @@ HRESULT ScrambledFileStreamBase::init(const char16_t* path, std::uint32_t flags,
         Holder<IRandomSource> random;
         VM_RETURN_IF_FAILED(openRandomSource(random.put()));
         VM_RETURN_IF_FAILED(random->GenerateRandomBytes(16, header + 12));
-        storeWord(header, kScrambledFileTag);
-        storeWord(header + 4, kScrambledFileVersion);
-        storeWord(header + 8, scramble::checkWord(header + 12, key));
+        storeLe32(header, kScrambledFileTag);
+        storeLe32(header + 4, kScrambledFileVersion);
+        storeLe32(header + 8, scramble::checkWord(header + 12, key));
     }
 
     FileHandle file = kInvalidFileHandle;
@@ -112,8 +99,8 @@ HRESULT ScrambledFileStreamBase::init(const char16_t* path, std::uint32_t flags,
     } else {
         std::uint32_t got = 0;
         VM_RETURN_IF_FAILED(readFile(file_, header, kScrambledHeaderSize, &got));
-        if (got == kScrambledHeaderSize && loadWord(header) == kScrambledFileTag) {
-            if (scramble::checkWord(header + 12, key) != loadWord(header + 8))
+        if (got == kScrambledHeaderSize && loadLe32(header) == kScrambledFileTag) {
+            if (scramble::checkWord(header + 12, key) != loadLe32(header + 8))
                 return kScrambleKeyMismatch;
             scrambled_ = true;
         } else {

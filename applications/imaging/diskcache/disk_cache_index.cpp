@@ -1,7 +1,7 @@
 #include "applications/imaging/diskcache/disk_cache_index.h"
 
 #include "applications/core/base/string_object.h"
-#include "applications/imaging/little_endian.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 
@@ -68,7 +68,7 @@ HRESULT readEntries(BufferedReader& reader, std::uint64_t count, DiskCacheEntryM
         std::uint8_t units[kDiskCacheMaxKeyChars * 2];
         VM_RETURN_IF_FAILED(reader.read(units, chars * 2));
         for (std::uint32_t c = 0; c < chars; ++c)
-            key[c] = static_cast<char16_t>(units[2 * c] | units[2 * c + 1] << 8);
+            key[c] = static_cast<char16_t>(loadLe16(units + 2 * c));
         key[chars] = 0;
         // A unit 0 inside the key would make it the same text as a shorter
         // key; such an index was not written by the cache.
@@ -144,19 +144,15 @@ HRESULT serializeDiskCacheIndex(const DiskCacheIndexHeader& header, const DiskCa
     storeLe32(p + 8, header.accessCounter);
     storeLe32(p + 12, header.fileCounter);
     storeLe32(p + 16, header.indexTag);
-    storeLe32(p + 20, static_cast<std::uint32_t>(entries.size()));
-    storeLe32(p + 24, static_cast<std::uint32_t>(entries.size() >> 32));
+    storeLe64(p + 20, entries.size());
     p += kHeaderBytes;
     for (const auto& node : entries) {
         const std::uint64_t chars = stringLength(node.key);
         const char16_t* text = stringText(node.key);
         storeLe32(p, static_cast<std::uint32_t>(chars));
         p += 4;
-        for (std::uint64_t c = 0; c < chars; ++c) {
-            p[0] = static_cast<std::uint8_t>(text[c]);
-            p[1] = static_cast<std::uint8_t>(text[c] >> 8);
-            p += 2;
-        }
+        for (std::uint64_t c = 0; c < chars; ++c, p += 2)
+            storeLe16(p, text[c]);
         storeLe32(p, node.value.lastUse);
         storeLe32(p + 4, node.value.fileNumber);
         p += 8;

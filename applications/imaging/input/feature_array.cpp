@@ -2,7 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/little_endian.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 #include <new>

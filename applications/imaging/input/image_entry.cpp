@@ -2,7 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
-#include "applications/imaging/little_endian.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 
@@ -49,7 +49,8 @@ public:
             ++length;
         u32(length);
         for (std::uint32_t i = 0; i < length; ++i) {
-            std::uint8_t b[2] = {std::uint8_t(t[i]), std::uint8_t(t[i] >> 8)};
+            std::uint8_t b[2];
+            storeLe16(b, t[i]);
             bytes(b, 2);
         }
     }
@@ -109,7 +110,7 @@ public:
             std::uint64_t capacity = 0;
             VM_RETURN_IF_FAILED(s->GetWritableBuffer(&units, &capacity));
             for (std::uint32_t i = 0; i < length; ++i)
-                units[i] = char16_t(data_[at_ + 2 * i] | data_[at_ + 2 * i + 1] << 8);
+                units[i] = char16_t(loadLe16(data_ + at_ + 2 * i));
             units[length] = 0;
             result = StringHolder::adopt(s.detach());
         }
@@ -173,8 +174,9 @@ void writeEntry(Writer& w, const ImageMetadata& image, std::uint32_t openFlags, 
     w.u32(image.captureTime.dwLowDateTime);
     w.u32(image.captureTime.dwHighDateTime);
     w.u32(image.pixelFormat.Data1);
-    const std::uint8_t middle[4] = {std::uint8_t(image.pixelFormat.Data2), std::uint8_t(image.pixelFormat.Data2 >> 8),
-                                    std::uint8_t(image.pixelFormat.Data3), std::uint8_t(image.pixelFormat.Data3 >> 8)};
+    std::uint8_t middle[4];
+    storeLe16(middle, image.pixelFormat.Data2);
+    storeLe16(middle + 2, image.pixelFormat.Data3);
     w.bytes(middle, 4);
     w.bytes(image.pixelFormat.Data4, 8);
     w.text(stringText(image.cameraName));
@@ -229,8 +231,8 @@ HRESULT readEntry(Reader& r, ImageMetadata& image, std::uint32_t openFlags, ICoo
     image.orientation = std::int32_t(orientation);
     std::memcpy(&image.focalMm, &focalBits, 4);
     image.hasCaptureTime = capture[0] != 0;
-    image.pixelFormat.Data2 = std::uint16_t(middle[0] | middle[1] << 8);
-    image.pixelFormat.Data3 = std::uint16_t(middle[2] | middle[3] << 8);
+    image.pixelFormat.Data2 = loadLe16(middle);
+    image.pixelFormat.Data3 = loadLe16(middle + 2);
     VM_RETURN_IF_FAILED(r.text(image.cameraName));
     VM_RETURN_IF_FAILED(r.text(image.serialNumber));
     VM_RETURN_IF_FAILED(r.text(image.lensName));

@@ -5,7 +5,7 @@
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/image_entry.h"
 #include "applications/imaging/input/xmp_query_reader.h"
-#include "applications/imaging/little_endian.h"
+#include "platform/little_endian.h"
 #include "platform/wide_format.h"
 
 #include <cstring>

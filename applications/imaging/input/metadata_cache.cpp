@@ -6,7 +6,7 @@
 #include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_utilities.h"
-#include "applications/imaging/little_endian.h"
+#include "platform/little_endian.h"
 
 #include <cstring>
 
@@ -91,8 +91,7 @@ public:
         if (!stream)
             return E_INVALIDARG;
         std::uint8_t header[8];
-        storeLe32(header, std::uint32_t(size_));
-        storeLe32(header + 4, std::uint32_t(size_ >> 32));
+        storeLe64(header, size_);
         VM_RETURN_IF_FAILED(writeAll(stream, header, 8));
         return writeAll(stream, data_, size_);
     }
@@ -183,7 +182,7 @@ HRESULT readName(IStream* stream, StringHolder& name)
     std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(units);
     VM_RETURN_IF_FAILED(readAll(stream, raw, std::uint64_t(length) * 2));
     for (std::uint32_t i = 0; i < length; ++i)
-        units[i] = char16_t(raw[2 * i] | raw[2 * i + 1] << 8);
+        units[i] = char16_t(loadLe16(raw + 2 * i));
     units[length] = 0;
     name = StringHolder::adopt(text.detach());
     return S_OK;

@@ -3,8 +3,8 @@
 // every stored version made by a test-side zlib writer dump the values they
 // were made with, and no truncation or flipped byte crashes or hangs the
 // reader.
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/document/component/testing/component_file_writer.h"
+#include "platform/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>

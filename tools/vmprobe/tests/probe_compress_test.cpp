@@ -2,7 +2,7 @@
 // byte-plane grouping written here from its definition: byte 0 of every
 // record of N bytes, then byte 1, and so on; lengths that are not whole
 // records stay ungrouped. Nothing of the core is linked in.
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // "TBDB", version 1, access counter, file counter, index tag, a 64-bit
 // entry count, then per entry a unit count, the UTF-16 key, last use and
 // file number, all little-endian.
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>

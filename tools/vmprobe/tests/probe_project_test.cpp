@@ -2,13 +2,13 @@
 // a projection written out here from the camera file's own meaning,
 // x ~ K R^T (X - C), on the fountain-P11 ground-truth cameras; and checks
 // that malformed input ends in a message and a non-zero exit, never a crash.
+#include "platform/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,28 +125,16 @@ TEST(ProbeProjectTest, AgreesWithAnIndependentProjectionOnFountainCameras)
     }
 }
 
-class ProbeProjectInputTest : public ::testing::Test {
+class ProbeProjectInputTest : public vm::testing::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("vmprobe_project_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ProbeProjectInputTest() : TempFolderTest("vmprobe-project") {}
+
     std::string write(const std::string& name, const std::string& content)
     {
-        const fs::path p = dir / name;
+        const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
     }
-
-    fs::path dir;
 };
 
 // K, zeros, R = I, C = (0, 0, -5); the image size follows.
@@ -184,7 +172,7 @@ TEST_F(ProbeProjectInputTest, BadInputExitsNonZero)
         {"coordinate not a number", {good, "1", "x", "3"}},
         {"coordinate with trailing text", {good, "1", "2m", "3"}},
         {"coordinate not finite", {good, "1", "inf", "3"}},
-        {"missing file", {(dir / "none.camera").string(), "1", "2", "3"}},
+        {"missing file", {(dir_ / "none.camera").string(), "1", "2", "3"}},
         {"empty file", {write("empty.camera", ""), "1", "2", "3"}},
         {"short file", {write("short.camera", "1000 0 500 0 1000 400 0 0 1 0 0 0"), "1", "2", "3"}},
         {"extra number", {write("long.camera", kGoodCamera + "7\n"), "1", "2", "3"}},

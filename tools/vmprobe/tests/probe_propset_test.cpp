@@ -4,7 +4,7 @@
 // u32 type 1 Int32 / 2 UInt32 / 3 Bool / 4 Double / 5 Text, then a 4-byte
 // integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
 // of the core is linked in.
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "tools/vmprobe/tests/probe_runner.h"
 #include "tools/vmprobe/tests/property_blob.h"
 

@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "platform/testing/program_folders.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/entities/tests/test_entities.h"
 #include "applications/core/entities/transform_entity.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

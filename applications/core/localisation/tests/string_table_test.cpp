@@ -2,7 +2,7 @@
 #include "applications/core/localisation/string_table.h"
 
 #include "applications/core/streams/memory_stream.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_copy.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/random_source.h"
 #include "applications/core/streams/scrambled_file_stream.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

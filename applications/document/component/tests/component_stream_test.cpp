@@ -2,10 +2,10 @@
 
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/own_stream.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/document/component/component_object.h"
 #include "applications/document/component/compressed_section.h"
 #include "applications/document/component/tests/component_test_support.h"
+#include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
 

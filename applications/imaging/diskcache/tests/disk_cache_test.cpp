@@ -2,8 +2,8 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/streams/testing/temp_folder_test.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
+#include "platform/testing/temp_folder_test.h"
 #include "platform/tick.h"
 #include "platform/wide_text.h"
 
