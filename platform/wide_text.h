@@ -25,6 +25,12 @@ constexpr char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? ch
 // UTF-8 -> UTF-16. Malformed sequences become U+FFFD; never fails.
 std::u16string utf8ToUtf16(std::string_view utf8);
 
+// Writes the UTF-8 form of the code point `cp` to `out` (room for four
+// bytes) and returns the number of bytes written. The caller passes a
+// Unicode scalar value: surrogates and values above U+10FFFF are not
+// checked here.
+std::size_t encodeUtf8(char32_t cp, char* out);
+
 // UTF-16 -> UTF-8. Unpaired surrogates become U+FFFD; never fails.
 std::string utf16ToUtf8(std::u16string_view utf16);
 std::string utf16ToUtf8(const char16_t* text);

@@ -4,6 +4,7 @@
 #include "applications/core/text/text_builder.h"
 #include "applications/core/xml/xml_tokenizer.h"
 #include "platform/coordsys/proj_handles.h"
+#include "platform/wide_text.h"
 
 #include <cstring>
 
@@ -82,25 +83,6 @@ private:
     GrowableArray<EntryOffsets> entries_;
 };
 
-void appendUtf8(std::uint32_t cp, char*& out)
-{
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Undoes the XML references of a value in place (a reference is never
 // shorter than what it stands for); unknown references stay as written.
 std::uint64_t decodeReferences(char* text, std::uint64_t length)
@@ -148,7 +130,7 @@ std::uint64_t decodeReferences(char* text, std::uint64_t length)
             }
             if (digits > 0 && j < left && rest[j] == ';' && cp > 0 && cp <= 0x10FFFF &&
                 !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                appendUtf8(cp, out);
+                out += encodeUtf8(cp, out);
                 i += j + 2;
                 done = true;
             }

@@ -174,10 +174,12 @@ public:
         ImageBuffer image;
         HRESULT hr = codec_->decode(data, size, image);
         // Damaged metadata leaves the reader's queries failing, not the decode.
+        // The reader takes the file's bytes: a TIFF's are kept, not copied.
         Holder<IWICMetadataQueryReader> metadata;
         if (SUCCEEDED(hr))
-            hr = createImageMetadataReader(data, size, metadata.put());
-        freeBlock(data);
+            hr = createImageMetadataReaderTaking(data, size, metadata.put());
+        else
+            freeBlock(data);
         if (SUCCEEDED(hr)) {
             IWICBitmapFrameDecode* frame = nullptr;
             hr = createImageFrame(image, &frame, metadata.get());

@@ -27,6 +27,26 @@ TEST(WideTextTest, Utf8RoundTrip)
     EXPECT_EQ("", utf16ToUtf8(static_cast<const char16_t*>(nullptr)));
 }
 
+TEST(WideTextTest, EncodesCodePointsAtEveryLengthBoundary)
+{
+    struct Case {
+        char32_t cp;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},          {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},     {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::uint32_t(c.cp));
+        char bytes[4] = {};
+        const std::size_t n = encodeUtf8(c.cp, bytes);
+        EXPECT_EQ(c.utf8, std::string(bytes, n));
+    }
+}
+
 TEST(WideTextTest, MalformedInputIsReplacedNotFatal)
 {
     struct Case {

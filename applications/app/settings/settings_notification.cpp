@@ -1,5 +1,6 @@
 #include "applications/app/settings/settings_notification.h"
 
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/members/progress_tracker.h"
 #include "platform/threading.h"
 
@@ -31,27 +32,6 @@ public:
 
 private:
     SettingsAnnouncementTargets* targets_ = nullptr;
-    Holder<IPropertySet> store_;
-    std::u16string key_;
-};
-
-class ContextSettingChangedTask final : public ComObject<ContextSettingChangedTask, ITask> {
-public:
-    HRESULT init(ApplicationContext* context, IPropertySet* store, const char16_t* key)
-    {
-        context_.retain(context);
-        store_.retain(store);
-        key_ = key;
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        SettingChange change{store_.get(), key_.c_str()};
-        return context_->dispatchAppEvent(kAppEventSettingChanged, &change);
-    }
-
-private:
-    Holder<ApplicationContext> context_;
     Holder<IPropertySet> store_;
     std::u16string key_;
 };
@@ -253,9 +233,12 @@ HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, con
 {
     if (!context || !key)
         return E_INVALIDARG;
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, ContextSettingChangedTask>(task.put(), context, store, key)));
-    return context->postMainTask(task.get());
+    // The task holds the context and the store, and its own copy of the key.
+    return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
+                                   name = std::u16string(key)]() {
+        SettingChange change{settings.get(), name.c_str()};
+        return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+    });
 }
 
 std::int32_t navigationStyle(IPropertySet* userSettings)

@@ -1,5 +1,7 @@
 #include "applications/core/text/xml_text_codec.h"
 
+#include "platform/wide_text.h"
+
 #include <cstring>
 #include <utility>
 
@@ -16,28 +18,8 @@ HRESULT appendLiteral(TextBuilder& builder, const char* text)
 
 HRESULT appendCodePoint(TextBuilder& builder, std::uint32_t c)
 {
-    std::uint8_t b[4];
-    std::uint64_t n;
-    if (c < 0x80) {
-        b[0] = static_cast<std::uint8_t>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        b[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-        b[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        b[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-        b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        b[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        b[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-        b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        b[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        b[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        n = 4;
-    }
-    return builder.appendBytes(b, n);
+    char bytes[4];
+    return builder.appendBytes(bytes, encodeUtf8(c, bytes));
 }
 
 bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }

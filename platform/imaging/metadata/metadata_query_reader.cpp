@@ -229,6 +229,22 @@ public:
         return S_OK;
     }
 
+    // A top reader that keeps `block` (from allocateBlock) as its TIFF
+    // bytes; the block is the reader's from here on and `block` is cleared.
+    HRESULT init(ReaderKind kind, const GUID& format, std::uint8_t*& block, std::size_t size)
+    {
+        kind_ = kind;
+        format_ = format;
+        owned_ = block;
+        block = nullptr;
+        tiff_ = owned_;
+        tiffSize_ = size;
+        xmp_ = owned_ + size;
+        xmpSize_ = 0;
+        setTopLocation();
+        return S_OK;
+    }
+
     // A child reader of `parent`, over the same blocks.
     HRESULT init(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step,
                       std::uint32_t directory)
@@ -540,6 +556,25 @@ HRESULT createImageMetadataReader(const std::uint8_t* data, std::size_t size, IW
         return createRoot(ReaderKind::TiffRoot, GUID_ContainerFormatTiff, data, size, nullptr, 0, out);
     }
     return S_FALSE;
+}
+
+HRESULT createImageMetadataReaderTaking(std::uint8_t* block, std::size_t size, IWICMetadataQueryReader** out)
+{
+    TiffView view;
+    std::uint32_t first = 0;
+    if (out && block && size <= kMaxMetadataBlock && openTiff(block, size, &view, &first)) {
+        *out = nullptr;
+        // The block may have been read with room to spare.
+        if (void* trimmed = reallocateBlock(block, size))
+            block = static_cast<std::uint8_t*>(trimmed);
+        const HRESULT hr = createObject<IWICMetadataQueryReader, MetadataReader>(out, ReaderKind::TiffRoot,
+                                                                                 GUID_ContainerFormatTiff, block, size);
+        freeBlock(block); // null once the reader has it
+        return hr;
+    }
+    const HRESULT hr = createImageMetadataReader(block, size, out);
+    freeBlock(block);
+    return hr;
 }
 
 HRESULT createTiffMetadataReader(const std::uint8_t* data, std::size_t size, IWICMetadataQueryReader** out)

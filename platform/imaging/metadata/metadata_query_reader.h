@@ -60,6 +60,12 @@ inline constexpr std::size_t kMaxMetadataBlock = std::size_t(1) << 30;
 // fail). E_OUTOFMEMORY, E_POINTER.
 HRESULT createImageMetadataReader(const std::uint8_t* data, std::size_t size, IWICMetadataQueryReader** out);
 
+// createImageMetadataReader over `block` (from allocateBlock, `size` bytes
+// used), which the call takes whatever its result: a TIFF reader keeps the
+// block itself instead of a copy of the whole file; for other files the
+// block is freed once the reader has copied what it needs.
+HRESULT createImageMetadataReaderTaking(std::uint8_t* block, std::size_t size, IWICMetadataQueryReader** out);
+
 // A reader over a TIFF structure (byte-order mark, directory offset, ...)
 // as an EXIF APP1 segment holds it after "Exif\0\0"; it answers "/ifd".
 HRESULT createTiffMetadataReader(const std::uint8_t* data, std::size_t size, IWICMetadataQueryReader** out);

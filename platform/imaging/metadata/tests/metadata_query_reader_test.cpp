@@ -375,20 +375,11 @@ TEST(MetadataQueryReader, TiffAnswersItsFirstDirectoryAndEmbeddedXmp)
     EXPECT_EQ(wide(version.v), u"2");
 }
 
-TEST(MetadataQueryReader, DecodedJpegFramesHandOutTheirMetadata)
+// Decodes `file` through the factory and hands out the reader of its frame;
+// `file` is then overwritten, so a passing query shows the reader kept the
+// bytes it answers from.
+void decodedFrameMetadata(std::vector<std::uint8_t>& file, Holder<IWICMetadataQueryReader>& reader)
 {
-    std::uint8_t pixels[16 * 8] = {};
-    vm::imaging::EncodeRequest request;
-    request.width = 16;
-    request.height = 8;
-    request.format = GUID_WICPixelFormat8bppGray;
-    request.stride = 16;
-    request.pixels = pixels;
-    vm::imaging::ByteBuffer encoded;
-    ASSERT_EQ(vm::imaging::encodeJpeg(request, encoded), S_OK);
-    const std::vector<std::uint8_t> plain(encoded.data(), encoded.data() + encoded.size());
-    auto file = vm::testing::jpegWithSegments(plain, {vm::testing::exifSegment(cameraTiff(false))});
-
     Holder<IWICImagingFactory> factory;
     ASSERT_EQ(CreateImagingFactory(factory.put()), S_OK);
     Holder<IWICStream> stream;
@@ -399,12 +390,57 @@ TEST(MetadataQueryReader, DecodedJpegFramesHandOutTheirMetadata)
               S_OK);
     Holder<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
-    Holder<IWICMetadataQueryReader> reader;
     ASSERT_EQ(frame->GetMetadataQueryReader(reader.put()), S_OK);
     file.assign(file.size(), 0); // the reader keeps its own copy
+}
+
+vm::imaging::EncodeRequest greyRequest(std::uint8_t (&pixels)[16 * 8])
+{
+    vm::imaging::EncodeRequest request;
+    request.width = 16;
+    request.height = 8;
+    request.format = GUID_WICPixelFormat8bppGray;
+    request.stride = 16;
+    request.pixels = pixels;
+    return request;
+}
+
+TEST(MetadataQueryReader, DecodedJpegFramesHandOutTheirMetadata)
+{
+    std::uint8_t pixels[16 * 8] = {};
+    vm::imaging::ByteBuffer encoded;
+    ASSERT_EQ(vm::imaging::encodeJpeg(greyRequest(pixels), encoded), S_OK);
+    const std::vector<std::uint8_t> plain(encoded.data(), encoded.data() + encoded.size());
+    auto file = vm::testing::jpegWithSegments(plain, {vm::testing::exifSegment(cameraTiff(false))});
+
+    Holder<IWICMetadataQueryReader> reader;
+    ASSERT_NO_FATAL_FAILURE(decodedFrameMetadata(file, reader));
     Value model;
     ASSERT_EQ(reader->GetMetadataByName(u"/app1/ifd/{ushort=272}", &model), S_OK);
     EXPECT_STREQ(model->pszVal, "KODAK Z612 ZOOM DIGITAL CAMERA");
+}
+
+// A decoded TIFF's reader keeps the decoder's bytes of the file and
+// answers from them after the caller's copy is gone.
+TEST(MetadataQueryReader, DecodedTiffFramesHandOutTheirMetadata)
+{
+    std::uint8_t pixels[16 * 8] = {};
+    vm::imaging::ByteBuffer encoded;
+    ASSERT_EQ(vm::imaging::encodeTiff(greyRequest(pixels), encoded), S_OK);
+    std::vector<std::uint8_t> file(encoded.data(), encoded.data() + encoded.size());
+
+    Holder<IWICMetadataQueryReader> reader;
+    ASSERT_NO_FATAL_FAILURE(decodedFrameMetadata(file, reader));
+    GUID format{};
+    ASSERT_EQ(reader->GetContainerFormat(&format), S_OK);
+    EXPECT_EQ(format, GUID_ContainerFormatTiff);
+    Value width, orientation;
+    ASSERT_EQ(reader->GetMetadataByName(u"/ifd/{ushort=256}", &width), S_OK);
+    EXPECT_EQ(width->vt, VT_UI2);
+    EXPECT_EQ(width->uiVal, 16u);
+    ASSERT_EQ(reader->GetMetadataByName(u"/ifd/{ushort=274}", &orientation), S_OK);
+    EXPECT_EQ(orientation->vt, VT_UI2);
+    EXPECT_EQ(orientation->uiVal, 1u);
 }
 
 } // namespace
