@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -386,6 +388,7 @@ std::u16string chooseFastDrive(const char* mountTable, const char* sysBlock)
         return {};
     std::string best;
     unsigned long long bestBytes = 0;
+    std::vector<dev_t> seen;
     char line[4096];
     while (std::fgets(line, sizeof line, table)) {
         std::string_view rest(line, std::strlen(line));
@@ -401,6 +404,15 @@ std::u16string chooseFastDrive(const char* mountTable, const char* sysBlock)
             continue;
         if (!isNonRotational(device, blocks))
             continue;
+        // A file system mounted twice (bind mounts) is one candidate: its
+        // free space, read a moment later, may differ only because others
+        // are writing to it, and the first mount must keep its place.
+        struct stat where {};
+        if (::stat(mountPoint.c_str(), &where) != 0)
+            continue;
+        if (std::find(seen.begin(), seen.end(), where.st_dev) != seen.end())
+            continue;
+        seen.push_back(where.st_dev);
         struct statvfs fs {};
         if (::statvfs(mountPoint.c_str(), &fs) != 0)
             continue;

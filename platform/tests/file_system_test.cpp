@@ -147,7 +147,8 @@ TEST_F(FileSystemTest, FastDriveIsTheNonRotationalMountWithMostSpace)
     write("mounts1", "/dev/hdd " + m1 + " ext4 rw 0 0\nproc /proc proc rw 0 0\n");
     EXPECT_EQ(chooseFastDrive((dir_ / "mounts1").string().c_str(), sys.c_str()), u"");
 
-    // Same file system, same free space: the earlier mount stays.
+    // One file system mounted twice is one candidate: the earlier mount stays,
+    // whatever its free space reads a moment later.
     write("mounts2", "/dev/ssd " + m1 + " ext4 rw 0 0\n/dev/ssd1 " + m2 + " ext4 rw 0 0\n");
     EXPECT_EQ(chooseFastDrive((dir_ / "mounts2").string().c_str(), sys.c_str()), utf8ToUtf16(m1 + "/"));
 
