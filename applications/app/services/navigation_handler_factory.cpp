@@ -44,20 +44,10 @@ int rankOf(StandInKind kind)
     }
 }
 
-// The stand-in behind `object`, without a reference (the caller holds one),
-// or null for any other object.
-INavigationStandIn* standInOf(IUnknown* object)
-{
-    Holder<INavigationStandIn> standIn;
-    if (!object || FAILED(object->QueryInterface(iidOf<INavigationStandIn>(), reinterpret_cast<void**>(standIn.put()))))
-        return nullptr;
-    return standIn.get();
-}
-
 // The stand-in behind `object` when it is one of `kind`, else null.
 INavigationStandIn* standInOfKind(IUnknown* object, StandInKind kind)
 {
-    INavigationStandIn* standIn = standInOf(object);
+    INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(object);
     return standIn && standIn->GetKind() == kind ? standIn : nullptr;
 }
 
@@ -105,7 +95,7 @@ public:
         const int rank = rankOf(kind_);
         if (rank == 0)
             return E_NOTIMPL;
-        INavigationStandIn* standIn = standInOf(item);
+        INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(item);
         if (standIn && rankOf(standIn->GetKind()) >= rank)
             return E_INVALIDARG;
         switch (kind_) {
@@ -146,7 +136,7 @@ public:
     {
         if (kind_ != StandInKind::NavigationHost)
             return E_NOTIMPL;
-        INavigationStandIn* standIn = standInOf(toolHost);
+        INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(toolHost);
         if (standIn && standIn->GetKind() != StandInKind::ToolHost)
             return E_INVALIDARG;
         toolHost_.retain(toolHost);
@@ -376,7 +366,7 @@ HRESULT StandardNavigationHandlerFactory::createHandlerListB(IUnknown** out)
 
 HRESULT StandardNavigationHandlerFactory::addHandler(IUnknown* list, IUnknown* handler)
 {
-    INavigationStandIn* target = standInOf(list);
+    INavigationStandIn* target = borrowInterface<INavigationStandIn>(list);
     if (!target || !isListKind(target->GetKind()))
         return E_INVALIDARG;
     return target->Add(handler);
@@ -406,8 +396,8 @@ HRESULT createToolHost(ISelectionHolder* selection, IUnknown** out)
 
 HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view)
 {
-    INavigationStandIn* sceneHost = standInOf(scene.host.get());
-    INavigationStandIn* viewHost = standInOf(view.host.get());
+    INavigationStandIn* sceneHost = borrowInterface<INavigationStandIn>(scene.host.get());
+    INavigationStandIn* viewHost = borrowInterface<INavigationStandIn>(view.host.get());
     if (!toolHost || !sceneHost || !viewHost)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(sceneHost->SetToolHost(toolHost));
@@ -432,7 +422,7 @@ namespace {
 void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& scene, ToolStack& view)
 {
     for (ToolStack* stack : {&scene, &view}) {
-        INavigationStandIn* host = standInOf(stack->host.get());
+        INavigationStandIn* host = borrowInterface<INavigationStandIn>(stack->host.get());
         Holder<IUnknown> attached;
         if (host && SUCCEEDED(host->GetToolHost(attached.put())) && attached.get() == toolHost)
             (void)host->SetToolHost(nullptr);
@@ -458,7 +448,7 @@ HRESULT toolHostHasTool(IUnknown* toolHost, const char16_t* name)
     for (std::uint32_t i = 0; i < host->GetCount(); ++i) {
         Holder<IUnknown> item;
         VM_RETURN_IF_FAILED(host->GetAt(i, item.put()));
-        INavigationStandIn* tool = standInOf(item.get());
+        INavigationStandIn* tool = borrowInterface<INavigationStandIn>(item.get());
         if (tool && tool->GetKind() == StandInKind::InteractionTool && std::u16string_view(tool->GetName()) == name)
             return S_OK;
     }
