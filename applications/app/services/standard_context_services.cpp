@@ -65,12 +65,9 @@ HRESULT StandardContextServices::closeDiskCache(IDiskCache* cache, bool clearAft
 
 HRESULT StandardContextServices::clearDiskCache()
 {
-    if (!openCache_)
-        return S_OK;
-    Holder<IFileDiskCache> cache;
-    if (FAILED(openCache_->QueryInterface(IFileDiskCache::IID_, reinterpret_cast<void**>(cache.put()))))
-        return S_OK; // a cache without files has nothing to clear
-    return cache->clear();
+    // No open cache, or one without files: nothing to clear.
+    IFileDiskCache* cache = borrowInterface<IFileDiskCache>(openCache_);
+    return cache ? cache->clear() : S_OK;
 }
 
 void StandardContextServices::showNotice(const char16_t* title, const char16_t* text)
@@ -96,10 +93,8 @@ HRESULT StandardContextServices::openMetadataCache(IUnknown** out)
 
 HRESULT StandardContextServices::clearMetadataCache(IUnknown* cache)
 {
-    Holder<IMetadataCache> metadata;
-    if (!cache || FAILED(cache->QueryInterface(IMetadataCache::IID_, reinterpret_cast<void**>(metadata.put()))))
-        return S_OK;
-    return metadata->clearMetadataCache();
+    IMetadataCache* metadata = borrowInterface<IMetadataCache>(cache);
+    return metadata ? metadata->clearMetadataCache() : S_OK;
 }
 
 HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IUnknown** out)
@@ -132,11 +127,8 @@ HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiv
 
 void StandardContextServices::detachProgressTracker(IUnknown* tracker)
 {
-    if (!tracker_ || !tracker)
-        return;
-    Holder<IProgressReportCallback> callback;
-    if (FAILED(tracker->QueryInterface(IProgressReportCallback::IID_, reinterpret_cast<void**>(callback.put()))) ||
-        callback.get() != static_cast<IProgressReportCallback*>(tracker_))
+    if (!tracker_ ||
+        borrowInterface<IProgressReportCallback>(tracker) != static_cast<IProgressReportCallback*>(tracker_))
         return;
     tracker_->setEventReceiver(nullptr);
     tracker_ = nullptr;
