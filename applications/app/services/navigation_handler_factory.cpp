@@ -227,16 +227,12 @@ std::int32_t argument(const NavigationHandlerRecipe& recipe, int index)
     return static_cast<std::int32_t>(recipe.arguments[index]);
 }
 
-// Builds a stand-in of `kind` and adds it to `container`.
-HRESULT addStandIn(INavigationStandIn* container, StandInKind kind, const char16_t* name = nullptr,
-                   std::int32_t setting = 0, INavigationStandIn** made = nullptr)
+// Builds an unnamed stand-in of `kind` and adds it to `container`.
+HRESULT addStandIn(INavigationStandIn* container, StandInKind kind, std::int32_t setting = 0)
 {
     Holder<INavigationStandIn> item;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(item.put(), kind, name, setting));
-    VM_RETURN_IF_FAILED(container->Add(item.get()));
-    if (made)
-        *made = item.detach();
-    return S_OK;
+    VM_RETURN_IF_FAILED(createNavigationStandIn(item.put(), kind, nullptr, setting));
+    return container->Add(item.get());
 }
 
 // An interaction tool named "Background" with a cursor handler and, where
@@ -258,9 +254,8 @@ HRESULT buildBoxWidget(INavigationStandIn** out)
 {
     Holder<INavigationStandIn> widget;
     VM_RETURN_IF_FAILED(createNavigationStandIn(widget.put(), StandInKind::NodeHitWidget, u"reconstructionBox"));
-    VM_RETURN_IF_FAILED(
-        addStandIn(widget.get(), StandInKind::NavigationController, nullptr, kBoxControllerSetting));
-    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::BoxScaleController, nullptr, kBoxControllerSetting));
+    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::NavigationController, kBoxControllerSetting));
+    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::BoxScaleController, kBoxControllerSetting));
     VM_RETURN_IF_FAILED(addBackgroundTool(widget.get(), false));
     *out = widget.detach();
     return S_OK;
