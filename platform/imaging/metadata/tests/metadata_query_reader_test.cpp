@@ -322,7 +322,6 @@ TEST(MetadataQueryReader, XmpLocationsOfLongNestedNamesStayCut)
               S_OK);
     const std::u16string query = u"/" + std::u16string(name.begin(), name.end());
     Holder<IWICMetadataQueryReader> current = reader;
-    std::u16string previous;
     for (const char16_t* step : {query.c_str(), u"/rdf:Description", u"/exif:Inner"}) {
         Value child;
         ASSERT_EQ(current->GetMetadataByName(step, &child), S_OK);
