@@ -271,11 +271,8 @@ public:
     // The value of "/step/rest" below this reader.
     HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
-        if (!step[length]) {
-            if (length == 0)
-                return WINCODEC_ERR_PROPERTYNOTFOUND;
+        if (!step[length])
             return answerStep(step, length, value);
-        }
         PROPVARIANT child;
         PropVariantInit(&child);
         VM_RETURN_IF_FAILED(answerStep(step, length, &child));
