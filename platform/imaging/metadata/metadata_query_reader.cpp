@@ -208,24 +208,18 @@ public:
     ~MetadataReader() override { freeBlock(owned_); }
 
     // A top reader over copies of the EXIF TIFF block and the XMP packet.
-    HRESULT init(ReaderKind kind, const GUID& format, const std::uint8_t* tiff, std::size_t tiffSize, const std::uint8_t* xmp,
-                     std::size_t xmpSize)
+    HRESULT init(ReaderKind kind, const GUID& format, const std::uint8_t* tiff, std::size_t tiffSize,
+                 const std::uint8_t* xmp, std::size_t xmpSize)
     {
-        kind_ = kind;
-        format_ = format;
         const std::size_t total = tiffSize + xmpSize;
-        owned_ = static_cast<std::uint8_t*>(allocateBlock(total ? total : 1));
-        if (!owned_)
+        std::uint8_t* block = static_cast<std::uint8_t*>(allocateBlock(total ? total : 1));
+        if (!block)
             return E_OUTOFMEMORY;
         if (tiffSize)
-            std::memcpy(owned_, tiff, tiffSize);
+            std::memcpy(block, tiff, tiffSize);
         if (xmpSize)
-            std::memcpy(owned_ + tiffSize, xmp, xmpSize);
-        tiff_ = owned_;
-        tiffSize_ = tiffSize;
-        xmp_ = owned_ + tiffSize;
-        xmpSize_ = xmpSize;
-        setTopLocation();
+            std::memcpy(block + tiffSize, xmp, xmpSize);
+        keepTop(kind, format, block, tiffSize, xmpSize);
         return S_OK;
     }
 
@@ -233,21 +227,14 @@ public:
     // bytes; the block is the reader's from here on and `block` is cleared.
     HRESULT init(ReaderKind kind, const GUID& format, std::uint8_t*& block, std::size_t size)
     {
-        kind_ = kind;
-        format_ = format;
-        owned_ = block;
+        keepTop(kind, format, block, size, 0);
         block = nullptr;
-        tiff_ = owned_;
-        tiffSize_ = size;
-        xmp_ = owned_ + size;
-        xmpSize_ = 0;
-        setTopLocation();
         return S_OK;
     }
 
     // A child reader of `parent`, over the same blocks.
     HRESULT init(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step,
-                      std::uint32_t directory)
+                 std::uint32_t directory)
     {
         parent_.retain(parent);
         kind_ = kind;
@@ -284,11 +271,8 @@ public:
     // The value of "/step/rest" below this reader.
     HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
-        if (!step[length]) {
-            if (length == 0)
-                return WINCODEC_ERR_PROPERTYNOTFOUND;
+        if (!step[length])
             return answerStep(step, length, value);
-        }
         PROPVARIANT child;
         PropVariantInit(&child);
         VM_RETURN_IF_FAILED(answerStep(step, length, &child));
@@ -305,6 +289,20 @@ public:
     }
 
 private:
+    // Makes this a top reader owning `block`: the TIFF bytes, then the XMP
+    // packet.
+    void keepTop(ReaderKind kind, const GUID& format, std::uint8_t* block, std::size_t tiffSize, std::size_t xmpSize)
+    {
+        kind_ = kind;
+        format_ = format;
+        owned_ = block;
+        tiff_ = block;
+        tiffSize_ = tiffSize;
+        xmp_ = block + tiffSize;
+        xmpSize_ = xmpSize;
+        setTopLocation();
+    }
+
     HRESULT answerStep(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
         switch (kind_) {

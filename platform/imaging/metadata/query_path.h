@@ -12,7 +12,7 @@ namespace vm::imaging {
 
 // The first step of a query path "/step/rest": its start, its length in
 // `length` (up to the next "/" or the end). Null for a path that does not
-// start with "/".
+// start with "/" or whose first step is empty: neither names anything.
 inline const char16_t* firstQueryStep(const char16_t* name, std::size_t* length)
 {
     if (name[0] != u'/')
@@ -21,6 +21,8 @@ inline const char16_t* firstQueryStep(const char16_t* name, std::size_t* length)
     std::size_t n = 0;
     while (step[n] && step[n] != u'/')
         ++n;
+    if (n == 0)
+        return nullptr;
     *length = n;
     return step;
 }
@@ -73,7 +75,8 @@ public:
     }
 
     // Checks the arguments, empties `value` and hands the path, split at
-    // its first step, to the reader's own `answerPath(step, length, value)`.
+    // its first (non-empty) step, to the reader's own
+    // `answerPath(step, length, value)`.
     HRESULT GetMetadataByName(const char16_t* name, PROPVARIANT* value) override
     {
         if (!name || !value)

@@ -76,8 +76,6 @@ public:
     // The value of "/step/rest" below this reader.
     HRESULT answerPath(const char16_t* step, std::size_t length, PROPVARIANT* value)
     {
-        if (length == 0)
-            return WINCODEC_ERR_PROPERTYNOTFOUND;
         XmlNode* found = find(step, length);
         if (!found)
             return WINCODEC_ERR_PROPERTYNOTFOUND;

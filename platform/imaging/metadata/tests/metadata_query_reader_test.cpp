@@ -154,6 +154,7 @@ TEST(MetadataQueryReader, PathsThatNameNothingFail)
         u"/app1/ifd/{ushort=9999}", u"/app1/ifd/{ushort=70000}", u"/app1/ifd/{ushort=}",
         u"/app1/ifd/{ushort=271}/x", // a text has no children
         u"/app1/ifd/{uint=271}",
+        u"//app1", u"/app1//ifd", u"/app1/ifd/", // empty steps
     };
     for (const char16_t* path : paths) {
         Value v;
@@ -298,6 +299,11 @@ TEST(MetadataQueryReader, XmpLooksThroughEveryDescription)
     ASSERT_EQ(root->GetMetadataByName(u"/xmp/exif:GPSAltitude", &altitude), S_OK);
     EXPECT_EQ(wide(altitude.v), u"35/1");
     EXPECT_EQ(reader->GetMetadataByName(u"/exif:GPSLongitude", &missing), WINCODEC_ERR_PROPERTYNOTFOUND);
+    for (const char16_t* empty : {u"/", u"//tiff:Make", u"/exif:Flash//exif:Fired", u"/exif:Flash/"}) {
+        Value nothing;
+        EXPECT_EQ(reader->GetMetadataByName(empty, &nothing), WINCODEC_ERR_PROPERTYNOTFOUND) << vm::utf16ToUtf8(empty);
+        EXPECT_EQ(nothing->vt, VT_EMPTY);
+    }
     ASSERT_EQ(reader->GetMetadataByName(u"/exif:Flash", &flash), S_OK);
     ASSERT_EQ(flash->vt, VT_UNKNOWN);
     Holder<IWICMetadataQueryReader> nested;
@@ -322,7 +328,6 @@ TEST(MetadataQueryReader, XmpLocationsOfLongNestedNamesStayCut)
               S_OK);
     const std::u16string query = u"/" + std::u16string(name.begin(), name.end());
     Holder<IWICMetadataQueryReader> current = reader;
-    std::u16string previous;
     for (const char16_t* step : {query.c_str(), u"/rdf:Description", u"/exif:Inner"}) {
         Value child;
         ASSERT_EQ(current->GetMetadataByName(step, &child), S_OK);
