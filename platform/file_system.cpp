@@ -295,11 +295,8 @@ HRESULT copyFileOverwriting(const char16_t* from, const char16_t* to)
 {
     if (!from || !to)
         return E_INVALIDARG;
-    const std::string source = nativePath(from);
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        return hresultFromLastErrno();
-    return copyThroughTemporary(source, nativePath(to));
+    // Opening the source reports a missing one: no separate look first.
+    return copyThroughTemporary(nativePath(from), nativePath(to));
 }
 
 HRESULT moveFileWriteThrough(const char16_t* from, const char16_t* to)
