@@ -424,7 +424,6 @@ public:
                 (void)resumeFlush();
         }
         const HRESULT hr = scheduleFlush();
-        idleEvent_.reset();
         std::unique_lock<CriticalSection> hold(lock_);
         if (!flushQueued_)
             return hr;
@@ -620,7 +619,6 @@ private:
             if (spent > kLongestCountedWriteMs)
                 spent = kLongestCountedWriteMs;
             flushDelayMs_ = 10 * spent > kInitialFlushDelayMs ? 10 * spent : kInitialFlushDelayMs;
-            idleEvent_.set();
             changed_.notify_all();
         }
     }
@@ -647,7 +645,6 @@ private:
     CriticalSection lock_{4000};
     std::condition_variable_any changed_;
     Event wakeEvent_{false};
-    Event idleEvent_{true};
     std::uint32_t accessCounter_ = 0;
     std::uint32_t fileCounter_ = 0;
     std::uint32_t indexTag_ = 0;
