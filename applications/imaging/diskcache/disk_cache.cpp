@@ -500,17 +500,16 @@ private:
         if (!create)
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // A leftover file of an earlier run under the same tag is never
-        // overwritten: the counter moves past it.
-        // Numbers are never reused within one index tag: after the last one
-        // the counter would wrap onto numbers that kept keys still own, so
-        // new entries are refused until the cache is cleared.
-        if (fileCounter_ == kNoMoreFiles)
-            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        file = ownFileName(fileCounter_);
-        while (SUCCEEDED(fileExists(file.c_str()))) {
-            if (++fileCounter_ == kNoMoreFiles)
+        // overwritten: the counter moves past it. Numbers are never reused
+        // within one index tag: after the last one the counter would wrap
+        // onto numbers that kept keys still own, so new entries are refused
+        // until the cache is cleared.
+        for (;; ++fileCounter_) {
+            if (fileCounter_ == kNoMoreFiles)
                 return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
             file = ownFileName(fileCounter_);
+            if (FAILED(fileExists(file.c_str())))
+                break;
         }
         VM_RETURN_IF_FAILED(entries_.insertText(key, DiskCacheEntry{accessCounter_, fileCounter_}));
         ++fileCounter_;
