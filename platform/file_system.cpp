@@ -33,21 +33,16 @@ const char* environmentFolder(const char* name)
     return value && *value ? value : nullptr;
 }
 
-HRESULT lastError() { return hresultFromErrno(errno); }
-
-// Writes all `size` bytes, in slices a single write() takes, resuming
-// after interruptions.
+// Writes all `size` bytes; file_io's writeFile takes 32-bit counts, so
+// larger contents go in slices.
 HRESULT writeAll(int out, const char* bytes, std::uint64_t size)
 {
     for (std::uint64_t done = 0; done < size;) {
-        const std::uint64_t chunk = size - done < (1u << 30) ? size - done : (1u << 30);
-        const ssize_t put = ::write(out, bytes + done, static_cast<std::size_t>(chunk));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        done += static_cast<std::uint64_t>(put);
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, 1u << 30));
+        const HRESULT hr = writeFile(out, bytes + done, chunk, nullptr);
+        if (FAILED(hr))
+            return hr;
+        done += chunk;
     }
     return S_OK;
 }
@@ -57,16 +52,12 @@ HRESULT copyDescriptor(int in, int out)
 {
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0)
-            return S_OK;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        const HRESULT hr = writeAll(out, buffer, static_cast<std::uint64_t>(got));
-        if (FAILED(hr))
+        std::uint32_t got = 0;
+        HRESULT hr = readFile(in, buffer, sizeof buffer, &got);
+        if (SUCCEEDED(hr) && got > 0)
+            hr = writeFile(out, buffer, got, nullptr);
+        // A short read is the end of the file.
+        if (FAILED(hr) || got < sizeof buffer)
             return hr;
     }
 }
@@ -99,7 +90,7 @@ int openTemporary(const std::string& temporary, HRESULT* hr)
 {
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
-        *hr = errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
+        *hr = errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : hresultFromLastErrno();
     return out;
 }
 
@@ -109,11 +100,11 @@ int openTemporary(const std::string& temporary, HRESULT* hr)
 HRESULT finishTemporary(int out, HRESULT hr, const std::string& temporary, const std::string& target)
 {
     if (SUCCEEDED(hr) && ::fsync(out) != 0)
-        hr = lastError();
+        hr = hresultFromLastErrno();
     if (::close(out) != 0 && SUCCEEDED(hr))
-        hr = lastError();
+        hr = hresultFromLastErrno();
     if (SUCCEEDED(hr) && std::rename(temporary.c_str(), target.c_str()) != 0)
-        hr = lastError();
+        hr = hresultFromLastErrno();
     if (FAILED(hr))
         ::unlink(temporary.c_str());
     else
@@ -127,7 +118,7 @@ HRESULT copyThroughTemporary(const std::string& source, const std::string& targe
 {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return lastError();
+        return hresultFromLastErrno();
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
@@ -222,7 +213,7 @@ HRESULT getProgramFile(std::u16string& out)
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
-        return lastError();
+        return hresultFromLastErrno();
     path[n] = '\0';
     out = utf8ToUtf16(path);
     return S_OK;
@@ -269,10 +260,10 @@ HRESULT createFolders(const char16_t* path)
             continue;
         const std::string prefix = native.substr(0, i);
         if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-            return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
+            return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : hresultFromLastErrno();
     }
     if (::stat(native.c_str(), &st) != 0)
-        return lastError();
+        return hresultFromLastErrno();
     return S_ISDIR(st.st_mode) ? S_OK : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 }
 
@@ -285,7 +276,7 @@ HRESULT fileExists(const char16_t* path)
     if (::stat(native.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        return lastError();
+        return hresultFromLastErrno();
     }
     return S_ISREG(st.st_mode) ? S_OK : S_FALSE;
 }
@@ -304,11 +295,8 @@ HRESULT copyFileOverwriting(const char16_t* from, const char16_t* to)
 {
     if (!from || !to)
         return E_INVALIDARG;
-    const std::string source = nativePath(from);
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : lastError();
-    return copyThroughTemporary(source, nativePath(to));
+    // Opening the source reports a missing one: no separate look first.
+    return copyThroughTemporary(nativePath(from), nativePath(to));
 }
 
 HRESULT moveFileWriteThrough(const char16_t* from, const char16_t* to)
@@ -319,7 +307,7 @@ HRESULT moveFileWriteThrough(const char16_t* from, const char16_t* to)
     const std::string target = nativePath(to);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
-        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : lastError();
+        return hresultFromLastErrno();
     if (!S_ISREG(st.st_mode))
         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     if (std::rename(source.c_str(), target.c_str()) == 0) {
@@ -327,14 +315,14 @@ HRESULT moveFileWriteThrough(const char16_t* from, const char16_t* to)
         return S_OK;
     }
     if (errno != EXDEV)
-        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : lastError();
+        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : hresultFromLastErrno();
     // Another file system: the copy is complete on disk before the source
     // goes, so a crash in between leaves two copies, never none.
     const HRESULT hr = copyThroughTemporary(source, target);
     if (FAILED(hr))
         return hr;
     if (::unlink(source.c_str()) != 0)
-        return lastError();
+        return hresultFromLastErrno();
     return S_OK;
 }
 
@@ -352,7 +340,7 @@ HRESULT removeEmptyFolder(const char16_t* path)
     if (!path)
         return E_INVALIDARG;
     if (::rmdir(nativePath(path).c_str()) != 0)
-        return errno == ENOTEMPTY ? HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY) : lastError();
+        return hresultFromLastErrno();
     return S_OK;
 }
 

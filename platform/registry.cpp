@@ -212,6 +212,21 @@ HRESULT namesOf(RegistryHive hive, const char16_t* keyPath, EntryKind kind, std:
     return S_OK;
 }
 
+// Removes the listed entries whose names begin with `prefix`, going on
+// past failures; the first one is returned.
+HRESULT removeEntries(const std::vector<StoredEntry>& entries, std::u16string_view prefix)
+{
+    HRESULT hr = S_OK;
+    for (const StoredEntry& entry : entries) {
+        if (!entry.name.starts_with(prefix))
+            continue;
+        const HRESULT one = removeTree(entry.file);
+        if (FAILED(one) && SUCCEEDED(hr))
+            hr = one;
+    }
+    return hr;
+}
+
 std::u16string sectionKey(const char16_t* subkey)
 {
     std::u16string key = appRegistrySection();
@@ -395,15 +410,7 @@ HRESULT registryDeleteByPrefix(RegistryHive hive, const char16_t* keyPath, const
     std::vector<StoredEntry> entries;
     if (const HRESULT failure = listEntries(hive, keyPath, &entries); FAILED(failure))
         return failure;
-    HRESULT hr = S_OK;
-    for (const StoredEntry& entry : entries) {
-        if (!entry.name.starts_with(start))
-            continue;
-        const HRESULT one = removeTree(entry.file);
-        if (FAILED(one) && SUCCEEDED(hr))
-            hr = one;
-    }
-    return hr;
+    return removeEntries(entries, start);
 }
 
 HRESULT resetCleanInstall()
@@ -413,13 +420,7 @@ HRESULT resetCleanInstall()
     std::vector<StoredEntry> entries;
     if (FAILED(listEntries(RegistryHive::CurrentUser, nullptr, &entries)))
         return E_UNEXPECTED;
-    HRESULT hr = S_OK;
-    for (const StoredEntry& entry : entries) {
-        const HRESULT one = removeTree(entry.file);
-        if (FAILED(one) && SUCCEEDED(hr))
-            hr = one;
-    }
-    return hr;
+    return removeEntries(entries, {});
 }
 
 const char16_t* appRegistrySection() { return u"Settings"; }

@@ -125,16 +125,16 @@ TEST_F(FileSystemTest, WholeFileWriteReplacesAtomicallyAndRemoveRefusesFolders)
 }
 
 // A fake mount table and block-device tree: only the non-rotational disk's
-// mounts qualify, the one with more space wins, equal space keeps the first.
+// mounts qualify (a partition answering for its whole disk), and a file
+// system mounted twice keeps its first mount.
 TEST_F(FileSystemTest, FastDriveIsTheNonRotationalMountWithMostSpace)
 {
     fs::create_directories(dir_ / "sys/ssd/queue");
     fs::create_directories(dir_ / "sys/hdd/queue");
     fs::create_directories(dir_ / "sys/disk/ssd/ssd1");
+    fs::create_directories(dir_ / "sys/disk/ssd/queue");
     write("sys/ssd/queue/rotational", "0\n");
     write("sys/hdd/queue/rotational", "1\n");
-    write("sys/disk/ssd/queue/rotational", "0\n");
-    fs::create_directories(dir_ / "sys/disk/ssd/queue");
     write("sys/disk/ssd/queue/rotational", "0\n");
     write("sys/disk/ssd/ssd1/partition", "1\n");
     fs::create_directory_symlink(dir_ / "sys/disk/ssd/ssd1", dir_ / "sys/ssd1");

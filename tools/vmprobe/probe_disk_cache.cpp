@@ -6,12 +6,10 @@
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace vmprobe {
@@ -22,18 +20,7 @@ constexpr std::uint64_t kMaxEntries = 1000000;
 constexpr std::uint32_t kCreatedKind = 1;
 constexpr std::uint32_t kRenamedKind = 2;
 
-bool parseCount(const char* text, std::uint64_t* out)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || v > kMaxEntries)
-        return false;
-    *out = v;
-    return true;
-}
+bool parseCount(const char* text, std::uint64_t* out) { return parseDecimalCount(text, kMaxEntries, out); }
 
 int fail(const char* what, HRESULT hr)
 {

@@ -61,10 +61,11 @@ std::u16string withTrailingSeparator(std::u16string folder)
 bool defaultSameDrive(const char16_t* a, const char16_t* b) { return onSameFileSystem(a, b); }
 std::u16string defaultFastDrive() { return chooseFastDrive(); }
 
+// An empty folder is none: createDiskCache then takes the user's temporary
+// folder for kDiskCacheGivenFolder as well.
 struct Location {
     std::int32_t mode = kDiskCacheUserTemp;
     std::u16string folder;
-    bool hasFolder = false;
 };
 
 // The first run's choice: the system temporary folder, unless the user
@@ -95,7 +96,6 @@ HRESULT decideAutomatic(const CacheLocationRequest& request, Location& location)
                 decided = kCacheLocationCustom;
                 location.mode = kDiskCacheGivenFolder;
                 location.folder = proposal;
-                location.hasFolder = true;
             }
         }
     }
@@ -244,17 +244,14 @@ HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache*
             if (request.projectPath && *request.projectPath) {
                 location.mode = kDiskCacheGivenFolder;
                 location.folder = withTrailingSeparator(request.projectPath) + u"temp/";
-                location.hasFolder = true;
             } else {
                 location.mode = kDiskCacheUserTemp;
             }
             break;
         case kCacheLocationCustom:
             location.mode = kDiskCacheGivenFolder;
-            if (custom && *custom) {
+            if (custom)
                 location.folder = custom;
-                location.hasFolder = true;
-            }
             break;
         default:
             VM_RETURN_IF_FAILED(decideAutomatic(request, location));
@@ -262,8 +259,7 @@ HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache*
         }
 
         Holder<IFileDiskCache> cache;
-        const HRESULT hr =
-            createDiskCache(location.mode, location.hasFolder ? location.folder.c_str() : nullptr, cache.put());
+        const HRESULT hr = createDiskCache(location.mode, location.folder.c_str(), cache.put());
         if (SUCCEEDED(hr)) {
             if (!cache) {
                 showWarning(request.ui, kTextTempFailed);
@@ -274,7 +270,7 @@ HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache*
         }
         // The project code without a project already stands in the system
         // folder: its failure is that folder's, and the code stays stored.
-        const bool chosenFolder = (code == kCacheLocationProject && location.hasFolder) ||
+        const bool chosenFolder = (code == kCacheLocationProject && !location.folder.empty()) ||
                                   code == kCacheLocationCustom || code == kCacheLocationAutomatic;
         if (chosenFolder && attempt == 0) {
             showWarning(request.ui, kTextCustomFolderFailed);

@@ -424,7 +424,6 @@ public:
                 (void)resumeFlush();
         }
         const HRESULT hr = scheduleFlush();
-        idleEvent_.reset();
         std::unique_lock<CriticalSection> hold(lock_);
         if (!flushQueued_)
             return hr;
@@ -501,17 +500,16 @@ private:
         if (!create)
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // A leftover file of an earlier run under the same tag is never
-        // overwritten: the counter moves past it.
-        // Numbers are never reused within one index tag: after the last one
-        // the counter would wrap onto numbers that kept keys still own, so
-        // new entries are refused until the cache is cleared.
-        if (fileCounter_ == kNoMoreFiles)
-            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        file = ownFileName(fileCounter_);
-        while (SUCCEEDED(fileExists(file.c_str()))) {
-            if (++fileCounter_ == kNoMoreFiles)
+        // overwritten: the counter moves past it. Numbers are never reused
+        // within one index tag: after the last one the counter would wrap
+        // onto numbers that kept keys still own, so new entries are refused
+        // until the cache is cleared.
+        for (;; ++fileCounter_) {
+            if (fileCounter_ == kNoMoreFiles)
                 return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
             file = ownFileName(fileCounter_);
+            if (FAILED(fileExists(file.c_str())))
+                break;
         }
         VM_RETURN_IF_FAILED(entries_.insertText(key, DiskCacheEntry{accessCounter_, fileCounter_}));
         ++fileCounter_;
@@ -620,7 +618,6 @@ private:
             if (spent > kLongestCountedWriteMs)
                 spent = kLongestCountedWriteMs;
             flushDelayMs_ = 10 * spent > kInitialFlushDelayMs ? 10 * spent : kInitialFlushDelayMs;
-            idleEvent_.set();
             changed_.notify_all();
         }
     }
@@ -647,7 +644,6 @@ private:
     CriticalSection lock_{4000};
     std::condition_variable_any changed_;
     Event wakeEvent_{false};
-    Event idleEvent_{true};
     std::uint32_t accessCounter_ = 0;
     std::uint32_t fileCounter_ = 0;
     std::uint32_t indexTag_ = 0;

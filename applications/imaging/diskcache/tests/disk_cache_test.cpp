@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/streams/memory_stream.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/tick.h"
@@ -107,38 +108,26 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    HRESULT readIndex(const fs::path& folder, DiskCacheIndexHeader* header, DiskCacheEntryMap& entries) const
+    // The index as it is on disk, read through the cache's own reader.
+    static HRESULT readIndex(const fs::path& folder, DiskCacheIndexHeader* header, DiskCacheEntryMap& entries)
     {
-        std::ifstream in(folder / "index.ovdb", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        const std::string bytes = s.str();
+        const std::string bytes = readText(folder / "index.ovdb");
         Holder<IStream> stream;
         EXPECT_EQ(createMemoryStreamOver(bytes, stream), S_OK);
         return readDiskCacheIndex(stream.get(), header, entries);
     }
-    static HRESULT createMemoryStreamOver(const std::string& bytes, Holder<IStream>& stream);
+    static HRESULT createMemoryStreamOver(const std::string& bytes, Holder<IStream>& stream)
+    {
+        VM_RETURN_IF_FAILED(createMemoryStream(stream.put(), static_cast<std::uint32_t>(bytes.size())));
+        std::uint32_t written = 0;
+        if (!bytes.empty())
+            VM_RETURN_IF_FAILED(stream->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written));
+        return stream->Seek(0, 0, nullptr);
+    }
 
     fs::path cacheDir_;
     TickFunction previousTick_ = nullptr;
 };
-
-} // namespace
-} // namespace vm
-
-#include "applications/core/streams/memory_stream.h"
-
-namespace vm {
-namespace {
-
-HRESULT DiskCacheTest::createMemoryStreamOver(const std::string& bytes, Holder<IStream>& stream)
-{
-    VM_RETURN_IF_FAILED(createMemoryStream(stream.put(), static_cast<std::uint32_t>(bytes.size())));
-    std::uint32_t written = 0;
-    if (!bytes.empty())
-        VM_RETURN_IF_FAILED(stream->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written));
-    return stream->Seek(0, 0, nullptr);
-}
 
 TEST(DiskCacheKey, BuildsPathSubAndKindInLowerCaseHex)
 {
