@@ -10,31 +10,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace vm {
 
 namespace {
-
-class TargetsSettingChangedTask final : public ComObject<TargetsSettingChangedTask, ITask> {
-public:
-    HRESULT init(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key)
-    {
-        targets_ = targets;
-        store_.retain(store);
-        key_ = key;
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        const SettingChange change{store_.get(), key_.c_str()};
-        return announceSettingChanged(*targets_, change);
-    }
-
-private:
-    SettingsAnnouncementTargets* targets_ = nullptr;
-    Holder<IPropertySet> store_;
-    std::u16string key_;
-};
 
 using K = NavigationHandlerKind;
 
@@ -216,7 +196,16 @@ HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IProperty
     *out = nullptr;
     if (!targets || !key)
         return E_INVALIDARG;
-    return createObject<ITask, TargetsSettingChangedTask>(out, targets, store, key);
+    // The task holds the store and its own copy of the key.
+    auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
+        return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
+    };
+    auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
+    if (!task)
+        return E_OUTOFMEMORY;
+    *out = static_cast<ITask*>(task);
+    (*out)->AddRef();
+    return S_OK;
 }
 
 HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
