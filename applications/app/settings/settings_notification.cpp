@@ -90,13 +90,7 @@ private:
     // processing-status identity.
     ProgressTracker* tracker()
     {
-        IUnknown* member = context_->progressTracker();
-        Holder<IProcessingStatus> status;
-        if (!member ||
-            FAILED(member->QueryInterface(iidOf<IProcessingStatus>(), reinterpret_cast<void**>(status.put()))) ||
-            !status)
-            return nullptr;
-        return static_cast<ProgressTracker*>(status.get());
+        return static_cast<ProgressTracker*>(borrowInterface<IProcessingStatus>(context_->progressTracker()));
     }
 
     Holder<ApplicationContext> context_;
@@ -346,15 +340,13 @@ HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactorie
         return E_INVALIDARG;
     Holder<IUnknown> made;
     HRESULT hr = E_NOTIMPL;
-    Holder<ICameraSet> ids;
-    Holder<IMeasurementSet> measurements;
-    Holder<IDocumentSet> documents;
-    if (SUCCEEDED(part->QueryInterface(iidOf<ICameraSet>(), reinterpret_cast<void**>(ids.put()))))
+    // The kinds are interfaces of the part itself, which the caller holds.
+    if (borrowInterface<ICameraSet>(part))
         hr = factories.createComponentCommandTask(part, made.put());
-    else if (SUCCEEDED(part->QueryInterface(iidOf<IMeasurementSet>(), reinterpret_cast<void**>(measurements.put()))) &&
-             measurements->count() == 1)
+    else if (IMeasurementSet* measurements = borrowInterface<IMeasurementSet>(part);
+             measurements && measurements->count() == 1)
         hr = factories.createMeasurementHolder(part, made.put());
-    else if (SUCCEEDED(part->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(documents.put()))))
+    else if (borrowInterface<IDocumentSet>(part))
         hr = factories.createSettingsValueHolder(part, made.put());
     if (FAILED(hr))
         return hr;
