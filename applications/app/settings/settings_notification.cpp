@@ -10,31 +10,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace vm {
 
 namespace {
-
-class TargetsSettingChangedTask final : public ComObject<TargetsSettingChangedTask, ITask> {
-public:
-    HRESULT init(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key)
-    {
-        targets_ = targets;
-        store_.retain(store);
-        key_ = key;
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        const SettingChange change{store_.get(), key_.c_str()};
-        return announceSettingChanged(*targets_, change);
-    }
-
-private:
-    SettingsAnnouncementTargets* targets_ = nullptr;
-    Holder<IPropertySet> store_;
-    std::u16string key_;
-};
 
 using K = NavigationHandlerKind;
 
@@ -110,13 +90,7 @@ private:
     // processing-status identity.
     ProgressTracker* tracker()
     {
-        IUnknown* member = context_->progressTracker();
-        Holder<IProcessingStatus> status;
-        if (!member ||
-            FAILED(member->QueryInterface(iidOf<IProcessingStatus>(), reinterpret_cast<void**>(status.put()))) ||
-            !status)
-            return nullptr;
-        return static_cast<ProgressTracker*>(status.get());
+        return static_cast<ProgressTracker*>(borrowInterface<IProcessingStatus>(context_->progressTracker()));
     }
 
     Holder<ApplicationContext> context_;
@@ -216,7 +190,16 @@ HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IProperty
     *out = nullptr;
     if (!targets || !key)
         return E_INVALIDARG;
-    return createObject<ITask, TargetsSettingChangedTask>(out, targets, store, key);
+    // The task holds the store and its own copy of the key.
+    auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
+        return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
+    };
+    auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
+    if (!task)
+        return E_OUTOFMEMORY;
+    *out = static_cast<ITask*>(task);
+    (*out)->AddRef();
+    return S_OK;
 }
 
 HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
@@ -357,15 +340,13 @@ HRESULT createObjectForSelectionSet(ISelectionSet* part, SelectionObjectFactorie
         return E_INVALIDARG;
     Holder<IUnknown> made;
     HRESULT hr = E_NOTIMPL;
-    Holder<ICameraSet> ids;
-    Holder<IMeasurementSet> measurements;
-    Holder<IDocumentSet> documents;
-    if (SUCCEEDED(part->QueryInterface(iidOf<ICameraSet>(), reinterpret_cast<void**>(ids.put()))))
+    // The kinds are interfaces of the part itself, which the caller holds.
+    if (borrowInterface<ICameraSet>(part))
         hr = factories.createComponentCommandTask(part, made.put());
-    else if (SUCCEEDED(part->QueryInterface(iidOf<IMeasurementSet>(), reinterpret_cast<void**>(measurements.put()))) &&
-             measurements->count() == 1)
+    else if (IMeasurementSet* measurements = borrowInterface<IMeasurementSet>(part);
+             measurements && measurements->count() == 1)
         hr = factories.createMeasurementHolder(part, made.put());
-    else if (SUCCEEDED(part->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(documents.put()))))
+    else if (borrowInterface<IDocumentSet>(part))
         hr = factories.createSettingsValueHolder(part, made.put());
     if (FAILED(hr))
         return hr;

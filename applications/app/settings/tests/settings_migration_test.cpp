@@ -97,7 +97,7 @@ TEST(SettingsMigrationTest, StepsByStoredVersion)
         {nullptr, true, true, true, true, 3},
     };
     for (const Case& c : cases) {
-        const std::string label = c.version ? std::string(c.version, c.version + std::char_traits<char16_t>::length(c.version)) : "(none)";
+        const std::string label = c.version ? utf16ToUtf8(c.version) : "(none)";
         Holder<IPropertySet> store = storeStamped(c.version);
         RecordingHooks hooks;
         bool reset = false;
