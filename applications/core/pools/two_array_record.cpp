@@ -2,6 +2,8 @@
 
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/streams/stream_arrays.h"
+#include "applications/core/streams/stream_copy.h"
+#include "platform/little_endian.h"
 
 namespace vm {
 
@@ -46,16 +48,9 @@ public:
         if (!stream)
             return E_INVALIDARG;
         std::uint8_t header[8];
-        for (int i = 0; i < 4; ++i) {
-            header[i] = static_cast<std::uint8_t>(kTwoArrayRecordTag >> (8 * i));
-            header[4 + i] = static_cast<std::uint8_t>(kTwoArrayRecordVersion >> (8 * i));
-        }
-        std::uint32_t written = 0;
-        const HRESULT hr = stream->Write(header, sizeof(header), &written);
-        if (FAILED(hr))
-            return hr;
-        if (written < sizeof(header))
-            return E_FAIL;
+        storeLe32(header, kTwoArrayRecordTag);
+        storeLe32(header + 4, kTwoArrayRecordVersion);
+        VM_RETURN_IF_FAILED(writeExactly(stream, header, sizeof(header)));
         VM_RETURN_IF_FAILED(writeStreamArray8(stream, values64_));
         return writeStreamArray4(stream, values32_);
     }

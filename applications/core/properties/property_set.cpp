@@ -1,6 +1,7 @@
 #include "applications/core/properties/property_set.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/streams/stream_copy.h"
 #include "platform/little_endian.h"
 #include "platform/wide_text.h"
 
@@ -38,34 +39,25 @@ private:
 
 // --- Binary form ---
 
-HRESULT writeAll(IStream* stream, const void* bytes, std::uint32_t size)
-{
-    std::uint32_t written = 0;
-    const HRESULT hr = stream->Write(bytes, size, &written);
-    if (FAILED(hr))
-        return hr;
-    return written < size ? E_FAIL : hr;
-}
-
 HRESULT writeUInt16(IStream* stream, std::uint16_t v)
 {
     std::uint8_t bytes[2];
     storeLe16(bytes, v);
-    return writeAll(stream, bytes, 2);
+    return writeExactly(stream, bytes, 2);
 }
 
 HRESULT writeUInt32(IStream* stream, std::uint32_t v)
 {
     std::uint8_t bytes[4];
     storeLe32(bytes, v);
-    return writeAll(stream, bytes, 4);
+    return writeExactly(stream, bytes, 4);
 }
 
 HRESULT writeUInt64(IStream* stream, std::uint64_t v)
 {
     std::uint8_t bytes[8];
     storeLe64(bytes, v);
-    return writeAll(stream, bytes, 8);
+    return writeExactly(stream, bytes, 8);
 }
 
 // Units as little-endian pairs, in one write: on this little-endian
@@ -75,22 +67,13 @@ HRESULT writeUnits(IStream* stream, const char16_t* units, std::uint32_t n)
     static_assert(std::endian::native == std::endian::little);
     if (n > kPropertySetMaxTextUnits)
         return E_INVALIDARG;
-    return writeAll(stream, units, 2 * n);
-}
-
-HRESULT readExact(IStream* stream, void* buffer, std::uint32_t size)
-{
-    std::uint32_t got = 0;
-    const HRESULT hr = stream->Read(buffer, size, &got);
-    if (FAILED(hr))
-        return hr;
-    return got < size ? E_FAIL : S_OK;
+    return writeExactly(stream, units, 2 * n);
 }
 
 HRESULT readUInt16(IStream* stream, std::uint16_t* v)
 {
     std::uint8_t b[2];
-    VM_RETURN_IF_FAILED(readExact(stream, b, 2));
+    VM_RETURN_IF_FAILED(readExactly(stream, b, 2));
     *v = loadLe16(b);
     return S_OK;
 }
@@ -98,7 +81,7 @@ HRESULT readUInt16(IStream* stream, std::uint16_t* v)
 HRESULT readUInt32(IStream* stream, std::uint32_t* v)
 {
     std::uint8_t b[4];
-    VM_RETURN_IF_FAILED(readExact(stream, b, 4));
+    VM_RETURN_IF_FAILED(readExactly(stream, b, 4));
     *v = loadLe32(b);
     return S_OK;
 }
@@ -106,7 +89,7 @@ HRESULT readUInt32(IStream* stream, std::uint32_t* v)
 HRESULT readUInt64(IStream* stream, std::uint64_t* v)
 {
     std::uint8_t b[8];
-    VM_RETURN_IF_FAILED(readExact(stream, b, 8));
+    VM_RETURN_IF_FAILED(readExactly(stream, b, 8));
     *v = loadLe64(b);
     return S_OK;
 }
@@ -120,7 +103,7 @@ HRESULT readCountedUnits(IStream* stream, char16_t* units)
     if (n > kPropertySetMaxTextUnits)
         return E_UNEXPECTED;
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(units);
-    VM_RETURN_IF_FAILED(readExact(stream, bytes, 2u * n));
+    VM_RETURN_IF_FAILED(readExactly(stream, bytes, 2u * n));
     // In place, last unit first, so no byte is overwritten before it is read
     // (a no-op on little-endian machines, where the loop is the identity).
     for (std::uint32_t i = n; i-- > 0;)
@@ -162,7 +145,7 @@ HRESULT readEntries(IStream* stream, IPropertySet* set)
         }
         case PropertyValueType::Bool: {
             std::uint8_t b = 0;
-            hr = readExact(stream, &b, 1);
+            hr = readExactly(stream, &b, 1);
             if (SUCCEEDED(hr))
                 hr = set->SetBool(key, b);
             break;
@@ -212,7 +195,7 @@ HRESULT writeEntry(IStream* stream, const StringHolder& key, const PropertyValue
     case PropertyValueType::UInt32: return writeUInt32(stream, variantToUInt32(value));
     case PropertyValueType::Bool: {
         const std::uint8_t b = variantToBool(value) ? 1 : 0;
-        return writeAll(stream, &b, 1);
+        return writeExactly(stream, &b, 1);
     }
     case PropertyValueType::Double:
         return writeUInt64(stream, std::bit_cast<std::uint64_t>(variantToDouble(value)));

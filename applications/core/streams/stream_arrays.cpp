@@ -1,5 +1,7 @@
 #include "applications/core/streams/stream_arrays.h"
 
+#include "platform/little_endian.h"
+
 #include <limits>
 
 namespace vm {
@@ -22,8 +24,7 @@ HRESULT writeAll(IStream* stream, const void* bytes, std::uint32_t size)
 HRESULT writeArrayCount(IStream* stream, std::uint64_t n)
 {
     std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    storeLe64(bytes, n);
     return writeAll(stream, bytes, 8);
 }
 
@@ -62,9 +63,7 @@ HRESULT readArrayCount(IStream* stream, std::uint32_t size, std::uint64_t* n, bo
         return hr;
     if (got < 8)
         return E_FAIL;
-    std::uint64_t count = 0;
-    for (int i = 0; i < 8; ++i)
-        count |= std::uint64_t(bytes[i]) << (8 * i);
+    const std::uint64_t count = loadLe64(bytes);
     if (count > std::numeric_limits<std::uint64_t>::max() / size)
         return E_INVALIDARG;
 
@@ -107,8 +106,7 @@ HRESULT writeCountedWideString(IStream* stream, const StringHolder& holder)
         return E_INVALIDARG;
     const std::uint32_t n = static_cast<std::uint32_t>(length);
     std::uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    storeLe32(bytes, n);
     std::uint32_t written = 0;
     HRESULT hr = stream->Write(bytes, 4, &written);
     if (FAILED(hr))

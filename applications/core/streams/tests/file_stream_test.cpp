@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -328,11 +327,9 @@ TEST(StreamCopyTest, StreamSizeIsZeroWhenStatFails)
     EXPECT_EQ(0u, streamSize(nullptr));
 }
 
-TEST(StreamCopyTest, CopiesBetweenFileAndMemoryStreams)
+TEST_F(FileStreamTest, StreamCopyBetweenFileAndMemoryStreams)
 {
-    std::string dirPattern = (std::filesystem::temp_directory_path() / "vm-copy-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(dirPattern.data()));
-    const std::u16string file = utf8ToUtf16(dirPattern + "/copy.bin");
+    const std::u16string file = path("copy.bin");
     const std::vector<std::uint8_t> bytes = pattern(3 * kMiB + 17);
     {
         Holder<IStream> out;
@@ -353,8 +350,6 @@ TEST(StreamCopyTest, CopiesBetweenFileAndMemoryStreams)
     std::uint32_t n = 0;
     ASSERT_EQ(S_OK, memory->Read(back.data(), static_cast<std::uint32_t>(back.size()), &n));
     EXPECT_EQ(bytes, back);
-    std::error_code ec;
-    std::filesystem::remove_all(dirPattern, ec);
 }
 
 } // namespace
