@@ -291,8 +291,7 @@ HRESULT ApplicationContext::startNewProject()
 
     broadcastAppEvent(kAppEventNewProjectReady, nullptr);
 
-    if (projectFlags_.fetch_and(~kProjectModified) & kProjectModified)
-        (void)postRefreshWindowTitle();
+    (void)markProjectModified(false);
     if (SUCCEEDED(hr)) {
         modelNameCounter().store(0);
         orthoProjectionNameCounter().store(0);
