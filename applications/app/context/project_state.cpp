@@ -90,13 +90,11 @@ HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*
 // ---------------------------------------------------------------------------
 // Flags, path and title.
 
-HRESULT ApplicationContext::postCall(HRESULT (ApplicationContext::*method)())
+HRESULT ApplicationContext::postRefreshWindowTitle()
 {
     Holder<ApplicationContext> self(this);
-    return postMainCall(*this, [self, method]() { return (self.get()->*method)(); });
+    return postMainCall(*this, [self]() { return self->refreshWindowTitle(); });
 }
-
-HRESULT ApplicationContext::postRefreshWindowTitle() { return postCall(&ApplicationContext::refreshWindowTitle); }
 
 bool ApplicationContext::markProjectModified(bool modified)
 {
