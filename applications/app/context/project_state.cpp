@@ -301,14 +301,13 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
 {
     if (!path || !*path)
         return E_INVALIDARG;
-    const std::u16string full(path);
-    const auto nameStart = static_cast<std::size_t>(fileNamePart(path) - path);
-    const std::size_t dot = full.rfind(u'.');
-    const bool hasExtension = dot != std::u16string::npos && dot >= nameStart;
-    std::u16string basePath = full;
-    std::u16string fullPath = full;
-    if (hasExtension && textCompareAsciiNoCase(full.c_str() + dot, kProjectExtension) == 0)
-        basePath.erase(dot);
+    // The project extension, in any case, is left out of the base path; a
+    // name without it gets it for the recent-file list.
+    std::u16string basePath(path);
+    std::u16string fullPath(path);
+    const char16_t* extension = fileExtensionPart(fileNamePart(path));
+    if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
+        basePath.resize(static_cast<std::size_t>(extension - path));
     else
         fullPath += kProjectExtension;
 
