@@ -90,14 +90,9 @@ HRESULT save(vm::ApplicationContext* context, const std::u16string& path, vm::Ev
     vm::Holder<SaveTask> task(new (std::nothrow) SaveTask(context, path, done));
     HRESULT hr = task ? context->postProcessingTask(task.get()) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr))
-        hr = vm::waitForEvent(done, kSaveWaitMs) == vm::WaitResult::Signalled ? task->result : E_FAIL;
+        hr = done->wait(kSaveWaitMs) == vm::WaitResult::Signalled ? task->result : E_FAIL;
     return hr;
 }
-
-struct EventHolder {
-    ~EventHolder() { vm::destroyEvent(event); }
-    vm::Event* event = nullptr;
-};
 
 void dumpScene(vm::IRenderScene* scene)
 {
@@ -147,9 +142,8 @@ int runProjectState(int argc, char** argv)
         }
     }
 
-    EventHolder saveDone;
-    if (FAILED(vm::createEvent(true, false, &saveDone.event)))
-        return fail(nullptr, "event", E_OUTOFMEMORY);
+    // Before the context: it outlives the context's shutdown.
+    vm::Event saveDone(true);
     TitleWindow window;
     vm::ApplicationContext::Options options;
     options.ui = &window;
@@ -171,7 +165,7 @@ int runProjectState(int argc, char** argv)
         pumpAll(context);
     }
     if (savePath) {
-        if (FAILED(hr = save(context, vm::utf8ToUtf16(savePath), saveDone.event)))
+        if (FAILED(hr = save(context, vm::utf8ToUtf16(savePath), &saveDone)))
             return fail(context, "save", hr);
         pumpAll(context);
     }

@@ -789,10 +789,7 @@ HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
     Holder<ApplicationContext> self(this);
     VM_RETURN_IF_FAILED(postMainCall(*this, [self, entry]() { return self->addComponent(entry.get(), -1); }));
     VM_RETURN_IF_FAILED(services_->postSelectScene(entry.get()));
-    if (!isProjectModified()) {
-        projectFlags_.fetch_or(kProjectModified);
-        VM_RETURN_IF_FAILED(postRefreshWindowTitle());
-    }
+    (void)markProjectModified(true);
     return S_OK;
 }
 

@@ -522,7 +522,6 @@ private:
     HRESULT initSteps();
     HRESULT setupScene();
     void releaseMembers();
-    HRESULT postCall(HRESULT (ApplicationContext::*method)());
     HRESULT addFinishedComponent(std::uint32_t runIndex);
     void beginGpuHeavyProcess(std::uint32_t kind);
     void endGpuHeavyProcess();

@@ -4,7 +4,6 @@
 #include "applications/document/component/component.h"
 #include "platform/wide_format.h"
 
-#include <cstring>
 #include <iterator>
 
 namespace vm {
@@ -13,14 +12,10 @@ namespace {
 
 using ComponentLock = std::lock_guard<CriticalSection>;
 
-bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-bool isZeroGuid(const GUID& id) { return sameGuid(id, GUID{}); }
-
 bool itemHasId(IComponentItem* item, const GUID& id)
 {
     GUID itemId{};
-    return item && SUCCEEDED(item->getItemId(&itemId)) && sameGuid(itemId, id);
+    return item && SUCCEEDED(item->getItemId(&itemId)) && itemId == id;
 }
 
 // The whole held text, to its length, equals `text`; false for no text.
@@ -241,7 +236,7 @@ HRESULT ApplicationContext::findComponentById(const GUID& id, IComponent** out)
         Holder<IComponent> component;
         GUID componentId{};
         if (entry && SUCCEEDED(entry->getComponent(component.put())) && component &&
-            SUCCEEDED(component->getId(&componentId)) && sameGuid(componentId, id)) {
+            SUCCEEDED(component->getId(&componentId)) && componentId == id) {
             *out = component.detach();
             return S_OK;
         }
@@ -373,7 +368,7 @@ HRESULT ApplicationContext::getActiveItem(IComponentItem** out)
         return E_POINTER;
     *out = nullptr;
     ComponentLock lock(componentLock_);
-    if (isZeroGuid(activeItemId_))
+    if (activeItemId_ == GUID_NULL)
         return E_FAIL;
     if (!itemHasId(cachedActiveItem_.get(), activeItemId_)) {
         cachedActiveItem_.reset();

@@ -90,13 +90,11 @@ HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*
 // ---------------------------------------------------------------------------
 // Flags, path and title.
 
-HRESULT ApplicationContext::postCall(HRESULT (ApplicationContext::*method)())
+HRESULT ApplicationContext::postRefreshWindowTitle()
 {
     Holder<ApplicationContext> self(this);
-    return postMainCall(*this, [self, method]() { return (self.get()->*method)(); });
+    return postMainCall(*this, [self]() { return self->refreshWindowTitle(); });
 }
-
-HRESULT ApplicationContext::postRefreshWindowTitle() { return postCall(&ApplicationContext::refreshWindowTitle); }
 
 bool ApplicationContext::markProjectModified(bool modified)
 {
@@ -291,8 +289,7 @@ HRESULT ApplicationContext::startNewProject()
 
     broadcastAppEvent(kAppEventNewProjectReady, nullptr);
 
-    if (projectFlags_.fetch_and(~kProjectModified) & kProjectModified)
-        (void)postRefreshWindowTitle();
+    (void)markProjectModified(false);
     if (SUCCEEDED(hr)) {
         modelNameCounter().store(0);
         orthoProjectionNameCounter().store(0);
@@ -304,14 +301,13 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
 {
     if (!path || !*path)
         return E_INVALIDARG;
-    const std::u16string full(path);
-    const auto nameStart = static_cast<std::size_t>(fileNamePart(path) - path);
-    const std::size_t dot = full.rfind(u'.');
-    const bool hasExtension = dot != std::u16string::npos && dot >= nameStart;
-    std::u16string basePath = full;
-    std::u16string fullPath = full;
-    if (hasExtension && textCompareAsciiNoCase(full.c_str() + dot, kProjectExtension) == 0)
-        basePath.erase(dot);
+    // The project extension, in any case, is left out of the base path; a
+    // name without it gets it for the recent-file list.
+    std::u16string basePath(path);
+    std::u16string fullPath(path);
+    const char16_t* extension = fileExtensionPart(fileNamePart(path));
+    if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
+        basePath.resize(static_cast<std::size_t>(extension - path));
     else
         fullPath += kProjectExtension;
 
