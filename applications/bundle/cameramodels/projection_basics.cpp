@@ -1,0 +1,57 @@
+#include "applications/bundle/cameramodels/projection_basics.h"
+
+namespace vm {
+namespace {
+
+void rigBrown3ImagePoint(const CameraIntrinsics& k, const double c[3], double out[2])
+{
+    const double q = safeReciprocal(c[2]);
+    const double xi = c[0] * q;
+    const double eta = c[1] * q;
+    const double rho = xi * xi + eta * eta;
+    const double m = k.focal * (1.0 + rho * (k.k1 + rho * (k.k2 + rho * k.k3)));
+    out[0] = m * xi + k.cx;
+    out[1] = m * eta + k.cy;
+}
+
+} // namespace
+
+void projectRigBrown3Point(const AdjustedCamera* camera, const double point[4], double out[3])
+{
+    double c[3];
+    basics_detail::cameraPoint(*camera, point, c);
+    rigBrown3ImagePoint(camera->intrinsics, c, out);
+    out[2] = basics_detail::pointDepth(c[2], point[3]);
+}
+
+double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservation* observation,
+                             const double point[4])
+{
+    double c[3], uv[2];
+    basics_detail::cameraPoint(*camera, point, c);
+    rigBrown3ImagePoint(camera->intrinsics, c, uv);
+    const double du = uv[0] - observation->x;
+    const double dv = uv[1] - observation->y;
+    return (du * du + dv * dv) * (camera->residualScale * camera->residualScale);
+}
+
+double depthSquaredError(const AdjustedCamera* camera, const ImageObservation* observation, const double point[4])
+{
+    double c[3];
+    basics_detail::cameraPoint(*camera, point, c);
+    const double f = camera->intrinsics.focal;
+    const double q = safeReciprocal(c[2]);
+    const double du = f * c[0] * q - observation->x;
+    const double dv = f * c[1] * q - observation->y;
+    double e = 0.0;
+    const double pw = point[3];
+    if (observation->depthIndex < camera->depthCount && pw * pw > kDirectionWeight2) {
+        const double d = camera->depthTable[observation->depthIndex];
+        if (d > 0.0 && std::isfinite(d))
+            e = ((f / d) * c[2] / pw - f) * camera->depthWeight;
+    }
+    const double scale = camera->residualScale;
+    return (e * e + du * du + dv * dv) * (scale * scale);
+}
+
+} // namespace vm
