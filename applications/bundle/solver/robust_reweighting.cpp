@@ -76,9 +76,11 @@ void euclidean(const double* r, double w, double* out, double* m)
 template <int N>
 void plain(const double* rho, double w, double* out, double* m)
 {
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < N; ++i) {
         out[i] = rho[i];
-    writeRankOne<N>(w, 0.0, rho, m);
+        for (int j = 0; j < N; ++j)
+            m[N * i + j] = i == j ? w : 0.0;
+    }
 }
 
 template <int N>
