@@ -53,4 +53,7 @@ int runProjectState(int argc, char** argv);
 int runSettingsDefaults(int argc, char** argv);
 int runSettingsMigrate(int argc, char** argv);
 
+int runBaLens(int argc, char** argv);
+int runBaReweight(int argc, char** argv);
+
 } // namespace vmprobe

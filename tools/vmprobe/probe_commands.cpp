@@ -194,6 +194,26 @@ const ProbeCommand* probeCommands()
          "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
          "6 decimals). Bad options exit 2, failures exit 1.\n",
          runProjectState},
+        {"ba-lens",
+         "usage: vmprobe ba-lens\n"
+         "Reads lines \"CODE FLAGS f cx cy a s k1 k2 k3 k4 p1 p2 X Y Z\" (CODE and FLAGS hexadecimal\n"
+         "with 0x, X Y Z a camera-space point) from standard input and prints per line \"u v J00\n"
+         "J01 J02 J10 J11 J12 n c0u c0v ...\" with %.17g: the image point, the 2 x 3 point Jacobian\n"
+         "of the code's lens model, the number n of free intrinsic columns under FLAGS and the\n"
+         "columns in the order focal, skew, aspect, cx, cy, distortion. Codes: 0x001, 0x301,\n"
+         "0x100..0x105, 0x200, 0x201, 0x400..0x405 and 0x01000102. Another code, a wrong field\n"
+         "count or an unreadable or non-finite number prints \"error: line L: reason\" on\n"
+         "standard error and exits 2.\n",
+         runBaLens},
+        {"ba-reweight",
+         "usage: vmprobe ba-reweight\n"
+         "Reads lines \"METRIC T W r1 r2 [r3]\" (METRIC 1 Euclidean, 2 Huber, 3 Cauchy, 4\n"
+         "Geman-McClure; T the threshold the metric's parameters are set up from, in single\n"
+         "precision; W the weight) from standard input and prints per line the reweighted\n"
+         "residual and the row-major matrix M[i][j] = d r'_i / d r_j (n + n^2 numbers) with %.17g.\n"
+         "Another metric, a missing component or bytes that are not text print \"error: line L:\n"
+         "reason\" on standard error and exit 2.\n",
+         runBaReweight},
         {nullptr, nullptr, nullptr},
     };
     return commands;

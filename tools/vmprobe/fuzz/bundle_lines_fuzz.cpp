@@ -1,0 +1,34 @@
+// Feeds the input to both line parsers of `ba-lens` and `ba-reweight`;
+// whatever they accept must hold the values they promise.
+#include "tools/vmprobe/probe_bundle_lines.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(data);
+    const char* reason = nullptr;
+    vmprobe::LensLine lens;
+    if (vmprobe::parseLensLine(text, size, lens, &reason)) {
+        for (double v : lens.intrinsics)
+            if (!std::isfinite(v))
+                __builtin_trap();
+        for (double v : lens.point)
+            if (!std::isfinite(v))
+                __builtin_trap();
+    } else if (!reason) {
+        __builtin_trap();
+    }
+    reason = nullptr;
+    vmprobe::ReweightLine reweight;
+    if (vmprobe::parseReweightLine(text, size, reweight, &reason)) {
+        if (reweight.metric < 1 || reweight.metric > 4 || (reweight.components != 2 && reweight.components != 3) ||
+            !std::isfinite(reweight.threshold) || !std::isfinite(reweight.weight))
+            __builtin_trap();
+    } else if (!reason) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,45 @@
+// The line formats of `vmprobe ba-lens` and `vmprobe ba-reweight`: blank-
+// separated fields on one line of text, parsed whole or refused with a
+// reason. Kept apart from the commands so the fuzz target reaches them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vmprobe {
+
+// The longest line the commands accept; a longer one is refused rather
+// than buffered.
+inline constexpr std::size_t kMaxBundleLine = 4096;
+
+// CODE FLAGS f cx cy a s k1 k2 k3 k4 p1 p2 X Y Z; CODE and FLAGS hexadecimal
+// with 0x, the rest finite numbers.
+struct LensLine {
+    std::uint32_t code;
+    std::uint32_t flags;
+    double intrinsics[11];
+    double point[3];
+};
+
+// METRIC T W r1 r2 [r3]; METRIC a decimal 1..4, the rest finite numbers, T
+// also finite in single precision.
+struct ReweightLine {
+    std::uint32_t metric;
+    float threshold;
+    double weight;
+    double residual[3];
+    std::uint32_t components; // 2 or 3
+};
+
+// Each returns false with a static reason for a line that does not parse:
+// bytes that are not printable text (other than blanks and a final carriage
+// return), a wrong field count, an unreadable or non-finite number.
+bool parseLensLine(const char* text, std::size_t length, LensLine& out, const char** reason);
+bool parseReweightLine(const char* text, std::size_t length, ReweightLine& out, const char** reason);
+
+// Reads lines of standard input into `buffer` (kMaxBundleLine + 1 bytes),
+// without the newline. Returns 1 with the length for a line, 0 at the end,
+// -1 for a line longer than the limit (the rest of the input is not read).
+int readBundleLine(char* buffer, std::size_t* length);
+
+} // namespace vmprobe
