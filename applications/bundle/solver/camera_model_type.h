@@ -88,8 +88,20 @@ static_assert(offsetof(CameraModelType, backProjectObservation) == 6 * sizeof(vo
 // which include the pose-parameter kind, so a non-zero kind finds nothing.
 const CameraModelType* getCameraModelType(CameraModelCode code);
 
-// The descriptor's code; the camera's rig master (see GetRigLink); and the
-// basic slots of a camera's own descriptor.
+// The code and the basic slots through a camera's own descriptor.
 inline CameraModelCode getModelCode(const AdjustedCamera& camera) { return camera.modelType->getModelCode(); }
+inline void backProjectObservation(const AdjustedCamera& camera, const float point[2], double centre[3],
+                                   double ray[3])
+{
+    camera.modelType->backProjectObservation(&camera, point, centre, ray);
+}
+inline void observationCameraRay(const AdjustedCamera& camera, const float point[2], double ray[3])
+{
+    camera.modelType->observationCameraRay(&camera, point, ray);
+}
+inline void projectPoint(const AdjustedCamera& camera, const double point[4], double out[3])
+{
+    camera.modelType->projectPoint(&camera, point, out);
+}
 
 } // namespace vm
