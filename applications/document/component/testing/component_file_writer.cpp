@@ -111,7 +111,7 @@ void writeCameras(SectionBuilder& section, const std::vector<CameraRecord>& came
         section.writeArray(cameras);
         return;
     }
-    std::vector<CameraRecord200> old(cameras.size());
+    std::vector<SingleGroupCameraRecord> old(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         std::memcpy(&old[i], &cameras[i], 192);
         old[i].calibrationGroup = cameras[i].calibrationGroup[0];
@@ -273,7 +273,7 @@ std::vector<std::uint8_t> writeComponentFile(const ComponentFileContent& c, std:
     writeCameras(section, c.cameras, version);
     if (version <= 8 && c.droppedRecords) {
         section.setElementSize(184);
-        section.writeArray(std::vector<DroppedRecord184>(c.droppedRecords));
+        section.writeArray(std::vector<DroppedOldRecord>(c.droppedRecords));
     }
     if (version >= 11) {
         section.setElementSize(16);
