@@ -166,8 +166,9 @@ TEST(PoseParameterKinds, FindPoseParameterBlock)
         EXPECT_EQ(findPoseParameterBlock(camera, &offset, &entry), c.result);
         EXPECT_EQ(offset, c.offset);
         EXPECT_EQ(entry.blockId, c.blockId);
-        if (c.result == S_OK)
+        if (c.result == S_OK) {
             EXPECT_EQ(entry.type, kPoseBlockType);
+        }
     }
     CameraModelType tooMany = *getCameraModelType(0x100);
     tooMany.listParameterBlocks = listSeventeen;
