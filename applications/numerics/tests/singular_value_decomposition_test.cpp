@@ -151,9 +151,11 @@ TEST(Svdcmp, RefusesNonFiniteEntries)
             EXPECT_EQ(decompose(a).ok, 0) << bad << " at " << at;
         }
     }
-    // A NaN beside exact zeros, where the split would see a converged value.
+    // A NaN as the last diagonal value with nothing beside it: no product
+    // spreads it, every superdiagonal is exactly zero, and the split test
+    // takes it for a converged value.
     Matrix a(10 * 9, 0.0);
-    a[0] = std::numeric_limits<double>::quiet_NaN();
+    a[9 * 8 + 8] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(decompose(a).ok, 0);
 }
 

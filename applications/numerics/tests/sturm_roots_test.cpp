@@ -196,6 +196,10 @@ TEST(SturmRoots, DegenerateCountsNeverOverrunTheOutputs)
         {"an infinite coefficient", {1, -3, inf, 2, 1, 0, -5, 1, 1, 0, 1}},
         {"a NaN coefficient", {1, -3, 2, nan, 1, 0, -5, 1, 1, 0, 1}},
         {"a leading zero", {1, -3, 2, 4, 1, 0, -5, 1, 1, 0, 0}},
+        // A root at 0 whose neighbourhood the chain cannot resolve: the
+        // points just beside it pass the exact-root test again.
+        {"root at the start, large coefficients", {0, 584.96, 1}},
+        {"root at the start, quartic", {0, -112, 1084.16, -2188.8, 1}},
         {"huge and tiny coefficients", {1e-300, -1e300, 1e-300, 1e300, -1e300, 1, 1e200, -1e-200, 3, 7, 1}},
     };
     const double lo = -1.0, hi = 9.0;
