@@ -26,7 +26,7 @@ bool correspondencesCoincide(const PointCorrespondence& a, const PointCorrespond
 
 // Writes a random permutation of 0..n-1. Position j is swapped with a draw
 // over the whole array, not over the unshuffled tail: the permutations are
-// not uniform, and the stored sequence of draws depends on exactly this.
+// not uniform, but runs repeat their samples only with exactly these draws.
 void shuffleIndices(std::uint32_t n, std::uint32_t* indices);
 
 // Draws `len` correspondences through the caller's pool of P indices into

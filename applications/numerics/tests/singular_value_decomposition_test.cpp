@@ -167,8 +167,8 @@ TEST(LqDecompose, LastRowsOfQSpanTheNullSpace)
     } const shapes[] = {{7, 9}, {6, 8}, {3, 3}, {1, 4}};
     for (const Shape& s : shapes) {
         for (int run = 0; run < 10; ++run) {
-            const Matrix original = randomMatrix(rng, s.r, s.c);
-            Matrix l = original;
+            const Matrix input = randomMatrix(rng, s.r, s.c);
+            Matrix l = input;
             Matrix q(s.c * s.c);
             std::vector<double> scratch(2 * s.c);
             EXPECT_EQ(lqDecompose(l.data(), s.r, s.c, scratch.data(), q.data()), 0);
@@ -180,12 +180,12 @@ TEST(LqDecompose, LastRowsOfQSpanTheNullSpace)
                     double lq = 0;
                     for (std::uint32_t k = 0; k < s.c; ++k)
                         lq += l[s.c * i + k] * q[s.c * k + j];
-                    EXPECT_NEAR(lq, original[s.c * i + j], 1e-12) << "A = L Q";
+                    EXPECT_NEAR(lq, input[s.c * i + j], 1e-12) << "A = L Q";
                 }
                 for (std::uint32_t n = s.r; n < s.c; ++n) {
                     double dot = 0;
                     for (std::uint32_t j = 0; j < s.c; ++j)
-                        dot += original[s.c * i + j] * q[s.c * n + j];
+                        dot += input[s.c * i + j] * q[s.c * n + j];
                     EXPECT_NEAR(dot, 0.0, 1e-12) << "null row " << n;
                 }
             }
