@@ -56,8 +56,8 @@ constexpr CameraModelType rigDescriptor()
 constexpr CameraModelType rigBrown3Descriptor()
 {
     CameraModelType d = rigDescriptor<0x102>();
-    d.backProjectObservation = nullptr; // rays need the radial root search
-    d.observationCameraRay = nullptr;
+    d.backProjectObservation = rigBrown3BackProject;
+    d.observationCameraRay = rigBrown3CameraRay;
     d.projectPoint = projectRigBrown3Point;
     d.squaredReprojectionError = rigBrown3SquaredError;
     return d;

@@ -1,5 +1,7 @@
 #include "applications/bundle/cameramodels/projection_basics.h"
 
+#include "applications/bundle/solver/ray_undistortion.h"
+
 namespace vm {
 namespace {
 
@@ -15,6 +17,25 @@ void rigBrown3ImagePoint(const CameraIntrinsics& k, const double c[3], double ou
 }
 
 } // namespace
+
+void rigBrown3CameraRay(const AdjustedCamera* camera, const float point[2], double ray[3])
+{
+    const CameraIntrinsics& k = camera->intrinsics;
+    const double offset[3] = {point[0] - k.cx, point[1] - k.cy, k.focal};
+    undistortRayByRoots(k.k1, k.k2, k.k3, offset, ray, kRadialRootBound);
+}
+
+void rigBrown3BackProject(const AdjustedCamera* camera, const float point[2], double centre[3], double ray[3])
+{
+    double local[3];
+    rigBrown3CameraRay(camera, point, local);
+    const Matrix3& r = camera->rotation;
+    const double t[3] = {camera->translation.x, camera->translation.y, camera->translation.z};
+    for (int i = 0; i < 3; ++i) {
+        centre[i] = -(r(0, i) * t[0] + r(1, i) * t[1] + r(2, i) * t[2]);
+        ray[i] = r(0, i) * local[0] + r(1, i) * local[1] + r(2, i) * local[2];
+    }
+}
 
 void projectRigBrown3Point(const AdjustedCamera* camera, const double point[4], double out[3])
 {

@@ -173,7 +173,12 @@ struct ProjectionBasics {
 };
 
 // The rig-mounted brown3 code's image point: x = X q, y = Y q, then
-// (x, y) f (1 + k1 r^2 + k2 r^4 + k3 r^6) + (cx, cy).
+// (x, y) f (1 + k1 r^2 + k2 r^4 + k3 r^6) + (cx, cy). Its ray inverts the
+// radial distortion by root isolation (undistortRayByRoots): with
+// (dx, dy) = (x - cx, y - cy), the ray (ru dx, ru dy, rd f); at the principal
+// point (0, 0, f).
+void rigBrown3CameraRay(const AdjustedCamera* camera, const float point[2], double ray[3]);
+void rigBrown3BackProject(const AdjustedCamera* camera, const float point[2], double centre[3], double ray[3]);
 void projectRigBrown3Point(const AdjustedCamera* camera, const double point[4], double out[3]);
 double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservation* observation,
                              const double point[4]);

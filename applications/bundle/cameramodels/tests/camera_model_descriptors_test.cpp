@@ -43,6 +43,8 @@ TEST(CameraModelDescriptors, EveryCodeHasItsOwnDescriptorThatNamesIt)
         EXPECT_EQ(d->getRigLink, getCameraModelType(0x000)->getRigLink);
         EXPECT_NE(d->listParameterBlocks, nullptr);
         EXPECT_NE(d->updateFromStep, nullptr);
+        EXPECT_NE(d->backProjectObservation, nullptr);
+        EXPECT_NE(d->observationCameraRay, nullptr);
         EXPECT_NE(d->projectPoint, nullptr);
         EXPECT_NE(d->squaredReprojectionError, nullptr);
     }

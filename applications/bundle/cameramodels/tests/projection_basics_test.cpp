@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <random>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -77,7 +79,9 @@ TEST(ProjectionBasics, RaysTurnImagePointsBackIntoTheirCameraPoints)
 {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> offset(-0.5, 0.5);
-    for (CameraModelCode code : kCameraModelCodes) {
+    std::vector<CameraModelCode> codes(std::begin(kCameraModelCodes), std::end(kCameraModelCodes));
+    codes.push_back(0x01000102);
+    for (CameraModelCode code : codes) {
         SCOPED_TRACE(::testing::Message() << std::hex << code);
         for (int i = 0; i < 50; ++i) {
             const AdjustedCamera c = randomCamera(code, rng);
@@ -109,8 +113,10 @@ TEST(ProjectionBasics, RayOfThePrincipalPoint)
         double z; // of the ray (0, 0, z)
     };
     const double f = 1.3;
+    // The rig-mounted brown3 ray there is the limit of its formula, which
+    // itself gives the zero vector.
     const Case cases[] = {{0x100, f}, {0x200, f}, {0x400, f}, {0x101, f * f}, {0x201, f * f},
-                          {0x401, f * f}, {0x102, 1.0}, {0x105, 1.0}, {0x403, 1.0}};
+                          {0x401, f * f}, {0x102, 1.0}, {0x105, 1.0}, {0x403, 1.0}, {0x01000102, f}};
     for (const Case& c : cases) {
         AdjustedCamera cam{};
         cam.intrinsics = {f, 0.25f, -0.125f, 1.1, 0.02, 0.1, 0.01, 0.001, 0.001, 0.001, 0.001};
