@@ -98,7 +98,7 @@ HRESULT setStringUpper(StringHolder& holder, const char16_t* text);
 HRESULT appendString(StringHolder& holder, const char16_t* text);
 // held + other's text; either may be empty.
 HRESULT concatStrings(StringHolder& holder, const StringHolder& other);
-// Windows wide printf rules (%s wide, %S 8-bit); at most 1023 characters,
+// The wide printf rules of formatText (%s wide, %S 8-bit); at most 1023 characters,
 // else STRSAFE_E_INSUFFICIENT_BUFFER with the holder unchanged.
 HRESULT formatString(StringHolder& holder, const char16_t* format, ...);
 HRESULT formatStringV(StringHolder& holder, const char16_t* format, va_list args);

@@ -264,13 +264,13 @@ public:
 TEST(SelectionObjectTest, OneKindOfPartOnly)
 {
     Holder<ICameraSet> cameras;
-    ASSERT_EQ(S_OK, createIdSetD(cameras.put()));
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
     ASSERT_EQ(S_OK, cameras->add(4));
     Holder<IMeasurementSet> one;
-    ASSERT_EQ(S_OK, createIdSetC(one.put()));
+    ASSERT_EQ(S_OK, createMeasurementSet(one.put()));
     ASSERT_EQ(S_OK, one->add(1, MeasurementValues{2, 3}));
     Holder<IMeasurementSet> two;
-    ASSERT_EQ(S_OK, createIdSetC(two.put()));
+    ASSERT_EQ(S_OK, createMeasurementSet(two.put()));
     ASSERT_EQ(S_OK, two->add(1, MeasurementValues{}));
     ASSERT_EQ(S_OK, two->add(2, MeasurementValues{}));
 
@@ -305,7 +305,7 @@ TEST(SelectionObjectTest, OneKindOfPartOnly)
     }
 
     Holder<IDocumentSet> documents;
-    ASSERT_EQ(S_OK, createIdSetB(documents.put()));
+    ASSERT_EQ(S_OK, createDocumentSet(documents.put()));
     NamingFactories factories;
     Holder<IUnknown> object;
     EXPECT_EQ(S_OK, createObjectForSelectionSet(documents.get(), factories, object.put()));
