@@ -206,16 +206,6 @@ void constructInterfacePointer(I*& slot, I* value)
     slot = value;
 }
 
-// Ends a temporary copy: AddRef then Release, no net change.
-template <class I>
-void touchInterface(I* const& slot)
-{
-    if (slot) {
-        slot->AddRef();
-        slot->Release();
-    }
-}
-
 // Hands out the held value with a new reference.
 template <class I>
 HRESULT getHeldInterface(I* const& slot, I** out)

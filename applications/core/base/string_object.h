@@ -125,12 +125,11 @@ std::uint32_t hashStringText(const StringHolder& h);
 bool stringEquals(IString* held, const char16_t* text);
 inline bool stringEquals(const StringHolder& h, const char16_t* text) { return stringEquals(h.get(), text); }
 // The same, ignoring the case of ASCII letters only.
-bool stringEqualsB(IString* held, const char16_t* text);
-inline bool stringEqualsB(const StringHolder& h, const char16_t* text) { return stringEqualsB(h.get(), text); }
+bool stringEqualsNoCase(IString* held, const char16_t* text);
+inline bool stringEqualsNoCase(const StringHolder& h, const char16_t* text) { return stringEqualsNoCase(h.get(), text); }
 // Equality of two holders: the second holder's text (null when empty)
 // compared with the rules above.
 bool holdersEqual(const StringHolder& a, const StringHolder& b);
-bool holdersEqualNoCase(const StringHolder& a, const StringHolder& b);
 
 // Reads a little-endian 32-bit count of UTF-16 units and the units from any
 // stream with an ISequentialStream-shaped `Read(buffer, size, read)`.

@@ -278,7 +278,6 @@ HRESULT createEmptyLike(IDocumentSet** out, const GUID& scope)
     return createObject<IDocumentSet, DocumentIdSet>(out, scope);
 }
 
-HRESULT createControlPointSet(IControlPointSet** out) { return createEmptyLike(out, GUID_NULL); }
 HRESULT createMeasurementSet(IMeasurementSet** out) { return createEmptyLike(out, GUID_NULL); }
 HRESULT createCameraSet(ICameraSet** out) { return createEmptyLike(out, GUID_NULL); }
 HRESULT createDocumentSet(IDocumentSet** out) { return createEmptyLike(out, GUID_NULL); }

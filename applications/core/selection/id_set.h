@@ -112,7 +112,6 @@ struct IDocumentSet : ISelectionSet {
 
 // --- Creation: empty sets with null scope and stamp. ---
 
-HRESULT createControlPointSet(IControlPointSet** out);
 HRESULT createMeasurementSet(IMeasurementSet** out);
 HRESULT createCameraSet(ICameraSet** out);
 HRESULT createDocumentSet(IDocumentSet** out);

@@ -289,7 +289,7 @@ HRESULT queryGuid(IWICMetadataQueryReader* reader, const char16_t* name, GUID* o
     if (!text)
         return S_FALSE;
     GUID guid{};
-    if (*text == 0 || FAILED(parseGuidBracedW(text, &guid)))
+    if (*text == 0 || FAILED(parseGuidBraced(text, &guid)))
         return E_FAIL;
     *out = guid;
     return S_OK;

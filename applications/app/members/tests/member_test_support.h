@@ -94,7 +94,7 @@ inline std::uint32_t countOf(IUnknown* object)
 inline std::string guidName(const IID& iid)
 {
     char text[kGuidTextBytes];
-    formatGuidA(iid, text, sizeof text);
+    formatGuid(iid, text, sizeof text);
     return text;
 }
 
