@@ -82,7 +82,7 @@ public:
         if (!stream)
             return E_INVALIDARG;
         GrowableArray<GUID> read;
-        VM_RETURN_IF_FAILED(readItems16(stream, read));
+        VM_RETURN_IF_FAILED(readStreamArray(stream, read));
         // items() reports the count in 32 bits.
         if (read.size() > std::numeric_limits<std::uint32_t>::max())
             return E_INVALIDARG;
@@ -94,7 +94,7 @@ public:
     {
         if (!stream)
             return E_INVALIDARG;
-        return writeItems16(stream, ids_);
+        return writeStreamArray(stream, ids_);
     }
 
 private:

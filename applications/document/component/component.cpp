@@ -92,7 +92,7 @@ HRESULT Component::initComponent(const GUID& runId, CameraModelCode cameraModelC
     runId_ = runId;
     VM_RETURN_IF_FAILED(resetCameraModelObject());
     VM_RETURN_IF_FAILED(createComponentGuid(&id_));
-    VM_RETURN_IF_FAILED(resizeArray216(cameras_, cameraCount));
+    VM_RETURN_IF_FAILED(cameras_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(inputTags_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(points_.reallocate(pointCount));
     VM_RETURN_IF_FAILED(referencePoints_.reallocate(referencePointCount));

@@ -1,11 +1,14 @@
-// Runs vmprobe as a separate process for the tests that check it from
-// outside: the command goes through the shell, standard output is
-// collected, standard error is dropped or kept in a file and read back.
+// What the tests that check vmprobe from outside share: running it as a
+// separate process (the command goes through the shell, standard output is
+// collected, standard error is dropped or kept in a file and read back), and
+// whole files as bytes or text for its inputs and outputs.
 #pragma once
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,6 +75,32 @@ inline ProbeRun runProbe(const std::vector<std::string>& args, const std::string
     for (const std::string& a : args)
         line += (line.empty() ? "" : " ") + shellQuoted(a);
     return runProbeLine(line, errorFile);
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string readFileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file's contents with `size` bytes from `data`.
+inline void writeFileBytes(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+template <class Bytes>
+void writeFileBytes(const std::filesystem::path& path, const Bytes& bytes)
+{
+    writeFileBytes(path, bytes.data(), bytes.size());
 }
 
 } // namespace vm::testing
