@@ -1,8 +1,8 @@
 #include "applications/core/selection/id_list.h"
 
-#include "applications/core/base/application_context.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/streams/stream_arrays.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
 
 #include <limits>

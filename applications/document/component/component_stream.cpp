@@ -214,7 +214,7 @@ HRESULT Component::writeComponentBody(IStream* stream)
     return writeExactly(stream, &header, sizeof(header));
 }
 
-HRESULT Component::updateStreamInPlace(IStream* stream)
+HRESULT Component::Update(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -254,7 +254,7 @@ HRESULT Component::updateStreamInPlace(IStream* stream)
 // ---------------------------------------------------------------------------
 // Reading
 
-HRESULT Component::loadFromStream(IStream* stream)
+HRESULT Component::Load(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -310,7 +310,7 @@ HRESULT Component::loadComponentStream()
     LockGuard guard(lock_);
     if (loaded_.load(std::memory_order_acquire))
         return S_OK;
-    const char16_t* path = getDataPath();
+    const char16_t* path = GetFileName();
     if (!path || !*path)
         return E_FAIL;
     Holder<IStream> file;
