@@ -81,7 +81,12 @@ private:
 };
 
 // Stand-in services that record what start-up and the setters ask of them.
-class RecordingServices final : public ContextServices {
+class RecordingServices final : public SettingsService,
+                                public DataStoreService,
+                                public SceneService,
+                                public ShellService,
+                                public ProjectService,
+                                public ProgressService {
 public:
     bool resetRequested() override { return reset; }
     HRESULT loadUserSettings(IPropertySet** out) override
@@ -109,7 +114,7 @@ public:
     {
         if (FAILED(diskCacheResult))
             return diskCacheResult;
-        return ContextServices::openDiskCache(settings, out);
+        return DataStoreService::openDiskCache(settings, out);
     }
     HRESULT closeDiskCache(IDiskCache*, bool clear) override
     {
@@ -175,7 +180,7 @@ struct ContextFixture : ::testing::Test {
         ApplicationContext::Options options;
         options.ui = ui;
         options.log = &log;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
     }
@@ -380,7 +385,7 @@ TEST_F(ContextLifecycleTest, SettingsStoresComeFromStorageUnlessMissingOrReset)
         services.storedUser = c.storedUser ? user.get() : nullptr;
         services.storedShared = c.storedShared ? shared.get() : nullptr;
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         Holder<IApplicationContext> h;
         ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
         auto* ctx = static_cast<ApplicationContext*>(h.get());
@@ -419,7 +424,7 @@ TEST_F(ContextLifecycleTest, FailedStartUpIsLoggedAndLeavesNothingRegistered)
         RecordingServices services;
         services.diskCacheResult = c.diskCache;
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         options.log = &log;
         if (c.failThread)
             testing::failThreadStartAfter(1); // the background thread
@@ -452,7 +457,7 @@ TEST_F(ContextLifecycleTest, ShutdownClosesTheDiskCacheClearingItOnlyWhenAsked)
         RecordingServices services;
         services.storedUser = user.get();
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         Holder<IApplicationContext> h;
         ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
         EXPECT_EQ(services.closedWithClear, -1);

@@ -286,10 +286,10 @@ TEST_F(ContextComponentListTest, SceneRefreshFollowsTheSwitches)
     EXPECT_EQ(context->refreshComponentScene(), S_OK);
     EXPECT_EQ(context->refreshResidualScene(), S_OK);
     EXPECT_EQ(a->calls, (std::vector<std::string>{"residuals"}));
-    context->setSceneSwitch(SceneSwitch::B, true);
+    context->setSceneSwitch(SceneSwitch::ControlPoints, true);
     a->calls.clear();
     EXPECT_EQ(context->refreshComponentScene(), S_OK);
-    EXPECT_EQ(context->refreshComponentSceneB(), S_OK);
+    EXPECT_EQ(context->refreshConstraintScene(), S_OK);
     EXPECT_EQ(context->attachComponentWidgets(), S_OK);
     EXPECT_EQ(a->calls, (std::vector<std::string>{"controlpoints", "constraints", "constraints", "widgets"}));
 }

@@ -201,7 +201,7 @@ public:
     std::vector<std::u16string> messages;
 };
 
-class ProjectServices final : public ContextServices {
+class ProjectServices final : public ProjectService, public SceneService, public AlignmentService {
 public:
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override
     {
@@ -221,16 +221,16 @@ public:
         selectedScenes.push_back(entry);
         return S_OK;
     }
-    HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints) override
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override
     {
-        VM_RETURN_IF_FAILED(ContextServices::createDocumentRoot(root, controlPoints));
+        VM_RETURN_IF_FAILED(ProjectService::createDocumentRoot(root, controlPoints));
         if (withoutControlPoints && *controlPoints) {
             (*controlPoints)->Release();
             *controlPoints = nullptr;
         }
         return S_OK;
     }
-    HRESULT createFinishedComponent(IUnknown*, std::uint32_t index, IComponentEntry** out) override
+    HRESULT createFinishedComponent(ISfmPipeline*, std::uint32_t index, IComponentEntry** out) override
     {
         finishedAsked.push_back(index);
         *out = makeEntry(u"finished", 3).detach();
@@ -253,7 +253,7 @@ struct ProjectContextFixture : ::testing::Test {
         ApplicationContext::Options options;
         options.ui = &ui;
         options.log = &log;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
         ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);

@@ -1,10 +1,10 @@
 #include "applications/app/members/command_handler.h"
-#include "applications/app/members/model_tool_handler_a.h"
+#include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/app/members/settings_value_holder.h"
-#include "applications/app/members/view_handler_a.h"
-#include "applications/app/members/view_handler_b.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/app/members/tests/member_test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using testing::TrackedObject;
 // Every identity the handlers and holders answer between them; each class
 // must answer exactly its own row and refuse the rest.
 const IID kAllInterfaces[] = {
-    iidOf<IInputHandler>(),         iidOf<IViewHandlerA>(),     iidOf<IViewHandlerB>(),
+    iidOf<IInputHandler>(),         iidOf<IDragOutHandler>(),     iidOf<ILensDistortionOverlay>(),
     iidOf<IImageViewOverlay>(),     iidOf<ICursorProvider>(),   iidOf<IPanelInputHandler>(),
     iidOf<ISettingsBoundHandler>(), iidOf<ISelectionFilter>(),  iidOf<IViewContext>(),
     iidOf<IViewObject>(),           iidOf<ISelectionListener>(), iidOf<IString>(),
@@ -52,13 +52,13 @@ std::vector<HandlerCase> handlerCases()
     const IID panel = iidOf<IPanelInputHandler>();
     const IID cursor = iidOf<ICursorProvider>();
     return {
-        {"view handler A", made(&createViewHandlerA), {iidOf<IViewHandlerA>(), handler}},
-        {"view handler B", made(&createViewHandlerB, 5, 6),
-         {iidOf<IViewHandlerB>(), iidOf<IImageViewOverlay>(), handler}},
+        {"view handler A", made(&createDragOutHandler), {iidOf<IDragOutHandler>(), handler}},
+        {"view handler B", made(&createLensDistortionOverlay, 5, 6),
+         {iidOf<ILensDistortionOverlay>(), iidOf<IImageViewOverlay>(), handler}},
         {"panel handler A", made(&createPanelHandlerA, 1), {panel, handler}},
         {"panel handler B", made(&createPanelHandlerB, 16), {panel, handler}},
         {"model-tool handler B", made(&createModelToolHandlerB, 1), {panel, handler}},
-        {"model-tool handler A", made(&createModelToolHandlerA), {handler}},
+        {"model-tool handler A", made(&createModelToolStandardHandler), {handler}},
         {"command handler A", made(&createCommandHandlerA), {handler, cursor}},
         {"command handler B", made(&createCommandHandlerB), {handler, cursor}},
         {"settings-bound handler",
@@ -111,24 +111,24 @@ TEST(InputHandlers, QueryWithoutAnOutPointerLeavesTheCountAlone)
     }
 }
 
-TEST(InputHandlers, ViewHandlerAIdentityIsNotTheHandlerInterface)
+TEST(InputHandlers, DragOutHandlerIdentityIsNotTheHandlerInterface)
 {
     Holder<IInputHandler> handler;
-    ASSERT_EQ(createViewHandlerA(handler.put()), S_OK);
+    ASSERT_EQ(createDragOutHandler(handler.put()), S_OK);
     Holder<IUnknown> identity;
     ASSERT_EQ(handler->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
     EXPECT_NE(static_cast<void*>(identity.get()), static_cast<void*>(handler.get()));
     EXPECT_EQ(static_cast<void*>(identity.get()),
-              static_cast<void*>(static_cast<IViewHandlerA*>(static_cast<ViewHandlerA*>(handler.get()))));
+              static_cast<void*>(static_cast<IDragOutHandler*>(static_cast<DragOutHandler*>(handler.get()))));
 }
 
 TEST(InputHandlers, FactoriesRefuseAMissingOutPointer)
 {
-    EXPECT_EQ(createViewHandlerA(nullptr), E_POINTER);
-    EXPECT_EQ(createViewHandlerB(nullptr, 1, 5), E_POINTER);
+    EXPECT_EQ(createDragOutHandler(nullptr), E_POINTER);
+    EXPECT_EQ(createLensDistortionOverlay(nullptr, 1, 5), E_POINTER);
     EXPECT_EQ(createPanelHandlerA(nullptr, 1), E_POINTER);
     EXPECT_EQ(createPanelHandlerB(nullptr, 1), E_POINTER);
-    EXPECT_EQ(createModelToolHandlerA(nullptr), E_POINTER);
+    EXPECT_EQ(createModelToolStandardHandler(nullptr), E_POINTER);
     EXPECT_EQ(createModelToolHandlerB(nullptr, 1), E_POINTER);
     EXPECT_EQ(createCommandHandlerA(nullptr), E_POINTER);
     EXPECT_EQ(createCommandHandlerB(nullptr), E_POINTER);
@@ -141,10 +141,10 @@ TEST(InputHandlers, FactoriesRefuseAMissingOutPointer)
 TEST(InputHandlers, ParametersAreKept)
 {
     Holder<IInputHandler> b;
-    ASSERT_EQ(createViewHandlerB(b.put(), 5, 6), S_OK);
-    auto* viewB = static_cast<ViewHandlerB*>(b.get());
-    EXPECT_EQ(viewB->firstMask(), 5);
-    EXPECT_EQ(viewB->secondMask(), 6);
+    ASSERT_EQ(createLensDistortionOverlay(b.put(), 5, 6), S_OK);
+    auto* viewB = static_cast<LensDistortionOverlay*>(b.get());
+    EXPECT_EQ(viewB->moveModifiers(), 5);
+    EXPECT_EQ(viewB->rotateModifiers(), 6);
     Holder<IInputHandler> panel;
     ASSERT_EQ(createPanelHandlerB(panel.put(), 16), S_OK);
     EXPECT_EQ(static_cast<PanelHandler*>(panel.get())->buttonMask(), 16);
