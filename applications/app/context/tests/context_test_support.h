@@ -9,12 +9,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm::testing_support {
+
+// The bound of every wait for another thread: far above what the work
+// needs, so it only ends a test that would otherwise hang.
+inline constexpr std::chrono::milliseconds kThreadWaitBound{60000};
+
+// Polls `done` until it holds or the bound passes; whether it held. For
+// work that still touches its own signal after it is seen, where an event
+// on the waiter's stack could be gone before the work lets go of it.
+template <class Done>
+bool waitUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kThreadWaitBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 inline GUID idOf(std::uint32_t n)
 {

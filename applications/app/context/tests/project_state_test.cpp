@@ -151,8 +151,7 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
     };
     Holder<ITask> task(static_cast<ITask*>(new SaveTask(context, &saved, &done)));
     ASSERT_EQ(context->postProcessingTask(task.get()), S_OK);
-    while (!done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     EXPECT_EQ(saved, S_OK);
     EXPECT_TRUE(ui.titles.empty());
     pump();
@@ -169,8 +168,7 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
         return S_OK;
     });
     ASSERT_EQ(context->postProcessingTask(load.get()), S_OK);
-    while (calls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return calls.load() != 0; }));
     EXPECT_EQ(refreshed, S_OK);
     EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
     pump();
