@@ -1,6 +1,7 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace vm {
 
@@ -89,9 +91,12 @@ void unregisterContext(IApplicationContext* context)
 
 HRESULT MemoryContextLog::appendLine(const char16_t* line)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line ? line : u"");
-    return S_OK;
+    return answerOutOfMemory([&] {
+        std::u16string text(line ? line : u"");
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(text));
+        return S_OK;
+    });
 }
 
 HRESULT MemoryContextLog::clear()
@@ -336,7 +341,7 @@ void ApplicationContext::releaseMembers()
     toolStackHosts_[0].reset();
     toolHost_.reset();
     {
-        std::vector<Holder<IAppEventListener>> released;
+        std::shared_ptr<const ListenerArray> released;
         {
             std::lock_guard<std::mutex> lock(listenersLock_);
             released.swap(listeners_);
@@ -676,13 +681,14 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
 {
     // A listener may register or remove listeners while it is called; the
     // broadcast goes to those registered when it began.
-    std::vector<Holder<IAppEventListener>> listeners;
+    std::shared_ptr<const ListenerArray> listeners;
     {
         std::lock_guard<std::mutex> lock(listenersLock_);
         listeners = listeners_;
     }
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        (void)(*it)->onAppEvent(code, data);
+    if (listeners)
+        for (auto it = listeners->rbegin(); it != listeners->rend(); ++it)
+            (void)(*it)->onAppEvent(code, data);
     // The notification centre hears every event, with or without a window.
     if (notificationCenter_) {
         Holder<IAppEventListener> centre;
@@ -702,26 +708,37 @@ HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
 {
     if (!listener)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(listenersLock_);
-    listeners_.emplace_back(listener);
-    return S_OK;
+    // Released outside the lock: the array a broadcast still uses stays.
+    std::shared_ptr<const ListenerArray> previous;
+    return answerOutOfMemory([&] {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        auto next = listeners_ ? std::make_shared<ListenerArray>(*listeners_) : std::make_shared<ListenerArray>();
+        next->emplace_back(listener);
+        previous = std::exchange(listeners_, std::move(next));
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
 {
-    Holder<IAppEventListener> removed;
-    {
+    // Released outside the lock: a last release may broadcast.
+    std::shared_ptr<const ListenerArray> previous;
+    return answerOutOfMemory([&] {
         std::lock_guard<std::mutex> lock(listenersLock_);
-        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        if (!listeners_)
+            return E_FAIL;
+        for (auto it = listeners_->begin(); it != listeners_->end(); ++it) {
             if (it->get() == listener) {
-                // Released outside the lock: a last release may broadcast.
-                removed = std::move(*it);
-                listeners_.erase(it);
+                auto next = std::make_shared<ListenerArray>();
+                next->reserve(listeners_->size() - 1);
+                next->insert(next->end(), listeners_->begin(), it);
+                next->insert(next->end(), it + 1, listeners_->end());
+                previous = std::exchange(listeners_, std::move(next));
                 return S_OK;
             }
         }
-    }
-    return E_FAIL;
+        return E_FAIL;
+    });
 }
 
 namespace {
@@ -874,10 +891,12 @@ HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* 
         return E_INVALIDARG;
     // A text the store could not read back at the next start is refused.
     VM_RETURN_IF_FAILED(checkSettingTextLength(text));
-    const std::u16string key = std::u16string(prefix) + name;
-    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
-    VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
-    return announceSetting(store, key.c_str());
+    return answerOutOfMemory([&] {
+        const std::u16string key = std::u16string(prefix) + name;
+        VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
+        VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
+        return announceSetting(store, key.c_str());
+    });
 }
 
 HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name,
@@ -885,10 +904,12 @@ HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* p
 {
     if (!store || !prefix || !name)
         return E_INVALIDARG;
-    const std::u16string key = std::u16string(prefix) + name;
-    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
-    VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
-    return announceSetting(store, key.c_str());
+    return answerOutOfMemory([&] {
+        const std::u16string key = std::u16string(prefix) + name;
+        VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
+        VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
+        return announceSetting(store, key.c_str());
+    });
 }
 
 HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text)
@@ -914,23 +935,27 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
         return E_UNEXPECTED;
     VM_RETURN_IF_FAILED(services_.settings->fillDefaults(replacement));
     VM_RETURN_IF_FAILED(services_.settings->migrateSettings(replacement));
-    std::vector<std::u16string> changed;
-    Holder<IPropertySet> current = userSettings_;
-    VM_RETURN_IF_FAILED(collectDifferences(replacement, current.get(), false, changed));
-    VM_RETURN_IF_FAILED(collectDifferences(current.get(), replacement, true, changed));
+    return answerOutOfMemory([&] {
+        std::vector<std::u16string> changed;
+        Holder<IPropertySet> current = userSettings_;
+        VM_RETURN_IF_FAILED(collectDifferences(replacement, current.get(), false, changed));
+        VM_RETURN_IF_FAILED(collectDifferences(current.get(), replacement, true, changed));
 
-    // The store is replaced whether or not a window shows it, and only
-    // then announced, so panels never switch to a store that is not used.
-    {
-        std::lock_guard<std::mutex> lock(userSettingsLock_);
-        retiredUserSettings_.push_back(current);
-        userSettings_ = Holder<IPropertySet>(replacement);
-    }
-    SettingsReplacement record{current.get(), replacement};
-    broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
-    for (const std::u16string& key : changed)
-        VM_RETURN_IF_FAILED(postSettingChanged(this, replacement, key.c_str()));
-    return S_OK;
+        // The store is replaced whether or not a window shows it, and only
+        // then announced, so panels never switch to a store that is not
+        // used. The retired list grows before anything changes.
+        {
+            std::lock_guard<std::mutex> lock(userSettingsLock_);
+            retiredUserSettings_.reserve(retiredUserSettings_.size() + 1);
+            retiredUserSettings_.push_back(current);
+            userSettings_ = Holder<IPropertySet>(replacement);
+        }
+        SettingsReplacement record{current.get(), replacement};
+        broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
+        for (const std::u16string& key : changed)
+            VM_RETURN_IF_FAILED(postSettingChanged(this, replacement, key.c_str()));
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::showRestartMessage(std::uint32_t kind)
@@ -995,7 +1020,7 @@ HRESULT ApplicationContext::writeLogMessage(std::uint32_t id, std::uint32_t coun
     std::uint64_t length = 0;
     if (FAILED(text->GetBuffer(&chars, &length)) || !chars)
         return E_FAIL;
-    return log_->appendLine(std::u16string(chars, length).c_str());
+    return answerOutOfMemory([&] { return log_->appendLine(std::u16string(chars, length).c_str()); });
 }
 
 HRESULT ApplicationContext::writeLogLine(const char16_t* format, ...)

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -424,6 +425,7 @@ private:
     // Runs the setting's reaction, then broadcasts the change.
     HRESULT announceSetting(IPropertySet* store, const char16_t* key);
     void releaseWorkerQueues();
+    HRESULT makeUniqueName(const char16_t* name, IString** out);
 
     // The stand-in of every service the options leave out.
     struct StandInServices final : SettingsService,
@@ -507,10 +509,13 @@ private:
     Holder<IEntityTypeRegistry> entityTypes_;
     // Broadcasts also come from the worker threads (the start and end of
     // processing tasks, finished alignment components) while the main
-    // thread registers listeners: the array is copied under its lock and
-    // called outside it.
+    // thread registers listeners. The array is never changed in place: a
+    // registration or removal makes a new one, so a broadcast takes the
+    // current array under the lock without copying (and so without
+    // allocating) and calls it outside.
+    using ListenerArray = std::vector<Holder<IAppEventListener>>;
     std::mutex listenersLock_;
-    std::vector<Holder<IAppEventListener>> listeners_;
+    std::shared_ptr<const ListenerArray> listeners_;
     // Open GPU-heavy processes, the render mode found when the first began
     // and the mode to go back to when the last ends. Processing tasks on
     // either worker thread begin and end them.

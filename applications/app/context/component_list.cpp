@@ -1,11 +1,11 @@
 // The component list, the editor tools, the selection and highlight sinks
 // and the scene switches of the application context.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/wide_format.h"
 
 #include <iterator>
-#include <new>
 
 namespace vm {
 
@@ -76,11 +76,10 @@ HRESULT ApplicationContext::addComponent(IComponentEntry* entry, std::int32_t in
         const auto count = static_cast<std::int32_t>(components_.size());
         if (index < 0 || index > count)
             index = count;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             components_.insert(components_.begin() + index, Holder<IComponentEntry>(entry));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         // The current index names a component, not a position: an entry put
         // before the current one moves it up with the others.
         if (index < currentIndex_ && currentIndex_ < count)
@@ -261,6 +260,11 @@ HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IStrin
     if (!name || !out)
         return E_INVALIDARG;
     *out = nullptr;
+    return answerOutOfMemory([&] { return makeUniqueName(name, out); });
+}
+
+HRESULT ApplicationContext::makeUniqueName(const char16_t* name, IString** out)
+{
     ComponentLock lock(componentLock_);
     const auto taken = [&](const std::u16string& candidate) {
         for (const Holder<IComponentEntry>& entry : components_) {

@@ -2,6 +2,7 @@
 // document root and alignment front end.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/text_utilities.h"
@@ -144,42 +145,46 @@ HRESULT ApplicationContext::setProjectPath(const char16_t* path)
 
 HRESULT ApplicationContext::getProjectName(IString** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    StringHolder path;
-    VM_RETURN_IF_FAILED(getProjectPath(path.put()));
-    std::u16string name = textOf(path);
-    while (!name.empty() && isSeparator(name.back()))
-        name.pop_back();
-    name.erase(0, static_cast<std::size_t>(fileNamePart(name.c_str()) - name.c_str()));
-    if (name.empty())
-        name = resourceText(kNewProjectString, u"New project");
-    StringHolder result;
-    VM_RETURN_IF_FAILED(setString(result, name.c_str()));
-    *out = result.detach();
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        StringHolder path;
+        VM_RETURN_IF_FAILED(getProjectPath(path.put()));
+        std::u16string name = textOf(path);
+        while (!name.empty() && isSeparator(name.back()))
+            name.pop_back();
+        name.erase(0, static_cast<std::size_t>(fileNamePart(name.c_str()) - name.c_str()));
+        if (name.empty())
+            name = resourceText(kNewProjectString, u"New project");
+        StringHolder result;
+        VM_RETURN_IF_FAILED(setString(result, name.c_str()));
+        *out = result.detach();
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::refreshWindowTitle()
 {
-    if (!ui_->hasMainWindow())
-        return E_FAIL;
-    // The window belongs to the main thread: a project loaded or saved on
-    // a worker thread has its title refreshed there.
-    if (mainThread_.load() != 0 && !isMainThread())
-        return postRefreshWindowTitle();
-    StringHolder name;
-    std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name) : u"New project";
-    const std::uint32_t flags = projectFlags_.load();
-    if (flags & kProjectModified)
-        title += u"*";
-    title += u" - ";
-    title += resourceText(kApplicationTitleString, u"");
-    if (flags & kProjectViewerMode)
-        title += u" [Viewer mode]";
-    ui_->setMainWindowTitle(title.c_str());
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!ui_->hasMainWindow())
+            return E_FAIL;
+        // The window belongs to the main thread: a project loaded or saved on
+        // a worker thread has its title refreshed there.
+        if (mainThread_.load() != 0 && !isMainThread())
+            return postRefreshWindowTitle();
+        StringHolder name;
+        std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name) : u"New project";
+        const std::uint32_t flags = projectFlags_.load();
+        if (flags & kProjectModified)
+            title += u"*";
+        title += u" - ";
+        title += resourceText(kApplicationTitleString, u"");
+        if (flags & kProjectViewerMode)
+            title += u" [Viewer mode]";
+        ui_->setMainWindowTitle(title.c_str());
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -306,42 +311,44 @@ HRESULT ApplicationContext::startNewProject()
 
 HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
 {
-    if (!path || !*path)
-        return E_INVALIDARG;
-    // The project extension, in any case, is left out of the base path; a
-    // name without it gets it for the recent-file list.
-    std::u16string basePath(path);
-    std::u16string fullPath(path);
-    const char16_t* extension = fileExtensionPart(fileNamePart(path));
-    if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
-        basePath.resize(static_cast<std::size_t>(extension - path));
-    else
-        fullPath += kProjectExtension;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!path || !*path)
+            return E_INVALIDARG;
+        // The project extension, in any case, is left out of the base path; a
+        // name without it gets it for the recent-file list.
+        std::u16string basePath(path);
+        std::u16string fullPath(path);
+        const char16_t* extension = fileExtensionPart(fileNamePart(path));
+        if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
+            basePath.resize(static_cast<std::size_t>(extension - path));
+        else
+            fullPath += kProjectExtension;
 
-    StringHolder current;
-    VM_RETURN_IF_FAILED(getProjectPath(current.put()));
-    const bool targetIsNew = !current || textOf(current) != basePath;
+        StringHolder current;
+        VM_RETURN_IF_FAILED(getProjectPath(current.put()));
+        const bool targetIsNew = !current || textOf(current) != basePath;
 
-    ui_->setWaitCursor(true);
-    const HRESULT hr = services_.project->saveProject(basePath.c_str(), targetIsNew);
-    ui_->setWaitCursor(false);
-    if (FAILED(hr))
+        ui_->setWaitCursor(true);
+        const HRESULT hr = services_.project->saveProject(basePath.c_str(), targetIsNew);
+        ui_->setWaitCursor(false);
+        if (FAILED(hr))
+            return hr;
+
+        {
+            std::lock_guard<std::mutex> lock(projectLock_);
+            VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
+        }
+        // A saved project is no longer modified and leaves viewer mode. The
+        // flags change before the title refresh is posted: the main thread may
+        // run it at once, and must not show the state from before the save.
+        setProjectFlags(0, kProjectModified | kProjectClearedOnSave | kProjectViewerMode);
+        // This runs on the processing thread; the window belongs to the main
+        // thread, so the title is refreshed there.
+        (void)postRefreshWindowTitle();
+        ProjectService* project = services_.project;
+        (void)postMainCall(*this, [project, fullPath]() { return project->addRecentFile(fullPath.c_str()); });
         return hr;
-
-    {
-        std::lock_guard<std::mutex> lock(projectLock_);
-        VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
-    }
-    // A saved project is no longer modified and leaves viewer mode. The
-    // flags change before the title refresh is posted: the main thread may
-    // run it at once, and must not show the state from before the save.
-    setProjectFlags(0, kProjectModified | kProjectClearedOnSave | kProjectViewerMode);
-    // This runs on the processing thread; the window belongs to the main
-    // thread, so the title is refreshed there.
-    (void)postRefreshWindowTitle();
-    ProjectService* project = services_.project;
-    (void)postMainCall(*this, [project, fullPath]() { return project->addRecentFile(fullPath.c_str()); });
-    return hr;
+    });
 }
 
 // ---------------------------------------------------------------------------

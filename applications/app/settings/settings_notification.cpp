@@ -1,5 +1,7 @@
 #include "applications/app/settings/settings_notification.h"
 
+#include "applications/app/context/out_of_memory.h"
+
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/members/progress_tracker.h"
 #include "platform/threading.h"
@@ -197,21 +199,23 @@ HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const Setti
 HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
                                  ITask** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!targets || !key)
-        return E_INVALIDARG;
-    // The task holds the store and its own copy of the key.
-    auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
-        return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
-    };
-    auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
-    if (!task)
-        return E_OUTOFMEMORY;
-    *out = static_cast<ITask*>(task);
-    (*out)->AddRef();
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!targets || !key)
+            return E_INVALIDARG;
+        // The task holds the store and its own copy of the key.
+        auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
+            return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
+        };
+        auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
+        if (!task)
+            return E_OUTOFMEMORY;
+        *out = static_cast<ITask*>(task);
+        (*out)->AddRef();
+        return S_OK;
+    });
 }
 
 HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
@@ -226,13 +230,15 @@ HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets
 
 HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key)
 {
-    if (!context || !key)
-        return E_INVALIDARG;
-    // The task holds the context and the store, and its own copy of the key.
-    return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
-                                   name = std::u16string(key)]() {
-        SettingChange change{settings.get(), name.c_str()};
-        return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!context || !key)
+            return E_INVALIDARG;
+        // The task holds the context and the store, and its own copy of the key.
+        return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
+                                       name = std::u16string(key)]() {
+            SettingChange change{settings.get(), name.c_str()};
+            return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+        });
     });
 }
 
