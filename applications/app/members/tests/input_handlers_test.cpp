@@ -1,17 +1,15 @@
 #include "applications/app/members/command_handler.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/app/members/settings_value_holder.h"
-#include "applications/app/members/drag_out_handler.h"
-#include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/app/members/tests/member_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 

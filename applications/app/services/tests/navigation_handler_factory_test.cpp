@@ -1,11 +1,11 @@
 #include "applications/app/services/navigation_handler_factory.h"
 
 #include "applications/app/members/command_handler.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
-#include "applications/app/members/drag_out_handler.h"
-#include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/core/base/memory.h"
 
 #include <gtest/gtest.h>
