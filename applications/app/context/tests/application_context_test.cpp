@@ -1032,6 +1032,49 @@ TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLas
                                    u"speed up calculations.");
 }
 
+// Which process kinds need the graphics card, and after which the scene
+// goes back to the automatic render mode: every listed kind and the kinds
+// on either side of each listed range.
+TEST_F(ContextEventTest, GpuHeavyKindsAndTheModeEachRestores)
+{
+    constexpr std::uint32_t kStartMode = 2;
+    constexpr std::uint32_t kAutomatic = 4;
+    struct Case {
+        std::uint32_t kind;
+        bool heavy;
+        bool restoresAutomatic;
+    };
+    const Case cases[] = {
+        {0, false, false},      {4, false, false},      {5, true, false},       {6, false, false},
+        {7, true, true},        {8, true, true},        {9, false, false},      {10, true, false},
+        {11, true, false},      {12, true, false},      {13, false, false},     {14, false, false},
+        {15, true, false},      {16, true, false},      {17, false, false},     {20, false, false},
+        {21, true, false},      {22, true, false},      {23, false, false},     {24, true, false},
+        {25, false, false},     {0x504F, false, false}, {0x5050, true, true},   {0x5051, true, true},
+        {0x5052, true, true},   {0x5053, true, false},  {0x5055, true, false},  {0x5056, false, false},
+        {0x50FE, false, false}, {0x50FF, true, true},   {0x5100, false, false}, {0x5101, true, false},
+        {0x5105, true, false},  {0x5106, true, true},   {0x5107, false, false}, {0x10000, false, false},
+        {0x10001, true, false}, {0x10002, true, false}, {0x10003, false, false}, {0x10005, false, false},
+        {0x10006, true, false}, {0x10007, false, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(isGpuHeavyProcess(c.kind), c.heavy);
+        services.renderMode = kStartMode;
+        services.submittedModes.clear();
+        ProcessingBeginRecord record{};
+        record.values[0] = c.kind;
+        context->dispatchAppEvent(kAppEventProcessingBegins, &record);
+        std::uint32_t outcome[2] = {0, 0};
+        context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
+        const std::vector<std::uint32_t> expected =
+            !c.heavy ? std::vector<std::uint32_t>{}
+                     : std::vector<std::uint32_t>{1, c.restoresAutomatic ? kAutomatic : kStartMode};
+        EXPECT_EQ(services.submittedModes, expected);
+    }
+}
+
 // Processing tasks announce their start and end from the worker threads
 // while the main thread registers and removes listeners.
 TEST_F(ContextEventTest, WorkerThreadsBroadcastWhileTheMainThreadChangesListeners)
