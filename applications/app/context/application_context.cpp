@@ -263,13 +263,14 @@ HRESULT ApplicationContext::initSteps()
         localisationCatalogue_.reset();
     if (FAILED(services_.dataStores->openMetadataCache(metadataCache_.put())))
         metadataCache_.reset();
-    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
-                                                         mapProviders_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(
+        userSettings_->GetInt32(u"mapProviderSelectionIndex", 0), mapProviders_.put()));
     VM_RETURN_IF_FAILED(services_.maps->createTileService(diskCache_.get(), mapProviders_.get(),
-                                                     userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
-                                                     userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
-                                                     tileService_.put()));
-    VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
+                                                          userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
+                                                          userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
+                                                          tileService_.put()));
+    VM_RETURN_IF_FAILED(
+        services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
     {
@@ -292,7 +293,7 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.shell->createStatusWindow(statusWindow_.put()));
     VM_RETURN_IF_FAILED(setupScene());
     VM_RETURN_IF_FAILED(services_.dataStores->createCoordinateSystems(userSettings_.get(), coordinateSystems_.put(),
-                                                           workCoordinateSystem_.put()));
+                                                                      workCoordinateSystem_.put()));
     VM_RETURN_IF_FAILED(services_.scene->createRenderer(renderScene_.get(), renderer_.put()));
     VM_RETURN_IF_FAILED(createSelectionHolder(selectionHolder_.put()));
     VM_RETURN_IF_FAILED(selectionHolder_->AddListener(static_cast<ContextSelectionSink*>(this)));
@@ -302,8 +303,8 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.shell->createServiceRegistry(serviceRegistry_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
     VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
-                                                    toolStackHosts_[0].put(), toolStackHosts_[1].put(),
-                                                    toolHost_.put()));
+                                                               toolStackHosts_[0].put(), toolStackHosts_[1].put(),
+                                                               toolHost_.put()));
     return S_OK;
 }
 
@@ -784,8 +785,8 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
         if (savedRenderMode_ != SceneService::kRenderModeVertices) {
             (void)services_.scene->submitRenderMode(SceneService::kRenderModeVertices);
             (void)services_.shell->notifyUser(u"Render Mode Changed",
-                                        u"Render mode has been switched to 'Vertices', to release GPU resources "
-                                        u"and to speed up calculations.");
+                                              u"Render mode has been switched to 'Vertices', to release GPU "
+                                              u"resources and to speed up calculations.");
         }
         services_.project->processingBegins();
     }
@@ -836,10 +837,9 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
-            query->found = query->value && SUCCEEDED(services_.settings->lookupDefault(userSettings(), query->key,
-                                                                               query->value))
-                               ? 1
-                               : 0;
+            const bool found =
+                query->value && SUCCEEDED(services_.settings->lookupDefault(userSettings(), query->key, query->value));
+            query->found = found ? 1 : 0;
         }
         break;
     default:

@@ -214,8 +214,9 @@ HRESULT ApplicationContext::recreateSfmPipeline()
     HRESULT hr = E_FAIL;
     Holder<ISfmPipeline> pipeline;
     if (controlPointStore_)
-        hr = services_.alignment->createSfmPipeline(userSettings_.get(), controlPointStore_.get(), diskCache_.get(),
-                                          sensorDatabase_.get(), metadataCache_.get(), pipeline.put());
+        hr = services_.alignment->createSfmPipeline(userSettings_.get(), controlPointStore_.get(),
+                                                    diskCache_.get(), sensorDatabase_.get(), metadataCache_.get(),
+                                                    pipeline.put());
     if (SUCCEEDED(hr) && !pipeline)
         hr = E_FAIL;
     if (FAILED(hr)) {
@@ -255,7 +256,8 @@ HRESULT ApplicationContext::startNewProject()
     if (selectionHolder_)
         (void)selectionHolder_->Set(nullptr);
 
-    for (SceneSwitch which : {SceneSwitch::TiePoints, SceneSwitch::ControlPoints, SceneSwitch::ControlPointNames, SceneSwitch::CameraResiduals})
+    for (SceneSwitch which : {SceneSwitch::TiePoints, SceneSwitch::ControlPoints, SceneSwitch::ControlPointNames,
+                              SceneSwitch::CameraResiduals})
         setSceneSwitch(which, true);
     {
         std::lock_guard<CriticalSection> lock(componentLock_);
