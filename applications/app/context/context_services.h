@@ -14,13 +14,13 @@
 
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/members/member_interfaces.h"
-#include "applications/core/entities/disk_cache.h"
+#include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/entities/entity.h"
-#include "applications/core/math/alignment_front_end.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
 #include <type_traits>
