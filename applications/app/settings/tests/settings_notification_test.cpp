@@ -86,7 +86,7 @@ public:
     }
     HRESULT createNavigationHost(IUnknown** out) override { return make("host", out); }
     HRESULT createHandlerList(IUnknown** out) override { return make("list", out); }
-    HRESULT createHandlerListB(IUnknown** out) override { return make("listB", out); }
+    HRESULT createNavigationHandlerList(IUnknown** out) override { return make("listB", out); }
     HRESULT addHandler(IUnknown* list, IUnknown* handler) override
     {
         contents[list].push_back(names[handler]);
@@ -137,7 +137,7 @@ TEST(NavigationStyleTest, HandlerSetsByStyle)
     for (std::int32_t style : {1, 2, -1}) {
         n = sceneToolStackRecipe(style, &recipe);
         ASSERT_EQ(6u, n);
-        EXPECT_EQ(NavigationHandlerKind::SceneHandlerC, recipe[n - 1].kind);
+        EXPECT_EQ(NavigationHandlerKind::SceneDragZoomHandler, recipe[n - 1].kind);
         EXPECT_EQ(0.005, recipe[n - 1].factor);
     }
     EXPECT_EQ(9u, viewToolStackRecipe(0, &recipe));
@@ -164,7 +164,7 @@ TEST(NavigationStyleTest, ToolStacksHoldTheirLists)
         if (name == sceneLists[0])
             filled = object;
     ASSERT_EQ(6u, factory.contents[filled].size());
-    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SceneHandlerC)),
+    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SceneDragZoomHandler)),
               kindsOf(factory.contents[filled]).back());
 
     ToolStack view;
