@@ -12,8 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-240}
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug \
-    -DVELDMARK_BUILD_FUZZERS=ON -DVELDMARK_BUILD_TESTS=OFF -DVELDMARK_SANITIZE=address,undefined
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DVELDMARK_BUILD_FUZZERS=ON -DVELDMARK_BUILD_TESTS=OFF -DVELDMARK_SANITIZE=address,undefined >/dev/null
+cmake --build build-fuzz --parallel "$(nproc)" --target vm_fuzzers
 shopt -s nullglob
 targets=()
 for target in build-fuzz/fuzz/*; do
