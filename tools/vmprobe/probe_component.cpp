@@ -65,9 +65,9 @@ HRESULT loadComponentFile(const char* name, Holder<IComponent>& out, std::uint32
     const std::u16string path = utf8ToUtf16(name);
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(createEmptyComponent(component.put()));
-    Holder<IComponentStorage> storage;
-    VM_RETURN_IF_FAILED(component->QueryInterface(iidOf<IComponentStorage>(), reinterpret_cast<void**>(storage.put())));
-    VM_RETURN_IF_FAILED(storage->setDataPath(path.c_str()));
+    Holder<IUpdatableDataFile> storage;
+    VM_RETURN_IF_FAILED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put())));
+    VM_RETURN_IF_FAILED(storage->SetFileName(path.c_str()));
     {
         Holder<IStream> file;
         VM_RETURN_IF_FAILED(createFileStream(file.put(), path.c_str(), 0));
@@ -78,7 +78,7 @@ HRESULT loadComponentFile(const char* name, Holder<IComponent>& out, std::uint32
             return E_FAIL;
         *version = head[1];
         VM_RETURN_IF_FAILED(file->Seek(0, STREAM_SEEK_SET, nullptr));
-        VM_RETURN_IF_FAILED(storage->loadFromStream(file.get()));
+        VM_RETURN_IF_FAILED(storage->Load(file.get()));
     }
     Holder<IInputRecordTable> table;
     VM_RETURN_IF_FAILED(component->getInputRecordTable(table.put()));

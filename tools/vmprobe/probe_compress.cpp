@@ -52,21 +52,6 @@ bool parseArguments(int argc, char** argv, Arguments& args)
     return positional == 2;
 }
 
-HRESULT readWholeFile(const char* name, std::vector<std::uint8_t>& bytes)
-{
-    using namespace vm;
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(createFileStream(stream.put(), utf8ToUtf16(name).c_str(), 0));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        std::uint32_t got = 0;
-        VM_RETURN_IF_FAILED(stream->Read(buffer, sizeof buffer, &got));
-        bytes.insert(bytes.end(), buffer, buffer + got);
-        if (got < sizeof buffer)
-            return S_OK;
-    }
-}
-
 } // namespace
 
 int runCompress(int argc, char** argv)
@@ -77,7 +62,7 @@ int runCompress(int argc, char** argv)
         return 2;
     }
     using namespace vm;
-    std::vector<std::uint8_t> input;
+    GrowableArray<std::uint8_t> input;
     HRESULT hr = readWholeFile(args.in, input);
     if (FAILED(hr)) {
         reportFailure("reading", args.in, hr);

@@ -5,8 +5,8 @@
 //   sensor-load FILE [CAMERA]   ->  "stamp N" [and the camera's values]
 //
 // Coordinates are positional, so a leading '-' is a sign, never an option.
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/imaging/sensors/sensor_database.h"
-#include "platform/coordsys/coordinate_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_numbers.h"

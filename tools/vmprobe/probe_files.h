@@ -1,9 +1,11 @@
 // What the subcommands that read and write files share: the failure line
-// on standard error, and writing a file beside its target before moving it
-// over, so that a failed run never leaves a half-written target.
+// on standard error, reading a whole file with a bound on its size, and
+// writing a file beside its target before moving it over, so that a failed
+// run never leaves a half-written target.
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/containers/growable_array.h"
 #include "applications/core/streams/file_stream.h"
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
@@ -31,6 +33,32 @@ inline bool openForReading(const char* name, vm::Holder<IStream>& stream)
         return false;
     }
     return true;
+}
+
+inline constexpr std::uint64_t kNoFileLimit = ~std::uint64_t(0);
+
+// Reads all of `name` into `bytes` (replacing what it held), in pieces of
+// 64 KiB as they arrive. A file longer than `maxBytes` gives E_INVALIDARG
+// once that many bytes are in; nothing is sized by what the file claims.
+inline HRESULT readWholeFile(const char* name, vm::GrowableArray<std::uint8_t>& bytes,
+                             std::uint64_t maxBytes = kNoFileLimit)
+{
+    using namespace vm;
+    constexpr std::uint32_t kPiece = 65536;
+    (void)bytes.setSize(0);
+    Holder<IStream> stream;
+    VM_RETURN_IF_FAILED(createFileStream(stream.put(), utf8ToUtf16(name).c_str(), 0));
+    for (;;) {
+        const std::uint64_t used = bytes.size();
+        VM_RETURN_IF_FAILED(bytes.reserve(used + kPiece));
+        std::uint32_t got = 0;
+        VM_RETURN_IF_FAILED(stream->Read(bytes.data() + used, kPiece, &got));
+        (void)bytes.setSize(used + got);
+        if (bytes.size() > maxBytes)
+            return E_INVALIDARG;
+        if (got < kPiece)
+            return S_OK;
+    }
 }
 
 // Creates a temporary file beside `name`, hands its stream to `body`, and

@@ -1,8 +1,8 @@
 // `vmprobe image-convert` and `vmprobe image-info`: the imaging factory
 // from outside. Decoding, conversion, scaling and encoding all go through
 // the imaging helper and the factory it obtains.
+#include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "platform/imaging/format_converter.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>

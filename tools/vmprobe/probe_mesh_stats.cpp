@@ -2,6 +2,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -106,29 +107,6 @@ HRESULT parseFace(Cursor& line, ObjMesh& mesh)
     return corners >= 3 ? S_OK : E_INVALIDARG;
 }
 
-HRESULT readWholeFile(const char* path, vm::GrowableArray<char>& text)
-{
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return E_FAIL;
-    HRESULT hr = S_OK;
-    for (;;) {
-        const std::uint64_t used = text.size();
-        hr = text.reserve(used + 65536);
-        if (FAILED(hr))
-            break;
-        const std::size_t n = std::fread(text.data() + used, 1, 65536, f);
-        (void)text.setSize(used + n);
-        if (n < 65536) {
-            if (std::ferror(f))
-                hr = E_FAIL;
-            break;
-        }
-    }
-    std::fclose(f);
-    return hr;
-}
-
 } // namespace
 
 HRESULT parseObjMesh(const char* text, std::size_t size, ObjMesh& mesh, std::uint64_t* badLine)
@@ -198,14 +176,15 @@ int runMeshStats(int argc, char** argv)
         std::fputs("usage: vmprobe mesh-stats FILE.obj\n", stderr);
         return 2;
     }
-    vm::GrowableArray<char> text;
+    vm::GrowableArray<std::uint8_t> text;
     if (FAILED(readWholeFile(argv[1], text))) {
         std::fprintf(stderr, "vmprobe mesh-stats: cannot read '%s'\n", argv[1]);
         return 1;
     }
     ObjMesh mesh;
     std::uint64_t badLine = 0;
-    HRESULT hr = parseObjMesh(text.data(), static_cast<std::size_t>(text.size()), mesh, &badLine);
+    HRESULT hr = parseObjMesh(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.size()), mesh,
+                              &badLine);
     if (FAILED(hr)) {
         if (badLine)
             std::fprintf(stderr, "vmprobe mesh-stats: %s:%" PRIu64 ": malformed v or f line\n", argv[1], badLine);

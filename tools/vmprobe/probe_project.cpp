@@ -9,10 +9,11 @@
 // inverted by transposing) and its translation -R^T C.
 #include "applications/core/math/pinhole_camera.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <charconv>
-#include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,34 +26,22 @@ constexpr int kCameraNumbers = 9 + 3 + 9 + 3 + 2;
 // A camera file is a few hundred bytes; anything far larger is not one.
 constexpr long kMaxCameraFileBytes = 64 * 1024;
 
-bool readFile(const char* path, std::string& text)
+bool readCameraFile(const char* path, std::string& text)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        std::fprintf(stderr, "vmprobe project: cannot open '%s': %s\n", path, std::strerror(errno));
+    vm::GrowableArray<std::uint8_t> bytes;
+    const HRESULT hr = readWholeFile(path, bytes, kMaxCameraFileBytes);
+    if (hr == E_INVALIDARG && bytes.size() > static_cast<std::uint64_t>(kMaxCameraFileBytes)) {
+        std::fprintf(stderr, "vmprobe project: '%s' is larger than %ld bytes; not a camera file\n", path,
+                     kMaxCameraFileBytes);
         return false;
     }
-    char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-        text.append(chunk, n);
-        if (text.size() > static_cast<std::size_t>(kMaxCameraFileBytes)) {
-            std::fprintf(stderr, "vmprobe project: '%s' is larger than %ld bytes; not a camera file\n", path,
-                         kMaxCameraFileBytes);
-            ok = false;
-            break;
-        }
-        if (n < sizeof chunk) {
-            if (std::ferror(file)) {
-                std::fprintf(stderr, "vmprobe project: cannot read '%s'\n", path);
-                ok = false;
-            }
-            break;
-        }
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe project: cannot read '%s': 0x%08" PRIX32 "\n", path,
+                     static_cast<std::uint32_t>(hr));
+        return false;
     }
-    std::fclose(file);
-    return ok;
+    text.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
+    return true;
 }
 
 // Exactly kCameraNumbers finite numbers and nothing else.
@@ -115,7 +104,7 @@ int runProject(int argc, char** argv)
     }
 
     std::string text;
-    if (!readFile(argv[1], text))
+    if (!readCameraFile(argv[1], text))
         return 1;
     double numbers[kCameraNumbers];
     if (!parseCameraFile(argv[1], text, numbers))

@@ -78,28 +78,6 @@ HRESULT writeStore(vm::IPropertySet* store, const char* file)
     return writeFileSafely(file, [store](IStream* stream) { return store->Save(stream); });
 }
 
-// The whole file, refused when larger than a registry value may be.
-HRESULT readWholeFile(const char* file, std::vector<std::uint8_t>* bytes)
-{
-    using namespace vm;
-    const std::u16string path = utf8ToUtf16(file);
-    FileHandle handle = kInvalidFileHandle;
-    VM_RETURN_IF_FAILED(openFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, &handle));
-    std::uint64_t size = 0;
-    HRESULT hr = fileSize(handle, &size);
-    if (SUCCEEDED(hr) && size > kRegistryMaxValueBytes)
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        bytes->resize(static_cast<std::size_t>(size));
-        std::uint32_t got = 0;
-        hr = readFile(handle, bytes->data(), static_cast<std::uint32_t>(size), &got);
-        if (SUCCEEDED(hr) && got != size)
-            hr = E_FAIL;
-    }
-    closeFile(handle);
-    return hr;
-}
-
 } // namespace
 
 int runSettingsDefaults(int argc, char** argv)
@@ -141,8 +119,9 @@ int runSettingsMigrate(int argc, char** argv)
         return 2;
     }
     using namespace vm;
-    std::vector<std::uint8_t> bytes;
-    HRESULT hr = readWholeFile(argv[1], &bytes);
+    // Refused when larger than a registry value may be.
+    GrowableArray<std::uint8_t> bytes;
+    HRESULT hr = readWholeFile(argv[1], bytes, kRegistryMaxValueBytes);
     if (FAILED(hr)) {
         reportFailure("reading", argv[1], hr);
         return 1;

@@ -190,9 +190,6 @@ private:
 
 using UInt32Array = GrowableArray<std::uint32_t>;
 
-inline HRESULT growArray4(UInt32Array& array) { return array.grow(); }
-inline HRESULT reserveArray4(UInt32Array& array, std::uint64_t n) { return array.reserve(n); }
-
 // reset(n) rejects counts above floor((2^63 - 1) / 24).
 template <class T>
 using GrowableArrayArray = FixedRecordArray<GrowableArray<T>>;

@@ -1,4 +1,4 @@
-#include "applications/core/entities/disk_cache.h"
+#include "applications/core/entities/disk_cache_interface.h"
 
 #include "applications/core/base/string_object.h"
 #include "platform/file_system.h"

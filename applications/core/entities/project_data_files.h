@@ -20,7 +20,7 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/entities/disk_cache.h"
+#include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/entities/entity.h"
 #include "applications/core/entities/persistence_context.h"
 #include "applications/core/xml/xml_pull_reader.h"
@@ -45,11 +45,10 @@ struct IDataFileSet : IUnknown {
 
 // Documents that write their own binary data file (components, the
 // control-point store). The stream they get answers IPersistenceContext.
-struct IDataFileObject : IUnknown {
+// The table begins with IFileBacked's two operations.
+struct IDataFileObject : IFileBacked {
     static constexpr IID IID_ = makeGuid("3DF44124-58CB-46FA-911F-EF9F71D182E6");
 
-    virtual const char16_t* GetFileName() = 0;
-    virtual HRESULT SetFileName(const char16_t* name) = 0;
     virtual std::uint8_t IsModified() = 0;
     // Returns the previous flag.
     virtual std::uint8_t SetModified(std::uint8_t modified) = 0;

@@ -83,6 +83,30 @@ void resetStamps(MeshAdjacency& adj)
     adj.stamp = 1;
 }
 
+// Calls visit(w) for every neighbour w of v, once each, in the order v's
+// triangles meet them. A triangle with an unknown corner gives
+// E_INVALIDARG; a failing visit ends the walk with its result.
+template <class Visit>
+HRESULT forEachNeighbour(MeshAdjacency& adj, const MeshTriangle* triangles, std::uint32_t v, Visit&& visit)
+{
+    const AdjacencyEntry* lists = adj.vertexTriangles.entries.data();
+    const std::uint32_t* index = adj.vertexTriangles.indices.data();
+    const std::uint32_t stamp = nextStamp(adj);
+    VertexStamp* work = adj.vertexWork.data();
+    for (std::uint32_t k = 0; k < lists[v].count; ++k) {
+        const MeshTriangle& t = triangles[index[lists[v].offset + k]];
+        if (!cornersKnown(adj, t))
+            return E_INVALIDARG;
+        for (const std::uint32_t w : t.v) {
+            if (w == v || work[w].stamp == stamp)
+                continue;
+            work[w].stamp = stamp;
+            VM_RETURN_IF_FAILED(visit(w));
+        }
+    }
+    return S_OK;
+}
+
 // The vertex with the shorter list is walked; the other end must then be a
 // corner of the triangles kept. A triangle that repeats the walked vertex is
 // listed twice in a row and is taken once.
@@ -371,32 +395,13 @@ HRESULT vertexNeighbours(MeshAdjacency& adj, std::uint64_t vertexCount, const Me
     resetStamps(adj);
     VM_RETURN_IF_FAILED(table.entries.reallocate(vertexCount));
     AdjacencyEntry* entries = table.entries.data();
-    const AdjacencyEntry* lists = adj.vertexTriangles.entries.data();
-    const std::uint32_t* index = adj.vertexTriangles.indices.data();
-
-    // Calls visit(v, w) for every neighbour w of v, once each, in the order
-    // v's triangles meet them.
-    auto forEachNeighbour = [&](std::uint32_t v, auto&& visit) -> HRESULT {
-        const std::uint32_t stamp = nextStamp(adj);
-        VertexStamp* work = adj.vertexWork.data();
-        for (std::uint32_t k = 0; k < lists[v].count; ++k) {
-            const MeshTriangle& t = triangles[index[lists[v].offset + k]];
-            if (!cornersKnown(adj, t))
-                return E_INVALIDARG;
-            for (const std::uint32_t w : t.v) {
-                if (w == v || work[w].stamp == stamp)
-                    continue;
-                work[w].stamp = stamp;
-                visit(w);
-            }
-        }
-        return S_OK;
-    };
-
     std::uint64_t total = 0;
     for (std::uint64_t v = 0; v < vertexCount; ++v) {
         std::uint32_t n = 0;
-        VM_RETURN_IF_FAILED(forEachNeighbour(static_cast<std::uint32_t>(v), [&n](std::uint32_t) { ++n; }));
+        VM_RETURN_IF_FAILED(forEachNeighbour(adj, triangles, static_cast<std::uint32_t>(v), [&n](std::uint32_t) {
+            ++n;
+            return S_OK;
+        }));
         entries[v] = {static_cast<std::uint32_t>(total), n};
         total += n;
         // Offsets are 32-bit; a table past that cannot be described.
@@ -407,7 +412,10 @@ HRESULT vertexNeighbours(MeshAdjacency& adj, std::uint64_t vertexCount, const Me
     std::uint32_t* out = table.indices.data();
     for (std::uint64_t v = 0; v < vertexCount; ++v) {
         std::uint32_t* row = out + entries[v].offset;
-        VM_RETURN_IF_FAILED(forEachNeighbour(static_cast<std::uint32_t>(v), [&row](std::uint32_t w) { *row++ = w; }));
+        VM_RETURN_IF_FAILED(forEachNeighbour(adj, triangles, static_cast<std::uint32_t>(v), [&row](std::uint32_t w) {
+            *row++ = w;
+            return S_OK;
+        }));
     }
     return S_OK;
 }
@@ -421,24 +429,11 @@ HRESULT uniqueEdges(MeshAdjacency& adj, std::uint64_t vertexCount, const MeshTri
     if (vertexCount != adj.vertexCount)
         return E_INVALIDARG;
     resetStamps(adj);
-    const AdjacencyEntry* lists = adj.vertexTriangles.entries.data();
-    const std::uint32_t* index = adj.vertexTriangles.indices.data();
     for (std::uint64_t v = firstVertex; v < vertexCount; ++v) {
         const std::uint32_t a = static_cast<std::uint32_t>(v);
-        const std::uint32_t stamp = nextStamp(adj);
-        VertexStamp* work = adj.vertexWork.data();
-        for (std::uint32_t k = 0; k < lists[a].count; ++k) {
-            const MeshTriangle& t = triangles[index[lists[a].offset + k]];
-            if (!cornersKnown(adj, t))
-                return E_INVALIDARG;
-            for (const std::uint32_t d : t.v) {
-                if (d == a || work[d].stamp == stamp)
-                    continue;
-                work[d].stamp = stamp;
-                if (a < d)
-                    VM_RETURN_IF_FAILED(out.push({a, d}));
-            }
-        }
+        VM_RETURN_IF_FAILED(forEachNeighbour(adj, triangles, a, [&](std::uint32_t d) {
+            return a < d ? out.push({a, d}) : S_OK;
+        }));
     }
     return S_OK;
 }

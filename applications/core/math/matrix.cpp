@@ -6,34 +6,22 @@
 namespace vm {
 
 // ---------------------------------------------------------------------------
-// Double-precision 3 x 3. Results go to a local first so that `out` may be
+// Double-precision 3 x 3. The templates return a new matrix, so `out` may be
 // one of the inputs.
 
 void multiplyMatrix3(const Matrix3& a, const Matrix3& b, Matrix3& out)
 {
-    Matrix3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j);
-    out = r;
+    out = product(a, b);
 }
 
 void multiplyMatrix3Transposed(const Matrix3& a, const Matrix3& b, Matrix3& out)
 {
-    Matrix3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r(i, j) = a(i, 0) * b(j, 0) + a(i, 1) * b(j, 1) + a(i, 2) * b(j, 2);
-    out = r;
+    out = productWithTransposed(a, b);
 }
 
 void multiplyTransposedMatrix3(const Matrix3& a, const Matrix3& b, Matrix3& out)
 {
-    Matrix3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r(i, j) = a(0, i) * b(0, j) + a(1, i) * b(1, j) + a(2, i) * b(2, j);
-    out = r;
+    out = transposedProduct(a, b);
 }
 
 void multiplyMatrix3InPlace(Matrix3& a, const Matrix3& b)
@@ -110,18 +98,12 @@ void solveSymmetric3x3(Matrix3& a, const Vector3& b, Vector3& x)
 
 void multiplyMatrix3Vector(const Matrix3& m, const Vector3& p, Vector3& out)
 {
-    const Vector3 r = {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z,
-                       m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z,
-                       m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z};
-    out = r;
+    out = vectorOf(product(m, columnOf(p)));
 }
 
 void rotate3ByMatrix(const Vector3& p, const Matrix3& m, Vector3& out)
 {
-    const Vector3 r = {m(0, 0) * p.x + m(1, 0) * p.y + m(2, 0) * p.z,
-                       m(0, 1) * p.x + m(1, 1) * p.y + m(2, 1) * p.z,
-                       m(0, 2) * p.x + m(1, 2) * p.y + m(2, 2) * p.z};
-    out = r;
+    out = vectorOf(transposedProduct(m, columnOf(p)));
 }
 
 void eulerToRotation(Matrix3& out, double alpha, double beta, double gamma)
@@ -151,29 +133,17 @@ bool normalize3(Vector3& v)
 
 void multiplyMatrix3By34(const Matrix3& a, const Matrix34& b, Matrix34& out)
 {
-    Matrix34 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j);
-    out = r;
+    out = product(a, b);
 }
 
 void multiplyMatrix34By4(const Matrix34& a, const Matrix4& b, Matrix34& out)
 {
-    Matrix34 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j) + a(i, 3) * b(3, j);
-    out = r;
+    out = product(a, b);
 }
 
 void multiplyMatrix4(const Matrix4& a, const Matrix4& b, Matrix4& out)
 {
-    Matrix4 r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j) + a(i, 3) * b(3, j);
-    out = r;
+    out = product(a, b);
 }
 
 namespace {
@@ -268,11 +238,7 @@ Vector4f normalize3f(const Vector4f& v)
 
 Matrix4f& multiplyMatrix4f(Matrix4f& out, const Matrix4f& a, const Matrix4f& b)
 {
-    Matrix4f r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j) + a(i, 3) * b(3, j);
-    out = r;
+    out = product(a, b);
     return out;
 }
 

@@ -1,16 +1,21 @@
 // Fixed-size vectors and matrices and the free functions on them.
 //
-// Double-precision 3 x 3, 3 x 4 and 4 x 4 matrices serve geometry and camera
-// work; the single-precision 4 x 4 matrix (one 16-byte-aligned row of four
-// floats per row) serves rendering and view transforms. Every matrix is
-// row-major: element (r, c) of an R x C matrix sits at index C * r + c.
+// One template, Matrix<T, R, C>, serves every shape: double-precision 3 x 3,
+// 3 x 4 and 4 x 4 matrices for geometry and camera work, the single-precision
+// 4 x 4 matrix (one 16-byte-aligned row of four floats per row) for rendering
+// and view transforms, and whatever fixed shapes the solvers need. Every
+// matrix is row-major: element (r, c) of an R x C matrix sits at index
+// C * r + c. The named functions below are the common shapes' spellings of
+// the template's products.
 //
 // Nothing here allocates or fails, apart from the inverses, which report a
 // singular matrix. Products may be written over one of their inputs: every
 // routine reads its inputs whole before it writes the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vm {
 
@@ -24,49 +29,113 @@ struct alignas(16) Vector4f {
     float x, y, z, w;
 };
 
-struct Matrix3 {
-    double m[9];
+// Row-major, `m` the only member, so stored layouts hold a matrix as it is.
+// A row of four floats is one 16-byte-aligned lane group, as the renderer's
+// vector code loads it; every other matrix keeps its element's alignment.
+template <class T, int C>
+constexpr std::size_t matrixAlignment()
+{
+    return std::is_same_v<T, float> && C == 4 ? 16 : alignof(T);
+}
 
-    double& operator()(int r, int c) { return m[3 * r + c]; }
-    double operator()(int r, int c) const { return m[3 * r + c]; }
-    static constexpr Matrix3 identity() { return {{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
-};
+template <class T, int R, int C>
+struct alignas(matrixAlignment<T, C>()) Matrix {
+    static constexpr int kRows = R;
+    static constexpr int kCols = C;
 
-// Three rows of four: a pose [R | t] or a projection K [R | t].
-struct Matrix34 {
-    double m[12];
+    T m[R * C];
 
-    double& operator()(int r, int c) { return m[4 * r + c]; }
-    double operator()(int r, int c) const { return m[4 * r + c]; }
-};
+    T& operator()(int r, int c) { return m[C * r + c]; }
+    T operator()(int r, int c) const { return m[C * r + c]; }
 
-struct Matrix4 {
-    double m[16];
+    static constexpr Matrix identity()
+        requires(R == C)
+    {
+        Matrix i{};
+        for (int k = 0; k < R; ++k)
+            i.m[(C + 1) * k] = T(1);
+        return i;
+    }
 
-    double& operator()(int r, int c) { return m[4 * r + c]; }
-    double operator()(int r, int c) const { return m[4 * r + c]; }
-    static constexpr Matrix4 identity() { return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
-};
-
-// Each row is a 16-byte-aligned group of four, as the renderer's vector code
-// loads them.
-struct alignas(16) Matrix4f {
-    float m[16];
-
-    float& operator()(int r, int c) { return m[4 * r + c]; }
-    float operator()(int r, int c) const { return m[4 * r + c]; }
-    Vector4f row(int r) const { return {m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]}; }
+    Vector4f row(int r) const
+        requires(std::is_same_v<T, float> && C == 4)
+    {
+        return {m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]};
+    }
     void setRow(int r, const Vector4f& v)
+        requires(std::is_same_v<T, float> && C == 4)
     {
         m[4 * r] = v.x;
         m[4 * r + 1] = v.y;
         m[4 * r + 2] = v.z;
         m[4 * r + 3] = v.w;
     }
-    static constexpr Matrix4f identity() { return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
 };
 
+using Matrix3 = Matrix<double, 3, 3>;
+// Three rows of four: a pose [R | t] or a projection K [R | t].
+using Matrix34 = Matrix<double, 3, 4>;
+using Matrix4 = Matrix<double, 4, 4>;
+using Matrix4f = Matrix<float, 4, 4>;
+
+namespace detail {
+
+// The R x C product of an R x K and a K x C factor given by element
+// functions. Each element is summed left to right, k = 0 first, so results
+// do not depend on the shape or on how the compiler unrolls.
+template <class T, int R, int K, int C, class Lhs, class Rhs>
+Matrix<T, R, C> sumOfProducts(const Lhs& lhs, const Rhs& rhs)
+{
+    Matrix<T, R, C> out;
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < C; ++j) {
+            T sum = lhs(i, 0) * rhs(0, j);
+            for (int k = 1; k < K; ++k)
+                sum = sum + lhs(i, k) * rhs(k, j);
+            out(i, j) = sum;
+        }
+    return out;
+}
+
+} // namespace detail
+
+// A B. The result is a new matrix, so it may be assigned over a factor.
+template <class T, int R, int K, int C>
+Matrix<T, R, C> product(const Matrix<T, R, K>& a, const Matrix<T, K, C>& b)
+{
+    return detail::sumOfProducts<T, R, K, C>(a, b);
+}
+
+// A B^T.
+template <class T, int R, int K, int C>
+Matrix<T, R, C> productWithTransposed(const Matrix<T, R, K>& a, const Matrix<T, C, K>& b)
+{
+    return detail::sumOfProducts<T, R, K, C>(a, [&b](int k, int j) { return b(j, k); });
+}
+
+// A^T B.
+template <class T, int R, int K, int C>
+Matrix<T, R, C> transposedProduct(const Matrix<T, K, R>& a, const Matrix<T, K, C>& b)
+{
+    return detail::sumOfProducts<T, R, K, C>([&a](int i, int k) { return a(k, i); }, b);
+}
+
+template <class T, int R, int C>
+Matrix<T, C, R> transposed(const Matrix<T, R, C>& a)
+{
+    Matrix<T, C, R> out;
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < C; ++j)
+            out(j, i) = a(i, j);
+    return out;
+}
+
+inline Matrix<double, 3, 1> columnOf(const Vector3& v) { return {{v.x, v.y, v.z}}; }
+inline Vector3 vectorOf(const Matrix<double, 3, 1>& c) { return {c.m[0], c.m[1], c.m[2]}; }
+
 static_assert(sizeof(Matrix3) == 72 && sizeof(Matrix34) == 96 && sizeof(Matrix4) == 128);
+static_assert(alignof(Matrix3) == 8 && alignof(Matrix34) == 8 && alignof(Matrix4) == 8);
+static_assert(std::is_trivially_copyable_v<Matrix3> && std::is_standard_layout_v<Matrix3>);
 static_assert(sizeof(Matrix4f) == 64 && alignof(Matrix4f) == 16 && sizeof(Vector4f) == 16);
 
 // ---------------------------------------------------------------------------

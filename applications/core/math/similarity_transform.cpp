@@ -41,9 +41,7 @@ void invertSimilarity(const SimilarityTransform& s, SimilarityTransform& out)
     const double k = 1.0 / s.scale;
     r.scale = k;
     const Matrix3& m = s.rotation;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r.rotation(i, j) = m(j, i);
+    r.rotation = transposed(m);
     Vector3 back;
     rotate3ByMatrix(s.translation, m, back); // R^T t
     r.translation = {-k * back.x, -k * back.y, -k * back.z};

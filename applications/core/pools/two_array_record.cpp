@@ -51,8 +51,8 @@ public:
         storeLe32(header, kTwoArrayRecordTag);
         storeLe32(header + 4, kTwoArrayRecordVersion);
         VM_RETURN_IF_FAILED(writeExactly(stream, header, sizeof(header)));
-        VM_RETURN_IF_FAILED(writeStreamArray8(stream, values64_));
-        return writeStreamArray4(stream, values32_);
+        VM_RETURN_IF_FAILED(writeStreamArray(stream, values64_));
+        return writeStreamArray(stream, values32_);
     }
 
 private:

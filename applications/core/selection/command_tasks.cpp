@@ -1,7 +1,7 @@
 #include "applications/core/selection/command_tasks.h"
 
-#include "applications/core/base/application_context.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task_executor.h"
 

@@ -1,8 +1,8 @@
 #include "applications/core/selection/id_list.h"
 
-#include "applications/core/base/application_context.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/streams/stream_arrays.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
 
 #include <limits>
@@ -82,7 +82,7 @@ public:
         if (!stream)
             return E_INVALIDARG;
         GrowableArray<GUID> read;
-        VM_RETURN_IF_FAILED(readItems16(stream, read));
+        VM_RETURN_IF_FAILED(readStreamArray(stream, read));
         // items() reports the count in 32 bits.
         if (read.size() > std::numeric_limits<std::uint32_t>::max())
             return E_INVALIDARG;
@@ -94,7 +94,7 @@ public:
     {
         if (!stream)
             return E_INVALIDARG;
-        return writeItems16(stream, ids_);
+        return writeStreamArray(stream, ids_);
     }
 
 private:

@@ -14,18 +14,17 @@
 // count when it was sized up front).
 //
 // Also here: the counted UTF-16 string writer that pairs with
-// readCountedWideString, and the writer of chunked 76-byte records without
-// a count.
+// readCountedWideString.
 #pragma once
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
 #include "platform/stream.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vm {
 
@@ -151,107 +150,39 @@ HRESULT readGrowableArray(IStream* stream, GrowableArray<T>& array)
 
 } // namespace detail
 
-// --- Readers: the count, its check, then the elements into the buffer
-// (counted buffers lose their old contents). ---
+// Records that move as they lie in memory: no pointers, no padding that a
+// copy could miss.
+template <class T>
+concept StreamRecord = std::is_trivially_copyable_v<T>;
 
-inline HRESULT readStreamBytes(IStream* stream, CountedBuffer<std::uint8_t>& buffer)
+// --- Readers: the count, its check, then the elements into the array. A
+// counted buffer loses its old contents; a growable array gets the count as
+// its size (capacity at least 4). ---
+
+template <StreamRecord T>
+HRESULT readStreamArray(IStream* stream, CountedBuffer<T>& buffer)
 {
     return detail::readCountedArray(stream, buffer);
 }
 
-template <class T>
-    requires(sizeof(T) == 4)
-HRESULT readStreamArray4(IStream* stream, CountedBuffer<T>& buffer)
-{
-    return detail::readCountedArray(stream, buffer);
-}
-
-template <class T>
-    requires(sizeof(T) == 8)
-HRESULT readStreamArray8(IStream* stream, CountedBuffer<T>& buffer)
-{
-    return detail::readCountedArray(stream, buffer);
-}
-
-template <class T>
-    requires(sizeof(T) == 16)
-HRESULT readStreamArray16(IStream* stream, CountedBuffer<T>& buffer)
-{
-    return detail::readCountedArray(stream, buffer);
-}
-
-// The same for the other 16-byte element records.
-template <class T>
-    requires(sizeof(T) == 16)
-HRESULT readStreamArray16b(IStream* stream, CountedBuffer<T>& buffer)
-{
-    return detail::readCountedArray(stream, buffer);
-}
-
-// Sets the array's size to the count (capacity at least 4).
-template <class T>
-    requires(sizeof(T) == 16)
-HRESULT readItems16(IStream* stream, GrowableArray<T>& array)
+template <StreamRecord T>
+HRESULT readStreamArray(IStream* stream, GrowableArray<T>& array)
 {
     return detail::readGrowableArray(stream, array);
 }
 
 // --- Writers: the count, then the elements. ---
 
-template <class T>
-    requires(sizeof(T) == 4)
-HRESULT writeStreamArray4(IStream* stream, const CountedBuffer<T>& buffer)
+template <StreamRecord T>
+HRESULT writeStreamArray(IStream* stream, const CountedBuffer<T>& buffer)
 {
-    return detail::writeCountedArray(stream, buffer.data(), buffer.size(), 4);
+    return detail::writeCountedArray(stream, buffer.data(), buffer.size(), static_cast<std::uint32_t>(sizeof(T)));
 }
 
-template <class T>
-    requires(sizeof(T) == 8)
-HRESULT writeStreamArray8(IStream* stream, const CountedBuffer<T>& buffer)
+template <StreamRecord T>
+HRESULT writeStreamArray(IStream* stream, const GrowableArray<T>& array)
 {
-    return detail::writeCountedArray(stream, buffer.data(), buffer.size(), 8);
-}
-
-template <class T>
-    requires(sizeof(T) == 12)
-HRESULT writeStreamArray12(IStream* stream, const CountedBuffer<T>& buffer)
-{
-    return detail::writeCountedArray(stream, buffer.data(), buffer.size(), 12);
-}
-
-template <class T>
-    requires(sizeof(T) == 16)
-HRESULT writeArray16(IStream* stream, const CountedBuffer<T>& buffer)
-{
-    return detail::writeCountedArray(stream, buffer.data(), buffer.size(), 16);
-}
-
-template <class T>
-    requires(sizeof(T) == 16)
-HRESULT writeItems16(IStream* stream, const GrowableArray<T>& array)
-{
-    return detail::writeCountedArray(stream, array.data(), array.size(), 16);
-}
-
-// The first n records of a chunked array of 76-byte records, page by page,
-// without a count (the caller stores n elsewhere). E_INVALIDARG when n
-// exceeds the records handed out.
-template <class T>
-    requires(sizeof(T) == 76)
-HRESULT writeChunkedRecords76(IStream* stream, const ChunkedArray<T, 65536>& array, std::uint64_t n)
-{
-    if (!stream)
-        return E_INVALIDARG;
-    if (n > array.handedOut())
-        return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    for (std::uint64_t first = 0; first < n; first += 65536) {
-        const std::uint64_t k = n - first < 65536 ? n - first : 65536;
-        hr = detail::writeArrayElements(stream, &array[first], k, 76);
-        if (FAILED(hr))
-            return hr;
-    }
-    return hr;
+    return detail::writeCountedArray(stream, array.data(), array.size(), static_cast<std::uint32_t>(sizeof(T)));
 }
 
 // A 32-bit count of UTF-16 units, then the units; an empty holder is the

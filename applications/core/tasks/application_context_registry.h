@@ -5,7 +5,7 @@
 // look-ups may come from any thread.
 #pragma once
 
-#include "applications/core/base/application_context.h"
+#include "applications/core/tasks/application_context_interface.h"
 
 namespace vm {
 

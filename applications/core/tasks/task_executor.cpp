@@ -176,8 +176,13 @@ private:
     void finishDiscard(Discarded& discarded);
 
     void pushUndo(Entry* e, Discarded& discarded);
-    HRESULT revertEntry(Entry* e, bool discardAfter);
-    HRESULT repeatEntry(Entry* e);
+    enum class Replay { Undo, Redo };
+    // Takes the newest entry of one history onto the front of the other and
+    // replays it in that direction.
+    HRESULT stepHistory(Replay direction);
+    // Undoes or redoes a pinned entry and its chain of children, outside the
+    // lock; a failing child and those after it are dropped from the entry.
+    HRESULT replayEntry(Entry* e, Replay direction, bool discardAfter);
     // Under the lock: puts a chain back on the pinned entry and lets go of
     // it, freeing it when it was forgotten meanwhile or is to be dropped.
     void unpin(Entry* e, Entry* chain, Entry* failedRest, bool discardAfter, Discarded& discarded);
@@ -568,9 +573,10 @@ void TaskExecutor::unpin(Entry* e, Entry* chain, Entry* failedRest, bool discard
         discardEntry(e, discarded);
 }
 
-HRESULT TaskExecutor::revertEntry(Entry* e, bool discardAfter)
+HRESULT TaskExecutor::replayEntry(Entry* e, Replay direction, bool discardAfter)
 {
-    state_.store(kExecutorUndoing);
+    const bool undoing = direction == Replay::Undo;
+    state_.store(undoing ? kExecutorUndoing : kExecutorRedoing);
     Holder<ITask> task;
     Entry* chain = nullptr;
     {
@@ -579,127 +585,79 @@ HRESULT TaskExecutor::revertEntry(Entry* e, bool discardAfter)
         chain = e->child;
         e->child = nullptr;
     }
+    auto replay = [undoing](IUndoableCommand* command) { return undoing ? command->Undo() : command->Redo(); };
     HRESULT hr = S_OK;
     Holder<IUndoableCommand> command;
     if (SUCCEEDED(task.queryTo(command)))
-        hr = command->Undo();
+        hr = replay(command.get());
 
-    Entry* reverted = nullptr;
+    Entry* replayed = nullptr;
     Entry* rest = nullptr;
     if (FAILED(hr)) {
-        reverted = chain; // the children stay as they were
+        replayed = chain; // the children stay as they were
     } else {
-        // Newest first; each reverted child goes to the front, so the chain
-        // ends oldest first, ready for redo.
+        // Each replayed child goes to the front, so the chain ends in the
+        // opposite order, ready for the opposite step (undo walks newest
+        // first, redo oldest first).
         Entry* c = chain;
         while (c) {
             Entry* next = c->child;
             if (IUndoableCommand* child = borrowInterface<IUndoableCommand>(c->task)) {
-                hr = child->Undo();
+                hr = replay(child);
                 if (FAILED(hr)) {
                     // The failing child and those after it leave the entry:
-                    // they are in no state that a later redo could repeat.
+                    // they are in no state that a later step could repeat.
                     rest = c;
                     break;
                 }
             }
-            c->child = reverted;
-            reverted = c;
+            c->child = replayed;
+            replayed = c;
             c = next;
         }
     }
     Discarded discarded;
     {
         LockGuard guard(lock_);
-        unpin(e, reverted, rest, discardAfter, discarded);
+        unpin(e, replayed, rest, discardAfter, discarded);
     }
     finishDiscard(discarded);
     state_.store(kExecutorIdle);
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT TaskExecutor::repeatEntry(Entry* e)
+HRESULT TaskExecutor::stepHistory(Replay direction)
 {
-    state_.store(kExecutorRedoing);
-    Holder<ITask> task;
-    Entry* chain = nullptr;
+    if (state_.load() != kExecutorIdle)
+        return E_UNEXPECTED;
+    const bool undoing = direction == Replay::Undo;
+    EntryList& from = undoing ? undo_ : redo_;
+    EntryList& to = undoing ? redo_ : undo_;
+    std::atomic<std::uint32_t>& fromCount = undoing ? undoCount_ : redoCount_;
+    std::atomic<std::uint32_t>& toCount = undoing ? redoCount_ : undoCount_;
+    Entry* e = nullptr;
     {
         LockGuard guard(lock_);
-        task.retain(e->task);
-        chain = e->child;
-        e->child = nullptr;
+        e = from.popFront();
+        if (!e)
+            return S_FALSE;
+        fromCount.fetch_sub(1);
+        to.pushFront(e);
+        toCount.fetch_add(1);
+        pinned_ = e;
+        pinnedForgotten_ = false;
     }
-    HRESULT hr = S_OK;
-    Holder<IUndoableCommand> command;
-    if (SUCCEEDED(task.queryTo(command)))
-        hr = command->Redo();
-
-    Entry* repeated = nullptr;
-    Entry* rest = nullptr;
-    if (FAILED(hr)) {
-        repeated = chain;
-    } else {
-        Entry* c = chain;
-        while (c) {
-            Entry* next = c->child;
-            if (IUndoableCommand* child = borrowInterface<IUndoableCommand>(c->task)) {
-                hr = child->Redo();
-                if (FAILED(hr)) {
-                    rest = c;
-                    break;
-                }
-            }
-            c->child = repeated;
-            repeated = c;
-            c = next;
-        }
-    }
-    Discarded discarded;
-    {
-        LockGuard guard(lock_);
-        unpin(e, repeated, rest, false, discarded);
-    }
-    finishDiscard(discarded);
-    state_.store(kExecutorIdle);
-    return FAILED(hr) ? hr : S_OK;
+    return replayEntry(e, direction, false);
 }
 
 HRESULT TaskExecutor::Undo()
 {
-    if (state_.load() != kExecutorIdle)
-        return E_UNEXPECTED;
-    Entry* e = nullptr;
-    {
-        LockGuard guard(lock_);
-        e = undo_.popFront();
-        if (!e)
-            return S_FALSE;
-        undoCount_.fetch_sub(1);
-        redo_.pushFront(e);
-        redoCount_.fetch_add(1);
-        pinned_ = e;
-        pinnedForgotten_ = false;
-    }
-    return revertEntry(e, false);
+    return stepHistory(Replay::Undo);
 }
 
 HRESULT TaskExecutor::Redo()
 {
-    if (state_.load() != kExecutorIdle)
-        return E_UNEXPECTED;
-    Entry* e = nullptr;
-    {
-        LockGuard guard(lock_);
-        e = redo_.popFront();
-        if (!e)
-            return S_FALSE;
-        redoCount_.fetch_sub(1);
-        undo_.pushFront(e);
-        undoCount_.fetch_add(1);
-        pinned_ = e;
-        pinnedForgotten_ = false;
-    }
-    return repeatEntry(e);
+    return stepHistory(Replay::Redo);
 }
 
 HRESULT TaskExecutor::UndoAndDiscard(ITask* command)
@@ -717,7 +675,7 @@ HRESULT TaskExecutor::UndoAndDiscard(ITask* command)
         pinned_ = e;
         pinnedForgotten_ = false;
     }
-    return revertEntry(e, true);
+    return replayEntry(e, Replay::Undo, true);
 }
 
 // ---------------------------------------------------------------------------

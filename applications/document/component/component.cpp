@@ -67,9 +67,7 @@ HRESULT createComponentGuid(GUID* out)
 
 HRESULT Component::QueryInterface(const IID& iid, void** out)
 {
-    if (iid == kComponentStorageAliasA || iid == kComponentStorageAliasB)
-        return queryInterfaces<IComponentStorage>(this, iidOf<IComponentStorage>(), out);
-    return queryInterfaces<IComponent, IComponentStorage>(this, iid, out);
+    return queryInterfaces<IComponent, IUpdatableDataFile, IDataFileObject, IFileBacked>(this, iid, out);
 }
 
 HRESULT Component::initLock()
@@ -92,7 +90,7 @@ HRESULT Component::initComponent(const GUID& runId, CameraModelCode cameraModelC
     runId_ = runId;
     VM_RETURN_IF_FAILED(resetCameraModelObject());
     VM_RETURN_IF_FAILED(createComponentGuid(&id_));
-    VM_RETURN_IF_FAILED(resizeArray216(cameras_, cameraCount));
+    VM_RETURN_IF_FAILED(cameras_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(inputTags_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(points_.reallocate(pointCount));
     VM_RETURN_IF_FAILED(referencePoints_.reallocate(referencePointCount));
@@ -250,12 +248,12 @@ void Component::applyComponentSimilarity(double s, const double R[9], const doub
     }
 }
 
-const char16_t* Component::getDataPath()
+const char16_t* Component::GetFileName()
 {
     return stringText(dataPath_);
 }
 
-HRESULT Component::setDataPath(const char16_t* path)
+HRESULT Component::SetFileName(const char16_t* path)
 {
     return setString(dataPath_, path);
 }

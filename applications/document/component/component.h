@@ -9,10 +9,13 @@
 // input tags and input table follow from the data file on the first access
 // that needs them, under the component's lock.
 //
-// IComponent is the primary interface, IComponentStorage the second.
+// IComponent is the primary interface; the second is the data-file
+// interface of the project files, IUpdatableDataFile, which the component
+// also answers as IDataFileObject and IFileBacked.
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/entities/project_data_files.h"
 #include "applications/document/component/component_records.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/camera_model_projector.h"
@@ -77,27 +80,6 @@ struct IComponent : IUnknown {
     virtual HRESULT writeExtension(IStream* stream) = 0;
     virtual HRESULT readExtension(IStream* stream) = 0;
 };
-
-struct IComponentStorage : IUnknown {
-    static constexpr IID IID_ = makeGuid("75018A39-1402-4851-A686-9FB7493FD3A5");
-
-    // Null when no path is set.
-    virtual const char16_t* getDataPath() = 0;
-    virtual HRESULT setDataPath(const char16_t* path) = 0;
-    virtual bool isModified() = 0;
-    virtual bool setModified(bool modified) = 0;
-    virtual HRESULT saveToStream(IStream* stream) = 0;
-    virtual HRESULT loadFromStream(IStream* stream) = 0;
-    // Rewrites the header and the camera section of this component's
-    // existing version-15 stream; the caller writes over a copy of the file
-    // and moves it into place.
-    virtual HRESULT updateStreamInPlace(IStream* stream) = 0;
-    virtual bool canUpdateInPlace() = 0;
-};
-
-// The older interface ids the storage interface also answers.
-inline constexpr IID kComponentStorageAliasA = makeGuid("A4E17CD2-0363-4116-BF7F-D4589850DF7D");
-inline constexpr IID kComponentStorageAliasB = makeGuid("3DF44124-58CB-46FA-911F-EF9F71D182E6");
 
 // The arrays are allocated, not filled: the caller writes every camera,
 // tag, point and observation. A null table E_INVALIDARG; a count above

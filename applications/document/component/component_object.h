@@ -1,4 +1,4 @@
-// The Component class behind IComponent and IComponentStorage, shared by
+// The Component class behind IComponent and IUpdatableDataFile, shared by
 // the object's operations and its stream code. Not for other callers.
 #pragma once
 
@@ -42,7 +42,7 @@ struct ComponentBulk {
     CountedBuffer<PointObservation> observations;
 };
 
-class Component : public ComObject<Component, IComponent, IComponentStorage> {
+class Component : public ComObject<Component, IComponent, IUpdatableDataFile> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
 
@@ -85,13 +85,23 @@ public:
     HRESULT writeExtension(IStream*) override { return S_OK; }
     HRESULT readExtension(IStream*) override { return S_OK; }
 
-    // IComponentStorage
-    const char16_t* getDataPath() override;
-    HRESULT setDataPath(const char16_t* path) override;
-    bool isModified() override { return modified_; }
-    HRESULT loadFromStream(IStream* stream) override;
-    HRESULT updateStreamInPlace(IStream* stream) override;
-    bool canUpdateInPlace() override { return streamVersion_ == kComponentStreamVersion && !pointsTransformed_; }
+    // IUpdatableDataFile. The data file's path, null when none is set.
+    const char16_t* GetFileName() override;
+    HRESULT SetFileName(const char16_t* path) override;
+    std::uint8_t IsModified() override { return modified_ ? 1 : 0; }
+    std::uint8_t SetModified(std::uint8_t modified) override { return setModified(modified != 0) ? 1 : 0; }
+    HRESULT Save(IStream* stream) override { return saveToStream(stream); }
+    HRESULT Load(IStream* stream) override;
+    // Rewrites the header and the camera section of this component's
+    // existing version-15 stream; the caller writes over a copy of the file
+    // and moves it into place.
+    HRESULT Update(IStream* stream) override;
+    // Whether Update can serve: the stream is version 15 and the points were
+    // not transformed since. The renumbering flag does not matter here.
+    std::uint8_t CanUpdate(std::uint8_t) override
+    {
+        return streamVersion_ == kComponentStreamVersion && !pointsTransformed_ ? 1 : 0;
+    }
 
     bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
     std::uint32_t streamVersion() const { return streamVersion_; }

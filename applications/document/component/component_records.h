@@ -54,7 +54,7 @@ inline constexpr SimilarityTransform kIdentitySimilarity = {{1, 0, 0, 0, 1, 0, 0
 
 // The camera record of files of versions 7 to 12: one calibration group
 // instead of four copies and no spare word.
-struct CameraRecord200 {
+struct SingleGroupCameraRecord {
     std::uint8_t pose[184]; // rotation, translation, intrinsics as in CameraRecord
     std::uint32_t inputIndex;
     std::uint32_t cameraFlags;
@@ -63,7 +63,7 @@ struct CameraRecord200 {
 };
 
 // The records files of versions 7 and 8 carry and readers drop.
-struct DroppedRecord184 {
+struct DroppedOldRecord {
     std::uint8_t bytes[184];
 };
 
@@ -73,17 +73,25 @@ struct InputTag {
     std::uint8_t bytes[16];
 };
 
-static_assert(sizeof(PointObservation) == 16);
-static_assert(sizeof(PackedTrackPoint) == 48);
+// Sizes the stored layouts fix.
+inline constexpr std::size_t kPointObservationBytes = 16;
+inline constexpr std::size_t kPackedTrackPointBytes = 48;
+inline constexpr std::size_t kSingleGroupCameraRecordBytes = 200;
+inline constexpr std::size_t kDroppedOldRecordBytes = 184;
+inline constexpr std::size_t kInputTagBytes = 16;
+
+static_assert(sizeof(PointObservation) == kPointObservationBytes);
+static_assert(sizeof(PackedTrackPoint) == kPackedTrackPointBytes);
 static_assert(sizeof(TrackPoint) == 56 && offsetof(TrackPoint, observations) == 48);
 static_assert(sizeof(SimilarityTransform) == 104);
-static_assert(sizeof(CameraRecord200) == 200 && offsetof(CameraRecord200, inputIndex) == 184);
-static_assert(sizeof(DroppedRecord184) == 184);
-static_assert(sizeof(InputTag) == 16);
-static_assert(std::is_trivially_copyable_v<TrackPoint> && std::is_trivially_copyable_v<CameraRecord200>);
+static_assert(sizeof(SingleGroupCameraRecord) == kSingleGroupCameraRecordBytes &&
+              offsetof(SingleGroupCameraRecord, inputIndex) == 184);
+static_assert(sizeof(DroppedOldRecord) == kDroppedOldRecordBytes);
+static_assert(sizeof(InputTag) == kInputTagBytes);
+static_assert(std::is_trivially_copyable_v<TrackPoint> && std::is_trivially_copyable_v<SingleGroupCameraRecord>);
 
-// The 216-byte form of an older record: bytes 0-191 as they are, the group
+// The current form (CameraRecord) of an older record: bytes 0-191 as they are, the group
 // copied into all four slots.
-CameraRecord expandCameraRecord(const CameraRecord200& old);
+CameraRecord expandCameraRecord(const SingleGroupCameraRecord& old);
 
 } // namespace vm

@@ -95,7 +95,7 @@ HRESULT readCameraSection(IStream* stream, CountedBuffer<CameraRecord>& cameras)
     CompressedSectionReader section;
     VM_RETURN_IF_FAILED(section.open(stream));
     VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord)));
-    VM_RETURN_IF_FAILED(readStreamArray216(section.stream(), cameras, section.expandedLimit()));
+    VM_RETURN_IF_FAILED(readRecordArray(section.stream(), cameras, section.expandedLimit()));
     return checkCameraCount(cameras);
 }
 
@@ -103,7 +103,7 @@ HRESULT buildCameraSection(CompressedSectionWriter& section, const CountedBuffer
 {
     VM_RETURN_IF_FAILED(section.init());
     VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord)));
-    VM_RETURN_IF_FAILED(writeStreamArray216(section.stream(), cameras.data(), cameras.size()));
+    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), cameras.data(), cameras.size()));
     return section.finish();
 }
 
@@ -186,11 +186,11 @@ HRESULT Component::writeSectionA(IStream* stream)
     CompressedSectionWriter section;
     VM_RETURN_IF_FAILED(section.init());
     VM_RETURN_IF_FAILED(section.setItemSize(sizeof(InputTag)));
-    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), inputTags_.data(), inputTags_.size(), sizeof(InputTag)));
+    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), inputTags_.data(), inputTags_.size()));
     VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PackedTrackPoint)));
-    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), packed.data(), total, sizeof(PackedTrackPoint)));
+    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), packed.data(), total));
     VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PointObservation)));
-    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), gathered.data(), sum, sizeof(PointObservation)));
+    VM_RETURN_IF_FAILED(writeRecordArray(section.stream(), gathered.data(), sum));
     VM_RETURN_IF_FAILED(section.finish());
     return section.writeTo(stream);
 }
@@ -214,7 +214,7 @@ HRESULT Component::writeComponentBody(IStream* stream)
     return writeExactly(stream, &header, sizeof(header));
 }
 
-HRESULT Component::updateStreamInPlace(IStream* stream)
+HRESULT Component::Update(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -254,7 +254,7 @@ HRESULT Component::updateStreamInPlace(IStream* stream)
 // ---------------------------------------------------------------------------
 // Reading
 
-HRESULT Component::loadFromStream(IStream* stream)
+HRESULT Component::Load(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -310,7 +310,7 @@ HRESULT Component::loadComponentStream()
     LockGuard guard(lock_);
     if (loaded_.load(std::memory_order_acquire))
         return S_OK;
-    const char16_t* path = getDataPath();
+    const char16_t* path = GetFileName();
     if (!path || !*path)
         return E_FAIL;
     Holder<IStream> file;
@@ -339,11 +339,11 @@ HRESULT Component::readComponentBulk(IStream* stream)
         VM_RETURN_IF_FAILED(section.open(stream));
         const std::uint64_t limit = section.expandedLimit();
         VM_RETURN_IF_FAILED(section.setItemSize(sizeof(InputTag)));
-        VM_RETURN_IF_FAILED(readComponentArray16(section.stream(), bulk.inputTags, limit));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.inputTags, limit));
         VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PackedTrackPoint)));
-        VM_RETURN_IF_FAILED(readStreamArray48(section.stream(), packed, limit));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), packed, limit));
         VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PointObservation)));
-        VM_RETURN_IF_FAILED(readComponentArray16(section.stream(), bulk.observations, limit));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.observations, limit));
     }
     VM_RETURN_IF_FAILED(checkInputTags(bulk, cameras_.size()));
     VM_RETURN_IF_FAILED(splitPoints(packed, header.referencePointCount, cameras_.size(), bulk));
@@ -427,29 +427,29 @@ HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
             const std::uint64_t limit = section.expandedLimit();
             if (version >= 13) {
                 VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord)));
-                VM_RETURN_IF_FAILED(readStreamArray216(section.stream(), bulk.cameras, limit));
+                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.cameras, limit));
             } else {
-                CountedBuffer<CameraRecord200> old;
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord200)));
-                VM_RETURN_IF_FAILED(readStreamArray200(section.stream(), old, limit));
-                VM_RETURN_IF_FAILED(resizeArray216(bulk.cameras, old.size()));
+                CountedBuffer<SingleGroupCameraRecord> old;
+                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(SingleGroupCameraRecord)));
+                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), old, limit));
+                VM_RETURN_IF_FAILED(bulk.cameras.reallocate(old.size()));
                 for (std::uint64_t i = 0; i < old.size(); ++i)
                     bulk.cameras[i] = expandCameraRecord(old[i]);
             }
             VM_RETURN_IF_FAILED(checkCameraCount(bulk.cameras));
             if (version <= 8 && marker != kNoDroppedRecords) {
-                CountedBuffer<DroppedRecord184> dropped;
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(DroppedRecord184)));
-                VM_RETURN_IF_FAILED(readStreamArray184(section.stream(), dropped, limit));
+                CountedBuffer<DroppedOldRecord> dropped;
+                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(DroppedOldRecord)));
+                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), dropped, limit));
             }
             if (version >= 11) {
                 VM_RETURN_IF_FAILED(section.setItemSize(sizeof(InputTag)));
-                VM_RETURN_IF_FAILED(readComponentArray16(section.stream(), bulk.inputTags, limit));
+                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.inputTags, limit));
             }
             VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PackedTrackPoint)));
-            VM_RETURN_IF_FAILED(readStreamArray48(section.stream(), packed, limit));
+            VM_RETURN_IF_FAILED(readRecordArray(section.stream(), packed, limit));
             VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PointObservation)));
-            return readComponentArray16(section.stream(), bulk.observations, limit);
+            return readRecordArray(section.stream(), bulk.observations, limit);
         }();
     }
     if (SUCCEEDED(hr) && sharedTag) {

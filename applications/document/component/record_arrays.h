@@ -10,6 +10,8 @@
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/streams/stream_arrays.h"
+#include "applications/core/streams/stream_copy.h"
 #include "applications/document/component/component_records.h"
 #include "platform/stream.h"
 
@@ -19,28 +21,39 @@ namespace vm {
 
 inline constexpr std::uint64_t kNoArrayLimit = ~std::uint64_t(0);
 
-// Resizing discards the contents; a count whose bytes do not fit a signed
-// 64-bit size gives E_INVALIDARG with the array untouched, a failed
-// allocation E_OUTOFMEMORY with the array empty.
-HRESULT resizeArray216(CountedBuffer<CameraRecord>& array, std::uint64_t count);
-HRESULT resizeArray200(CountedBuffer<CameraRecord200>& array, std::uint64_t count);
-HRESULT resizeArray184(CountedBuffer<DroppedRecord184>& array, std::uint64_t count);
-HRESULT resizeArray48(CountedBuffer<PackedTrackPoint>& array, std::uint64_t count);
+namespace detail {
+// The bytes the stream can still deliver after its position, or the
+// stream's own size when it cannot tell its position; 0 when it cannot tell
+// its size.
+std::uint64_t streamBytesLeft(IStream* stream);
+} // namespace detail
 
-HRESULT readStreamArray216(IStream* stream, CountedBuffer<CameraRecord>& array, std::uint64_t limit = kNoArrayLimit);
-HRESULT readStreamArray200(IStream* stream, CountedBuffer<CameraRecord200>& array,
-                           std::uint64_t limit = kNoArrayLimit);
-HRESULT readStreamArray184(IStream* stream, CountedBuffer<DroppedRecord184>& array,
-                           std::uint64_t limit = kNoArrayLimit);
-HRESULT readStreamArray48(IStream* stream, CountedBuffer<PackedTrackPoint>& array,
-                          std::uint64_t limit = kNoArrayLimit);
-// The 16-byte records of the component (input tags, observations).
-HRESULT readComponentArray16(IStream* stream, CountedBuffer<InputTag>& array, std::uint64_t limit = kNoArrayLimit);
-HRESULT readComponentArray16(IStream* stream, CountedBuffer<PointObservation>& array,
-                             std::uint64_t limit = kNoArrayLimit);
+// Reads a count and that many records into `array` (its old contents are
+// discarded).
+template <StreamRecord T>
+HRESULT readRecordArray(IStream* stream, CountedBuffer<T>& array, std::uint64_t limit = kNoArrayLimit)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    constexpr std::uint64_t kSize = sizeof(T);
+    std::uint64_t count = 0;
+    VM_RETURN_IF_FAILED(readExactly(stream, &count, 8));
+    std::uint64_t room = detail::streamBytesLeft(stream);
+    if (limit < room)
+        room = limit;
+    if (count > room / kSize)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(array.reallocate(count));
+    return detail::readArrayElements(stream, array.data(), count, static_cast<std::uint32_t>(kSize), S_OK);
+}
 
-HRESULT writeStreamArray216(IStream* stream, const CameraRecord* records, std::uint64_t count);
-// Any fixed-size records: count, then the records.
-HRESULT writeRecordArray(IStream* stream, const void* records, std::uint64_t count, std::uint32_t size);
+// Writes the count, then the records.
+template <StreamRecord T>
+HRESULT writeRecordArray(IStream* stream, const T* records, std::uint64_t count)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    return detail::writeCountedArray(stream, records, count, static_cast<std::uint32_t>(sizeof(T)));
+}
 
 } // namespace vm

@@ -28,28 +28,7 @@ constexpr Geometry geometryOf()
     }
 }
 
-// The undistorted models, computed here rather than through a projector.
-template <Geometry G, class T>
-void projectUndistorted(const CameraIntrinsics& k, const double p[3], T out[2])
-{
-    const double x = p[0], y = p[1], z = p[2];
-    const double iz = safeReciprocal(z);
-    double u, v;
-    if constexpr (G == Geometry::Focal) {
-        u = k.focal * x * iz;
-        v = k.focal * y * iz;
-    } else if constexpr (G == Geometry::Centre) {
-        u = k.focal * x * iz + k.cx;
-        v = k.focal * y * iz + k.cy;
-    } else {
-        u = (k.focal * x + k.skew * y + k.cx * z) * iz;
-        v = (k.aspect * k.focal * y + k.cy * z) * iz;
-    }
-    out[0] = static_cast<T>(u);
-    out[1] = static_cast<T>(v);
-}
-
-// Lens projector of a distorted code, double or float output.
+// Lens projector of a code, double or float output.
 #define VM_PROJECT_WITH(name)                                                                      \
     do {                                                                                           \
         if constexpr (narrow)                                                                      \
@@ -59,12 +38,19 @@ void projectUndistorted(const CameraIntrinsics& k, const double p[3], T out[2])
     } while (0)
 
 template <CameraModelCode Code, class T>
-void projectDistorted(const CameraIntrinsics& k, const double p[3], T out[2])
+void projectCameraPoint(const CameraIntrinsics& k, const double p[3], T out[2])
 {
     constexpr bool narrow = std::is_same_v<T, float>;
     constexpr Geometry g = geometryOf<Code>();
     constexpr std::uint32_t distortion = cameraModelDistortion(Code);
-    if constexpr (distortion == kDistortionDivision) {
+    if constexpr (distortion == kDistortionNone) {
+        if constexpr (g == Geometry::Focal)
+            VM_PROJECT_WITH(projectUndistortedFocal);
+        else if constexpr (g == Geometry::Centre)
+            VM_PROJECT_WITH(projectUndistortedCentre);
+        else
+            VM_PROJECT_WITH(projectUndistortedFullK);
+    } else if constexpr (distortion == kDistortionDivision) {
         if constexpr (g == Geometry::Focal)
             VM_PROJECT_WITH(projectDivisionFocal);
         else if constexpr (g == Geometry::Centre)
@@ -96,15 +82,6 @@ void projectDistorted(const CameraIntrinsics& k, const double p[3], T out[2])
 }
 
 #undef VM_PROJECT_WITH
-
-template <CameraModelCode Code, class T>
-void projectCameraPoint(const CameraIntrinsics& k, const double p[3], T out[2])
-{
-    if constexpr (cameraModelDistortion(Code) == kDistortionNone)
-        projectUndistorted<geometryOf<Code>()>(k, p, out);
-    else
-        projectDistorted<Code>(k, p, out);
-}
 
 template <CameraModelCode Code>
 class CameraModelProjectorObject final : public ComObject<CameraModelProjectorObject<Code>, ICameraModelProjector> {

@@ -37,7 +37,10 @@ struct CameraRecord {
 };
 
 static_assert(std::endian::native == std::endian::little, "camera records are stored little-endian as they are");
-static_assert(sizeof(CameraRecord) == 216 && alignof(CameraRecord) == 8);
+// The stored record's size.
+inline constexpr std::size_t kCameraRecordBytes = 216;
+
+static_assert(sizeof(CameraRecord) == kCameraRecordBytes && alignof(CameraRecord) == 8);
 static_assert(std::is_trivially_copyable_v<CameraRecord> && std::is_standard_layout_v<CameraRecord>,
               "camera records are copied as raw bytes");
 static_assert(offsetof(CameraRecord, rotation) == 0);

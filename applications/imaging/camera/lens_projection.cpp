@@ -6,10 +6,9 @@ namespace vm {
 
 namespace {
 
-// Distorted point in homogeneous form: the ideal-plane point is (X/w, Y/w).
-struct Distorted {
-    double x, y, w;
-};
+using Distorted = HomogeneousPlanePoint;
+
+Distorted undistorted(const CameraIntrinsics&, const double p[3]) { return {p[0], p[1], p[2]}; }
 
 Distorted distortDivision(const CameraIntrinsics& k, const double p[3])
 {
@@ -79,40 +78,6 @@ Distorted distortBrown4T2(const CameraIntrinsics& k, const double p[3])
     return addTangential(k, p, pf, q * q * q * z, q * q * q * q * z);
 }
 
-// The intrinsic forms. T is double or float: everything is computed in
-// double and only the stores narrow.
-template <class T>
-void focalForm(const CameraIntrinsics& k, const Distorted& d, T out[2])
-{
-    const double iw = safeReciprocal(d.w);
-    const double u = k.focal * d.x * iw;
-    const double v = k.focal * d.y * iw;
-    out[0] = static_cast<T>(u);
-    out[1] = static_cast<T>(v);
-}
-
-template <class T>
-void centreForm(const CameraIntrinsics& k, const Distorted& d, T out[2])
-{
-    const double iw = safeReciprocal(d.w);
-    const double u = k.focal * d.x * iw + k.cx;
-    const double v = k.focal * d.y * iw + k.cy;
-    out[0] = static_cast<T>(u);
-    out[1] = static_cast<T>(v);
-}
-
-// The principal point is scaled by w before the division, so it drops out
-// when w is 0.
-template <class T>
-void fullForm(const CameraIntrinsics& k, const Distorted& d, T out[2])
-{
-    const double iw = safeReciprocal(d.w);
-    const double u = (k.focal * d.x + k.skew * d.y + k.cx * d.w) * iw;
-    const double v = (k.focal * k.aspect * d.y + k.cy * d.w) * iw;
-    out[0] = static_cast<T>(u);
-    out[1] = static_cast<T>(v);
-}
-
 } // namespace
 
 #define VM_LENS_PROJECTOR(name, distort, form)                                                     \
@@ -125,17 +90,20 @@ void fullForm(const CameraIntrinsics& k, const Distorted& d, T out[2])
         form(k, distort(k, point), out);                                                           \
     }
 
-VM_LENS_PROJECTOR(projectDivisionFocal, distortDivision, focalForm)
-VM_LENS_PROJECTOR(projectDivisionCentre, distortDivision, centreForm)
-VM_LENS_PROJECTOR(projectDivisionFullK, distortDivision, fullForm)
-VM_LENS_PROJECTOR(projectBrown3Centre, distortBrown3, centreForm)
-VM_LENS_PROJECTOR(projectBrown3FullK, distortBrown3, fullForm)
-VM_LENS_PROJECTOR(projectBrown4Centre, distortBrown4, centreForm)
-VM_LENS_PROJECTOR(projectBrown4FullK, distortBrown4, fullForm)
-VM_LENS_PROJECTOR(projectBrown3T2Centre, distortBrown3T2, centreForm)
-VM_LENS_PROJECTOR(projectBrown3T2FullK, distortBrown3T2, fullForm)
-VM_LENS_PROJECTOR(projectBrown4T2Centre, distortBrown4T2, centreForm)
-VM_LENS_PROJECTOR(projectBrown4T2FullK, distortBrown4T2, fullForm)
+VM_LENS_PROJECTOR(projectUndistortedFocal, undistorted, applyFocalForm)
+VM_LENS_PROJECTOR(projectUndistortedCentre, undistorted, applyCentreForm)
+VM_LENS_PROJECTOR(projectUndistortedFullK, undistorted, applyFullForm)
+VM_LENS_PROJECTOR(projectDivisionFocal, distortDivision, applyFocalForm)
+VM_LENS_PROJECTOR(projectDivisionCentre, distortDivision, applyCentreForm)
+VM_LENS_PROJECTOR(projectDivisionFullK, distortDivision, applyFullForm)
+VM_LENS_PROJECTOR(projectBrown3Centre, distortBrown3, applyCentreForm)
+VM_LENS_PROJECTOR(projectBrown3FullK, distortBrown3, applyFullForm)
+VM_LENS_PROJECTOR(projectBrown4Centre, distortBrown4, applyCentreForm)
+VM_LENS_PROJECTOR(projectBrown4FullK, distortBrown4, applyFullForm)
+VM_LENS_PROJECTOR(projectBrown3T2Centre, distortBrown3T2, applyCentreForm)
+VM_LENS_PROJECTOR(projectBrown3T2FullK, distortBrown3T2, applyFullForm)
+VM_LENS_PROJECTOR(projectBrown4T2Centre, distortBrown4T2, applyCentreForm)
+VM_LENS_PROJECTOR(projectBrown4T2FullK, distortBrown4T2, applyFullForm)
 
 #undef VM_LENS_PROJECTOR
 

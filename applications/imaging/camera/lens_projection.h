@@ -13,8 +13,9 @@
 // allocates nothing and cannot fail. The F twins compute in double precision
 // exactly as their double projector and only narrow u and v when storing.
 //
-// The undistorted models have no projector: callers apply the intrinsic form
-// to x/z, y/z with `safeReciprocal(z)`.
+// The intrinsic forms (focal only; focal and principal point; the full
+// matrix with aspect and skew) are written once here, for the projectors
+// below and for any code that distorts a point its own way first.
 #pragma once
 
 #include "applications/imaging/camera/camera_intrinsics.h"
@@ -24,6 +25,55 @@ namespace vm {
 // 1 / w, or 1 where w is exactly 0 so the division is skipped instead of
 // giving an infinity. A NaN is not 0 and propagates.
 inline double safeReciprocal(double w) { return w != 0.0 ? 1.0 / w : 1.0; }
+
+// A point of the distorted image plane in homogeneous form: the plane point
+// is (x / w, y / w).
+struct HomogeneousPlanePoint {
+    double x, y, w;
+};
+
+// The intrinsic forms: a distorted plane point to the normalised image
+// point. T is double or float: everything is computed in double and only
+// the stores narrow.
+template <class T>
+void applyFocalForm(const CameraIntrinsics& k, const HomogeneousPlanePoint& d, T out[2])
+{
+    const double iw = safeReciprocal(d.w);
+    const double u = k.focal * d.x * iw;
+    const double v = k.focal * d.y * iw;
+    out[0] = static_cast<T>(u);
+    out[1] = static_cast<T>(v);
+}
+
+template <class T>
+void applyCentreForm(const CameraIntrinsics& k, const HomogeneousPlanePoint& d, T out[2])
+{
+    const double iw = safeReciprocal(d.w);
+    const double u = k.focal * d.x * iw + k.cx;
+    const double v = k.focal * d.y * iw + k.cy;
+    out[0] = static_cast<T>(u);
+    out[1] = static_cast<T>(v);
+}
+
+// The principal point is scaled by w before the division, so it drops out
+// when w is 0.
+template <class T>
+void applyFullForm(const CameraIntrinsics& k, const HomogeneousPlanePoint& d, T out[2])
+{
+    const double iw = safeReciprocal(d.w);
+    const double u = (k.focal * d.x + k.skew * d.y + k.cx * d.w) * iw;
+    const double v = (k.focal * k.aspect * d.y + k.cy * d.w) * iw;
+    out[0] = static_cast<T>(u);
+    out[1] = static_cast<T>(v);
+}
+
+// No distortion: the intrinsic form of (x, y, z) itself.
+void projectUndistortedFocal(const CameraIntrinsics& k, const double point[3], double out[2]);
+void projectUndistortedCentre(const CameraIntrinsics& k, const double point[3], double out[2]);
+void projectUndistortedFullK(const CameraIntrinsics& k, const double point[3], double out[2]);
+void projectUndistortedFocalF(const CameraIntrinsics& k, const double point[3], float out[2]);
+void projectUndistortedCentreF(const CameraIntrinsics& k, const double point[3], float out[2]);
+void projectUndistortedFullKF(const CameraIntrinsics& k, const double point[3], float out[2]);
 
 // Division model (k1 = lambda), closed-form inverse of
 // x_u = x_d / (1 + lambda r_d^2).

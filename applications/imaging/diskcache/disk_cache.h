@@ -10,7 +10,7 @@
 // of the cache runs under it, so this only concerns code inside the cache).
 #pragma once
 
-#include "applications/core/entities/disk_cache.h"
+#include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/text/guid_value.h"
 #include "platform/stream.h"
 

@@ -2,11 +2,11 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/imaging/codecs/com_scope.h"
+#include "applications/imaging/codecs/format_converter.h"
+#include "applications/imaging/codecs/imaging_factory.h"
+#include "applications/imaging/codecs/pixel_layout.h"
 #include "platform/file_io.h"
-#include "platform/imaging/com_scope.h"
-#include "platform/imaging/format_converter.h"
-#include "platform/imaging/imaging_factory.h"
-#include "platform/imaging/pixel_layout.h"
 
 #include <atomic>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
-#include "platform/imaging/wic_interfaces.h"
+#include "applications/imaging/codecs/wic_interfaces.h"
 
 #include <cstdint>
 

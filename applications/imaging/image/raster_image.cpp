@@ -1,10 +1,10 @@
 #include "applications/imaging/image/raster_image.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/imaging/codecs/codec_support.h"
+#include "applications/imaging/codecs/com_scope.h"
+#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "platform/imaging/codec_support.h"
-#include "platform/imaging/com_scope.h"
-#include "platform/imaging/imaging_factory.h"
 
 #include <cstdlib>
 #include <cstring>

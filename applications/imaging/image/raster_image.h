@@ -1,41 +1,19 @@
 // RasterImage: the program's in-memory pixel block (width, height, pixel
 // type, 16-byte aligned rows without gaps), handed between subsystems
-// through IImageSource / IRasterImage and to the imaging platform as a
-// bitmap source, which is how images are scaled. Also the two routines on
+// through IImageSource / IRasterImage (applications/core/image) and to the
+// imaging platform as a bitmap source, which is how images are scaled. Also the two routines on
 // 8-bit RGBA arrays: resizing through the platform's scaler, and the
 // pull-push hole filling of buildMaskedRgbaPyramid.
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "platform/imaging/wic_interfaces.h"
+#include "applications/core/image/image_source.h"
+#include "applications/imaging/codecs/wic_interfaces.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace vm {
-
-// Inclusive on all sides.
-struct ImageRect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t right;
-    std::int32_t bottom;
-};
-
-struct IImageSource : IUnknown {
-    static constexpr IID IID_ = makeGuid("BBADFA72-F13D-40C7-BC37-623ED21C995A");
-    virtual std::uint32_t getWidth() = 0;
-    virtual std::uint32_t getHeight() = 0;
-    virtual std::uint32_t getPixelType() = 0;
-    // rect null: the whole image. bufferSize 0: the caller vouches for room.
-    virtual HRESULT copyPixels(const ImageRect* rect, void* buffer, std::uint32_t bufferSize,
-                               std::uint32_t stride) = 0;
-};
-
-struct IRasterImage : IImageSource {
-    static constexpr IID IID_ = makeGuid("E6E58771-4A4C-470C-86EC-CA353803B40F");
-    virtual void* getPixels() = 0;
-};
 
 struct IImageByteSize : IUnknown {
     static constexpr IID IID_ = makeGuid("8A68ACFF-3B3A-43C9-932F-CE88C0DC9B73");

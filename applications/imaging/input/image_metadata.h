@@ -3,12 +3,12 @@
 // the readers of embedded XMP and sidecars fill the same record.
 #pragma once
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 #include "applications/imaging/sensors/sensor_database.h"
-#include "platform/coordsys/coordinate_system.h"
-#include "platform/imaging/metadata/metadata_query_reader.h"
 #include "platform/stream.h"
 
 #include <cstdint>

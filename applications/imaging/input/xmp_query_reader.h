@@ -9,7 +9,7 @@
 // text (VT_LPWSTR). Everything that is not found gives E_FAIL.
 #pragma once
 
-#include "platform/imaging/metadata/metadata_query_reader.h"
+#include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 #include "platform/stream.h"
 #include "platform/unknown.h"
 

@@ -5,7 +5,7 @@
 // and codes without a projector and malformed arguments must fail.
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/camera/testing/reference_lens.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 

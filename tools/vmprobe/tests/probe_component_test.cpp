@@ -5,7 +5,7 @@
 // reader.
 #include "applications/document/component/testing/component_file_writer.h"
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,16 +30,8 @@ protected:
 
     Result run(const std::string& args) const { return vm::testing::runProbeLine(args, path("stderr.txt")); }
 
-    static void write(const std::string& file, const Bytes& bytes)
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static Bytes read(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    static void write(const std::string& file, const Bytes& bytes) { vm::testing::writeFileBytes(file, bytes); }
+    static Bytes read(const std::string& file) { return vm::testing::readFileBytes(file); }
 };
 
 std::string expectedDump(const vm::testing::ComponentFileContent& c, std::uint32_t version)

@@ -1,77 +1,37 @@
 // Checks `vmprobe compress` and `decompress` with zlib used directly and a
-// byte-plane grouping written here from its definition: byte 0 of every
-// record of N bytes, then byte 1, and so on; lengths that are not whole
-// records stay ungrouped. Nothing of the core is linked in.
+// byte-plane grouping written from its definition (the test-side
+// zlib_reference.h): byte 0 of every record of N bytes, then byte 1, and so
+// on; lengths that are not whole records stay ungrouped. Nothing of the core
+// is linked in.
+#include "applications/core/streams/testing/zlib_reference.h"
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+using vm::testing::ungroupBytePlanes;
+
 Bytes group(const Bytes& in, std::size_t n)
 {
-    if (n <= 1 || in.size() % n != 0)
-        return in;
-    Bytes out;
-    for (std::size_t plane = 0; plane < n; ++plane)
-        for (std::size_t r = 0; r < in.size() / n; ++r)
-            out.push_back(in[r * n + plane]);
-    return out;
+    return vm::testing::groupBytePlanes(in.data(), in.size(), n);
 }
 
-Bytes ungroup(const Bytes& in, std::size_t n)
-{
-    if (n <= 1 || in.size() % n != 0)
-        return in;
-    Bytes out(in.size());
-    std::size_t k = 0;
-    for (std::size_t plane = 0; plane < n; ++plane)
-        for (std::size_t r = 0; r < in.size() / n; ++r)
-            out[r * n + plane] = in[k++];
-    return out;
-}
-
+// The whole input must be one zlib stream.
 bool zlibDecompress(const Bytes& in, Bytes& out)
 {
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK)
-        return false;
-    out.clear();
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    std::uint8_t buf[8192];
-    int rc = Z_OK;
-    do {
-        s.next_out = buf;
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    } while (rc == Z_OK);
-    inflateEnd(&s);
-    return rc == Z_STREAM_END && s.avail_in == 0;
-}
-
-Bytes zlibCompress(const Bytes& in)
-{
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(size);
-    if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 9) != Z_OK)
-        return {};
-    out.resize(size);
-    return out;
+    std::size_t unread = 0;
+    return vm::testing::zlibInflate(in, 15, out, &unread) && unread == 0;
 }
 
 Bytes sample(std::size_t size, std::uint32_t seed)
@@ -89,15 +49,8 @@ class ProbeCompress : public vm::testing::TempFolderTest {
 protected:
     ProbeCompress() : TempFolderTest("vmprobe-compress") {}
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
-    void put(const std::string& name, const Bytes& b) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-    Bytes get(const std::string& name) const
-    {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    void put(const std::string& name, const Bytes& b) const { vm::testing::writeFileBytes(dir_ / name, b); }
+    Bytes get(const std::string& name) const { return vm::testing::readFileBytes(dir_ / name); }
     // The exit code; 128 and above when the probe did not exit normally (a crash).
     int probe(const std::string& command, std::size_t itemSize, const std::string& in, const std::string& out) const
     {
@@ -120,9 +73,10 @@ TEST_F(ProbeCompress, BothDirectionsAgreeWithZlib)
         Bytes plain;
         ASSERT_TRUE(zlibDecompress(get("block"), plain));
         EXPECT_EQ(group(in, c.itemSize), plain);
-        EXPECT_EQ(in, ungroup(plain, c.itemSize));
+        EXPECT_EQ(in, ungroupBytePlanes(plain, c.itemSize));
 
-        put("foreign", zlibCompress(group(in, c.itemSize)));
+        const Bytes grouped = group(in, c.itemSize);
+        put("foreign", vm::testing::zlibCompress(grouped.data(), grouped.size(), 9));
         ASSERT_EQ(0, probe("decompress", c.itemSize, "foreign", "out"));
         EXPECT_EQ(in, get("out"));
     }

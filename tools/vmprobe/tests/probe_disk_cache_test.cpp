@@ -4,17 +4,15 @@
 // entry count, then per entry a unit count, the UTF-16 key, last use and
 // file number, all little-endian.
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +30,7 @@ ProbeRun runProbe(std::vector<std::string> args)
     return vm::testing::runProbe(args);
 }
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vm::testing::readFileText;
 
 struct Index {
     std::uint32_t accessCounter = 0;
@@ -102,7 +94,7 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
                                       "5", "--close"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     Index index;
-    ASSERT_TRUE(parseIndex(readAll(cache_ / "index.ovdb"), index));
+    ASSERT_TRUE(parseIndex(readFileText(cache_ / "index.ovdb"), index));
     ASSERT_EQ(index.fileOfKey.size(), 1995u);
 
     std::set<std::string> listed;
@@ -116,7 +108,7 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
         ASSERT_EQ(std::sscanf(key.c_str(), "0_%x_%x", &sub, &kind), 2) << key;
         EXPECT_EQ(kind == 2, sub < 10) << key;
         EXPECT_LT(sub, 1995u) << key;
-        EXPECT_EQ(readAll(cache_ / name), "entry " + std::to_string(sub) + "\n") << key;
+        EXPECT_EQ(readFileText(cache_ / name), "entry " + std::to_string(sub) + "\n") << key;
     }
     EXPECT_EQ(listed.size(), 1995u); // no two keys share a file
     for (const auto& e : fs::directory_iterator(cache_)) {
@@ -126,7 +118,7 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
         EXPECT_TRUE(listed.count(name)) << "unlisted file " << name;
     }
     for (unsigned sub = 1995; sub < 2000; ++sub)
-        EXPECT_EQ(readAll(cache_ / "exported" / ("entry_" + std::to_string(sub) + ".bin")),
+        EXPECT_EQ(readFileText(cache_ / "exported" / ("entry_" + std::to_string(sub) + ".bin")),
                   "entry " + std::to_string(sub) + "\n");
 }
 
@@ -135,7 +127,7 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
 TEST_F(ProbeDiskCacheTest, TruncatedOrFlippedIndexStartsANewOne)
 {
     ASSERT_EQ(runProbe({"--folder", cache_.string(), "--create", "50", "--close"}).exitCode, 0);
-    const std::string intact = readAll(cache_ / "index.ovdb");
+    const std::string intact = readFileText(cache_ / "index.ovdb");
     ASSERT_GT(intact.size(), 28u);
     ProbeRun found = runProbe({"--folder", cache_.string(), "--lookup", "50"});
     EXPECT_EQ(found.out.find("found 50\n") != std::string::npos, true) << found.out;
@@ -151,7 +143,7 @@ TEST_F(ProbeDiskCacheTest, TruncatedOrFlippedIndexStartsANewOne)
     wrongKeyLength[31] = '\x40';
     damaged.push_back(wrongKeyLength);
     for (const std::string& bytes : damaged) {
-        std::ofstream(cache_ / "index.ovdb", std::ios::binary | std::ios::trunc) << bytes;
+        vm::testing::writeFileBytes(cache_ / "index.ovdb", bytes);
         const ProbeRun run = runProbe({"--folder", cache_.string(), "--lookup", "50"});
         EXPECT_EQ(run.exitCode, 0) << bytes.size();
         EXPECT_NE(run.out.find("found 0\n"), std::string::npos) << bytes.size() << ": " << run.out;

@@ -1,7 +1,7 @@
 // Checks `vmprobe idset` against std::set operations on random lists, and
 // its handling of empty and malformed arguments. Nothing of the core is
 // linked in.
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,18 +3,17 @@
 // data folder is there). TIFF output is read back with libtiff's own
 // scanline reader, not through the imaging factory.
 #include "applications/imaging/image/imaging_helper.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "platform/testing/temp_folder_test.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <tiffio.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,39 +24,21 @@ using vm::Holder;
 
 using vm::testing::ProbeRun;
 
-ProbeRun runProbe(const std::vector<std::string>& args)
-{
-    const fs::path errorFile =
-        fs::temp_directory_path() / ("vm_probe_image_stderr_" + std::to_string(getpid()) + ".txt");
-    return vm::testing::runProbe(args, errorFile.string());
-}
-
-fs::path workDir()
-{
-    // One folder per test process: CTest runs the tests side by side.
-    const fs::path dir = fs::temp_directory_path() / ("vm_probe_image_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::u16string wide(const fs::path& p)
 {
     const std::string s = p.string();
     return std::u16string(s.begin(), s.end());
 }
 
-// The per-process folder goes when the tests are done.
-class RemoveWorkDir : public ::testing::Environment {
-public:
-    void TearDown() override
+class ProbeImage : public vm::testing::TempFolderTest {
+protected:
+    ProbeImage() : TempFolderTest("vmprobe-image") {}
+
+    ProbeRun runProbe(const std::vector<std::string>& args) const
     {
-        std::error_code ignored;
-        fs::remove_all(workDir(), ignored);
-        fs::remove(fs::temp_directory_path() / ("vm_probe_image_stderr_" + std::to_string(getpid()) + ".txt"),
-                   ignored);
+        return vm::testing::runProbe(args, (dir_ / "stderr.txt").string());
     }
 };
-const ::testing::Environment* const kRemoveWorkDir = ::testing::AddGlobalTestEnvironment(new RemoveWorkDir);
 
 // An RGB picture of 8- or 16-bit samples in which every sample differs.
 std::vector<std::uint8_t> rgbSamples(std::uint32_t w, std::uint32_t h, bool wide16)
@@ -132,9 +113,9 @@ std::vector<std::uint8_t> readTiffWithLibtiff(const fs::path& path, std::uint16_
     return samples;
 }
 
-TEST(ProbeImage, RgbPngThroughTiffAndBackKeepsEverySample)
+TEST_F(ProbeImage, RgbPngThroughTiffAndBackKeepsEverySample)
 {
-    const fs::path dir = workDir();
+    const fs::path& dir = dir_;
     const std::uint32_t w = 31, h = 17;
     for (bool wide16 : {false, true}) {
         SCOPED_TRACE(wide16 ? "16-bit" : "8-bit");
@@ -176,9 +157,9 @@ double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std:
     return sum / double(a.size());
 }
 
-TEST(ProbeImage, JpegReencodedAtQuality09StaysClose)
+TEST_F(ProbeImage, JpegReencodedAtQuality09StaysClose)
 {
-    const fs::path dir = workDir();
+    const fs::path& dir = dir_;
     std::vector<fs::path> sources;
     const fs::path photo = fs::path("../shared/data/fountain-P11/images/0000.jpg");
     if (fs::exists(photo))
@@ -210,9 +191,9 @@ TEST(ProbeImage, JpegReencodedAtQuality09StaysClose)
     }
 }
 
-TEST(ProbeImage, ResizeGivesTheRequestedSizeInEveryMode)
+TEST_F(ProbeImage, ResizeGivesTheRequestedSizeInEveryMode)
 {
-    const fs::path dir = workDir();
+    const fs::path& dir = dir_;
     const fs::path png = dir / "resize-source.png";
     writePicture(png, GUID_ContainerFormatPng, GUID_WICPixelFormat24bppBGR, 40, 30, 3, rgbSamples(40, 30, false));
     for (const char* mode : {"nearest", "linear", "cubic", "fant"}) {
@@ -231,9 +212,9 @@ TEST(ProbeImage, ResizeGivesTheRequestedSizeInEveryMode)
     EXPECT_EQ(runProbe({"image-convert", png.string(), (dir / "x.png").string(), "--format", "9bppOdd"}).exitCode, 2);
 }
 
-TEST(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
+TEST_F(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
 {
-    const fs::path dir = workDir();
+    const fs::path& dir = dir_;
     const std::uint32_t w = 48, h = 32;
     const std::vector<std::uint8_t> pixels = rgbSamples(w, h, false);
     const struct {
@@ -246,14 +227,9 @@ TEST(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
     for (const auto& f : formats) {
         const fs::path path = dir / f.name;
         writePicture(path, f.container, GUID_WICPixelFormat24bppBGR, w, h, 3, pixels);
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
+        const std::vector<std::uint8_t> whole = vm::testing::readFileBytes(path);
         const fs::path cut = dir / (std::string("truncated-") + f.name);
-        {
-            std::ofstream out(cut, std::ios::binary);
-            out.write(whole.data(), std::streamsize(whole.size() / 2));
-        }
+        vm::testing::writeFileBytes(cut, whole.data(), whole.size() / 2);
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"image-info", cut.string()},
               std::vector<std::string>{"image-convert", cut.string(), (dir / "never.png").string()}}) {
@@ -265,15 +241,12 @@ TEST(ProbeImage, TruncatedAndCorruptedFilesFailWithAMessage)
 
         // Flipped bytes across the file: any answer but a crash.
         for (std::size_t k = 0; k < 12; ++k) {
-            std::vector<char> damaged = whole;
+            std::vector<std::uint8_t> damaged = whole;
             const std::size_t at = (k * 7919 + 13) % damaged.size();
-            damaged[at] = char(damaged[at] ^ 0x5A);
-            damaged[(at * 3 + 1) % damaged.size()] = char(0xFF);
+            damaged[at] = std::uint8_t(damaged[at] ^ 0x5A);
+            damaged[(at * 3 + 1) % damaged.size()] = 0xFF;
             const fs::path bad = dir / (std::string("damaged-") + f.name);
-            {
-                std::ofstream out(bad, std::ios::binary);
-                out.write(damaged.data(), std::streamsize(damaged.size()));
-            }
+            vm::testing::writeFileBytes(bad, damaged);
             const ProbeRun run = runProbe({"image-convert", bad.string(), (dir / "damaged-out.png").string()});
             EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << f.name << " flip " << k << ": " << run.err;
         }

@@ -3,7 +3,7 @@
 // x ~ K R^T (X - C), on the fountain-P11 ground-truth cameras; and checks
 // that malformed input ends in a message and a non-zero exit, never a crash.
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 

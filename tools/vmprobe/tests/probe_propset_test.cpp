@@ -5,7 +5,7 @@
 // integer, 1 byte, 8-byte double, or u16 length and UTF-16 units). Nothing
 // of the core is linked in.
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 #include "tools/vmprobe/tests/property_blob.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,20 +76,9 @@ protected:
         return vm::testing::runProbeLine(args, (dir_ / "stderr.txt").string());
     }
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
-    static std::string readText(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static Bytes readBytes(const std::string& path)
-    {
-        const std::string s = readText(path);
-        return Bytes(s.begin(), s.end());
-    }
-    static void writeBytes(const std::string& path, const Bytes& b)
-    {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
+    static std::string readText(const std::string& path) { return vm::testing::readFileText(path); }
+    static Bytes readBytes(const std::string& path) { return vm::testing::readFileBytes(path); }
+    static void writeBytes(const std::string& path, const Bytes& b) { vm::testing::writeFileBytes(path, b); }
 };
 
 TEST_F(PropsetProbeTest, WrittenSetParsesByTheLayout)

@@ -5,7 +5,7 @@
 // 1 byte, 8-byte double, or u16 length and UTF-16 units). The expected
 // defaults are listed here independently; nothing of the core is linked in.
 #include "platform/testing/temp_folder_test.h"
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 #include "tools/vmprobe/tests/property_blob.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,16 +102,8 @@ protected:
     using Run = vm::testing::ProbeRun;
     Run run(const std::string& arguments) { return vm::testing::runProbeLine(arguments); }
     std::string file(const char* name) const { return (dir_ / name).string(); }
-    static Bytes readBytes(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    static void writeBytes(const std::string& path, const Bytes& bytes)
-    {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-    }
+    static Bytes readBytes(const std::string& path) { return vm::testing::readFileBytes(path); }
+    static void writeBytes(const std::string& path, const Bytes& bytes) { vm::testing::writeFileBytes(path, bytes); }
 };
 
 TEST_F(ProbeSettingsTest, DefaultsStoreHoldsEveryDefaultWithItsType)

@@ -1,6 +1,6 @@
 // `vmprobe template` against a reference table of numeric format expansions
 // worked out by hand from the format rules (not computed by the engine).
-#include "tools/vmprobe/tests/probe_runner.h"
+#include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // a test gives it.
 #pragma once
 
-#include "applications/core/base/application_context.h"
+#include "applications/core/tasks/application_context_interface.h"
 
 #include <vector>
 

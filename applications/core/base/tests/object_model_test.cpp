@@ -1,6 +1,6 @@
-#include "applications/core/base/application_context.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/testing/fake_application_context.h"
+#include "applications/core/tasks/application_context_interface.h"
 
 #include <gtest/gtest.h>
 

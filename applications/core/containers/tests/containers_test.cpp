@@ -270,8 +270,8 @@ TEST(GrowableArrayTest, CapacityRules)
         }
         HRESULT hr = E_FAIL;
         switch (c.op) {
-        case ArrayOp::Grow: hr = growArray4(array); break;
-        case ArrayOp::Reserve: hr = reserveArray4(array, c.arg); break;
+        case ArrayOp::Grow: hr = array.grow(); break;
+        case ArrayOp::Reserve: hr = array.reserve(c.arg); break;
         case ArrayOp::SetSize: hr = array.setSize(c.arg); break;
         }
         ASSERT_EQ(S_OK, hr);

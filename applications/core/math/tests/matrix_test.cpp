@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -193,6 +195,51 @@ TEST(MatrixTest, ThreeByFourProductsAgreeWithDefinition)
                 e += b(i, k) * m(k, j);
             EXPECT_DOUBLE_EQ(e, out(i, j));
         }
+}
+
+// The solvers and the adjuster use shapes beyond the named ones; every
+// product must sum each element from k = 0 upward (the named functions'
+// results depend on that order to the bit) and the transposing forms must
+// equal the plain product of a transposed copy exactly.
+TEST(MatrixTest, ProductsOfAnyShapeSumLeftToRightAndTransposeExactly)
+{
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(static_cast<std::int64_t>(seed >> 11) % 2000001 - 1000000) / 977.0;
+    };
+    Matrix<double, 2, 5> a;
+    Matrix<double, 5, 3> b;
+    Matrix<double, 3, 5> bt;
+    Matrix<double, 5, 2> at;
+    for (double& v : a.m)
+        v = next();
+    for (double& v : b.m)
+        v = next();
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 3; ++j)
+            bt(j, i) = b(i, j);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 5; ++j)
+            at(j, i) = a(i, j);
+
+    const Matrix<double, 2, 3> ab = product(a, b);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double e = a(i, 0) * b(0, j);
+            for (int k = 1; k < 5; ++k)
+                e = e + a(i, k) * b(k, j);
+            EXPECT_EQ(e, ab(i, j)) << i << "," << j;
+        }
+    const Matrix<double, 2, 3> abt = productWithTransposed(a, bt);
+    const Matrix<double, 2, 3> atb = transposedProduct(at, b);
+    const Matrix<double, 3, 5> bt2 = transposed(b);
+    EXPECT_EQ(0, std::memcmp(ab.m, abt.m, sizeof ab.m));
+    EXPECT_EQ(0, std::memcmp(ab.m, atb.m, sizeof ab.m));
+    EXPECT_EQ(0, std::memcmp(bt.m, bt2.m, sizeof bt.m));
+
+    static_assert(Matrix<double, 3, 3>::identity().m[4] == 1.0 && Matrix<double, 3, 3>::identity().m[3] == 0.0);
+    static_assert(alignof(Matrix<float, 3, 4>) == 16 && alignof(Matrix<float, 3, 3>) == alignof(float));
 }
 
 TEST(MatrixTest, InvertMatrix4)

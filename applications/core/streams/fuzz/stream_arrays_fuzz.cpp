@@ -45,22 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (data[0] & 3) {
         case 0: {
             vm::CountedBuffer<std::uint8_t> bytes;
-            hr = vm::readStreamBytes(&stream, bytes);
+            hr = vm::readStreamArray(&stream, bytes);
             break;
         }
         case 1: {
             vm::CountedBuffer<float> values;
-            hr = vm::readStreamArray4(&stream, values);
+            hr = vm::readStreamArray(&stream, values);
             break;
         }
         case 2: {
             vm::CountedBuffer<double> values;
-            hr = vm::readStreamArray8(&stream, values);
+            hr = vm::readStreamArray(&stream, values);
             break;
         }
         default: {
             vm::GrowableArray<Quad> items;
-            hr = vm::readItems16(&stream, items);
+            hr = vm::readStreamArray(&stream, items);
             if (SUCCEEDED(hr) && items.capacity() < 4 && items.size() > 0)
                 __builtin_trap();
             break;

@@ -1,6 +1,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/scrambled_file_stream.h"
+#include "applications/core/streams/testing/zlib_reference.h"
 #include "applications/core/streams/tests/test_streams.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <vector>
-#include <zlib.h>
 
 namespace vm {
 namespace {
@@ -32,22 +32,7 @@ Bytes pattern(std::size_t n, std::uint32_t seed = 1)
 // Independent zlib decoding of a whole buffer (windowBits 15 or -15).
 bool inflateAll(const Bytes& in, int windowBits, Bytes& out)
 {
-    z_stream s{};
-    if (inflateInit2(&s, windowBits) != Z_OK)
-        return false;
-    out.clear();
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    std::uint8_t buf[4096];
-    int rc = Z_OK;
-    do {
-        s.next_out = buf;
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    } while (rc == Z_OK);
-    inflateEnd(&s);
-    return rc == Z_STREAM_END;
+    return testing::zlibInflate(in, windowBits, out);
 }
 
 TEST(ByteShuffle, GroupsBytesByPlaneOnlyForWholeRecords)

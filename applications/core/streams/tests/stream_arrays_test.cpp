@@ -24,9 +24,6 @@ struct Pair {
 struct Triangle {
     std::uint32_t v[3];
 };
-struct Record76 {
-    std::uint8_t bytes[76];
-};
 
 template <class T>
 void fill(CountedBuffer<T>& buffer, std::uint64_t n)
@@ -41,12 +38,12 @@ TEST(StreamArraysTest, EmptyArrayIsTheCountAlone)
 {
     RecordingStream stream;
     CountedBuffer<float> empty;
-    ASSERT_EQ(S_OK, writeStreamArray4(&stream, empty));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, empty));
     EXPECT_EQ(std::vector<std::uint8_t>(8, 0), stream.bytes);
     stream.position = 0;
     CountedBuffer<float> back;
     ASSERT_EQ(S_OK, back.reallocate(3));
-    ASSERT_EQ(S_OK, readStreamArray4(&stream, back));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, back));
     EXPECT_EQ(0u, back.size());
 }
 
@@ -55,14 +52,14 @@ TEST(StreamArraysTest, ElementsMoveInCallsOfAtMost65536)
     RecordingStream stream;
     CountedBuffer<std::uint32_t> values;
     fill(values, 65537);
-    ASSERT_EQ(S_OK, writeStreamArray4(&stream, values));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, values));
     EXPECT_EQ((std::vector<std::uint32_t>{8, 262144, 4}), stream.writes);
     ASSERT_EQ(8u + 65537u * 4u, stream.bytes.size());
     EXPECT_EQ(0, std::memcmp(stream.bytes.data(), "\x01\x00\x01\x00\x00\x00\x00\x00", 8));
 
     stream.position = 0;
     CountedBuffer<std::uint32_t> back;
-    ASSERT_EQ(S_OK, readStreamArray4(&stream, back));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, back));
     EXPECT_EQ((std::vector<std::uint32_t>{8, 262144, 4}), stream.reads) << "the same calls as the writer";
     ASSERT_EQ(values.size(), back.size());
     EXPECT_EQ(0, std::memcmp(values.data(), back.data(), 65537 * 4));
@@ -86,29 +83,31 @@ TEST(StreamArraysTest, EveryShapeRoundTrips)
     items[0] = Quad{{1, 2, 3, 4}};
     items[1] = Quad{{5, 6, 7, 8}};
 
-    ASSERT_EQ(S_OK, detail::writeCountedArray(&stream, bytes.data(), bytes.size(), 1));
-    ASSERT_EQ(S_OK, writeStreamArray8(&stream, doubles));
-    ASSERT_EQ(S_OK, writeStreamArray12(&stream, triangles));
-    ASSERT_EQ(S_OK, writeArray16(&stream, quads));
-    ASSERT_EQ(S_OK, writeArray16(&stream, pairs));
-    ASSERT_EQ(S_OK, writeItems16(&stream, items));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, bytes));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, doubles));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, triangles));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, quads));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, pairs));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, items));
 
     stream.position = 0;
     CountedBuffer<std::uint8_t> bytesBack;
     CountedBuffer<double> doublesBack;
+    CountedBuffer<Triangle> trianglesBack;
     CountedBuffer<Quad> quadsBack;
     CountedBuffer<Pair> pairsBack;
     GrowableArray<Quad> itemsBack;
-    ASSERT_EQ(S_OK, readStreamBytes(&stream, bytesBack));
-    ASSERT_EQ(S_OK, readStreamArray8(&stream, doublesBack));
-    stream.position += 8 + 70000 * 12; // no 12-byte reader: skipped by hand
-    ASSERT_EQ(S_OK, readStreamArray16(&stream, quadsBack));
-    ASSERT_EQ(S_OK, readStreamArray16b(&stream, pairsBack));
-    ASSERT_EQ(S_OK, readItems16(&stream, itemsBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, bytesBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, doublesBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, trianglesBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, quadsBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, pairsBack));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, itemsBack));
     EXPECT_EQ(stream.bytes.size(), stream.position);
 
     EXPECT_EQ(0, std::memcmp(bytes.data(), bytesBack.data(), bytes.size()));
     EXPECT_EQ(0, std::memcmp(doubles.data(), doublesBack.data(), doubles.size() * 8));
+    EXPECT_EQ(0, std::memcmp(triangles.data(), trianglesBack.data(), triangles.size() * 12));
     EXPECT_EQ(0, std::memcmp(quads.data(), quadsBack.data(), 48));
     EXPECT_EQ(0, std::memcmp(pairs.data(), pairsBack.data(), 16));
     ASSERT_EQ(2u, itemsBack.size());
@@ -136,23 +135,23 @@ TEST(StreamArraysTest, CountsAreCheckedAgainstTheWholeStream)
         RecordingStream stream(bytes);
         stream.reportedSize = c.streamBytes;
         CountedBuffer<Quad> buffer;
-        EXPECT_EQ(c.expected, readStreamArray16(&stream, buffer)) << c.count;
+        EXPECT_EQ(c.expected, readStreamArray(&stream, buffer)) << c.count;
         if (c.expected == E_INVALIDARG) {
             EXPECT_EQ(1u, stream.reads.size()) << "refused before reading or allocating";
         }
         stream.position = 0;
         stream.reads.clear();
         GrowableArray<Quad> items;
-        EXPECT_EQ(c.expected, readItems16(&stream, items)) << c.count;
+        EXPECT_EQ(c.expected, readStreamArray(&stream, items)) << c.count;
     }
 
     RecordingStream truncated;
     truncated.bytes = {1, 0, 0};
     CountedBuffer<float> buffer;
-    EXPECT_EQ(E_FAIL, readStreamArray4(&truncated, buffer)) << "a short count";
+    EXPECT_EQ(E_FAIL, readStreamArray(&truncated, buffer)) << "a short count";
     RecordingStream failing;
     failing.failReads = makeHresult(0x8007001Eu);
-    EXPECT_EQ(makeHresult(0x8007001Eu), readStreamArray4(&failing, buffer));
+    EXPECT_EQ(makeHresult(0x8007001Eu), readStreamArray(&failing, buffer));
 }
 
 // A stream that cannot tell its size (an inflating stream reports the
@@ -169,14 +168,14 @@ TEST(StreamArraysTest, UnknownSizeStreamsGrowAsElementsArrive)
         stream.reportedSize = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         stream.failStat = statFails;
         CountedBuffer<Quad> buffer;
-        EXPECT_EQ(E_FAIL, readStreamArray16(&stream, buffer)) << "short read, not out of memory";
+        EXPECT_EQ(E_FAIL, readStreamArray(&stream, buffer)) << "short read, not out of memory";
         EXPECT_EQ(0u, buffer.size());
         ASSERT_EQ(2u, stream.reads.size());
         EXPECT_EQ(65536u * 16u, stream.reads[1]) << "calls keep their usual size";
 
         stream.position = 0;
         GrowableArray<Quad> items;
-        EXPECT_EQ(E_FAIL, readItems16(&stream, items));
+        EXPECT_EQ(E_FAIL, readStreamArray(&stream, items));
         EXPECT_LE(items.capacity() * 16, std::uint64_t(64) << 20);
     }
 
@@ -186,11 +185,11 @@ TEST(StreamArraysTest, UnknownSizeStreamsGrowAsElementsArrive)
     const std::uint64_t n = (std::uint64_t(64) << 20) + 70000;
     fill(big, n);
     RecordingStream stream;
-    ASSERT_EQ(S_OK, detail::writeCountedArray(&stream, big.data(), big.size(), 1));
+    ASSERT_EQ(S_OK, writeStreamArray(&stream, big));
     stream.position = 0;
     stream.reportedSize = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     CountedBuffer<std::uint8_t> back;
-    ASSERT_EQ(S_OK, readStreamBytes(&stream, back));
+    ASSERT_EQ(S_OK, readStreamArray(&stream, back));
     ASSERT_EQ(n, back.size());
     EXPECT_EQ(0, std::memcmp(big.data(), back.data(), n));
     EXPECT_EQ(stream.writes, stream.reads);
@@ -202,38 +201,14 @@ TEST(StreamArraysTest, WriteFailuresArePassedOn)
     fill(values, 10);
     RecordingStream shortCount;
     shortCount.writeLimit = 7;
-    EXPECT_EQ(E_FAIL, writeStreamArray8(&shortCount, values));
+    EXPECT_EQ(E_FAIL, writeStreamArray(&shortCount, values));
     RecordingStream shortElements;
     shortElements.writeLimit = 50;
-    EXPECT_EQ(E_FAIL, writeStreamArray8(&shortElements, values));
+    EXPECT_EQ(E_FAIL, writeStreamArray(&shortElements, values));
     RecordingStream failing;
     failing.failWrites = makeHresult(0x80070070u);
-    EXPECT_EQ(makeHresult(0x80070070u), writeStreamArray8(&failing, values));
-    EXPECT_EQ(E_INVALIDARG, writeStreamArray8(nullptr, values));
-}
-
-TEST(StreamArraysTest, ChunkedRecordsAreWrittenPageByPageWithoutCount)
-{
-    ChunkedArray<Record76, 65536> records;
-    for (std::uint64_t i = 0; i < 65537; ++i) {
-        Record76* slot = nullptr;
-        ASSERT_EQ(S_OK, records.takeNextSlot(&slot));
-        std::memset(slot->bytes, static_cast<int>(i % 251), sizeof slot->bytes);
-    }
-    RecordingStream stream;
-    EXPECT_EQ(E_INVALIDARG, writeChunkedRecords76(&stream, records, 65538));
-    EXPECT_TRUE(stream.writes.empty());
-    ASSERT_EQ(S_OK, writeChunkedRecords76(&stream, records, 65537));
-    EXPECT_EQ((std::vector<std::uint32_t>{65536u * 76u, 76u}), stream.writes);
-    EXPECT_EQ(0u, stream.bytes[0]);
-    EXPECT_EQ(65536u % 251u, stream.bytes[65536u * 76u]) << "record 65536 opens the second page";
-
-    RecordingStream exact;
-    ASSERT_EQ(S_OK, writeChunkedRecords76(&exact, records, 65536));
-    EXPECT_EQ((std::vector<std::uint32_t>{65536u * 76u}), exact.writes);
-    RecordingStream none;
-    ASSERT_EQ(S_OK, writeChunkedRecords76(&none, records, 0));
-    EXPECT_TRUE(none.writes.empty());
+    EXPECT_EQ(makeHresult(0x80070070u), writeStreamArray(&failing, values));
+    EXPECT_EQ(E_INVALIDARG, writeStreamArray(nullptr, values));
 }
 
 TEST(StreamArraysTest, CountedWideStringPairsWithTheReader)

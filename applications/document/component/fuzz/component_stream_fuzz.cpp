@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Holder<IComponent> component;
         if (FAILED(createEmptyComponent(component.put())))
             return 0;
-        Holder<IComponentStorage> storage;
-        if (FAILED(component->QueryInterface(iidOf<IComponentStorage>(), reinterpret_cast<void**>(storage.put()))))
+        Holder<IUpdatableDataFile> storage;
+        if (FAILED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))))
             return 0;
-        storage->setDataPath(dataFile().c_str());
+        storage->SetFileName(dataFile().c_str());
         Holder<IStream> stream = memoryStream(data, size);
-        if (stream && SUCCEEDED(storage->loadFromStream(stream.get())))
+        if (stream && SUCCEEDED(storage->Load(stream.get())))
             checkLoaded(component.get());
     }
     return 0;

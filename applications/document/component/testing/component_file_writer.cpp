@@ -1,6 +1,6 @@
 #include "applications/document/component/testing/component_file_writer.h"
 
-#include <zlib.h>
+#include "applications/core/streams/testing/zlib_reference.h"
 
 #include <cstring>
 #include <random>
@@ -28,15 +28,9 @@ public:
     void setElementSize(std::uint32_t size) { element_ = size; }
     void write(const void* data, std::size_t size)
     {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        if (element_ <= 1 || size % element_ != 0) {
-            put(raw_, bytes, size);
-            return;
-        }
-        const std::size_t n = size / element_;
-        for (std::uint32_t b = 0; b < element_; ++b)
-            for (std::size_t i = 0; i < n; ++i)
-                raw_.push_back(bytes[i * element_ + b]);
+        const std::vector<std::uint8_t> grouped =
+            groupBytePlanes(static_cast<const std::uint8_t*>(data), size, element_);
+        put(raw_, grouped.data(), grouped.size());
     }
     template <class T>
     void writeArray(const std::vector<T>& items)
@@ -50,12 +44,10 @@ public:
     }
     void appendTo(std::vector<std::uint8_t>& out) const
     {
-        uLongf length = compressBound(raw_.size());
-        std::vector<std::uint8_t> packed(length);
-        compress2(packed.data(), &length, raw_.data(), raw_.size(), 5);
-        const std::uint64_t count = length;
+        const std::vector<std::uint8_t> packed = zlibCompress(raw_.data(), raw_.size(), 5);
+        const std::uint64_t count = packed.size();
         putValue(out, count);
-        put(out, packed.data(), length);
+        put(out, packed.data(), packed.size());
     }
 
 private:
@@ -111,7 +103,7 @@ void writeCameras(SectionBuilder& section, const std::vector<CameraRecord>& came
         section.writeArray(cameras);
         return;
     }
-    std::vector<CameraRecord200> old(cameras.size());
+    std::vector<SingleGroupCameraRecord> old(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         std::memcpy(&old[i], &cameras[i], 192);
         old[i].calibrationGroup = cameras[i].calibrationGroup[0];
@@ -273,7 +265,7 @@ std::vector<std::uint8_t> writeComponentFile(const ComponentFileContent& c, std:
     writeCameras(section, c.cameras, version);
     if (version <= 8 && c.droppedRecords) {
         section.setElementSize(184);
-        section.writeArray(std::vector<DroppedRecord184>(c.droppedRecords));
+        section.writeArray(std::vector<DroppedOldRecord>(c.droppedRecords));
     }
     if (version >= 11) {
         section.setElementSize(16);

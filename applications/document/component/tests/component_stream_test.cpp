@@ -18,10 +18,10 @@ namespace {
 using testing::ComponentArrays;
 using testing::ComponentFileContent;
 
-Holder<IComponentStorage> storageOf(IComponent* component)
+Holder<IUpdatableDataFile> storageOf(IComponent* component)
 {
-    Holder<IComponentStorage> storage;
-    EXPECT_EQ(component->QueryInterface(iidOf<IComponentStorage>(), reinterpret_cast<void**>(storage.put())), S_OK);
+    Holder<IUpdatableDataFile> storage;
+    EXPECT_EQ(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put())), S_OK);
     return storage;
 }
 
@@ -31,12 +31,12 @@ HRESULT openComponent(const std::string& path, Holder<IComponent>& out)
 {
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(createEmptyComponent(component.put()));
-    Holder<IComponentStorage> storage = storageOf(component.get());
+    Holder<IUpdatableDataFile> storage = storageOf(component.get());
     const std::u16string wide = testing::widen(path);
-    VM_RETURN_IF_FAILED(storage->setDataPath(wide.c_str()));
+    VM_RETURN_IF_FAILED(storage->SetFileName(wide.c_str()));
     Holder<IStream> file;
     VM_RETURN_IF_FAILED(createFileStream(file.put(), wide.c_str(), 0));
-    VM_RETURN_IF_FAILED(storage->loadFromStream(file.get()));
+    VM_RETURN_IF_FAILED(storage->Load(file.get()));
     out = component;
     return S_OK;
 }
@@ -181,7 +181,7 @@ TEST_F(ComponentStream, VersionsOutsideTheKnownRangeFailAfterRecordingTheVersion
         Holder<IComponent> component;
         ASSERT_EQ(createEmptyComponent(component.put()), S_OK);
         Holder<IStream> stream = testing::streamOver(bytes);
-        EXPECT_EQ(storageOf(component.get())->loadFromStream(stream.get()), E_FAIL);
+        EXPECT_EQ(storageOf(component.get())->Load(stream.get()), E_FAIL);
         EXPECT_EQ(static_cast<Component*>(component.get())->streamVersion(), version);
     }
 }
@@ -279,7 +279,7 @@ TEST_F(ComponentStream, PositionsOutsideTheFileAreRefused)
         Holder<IComponent> component;
         ASSERT_EQ(createEmptyComponent(component.put()), S_OK);
         Holder<IStream> stream = testing::streamOver(bytes);
-        EXPECT_EQ(storageOf(component.get())->loadFromStream(stream.get()), E_INVALIDARG) << k.offset << " " << k.value;
+        EXPECT_EQ(storageOf(component.get())->Load(stream.get()), E_INVALIDARG) << k.offset << " " << k.value;
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F(ComponentStream, EveryTruncationFailsCleanly)
                 hr = createEmptyComponent(component.put());
                 Holder<IStream> stream = testing::streamOver(bytes);
                 if (SUCCEEDED(hr))
-                    hr = storageOf(component.get())->loadFromStream(stream.get());
+                    hr = storageOf(component.get())->Load(stream.get());
             }
             if (SUCCEEDED(hr)) {
                 ComponentArrays arrays;
@@ -319,7 +319,7 @@ TEST_F(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
     testing::writeFile(path, testing::writeComponentFile(c, 15));
     Holder<IComponent> component;
     ASSERT_EQ(openComponent(path, component), S_OK);
-    Holder<IComponentStorage> storage = storageOf(component.get());
+    Holder<IUpdatableDataFile> storage = storageOf(component.get());
 
     // Another version in its place: a mismatch, every time it is asked.
     testing::writeFile(path, testing::writeComponentFile(c, 14));
@@ -333,10 +333,10 @@ TEST_F(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
     ASSERT_EQ(createPagedMemoryStream(sink.put()), S_OK);
     EXPECT_EQ(component->saveToStream(sink.get()), E_UNEXPECTED);
     // Without a path there is nothing to load from.
-    ASSERT_EQ(storage->setDataPath(nullptr), S_OK);
+    ASSERT_EQ(storage->SetFileName(nullptr), S_OK);
     EXPECT_EQ(component->getPoints(&points, &n), E_FAIL);
     // The right file again: the next access loads.
-    ASSERT_EQ(storage->setDataPath(testing::widen(path).c_str()), S_OK);
+    ASSERT_EQ(storage->SetFileName(testing::widen(path).c_str()), S_OK);
     testing::writeFile(path, testing::writeComponentFile(c, 15));
     expectContent(component.get(), c, true);
 
@@ -346,7 +346,7 @@ TEST_F(ComponentStream, LazyLoadingFailuresRepeatUntilTheFileIsRight)
     ASSERT_EQ(openComponent(path, lazy), S_OK);
     ComponentFileContent other = testing::makeComponentContent(1, 3, 3, 0, 7);
     Holder<IStream> older = testing::streamOver(testing::writeComponentFile(other, 14));
-    ASSERT_EQ(storageOf(lazy.get())->loadFromStream(older.get()), S_OK);
+    ASSERT_EQ(storageOf(lazy.get())->Load(older.get()), S_OK);
     expectContent(lazy.get(), other, true);
 }
 
@@ -412,13 +412,13 @@ TEST_F(ComponentStream, FailedSaveKeepsTheComponentMarkedModified)
 {
     const ComponentFileContent c = testing::makeComponentContent(2, 10, 20, 0, 8);
     Holder<IComponent> component = testing::componentFrom(c);
-    Holder<IComponentStorage> storage = storageOf(component.get());
+    Holder<IUpdatableDataFile> storage = storageOf(component.get());
     for (std::uint64_t budget : {std::uint64_t(8), std::uint64_t(300), std::uint64_t(600)}) {
         component->setModified(true);
         Holder<FailingStream> stream;
         ASSERT_EQ((createObject<FailingStream, FailingStream>(stream.put(), budget, nullptr)), S_OK);
         EXPECT_TRUE(FAILED(component->saveToStream(stream.get()))) << budget;
-        EXPECT_TRUE(storage->isModified()) << budget;
+        EXPECT_TRUE(storage->IsModified()) << budget;
     }
 }
 
@@ -436,14 +436,14 @@ TEST_F(ComponentStream, InPlaceUpdateRewritesOnlyHeaderAndCameras)
     // Opened lazily (no points in memory), cameras changed, flags set.
     Holder<IComponent> component;
     ASSERT_EQ(openComponent(path, component), S_OK);
-    Holder<IComponentStorage> storage = storageOf(component.get());
+    Holder<IUpdatableDataFile> storage = storageOf(component.get());
     CameraRecord camera{};
     ASSERT_EQ(component->getCamera(1, &camera), S_OK);
     camera.cameraFlags = kCameraFlagExcluded;
     ASSERT_EQ(component->setCamera(1, camera), S_OK);
     component->setFlags(0xB0400);
     component->setModified(true);
-    ASSERT_TRUE(storage->canUpdateInPlace());
+    ASSERT_TRUE(storage->CanUpdate(0));
 
     // A stream that refuses writes changes nothing and keeps the flag.
     {
@@ -451,17 +451,17 @@ TEST_F(ComponentStream, InPlaceUpdateRewritesOnlyHeaderAndCameras)
         ASSERT_EQ(createFileStream(file.put(), wide.c_str(), kFileStreamReadWrite), S_OK);
         Holder<FailingStream> refusing;
         ASSERT_EQ((createObject<FailingStream, FailingStream>(refusing.put(), 0, file.get())), S_OK);
-        EXPECT_EQ(storage->updateStreamInPlace(refusing.get()), kDiskFull);
-        EXPECT_TRUE(storage->isModified());
+        EXPECT_EQ(storage->Update(refusing.get()), kDiskFull);
+        EXPECT_TRUE(storage->IsModified());
     }
     EXPECT_EQ(readFile(path), before);
 
     {
         Holder<IStream> file;
         ASSERT_EQ(createFileStream(file.put(), wide.c_str(), kFileStreamReadWrite), S_OK);
-        ASSERT_EQ(storage->updateStreamInPlace(file.get()), S_OK);
+        ASSERT_EQ(storage->Update(file.get()), S_OK);
     }
-    EXPECT_FALSE(storage->isModified());
+    EXPECT_FALSE(storage->IsModified());
     const std::vector<std::uint8_t> after = readFile(path);
     // Section A, the table and the extension are untouched; the reference
     // split in the header still describes them.
@@ -482,7 +482,7 @@ TEST_F(ComponentStream, InPlaceUpdateRewritesOnlyHeaderAndCameras)
 
     // Only a version-15 stream can be updated.
     Holder<IStream> oldStream = testing::streamOver(testing::writeComponentFile(c, 14));
-    EXPECT_EQ(storage->updateStreamInPlace(oldStream.get()), E_INVALIDARG);
+    EXPECT_EQ(storage->Update(oldStream.get()), E_INVALIDARG);
 }
 
 } // namespace

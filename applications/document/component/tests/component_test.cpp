@@ -72,12 +72,12 @@ TEST(Component, NewComponentHasDefaultsAndAnswersItsInterfaces)
     ASSERT_EQ(a->getPointCount(&count), S_OK);
     EXPECT_EQ(count, 3);
 
-    for (const IID& iid : {iidOf<IComponentStorage>(), kComponentStorageAliasA, kComponentStorageAliasB}) {
-        Holder<IComponentStorage> storage;
+    for (const IID& iid : {iidOf<IUpdatableDataFile>(), iidOf<IFileBacked>(), iidOf<IDataFileObject>()}) {
+        Holder<IUpdatableDataFile> storage;
         ASSERT_EQ(a->QueryInterface(iid, reinterpret_cast<void**>(storage.put())), S_OK);
-        EXPECT_FALSE(storage->isModified());
-        EXPECT_TRUE(storage->canUpdateInPlace());
-        EXPECT_EQ(storage->getDataPath(), nullptr);
+        EXPECT_FALSE(storage->IsModified());
+        EXPECT_TRUE(storage->CanUpdate(0));
+        EXPECT_EQ(storage->GetFileName(), nullptr);
     }
     Holder<IUnknown> unknown;
     ASSERT_EQ(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.put())), S_OK);
@@ -182,20 +182,20 @@ TEST(Component, SetSimilarityBlocksInPlaceUpdatesAndMarksModified)
     const Holder<IInputRecordTable> table = emptyTable();
     Holder<IComponent> component;
     ASSERT_EQ(createComponent(GUID{}, 0x101, 0, 0, 0, 0, table.get(), component.put()), S_OK);
-    Holder<IComponentStorage> storage;
-    ASSERT_EQ(component->QueryInterface(iidOf<IComponentStorage>(), reinterpret_cast<void**>(storage.put())), S_OK);
+    Holder<IUpdatableDataFile> storage;
+    ASSERT_EQ(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put())), S_OK);
     SimilarityTransform t = kIdentitySimilarity;
     t.scale = 3.0;
     component->setSimilarity(t);
     EXPECT_EQ(component->getSimilarity()->scale, 3.0);
-    EXPECT_TRUE(storage->isModified());
-    EXPECT_FALSE(storage->canUpdateInPlace());
+    EXPECT_TRUE(storage->IsModified());
+    EXPECT_FALSE(storage->CanUpdate(0));
     // A full save does not make the stored points match again.
     Holder<IStream> stream;
     ASSERT_EQ(createPagedMemoryStream(stream.put()), S_OK);
     ASSERT_EQ(component->saveToStream(stream.get()), S_OK);
-    EXPECT_FALSE(storage->isModified());
-    EXPECT_FALSE(storage->canUpdateInPlace());
+    EXPECT_FALSE(storage->IsModified());
+    EXPECT_FALSE(storage->CanUpdate(0));
     EXPECT_TRUE(component->setModified(false) == false);
 }
 

@@ -52,11 +52,11 @@ TEST(RecordArrays, CamerasRoundTripInChunksOf65536)
         }
         Holder<CallLog> log;
         ASSERT_EQ((createObject<CallLog, CallLog>(log.put())), S_OK);
-        ASSERT_EQ(writeStreamArray216(log.get(), cameras.data(), c.count), S_OK);
+        ASSERT_EQ(writeRecordArray(log.get(), cameras.data(), c.count), S_OK);
         EXPECT_EQ(log->writes, c.writes) << c.count;
         ASSERT_EQ(log->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
         CountedBuffer<CameraRecord> back;
-        ASSERT_EQ(readStreamArray216(log.get(), back), S_OK);
+        ASSERT_EQ(readRecordArray(log.get(), back), S_OK);
         ASSERT_EQ(back.size(), c.count);
         if (c.count) {
             EXPECT_EQ(std::memcmp(back.data(), cameras.data(), c.count * sizeof(CameraRecord)), 0);
@@ -92,7 +92,7 @@ TEST(RecordArrays, CountsAreCheckedAgainstTheStreamAndTheLimit)
         ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
         CountedBuffer<PackedTrackPoint> back;
         testing::FailAllocations noAllocation(c.expected == S_OK ? -1 : 0);
-        EXPECT_EQ(readStreamArray48(stream.get(), back, c.limit), c.expected) << c.name;
+        EXPECT_EQ(readRecordArray(stream.get(), back, c.limit), c.expected) << c.name;
     }
 }
 
@@ -108,14 +108,14 @@ TEST(RecordArrays, StreamEndingInsideTheCountOrRecordsIsAShortRead)
             ASSERT_EQ(stream->Write(bytes.data(), static_cast<std::uint32_t>(cut), nullptr), S_OK);
         }
         ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
-        CountedBuffer<CameraRecord200> back;
-        EXPECT_EQ(readStreamArray200(stream.get(), back), E_FAIL) << cut;
+        CountedBuffer<SingleGroupCameraRecord> back;
+        EXPECT_EQ(readRecordArray(stream.get(), back), E_FAIL) << cut;
     }
 }
 
 TEST(RecordArrays, OldCameraRecordsExpandTheirGroups)
 {
-    CameraRecord200 old;
+    SingleGroupCameraRecord old;
     std::memset(&old, 0x3C, sizeof(old));
     old.inputIndex = 17;
     old.cameraFlags = 4;
@@ -133,11 +133,11 @@ TEST(RecordArrays, OldCameraRecordsExpandTheirGroups)
 TEST(RecordArrays, ResizeRefusesByteSizesBeyondSigned64Bits)
 {
     CountedBuffer<CameraRecord> cameras;
-    ASSERT_EQ(resizeArray216(cameras, 2), S_OK);
-    EXPECT_EQ(resizeArray216(cameras, 0x97B425ED097B43ull), E_INVALIDARG);
+    ASSERT_EQ(cameras.reallocate(2), S_OK);
+    EXPECT_EQ(cameras.reallocate(0x97B425ED097B43ull), E_INVALIDARG);
     EXPECT_EQ(cameras.size(), 2u); // untouched
-    CountedBuffer<DroppedRecord184> dropped;
-    EXPECT_EQ(resizeArray184(dropped, ~std::uint64_t(0) / 100), E_INVALIDARG);
+    CountedBuffer<DroppedOldRecord> dropped;
+    EXPECT_EQ(dropped.reallocate(~std::uint64_t(0) / 100), E_INVALIDARG);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/com_scope.h"
+#include "applications/imaging/codecs/pixel_layout.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "platform/imaging/bitmap_codec_objects.h"
-#include "platform/imaging/com_scope.h"
-#include "platform/imaging/pixel_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/streams/memory_stream.h"
-#include "platform/imaging/metadata/tests/exif_fixture.h"
+#include "applications/imaging/codecs/metadata/tests/exif_fixture.h"
 
 #include <gtest/gtest.h>
 

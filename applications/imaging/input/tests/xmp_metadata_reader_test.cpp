@@ -1,8 +1,8 @@
 #include "applications/imaging/input/image_metadata.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/codecs/metadata/tests/exif_fixture.h"
 #include "applications/imaging/input/tests/held_text.h"
-#include "platform/imaging/metadata/tests/exif_fixture.h"
 #include "platform/system_time.h"
 
 #include <gtest/gtest.h>

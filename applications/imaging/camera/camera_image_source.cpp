@@ -1,0 +1,114 @@
+#include "applications/imaging/camera/camera_image_source.h"
+
+#include <limits>
+
+namespace vm {
+namespace {
+
+class CameraImageSource final : public ComObject<CameraImageSource, ICameraImageSource> {
+public:
+    HRESULT init(ISfmPipeline* frontEnd, IComponentCameras* component, IImageFileAccess* imageFiles)
+    {
+        if (!frontEnd || !component || !imageFiles)
+            return E_INVALIDARG;
+        frontEnd_.retain(frontEnd);
+        component_.retain(component);
+        imageFiles_.retain(imageFiles);
+        return S_OK;
+    }
+
+    std::uint32_t GetCameraCount() override { return component_->getCameraCount(); }
+
+    HRESULT GetImageSize(std::uint32_t cameraIndex, std::uint32_t* width, std::uint32_t* height) override
+    {
+        if (!width || !height)
+            return E_POINTER;
+        Holder<ISfmInput> input;
+        StringHolder fileName;
+        VM_RETURN_IF_FAILED(inputOf(cameraIndex, input, fileName));
+        Holder<IBitmapSource> frame;
+        VM_RETURN_IF_FAILED(imageFiles_->openImageFrame(fileName.get(), frame.put()));
+        return input->getImageSize(width, height);
+    }
+
+    HRESULT GetImage(std::uint32_t flag, std::uint32_t cameraIndex, IRasterImage** out) override
+    {
+        return loadImage(flag, cameraIndex, false, 0, 0, out);
+    }
+
+    HRESULT GetImageResized(std::uint32_t flag, std::uint32_t cameraIndex, std::uint32_t width,
+                            std::uint32_t height, IRasterImage** out) override
+    {
+        return loadImage(flag, cameraIndex, true, width, height, out);
+    }
+
+private:
+    HRESULT inputOf(std::uint32_t cameraIndex, Holder<ISfmInput>& input, StringHolder& fileName)
+    {
+        std::uint32_t inputIndex = 0;
+        VM_RETURN_IF_FAILED(component_->getCameraInputIndex(cameraIndex, &inputIndex));
+        VM_RETURN_IF_FAILED(frontEnd_->getInput(inputIndex, input.put()));
+        if (!input)
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(input->getImageFileName(fileName.put()));
+        return fileName ? S_OK : E_UNEXPECTED;
+    }
+
+    HRESULT loadImage(std::uint32_t flag, std::uint32_t cameraIndex, bool sized, std::uint32_t width,
+                      std::uint32_t height, IRasterImage** out)
+    {
+        if (flag != 0)
+            return E_NOTIMPL;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        Holder<ISfmInput> input;
+        StringHolder fileName;
+        VM_RETURN_IF_FAILED(inputOf(cameraIndex, input, fileName));
+
+        Holder<IBitmapSource> source;
+        if (sized)
+            VM_RETURN_IF_FAILED(imageFiles_->openImageAsBgraSized(fileName.get(), width, height, source.put()));
+        else
+            VM_RETURN_IF_FAILED(imageFiles_->openImageAsBgra(fileName.get(), source.put()));
+        if (!source)
+            return E_UNEXPECTED;
+
+        // The size comes from the decoder: the copy below takes a 32-bit
+        // stride and buffer size, so an image too large for them is refused
+        // rather than copied into a wrapped, too small buffer.
+        std::uint32_t w = 0, h = 0;
+        VM_RETURN_IF_FAILED(source->GetSize(&w, &h));
+        constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+        const std::uint64_t stride = 4ull * w;
+        if (stride > kLimit || (h != 0 && stride > kLimit / h))
+            return E_OUTOFMEMORY;
+        const std::uint64_t bytes = stride * h;
+
+        Holder<IRasterImage> raster;
+        std::uint8_t* pixels = nullptr;
+        VM_RETURN_IF_FAILED(imageFiles_->createRasterImage(raster.put(), w, h, &pixels));
+        if (!raster || (!pixels && bytes != 0))
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(source->CopyPixels(nullptr, static_cast<std::uint32_t>(stride),
+                                               static_cast<std::uint32_t>(bytes), pixels));
+        *out = raster.detach();
+        return S_OK;
+    }
+
+    Holder<ISfmPipeline> frontEnd_;
+    Holder<IComponentCameras> component_;
+    Holder<IImageFileAccess> imageFiles_;
+};
+
+} // namespace
+
+HRESULT createCameraImageSource(ICameraImageSource** out, ISfmPipeline* frontEnd, IComponentCameras* component,
+                                IImageFileAccess* imageFiles)
+{
+    if (!out)
+        return E_POINTER;
+    return createObject<ICameraImageSource, CameraImageSource>(out, frontEnd, component, imageFiles);
+}
+
+} // namespace vm
