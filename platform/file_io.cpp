@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint32_t kErrorNegativeSeek = 131;
 
-// A missing parent folder is reported apart from a missing file, as the
-// original platform does; ENOENT alone cannot tell them apart.
+// A missing parent folder (ERROR_PATH_NOT_FOUND) is reported apart from a
+// missing file (ERROR_FILE_NOT_FOUND); ENOENT alone cannot tell them apart.
 HRESULT openFailure(int err, const std::string& native)
 {
     if (err == EEXIST)
@@ -33,8 +33,8 @@ HRESULT openFailure(int err, const std::string& native)
     return hresultFromErrno(err);
 }
 
-// A descriptor opened without the access a call needs answers EBADF; the
-// original platform calls that a refused access.
+// A descriptor opened without the access a call needs answers EBADF; that
+// is a refused access (ERROR_ACCESS_DENIED), not a bad handle.
 HRESULT transferFailure(FileHandle file, int err)
 {
     if (err == EBADF && ::fcntl(file, F_GETFD) != -1)

@@ -5,7 +5,7 @@
 //
 // Reads and writes move the whole count unless the end of the file or an
 // error stops them: interrupted calls are retried and short transfers are
-// continued, so callers see the one-call semantics of the original platform.
+// continued, so one call moves the whole count.
 #pragma once
 
 #include "platform/hresult.h"
@@ -40,7 +40,7 @@ inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
 std::string nativePath(const char16_t* path);
 
 // Opens or creates a regular file. Folders are refused with
-// ERROR_ACCESS_DENIED, as the original platform does for a plain open. An
+// ERROR_ACCESS_DENIED: a folder is never a file to read or write. An
 // unknown disposition, no access bit or a null argument: E_INVALIDARG.
 HRESULT openFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                  FileHandle* out);

@@ -281,8 +281,6 @@ HRESULT fileExists(const char16_t* path)
     return S_ISREG(st.st_mode) ? S_OK : S_FALSE;
 }
 
-bool isRegularFile(const char16_t* path) { return fileExists(path) == S_OK; }
-
 bool folderExists(const char16_t* path)
 {
     if (!path)

@@ -30,7 +30,6 @@ HRESULT createFolders(const char16_t* path);
 // S_OK for a regular file, S_FALSE for anything else that exists (a folder,
 // a device), the file-system error otherwise (a missing file 0x80070002).
 HRESULT fileExists(const char16_t* path);
-bool isRegularFile(const char16_t* path);
 bool folderExists(const char16_t* path);
 
 // Copies `from` over `to` (replacing it) through a temporary file beside the

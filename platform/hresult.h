@@ -1,7 +1,8 @@
 // Result codes in the 32-bit layout the whole system speaks: negative is a
 // failure, zero or positive a success. Platform failures travel in the Win32
-// facility (0x8007xxxx); errno values are mapped to their Win32 counterparts
-// so stored codes and user messages stay those of the original platform.
+// facility (0x8007xxxx); errno values are mapped to their Win32 error
+// values, so every layer, stored code and user message speaks the one set of
+// standard result codes.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The byte-stream interface every file format of the system reads and
-// writes through, in the slot order of the original platform's IStream:
+// writes through, in the stored slot order of IStream:
 // Read and Write (the sequential part), then Seek, SetSize, CopyTo, Commit,
 // Revert, LockRegion, UnlockRegion, Stat and Clone. Counts of one Read or
 // Write are 32-bit; positions and sizes are 64-bit.

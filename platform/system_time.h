@@ -1,6 +1,6 @@
 // Civil dates and times as 100-nanosecond ticks since 1601-01-01 00:00 UTC,
-// the FILETIME count the system stores, with the original platform's field
-// checks.
+// the FILETIME count the system stores. The conversion checks every field
+// against its range (below) and refuses a date outside it.
 #pragma once
 
 #include "platform/stream.h"

@@ -26,8 +26,8 @@ bool injectedFailure(int& counter)
     return false;
 }
 
-// pthread_create answers a lack of resources with EAGAIN, where the
-// original platform reports ERROR_NOT_ENOUGH_MEMORY.
+// pthread_create answers a lack of resources with EAGAIN; the result code
+// for that is ERROR_NOT_ENOUGH_MEMORY, like any other allocation failure.
 HRESULT threadCreationResult(int err)
 {
     if (err == EAGAIN || err == ENOMEM)

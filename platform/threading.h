@@ -21,8 +21,8 @@ namespace vm {
 // Critical sections.
 
 // Recursive: the holding thread may enter again and must leave as often.
-// The spin count of the original platform is accepted and ignored; the
-// mutex already spins briefly before sleeping.
+// The spin count callers pass is accepted and ignored; the mutex already
+// spins briefly before sleeping.
 class CriticalSection {
 public:
     explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
@@ -89,7 +89,7 @@ WaitResult waitForEvent(Event* event, std::uint32_t milliseconds);
 using ThreadProc = std::uint32_t (*)(void* argument);
 
 // The smallest stack a thread gets: glibc, the sanitizers and OpenMP
-// regions need far more than the 64 KiB the original code asked for.
+// regions need far more than the 64 KiB some callers ask for.
 inline constexpr std::size_t kMinimumThreadStack = std::size_t{1} << 20;
 
 // One joinable thread. `start` runs `proc(argument)` at once on a stack of

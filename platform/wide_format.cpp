@@ -664,7 +664,7 @@ bool formatInto(Sink& out, const char16_t* format, va_list args)
         case u'p': {
             if (size != Size::None)
                 return false;
-            // Always the full 64-bit width, as Windows x64 prints it.
+            // Always the full 64-bit width of a pointer.
             FieldFormat pointerField = field;
             pointerField.precision = 16;
             pointerField.alt = false;

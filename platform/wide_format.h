@@ -1,20 +1,19 @@
-// printf-style formatting of UTF-16 text with the Windows C runtime's wide
-// rules, so format strings and arguments written for the original platform
-// produce the same text here. glibc's wide printf cannot be used: it works on
-// 32-bit wchar_t, reads %s as a narrow string and %S as a wide one, and
-// follows the process locale.
+// printf-style formatting of UTF-16 text by the wide printf rules the
+// system's format strings and message templates are written in (listed
+// below). glibc's wide printf cannot be used: it works on 32-bit wchar_t,
+// reads %s as a narrow string and %S as a wide one, and follows the process
+// locale.
 //
 // Rules that differ from glibc and are relied on by callers:
 //   %s %ls %ws   const char16_t*               %c %lc %wc  UTF-16 unit (int)
 //   %S %hs       const char* (8-bit)           %C %hc      8-bit char (int)
-//   l            32-bit for integers (Windows long); ignored for floats
+//   l            32-bit for integers; ignored for floats
 //   ll I64       64-bit        I32  32-bit     I z t j  64-bit (size_t & co)
-//   L            floats only; the argument is a double, as on Windows
+//   L            floats only; the argument is a double
 //   %p           16 uppercase hex digits, no 0x
 //   %n           refused (format error)
 // Null text pointers print "(null)" (cut by a precision like any text).
-// The `0` flag pads text and character fields with zeros too, as the Windows
-// runtime does; infinities and NaN are always padded with spaces. NaN prints
+// The `0` flag pads text and character fields with zeros too; infinities and NaN are always padded with spaces. NaN prints
 // without a sign whatever its sign bit, so results don't depend on which NaN
 // the arithmetic happened to produce.
 //
@@ -44,7 +43,7 @@ namespace vm {
 int formatTextV(char16_t* buf, std::size_t cap, const char16_t* format, va_list args);
 int formatText(char16_t* buf, std::size_t cap, const char16_t* format, ...);
 
-// As formatText, but reports like the Windows safe-string functions: S_OK;
+// As formatText, but reports in the safe-string way: S_OK;
 // STRSAFE_E_INSUFFICIENT_BUFFER when the text was cut or the format is
 // invalid; E_INVALIDARG for a null buf or format, cap == 0 or cap above
 // 2147483647 (buf is emptied when it can be).

@@ -6,12 +6,31 @@
 
 namespace {
 
+// What this build does, one line group per library group under
+// applications/ (a test checks that every group is named here).
 constexpr const char* kUsage =
     "Veldmark 0.1 - photogrammetry from photographs and laser scans\n"
     "usage: Veldmark [-help]\n"
     "\n"
-    "This build contains the core object model, strings and containers only;\n"
-    "no batch keywords are available yet.\n";
+    "This build holds the tested libraries underneath the pipeline:\n"
+    "  core      object model and result codes, strings, containers, tasks with\n"
+    "            undo, worker pools, property sets, streams (file, memory,\n"
+    "            compressed), XML, message templates, project entities and data\n"
+    "            files, selections, small matrix and camera algebra, mesh geometry\n"
+    "  coordsys  coordinate systems over PROJ\n"
+    "  numerics  reproducible random samples of correspondences, polynomial\n"
+    "            roots, singular value decompositions and null spaces, small\n"
+    "            3 x 3 algebra, symmetric solves\n"
+    "  imaging   JPEG, PNG, TIFF and BMP codecs with EXIF, GPS and XMP metadata;\n"
+    "            camera models and lens projection, raster images, the sensor\n"
+    "            database, image inputs with their metadata cache, the disk cache\n"
+    "            of derived data\n"
+    "  document  reconstruction components and their binary stream\n"
+    "  app       the application context (task queues, threads, timers, events,\n"
+    "            components, selection, project state), settings, program folders\n"
+    "\n"
+    "It does not yet load images into a project, align, build models or export,\n"
+    "has no desktop window, and offers no batch keywords.\n";
 
 } // namespace
 

@@ -78,8 +78,6 @@ TEST_F(FileSystemTest, ExistsTellsFilesFromFoldersAndMissingPaths)
     EXPECT_EQ(fileExists(path("d").c_str()), S_FALSE);
     EXPECT_EQ(fileExists(path("missing").c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(fileExists(path("f/under-a-file").c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(isRegularFile(path("f").c_str()));
-    EXPECT_FALSE(isRegularFile(path("d").c_str()));
     EXPECT_TRUE(folderExists(path("d").c_str()));
 }
 

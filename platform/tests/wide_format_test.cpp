@@ -103,7 +103,7 @@ TEST(WideFormatConversions, SizeModifiers)
         row(u"9223372036854775807", u"%I64d", LLONG_MAX),
         row(u"FFFFFFFFFFFFFFFF", u"%llX", ~0ull),
         row(u"-7", u"%I32d", -7),
-        // Windows long is 32-bit.
+        // `l` means 32-bit.
         row(u"2147483647|ffffffff", u"%ld|%lx", INT_MAX, -1),
         row(u"18446744073709551615", u"%zu", SIZE_MAX),
         row(u"-1|-5|-9000000000", u"%td|%jd|%Id", std::ptrdiff_t{-1}, std::intmax_t{-5},

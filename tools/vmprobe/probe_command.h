@@ -51,6 +51,9 @@ int runDiskCache(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);
+
+int runNumeric(int argc, char** argv);
+int runDraws(int argc, char** argv);
 int runSettingsMigrate(int argc, char** argv);
 
 } // namespace vmprobe

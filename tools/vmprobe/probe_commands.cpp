@@ -194,6 +194,35 @@ const ProbeCommand* probeCommands()
          "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
          "6 decimals). Bad options exit 2, failures exit 1.\n",
          runProjectState},
+        {"numeric",
+         "usage: vmprobe numeric FILE\n"
+         "Runs one numerical task per line of FILE and prints one line per task, numbers with\n"
+         "%.17g separated by single blanks; numbers are read as doubles, nan and inf included:\n"
+         "  sturm N c0 .. cN            -> sturm K r1 .. rK   (real roots, no bounds, 32 halvings)\n"
+         "  sturm-in LO HI N c0 .. cN   -> sturm-in K r..     (roots in (LO, HI], 50 halvings)\n"
+         "  quadratic a b c | cubic a b c d | quartic a b c d e -> the name, K and the roots\n"
+         "  radius k1 k2 k3             -> radius R           (largest monotonic radius)\n"
+         "  svd M a00 .. a(M-1)8        -> svd 1 w0..w8 V00..V88 U00..U(M-1)8, or svd 0\n"
+         "  svd3 a00 .. a22             -> svd3 RANK s0 s1 s2 U00..U22 V00..V22\n"
+         "  lq R C a..                  -> lq FLAG Q00..Q(C-1)(C-1)\n"
+         "  ldlt N A00 .. b0 .. b(N-1)  -> ldlt x0 .. x(N-1)\n"
+         "Matrices are row-major; column k of U and V belongs to w[k]. Blank lines are skipped.\n"
+         "A line that cannot be read prints \"error\"; the other lines are answered and the exit\n"
+         "status is 1.\n",
+         runNumeric},
+        {"draws",
+         "usage: vmprobe draws [--seed S] TASK\n"
+         "Sets the calling thread's runtime generator to S (as srand would) and runs TASK; FILE\n"
+         "holds lines \"x1 y1 x2 y2\" (possibly none):\n"
+         "  rand K, shuffle N             print the K values or the permutation on one line;\n"
+         "  six FILE                      prints \"ok\" and six indices, or \"fail\";\n"
+         "  corr K [--already A] FILE     records 0..A-1 fill the sample first, then K are drawn\n"
+         "                                from all records: \"ok\" and the K new indices, or \"fail\";\n"
+         "  index LEN [--calls C] FILE    C calls (default 1) over one pool 0..P-1 kept between\n"
+         "                                them, a line per call (\"ok\" and the indices, or \"fail\"),\n"
+         "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
+         "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
+         runDraws},
         {nullptr, nullptr, nullptr},
     };
     return commands;

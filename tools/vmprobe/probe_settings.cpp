@@ -65,7 +65,7 @@ HRESULT withStartedContext(CountingServices& services, Use use)
 {
     using namespace vm;
     ApplicationContext::Options options;
-    options.services = &services;
+    options.services = ContextServices::of(services);
     Holder<IApplicationContext> context;
     VM_RETURN_IF_FAILED(createApplicationContext(context.put(), options));
     HRESULT hr = use(static_cast<ApplicationContext*>(context.get())->userSettings());

@@ -1,6 +1,7 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace vm {
 
@@ -89,9 +91,12 @@ void unregisterContext(IApplicationContext* context)
 
 HRESULT MemoryContextLog::appendLine(const char16_t* line)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line ? line : u"");
-    return S_OK;
+    return answerOutOfMemory([&] {
+        std::u16string text(line ? line : u"");
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(text));
+        return S_OK;
+    });
 }
 
 HRESULT MemoryContextLog::clear()
@@ -107,7 +112,7 @@ std::vector<std::u16string> MemoryContextLog::lines()
     return lines_;
 }
 
-HRESULT ContextServices::openDiskCache(IPropertySet*, IDiskCache** out)
+HRESULT DataStoreService::openDiskCache(IPropertySet*, IDiskCache** out)
 {
     if (!out)
         return E_POINTER;
@@ -118,6 +123,28 @@ HRESULT ContextServices::openDiskCache(IPropertySet*, IDiskCache** out)
     return S_OK;
 }
 
+HRESULT SceneService::createRenderScene(IRenderScene** out) { return createRecordingRenderScene(out); }
+
+ContextServices ApplicationContext::withStandIns(ContextServices given, StandInServices& standIns)
+{
+    ContextServices standIn = ContextServices::of(standIns);
+    ContextServices services = given;
+    const auto pick = [](auto*& slot, auto* fallback) {
+        if (!slot)
+            slot = fallback;
+    };
+    pick(services.settings, standIn.settings);
+    pick(services.dataStores, standIn.dataStores);
+    pick(services.maps, standIn.maps);
+    pick(services.scene, standIn.scene);
+    pick(services.toolStacks, standIn.toolStacks);
+    pick(services.progress, standIn.progress);
+    pick(services.project, standIn.project);
+    pick(services.alignment, standIn.alignment);
+    pick(services.shell, standIn.shell);
+    return services;
+}
+
 // ---------------------------------------------------------------------------
 // Object, creation and lifetime.
 
@@ -125,7 +152,7 @@ ApplicationContext::ApplicationContext(const Options& options)
     : ui_(options.ui ? options.ui : &defaultUi_),
       log_(options.log ? options.log : &defaultLog_),
       clock_(options.clock ? options.clock : &systemTimerClock()),
-      services_(options.services ? options.services : &defaultServices_),
+      services_(withStandIns(options.services, standInServices_)),
       timers_(timerTarget_, *clock_)
 {
     workers_[0].name = u"processing";
@@ -179,10 +206,10 @@ HRESULT ApplicationContext::initApplicationContext()
         return E_UNEXPECTED;
 
     HRESULT storesResult = S_OK;
-    if (!services_->resetRequested()) {
-        if (SUCCEEDED(services_->loadUserSettings(userSettings_.put())) && userSettings_)
+    if (!services_.settings->resetRequested()) {
+        if (SUCCEEDED(services_.settings->loadUserSettings(userSettings_.put())) && userSettings_)
             userSettingsLoaded_ = true;
-        if (FAILED(services_->loadSharedSettings(sharedSettings_.put())))
+        if (FAILED(services_.settings->loadSharedSettings(sharedSettings_.put())))
             sharedSettings_.reset();
     }
     if (!userSettings_) {
@@ -194,7 +221,7 @@ HRESULT ApplicationContext::initApplicationContext()
         if (SUCCEEDED(storesResult))
             storesResult = hr;
     }
-    HRESULT hr = userSettings_ ? services_->fillDefaults(userSettings_.get()) : S_OK;
+    HRESULT hr = userSettings_ ? services_.settings->fillDefaults(userSettings_.get()) : S_OK;
     if (SUCCEEDED(hr))
         hr = storesResult;
     if (SUCCEEDED(hr)) {
@@ -224,65 +251,66 @@ HRESULT ApplicationContext::initApplicationContext()
 HRESULT ApplicationContext::initSteps()
 {
     VM_RETURN_IF_FAILED(registerApplicationContext(this));
-    VM_RETURN_IF_FAILED(services_->openDiskCache(userSettings_.get(), diskCache_.put()));
+    VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;
     if (userSettingsLoaded_)
-        (void)services_->migrateSettings(userSettings_.get());
+        (void)services_.settings->migrateSettings(userSettings_.get());
     // Members that may be missing: the program runs without them.
-    if (FAILED(services_->openSensorDatabase(sensorDatabase_.put())))
+    if (FAILED(services_.dataStores->openSensorDatabase(sensorDatabase_.put())))
         sensorDatabase_.reset();
-    if (FAILED(services_->openLocalisationCatalogue(localisationCatalogue_.put())))
+    if (FAILED(services_.dataStores->openLocalisationCatalogue(localisationCatalogue_.put())))
         localisationCatalogue_.reset();
-    if (FAILED(services_->openMetadataCache(metadataCache_.put())))
+    if (FAILED(services_.dataStores->openMetadataCache(metadataCache_.put())))
         metadataCache_.reset();
-    VM_RETURN_IF_FAILED(services_->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
-                                                         mapProviders_.put()));
-    VM_RETURN_IF_FAILED(services_->createTileService(diskCache_.get(), mapProviders_.get(),
-                                                     userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
-                                                     userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
-                                                     tileService_.put()));
-    VM_RETURN_IF_FAILED(services_->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(
+        userSettings_->GetInt32(u"mapProviderSelectionIndex", 0), mapProviders_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createTileService(diskCache_.get(), mapProviders_.get(),
+                                                          userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
+                                                          userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
+                                                          tileService_.put()));
+    VM_RETURN_IF_FAILED(
+        services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
     {
-        Holder<IUnknown> root;
-        Holder<IUnknown> controlPoints;
+        Holder<IDocumentRoot> root;
+        Holder<IControlPointStore> controlPoints;
         VM_RETURN_IF_FAILED(createDocumentRoot(root.put(), controlPoints.put()));
         documentRoot_ = root;
         controlPointStore_ = controlPoints;
     }
     // The front end that does nothing until a project starts.
-    VM_RETURN_IF_FAILED(ContextServices().createSfmPipeline(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                            sfmPipeline_.put()));
     VM_RETURN_IF_FAILED(
-        services_->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
+        standInServices_.createSfmPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, sfmPipeline_.put()));
+    VM_RETURN_IF_FAILED(
+        services_.progress->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
-    VM_RETURN_IF_FAILED(services_->registerEntityKinds(entityTypes_.get()));
+    VM_RETURN_IF_FAILED(services_.project->registerEntityKinds(entityTypes_.get()));
     VM_RETURN_IF_FAILED(startWorkerThreads());
     VM_RETURN_IF_FAILED(timers_.createLock());
     VM_RETURN_IF_FAILED(createObjectCache(objectCache_.put()));
-    VM_RETURN_IF_FAILED(services_->createStatusWindow(statusWindow_.put()));
+    VM_RETURN_IF_FAILED(services_.shell->createStatusWindow(statusWindow_.put()));
     VM_RETURN_IF_FAILED(setupScene());
-    VM_RETURN_IF_FAILED(services_->createCoordinateSystems(userSettings_.get(), coordinateSystems_.put(),
-                                                           workCoordinateSystem_.put()));
-    VM_RETURN_IF_FAILED(services_->createRenderer(renderScene_.get(), renderer_.put()));
+    VM_RETURN_IF_FAILED(services_.dataStores->createCoordinateSystems(userSettings_.get(), coordinateSystems_.put(),
+                                                                      workCoordinateSystem_.put()));
+    VM_RETURN_IF_FAILED(services_.scene->createRenderer(renderScene_.get(), renderer_.put()));
     VM_RETURN_IF_FAILED(createSelectionHolder(selectionHolder_.put()));
     VM_RETURN_IF_FAILED(selectionHolder_->AddListener(static_cast<ContextSelectionSink*>(this)));
     VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
     VM_RETURN_IF_FAILED(highlightHolder_->AddListener(static_cast<ContextHighlightSink*>(this)));
-    VM_RETURN_IF_FAILED(services_->createPivot(selectionHolder_.get(), pivot_.put()));
-    VM_RETURN_IF_FAILED(services_->createServiceRegistry(serviceRegistry_.put()));
-    VM_RETURN_IF_FAILED(services_->createNotificationCenter(notificationCenter_.put()));
-    VM_RETURN_IF_FAILED(services_->createToolStacks(userSettings_.get(), selectionHolder_.get(),
-                                                    toolStackHosts_[0].put(), toolStackHosts_[1].put(),
-                                                    toolHost_.put()));
+    VM_RETURN_IF_FAILED(services_.scene->createPivot(selectionHolder_.get(), pivot_.put()));
+    VM_RETURN_IF_FAILED(services_.shell->createServiceRegistry(serviceRegistry_.put()));
+    VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
+    VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
+                                                               toolStackHosts_[0].put(), toolStackHosts_[1].put(),
+                                                               toolHost_.put()));
     return S_OK;
 }
 
 HRESULT ApplicationContext::setupScene()
 {
-    VM_RETURN_IF_FAILED(services_->createRenderScene(renderScene_.put()));
+    VM_RETURN_IF_FAILED(services_.scene->createRenderScene(renderScene_.put()));
     if (!renderScene_)
         return E_FAIL;
     return setupRenderScene(renderScene_.get(), static_cast<IChangeListener*>(this));
@@ -300,9 +328,9 @@ void ApplicationContext::releaseMembers()
         (void)objectCache_->Clear();
     if (renderScene_)
         (void)renderScene_->releaseContents();
-    for (Holder<IUnknown>& host : toolStackHosts_)
+    for (Holder<INavigationHost>& host : toolStackHosts_)
         if (host)
-            services_->releaseToolStackContents(host.get());
+            services_.toolStacks->releaseToolStackContents(host.get());
     highlightHolder_.reset();
     selectionHolder_.reset();
     highlightedSet_.reset();
@@ -314,7 +342,7 @@ void ApplicationContext::releaseMembers()
     toolStackHosts_[0].reset();
     toolHost_.reset();
     {
-        std::vector<Holder<IAppEventListener>> released;
+        std::shared_ptr<const ListenerArray> released;
         {
             std::lock_guard<std::mutex> lock(listenersLock_);
             released.swap(listeners_);
@@ -331,7 +359,7 @@ void ApplicationContext::releaseMembers()
     coordinateSystems_.reset();
     workCoordinateSystem_.reset();
     if (progressTracker_)
-        services_->detachProgressTracker(progressTracker_.get());
+        services_.progress->detachProgressTracker(progressTracker_.get());
     progressTracker_.reset();
     sfmPipeline_.reset();
     controlPointStore_.reset();
@@ -387,7 +415,7 @@ HRESULT ApplicationContext::shutdownApplicationContext()
 
     if (diskCache_) {
         const bool clear = userSettings_ && userSettings_->GetBool(u"appAutoClearCache", false);
-        (void)services_->closeDiskCache(diskCache_.get(), clear);
+        (void)services_.dataStores->closeDiskCache(diskCache_.get(), clear);
     }
     diskCache_.reset();
 
@@ -587,7 +615,7 @@ HRESULT ApplicationContext::pumpApplication()
     // The view's host first, then the scene's.
     for (std::size_t i = std::size(toolStackHosts_); i-- > 0;)
         if (toolStackHosts_[i])
-            services_->tickNavigationHost(toolStackHosts_[i].get());
+            services_.toolStacks->tickNavigationHost(toolStackHosts_[i].get());
     if (running_.load())
         broadcastAppEvent(kAppEventPumpTick, nullptr);
     return result;
@@ -611,6 +639,20 @@ HRESULT handOut(const Holder<I>& member, I** out)
     return S_OK;
 }
 
+// The providers hand these out as plain objects until the 3-D code defines
+// their interfaces for callers.
+template <class I>
+HRESULT handOutAsUnknown(const Holder<I>& member, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!member)
+        return E_FAIL;
+    *out = Holder<I>(member).detach();
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT ApplicationContext::getTaskExecutor(ITaskExecutor** out) { return handOut(mainQueue_, out); }
@@ -622,10 +664,10 @@ HRESULT ApplicationContext::getApplicationSettings(IPropertySet** out)
     return handOut(userSettings_, out);
 }
 HRESULT ApplicationContext::GetSelectionHolder(ISelectionHolder** out) { return handOut(selectionHolder_, out); }
-HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOut(renderer_, out); }
+HRESULT ApplicationContext::getRenderer(IUnknown** out) { return handOutAsUnknown(renderer_, out); }
 HRESULT ApplicationContext::getScene(IRenderScene** out) { return handOut(renderScene_, out); }
-HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOut(pivot_, out); }
-HRESULT ApplicationContext::getControlPointStore(IUnknown** out) { return handOut(controlPointStore_, out); }
+HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOutAsUnknown(pivot_, out); }
+HRESULT ApplicationContext::getControlPointStore(IControlPointStore** out) { return handOut(controlPointStore_, out); }
 HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
 
 std::uint32_t ApplicationContext::getMainThreadId()
@@ -640,13 +682,14 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
 {
     // A listener may register or remove listeners while it is called; the
     // broadcast goes to those registered when it began.
-    std::vector<Holder<IAppEventListener>> listeners;
+    std::shared_ptr<const ListenerArray> listeners;
     {
         std::lock_guard<std::mutex> lock(listenersLock_);
         listeners = listeners_;
     }
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        (void)(*it)->onAppEvent(code, data);
+    if (listeners)
+        for (auto it = listeners->rbegin(); it != listeners->rend(); ++it)
+            (void)(*it)->onAppEvent(code, data);
     // The notification centre hears every event, with or without a window.
     if (notificationCenter_) {
         Holder<IAppEventListener> centre;
@@ -666,38 +709,70 @@ HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
 {
     if (!listener)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(listenersLock_);
-    listeners_.emplace_back(listener);
-    return S_OK;
+    // Released outside the lock: the array a broadcast still uses stays.
+    std::shared_ptr<const ListenerArray> previous;
+    return answerOutOfMemory([&] {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        auto next = listeners_ ? std::make_shared<ListenerArray>(*listeners_) : std::make_shared<ListenerArray>();
+        next->emplace_back(listener);
+        previous = std::exchange(listeners_, std::move(next));
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
 {
-    Holder<IAppEventListener> removed;
-    {
+    // Released outside the lock: a last release may broadcast.
+    std::shared_ptr<const ListenerArray> previous;
+    return answerOutOfMemory([&] {
         std::lock_guard<std::mutex> lock(listenersLock_);
-        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        if (!listeners_)
+            return E_FAIL;
+        for (auto it = listeners_->begin(); it != listeners_->end(); ++it) {
             if (it->get() == listener) {
-                // Released outside the lock: a last release may broadcast.
-                removed = std::move(*it);
-                listeners_.erase(it);
+                auto next = std::make_shared<ListenerArray>();
+                next->reserve(listeners_->size() - 1);
+                next->insert(next->end(), listeners_->begin(), it);
+                next->insert(next->end(), it + 1, listeners_->end());
+                previous = std::exchange(listeners_, std::move(next));
                 return S_OK;
             }
         }
-    }
-    return E_FAIL;
+        return E_FAIL;
+    });
 }
 
-bool isGpuHeavyProcess(std::uint32_t kind)
+namespace {
+
+// The process kinds that need the graphics card, as inclusive ranges.
+struct ProcessKindRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+constexpr ProcessKindRange kGpuHeavyProcessKinds[] = {
+    {5, 5},   {7, 8},   {10, 12}, {15, 16},           {21, 22},           {24, 24},
+    {0x5050, 0x5055},   {0x50FF, 0x50FF},   {0x5101, 0x5106}, {0x10001, 0x10002}, {0x10006, 0x10006},
+};
+
+// The GPU-heavy kinds after which the scene goes back to the automatic
+// render mode rather than to the mode it had.
+constexpr ProcessKindRange kProcessKindsEndingInAutomaticMode[] = {
+    {7, 8}, {0x5050, 0x5052}, {0x50FF, 0x50FF}, {0x5106, 0x5106},
+};
+
+template <std::size_t N>
+bool kindIn(const ProcessKindRange (&ranges)[N], std::uint32_t kind)
 {
-    switch (kind) {
-    case 5: case 7: case 8: case 10: case 11: case 12: case 15: case 16: case 21: case 22: case 24:
-    case 0x50FF: case 0x10001: case 0x10002: case 0x10006:
-        return true;
-    default:
-        return (kind >= 0x5050 && kind <= 0x5055) || (kind >= 0x5101 && kind <= 0x5106);
-    }
+    for (const ProcessKindRange& range : ranges)
+        if (kind >= range.first && kind <= range.last)
+            return true;
+    return false;
 }
+
+} // namespace
+
+bool isGpuHeavyProcess(std::uint32_t kind) { return kindIn(kGpuHeavyProcessKinds, kind); }
 
 void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
 {
@@ -705,33 +780,28 @@ void ApplicationContext::beginGpuHeavyProcess(std::uint32_t kind)
         return;
     std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
     if (gpuProcesses_ == 0) {
-        savedRenderMode_ = services_->currentRenderMode();
+        savedRenderMode_ = services_.scene->currentRenderMode();
         restoreRenderMode_ = savedRenderMode_;
-        if (savedRenderMode_ != ContextServices::kRenderModeVertices) {
-            (void)services_->submitRenderMode(ContextServices::kRenderModeVertices);
-            (void)services_->notifyUser(u"Render Mode Changed",
-                                        u"Render mode has been switched to 'Vertices', to release GPU resources "
-                                        u"and to speed up calculations.");
+        if (savedRenderMode_ != SceneService::kRenderModeVertices) {
+            (void)services_.scene->submitRenderMode(SceneService::kRenderModeVertices);
+            (void)services_.shell->notifyUser(u"Render Mode Changed",
+                                              u"Render mode has been switched to 'Vertices', to release GPU "
+                                              u"resources and to speed up calculations.");
         }
-        services_->processingBegins();
+        services_.project->processingBegins();
     }
-    switch (kind) {
-    case 7: case 8: case 0x5050: case 0x5051: case 0x5052: case 0x50FF: case 0x5106:
-        restoreRenderMode_ = 4;
-        break;
-    default:
-        break;
-    }
+    if (kindIn(kProcessKindsEndingInAutomaticMode, kind))
+        restoreRenderMode_ = SceneService::kRenderModeAutomatic;
     ++gpuProcesses_;
 }
 
 void ApplicationContext::endGpuHeavyProcess()
 {
     std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
-    if (gpuProcesses_ == 0 || services_->gpuHeavySectionOpen())
+    if (gpuProcesses_ == 0 || services_.progress->gpuHeavySectionOpen())
         return;
-    if (restoreRenderMode_ != ContextServices::kRenderModeVertices)
-        (void)services_->submitRenderMode(restoreRenderMode_);
+    if (restoreRenderMode_ != SceneService::kRenderModeVertices)
+        (void)services_.scene->submitRenderMode(restoreRenderMode_);
     gpuProcesses_ = 0;
 }
 
@@ -748,7 +818,7 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
         break;
     case kAppEventSettingChanged:
         if (data)
-            (void)services_->onSettingChanged(*static_cast<SettingChange*>(data));
+            (void)services_.settings->onSettingChanged(*static_cast<SettingChange*>(data));
         break;
     case kAppEventComponentCacheInvalid: {
         std::lock_guard<CriticalSection> lock(componentLock_);
@@ -758,7 +828,7 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     }
     case kAppEventRowQuery:
         if (data)
-            (void)services_->answerRowQuery(data);
+            (void)services_.shell->answerRowQuery(data);
         break;
     case kAppEventComponentFinished:
         if (data)
@@ -767,10 +837,9 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
-            query->found = query->value && SUCCEEDED(services_->lookupDefault(userSettings(), query->key,
-                                                                               query->value))
-                               ? 1
-                               : 0;
+            const bool found =
+                query->value && SUCCEEDED(services_.settings->lookupDefault(userSettings(), query->key, query->value));
+            query->found = found ? 1 : 0;
         }
         break;
     default:
@@ -783,12 +852,12 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
 HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
 {
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(services_->createFinishedComponent(sfmPipeline_.get(), runIndex, entry.put()));
+    VM_RETURN_IF_FAILED(services_.alignment->createFinishedComponent(sfmPipeline_.get(), runIndex, entry.put()));
     if (!entry)
         return E_FAIL;
     Holder<ApplicationContext> self(this);
     VM_RETURN_IF_FAILED(postMainCall(*this, [self, entry]() { return self->addComponent(entry.get(), -1); }));
-    VM_RETURN_IF_FAILED(services_->postSelectScene(entry.get()));
+    VM_RETURN_IF_FAILED(services_.scene->postSelectScene(entry.get()));
     (void)markProjectModified(true);
     return S_OK;
 }
@@ -822,10 +891,12 @@ HRESULT ApplicationContext::setSettingText(IPropertySet* store, const char16_t* 
         return E_INVALIDARG;
     // A text the store could not read back at the next start is refused.
     VM_RETURN_IF_FAILED(checkSettingTextLength(text));
-    const std::u16string key = std::u16string(prefix) + name;
-    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
-    VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
-    return announceSetting(store, key.c_str());
+    return answerOutOfMemory([&] {
+        const std::u16string key = std::u16string(prefix) + name;
+        VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
+        VM_RETURN_IF_FAILED(store->SetString(key.c_str(), text));
+        return announceSetting(store, key.c_str());
+    });
 }
 
 HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name,
@@ -833,10 +904,12 @@ HRESULT ApplicationContext::setSettingInt(IPropertySet* store, const char16_t* p
 {
     if (!store || !prefix || !name)
         return E_INVALIDARG;
-    const std::u16string key = std::u16string(prefix) + name;
-    VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
-    VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
-    return announceSetting(store, key.c_str());
+    return answerOutOfMemory([&] {
+        const std::u16string key = std::u16string(prefix) + name;
+        VM_RETURN_IF_FAILED(checkSettingTextLength(key.c_str()));
+        VM_RETURN_IF_FAILED(store->SetInt32(key.c_str(), value));
+        return announceSetting(store, key.c_str());
+    });
 }
 
 HRESULT ApplicationContext::setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text)
@@ -860,25 +933,29 @@ HRESULT ApplicationContext::replaceUserSettings(IPropertySet* replacement)
         return E_INVALIDARG;
     if (!running_.load())
         return E_UNEXPECTED;
-    VM_RETURN_IF_FAILED(services_->fillDefaults(replacement));
-    VM_RETURN_IF_FAILED(services_->migrateSettings(replacement));
-    std::vector<std::u16string> changed;
-    Holder<IPropertySet> current = userSettings_;
-    VM_RETURN_IF_FAILED(collectDifferences(replacement, current.get(), false, changed));
-    VM_RETURN_IF_FAILED(collectDifferences(current.get(), replacement, true, changed));
+    VM_RETURN_IF_FAILED(services_.settings->fillDefaults(replacement));
+    VM_RETURN_IF_FAILED(services_.settings->migrateSettings(replacement));
+    return answerOutOfMemory([&] {
+        std::vector<std::u16string> changed;
+        Holder<IPropertySet> current = userSettings_;
+        VM_RETURN_IF_FAILED(collectDifferences(replacement, current.get(), false, changed));
+        VM_RETURN_IF_FAILED(collectDifferences(current.get(), replacement, true, changed));
 
-    // The store is replaced whether or not a window shows it, and only
-    // then announced, so panels never switch to a store that is not used.
-    {
-        std::lock_guard<std::mutex> lock(userSettingsLock_);
-        retiredUserSettings_.push_back(current);
-        userSettings_ = Holder<IPropertySet>(replacement);
-    }
-    SettingsReplacement record{current.get(), replacement};
-    broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
-    for (const std::u16string& key : changed)
-        VM_RETURN_IF_FAILED(postSettingChanged(this, replacement, key.c_str()));
-    return S_OK;
+        // The store is replaced whether or not a window shows it, and only
+        // then announced, so panels never switch to a store that is not
+        // used. The retired list grows before anything changes.
+        {
+            std::lock_guard<std::mutex> lock(userSettingsLock_);
+            retiredUserSettings_.reserve(retiredUserSettings_.size() + 1);
+            retiredUserSettings_.push_back(current);
+            userSettings_ = Holder<IPropertySet>(replacement);
+        }
+        SettingsReplacement record{current.get(), replacement};
+        broadcastAppEvent(kAppEventUserSettingsReplaced, &record);
+        for (const std::u16string& key : changed)
+            VM_RETURN_IF_FAILED(postSettingChanged(this, replacement, key.c_str()));
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::showRestartMessage(std::uint32_t kind)
@@ -943,7 +1020,7 @@ HRESULT ApplicationContext::writeLogMessage(std::uint32_t id, std::uint32_t coun
     std::uint64_t length = 0;
     if (FAILED(text->GetBuffer(&chars, &length)) || !chars)
         return E_FAIL;
-    return log_->appendLine(std::u16string(chars, length).c_str());
+    return answerOutOfMemory([&] { return log_->appendLine(std::u16string(chars, length).c_str()); });
 }
 
 HRESULT ApplicationContext::writeLogLine(const char16_t* format, ...)

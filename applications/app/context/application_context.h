@@ -11,12 +11,18 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/context_services.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/members/map_provider_list.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/app/members/progress_tracker.h"
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/cache/object_cache.h"
 #include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/entities/entity_type_registry.h"
+#include "applications/core/localisation/language_list.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_holder.h"
@@ -24,10 +30,13 @@
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/imaging/input/metadata_cache.h"
+#include "applications/imaging/sensors/sensor_database.h"
 #include "platform/threading.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,13 +61,28 @@ inline constexpr std::uint32_t kAppEventRowQuery = 0x6000;
 inline constexpr std::uint32_t kAppEventHintsReset = 0x6102;
 inline constexpr std::uint32_t kAppEventComponentFinished = 0x10005;
 
-// Project flags.
+// The kind of the hint boxes a new project removes (kAppEventHintsReset).
+inline constexpr std::uint32_t kNewProjectHintKind = 1;
+// The 3-D tool host's command that a new project runs.
+inline constexpr std::int32_t kToolHostNewProjectCommand = 1;
+
+// The kinds of ApplicationContext::showRestartMessage.
+inline constexpr std::uint32_t kNoticeRestartForSettings = 0;
+inline constexpr std::uint32_t kNoticeNewSceneForSettings = 1;
+inline constexpr std::uint32_t kNoticeRestartOrNewSceneForSettings = 2;
+inline constexpr std::uint32_t kNoticeNone = 3;
+inline constexpr std::uint32_t kNoticeInvalidAlignmentAlgorithm = 4;
+inline constexpr std::uint32_t kNoticeAlignmentInitFailed = 5;
+
+// Project flags. Bit 1 is not read here; a save clears it with viewer mode.
 inline constexpr std::uint32_t kProjectModified = 0x1;
+inline constexpr std::uint32_t kProjectClearedOnSave = 0x2;
 inline constexpr std::uint32_t kProjectViewerMode = 0x4;
 
-// The five scene switches of the 3-D views (B: control points and
-// constraints of the current component, D: its camera residuals).
-enum class SceneSwitch : std::uint32_t { A = 0, B, C, D, E };
+// The five display switches of the 3-D views: what of the current
+// component the scene shows. A new context shows tie points, camera
+// residuals and cameras; a new project turns the first four on.
+enum class SceneSwitch : std::uint32_t { TiePoints = 0, ControlPoints, ControlPointNames, CameraResiduals, Cameras };
 
 // The default names of new models and ortho projections count from these;
 // a new project sets both to 0.
@@ -106,139 +130,6 @@ private:
     std::vector<std::u16string> lines_;
 };
 
-// Subsystems that arrive later and that start-up, shutdown and the event
-// handling call. Every default succeeds and changes nothing, except as noted.
-class ContextServices {
-public:
-    virtual ~ContextServices() = default;
-    // True when the user asked (SHIFT at start-up and the reset dialog) to
-    // start from default settings; the stored stores are then not loaded.
-    virtual bool resetRequested() { return false; }
-    // Loads a stored settings store; a failure leaves the store empty.
-    // Without the registry stores every load fails.
-    virtual HRESULT loadUserSettings(IPropertySet** out) { return out ? (*out = nullptr, E_FAIL) : E_POINTER; }
-    virtual HRESULT loadSharedSettings(IPropertySet** out) { return out ? (*out = nullptr, E_FAIL) : E_POINTER; }
-    virtual HRESULT fillDefaults(IPropertySet*) { return S_OK; }
-    virtual HRESULT migrateSettings(IPropertySet*) { return S_OK; }
-    // Answers S_OK and fills `value` when `key` has a default, E_FAIL when
-    // it has none.
-    virtual HRESULT lookupDefault(IPropertySet*, const char16_t*, PropertyValue*) { return E_FAIL; }
-    // Opens the disk cache at its configured location; start-up fails when
-    // it cannot. The default is an in-memory cache.
-    virtual HRESULT openDiskCache(IPropertySet* settings, IDiskCache** out);
-    virtual HRESULT closeDiskCache(IDiskCache*, bool /*clearAfterwards*/) { return S_OK; }
-    // The reaction to a changed setting, before it is broadcast.
-    virtual HRESULT onSettingChanged(const SettingChange&) { return S_OK; }
-
-    // The render mode of the 3-D scene and the command that changes it;
-    // without a scene the mode is 'Vertices' and nothing switches.
-    virtual std::uint32_t currentRenderMode() { return kRenderModeVertices; }
-    virtual HRESULT submitRenderMode(std::uint32_t /*mode*/) { return S_OK; }
-    // A notice in the notification centre.
-    virtual HRESULT notifyUser(const char16_t* /*title*/, const char16_t* /*text*/) { return S_OK; }
-    // The project document's preparation for a GPU-heavy run.
-    virtual void processingBegins() {}
-    // Whether the progress tracker still has a GPU-heavy section open.
-    virtual bool gpuHeavySectionOpen() { return false; }
-
-    // Members made at start-up by later subsystems. A stand-in succeeds and
-    // leaves the member empty unless noted.
-    virtual HRESULT openSensorDatabase(IUnknown** out) { return noMember(out); }
-    virtual HRESULT openLocalisationCatalogue(IUnknown** out) { return noMember(out); }
-    virtual HRESULT openMetadataCache(IUnknown** out) { return noMember(out); }
-    virtual HRESULT createMapProviderList(std::int32_t /*selectionIndex*/, IUnknown** out) { return noMember(out); }
-    virtual HRESULT createTileService(IDiskCache*, IUnknown* /*mapProviders*/, std::int32_t /*defaultQuality*/,
-                                      std::int32_t /*topLevelQuality*/, IUnknown** out)
-    {
-        return noMember(out);
-    }
-    // Null means no listener.
-    virtual HRESULT createProjectDocumentListener(IUnknown* /*tileService*/, IAppEventListener** out)
-    {
-        return out ? (*out = nullptr, S_OK) : E_POINTER;
-    }
-    // `receiver` (the context) hears the tracker's intermediate results
-    // until detachProgressTracker, which shutdown calls before it lets the
-    // tracker go.
-    virtual HRESULT createProgressTracker(IAppEventListener* /*receiver*/, IUnknown** out) { return noMember(out); }
-    virtual void detachProgressTracker(IUnknown* /*tracker*/) {}
-    virtual HRESULT registerEntityKinds(IEntityTypeRegistry*) { return S_OK; }
-    virtual HRESULT createStatusWindow(IUnknown** out) { return noMember(out); }
-    // The default is a scene that records its nodes.
-    virtual HRESULT createRenderScene(IRenderScene** out) { return createRecordingRenderScene(out); }
-    virtual HRESULT createCoordinateSystems(IPropertySet*, IUnknown** table, IUnknown** work)
-    {
-        if (!table || !work)
-            return E_POINTER;
-        *table = nullptr;
-        *work = nullptr;
-        return S_OK;
-    }
-    virtual HRESULT createRenderer(IRenderScene*, IUnknown** out) { return noMember(out); }
-    virtual HRESULT createPivot(ISelectionHolder*, IUnknown** out) { return noMember(out); }
-    // The service registry with the model-upload service registered.
-    virtual HRESULT createServiceRegistry(IUnknown** out) { return noMember(out); }
-    virtual HRESULT createNotificationCenter(IUnknown** out) { return noMember(out); }
-    // The two 3-D tool stacks in the navigation style of the per-user
-    // store, and the 3-D tool host over the selection holder, handed to
-    // both and carrying the two standard widgets of the 3-D views; the
-    // stand-in makes none of them.
-    virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/,
-                                     IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
-    {
-        if (!sceneHost || !viewHost || !toolHost)
-            return E_POINTER;
-        *sceneHost = *viewHost = *toolHost = nullptr;
-        return S_OK;
-    }
-    // Tells a tool stack's navigation host to let go of its handlers.
-    virtual void releaseToolStackContents(IUnknown* /*navigationHost*/) {}
-    // The periodic tick of a navigation host at each pump: a button press
-    // held longer than a click turns into the click it was.
-    virtual void tickNavigationHost(IUnknown* /*navigationHost*/) {}
-
-    // The project's document root with its control-point store; the
-    // default is a pair of placeholders.
-    virtual HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints);
-    // The alignment front end over the stores and caches; the default is a
-    // front end that does nothing.
-    virtual HRESULT createSfmPipeline(IPropertySet* settings, IUnknown* controlPoints, IDiskCache* diskCache,
-                                      IUnknown* sensorDatabase, IUnknown* metadataCache, IUnknown** out);
-    // The finished component `index` of the alignment run, as a list entry.
-    // Without the alignment engine there are no results (E_FAIL).
-    virtual HRESULT createFinishedComponent(IUnknown* /*frontEnd*/, std::uint32_t /*index*/, IComponentEntry** out)
-    {
-        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
-    }
-    virtual HRESULT clearMetadataCache(IUnknown* /*cache*/) { return S_OK; }
-    virtual void releaseProjectWriterState() {}
-    // Writes the project under `basePath` (no extension); `targetIsNew`
-    // when it is not the current project's path.
-    virtual HRESULT saveProject(const char16_t* /*basePath*/, bool /*targetIsNew*/) { return S_OK; }
-    // Adds an existing project file to the recent-file list (main thread).
-    virtual HRESULT addRecentFile(const char16_t* /*fullPath*/) { return S_OK; }
-    // Makes the entry current in every view.
-    virtual HRESULT postSelectScene(IComponentEntry*) { return S_OK; }
-    // The object a selection stands for; the default is the set itself.
-    virtual HRESULT selectionObject(ISelectionSet* set, IUnknown** out);
-    // A settings panel's request for dynamic rows.
-    virtual HRESULT answerRowQuery(void* /*query*/) { return S_OK; }
-    // Loads (or, with `createWhenMissing`, creates) the tile pyramid of an
-    // input of the alignment front end.
-    virtual HRESULT requestTile(IUnknown* /*tileService*/, IUnknown* /*frontEnd*/, std::uint32_t /*inputId*/,
-                                bool /*createWhenMissing*/)
-    {
-        return S_OK;
-    }
-    // The 3-D tool host's tool command.
-    virtual void runToolHostCommand(std::int32_t /*value*/) {}
-
-    static constexpr std::uint32_t kRenderModeVertices = 1;
-
-protected:
-    static HRESULT noMember(IUnknown** out) { return out ? (*out = nullptr, S_OK) : E_POINTER; }
-};
-
 // The context's two sink identities: one operation under two interfaces,
 // routed to two handlers.
 struct ContextSelectionSink : ISelectionChangeSink {
@@ -270,7 +161,7 @@ public:
         UiServices* ui = nullptr;
         ContextLog* log = nullptr;
         TimerClock* clock = nullptr;
-        ContextServices* services = nullptr;
+        ContextServices services;
     };
 
     explicit ApplicationContext(const Options& options);
@@ -319,14 +210,17 @@ public:
     HRESULT getSelectionHolder(ISelectionHolder** out) override { return GetSelectionHolder(out); }
 
     // The component list. Every operation takes the component lock, which
-    // is re-entrant, so event listeners may call back; a listener must not
-    // wait for another thread that takes the lock.
+    // is re-entrant, so event listeners may call back. Announcements are
+    // made with the lock released, so a listener may also wait for another
+    // thread that takes it.
     // Index -1 is the current index.
     HRESULT getComponent(std::int32_t index, IComponentEntry** out);
     // Inserts at `index` (-1 or below, or past the end: appended). The
     // current index follows the component it named: an entry inserted
-    // before it moves it up by one. Announces the addition with the lock
-    // held.
+    // before it moves it up by one. Then, outside the lock, an entry that
+    // became current is made current in the views and the addition is
+    // announced with the index it was inserted at. E_OUTOFMEMORY leaves the
+    // list as it was.
     HRESULT addComponent(IComponentEntry* entry, std::int32_t index);
     HRESULT clearComponents();
     std::int32_t getComponentCount();
@@ -344,8 +238,11 @@ public:
     HRESULT findComponentById(const GUID& id, IComponent** out);
     // `name`, or `name (N)` with the first free N from 1 to 9998.
     HRESULT makeUniqueComponentName(const char16_t* name, IString** out);
+    // Each rebuilds part of the current component's scene content while
+    // its display switch is on: the control points and the constraints,
+    // the constraints alone, the camera residuals.
     HRESULT refreshComponentScene();
-    HRESULT refreshComponentSceneB();
+    HRESULT refreshConstraintScene();
     HRESULT refreshResidualScene();
     HRESULT attachComponentWidgets();
 
@@ -378,24 +275,24 @@ public:
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
     HRESULT recreateSfmPipeline();
-    HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints);
-    HRESULT setDocument(IUnknown* root, IUnknown* controlPoints);
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
+    HRESULT setDocument(IDocumentRoot* root, IControlPointStore* controlPoints);
     // Borrowed members (null when absent).
-    IUnknown* sfmPipeline() { return sfmPipeline_.get(); }
-    IUnknown* controlPointStore() { return controlPointStore_.get(); }
+    ISfmPipeline* sfmPipeline() { return sfmPipeline_.get(); }
+    IControlPointStore* controlPointStore() { return controlPointStore_.get(); }
     // With a reference; E_POINTER, E_FAIL when there is none.
-    HRESULT getControlPointStore(IUnknown** out);
-    IUnknown* documentRoot() { return documentRoot_.get(); }
+    HRESULT getControlPointStore(IControlPointStore** out);
+    IDocumentRoot* documentRoot() { return documentRoot_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
-    IUnknown* progressTracker() { return progressTracker_.get(); }
-    IUnknown* notificationCenter() { return notificationCenter_.get(); }
-    IUnknown* mapProviders() { return mapProviders_.get(); }
-    IUnknown* sensorDatabase() { return sensorDatabase_.get(); }
-    IUnknown* metadataCache() { return metadataCache_.get(); }
+    IProcessingStatus* progressTracker() { return progressTracker_.get(); }
+    INotificationCenter* notificationCenter() { return notificationCenter_.get(); }
+    IMapProviderList* mapProviders() { return mapProviders_.get(); }
+    ISensorDatabase* sensorDatabase() { return sensorDatabase_.get(); }
+    IMetadataCache* metadataCache() { return metadataCache_.get(); }
     IDiskCache* diskCache() { return diskCache_.get(); }
     // 0 the scene's, 1 the view's navigation host.
-    IUnknown* navigationHost(std::uint32_t stack) { return stack < 2 ? toolStackHosts_[stack].get() : nullptr; }
-    IUnknown* toolHost() { return toolHost_.get(); }
+    INavigationHost* navigationHost(std::uint32_t stack) { return stack < 2 ? toolStackHosts_[stack].get() : nullptr; }
+    IToolHost* toolHost() { return toolHost_.get(); }
 
     // Asks the tile service for an input's tile pyramid; the second form
     // creates it when the service holds none.
@@ -461,9 +358,9 @@ public:
     // settings-changed task per key whose value differs between the two.
     HRESULT replaceUserSettings(IPropertySet* replacement);
 
-    // The application's notices about settings that take effect later
-    // (kinds 0 to 2), nothing (3), and the two critical alignment errors
-    // (4, 5). E_INVALIDARG for another kind.
+    // The application's notices about settings that take effect later,
+    // nothing, and the two critical alignment errors (the kNotice kinds).
+    // E_INVALIDARG for another kind.
     HRESULT showRestartMessage(std::uint32_t kind);
 
     // Appends the message `id` expanded with its named arguments to the
@@ -528,14 +425,29 @@ private:
     // Runs the setting's reaction, then broadcasts the change.
     HRESULT announceSetting(IPropertySet* store, const char16_t* key);
     void releaseWorkerQueues();
+    HRESULT makeUniqueName(const char16_t* name, IString** out);
+
+    // The stand-in of every service the options leave out.
+    struct StandInServices final : SettingsService,
+                                   DataStoreService,
+                                   MapService,
+                                   SceneService,
+                                   ToolStackService,
+                                   ProgressService,
+                                   ProjectService,
+                                   AlignmentService,
+                                   ShellService {};
+
+    static ContextServices withStandIns(ContextServices given, StandInServices& standIns);
 
     UiServices* ui_;
     ContextLog* log_;
     TimerClock* clock_;
-    ContextServices* services_;
     HeadlessUiServices defaultUi_;
     MemoryContextLog defaultLog_;
-    ContextServices defaultServices_;
+    StandInServices standInServices_;
+    // Every pointer set: the given services, else the stand-ins.
+    ContextServices services_;
 
     // Component list state, under the component lock.
     CriticalSection componentLock_{4000};
@@ -547,6 +459,9 @@ private:
     bool cachedComponentInputsLooked_ = false;
 
     std::atomic<std::int32_t> suspendCount_{0};
+    // A tool slot and a reported selection hold whatever object the tool
+    // or the holder gave: a selection is asked for its parts by kind, so
+    // it has no one interface of its own.
     Holder<IUnknown> editorTools_[4];
     Holder<IUnknown> selectedSet_;
     Holder<IUnknown> highlightedSet_;
@@ -557,27 +472,27 @@ private:
     std::mutex projectLock_;
     StringHolder projectPath_;
 
-    Holder<IUnknown> sensorDatabase_;
-    Holder<IUnknown> localisationCatalogue_;
-    Holder<IUnknown> metadataCache_;
-    Holder<IUnknown> mapProviders_;
-    Holder<IUnknown> tileService_;
+    Holder<ISensorDatabase> sensorDatabase_;
+    Holder<ILanguageList> localisationCatalogue_;
+    Holder<IMetadataCache> metadataCache_;
+    Holder<IMapProviderList> mapProviders_;
+    Holder<ITileService> tileService_;
     Holder<IAppEventListener> documentListener_;
-    Holder<IUnknown> documentRoot_;
-    Holder<IUnknown> controlPointStore_;
-    Holder<IUnknown> sfmPipeline_;
-    Holder<IUnknown> progressTracker_;
-    Holder<IUnknown> statusWindow_;
+    Holder<IDocumentRoot> documentRoot_;
+    Holder<IControlPointStore> controlPointStore_;
+    Holder<ISfmPipeline> sfmPipeline_;
+    Holder<IProcessingStatus> progressTracker_;
+    Holder<IStatusWindow> statusWindow_;
     Holder<IRenderScene> renderScene_;
-    Holder<IUnknown> coordinateSystems_;
-    Holder<IUnknown> workCoordinateSystem_;
-    Holder<IUnknown> renderer_;
-    Holder<IUnknown> pivot_;
-    Holder<IUnknown> serviceRegistry_;
-    Holder<IUnknown> notificationCenter_;
+    Holder<ICoordinateSystemTable> coordinateSystems_;
+    Holder<ICoordinateSystem> workCoordinateSystem_;
+    Holder<IRenderer> renderer_;
+    Holder<IPivot> pivot_;
+    Holder<IServiceRegistry> serviceRegistry_;
+    Holder<INotificationCenter> notificationCenter_;
     // The scene's and the view's navigation hosts, and the 3-D tool host.
-    Holder<IUnknown> toolStackHosts_[2];
-    Holder<IUnknown> toolHost_;
+    Holder<INavigationHost> toolStackHosts_[2];
+    Holder<IToolHost> toolHost_;
     // Written on the main thread only (start-up and imports); read
     // elsewhere under the lock.
     std::mutex userSettingsLock_;
@@ -594,10 +509,13 @@ private:
     Holder<IEntityTypeRegistry> entityTypes_;
     // Broadcasts also come from the worker threads (the start and end of
     // processing tasks, finished alignment components) while the main
-    // thread registers listeners: the array is copied under its lock and
-    // called outside it.
+    // thread registers listeners. The array is never changed in place: a
+    // registration or removal makes a new one, so a broadcast takes the
+    // current array under the lock without copying (and so without
+    // allocating) and calls it outside.
+    using ListenerArray = std::vector<Holder<IAppEventListener>>;
     std::mutex listenersLock_;
-    std::vector<Holder<IAppEventListener>> listeners_;
+    std::shared_ptr<const ListenerArray> listeners_;
     // Open GPU-heavy processes, the render mode found when the first began
     // and the mode to go back to when the last ends. Processing tasks on
     // either worker thread begin and end them.

@@ -1,6 +1,7 @@
 // The component list, the editor tools, the selection and highlight sinks
 // and the scene switches of the application context.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/wide_format.h"
 
@@ -69,17 +70,27 @@ HRESULT ApplicationContext::addComponent(IComponentEntry* entry, std::int32_t in
 {
     if (!entry)
         return E_INVALIDARG;
-    ComponentLock lock(componentLock_);
-    const auto count = static_cast<std::int32_t>(components_.size());
-    if (index < 0 || index > count)
-        index = count;
-    components_.insert(components_.begin() + index, Holder<IComponentEntry>(entry));
-    // The current index names a component, not a position: an entry put
-    // before the current one moves it up with the others.
-    if (index < currentIndex_ && currentIndex_ < count)
-        ++currentIndex_;
-    if (index == currentIndex_)
-        (void)services_->postSelectScene(entry);
+    bool becameCurrent = false;
+    {
+        ComponentLock lock(componentLock_);
+        const auto count = static_cast<std::int32_t>(components_.size());
+        if (index < 0 || index > count)
+            index = count;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            components_.insert(components_.begin() + index, Holder<IComponentEntry>(entry));
+            return S_OK;
+        }));
+        // The current index names a component, not a position: an entry put
+        // before the current one moves it up with the others.
+        if (index < currentIndex_ && currentIndex_ < count)
+            ++currentIndex_;
+        becameCurrent = index == currentIndex_;
+    }
+    // Announced outside the lock: a listener on another thread may add a
+    // component of its own meanwhile, and one that waits for such a thread
+    // must not find the lock held.
+    if (becameCurrent)
+        (void)services_.scene->postSelectScene(entry);
     std::uint32_t announced = static_cast<std::uint32_t>(index);
     broadcastAppEvent(kAppEventComponentAdded, &announced);
     return S_OK;
@@ -249,6 +260,11 @@ HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IStrin
     if (!name || !out)
         return E_INVALIDARG;
     *out = nullptr;
+    return answerOutOfMemory([&] { return makeUniqueName(name, out); });
+}
+
+HRESULT ApplicationContext::makeUniqueName(const char16_t* name, IString** out)
+{
     ComponentLock lock(componentLock_);
     const auto taken = [&](const std::u16string& candidate) {
         for (const Holder<IComponentEntry>& entry : components_) {
@@ -288,22 +304,22 @@ HRESULT onCurrentComponent(ApplicationContext& context, bool run, Rebuild rebuil
 
 HRESULT ApplicationContext::refreshComponentScene()
 {
-    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::B), [this](IComponentEntry* entry) {
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::ControlPoints), [this](IComponentEntry* entry) {
         (void)entry->rebuildControlPointContent(renderScene_.get());
         (void)entry->rebuildConstraintContent(renderScene_.get());
     });
 }
 
-HRESULT ApplicationContext::refreshComponentSceneB()
+HRESULT ApplicationContext::refreshConstraintScene()
 {
-    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::B), [this](IComponentEntry* entry) {
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::ControlPoints), [this](IComponentEntry* entry) {
         (void)entry->rebuildConstraintContent(renderScene_.get());
     });
 }
 
 HRESULT ApplicationContext::refreshResidualScene()
 {
-    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::D), [this](IComponentEntry* entry) {
+    return onCurrentComponent(*this, getSceneSwitch(SceneSwitch::CameraResiduals), [this](IComponentEntry* entry) {
         (void)entry->rebuildResidualContent(renderScene_.get());
     });
 }
@@ -441,7 +457,7 @@ HRESULT ApplicationContext::getEditorToolObject(std::uint32_t slot, IUnknown** o
     Holder<ISelectionSet> set;
     if (FAILED(editorTools_[slot]->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))))
         return E_FAIL;
-    return services_->selectionObject(set.get(), out);
+    return services_.scene->selectionObject(set.get(), out);
 }
 
 HRESULT ApplicationContext::onSelectionChanged(IUnknown* set)
@@ -471,7 +487,7 @@ void ApplicationContext::setSceneSwitch(SceneSwitch which, bool on)
         sceneSwitches_[i].store(on ? 1 : 0);
 }
 
-HRESULT ContextServices::selectionObject(ISelectionSet* set, IUnknown** out)
+HRESULT SceneService::selectionObject(ISelectionSet* set, IUnknown** out)
 {
     if (!out)
         return E_POINTER;

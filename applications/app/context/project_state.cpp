@@ -2,11 +2,13 @@
 // document root and alignment front end.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/text_utilities.h"
 #include "platform/wide_text.h"
 
+#include <iterator>
 #include <string>
 
 namespace vm {
@@ -19,20 +21,25 @@ constexpr std::uint32_t kUnexpectedErrorMessage = 7526;
 constexpr std::uint32_t kNewProjectString = 8300;
 constexpr char16_t kProjectExtension[] = u".vmproj";
 
-// A member that stands for a part of the program not built yet.
+// The members that stand for parts of the program not built yet: a
+// document root, a control-point store and an alignment front end without
+// inputs.
 struct IPlaceholderMember : IUnknown {
     static constexpr IID IID_ = makeGuid("97BCD201-AF73-40C4-A0FB-E982A98E8987");
 };
 
-class PlaceholderMember final : public ComObject<PlaceholderMember, IPlaceholderMember> {};
+class PlaceholderDocumentRoot final : public ComObject<PlaceholderDocumentRoot, IDocumentRoot, IPlaceholderMember> {};
 
-HRESULT createPlaceholder(IUnknown** out)
-{
-    IPlaceholderMember* member = nullptr;
-    VM_RETURN_IF_FAILED((createObject<IPlaceholderMember, PlaceholderMember>(&member)));
-    *out = member;
-    return S_OK;
-}
+class PlaceholderControlPointStore final
+    : public ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember> {};
+
+class PlaceholderFrontEnd final : public ComObject<PlaceholderFrontEnd, ISfmPipeline, IPlaceholderMember> {
+public:
+    HRESULT getInput(std::uint32_t, ISfmInput** out) override
+    {
+        return out ? (*out = nullptr, E_INVALIDARG) : E_POINTER;
+    }
+};
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -64,27 +71,28 @@ std::atomic<std::uint32_t>& orthoProjectionNameCounter()
     return counter;
 }
 
-HRESULT ContextServices::createDocumentRoot(IUnknown** root, IUnknown** controlPoints)
+HRESULT ProjectService::createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints)
 {
     if (!root || !controlPoints)
         return E_POINTER;
     *root = nullptr;
     *controlPoints = nullptr;
-    Holder<IUnknown> newRoot;
-    Holder<IUnknown> store;
-    VM_RETURN_IF_FAILED(createPlaceholder(newRoot.put()));
-    VM_RETURN_IF_FAILED(createPlaceholder(store.put()));
+    Holder<IDocumentRoot> newRoot;
+    Holder<IControlPointStore> store;
+    VM_RETURN_IF_FAILED((createObject<IDocumentRoot, PlaceholderDocumentRoot>(newRoot.put())));
+    VM_RETURN_IF_FAILED((createObject<IControlPointStore, PlaceholderControlPointStore>(store.put())));
     *root = newRoot.detach();
     *controlPoints = store.detach();
     return S_OK;
 }
 
-HRESULT ContextServices::createSfmPipeline(IPropertySet*, IUnknown*, IDiskCache*, IUnknown*, IUnknown*, IUnknown** out)
+HRESULT AlignmentService::createSfmPipeline(IPropertySet*, IControlPointStore*, IDiskCache*, ISensorDatabase*,
+                                            IMetadataCache*, ISfmPipeline** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createPlaceholder(out);
+    return createObject<ISfmPipeline, PlaceholderFrontEnd>(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,56 +145,60 @@ HRESULT ApplicationContext::setProjectPath(const char16_t* path)
 
 HRESULT ApplicationContext::getProjectName(IString** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    StringHolder path;
-    VM_RETURN_IF_FAILED(getProjectPath(path.put()));
-    std::u16string name = textOf(path);
-    while (!name.empty() && isSeparator(name.back()))
-        name.pop_back();
-    name.erase(0, static_cast<std::size_t>(fileNamePart(name.c_str()) - name.c_str()));
-    if (name.empty())
-        name = resourceText(kNewProjectString, u"New project");
-    StringHolder result;
-    VM_RETURN_IF_FAILED(setString(result, name.c_str()));
-    *out = result.detach();
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        StringHolder path;
+        VM_RETURN_IF_FAILED(getProjectPath(path.put()));
+        std::u16string name = textOf(path);
+        while (!name.empty() && isSeparator(name.back()))
+            name.pop_back();
+        name.erase(0, static_cast<std::size_t>(fileNamePart(name.c_str()) - name.c_str()));
+        if (name.empty())
+            name = resourceText(kNewProjectString, u"New project");
+        StringHolder result;
+        VM_RETURN_IF_FAILED(setString(result, name.c_str()));
+        *out = result.detach();
+        return S_OK;
+    });
 }
 
 HRESULT ApplicationContext::refreshWindowTitle()
 {
-    if (!ui_->hasMainWindow())
-        return E_FAIL;
-    // The window belongs to the main thread: a project loaded or saved on
-    // a worker thread has its title refreshed there.
-    if (mainThread_.load() != 0 && !isMainThread())
-        return postRefreshWindowTitle();
-    StringHolder name;
-    std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name) : u"New project";
-    const std::uint32_t flags = projectFlags_.load();
-    if (flags & kProjectModified)
-        title += u"*";
-    title += u" - ";
-    title += resourceText(kApplicationTitleString, u"");
-    if (flags & kProjectViewerMode)
-        title += u" [Viewer mode]";
-    ui_->setMainWindowTitle(title.c_str());
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!ui_->hasMainWindow())
+            return E_FAIL;
+        // The window belongs to the main thread: a project loaded or saved on
+        // a worker thread has its title refreshed there.
+        if (mainThread_.load() != 0 && !isMainThread())
+            return postRefreshWindowTitle();
+        StringHolder name;
+        std::u16string title = SUCCEEDED(getProjectName(name.put())) ? textOf(name) : u"New project";
+        const std::uint32_t flags = projectFlags_.load();
+        if (flags & kProjectModified)
+            title += u"*";
+        title += u" - ";
+        title += resourceText(kApplicationTitleString, u"");
+        if (flags & kProjectViewerMode)
+            title += u" [Viewer mode]";
+        ui_->setMainWindowTitle(title.c_str());
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Document and front end.
 
-HRESULT ApplicationContext::createDocumentRoot(IUnknown** root, IUnknown** controlPoints)
+HRESULT ApplicationContext::createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints)
 {
-    return services_->createDocumentRoot(root, controlPoints);
+    return services_.project->createDocumentRoot(root, controlPoints);
 }
 
-HRESULT ApplicationContext::setDocument(IUnknown* root, IUnknown* controlPoints)
+HRESULT ApplicationContext::setDocument(IDocumentRoot* root, IControlPointStore* controlPoints)
 {
-    documentRoot_ = Holder<IUnknown>(root);
-    controlPointStore_ = Holder<IUnknown>(controlPoints);
+    documentRoot_ = Holder<IDocumentRoot>(root);
+    controlPointStore_ = Holder<IControlPointStore>(controlPoints);
     Holder<ApplicationContext> self(this);
     (void)postMainCall(*this, [self]() { return self->dispatchAppEvent(kAppEventDocumentReplaced, nullptr); });
     return controlPoints ? S_OK : E_FAIL;
@@ -196,14 +208,15 @@ HRESULT ApplicationContext::recreateSfmPipeline()
 {
     const std::int32_t algorithm = userSettings_ ? userSettings_->GetInt32(u"sfmAlgorithm", 1) : 1;
     if (algorithm != 1) {
-        (void)showRestartMessage(4);
+        (void)showRestartMessage(kNoticeInvalidAlignmentAlgorithm);
         return E_FAIL;
     }
     HRESULT hr = E_FAIL;
-    Holder<IUnknown> pipeline;
+    Holder<ISfmPipeline> pipeline;
     if (controlPointStore_)
-        hr = services_->createSfmPipeline(userSettings_.get(), controlPointStore_.get(), diskCache_.get(),
-                                          sensorDatabase_.get(), metadataCache_.get(), pipeline.put());
+        hr = services_.alignment->createSfmPipeline(userSettings_.get(), controlPointStore_.get(),
+                                                    diskCache_.get(), sensorDatabase_.get(), metadataCache_.get(),
+                                                    pipeline.put());
     if (SUCCEEDED(hr) && !pipeline)
         hr = E_FAIL;
     if (FAILED(hr)) {
@@ -221,10 +234,10 @@ HRESULT ApplicationContext::startNewProject()
 {
     VM_RETURN_IF_FAILED(log_->clear());
 
-    std::uint32_t hintKind = 1;
+    std::uint32_t hintKind = kNewProjectHintKind;
     broadcastAppEvent(kAppEventHintsReset, &hintKind);
 
-    for (std::uint32_t slot = 4; slot-- > 0;)
+    for (std::uint32_t slot = std::size(editorTools_); slot-- > 0;)
         editorTools_[slot].reset();
     for (std::uint32_t slot = 0; slot < 2; ++slot) {
         Holder<ICameraSet> set;
@@ -237,13 +250,14 @@ HRESULT ApplicationContext::startNewProject()
 
     if (objectCache_)
         (void)objectCache_->Clear();
-    (void)services_->clearMetadataCache(metadataCache_.get());
+    (void)services_.dataStores->clearMetadataCache(metadataCache_.get());
     if (mainQueue_)
         (void)mainQueue_->ClearHistory();
     if (selectionHolder_)
         (void)selectionHolder_->Set(nullptr);
 
-    for (SceneSwitch which : {SceneSwitch::A, SceneSwitch::B, SceneSwitch::C, SceneSwitch::D})
+    for (SceneSwitch which : {SceneSwitch::TiePoints, SceneSwitch::ControlPoints, SceneSwitch::ControlPointNames,
+                              SceneSwitch::CameraResiduals})
         setSceneSwitch(which, true);
     {
         std::lock_guard<CriticalSection> lock(componentLock_);
@@ -254,7 +268,7 @@ HRESULT ApplicationContext::startNewProject()
         cachedActiveItem_.reset();
     }
     projectFlags_.store(0);
-    services_->releaseProjectWriterState();
+    services_.project->releaseProjectWriterState();
 
     if (renderScene_) {
         static const char16_t* const emptied[] = {u"reconstruction\\geometry", u"reconstruction\\cameras",
@@ -265,7 +279,7 @@ HRESULT ApplicationContext::startNewProject()
         static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         (void)renderScene_->setLocalTransform(u"reconstruction", identity);
     }
-    services_->runToolHostCommand(1);
+    services_.toolStacks->runToolHostCommand(kToolHostNewProjectCommand);
 
     HRESULT hr = clearComponents();
     if (FAILED(hr)) {
@@ -279,8 +293,8 @@ HRESULT ApplicationContext::startNewProject()
     }
     (void)refreshWindowTitle();
 
-    Holder<IUnknown> root;
-    Holder<IUnknown> controlPoints;
+    Holder<IDocumentRoot> root;
+    Holder<IControlPointStore> controlPoints;
     hr = createDocumentRoot(root.put(), controlPoints.put());
     if (SUCCEEDED(hr))
         hr = setDocument(root.get(), controlPoints.get());
@@ -299,42 +313,44 @@ HRESULT ApplicationContext::startNewProject()
 
 HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
 {
-    if (!path || !*path)
-        return E_INVALIDARG;
-    // The project extension, in any case, is left out of the base path; a
-    // name without it gets it for the recent-file list.
-    std::u16string basePath(path);
-    std::u16string fullPath(path);
-    const char16_t* extension = fileExtensionPart(fileNamePart(path));
-    if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
-        basePath.resize(static_cast<std::size_t>(extension - path));
-    else
-        fullPath += kProjectExtension;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!path || !*path)
+            return E_INVALIDARG;
+        // The project extension, in any case, is left out of the base path; a
+        // name without it gets it for the recent-file list.
+        std::u16string basePath(path);
+        std::u16string fullPath(path);
+        const char16_t* extension = fileExtensionPart(fileNamePart(path));
+        if (textCompareAsciiNoCase(extension, kProjectExtension) == 0)
+            basePath.resize(static_cast<std::size_t>(extension - path));
+        else
+            fullPath += kProjectExtension;
 
-    StringHolder current;
-    VM_RETURN_IF_FAILED(getProjectPath(current.put()));
-    const bool targetIsNew = !current || textOf(current) != basePath;
+        StringHolder current;
+        VM_RETURN_IF_FAILED(getProjectPath(current.put()));
+        const bool targetIsNew = !current || textOf(current) != basePath;
 
-    ui_->setWaitCursor(true);
-    const HRESULT hr = services_->saveProject(basePath.c_str(), targetIsNew);
-    ui_->setWaitCursor(false);
-    if (FAILED(hr))
+        ui_->setWaitCursor(true);
+        const HRESULT hr = services_.project->saveProject(basePath.c_str(), targetIsNew);
+        ui_->setWaitCursor(false);
+        if (FAILED(hr))
+            return hr;
+
+        {
+            std::lock_guard<std::mutex> lock(projectLock_);
+            VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
+        }
+        // A saved project is no longer modified and leaves viewer mode. The
+        // flags change before the title refresh is posted: the main thread may
+        // run it at once, and must not show the state from before the save.
+        setProjectFlags(0, kProjectModified | kProjectClearedOnSave | kProjectViewerMode);
+        // This runs on the processing thread; the window belongs to the main
+        // thread, so the title is refreshed there.
+        (void)postRefreshWindowTitle();
+        ProjectService* project = services_.project;
+        (void)postMainCall(*this, [project, fullPath]() { return project->addRecentFile(fullPath.c_str()); });
         return hr;
-
-    {
-        std::lock_guard<std::mutex> lock(projectLock_);
-        VM_RETURN_IF_FAILED(setString(projectPath_, basePath.c_str()));
-    }
-    // A saved project is no longer modified and leaves viewer mode. The
-    // flags change before the title refresh is posted: the main thread may
-    // run it at once, and must not show the state from before the save.
-    setProjectFlags(0, kProjectModified | 0x2 | kProjectViewerMode);
-    // This runs on the processing thread; the window belongs to the main
-    // thread, so the title is refreshed there.
-    (void)postRefreshWindowTitle();
-    ContextServices* services = services_;
-    (void)postMainCall(*this, [services, fullPath]() { return services->addRecentFile(fullPath.c_str()); });
-    return hr;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -344,14 +360,14 @@ HRESULT ApplicationContext::requestInputTile(std::uint32_t inputId)
 {
     if (!tileService_ || !sfmPipeline_)
         return E_FAIL;
-    return services_->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, false);
+    return services_.maps->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, false);
 }
 
 HRESULT ApplicationContext::requestOrCreateInputTile(std::uint32_t inputId)
 {
     if (!tileService_ || !sfmPipeline_)
         return E_FAIL;
-    return services_->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, true);
+    return services_.maps->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, true);
 }
 
 } // namespace vm

@@ -1,5 +1,7 @@
 #include "applications/app/context/scene_setup.h"
 
+#include "applications/app/context/out_of_memory.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -34,26 +36,28 @@ public:
     HRESULT addNode(const char16_t* parentPath, const char16_t* name, SceneNodeKind kind,
                     const LightParameters* light) override
     {
-        if (!name || !*name)
-            return E_INVALIDARG;
-        for (const char16_t* c = name; *c; ++c)
-            if (*c == kPathSeparator)
+    return answerOutOfMemory([&]() -> HRESULT {
+            if (!name || !*name)
                 return E_INVALIDARG;
-        const std::u16string parent = parentPath ? parentPath : u"";
-        if (!parent.empty() && !find(parent))
-            return E_FAIL;
-        const std::u16string path = parent.empty() ? std::u16string(name) : parent + kPathSeparator + name;
-        if (find(path))
-            return E_INVALIDARG;
-        SceneNode node;
-        node.record.path = path;
-        node.record.kind = kind;
-        if (light)
-            node.record.light = *light;
-        setIdentity(node.transform);
-        nodes_.push_back(node);
-        return S_OK;
-    }
+            for (const char16_t* c = name; *c; ++c)
+                if (*c == kPathSeparator)
+                    return E_INVALIDARG;
+            const std::u16string parent = parentPath ? parentPath : u"";
+            if (!parent.empty() && !find(parent))
+                return E_FAIL;
+            const std::u16string path = parent.empty() ? std::u16string(name) : parent + kPathSeparator + name;
+            if (find(path))
+                return E_INVALIDARG;
+            SceneNode node;
+            node.record.path = path;
+            node.record.kind = kind;
+            if (light)
+                node.record.light = *light;
+            setIdentity(node.transform);
+            nodes_.push_back(node);
+            return S_OK;
+    });
+}
     HRESULT setViewMask(const char16_t* path, std::uint32_t mask) override
     {
         SceneNode* node = path ? find(path) : nullptr;
@@ -82,31 +86,37 @@ public:
     }
     HRESULT removeAllChildren(const char16_t* path) override
     {
-        if (!path || !find(path))
-            return E_FAIL;
-        const std::u16string parent = path;
-        std::erase_if(nodes_, [&](const SceneNode& n) { return isChildOf(n.record.path, parent); });
-        return S_OK;
-    }
+    return answerOutOfMemory([&]() -> HRESULT {
+            if (!path || !find(path))
+                return E_FAIL;
+            const std::u16string parent = path;
+            std::erase_if(nodes_, [&](const SceneNode& n) { return isChildOf(n.record.path, parent); });
+            return S_OK;
+    });
+}
     HRESULT removeChild(const char16_t* path, const char16_t* name) override
     {
-        if (!path || !name || !find(path))
-            return E_FAIL;
-        const std::u16string child = std::u16string(path) + kPathSeparator + name;
-        if (!find(child))
-            return S_FALSE;
-        std::erase_if(nodes_, [&](const SceneNode& n) {
-            return n.record.path == child || isChildOf(n.record.path, child);
-        });
-        return S_OK;
-    }
+    return answerOutOfMemory([&]() -> HRESULT {
+            if (!path || !name || !find(path))
+                return E_FAIL;
+            const std::u16string child = std::u16string(path) + kPathSeparator + name;
+            if (!find(child))
+                return S_FALSE;
+            std::erase_if(nodes_, [&](const SceneNode& n) {
+                return n.record.path == child || isChildOf(n.record.path, child);
+            });
+            return S_OK;
+    });
+}
     HRESULT addChangeListener(IChangeListener* listener) override
     {
-        if (!listener)
-            return E_INVALIDARG;
-        listeners_.emplace_back(listener);
-        return S_OK;
-    }
+    return answerOutOfMemory([&]() -> HRESULT {
+            if (!listener)
+                return E_INVALIDARG;
+            listeners_.emplace_back(listener);
+            return S_OK;
+    });
+}
     HRESULT deliverChanges() override { return S_OK; }
     HRESULT releaseContents() override
     {
@@ -177,32 +187,34 @@ const LightParameters* initialLights()
 
 HRESULT setupRenderScene(IRenderScene* scene, IChangeListener* listener)
 {
-    if (!scene)
-        return E_INVALIDARG;
-    if (listener)
-        VM_RETURN_IF_FAILED(scene->addChangeListener(listener));
-    VM_RETURN_IF_FAILED(scene->addNode(u"", u"grid", SceneNodeKind::Grid, nullptr));
-    VM_RETURN_IF_FAILED(scene->addNode(u"", u"reconstruction", SceneNodeKind::Group, nullptr));
-    VM_RETURN_IF_FAILED(scene->setViewMask(u"reconstruction", 9));
-    struct Child {
-        const char16_t* name;
-        std::uint32_t viewMask;
-    };
-    static const Child children[] = {{u"geometry", 0}, {u"cameras", 3}, {u"residuals", 0}, {u"models", 3}};
-    for (const Child& child : children) {
-        VM_RETURN_IF_FAILED(scene->addNode(u"reconstruction", child.name, SceneNodeKind::Group, nullptr));
-        if (child.viewMask) {
-            const std::u16string path = std::u16string(u"reconstruction\\") + child.name;
-            VM_RETURN_IF_FAILED(scene->setViewMask(path.c_str(), child.viewMask));
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!scene)
+            return E_INVALIDARG;
+        if (listener)
+            VM_RETURN_IF_FAILED(scene->addChangeListener(listener));
+        VM_RETURN_IF_FAILED(scene->addNode(u"", u"grid", SceneNodeKind::Grid, nullptr));
+        VM_RETURN_IF_FAILED(scene->addNode(u"", u"reconstruction", SceneNodeKind::Group, nullptr));
+        VM_RETURN_IF_FAILED(scene->setViewMask(u"reconstruction", 9));
+        struct Child {
+            const char16_t* name;
+            std::uint32_t viewMask;
+        };
+        static const Child children[] = {{u"geometry", 0}, {u"cameras", 3}, {u"residuals", 0}, {u"models", 3}};
+        for (const Child& child : children) {
+            VM_RETURN_IF_FAILED(scene->addNode(u"reconstruction", child.name, SceneNodeKind::Group, nullptr));
+            if (child.viewMask) {
+                const std::u16string path = std::u16string(u"reconstruction\\") + child.name;
+                VM_RETURN_IF_FAILED(scene->setViewMask(path.c_str(), child.viewMask));
+            }
         }
-    }
-    VM_RETURN_IF_FAILED(scene->addNode(u"", u"lights", SceneNodeKind::Group, nullptr));
-    const LightParameters* lights = initialLights();
-    for (int i = 0; i < 4; ++i) {
-        char16_t name[8] = {u'l', u'i', u'g', u'h', u't', static_cast<char16_t>(u'0' + i), 0, 0};
-        VM_RETURN_IF_FAILED(scene->addNode(u"lights", name, SceneNodeKind::Light, &lights[i]));
-    }
-    return S_OK;
+        VM_RETURN_IF_FAILED(scene->addNode(u"", u"lights", SceneNodeKind::Group, nullptr));
+        const LightParameters* lights = initialLights();
+        for (int i = 0; i < 4; ++i) {
+            char16_t name[8] = {u'l', u'i', u'g', u'h', u't', static_cast<char16_t>(u'0' + i), 0, 0};
+            VM_RETURN_IF_FAILED(scene->addNode(u"lights", name, SceneNodeKind::Light, &lights[i]));
+        }
+        return S_OK;
+    });
 }
 
 } // namespace vm

@@ -1,7 +1,7 @@
 // The render scene as the context uses it, a stand-in scene that keeps its
 // nodes as a list of paths, and the initial graph every project starts
 // from. The real scene (with its renderer) replaces the stand-in through
-// ContextServices::createRenderScene.
+// SceneService::createRenderScene.
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"

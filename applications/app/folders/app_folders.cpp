@@ -1,5 +1,7 @@
 #include "applications/app/folders/app_folders.h"
 
+#include "applications/app/context/out_of_memory.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/core/localisation/localized_string.h"
@@ -106,43 +108,51 @@ HRESULT decideAutomatic(const CacheLocationRequest& request, Location& location)
 
 HRESULT getAppDataFolder(char16_t* buffer, std::uint32_t capacity)
 {
-    if (!buffer)
-        return E_POINTER;
-    std::u16string folder;
-    VM_RETURN_IF_FAILED(getMachineDataFolder(folder));
-    folder += u"Orvanta/Veldmark";
-    VM_RETURN_IF_FAILED(copyText(folder, buffer, capacity < kAppPathChars ? capacity : kAppPathChars));
-    return createFolders(buffer);
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!buffer)
+            return E_POINTER;
+        std::u16string folder;
+        VM_RETURN_IF_FAILED(getMachineDataFolder(folder));
+        folder += u"Orvanta/Veldmark";
+        VM_RETURN_IF_FAILED(copyText(folder, buffer, capacity < kAppPathChars ? capacity : kAppPathChars));
+        return createFolders(buffer);
+    });
 }
 
 HRESULT getSensorsDatabasePath(char16_t* buffer, std::uint32_t capacity)
 {
-    char16_t folder[kAppPathChars];
-    VM_RETURN_IF_FAILED(getAppDataFolder(folder, kAppPathChars));
-    return copyText(std::u16string(folder) + u"/sensorsdb.xml", buffer,
-                    capacity < kAppPathChars ? capacity : kAppPathChars);
+    return answerOutOfMemory([&]() -> HRESULT {
+        char16_t folder[kAppPathChars];
+        VM_RETURN_IF_FAILED(getAppDataFolder(folder, kAppPathChars));
+        return copyText(std::u16string(folder) + u"/sensorsdb.xml", buffer,
+                        capacity < kAppPathChars ? capacity : kAppPathChars);
+    });
 }
 
 HRESULT helpFolderOf(const char16_t* programPath, char16_t* buffer, std::uint32_t capacity)
 {
-    if (!buffer)
-        return E_POINTER;
-    if (!programPath)
-        return E_INVALIDARG;
-    const std::u16string path = programPath;
-    if (path.size() >= kProgramPathChars)
-        return E_FAIL;
-    const std::size_t slash = path.find_last_of(u"/\\");
-    if (slash == std::u16string::npos)
-        return E_FAIL;
-    return copyText(path.substr(0, slash + 1) + u"./help/", buffer, capacity);
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!buffer)
+            return E_POINTER;
+        if (!programPath)
+            return E_INVALIDARG;
+        const std::u16string path = programPath;
+        if (path.size() >= kProgramPathChars)
+            return E_FAIL;
+        const std::size_t slash = path.find_last_of(u"/\\");
+        if (slash == std::u16string::npos)
+            return E_FAIL;
+        return copyText(path.substr(0, slash + 1) + u"./help/", buffer, capacity);
+    });
 }
 
 HRESULT getHelpFolder(char16_t* buffer, std::uint32_t capacity)
 {
-    std::u16string program;
-    VM_RETURN_IF_FAILED(getProgramFile(program));
-    return helpFolderOf(program.c_str(), buffer, capacity);
+    return answerOutOfMemory([&]() -> HRESULT {
+        std::u16string program;
+        VM_RETURN_IF_FAILED(getProgramFile(program));
+        return helpFolderOf(program.c_str(), buffer, capacity);
+    });
 }
 
 HRESULT openSensorDatabase(ISensorDatabase** out)
@@ -208,78 +218,80 @@ HRESULT Translator::getTranslationTable(IStringTable** out) const
 
 HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache** out)
 {
-    if (!out) {
-        showWarning(request.ui, kTextTempFailed);
-        return E_POINTER;
-    }
-    *out = nullptr;
-    IPropertySet* settings = request.settings;
-    if (!settings)
-        return E_INVALIDARG;
-
-    for (int attempt = 0;; ++attempt) {
-        std::int32_t code = settings->GetInt32(kAppCacheLocationKey, kCacheLocationAutomatic);
-        const char16_t* custom = settings->GetString(kAppCacheCustomLocationKey, nullptr);
-        if (code < kCacheLocationProgramFolder || code > kCacheLocationAutomatic) {
-            // A value no version wrote: starting without a cache would make
-            // every start fail, so the system folder is used and stored.
-            char16_t line[128];
-            formatText(line, 128, u"Cache location %d is not valid; using the system temporary folder.", code);
-            logLine(request.log, line);
-            (void)settings->SetInt32(kAppCacheLocationKey, kCacheLocationSystemTemp);
-            code = kCacheLocationSystemTemp;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out) {
+            showWarning(request.ui, kTextTempFailed);
+            return E_POINTER;
         }
+        *out = nullptr;
+        IPropertySet* settings = request.settings;
+        if (!settings)
+            return E_INVALIDARG;
 
-        Location location;
-        switch (code) {
-        case kCacheLocationProgramFolder:
-            location.mode = kDiskCacheProgramTemp;
-            break;
-        case kCacheLocationSystemTemp:
-            location.mode = kDiskCacheUserTemp;
-            break;
-        case kCacheLocationProject:
-            // Without a project the path would be "temp/" at the root: the
-            // system folder serves this run, and the setting stays.
-            if (request.projectPath && *request.projectPath) {
-                location.mode = kDiskCacheGivenFolder;
-                location.folder = withTrailingSeparator(request.projectPath) + u"temp/";
-            } else {
+        for (int attempt = 0;; ++attempt) {
+            std::int32_t code = settings->GetInt32(kAppCacheLocationKey, kCacheLocationAutomatic);
+            const char16_t* custom = settings->GetString(kAppCacheCustomLocationKey, nullptr);
+            if (code < kCacheLocationProgramFolder || code > kCacheLocationAutomatic) {
+                // A value no version wrote: starting without a cache would make
+                // every start fail, so the system folder is used and stored.
+                char16_t line[128];
+                formatText(line, 128, u"Cache location %d is not valid; using the system temporary folder.", code);
+                logLine(request.log, line);
+                (void)settings->SetInt32(kAppCacheLocationKey, kCacheLocationSystemTemp);
+                code = kCacheLocationSystemTemp;
+            }
+
+            Location location;
+            switch (code) {
+            case kCacheLocationProgramFolder:
+                location.mode = kDiskCacheProgramTemp;
+                break;
+            case kCacheLocationSystemTemp:
                 location.mode = kDiskCacheUserTemp;
+                break;
+            case kCacheLocationProject:
+                // Without a project the path would be "temp/" at the root: the
+                // system folder serves this run, and the setting stays.
+                if (request.projectPath && *request.projectPath) {
+                    location.mode = kDiskCacheGivenFolder;
+                    location.folder = withTrailingSeparator(request.projectPath) + u"temp/";
+                } else {
+                    location.mode = kDiskCacheUserTemp;
+                }
+                break;
+            case kCacheLocationCustom:
+                location.mode = kDiskCacheGivenFolder;
+                if (custom)
+                    location.folder = custom;
+                break;
+            default:
+                VM_RETURN_IF_FAILED(decideAutomatic(request, location));
+                break;
             }
-            break;
-        case kCacheLocationCustom:
-            location.mode = kDiskCacheGivenFolder;
-            if (custom)
-                location.folder = custom;
-            break;
-        default:
-            VM_RETURN_IF_FAILED(decideAutomatic(request, location));
-            break;
-        }
 
-        Holder<IFileDiskCache> cache;
-        const HRESULT hr = createDiskCache(location.mode, location.folder.c_str(), cache.put());
-        if (SUCCEEDED(hr)) {
-            if (!cache) {
-                showWarning(request.ui, kTextTempFailed);
-                return E_FAIL;
+            Holder<IFileDiskCache> cache;
+            const HRESULT hr = createDiskCache(location.mode, location.folder.c_str(), cache.put());
+            if (SUCCEEDED(hr)) {
+                if (!cache) {
+                    showWarning(request.ui, kTextTempFailed);
+                    return E_FAIL;
+                }
+                *out = cache.detach();
+                return S_OK;
             }
-            *out = cache.detach();
-            return S_OK;
+            // The project code without a project already stands in the system
+            // folder: its failure is that folder's, and the code stays stored.
+            const bool chosenFolder = (code == kCacheLocationProject && !location.folder.empty()) ||
+                                      code == kCacheLocationCustom || code == kCacheLocationAutomatic;
+            if (chosenFolder && attempt == 0) {
+                showWarning(request.ui, kTextCustomFolderFailed);
+                VM_RETURN_IF_FAILED(settings->SetInt32(kAppCacheLocationKey, kCacheLocationSystemTemp));
+                continue;
+            }
+            showWarning(request.ui, kTextTempFailed);
+            return hr;
         }
-        // The project code without a project already stands in the system
-        // folder: its failure is that folder's, and the code stays stored.
-        const bool chosenFolder = (code == kCacheLocationProject && !location.folder.empty()) ||
-                                  code == kCacheLocationCustom || code == kCacheLocationAutomatic;
-        if (chosenFolder && attempt == 0) {
-            showWarning(request.ui, kTextCustomFolderFailed);
-            VM_RETURN_IF_FAILED(settings->SetInt32(kAppCacheLocationKey, kCacheLocationSystemTemp));
-            continue;
-        }
-        showWarning(request.ui, kTextTempFailed);
-        return hr;
-    }
+    });
 }
 
 HRESULT openConfiguredDiskCache(IPropertySet* settings, const char16_t* projectPath, UiServices* ui,

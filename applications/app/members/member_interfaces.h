@@ -1,8 +1,9 @@
 // The interfaces by which the context's member objects and the tool stacks'
 // input handlers identify themselves. Their operations arrive with the
-// subsystems that drive them (input routing, view overlays, cursors); until
-// then the interfaces carry only the three common operations, which is all
-// the context needs to hold, query and release them.
+// subsystems that drive them (input routing, view overlays, cursors, the
+// render scene, the project document); until then the interfaces carry
+// only the three common operations, which is all the context needs to hold,
+// query and release them.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -14,12 +15,14 @@ struct IInputHandler : IUnknown {
     static constexpr IID IID_ = makeGuid("77156B7B-A728-4B4C-B34E-3E676DF97BF9");
 };
 
-// The identity of the first views handler: nothing beyond the common three.
-struct IViewHandlerA : IUnknown {
+// The identity of the views' drag-out handler: nothing beyond the common
+// three.
+struct IDragOutHandler : IUnknown {
     static constexpr IID IID_ = makeGuid("062EAE99-ACFD-43B6-AB5F-62534E08F893");
 };
 
-struct IViewHandlerB : IUnknown {
+// The identity of the 2-D views' lens-distortion overlay.
+struct ILensDistortionOverlay : IUnknown {
     static constexpr IID IID_ = makeGuid("36CA9D81-245D-4F59-B61A-CB6B6AB97230");
 };
 
@@ -51,6 +54,53 @@ struct IViewContext : IUnknown {
 // The object a view shows, as the selection code asks for it.
 struct IViewObject : IUnknown {
     static constexpr IID IID_ = makeGuid("63AE0CD2-9CA3-47D3-A293-23C47A031320");
+};
+
+// --- Members of the application context ---
+
+// The tile service that loads and makes the inputs' tile pyramids.
+struct ITileService : IUnknown {
+    static constexpr IID IID_ = makeGuid("35E43A5D-CDF3-4BC1-A9C9-C2D6525E1375");
+};
+
+// The status window at the foot of the main window.
+struct IStatusWindow : IUnknown {
+    static constexpr IID IID_ = makeGuid("435A3B3A-6CA8-4AF9-8C70-387E2C5A1C0D");
+};
+
+// The registry of the program's services (model upload among them).
+struct IServiceRegistry : IUnknown {
+    static constexpr IID IID_ = makeGuid("41E95D15-51A1-4757-A318-14C7102BFB9F");
+};
+
+// The renderer of the render scene.
+struct IRenderer : IUnknown {
+    static constexpr IID IID_ = makeGuid("61C412D7-E83E-4AD9-A6A8-8177465439AD");
+};
+
+// The pivot of the 3-D views, made over the selection holder.
+struct IPivot : IUnknown {
+    static constexpr IID IID_ = makeGuid("D69931A3-5B49-4FFB-B3FE-33FF35FB43BF");
+};
+
+// A 3-D tool stack's navigation host: it holds the stack's handler lists.
+struct INavigationHost : IUnknown {
+    static constexpr IID IID_ = makeGuid("657637B9-BEEB-4B09-9032-5BFCFDE54545");
+};
+
+// The 3-D tool host that both tool stacks share: widgets and tools.
+struct IToolHost : IUnknown {
+    static constexpr IID IID_ = makeGuid("70434FD5-4415-4881-B4F4-6D45242FAB3D");
+};
+
+// The project document's root: the control-point store and the entities.
+struct IDocumentRoot : IUnknown {
+    static constexpr IID IID_ = makeGuid("CCB383EE-9A12-4DBC-8230-4AE0D027D843");
+};
+
+// The project's control-point store.
+struct IControlPointStore : IUnknown {
+    static constexpr IID IID_ = makeGuid("570ADEED-AB88-4D8A-8216-9482E1461DE5");
 };
 
 } // namespace vm

@@ -1,11 +1,11 @@
 #include "applications/app/services/navigation_handler_factory.h"
 
 #include "applications/app/members/command_handler.h"
-#include "applications/app/members/model_tool_handler_a.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
+#include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
-#include "applications/app/members/view_handler_a.h"
-#include "applications/app/members/view_handler_b.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/interface_array.h"
 
@@ -23,7 +23,7 @@ bool isHandlerKind(StandInKind kind)
            kind == StandInKind::InputHandler;
 }
 
-bool isListKind(StandInKind kind) { return kind == StandInKind::HandlerList || kind == StandInKind::HandlerListB; }
+bool isListKind(StandInKind kind) { return kind == StandInKind::HandlerList || kind == StandInKind::NavigationHandlerList; }
 
 // Containers only take stand-ins of a lower rank, so no chain of stand-ins
 // can come back to where it started and keep itself alive.
@@ -31,7 +31,7 @@ int rankOf(StandInKind kind)
 {
     switch (kind) {
     case StandInKind::HandlerList:
-    case StandInKind::HandlerListB:
+    case StandInKind::NavigationHandlerList:
     case StandInKind::InteractionTool:
         return 1;
     case StandInKind::NodeHitWidget:
@@ -45,24 +45,22 @@ int rankOf(StandInKind kind)
 }
 
 // The stand-in behind `object` when it is one of `kind`, else null.
-INavigationStandIn* standInOfKind(IUnknown* object, StandInKind kind)
+INavigationPart* standInOfKind(IUnknown* object, StandInKind kind)
 {
-    INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(object);
+    INavigationPart* standIn = borrowInterface<INavigationPart>(object);
     return standIn && standIn->GetKind() == kind ? standIn : nullptr;
 }
 
-INavigationStandIn* toolHostOf(IUnknown* object) { return standInOfKind(object, StandInKind::ToolHost); }
+INavigationPart* toolHostOf(IUnknown* object) { return standInOfKind(object, StandInKind::ToolHost); }
 
-class NavigationStandIn final
-    : public ComObject<NavigationStandIn, INavigationStandIn, IInputHandler, ISelectionListener> {
+class NavigationStandIn final : public ComObject<NavigationStandIn, INavigationPart, IInputHandler, ISelectionListener,
+                                                 INavigationHost, IToolHost> {
 public:
-    HRESULT init(StandInKind kind, const char16_t* name, std::int32_t setting, const NavigationHandlerRecipe& recipe)
+    HRESULT init(StandInKind kind, const char16_t* name)
     {
         if (static_cast<std::uint32_t>(kind) > kLastKind)
             return E_INVALIDARG;
         kind_ = kind;
-        setting_ = setting;
-        recipe_ = recipe;
         if (name)
             VM_RETURN_IF_FAILED(setString(name_, name));
         return S_OK;
@@ -74,7 +72,9 @@ public:
         // real object of that kind would.
         if (iid == iidOf<IInputHandler>() && !isHandlerKind(kind_))
             return E_NOINTERFACE;
-        if (iid == iidOf<ISelectionListener>() && kind_ != StandInKind::ToolHost)
+        if ((iid == iidOf<ISelectionListener>() || iid == iidOf<IToolHost>()) && kind_ != StandInKind::ToolHost)
+            return E_NOINTERFACE;
+        if (iid == iidOf<INavigationHost>() && kind_ != StandInKind::NavigationHost)
             return E_NOINTERFACE;
         return ComObject::QueryInterface(iid, out);
     }
@@ -85,8 +85,6 @@ public:
         const char16_t* text = name_ ? stringText(name_) : nullptr;
         return text ? text : u"";
     }
-    const NavigationHandlerRecipe& GetRecipe() override { return recipe_; }
-    std::int32_t GetSetting() override { return setting_; }
 
     HRESULT Add(IUnknown* item) override
     {
@@ -95,7 +93,7 @@ public:
         const int rank = rankOf(kind_);
         if (rank == 0)
             return E_NOTIMPL;
-        INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(item);
+        INavigationPart* standIn = borrowInterface<INavigationPart>(item);
         if (standIn && rankOf(standIn->GetKind()) >= rank)
             return E_INVALIDARG;
         switch (kind_) {
@@ -104,7 +102,7 @@ public:
                 return E_INVALIDARG;
             break;
         case StandInKind::HandlerList:
-        case StandInKind::HandlerListB:
+        case StandInKind::NavigationHandlerList:
         case StandInKind::InteractionTool:
             if (FAILED(item->QueryInterface(iidOf<IInputHandler>(), nullptr)))
                 return E_INVALIDARG;
@@ -136,7 +134,7 @@ public:
     {
         if (kind_ != StandInKind::NavigationHost)
             return E_NOTIMPL;
-        INavigationStandIn* standIn = borrowInterface<INavigationStandIn>(toolHost);
+        INavigationPart* standIn = borrowInterface<INavigationPart>(toolHost);
         if (standIn && standIn->GetKind() != StandInKind::ToolHost)
             return E_INVALIDARG;
         toolHost_.retain(toolHost);
@@ -153,14 +151,9 @@ public:
         return toolHost_.copyTo(out);
     }
 
-    std::uint32_t GetSelectionChanges() override { return selectionChanges_; }
-
-    HRESULT OnChanged(IUnknown*) override
-    {
-        if (selectionChanges_ < std::numeric_limits<std::uint32_t>::max())
-            ++selectionChanges_;
-        return S_OK;
-    }
+    // The stand-in tool host has no tools that would react to a change of
+    // the selection.
+    HRESULT OnChanged(IUnknown*) override { return S_OK; }
 
     HRESULT RemoveLast() override
     {
@@ -171,17 +164,7 @@ public:
         return items_.removeAt(items_.size() - 1);
     }
 
-    HRESULT RunCommand(std::int32_t value) override
-    {
-        if (kind_ != StandInKind::ToolHost)
-            return E_NOTIMPL;
-        if (commandCount_ < std::numeric_limits<std::uint32_t>::max())
-            ++commandCount_;
-        lastCommand_ = value;
-        return S_OK;
-    }
-    std::uint32_t GetCommandCount() override { return commandCount_; }
-    std::int32_t GetLastCommand() override { return lastCommand_; }
+    HRESULT RunCommand(std::int32_t) override { return kind_ == StandInKind::ToolHost ? S_OK : E_NOTIMPL; }
 
     void ReleaseContents() override
     {
@@ -192,22 +175,18 @@ public:
 private:
     StandInKind kind_ = StandInKind::InputHandler;
     StringHolder name_;
-    std::int32_t setting_ = 0;
-    NavigationHandlerRecipe recipe_{};
     InterfaceArray<IUnknown> items_;
     Holder<IUnknown> toolHost_;
-    std::uint32_t selectionChanges_ = 0;
-    std::uint32_t commandCount_ = 0;
-    std::int32_t lastCommand_ = 0;
 };
 
-HRESULT createStandIn(IUnknown** out, StandInKind kind)
+// Makes an unnamed part through the factory and hands it out as IUnknown.
+HRESULT createStandIn(StandardNavigationHandlerFactory& factory, IUnknown** out, StandInKind kind)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<INavigationStandIn> standIn;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(standIn.put(), kind));
+    Holder<INavigationPart> standIn;
+    VM_RETURN_IF_FAILED(factory.createPart(kind, nullptr, 0, standIn.put()));
     *out = standIn.detach();
     return S_OK;
 }
@@ -227,69 +206,66 @@ std::int32_t argument(const NavigationHandlerRecipe& recipe, int index)
     return static_cast<std::int32_t>(recipe.arguments[index]);
 }
 
-// Builds an unnamed stand-in of `kind` and adds it to `container`.
-HRESULT addStandIn(INavigationStandIn* container, StandInKind kind, std::int32_t setting = 0)
+// Builds an unnamed part of `kind` and adds it to `container`.
+HRESULT addStandIn(StandardNavigationHandlerFactory& factory, INavigationPart* container, StandInKind kind,
+                   std::int32_t setting = 0)
 {
-    Holder<INavigationStandIn> item;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(item.put(), kind, nullptr, setting));
+    Holder<INavigationPart> item;
+    VM_RETURN_IF_FAILED(factory.createPart(kind, nullptr, setting, item.put()));
     return container->Add(item.get());
 }
 
 // An interaction tool named "Background" with a cursor handler and, where
 // asked, one more input handler.
-HRESULT addBackgroundTool(INavigationStandIn* widget, bool withInputHandler)
+HRESULT addBackgroundTool(StandardNavigationHandlerFactory& factory, INavigationPart* widget, bool withInputHandler)
 {
-    Holder<INavigationStandIn> tool;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(tool.put(), StandInKind::InteractionTool, u"Background"));
-    VM_RETURN_IF_FAILED(addStandIn(tool.get(), StandInKind::CursorHandler));
+    Holder<INavigationPart> tool;
+    VM_RETURN_IF_FAILED(factory.createPart(StandInKind::InteractionTool, u"Background", 0, tool.put()));
+    VM_RETURN_IF_FAILED(addStandIn(factory, tool.get(), StandInKind::CursorHandler));
     if (withInputHandler)
-        VM_RETURN_IF_FAILED(addStandIn(tool.get(), StandInKind::InputHandler));
+        VM_RETURN_IF_FAILED(addStandIn(factory, tool.get(), StandInKind::InputHandler));
     return widget->Add(tool.get());
 }
 
-// The default controller setting of the box widget's two controllers.
-constexpr std::int32_t kBoxControllerSetting = 9;
+// The overlay view mask of the box widget's two controllers.
+constexpr std::int32_t kBoxControllerViewMask = 9;
 
-HRESULT buildBoxWidget(INavigationStandIn** out)
+HRESULT buildBoxWidget(StandardNavigationHandlerFactory& factory, INavigationPart** out)
 {
-    Holder<INavigationStandIn> widget;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(widget.put(), StandInKind::NodeHitWidget, u"reconstructionBox"));
-    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::NavigationController, kBoxControllerSetting));
-    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::BoxScaleController, kBoxControllerSetting));
-    VM_RETURN_IF_FAILED(addBackgroundTool(widget.get(), false));
+    Holder<INavigationPart> widget;
+    VM_RETURN_IF_FAILED(factory.createPart(StandInKind::NodeHitWidget, u"reconstructionBox", 0, widget.put()));
+    VM_RETURN_IF_FAILED(addStandIn(factory, widget.get(), StandInKind::NavigationController, kBoxControllerViewMask));
+    VM_RETURN_IF_FAILED(addStandIn(factory, widget.get(), StandInKind::BoxScaleController, kBoxControllerViewMask));
+    VM_RETURN_IF_FAILED(addBackgroundTool(factory, widget.get(), false));
     *out = widget.detach();
     return S_OK;
 }
 
-HRESULT buildReconstructionWidget(INavigationStandIn** out)
+HRESULT buildReconstructionWidget(StandardNavigationHandlerFactory& factory, INavigationPart** out)
 {
-    Holder<INavigationStandIn> widget;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(widget.put(), StandInKind::NodeHitWidget, u"reconstruction"));
-    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::ViewController));
-    VM_RETURN_IF_FAILED(addStandIn(widget.get(), StandInKind::ViewController));
-    VM_RETURN_IF_FAILED(addBackgroundTool(widget.get(), true));
+    Holder<INavigationPart> widget;
+    VM_RETURN_IF_FAILED(factory.createPart(StandInKind::NodeHitWidget, u"reconstruction", 0, widget.put()));
+    VM_RETURN_IF_FAILED(addStandIn(factory, widget.get(), StandInKind::ViewController));
+    VM_RETURN_IF_FAILED(addStandIn(factory, widget.get(), StandInKind::ViewController));
+    VM_RETURN_IF_FAILED(addBackgroundTool(factory, widget.get(), true));
     *out = widget.detach();
     return S_OK;
 }
 
 } // namespace
 
-HRESULT createNavigationStandIn(INavigationStandIn** out, StandInKind kind, const char16_t* name,
-                                std::int32_t setting)
+HRESULT createNavigationStandIn(INavigationPart** out, StandInKind kind, const char16_t* name)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    const NavigationHandlerRecipe none{};
-    return createObject<INavigationStandIn, NavigationStandIn>(out, kind, name, setting, none);
+    return createObject<INavigationPart, NavigationStandIn>(out, kind, name);
 }
 
-HRESULT createSceneHandlerStandIn(IInputHandler** out, const NavigationHandlerRecipe& recipe)
+HRESULT StandardNavigationHandlerFactory::createPart(StandInKind kind, const char16_t* name, std::int32_t,
+                                                     INavigationPart** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return createObject<IInputHandler, NavigationStandIn>(out, StandInKind::SceneHandler, nullptr, 0, recipe);
+    return createNavigationStandIn(out, kind, name);
 }
 
 HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerRecipe& recipe,
@@ -301,26 +277,26 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
     Holder<IInputHandler> handler;
     using K = NavigationHandlerKind;
     switch (recipe.kind) {
-    case K::SceneHandlerA:
+    case K::ScenePanHandler:
     case K::ScenePickHandler:
-    case K::SceneHandlerB:
-    case K::SceneHandlerC:
+    case K::SceneOrbitHandler:
+    case K::SceneDragZoomHandler:
     case K::WheelZoomHandler:
         return createSceneHandler(recipe, out);
     case K::CommandHandlerA:
         return handOut(handler, createCommandHandlerA(handler.put()), out);
     case K::CommandHandlerB:
         return handOut(handler, createCommandHandlerB(handler.put()), out);
-    case K::ViewHandlerA:
-        return handOut(handler, createViewHandlerA(handler.put()), out);
-    case K::ViewHandlerB:
-        return handOut(handler, createViewHandlerB(handler.put(), argument(recipe, 0), argument(recipe, 1)), out);
+    case K::DragOutHandler:
+        return handOut(handler, createDragOutHandler(handler.put()), out);
+    case K::LensDistortionOverlay:
+        return handOut(handler, createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)), out);
     case K::PanelHandlerA:
         return handOut(handler, createPanelHandlerA(handler.put(), argument(recipe, 0)), out);
     case K::PanelHandlerB:
         return handOut(handler, createPanelHandlerB(handler.put(), argument(recipe, 0)), out);
-    case K::ModelToolHandlerA:
-        return handOut(handler, createModelToolHandlerA(handler.put()), out);
+    case K::ModelToolStandardHandler:
+        return handOut(handler, createModelToolStandardHandler(handler.put()), out);
     case K::ModelToolHandlerB:
         return handOut(handler, createModelToolHandlerB(handler.put(), argument(recipe, 0)), out);
     case K::SettingsBoundHandler: {
@@ -335,33 +311,29 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
     return E_INVALIDARG;
 }
 
-HRESULT StandardNavigationHandlerFactory::createSceneHandler(const NavigationHandlerRecipe& recipe, IUnknown** out)
+HRESULT StandardNavigationHandlerFactory::createSceneHandler(const NavigationHandlerRecipe&, IUnknown** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<IInputHandler> handler;
-    return handOut(handler, createSceneHandlerStandIn(handler.put(), recipe), out);
+    return createStandIn(*this, out, StandInKind::SceneHandler);
 }
 
 HRESULT StandardNavigationHandlerFactory::createNavigationHost(IUnknown** out)
 {
-    return createStandIn(out, StandInKind::NavigationHost);
+    return createStandIn(*this, out, StandInKind::NavigationHost);
 }
 
 HRESULT StandardNavigationHandlerFactory::createHandlerList(IUnknown** out)
 {
-    return createStandIn(out, StandInKind::HandlerList);
+    return createStandIn(*this, out, StandInKind::HandlerList);
 }
 
-HRESULT StandardNavigationHandlerFactory::createHandlerListB(IUnknown** out)
+HRESULT StandardNavigationHandlerFactory::createNavigationHandlerList(IUnknown** out)
 {
-    return createStandIn(out, StandInKind::HandlerListB);
+    return createStandIn(*this, out, StandInKind::NavigationHandlerList);
 }
 
 HRESULT StandardNavigationHandlerFactory::addHandler(IUnknown* list, IUnknown* handler)
 {
-    INavigationStandIn* target = borrowInterface<INavigationStandIn>(list);
+    INavigationPart* target = borrowInterface<INavigationPart>(list);
     if (!target || !isListKind(target->GetKind()))
         return E_INVALIDARG;
     return target->Add(handler);
@@ -369,19 +341,19 @@ HRESULT StandardNavigationHandlerFactory::addHandler(IUnknown* list, IUnknown* h
 
 HRESULT StandardNavigationHandlerFactory::addList(IUnknown* host, IUnknown* list)
 {
-    INavigationStandIn* target = standInOfKind(host, StandInKind::NavigationHost);
+    INavigationPart* target = standInOfKind(host, StandInKind::NavigationHost);
     return target ? target->Add(list) : E_INVALIDARG;
 }
 
-HRESULT createToolHost(ISelectionHolder* selection, IUnknown** out)
+HRESULT createToolHost(StandardNavigationHandlerFactory& factory, ISelectionHolder* selection, IUnknown** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     if (!selection)
         return E_INVALIDARG;
-    Holder<INavigationStandIn> host;
-    VM_RETURN_IF_FAILED(createNavigationStandIn(host.put(), StandInKind::ToolHost));
+    Holder<INavigationPart> host;
+    VM_RETURN_IF_FAILED(factory.createPart(StandInKind::ToolHost, nullptr, 0, host.put()));
     Holder<ISelectionListener> sink;
     VM_RETURN_IF_FAILED(host.queryTo(sink));
     VM_RETURN_IF_FAILED(selection->AddListener(sink.get()));
@@ -391,24 +363,24 @@ HRESULT createToolHost(ISelectionHolder* selection, IUnknown** out)
 
 HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view)
 {
-    INavigationStandIn* sceneHost = borrowInterface<INavigationStandIn>(scene.host.get());
-    INavigationStandIn* viewHost = borrowInterface<INavigationStandIn>(view.host.get());
+    INavigationPart* sceneHost = borrowInterface<INavigationPart>(scene.host.get());
+    INavigationPart* viewHost = borrowInterface<INavigationPart>(view.host.get());
     if (!toolHost || !sceneHost || !viewHost)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(sceneHost->SetToolHost(toolHost));
     return viewHost->SetToolHost(toolHost);
 }
 
-HRESULT pushStandardWidgets(IUnknown* toolHost)
+HRESULT pushStandardWidgets(StandardNavigationHandlerFactory& factory, IUnknown* toolHost)
 {
-    INavigationStandIn* host = toolHostOf(toolHost);
+    INavigationPart* host = toolHostOf(toolHost);
     if (!host)
         return E_INVALIDARG;
-    Holder<INavigationStandIn> box;
-    VM_RETURN_IF_FAILED(buildBoxWidget(box.put()));
+    Holder<INavigationPart> box;
+    VM_RETURN_IF_FAILED(buildBoxWidget(factory, box.put()));
     VM_RETURN_IF_FAILED(host->Add(box.get()));
-    Holder<INavigationStandIn> reconstruction;
-    VM_RETURN_IF_FAILED(buildReconstructionWidget(reconstruction.put()));
+    Holder<INavigationPart> reconstruction;
+    VM_RETURN_IF_FAILED(buildReconstructionWidget(factory, reconstruction.put()));
     return host->Add(reconstruction.get());
 }
 
@@ -417,7 +389,7 @@ namespace {
 void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& scene, ToolStack& view)
 {
     for (ToolStack* stack : {&scene, &view}) {
-        INavigationStandIn* host = borrowInterface<INavigationStandIn>(stack->host.get());
+        INavigationPart* host = borrowInterface<INavigationPart>(stack->host.get());
         Holder<IUnknown> attached;
         if (host && SUCCEEDED(host->GetToolHost(attached.put())) && attached.get() == toolHost)
             (void)host->SetToolHost(nullptr);
@@ -431,19 +403,19 @@ void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& 
 
 HRESULT pushOnToolHost(IUnknown* toolHost, IUnknown* widgetOrTool)
 {
-    INavigationStandIn* host = toolHostOf(toolHost);
+    INavigationPart* host = toolHostOf(toolHost);
     return host ? host->Add(widgetOrTool) : E_INVALIDARG;
 }
 
 HRESULT toolHostHasTool(IUnknown* toolHost, const char16_t* name)
 {
-    INavigationStandIn* host = toolHostOf(toolHost);
+    INavigationPart* host = toolHostOf(toolHost);
     if (!host || !name)
         return E_INVALIDARG;
     for (std::uint32_t i = 0; i < host->GetCount(); ++i) {
         Holder<IUnknown> item;
         VM_RETURN_IF_FAILED(host->GetAt(i, item.put()));
-        INavigationStandIn* tool = borrowInterface<INavigationStandIn>(item.get());
+        INavigationPart* tool = borrowInterface<INavigationPart>(item.get());
         if (tool && tool->GetKind() == StandInKind::InteractionTool && std::u16string_view(tool->GetName()) == name)
             return S_OK;
     }
@@ -452,17 +424,17 @@ HRESULT toolHostHasTool(IUnknown* toolHost, const char16_t* name)
 
 HRESULT removeTopTool(IUnknown* toolHost)
 {
-    INavigationStandIn* host = toolHostOf(toolHost);
+    INavigationPart* host = toolHostOf(toolHost);
     return host ? host->RemoveLast() : E_INVALIDARG;
 }
 
 HRESULT runToolCommand(IUnknown* toolHost, std::int32_t value)
 {
-    INavigationStandIn* host = toolHostOf(toolHost);
+    INavigationPart* host = toolHostOf(toolHost);
     return host ? host->RunCommand(value) : E_INVALIDARG;
 }
 
-HRESULT buildStartupToolStacks(NavigationHandlerFactory& factory, IPropertySet* userSettings,
+HRESULT buildStartupToolStacks(StandardNavigationHandlerFactory& factory, IPropertySet* userSettings,
                                ISelectionHolder* selection, ToolStack* scene, ToolStack* view, IUnknown** toolHost)
 {
     if (!toolHost)
@@ -474,10 +446,10 @@ HRESULT buildStartupToolStacks(NavigationHandlerFactory& factory, IPropertySet* 
     VM_RETURN_IF_FAILED(buildSceneToolStack(style, factory, userSettings, scene));
     VM_RETURN_IF_FAILED(buildViewToolStack(style, factory, userSettings, view));
     Holder<IUnknown> host;
-    VM_RETURN_IF_FAILED(createToolHost(selection, host.put()));
+    VM_RETURN_IF_FAILED(createToolHost(factory, selection, host.put()));
     HRESULT hr = attachToolHost(host.get(), *scene, *view);
     if (SUCCEEDED(hr))
-        hr = pushStandardWidgets(host.get());
+        hr = pushStandardWidgets(factory, host.get());
     if (FAILED(hr)) {
         // A tool host that is handed to no one must not stay behind as a
         // listener of the selection or in the stacks.
@@ -492,7 +464,7 @@ HRESULT releaseNavigationHostContents(IUnknown* host)
 {
     if (!host)
         return E_INVALIDARG;
-    INavigationStandIn* standIn = standInOfKind(host, StandInKind::NavigationHost);
+    INavigationPart* standIn = standInOfKind(host, StandInKind::NavigationHost);
     if (!standIn)
         return S_FALSE;
     standIn->ReleaseContents();

@@ -6,9 +6,10 @@
 //
 // The handlers that other subsystems own (views, panels, model tools,
 // commands, the settings-bound zoom handler) are made by their own
-// factories. Every stand-in records what was added to it, in order, so the
-// built stacks can be inspected; the render subsystem takes over by
-// overriding `createSceneHandler` and the host and list operations.
+// factories. The stand-ins hold what was added to them, in order, and
+// nothing more; the render subsystem takes over by overriding
+// `createSceneHandler` and the host and list operations. Tests that need to
+// know what a scene handler was made from override `createSceneHandler`.
 //
 // Ownership runs one way only: a navigation host holds its lists and the
 // tool host, a list its handlers, the tool host its widgets, a widget its
@@ -30,7 +31,7 @@ enum class StandInKind : std::uint32_t {
     SceneHandler,
     NavigationHost,
     HandlerList,
-    HandlerListB,
+    NavigationHandlerList,
     ToolHost,
     NodeHitWidget,
     NavigationController,
@@ -41,17 +42,15 @@ enum class StandInKind : std::uint32_t {
     InputHandler,
 };
 
-// The recording side of every stand-in.
-struct INavigationStandIn : IUnknown {
+// What every stand-in part answers: its kind and name and the parts it
+// holds. A navigation host also answers INavigationHost, the tool host
+// IToolHost.
+struct INavigationPart : IUnknown {
     static constexpr IID IID_ = makeGuid("8AA7419C-B376-4746-AFD0-61F99A10AD55");
 
     virtual StandInKind GetKind() = 0;
     // The node or tool name; empty, never null, when there is none.
     virtual const char16_t* GetName() = 0;
-    // What a scene handler was made from (zeros for the other kinds).
-    virtual const NavigationHandlerRecipe& GetRecipe() = 0;
-    // The value a controller was configured with through its tool setting.
-    virtual std::int32_t GetSetting() = 0;
 
     // Appends `item` with a reference. What may be added depends on the
     // kind: a navigation host takes handler lists, a handler list or an
@@ -69,17 +68,13 @@ struct INavigationStandIn : IUnknown {
     virtual HRESULT SetToolHost(IUnknown* toolHost) = 0;
     // E_POINTER, E_FAIL when there is none.
     virtual HRESULT GetToolHost(IUnknown** out) = 0;
-    // How many selection changes the tool host has been told of.
-    virtual std::uint32_t GetSelectionChanges() = 0;
 
     // Takes the last item off (the tool host's "remove the top tool").
     // S_FALSE when there is none; E_NOTIMPL for kinds that hold nothing.
     virtual HRESULT RemoveLast() = 0;
-    // The tool host's tool command: recorded, nothing more. E_NOTIMPL for
-    // the other kinds.
+    // The tool host's tool command: the stand-in has no tools to run it
+    // on. E_NOTIMPL for the other kinds.
     virtual HRESULT RunCommand(std::int32_t value) = 0;
-    virtual std::uint32_t GetCommandCount() = 0;
-    virtual std::int32_t GetLastCommand() = 0;
 
     // Lets go of every item and of the tool host (at shutdown).
     virtual void ReleaseContents() = 0;
@@ -87,11 +82,8 @@ struct INavigationStandIn : IUnknown {
 
 // A stand-in of `kind`; handler kinds also answer IInputHandler, the tool
 // host also ISelectionListener. `name` may be null. E_POINTER,
-// E_OUTOFMEMORY.
-HRESULT createNavigationStandIn(INavigationStandIn** out, StandInKind kind, const char16_t* name = nullptr,
-                                std::int32_t setting = 0);
-// A scene input handler that remembers the recipe it was made from.
-HRESULT createSceneHandlerStandIn(IInputHandler** out, const NavigationHandlerRecipe& recipe);
+// E_INVALIDARG for an unknown kind, E_OUTOFMEMORY.
+HRESULT createNavigationStandIn(INavigationPart** out, StandInKind kind, const char16_t* name = nullptr);
 
 class StandardNavigationHandlerFactory : public NavigationHandlerFactory {
 public:
@@ -103,7 +95,7 @@ public:
                           IUnknown** out) override;
     HRESULT createNavigationHost(IUnknown** out) override;
     HRESULT createHandlerList(IUnknown** out) override;
-    HRESULT createHandlerListB(IUnknown** out) override;
+    HRESULT createNavigationHandlerList(IUnknown** out) override;
     // E_INVALIDARG unless `list` is a handler list and `handler` an input
     // handler.
     HRESULT addHandler(IUnknown* list, IUnknown* handler) override;
@@ -111,15 +103,22 @@ public:
     // list.
     HRESULT addList(IUnknown* host, IUnknown* list) override;
 
+    // Every part of the tool stacks and the tool host that is not an input
+    // handler of a recipe: hosts, lists, the tool host, widgets,
+    // controllers, tools and their handlers. `setting` is a controller's
+    // overlay view mask, which the stand-ins have no use for. E_POINTER,
+    // E_INVALIDARG for an unknown kind, E_OUTOFMEMORY.
+    virtual HRESULT createPart(StandInKind kind, const char16_t* name, std::int32_t setting, INavigationPart** out);
+
 protected:
-    // The 3-D scene's handlers: recording stand-ins here.
+    // The 3-D scene's handlers: plain stand-in handlers here.
     virtual HRESULT createSceneHandler(const NavigationHandlerRecipe& recipe, IUnknown** out);
 };
 
 // The 3-D tool host, created over the selection holder whose listener it
 // becomes. E_POINTER, E_INVALIDARG without a selection holder; the
 // holder's failure to register it is returned with nothing handed out.
-HRESULT createToolHost(ISelectionHolder* selection, IUnknown** out);
+HRESULT createToolHost(StandardNavigationHandlerFactory& factory, ISelectionHolder* selection, IUnknown** out);
 
 // Hands the tool host to the navigation hosts of both stacks, the scene's
 // first. E_INVALIDARG for a missing tool host or a stack without a host.
@@ -129,7 +128,7 @@ HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view);
 // tool host, the "reconstructionBox" widget first, then the
 // "reconstruction" one. The first failure stops and is returned; a widget
 // that could not be completed is not pushed.
-HRESULT pushStandardWidgets(IUnknown* toolHost);
+HRESULT pushStandardWidgets(StandardNavigationHandlerFactory& factory, IUnknown* toolHost);
 
 // The tool host's operations for the rest of the program. Each gives
 // E_INVALIDARG when `toolHost` is not a tool host.
@@ -147,7 +146,7 @@ HRESULT runToolCommand(IUnknown* toolHost, std::int32_t value);
 // handed to both, then the standard widgets go on it. The first failure
 // stops and is returned; the tool host is handed out only on success (what
 // was already attached stays with the stacks, which their owner releases).
-HRESULT buildStartupToolStacks(NavigationHandlerFactory& factory, IPropertySet* userSettings,
+HRESULT buildStartupToolStacks(StandardNavigationHandlerFactory& factory, IPropertySet* userSettings,
                                ISelectionHolder* selection, ToolStack* scene, ToolStack* view, IUnknown** toolHost);
 
 // Tells a navigation host to let go of its lists and tool host (shutdown).

@@ -13,25 +13,14 @@ namespace vm {
 
 namespace {
 
-// Hands out a member made under one of its interfaces as IUnknown.
-template <class I>
-HRESULT handOut(Holder<I>& member, IUnknown** out)
-{
-    *out = member.detach();
-    return S_OK;
-}
-
-// Makes a member by `make` (which fills an out pointer of interface I) and
-// hands it out as IUnknown.
+// Clears the out pointer, then makes the member through `make`.
 template <class I, class Make>
-HRESULT makeMember(IUnknown** out, Make make)
+HRESULT makeMember(I** out, Make make)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<I> member;
-    VM_RETURN_IF_FAILED(make(member.put()));
-    return handOut(member, out);
+    return make(out);
 }
 
 } // namespace
@@ -76,42 +65,40 @@ void StandardContextServices::showNotice(const char16_t* title, const char16_t* 
         (void)ui_->showMessage(title, text, kMessageOk);
 }
 
-HRESULT StandardContextServices::openSensorDatabase(IUnknown** out)
+HRESULT StandardContextServices::openSensorDatabase(ISensorDatabase** out)
 {
-    return makeMember<ISensorDatabase>(out, [](ISensorDatabase** made) { return vm::openSensorDatabase(made); });
+    return makeMember(out, [](ISensorDatabase** made) { return vm::openSensorDatabase(made); });
 }
 
-HRESULT StandardContextServices::openLocalisationCatalogue(IUnknown** out)
+HRESULT StandardContextServices::openLocalisationCatalogue(ILanguageList** out)
 {
-    return makeMember<ILanguageList>(out, [](ILanguageList** made) { return vm::openLocalisationCatalogue(made); });
+    return makeMember(out, [](ILanguageList** made) { return vm::openLocalisationCatalogue(made); });
 }
 
-HRESULT StandardContextServices::openMetadataCache(IUnknown** out)
+HRESULT StandardContextServices::openMetadataCache(IMetadataCache** out)
 {
-    return makeMember<IMetadataCache>(out, [](IMetadataCache** made) { return createMetadataCache(made); });
+    return makeMember(out, [](IMetadataCache** made) { return createMetadataCache(made); });
 }
 
-HRESULT StandardContextServices::clearMetadataCache(IUnknown* cache)
+HRESULT StandardContextServices::clearMetadataCache(IMetadataCache* cache)
 {
-    IMetadataCache* metadata = borrowInterface<IMetadataCache>(cache);
-    return metadata ? metadata->clearMetadataCache() : S_OK;
+    return cache ? cache->clearMetadataCache() : S_OK;
 }
 
-HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IUnknown** out)
+HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out)
 {
-    return makeMember<IMapProviderList>(
+    return makeMember(
         out, [selectionIndex](IMapProviderList** made) { return vm::createMapProviderList(made, selectionIndex); });
 }
 
-HRESULT StandardContextServices::createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out)
+HRESULT StandardContextServices::createProjectDocumentListener(ITileService* tileService, IAppEventListener** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return vm::createProjectDocumentListener(out, tileService);
+    return makeMember(out, [tileService](IAppEventListener** made) {
+        return vm::createProjectDocumentListener(made, tileService);
+    });
 }
 
-HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiver, IUnknown** out)
+HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out)
 {
     if (!out)
         return E_POINTER;
@@ -122,13 +109,13 @@ HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiv
     // the tracker's bases.
     tracker_ = static_cast<ProgressTracker*>(callback.get());
     tracker_->setEventReceiver(receiver);
-    return handOut(callback, out);
+    *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker_)).detach();
+    return S_OK;
 }
 
-void StandardContextServices::detachProgressTracker(IUnknown* tracker)
+void StandardContextServices::detachProgressTracker(IProcessingStatus* tracker)
 {
-    if (!tracker_ ||
-        borrowInterface<IProgressReportCallback>(tracker) != static_cast<IProgressReportCallback*>(tracker_))
+    if (!tracker_ || tracker != static_cast<IProcessingStatus*>(tracker_))
         return;
     tracker_->setEventReceiver(nullptr);
     tracker_ = nullptr;
@@ -139,41 +126,58 @@ bool StandardContextServices::gpuHeavySectionOpen()
     return tracker_ && tracker_->hasOpenStage(&isGpuHeavyProcess);
 }
 
-HRESULT StandardContextServices::createNotificationCenter(IUnknown** out)
+HRESULT StandardContextServices::createNotificationCenter(INotificationCenter** out)
 {
-    return makeMember<INotificationCenter>(
-        out, [](INotificationCenter** made) { return vm::createNotificationCenter(made); });
+    return makeMember(out, [](INotificationCenter** made) { return vm::createNotificationCenter(made); });
 }
 
 HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection,
-                                                  IUnknown** sceneHost, IUnknown** viewHost, IUnknown** toolHost)
+                                                  INavigationHost** sceneHost, INavigationHost** viewHost,
+                                                  IToolHost** toolHost)
 {
     if (!sceneHost || !viewHost || !toolHost)
         return E_POINTER;
-    *sceneHost = *viewHost = *toolHost = nullptr;
+    *sceneHost = nullptr;
+    *viewHost = nullptr;
+    *toolHost = nullptr;
+    Holder<IUnknown> builtToolHost;
+    Holder<INavigationHost> scene;
+    Holder<INavigationHost> view;
+    Holder<IToolHost> tools;
     HRESULT hr = buildStartupToolStacks(navigationHandlers_, userSettings, selection, &sceneStack_, &viewStack_,
-                                        toolHost);
+                                        builtToolHost.put());
+    if (SUCCEEDED(hr))
+        hr = sceneStack_.host.queryTo(scene);
+    if (SUCCEEDED(hr))
+        hr = viewStack_.host.queryTo(view);
+    if (SUCCEEDED(hr))
+        hr = builtToolHost.queryTo(tools);
     if (FAILED(hr)) {
-        releaseToolStackContents(sceneStack_.host.get());
-        releaseToolStackContents(viewStack_.host.get());
+        releaseStack(sceneStack_);
+        releaseStack(viewStack_);
         return hr;
     }
-    *sceneHost = Holder<IUnknown>(sceneStack_.host).detach();
-    *viewHost = Holder<IUnknown>(viewStack_.host).detach();
+    *sceneHost = scene.detach();
+    *viewHost = view.detach();
+    *toolHost = tools.detach();
     return S_OK;
 }
 
-void StandardContextServices::releaseToolStackContents(IUnknown* navigationHost)
+void StandardContextServices::releaseToolStackContents(INavigationHost* navigationHost)
 {
     if (!navigationHost)
         return;
-    (void)releaseNavigationHostContents(navigationHost);
-    for (ToolStack* stack : {&sceneStack_, &viewStack_}) {
-        if (stack->host.get() == navigationHost) {
-            stack->host.reset();
-            stack->spareList.reset();
-        }
-    }
+    for (ToolStack* stack : {&sceneStack_, &viewStack_})
+        if (borrowInterface<INavigationHost>(stack->host.get()) == navigationHost)
+            releaseStack(*stack);
+}
+
+void StandardContextServices::releaseStack(ToolStack& stack)
+{
+    if (stack.host)
+        (void)releaseNavigationHostContents(stack.host.get());
+    stack.host.reset();
+    stack.spareList.reset();
 }
 
 } // namespace vm

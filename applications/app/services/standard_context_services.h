@@ -4,8 +4,9 @@
 // localisation catalogue of the application-data folder, the image
 // metadata cache, and the shell's member objects that exist so far (map
 // provider list, project document listener, progress tracker, notification
-// centre, the 3-D tool stacks with their handlers). What is still missing
-// keeps the stand-ins of ContextServices.
+// centre, the 3-D tool stacks with their handlers). The services it does
+// not implement (scene, alignment) keep their stand-ins; hand it to a
+// context with ContextServices::of.
 //
 // Called by the context on the user-interface thread during start-up and
 // shutdown; the disk-cache clear of the settings migration runs between
@@ -21,7 +22,12 @@ class ProgressTracker;
 class UiServices;
 class ContextLog;
 
-class StandardContextServices : public SettingsContextServices {
+class StandardContextServices : public SettingsContextServices,
+                                public DataStoreService,
+                                public MapService,
+                                public ProgressService,
+                                public ShellService,
+                                public ToolStackService {
 public:
     // Both may be null: nothing is shown (questions are answered No) and
     // nothing is logged. They must outlive the services.
@@ -39,22 +45,25 @@ public:
     HRESULT clearDiskCache() override;
     void showNotice(const char16_t* title, const char16_t* text) override;
 
-    HRESULT openSensorDatabase(IUnknown** out) override;
-    HRESULT openLocalisationCatalogue(IUnknown** out) override;
-    HRESULT openMetadataCache(IUnknown** out) override;
-    HRESULT clearMetadataCache(IUnknown* cache) override;
-    HRESULT createMapProviderList(std::int32_t selectionIndex, IUnknown** out) override;
-    HRESULT createProjectDocumentListener(IUnknown* tileService, IAppEventListener** out) override;
-    HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override;
-    void detachProgressTracker(IUnknown* tracker) override;
+    HRESULT openSensorDatabase(ISensorDatabase** out) override;
+    HRESULT openLocalisationCatalogue(ILanguageList** out) override;
+    HRESULT openMetadataCache(IMetadataCache** out) override;
+    HRESULT clearMetadataCache(IMetadataCache* cache) override;
+    HRESULT createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out) override;
+    HRESULT createProjectDocumentListener(ITileService* tileService, IAppEventListener** out) override;
+    HRESULT createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out) override;
+    void detachProgressTracker(IProcessingStatus* tracker) override;
     // Whether the tracker still has a section of a GPU-heavy process open.
     bool gpuHeavySectionOpen() override;
-    HRESULT createNotificationCenter(IUnknown** out) override;
-    HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, IUnknown** sceneHost,
-                             IUnknown** viewHost, IUnknown** toolHost) override;
-    void releaseToolStackContents(IUnknown* navigationHost) override;
+    HRESULT createNotificationCenter(INotificationCenter** out) override;
+    HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, INavigationHost** sceneHost,
+                             INavigationHost** viewHost, IToolHost** toolHost) override;
+    void releaseToolStackContents(INavigationHost* navigationHost) override;
 
 private:
+    // Lets the stack's host go of its contents and forgets the stack.
+    void releaseStack(ToolStack& stack);
+
     UiServices* ui_;
     ContextLog* log_;
     std::u16string projectFolder_;

@@ -1,7 +1,8 @@
 // The settings part of the application context's services: the stores
 // come from the registry, get their central defaults and are migrated at
 // start-up; the application's entity kinds are registered. Subclasses add
-// the disk-cache clear and the notice window.
+// the disk-cache clear and the notice window. Hand it to a context with
+// ContextServices::of, which takes both services it implements.
 #pragma once
 
 #include "applications/app/context/application_context.h"
@@ -12,7 +13,7 @@
 
 namespace vm {
 
-class SettingsContextServices : public ContextServices, public SettingsMigrationHooks {
+class SettingsContextServices : public SettingsService, public ProjectService, public SettingsMigrationHooks {
 public:
     HRESULT loadUserSettings(IPropertySet** out) override { return loadUserSettingsStore(out); }
     HRESULT loadSharedSettings(IPropertySet** out) override

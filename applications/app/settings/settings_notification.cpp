@@ -1,5 +1,7 @@
 #include "applications/app/settings/settings_notification.h"
 
+#include "applications/app/context/out_of_memory.h"
+
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/members/progress_tracker.h"
 #include "platform/threading.h"
@@ -18,43 +20,55 @@ namespace {
 
 using K = NavigationHandlerKind;
 
+constexpr std::uint32_t kLeft = kInputLeftButton;
+constexpr std::uint32_t kRight = kInputRightButton;
+constexpr std::uint32_t kShift = kInputShift;
+constexpr std::uint32_t kControl = kInputControl;
+constexpr std::uint32_t kMiddle = kInputMiddleButton;
+constexpr std::uint32_t kPivotWorldFrame = kFramePivotOrigin | kFrameWorldAxes;
+constexpr double kWheelZoomSpeed = 0.001;
+constexpr double kDragZoomFactor = 0.005;
+
+// Pan handlers take two masks; orbit handlers two masks and their frame.
 constexpr NavigationHandlerRecipe kSceneStandard[] = {
-    {K::SceneHandlerA, {1, 3, 0}, 0.0},
-    {K::SceneHandlerA, {1, 9, 0}, 0.0},
+    {K::ScenePanHandler, {kLeft, kLeft | kRight, 0}, 0.0},
+    {K::ScenePanHandler, {kLeft, kLeft | kControl, 0}, 0.0},
     {K::ScenePickHandler, {0, 0, 0}, 0.0},
-    {K::SceneHandlerB, {2, 7, 0x100001}, 0.0},
-    {K::SceneHandlerB, {10, 0x80000000u, 3}, 0.0},
+    {K::SceneOrbitHandler, {kRight, kLeft | kRight | kShift, kPivotWorldFrame}, 0.0},
+    {K::SceneOrbitHandler, {kRight | kControl, kInputNoMask, kFrameReferenceAxes}, 0.0},
     {K::CommandHandlerA, {0, 0, 0}, 0.0},
-    {K::WheelZoomHandler, {0, 0, 0}, 0.001},
+    {K::WheelZoomHandler, {0, 0, 0}, kWheelZoomSpeed},
 };
 
 constexpr NavigationHandlerRecipe kSceneAlternative[] = {
-    {K::SceneHandlerA, {20, 16, 0}, 0.0},
+    {K::ScenePanHandler, {kShift | kMiddle, kMiddle, 0}, 0.0},
     {K::ScenePickHandler, {0, 0, 0}, 0.0},
-    {K::SceneHandlerB, {1, 5, 0x100001}, 0.0},
-    {K::SceneHandlerB, {9, 0x80000000u, 3}, 0.0},
+    {K::SceneOrbitHandler, {kLeft, kLeft | kShift, kPivotWorldFrame}, 0.0},
+    {K::SceneOrbitHandler, {kLeft | kControl, kInputNoMask, kFrameReferenceAxes}, 0.0},
     {K::CommandHandlerA, {0, 0, 0}, 0.0},
-    {K::SceneHandlerC, {0, 0, 0}, 0.005},
+    {K::SceneDragZoomHandler, {0, 0, 0}, kDragZoomFactor},
 };
 
+// The panel and model-tool handlers take the button they drag with; the
+// lens-distortion overlay its move and rotate masks.
 constexpr NavigationHandlerRecipe kViewStandard[] = {
-    {K::ViewHandlerA, {0, 0, 0}, 0.0},
-    {K::PanelHandlerA, {1, 0, 0}, 0.0},
-    {K::PanelHandlerB, {1, 0, 0}, 0.0},
-    {K::ModelToolHandlerB, {1, 0, 0}, 0.0},
-    {K::ViewHandlerB, {5, 6, 0}, 0.0},
-    {K::ModelToolHandlerA, {0, 0, 0}, 0.0},
+    {K::DragOutHandler, {0, 0, 0}, 0.0},
+    {K::PanelHandlerA, {kLeft, 0, 0}, 0.0},
+    {K::PanelHandlerB, {kLeft, 0, 0}, 0.0},
+    {K::ModelToolHandlerB, {kLeft, 0, 0}, 0.0},
+    {K::LensDistortionOverlay, {kLeft | kShift, kRight | kShift, 0}, 0.0},
+    {K::ModelToolStandardHandler, {0, 0, 0}, 0.0},
     {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
     {K::CommandHandlerA, {0, 0, 0}, 0.0},
     {K::CommandHandlerB, {0, 0, 0}, 0.0},
 };
 
 constexpr NavigationHandlerRecipe kViewAlternative[] = {
-    {K::ViewHandlerA, {0, 0, 0}, 0.0},
-    {K::PanelHandlerA, {16, 0, 0}, 0.0},
-    {K::PanelHandlerB, {16, 0, 0}, 0.0},
-    {K::ModelToolHandlerB, {16, 0, 0}, 0.0},
-    {K::ViewHandlerB, {1, 5, 0}, 0.0},
+    {K::DragOutHandler, {0, 0, 0}, 0.0},
+    {K::PanelHandlerA, {kMiddle, 0, 0}, 0.0},
+    {K::PanelHandlerB, {kMiddle, 0, 0}, 0.0},
+    {K::ModelToolHandlerB, {kMiddle, 0, 0}, 0.0},
+    {K::LensDistortionOverlay, {kLeft, kLeft | kShift, 0}, 0.0},
     {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
 };
 
@@ -185,21 +199,23 @@ HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const Setti
 HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
                                  ITask** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!targets || !key)
-        return E_INVALIDARG;
-    // The task holds the store and its own copy of the key.
-    auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
-        return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
-    };
-    auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
-    if (!task)
-        return E_OUTOFMEMORY;
-    *out = static_cast<ITask*>(task);
-    (*out)->AddRef();
-    return S_OK;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!targets || !key)
+            return E_INVALIDARG;
+        // The task holds the store and its own copy of the key.
+        auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
+            return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
+        };
+        auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
+        if (!task)
+            return E_OUTOFMEMORY;
+        *out = static_cast<ITask*>(task);
+        (*out)->AddRef();
+        return S_OK;
+    });
 }
 
 HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
@@ -214,13 +230,15 @@ HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets
 
 HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key)
 {
-    if (!context || !key)
-        return E_INVALIDARG;
-    // The task holds the context and the store, and its own copy of the key.
-    return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
-                                   name = std::u16string(key)]() {
-        SettingChange change{settings.get(), name.c_str()};
-        return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!context || !key)
+            return E_INVALIDARG;
+        // The task holds the context and the store, and its own copy of the key.
+        return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
+                                       name = std::u16string(key)]() {
+            SettingChange change{settings.get(), name.c_str()};
+            return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+        });
     });
 }
 
@@ -264,7 +282,7 @@ HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factor
     Holder<IUnknown> host;
     Holder<IUnknown> list;
     VM_RETURN_IF_FAILED(factory.createNavigationHost(host.put()));
-    VM_RETURN_IF_FAILED(factory.createHandlerListB(list.put()));
+    VM_RETURN_IF_FAILED(factory.createNavigationHandlerList(list.put()));
     if (!host || !list)
         return E_FAIL;
     const NavigationHandlerRecipe* recipe = nullptr;

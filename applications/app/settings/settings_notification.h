@@ -59,21 +59,38 @@ HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, con
 inline constexpr char16_t kNavigationStyleKey[] = u"appNavigationStyle";
 
 enum class NavigationHandlerKind : std::uint32_t {
-    SceneHandlerA,
+    ScenePanHandler,
     ScenePickHandler,
-    SceneHandlerB,
-    SceneHandlerC,
+    SceneOrbitHandler,
+    SceneDragZoomHandler,
     WheelZoomHandler,
     CommandHandlerA,
     CommandHandlerB,
-    ViewHandlerA,
-    ViewHandlerB,
+    DragOutHandler,
+    LensDistortionOverlay,
     PanelHandlerA,
     PanelHandlerB,
-    ModelToolHandlerA,
+    ModelToolStandardHandler,
     ModelToolHandlerB,
     SettingsBoundHandler,
 };
+
+// The button and modifier bits of the handlers' input masks.
+inline constexpr std::uint32_t kInputLeftButton = 0x01;
+inline constexpr std::uint32_t kInputRightButton = 0x02;
+inline constexpr std::uint32_t kInputShift = 0x04;
+inline constexpr std::uint32_t kInputControl = 0x08;
+inline constexpr std::uint32_t kInputMiddleButton = 0x10;
+// A mask no input carries: a handler given it as its second mask answers
+// its first one only.
+inline constexpr std::uint32_t kInputNoMask = 0x80000000u;
+
+// The frame an orbit handler turns about: the low 16 bits choose the axes
+// (the world's, or the reference object's), the pivot bit lets a placed
+// pivot supply the origin.
+inline constexpr std::uint32_t kFrameWorldAxes = 1;
+inline constexpr std::uint32_t kFrameReferenceAxes = 3;
+inline constexpr std::uint32_t kFramePivotOrigin = 0x100000;
 
 // One handler to create: its kind and the parameters its factory takes
 // (integers first, then the one real factor where a factory takes one).
@@ -103,7 +120,7 @@ public:
     virtual HRESULT createNavigationHost(IUnknown** out) = 0;
     // The plain handler list, and the scene's own kind of list.
     virtual HRESULT createHandlerList(IUnknown** out) = 0;
-    virtual HRESULT createHandlerListB(IUnknown** out) = 0;
+    virtual HRESULT createNavigationHandlerList(IUnknown** out) = 0;
     virtual HRESULT addHandler(IUnknown* list, IUnknown* handler) = 0;
     virtual HRESULT addList(IUnknown* host, IUnknown* list) = 0;
 };

@@ -1,5 +1,7 @@
 #include "applications/app/settings/settings_store.h"
 
+#include "applications/app/context/out_of_memory.h"
+
 #include "applications/core/streams/memory_stream.h"
 #include "platform/wide_text.h"
 
@@ -27,46 +29,50 @@ HRESULT saveSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet*
 
 HRESULT writeSettingsStoreValue(const char16_t* name, RegistryHive hive, IPropertySet* store)
 {
-    if (!store)
-        return E_INVALIDARG;
-    if (!name)
-        return E_UNEXPECTED;
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!store)
+            return E_INVALIDARG;
+        if (!name)
+            return E_UNEXPECTED;
 
-    EmbeddedPagedMemoryStream stream;
-    initPagedMemoryStream(stream);
-    HRESULT hr = store->Save(&stream);
-    std::vector<std::uint8_t> bytes;
-    if (SUCCEEDED(hr)) {
-        const std::uint64_t size = stream.buffer().size();
-        if (size > kRegistryMaxValueBytes)
-            hr = E_INVALIDARG;
-        else {
-            bytes.resize(static_cast<std::size_t>(size));
-            stream.buffer().copyOut(0, bytes.data(), size);
+        EmbeddedPagedMemoryStream stream;
+        initPagedMemoryStream(stream);
+        HRESULT hr = store->Save(&stream);
+        std::vector<std::uint8_t> bytes;
+        if (SUCCEEDED(hr)) {
+            const std::uint64_t size = stream.buffer().size();
+            if (size > kRegistryMaxValueBytes)
+                hr = E_INVALIDARG;
+            else {
+                bytes.resize(static_cast<std::size_t>(size));
+                stream.buffer().copyOut(0, bytes.data(), size);
+            }
         }
-    }
-    destroyPagedMemoryStream(stream);
-    if (FAILED(hr))
-        return hr;
-    // The write's own result: a value that did not reach the registry is
-    // never reported as saved.
-    return writeAppRegistryBinary(name, bytes.data(), bytes.size(), hive);
+        destroyPagedMemoryStream(stream);
+        if (FAILED(hr))
+            return hr;
+        // The write's own result: a value that did not reach the registry is
+        // never reported as saved.
+        return writeAppRegistryBinary(name, bytes.data(), bytes.size(), hive);
+    });
 }
 
 HRESULT loadSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!name)
-        return E_UNEXPECTED;
-    std::vector<std::uint8_t> bytes;
-    if (FAILED(readAppRegistryBinary(name, hive, &bytes)))
-        return E_FAIL;
-    ReadOnlyMemoryStream stream;
-    initReadOnlyMemoryStream(stream);
-    setReadOnlyMemoryStreamBuffer(stream, bytes.data(), bytes.size());
-    return initPropertySetFromStream(out, &stream);
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!name)
+            return E_UNEXPECTED;
+        std::vector<std::uint8_t> bytes;
+        if (FAILED(readAppRegistryBinary(name, hive, &bytes)))
+            return E_FAIL;
+        ReadOnlyMemoryStream stream;
+        initReadOnlyMemoryStream(stream);
+        setReadOnlyMemoryStreamBuffer(stream, bytes.data(), bytes.size());
+        return initPropertySetFromStream(out, &stream);
+    });
 }
 
 HRESULT loadUserSettingsStore(IPropertySet** out)

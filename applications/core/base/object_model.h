@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -179,13 +178,6 @@ HRESULT createObject(I** out, Args&&... args)
 // Holder operations on raw slots.
 
 template <class I>
-I** clearPointer(I** slot)
-{
-    *slot = nullptr;
-    return slot;
-}
-
-template <class I>
 void releaseInterface(I*& slot)
 {
     if (I* old = slot) {
@@ -214,28 +206,6 @@ void constructInterfacePointer(I*& slot, I* value)
     slot = value;
 }
 
-template <class I>
-void copyInterfacePointer(I*& slot, I* const& source)
-{
-    constructInterfacePointer(slot, source);
-}
-
-template <class I>
-void copyInterfaceHolder(I*& slot, I* const& source)
-{
-    assignInterface(slot, source);
-}
-
-// Ends a temporary copy: AddRef then Release, no net change.
-template <class I>
-void touchInterface(I* const& slot)
-{
-    if (slot) {
-        slot->AddRef();
-        slot->Release();
-    }
-}
-
 // Hands out the held value with a new reference.
 template <class I>
 HRESULT getHeldInterface(I* const& slot, I** out)
@@ -248,8 +218,6 @@ HRESULT getHeldInterface(I* const& slot, I** out)
     *out = slot;
     return S_OK;
 }
-
-inline void freeMemory(void* block) { std::free(block); }
 
 // ---------------------------------------------------------------------------
 // Holder: a slot that owns one reference or is null.

@@ -318,13 +318,12 @@ bool stringEquals(IString* held, const char16_t* text)
     return equalsWith(held, text, [](char16_t x, char16_t y) { return x == y; });
 }
 
-bool stringEqualsB(IString* held, const char16_t* text)
+bool stringEqualsNoCase(IString* held, const char16_t* text)
 {
     return equalsWith(held, text, [](char16_t x, char16_t y) { return asciiLower(x) == asciiLower(y); });
 }
 
 bool holdersEqual(const StringHolder& a, const StringHolder& b) { return stringEquals(a, stringText(b)); }
-bool holdersEqualNoCase(const StringHolder& a, const StringHolder& b) { return stringEqualsB(a, stringText(b)); }
 
 // ---------------------------------------------------------------------------
 // Counted strings from streams

@@ -98,7 +98,7 @@ HRESULT setStringUpper(StringHolder& holder, const char16_t* text);
 HRESULT appendString(StringHolder& holder, const char16_t* text);
 // held + other's text; either may be empty.
 HRESULT concatStrings(StringHolder& holder, const StringHolder& other);
-// Windows wide printf rules (%s wide, %S 8-bit); at most 1023 characters,
+// The wide printf rules of formatText (%s wide, %S 8-bit); at most 1023 characters,
 // else STRSAFE_E_INSUFFICIENT_BUFFER with the holder unchanged.
 HRESULT formatString(StringHolder& holder, const char16_t* format, ...);
 HRESULT formatStringV(StringHolder& holder, const char16_t* format, va_list args);
@@ -125,12 +125,11 @@ std::uint32_t hashStringText(const StringHolder& h);
 bool stringEquals(IString* held, const char16_t* text);
 inline bool stringEquals(const StringHolder& h, const char16_t* text) { return stringEquals(h.get(), text); }
 // The same, ignoring the case of ASCII letters only.
-bool stringEqualsB(IString* held, const char16_t* text);
-inline bool stringEqualsB(const StringHolder& h, const char16_t* text) { return stringEqualsB(h.get(), text); }
+bool stringEqualsNoCase(IString* held, const char16_t* text);
+inline bool stringEqualsNoCase(const StringHolder& h, const char16_t* text) { return stringEqualsNoCase(h.get(), text); }
 // Equality of two holders: the second holder's text (null when empty)
 // compared with the rules above.
 bool holdersEqual(const StringHolder& a, const StringHolder& b);
-bool holdersEqualNoCase(const StringHolder& a, const StringHolder& b);
 
 // Reads a little-endian 32-bit count of UTF-16 units and the units from any
 // stream with an ISequentialStream-shaped `Read(buffer, size, read)`.

@@ -21,12 +21,6 @@
 namespace vm {
 
 template <class T>
-class CountedBuffer;
-
-template <class T>
-void clearCountedBuffer(CountedBuffer<T>& buffer);
-
-template <class T>
 class CountedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "items are moved with memcpy");
 
@@ -131,9 +125,6 @@ public:
     const T* end() const { return data_ + count_; }
 
 private:
-    template <class U>
-    friend void clearCountedBuffer(CountedBuffer<U>& buffer);
-
     // Forgets the storage without freeing it: a leak unless the fields were
     // never valid or the block has been handed to someone else.
     void clear()
@@ -145,41 +136,6 @@ private:
     std::uint64_t count_ = 0;
     T* data_ = nullptr;
 };
-
-// ---------------------------------------------------------------------------
-// The names the rest of the system calls.
-
-inline HRESULT reallocBytes(CountedBuffer<std::uint8_t>& buffer, std::uint64_t n)
-{
-    return buffer.reallocate(n);
-}
-
-template <class T>
-void freeCountedBuffer(CountedBuffer<T>& buffer)
-{
-    buffer.free();
-}
-
-// Zeroes the fields without freeing. Only for a buffer whose fields are not
-// (or no longer) an owned block, e.g. one whose storage was just handed to
-// another record by a bitwise copy; on a buffer that owns storage it leaks.
-template <class T>
-void clearCountedBuffer(CountedBuffer<T>& buffer)
-{
-    buffer.clear();
-}
-
-template <class T>
-HRESULT assignItems(CountedBuffer<T>& buffer, const T* source, std::uint64_t n)
-{
-    return buffer.assign(source, n);
-}
-
-inline HRESULT assignUInt32Array(CountedBuffer<std::uint32_t>& buffer, const std::uint32_t* source,
-                                 std::uint64_t n)
-{
-    return buffer.assign(source, n);
-}
 
 // reset(n) rejects counts above 2^59 - 1 (16-byte elements).
 using BufferArray = FixedRecordArray<CountedBuffer<std::uint8_t>>;

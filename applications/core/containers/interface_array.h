@@ -240,60 +240,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The names the rest of the system calls.
-
-template <class I>
-HRESULT pushInterface(InterfaceArray<I>& array, Holder<I>& holder)
-{
-    return array.push(holder);
-}
-template <class I>
-HRESULT growInterfaceArray(InterfaceArray<I>& array)
-{
-    return array.grow();
-}
-template <class I>
-HRESULT reserveInterfaceArray(InterfaceArray<I>& array, std::uint64_t n)
-{
-    return array.reserve(n);
-}
-template <class I>
-HRESULT resetInterfaceArray(InterfaceArray<I>& array, std::uint64_t n)
-{
-    return array.reset(n);
-}
-template <class I>
-HRESULT resizeInterfaceArray(InterfaceArray<I>& array, std::uint64_t n)
-{
-    return array.reset(n);
-}
-template <class I>
-void freeInterfaceArray(InterfaceArray<I>& array)
-{
-    array.clear();
-}
-template <class I>
-void clearInterfaceArray(InterfaceArray<I>& array)
-{
-    array.clear();
-}
-template <class I>
-void releaseInterfaceArray(InterfaceArray<I>& array)
-{
-    array.clear();
-}
-template <class I>
-HRESULT removeAtInterfaceArray(InterfaceArray<I>& array, std::uint64_t index)
-{
-    return array.removeAt(index);
-}
-template <class I>
-bool removeFromInterfaceArray(InterfaceArray<I>& array, Holder<I>& holder)
-{
-    return array.removeFirst(holder);
-}
-
-// ---------------------------------------------------------------------------
 
 template <class I>
 struct InterfacePair {

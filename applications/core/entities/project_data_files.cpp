@@ -734,12 +734,6 @@ HRESULT createProjectLoadContext(IProjectLoadContext** out, const char16_t* base
     return createObject<IProjectLoadContext, ProjectLoadContext>(out, baseFolder, projectName, registry, diskCache);
 }
 
-HRESULT openProjectLoadContext(const char16_t* baseFolder, const char16_t* projectName,
-                               IEntityTypeRegistry* registry, IDiskCache* diskCache, IProjectLoadContext** out)
-{
-    return createProjectLoadContext(out, baseFolder, projectName, registry, diskCache);
-}
-
 HRESULT createProjectSaveContext(IProjectSaveContext** out, const char16_t* baseFolder, const char16_t* projectName,
                                  std::uint8_t renumbering, IDiskCache* diskCache)
 {
@@ -748,12 +742,6 @@ HRESULT createProjectSaveContext(IProjectSaveContext** out, const char16_t* base
     *out = nullptr;
     return createObject<IProjectSaveContext, ProjectSaveContext>(out, baseFolder, projectName, renumbering,
                                                                  diskCache);
-}
-
-HRESULT openProjectSaveContext(const char16_t* baseFolder, const char16_t* projectName, std::uint8_t renumbering,
-                               IDiskCache* diskCache, IProjectSaveContext** out)
-{
-    return createProjectSaveContext(out, baseFolder, projectName, renumbering, diskCache);
 }
 
 HRESULT deleteStaleDataFiles(IDataFileSet* previous, IDataFileSet* current, const char16_t* dataFolder)

@@ -139,15 +139,11 @@ HRESULT createLoadingIndexMap(IObjectIndexMap** out);
 // Data folder = base folder followed directly by the project name.
 HRESULT createProjectLoadContext(IProjectLoadContext** out, const char16_t* baseFolder, const char16_t* projectName,
                                  IEntityTypeRegistry* registry, IDiskCache* diskCache);
-HRESULT openProjectLoadContext(const char16_t* baseFolder, const char16_t* projectName,
-                               IEntityTypeRegistry* registry, IDiskCache* diskCache, IProjectLoadContext** out);
 // With `renumbering` set every persistent entity gets a new data file and
 // data-file objects are told through CanUpdate (the previous files stay
 // untouched).
 HRESULT createProjectSaveContext(IProjectSaveContext** out, const char16_t* baseFolder, const char16_t* projectName,
                                  std::uint8_t renumbering, IDiskCache* diskCache);
-HRESULT openProjectSaveContext(const char16_t* baseFolder, const char16_t* projectName, std::uint8_t renumbering,
-                               IDiskCache* diskCache, IProjectSaveContext** out);
 
 // After a save under the same name: deletes each file of `previous` that
 // `current` does not hold, but only files inside `dataFolder`.

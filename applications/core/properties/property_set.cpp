@@ -249,7 +249,7 @@ HRESULT PropertySet::SetString(const char16_t* key, const char16_t* text)
 HRESULT PropertySet::SetStringA(const char16_t* key, const char* text)
 {
     PropertyValue value;
-    VM_RETURN_IF_FAILED(value.setTextA(text));
+    VM_RETURN_IF_FAILED(value.setLatin1Text(text));
     return SetValue(key, value);
 }
 

@@ -52,7 +52,7 @@ HRESULT PropertyValue::setText(const char16_t* chars)
     return setString(text, chars);
 }
 
-HRESULT PropertyValue::setTextA(const char* chars)
+HRESULT PropertyValue::setLatin1Text(const char* chars)
 {
     type = PropertyValueType::Text;
     return setStringFromAnsi(text, chars);

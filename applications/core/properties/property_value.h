@@ -41,7 +41,7 @@ struct PropertyValue {
     // returned (the type is Text either way).
     HRESULT setText(const char16_t* text);
     // Each byte becomes one UTF-16 unit.
-    HRESULT setTextA(const char* text);
+    HRESULT setLatin1Text(const char* text);
     // Shares the given string object.
     HRESULT setTextObject(IString* text);
     // Void, payload 0.

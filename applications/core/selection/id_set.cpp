@@ -278,11 +278,9 @@ HRESULT createEmptyLike(IDocumentSet** out, const GUID& scope)
     return createObject<IDocumentSet, DocumentIdSet>(out, scope);
 }
 
-HRESULT createIdSetA(IControlPointSet** out) { return createEmptyLike(out, GUID_NULL); }
-HRESULT createIdSetC(IMeasurementSet** out) { return createEmptyLike(out, GUID_NULL); }
-HRESULT createIdSetD(ICameraSet** out) { return createEmptyLike(out, GUID_NULL); }
-HRESULT createIdSetB(IDocumentSet** out) { return createEmptyLike(out, GUID_NULL); }
-HRESULT createConstraintSet(IConstraintSet** out) { return createEmptyLike(out, GUID_NULL); }
+HRESULT createMeasurementSet(IMeasurementSet** out) { return createEmptyLike(out, GUID_NULL); }
+HRESULT createCameraSet(ICameraSet** out) { return createEmptyLike(out, GUID_NULL); }
+HRESULT createDocumentSet(IDocumentSet** out) { return createEmptyLike(out, GUID_NULL); }
 HRESULT createPointSet(IPointSet** out) { return createEmptyLike(out, GUID_NULL); }
 
 HRESULT createSingleControlPointSet(IControlPointSet** out, std::uint32_t id)

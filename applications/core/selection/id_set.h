@@ -112,11 +112,9 @@ struct IDocumentSet : ISelectionSet {
 
 // --- Creation: empty sets with null scope and stamp. ---
 
-HRESULT createIdSetA(IControlPointSet** out);
-HRESULT createIdSetC(IMeasurementSet** out);
-HRESULT createIdSetD(ICameraSet** out);
-HRESULT createIdSetB(IDocumentSet** out);
-HRESULT createConstraintSet(IConstraintSet** out);
+HRESULT createMeasurementSet(IMeasurementSet** out);
+HRESULT createCameraSet(ICameraSet** out);
+HRESULT createDocumentSet(IDocumentSet** out);
 HRESULT createPointSet(IPointSet** out);
 
 // An empty set of the class with the given scope and a null stamp.

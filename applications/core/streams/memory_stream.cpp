@@ -222,8 +222,6 @@ void destroyPagedMemoryStream(EmbeddedPagedMemoryStream& stream)
     stream.rewind();
 }
 
-void rewindPagedMemoryStream(PagedMemoryStreamBase& stream) { stream.rewind(); }
-
 HRESULT pagedStreamText(const PagedMemoryStreamBase& stream, StringHolder& holder)
 {
     const PagedByteBuffer& bytes = stream.buffer();

@@ -104,7 +104,6 @@ HRESULT createPagedMemoryStream(IStream** out);
 void initPagedMemoryStream(EmbeddedPagedMemoryStream& stream);
 // Frees every page and the page table; the stream ends empty.
 void destroyPagedMemoryStream(EmbeddedPagedMemoryStream& stream);
-void rewindPagedMemoryStream(PagedMemoryStreamBase& stream);
 
 // The stream's bytes as text, each byte one UTF-16 unit (0 to 255), in a
 // new string that replaces the holder's. E_OUTOFMEMORY leaves the holder.

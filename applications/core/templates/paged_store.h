@@ -159,22 +159,6 @@ private:
     Unit** pages_ = nullptr;
 };
 
-// The store operations under the names the rest of the system uses.
-template <class Unit>
-HRESULT addPagedBufferPage(PagedStore<Unit>& store)
-{
-    return store.addPage();
-}
-template <class Unit>
-HRESULT reservePagedBuffer(PagedStore<Unit>& store, std::uint64_t n)
-{
-    return store.reserve(n);
-}
-template <class Unit>
-void readPagedBuffer(const PagedStore<Unit>& store, std::uint64_t offset, Unit* target, std::uint64_t n)
-{
-    store.read(offset, target, n);
-}
 
 // A copy of a UTF-16 text and its terminator in one block of the store
 // (see `carve`): E_UNEXPECTED for a text that does not fit one page.

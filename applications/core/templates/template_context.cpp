@@ -497,7 +497,7 @@ HRESULT writeTemplateText(TemplateContext* c, const char16_t* text, std::uint64_
     return S_OK;
 }
 
-HRESULT writeTemplateTextA(TemplateContext* c, const char* text, std::uint64_t n)
+HRESULT writeTemplateText(TemplateContext* c, const char* text, std::uint64_t n)
 {
     if (c->narrowOutput())
         return c->output8.append(text, n);
@@ -828,7 +828,7 @@ HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t
         if (!text)
             break;
         const std::uint64_t length = std::strlen(text);
-        return writePadded(c, length, fill, width, right, [&] { return writeTemplateTextA(c, text, length); });
+        return writePadded(c, length, fill, width, right, [&] { return writeTemplateText(c, text, length); });
     }
     case TemplateValueType::DateTime: {
         const auto* d = static_cast<const TemplateDateTime*>(v.ref);
@@ -857,7 +857,7 @@ HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t
         n = 6;
     }
     return writePadded(c, std::uint64_t(n), fill, width, right,
-                       [&] { return writeTemplateTextA(c, buffer, std::uint64_t(n)); });
+                       [&] { return writeTemplateText(c, buffer, std::uint64_t(n)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -978,7 +978,7 @@ HRESULT expandTemplateRange(TemplateContext* c)
             while (end < c->length && charAt(c, end) != u'$')
                 ++end;
             if (c->narrowSource())
-                VM_RETURN_IF_FAILED(writeTemplateTextA(c, c->source8 + c->position, end - c->position));
+                VM_RETURN_IF_FAILED(writeTemplateText(c, c->source8 + c->position, end - c->position));
             else
                 VM_RETURN_IF_FAILED(writeTemplateText(c, c->source16 + c->position, end - c->position));
             c->position = end;

@@ -140,7 +140,7 @@ HRESULT formatTemplateValue(TemplateContext* context, const TemplateValue& value
 // value (Latin-1); into 8-bit output, units above 255 have no byte and are
 // written as "?".
 HRESULT writeTemplateText(TemplateContext* context, const char16_t* text, std::uint64_t n);
-HRESULT writeTemplateTextA(TemplateContext* context, const char* text, std::uint64_t n);
+HRESULT writeTemplateText(TemplateContext* context, const char* text, std::uint64_t n);
 
 // Copies the output into a new string object.
 HRESULT templateOutputToString(TemplateContext* context, IString** out);

@@ -13,12 +13,12 @@ HRESULT guidFromValue(const TemplateValue& value, GUID* out)
     case TemplateValueType::StringObject: {
         IString* const* slot = static_cast<IString* const*>(value.ref);
         const char16_t* text = slot ? stringText(*slot) : nullptr;
-        return text ? parseGuidBracedW(text, out) : E_FAIL;
+        return text ? parseGuidBraced(text, out) : E_FAIL;
     }
     case TemplateValueType::WideText:
-        return value.ref ? parseGuidBracedW(static_cast<const char16_t*>(value.ref), out) : E_FAIL;
+        return value.ref ? parseGuidBraced(static_cast<const char16_t*>(value.ref), out) : E_FAIL;
     case TemplateValueType::NarrowText:
-        return value.ref ? parseGuidBracedA(static_cast<const char*>(value.ref), out) : E_FAIL;
+        return value.ref ? parseGuidBraced(static_cast<const char*>(value.ref), out) : E_FAIL;
     default:
         return E_INVALIDARG;
     }

@@ -21,7 +21,7 @@ std::uint32_t unit(char c) { return static_cast<unsigned char>(c); }
 std::uint32_t unit(char16_t c) { return c; }
 
 template <class Char>
-HRESULT parseHex(const Char* text, unsigned digits, std::uint32_t* out)
+HRESULT parseHexUnits(const Char* text, unsigned digits, std::uint32_t* out)
 {
     if (!out)
         return E_POINTER;
@@ -41,7 +41,7 @@ HRESULT parseHex(const Char* text, unsigned digits, std::uint32_t* out)
 }
 
 template <class Char>
-HRESULT parseGuid(const Char* text, GUID* out)
+HRESULT parseGuidUnits(const Char* text, GUID* out)
 {
     if (!out)
         return E_POINTER;
@@ -50,26 +50,26 @@ HRESULT parseGuid(const Char* text, GUID* out)
     // Each step stops at the first non-digit, which the terminator is, so a
     // short text never makes the parse read past its end.
     std::uint32_t v = 0;
-    VM_RETURN_IF_FAILED(parseHex(text, 8, &v));
+    VM_RETURN_IF_FAILED(parseHexUnits(text, 8, &v));
     out->Data1 = v;
     if (text[8] != '-')
         return E_FAIL;
-    VM_RETURN_IF_FAILED(parseHex(text + 9, 4, &v));
+    VM_RETURN_IF_FAILED(parseHexUnits(text + 9, 4, &v));
     out->Data2 = static_cast<std::uint16_t>(v);
     if (text[13] != '-')
         return E_FAIL;
-    VM_RETURN_IF_FAILED(parseHex(text + 14, 4, &v));
+    VM_RETURN_IF_FAILED(parseHexUnits(text + 14, 4, &v));
     out->Data3 = static_cast<std::uint16_t>(v);
     if (text[18] != '-')
         return E_FAIL;
     for (int i = 0; i < 2; ++i) {
-        VM_RETURN_IF_FAILED(parseHex(text + 19 + 2 * i, 2, &v));
+        VM_RETURN_IF_FAILED(parseHexUnits(text + 19 + 2 * i, 2, &v));
         out->Data4[i] = static_cast<std::uint8_t>(v);
     }
     if (text[23] != '-')
         return E_FAIL;
     for (int i = 0; i < 6; ++i) {
-        VM_RETURN_IF_FAILED(parseHex(text + 24 + 2 * i, 2, &v));
+        VM_RETURN_IF_FAILED(parseHexUnits(text + 24 + 2 * i, 2, &v));
         out->Data4[2 + i] = static_cast<std::uint8_t>(v);
     }
     return S_OK;
@@ -86,7 +86,7 @@ bool hasLength(const Char* text, unsigned n)
 }
 
 template <class Char>
-HRESULT parseGuidBraced(const Char* text, GUID* out)
+HRESULT parseGuidBracedUnits(const Char* text, GUID* out)
 {
     if (!out)
         return E_POINTER;
@@ -95,21 +95,21 @@ HRESULT parseGuidBraced(const Char* text, GUID* out)
     if (text[0] == '{') {
         if (!hasLength(text, 38) || text[37] != '}')
             return E_FAIL;
-        return parseGuid(text + 1, out);
+        return parseGuidUnits(text + 1, out);
     }
     if (!hasLength(text, 36))
         return E_FAIL;
-    return parseGuid(text, out);
+    return parseGuidUnits(text, out);
 }
 
 } // namespace
 
-HRESULT parseGuidA(const char* text, GUID* out) { return parseGuid(text, out); }
-HRESULT parseGuidW(const char16_t* text, GUID* out) { return parseGuid(text, out); }
-HRESULT parseGuidBracedA(const char* text, GUID* out) { return parseGuidBraced(text, out); }
-HRESULT parseGuidBracedW(const char16_t* text, GUID* out) { return parseGuidBraced(text, out); }
-HRESULT parseHexA(const char* text, unsigned digits, std::uint32_t* out) { return parseHex(text, digits, out); }
-HRESULT parseHexW(const char16_t* text, unsigned digits, std::uint32_t* out) { return parseHex(text, digits, out); }
+HRESULT parseGuid(const char* text, GUID* out) { return parseGuidUnits(text, out); }
+HRESULT parseGuid(const char16_t* text, GUID* out) { return parseGuidUnits(text, out); }
+HRESULT parseGuidBraced(const char* text, GUID* out) { return parseGuidBracedUnits(text, out); }
+HRESULT parseGuidBraced(const char16_t* text, GUID* out) { return parseGuidBracedUnits(text, out); }
+HRESULT parseHex(const char* text, unsigned digits, std::uint32_t* out) { return parseHexUnits(text, digits, out); }
+HRESULT parseHex(const char16_t* text, unsigned digits, std::uint32_t* out) { return parseHexUnits(text, digits, out); }
 
 namespace {
 
@@ -141,7 +141,7 @@ void writeBracedGuid(const GUID& guid, Char* buffer)
 
 } // namespace
 
-HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity)
+HRESULT formatGuid(const GUID& guid, char* buffer, std::uint64_t capacity)
 {
     if (!buffer || capacity < kGuidTextBytes)
         return E_INVALIDARG;
@@ -149,7 +149,7 @@ HRESULT formatGuidA(const GUID& guid, char* buffer, std::uint64_t capacity)
     return S_OK;
 }
 
-int formatGuidW(const GUID& guid, char16_t* buffer, std::uint64_t capacity)
+int formatGuid(const GUID& guid, char16_t* buffer, std::uint64_t capacity)
 {
     if (!buffer)
         return -1;

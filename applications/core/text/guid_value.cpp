@@ -17,7 +17,7 @@ HRESULT formatGuidText(const GUID& g, char16_t* buffer, std::uint64_t size)
     }
     // The braced form without its braces.
     char16_t braced[kGuidTextBytes];
-    formatGuidW(g, braced);
+    formatGuid(g, braced);
     std::memcpy(buffer, braced + 1, (kGuidTextChars - 1) * sizeof(char16_t));
     buffer[kGuidTextChars - 1] = 0;
     return S_OK;

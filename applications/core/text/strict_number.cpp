@@ -147,31 +147,9 @@ HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t lengt
     return S_OK;
 }
 
-int formatAnsi(char (&buffer)[1024], const char* format, ...)
+int formatAnsiV(char* buffer, std::size_t size, const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
-    const int n = formatInto(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n;
-}
-
-int formatAnsi256(char (&buffer)[256], const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int n = formatInto(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n;
-}
-
-int formatAnsi16(char (&buffer)[16], const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int n = formatInto(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n;
+    return formatInto(buffer, size, format, args);
 }
 
 HRESULT getFileSize(const char16_t* path, std::uint64_t* size)

@@ -4,6 +4,8 @@
 
 #include "platform/hresult.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace vm {
@@ -25,12 +27,19 @@ HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t lengt
 // (when given) tells whether a digit was read.
 std::uint64_t scanAutoBaseDigits(const char16_t*& p, std::uint64_t limit, bool* anyDigit);
 
-// printf into a caller buffer of 1024, 256 or 16 bytes. Output that does
-// not fit (or a bad format) leaves an empty text and returns -1; otherwise
-// the number of characters written.
-int formatAnsi(char (&buffer)[1024], const char* format, ...) __attribute__((format(printf, 2, 3)));
-int formatAnsi256(char (&buffer)[256], const char* format, ...) __attribute__((format(printf, 2, 3)));
-int formatAnsi16(char (&buffer)[16], const char* format, ...) __attribute__((format(printf, 2, 3)));
+// printf into a caller buffer of `size` bytes (callers use 1024, 256 and
+// 16). Output that does not fit (or a bad format) leaves an empty text and
+// returns -1; otherwise the number of characters written.
+int formatAnsiV(char* buffer, std::size_t size, const char* format, va_list args);
+template <std::size_t N>
+__attribute__((format(printf, 2, 3))) int formatAnsi(char (&buffer)[N], const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = formatAnsiV(buffer, N, format, args);
+    va_end(args);
+    return n;
+}
 
 // Size of an existing file, opened for reading only for the look-up.
 // E_FAIL when it cannot be opened or its size cannot be read.

@@ -109,24 +109,6 @@ const char16_t* fileExtensionPart(const char16_t* path)
     return dot ? dot : p;
 }
 
-HRESULT formatString1024(char16_t* buffer, const char16_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const HRESULT hr = formatTextCheckedV(buffer, 1024, format, args);
-    va_end(args);
-    return hr;
-}
-
-HRESULT formatSwprintf260(char16_t* buffer, const char16_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const HRESULT hr = formatTextCheckedV(buffer, 260, format, args);
-    va_end(args);
-    return hr;
-}
-
 HRESULT formatWideBounded(char16_t* buffer, std::uint64_t sizeInBytes, const char16_t* format, ...)
 {
     const std::uint64_t n = sizeInBytes / 2;

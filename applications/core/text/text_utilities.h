@@ -32,10 +32,6 @@ const char16_t* fileNamePart(const char16_t* path);
 // there is no dot; separators are not looked at.
 const char16_t* fileExtensionPart(const char16_t* path);
 
-// Formatting into buffers of 1024 and 260 characters. Text that does not fit
-// is cut and STRSAFE_E_INSUFFICIENT_BUFFER returned.
-HRESULT formatString1024(char16_t* buffer, const char16_t* format, ...);
-HRESULT formatSwprintf260(char16_t* buffer, const char16_t* format, ...);
 // At most size / 2 - 1 characters and a terminator; text cut to fit gives
 // STRSAFE_E_INSUFFICIENT_BUFFER. A character count of 0 or above
 // 2147483647: E_INVALIDARG (the buffer emptied when it has room).

@@ -123,7 +123,7 @@ HRESULT formatElement(const std::uint8_t* p, std::uint32_t type, TextBuilder& bu
     }
     case FieldGuid: {
         char text[kGuidTextBytes];
-        VM_RETURN_IF_FAILED(formatGuidA(load<GUID>(p), text, sizeof text));
+        VM_RETURN_IF_FAILED(formatGuid(load<GUID>(p), text, sizeof text));
         return builder.appendBytes(text, kGuidTextBytes - 1);
     }
     case FieldColor: {
@@ -298,7 +298,7 @@ HRESULT storeToken(std::uint8_t* p, std::uint32_t type, const char16_t* token, s
         std::memcpy(text, token, n * sizeof(char16_t));
         text[n] = 0;
         GUID g{};
-        VM_RETURN_IF_FAILED(parseGuidBracedW(text, &g));
+        VM_RETURN_IF_FAILED(parseGuidBraced(text, &g));
         store<GUID>(p, g);
         return S_OK;
     }
@@ -434,17 +434,6 @@ HRESULT setFieldFromText(void* record, const FieldDescriptor& field, const char1
     }
     skipBlanks();
     return pos == length ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT setFieldFromTextA(void* record, const FieldDescriptor& field, const char* text, bool elementText)
-{
-    const std::uint64_t n = text ? std::strlen(text) : 0;
-    GrowableArray<char16_t> wide;
-    VM_RETURN_IF_FAILED(wide.setSize(n + 1));
-    const std::uint64_t written =
-        decodeXmlBytes(reinterpret_cast<const std::uint8_t*>(text ? text : ""), n, wide.data(), XmlReferenceMode::Raw);
-    wide[written] = 0;
-    return setFieldFromText(record, field, wide.data(), elementText);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,8 +75,6 @@ HRESULT formatFieldText(const void* record, const FieldDescriptor& field, TextBu
 // an attribute value. Malformed numbers: E_FAIL (the number read is still
 // stored); texts that do not fit or extra tokens: E_UNEXPECTED.
 HRESULT setFieldFromText(void* record, const FieldDescriptor& field, const char16_t* text, bool elementText);
-// The same for UTF-8 text.
-HRESULT setFieldFromTextA(void* record, const FieldDescriptor& field, const char* text, bool elementText);
 
 struct KeyDescriptor {
     const char* keyPath;          // element names separated by "\\"; a trailing "\\" is ignored

@@ -48,7 +48,6 @@ struct IXmlPullReader : IUnknown {
 // A reader over the stream, holding one reference to it; the first block is
 // read at once and a read failure fails the creation.
 HRESULT createXmlPullReader(IXmlPullReader** out, IStream* stream);
-inline HRESULT openXmlPullReader(IStream* stream, IXmlPullReader** out) { return createXmlPullReader(out, stream); }
 
 // Enters the current child and moves to its first child element named
 // `name` (with `ignorePrefix`, the item's prefix up to its first ":" is not

@@ -111,7 +111,7 @@ private:
     HRESULT resetCameraModelObject();
     void fillHeader(ComponentHeader15& header) const;
     HRESULT writeComponentBody(IStream* stream);
-    HRESULT writeSectionA(IStream* stream);
+    HRESULT writeTrackSection(IStream* stream);
     HRESULT readComponentByVersion(IStream* stream, std::uint32_t version);
     HRESULT readComponentV15(IStream* stream);
     HRESULT readComponentBulk(IStream* stream);

@@ -150,7 +150,7 @@ HRESULT Component::saveToStream(IStream* stream)
     return S_OK;
 }
 
-HRESULT Component::writeSectionA(IStream* stream)
+HRESULT Component::writeTrackSection(IStream* stream)
 {
     const std::uint64_t total = points_.size() + referencePoints_.size();
     if (total > kMaxComponentCount)
@@ -202,7 +202,7 @@ HRESULT Component::writeComponentBody(IStream* stream)
     ComponentHeader15 header;
     fillHeader(header);
     VM_RETURN_IF_FAILED(writeExactly(stream, &header, sizeof(header)));
-    VM_RETURN_IF_FAILED(writeSectionA(stream));
+    VM_RETURN_IF_FAILED(writeTrackSection(stream));
     VM_RETURN_IF_FAILED(inputTable_->writeInputRecordTable(stream));
     VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_CUR, &header.extensionPosition));
     VM_RETURN_IF_FAILED(writeExtension(stream));
@@ -473,11 +473,13 @@ HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
     }
     if (SUCCEEDED(hr))
         hr = readExtension(stream);
+    // Streams up to version 13 numbered the two models they could hold 5
+    // and 3.
     if (SUCCEEDED(hr) && version <= 13) {
         if (cameraModelCode_ == 5)
-            cameraModelCode_ = 0x102;
+            cameraModelCode_ = makeCameraModelCode(kFamilyFree, kFormFocalCentre, kDistortionBrown3);
         else if (cameraModelCode_ == 3)
-            cameraModelCode_ = 0x101;
+            cameraModelCode_ = makeCameraModelCode(kFamilyFree, kFormFocalCentre, kDistortionDivision);
     }
     if (SUCCEEDED(hr))
         hr = resetCameraModelObject();

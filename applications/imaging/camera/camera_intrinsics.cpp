@@ -50,7 +50,7 @@ std::uint32_t parseDistortionModelName(const char* text)
     return kUnknownDistortionName;
 }
 
-std::uint32_t parseDistortionModelNameW(const char16_t* text)
+std::uint32_t parseProjectFileDistortionName(const char16_t* text)
 {
     if (!text)
         return kDistortionNone;

@@ -112,9 +112,9 @@ const char* distortionModelName(CameraModelCode code);
 // sidecar reader tests "division" itself). A null text counts as empty.
 std::uint32_t parseDistortionModelName(const char* text);
 
-// Wide names of the project file: "division" and "brown3".."brown4t2" give
+// The wide names of the project file: "division" and "brown3".."brown4t2" give
 // their index, every other text (and null) gives 0. Never fails.
-std::uint32_t parseDistortionModelNameW(const char16_t* text);
+std::uint32_t parseProjectFileDistortionName(const char16_t* text);
 
 // Pixel (px, py) of a width x height image to normalised (u, v), and back.
 // A 0 x 0 image has no larger side to divide by; the coordinates are then

@@ -1,4 +1,4 @@
-// The interfaces of the imaging component in their original slot order, so
+// The interfaces of the imaging component in their stored slot order, so
 // that objects made here and objects made by callers (raster images, laser
 // scans, undistorted sources) can stand in for one another. Operations this
 // component does not support still hold their slot and answer E_NOTIMPL.
@@ -169,7 +169,8 @@ struct IWICBitmapDecoderInfo : IWICBitmapCodecInfo {
     virtual HRESULT CreateInstance(IWICBitmapDecoder** out) = 0;
 };
 
-// Handles of the original platform that no caller here passes.
+// Bitmap, palette and icon handles: the slots that take one are kept, but no
+// caller here passes a handle.
 using WicHandle = void*;
 
 struct IWICImagingFactory : IUnknown {

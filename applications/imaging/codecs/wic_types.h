@@ -1,6 +1,6 @@
 // The value vocabulary of the imaging component: pixel-format and container
-// identifiers (the public values, so stored formats and callers' constants
-// stay those of the original platform), its result codes, option enums and
+// identifiers (the public values: stored formats and callers' constants
+// name formats by them), its result codes, option enums and
 // the small records its interfaces pass.
 #pragma once
 

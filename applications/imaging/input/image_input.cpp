@@ -401,11 +401,11 @@ HRESULT ImageInput::readSideFiles(ISensorDatabase* sensors, IWICMetadataQueryRea
         return reader ? applyXmpReader(image_, sensors, reader, systems) : S_OK;
     };
     if (SUCCEEDED(hr)) {
-        const std::uint32_t first = openFlags & 0x3;
+        const std::uint32_t first = openFlags & kOpenSidecarStepMask;
         hr = first == 0 ? apply(sharedXmp) : first == 1 ? apply(own.get()) : S_OK;
     }
     if (SUCCEEDED(hr)) {
-        const std::uint32_t second = (openFlags >> 2) & 0x3;
+        const std::uint32_t second = (openFlags >> kOpenSecondSidecarStepShift) & kOpenSidecarStepMask;
         hr = second == 0 ? apply(own.get()) : second == 2 ? apply(sharedXmp) : S_OK;
     }
     if (SUCCEEDED(hr) && !(openFlags & kOpenNoProjectionFile)) {
@@ -416,8 +416,8 @@ HRESULT ImageInput::readSideFiles(ISensorDatabase* sensors, IWICMetadataQueryRea
     }
     // Focal priors outside any plausible lens are no priors.
     const double focal = image_.intrinsics.focal;
-    if ((image_.calibrationFlags & 0x3) && (focal <= double(0.001f) || focal >= 5000.0))
-        image_.calibrationFlags &= ~0x3u;
+    if ((image_.calibrationFlags & kCalibrationFocalPair) && (focal <= double(0.001f) || focal >= 5000.0))
+        image_.calibrationFlags &= ~kCalibrationFocalPair;
     return hr;
 }
 

@@ -13,7 +13,12 @@
 
 namespace vm {
 
-// ImageOpenFlags beyond kOpenXmpFirst.
+// ImageOpenFlags beyond kOpenXmpFirst. The two lowest bit pairs choose
+// what each of the two sidecar steps applies: the first step 0 the shared
+// XMP reader, 1 the image's own ".xmp" sidecar, else nothing; the second
+// step 0 the own sidecar, 2 the shared reader, else nothing.
+inline constexpr std::uint32_t kOpenSidecarStepMask = 0x3;
+inline constexpr std::uint32_t kOpenSecondSidecarStepShift = 2;
 inline constexpr std::uint32_t kOpenNoProjectionFile = 0x100;
 inline constexpr std::uint32_t kOpenSizeOnly = 0x200;
 inline constexpr std::uint32_t kOpenNoSidecar = 0x400;

@@ -20,12 +20,36 @@ namespace vm {
 inline constexpr std::uint32_t kInputNoSensorSize = 0x2;
 inline constexpr std::uint32_t kInputNotInTexturing = 0x200;
 inline constexpr std::uint32_t kInputNotInMeshing = 0x400;
-// CalibrationPriorFlags.
+// CalibrationPriorFlags: per group of intrinsics an exact bit and an
+// initial (approximate) bit.
 inline constexpr std::uint32_t kCalibrationFocalExact = 0x1;
 inline constexpr std::uint32_t kCalibrationFocalInitial = 0x2;
+inline constexpr std::uint32_t kCalibrationFocalPair = kCalibrationFocalExact | kCalibrationFocalInitial;
+inline constexpr std::uint32_t kCalibrationDistortionExact = 0x10;
+inline constexpr std::uint32_t kCalibrationDistortionInitial = 0x20;
+inline constexpr std::uint32_t kCalibrationDistortionPair = kCalibrationDistortionExact | kCalibrationDistortionInitial;
+inline constexpr std::uint32_t kCalibrationPrincipalPointExact = 0x40;
+inline constexpr std::uint32_t kCalibrationPrincipalPointInitial = 0x80;
+// Every exact bit: focal, distortion, principal point and the two further
+// groups the alignment engine reads (0x800, 0x2000).
+inline constexpr std::uint32_t kCalibrationAllExact = 0x2851;
+// Principal point, distortion and the two further groups initial; no focal.
 inline constexpr std::uint32_t kCalibrationDefault = 0x50A0;
-// priorFlags of a GPS position.
-inline constexpr std::uint32_t kPriorGpsPosition = 0x1;
+
+// PosePriorFlags (xmpPoseFlags, and priorFlags below).
+inline constexpr std::uint32_t kPosePositionGiven = 0x1;
+inline constexpr std::uint32_t kPoseRotationGiven = 0x2;
+inline constexpr std::uint32_t kPosePositionAndRotation = kPosePositionGiven | kPoseRotationGiven;
+// Set together with kPosePositionGiven by sidecar positions.
+inline constexpr std::uint32_t kPoseSidecarPosition = 0x100;
+inline constexpr std::uint32_t kPoseInitial = 0x200;
+inline constexpr std::uint32_t kPoseExact = 0x400;
+inline constexpr std::uint32_t kPoseRigid = 0x800;
+// Metric, georeferenced or locked: the exact and rigid bits together.
+inline constexpr std::uint32_t kPoseMetric = kPoseExact | kPoseRigid;
+// priorFlags of a GPS position, and of a metric pose.
+inline constexpr std::uint32_t kPriorGpsPosition = kPosePositionGiven;
+inline constexpr std::uint32_t kPriorMetricPose = kPosePositionAndRotation | kPoseExact;
 
 struct ImageMetadata {
     std::uint32_t width = 0;

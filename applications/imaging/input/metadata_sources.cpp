@@ -10,8 +10,8 @@ constexpr double kWideAngleFocal = 20.0 / 35.0;
 HRESULT applyLensPriors(ImageMetadata& image, ISensorDatabase* sensors)
 {
     // Wide-angle lenses distort too much for the default distortion prior.
-    if ((image.calibrationFlags & 0x3) && image.intrinsics.focal < kWideAngleFocal)
-        image.calibrationFlags &= ~0x30u;
+    if ((image.calibrationFlags & kCalibrationFocalPair) && image.intrinsics.focal < kWideAngleFocal)
+        image.calibrationFlags &= ~kCalibrationDistortionPair;
     if (!image.cameraName || image.cameraName->GetLength() == 0)
         return S_OK;
     StringHolder key;
@@ -32,7 +32,7 @@ HRESULT applyLensPriors(ImageMetadata& image, ISensorDatabase* sensors)
     k.p1 = coefficients[4];
     k.p2 = coefficients[5];
     image.distortionModel = std::int32_t(model);
-    image.calibrationFlags = (image.calibrationFlags & ~0x30u) | (prior & 0x30u);
+    image.calibrationFlags = (image.calibrationFlags & ~kCalibrationDistortionPair) | (prior & kCalibrationDistortionPair);
     return S_OK;
 }
 

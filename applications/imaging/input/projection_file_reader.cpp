@@ -202,10 +202,10 @@ HRESULT readProjectionFile(ImageMetadata& image, const char16_t* sidePath)
         image.xmpPosition[col] = -(r[0][col] * q[0] + r[1][col] * q[1] + r[2][col] * q[2]);
     std::memcpy(image.priorRotation, image.xmpRotation, sizeof(image.priorRotation));
     std::memcpy(image.priorPosition, image.xmpPosition, sizeof(image.priorPosition));
-    image.xmpPoseFlags = 0x302;
-    image.priorFlags = 0x403;
+    image.xmpPoseFlags = kPoseInitial | kPoseSidecarPosition | kPoseRotationGiven;
+    image.priorFlags = kPriorMetricPose;
     image.distortionModel = 0;
-    image.calibrationFlags = 0x2851;
+    image.calibrationFlags = kCalibrationAllExact;
     image.intrinsics.aspect = fy / fx;
     const double larger = double(image.width > image.height ? image.width : image.height);
     image.intrinsics.focal = fx / larger;

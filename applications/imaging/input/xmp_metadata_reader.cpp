@@ -289,7 +289,7 @@ HRESULT queryGuid(IWICMetadataQueryReader* reader, const char16_t* name, GUID* o
     if (!text)
         return S_FALSE;
     GUID guid{};
-    if (*text == 0 || FAILED(parseGuidBracedW(text, &guid)))
+    if (*text == 0 || FAILED(parseGuidBraced(text, &guid)))
         return E_FAIL;
     *out = guid;
     return S_OK;
@@ -419,16 +419,16 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
         k.k4 = numbers[3];
         k.p1 = numbers[4];
         k.p2 = numbers[5];
-        image.calibrationFlags &= ~0x30u;
-        image.calibrationFlags |= initial ? 0x20u : fixed ? 0x10u : 0u;
+        image.calibrationFlags &= ~kCalibrationDistortionPair;
+        image.calibrationFlags |= initial ? kCalibrationDistortionInitial : fixed ? kCalibrationDistortionExact : 0u;
     }
     hr = queryNumbers(reader, u"/xov:FocalLength35mm", numbers, 1);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK) {
         // Version 1 sidecars hold the normalised focal itself.
         image.intrinsics.focal = version != 0 && version != 1 ? numbers[0] / 35.0 : numbers[0];
-        image.calibrationFlags &= ~0x3u;
-        image.calibrationFlags |= initial ? 0x2u : fixed ? 0x1u : 0u;
+        image.calibrationFlags &= ~kCalibrationFocalPair;
+        image.calibrationFlags |= initial ? kCalibrationFocalInitial : fixed ? kCalibrationFocalExact : 0u;
     }
     struct Scalar {
         const char16_t* key;
@@ -445,21 +445,22 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             continue;
         *scalar.target = numbers[0];
         if (scalar.principal)
-            image.calibrationFlags |= initial ? 0x80u : fixed ? 0x40u : 0u;
+            image.calibrationFlags |=
+                initial ? kCalibrationPrincipalPointInitial : fixed ? kCalibrationPrincipalPointExact : 0u;
     }
     hr = queryNumbers(reader, u"/xov:Rotation", numbers, 9);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK) {
         for (int i = 0; i < 9; ++i)
             image.xmpRotation[i] = numbers[i];
-        image.xmpPoseFlags |= 0x2;
+        image.xmpPoseFlags |= kPoseRotationGiven;
     }
     hr = queryNumbers(reader, u"/xov:Position", numbers, 3);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK) {
         for (int i = 0; i < 3; ++i)
             image.xmpPosition[i] = numbers[i];
-        image.xmpPoseFlags |= 0x101;
+        image.xmpPoseFlags |= kPosePositionGiven | kPoseSidecarPosition;
     }
     int mode = kAbsolute;
     hr = queryWord(reader, u"/xov:Coordinates", word);
@@ -473,7 +474,7 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
 
     // Without a rotation or a position the sidecar has no pose to offer;
     // the prior the image's own metadata gave (a GPS position) stays.
-    const bool givesPose = (image.xmpPoseFlags & 0x3) != 0;
+    const bool givesPose = (image.xmpPoseFlags & kPosePositionAndRotation) != 0;
     auto setSecondSystem = [&]() -> HRESULT {
         if (!givesPose)
             return S_OK;
@@ -493,13 +494,13 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             return S_OK;
         }
         if (mode == kRigid) {
-            image.xmpPoseFlags |= 0x800;
+            image.xmpPoseFlags |= kPoseRigid;
             if (givesPose)
                 image.priorFlags = 0;
             return S_OK;
         }
         if (givesPose)
-            image.priorFlags |= image.xmpPoseFlags & ~0xB00u;
+            image.priorFlags |= image.xmpPoseFlags & ~(kPoseRigid | kPoseInitial | kPoseSidecarPosition);
         image.xmpPoseFlags = 0;
         return setSecondSystem();
     };
@@ -508,19 +509,20 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
     if (hr == S_OK) {
         switch (parsePriorWord(word)) {
         case 1:
-            image.xmpPoseFlags |= 0x200;
+            image.xmpPoseFlags |= kPoseInitial;
             VM_RETURN_IF_FAILED(coordinatesStep());
             break;
         case 2:
-            image.xmpPoseFlags |= 0x400;
-            if ((image.xmpPoseFlags & 0x3) != 0x3 && (image.calibrationFlags & 0x2851) != 0x2851)
-                image.xmpPoseFlags = (image.xmpPoseFlags & ~0x400u) | 0x200;
+            image.xmpPoseFlags |= kPoseExact;
+            if ((image.xmpPoseFlags & kPosePositionAndRotation) != kPosePositionAndRotation &&
+                (image.calibrationFlags & kCalibrationAllExact) != kCalibrationAllExact)
+                image.xmpPoseFlags = (image.xmpPoseFlags & ~kPoseExact) | kPoseInitial;
             VM_RETURN_IF_FAILED(coordinatesStep());
             break;
         case 3:
-            image.xmpPoseFlags |= 0xC00;
+            image.xmpPoseFlags |= kPoseMetric;
             if (givesPose)
-                image.priorFlags = 0x403;
+                image.priorFlags = kPriorMetricPose;
             VM_RETURN_IF_FAILED(setSecondSystem());
             break;
         default:

@@ -81,7 +81,12 @@ private:
 };
 
 // Stand-in services that record what start-up and the setters ask of them.
-class RecordingServices final : public ContextServices {
+class RecordingServices final : public SettingsService,
+                                public DataStoreService,
+                                public SceneService,
+                                public ShellService,
+                                public ProjectService,
+                                public ProgressService {
 public:
     bool resetRequested() override { return reset; }
     HRESULT loadUserSettings(IPropertySet** out) override
@@ -109,7 +114,7 @@ public:
     {
         if (FAILED(diskCacheResult))
             return diskCacheResult;
-        return ContextServices::openDiskCache(settings, out);
+        return DataStoreService::openDiskCache(settings, out);
     }
     HRESULT closeDiskCache(IDiskCache*, bool clear) override
     {
@@ -175,7 +180,7 @@ struct ContextFixture : ::testing::Test {
         ApplicationContext::Options options;
         options.ui = ui;
         options.log = &log;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
     }
@@ -380,7 +385,7 @@ TEST_F(ContextLifecycleTest, SettingsStoresComeFromStorageUnlessMissingOrReset)
         services.storedUser = c.storedUser ? user.get() : nullptr;
         services.storedShared = c.storedShared ? shared.get() : nullptr;
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         Holder<IApplicationContext> h;
         ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
         auto* ctx = static_cast<ApplicationContext*>(h.get());
@@ -419,7 +424,7 @@ TEST_F(ContextLifecycleTest, FailedStartUpIsLoggedAndLeavesNothingRegistered)
         RecordingServices services;
         services.diskCacheResult = c.diskCache;
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         options.log = &log;
         if (c.failThread)
             testing::failThreadStartAfter(1); // the background thread
@@ -452,7 +457,7 @@ TEST_F(ContextLifecycleTest, ShutdownClosesTheDiskCacheClearingItOnlyWhenAsked)
         RecordingServices services;
         services.storedUser = user.get();
         ApplicationContext::Options options;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         Holder<IApplicationContext> h;
         ASSERT_EQ(createApplicationContext(h.put(), options), S_OK);
         EXPECT_EQ(services.closedWithClear, -1);
@@ -1025,6 +1030,49 @@ TEST_F(ContextEventTest, GpuHeavyProcessesSwitchToVerticesOnceAndRestoreAtTheLas
     ASSERT_FALSE(services.notices.empty());
     EXPECT_EQ(services.notices[0], u"Render mode has been switched to 'Vertices', to release GPU resources and to "
                                    u"speed up calculations.");
+}
+
+// Which process kinds need the graphics card, and after which the scene
+// goes back to the automatic render mode: every listed kind and the kinds
+// on either side of each listed range.
+TEST_F(ContextEventTest, GpuHeavyKindsAndTheModeEachRestores)
+{
+    constexpr std::uint32_t kStartMode = 2;
+    constexpr std::uint32_t kAutomatic = 4;
+    struct Case {
+        std::uint32_t kind;
+        bool heavy;
+        bool restoresAutomatic;
+    };
+    const Case cases[] = {
+        {0, false, false},      {4, false, false},      {5, true, false},       {6, false, false},
+        {7, true, true},        {8, true, true},        {9, false, false},      {10, true, false},
+        {11, true, false},      {12, true, false},      {13, false, false},     {14, false, false},
+        {15, true, false},      {16, true, false},      {17, false, false},     {20, false, false},
+        {21, true, false},      {22, true, false},      {23, false, false},     {24, true, false},
+        {25, false, false},     {0x504F, false, false}, {0x5050, true, true},   {0x5051, true, true},
+        {0x5052, true, true},   {0x5053, true, false},  {0x5055, true, false},  {0x5056, false, false},
+        {0x50FE, false, false}, {0x50FF, true, true},   {0x5100, false, false}, {0x5101, true, false},
+        {0x5105, true, false},  {0x5106, true, true},   {0x5107, false, false}, {0x10000, false, false},
+        {0x10001, true, false}, {0x10002, true, false}, {0x10003, false, false}, {0x10005, false, false},
+        {0x10006, true, false}, {0x10007, false, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(isGpuHeavyProcess(c.kind), c.heavy);
+        services.renderMode = kStartMode;
+        services.submittedModes.clear();
+        ProcessingBeginRecord record{};
+        record.values[0] = c.kind;
+        context->dispatchAppEvent(kAppEventProcessingBegins, &record);
+        std::uint32_t outcome[2] = {0, 0};
+        context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
+        const std::vector<std::uint32_t> expected =
+            !c.heavy ? std::vector<std::uint32_t>{}
+                     : std::vector<std::uint32_t>{1, c.restoresAutomatic ? kAutomatic : kStartMode};
+        EXPECT_EQ(services.submittedModes, expected);
+    }
 }
 
 // Processing tasks announce their start and end from the worker threads

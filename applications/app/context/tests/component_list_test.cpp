@@ -1,3 +1,4 @@
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
 
 #include <thread>
@@ -103,6 +104,41 @@ TEST_F(ContextComponentListTest, ListenersOfTheAdditionMayCallBackIntoTheList)
     EXPECT_EQ(seen.get(), a.get());
 }
 
+// A listener of the addition that waits for a worker thread which adds a
+// component of its own: the addition must be announced with the component
+// lock released, or the worker never gets it and the two wait for each
+// other.
+TEST_F(ContextComponentListTest, AListenerMayWaitForAWorkerThatAddsAComponent)
+{
+    start();
+    auto first = makeEntry(u"first");
+    auto fromWorker = makeEntry(u"from worker");
+    std::atomic<bool> added{false};
+    HRESULT workerResult = E_UNEXPECTED;
+    bool workerFinished = false;
+    bool reacted = false;
+    auto body = [&] {
+        workerResult = context->addComponent(fromWorker.get(), -1);
+        added.store(true);
+        return S_OK;
+    };
+    Holder<ITask> task(static_cast<ITask*>(new CallTask<decltype(body)>(body)));
+    listener->onEvent = [&](std::uint32_t code, void*) {
+        // The worker's own addition is announced on the worker thread.
+        if (code != kAppEventComponentAdded || reacted)
+            return;
+        reacted = true;
+        ASSERT_EQ(context->postProcessingTask(task.get()), S_OK);
+        workerFinished = waitUntil([&] { return added.load(); });
+    };
+    ASSERT_EQ(context->addComponent(first.get(), -1), S_OK);
+    ASSERT_TRUE(waitUntil([&] { return added.load(); }));
+    EXPECT_TRUE(workerFinished) << "the worker could not add while the announcement ran";
+    EXPECT_EQ(workerResult, S_OK);
+    EXPECT_EQ(context->getComponentCount(), 2);
+    EXPECT_EQ(context->indexOfComponent(fromWorker.get()), 1);
+}
+
 TEST_F(ContextComponentListTest, ItemSearchesFromWorkerThreadsRunWhileComponentsAreAdded)
 {
     start();
@@ -129,8 +165,7 @@ TEST_F(ContextComponentListTest, ItemSearchesFromWorkerThreadsRunWhileComponents
         added.push_back(makeEntry(u"more"));
         ASSERT_EQ(context->addComponent(added.back().get(), 0), S_OK);
     }
-    while (found.load() == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(waitUntil([&] { return found.load() != 0; }));
     stop.store(true);
     searcher.join();
 }
@@ -286,10 +321,10 @@ TEST_F(ContextComponentListTest, SceneRefreshFollowsTheSwitches)
     EXPECT_EQ(context->refreshComponentScene(), S_OK);
     EXPECT_EQ(context->refreshResidualScene(), S_OK);
     EXPECT_EQ(a->calls, (std::vector<std::string>{"residuals"}));
-    context->setSceneSwitch(SceneSwitch::B, true);
+    context->setSceneSwitch(SceneSwitch::ControlPoints, true);
     a->calls.clear();
     EXPECT_EQ(context->refreshComponentScene(), S_OK);
-    EXPECT_EQ(context->refreshComponentSceneB(), S_OK);
+    EXPECT_EQ(context->refreshConstraintScene(), S_OK);
     EXPECT_EQ(context->attachComponentWidgets(), S_OK);
     EXPECT_EQ(a->calls, (std::vector<std::string>{"controlpoints", "constraints", "constraints", "widgets"}));
 }

@@ -9,12 +9,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm::testing_support {
+
+// The bound of every wait for another thread: far above what the work
+// needs, so it only ends a test that would otherwise hang.
+inline constexpr std::chrono::milliseconds kThreadWaitBound{60000};
+
+// Polls `done` until it holds or the bound passes; whether it held. For
+// work that still touches its own signal after it is seen, where an event
+// on the waiter's stack could be gone before the work lets go of it.
+template <class Done>
+bool waitUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kThreadWaitBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 inline GUID idOf(std::uint32_t n)
 {
@@ -201,7 +222,7 @@ public:
     std::vector<std::u16string> messages;
 };
 
-class ProjectServices final : public ContextServices {
+class ProjectServices final : public ProjectService, public SceneService, public AlignmentService {
 public:
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override
     {
@@ -221,16 +242,16 @@ public:
         selectedScenes.push_back(entry);
         return S_OK;
     }
-    HRESULT createDocumentRoot(IUnknown** root, IUnknown** controlPoints) override
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override
     {
-        VM_RETURN_IF_FAILED(ContextServices::createDocumentRoot(root, controlPoints));
+        VM_RETURN_IF_FAILED(ProjectService::createDocumentRoot(root, controlPoints));
         if (withoutControlPoints && *controlPoints) {
             (*controlPoints)->Release();
             *controlPoints = nullptr;
         }
         return S_OK;
     }
-    HRESULT createFinishedComponent(IUnknown*, std::uint32_t index, IComponentEntry** out) override
+    HRESULT createFinishedComponent(ISfmPipeline*, std::uint32_t index, IComponentEntry** out) override
     {
         finishedAsked.push_back(index);
         *out = makeEntry(u"finished", 3).detach();
@@ -253,7 +274,7 @@ struct ProjectContextFixture : ::testing::Test {
         ApplicationContext::Options options;
         options.ui = &ui;
         options.log = &log;
-        options.services = &services;
+        options.services = ContextServices::of(services);
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
         ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);

@@ -151,8 +151,7 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
     };
     Holder<ITask> task(static_cast<ITask*>(new SaveTask(context, &saved, &done)));
     ASSERT_EQ(context->postProcessingTask(task.get()), S_OK);
-    while (!done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     EXPECT_EQ(saved, S_OK);
     EXPECT_TRUE(ui.titles.empty());
     pump();
@@ -169,8 +168,7 @@ TEST_F(ContextProjectTest, SaveOnTheProcessingThreadLeavesTheTitleToTheMainThrea
         return S_OK;
     });
     ASSERT_EQ(context->postProcessingTask(load.get()), S_OK);
-    while (calls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return calls.load() != 0; }));
     EXPECT_EQ(refreshed, S_OK);
     EXPECT_EQ(ui.lastTitle(), u"Site - Veldmark");
     pump();
@@ -206,7 +204,7 @@ TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
     ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
     ASSERT_EQ(context->setProjectPath(u"/old/project"), S_OK);
     context->setProjectFlags(kProjectModified | kProjectViewerMode, ~0u);
-    context->setSceneSwitch(SceneSwitch::B, false);
+    context->setSceneSwitch(SceneSwitch::ControlPoints, false);
     IRenderScene* scene = context->renderScene();
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->addNode(u"reconstruction\\geometry", u"sparsePointCloud", SceneNodeKind::Group, nullptr), S_OK);
@@ -247,7 +245,7 @@ TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
     EXPECT_EQ(context->getComponentCount(), 0);
     EXPECT_EQ(context->currentComponentIndex(), 0);
     EXPECT_EQ(context->getProjectFlags(), 0u);
-    EXPECT_TRUE(context->getSceneSwitch(SceneSwitch::B));
+    EXPECT_TRUE(context->getSceneSwitch(SceneSwitch::ControlPoints));
     EXPECT_EQ(ui.lastTitle(), u"New project - Veldmark");
     EXPECT_EQ(modelNameCounter().load(), 0u);
     EXPECT_EQ(orthoProjectionNameCounter().load(), 0u);
@@ -394,44 +392,88 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
     EXPECT_EQ(context->onChanged(pivot.get()), E_FAIL);
 }
 
-// Later subsystems' members made at start-up, each recorded in call order.
-class MemberServices final : public ContextServices {
+// One object for every member a later subsystem makes: it answers each
+// member's interface and does nothing.
+class FakeMember final
+    : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList, ITileService, IProcessingStatus,
+                       IServiceRegistry, IStatusWindow, IRenderer, IPivot, INavigationHost, IToolHost> {
 public:
-    HRESULT openSensorDatabase(IUnknown** out) override { return make("sensors", out); }
-    HRESULT openMetadataCache(IUnknown** out) override { return make("metadata", out); }
-    HRESULT createMapProviderList(std::int32_t index, IUnknown** out) override
+    HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
+    HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
+    HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override
+    {
+        return E_FAIL;
+    }
+    std::uint64_t getStamp() override { return 0; }
+    HRESULT getEntry(const char16_t*, IMetadataBlob**) override { return E_FAIL; }
+    HRESULT storeEntry(const char16_t*, IMetadataBlob*) override { return S_OK; }
+    HRESULT flushMetadataCache() override { return S_OK; }
+    HRESULT clearMetadataCache() override { return S_OK; }
+    bool isDirty() override { return false; }
+};
+
+// A notification centre that records the events it hears.
+class CentreProbe final : public ComObject<CentreProbe, INotificationCenter, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventPumpTick)
+            return S_OK;
+        codes.push_back(code);
+        if (onEvent)
+            onEvent(code, data);
+        return S_OK;
+    }
+    std::int32_t references() { return referenceCount(); }
+    std::vector<std::uint32_t> codes;
+    std::function<void(std::uint32_t, void*)> onEvent;
+};
+
+// Later subsystems' members made at start-up, each recorded in call order.
+class MemberServices final : public DataStoreService,
+                             public MapService,
+                             public ProjectService,
+                             public ProgressService,
+                             public ShellService,
+                             public ToolStackService,
+                             public SceneService {
+public:
+    HRESULT openSensorDatabase(ISensorDatabase** out) override { return make("sensors", out); }
+    HRESULT openMetadataCache(IMetadataCache** out) override { return make("metadata", out); }
+    HRESULT createMapProviderList(std::int32_t index, IMapProviderList** out) override
     {
         mapIndex = index;
         return make("maps", out);
     }
-    HRESULT createTileService(IDiskCache*, IUnknown* maps, std::int32_t q1, std::int32_t q2, IUnknown** out) override
+    HRESULT createTileService(IDiskCache*, IMapProviderList* maps, std::int32_t q1, std::int32_t q2,
+                              ITileService** out) override
     {
         tileQualities = {q1, q2};
         EXPECT_NE(maps, nullptr);
         return make("tiles", out);
     }
-    HRESULT createProjectDocumentListener(IUnknown* tiles, IAppEventListener** out) override
+    HRESULT createProjectDocumentListener(ITileService* tiles, IAppEventListener** out) override
     {
         EXPECT_NE(tiles, nullptr);
         calls.push_back("document listener");
         *out = Holder<IAppEventListener>(documentListener.get()).detach();
         return S_OK;
     }
-    HRESULT createProgressTracker(IAppEventListener* receiver, IUnknown** out) override
+    HRESULT createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out) override
     {
         progressReceiver = receiver;
         return make("progress", out);
     }
-    void detachProgressTracker(IUnknown*) override { calls.emplace_back("detach progress"); }
-    HRESULT createServiceRegistry(IUnknown** out) override { return make("services", out); }
-    HRESULT createNotificationCenter(IUnknown** out) override
+    void detachProgressTracker(IProcessingStatus*) override { calls.emplace_back("detach progress"); }
+    HRESULT createServiceRegistry(IServiceRegistry** out) override { return make("services", out); }
+    HRESULT createNotificationCenter(INotificationCenter** out) override
     {
         calls.emplace_back("notifications");
-        *out = Holder<IUnknown>(static_cast<IAppEventListener*>(notificationCentre.get())).detach();
+        *out = Holder<INotificationCenter>(notificationCentre.get()).detach();
         return S_OK;
     }
-    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IUnknown** scene, IUnknown** view,
-                             IUnknown** host) override
+    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, INavigationHost** scene,
+                             INavigationHost** view, IToolHost** host) override
     {
         EXPECT_NE(settings, nullptr);
         EXPECT_NE(selection, nullptr);
@@ -439,11 +481,11 @@ public:
         VM_RETURN_IF_FAILED(make("view stack", view));
         return make("tool host", host);
     }
-    void releaseToolStackContents(IUnknown*) override { calls.emplace_back("release stack"); }
-    void tickNavigationHost(IUnknown* host) override
+    void releaseToolStackContents(INavigationHost*) override { calls.emplace_back("release stack"); }
+    void tickNavigationHost(INavigationHost* host) override
     {
         for (const auto& [name, member] : made)
-            if (member == host)
+            if (member == static_cast<void*>(host))
                 calls.push_back("tick " + name);
     }
     HRESULT registerEntityKinds(IEntityTypeRegistry*) override
@@ -451,15 +493,15 @@ public:
         calls.push_back("entity kinds");
         return S_OK;
     }
-    HRESULT createStatusWindow(IUnknown** out) override { return make("status", out); }
-    HRESULT createRenderer(IRenderScene* scene, IUnknown** out) override
+    HRESULT createStatusWindow(IStatusWindow** out) override { return make("status", out); }
+    HRESULT createRenderer(IRenderScene* scene, IRenderer** out) override
     {
         EXPECT_NE(scene, nullptr);
         if (FAILED(rendererResult))
             return rendererResult;
         return make("renderer", out);
     }
-    HRESULT createPivot(ISelectionHolder* holder, IUnknown** out) override
+    HRESULT createPivot(ISelectionHolder* holder, IPivot** out) override
     {
         EXPECT_NE(holder, nullptr);
         return make("pivot", out);
@@ -469,22 +511,23 @@ public:
         rowQueries.push_back(query);
         return S_OK;
     }
-    HRESULT requestTile(IUnknown*, IUnknown*, std::uint32_t input, bool create) override
+    HRESULT requestTile(ITileService*, ISfmPipeline*, std::uint32_t input, bool create) override
     {
         tileRequests.push_back({input, create});
         return S_OK;
     }
 
-    HRESULT make(const char* what, IUnknown** out)
+    template <class I>
+    HRESULT make(const char* what, I** out)
     {
         calls.emplace_back(what);
-        *out = makeItem(0, u"member").detach();
+        VM_RETURN_IF_FAILED((createObject<I, FakeMember>(out)));
         made.emplace_back(what, *out);
         return S_OK;
     }
 
     std::vector<std::string> calls;
-    std::vector<std::pair<std::string, IUnknown*>> made;
+    std::vector<std::pair<std::string, void*>> made;
     std::int32_t mapIndex = -1;
     std::vector<std::int32_t> tileQualities;
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
@@ -492,7 +535,7 @@ public:
     HRESULT rendererResult = S_OK;
     IAppEventListener* progressReceiver = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
-    Holder<ListenerProbe> notificationCentre{new ListenerProbe};
+    Holder<CentreProbe> notificationCentre{new CentreProbe};
 };
 
 TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
@@ -500,7 +543,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     MemberServices services;
     MemoryContextLog log;
     ApplicationContext::Options options;
-    options.services = &services;
+    options.services = ContextServices::of(services);
     options.log = &log;
     Holder<IApplicationContext> holder;
     ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
@@ -533,7 +576,8 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(services.rowQueries, (std::vector<void*>{&query}));
     EXPECT_EQ(services.documentListener->codes.back(), kAppEventRowQuery);
     EXPECT_EQ(context->getControlPointStore(nullptr), E_POINTER);
-    EXPECT_EQ(context->getControlPointStore(member.put()), S_OK);
+    Holder<IControlPointStore> controlPoints;
+    EXPECT_EQ(context->getControlPointStore(controlPoints.put()), S_OK);
 
     EXPECT_EQ(context->requestInputTile(12), S_OK);
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
@@ -559,7 +603,7 @@ TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
     services.rendererResult = E_OUTOFMEMORY;
     MemoryContextLog log;
     ApplicationContext::Options options;
-    options.services = &services;
+    options.services = ContextServices::of(services);
     options.log = &log;
     IApplicationContext* out = nullptr;
     EXPECT_EQ(createApplicationContext(&out, options), E_OUTOFMEMORY);

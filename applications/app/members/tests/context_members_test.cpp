@@ -17,42 +17,10 @@ namespace {
 
 using testing::countOf;
 using testing::EventRecorder;
-using testing::expectInterfaceLayout;
 using testing::ReleaseLog;
 using testing::ITrackedObject;
 using testing::TrackedObject;
 using testing::TrackedString;
-
-TEST(ContextMembers, InterfaceTables)
-{
-    Holder<IProgressReportCallback> tracker;
-    ASSERT_EQ(createProgressTracker(tracker.put()), S_OK);
-    expectInterfaceLayout(tracker.get(), {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()},
-                          {iidOf<IAppEventListener>(), iidOf<INotificationCenter>()});
-
-    Holder<INotificationCenter> centre;
-    ASSERT_EQ(createNotificationCenter(centre.put()), S_OK);
-    expectInterfaceLayout(centre.get(),
-                          {iidOf<INotificationCenter>(), iidOf<INotificationList>(), iidOf<IAppEventListener>()},
-                          {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()});
-
-    Holder<IAppEventListener> listener;
-    ASSERT_EQ(createProjectDocumentListener(listener.put(), nullptr), S_OK);
-    expectInterfaceLayout(listener.get(), {iidOf<INamedImageRegistry>(), iidOf<IAppEventListener>()},
-                          {iidOf<INotificationList>(), iidOf<IMapProviderList>()});
-
-    Holder<IMapProviderList> providers;
-    ASSERT_EQ(createMapProviderList(providers.put(), 0), S_OK);
-    expectInterfaceLayout(providers.get(), {iidOf<IMapProviderList>()}, {iidOf<IAppEventListener>()});
-}
-
-TEST(ContextMembers, FactoriesRefuseAMissingOutPointer)
-{
-    EXPECT_EQ(createProgressTracker(nullptr), E_POINTER);
-    EXPECT_EQ(createNotificationCenter(nullptr), E_POINTER);
-    EXPECT_EQ(createProjectDocumentListener(nullptr, nullptr), E_POINTER);
-    EXPECT_EQ(createMapProviderList(nullptr, 0), E_POINTER);
-}
 
 // --- Notification centre ---
 

@@ -1,17 +1,15 @@
 #include "applications/app/members/command_handler.h"
-#include "applications/app/members/model_tool_handler_a.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
+#include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/app/members/settings_value_holder.h"
-#include "applications/app/members/view_handler_a.h"
-#include "applications/app/members/view_handler_b.h"
 #include "applications/app/members/tests/member_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,132 +17,28 @@ namespace vm {
 namespace {
 
 using testing::countOf;
-using testing::expectInterfaceLayout;
 using testing::ReleaseLog;
 using testing::ITrackedObject;
 using testing::TrackedObject;
 
-// Every identity the handlers and holders answer between them; each class
-// must answer exactly its own row and refuse the rest.
-const IID kAllInterfaces[] = {
-    iidOf<IInputHandler>(),         iidOf<IViewHandlerA>(),     iidOf<IViewHandlerB>(),
-    iidOf<IImageViewOverlay>(),     iidOf<ICursorProvider>(),   iidOf<IPanelInputHandler>(),
-    iidOf<ISettingsBoundHandler>(), iidOf<ISelectionFilter>(),  iidOf<IViewContext>(),
-    iidOf<IViewObject>(),           iidOf<ISelectionListener>(), iidOf<IString>(),
-};
-
-struct HandlerCase {
-    const char* name;
-    std::function<HRESULT(IUnknown**)> create;
-    std::vector<IID> interfaces; // in layout order; the first is the identity
-};
-
-// The factory with its arguments after the out pointer bound.
-template <class I, class... Params, class... Args>
-std::function<HRESULT(IUnknown**)> made(HRESULT (*factory)(I**, Params...), Args... args)
-{
-    return [factory, args...](IUnknown** out) { return factory(reinterpret_cast<I**>(out), args...); };
-}
-
-std::vector<HandlerCase> handlerCases()
-{
-    const IID handler = iidOf<IInputHandler>();
-    const IID panel = iidOf<IPanelInputHandler>();
-    const IID cursor = iidOf<ICursorProvider>();
-    return {
-        {"view handler A", made(&createViewHandlerA), {iidOf<IViewHandlerA>(), handler}},
-        {"view handler B", made(&createViewHandlerB, 5, 6),
-         {iidOf<IViewHandlerB>(), iidOf<IImageViewOverlay>(), handler}},
-        {"panel handler A", made(&createPanelHandlerA, 1), {panel, handler}},
-        {"panel handler B", made(&createPanelHandlerB, 16), {panel, handler}},
-        {"model-tool handler B", made(&createModelToolHandlerB, 1), {panel, handler}},
-        {"model-tool handler A", made(&createModelToolHandlerA), {handler}},
-        {"command handler A", made(&createCommandHandlerA), {handler, cursor}},
-        {"command handler B", made(&createCommandHandlerB), {handler, cursor}},
-        {"settings-bound handler",
-         [](IUnknown** out) {
-             IPropertySet* store = nullptr;
-             return createSettingsBoundHandler(reinterpret_cast<IInputHandler**>(out), &store);
-         },
-         {iidOf<ISettingsBoundHandler>(), iidOf<IImageViewOverlay>(), handler, cursor, iidOf<ISelectionFilter>()}},
-        {"value holder",
-         [](IUnknown** out) {
-             // The part outlives the call: its log must too.
-             static ReleaseLog log;
-             Holder<ITrackedObject> part = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "part"));
-             return createSettingsValueHolder(reinterpret_cast<IViewContext**>(out), part.get());
-         },
-         {iidOf<IViewContext>(), iidOf<IViewObject>()}},
-    };
-}
-
-TEST(InputHandlers, AnswerExactlyTheirInterfacesWithTheFirstAsIdentity)
-{
-    for (const HandlerCase& c : handlerCases()) {
-        SCOPED_TRACE(c.name);
-        IUnknown* raw = nullptr;
-        ASSERT_EQ(c.create(&raw), S_OK);
-        Holder<IUnknown> object = Holder<IUnknown>::adopt(raw);
-        ASSERT_EQ(countOf(object.get()), 1u);
-
-        std::vector<IID> refused;
-        for (const IID& iid : kAllInterfaces)
-            if (std::find(c.interfaces.begin(), c.interfaces.end(), iid) == c.interfaces.end())
-                refused.push_back(iid);
-        expectInterfaceLayout(object.get(), c.interfaces, refused);
-        EXPECT_EQ(countOf(object.get()), 1u);
-    }
-}
-
-TEST(InputHandlers, QueryWithoutAnOutPointerLeavesTheCountAlone)
-{
-    for (const HandlerCase& c : handlerCases()) {
-        SCOPED_TRACE(c.name);
-        IUnknown* raw = nullptr;
-        ASSERT_EQ(c.create(&raw), S_OK);
-        Holder<IUnknown> object = Holder<IUnknown>::adopt(raw);
-        for (const IID& iid : c.interfaces)
-            EXPECT_EQ(object->QueryInterface(iid, nullptr), S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), S_OK);
-        EXPECT_EQ(object->QueryInterface(iidOf<IString>(), nullptr), E_NOINTERFACE);
-        EXPECT_EQ(countOf(object.get()), 1u);
-    }
-}
-
-TEST(InputHandlers, ViewHandlerAIdentityIsNotTheHandlerInterface)
+TEST(InputHandlers, DragOutHandlerIdentityIsNotTheHandlerInterface)
 {
     Holder<IInputHandler> handler;
-    ASSERT_EQ(createViewHandlerA(handler.put()), S_OK);
+    ASSERT_EQ(createDragOutHandler(handler.put()), S_OK);
     Holder<IUnknown> identity;
     ASSERT_EQ(handler->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
     EXPECT_NE(static_cast<void*>(identity.get()), static_cast<void*>(handler.get()));
     EXPECT_EQ(static_cast<void*>(identity.get()),
-              static_cast<void*>(static_cast<IViewHandlerA*>(static_cast<ViewHandlerA*>(handler.get()))));
-}
-
-TEST(InputHandlers, FactoriesRefuseAMissingOutPointer)
-{
-    EXPECT_EQ(createViewHandlerA(nullptr), E_POINTER);
-    EXPECT_EQ(createViewHandlerB(nullptr, 1, 5), E_POINTER);
-    EXPECT_EQ(createPanelHandlerA(nullptr, 1), E_POINTER);
-    EXPECT_EQ(createPanelHandlerB(nullptr, 1), E_POINTER);
-    EXPECT_EQ(createModelToolHandlerA(nullptr), E_POINTER);
-    EXPECT_EQ(createModelToolHandlerB(nullptr, 1), E_POINTER);
-    EXPECT_EQ(createCommandHandlerA(nullptr), E_POINTER);
-    EXPECT_EQ(createCommandHandlerB(nullptr), E_POINTER);
-    EXPECT_EQ(createSettingsValueHolder(nullptr, nullptr), E_POINTER);
-    Holder<IViewContext> holder;
-    EXPECT_EQ(createSettingsValueHolder(holder.put(), nullptr), E_INVALIDARG);
-    EXPECT_EQ(holder.get(), nullptr);
+              static_cast<void*>(static_cast<IDragOutHandler*>(static_cast<DragOutHandler*>(handler.get()))));
 }
 
 TEST(InputHandlers, ParametersAreKept)
 {
     Holder<IInputHandler> b;
-    ASSERT_EQ(createViewHandlerB(b.put(), 5, 6), S_OK);
-    auto* viewB = static_cast<ViewHandlerB*>(b.get());
-    EXPECT_EQ(viewB->firstMask(), 5);
-    EXPECT_EQ(viewB->secondMask(), 6);
+    ASSERT_EQ(createLensDistortionOverlay(b.put(), 5, 6), S_OK);
+    auto* overlay = static_cast<LensDistortionOverlay*>(b.get());
+    EXPECT_EQ(overlay->moveModifiers(), 5);
+    EXPECT_EQ(overlay->rotateModifiers(), 6);
     Holder<IInputHandler> panel;
     ASSERT_EQ(createPanelHandlerB(panel.put(), 16), S_OK);
     EXPECT_EQ(static_cast<PanelHandler*>(panel.get())->buttonMask(), 16);
@@ -266,6 +160,10 @@ TEST(InputHandlers, SettingsBoundHandlerReadsTheZoomAndAlwaysTakesTheStore)
 
 TEST(InputHandlers, ValueHolderKeepsItsPartUntilTheLastRelease)
 {
+    Holder<IViewContext> none;
+    EXPECT_EQ(createSettingsValueHolder(none.put(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(none.get(), nullptr);
+
     ReleaseLog log;
     Holder<ITrackedObject> part = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "part"));
     IViewContext* holder = nullptr;

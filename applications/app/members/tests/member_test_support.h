@@ -94,7 +94,7 @@ inline std::uint32_t countOf(IUnknown* object)
 inline std::string guidName(const IID& iid)
 {
     char text[kGuidTextBytes];
-    formatGuidA(iid, text, sizeof text);
+    formatGuid(iid, text, sizeof text);
     return text;
 }
 
@@ -126,6 +126,9 @@ inline void expectInterfaceLayout(IUnknown* object, const std::vector<IID>& layo
     ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
     EXPECT_EQ(identity, pointers.front());
     static_cast<IUnknown*>(identity)->Release();
+    // A query without an out pointer answers and adds no reference.
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), S_OK);
+    EXPECT_EQ(countOf(object), before);
 
     for (const IID& iid : refused) {
         SCOPED_TRACE(guidName(iid));

@@ -1,11 +1,11 @@
 #include "applications/app/services/navigation_handler_factory.h"
 
 #include "applications/app/members/command_handler.h"
-#include "applications/app/members/model_tool_handler_a.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/lens_distortion_overlay.h"
+#include "applications/app/members/model_tool_standard_handler.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
-#include "applications/app/members/view_handler_a.h"
-#include "applications/app/members/view_handler_b.h"
 #include "applications/core/base/memory.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 namespace vm {
 namespace {
 
-Holder<INavigationStandIn> standIn(IUnknown* object)
+Holder<INavigationPart> standIn(IUnknown* object)
 {
-    Holder<INavigationStandIn> result;
+    Holder<INavigationPart> result;
     if (object)
         (void)Holder<IUnknown>(object).queryTo(result);
     return result;
@@ -27,7 +27,7 @@ Holder<INavigationStandIn> standIn(IUnknown* object)
 std::vector<Holder<IUnknown>> itemsOf(IUnknown* object)
 {
     std::vector<Holder<IUnknown>> items;
-    Holder<INavigationStandIn> container = standIn(object);
+    Holder<INavigationPart> container = standIn(object);
     if (!container)
         return items;
     for (std::uint32_t i = 0; i < container->GetCount(); ++i) {
@@ -45,6 +45,61 @@ std::uint32_t otherReferences(IUnknown* object)
     return object->Release() - 1;
 }
 
+// The standard factory, recording what each handler and each part was made
+// from: the stand-ins themselves keep none of it. The latest record of an
+// address counts, as a released object's address may be reused.
+class RecordingFactory : public StandardNavigationHandlerFactory {
+public:
+    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* userSettings, IUnknown** out) override
+    {
+        madeSceneHandler_ = false;
+        VM_RETURN_IF_FAILED(StandardNavigationHandlerFactory::createHandler(recipe, userSettings, out));
+        handlers.push_back({*out, madeSceneHandler_, recipe});
+        return S_OK;
+    }
+    HRESULT createPart(StandInKind kind, const char16_t* name, std::int32_t setting, INavigationPart** out) override
+    {
+        VM_RETURN_IF_FAILED(StandardNavigationHandlerFactory::createPart(kind, name, setting, out));
+        parts.emplace_back(*out, setting);
+        return S_OK;
+    }
+
+    // The recipe `handler` was made from, when it is a scene handler.
+    const NavigationHandlerRecipe* recipeOf(IUnknown* handler) const
+    {
+        for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+            if (it->object == handler)
+                return it->scene ? &it->recipe : nullptr;
+        return nullptr;
+    }
+    // The setting a part was made with.
+    std::int32_t settingOf(IUnknown* part) const
+    {
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            if (it->first == borrowInterface<INavigationPart>(part))
+                return it->second;
+        return 0;
+    }
+
+    struct Handler {
+        IUnknown* object;
+        bool scene;
+        NavigationHandlerRecipe recipe;
+    };
+    std::vector<Handler> handlers;
+    std::vector<std::pair<INavigationPart*, std::int32_t>> parts;
+
+protected:
+    HRESULT createSceneHandler(const NavigationHandlerRecipe& recipe, IUnknown** out) override
+    {
+        madeSceneHandler_ = true;
+        return StandardNavigationHandlerFactory::createSceneHandler(recipe, out);
+    }
+
+private:
+    bool madeSceneHandler_ = false;
+};
+
 std::string recipeText(const NavigationHandlerRecipe& r)
 {
     return std::to_string(r.arguments[0]) + "," + std::to_string(r.arguments[1]) + "," +
@@ -52,18 +107,18 @@ std::string recipeText(const NavigationHandlerRecipe& r)
 }
 
 // What a list entry is, as far as its class and parameters tell.
-std::string signatureOf(IUnknown* handler)
+std::string signatureOf(const RecordingFactory& factory, IUnknown* handler)
 {
-    if (Holder<INavigationStandIn> s = standIn(handler))
-        return "scene " + std::to_string(static_cast<int>(s->GetRecipe().kind)) + " " + recipeText(s->GetRecipe());
-    if (dynamic_cast<ViewHandlerA*>(handler))
-        return "viewA";
-    if (auto* b = dynamic_cast<ViewHandlerB*>(handler))
-        return "viewB " + std::to_string(b->firstMask()) + "," + std::to_string(b->secondMask());
+    if (const NavigationHandlerRecipe* recipe = factory.recipeOf(handler))
+        return "scene " + std::to_string(static_cast<int>(recipe->kind)) + " " + recipeText(*recipe);
+    if (dynamic_cast<DragOutHandler*>(handler))
+        return "dragOut";
+    if (auto* b = dynamic_cast<LensDistortionOverlay*>(handler))
+        return "lensOverlay " + std::to_string(b->moveModifiers()) + "," + std::to_string(b->rotateModifiers());
     if (auto* p = dynamic_cast<PanelHandler*>(handler))
         return "panel " + std::to_string(p->buttonMask());
-    if (dynamic_cast<ModelToolHandlerA*>(handler))
-        return "modelToolA";
+    if (dynamic_cast<ModelToolStandardHandler*>(handler))
+        return "modelToolStandard";
     if (dynamic_cast<SettingsBoundHandler*>(handler))
         return "settingsBound";
     if (dynamic_cast<CommandHandler*>(handler))
@@ -78,16 +133,16 @@ std::string expectedSignature(const NavigationHandlerRecipe& r)
 {
     using K = NavigationHandlerKind;
     switch (r.kind) {
-    case K::ViewHandlerA:
-        return "viewA";
-    case K::ViewHandlerB:
-        return "viewB " + std::to_string(r.arguments[0]) + "," + std::to_string(r.arguments[1]);
+    case K::DragOutHandler:
+        return "dragOut";
+    case K::LensDistortionOverlay:
+        return "lensOverlay " + std::to_string(r.arguments[0]) + "," + std::to_string(r.arguments[1]);
     case K::PanelHandlerA:
     case K::PanelHandlerB:
     case K::ModelToolHandlerB:
         return "panel " + std::to_string(r.arguments[0]);
-    case K::ModelToolHandlerA:
-        return "modelToolA";
+    case K::ModelToolStandardHandler:
+        return "modelToolStandard";
     case K::SettingsBoundHandler:
         return "settingsBound";
     case K::CommandHandlerA:
@@ -98,11 +153,11 @@ std::string expectedSignature(const NavigationHandlerRecipe& r)
     }
 }
 
-std::vector<std::string> signaturesOf(IUnknown* list)
+std::vector<std::string> signaturesOf(const RecordingFactory& factory, IUnknown* list)
 {
     std::vector<std::string> result;
     for (const Holder<IUnknown>& item : itemsOf(list))
-        result.push_back(signatureOf(item.get()));
+        result.push_back(signatureOf(factory, item.get()));
     return result;
 }
 
@@ -116,7 +171,7 @@ std::vector<std::string> expectedSignatures(const NavigationHandlerRecipe* recip
 
 StandInKind kindOf(IUnknown* object)
 {
-    Holder<INavigationStandIn> s = standIn(object);
+    Holder<INavigationPart> s = standIn(object);
     return s ? s->GetKind() : static_cast<StandInKind>(~0u);
 }
 
@@ -129,7 +184,7 @@ protected:
     }
 
     Holder<IPropertySet> settings;
-    StandardNavigationHandlerFactory factory;
+    RecordingFactory factory;
 };
 
 TEST_F(NavigationFactoryTest, BothStylesBuildBothStacksInRecipeOrder)
@@ -142,17 +197,17 @@ TEST_F(NavigationFactoryTest, BothStylesBuildBothStacksInRecipeOrder)
         ASSERT_EQ(S_OK, buildSceneToolStack(style, factory, settings.get(), &scene));
         ASSERT_EQ(S_OK, buildViewToolStack(style, factory, settings.get(), &view));
 
-        // The scene host: the filled second-kind list, then the empty spare.
+        // The scene host: the filled navigation list, then the empty spare.
         EXPECT_EQ(StandInKind::NavigationHost, kindOf(scene.host.get()));
         const auto sceneLists = itemsOf(scene.host.get());
         ASSERT_EQ(2u, sceneLists.size());
-        EXPECT_EQ(StandInKind::HandlerListB, kindOf(sceneLists[0].get()));
+        EXPECT_EQ(StandInKind::NavigationHandlerList, kindOf(sceneLists[0].get()));
         EXPECT_EQ(StandInKind::HandlerList, kindOf(sceneLists[1].get()));
         EXPECT_EQ(sceneLists[1].get(), scene.spareList.get());
         EXPECT_TRUE(itemsOf(scene.spareList.get()).empty());
         const NavigationHandlerRecipe* recipe = nullptr;
         std::size_t count = sceneToolStackRecipe(style, &recipe);
-        EXPECT_EQ(expectedSignatures(recipe, count), signaturesOf(sceneLists[0].get()));
+        EXPECT_EQ(expectedSignatures(recipe, count), signaturesOf(factory, sceneLists[0].get()));
 
         // The view host: the filled main list only; the spare stays out.
         const auto viewLists = itemsOf(view.host.get());
@@ -162,7 +217,7 @@ TEST_F(NavigationFactoryTest, BothStylesBuildBothStacksInRecipeOrder)
         EXPECT_EQ(StandInKind::HandlerList, kindOf(view.spareList.get()));
         EXPECT_TRUE(itemsOf(view.spareList.get()).empty());
         count = viewToolStackRecipe(style, &recipe);
-        const std::vector<std::string> built = signaturesOf(viewLists[0].get());
+        const std::vector<std::string> built = signaturesOf(factory, viewLists[0].get());
         EXPECT_EQ(expectedSignatures(recipe, count), built);
 
         // Every list entry is an input handler, the members' ones included.
@@ -220,10 +275,10 @@ public:
         VM_RETURN_IF_FAILED(step());
         return keep(StandardNavigationHandlerFactory::createHandlerList(out), out);
     }
-    HRESULT createHandlerListB(IUnknown** out) override
+    HRESULT createNavigationHandlerList(IUnknown** out) override
     {
         VM_RETURN_IF_FAILED(step());
-        return keep(StandardNavigationHandlerFactory::createHandlerListB(out), out);
+        return keep(StandardNavigationHandlerFactory::createNavigationHandlerList(out), out);
     }
     HRESULT addHandler(IUnknown* list, IUnknown* handler) override
     {
@@ -241,7 +296,7 @@ public:
     void expectNoneHeldElsewhere()
     {
         for (const Holder<IUnknown>& object : made)
-            if (Holder<INavigationStandIn> s = standIn(object.get()))
+            if (Holder<INavigationPart> s = standIn(object.get()))
                 s->ReleaseContents();
         for (const Holder<IUnknown>& object : made)
             EXPECT_EQ(0u, otherReferences(object.get()));
@@ -313,21 +368,21 @@ TEST_F(NavigationFactoryTest, FailureStopsTheBuildAndLeaksNothing)
 TEST(NavigationStandInTest, ContainersTakeOnlyWhatFits)
 {
     auto make = [](StandInKind kind) {
-        Holder<INavigationStandIn> s;
+        Holder<INavigationPart> s;
         EXPECT_EQ(S_OK, createNavigationStandIn(s.put(), kind));
         return s;
     };
-    Holder<INavigationStandIn> host = make(StandInKind::NavigationHost);
-    Holder<INavigationStandIn> list = make(StandInKind::HandlerList);
-    Holder<INavigationStandIn> toolHost = make(StandInKind::ToolHost);
-    Holder<INavigationStandIn> widget = make(StandInKind::NodeHitWidget);
-    Holder<INavigationStandIn> tool = make(StandInKind::InteractionTool);
-    Holder<INavigationStandIn> controller = make(StandInKind::ViewController);
+    Holder<INavigationPart> host = make(StandInKind::NavigationHost);
+    Holder<INavigationPart> list = make(StandInKind::HandlerList);
+    Holder<INavigationPart> toolHost = make(StandInKind::ToolHost);
+    Holder<INavigationPart> widget = make(StandInKind::NodeHitWidget);
+    Holder<INavigationPart> tool = make(StandInKind::InteractionTool);
+    Holder<INavigationPart> controller = make(StandInKind::ViewController);
     Holder<IInputHandler> handler;
     ASSERT_EQ(S_OK, createCommandHandlerA(handler.put()));
 
     struct Case {
-        INavigationStandIn* container;
+        INavigationPart* container;
         IUnknown* item;
         HRESULT expected;
     };
@@ -366,125 +421,31 @@ TEST(NavigationStandInTest, ContainersTakeOnlyWhatFits)
     EXPECT_EQ(E_NOINTERFACE, host->QueryInterface(iidOf<IInputHandler>(), nullptr));
     EXPECT_EQ(E_NOINTERFACE, list->QueryInterface(iidOf<ISelectionListener>(), nullptr));
     EXPECT_EQ(S_OK, toolHost->QueryInterface(iidOf<ISelectionListener>(), nullptr));
-    Holder<IInputHandler> scene;
-    const NavigationHandlerRecipe recipe{NavigationHandlerKind::SceneHandlerB, {2, 7, 0x100001}, 0.0};
-    ASSERT_EQ(S_OK, createSceneHandlerStandIn(scene.put(), recipe));
-    EXPECT_EQ(S_OK, scene->QueryInterface(iidOf<INavigationStandIn>(), nullptr));
-    EXPECT_EQ(0x100001u, standIn(scene.get())->GetRecipe().arguments[2]);
+    EXPECT_EQ(S_OK, host->QueryInterface(iidOf<INavigationHost>(), nullptr));
+    EXPECT_EQ(E_NOINTERFACE, toolHost->QueryInterface(iidOf<INavigationHost>(), nullptr));
+    EXPECT_EQ(S_OK, toolHost->QueryInterface(iidOf<IToolHost>(), nullptr));
+    EXPECT_EQ(E_NOINTERFACE, list->QueryInterface(iidOf<IToolHost>(), nullptr));
+    EXPECT_EQ(E_NOTIMPL, list->RunCommand(1));
+    EXPECT_EQ(S_OK, toolHost->RunCommand(1));
+
+    // The factory's scene handlers are stand-in handlers of the scene kind.
+    StandardNavigationHandlerFactory factory;
+    Holder<IUnknown> scene;
+    const NavigationHandlerRecipe recipe{NavigationHandlerKind::SceneOrbitHandler, {2, 7, 0x100001}, 0.0};
+    ASSERT_EQ(S_OK, factory.createHandler(recipe, nullptr, scene.put()));
+    EXPECT_EQ(S_OK, scene->QueryInterface(iidOf<IInputHandler>(), nullptr));
+    EXPECT_EQ(StandInKind::SceneHandler, kindOf(scene.get()));
 
     // The factory's own checks: lists into hosts, handlers into lists.
-    StandardNavigationHandlerFactory factory;
     EXPECT_EQ(E_INVALIDARG, factory.addHandler(host.get(), handler.get()));
     EXPECT_EQ(E_INVALIDARG, factory.addHandler(nullptr, handler.get()));
     EXPECT_EQ(E_INVALIDARG, factory.addList(list.get(), list.get()));
     EXPECT_EQ(E_INVALIDARG, factory.addList(handler.get(), list.get()));
 
-    Holder<INavigationStandIn> bad;
+    Holder<INavigationPart> bad;
     EXPECT_EQ(E_INVALIDARG, createNavigationStandIn(bad.put(), static_cast<StandInKind>(40)));
     EXPECT_EQ(nullptr, bad.get());
     EXPECT_EQ(E_POINTER, createNavigationStandIn(nullptr, StandInKind::HandlerList));
-}
-
-// The one widget, as kinds and names down the tree.
-std::string describe(IUnknown* object)
-{
-    Holder<INavigationStandIn> s = standIn(object);
-    std::string text = std::to_string(static_cast<int>(s->GetKind()));
-    for (const char16_t* c = s->GetName(); *c; ++c)
-        text += static_cast<char>(*c);
-    if (s->GetSetting())
-        text += "=" + std::to_string(s->GetSetting());
-    const auto items = itemsOf(object);
-    if (!items.empty()) {
-        text += "[";
-        for (const auto& item : items)
-            text += describe(item.get()) + ";";
-        text += "]";
-    }
-    return text;
-}
-
-std::string kindText(StandInKind kind) { return std::to_string(static_cast<int>(kind)); }
-
-TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidgets)
-{
-    Holder<ISelectionHolder> selection;
-    ASSERT_EQ(S_OK, createSelectionHolder(selection.put()));
-    ToolStack scene;
-    ToolStack view;
-    Holder<IUnknown> toolHost;
-    EXPECT_EQ(E_INVALIDARG,
-              buildStartupToolStacks(factory, settings.get(), nullptr, &scene, &view, toolHost.put()));
-    EXPECT_EQ(E_INVALIDARG, createToolHost(nullptr, toolHost.put()));
-    EXPECT_EQ(E_INVALIDARG, pushStandardWidgets(nullptr));
-
-    ASSERT_EQ(S_OK, settings->SetInt32(kNavigationStyleKey, 1));
-    ASSERT_EQ(S_OK, buildStartupToolStacks(factory, settings.get(), selection.get(), &scene, &view, toolHost.put()));
-    ASSERT_NE(nullptr, toolHost.get());
-    // The style came from the store: the alternative scene set ends with
-    // handler C.
-    const auto sceneHandlers = itemsOf(itemsOf(scene.host.get())[0].get());
-    ASSERT_EQ(6u, sceneHandlers.size());
-    EXPECT_EQ(NavigationHandlerKind::SceneHandlerC, standIn(sceneHandlers.back().get())->GetRecipe().kind);
-
-    for (ToolStack* stack : {&scene, &view}) {
-        Holder<IUnknown> attached;
-        ASSERT_EQ(S_OK, standIn(stack->host.get())->GetToolHost(attached.put()));
-        EXPECT_EQ(toolHost.get(), attached.get());
-    }
-    // It listens to the selection.
-    Holder<INavigationStandIn> host = standIn(toolHost.get());
-    ASSERT_EQ(S_OK, selection->Set(scene.spareList.get()));
-    ASSERT_EQ(S_OK, selection->Set(nullptr));
-    EXPECT_EQ(2u, host->GetSelectionChanges());
-
-    const std::string cursor = kindText(StandInKind::CursorHandler);
-    const std::string input = kindText(StandInKind::InputHandler);
-    const std::string backgroundTool = kindText(StandInKind::InteractionTool) + "Background";
-    const auto widgets = itemsOf(toolHost.get());
-    ASSERT_EQ(2u, widgets.size());
-    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstructionBox[" +
-                  kindText(StandInKind::NavigationController) + "=9;" + kindText(StandInKind::BoxScaleController) +
-                  "=9;" + backgroundTool + "[" + cursor + ";];]",
-              describe(widgets[0].get()));
-    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstruction[" + kindText(StandInKind::ViewController) +
-                  ";" + kindText(StandInKind::ViewController) + ";" + backgroundTool + "[" + cursor + ";" + input +
-                  ";];]",
-              describe(widgets[1].get()));
-
-    // The tool operations the rest of the program uses.
-    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
-    Holder<INavigationStandIn> regionTool;
-    ASSERT_EQ(S_OK,
-              createNavigationStandIn(regionTool.put(), StandInKind::InteractionTool, u"SetReconstructionRegion"));
-    ASSERT_EQ(S_OK, pushOnToolHost(toolHost.get(), regionTool.get()));
-    EXPECT_EQ(S_OK, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
-    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"reconstruction")) << "widgets are not tools";
-    EXPECT_EQ(S_OK, removeTopTool(toolHost.get()));
-    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
-    EXPECT_EQ(0u, otherReferences(regionTool.get())) << "the host let go of the tool";
-    EXPECT_EQ(2u, itemsOf(toolHost.get()).size());
-    ASSERT_EQ(S_OK, runToolCommand(toolHost.get(), 1));
-    EXPECT_EQ(1u, host->GetCommandCount());
-    EXPECT_EQ(1, host->GetLastCommand());
-    for (IUnknown* notAHost : {static_cast<IUnknown*>(nullptr), scene.host.get()}) {
-        EXPECT_EQ(E_INVALIDARG, pushOnToolHost(notAHost, regionTool.get()));
-        EXPECT_EQ(E_INVALIDARG, toolHostHasTool(notAHost, u"x"));
-        EXPECT_EQ(E_INVALIDARG, removeTopTool(notAHost));
-        EXPECT_EQ(E_INVALIDARG, runToolCommand(notAHost, 1));
-    }
-    EXPECT_EQ(E_INVALIDARG, toolHostHasTool(toolHost.get(), nullptr));
-
-    // Shutdown: the hosts let go of their contents, then the selection
-    // holder goes; nothing else keeps the tool host.
-    EXPECT_EQ(S_OK, releaseNavigationHostContents(scene.host.get()));
-    EXPECT_EQ(S_OK, releaseNavigationHostContents(view.host.get()));
-    EXPECT_EQ(S_FALSE, releaseNavigationHostContents(toolHost.get()));
-    EXPECT_EQ(E_INVALIDARG, releaseNavigationHostContents(nullptr));
-    EXPECT_TRUE(itemsOf(scene.host.get()).empty());
-    selection.reset();
-    host.reset();
-    EXPECT_EQ(0u, otherReferences(toolHost.get()));
 }
 
 // A selection holder that only keeps its listeners, so a test can see who
@@ -516,6 +477,109 @@ public:
 
     std::vector<Holder<ISelectionListener>> listeners;
 };
+
+// The one widget, as kinds and names down the tree, with each part's
+// setting as the factory was asked for it.
+std::string describe(const RecordingFactory& factory, IUnknown* object)
+{
+    Holder<INavigationPart> s = standIn(object);
+    std::string text = std::to_string(static_cast<int>(s->GetKind()));
+    for (const char16_t* c = s->GetName(); *c; ++c)
+        text += static_cast<char>(*c);
+    if (const std::int32_t setting = factory.settingOf(object))
+        text += "=" + std::to_string(setting);
+    const auto items = itemsOf(object);
+    if (!items.empty()) {
+        text += "[";
+        for (const auto& item : items)
+            text += describe(factory, item.get()) + ";";
+        text += "]";
+    }
+    return text;
+}
+
+std::string kindText(StandInKind kind) { return std::to_string(static_cast<int>(kind)); }
+
+TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidgets)
+{
+    Holder<ListenerCountingHolder> selection;
+    ASSERT_EQ(S_OK, (createObject<ListenerCountingHolder, ListenerCountingHolder>(selection.put())));
+    ToolStack scene;
+    ToolStack view;
+    Holder<IUnknown> toolHost;
+    EXPECT_EQ(E_INVALIDARG,
+              buildStartupToolStacks(factory, settings.get(), nullptr, &scene, &view, toolHost.put()));
+    EXPECT_EQ(E_INVALIDARG, createToolHost(factory, nullptr, toolHost.put()));
+    EXPECT_EQ(E_INVALIDARG, pushStandardWidgets(factory, nullptr));
+
+    ASSERT_EQ(S_OK, settings->SetInt32(kNavigationStyleKey, 1));
+    ASSERT_EQ(S_OK, buildStartupToolStacks(factory, settings.get(), selection.get(), &scene, &view, toolHost.put()));
+    ASSERT_NE(nullptr, toolHost.get());
+    // The style came from the store: the alternative scene set ends with
+    // the drag-zoom handler.
+    const auto sceneHandlers = itemsOf(itemsOf(scene.host.get())[0].get());
+    ASSERT_EQ(6u, sceneHandlers.size());
+    const NavigationHandlerRecipe* last = factory.recipeOf(sceneHandlers.back().get());
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(NavigationHandlerKind::SceneDragZoomHandler, last->kind);
+
+    for (ToolStack* stack : {&scene, &view}) {
+        Holder<IUnknown> attached;
+        ASSERT_EQ(S_OK, standIn(stack->host.get())->GetToolHost(attached.put()));
+        EXPECT_EQ(toolHost.get(), attached.get());
+    }
+    // It listens to the selection, and only it does.
+    Holder<INavigationPart> host = standIn(toolHost.get());
+    ASSERT_EQ(1u, selection->listeners.size());
+    EXPECT_EQ(borrowInterface<ISelectionListener>(toolHost.get()), selection->listeners[0].get());
+    EXPECT_EQ(S_OK, selection->listeners[0]->OnChanged(scene.spareList.get()));
+
+    const std::string cursor = kindText(StandInKind::CursorHandler);
+    const std::string input = kindText(StandInKind::InputHandler);
+    const std::string backgroundTool = kindText(StandInKind::InteractionTool) + "Background";
+    const auto widgets = itemsOf(toolHost.get());
+    ASSERT_EQ(2u, widgets.size());
+    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstructionBox[" +
+                  kindText(StandInKind::NavigationController) + "=9;" + kindText(StandInKind::BoxScaleController) +
+                  "=9;" + backgroundTool + "[" + cursor + ";];]",
+              describe(factory, widgets[0].get()));
+    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstruction[" + kindText(StandInKind::ViewController) +
+                  ";" + kindText(StandInKind::ViewController) + ";" + backgroundTool + "[" + cursor + ";" + input +
+                  ";];]",
+              describe(factory, widgets[1].get()));
+
+    // The tool operations the rest of the program uses.
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    Holder<INavigationPart> regionTool;
+    ASSERT_EQ(S_OK,
+              createNavigationStandIn(regionTool.put(), StandInKind::InteractionTool, u"SetReconstructionRegion"));
+    ASSERT_EQ(S_OK, pushOnToolHost(toolHost.get(), regionTool.get()));
+    EXPECT_EQ(S_OK, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"reconstruction")) << "widgets are not tools";
+    EXPECT_EQ(S_OK, removeTopTool(toolHost.get()));
+    EXPECT_EQ(S_FALSE, toolHostHasTool(toolHost.get(), u"SetReconstructionRegion"));
+    EXPECT_EQ(0u, otherReferences(regionTool.get())) << "the host let go of the tool";
+    EXPECT_EQ(2u, itemsOf(toolHost.get()).size());
+    EXPECT_EQ(S_OK, runToolCommand(toolHost.get(), 1));
+    for (IUnknown* notAHost : {static_cast<IUnknown*>(nullptr), scene.host.get()}) {
+        EXPECT_EQ(E_INVALIDARG, pushOnToolHost(notAHost, regionTool.get()));
+        EXPECT_EQ(E_INVALIDARG, toolHostHasTool(notAHost, u"x"));
+        EXPECT_EQ(E_INVALIDARG, removeTopTool(notAHost));
+        EXPECT_EQ(E_INVALIDARG, runToolCommand(notAHost, 1));
+    }
+    EXPECT_EQ(E_INVALIDARG, toolHostHasTool(toolHost.get(), nullptr));
+
+    // Shutdown: the hosts let go of their contents, then the selection
+    // holder goes; nothing else keeps the tool host.
+    EXPECT_EQ(S_OK, releaseNavigationHostContents(scene.host.get()));
+    EXPECT_EQ(S_OK, releaseNavigationHostContents(view.host.get()));
+    EXPECT_EQ(S_FALSE, releaseNavigationHostContents(toolHost.get()));
+    EXPECT_EQ(E_INVALIDARG, releaseNavigationHostContents(nullptr));
+    EXPECT_TRUE(itemsOf(scene.host.get()).empty());
+    selection.reset();
+    host.reset();
+    EXPECT_EQ(0u, otherReferences(toolHost.get()));
+}
 
 TEST_F(NavigationFactoryTest, FailedStartupLeavesNoToolHostBehind)
 {

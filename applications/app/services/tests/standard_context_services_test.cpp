@@ -48,7 +48,7 @@ protected:
         testing::TemporaryRegistryContext::TearDown();
     }
 
-    ApplicationContext* start() { return startContext(&services_, &ui_); }
+    ApplicationContext* start() { return startContext(ContextServices::of(services_), &ui_); }
 
     // The folder of the context's cache, native.
     static fs::path cacheFolder(ApplicationContext* context)
@@ -80,11 +80,11 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
     // Both tool stacks hold their handler lists, the tool host carries the
     // two standard widgets.
     for (std::uint32_t stack : {0u, 1u}) {
-        Holder<INavigationStandIn> host = query<INavigationStandIn>(context->navigationHost(stack));
+        Holder<INavigationPart> host = query<INavigationPart>(context->navigationHost(stack));
         ASSERT_TRUE(host);
         EXPECT_LE(1u, host->GetCount());
     }
-    Holder<INavigationStandIn> toolHost = query<INavigationStandIn>(context->toolHost());
+    Holder<INavigationPart> toolHost = query<INavigationPart>(context->toolHost());
     ASSERT_TRUE(toolHost);
     EXPECT_EQ(2u, toolHost->GetCount());
 

@@ -86,7 +86,7 @@ public:
     }
     HRESULT createNavigationHost(IUnknown** out) override { return make("host", out); }
     HRESULT createHandlerList(IUnknown** out) override { return make("list", out); }
-    HRESULT createHandlerListB(IUnknown** out) override { return make("listB", out); }
+    HRESULT createNavigationHandlerList(IUnknown** out) override { return make("listB", out); }
     HRESULT addHandler(IUnknown* list, IUnknown* handler) override
     {
         contents[list].push_back(names[handler]);
@@ -137,7 +137,7 @@ TEST(NavigationStyleTest, HandlerSetsByStyle)
     for (std::int32_t style : {1, 2, -1}) {
         n = sceneToolStackRecipe(style, &recipe);
         ASSERT_EQ(6u, n);
-        EXPECT_EQ(NavigationHandlerKind::SceneHandlerC, recipe[n - 1].kind);
+        EXPECT_EQ(NavigationHandlerKind::SceneDragZoomHandler, recipe[n - 1].kind);
         EXPECT_EQ(0.005, recipe[n - 1].factor);
     }
     EXPECT_EQ(9u, viewToolStackRecipe(0, &recipe));
@@ -164,7 +164,7 @@ TEST(NavigationStyleTest, ToolStacksHoldTheirLists)
         if (name == sceneLists[0])
             filled = object;
     ASSERT_EQ(6u, factory.contents[filled].size());
-    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SceneHandlerC)),
+    EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SceneDragZoomHandler)),
               kindsOf(factory.contents[filled]).back());
 
     ToolStack view;
@@ -264,13 +264,13 @@ public:
 TEST(SelectionObjectTest, OneKindOfPartOnly)
 {
     Holder<ICameraSet> cameras;
-    ASSERT_EQ(S_OK, createIdSetD(cameras.put()));
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
     ASSERT_EQ(S_OK, cameras->add(4));
     Holder<IMeasurementSet> one;
-    ASSERT_EQ(S_OK, createIdSetC(one.put()));
+    ASSERT_EQ(S_OK, createMeasurementSet(one.put()));
     ASSERT_EQ(S_OK, one->add(1, MeasurementValues{2, 3}));
     Holder<IMeasurementSet> two;
-    ASSERT_EQ(S_OK, createIdSetC(two.put()));
+    ASSERT_EQ(S_OK, createMeasurementSet(two.put()));
     ASSERT_EQ(S_OK, two->add(1, MeasurementValues{}));
     ASSERT_EQ(S_OK, two->add(2, MeasurementValues{}));
 
@@ -305,7 +305,7 @@ TEST(SelectionObjectTest, OneKindOfPartOnly)
     }
 
     Holder<IDocumentSet> documents;
-    ASSERT_EQ(S_OK, createIdSetB(documents.put()));
+    ASSERT_EQ(S_OK, createDocumentSet(documents.put()));
     NamingFactories factories;
     Holder<IUnknown> object;
     EXPECT_EQ(S_OK, createObjectForSelectionSet(documents.get(), factories, object.put()));

@@ -33,7 +33,7 @@ public:
 
 class SettingsStartupTest : public testing::TemporaryRegistryContext {
 protected:
-    ApplicationContext* start() { return startContext(&services_); }
+    ApplicationContext* start() { return startContext(ContextServices::of(services_)); }
 
     StartupServices services_;
 };

@@ -17,7 +17,7 @@ protected:
 // the latest when the test ends.
 class TemporaryRegistryContext : public TemporaryRegistry {
 protected:
-    ApplicationContext* startContext(ContextServices* services, UiServices* ui = nullptr)
+    ApplicationContext* startContext(const ContextServices& services, UiServices* ui = nullptr)
     {
         ApplicationContext::Options options;
         options.ui = ui;

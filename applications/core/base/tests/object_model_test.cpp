@@ -118,8 +118,6 @@ TEST(ObjectModelTest, HolderOperationsKeepCountsRight)
 
         Holder<IFirst> b(a);
         EXPECT_EQ(2, impl->count());
-        touchInterface(b.slot());
-        EXPECT_EQ(2, impl->count());
 
         IFirst* out = nullptr;
         EXPECT_EQ(E_POINTER, getHeldInterface<IFirst>(b.slot(), nullptr));

@@ -191,17 +191,17 @@ TEST(StringObjectTest, Equality)
     for (const Case& c : cases) {
         SCOPED_TRACE(utf16ToUtf8(c.other ? c.other : u"<null>"));
         EXPECT_EQ(c.exact, stringEquals(*c.held, c.other));
-        EXPECT_EQ(c.noCase, stringEqualsB(*c.held, c.other));
+        EXPECT_EQ(c.noCase, stringEqualsNoCase(*c.held, c.other));
     }
     // Only ASCII letters fold: '@' (0x40) and '`' (0x60) stay apart.
     StringHolder at;
     ASSERT_EQ(S_OK, setString(at, u"@"));
-    EXPECT_FALSE(stringEqualsB(at, u"`"));
+    EXPECT_FALSE(stringEqualsNoCase(at, u"`"));
 
     StringHolder upper;
     ASSERT_EQ(S_OK, setString(upper, u"ABC"));
     EXPECT_FALSE(holdersEqual(abc, upper));
-    EXPECT_TRUE(holdersEqualNoCase(abc, upper));
+    EXPECT_TRUE(stringEqualsNoCase(abc, stringText(upper)));
     EXPECT_TRUE(holdersEqual(empty, StringHolder()));
 }
 

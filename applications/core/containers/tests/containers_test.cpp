@@ -187,20 +187,20 @@ TEST(CountedBufferTest, AssignCopiesItemsIncludingFromItsOwnStorage)
 {
     const std::uint32_t source[] = {10, 20, 30, 40};
     CountedBuffer<std::uint32_t> buffer;
-    ASSERT_EQ(S_OK, assignUInt32Array(buffer, source, 4));
+    ASSERT_EQ(S_OK, buffer.assign(source, 4));
     EXPECT_EQ((std::vector<std::uint32_t>{10, 20, 30, 40}), std::vector<std::uint32_t>(buffer.begin(), buffer.end()));
 
     // The tail of its own contents: the source must survive the reallocation.
-    ASSERT_EQ(S_OK, assignItems(buffer, buffer.data() + 1, 3));
+    ASSERT_EQ(S_OK, buffer.assign(buffer.data() + 1, 3));
     EXPECT_EQ((std::vector<std::uint32_t>{20, 30, 40}), std::vector<std::uint32_t>(buffer.begin(), buffer.end()));
 
-    EXPECT_EQ(E_POINTER, assignItems<std::uint32_t>(buffer, nullptr, 2));
-    EXPECT_EQ(E_INVALIDARG, assignItems(buffer, source, std::uint64_t(1) << 61));
+    EXPECT_EQ(E_POINTER, buffer.assign(nullptr, 2));
+    EXPECT_EQ(E_INVALIDARG, buffer.assign(source, std::uint64_t(1) << 61));
     EXPECT_EQ(3u, buffer.size());
 
     {
         testing::FailAllocations fail(0);
-        EXPECT_EQ(E_OUTOFMEMORY, assignUInt32Array(buffer, source, 2));
+        EXPECT_EQ(E_OUTOFMEMORY, buffer.assign(source, 2));
     }
     EXPECT_EQ(0u, buffer.size());
     EXPECT_EQ(nullptr, buffer.data());
@@ -209,7 +209,7 @@ TEST(CountedBufferTest, AssignCopiesItemsIncludingFromItsOwnStorage)
 TEST(CountedBufferTest, MoveHandsOverStorageAndFreeEmpties)
 {
     CountedBuffer<std::uint8_t> a;
-    ASSERT_EQ(S_OK, reallocBytes(a, 16));
+    ASSERT_EQ(S_OK, a.reallocate(16));
     std::uint8_t* const block = a.data();
 
     CountedBuffer<std::uint8_t> b(std::move(a));
@@ -218,15 +218,15 @@ TEST(CountedBufferTest, MoveHandsOverStorageAndFreeEmpties)
     EXPECT_EQ(block, b.data());
 
     CountedBuffer<std::uint8_t> c;
-    ASSERT_EQ(S_OK, reallocBytes(c, 3));
+    ASSERT_EQ(S_OK, c.reallocate(3));
     c = std::move(b); // c's own block must be freed (LeakSanitizer)
     EXPECT_EQ(block, c.data());
     EXPECT_EQ(16u, c.size());
 
-    freeCountedBuffer(c);
+    c.free();
     EXPECT_EQ(nullptr, c.data());
     EXPECT_EQ(0u, c.size());
-    freeCountedBuffer(c);
+    c.free();
 }
 
 // ---------------------------------------------------------------------------
@@ -532,7 +532,7 @@ void fill(ItemArray& array, int n)
 {
     for (int i = 0; i < n; ++i) {
         ItemHolder item = makeItem(i);
-        ASSERT_EQ(S_OK, pushInterface(array, item));
+        ASSERT_EQ(S_OK, array.push(item));
     }
 }
 
@@ -579,7 +579,7 @@ TEST_F(InterfaceArrayTest, FailedPushReleasesTheHolderAndLeavesTheArray)
 
     {
         testing::FailAllocations fail(0);
-        EXPECT_EQ(E_OUTOFMEMORY, growInterfaceArray(array));
+        EXPECT_EQ(E_OUTOFMEMORY, array.grow());
     }
     EXPECT_EQ(before, array.data());
     EXPECT_EQ(4u, array.capacity());
@@ -597,7 +597,7 @@ TEST_F(InterfaceArrayTest, RemoveFirstTakesTheFirstOccurrenceAndMovesTheLastInto
     ASSERT_EQ(3, refsOf(a.get()));
 
     ItemHolder query(a.get());
-    EXPECT_TRUE(removeFromInterfaceArray(array, query));
+    EXPECT_TRUE(array.removeFirst(query));
     EXPECT_FALSE(query);
     EXPECT_EQ((std::vector<int>{3, 1, 0, 2}), idsOf(array));
     EXPECT_EQ(nullptr, array.data()[4]);
@@ -614,7 +614,7 @@ TEST_F(InterfaceArrayTest, RemoveAtKeepsOrderAndReleasesTheElement)
 {
     ItemArray array;
     fill(array, 4);
-    ASSERT_EQ(S_OK, removeAtInterfaceArray(array, 1));
+    ASSERT_EQ(S_OK, array.removeAt(1));
     EXPECT_EQ((std::vector<int>{0, 2, 3}), idsOf(array));
     EXPECT_EQ((std::vector<int>{1}), TestItem::destroyed);
     EXPECT_EQ(nullptr, array.data()[3]);
@@ -630,7 +630,7 @@ TEST_F(InterfaceArrayTest, RemoveAtKeepsOrderAndReleasesTheElement)
 TEST_F(InterfaceArrayTest, ReserveGrowsWithNullSlotsAndShrinkingKeepsReferencesUntilOverwritten)
 {
     ItemArray array;
-    ASSERT_EQ(S_OK, reserveInterfaceArray(array, 2));
+    ASSERT_EQ(S_OK, array.reserve(2));
     EXPECT_EQ(4u, array.capacity());
     EXPECT_EQ((std::vector<int>{-1, -1}), idsOf(array));
 
@@ -669,10 +669,10 @@ TEST_F(InterfaceArrayTest, ResetReleasesLastFirstAndChecksItsBound)
 {
     ItemArray array;
     fill(array, 4);
-    EXPECT_EQ(E_INVALIDARG, resetInterfaceArray(array, std::uint64_t(1) << 60));
+    EXPECT_EQ(E_INVALIDARG, array.reset(std::uint64_t(1) << 60));
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), idsOf(array));
 
-    ASSERT_EQ(S_OK, resizeInterfaceArray(array, 3));
+    ASSERT_EQ(S_OK, array.reset(3));
     EXPECT_EQ((std::vector<int>{3, 2, 1, 0}), TestItem::destroyed);
     EXPECT_EQ(3u, array.size());
     EXPECT_EQ(3u, array.capacity());
@@ -705,13 +705,12 @@ TEST_F(InterfaceArrayTest, ClearAndDestructionReleaseLastFirst)
     {
         ItemArray array;
         fill(array, 4);
-        clearInterfaceArray(array);
+        array.clear();
         EXPECT_EQ((std::vector<int>{3, 2, 1, 0}), TestItem::destroyed);
         EXPECT_EQ(0u, array.size());
         EXPECT_EQ(0u, array.capacity());
         EXPECT_EQ(nullptr, array.data());
-        freeInterfaceArray(array);
-        releaseInterfaceArray(array);
+        array.clear();
     }
     TestItem::destroyed.clear();
     {

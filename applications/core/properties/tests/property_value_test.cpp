@@ -252,7 +252,7 @@ TEST(PropertyValueTest, CopiesShareTheTextObject)
     EXPECT_EQ(nullptr, variantText(shared)) << "only a Text value's text is read";
 
     PropertyValue ansi;
-    ASSERT_EQ(S_OK, ansi.setTextA("\xC4x"));
+    ASSERT_EQ(S_OK, ansi.setLatin1Text("\xC4x"));
     EXPECT_EQ(std::u16string(u"\u00C4x"), std::u16string(variantText(ansi)));
 }
 

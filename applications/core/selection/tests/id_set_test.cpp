@@ -171,8 +171,8 @@ TEST(MeasurementSet, ValuesTravelWithTheirIds)
     const std::uint32_t idsB[] = {2, 3};
     const MeasurementValues valuesB[] = {{-1u, -1u}, {30, 31}};
     Holder<IMeasurementSet> a, b;
-    ASSERT_EQ(createIdSetC(a.put()), S_OK);
-    ASSERT_EQ(createIdSetC(b.put()), S_OK);
+    ASSERT_EQ(createMeasurementSet(a.put()), S_OK);
+    ASSERT_EQ(createMeasurementSet(b.put()), S_OK);
     ASSERT_EQ(fillIdMap(a.get(), 3, idsA, valuesA), S_OK);
     ASSERT_EQ(fillIdMap(b.get(), 2, idsB, valuesB), S_OK);
     // A repeated id keeps the values of its first occurrence.
@@ -204,7 +204,7 @@ TEST(DocumentSet, GuidElementsAndMembershipByElementType)
 {
     const GUID ids[] = {docId(1), docId(2), docId(1)};
     Holder<IDocumentSet> docs, others;
-    ASSERT_EQ(createIdSetB(docs.put()), S_OK);
+    ASSERT_EQ(createDocumentSet(docs.put()), S_OK);
     ASSERT_EQ(fillDocumentSet(docs.get(), 3, ids), S_OK);
     EXPECT_EQ(docs->count(), 2u);
     ASSERT_EQ(createSingleDocumentSet(others.put(), docId(2)), S_OK);
@@ -284,9 +284,9 @@ TEST(IdSetFilling, FillDeduplicatesButAddDoesNot)
     EXPECT_EQ(points->count(), 2u);
 
     Holder<IMeasurementSet> measurements;
-    ASSERT_EQ(createIdSetC(measurements.put()), S_OK);
+    ASSERT_EQ(createMeasurementSet(measurements.put()), S_OK);
     Holder<IDocumentSet> docs;
-    ASSERT_EQ(createIdSetB(docs.put()), S_OK);
+    ASSERT_EQ(createDocumentSet(docs.put()), S_OK);
     EXPECT_EQ(fillIdSet(measurements.get(), 1, ids, kScopeA), E_INVALIDARG);
     EXPECT_EQ(fillIdSet(docs.get(), 1, ids, kScopeA), E_INVALIDARG);
     EXPECT_EQ(fillIdSet(nullptr, 1, ids, kScopeA), E_INVALIDARG);

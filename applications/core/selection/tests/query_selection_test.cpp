@@ -30,7 +30,7 @@ protected:
 TEST_F(QuerySelectionTest, HandsOutADocumentSelection)
 {
     Holder<IDocumentSet> documents;
-    ASSERT_EQ(S_OK, createIdSetB(documents.put()));
+    ASSERT_EQ(S_OK, createDocumentSet(documents.put()));
     ASSERT_EQ(S_OK, holder_->Set(documents.get()));
 
     Holder<IDocumentSet> found;
@@ -44,7 +44,7 @@ TEST_F(QuerySelectionTest, AnswersFailWhenThereIsNothingOfThatKind)
     EXPECT_EQ(E_FAIL, querySelectionOfKind(found.put())) << "empty holder";
 
     Holder<ICameraSet> cameras;
-    ASSERT_EQ(S_OK, createIdSetD(cameras.put()));
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
     ASSERT_EQ(S_OK, holder_->Set(cameras.get()));
     EXPECT_EQ(E_FAIL, querySelectionOfKind(found.put())) << "selection of another kind";
     EXPECT_FALSE(found);

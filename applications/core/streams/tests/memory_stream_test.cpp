@@ -196,7 +196,7 @@ TEST(MemoryStreamTest, PagedStreamTextWidensEachByte)
     }
     EXPECT_EQ(std::u16string(u"A\u00E9"), std::u16string(stringText(text))) << "holder unchanged";
 
-    rewindPagedMemoryStream(stream);
+    stream.rewind();
     EXPECT_EQ(0u, stream.position());
     destroyPagedMemoryStream(stream);
 }

@@ -13,7 +13,7 @@ namespace {
 TEST(PagedStoreTest, ReserveAddsWholePagesAndKeepsWrittenUnits)
 {
     PagedStore<char16_t> store(kMessageOutputPage);
-    ASSERT_EQ(S_OK, reservePagedBuffer(store, 1));
+    ASSERT_EQ(S_OK, store.reserve(1));
     EXPECT_EQ(1u, store.pageCount());
     *store.at(0) = u'a';
     char16_t* first = store.at(0);
@@ -32,7 +32,7 @@ TEST(PagedStoreTest, AppendAndReadCrossPageEnds)
         bytes[i] = static_cast<char>(i * 7);
     ASSERT_EQ(S_OK, store.append(bytes.data(), bytes.size()));
     char out[20] = {};
-    readPagedBuffer(store, 65530, out, 20); // 6 from the first page, 14 from the second
+    store.read(65530, out, 20); // 6 from the first page, 14 from the second
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(bytes[65530 + i], out[i]) << i;
 

@@ -15,13 +15,13 @@ TEST(GuidText, ParsesEveryFormToTheSameValue)
                               u"4806b8b7-0177-48d3-86cd-67b9a7c43679 trailing"};
     for (const char16_t* text : wide) {
         GUID g{};
-        ASSERT_EQ(parseGuidBracedW(text, &g), S_OK);
+        ASSERT_EQ(parseGuidBraced(text, &g), S_OK);
         EXPECT_EQ(g, kSample);
     }
     GUID g{};
-    ASSERT_EQ(parseGuidBracedA("{4806b8b7-0177-48d3-86cd-67b9a7c43679}", &g), S_OK);
+    ASSERT_EQ(parseGuidBraced("{4806b8b7-0177-48d3-86cd-67b9a7c43679}", &g), S_OK);
     EXPECT_EQ(g, kSample);
-    ASSERT_EQ(parseGuidA("4806B8B7-0177-48D3-86CD-67B9A7C43679", &g), S_OK);
+    ASSERT_EQ(parseGuid("4806B8B7-0177-48D3-86CD-67B9A7C43679", &g), S_OK);
     EXPECT_EQ(g, kSample);
 }
 
@@ -37,25 +37,25 @@ TEST(GuidText, RejectsMalformedTexts)
     };
     for (const char* text : bad) {
         GUID g{};
-        EXPECT_EQ(parseGuidBracedA(text, &g), E_FAIL) << text;
+        EXPECT_EQ(parseGuidBraced(text, &g), E_FAIL) << text;
     }
     GUID g{};
-    EXPECT_EQ(parseGuidBracedA(nullptr, &g), E_FAIL);
-    EXPECT_EQ(parseGuidBracedW(nullptr, &g), E_FAIL);
+    EXPECT_EQ(parseGuidBraced(static_cast<const char*>(nullptr), &g), E_FAIL);
+    EXPECT_EQ(parseGuidBraced(static_cast<const char16_t*>(nullptr), &g), E_FAIL);
     // Units above 255 must not pass as the digit of their low byte.
-    EXPECT_EQ(parseGuidW(u"\u01314806B8B7-0177-48D3-86CD-67B9A7C43679", &g), E_FAIL);
+    EXPECT_EQ(parseGuid(u"\u01314806B8B7-0177-48D3-86CD-67B9A7C43679", &g), E_FAIL);
     // The parse stops at the terminator of a short text.
-    EXPECT_EQ(parseGuidA("4806", &g), E_FAIL);
+    EXPECT_EQ(parseGuid("4806", &g), E_FAIL);
 }
 
 TEST(GuidText, FormatsUpperCaseInBraces)
 {
     char buffer[kGuidTextBytes];
-    ASSERT_EQ(formatGuidA(makeGuid("4806b8b7-0177-48d3-86cd-67b9a7c43679"), buffer, sizeof buffer), S_OK);
+    ASSERT_EQ(formatGuid(makeGuid("4806b8b7-0177-48d3-86cd-67b9a7c43679"), buffer, sizeof buffer), S_OK);
     EXPECT_EQ(std::string(buffer), "{4806B8B7-0177-48D3-86CD-67B9A7C43679}");
-    EXPECT_EQ(formatGuidA(kSample, buffer, 38), E_INVALIDARG);
+    EXPECT_EQ(formatGuid(kSample, buffer, 38), E_INVALIDARG);
     GUID back{};
-    ASSERT_EQ(parseGuidBracedA(buffer, &back), S_OK);
+    ASSERT_EQ(parseGuidBraced(buffer, &back), S_OK);
     EXPECT_EQ(back, kSample);
 }
 
@@ -77,10 +77,10 @@ TEST(GuidText, FormatsWideBracedText)
     };
     for (const Case& c : cases) {
         char16_t buffer[kGuidTextBytes];
-        EXPECT_EQ(formatGuidW(c.guid, buffer), 38);
+        EXPECT_EQ(formatGuid(c.guid, buffer), 38);
         EXPECT_EQ(std::u16string(buffer), std::u16string(c.text));
         GUID back{};
-        ASSERT_EQ(parseGuidBracedW(buffer, &back), S_OK);
+        ASSERT_EQ(parseGuidBraced(buffer, &back), S_OK);
         EXPECT_EQ(back, c.guid);
     }
 }
@@ -90,26 +90,26 @@ TEST(GuidText, WideFormRefusesAShortBuffer)
     char16_t buffer[kGuidTextBytes];
     buffer[0] = u'x';
     buffer[37] = u'y';
-    EXPECT_EQ(formatGuidW(kSample, buffer, 38), -1);
+    EXPECT_EQ(formatGuid(kSample, buffer, 38), -1);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(buffer[37], u'y');
-    EXPECT_EQ(formatGuidW(kSample, nullptr, 39), -1);
+    EXPECT_EQ(formatGuid(kSample, static_cast<char16_t*>(nullptr), 39), -1);
     buffer[0] = u'x';
-    EXPECT_EQ(formatGuidW(kSample, buffer, 0), -1);
+    EXPECT_EQ(formatGuid(kSample, buffer, 0), -1);
     EXPECT_EQ(buffer[0], u'x');
 }
 
 TEST(GuidText, HexReaders)
 {
     std::uint32_t v = 0;
-    EXPECT_EQ(parseHexA("ff", 2, &v), S_OK);
+    EXPECT_EQ(parseHex("ff", 2, &v), S_OK);
     EXPECT_EQ(v, 255u);
-    EXPECT_EQ(parseHexA("fg", 2, &v), E_FAIL);
-    EXPECT_EQ(parseHexW(u"DEADbeef", 8, &v), S_OK);
+    EXPECT_EQ(parseHex("fg", 2, &v), E_FAIL);
+    EXPECT_EQ(parseHex(u"DEADbeef", 8, &v), S_OK);
     EXPECT_EQ(v, 0xDEADBEEFu);
-    EXPECT_EQ(parseHexW(u"123456789", 9, &v), S_OK);
+    EXPECT_EQ(parseHex(u"123456789", 9, &v), S_OK);
     EXPECT_EQ(v, 0x23456789u);
-    EXPECT_EQ(parseHexA("1", 2, &v), E_FAIL);
+    EXPECT_EQ(parseHex("1", 2, &v), E_FAIL);
 }
 
 } // namespace

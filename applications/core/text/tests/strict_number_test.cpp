@@ -79,11 +79,11 @@ TEST(StrictNumberTest, AutoBaseDigitsPickTheBaseAndSaturate)
 TEST(StrictNumberTest, FixedBuffersRefuseWhatDoesNotFit)
 {
     char small[16];
-    EXPECT_EQ(15, formatAnsi16(small, "%s", "123456789012345"));
-    EXPECT_EQ(-1, formatAnsi16(small, "%s", "1234567890123456"));
+    EXPECT_EQ(15, formatAnsi(small, "%s", "123456789012345"));
+    EXPECT_EQ(-1, formatAnsi(small, "%s", "1234567890123456"));
     EXPECT_STREQ("", small);
     char medium[256];
-    EXPECT_EQ(4, formatAnsi256(medium, "%d-%d", 12, 3));
+    EXPECT_EQ(4, formatAnsi(medium, "%d-%d", 12, 3));
     EXPECT_STREQ("12-3", medium);
     char large[1024];
     EXPECT_EQ(-1, formatAnsi(large, "%1024d", 1));

@@ -77,9 +77,10 @@ TEST(TextUtilities, BoundedFormatting)
     EXPECT_EQ(buffer[0], 0);
 
     const std::u16string longText(300, u'q');
-    EXPECT_EQ(formatSwprintf260(buffer, u"%s", longText.c_str()), STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(formatWideBounded(buffer, 260 * sizeof(char16_t), u"%s", longText.c_str()),
+              STRSAFE_E_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::u16string(buffer).size(), 259u);
-    EXPECT_EQ(formatString1024(buffer, u"%s-%d", longText.c_str(), 7), S_OK);
+    EXPECT_EQ(formatWideBounded(buffer, sizeof(buffer), u"%s-%d", longText.c_str(), 7), S_OK);
     EXPECT_EQ(std::u16string(buffer).size(), 302u);
 }
 

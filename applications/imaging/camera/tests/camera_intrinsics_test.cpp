@@ -69,9 +69,9 @@ TEST(ParseDistortionModelName, WideNamesKnowDivisionAndNeverFail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.index));
-        EXPECT_EQ(parseDistortionModelNameW(c.text), c.index);
+        EXPECT_EQ(parseProjectFileDistortionName(c.text), c.index);
     }
-    EXPECT_EQ(parseDistortionModelNameW(nullptr), 0u);
+    EXPECT_EQ(parseProjectFileDistortionName(nullptr), 0u);
 }
 
 TEST(CameraModelCodes, ThirtyEightCodesExist)
