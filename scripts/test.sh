@@ -1,24 +1,57 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite: in a plain
-# build, the fuzz targets for a bounded time, the threaded parts under
-# ThreadSanitizer, and everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# build, the fuzz targets for a bounded time from their seeds, everything
+# again under ThreadSanitizer, and everything again under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 jobs=$(nproc)
+started=$SECONDS
+times=()
 
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+# stage NAME COMMAND...: runs the command and records its time; a failure
+# ends the run with the times so far.
+stage() {
+    local name=$1 begin=$SECONDS status=0
+    shift
+    echo "=== stage $name"
+    "$@" || status=$?
+    times+=("$(printf '%-12s %5ds' "$name" $((SECONDS - begin)))")
+    echo "=== stage $name: $((SECONDS - begin))s$( ((status == 0)) || echo ", FAILED ($status)")"
+    if ((status != 0)); then
+        summary
+        exit "$status"
+    fi
+}
 
-bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-240}"
+summary() {
+    echo "=== stage times"
+    printf '%s\n' "${times[@]}"
+    echo "total        $((SECONDS - started))s"
+}
 
-# The threaded machinery (task queues, pools, the application context) once
-# more under ThreadSanitizer.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_SANITIZE=thread >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target core_tasks_tests core_pools_tests app_context_tests app_members_tests imaging_diskcache_tests app_settings_tests app_services_tests
-ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    -R 'Context|Executor|CommandGroup|WorkerPool|Residency|JobQueue|^DiskCache|^NewScene' -E '^Vmprobe'
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout "$2"
+}
 
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELDMARK_SANITIZE=address,undefined
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900
+# A sanitizer tree: the whole tree built and tested.
+sanitized() {
+    local dir=$1 timeout=$2
+    shift 2
+    bash scripts/build.sh "$dir" "$@" && run_ctest "$dir" "$timeout"
+}
+
+stage install bash scripts/install-deps.sh
+stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage ctest run_ctest build 600
+stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-240}"
+
+# Lock-order reports show both stacks.
+export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+stage tsan sanitized build-tsan 900 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_SANITIZE=thread
+
+# Debug keeps the assertions; -O1 makes the instrumented code run several
+# times faster than -O0 while keeping usable stack traces.
+stage asan sanitized build-asan 900 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELDMARK_SANITIZE=address,undefined
+summary
