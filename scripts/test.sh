@@ -7,6 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 started=$SECONDS
+
+# Compiler results are shared between clones in other folders: paths under
+# the checkout are hashed relative to it and the build folder is not hashed.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 times=()
 
 # stage NAME COMMAND...: runs the command and records its time; a failure
