@@ -1,4 +1,5 @@
 #include "applications/numerics/singular_value_decomposition.h"
+#include "applications/numerics/scalar_helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,26 +13,8 @@ constexpr int kMaxSweeps = 30;
 // Scales the mean distance from the centroid to sqrt(2): 1 / sqrt(2).
 constexpr double kHalfSqrt2 = 0.70710678;
 
-// sqrt(a^2 + b^2) without overflow: the larger magnitude is factored out.
-double hypotenuse(double a, double b)
-{
-    const double absA = std::fabs(a);
-    const double absB = std::fabs(b);
-    if (absA > absB) {
-        const double q = absB / absA;
-        return absA * std::sqrt(1.0 + q * q);
-    }
-    if (absB == 0.0)
-        return 0.0;
-    const double q = absA / absB;
-    return absB * std::sqrt(1.0 + q * q);
-}
-
-// |magnitude| with the sign of `sign`, a zero sign counting as positive.
-double withSignOf(double magnitude, double sign)
-{
-    return sign >= 0.0 ? std::fabs(magnitude) : -std::fabs(magnitude);
-}
+using detail::hypotenuse;
+using detail::withSignOf;
 
 // The matrix as U: m rows of nine.
 struct Columns {

@@ -1,4 +1,5 @@
 #include "applications/numerics/small_algebra3.h"
+#include "applications/numerics/scalar_helpers.h"
 
 #include <cmath>
 #include <utility>
@@ -12,24 +13,8 @@ constexpr double kRankThreshold = 1e-12;
 constexpr double kPerpendicularFallback = 1e-15;
 constexpr int kMaxEigenIterations = 30;
 
-double hypotenuse(double a, double b)
-{
-    const double absA = std::fabs(a);
-    const double absB = std::fabs(b);
-    if (absA > absB) {
-        const double q = absB / absA;
-        return absA * std::sqrt(1.0 + q * q);
-    }
-    if (absB == 0.0)
-        return 0.0;
-    const double q = absA / absB;
-    return absB * std::sqrt(1.0 + q * q);
-}
-
-double withSignOf(double magnitude, double sign)
-{
-    return sign >= 0.0 ? std::fabs(magnitude) : -std::fabs(magnitude);
-}
+using detail::hypotenuse;
+using detail::withSignOf;
 
 Vector3 cross(const Vector3& a, const Vector3& b)
 {
