@@ -172,7 +172,10 @@ inline Holder<IComponentItem> makeItem(std::uint32_t id, std::u16string name)
     return Holder<IComponentItem>(new FakeItem(idOf(id), std::move(name)));
 }
 
-class ListenerProbe final : public ComObject<ListenerProbe, IAppEventListener> {
+// Records the application events it hears (the pump tick aside); answers
+// IAppEventListener and any identity interfaces listed before it.
+template <typename... Interfaces>
+class RecordingListener final : public ComObject<RecordingListener<Interfaces...>, Interfaces..., IAppEventListener> {
 public:
     HRESULT onAppEvent(std::uint32_t code, void* data) override
     {
@@ -183,10 +186,11 @@ public:
             onEvent(code, data);
         return S_OK;
     }
-    std::int32_t references() { return referenceCount(); }
+    std::int32_t references() { return this->referenceCount(); }
     std::vector<std::uint32_t> codes;
     std::function<void(std::uint32_t, void*)> onEvent;
 };
+using ListenerProbe = RecordingListener<>;
 
 // A main window that records its titles and the thread each was set on.
 class TitleRecordingUi final : public UiServices {

@@ -413,21 +413,7 @@ public:
 };
 
 // A notification centre that records the events it hears.
-class CentreProbe final : public ComObject<CentreProbe, INotificationCenter, IAppEventListener> {
-public:
-    HRESULT onAppEvent(std::uint32_t code, void* data) override
-    {
-        if (code == kAppEventPumpTick)
-            return S_OK;
-        codes.push_back(code);
-        if (onEvent)
-            onEvent(code, data);
-        return S_OK;
-    }
-    std::int32_t references() { return referenceCount(); }
-    std::vector<std::uint32_t> codes;
-    std::function<void(std::uint32_t, void*)> onEvent;
-};
+using CentreProbe = RecordingListener<INotificationCenter>;
 
 // Later subsystems' members made at start-up, each recorded in call order.
 class MemberServices final : public DataStoreService,
