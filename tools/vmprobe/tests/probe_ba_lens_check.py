@@ -4,10 +4,11 @@ the normalised image plane (x = X / Z, distortion, then the intrinsic map),
 with central differences for every Jacobian. Usage: probe_ba_lens_check.py
 PATH_TO_VMPROBE."""
 
-import subprocess
 import sys
 
 import numpy as np
+
+import probe_line_check
 
 CODES = [0x001, 0x301, 0x100, 0x101, 0x102, 0x103, 0x104, 0x105,
          0x200, 0x201, 0x400, 0x401, 0x402, 0x403, 0x404, 0x405, 0x01000102]
@@ -123,7 +124,7 @@ def line_of(code, flags, k, p):
 
 
 def run(probe, text):
-    return subprocess.run([probe, "ba-lens"], input=text, capture_output=True, text=True)
+    return probe_line_check.run(probe, "ba-lens", text)
 
 
 def near(got, want, tol):
@@ -205,17 +206,8 @@ def main():
         ("word", good.replace(" 0.1 ", " x "), 1),
         ("third line", good + "\n" + good + "\n" + good.replace("0x102", "0x106", 1), 3),
     ]
-    for what, text, at in bad_inputs:
-        r = run(probe, text + "\n")
-        if r.returncode != 2 or not r.stderr.startswith("error: line %d: " % at):
-            failures.append("%s: exit %d, stderr %r" % (what, r.returncode, r.stderr))
-    for f in failures[:40]:
-        print(f)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("ba-lens: %d lines agree" % len(cases))
-    return 0
+    probe_line_check.check_refusals(probe, "ba-lens", bad_inputs, failures)
+    return probe_line_check.finish(failures, "ba-lens: %d lines agree" % len(cases))
 
 
 if __name__ == "__main__":

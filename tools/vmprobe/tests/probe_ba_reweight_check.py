@@ -4,10 +4,11 @@ with their single-precision parameters: |r'|^2 must be the cost, M the
 derivative dr'/dr by central differences, on both sides of the Huber and
 Cauchy bands. Usage: probe_ba_reweight_check.py PATH_TO_VMPROBE."""
 
-import subprocess
 import sys
 
 import numpy as np
+
+import probe_line_check
 
 f32 = np.float32
 
@@ -37,7 +38,7 @@ def cost(metric, t, w, r):
 
 
 def run(probe, text):
-    return subprocess.run([probe, "ba-reweight"], input=text, capture_output=True, text=True)
+    return probe_line_check.run(probe, "ba-reweight", text)
 
 
 def fmt(metric, t, w, r):
@@ -117,17 +118,8 @@ def main():
         ("nan", "2 0.5 1 nan 0.2", 1),
         ("second line", "2 0.5 1 0.1 0.2\n3 0.5 1 0.1 z", 2),
     ]
-    for what, text, line in bad_inputs:
-        r = run(probe, text + "\n")
-        if r.returncode != 2 or not r.stderr.startswith("error: line %d: " % line):
-            failures.append("%s: exit %d, stderr %r" % (what, r.returncode, r.stderr))
-    for f in failures[:40]:
-        print(f)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("ba-reweight: %d lines agree" % len(cases))
-    return 0
+    probe_line_check.check_refusals(probe, "ba-reweight", bad_inputs, failures)
+    return probe_line_check.finish(failures, "ba-reweight: %d lines agree" % len(cases))
 
 
 if __name__ == "__main__":
