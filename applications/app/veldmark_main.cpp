@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "  bundle    the bundle adjuster's camera-model descriptors for every model\n"
     "            code, lens models with exact derivatives, robust reweighting,\n"
     "            pose Jacobians and camera steps\n"
+    "  alignment the alignment's robust estimators, front end and engine, as\n"
+    "            far as they are built\n"
     "  app       the application context (task queues, threads, timers, events,\n"
     "            components, selection, project state), settings, program folders\n"
     "\n"

@@ -7,14 +7,74 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace vm;
+
+// Hands out the real registry's entities and keeps each one, so that the
+// cycles a stream may describe (a container holding itself or an ancestor,
+// also in a graph whose load failed half way) can be broken afterwards.
+class KeepingRegistry final : public ComObject<KeepingRegistry, IEntityTypeRegistry> {
+public:
+    HRESULT init(IEntityTypeRegistry* inner)
+    {
+        inner_.retain(inner);
+        return S_OK;
+    }
+    HRESULT Clear() override { return inner_->Clear(); }
+    HRESULT RegisterFactory(const GUID& typeId, IEntityFactory* factory) override
+    {
+        return inner_->RegisterFactory(typeId, factory);
+    }
+    HRESULT RegisterName(const GUID& typeId, const char* name) override { return inner_->RegisterName(typeId, name); }
+    HRESULT FindTypeByName(const char* name, GUID* typeId) override { return inner_->FindTypeByName(name, typeId); }
+    HRESULT CreateEntity(const GUID& typeId, IEntity** out) override
+    {
+        const HRESULT hr = inner_->CreateEntity(typeId, out);
+        if (SUCCEEDED(hr) && out && *out)
+            created_.emplace_back(*out);
+        return hr;
+    }
+
+    // Empties every container made since the last call, then lets go of them.
+    void breakCycles()
+    {
+        for (Holder<IEntity>& entity : created_) {
+            Holder<IMetadataContainer> container;
+            if (SUCCEEDED(entity.queryTo(container)))
+                emptyContainer(container.get());
+        }
+        created_.clear();
+    }
+
+    static void emptyContainer(IMetadataContainer* container)
+    {
+        MetadataIterator it;
+        container->First(&it);
+        while (it.node) {
+            StringHolder name = it.node->key;
+            container->Remove(stringText(name));
+            container->First(&it);
+        }
+    }
+
+private:
+    Holder<IEntityTypeRegistry> inner_;
+    std::vector<Holder<IEntity>> created_;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace vm;
-    static IEntityTypeRegistry* registry = [] {
-        IEntityTypeRegistry* r = nullptr;
-        createEntityTypeRegistry(&r);
-        return r;
+    static KeepingRegistry* registry = [] {
+        Holder<IEntityTypeRegistry> inner;
+        KeepingRegistry* keeping = nullptr;
+        if (SUCCEEDED(createEntityTypeRegistry(inner.put())))
+            createObject<KeepingRegistry, KeepingRegistry>(&keeping, inner.get());
+        return keeping;
     }();
     if (!registry || size > (1u << 20))
         return 0;
@@ -32,14 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (FAILED(root.queryTo(persistent)))
         return 0;
     loadObjectGraph(input.get(), registry, nullptr, persistent.get());
-    // Loaded graphs may hold cycles back to the root: clear it so that
-    // everything is released.
-    MetadataIterator it;
-    root->First(&it);
-    while (it.node) {
-        StringHolder name = it.node->key;
-        root->Remove(stringText(name));
-        root->First(&it);
-    }
+    KeepingRegistry::emptyContainer(root.get());
+    registry->breakCycles();
     return 0;
 }
