@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!vmprobe::parseUndistortArguments(int(argv.size()), argv.data(), options, error))
         return 0;
 
-    const std::uint32_t bpp = options.format == 0 ? 4 : options.format == 2 ? 16 : options.format == 7 ? 6 : 8;
     const GUID formats[] = {GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat32bppRGBA};
     vm::Holder<IWICBitmapSource> source;
     if (options.in != "none") {
