@@ -243,6 +243,25 @@ const ProbeCommand* probeCommands()
          "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
          "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
          runDraws},
+        {"eigen",
+         "usage: vmprobe eigen FILE\n"
+         "Reads one matrix per line of FILE, \"n a00 a01 .. a(n-1)(n-1)\" (1 <= n <= 16, row-major,\n"
+         "numbers read as doubles, nan and inf included), and prints its eigen-decomposition\n"
+         "with normalisation: \"eigen wr0 .. wr(n-1) wi0 .. wi(n-1) v00 .. v(n-1)(n-1)\" with %.17g,\n"
+         "eigenvectors as rows (a complex pair at i, i+1 with wi[i] > 0: row i the real part,\n"
+         "row i+1 the imaginary part), or \"eigen fail\" for a non-finite or non-converging\n"
+         "matrix. Blank lines are skipped; a line that cannot be read prints \"error\", the other\n"
+         "lines are answered and the exit status is 1.\n",
+         runEigen},
+        {"gp-solve",
+         "usage: vmprobe gp-solve rigid|similarity FILE\n"
+         "Reads one sample per line of FILE: four records \"cx cy cz dx dy dz X Y Z\" (ray origin,\n"
+         "ray direction of any length, scene point with W = 1; numbers read as doubles, nan and inf\n"
+         "included) and solves it with the generalized three-point rigid or four-point similarity\n"
+         "solver. Prints \"ok r00 .. r22 t0 t1 t2 s\" (%.17g; the transform maps a scene point X to\n"
+         "s R X + t in the frame of the rays) or \"none\". Blank lines are skipped; a line that\n"
+         "cannot be read prints \"error\", the other lines are answered and the exit status is 1.\n",
+         runGpSolve},
         {nullptr, nullptr, nullptr},
     };
     return commands;
