@@ -298,6 +298,7 @@ public:
 
     std::uint32_t getFileVersion() override { return version_; }
     float getAngularStep() override { return angularStep_; }
+    std::uint64_t getBlockCount() override { return index_.size(); }
 
     // The colour image's PNG bytes in a stream of their own.
     HRESULT readImageBytes(Holder<IStream>& out)

@@ -85,6 +85,8 @@ struct ILaserScan : IUnknown {
     virtual HRESULT getTexts(const char16_t** first, const char16_t** second) = 0;
     virtual std::uint32_t getFileVersion() = 0;
     virtual float getAngularStep() = 0;
+    // Entries of the block index.
+    virtual std::uint64_t getBlockCount() = 0;
 };
 
 // Opens the file for reading and reads its header.
