@@ -103,7 +103,7 @@ public:
         std::uint8_t h[kRasterHeaderBytes];
         std::uint32_t got = 0;
         VM_RETURN_IF_FAILED(stream->Read(h, sizeof h, &got));
-        if (got < sizeof h)
+        if (got < sizeof h || blockBytes_ < kRasterHeaderBytes)
             return E_FAIL;
         if (loadLe32(h) != kRasterGridTag || loadLe32(h + 4) != kRasterGridVersion)
             return E_INVALIDARG;
