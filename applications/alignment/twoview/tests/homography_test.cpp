@@ -135,15 +135,15 @@ TEST(HomographyInliers, InliersAndOutliersSplitTheSet)
 
 TEST(HomographyInliers, AHomographyWithoutInverseExplainsNothing)
 {
-    // Points with x2 = x1 lie exactly on the singular H = diag(1, 1, 0)'s
-    // forward transfer; an inverse left untouched (here: the identity from
-    // an earlier call) would make them all inliers.
+    // Points with x2 = x1 are transferred exactly by 1e-6 I, whose
+    // determinant (1e-18) counts as singular; judging them with an inverse
+    // left unset would give arbitrary errors.
     std::vector<PointCorrespondence> points;
     for (int i = 0; i < 12; ++i) {
         const float x = 0.03f * i - 0.2f, y = 0.02f * i;
         points.push_back({0, x, y, 1, x, y, 1});
     }
-    const Matrix3 singular{{1, 0, 0, 0, 1, 0, 0, 0, 1e-17}};
+    const Matrix3 singular{{1e-6, 0, 0, 0, 1e-6, 0, 0, 0, 1e-6}};
     TransferErrorSource source;
     source.points = points.data();
     std::vector<std::uint32_t> list(12);

@@ -92,12 +92,13 @@ TEST(TenPoint, RecoversBothDistortionsAndTheMatrix)
     struct Case {
         double la, lb;
     };
-    for (const Case c : {Case{-0.2, 0.1}, Case{0.0, 0.0}, Case{0.15, -0.3}}) {
+    for (const Case c : {Case{-0.2, 0.1}, Case{0.0, 0.0}, Case{0.15, -0.3}, Case{-0.15, 0.08}})
+      for (std::uint32_t seed = 1; seed <= 12; ++seed) {
         SceneOptions options;
         options.count = 10;
         options.lensA = {1.0, 0, 0, 1, 0, c.la, 0, 0, 0, 0, 0};
         options.lensB = {1.0, 0, 0, 1, 0, c.lb, 0, 0, 0, 0, 0};
-        options.seed = 3;
+        options.seed = seed;
         const auto scene = makeScene(options);
         const Matrix3 truth = testing::trueFundamental(scene, CameraIntrinsics{1.0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
                                                        CameraIntrinsics{1.0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
@@ -117,7 +118,7 @@ TEST(TenPoint, RecoversBothDistortionsAndTheMatrix)
                 distanceUpToScale(f[k], truth) < 1e-3)
                 ++found;
         }
-        EXPECT_EQ(found, 1u) << c.la << " " << c.lb;
+        EXPECT_EQ(found, 1u) << c.la << " " << c.lb << " seed " << seed;
 
         // A range that excludes the true coefficient drops that solution.
         const double high = std::min(c.la, c.lb) - 0.05;

@@ -75,15 +75,15 @@ inline Scene makeScene(const SceneOptions& options)
         double a[2], b[2];
         for (;;) {
             const double z = plane ? 6.0 : 4.0 + 4.0 * (unit(random) * 0.5 + 0.5);
-            pa[0] = unit(random) * 0.35 * z;
-            pa[1] = unit(random) * 0.25 * z;
+            pa[0] = unit(random) * 0.55 * z;
+            pa[1] = unit(random) * 0.38 * z;
             pa[2] = z;
             for (int r = 0; r < 3; ++r)
                 pb[r] = scene.rotation.m[r * 3] * pa[0] + scene.rotation.m[r * 3 + 1] * pa[1] +
                         scene.rotation.m[r * 3 + 2] * pa[2] + t[r];
             projectThrough(options.lensA, pa, a);
             projectThrough(options.lensB, pb, b);
-            if (pb[2] > 1.0 && std::fabs(pb[0] / pb[2]) < 0.4 && std::fabs(pb[1] / pb[2]) < 0.28)
+            if (pb[2] > 1.0 && std::fabs(pb[0] / pb[2]) < 0.55 && std::fabs(pb[1] / pb[2]) < 0.38)
                 break;
         }
         PointCorrespondence exact{i, float(a[0]), float(a[1]), 1.0f, float(b[0]), float(b[1]), 1.0f};
@@ -94,8 +94,8 @@ inline Scene makeScene(const SceneOptions& options)
         c.y2 = float(b[1] + noise(random));
         const bool isOutlier = i < outliers;
         if (isOutlier) {
-            c.x2 = float(unit(random) * 0.5);
-            c.y2 = float(unit(random) * 0.33);
+            c.x2 = float(unit(random) * 0.6);
+            c.y2 = float(unit(random) * 0.4);
         }
         scene.points.push_back(c);
         scene.exact.push_back(exact);
