@@ -187,15 +187,25 @@ TEST(SortIndices, OrdersByKey)
 }
 
 // Seven correspondences of the scene, `onPlane` of them taken from the plane
-// z = 6 (the first ones), the others from off it.
+// z = 6 (the first ones), the others clearly off it (more than 30 px from
+// the plane's transfer).
 std::vector<PointCorrespondence> planarSample(const testing::Scene& scene, std::uint32_t onPlane)
 {
-    std::vector<PointCorrespondence> sample;
-    for (std::uint32_t i = 0; i < scene.points.size() && sample.size() < onPlane; ++i)
+    std::vector<std::uint32_t> planeIndices;
+    for (std::uint32_t i = 0; i < scene.points.size(); ++i)
         if (scene.onPlane[i])
-            sample.push_back(scene.exact[i]);
+            planeIndices.push_back(i);
+    HomographyFitWorkspace workspace;
+    Matrix3 plane;
+    EXPECT_EQ(fitHomographyLeastSquares(scene.exact.data(), planeIndices.data(), std::uint32_t(planeIndices.size()),
+                                        plane, workspace),
+              1);
+    const Matrix3 inverse = inverseOf(plane);
+    std::vector<PointCorrespondence> sample;
+    for (std::uint32_t i = 0; i < planeIndices.size() && sample.size() < onPlane; ++i)
+        sample.push_back(scene.exact[planeIndices[i]]);
     for (std::uint32_t i = 0; i < scene.points.size() && sample.size() < 7; ++i)
-        if (!scene.onPlane[i])
+        if (!scene.onPlane[i] && symmetricTransferError(plane, inverse, scene.exact[i], 3072, 3072) > 900.0f)
             sample.push_back(scene.exact[i]);
     return sample;
 }
