@@ -59,4 +59,6 @@ int runSettingsMigrate(int argc, char** argv);
 int runBaLens(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 
+int runPairEstimate(int argc, char** argv);
+
 } // namespace vmprobe
