@@ -93,9 +93,10 @@ TEST(SevenPointEstimator, FindsTheEpipolarGeometryAmongOutliers)
             expectPlausibleInliers(scene, result);
             EXPECT_EQ(result.flagsA, 0);
             EXPECT_EQ(result.flagsB, 0);
-            EXPECT_EQ(0, std::memcmp(&result.intrinsicsA, &prior.intrinsicsA, 0)); // unit lenses below
-            EXPECT_EQ(result.intrinsicsA.focal, 1.0);
-            EXPECT_EQ(result.intrinsicsB.aspect, 1.0);
+            TwoViewEstimate unit;
+            initialiseResult(unit);
+            EXPECT_EQ(0, std::memcmp(&result.intrinsicsA, &unit.intrinsicsA, sizeof unit.intrinsicsA));
+            EXPECT_EQ(0, std::memcmp(&result.intrinsicsB, &unit.intrinsicsB, sizeof unit.intrinsicsB));
         }
     }
 }
