@@ -66,5 +66,6 @@ int runBaReweight(int argc, char** argv);
 
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
+int runPairEstimate(int argc, char** argv);
 
 } // namespace vmprobe

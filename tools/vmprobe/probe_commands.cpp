@@ -304,6 +304,20 @@ const ProbeCommand* probeCommands()
          "\".lsp\" file gives its colour image), prints \"size W H\" and writes the BGRA bytes of\n"
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
+#ifdef VMPROBE_HAS_ALIGNMENT
+        {"pair-estimate",
+         "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
+         "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
+         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 50\n"
+         "hypotheses per iteration, 100 for ten, blocks of 50, N iterations, default 25), with\n"
+         "FILE's correspondences as sampling and scoring set. FILE: \"scale SA SB SPLIT\", then\n"
+         "\"lensA\" and \"lensB\" each with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4\n"
+         "p1 p2), then one \"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1\n"
+         "or the failure code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and\n"
+         "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
+         "message.\n",
+         runPairEstimate},
+#endif
         {nullptr, nullptr, nullptr},
     };
     return commands;
