@@ -304,7 +304,6 @@ const ProbeCommand* probeCommands()
          "\".lsp\" file gives its colour image), prints \"size W H\" and writes the BGRA bytes of\n"
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
-#ifdef VMPROBE_HAS_ALIGNMENT
         {"pair-estimate",
          "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
          "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
@@ -317,7 +316,6 @@ const ProbeCommand* probeCommands()
          "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
          "message.\n",
          runPairEstimate},
-#endif
         {nullptr, nullptr, nullptr},
     };
     return commands;
