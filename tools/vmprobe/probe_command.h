@@ -59,4 +59,7 @@ int runSettingsMigrate(int argc, char** argv);
 int runBaLens(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 
+int runSfmSettings(int argc, char** argv);
+int runSfmRunTrace(int argc, char** argv);
+
 } // namespace vmprobe
