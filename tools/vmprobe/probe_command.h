@@ -57,9 +57,15 @@ int runDraws(int argc, char** argv);
 int runSettingsMigrate(int argc, char** argv);
 
 int runBaLens(int argc, char** argv);
+
+int runLspDump(int argc, char** argv);
+int runRasterGrid(int argc, char** argv);
+int runImageSource(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
+int runEigen(int argc, char** argv);
+int runGpSolve(int argc, char** argv);
 
 } // namespace vmprobe
