@@ -259,6 +259,33 @@ const ProbeCommand* probeCommands()
          "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
          "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
          runDraws},
+        {"sfm-settings",
+         "usage: vmprobe sfm-settings [KEY=TYPE:VALUE ...]\n"
+         "Fills a property set (TYPE int, uint, float, double or bool; VALUE decimal or a\n"
+         "floating-point literal, nan, inf and -inf accepted), creates an alignment engine for 0\n"
+         "inputs with it and prints one \"name value\" line per field: ratioFactor mainLimit\n"
+         "matcherLimit guidedLimit projectionLimit leafBudget cellSize startMinScore\n"
+         "startGrowthFloor queryBatch secondBatch cameraBatch requiredInliers requiredInliersScan\n"
+         "squaredError squaredDoubleError maxError doubleError controlLoss tieLoss octupleError\n"
+         "downscale finalOptimisation cameraPrior distortionModel f001 f002 f003 f004\n"
+         "cameraCapacity inputMapBuckets. Integers in decimal, floats %.9g, booleans 0/1,\n"
+         "distortionModel as 0x and three hex digits. A bad argument exits 2.\n",
+         runSfmSettings},
+        {"sfm-run-trace",
+         "usage: vmprobe sfm-run-trace [--gc] [--preset N] [--components F,F,...] [--inputs N]\n"
+         "                             [NAME=CODE[;CODE...] ...]\n"
+         "Runs alignImages (--gc: realignToGroundControl) on a front end with N inputs and run\n"
+         "components with the given flags, through a scripted engine: each call NAME answers\n"
+         "its CODEs in turn (decimal or 0x hex; the last repeats; 0 by default; getters return\n"
+         "the value). Component inputs are all N inputs in index order. Prints \"begin 0xCODE W\",\n"
+         "\"call NAME[ I] -> 0xRESULT\" (I the component or input index, or the matching pass's\n"
+         "flag), \"end 0xRESULT\" in order, then \"result 0xRESULT\". NAME is one of\n"
+         "collectRunInputs createSfmEngine feedInputs loadAlignmentInputs addRunComponentCameras\n"
+         "warnConflictingGroupPriors addAlignmentConstraints getControlPointCount\n"
+         "getDistanceConstraintCount importComponentMatches markComponentCameras getMergeFirst\n"
+         "runMatchingPass registerImages finalizeComponents finishRun collectComponentInputs\n"
+         "addInputWithoutFeatures alignComponentsToGroundControl.\n",
+         runSfmRunTrace},
         {"eigen",
          "usage: vmprobe eigen FILE\n"
          "Reads one matrix per line of FILE, \"n a00 a01 .. a(n-1)(n-1)\" (1 <= n <= 16, row-major,\n"
