@@ -75,6 +75,9 @@ HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uin
     lastIterations_ = 0;
     wantedMultiplier_ = 1.0;
     wantedAddend_ = 0.0;
+    // The fresh value buffer is zero, i.e. undamped.
+    carriedMultiplier_ = 1.0;
+    carriedAddend_ = 0.0;
     warmStart_ = false;
     releaseNodes();
 
