@@ -58,5 +58,6 @@ int runSettingsMigrate(int argc, char** argv);
 
 int runBaLens(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
+int runBaBlocksys(int argc, char** argv);
 
 } // namespace vmprobe
