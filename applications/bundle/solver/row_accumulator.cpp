@@ -56,7 +56,9 @@ HRESULT RowAccumulatorCache::setUp(BlockSparseSystem* system, std::uint32_t bloc
     const BlockRow* rows = system->rows();
     std::uint32_t largest = 0;
     for (std::uint32_t c = 0; c < cameraCount; ++c) {
-        if (cameraToSlot[c] >= cameraCount || slotToCamera[c] >= cameraCount)
+        // The two tables must be inverse permutations: a slot shared by two
+        // cameras would hand one camera's row to the other.
+        if (cameraToSlot[c] >= cameraCount || slotToCamera[cameraToSlot[c]] != c)
             return E_INVALIDARG;
         const CameraBlockMap& map = maps[c];
         if (!isDenseBlockSize(map.size) || map.pieceCount == 0 || !map.pieces)

@@ -69,8 +69,8 @@ public:
     RowAccumulatorCache& operator=(const RowAccumulatorCache&) = delete;
 
     // Binds the cache to a built system of `blockCount` blocks and its K
-    // cameras. E_INVALIDARG when the counts do not match the system, a slot
-    // table entry is out of range, or a map is not a run of pieces of 1..20
+    // cameras. E_INVALIDARG when the counts do not match the system, the slot
+    // tables are not inverse permutations of 0..K-1, or a map is not a run of pieces of 1..20
     // scalars inside the system's blocks (of matching size) adding up to the
     // camera's 1..20 parameters, or two of a camera's pieces need a block the
     // system does not store; E_OUTOFMEMORY. The tables and maps must outlive

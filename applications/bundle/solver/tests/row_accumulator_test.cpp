@@ -105,6 +105,9 @@ TEST(RowAccumulation, SetUpRefusesMapsOutsideTheKernelRange)
     RowAccumulatorCache cache;
     const std::uint32_t badSlots[] = {1};
     EXPECT_EQ(cache.setUp(&s.system, 2, 1, badSlots, s.slots.data(), s.maps.data()), E_INVALIDARG);
+    SmallSystem two({{{0, 0, 4, 4}}, {{1, 0, 3, 3}}});
+    const std::uint32_t sharedSlot[] = {0, 0};
+    EXPECT_EQ(cache.setUp(&two.system, 2, 2, sharedSlot, two.slots.data(), two.maps.data()), E_INVALIDARG);
     EXPECT_EQ(cache.setUp(&s.system, 2, 2, s.slots.data(), s.slots.data(), s.maps.data()), E_INVALIDARG); // K is 1
     EXPECT_EQ(s.setUp(cache), S_OK);
 }
