@@ -57,6 +57,10 @@ int runDraws(int argc, char** argv);
 int runSettingsMigrate(int argc, char** argv);
 
 int runBaLens(int argc, char** argv);
+
+int runLspDump(int argc, char** argv);
+int runRasterGrid(int argc, char** argv);
+int runImageSource(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 
