@@ -63,6 +63,7 @@ int runLspDump(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
+int runBaBlocksys(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);

@@ -230,6 +230,17 @@ const ProbeCommand* probeCommands()
          "Another metric, a missing component or bytes that are not text print \"error: line L:\n"
          "reason\" on standard error and exit 2.\n",
          runBaReweight},
+        {"ba-blocksys",
+         "usage: vmprobe ba-blocksys [--blocks B] [--cameras C] [--residuals R] [--band W] [--lambda L]\n"
+         "                           [--threads T] [--seed S] --out DIR\n"
+         "Generates from seed S a random reduced camera problem (B system blocks of 1..12 scalars,\n"
+         "C cameras of at most 20 parameters in full and partial pieces, R residuals of 2 rows on\n"
+         "1..3 cameras), orders the blocks by reverse Cuthill-McKee, builds the block-sparse system\n"
+         "with band W, assembles it on T threads through the row accumulators and solves it with\n"
+         "multiplier 1 + L and addend L. Writes DIR/layout.txt, residuals.txt, A.txt (stored scalars\n"
+         "i <= j before damping), b.txt and x.txt, and prints \"blocksys blocks B scalars N stored E\n"
+         "in-band K hashed H width L iterations I\". Defaults: 150 60 1200 10 0.1 1 1.\n",
+         runBaBlocksys},
         {"numeric",
          "usage: vmprobe numeric FILE\n"
          "Runs one numerical task per line of FILE and prints one line per task, numbers with\n"
