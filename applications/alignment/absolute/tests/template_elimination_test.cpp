@@ -60,8 +60,9 @@ TEST(TemplateElimination, FullyReducedRowsMatchTheInverseOfTheLeadingBlock)
         // Non-pivot entries of the pivot columns are cleared.
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                if (r != c)
+                if (r != c) {
                     EXPECT_EQ(t.at(r, c), 0.0);
+                }
             }
         }
     }
