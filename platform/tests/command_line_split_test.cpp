@@ -24,7 +24,7 @@ TEST(CommandLineSplit, FollowsTheQuotingAndBackslashRules)
         {"\"\"", {""}},
         {"a \"\" b", {"a", "", "b"}},
         // 2n backslashes before a quote: n backslashes, the quote toggles.
-        {"\"C:\\\\dir\\\\\" next", {"C:\\dir\\", "next"}},
+        {"\"C:\\dir\\\\\" next", {"C:\\dir\\", "next"}},
         // 2n+1: n backslashes and a literal quote.
         {"a\\\"b", {"a\"b"}},
         {"a\\\\\\\"b c", {"a\\\"b", "c"}},

@@ -417,7 +417,28 @@ public:
 };
 
 // A notification centre that records the events it hears.
-using CentreProbe = RecordingListener<INotificationCenter>;
+class CentreProbe final : public ComObject<CentreProbe, INotificationCenter, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventPumpTick)
+            return S_OK;
+        codes.push_back(code);
+        if (onEvent)
+            onEvent(code, data);
+        return S_OK;
+    }
+    HRESULT addNotification(std::int32_t, IString*, IString*, std::uint32_t, ITask*, IString*, std::int32_t,
+                            const GUID&) override
+    {
+        return S_OK;
+    }
+    HRESULT removeNotification(const GUID&) override { return S_OK; }
+    HRESULT runNotificationAction(const GUID&) override { return E_FAIL; }
+    std::int32_t references() { return referenceCount(); }
+    std::vector<std::uint32_t> codes;
+    std::function<void(std::uint32_t, void*)> onEvent;
+};
 
 // Later subsystems' members made at start-up, each recorded in call order.
 class MemberServices final : public DataStoreService,
