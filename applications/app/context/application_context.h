@@ -257,6 +257,8 @@ public:
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
     HRESULT recreateSfmPipeline();
+    // Adds an existing project file to the recent-file list (main thread).
+    HRESULT addRecentFile(const char16_t* fullPath) { return services_.project->addRecentFile(fullPath); }
     HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
     HRESULT setDocument(IDocumentRoot* root, IControlPointStore* controlPoints);
     // Borrowed members (null when absent).

@@ -2,6 +2,7 @@
 // answer, the begin notices the pump runs, jobs on the processing queue,
 // posted notifications and command lines.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_posting.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/shell_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,8 +35,15 @@ using testing_support::ListenerProbe;
 using testing_support::waitUntil;
 
 // The program's tracker and notification centre behind the services.
-class TrackerServices final : public ProgressService, public ShellService {
+class TrackerServices final : public ProgressService, public ShellService, public ProjectService {
 public:
+    HRESULT addRecentFile(const char16_t* path) override
+    {
+        recentFiles.emplace_back(path);
+        return S_OK;
+    }
+    std::vector<std::u16string> recentFiles;
+
     HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
     {
         Holder<IProgressReportCallback> sink;
@@ -270,6 +280,78 @@ TEST_F(ProgressContextTest, PostedNotificationsCarryTheirTextsAndActions)
     EXPECT_EQ(centre->entryCount(), 1u);
     EXPECT_EQ(centre->removeNotification(fixed), S_OK);
     EXPECT_EQ(centre->entryCount(), 0u);
+}
+
+// An input the alignment finished, with its state.
+class FinishedInput final : public ComObject<FinishedInput, IFinishedInputState> {
+public:
+    HRESULT init(std::uint32_t flags, std::uint32_t state, GUID type)
+    {
+        flags_ = flags;
+        state_ = state;
+        type_ = type;
+        return S_OK;
+    }
+    std::uint32_t getInputFlags() override { return flags_; }
+    HRESULT getAlignmentState(std::uint32_t* state) override
+    {
+        *state = state_;
+        return state_ == 0xFF ? E_FAIL : S_OK;
+    }
+    GUID getInputTypeId() override { return type_; }
+    std::int32_t getFeatureCount() override { return 0; }
+
+private:
+    std::uint32_t flags_ = 0;
+    std::uint32_t state_ = 0;
+    GUID type_{};
+};
+
+TEST_F(ProgressContextTest, FinishedInputsRaiseTheCountersANewProjectResets)
+{
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t state;
+        GUID type;
+    };
+    const Case cases[] = {
+        {2, 1, GUID_NULL},            // flagged and aligned: 1 and 1
+        {0, 1, kLaserScanInputType},  // an aligned laser scan: 3
+        {2, 0, GUID_NULL},            // flagged, not aligned
+        {0, 0xFF, kLaserScanInputType}, // no state: not counted
+    };
+    for (const Case& c : cases) {
+        Holder<IUnknown> input;
+        ASSERT_EQ((createObject<IUnknown, FinishedInput>(input.put(), c.flags, c.state, c.type)), S_OK);
+        IUnknown* pointer = input.get();
+        EXPECT_EQ(sink->ReportIntermediateResult(kAppEventInputFinished, &pointer), S_FALSE);
+    }
+    IUnknown* none = nullptr;
+    EXPECT_EQ(sink->ReportIntermediateResult(kAppEventInputFinished, &none), S_FALSE);
+    EXPECT_EQ(context->flaggedInputCount(), 2u);
+    EXPECT_EQ(context->alignedInputScore(), 4u);
+    ASSERT_EQ(context->startNewProject(), S_OK);
+    EXPECT_EQ(context->flaggedInputCount(), 0u);
+    EXPECT_EQ(context->alignedInputScore(), 0u);
+}
+
+TEST_F(ProgressContextTest, RecentFilesAreCanonicalAndMustExist)
+{
+    const std::string folder = ::testing::TempDir() + "vm-recent-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder + "/sub");
+    { std::ofstream(folder + "/project.vmproj") << "x"; }
+    const std::u16string wide = utf8ToUtf16(folder);
+    ASSERT_EQ(postAddRecentFile(*context, (wide + u"/sub/../project.vmproj").c_str()), S_OK);
+    ASSERT_EQ(postAddRecentFile(*context, (wide + u"/./missing.vmproj").c_str()), S_OK);
+    ASSERT_EQ(context->pumpApplication(), S_OK);
+    EXPECT_EQ(services.recentFiles, std::vector<std::u16string>{wide + u"/project.vmproj"});
+    std::filesystem::remove_all(folder);
+
+    Holder<ISelectionChangeSink> forwarder;
+    EXPECT_EQ(createSelectionChangeForwarder(forwarder.put(), nullptr), E_INVALIDARG);
+    ISelectionChangeSink* owner = borrowInterface<ISelectionChangeSink>(holder.get());
+    ASSERT_EQ(createSelectionChangeForwarder(forwarder.put(), owner), S_OK);
+    EXPECT_EQ(forwarder->OnChanged(nullptr), S_FALSE) << "the owner's own answer, headless";
 }
 
 TEST(ShellTasks, CommandLinesSplitIntoProgramAndParameters)
