@@ -257,6 +257,9 @@ public:
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
     HRESULT recreateSfmPipeline();
+    // Makes the entry current in every view (a command on the main queue).
+    HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }
+    std::uint32_t alignmentInputCount() { return services_.alignment->inputCount(sfmPipeline_.get()); }
     // Adds an existing project file to the recent-file list (main thread).
     HRESULT addRecentFile(const char16_t* fullPath) { return services_.project->addRecentFile(fullPath); }
     HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);

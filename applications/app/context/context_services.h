@@ -226,6 +226,8 @@ public:
     virtual HRESULT createSfmPipeline(IPropertySet* settings, IControlPointStore* controlPoints,
                                       IDiskCache* diskCache, ISensorDatabase* sensorDatabase,
                                       IMetadataCache* metadataCache, ISfmPipeline** out);
+    // The number of inputs of the front end.
+    virtual std::uint32_t inputCount(ISfmPipeline*) { return 0; }
     // The finished component `index` of the alignment run, as a list entry.
     // Without the alignment engine there are no results (E_FAIL). A worker
     // thread.

@@ -4,6 +4,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
 #include "applications/app/context/notification_posting.h"
+#include "applications/app/context/per_component_job.h"
 #include "applications/app/context/shell_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/members/log_file.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +37,22 @@ using testing_support::ListenerProbe;
 using testing_support::waitUntil;
 
 // The program's tracker and notification centre behind the services.
-class TrackerServices final : public ProgressService, public ShellService, public ProjectService {
+class TrackerServices final : public ProgressService,
+                              public ShellService,
+                              public ProjectService,
+                              public AlignmentService,
+                              public SceneService {
 public:
+    std::uint32_t inputCount(ISfmPipeline*) override { return 40; }
+    HRESULT postSelectScene(IComponentEntry* entry) override
+    {
+        std::lock_guard<std::mutex> lock(selectedLock);
+        selected.push_back(entry);
+        return S_OK;
+    }
+    std::mutex selectedLock;
+    std::vector<IComponentEntry*> selected;
+
     HRESULT addRecentFile(const char16_t* path) override
     {
         recentFiles.emplace_back(path);
@@ -352,6 +368,69 @@ TEST_F(ProgressContextTest, RecentFilesAreCanonicalAndMustExist)
     ISelectionChangeSink* owner = borrowInterface<ISelectionChangeSink>(holder.get());
     ASSERT_EQ(createSelectionChangeForwarder(forwarder.put(), owner), S_OK);
     EXPECT_EQ(forwarder->OnChanged(nullptr), S_FALSE) << "the owner's own answer, headless";
+}
+
+TEST_F(ProgressContextTest, PerComponentJobsTakeTheLatestRunsComponents)
+{
+    // From the end of the list: the latest run's components until one of
+    // another run stops the walk.
+    const GUID latest{7, 7, 7, {7}};
+    const GUID earlier{6, 6, 6, {6}};
+    struct Made {
+        const char16_t* name;
+        std::uint32_t cameras;
+        GUID run;
+    };
+    const Made made[] = {{u"old", 50, latest}, {u"other", 10, earlier}, {u"b", 10, latest}, {u"c", 11, latest},
+                         {u"d", 10, latest}};
+    std::vector<IComponentEntry*> entries;
+    for (const Made& m : made) {
+        Holder<testing_support::FakeEntry> entry = testing_support::makeEntry(m.name, m.cameras);
+        Holder<IComponent> component;
+        ASSERT_EQ(entry->getComponent(component.put()), S_OK);
+        static_cast<testing_support::FakeComponent*>(component.get())->runId = m.run;
+        ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
+        entries.push_back(entry.get());
+    }
+    setLastAlignmentRunId(latest);
+    services.selected.clear(); // the first entry added became current
+    IComponentEntry* b = entries[2];
+    IComponentEntry* c = entries[3];
+    IComponentEntry* d = entries[4];
+    struct Case {
+        std::uint32_t mode;
+        HRESULT result;
+        std::vector<IComponentEntry*> selected;
+    };
+    const Case cases[] = {
+        {kJobEveryComponent, S_OK, {d, c, b}},
+        {kJobLargestComponent, S_OK, {c}},
+        {kJobComponentsAboveQuarter, S_OK, {c}}, // 40 inputs: more than 10 cameras
+        {kJobSingleComponent, S_FALSE, {}},
+    };
+    for (const Case& k : cases) {
+        std::vector<Holder<IComponentEntry>> selected;
+        EXPECT_EQ(selectJobComponents(*context, k.mode, selected), k.result) << k.mode;
+        std::vector<IComponentEntry*> raw;
+        for (const auto& entry : selected)
+            raw.push_back(entry.get());
+        EXPECT_EQ(raw, k.selected) << k.mode;
+    }
+
+    std::atomic<int> runs{0};
+    Holder<ITask> inner;
+    ASSERT_EQ((createObject<ITask, SignallingStep>(inner.put(), &runs)), S_OK);
+    Holder<IUndoableCommand> job;
+    EXPECT_EQ(createPerComponentJob(job.put(), inner.get(), 4, *context), E_INVALIDARG);
+    ASSERT_EQ(createPerComponentJob(job.put(), inner.get(), kJobEveryComponent, *context), S_OK);
+    EXPECT_EQ(job->Undo(), S_FALSE);
+    ASSERT_EQ(context->postProcessingTask(job.get()), S_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        (void)context->pumpApplication();
+        return runs.load() == 3 && !context->isProcessingQueueBusy(false);
+    }));
+    EXPECT_EQ(services.selected, (std::vector<IComponentEntry*>{d, c, b}));
+    setLastAlignmentRunId(GUID{});
 }
 
 TEST(ShellTasks, CommandLinesSplitIntoProgramAndParameters)
