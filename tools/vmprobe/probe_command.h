@@ -60,6 +60,13 @@ int runProgress(int argc, char** argv);
 int runJob(int argc, char** argv);
 
 int runBaLens(int argc, char** argv);
+
+int runLspDump(int argc, char** argv);
+int runRasterGrid(int argc, char** argv);
+int runImageSource(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
+
+int runEigen(int argc, char** argv);
+int runGpSolve(int argc, char** argv);
 
 } // namespace vmprobe

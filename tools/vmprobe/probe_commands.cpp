@@ -270,6 +270,51 @@ const ProbeCommand* probeCommands()
          "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
          "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
          runDraws},
+        {"eigen",
+         "usage: vmprobe eigen FILE\n"
+         "Reads one matrix per line of FILE, \"n a00 a01 .. a(n-1)(n-1)\" (1 <= n <= 16, row-major,\n"
+         "numbers read as doubles, nan and inf included), and prints its eigen-decomposition\n"
+         "with normalisation: \"eigen wr0 .. wr(n-1) wi0 .. wi(n-1) v00 .. v(n-1)(n-1)\" with %.17g,\n"
+         "eigenvectors as rows (a complex pair at i, i+1 with wi[i] > 0: row i the real part,\n"
+         "row i+1 the imaginary part), or \"eigen fail\" for a non-finite or non-converging\n"
+         "matrix. Blank lines are skipped; a line that cannot be read prints \"error\", the other\n"
+         "lines are answered and the exit status is 1.\n",
+         runEigen},
+        {"gp-solve",
+         "usage: vmprobe gp-solve rigid|similarity FILE\n"
+         "Reads one sample per line of FILE: four records \"cx cy cz dx dy dz X Y Z\" (ray origin,\n"
+         "ray direction of any length, scene point with W = 1; numbers read as doubles, nan and inf\n"
+         "included) and solves it with the generalized three-point rigid or four-point similarity\n"
+         "solver. Prints \"ok r00 .. r22 t0 t1 t2 s\" (%.17g; the transform maps a scene point X to\n"
+         "s R X + t in the frame of the rays) or \"none\". Blank lines are skipped; a line that\n"
+         "cannot be read prints \"error\", the other lines are answered and the exit status is 1.\n",
+         runGpSolve},
+        {"lsp-dump",
+         "usage: vmprobe lsp-dump FILE\n"
+         "Opens FILE as a laser-scan face file and prints one JSON line: version, scanId (braced\n"
+         "upper-case GUID), face, poseKind, angularStepBits (8 lower-case hex digits), scanValue,\n"
+         "imageSide, pose (12 numbers, %.17g), texts ([first, second], null when both are empty),\n"
+         "records {count, sum of the bytes read}, blocks [{points, sum of the bytes after the\n"
+         "point copy, first [x, y, z, byte 12, byte 13]}], grid {width, height, cellWidth,\n"
+         "cellHeight, first point} and image {width, height, first [B, G, R, A] decoded}. A part\n"
+         "that fails to read prints {\"error\": \"0x...\"} in its place; only a file refused at\n"
+         "opening exits non-zero.\n",
+         runLspDump},
+        {"raster-grid",
+         "usage: vmprobe raster-grid write OUT W H CW CH | raster-grid read IN\n"
+         "write: a W x H raster grid cut into CW x CH tiles, sample (x, y) being the float32\n"
+         "x + y/1024 followed by the u32 x*65536 + y, written to OUT (under a temporary name).\n"
+         "read: reads every tile one by one, then loads the whole grid, and prints one JSON line\n"
+         "{width, height, tilesX, tilesY, tiles [[count, x0, y0, x1, y1] ...], sum (byte sum of\n"
+         "the loaded samples), tileSum (of the tiles read one by one)}. A refused file exits\n"
+         "non-zero.\n",
+         runRasterGrid},
+        {"image-source",
+         "usage: vmprobe image-source FILE OUT [--size W H] [--rect L T R B]\n"
+         "Opens FILE as an image-file source of BGRA pixels (scaled to W x H with --size; a\n"
+         "\".lsp\" file gives its colour image), prints \"size W H\" and writes the BGRA bytes of\n"
+         "the inclusive rectangle (the whole image without --rect) to OUT.\n",
+         runImageSource},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -681,6 +681,67 @@ void unshuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint3
     scatter(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), length, cursor, 0);
 }
 
+HRESULT unpackShuffled(std::uint64_t packedSize, const void* packed, std::uint32_t elementSize, std::uint64_t count,
+                       void* out)
+{
+    if (elementSize == 0 || count > ~std::uint64_t(0) / elementSize)
+        return E_INVALIDARG;
+    const std::uint64_t total = count * elementSize;
+    if (total && (!packed || !out))
+        return E_POINTER;
+    z_stream strm;
+    prepareStream(strm);
+    const int started = inflateInit2(&strm, 15);
+    if (started != Z_OK)
+        return started < 0 ? HRESULT(started) : E_FAIL;
+
+    auto* dst = static_cast<std::uint8_t*>(out);
+    const auto* src = static_cast<const std::uint8_t*>(packed);
+    std::uint64_t inputLeft = packedSize;
+    std::uint64_t remaining = total;
+    // The position walks one plane at a time: a record's stride apart, back
+    // to the next plane's first byte once it passes the end.
+    std::uint64_t pos = 0;
+    std::uint64_t plane = 0;
+    std::uint8_t buffer[kDeflateBufferSize];
+    HRESULT result = 0;
+    while (remaining > 0) {
+        if (strm.avail_in == 0 && inputLeft > 0) {
+            const std::uint64_t piece = inputLeft < 0x40000000u ? inputLeft : 0x40000000u;
+            strm.next_in = const_cast<Bytef*>(src);
+            strm.avail_in = static_cast<uInt>(piece);
+            src += piece;
+            inputLeft -= piece;
+        }
+        const std::uint32_t want = remaining < kDeflateBufferSize ? std::uint32_t(remaining) : kDeflateBufferSize;
+        strm.next_out = buffer;
+        strm.avail_out = want;
+        const int status = inflate(&strm, Z_NO_FLUSH);
+        if (status < 0) {
+            result = status;
+            break;
+        }
+        if (status == Z_NEED_DICT) {
+            result = Z_DATA_ERROR;
+            break;
+        }
+        const std::uint32_t produced = want - strm.avail_out;
+        for (std::uint32_t i = 0; i < produced; ++i) {
+            dst[pos] = buffer[i];
+            pos += elementSize;
+            if (pos >= total)
+                pos = ++plane;
+        }
+        remaining -= produced;
+        if (status == Z_STREAM_END) {
+            result = remaining > 0 ? E_FAIL : 1;
+            break;
+        }
+    }
+    inflateEnd(&strm);
+    return result;
+}
+
 HRESULT createPagedByteSink(IByteSink** out)
 {
     if (!out)

@@ -48,6 +48,18 @@ void shuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_
 // The inverse: dst[p_k] = src[k].
 void unshuffleBytes(const void* src, void* dst, std::uint64_t length, std::uint32_t itemSize);
 
+// Inflates one zlib stream of `packedSize` bytes (window bits 15) holding
+// `count` records of `elementSize` bytes grouped by byte plane, and puts the
+// bytes back record by record into `out`, which must hold count *
+// elementSize bytes (callers check their capacity first). Returns 0 when all
+// bytes came out before the stream reported its end, 1 when it ended with
+// the last byte (both success), E_FAIL when it ended early, E_INVALIDARG
+// when count * elementSize does not fit 64 bits, and zlib's negative status
+// (damaged or cut data, Z_MEM_ERROR) unchanged otherwise. Bytes of the
+// stream beyond the records are not read.
+HRESULT unpackShuffled(std::uint64_t packedSize, const void* packed, std::uint32_t elementSize, std::uint64_t count,
+                       void* out);
+
 struct IByteSink : IUnknown {
     static constexpr IID IID_ = makeGuid("9C81E13F-C0B4-4D24-9466-866ED6B0A795");
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
@@ -419,6 +420,92 @@ TEST(CompressedStreams, LengthsBeyondFourGiBAreNotCut)
     ASSERT_EQ(S_OK, (createObject<IByteSink, RefusingSink>(sink.put())));
     EXPECT_EQ(E_ABORT, steps->AppendItems(4, records, zeros, sink.get()));
     ::munmap(zeros, length);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// Records packed the way the range files store them: independent zlib with
+// the planes grouped by the reference helper, not by our encoder.
+std::vector<std::uint8_t> packPlanes(const std::vector<std::uint8_t>& records, std::size_t elementSize)
+{
+    const auto planes = testing::groupBytePlanes(records.data(), records.size(), elementSize);
+    return testing::zlibCompress(planes.data(), planes.size(), 6);
+}
+
+TEST(UnpackShuffled, RestoresRecordsOfEverySizeAndCount)
+{
+    struct Case {
+        std::uint32_t elementSize;
+        std::uint64_t count;
+    };
+    for (const Case c : {Case{16, 1}, Case{16, 3}, Case{76, 33}, Case{8, 3840}, Case{12, 9000}, Case{1, 20000}}) {
+        SCOPED_TRACE(::testing::Message() << c.elementSize << " x " << c.count);
+        const auto records = pattern(std::size_t(c.elementSize * c.count), c.elementSize);
+        const auto packed = packPlanes(records, c.elementSize);
+        // One guard record after the output shows nothing is written past it.
+        std::vector<std::uint8_t> out(records.size() + c.elementSize, 0xA5);
+        const HRESULT hr = unpackShuffled(packed.size(), packed.data(), c.elementSize, c.count, out.data());
+        EXPECT_TRUE(hr == 0 || hr == 1) << hr;
+        EXPECT_TRUE(std::equal(records.begin(), records.end(), out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + records.size(), out.end(), [](std::uint8_t b) { return b == 0xA5; }));
+    }
+}
+
+TEST(UnpackShuffled, ReadsWhatOurEncoderWrites)
+{
+    const auto records = pattern(76 * 40, 3);
+    Holder<IByteSink> sink;
+    Holder<IDeflateEncoder> encoder;
+    ASSERT_EQ(S_OK, createPagedByteSink(sink.put()));
+    ASSERT_EQ(S_OK, createDeflateEncoder(encoder.put()));
+    ASSERT_EQ(S_OK, encoder->EncodeItems(76, 40, records.data(), sink.get()));
+    Bytes packed(sink->GetSize());
+    ASSERT_EQ(S_OK, sink->ReadAt(0, std::uint32_t(packed.size()), packed.data()));
+    Bytes out(records.size());
+    EXPECT_GE(unpackShuffled(packed.size(), packed.data(), 76, 40, out.data()), 0);
+    EXPECT_EQ(records, out);
+}
+
+TEST(UnpackShuffled, AnswersShortCutAndDamagedStreams)
+{
+    const auto records = pattern(16 * 50, 5);
+    const auto packed = packPlanes(records, 16);
+    Bytes out(16 * 51);
+    // The stream holds 50 records; asking for 51 meets its end early.
+    EXPECT_EQ(E_FAIL, unpackShuffled(packed.size(), packed.data(), 16, 51, out.data()));
+    // Cut before its last record, the stream runs dry: zlib's own code.
+    for (std::size_t cut : {std::size_t(0), std::size_t(2), packed.size() / 2}) {
+        SCOPED_TRACE(cut);
+        EXPECT_LT(unpackShuffled(cut, packed.data(), 16, 50, out.data()), 0);
+    }
+    // Cut inside the checksum only, every record is out before the end is
+    // seen: success without the end.
+    EXPECT_EQ(0, unpackShuffled(packed.size() - 2, packed.data(), 16, 50, out.data()));
+    Bytes damaged = packed;
+    damaged[0] ^= 0xFF; // the zlib header
+    EXPECT_LT(unpackShuffled(damaged.size(), damaged.data(), 16, 50, out.data()), 0);
+    // A byte size beyond 64 bits is refused before anything is written.
+    EXPECT_EQ(E_INVALIDARG, unpackShuffled(packed.size(), packed.data(), 16, std::uint64_t(1) << 61, out.data()));
+}
+
+// A record count whose byte size passes 2^32: the planes must keep the
+// record stride instead of folding back at the 32-bit remainder. Only the
+// first bytes arrive (the stream is short), so a small buffer holds them.
+TEST(UnpackShuffled, ByteSizeBeyond32BitsKeepsTheRecordStride)
+{
+    Bytes firstPlane(32);
+    for (std::size_t i = 0; i < firstPlane.size(); ++i)
+        firstPlane[i] = std::uint8_t(i + 1);
+    const auto packed = testing::zlibCompress(firstPlane.data(), firstPlane.size(), 6);
+    const std::uint64_t count = (std::uint64_t(1) << 28) + 1; // 16 x count = 2^32 + 16
+    Bytes out(16 * 32, 0);
+    EXPECT_EQ(E_FAIL, unpackShuffled(packed.size(), packed.data(), 16, count, out.data()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(i % 16 == 0 ? std::uint8_t(i / 16 + 1) : 0, out[i]) << i;
 }
 
 } // namespace
