@@ -1194,6 +1194,10 @@ HRESULT ApplicationContext::QueuesIdentity::submitToQueue(std::uint32_t queueTyp
 {
     if (queueType > kBackgroundQueue)
         return E_FAIL;
+    // Work that can no longer run is cancelled, not failed: a job posting
+    // its signal as the shutdown begins stops as if the user had stopped it.
+    if (owner->shuttingDown_.load())
+        return E_ABORT;
     return owner->postTask(queueType, task);
 }
 

@@ -60,7 +60,8 @@ struct ITaskQueues : IUnknown {
 
     // Submits to the queue (for the processing and background queues the
     // worker's wake event is set after a successful submission); E_FAIL for
-    // an unknown queue type, the queue's refusal otherwise.
+    // an unknown queue type, E_ABORT once the application shuts down, the
+    // queue's refusal otherwise.
     virtual HRESULT submitToQueue(std::uint32_t queueType, ITask* task) = 0;
     // The program's progress sink with a reference; E_FAIL without one.
     virtual HRESULT getProgressSink(IProgressReportCallback** out) = 0;

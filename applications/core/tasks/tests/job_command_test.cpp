@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -103,6 +104,9 @@ public:
     {
         if (failWaits)
             return E_FAIL;
+        // As the context does: once shutting down, no wait begins.
+        if (shuttingDown)
+            return E_ABORT;
         return signal->waitOrCancel(shuttingDown) ? S_OK : E_ABORT;
     }
 
@@ -279,8 +283,13 @@ TEST_F(JobCommandTest, AWaitEndedByShutdownAbortsTheJob)
     Holder<IUndoableCommand> made = job(0x10001, {{S_OK, kJobStepInline}, {S_OK, kJobStepInline}});
     context->shuttingDown = true;
     EXPECT_EQ(context->runJob(made.get()), E_ABORT);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"begin 0x10001 100", "begin 0x4999 25", "run 1", "end 0x80004004",
-                                                    "end 0x80004004", "run -1"}));
+    // The step's marker runs on the pumping thread whenever it is seen.
+    std::vector<std::string> lines = log.take();
+    const auto marker = std::find(lines.begin(), lines.end(), "run -1");
+    ASSERT_NE(marker, lines.end());
+    lines.erase(marker);
+    EXPECT_EQ(lines, (std::vector<std::string>{"begin 0x10001 100", "begin 0x4999 25", "run 1", "end 0x80004004",
+                                               "end 0x80004004"}));
 }
 
 TEST_F(JobCommandTest, SignalTasksKeepTheirSignalAlive)
