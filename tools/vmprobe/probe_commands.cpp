@@ -61,6 +61,22 @@ const ProbeCommand* probeCommands()
          "for camera-project) and prints \"x y z\" with %.17g. A code without a projector exits\n"
          "non-zero. All numbers are positional and may be negative.\n",
          runCameraRay},
+        {"undistort",
+         "usage: vmprobe undistort IN OUT --code HEX --intrinsics f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2\n"
+         "                         [--fit N] [--resolution N] [--principal N] [--format 0|2|6|7|9]\n"
+         "                         [--source-size W H] [--size W H] [--cutout C] [--scale S]\n"
+         "                         [--max-pixels N] [--back HEX]\n"
+         "Decodes IN through the imaging factory (IN \"none\": a geometry-only object of\n"
+         "--source-size W H) and creates the undistorted source of camera-model code HEX with\n"
+         "the eleven intrinsics (NaN and infinities are passed on), fit, resolution and\n"
+         "principal modes (defaults 2, 2, 1) and output pixel type (default 0, 32bppBGRA).\n"
+         "Applies --size, --cutout, --scale and --max-pixels in that order and prints\n"
+         "\"size W H\" and \"window K11 K12 K13 K21 K22 K23 K31 K32 K33\" (%.17g). Unless IN is\n"
+         "none, writes the output rows, copied in strips of 32, to OUT as raw pixels of the\n"
+         "output format with no header (under a temporary name, then moved). --back gives the\n"
+         "back value as the hex bytes of one pixel (default zeros). An output geometry that\n"
+         "is not usable exits 1 without printing.\n",
+         runUndistort},
         {"keyed-write",
          "usage: vmprobe keyed-write FILE\n"
          "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
@@ -315,6 +331,18 @@ const ProbeCommand* probeCommands()
          "\".lsp\" file gives its colour image), prints \"size W H\" and writes the BGRA bytes of\n"
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
+        {"pair-estimate",
+         "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
+         "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
+         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 50\n"
+         "hypotheses per iteration, 100 for ten, blocks of 50, N iterations, default 25), with\n"
+         "FILE's correspondences as sampling and scoring set. FILE: \"scale SA SB SPLIT\", then\n"
+         "\"lensA\" and \"lensB\" each with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4\n"
+         "p1 p2), then one \"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1\n"
+         "or the failure code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and\n"
+         "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
+         "message.\n",
+         runPairEstimate},
         {nullptr, nullptr, nullptr},
     };
     return commands;
