@@ -1,16 +1,20 @@
 #include "platform/desktop_open.h"
 
+#include "platform/command_line_split.h"
 #include "platform/threading.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -49,34 +53,6 @@ void reapInBackground(pid_t pid)
     pthread_attr_destroy(&attributes);
 }
 
-// Blanks and tabs separate; a double-quoted stretch keeps its blanks and
-// loses its quotes.
-std::vector<std::string> splitArguments(const char* text)
-{
-    std::vector<std::string> parts;
-    std::string current;
-    bool inPart = false;
-    bool quoted = false;
-    for (const char* p = text; *p; ++p) {
-        const char c = *p;
-        if (c == '"') {
-            quoted = !quoted;
-            inPart = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (inPart)
-                parts.push_back(std::move(current));
-            current.clear();
-            inPart = false;
-        } else {
-            current.push_back(c);
-            inPart = true;
-        }
-    }
-    if (inPart)
-        parts.push_back(std::move(current));
-    return parts;
-}
-
 } // namespace
 
 HRESULT spawnDetachedProcess(const char* const* argv, const char* workingDirectory)
@@ -108,7 +84,9 @@ HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* argume
     std::vector<std::string> parts;
     std::vector<const char*> argv;
     if (arguments && arguments[0]) {
-        parts = splitArguments(arguments);
+        const HRESULT split = splitCommandLine(arguments, parts);
+        if (FAILED(split))
+            return split;
         argv.push_back(target);
         for (const std::string& part : parts)
             argv.push_back(part.c_str());
@@ -119,6 +97,34 @@ HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* argume
     argv.push_back(nullptr);
     testing::ProcessLauncher launcher = launcherOverride.load();
     return launcher ? launcher(argv.data(), workingDirectory) : spawnDetachedProcess(argv.data(), workingDirectory);
+}
+
+bool isExecutableProgram(const char* name)
+{
+    if (!name || !name[0])
+        return false;
+    const auto runnable = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (std::string(name).find('/') != std::string::npos)
+        return runnable(name);
+    const char* search = std::getenv("PATH");
+    if (!search)
+        return false;
+    for (const char* p = search;;) {
+        const char* end = p;
+        while (*end && *end != ':')
+            ++end;
+        std::string folder(p, end);
+        if (folder.empty())
+            folder = ".";
+        if (runnable(folder + "/" + name))
+            return true;
+        if (!*end)
+            return false;
+        p = end + 1;
+    }
 }
 
 namespace testing {

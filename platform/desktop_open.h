@@ -20,10 +20,14 @@ enum class DesktopVerb { Open = 0, Edit = 1, Explore = 2 };
 
 // Opens `target` (UTF-8) with the desktop's handler. With a non-empty
 // `arguments` text the target is a program and is started with those
-// arguments instead, split at blanks and tabs; double quotes group a part
-// with blanks and are removed. E_INVALIDARG for a null or empty target.
+// arguments instead, split by splitCommandLine (command_line_split.h). E_INVALIDARG for a null or empty target.
 // Every verb maps to the handler's one action.
 HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* arguments, const char* workingDirectory);
+
+// Whether `name` is a program that can be started: with a slash, a
+// regular file the caller may execute; without one, such a file in a folder
+// of PATH.
+bool isExecutableProgram(const char* name);
 
 namespace testing {
 // Replaces the process start of `openWithDesktop` (null restores it), so

@@ -57,6 +57,9 @@ int runNumeric(int argc, char** argv);
 int runDraws(int argc, char** argv);
 int runSettingsMigrate(int argc, char** argv);
 
+int runProgress(int argc, char** argv);
+int runJob(int argc, char** argv);
+
 int runBaLens(int argc, char** argv);
 
 int runLspDump(int argc, char** argv);

@@ -200,6 +200,33 @@ const ProbeCommand* probeCommands()
          "R\", \"exported E\", \"found K\" (with --lookup) and \"closed\". Bad options exit 2, a\n"
          "failing cache operation exits 1 with a message.\n",
          runDiskCache},
+        {"progress",
+         "usage: vmprobe progress SCRIPT\n"
+         "Starts a context without a window with the program's progress tracker and its log\n"
+         "(\"Veldmark.log\" in the temporary folder) and runs SCRIPT's lines on this thread\n"
+         "against the context's progress interface, printing after each \"N OP r=0x%08X\n"
+         "depth=D combined=%.6f\" (N from 1, r the result or 0 where there is none). Lines:\n"
+         "\"begin CODE WEIGHT\", \"report DONE TOTAL\", \"event CODE [N]\" (an intermediate\n"
+         "result with a pointer to N, or null; code 0x10001 gets a null input), \"end HRESULT\n"
+         "[COUNT]\" (no count: null), \"error HRESULT TEXT\" (\"-\": no message; no detail),\n"
+         "\"log TEXT\", \"abort\" (the abort request), \"child DONE TOTAL\" (progress on one\n"
+         "child sink), \"pump\" (the main queue run empty), \"set KEY=VALUE\" (into the\n"
+         "per-user store: true/false, an integer, a number with a point, else text). Empty\n"
+         "lines and lines starting with # are skipped. Then runs until the three queues are\n"
+         "empty and prints \"final code=0x%08X message=TEXT detail=TEXT\" (\"-\" when empty).\n"
+         "Exits 0 once all has run, 2 for bad usage or a bad line, 1 without a context.\n",
+         runProgress},
+        {"job",
+         "usage: vmprobe job [--code CODE] KIND:WEIGHT[:MODE]...\n"
+         "Runs a job command (process code CODE, default 0) on the processing queue of a\n"
+         "context without a window, one step per argument: KIND ok, sfalse, fail or abort is\n"
+         "the step's result, MODE 0 main queue, 1 inline (default), 2 background queue. Prints\n"
+         "in order \"begin 0x%x %.3f\" and \"end 0x%x 0x%08X\" for each call the job makes on\n"
+         "the progress interface, \"run I THREAD\" when step I runs (main, processing or\n"
+         "background), \"main I\" when the marker that a step with a non-negative result\n"
+         "posts to the main queue has run (it waits 20 ms first), then \"result 0x%08X\".\n"
+         "Exits 0 once all has run, 2 for bad usage, 1 without a context.\n",
+         runJob},
         {"project-state",
          "usage: vmprobe project-state [--new] [--modify] [--save-path PATH] --title [--dump-scene]\n"
          "Runs an application context with a main-window stand-in that records its title and\n"

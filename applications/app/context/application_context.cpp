@@ -1,6 +1,7 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/shell_tasks.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/settings/settings_notification.h"
@@ -94,8 +95,21 @@ HRESULT MemoryContextLog::appendLine(const char16_t* line)
 {
     return answerOutOfMemory([&] {
         std::u16string text(line ? line : u"");
+        std::u16string copy = text;
         std::lock_guard<std::mutex> lock(mutex_);
+        lines_.reserve(lines_.size() + 1);
+        fileLines_.push_back(std::move(copy));
         lines_.push_back(std::move(text));
+        return S_OK;
+    });
+}
+
+HRESULT MemoryContextLog::appendLineToFile(const char16_t* line)
+{
+    return answerOutOfMemory([&] {
+        std::u16string text(line ? line : u"");
+        std::lock_guard<std::mutex> lock(mutex_);
+        fileLines_.push_back(std::move(text));
         return S_OK;
     });
 }
@@ -105,6 +119,12 @@ HRESULT MemoryContextLog::clear()
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
     return S_OK;
+}
+
+std::vector<std::u16string> MemoryContextLog::fileLines()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileLines_;
 }
 
 std::vector<std::u16string> MemoryContextLog::lines()
@@ -156,6 +176,8 @@ ApplicationContext::ApplicationContext(const Options& options)
       services_(withStandIns(options.services, standInServices_)),
       timers_(timerTarget_, *clock_)
 {
+    sectionsIdentity_.owner = this;
+    queuesIdentity_.owner = this;
     workers_[0].name = u"processing";
     workers_[1].name = u"background";
     for (int i = 0; i < 2; ++i) {
@@ -178,6 +200,13 @@ ApplicationContext::~ApplicationContext()
 
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 {
+    if (out && (iid == IProcessingSections::IID_ || iid == ITaskQueues::IID_)) {
+        IUnknown* identity = iid == ITaskQueues::IID_ ? static_cast<IUnknown*>(&queuesIdentity_)
+                                                      : static_cast<IUnknown*>(&sectionsIdentity_);
+        AddRef();
+        *out = identity;
+        return S_OK;
+    }
     return ApplicationContextBase::QueryInterface(iid, out);
 }
 
@@ -246,6 +275,7 @@ HRESULT ApplicationContext::initApplicationContext()
         return hr;
     }
     running_.store(true);
+    log_->setOwner(static_cast<ContextLogOwner*>(this));
     return S_OK;
 }
 
@@ -284,7 +314,7 @@ HRESULT ApplicationContext::initSteps()
     // The front end that does nothing until a project starts.
     VM_RETURN_IF_FAILED(createNullSfmPipeline(sfmPipeline_.put()));
     VM_RETURN_IF_FAILED(
-        services_.progress->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
+        services_.progress->createProgressTracker(static_cast<ProgressHost*>(this), progressTracker_.put()));
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
     VM_RETURN_IF_FAILED(services_.project->registerEntityKinds(entityTypes_.get()));
     VM_RETURN_IF_FAILED(startWorkerThreads());
@@ -358,6 +388,7 @@ void ApplicationContext::releaseMembers()
     statusWindow_.reset();
     coordinateSystems_.reset();
     workCoordinateSystem_.reset();
+    log_->setOwner(nullptr);
     if (progressTracker_)
         services_.progress->detachProgressTracker(progressTracker_.get());
     progressTracker_.reset();
@@ -382,6 +413,9 @@ HRESULT ApplicationContext::shutdownApplicationContext()
         return E_UNEXPECTED;
     if (!running_.exchange(false))
         return shutDown_.load() ? S_OK : E_UNEXPECTED;
+    // A job waiting for the queues would keep the processing thread, which
+    // the shutdown joins, waiting for a pump that no longer comes.
+    wakeWaiters();
     broadcastAppEvent(kAppEventShuttingDown, nullptr);
     // Posting ends here: work handed in from now on would never run.
     shutDown_.store(true);
@@ -846,7 +880,7 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
         break;
     }
     broadcastAppEvent(code, data);
-    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+    return ui_->hasMainWindow() ? S_OK : S_FALSE;
 }
 
 HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
@@ -870,7 +904,7 @@ HRESULT ApplicationContext::onChanged(IUnknown* source)
         FAILED(node->getNodeKind(&kind)) || !(kind == kPivotNodeKind))
         return S_OK;
     broadcastAppEvent(kAppEventPivotChanged, nullptr);
-    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+    return ui_->hasMainWindow() ? S_OK : S_FALSE;
 }
 
 // ---------------------------------------------------------------------------
@@ -1036,6 +1070,164 @@ HRESULT ApplicationContext::writeLogLine(const char16_t* format, ...)
     va_end(args);
     line[1024] = 0;
     return log_->appendLine(line);
+}
+
+HRESULT ApplicationContext::writeLogText(const char16_t* line)
+{
+    if (!logCreated_)
+        return E_UNEXPECTED;
+    return log_->appendLine(line ? line : u"");
+}
+
+// ---------------------------------------------------------------------------
+// The progress tracker's host, the log's owner and the queues of core code.
+
+HRESULT ApplicationContext::getProgressSink(IProgressReportCallback** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!progressTracker_)
+        return E_FAIL;
+    return progressTracker_->QueryInterface(IProgressReportCallback::IID_, reinterpret_cast<void**>(out));
+}
+
+HRESULT ApplicationContext::appendProgressLineToFile(const char16_t* line)
+{
+    if (!logCreated_)
+        return E_UNEXPECTED;
+    return log_->appendLineToFile(line);
+}
+
+HRESULT ApplicationContext::getProgressSettings(IPropertySet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = Holder<IPropertySet>(userSettings()).detach();
+    return *out ? S_OK : E_FAIL;
+}
+
+HRESULT ApplicationContext::startCommandLine(const char16_t* text) { return runCommandLineText(*this, text); }
+
+void ApplicationContext::requestQuitWithoutAsking()
+{
+    // Closing the main window belongs to the window's quit request; the
+    // abort stops the running work either way.
+    (void)services_.progress->requestProcessingAbort();
+}
+
+HRESULT ApplicationContext::setProcessingWindowState(bool visible, const char16_t* title, HRESULT status,
+                                                     std::uint32_t kind, std::int32_t count, const char16_t* detail)
+{
+    if (!ui_->hasMainWindow())
+        return E_FAIL;
+    return ui_->setProcessingWindowState(visible, title, status, kind, count, detail);
+}
+
+HRESULT ApplicationContext::showRibbonContext(std::uint32_t context, bool visible)
+{
+    if (!ui_->hasMainWindow())
+        return E_FAIL;
+    return ui_->showRibbonContext(context, visible);
+}
+
+void ApplicationContext::countFinishedInput(IUnknown* input)
+{
+    Holder<IFinishedInputState> state;
+    if (!input ||
+        FAILED(input->QueryInterface(IFinishedInputState::IID_, reinterpret_cast<void**>(state.put()))) || !state)
+        return;
+    if (state->getInputFlags() & 2)
+        flaggedInputs_.fetch_add(1);
+    std::uint32_t aligned = 0;
+    if (SUCCEEDED(state->getAlignmentState(&aligned)) && (aligned & 1))
+        alignedInputScore_.fetch_add(state->getInputTypeId() == kLaserScanInputType ? 3 : 1);
+}
+
+HRESULT ApplicationContext::describeImage(std::uint32_t index, std::int32_t* features, IString** name)
+{
+    if (!features || !name)
+        return E_POINTER;
+    *name = nullptr;
+    if (!sfmPipeline_)
+        return E_FAIL;
+    Holder<ISfmInput> input;
+    VM_RETURN_IF_FAILED(sfmPipeline_->getInput(index, input.put()));
+    if (!input)
+        return E_FAIL;
+    const char16_t* text = input->getPath();
+    const char16_t* fileName = text ? text : u"";
+    for (const char16_t* p = fileName; p && *p; ++p)
+        if (*p == u'/' || *p == u'\\')
+            fileName = p + 1;
+    *features = static_cast<std::int32_t>(input->getFeatureCount());
+    StringHolder copy;
+    VM_RETURN_IF_FAILED(setString(copy, fileName));
+    *name = copy.detach();
+    return S_OK;
+}
+
+bool ApplicationContext::fileLoggingEnabled()
+{
+    IPropertySet* settings = userSettings();
+    return !settings || settings->GetBool(u"appLog", true);
+}
+
+void ApplicationContext::announceLogChange(std::uint32_t code)
+{
+    Holder<IProgressReportCallback> sink;
+    if (SUCCEEDED(getProgressSink(sink.put())) && sink)
+        (void)sink->ReportIntermediateResult(code, nullptr);
+}
+
+void ApplicationContext::SectionsIdentity::markSectionBegun(std::uint32_t index)
+{
+    owner->services_.progress->markSectionBegun(index);
+}
+
+HRESULT ApplicationContext::QueuesIdentity::submitToQueue(std::uint32_t queueType, ITask* task)
+{
+    if (queueType > kBackgroundQueue)
+        return E_FAIL;
+    // Work that can no longer run is cancelled, not failed: a job posting
+    // its signal as the shutdown begins stops as if the user had stopped it.
+    if (owner->shuttingDown_.load())
+        return E_ABORT;
+    return owner->postTask(queueType, task);
+}
+
+HRESULT ApplicationContext::waitForSignal(CompletionSignal* signal)
+{
+    if (!signal)
+        return E_POINTER;
+    {
+        std::lock_guard<std::mutex> lock(waitersLock_);
+        if (shuttingDown_.load())
+            return E_ABORT;
+        if (FAILED(answerOutOfMemory([&] {
+                waiters_.push_back(signal);
+                return S_OK;
+            })))
+            return E_OUTOFMEMORY;
+    }
+    const bool set = signal->waitOrCancel(shuttingDown_);
+    {
+        std::lock_guard<std::mutex> lock(waitersLock_);
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it)
+            if (*it == signal) {
+                waiters_.erase(it);
+                break;
+            }
+    }
+    return set ? S_OK : E_ABORT;
+}
+
+void ApplicationContext::wakeWaiters()
+{
+    std::lock_guard<std::mutex> lock(waitersLock_);
+    shuttingDown_.store(true);
+    for (CompletionSignal* signal : waiters_)
+        signal->wake();
 }
 
 } // namespace vm

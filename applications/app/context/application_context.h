@@ -11,6 +11,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/context_log.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
@@ -28,6 +29,8 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/application_context_interface.h"
+#include "applications/core/tasks/processing_notifications.h"
+#include "applications/core/tasks/task_queues.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/input/metadata_cache.h"
@@ -109,27 +112,6 @@ struct DefaultValueQuery {
     std::uint8_t found;
 };
 
-// The log of the application shell. Until the shell's log file arrives the
-// context keeps its lines in memory.
-class ContextLog {
-public:
-    virtual ~ContextLog() = default;
-    virtual HRESULT appendLine(const char16_t* line) = 0;
-    // Empties the log (a new project starts a new log).
-    virtual HRESULT clear() { return S_OK; }
-};
-
-class MemoryContextLog final : public ContextLog {
-public:
-    HRESULT appendLine(const char16_t* line) override;
-    HRESULT clear() override;
-    std::vector<std::u16string> lines();
-
-private:
-    std::mutex mutex_;
-    std::vector<std::u16string> lines_;
-};
-
 // The context's two sink identities: one operation under two interfaces,
 // routed to two handlers.
 struct ContextSelectionSink : ISelectionChangeSink {
@@ -152,7 +134,7 @@ using ApplicationContextBase =
               ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
               IAppEventListener>;
 
-class ApplicationContext final : public ApplicationContextBase {
+class ApplicationContext final : public ApplicationContextBase, private ProgressHost, private ContextLogOwner {
 public:
     // What the context is made with; every pointer may be null for the
     // default (headless interface, in-memory log, system clocks, stand-in
@@ -188,8 +170,8 @@ public:
     HRESULT GetHighlightHolder(IHighlightHolder** out) override;
     HRESULT getPivot(IUnknown** out) override;
 
-    // Sinks: broadcast the change, then keep the set. E_FAIL without a
-    // main window (the set is kept all the same).
+    // Sinks: broadcast the change, then keep the set. S_FALSE without a
+    // main window: the listeners and the centre heard it, no window did.
     HRESULT onSelectionChanged(IUnknown* set) override;
     HRESULT onHighlightChanged(IUnknown* set) override;
     // Borrowed; null when none was reported.
@@ -275,6 +257,11 @@ public:
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
     HRESULT recreateSfmPipeline();
+    // Makes the entry current in every view (a command on the main queue).
+    HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }
+    std::uint32_t alignmentInputCount() { return services_.alignment->inputCount(sfmPipeline_.get()); }
+    // Adds an existing project file to the recent-file list (main thread).
+    HRESULT addRecentFile(const char16_t* fullPath) { return services_.project->addRecentFile(fullPath); }
     HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
     HRESULT setDocument(IDocumentRoot* root, IControlPointStore* controlPoints);
     // Borrowed members (null when absent).
@@ -285,6 +272,15 @@ public:
     IDocumentRoot* documentRoot() { return documentRoot_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
     IProcessingStatus* progressTracker() { return progressTracker_.get(); }
+    // The tracker's report interface, with a reference; E_FAIL without one.
+    HRESULT getProgressSink(IProgressReportCallback** out);
+    // Inputs the alignment finished with bit value 2 of their flags, and
+    // the aligned-input score (1 per aligned input, 3 per aligned laser
+    // scan); a new project resets both.
+    std::uint32_t flaggedInputCount() const { return flaggedInputs_.load(); }
+    std::uint32_t alignedInputScore() const { return alignedInputScore_.load(); }
+    // True from the moment shutdown begins: waits on the queues end.
+    bool isShuttingDown() const { return shuttingDown_.load(); }
     INotificationCenter* notificationCenter() { return notificationCenter_.get(); }
     IMapProviderList* mapProviders() { return mapProviders_.get(); }
     ISensorDatabase* sensorDatabase() { return sensorDatabase_.get(); }
@@ -300,7 +296,8 @@ public:
     HRESULT requestOrCreateInputTile(std::uint32_t inputId);
 
     // IAppEventListener: the context's own handling, then the broadcast.
-    // E_FAIL when there is no main window, else S_OK.
+    // S_FALSE when there is no main window (heard by the listeners and the
+    // notification centre only), else S_OK.
     HRESULT onAppEvent(std::uint32_t code, void* data) override { return dispatchAppEvent(code, data); }
     HRESULT dispatchAppEvent(std::uint32_t code, void* data);
 
@@ -371,6 +368,8 @@ public:
     // Appends a formatted line (at most 1024 characters) to the log.
     // E_UNEXPECTED without a log.
     HRESULT writeLogLine(const char16_t* format, ...);
+    // Appends a ready line to the log; E_UNEXPECTED without a log.
+    HRESULT writeLogText(const char16_t* line);
 
     // Test and tool access to the worker queues (borrowed; null outside
     // the threads' lifetime).
@@ -383,6 +382,53 @@ protected:
     ~ApplicationContext() override;
 
 private:
+    // ProgressHost
+    HRESULT dispatchProgressEvent(std::uint32_t code, void* data) override { return dispatchAppEvent(code, data); }
+    HRESULT postProgressTask(ITask* task) override { return postMainTask(task); }
+    HRESULT writeProgressMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
+    {
+        return writeLogMessage(id, count, arguments);
+    }
+    HRESULT writeProgressLine(const char16_t* line) override { return writeLogText(line); }
+    HRESULT appendProgressLineToFile(const char16_t* line) override;
+    HRESULT getProgressSettings(IPropertySet** out) override;
+    HRESULT startCommandLine(const char16_t* text) override;
+    void requestQuitWithoutAsking() override;
+    HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
+                                     std::int32_t count, const char16_t* detail) override;
+    HRESULT showRibbonContext(std::uint32_t context, bool visible) override;
+    void countFinishedInput(IUnknown* input) override;
+    HRESULT describeImage(std::uint32_t index, std::int32_t* features, IString** name) override;
+
+    // ContextLogOwner
+    bool fileLoggingEnabled() override;
+    void announceLogChange(std::uint32_t code) override;
+
+    // The context's answers to the begin notice of the tracker's sections
+    // and to the queues of core code: small identities whose references
+    // count on the context.
+    struct SectionsIdentity final : IProcessingSections {
+        ApplicationContext* owner = nullptr;
+        HRESULT QueryInterface(const IID& iid, void** out) override { return owner->QueryInterface(iid, out); }
+        std::uint32_t AddRef() override { return owner->AddRef(); }
+        std::uint32_t Release() override { return owner->Release(); }
+        void markSectionBegun(std::uint32_t index) override;
+    };
+    struct QueuesIdentity final : ITaskQueues {
+        ApplicationContext* owner = nullptr;
+        HRESULT QueryInterface(const IID& iid, void** out) override { return owner->QueryInterface(iid, out); }
+        std::uint32_t AddRef() override { return owner->AddRef(); }
+        std::uint32_t Release() override { return owner->Release(); }
+        HRESULT submitToQueue(std::uint32_t queueType, ITask* task) override;
+        HRESULT getProgressSink(IProgressReportCallback** out) override { return owner->getProgressSink(out); }
+        bool markProjectModified(bool modified) override { return owner->markProjectModified(modified); }
+        bool isProjectModified() override { return owner->isProjectModified(); }
+        HRESULT waitForSignal(CompletionSignal* signal) override { return owner->waitForSignal(signal); }
+    };
+    HRESULT waitForSignal(CompletionSignal* signal);
+    // Wakes every job waiting on a signal so it sees the shutdown.
+    void wakeWaiters();
+
     struct Worker {
         const char16_t* name = u"";
         Thread thread;
@@ -439,6 +485,14 @@ private:
                                    ShellService {};
 
     static ContextServices withStandIns(ContextServices given, StandInServices& standIns);
+
+    SectionsIdentity sectionsIdentity_;
+    QueuesIdentity queuesIdentity_;
+    std::mutex waitersLock_;
+    std::vector<CompletionSignal*> waiters_;
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<std::uint32_t> flaggedInputs_{0};
+    std::atomic<std::uint32_t> alignedInputScore_{0};
 
     UiServices* ui_;
     ContextLog* log_;

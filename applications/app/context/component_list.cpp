@@ -464,14 +464,14 @@ HRESULT ApplicationContext::onSelectionChanged(IUnknown* set)
 {
     broadcastAppEvent(kAppEventSelectionChanged, set);
     selectedSet_ = Holder<IUnknown>(set);
-    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+    return ui_->hasMainWindow() ? S_OK : S_FALSE;
 }
 
 HRESULT ApplicationContext::onHighlightChanged(IUnknown* set)
 {
     broadcastAppEvent(kAppEventHighlightChanged, set);
     highlightedSet_ = Holder<IUnknown>(set);
-    return ui_->hasMainWindow() ? S_OK : E_FAIL;
+    return ui_->hasMainWindow() ? S_OK : S_FALSE;
 }
 
 bool ApplicationContext::getSceneSwitch(SceneSwitch which)

@@ -89,4 +89,19 @@ struct IComponentList : IUnknown {
     virtual HRESULT getSelectionHolder(ISelectionHolder** out) = 0;
 };
 
+// What the progress tracker asks of an input the alignment finished: its
+// flag word, its alignment state (bit 0: aligned), its type and its
+// feature count. Inputs that do not answer it are not counted.
+struct IFinishedInputState : IUnknown {
+    static constexpr IID IID_ = makeGuid("A2C94F5E-7B31-4C08-9E6D-53F1B0D2C7A4");
+    virtual std::uint32_t getInputFlags() = 0;
+    virtual HRESULT getAlignmentState(std::uint32_t* state) = 0;
+    virtual GUID getInputTypeId() = 0;
+    virtual std::int32_t getFeatureCount() = 0;
+};
+
+// The input type of laser scans, which count more towards the aligned
+// score.
+inline constexpr GUID kLaserScanInputType = makeGuid("41320D78-E976-46E2-8215-731F5F2F0DCE");
+
 } // namespace vm

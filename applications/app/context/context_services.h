@@ -37,6 +37,7 @@ struct IMetadataCache;
 struct IMapProviderList;
 struct INotificationCenter;
 struct IProcessingStatus;
+class ProgressHost;
 
 namespace detail {
 
@@ -175,14 +176,18 @@ public:
 class ProgressService {
 public:
     virtual ~ProgressService() = default;
-    // `receiver` (the context) hears the tracker's intermediate results
-    // until detachProgressTracker, which shutdown calls before it lets the
-    // tracker go.
-    virtual HRESULT createProgressTracker(IAppEventListener* /*receiver*/, IProcessingStatus** out)
+    // `host` (the context) hears the tracker's events, takes its log lines
+    // and notices until detachProgressTracker, which shutdown calls before
+    // it lets the tracker go.
+    virtual HRESULT createProgressTracker(ProgressHost* /*host*/, IProcessingStatus** out)
     {
         return detail::noMember(out);
     }
     virtual void detachProgressTracker(IProcessingStatus*) {}
+    // The tracker's section-begun notice (user-interface thread) and its
+    // abort request (kept only while a section is open).
+    virtual void markSectionBegun(std::uint32_t /*index*/) {}
+    virtual bool requestProcessingAbort() { return false; }
     // Whether the tracker still has a GPU-heavy section open. Any thread.
     virtual bool gpuHeavySectionOpen() { return false; }
 };
@@ -222,6 +227,8 @@ public:
                                       IControlPointStore* controlPoints, IDiskCache* diskCache,
                                       ISensorDatabase* sensorDatabase, IMetadataCache* metadataCache,
                                       ISfmPipeline** out);
+    // The number of inputs of the front end.
+    virtual std::uint32_t inputCount(ISfmPipeline* pipeline) { return pipeline ? pipeline->getInputCount() : 0; }
     // The finished component `index` of the alignment run, as a list entry.
     // Without the alignment engine there are no results (E_FAIL). A worker
     // thread.

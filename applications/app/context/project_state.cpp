@@ -260,6 +260,8 @@ HRESULT ApplicationContext::startNewProject()
         cachedActiveItem_.reset();
     }
     projectFlags_.store(0);
+    flaggedInputs_.store(0);
+    alignedInputScore_.store(0);
     services_.project->releaseProjectWriterState();
 
     if (renderScene_) {

@@ -38,6 +38,18 @@ public:
     // its hint boxes of the kind in `data` go, then its panels and the
     // status window hear it.
     virtual void deliverHintsReset(std::uint32_t code, void* data) { deliverToMainWindow(code, data); }
+    // The processing window: shown or hidden with its title, the job's
+    // status and kind, the error code and the error message. Only called
+    // while a main window exists.
+    virtual HRESULT setProcessingWindowState(bool /*visible*/, const char16_t* /*title*/, HRESULT /*status*/,
+                                             std::uint32_t /*kind*/, std::int32_t /*count*/,
+                                             const char16_t* /*detail*/)
+    {
+        return S_OK;
+    }
+    // Shows or hides a context category of the ribbon and lays it out
+    // again. Only called while a main window exists.
+    virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return S_OK; }
 };
 
 // No window: events stop at the listeners, messages are kept in order and

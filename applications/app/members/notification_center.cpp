@@ -1,8 +1,61 @@
 #include "applications/app/members/notification_center.h"
 
+#include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/task.h"
+#include "applications/core/tasks/task_queues.h"
+#include "platform/random_guid.h"
+
 #include <new>
 
 namespace vm {
+
+namespace {
+
+// The entry's picture in the ribbon button's image strip, by kind.
+std::uint32_t imageIndexOf(std::int32_t kind)
+{
+    switch (kind) {
+    case 0:
+        return 80;
+    case 1:
+        return 76;
+    case 2:
+        return 77;
+    case 3:
+        return 78;
+    default:
+        return 0;
+    }
+}
+
+// An absent text equals only an absent or empty one.
+bool sameText(IString* a, IString* b)
+{
+    const char16_t* x = a ? stringText(a) : nullptr;
+    const char16_t* y = b ? stringText(b) : nullptr;
+    if (!x || !*x || !y || !*y)
+        return (!x || !*x) && (!y || !*y);
+    while (*x && *x == *y) {
+        ++x;
+        ++y;
+    }
+    return *x == *y;
+}
+
+bool isZero(const GUID& id) { return id == GUID_NULL; }
+
+std::int32_t maximumEntries()
+{
+    Holder<IApplicationContext> context;
+    Holder<IPropertySet> settings;
+    if (FAILED(getApplicationContext(context.put())) || FAILED(context->getApplicationSettings(settings.put())) ||
+        !settings)
+        return 10;
+    return settings->GetInt32(u"MaxNotificationItems", 10);
+}
+
+} // namespace
 
 NotificationCenter::~NotificationCenter()
 {
@@ -15,6 +68,7 @@ NotificationCenter::~NotificationCenter()
 
 void NotificationCenter::releaseHeld(Entry& entry)
 {
+    releaseInterface(entry.buttonText);
     releaseInterface(entry.message);
     releaseInterface(entry.title);
     releaseInterface(entry.actionTarget);
@@ -34,7 +88,9 @@ HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
     if (!lock_)
         return E_UNEXPECTED;
     // The entry owns its references from the moment it is visible.
-    Entry entry{content.kind, content.flags, content.id, nullptr, nullptr, nullptr, nullptr};
+    Entry entry{content.kind, content.flags, content.id, nullptr, nullptr, nullptr, nullptr, nullptr,
+                content.actionQueue, imageIndexOf(static_cast<std::int32_t>(content.kind))};
+    constructInterfacePointer(entry.buttonText, content.buttonText);
     constructInterfacePointer(entry.action, content.action);
     constructInterfacePointer(entry.actionTarget, content.actionTarget);
     constructInterfacePointer(entry.title, content.title);
@@ -55,6 +111,120 @@ std::uint64_t NotificationCenter::entryCount()
         return 0;
     std::lock_guard<std::mutex> guard(*lock_);
     return entries_.size();
+}
+
+void NotificationCenter::removeAt(std::uint64_t index)
+{
+    Entry removed = entries_[index];
+    for (std::uint64_t i = index + 1; i < entries_.size(); ++i)
+        entries_[i - 1] = entries_[i];
+    (void)entries_.setSize(entries_.size() - 1);
+    releaseHeld(removed);
+}
+
+void NotificationCenter::broadcast(std::uint32_t code, void* data)
+{
+    Holder<IApplicationContext> context;
+    if (FAILED(getApplicationContext(context.put())))
+        return;
+    if (IAppEventListener* listener = borrowInterface<IAppEventListener>(context.get()))
+        (void)listener->onAppEvent(code, data);
+}
+
+HRESULT NotificationCenter::addNotification(std::int32_t kind, IString* title, IString* message, std::uint32_t flags,
+                                            ITask* action, IString* buttonText, std::int32_t actionQueue,
+                                            const GUID& id)
+{
+    if (!lock_)
+        return E_UNEXPECTED;
+    const std::int32_t maximum = maximumEntries();
+    GUID entryId = id;
+    if (isZero(entryId))
+        VM_RETURN_IF_FAILED(createRandomGuid(&entryId));
+    Entry entry{static_cast<std::uint32_t>(kind), flags, entryId, nullptr, nullptr, nullptr, nullptr, nullptr,
+                actionQueue, imageIndexOf(kind)};
+    constructInterfacePointer(entry.action, static_cast<IUnknown*>(action));
+    constructInterfacePointer(entry.title, title);
+    constructInterfacePointer(entry.message, message);
+    constructInterfacePointer(entry.buttonText, buttonText);
+    std::int32_t index = 0;
+    HRESULT hr;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        if (flags & kNotifyReplaceSame)
+            for (std::uint64_t i = entries_.size(); i-- > 0;)
+                if (sameText(entries_[i].title, title) && sameText(entries_[i].message, message))
+                    removeAt(i);
+        if (!isZero(id))
+            for (std::uint64_t i = entries_.size(); i-- > 0;)
+                if (entries_[i].id == id)
+                    removeAt(i);
+        // Compared as unsigned after sign extension: a negative maximum
+        // never evicts.
+        if (!entries_.empty() && entries_.size() >= static_cast<std::uint64_t>(static_cast<std::int64_t>(maximum)))
+            removeAt(entries_.size() - 1);
+        hr = entries_.push(entry);
+        index = static_cast<std::int32_t>(entries_.size()) - 1;
+    }
+    if (FAILED(hr)) {
+        releaseHeld(entry);
+        return hr;
+    }
+    broadcast(kAppEventNotificationsChanged, nullptr);
+    broadcast(kAppEventNotificationAdded, &index);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::removeNotification(const GUID& id)
+{
+    if (lock_) {
+        std::lock_guard<std::mutex> guard(*lock_);
+        for (std::uint64_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].id == id) {
+                removeAt(i);
+                break;
+            }
+    }
+    broadcast(kAppEventNotificationsChanged, nullptr);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::runNotificationAction(const GUID& id)
+{
+    if (!lock_)
+        return E_FAIL;
+    std::lock_guard<std::mutex> guard(*lock_);
+    for (std::uint64_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].id != id)
+            continue;
+        const std::int32_t queue = entries_[i].actionQueue;
+        if (queue < 0 || queue > static_cast<std::int32_t>(kQueueBackground))
+            return S_OK;
+        Holder<ITask> task;
+        if (!entries_[i].action ||
+            FAILED(entries_[i].action->QueryInterface(ITask::IID_, reinterpret_cast<void**>(task.put()))))
+            return E_FAIL;
+        Holder<ITaskQueues> queues;
+        VM_RETURN_IF_FAILED(getTaskQueues(queues.put()));
+        return queues->submitToQueue(static_cast<std::uint32_t>(queue), task.get());
+    }
+    return E_FAIL;
+}
+
+HRESULT NotificationCenter::entryAt(std::uint64_t index, GUID* id, std::uint32_t* kind, std::uint32_t* imageIndex)
+{
+    if (!lock_)
+        return E_UNEXPECTED;
+    std::lock_guard<std::mutex> guard(*lock_);
+    if (index >= entries_.size())
+        return E_INVALIDARG;
+    if (id)
+        *id = entries_[index].id;
+    if (kind)
+        *kind = entries_[index].kind;
+    if (imageIndex)
+        *imageIndex = entries_[index].imageIndex;
+    return S_OK;
 }
 
 HRESULT createNotificationCenter(INotificationCenter** out)

@@ -99,7 +99,7 @@ HRESULT StandardContextServices::createProjectDocumentListener(ITileService* til
     });
 }
 
-HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out)
+HRESULT StandardContextServices::createProgressTracker(ProgressHost* host, IProcessingStatus** out)
 {
     if (!out)
         return E_POINTER;
@@ -109,7 +109,7 @@ HRESULT StandardContextServices::createProgressTracker(IAppEventListener* receiv
     // The factory makes a ProgressTracker; its report interface is one of
     // the tracker's bases.
     tracker_ = static_cast<ProgressTracker*>(callback.get());
-    tracker_->setEventReceiver(receiver);
+    tracker_->setHost(host);
     *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker_)).detach();
     return S_OK;
 }
@@ -118,9 +118,17 @@ void StandardContextServices::detachProgressTracker(IProcessingStatus* tracker)
 {
     if (!tracker_ || tracker != static_cast<IProcessingStatus*>(tracker_))
         return;
-    tracker_->setEventReceiver(nullptr);
+    tracker_->setHost(nullptr);
     tracker_ = nullptr;
 }
+
+void StandardContextServices::markSectionBegun(std::uint32_t index)
+{
+    if (tracker_)
+        tracker_->markSectionBegun(index);
+}
+
+bool StandardContextServices::requestProcessingAbort() { return tracker_ && tracker_->requestCancel(); }
 
 bool StandardContextServices::gpuHeavySectionOpen()
 {

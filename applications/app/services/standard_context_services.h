@@ -52,8 +52,10 @@ public:
     HRESULT clearMetadataCache(IMetadataCache* cache) override;
     HRESULT createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out) override;
     HRESULT createProjectDocumentListener(ITileService* tileService, IAppEventListener** out) override;
-    HRESULT createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out) override;
+    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override;
     void detachProgressTracker(IProcessingStatus* tracker) override;
+    void markSectionBegun(std::uint32_t index) override;
+    bool requestProcessingAbort() override;
     // Whether the tracker still has a section of a GPU-heavy process open.
     bool gpuHeavySectionOpen() override;
     HRESULT createNotificationCenter(INotificationCenter** out) override;

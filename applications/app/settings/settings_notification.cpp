@@ -190,8 +190,9 @@ HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const Setti
     (void)targets.onSettingChanged(record);
     targets.broadcastToListeners(kAppEventSettingChanged, &record);
     targets.notifyNotificationCentre(kAppEventSettingChanged, &record);
+    // Heard by the listeners and the centre but by no window: done.
     if (!targets.hasMainFrame())
-        return E_FAIL;
+        return S_FALSE;
     targets.deliverToMainFrame(kAppEventSettingChanged, &record);
     return S_OK;
 }

@@ -40,7 +40,7 @@ public:
 };
 
 // The reaction, the listeners and the notification centre, then the main
-// frame: E_FAIL when there is none (the others have heard it), else S_OK.
+// frame: S_FALSE when there is none (the others have heard it), else S_OK.
 HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const SettingChange& change);
 
 // A task that announces the change when run; it holds the store and its

@@ -262,9 +262,9 @@ TEST_F(ContextLifecycleTest, TheTwoSinksReportTheirOwnChanges)
     ASSERT_EQ(holder->QueryInterface(IHighlightChangeSink::IID_, reinterpret_cast<void**>(highlight.put())), S_OK);
     auto setA = makeTask();
     auto setB = makeTask();
-    // Headless the sinks answer E_FAIL but keep the set.
-    EXPECT_EQ(selection->OnChanged(setA.get()), E_FAIL);
-    EXPECT_EQ(highlight->OnChanged(setB.get()), E_FAIL);
+    // Headless the sinks answer S_FALSE (heard by no window) and keep the set.
+    EXPECT_EQ(selection->OnChanged(setA.get()), S_FALSE);
+    EXPECT_EQ(highlight->OnChanged(setB.get()), S_FALSE);
     EXPECT_EQ(context->selectedSet(), static_cast<IUnknown*>(setA.get()));
     EXPECT_EQ(context->highlightedSet(), static_cast<IUnknown*>(setB.get()));
     // The holders were given the sinks at start-up.
@@ -772,7 +772,7 @@ TEST_F(ContextEventTest, ListenersHearEventsNewestFirstThenTheMainWindow)
 
     EXPECT_EQ(context->dispatchAppEvent(1, nullptr), S_OK);
     ui.window = false;
-    EXPECT_EQ(context->dispatchAppEvent(2, nullptr), E_FAIL);
+    EXPECT_EQ(context->dispatchAppEvent(2, nullptr), S_FALSE);
     EXPECT_EQ(context->removeAppEventListener(a.get()), E_FAIL);
     const std::vector<std::string> expected{"c:1", "b:1", "a:1", "window:1", "c:2", "b:2"};
     EXPECT_EQ(journal, expected);
@@ -815,7 +815,7 @@ TEST_F(ContextEventTest, SettersStoreUnderTheJoinedKeyAndAnnounceIt)
          u"x"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.set(), E_FAIL); // headless: no main window
+        EXPECT_EQ(c.set(), S_FALSE); // headless: heard by no window
         if (c.text.empty()) {
             EXPECT_EQ(store->GetInt32(c.key.c_str(), 0), 42);
         } else {
@@ -872,7 +872,7 @@ TEST_F(ContextEventTest, OverlongSettingTextsAreRefusedBeforeTheyAreStored)
     EXPECT_TRUE(services.reactions.empty());
     // The longest text a store can hold still goes in.
     const std::u16string longest(kPropertySetMaxTextUnits, u'y');
-    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longest.c_str()), E_FAIL); // headless
+    EXPECT_EQ(context->setSettingText(store.get(), u"cs", u"Name", longest.c_str()), S_FALSE); // headless
     EXPECT_TRUE(store->Contains(u"csName"));
 }
 

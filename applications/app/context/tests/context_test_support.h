@@ -50,7 +50,7 @@ public:
     FakeComponent(GUID id, std::uint32_t cameras) : id_(id), cameras_(cameras) {}
     bool setModified(bool) override { return false; }
     HRESULT getId(GUID* out) override { return *out = id_, S_OK; }
-    HRESULT getRunId(GUID* out) override { return *out = GUID{}, S_OK; }
+    HRESULT getRunId(GUID* out) override { return *out = runId, S_OK; }
     const double* getOrigin() override { return nullptr; }
     void setOrigin(const double[3]) override {}
     float getSceneScale() override { return 1; }
@@ -79,6 +79,9 @@ public:
     const CLSID* getClassId() override { return &kComponentClassId; }
     HRESULT writeExtension(IStream*) override { return E_NOTIMPL; }
     HRESULT readExtension(IStream*) override { return E_NOTIMPL; }
+
+    // The alignment run that made it.
+    GUID runId{};
 
 private:
     GUID id_;

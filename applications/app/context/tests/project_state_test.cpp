@@ -389,7 +389,7 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
     EXPECT_EQ(context->onChanged(pivot.get()), S_OK);
     EXPECT_EQ(listener->codes, (std::vector<std::uint32_t>{kAppEventPivotChanged}));
     ui.window = false;
-    EXPECT_EQ(context->onChanged(pivot.get()), E_FAIL);
+    EXPECT_EQ(context->onChanged(pivot.get()), S_FALSE);
 }
 
 // One object for every member a later subsystem makes: it answers each
@@ -410,10 +410,35 @@ public:
     HRESULT flushMetadataCache() override { return S_OK; }
     HRESULT clearMetadataCache() override { return S_OK; }
     bool isDirty() override { return false; }
+    HRESULT GetErrorText(IString** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+    HRESULT GetErrorDetail(IString** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+    HRESULT GetErrorCode() override { return S_OK; }
+    double GetElapsedSeconds() override { return 0; }
 };
 
 // A notification centre that records the events it hears.
-using CentreProbe = RecordingListener<INotificationCenter>;
+class CentreProbe final : public ComObject<CentreProbe, INotificationCenter, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventPumpTick)
+            return S_OK;
+        codes.push_back(code);
+        if (onEvent)
+            onEvent(code, data);
+        return S_OK;
+    }
+    HRESULT addNotification(std::int32_t, IString*, IString*, std::uint32_t, ITask*, IString*, std::int32_t,
+                            const GUID&) override
+    {
+        return S_OK;
+    }
+    HRESULT removeNotification(const GUID&) override { return S_OK; }
+    HRESULT runNotificationAction(const GUID&) override { return E_FAIL; }
+    std::int32_t references() { return referenceCount(); }
+    std::vector<std::uint32_t> codes;
+    std::function<void(std::uint32_t, void*)> onEvent;
+};
 
 // Later subsystems' members made at start-up, each recorded in call order.
 class MemberServices final : public DataStoreService,
@@ -445,9 +470,9 @@ public:
         *out = Holder<IAppEventListener>(documentListener.get()).detach();
         return S_OK;
     }
-    HRESULT createProgressTracker(IAppEventListener* receiver, IProcessingStatus** out) override
+    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
     {
-        progressReceiver = receiver;
+        progressHost = host;
         return make("progress", out);
     }
     void detachProgressTracker(IProcessingStatus*) override { calls.emplace_back("detach progress"); }
@@ -519,7 +544,7 @@ public:
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
     std::vector<void*> rowQueries;
     HRESULT rendererResult = S_OK;
-    IAppEventListener* progressReceiver = nullptr;
+    ProgressHost* progressHost = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
     Holder<CentreProbe> notificationCentre{new CentreProbe};
 };
@@ -538,7 +563,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
                                                         "progress", "entity kinds", "status", "renderer", "pivot",
                                                         "services", "notifications", "scene stack", "view stack",
                                                         "tool host"}));
-    EXPECT_EQ(services.progressReceiver, static_cast<IAppEventListener*>(context));
+    EXPECT_NE(services.progressHost, nullptr);
     EXPECT_EQ(services.mapIndex, 0);
     EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
     Holder<IUnknown> member;

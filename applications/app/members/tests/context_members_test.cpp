@@ -3,6 +3,7 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/members/project_document_listener.h"
 #include "applications/app/members/tests/member_test_support.h"
+#include "applications/app/members/tests/recording_progress_host.h"
 #include "applications/core/base/memory.h"
 
 #include <gtest/gtest.h>
@@ -183,37 +184,38 @@ TEST(ContextMembers, ProgressTrackerFindsAnOpenStageOfAKindAtAnyDepth)
     sink->EndStage(S_OK, nullptr);
 }
 
-TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
+TEST(ContextMembers, ProgressTrackerCancelsForwardsAndRecordsTheLastError)
 {
     Holder<IProgressReportCallback> sink;
     ASSERT_EQ(createProgressTracker(sink.put()), S_OK);
     auto* tracker = static_cast<ProgressTracker*>(sink.get());
-    EventRecorder receiver;
-    tracker->setEventReceiver(&receiver);
+    testing::RecordingProgressHost host;
+    host.dispatchResult = S_OK;
+    tracker->setHost(&host);
     EXPECT_EQ(sink->ReportIntermediateResult(0x10005, nullptr), S_OK);
-    EXPECT_EQ(receiver.codes, std::vector<std::uint32_t>{0x10005});
-    EXPECT_EQ(sink->ReportProgress(1, 2), S_OK);
+    EXPECT_EQ(host.events, std::vector<std::uint32_t>{0x10005});
+    EXPECT_EQ(sink->ReportProgress(1, 2), S_FALSE) << "no section: nothing to report";
 
     sink->BeginStage(1, 1.0f);
     EXPECT_TRUE(tracker->requestCancel());
     EXPECT_TRUE(sink->IsCancelled());
     EXPECT_EQ(sink->ReportProgress(2, 2), E_ABORT);
     EXPECT_EQ(sink->ReportIntermediateResult(0x10005, nullptr), E_ABORT);
-    EXPECT_EQ(receiver.codes.size(), 1u);
+    EXPECT_EQ(host.events.size(), 2u) << "the result is handed on, then the abort answered";
     tracker->clearCancel();
     EXPECT_FALSE(sink->IsCancelled());
     sink->EndStage(S_OK, nullptr);
-    tracker->setEventReceiver(nullptr);
+    tracker->setHost(nullptr);
     EXPECT_EQ(sink->ReportIntermediateResult(0x10005, nullptr), S_OK);
-    EXPECT_EQ(receiver.codes.size(), 1u);
+    EXPECT_EQ(host.events.size(), 2u);
 
-    EXPECT_EQ(tracker->firstError(), S_OK);
+    EXPECT_EQ(tracker->GetErrorCode(), S_OK);
     sink->BeginStage(1, 1.0f);
     sink->EndStage(E_ABORT, nullptr); // a cancelled stage is not an error
-    EXPECT_EQ(tracker->firstError(), S_OK);
+    EXPECT_EQ(tracker->GetErrorCode(), S_OK);
     EXPECT_EQ(sink->ReportError(E_INVALIDARG, stringIdArgument(7124), u"file.jpg"), S_OK);
     EXPECT_EQ(sink->ReportError(E_OUTOFMEMORY, 0, nullptr), S_OK);
-    EXPECT_EQ(tracker->firstError(), E_INVALIDARG);
+    EXPECT_EQ(tracker->GetErrorCode(), E_OUTOFMEMORY) << "a later report replaces an earlier one";
 
     // A cancelled job ends its sections; the next one starts uncancelled.
     sink->BeginStage(1, 1.0f);
@@ -223,14 +225,14 @@ TEST(ContextMembers, ProgressTrackerCancelsForwardsAndKeepsTheFirstError)
     EXPECT_TRUE(sink->IsCancelled()) << "the outer section is still running";
     sink->EndStage(E_ABORT, nullptr);
     EXPECT_FALSE(sink->IsCancelled());
-    EXPECT_EQ(sink->ReportProgress(0, 1), S_OK);
+    EXPECT_EQ(sink->ReportProgress(0, 1), S_FALSE);
 
     // A request that arrives after the work has ended (the new-project
     // command saw it running a moment before) must not cancel the next job.
     EXPECT_FALSE(tracker->requestCancel());
     EXPECT_FALSE(sink->IsCancelled());
     sink->BeginStage(3, 1.0f);
-    EXPECT_EQ(sink->ReportProgress(0, 1), S_OK);
+    EXPECT_EQ(sink->ReportProgress(0, 1), S_FALSE);
     sink->EndStage(S_OK, nullptr);
 
     Holder<IProgressReportCallback> child;

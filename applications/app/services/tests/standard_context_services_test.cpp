@@ -89,12 +89,12 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
     EXPECT_EQ(2u, toolHost->GetCount());
 
     // The tracker's intermediate results reach the context's listeners,
-    // until shutdown detaches it.
+    // until shutdown detaches it; headless the dispatch answers S_FALSE.
     Holder<IProgressReportCallback> tracker = query<IProgressReportCallback>(context->progressTracker());
     ASSERT_TRUE(tracker);
     Holder<EventRecorder> listener(new EventRecorder);
     ASSERT_EQ(S_OK, context->addAppEventListener(listener.get()));
-    EXPECT_EQ(S_OK, tracker->ReportIntermediateResult(0x7F05, nullptr));
+    EXPECT_EQ(S_FALSE, tracker->ReportIntermediateResult(0x7F05, nullptr));
     EXPECT_EQ(std::vector<std::uint32_t>{0x7F05}, listener->codes);
 
     // The 3-D views wait for the last GPU-heavy section, however deep.

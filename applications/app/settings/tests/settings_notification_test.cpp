@@ -41,7 +41,7 @@ TEST(SettingsAnnouncementTest, OrderAndMissingMainFrame)
     Holder<IPropertySet> store;
     ASSERT_EQ(S_OK, createPropertySet(store.put()));
     RecordingTargets targets;
-    EXPECT_EQ(E_FAIL, announceSettingChanged(targets, SettingChange{store.get(), u"k"}));
+    EXPECT_EQ(S_FALSE, announceSettingChanged(targets, SettingChange{store.get(), u"k"}));
     EXPECT_EQ((std::vector<std::u16string>{u"react k", u"listeners k", u"centre k"}), targets.calls);
 
     targets.calls.clear();

@@ -1,0 +1,140 @@
+#include "applications/app/context/notification_posting.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/core/localisation/localized_string.h"
+#include "platform/random_guid.h"
+
+#include <iterator>
+
+namespace vm {
+
+namespace {
+
+// Runs the caller's callback; once it succeeded, the notification that
+// carried it is removed on the main queue.
+class NotificationCallback final : public ComObject<NotificationCallback, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, ITask* callback, const GUID& id)
+    {
+        if (!callback)
+            return E_INVALIDARG;
+        context_ = Holder<ApplicationContext>(context);
+        callback_ = Holder<ITask>(callback);
+        id_ = id;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t worker, IProgressReportCallback* sink) override
+    {
+        const HRESULT hr = callback_->Invoke(worker, sink);
+        if (SUCCEEDED(hr)) {
+            Holder<ApplicationContext> context = context_;
+            const GUID id = id_;
+            (void)postMainCall(*context.get(), [context, id]() {
+                INotificationCenter* centre = context->notificationCenter();
+                return centre ? centre->removeNotification(id) : S_OK;
+            });
+        }
+        return hr;
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+    Holder<ITask> callback_;
+    GUID id_{};
+};
+
+class NotificationTask final : public ComObject<NotificationTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, std::int32_t kind, const char16_t* title, const char16_t* text,
+                 std::uint32_t flags, ITask* callback, const char16_t* buttonText, const GUID& id)
+    {
+        context_ = Holder<ApplicationContext>(context);
+        kind_ = kind;
+        flags_ = flags;
+        callback_ = Holder<ITask>(callback);
+        id_ = id;
+        VM_RETURN_IF_FAILED(setString(title_, title));
+        VM_RETURN_IF_FAILED(setString(text_, text));
+        return buttonText && buttonText[0] ? setString(button_, buttonText) : S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        INotificationCenter* centre = context_->notificationCenter();
+        if (!centre)
+            return E_FAIL;
+        return centre->addNotification(kind_, title_.get(), text_.get(), flags_, callback_.get(), button_.get(),
+                                       0, id_);
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+    std::int32_t kind_ = 0;
+    std::uint32_t flags_ = 0;
+    StringHolder title_;
+    StringHolder text_;
+    Holder<ITask> callback_;
+    StringHolder button_;
+    GUID id_{};
+};
+
+HRESULT makeAndPost(ApplicationContext& context, std::int32_t kind, const char16_t* title, const char16_t* text,
+                    std::uint32_t flags, ITask* callback, const char16_t* buttonText, const GUID& id)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(
+        (createObject<ITask, NotificationTask>(task.put(), &context, kind, title, text, flags, callback, buttonText, id)));
+    (void)context.postMainTask(task.get());
+    return S_OK;
+}
+
+// The localised text of `id`, or with arguments its expanded template;
+// null when there is none.
+const char16_t* textOf(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments, StringHolder& out)
+{
+    if (count == 0) {
+        char16_t buffer[1024];
+        const char16_t* text = loadLocalizedStringBuffer(id, buffer, std::size(buffer), nullptr);
+        return text && SUCCEEDED(setString(out, text)) ? stringText(out) : nullptr;
+    }
+    return formatMessageTemplate(id, count, arguments, out);
+}
+
+} // namespace
+
+HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
+                         std::uint32_t flags, ITask* callback, std::uint32_t buttonTextId, const GUID& id,
+                         std::uint32_t argumentCount, const MessageArgument* arguments)
+{
+    // Checked before anything is made: a wrapper around no callback could
+    // only call through null when the user presses the button.
+    if ((flags & kNotifyRemoveAfterAction) && !callback)
+        return E_INVALIDARG;
+    StringHolder title;
+    StringHolder text;
+    if (!textOf(titleId, argumentCount, arguments, title) || !textOf(textId, argumentCount, arguments, text))
+        return E_FAIL;
+    char16_t buttonBuffer[1024];
+    const char16_t* button =
+        buttonTextId ? loadLocalizedStringBuffer(buttonTextId, buttonBuffer, std::size(buttonBuffer), nullptr) : nullptr;
+    Holder<ITask> action(callback);
+    GUID entryId = id;
+    if (flags & kNotifyRemoveAfterAction) {
+        if (entryId == GUID_NULL)
+            VM_RETURN_IF_FAILED(createRandomGuid(&entryId));
+        Holder<ITask> wrapped;
+        VM_RETURN_IF_FAILED((createObject<ITask, NotificationCallback>(wrapped.put(), &context, callback, entryId)));
+        action = wrapped;
+    }
+    return makeAndPost(context, kind, stringText(title), stringText(text), flags, action.get(), button, entryId);
+}
+
+HRESULT postNotificationText(ApplicationContext& context, std::int32_t kind, const char16_t* title,
+                             const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,
+                             const GUID& id)
+{
+    return makeAndPost(context, kind, title, text, flags, callback, buttonText, id);
+}
+
+} // namespace vm

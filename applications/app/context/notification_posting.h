@@ -1,0 +1,35 @@
+// Posting notifications from any thread: the texts are made at once (from
+// string ids, expanded with arguments) and the addition runs as a task on
+// the main queue, where the notification centre lives.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
+#include "applications/core/tasks/task.h"
+#include "applications/core/templates/message_template.h"
+#include "platform/guid.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+// The title and text are the localised texts of their ids, or with
+// arguments their message templates expanded (E_FAIL, nothing posted,
+// when either cannot be had). A button id of 0 gives no button. With
+// kNotifyRemoveAfterAction the callback must be given (E_INVALIDARG,
+// nothing posted, otherwise); it is wrapped so that a successful run
+// removes the notification, whose id is `id` or, when that is all zero, a
+// fresh one. The result of making the task: its submission to the main
+// queue is not checked.
+HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
+                         std::uint32_t flags, ITask* callback, std::uint32_t buttonTextId, const GUID& id,
+                         std::uint32_t argumentCount, const MessageArgument* arguments);
+
+// The same with ready texts (no look-up, no expansion, no fresh id).
+HRESULT postNotificationText(ApplicationContext& context, std::int32_t kind, const char16_t* title,
+                             const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,
+                             const GUID& id);
+
+} // namespace vm

@@ -1,0 +1,43 @@
+// A job that runs an inner task once for each component the latest
+// alignment run produced, making each one current first. It runs on the
+// processing thread and waits for the main queue between its passes, as a
+// job command does; the wait ends with E_ABORT when the application begins
+// to shut down. Nothing to undo: Undo and Redo answer S_FALSE.
+#pragma once
+
+#include "applications/core/tasks/undoable_command.h"
+#include "platform/guid.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vm {
+
+class ApplicationContext;
+struct IComponentEntry;
+
+// The run identifier of the components of the latest alignment run: zero
+// while a run starts, set from its components when it publishes them.
+// Written and read on the processing thread.
+void setLastAlignmentRunId(const GUID& id);
+GUID lastAlignmentRunId();
+
+// Which components of the latest run a per-component job takes: 0 every
+// one, 1 the one with the most cameras (a tie keeps the later one), 2 those
+// with more cameras than a quarter of the inputs, 3 the only one (with two
+// or more: none, and S_FALSE).
+inline constexpr std::uint32_t kJobEveryComponent = 0;
+inline constexpr std::uint32_t kJobLargestComponent = 1;
+inline constexpr std::uint32_t kJobComponentsAboveQuarter = 2;
+inline constexpr std::uint32_t kJobSingleComponent = 3;
+
+// Walks the list from its end while the components carry the latest run's
+// identifier. S_OK, S_FALSE (mode 3, several), or the failure of reaching
+// an entry or its component.
+HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode,
+                            std::vector<Holder<IComponentEntry>>& out);
+
+// E_INVALIDARG for a null inner task or a mode above 3.
+HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, ApplicationContext& context);
+
+} // namespace vm
