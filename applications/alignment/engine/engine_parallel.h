@@ -20,41 +20,41 @@ namespace vm {
 // their items once it holds one.
 class FirstFailure {
 public:
-  // Stores `hr` when it is a failure and none is stored yet.
-  void record(HRESULT hr) {
-    if (!FAILED(hr))
-      return;
-    HRESULT expected = S_OK;
-    while (!FAILED(expected) && !word_.compare_exchange_weak(
-                                    expected, hr, std::memory_order_acq_rel)) {
+    // Stores `hr` when it is a failure and none is stored yet.
+    void record(HRESULT hr)
+    {
+        if (!FAILED(hr))
+            return;
+        HRESULT expected = S_OK;
+        while (!FAILED(expected) && !word_.compare_exchange_weak(expected, hr, std::memory_order_acq_rel)) { }
     }
-  }
-  bool failed() const { return FAILED(word_.load(std::memory_order_acquire)); }
-  HRESULT result() const { return word_.load(std::memory_order_acquire); }
+    bool failed() const { return FAILED(word_.load(std::memory_order_acquire)); }
+    HRESULT result() const { return word_.load(std::memory_order_acquire); }
 
 private:
-  std::atomic<HRESULT> word_{S_OK};
+    std::atomic<HRESULT> word_{S_OK};
 };
 
 // A borrowed callable: valid while the call that received it runs.
-template <class Signature> class FunctionRef;
+template <class Signature>
+class FunctionRef;
 
-template <class R, class... Args> class FunctionRef<R(Args...)> {
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
 public:
-  template <class F>
-  FunctionRef(F &&f) // NOLINT: implicit on purpose
-      : object_(const_cast<void *>(static_cast<const void *>(&f))),
-        call_([](void *o, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F> *>(o))(
-              std::forward<Args>(args)...);
-        }) {}
-  R operator()(Args... args) const {
-    return call_(object_, std::forward<Args>(args)...);
-  }
+    template <class F>
+    FunctionRef(F&& f) // NOLINT: implicit on purpose
+        : object_(const_cast<void*>(static_cast<const void*>(&f)))
+        , call_([](void* o, Args... args) -> R {
+            return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        })
+    {
+    }
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
 private:
-  void *object_;
-  R (*call_)(void *, Args...);
+    void* object_;
+    R (*call_)(void*, Args...);
 };
 
 // omp_get_max_threads(), at least 1; 1 without OpenMP.
@@ -75,11 +75,9 @@ HRESULT parallelFor(std::uint64_t count, std::uint32_t chunk, int threads,
 
 // Runs body(thread) on every thread of a region; `single` runs once, by
 // one thread, before the bodies, and its failure skips them.
-HRESULT parallelRegion(int threads, FunctionRef<HRESULT()> single,
-                       FunctionRef<HRESULT(int)> body);
+HRESULT parallelRegion(int threads, FunctionRef<HRESULT()> single, FunctionRef<HRESULT(int)> body);
 
 // Runs the two steps as two sections of one region.
-HRESULT parallelSections(FunctionRef<HRESULT()> first,
-                         FunctionRef<HRESULT()> second);
+HRESULT parallelSections(FunctionRef<HRESULT()> first, FunctionRef<HRESULT()> second);
 
 } // namespace vm

@@ -9,7 +9,7 @@
 namespace vm {
 
 struct IControlPointStore : IUnknown {
-  static constexpr IID IID_ = makeGuid("570ADEED-AB88-4D8A-8216-9482E1461DE5");
+    static constexpr IID IID_ = makeGuid("570ADEED-AB88-4D8A-8216-9482E1461DE5");
 };
 
 } // namespace vm
