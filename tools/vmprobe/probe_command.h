@@ -24,6 +24,7 @@ int runPropsetRead(int argc, char** argv);
 
 int runCameraProject(int argc, char** argv);
 int runCameraRay(int argc, char** argv);
+int runUndistort(int argc, char** argv);
 
 int runKeyedWrite(int argc, char** argv);
 int runKeyedRead(int argc, char** argv);
@@ -63,5 +64,8 @@ int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
+
+int runEigen(int argc, char** argv);
+int runGpSolve(int argc, char** argv);
 
 } // namespace vmprobe

@@ -61,6 +61,22 @@ const ProbeCommand* probeCommands()
          "for camera-project) and prints \"x y z\" with %.17g. A code without a projector exits\n"
          "non-zero. All numbers are positional and may be negative.\n",
          runCameraRay},
+        {"undistort",
+         "usage: vmprobe undistort IN OUT --code HEX --intrinsics f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2\n"
+         "                         [--fit N] [--resolution N] [--principal N] [--format 0|2|6|7|9]\n"
+         "                         [--source-size W H] [--size W H] [--cutout C] [--scale S]\n"
+         "                         [--max-pixels N] [--back HEX]\n"
+         "Decodes IN through the imaging factory (IN \"none\": a geometry-only object of\n"
+         "--source-size W H) and creates the undistorted source of camera-model code HEX with\n"
+         "the eleven intrinsics (NaN and infinities are passed on), fit, resolution and\n"
+         "principal modes (defaults 2, 2, 1) and output pixel type (default 0, 32bppBGRA).\n"
+         "Applies --size, --cutout, --scale and --max-pixels in that order and prints\n"
+         "\"size W H\" and \"window K11 K12 K13 K21 K22 K23 K31 K32 K33\" (%.17g). Unless IN is\n"
+         "none, writes the output rows, copied in strips of 32, to OUT as raw pixels of the\n"
+         "output format with no header (under a temporary name, then moved). --back gives the\n"
+         "back value as the hex bytes of one pixel (default zeros). An output geometry that\n"
+         "is not usable exits 1 without printing.\n",
+         runUndistort},
         {"keyed-write",
          "usage: vmprobe keyed-write FILE\n"
          "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
@@ -243,6 +259,25 @@ const ProbeCommand* probeCommands()
          "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
          "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
          runDraws},
+        {"eigen",
+         "usage: vmprobe eigen FILE\n"
+         "Reads one matrix per line of FILE, \"n a00 a01 .. a(n-1)(n-1)\" (1 <= n <= 16, row-major,\n"
+         "numbers read as doubles, nan and inf included), and prints its eigen-decomposition\n"
+         "with normalisation: \"eigen wr0 .. wr(n-1) wi0 .. wi(n-1) v00 .. v(n-1)(n-1)\" with %.17g,\n"
+         "eigenvectors as rows (a complex pair at i, i+1 with wi[i] > 0: row i the real part,\n"
+         "row i+1 the imaginary part), or \"eigen fail\" for a non-finite or non-converging\n"
+         "matrix. Blank lines are skipped; a line that cannot be read prints \"error\", the other\n"
+         "lines are answered and the exit status is 1.\n",
+         runEigen},
+        {"gp-solve",
+         "usage: vmprobe gp-solve rigid|similarity FILE\n"
+         "Reads one sample per line of FILE: four records \"cx cy cz dx dy dz X Y Z\" (ray origin,\n"
+         "ray direction of any length, scene point with W = 1; numbers read as doubles, nan and inf\n"
+         "included) and solves it with the generalized three-point rigid or four-point similarity\n"
+         "solver. Prints \"ok r00 .. r22 t0 t1 t2 s\" (%.17g; the transform maps a scene point X to\n"
+         "s R X + t in the frame of the rays) or \"none\". Blank lines are skipped; a line that\n"
+         "cannot be read prints \"error\", the other lines are answered and the exit status is 1.\n",
+         runGpSolve},
         {"lsp-dump",
          "usage: vmprobe lsp-dump FILE\n"
          "Opens FILE as a laser-scan face file and prints one JSON line: version, scanId (braced\n"

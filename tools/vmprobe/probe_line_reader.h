@@ -1,0 +1,158 @@
+// Line-oriented vmprobe tasks: one input line answered by one output line.
+// The tokeniser reads blank-separated numbers as doubles (nan and inf
+// included) without the C library's locale, and the file loop answers each
+// line, printing "error" for one it cannot read and ending with status 1
+// when any line was an error. Lines longer than kMaxProbeLine are errors
+// and are never held whole.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vmprobe {
+
+enum class LineResult { Answered, Blank, Error };
+
+inline constexpr std::size_t kMaxProbeLine = 1u << 20;
+
+class LineTokens {
+public:
+    explicit LineTokens(std::string_view line) : rest_(line) {}
+
+    bool next(std::string_view& token)
+    {
+        skipBlanks();
+        if (rest_.empty())
+            return false;
+        std::size_t end = 0;
+        while (end < rest_.size() && !isBlank(rest_[end]))
+            ++end;
+        token = rest_.substr(0, end);
+        rest_.remove_prefix(end);
+        return true;
+    }
+
+    bool atEnd()
+    {
+        skipBlanks();
+        return rest_.empty();
+    }
+
+    bool number(double& value)
+    {
+        std::string_view token;
+        if (!next(token))
+            return false;
+        if (token.size() > 1 && token[0] == '+' && token[1] != '-')
+            token.remove_prefix(1);
+        const std::from_chars_result r = std::from_chars(token.data(), token.data() + token.size(), value);
+        return r.ec == std::errc() && r.ptr == token.data() + token.size();
+    }
+
+    bool numbers(double* values, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!number(values[i]))
+                return false;
+        }
+        return true;
+    }
+
+    // A decimal count of digits only, at most `max`.
+    bool count(unsigned max, unsigned& value)
+    {
+        std::string_view token;
+        if (!next(token) || token.size() > 10)
+            return false;
+        unsigned long long v = 0;
+        for (char c : token) {
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + static_cast<unsigned long long>(c - '0');
+        }
+        if (v > max)
+            return false;
+        value = static_cast<unsigned>(v);
+        return true;
+    }
+
+private:
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+    void skipBlanks()
+    {
+        while (!rest_.empty() && isBlank(rest_.front()))
+            rest_.remove_prefix(1);
+    }
+
+    std::string_view rest_;
+};
+
+// Appends " %.17g" of each value.
+inline void appendNumbers(std::string& out, const double* values, std::size_t count)
+{
+    char buffer[40];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %.17g", values[i]);
+        out += buffer;
+    }
+}
+
+// Answers every line of `path` with `evaluate(line, answer)`. Returns 0,
+// 1 when a line was an error, 2 when the file cannot be read.
+template <class Evaluate>
+int answerLinesOfFile(const char* path, Evaluate evaluate)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "vmprobe: cannot open '%s'\n", path);
+        return 2;
+    }
+    bool anyError = false;
+    bool tooLong = false;
+    bool pending = false;
+    std::string line, answer;
+    auto flush = [&] {
+        const LineResult r = tooLong ? LineResult::Error : evaluate(std::string_view(line), answer);
+        if (r == LineResult::Answered) {
+            std::fputs(answer.c_str(), stdout);
+            std::fputc('\n', stdout);
+        } else if (r == LineResult::Error) {
+            std::fputs("error\n", stdout);
+            anyError = true;
+        }
+        std::fflush(stdout);
+        line.clear();
+        tooLong = false;
+        pending = false;
+    };
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') {
+                flush();
+                continue;
+            }
+            pending = true;
+            if (line.size() < kMaxProbeLine)
+                line += buffer[i];
+            else
+                tooLong = true;
+        }
+    }
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (pending)
+        flush();
+    if (readError) {
+        std::fprintf(stderr, "vmprobe: reading '%s' failed\n", path);
+        return 2;
+    }
+    return anyError ? 1 : 0;
+}
+
+} // namespace vmprobe
