@@ -64,8 +64,12 @@ int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
+int runBaBlocksys(int argc, char** argv);
 
+int runSfmSettings(int argc, char** argv);
+int runSfmRunTrace(int argc, char** argv);
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
+int runPairEstimate(int argc, char** argv);
 
 } // namespace vmprobe

@@ -230,6 +230,17 @@ const ProbeCommand* probeCommands()
          "Another metric, a missing component or bytes that are not text print \"error: line L:\n"
          "reason\" on standard error and exit 2.\n",
          runBaReweight},
+        {"ba-blocksys",
+         "usage: vmprobe ba-blocksys [--blocks B] [--cameras C] [--residuals R] [--band W] [--lambda L]\n"
+         "                           [--threads T] [--seed S] --out DIR\n"
+         "Generates from seed S a random reduced camera problem (B system blocks of 1..12 scalars,\n"
+         "C cameras of at most 20 parameters in full and partial pieces, R residuals of 2 rows on\n"
+         "1..3 cameras), orders the blocks by reverse Cuthill-McKee, builds the block-sparse system\n"
+         "with band W, assembles it on T threads through the row accumulators and solves it with\n"
+         "multiplier 1 + L and addend L. Writes DIR/layout.txt, residuals.txt, A.txt (stored scalars\n"
+         "i <= j before damping), b.txt and x.txt, and prints \"blocksys blocks B scalars N stored E\n"
+         "in-band K hashed H width L iterations I\". Defaults: 150 60 1200 10 0.1 1 1.\n",
+         runBaBlocksys},
         {"numeric",
          "usage: vmprobe numeric FILE\n"
          "Runs one numerical task per line of FILE and prints one line per task, numbers with\n"
@@ -259,6 +270,33 @@ const ProbeCommand* probeCommands()
          "                                then \"pool p0 .. p(P-1)\" as the calls left it.\n"
          "A \"fail\" exits 0; bad arguments or an unreadable FILE exit non-zero with a message.\n",
          runDraws},
+        {"sfm-settings",
+         "usage: vmprobe sfm-settings [KEY=TYPE:VALUE ...]\n"
+         "Fills a property set (TYPE int, uint, float, double or bool; VALUE decimal or a\n"
+         "floating-point literal, nan, inf and -inf accepted), creates an alignment engine for 0\n"
+         "inputs with it and prints one \"name value\" line per field: ratioFactor mainLimit\n"
+         "matcherLimit guidedLimit projectionLimit leafBudget cellSize startMinScore\n"
+         "startGrowthFloor queryBatch secondBatch cameraBatch requiredInliers requiredInliersScan\n"
+         "squaredError squaredDoubleError maxError doubleError controlLoss tieLoss octupleError\n"
+         "downscale finalOptimisation cameraPrior distortionModel f001 f002 f003 f004\n"
+         "cameraCapacity inputMapBuckets. Integers in decimal, floats %.9g, booleans 0/1,\n"
+         "distortionModel as 0x and three hex digits. A bad argument exits 2.\n",
+         runSfmSettings},
+        {"sfm-run-trace",
+         "usage: vmprobe sfm-run-trace [--gc] [--preset N] [--components F,F,...] [--inputs N]\n"
+         "                             [NAME=CODE[;CODE...] ...]\n"
+         "Runs alignImages (--gc: realignToGroundControl) on a front end with N inputs and run\n"
+         "components with the given flags, through a scripted engine: each call NAME answers\n"
+         "its CODEs in turn (decimal or 0x hex; the last repeats; 0 by default; getters return\n"
+         "the value). Component inputs are all N inputs in index order. Prints \"begin 0xCODE W\",\n"
+         "\"call NAME[ I] -> 0xRESULT\" (I the component or input index, or the matching pass's\n"
+         "flag), \"end 0xRESULT\" in order, then \"result 0xRESULT\". NAME is one of\n"
+         "collectRunInputs createSfmEngine feedInputs loadAlignmentInputs addRunComponentCameras\n"
+         "warnConflictingGroupPriors addAlignmentConstraints getControlPointCount\n"
+         "getDistanceConstraintCount importComponentMatches markComponentCameras getMergeFirst\n"
+         "runMatchingPass registerImages finalizeComponents finishRun collectComponentInputs\n"
+         "addInputWithoutFeatures alignComponentsToGroundControl.\n",
+         runSfmRunTrace},
         {"eigen",
          "usage: vmprobe eigen FILE\n"
          "Reads one matrix per line of FILE, \"n a00 a01 .. a(n-1)(n-1)\" (1 <= n <= 16, row-major,\n"
@@ -304,6 +342,18 @@ const ProbeCommand* probeCommands()
          "\".lsp\" file gives its colour image), prints \"size W H\" and writes the BGRA bytes of\n"
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
+        {"pair-estimate",
+         "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
+         "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
+         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 50\n"
+         "hypotheses per iteration, 100 for ten, blocks of 50, N iterations, default 25), with\n"
+         "FILE's correspondences as sampling and scoring set. FILE: \"scale SA SB SPLIT\", then\n"
+         "\"lensA\" and \"lensB\" each with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4\n"
+         "p1 p2), then one \"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1\n"
+         "or the failure code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and\n"
+         "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
+         "message.\n",
+         runPairEstimate},
         {"detect",
          "usage: vmprobe detect IMAGE [--sensitivity X] [--bench N]\n"
          "Decodes IMAGE, streams its grey rows 38*R + 75*G + 15*B (8-bit RGB) through a scale-space\n"

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/document/component/component.h"
@@ -281,8 +282,7 @@ HRESULT ApplicationContext::initSteps()
         controlPointStore_ = controlPoints;
     }
     // The front end that does nothing until a project starts.
-    VM_RETURN_IF_FAILED(
-        standInServices_.createSfmPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, sfmPipeline_.put()));
+    VM_RETURN_IF_FAILED(createNullSfmPipeline(sfmPipeline_.put()));
     VM_RETURN_IF_FAILED(
         services_.progress->createProgressTracker(static_cast<IAppEventListener*>(this), progressTracker_.put()));
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));

@@ -216,11 +216,12 @@ public:
 class AlignmentService {
 public:
     virtual ~AlignmentService() = default;
-    // The front end over the stores and caches; the default is a front end
-    // without inputs that does nothing.
-    virtual HRESULT createSfmPipeline(IPropertySet* settings, IControlPointStore* controlPoints,
-                                      IDiskCache* diskCache, ISensorDatabase* sensorDatabase,
-                                      IMetadataCache* metadataCache, ISfmPipeline** out);
+    // The front end over the stores and caches; the default is the null
+    // front end, which has no inputs and does nothing.
+    virtual HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
+                                      IControlPointStore* controlPoints, IDiskCache* diskCache,
+                                      ISensorDatabase* sensorDatabase, IMetadataCache* metadataCache,
+                                      ISfmPipeline** out);
     // The finished component `index` of the alignment run, as a list entry.
     // Without the alignment engine there are no results (E_FAIL). A worker
     // thread.

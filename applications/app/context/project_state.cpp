@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/document/component/component.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/text_utilities.h"
@@ -22,8 +23,7 @@ constexpr std::uint32_t kNewProjectString = 8300;
 constexpr char16_t kProjectExtension[] = u".vmproj";
 
 // The members that stand for parts of the program not built yet: a
-// document root, a control-point store and an alignment front end without
-// inputs.
+// document root and a control-point store.
 struct IPlaceholderMember : IUnknown {
     static constexpr IID IID_ = makeGuid("97BCD201-AF73-40C4-A0FB-E982A98E8987");
 };
@@ -32,14 +32,6 @@ class PlaceholderDocumentRoot final : public ComObject<PlaceholderDocumentRoot, 
 
 class PlaceholderControlPointStore final
     : public ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember> {};
-
-class PlaceholderFrontEnd final : public ComObject<PlaceholderFrontEnd, ISfmPipeline, IPlaceholderMember> {
-public:
-    HRESULT getInput(std::uint32_t, ISfmInput** out) override
-    {
-        return out ? (*out = nullptr, E_INVALIDARG) : E_POINTER;
-    }
-};
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -86,13 +78,13 @@ HRESULT ProjectService::createDocumentRoot(IDocumentRoot** root, IControlPointSt
     return S_OK;
 }
 
-HRESULT AlignmentService::createSfmPipeline(IPropertySet*, IControlPointStore*, IDiskCache*, ISensorDatabase*,
-                                            IMetadataCache*, ISfmPipeline** out)
+HRESULT AlignmentService::createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
+                                            ISensorDatabase*, IMetadataCache*, ISfmPipeline** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ISfmPipeline, PlaceholderFrontEnd>(out);
+    return createNullSfmPipeline(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,9 +206,9 @@ HRESULT ApplicationContext::recreateSfmPipeline()
     HRESULT hr = E_FAIL;
     Holder<ISfmPipeline> pipeline;
     if (controlPointStore_)
-        hr = services_.alignment->createSfmPipeline(userSettings_.get(), controlPointStore_.get(),
-                                                    diskCache_.get(), sensorDatabase_.get(), metadataCache_.get(),
-                                                    pipeline.put());
+        hr = services_.alignment->createSfmPipeline(userSettings_.get(), coordinateSystems_.get(),
+                                                    controlPointStore_.get(), diskCache_.get(), sensorDatabase_.get(),
+                                                    metadataCache_.get(), pipeline.put());
     if (SUCCEEDED(hr) && !pipeline)
         hr = E_FAIL;
     if (FAILED(hr)) {

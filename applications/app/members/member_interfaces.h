@@ -7,6 +7,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 namespace vm {
 
@@ -96,11 +97,6 @@ struct IToolHost : IUnknown {
 // The project document's root: the control-point store and the entities.
 struct IDocumentRoot : IUnknown {
     static constexpr IID IID_ = makeGuid("CCB383EE-9A12-4DBC-8230-4AE0D027D843");
-};
-
-// The project's control-point store.
-struct IControlPointStore : IUnknown {
-    static constexpr IID IID_ = makeGuid("570ADEED-AB88-4D8A-8216-9482E1461DE5");
 };
 
 } // namespace vm

@@ -6,6 +6,7 @@
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/members/project_document_listener.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/registry.h"
 
@@ -178,6 +179,15 @@ void StandardContextServices::releaseStack(ToolStack& stack)
         (void)releaseNavigationHostContents(stack.host.get());
     stack.host.reset();
     stack.spareList.reset();
+}
+
+HRESULT StandardContextServices::createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
+                                                   IControlPointStore* controlPoints, IDiskCache* diskCache,
+                                                   ISensorDatabase* sensorDatabase, IMetadataCache* metadataCache,
+                                                   ISfmPipeline** out)
+{
+    return vm::createSfmPipeline(out, settings, coordinateSystems, controlPoints, diskCache, sensorDatabase,
+                                 metadataCache);
 }
 
 } // namespace vm

@@ -4,9 +4,9 @@
 // localisation catalogue of the application-data folder, the image
 // metadata cache, and the shell's member objects that exist so far (map
 // provider list, project document listener, progress tracker, notification
-// centre, the 3-D tool stacks with their handlers). The services it does
-// not implement (scene, alignment) keep their stand-ins; hand it to a
-// context with ContextServices::of.
+// centre, the 3-D tool stacks with their handlers) and the alignment front
+// end. The service it does not implement (scene) keeps its stand-in; hand
+// it to a context with ContextServices::of.
 //
 // Called by the context on the user-interface thread during start-up and
 // shutdown; the disk-cache clear of the settings migration runs between
@@ -27,7 +27,8 @@ class StandardContextServices : public SettingsContextServices,
                                 public MapService,
                                 public ProgressService,
                                 public ShellService,
-                                public ToolStackService {
+                                public ToolStackService,
+                                public AlignmentService {
 public:
     // Both may be null: nothing is shown (questions are answered No) and
     // nothing is logged. They must outlive the services.
@@ -59,6 +60,11 @@ public:
     HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, INavigationHost** sceneHost,
                              INavigationHost** viewHost, IToolHost** toolHost) override;
     void releaseToolStackContents(INavigationHost* navigationHost) override;
+    // The real alignment front end over the context's stores and caches.
+    HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
+                              IControlPointStore* controlPoints, IDiskCache* diskCache,
+                              ISensorDatabase* sensorDatabase, IMetadataCache* metadataCache,
+                              ISfmPipeline** out) override;
 
 private:
     // Lets the stack's host go of its contents and forgets the stack.

@@ -42,6 +42,18 @@ void* reallocateBlock(void* block, std::size_t bytes)
     return std::realloc(block, bytes == 0 ? 1 : bytes);
 }
 
+void* allocateAlignedBlock(std::size_t bytes, std::size_t alignment)
+{
+    if (injectedFailure() || bytes > kLargestRequest)
+        return nullptr;
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, bytes == 0 ? 1 : bytes) != 0)
+        return nullptr;
+    return block;
+}
+
 void freeBlock(void* block) { std::free(block); }
 
 namespace testing {

@@ -14,6 +14,12 @@ void* allocateBlock(std::size_t bytes);
 void* reallocateBlock(void* block, std::size_t bytes);
 void freeBlock(void* block);
 
+// A block whose address is a multiple of `alignment` (a power of two, at
+// least the size of a pointer), for data read as aligned 16-byte pairs;
+// released with freeBlock. Fails like allocateBlock, injected failures
+// included; a bad alignment fails too.
+void* allocateAlignedBlock(std::size_t bytes, std::size_t alignment);
+
 // bytes = count * size, saturated: an overflowing product is requested as
 // the largest size so the allocation fails instead of wrapping.
 constexpr std::size_t saturatingBytes(std::uint64_t count, std::size_t size)

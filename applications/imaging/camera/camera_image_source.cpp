@@ -28,7 +28,7 @@ public:
         VM_RETURN_IF_FAILED(inputOf(cameraIndex, input, fileName));
         Holder<IBitmapSource> frame;
         VM_RETURN_IF_FAILED(imageFiles_->openImageFrame(fileName.get(), frame.put()));
-        return input->getImageSize(width, height);
+        return input->getSize(width, height);
     }
 
     HRESULT GetImage(std::uint32_t flag, std::uint32_t cameraIndex, IRasterImage** out) override
@@ -50,8 +50,10 @@ private:
         VM_RETURN_IF_FAILED(frontEnd_->getInput(inputIndex, input.put()));
         if (!input)
             return E_UNEXPECTED;
-        VM_RETURN_IF_FAILED(input->getImageFileName(fileName.put()));
-        return fileName ? S_OK : E_UNEXPECTED;
+        const char16_t* path = input->getPath();
+        if (!path)
+            return E_UNEXPECTED;
+        return setString(fileName, path);
     }
 
     HRESULT loadImage(std::uint32_t flag, std::uint32_t cameraIndex, bool sized, std::uint32_t width,

@@ -8,6 +8,7 @@
 #include "applications/imaging/image/image_file_access.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
 
 #include <cstdint>
 #include <cstring>
@@ -25,29 +26,8 @@ inline std::u16string textOf(IString* s)
     return std::u16string(chars, static_cast<std::size_t>(s->GetLength()));
 }
 
-class FakeSfmInput final : public ComObject<FakeSfmInput, ISfmInput> {
-public:
-    HRESULT init(const char16_t* name, std::uint32_t w, std::uint32_t h)
-    {
-        width = w;
-        height = h;
-        return setString(fileName, name);
-    }
-    HRESULT getImageFileName(IString** out) override { return fileName.copyTo(out); }
-    HRESULT getImageSize(std::uint32_t* w, std::uint32_t* h) override
-    {
-        if (!w || !h)
-            return E_POINTER;
-        *w = width;
-        *h = height;
-        return S_OK;
-    }
-
-    StringHolder fileName;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
+// Only getInput answers; the rest of the front end is out of the camera
+// image source's reach.
 class FakeSfmPipeline final : public ComObject<FakeSfmPipeline, ISfmPipeline> {
 public:
     HRESULT getInput(std::uint32_t inputIndex, ISfmInput** out) override
@@ -63,10 +43,37 @@ public:
     HRESULT addInput(const char16_t* name, std::uint32_t w, std::uint32_t h)
     {
         Holder<ISfmInput> input;
-        VM_RETURN_IF_FAILED((createObject<ISfmInput, FakeSfmInput>(input.put(), name, w, h)));
+        VM_RETURN_IF_FAILED((createObject<ISfmInput, FakeImageInput>(input.put(), name, w, h)));
         inputs.push_back(input);
         return S_OK;
     }
+
+    HRESULT addInput(const char16_t*, IWICMetadataQueryReader*, std::uint32_t, ISfmInput**) override
+    {
+        return E_NOTIMPL;
+    }
+    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
+    HRESULT addRigDefinition(IRigDefinition*) override { return E_NOTIMPL; }
+    HRESULT getRigDefinition(std::uint32_t, IRigDefinition**) override { return E_NOTIMPL; }
+    HRESULT findRigDefinition(const GUID*, IRigDefinition**) override { return E_NOTIMPL; }
+    std::uint32_t getRigDefinitionCount() override { return 0; }
+    HRESULT addRigInstance(IRigInstance*) override { return E_NOTIMPL; }
+    HRESULT getRigInstance(std::uint32_t, IRigInstance**) override { return E_NOTIMPL; }
+    HRESULT findRigInstance(const GUID*, IRigInstance**) override { return E_NOTIMPL; }
+    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override { return E_NOTIMPL; }
+    HRESULT alignImages(IProgressReportCallback*) override { return E_NOTIMPL; }
+    HRESULT setSfmSettingsStore(IPropertySet*) override { return E_NOTIMPL; }
+    std::uint64_t getRunComponentCount() override { return 0; }
+    HRESULT getRunComponent(std::uint64_t, IComponent**) override { return E_NOTIMPL; }
+    HRESULT resetRunComponents(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT setRunComponent(std::uint64_t, IComponent*) override { return E_NOTIMPL; }
+    HRESULT realignToGroundControl(IProgressReportCallback*) override { return E_NOTIMPL; }
+    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t, const std::uint32_t*,
+                                      IProgressReportCallback*, IUnknown**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT setControlPointStore(IControlPointStore*) override { return E_NOTIMPL; }
 
     std::vector<Holder<ISfmInput>> inputs;
     int getInputCalls = 0;

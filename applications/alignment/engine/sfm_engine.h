@@ -1,0 +1,245 @@
+// SfmEngine: the object that holds one alignment run. The align run of the
+// front end creates it for its inputs, feeds it, calls its stages in a
+// fixed order and finally has it write the finished components back. This
+// header gives its interface (the stored slot order), the engine object
+// with its shared containers, locks and per-thread states, and the pair
+// and component-slot bookkeeping every stage shares.
+//
+// Threads: the stages run on the processing thread and fork OpenMP loops.
+// The main lock guards the input-id map, camera numbering, the pools and
+// free lists, the pair map and match lists and the component-slot free
+// list; striped lock (slot mod 32) guards one component and is taken
+// before the main lock; the problem lock is taken alone while an
+// adjustment problem's cameras and rigs are stamped.
+#pragma once
+
+#include "applications/alignment/engine/alignment_run_record.h"
+#include "applications/alignment/engine/alignment_settings.h"
+#include "applications/alignment/engine/engine_records.h"
+#include "applications/core/containers/chunked_array.h"
+#include "applications/core/containers/hash_table.h"
+#include "applications/imaging/input/alignment_front_end.h"
+#include "platform/threading.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace vm {
+
+struct ImageMatchCandidate;
+
+// What the descriptor matcher hands each query's candidates to.
+struct IDescriptorMatchSink : IUnknown {
+  static constexpr IID IID_ = makeGuid("57055B89-7255-4FEA-9635-86CEFA8EA92E");
+  virtual HRESULT onDescriptorMatches(SfmFeature *query,
+                                      ImageMatchCandidate *touched) = 0;
+};
+
+// The engine's operations in their stored slot order. Stages that are not
+// built yet answer E_NOTIMPL.
+struct ISfmEngine : IUnknown {
+  static constexpr IID IID_ = makeGuid("C86944CA-F711-4473-A03D-AD40C9E6FC58");
+  virtual HRESULT addInputWithFeatures(ISfmInput *input,
+                                       const DetectorSettings *detector) = 0;
+  virtual HRESULT addInputWithoutFeatures(ISfmInput *input) = 0;
+  virtual HRESULT addRunComponentCameras(std::uint32_t componentIndex,
+                                         IComponent *component) = 0;
+  // 0, 1 (the component's cameras are to be marked) or a failure.
+  virtual HRESULT importComponentMatches(IComponent *component) = 0;
+  virtual HRESULT markComponentCameras(IComponent *component) = 0;
+  virtual HRESULT loadAlignmentInputs() = 0;
+  virtual HRESULT warnConflictingGroupPriors() = 0;
+  // S_FALSE: the inputs already form one oriented component.
+  virtual HRESULT addAlignmentConstraints(IControlPointStore *store) = 0;
+  virtual HRESULT alignComponentsToGroundControl(IControlPointStore *store,
+                                                 ISfmPipeline *frontEnd) = 0;
+  virtual HRESULT runMatchingPass(bool linkAfterRegistration) = 0;
+  virtual HRESULT registerImages() = 0;
+  virtual HRESULT finalizeComponents() = 0;
+  virtual std::uint32_t countFinishedComponents() = 0;
+  virtual HRESULT writeRunComponents(ISfmPipeline *frontEnd,
+                                     const AlignmentRunRecord *record,
+                                     ISfmRunOutput *output) = 0;
+  virtual std::int32_t getLiveComponentCount() = 0;
+  virtual std::int32_t getDistanceConstraintCount() = 0;
+  virtual std::int32_t getControlPointCount() = 0;
+  virtual std::uint8_t getMergeFirst() = 0;
+  virtual const DetectorSettings *getRunDetectorSettings() = 0;
+  // Has the front end's run output take the written components.
+  virtual HRESULT finishRun(const AlignmentRunRecord *record) = 0;
+  virtual HRESULT writeComponent(const GUID *runId, IUnknown *inputTable,
+                                 SfmComponent *slot, IComponent **out) = 0;
+};
+
+inline constexpr std::uint32_t kStripedLockCount = 32;
+
+// A node of the pair map.
+struct PairMapNode {
+  std::uint32_t lo;
+  std::uint32_t hi;
+  SfmCameraPair *pair;
+  PairMapNode *next;
+};
+
+// The bucket of a camera pair: (hi 1207 + lo 129765) in 32 bits.
+inline std::uint32_t pairMapHash(std::uint32_t lo, std::uint32_t hi) {
+  return hi * 1207u + lo * 129765u;
+}
+
+class SfmEngine final
+    : public ComObject<SfmEngine, ISfmEngine, IDescriptorMatchSink> {
+public:
+  SfmEngine() = default;
+  ~SfmEngine() override;
+
+  // Creation's initialisation; a second call gives E_UNEXPECTED.
+  HRESULT init(std::uint32_t inputCount, ISfmPipeline *frontEnd,
+               IPropertySet *settings, IProgressReportCallback *progress);
+
+  // ISfmEngine
+  HRESULT addInputWithFeatures(ISfmInput *, const DetectorSettings *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT addInputWithoutFeatures(ISfmInput *) override { return E_NOTIMPL; }
+  HRESULT addRunComponentCameras(std::uint32_t, IComponent *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT importComponentMatches(IComponent *) override { return E_NOTIMPL; }
+  HRESULT markComponentCameras(IComponent *) override { return E_NOTIMPL; }
+  HRESULT loadAlignmentInputs() override { return E_NOTIMPL; }
+  HRESULT warnConflictingGroupPriors() override { return E_NOTIMPL; }
+  HRESULT addAlignmentConstraints(IControlPointStore *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT alignComponentsToGroundControl(IControlPointStore *,
+                                         ISfmPipeline *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT runMatchingPass(bool) override { return E_NOTIMPL; }
+  HRESULT registerImages() override { return E_NOTIMPL; }
+  HRESULT finalizeComponents() override { return E_NOTIMPL; }
+  std::uint32_t countFinishedComponents() override { return 0; }
+  HRESULT writeRunComponents(ISfmPipeline *, const AlignmentRunRecord *,
+                             ISfmRunOutput *) override {
+    return E_NOTIMPL;
+  }
+  std::int32_t getLiveComponentCount() override { return componentCount; }
+  std::int32_t getDistanceConstraintCount() override {
+    return distanceConstraintCount;
+  }
+  std::int32_t getControlPointCount() override { return controlPointCount; }
+  std::uint8_t getMergeFirst() override { return mergeFirst; }
+  const DetectorSettings *getRunDetectorSettings() override {
+    return &detector;
+  }
+  HRESULT finishRun(const AlignmentRunRecord *record) override;
+  HRESULT writeComponent(const GUID *, IUnknown *, SfmComponent *,
+                         IComponent **) override {
+    return E_NOTIMPL;
+  }
+
+  // IDescriptorMatchSink
+  HRESULT onDescriptorMatches(SfmFeature *, ImageMatchCandidate *) override {
+    return E_NOTIMPL;
+  }
+
+  // --- Pair bookkeeping (callers hold the main lock) ---
+  void linkPairToCameras(SfmCameraPair *pair);
+  void unlinkPairFromCameras(SfmCameraPair *pair);
+  // Takes a reference, links the pair and queues it unless both cameras
+  // share a component slot. E_OUTOFMEMORY when the queue cannot grow (the
+  // pair stays linked and referenced; the caller releases it).
+  HRESULT activatePair(SfmCameraPair *pair);
+  void freePair(SfmCameraPair *pair);
+  void releasePairReference(SfmCameraPair *pair);
+  void retirePairReference(SfmCameraPair *pair);
+  // The pair's cameras find the dead-pair marker from now on.
+  void killPair(SfmCameraPair *pair);
+  // The map entry of two camera indexes (either order), or null.
+  SfmCameraPair *findPair(std::uint32_t a, std::uint32_t b) const;
+  // A new pair of two cameras from the pool, entered in the map with one
+  // reference held by the map. E_INVALIDARG for equal cameras.
+  HRESULT createPair(SfmCamera *a, SfmCamera *b, SfmCameraPair **out);
+  HRESULT rehashPairMap(std::uint64_t buckets);
+  std::uint64_t pairMapBucketCount() const { return pairBucketCount_; }
+  std::uint64_t pairMapCount() const { return pairMapCount_; }
+  std::uint64_t pairQueueCount() const { return pairQueueCount_; }
+  SfmCameraPair *pairQueueAt(std::uint64_t i) { return pairQueue_[i]; }
+
+  // --- Component slots ---
+  // Pops a free slot (under the main lock); E_UNEXPECTED with an
+  // internal-error report when none is free.
+  HRESULT takeFreeComponent(SfmComponent **out);
+  void releaseComponent(SfmComponent *slot);
+  // Sizes the slot array to n free slots (the loading stage's step).
+  HRESULT createComponentSlots(std::uint32_t n);
+
+  // The stripe that guards a component slot.
+  CriticalSection &componentLock(std::uint32_t slotIndex) {
+    return stripedLocks_[slotIndex % kStripedLockCount];
+  }
+
+  AlignmentSettings settings{};
+  DetectorSettings detector{};
+  std::int32_t componentCount = 0;
+  std::atomic<std::int32_t> runStamp{0};
+  std::atomic<std::int32_t> passStamp{0};
+  std::atomic<std::int32_t> searchStamp{0};
+  CriticalSection mainLock{4000};
+  CriticalSection problemLock{4000};
+  ISfmPipeline *frontEnd =
+      nullptr; // not referenced: the front end owns the engine
+  IdMap<std::uint32_t> inputIdMap;
+  CameraBlock *savedBlocks = nullptr;
+  CameraBlock *workingBlocks = nullptr;
+  std::uint32_t cameraCapacity = 0;
+  SfmCamera *cameras = nullptr;
+  SfmCamera *freeCameras = nullptr;
+  std::uint32_t cameraCount = 0;
+  ChunkedArray<FeatureMatch, 65536> matchPool;
+  FeatureMatch *freeMatches = nullptr;
+  ChunkedArray<SfmCameraPair, 4096> pairPool;
+  SfmCameraPair *freePairs = nullptr;
+  ChunkedArray<SfmPoint, 65536> pointPool;
+  SfmPoint *freePoints = nullptr;
+  ChunkedArray<PointObservationNode, 65536> observationPool;
+  std::uint32_t threadCount = 0;
+  EngineThreadState *threadStates = nullptr;
+  SfmComponent *components = nullptr;
+  std::uint32_t componentSlotCount = 0;
+  SfmComponent *freeComponents = nullptr;
+  std::int32_t distanceConstraintCount = 0;
+  std::int32_t controlPointCount = 0;
+  Holder<IUnknown> matcher;
+  Holder<IProgressReportCallback> progress;
+  DeadPairMarker deadPairMarker{};
+  RejectedPointMarker rejectedPointMarker{};
+  std::uint8_t mergeTest = 0;
+  std::uint8_t inputsLoaded = 0;
+  std::uint8_t mergeFirst = 0;
+  std::uint8_t groundControlMode = 0;
+
+private:
+  bool initialised_ = false;
+  CriticalSection stripedLocks_[kStripedLockCount];
+  PairMapNode **pairBuckets_ = nullptr;
+  std::uint64_t pairBucketCount_ = 0;
+  std::uint64_t pairMapCount_ = 0;
+  ChunkedArray<PairMapNode, 1024> pairNodes_;
+  PairMapNode *freePairNodes_ = nullptr;
+  ChunkedArray<SfmCameraPair *, 4096> pairQueue_;
+  std::uint64_t pairQueueCount_ = 0;
+};
+
+// Creates and initialises an engine for `inputCount` inputs. E_INVALIDARG
+// without a front end or settings store, E_OUTOFMEMORY, E_POINTER for a
+// null out pointer; a failed engine is destroyed.
+HRESULT createSfmEngine(ISfmEngine **out, std::uint32_t inputCount,
+                        ISfmPipeline *frontEnd, IPropertySet *settings,
+                        IProgressReportCallback *progress);
+
+// The text of the report when no component slot is free.
+inline constexpr char16_t kNoFreeComponentMessage[] =
+    u"Internal error MSS_AC001";
+
+} // namespace vm

@@ -1,0 +1,202 @@
+#include "applications/alignment/engine/sfm_engine.h"
+
+#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/core/base/memory.h"
+#include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+struct EngineFixture : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(S_OK, (createObject<ISfmPipeline, testing::FakeSfmPipeline>(
+                        frontEnd.put())));
+    ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+    ASSERT_EQ(
+        S_OK,
+        (createObject<testing::RecordingProgress, testing::RecordingProgress>(
+            progress.put())));
+  }
+  SfmEngine *create(std::uint32_t inputs) {
+    EXPECT_EQ(S_OK, createSfmEngine(engine.put(), inputs, frontEnd.get(),
+                                    settings.get(), progress.get()));
+    return static_cast<SfmEngine *>(engine.get());
+  }
+
+  Holder<ISfmPipeline> frontEnd;
+  Holder<IPropertySet> settings;
+  Holder<testing::RecordingProgress> progress;
+  Holder<ISfmEngine> engine;
+};
+
+TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount) {
+  setParallelMaxThreads(3);
+  struct Case {
+    std::uint32_t inputs, cameras, buckets;
+  };
+  for (const Case c :
+       {Case{0, 10, 4}, Case{4, 22, 4}, Case{5, 25, 8}, Case{100, 310, 128}}) {
+    SCOPED_TRACE(c.inputs);
+    SfmEngine *e = create(c.inputs);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->cameraCapacity, c.cameras);
+    EXPECT_EQ(e->inputIdMap.bucketCount(), c.buckets);
+    EXPECT_EQ(e->threadCount, 3u);
+    EXPECT_EQ(e->cameraCount, 0u);
+    EXPECT_EQ(e->runStamp.load(), 1);
+    EXPECT_EQ(e->deadPairMarker.flags, kPairRetired);
+    EXPECT_EQ(e->rejectedPointMarker.flags, kPointRejected);
+    // Camera j works on block j of the second array and saves to the first.
+    for (std::uint32_t j = 0; j < e->cameraCapacity; ++j) {
+      EXPECT_EQ(e->cameras[j].workingBlock, &e->workingBlocks[j]);
+      EXPECT_EQ(e->cameras[j].savedBlock, &e->savedBlocks[j]);
+      EXPECT_EQ(e->cameras[j].rigPoseIndex, -1);
+      EXPECT_EQ(e->cameras[j].self, &e->cameras[j]);
+    }
+    EXPECT_EQ(e->settings.ratioFactor, 1137);
+  }
+  setParallelMaxThreads(parallelMaxThreads());
+}
+
+TEST_F(EngineFixture,
+       CreationRefusesMissingServicesAndSurvivesAllocationFailure) {
+  EXPECT_EQ(E_INVALIDARG,
+            createSfmEngine(engine.put(), 1, nullptr, settings.get(), nullptr));
+  EXPECT_EQ(E_INVALIDARG,
+            createSfmEngine(engine.put(), 1, frontEnd.get(), nullptr, nullptr));
+  EXPECT_EQ(E_POINTER, createSfmEngine(nullptr, 1, frontEnd.get(),
+                                       settings.get(), nullptr));
+  bool succeeded = false;
+  for (int after = 0; after < 40 && !succeeded; ++after) {
+    HRESULT hr;
+    {
+      testing::FailAllocations fail(after);
+      hr = createSfmEngine(engine.put(), 40, frontEnd.get(), settings.get(),
+                           nullptr);
+    }
+    if (SUCCEEDED(hr))
+      succeeded = true;
+    else
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+  }
+  EXPECT_TRUE(succeeded);
+  // The front end does not answer the run output, so nothing is written.
+  EXPECT_EQ(E_NOINTERFACE, engine->finishRun(nullptr));
+}
+
+TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead) {
+  SfmEngine *e = create(4);
+  ASSERT_EQ(S_OK, e->createComponentSlots(4));
+  SfmCamera *c = e->cameras;
+  c[0].component = c[1].component = &e->components[0];
+  c[2].component = &e->components[1];
+  c[3].flags = kCameraLaserScan;
+
+  SfmCameraPair *same = nullptr;
+  SfmCameraPair *across = nullptr;
+  SfmCameraPair *scan = nullptr;
+  ASSERT_EQ(S_OK, e->createPair(&c[1], &c[0], &same));
+  ASSERT_EQ(S_OK, e->createPair(&c[0], &c[2], &across));
+  ASSERT_EQ(S_OK, e->createPair(&c[2], &c[3], &scan));
+  SfmCameraPair *refused = nullptr;
+  EXPECT_EQ(E_INVALIDARG, e->createPair(&c[2], &c[2], &refused));
+  EXPECT_EQ(e->findPair(0, 1), same);
+  EXPECT_EQ(e->findPair(2, 0), across);
+
+  ASSERT_EQ(S_OK, e->activatePair(same));
+  ASSERT_EQ(S_OK, e->activatePair(across));
+  ASSERT_EQ(S_OK, e->activatePair(scan));
+  EXPECT_EQ(same->flags, kPairSameComponent);
+  EXPECT_EQ(across->flags, kPairSameComponent | kPairQueued);
+  EXPECT_EQ(e->pairQueueCount(), 2u);
+  EXPECT_EQ(e->pairQueueAt(0), across);
+  EXPECT_EQ(across->requiredInliers, 35);
+  EXPECT_EQ(scan->requiredInliers, 20);
+  // Camera 0 lists both of its pairs, newest first.
+  EXPECT_EQ(c[0].pairs, across);
+
+  // Killing: the map answers the marker for either order; the pair is
+  // unlinked and goes back to the free list once no reference is left.
+  e->killPair(across);
+  EXPECT_EQ(e->findPair(0, 2), &e->deadPairMarker);
+  EXPECT_EQ(e->findPair(2, 0), &e->deadPairMarker);
+  EXPECT_EQ(c[0].pairs, same);
+  EXPECT_EQ(across->refCount, 1);
+  e->releasePairReference(across);
+  EXPECT_EQ(e->freePairs, across);
+  EXPECT_EQ(across->flags & kPairRetired, kPairRetired);
+  EXPECT_EQ(e->deadPairMarker.flags, kPairRetired);
+
+  // The freed record is handed out again, at the same address.
+  SfmCameraPair *again = nullptr;
+  ASSERT_EQ(S_OK, e->createPair(&c[1], &c[3], &again));
+  EXPECT_EQ(again, across);
+}
+
+TEST_F(EngineFixture, PairMapBucketsFollowTheStoredHashThroughGrowth) {
+  SfmEngine *e = create(40);
+  SfmCamera *c = e->cameras;
+  std::vector<SfmCameraPair *> pairs;
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    SfmCameraPair *p = nullptr;
+    ASSERT_EQ(S_OK, e->createPair(&c[i], &c[i + 1], &p));
+    pairs.push_back(p);
+  }
+  EXPECT_EQ(e->pairMapCount(), 30u);
+  EXPECT_EQ(e->pairMapBucketCount(),
+            8u); // 4 buckets until 16 entries, then doubled
+  for (std::uint32_t i = 0; i < 30; ++i)
+    EXPECT_EQ(e->findPair(i + 1, i), pairs[i]);
+  EXPECT_EQ(pairMapHash(1, 2), 2u * 1207u + 129765u);
+  EXPECT_EQ(pairMapHash(0xFFFFFFFFu, 0xFFFFFFFFu),
+            0xFFFFFFFFu * (1207u + 129765u));
+
+  // A failed growth leaves the map as it was.
+  const std::uint64_t buckets = e->pairMapBucketCount();
+  {
+    testing::FailAllocations fail(0);
+    EXPECT_EQ(E_OUTOFMEMORY, e->rehashPairMap(64));
+  }
+  EXPECT_EQ(e->pairMapBucketCount(), buckets);
+  EXPECT_EQ(e->findPair(7, 8), pairs[7]);
+}
+
+TEST_F(EngineFixture, ComponentSlotsComeFromTheFreeListUntilNoneIsLeft) {
+  SfmEngine *e = create(2);
+  ASSERT_EQ(S_OK, e->createComponentSlots(2));
+  SfmComponent *a = nullptr;
+  SfmComponent *b = nullptr;
+  SfmComponent *none = nullptr;
+  ASSERT_EQ(S_OK, e->takeFreeComponent(&a));
+  ASSERT_EQ(S_OK, e->takeFreeComponent(&b));
+  EXPECT_EQ(a, &e->components[0]);
+  EXPECT_EQ(a->pointSentinel.next, &a->pointSentinel);
+  EXPECT_EQ(a->minusOne, -1);
+  EXPECT_EQ(E_UNEXPECTED, e->takeFreeComponent(&none));
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(progress->errors.size(), 1u);
+  EXPECT_EQ(progress->errors[0].code, 0);
+  EXPECT_EQ(progress->errors[0].message, u"Internal error MSS_AC001");
+
+  e->releaseComponent(a);
+  EXPECT_EQ(a->state, kSlotFree);
+  ASSERT_EQ(S_OK, e->takeFreeComponent(&none));
+  EXPECT_EQ(none, a);
+}
+
+TEST_F(EngineFixture, EngineAnswersItsTwoInterfacesOnly) {
+  create(1);
+  Holder<IDescriptorMatchSink> sink;
+  EXPECT_EQ(S_OK, engine.queryTo(sink));
+  Holder<ISfmPipeline> wrong;
+  EXPECT_EQ(E_NOINTERFACE, engine.queryTo(wrong));
+  EXPECT_EQ(engine->getRunDetectorSettings()->maxFeaturesPerImage, 40000);
+  EXPECT_EQ(engine->getMergeFirst(), 0);
+  EXPECT_EQ(engine->registerImages(), E_NOTIMPL);
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,408 @@
+#include "applications/alignment/twoview/relative_pose_estimators.h"
+
+#include "applications/alignment/twoview/epipolar_residuals.h"
+#include "applications/alignment/twoview/plane_homography.h"
+#include "applications/alignment/twoview/preemptive_selection.h"
+#include "applications/alignment/twoview/seven_point.h"
+#include "applications/alignment/twoview/ten_point.h"
+#include "applications/numerics/correspondence_sampling.h"
+
+#include <algorithm>
+
+namespace vm {
+
+namespace {
+
+// The largest minimal sample (ten) and the extra correspondences behind it.
+constexpr std::uint32_t kMaxSampleBuffer = 10 + 10;
+
+// A correspondence set as the residuals read it: the records and, for the
+// known-distortion estimator, their lifted rays.
+struct SetView {
+    const PointCorrespondence* points;
+    const PointCorrespondence* lifted;
+};
+
+float robustCost(const ThresholdSet& set, float r) { return set.thresholdSq * r / (r + set.softScale); }
+
+// The run shared by the three estimators. The policy supplies the sample
+// size, the set samples are drawn from, the minimal solver, the residual,
+// what a sample's chosen solution yields (dominant-plane handling), the
+// post-processing of an iteration winner and the final conversion.
+template <class Policy>
+HRESULT runEstimator(EstimatorCore& core, Policy& policy, const SetView& samplingView, std::uint32_t ns,
+                     const SetView& scoringView, std::uint32_t n, TwoViewEstimate& result)
+{
+    initialiseResult(result);
+    if (ns < Policy::kLeastSamplingSize)
+        return S_FALSE;
+    core.first = makeThresholdSet(core.settings.firstThreshold, n, core.prior);
+    core.second = makeThresholdSet(core.settings.secondThreshold, n, core.prior);
+    const std::uint32_t capacity = std::uint32_t(std::max(core.settings.hypothesesPerIteration, 0));
+    const std::uint32_t blockSize = std::uint32_t(std::max(core.settings.blockSize, 1));
+    HRESULT hr = resizeEstimateArray(core.estimates, capacity);
+    if (SUCCEEDED(hr))
+        hr = core.indices.setSize(capacity);
+    if (SUCCEEDED(hr))
+        hr = core.permutation.setSize(n);
+    if (FAILED(hr))
+        return hr;
+    shuffleIndices(n, core.permutation.data());
+
+    TwoViewEstimate* estimates = core.estimates.data();
+    const std::int32_t split = core.prior.splitIndex;
+    const ThresholdSet& first = core.first;
+    const ThresholdSet& second = core.second;
+    auto scoreBlock = [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* block,
+                          std::uint32_t length) {
+        for (std::uint32_t l = 0; l < listedCount; ++l) {
+            TwoViewEstimate& h = estimates[listed[l]];
+            for (std::uint32_t j = 0; j < length; ++j) {
+                const std::uint32_t i = block[j];
+                const ThresholdSet& set = std::int64_t(i) < split ? second : first;
+                const float r = policy.residual(h, scoringView, i);
+                h.score += double(robustCost(set, r));
+                if (r < set.thresholdSq)
+                    ++h.inlierCount;
+            }
+        }
+    };
+
+    PointCorrespondence sample[kMaxSampleBuffer];
+    std::uint32_t drawn[kMaxSampleBuffer];
+    constexpr std::uint32_t s = Policy::kSampleSize;
+    const PointCorrespondence* drawSet = policy.drawSet();
+    for (std::int32_t iteration = 0; iteration < core.settings.iterations; ++iteration) {
+        std::uint32_t count = 0;
+        for (std::uint64_t attempt = 0; attempt < 2ull * capacity && count < capacity; ++attempt) {
+            if (FAILED(drawCorrespondenceSample(sample, drawn, 0, s, drawSet, ns)))
+                continue;
+            TwoViewEstimate* solutions = core.solutions;
+            const std::uint32_t c = policy.solve(sample, solutions);
+            if (c == 0)
+                continue;
+            if (c >= 2) {
+                // A few extra correspondences decide which solution goes on.
+                const std::uint32_t m =
+                    std::min<std::uint32_t>(ns - s, std::uint32_t(std::clamp(core.extraPoints, 0, 10)));
+                if (FAILED(drawCorrespondenceSample(sample, drawn + s, s, m, drawSet, ns)))
+                    continue;
+                const float thresholdSq = first.thresholdSq;
+                const double inlierWeight = 1.0 / (double(ns) * double(thresholdSq));
+                std::uint32_t best = 0;
+                for (std::uint32_t k = 0; k < c; ++k) {
+                    solutions[k].score = 0.0;
+                    solutions[k].inlierCount = 0;
+                    for (std::uint32_t j = 0; j < m; ++j) {
+                        const float r = policy.residual(solutions[k], samplingView, drawn[s + j]);
+                        solutions[k].score += r > thresholdSq ? 1.0 : double(r) * inlierWeight;
+                        if (r < thresholdSq)
+                            ++solutions[k].inlierCount;
+                    }
+                    if (solutions[k].score < solutions[best].score)
+                        best = k;
+                }
+                if (best != 0)
+                    solutions[0] = solutions[best];
+            }
+            count += policy.yield(solutions[0], sample, drawn, estimates + count, capacity - count);
+        }
+        if (count == 0)
+            continue;
+        preemptiveSelect(estimates, core.indices.data(), count, core.permutation.data(), n, blockSize, scoreBlock);
+        policy.postProcess(estimates[0]);
+        if (estimates[0].score < result.score)
+            result = estimates[0];
+    }
+    policy.finalConversion(result);
+    return S_OK;
+}
+
+void prepareCore(EstimatorCore& core, const CameraPairPrior& prior)
+{
+    core.prior = prior;
+    core.extraPoints = 10;
+    core.planeSearch.planes.clear();
+}
+
+// The dominant-plane step of the seven-point estimators: the sample's
+// solution, or plane-and-parallax hypotheses when the sample is planar.
+std::uint32_t yieldWithPlaneHandling(EstimatorCore& core, const TwoViewEstimate& solution, std::uint32_t k,
+                                     const Matrix3& h, const std::uint32_t* order,
+                                     const TransferErrorSource& sampleSource,
+                                     const TransferErrorSource& samplingSource, std::uint32_t ns,
+                                     TwoViewEstimate* records, std::uint32_t room)
+{
+    if (k >= 5) {
+        std::uint64_t plane = 0;
+        if (SUCCEEDED(matchKnownPlane(core.planeSearch, sampleSource, order, k, &plane, core.first)) ||
+            establishPlane(core.planeSearch, h, samplingSource, ns, &plane, core.first) == S_OK)
+            return generatePlaneParallaxEstimates(core.planeSearch, plane, records, room,
+                                                  samplingSource.fitPoints());
+    }
+    records[0].model = solution.model;
+    return 1;
+}
+
+struct SevenPointPolicy {
+    static constexpr std::uint32_t kSampleSize = 7;
+    static constexpr std::uint32_t kLeastSamplingSize = 8;
+    EstimatorCore& core;
+    const PointCorrespondence* sampling;
+    std::uint32_t ns;
+
+    const PointCorrespondence* drawSet() const { return sampling; }
+    std::uint32_t solve(const PointCorrespondence* sample, TwoViewEstimate* out)
+    {
+        return makeSevenPointHypotheses(sample, out);
+    }
+    float residual(const TwoViewEstimate& h, const SetView& set, std::uint32_t i) const
+    {
+        return sampsonError(h.model, set.points[i], core.first.pixelScaleA, core.first.pixelScaleB);
+    }
+    std::uint32_t yield(const TwoViewEstimate& solution, const PointCorrespondence* sample, const std::uint32_t*,
+                        TwoViewEstimate* records, std::uint32_t room)
+    {
+        Matrix3 h;
+        std::uint32_t order[7];
+        const std::uint32_t k = testPlanarSample(solution.model, sample, core.first.threshold, h, order,
+                                                 core.first.pixelScaleA, core.first.pixelScaleB);
+        TransferErrorSource sampleSource;
+        sampleSource.points = sample;
+        sampleSource.scaleA = core.first.pixelScaleA;
+        sampleSource.scaleB = core.first.pixelScaleB;
+        TransferErrorSource samplingSource = sampleSource;
+        samplingSource.points = sampling;
+        return yieldWithPlaneHandling(core, solution, k, h, order, sampleSource, samplingSource, ns, records, room);
+    }
+    void postProcess(TwoViewEstimate& winner) const
+    {
+        winner.intrinsicsA = unitIntrinsics();
+        winner.intrinsicsB = unitIntrinsics();
+        winner.flagsA = 0;
+        winner.flagsB = 0;
+    }
+    void finalConversion(TwoViewEstimate& result) const
+    {
+        const CameraIntrinsics a = result.intrinsicsA, b = result.intrinsicsB;
+        toEssential(result, a, b);
+    }
+};
+
+struct KnownDistortionPolicy {
+    static constexpr std::uint32_t kSampleSize = 7;
+    static constexpr std::uint32_t kLeastSamplingSize = 8;
+    KnownDistortionEstimator& estimator;
+    const PointCorrespondence* sampling;
+    const PointCorrespondence* liftedSampling;
+    std::uint32_t ns;
+
+    const CameraIntrinsics& lensA() const { return estimator.core.prior.intrinsicsA; }
+    const CameraIntrinsics& lensB() const { return estimator.core.prior.intrinsicsB; }
+    const PointCorrespondence* drawSet() const { return liftedSampling; }
+    std::uint32_t solve(const PointCorrespondence* sample, TwoViewEstimate* out)
+    {
+        return makeSevenPointHypotheses(sample, out);
+    }
+    float residual(const TwoViewEstimate& h, const SetView& set, std::uint32_t i) const
+    {
+        const double sa = estimator.core.first.pixelScaleA, sb = estimator.core.first.pixelScaleB;
+        return divisionEpipolarError(h.model, lensA(), lensB(), set.lifted[i], set.points[i], sa * sa, sb * sb);
+    }
+    std::uint32_t yield(const TwoViewEstimate& solution, const PointCorrespondence* liftedSample,
+                        const std::uint32_t* drawn, TwoViewEstimate* records, std::uint32_t room)
+    {
+        EstimatorCore& core = estimator.core;
+        PointCorrespondence seven[7];
+        for (int k = 0; k < 7; ++k)
+            seven[k] = sampling[drawn[k]];
+        Matrix3 h;
+        std::uint32_t order[7];
+        const std::uint32_t k =
+            testPlanarSampleDivision(solution.model, lensA(), lensB(), liftedSample, seven, core.first.threshold, h,
+                                     order, core.first.pixelScaleA, core.first.pixelScaleB);
+        TransferErrorSource sampleSource;
+        sampleSource.points = seven;
+        sampleSource.lifted = liftedSample;
+        sampleSource.lensA = &lensA();
+        sampleSource.lensB = &lensB();
+        sampleSource.scaleA = core.first.pixelScaleA;
+        sampleSource.scaleB = core.first.pixelScaleB;
+        TransferErrorSource samplingSource = sampleSource;
+        samplingSource.points = sampling;
+        samplingSource.lifted = liftedSampling;
+        return yieldWithPlaneHandling(core, solution, k, h, order, sampleSource, samplingSource, ns, records, room);
+    }
+    void postProcess(TwoViewEstimate& winner) const
+    {
+        winner.intrinsicsA = lensA();
+        winner.intrinsicsB = lensB();
+        Matrix3 left;
+        multiplyTransposedMatrix3(estimator.scaledInverseB, winner.model, left);
+        multiplyMatrix3(left, estimator.scaledInverseA, winner.model);
+        winner.flagsA = 0;
+        winner.flagsB = 0;
+    }
+    void finalConversion(TwoViewEstimate& result) const { toEssential(result, lensA(), lensB()); }
+};
+
+struct TenPointPolicy {
+    static constexpr std::uint32_t kSampleSize = 10;
+    static constexpr std::uint32_t kLeastSamplingSize = 11;
+    EstimatorCore& core;
+    const PointCorrespondence* sampling;
+
+    const PointCorrespondence* drawSet() const { return sampling; }
+    std::uint32_t solve(const PointCorrespondence* sample, TwoViewEstimate* out)
+    {
+        return makeTwoDistortionHypotheses(sample, out);
+    }
+    float residual(const TwoViewEstimate& h, const SetView& set, std::uint32_t i) const
+    {
+        const double sa = core.first.pixelScaleA, sb = core.first.pixelScaleB;
+        return divisionEpipolarErrorOwnLens(h.model, h.intrinsicsA, h.intrinsicsB, set.points[i], sa * sa, sb * sb);
+    }
+    std::uint32_t yield(const TwoViewEstimate& solution, const PointCorrespondence*, const std::uint32_t*,
+                        TwoViewEstimate* records, std::uint32_t)
+    {
+        records[0].model = solution.model;
+        records[0].intrinsicsA = solution.intrinsicsA;
+        records[0].intrinsicsB = solution.intrinsicsB;
+        return 1;
+    }
+    void postProcess(TwoViewEstimate& winner) const
+    {
+        const double ka = winner.intrinsicsA.k1, kb = winner.intrinsicsB.k1;
+        winner.intrinsicsA = unitIntrinsics();
+        winner.intrinsicsA.k1 = ka;
+        winner.intrinsicsB = unitIntrinsics();
+        winner.intrinsicsB.k1 = kb;
+        winner.flagsA = kEstimatedDivision;
+        winner.flagsB = kEstimatedDivision;
+    }
+    void finalConversion(TwoViewEstimate& result) const
+    {
+        const CameraIntrinsics a = result.intrinsicsA, b = result.intrinsicsB;
+        toEssential(result, a, b);
+    }
+};
+
+void divideByW(PointCorrespondence* points, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        PointCorrespondence& c = points[i];
+        if (c.w1 != 0.0f) {
+            c.x1 /= c.w1;
+            c.y1 /= c.w1;
+            c.w1 = 1.0f;
+        }
+        if (c.w2 != 0.0f) {
+            c.x2 /= c.w2;
+            c.y2 /= c.w2;
+            c.w2 = 1.0f;
+        }
+    }
+}
+
+} // namespace
+
+Matrix3 intrinsicMatrix(const CameraIntrinsics& k)
+{
+    return Matrix3{{k.focal, k.skew, k.cx, 0.0, k.focal * k.aspect, k.cy, 0.0, 0.0, 1.0}};
+}
+
+Matrix3 scaledInverseIntrinsicMatrix(const CameraIntrinsics& k)
+{
+    const double sf = k.skew / k.focal;
+    return Matrix3{{k.aspect, -sf, sf * k.cy - k.aspect * k.cx, 0.0, 1.0, -k.cy, 0.0, 0.0, k.focal * k.aspect}};
+}
+
+void toEssential(TwoViewEstimate& record, const CameraIntrinsics& lensA, const CameraIntrinsics& lensB)
+{
+    const Matrix3 ka = intrinsicMatrix(lensA);
+    const Matrix3 kb = intrinsicMatrix(lensB);
+    Matrix3 left;
+    multiplyTransposedMatrix3(kb, record.model, left);
+    multiplyMatrix3(left, ka, record.model);
+}
+
+void initialiseResult(TwoViewEstimate& result)
+{
+    // The model and the flags too: a run without any hypothesis must not
+    // hand back whatever the caller's record held.
+    result.model = Matrix3{};
+    result.intrinsicsA = unitIntrinsics();
+    result.intrinsicsB = unitIntrinsics();
+    result.flagsA = 0;
+    result.flagsB = 0;
+    result.score = 1e10;
+    result.inlierCount = 0;
+}
+
+HRESULT estimateFundamentalSevenPoint(SevenPointEstimator& estimator, const CameraPairPrior& prior,
+                                      const PointCorrespondence* sampling, std::uint32_t samplingCount,
+                                      const PointCorrespondence* scoring, std::uint32_t scoringCount,
+                                      TwoViewEstimate& result)
+{
+    EstimatorCore& core = estimator.core;
+    prepareCore(core, prior);
+    if (samplingCount >= SevenPointPolicy::kLeastSamplingSize) {
+        const HRESULT hr = core.planeSearch.prepare(samplingCount);
+        if (FAILED(hr)) {
+            initialiseResult(result);
+            return hr;
+        }
+    }
+    SevenPointPolicy policy{core, sampling, samplingCount};
+    return runEstimator(core, policy, SetView{sampling, nullptr}, samplingCount, SetView{scoring, nullptr},
+                        scoringCount, result);
+}
+
+HRESULT estimateFundamentalKnownDistortion(KnownDistortionEstimator& estimator, const CameraPairPrior& prior,
+                                           const PointCorrespondence* sampling, std::uint32_t samplingCount,
+                                           const PointCorrespondence* scoring, std::uint32_t scoringCount,
+                                           TwoViewEstimate& result)
+{
+    EstimatorCore& core = estimator.core;
+    estimator.scaledInverseA = scaledInverseIntrinsicMatrix(prior.intrinsicsA);
+    estimator.scaledInverseB = scaledInverseIntrinsicMatrix(prior.intrinsicsB);
+    prepareCore(core, prior);
+    HRESULT hr = estimator.liftedScoring.setSize(scoringCount);
+    if (FAILED(hr))
+        return hr;
+    liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, scoring, scoringCount, estimator.liftedScoring.data());
+    const PointCorrespondence* liftedSampling = estimator.liftedScoring.data();
+    if (sampling != scoring || samplingCount > scoringCount) {
+        hr = estimator.liftedSampling.setSize(samplingCount);
+        if (FAILED(hr))
+            return hr;
+        liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, sampling, samplingCount,
+                            estimator.liftedSampling.data());
+        liftedSampling = estimator.liftedSampling.data();
+    }
+    if (samplingCount >= KnownDistortionPolicy::kLeastSamplingSize) {
+        hr = core.planeSearch.prepare(samplingCount);
+        if (FAILED(hr))
+            return hr;
+    }
+    KnownDistortionPolicy policy{estimator, sampling, liftedSampling, samplingCount};
+    return runEstimator(core, policy, SetView{sampling, liftedSampling}, samplingCount,
+                        SetView{scoring, estimator.liftedScoring.data()}, scoringCount, result);
+}
+
+HRESULT estimateFundamentalTwoDistortions(TenPointEstimator& estimator, const CameraPairPrior& prior,
+                                          PointCorrespondence* sampling, std::uint32_t samplingCount,
+                                          PointCorrespondence* scoring, std::uint32_t scoringCount,
+                                          TwoViewEstimate& result)
+{
+    divideByW(scoring, scoringCount);
+    if (sampling != scoring || samplingCount > scoringCount)
+        divideByW(sampling, samplingCount);
+    EstimatorCore& core = estimator.core;
+    prepareCore(core, prior);
+    TenPointPolicy policy{core, sampling};
+    return runEstimator(core, policy, SetView{sampling, nullptr}, samplingCount, SetView{scoring, nullptr},
+                        scoringCount, result);
+}
+
+} // namespace vm

@@ -1,0 +1,111 @@
+// A stand-in image input for tests of what reads alignment inputs: a path,
+// a size, input flags and a pose prior that the test sets; every other
+// operation answers a harmless constant.
+#pragma once
+
+#include "applications/imaging/input/image_input.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace vm::testing {
+
+class FakeImageInput final : public ComObject<FakeImageInput, IImageInput> {
+public:
+  HRESULT init(const char16_t *p, std::uint32_t w = 0, std::uint32_t h = 0,
+               std::int32_t index = 0) {
+    path = p ? p : u"";
+    width = w;
+    height = h;
+    inputIndex = index;
+    return S_OK;
+  }
+
+  HRESULT getCacheKey(char16_t *, std::uint32_t) override { return E_NOTIMPL; }
+  HRESULT getSize(std::uint32_t *w, std::uint32_t *h) override {
+    if (!w || !h)
+      return E_POINTER;
+    *w = width;
+    *h = height;
+    return S_OK;
+  }
+  float getScale() override { return 1.0f; }
+  HRESULT getFeatureArray(std::uint32_t, IFeatureArray **out) override {
+    return out ? (*out = nullptr, E_FAIL) : E_POINTER;
+  }
+  HRESULT setFeatureArray(IFeatureArray *) override { return E_NOTIMPL; }
+  HRESULT setContentTag(std::uint32_t) override { return S_OK; }
+  std::uint32_t getFeatureMask() override { return 0; }
+  std::uint32_t getFeatureCount() override { return 0; }
+  HRESULT setContentTagOnly(std::uint32_t) override { return S_OK; }
+  std::uint32_t getInputFlags() override { return flags; }
+  std::int32_t getInputIndex() override { return inputIndex; }
+  float getTexturingWeight() override { return 1.0f; }
+  HRESULT setTexturingWeight(float) override { return S_OK; }
+  float getMeshingWeight() override { return 1.0f; }
+  HRESULT setMeshingWeight(float) override { return S_OK; }
+  std::int32_t getDepthMapDownscale() override { return 0; }
+  HRESULT setDepthMapDownscale(std::int32_t) override { return S_OK; }
+  HRESULT setInputFlags(std::uint32_t f) override {
+    flags = f;
+    return S_OK;
+  }
+  HRESULT dropFeatureArrays(std::uint32_t) override { return S_OK; }
+  HRESULT writeFeatureArrays(IStream *) override { return E_NOTIMPL; }
+  HRESULT readFeatureArrays(IStream *) override { return E_NOTIMPL; }
+  const char16_t *getPath() override { return path.c_str(); }
+  HRESULT getClassId(GUID *id) override {
+    if (!id)
+      return E_POINTER;
+    *id = GUID{};
+    return S_OK;
+  }
+  HRESULT getRig(GUID *, GUID *, std::int32_t *) override { return E_FAIL; }
+  HRESULT setRig(const GUID &, const GUID &, std::int32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT getCalibrationPrior(double *, std::uint32_t *,
+                              std::int32_t *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT setPosePrior(const double *pose, std::uint32_t f,
+                       ICoordinateSystem *) override {
+    if (pose)
+      std::memcpy(posePrior, pose, sizeof(posePrior));
+    posePriorFlags = f;
+    return S_OK;
+  }
+  HRESULT getPosePrior(double *pose, std::uint32_t *f,
+                       ICoordinateSystem **system) override {
+    if (!pose || !f)
+      return E_POINTER;
+    if (FAILED(posePriorResult))
+      return posePriorResult;
+    std::memcpy(pose, posePrior, sizeof(posePrior));
+    *f = posePriorFlags;
+    if (system)
+      *system = nullptr;
+    return S_OK;
+  }
+  HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t) override {
+    return S_OK;
+  }
+  HRESULT getSidecarPose(double *, std::uint32_t *, GUID *,
+                         std::uint64_t *) override {
+    return E_FAIL;
+  }
+  HRESULT setLabel(const char16_t *) override { return S_OK; }
+  const char16_t *getLabel() override { return nullptr; }
+
+  std::u16string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t inputIndex = 0;
+  std::uint32_t flags = 0;
+  double posePrior[12] = {};
+  std::uint32_t posePriorFlags = 0;
+  HRESULT posePriorResult = S_OK;
+};
+
+} // namespace vm::testing

@@ -1,0 +1,136 @@
+// `vmprobe pair-estimate`: one run of a two-view estimator with the
+// engine's settings on the correspondences of a file, for comparison with
+// an independent estimate.
+#include "applications/alignment/twoview/relative_pose_estimators.h"
+#include "platform/runtime_random.h"
+#include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_pair_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace vmprobe {
+
+namespace {
+
+// The engine's settings: inlier threshold 2 e with e = 2 px, the second
+// threshold 24 px, 50 hypotheses per iteration (100 for the ten-point
+// estimator), blocks of 50.
+constexpr float kFirstThreshold = 4.0f;
+constexpr std::uint64_t kMaxIterations = 100000;
+
+int usageError(const char* message)
+{
+    std::fprintf(stderr, "vmprobe pair-estimate: %s\n", message);
+    return 2;
+}
+
+bool readWholeFile(const char* name, std::string& text)
+{
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return false;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPairInputBytes)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
+void printNumbers(const char* label, const double* values, int count)
+{
+    std::printf("%s", label);
+    for (int i = 0; i < count; ++i)
+        std::printf(" %.17g", values[i]);
+    std::printf("\n");
+}
+
+template <class Estimator>
+void configure(Estimator& estimator, std::int32_t iterations, std::int32_t hypotheses)
+{
+    estimator.core.settings.iterations = iterations;
+    estimator.core.settings.hypothesesPerIteration = hypotheses;
+    estimator.core.settings.firstThreshold = kFirstThreshold;
+}
+
+} // namespace
+
+int runPairEstimate(int argc, char** argv)
+{
+    const char* estimatorName = nullptr;
+    const char* fileName = nullptr;
+    std::uint64_t iterations = 25;
+    std::uint64_t seed = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--estimator") == 0 && i + 1 < argc) {
+            estimatorName = argv[++i];
+        } else if (std::strcmp(argv[i], "--iterations") == 0 && i + 1 < argc) {
+            if (!parseDecimalCount(argv[++i], kMaxIterations, &iterations))
+                return usageError("--iterations takes a count up to 100000");
+        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            if (!parseDecimalCount(argv[++i], 0xFFFFFFFFu, &seed))
+                return usageError("--seed takes an unsigned 32-bit number");
+        } else if (argv[i][0] == '-' || fileName) {
+            return usageError("usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE");
+        } else {
+            fileName = argv[i];
+        }
+    }
+    if (!estimatorName || !fileName)
+        return usageError("usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE");
+    const bool seven = std::strcmp(estimatorName, "seven") == 0;
+    const bool known = std::strcmp(estimatorName, "known") == 0;
+    const bool ten = std::strcmp(estimatorName, "ten") == 0;
+    if (!seven && !known && !ten)
+        return usageError("--estimator is seven, known or ten");
+
+    std::string text;
+    if (!readWholeFile(fileName, text)) {
+        std::fprintf(stderr, "vmprobe pair-estimate: cannot read '%s'\n", fileName);
+        return 1;
+    }
+    PairInput input;
+    const char* reason = nullptr;
+    std::size_t line = 0;
+    if (!parsePairInput(text.data(), text.size(), input, &reason, &line)) {
+        std::fprintf(stderr, "vmprobe pair-estimate: '%s' line %zu: %s\n", fileName, line, reason);
+        return 1;
+    }
+
+    vm::seedRuntimeRand(std::uint32_t(seed));
+    vm::PointCorrespondence* points = input.correspondences.data();
+    const std::uint32_t count = std::uint32_t(input.correspondences.size());
+    vm::TwoViewEstimate result{};
+    HRESULT hr;
+    // The estimators hold their working storage; keep them off the stack.
+    if (seven) {
+        auto estimator = std::make_unique<vm::SevenPointEstimator>();
+        configure(*estimator, std::int32_t(iterations), 50);
+        hr = vm::estimateFundamentalSevenPoint(*estimator, input.prior, points, count, points, count, result);
+    } else if (known) {
+        auto estimator = std::make_unique<vm::KnownDistortionEstimator>();
+        configure(*estimator, std::int32_t(iterations), 50);
+        hr = vm::estimateFundamentalKnownDistortion(*estimator, input.prior, points, count, points, count, result);
+    } else {
+        auto estimator = std::make_unique<vm::TenPointEstimator>();
+        configure(*estimator, std::int32_t(iterations), 100);
+        hr = vm::estimateFundamentalTwoDistortions(*estimator, input.prior, points, count, points, count, result);
+    }
+    if (hr == S_OK || hr == S_FALSE)
+        std::printf("status %d\n", int(hr));
+    else
+        std::printf("status 0x%08X\n", unsigned(hr));
+    std::printf("inliers %d\n", result.inlierCount);
+    printNumbers("model", result.model.m, 9);
+    printNumbers("lensA", &result.intrinsicsA.focal, 11);
+    printNumbers("lensB", &result.intrinsicsB.focal, 11);
+    std::printf("flags %d %d\n", result.flagsA, result.flagsB);
+    return FAILED(hr) ? 1 : 0;
+}
+
+} // namespace vmprobe
