@@ -65,6 +65,7 @@ int runBaLens(int argc, char** argv);
 int runLspDump(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
+int runDetect(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 

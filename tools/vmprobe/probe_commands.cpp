@@ -381,6 +381,15 @@ const ProbeCommand* probeCommands()
          "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
          "message.\n",
          runPairEstimate},
+        {"detect",
+         "usage: vmprobe detect IMAGE [--sensitivity X] [--bench N]\n"
+         "Decodes IMAGE, streams its grey rows 38*R + 75*G + 15*B (8-bit RGB) through a scale-space\n"
+         "detector of sensitivity X (default 200) and prints \"image W H keypoints N\", then one\n"
+         "line per keypoint in delivery order: \"x y scale response angle DESCRIPTOR\" (x, y in\n"
+         "full-resolution pixels, floats with %.9g, the 48-byte descriptor as 96 hex digits).\n"
+         "With --bench N it runs N times on one thread, decoding included, and prints only\n"
+         "\"seconds S keypoints N\" for the fastest run. An unreadable image exits non-zero.\n",
+         runDetect},
         {nullptr, nullptr, nullptr},
     };
     return commands;
