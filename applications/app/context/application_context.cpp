@@ -1,14 +1,15 @@
 #include "applications/app/context/application_context.h"
 
-#include "applications/app/context/context_tasks.h"
-#include "applications/app/context/shell_tasks.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_tasks.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
-#include "applications/document/component/component.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/tasks/application_context_registry.h"
+#include "applications/document/component/component.h"
+#include "applications/imaging/scans/laser_scan_file.h"
 #include "platform/wide_format.h"
 
 #include <chrono>
@@ -282,6 +283,8 @@ HRESULT ApplicationContext::initApplicationContext()
 HRESULT ApplicationContext::initSteps()
 {
     VM_RETURN_IF_FAILED(registerApplicationContext(this));
+    // Laser-scan files open as their colour image wherever an image is opened.
+    registerLaserScanImageOpener();
     VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;

@@ -2,6 +2,7 @@
 
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/processing_notifications.h"
+#include "applications/imaging/image/imaging_helper.h"
 #include "platform/threading.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,21 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
         EXPECT_EQ(out, nullptr) << name;
     }
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
+}
+
+// Once the context has started, an image opened anywhere may be a laser-scan
+// file (its colour image); before, such a file has no reader.
+TEST_F(ContextLifecycleTest, StartUpLetsImagesBeOpenedFromLaserScanFiles)
+{
+    setLaserScanImageOpener(nullptr);
+    ImagingHelper imaging;
+    Holder<IWICBitmapSource> frame;
+    EXPECT_EQ(imaging.openImageFrame(u"/nonexistent/scan.lsp", frame.put()), E_NOTIMPL);
+    start();
+    const HRESULT opened = imaging.openImageFrame(u"/nonexistent/scan.lsp", frame.put());
+    EXPECT_TRUE(FAILED(opened));
+    EXPECT_NE(opened, E_NOTIMPL);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
 // A registry still held elsewhere after shutdown holds no factory any more.
