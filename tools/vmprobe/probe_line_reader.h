@@ -101,10 +101,11 @@ inline void appendNumbers(std::string& out, const double* values, std::size_t co
     }
 }
 
-// Answers every line of `path` with `evaluate(line, answer)`. Returns 0,
-// 1 when a line was an error, 2 when the file cannot be read.
+// Answers every line of `path` with `evaluate(line, answer)`; a line longer
+// than `maxLine` is an error. Returns 0, 1 when a line was an error, 2 when
+// the file cannot be read.
 template <class Evaluate>
-int answerLinesOfFile(const char* path, Evaluate evaluate)
+int answerLinesOfFile(const char* path, Evaluate evaluate, std::size_t maxLine = kMaxProbeLine)
 {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
@@ -138,7 +139,7 @@ int answerLinesOfFile(const char* path, Evaluate evaluate)
                 continue;
             }
             pending = true;
-            if (line.size() < kMaxProbeLine)
+            if (line.size() < maxLine)
                 line += buffer[i];
             else
                 tooLong = true;

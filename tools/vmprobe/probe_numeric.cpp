@@ -16,79 +16,7 @@
 namespace vmprobe {
 namespace {
 
-// The blank-separated tokens of one line, read front to back.
-class Tokens {
-public:
-    explicit Tokens(std::string_view line) : rest_(line) {}
-
-    bool next(std::string_view& token)
-    {
-        skipBlanks();
-        if (rest_.empty())
-            return false;
-        std::size_t end = 0;
-        while (end < rest_.size() && !isBlank(rest_[end]))
-            ++end;
-        token = rest_.substr(0, end);
-        rest_.remove_prefix(end);
-        return true;
-    }
-
-    bool atEnd()
-    {
-        skipBlanks();
-        return rest_.empty();
-    }
-
-    // A double, "nan" and "inf" included; a leading '+' is accepted.
-    bool number(double& value)
-    {
-        std::string_view token;
-        if (!next(token))
-            return false;
-        if (token.size() > 1 && token[0] == '+' && token[1] != '-')
-            token.remove_prefix(1);
-        const std::from_chars_result r = std::from_chars(token.data(), token.data() + token.size(), value);
-        return r.ec == std::errc() && r.ptr == token.data() + token.size();
-    }
-
-    bool numbers(double* values, std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!number(values[i]))
-                return false;
-        }
-        return true;
-    }
-
-    // A decimal count of digits only, at most `max`.
-    bool count(unsigned max, unsigned& value)
-    {
-        std::string_view token;
-        if (!next(token) || token.empty() || token.size() > 10)
-            return false;
-        std::uint64_t v = 0;
-        for (char c : token) {
-            if (c < '0' || c > '9')
-                return false;
-            v = v * 10 + std::uint64_t(c - '0');
-        }
-        if (v > max)
-            return false;
-        value = unsigned(v);
-        return true;
-    }
-
-private:
-    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-    void skipBlanks()
-    {
-        while (!rest_.empty() && isBlank(rest_.front()))
-            rest_.remove_prefix(1);
-    }
-
-    std::string_view rest_;
-};
+using Tokens = LineTokens;
 
 class Answer {
 public:
@@ -259,51 +187,7 @@ int runNumeric(int argc, char** argv)
         std::fputs("usage: vmprobe numeric FILE\n", stderr);
         return 2;
     }
-    std::FILE* file = std::fopen(argv[1], "rb");
-    if (!file) {
-        std::fprintf(stderr, "vmprobe: cannot open '%s'\n", argv[1]);
-        return 2;
-    }
-    bool anyError = false;
-    bool tooLong = false;
-    std::string line, answer;
-    char buffer[4096];
-    auto flushLine = [&] {
-        const NumericLineResult r = tooLong ? NumericLineResult::Error : evaluateNumericLine(line, answer);
-        tooLong = false;
-        if (r == NumericLineResult::Answered) {
-            std::fputs(answer.c_str(), stdout);
-            std::fputc('\n', stdout);
-        } else if (r == NumericLineResult::Error) {
-            std::fputs("error\n", stdout);
-            anyError = true;
-        }
-        line.clear();
-    };
-    std::size_t got;
-    bool pending = false;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
-                flushLine();
-                pending = false;
-            } else if (line.size() < kMaxNumericLine) {
-                line += buffer[i];
-                pending = true;
-            } else {
-                tooLong = true; // answered with an error, never held whole
-            }
-        }
-    }
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (pending)
-        flushLine();
-    if (readError) {
-        std::fprintf(stderr, "vmprobe: reading '%s' failed\n", argv[1]);
-        return 2;
-    }
-    return anyError ? 1 : 0;
+    return answerLinesOfFile(argv[1], evaluateNumericLine, kMaxNumericLine);
 }
 
 } // namespace vmprobe

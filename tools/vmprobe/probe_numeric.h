@@ -2,13 +2,15 @@
 // The line reader and evaluator are shared with the fuzz target.
 #pragma once
 
+#include "tools/vmprobe/probe_line_reader.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vmprobe {
 
-enum class NumericLineResult { Answered, Blank, Error };
+using NumericLineResult = LineResult;
 
 // Largest degree, matrix side and row count a task line may ask for; larger
 // requests are errors, so no allocation is sized beyond them.
