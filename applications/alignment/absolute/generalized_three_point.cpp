@@ -70,15 +70,7 @@ constexpr std::array<std::array<int, 6>, kThreePointTemplateRows> makeColumnTabl
     return table;
 }
 constexpr auto kColumnTable = makeColumnTable();
-constexpr bool everyProductHasAColumn()
-{
-    for (const auto& row : kColumnTable)
-        for (int c : row)
-            if (c < 0)
-                return false;
-    return true;
-}
-static_assert(everyProductHasAColumn());
+static_assert(detail::everyProductHasAColumn(kColumnTable));
 
 // The action matrix basis (1, l2, l1, l0, l2^2, l1 l2, l0 l2, l2^3) as
 // template columns, and the reduced rows expressing l0 times basis entries

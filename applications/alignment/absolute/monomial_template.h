@@ -35,4 +35,15 @@ constexpr int columnOf(const std::array<Monomial<V>, N>& columns, const Monomial
     return -1;
 }
 
+// True when every product of a column table found its column (none is -1).
+template <class Table>
+constexpr bool everyProductHasAColumn(const Table& table)
+{
+    for (const auto& row : table)
+        for (int c : row)
+            if (c < 0)
+                return false;
+    return true;
+}
+
 } // namespace vm::detail
