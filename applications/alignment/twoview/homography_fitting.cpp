@@ -1,5 +1,6 @@
 #include "applications/alignment/twoview/homography_fitting.h"
 
+#include "applications/alignment/twoview/design_rows.h"
 #include "applications/alignment/twoview/plane_homography.h"
 #include "applications/numerics/singular_value_decomposition.h"
 
@@ -13,14 +14,6 @@ double determinantOfColumns(const double* a, const double* b, const double* c)
 {
     return a[0] * (b[1] * c[2] - b[2] * c[1]) - b[0] * (a[1] * c[2] - a[2] * c[1]) +
            c[0] * (a[1] * b[2] - a[2] * b[1]);
-}
-
-void applyToPoint(const Matrix3& t, float x, float y, float w, float out[3])
-{
-    const double* e = t.m;
-    out[0] = float(e[0] * x + e[1] * y + e[2] * w);
-    out[1] = float(e[3] * x + e[4] * y + e[5] * w);
-    out[2] = float(e[6] * x + e[7] * y + e[8] * w);
 }
 
 // Values of the design matrix and scratch for n correspondences.
@@ -51,18 +44,11 @@ int solveHomographyDlt(const PointCorrespondence* correspondences, const std::ui
     double* scratch = design + 18ull * n;
     for (std::uint32_t k = 0; k < n; ++k) {
         float a[3], b[3];
-        applyToPoint(firstTransform, points[k].x1, points[k].y1, points[k].w1, a);
-        applyToPoint(secondTransform, points[k].x2, points[k].y2, points[k].w2, b);
+        transformPointToFloat(&firstTransform, points[k].x1, points[k].y1, points[k].w1, a);
+        transformPointToFloat(&secondTransform, points[k].x2, points[k].y2, points[k].w2, b);
         double* r0 = design + 18ull * k;
         double* r1 = r0 + 9;
-        for (int j = 0; j < 3; ++j) {
-            r0[j] = double(b[2] * a[j]);
-            r0[3 + j] = 0.0;
-            r0[6 + j] = double(-b[0] * a[j]);
-            r1[j] = 0.0;
-            r1[3 + j] = double(b[2] * a[j]);
-            r1[6 + j] = double(-b[1] * a[j]);
-        }
+        writeHomographyRows(a, b, r0, r1);
     }
     double w[9], v[81];
     if (!svdcmp(design, 2 * n, w, v, scratch, 1e-15))

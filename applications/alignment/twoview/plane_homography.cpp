@@ -1,5 +1,6 @@
 #include "applications/alignment/twoview/plane_homography.h"
 
+#include "applications/alignment/twoview/design_rows.h"
 #include "applications/imaging/camera/lens_projection.h"
 #include "applications/numerics/singular_value_decomposition.h"
 #include "applications/numerics/small_algebra3.h"
@@ -23,20 +24,6 @@ void apply(const Matrix3& m, const double p[3], double out[3])
 {
     for (int i = 0; i < 3; ++i)
         out[i] = m.m[i * 3] * p[0] + m.m[i * 3 + 1] * p[1] + m.m[i * 3 + 2] * p[2];
-}
-
-void transformPoint(const Matrix3* t, float x, float y, float w, float out[3])
-{
-    if (!t) {
-        out[0] = x;
-        out[1] = y;
-        out[2] = w;
-        return;
-    }
-    const double* e = t->m;
-    out[0] = float(e[0] * x + e[1] * y + e[2] * w);
-    out[1] = float(e[3] * x + e[4] * y + e[5] * w);
-    out[2] = float(e[6] * x + e[7] * y + e[8] * w);
 }
 
 // The planar test for either error measure. `fitPoints` are the records the
@@ -166,18 +153,11 @@ int fitHomographyFivePoints(const PointCorrespondence* five, Matrix3* firstTrans
     double scratch[10 + 9];
     for (int k = 0; k < 5; ++k) {
         float a[3], b[3];
-        transformPoint(normalise ? firstTransform : nullptr, five[k].x1, five[k].y1, five[k].w1, a);
-        transformPoint(normalise ? secondTransform : nullptr, five[k].x2, five[k].y2, five[k].w2, b);
+        transformPointToFloat(normalise ? firstTransform : nullptr, five[k].x1, five[k].y1, five[k].w1, a);
+        transformPointToFloat(normalise ? secondTransform : nullptr, five[k].x2, five[k].y2, five[k].w2, b);
         double* r0 = design + (2 * k) * 9;
         double* r1 = r0 + 9;
-        for (int j = 0; j < 3; ++j) {
-            r0[j] = double(b[2] * a[j]);
-            r0[3 + j] = 0.0;
-            r0[6 + j] = double(-b[0] * a[j]);
-            r1[j] = 0.0;
-            r1[3 + j] = double(b[2] * a[j]);
-            r1[6 + j] = double(-b[1] * a[j]);
-        }
+        writeHomographyRows(a, b, r0, r1);
     }
     double w[9], v[81];
     if (!svdcmp(design, 10, w, v, scratch, 1e-15))

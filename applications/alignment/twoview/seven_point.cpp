@@ -1,5 +1,6 @@
 #include "applications/alignment/twoview/seven_point.h"
 
+#include "applications/alignment/twoview/design_rows.h"
 #include "applications/numerics/polynomial_roots.h"
 #include "applications/numerics/singular_value_decomposition.h"
 
@@ -24,20 +25,6 @@ double determinantWithRow(const double* base, const double* other, int row)
     return determinant3(m);
 }
 
-void transformPoint(const Matrix3* t, float x, float y, float w, float out[3])
-{
-    if (!t) {
-        out[0] = x;
-        out[1] = y;
-        out[2] = w;
-        return;
-    }
-    const double* e = t->m;
-    out[0] = float(e[0] * x + e[1] * y + e[2] * w);
-    out[1] = float(e[3] * x + e[4] * y + e[5] * w);
-    out[2] = float(e[6] * x + e[7] * y + e[8] * w);
-}
-
 } // namespace
 
 std::uint32_t sevenPointNullSpace(const PointCorrespondence* seven, Matrix3* firstTransform,
@@ -49,8 +36,8 @@ std::uint32_t sevenPointNullSpace(const PointCorrespondence* seven, Matrix3* fir
     double design[7 * 9];
     for (int k = 0; k < 7; ++k) {
         float a[3], b[3];
-        transformPoint(normalise ? firstTransform : nullptr, seven[k].x1, seven[k].y1, seven[k].w1, a);
-        transformPoint(normalise ? secondTransform : nullptr, seven[k].x2, seven[k].y2, seven[k].w2, b);
+        transformPointToFloat(normalise ? firstTransform : nullptr, seven[k].x1, seven[k].y1, seven[k].w1, a);
+        transformPointToFloat(normalise ? secondTransform : nullptr, seven[k].x2, seven[k].y2, seven[k].w2, b);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 design[k * 9 + i * 3 + j] = double(b[i] * a[j]);
