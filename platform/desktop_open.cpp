@@ -116,10 +116,11 @@ bool isExecutableProgram(const char* name)
         const char* end = p;
         while (*end && *end != ':')
             ++end;
-        std::string folder(p, end);
-        if (folder.empty())
-            folder = ".";
-        if (runnable(folder + "/" + name))
+        // An empty entry names the current folder.
+        std::string candidate = end == p ? std::string(1, '.') : std::string(p, end);
+        candidate += '/';
+        candidate += name;
+        if (runnable(candidate))
             return true;
         if (!*end)
             return false;
