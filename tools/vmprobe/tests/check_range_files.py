@@ -18,6 +18,10 @@ import sys
 import zlib
 
 PROBE, WORK, DATA = sys.argv[1], sys.argv[2], sys.argv[3]
+# A sanitizer build reserves far more address space than any limit that
+# would catch a huge allocation: there the sanitizer's own allocator checks
+# stand in for the limit.
+SANITIZED = len(sys.argv) > 4 and sys.argv[4] != ""
 os.makedirs(WORK, exist_ok=True)
 failures = []
 
@@ -35,7 +39,8 @@ def limited():
 
 def run(*args, limit=False):
     # The timeout only turns a hang into a failure; it is not a speed test.
-    return subprocess.run([PROBE, *args], capture_output=True, timeout=300, preexec_fn=limited if limit else None)
+    use_limit = limit and not SANITIZED
+    return subprocess.run([PROBE, *args], capture_output=True, timeout=300, preexec_fn=limited if use_limit else None)
 
 
 def path(name):

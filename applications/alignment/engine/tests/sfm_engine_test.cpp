@@ -31,7 +31,10 @@ struct EngineFixture : ::testing::Test {
 
 TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount)
 {
+    const int previousThreads = parallelMaxThreads();
     setParallelMaxThreads(3);
+    // Without OpenMP (the ThreadSanitizer build) every team has one thread.
+    const std::uint32_t threads = static_cast<std::uint32_t>(parallelMaxThreads());
     struct Case {
         std::uint32_t inputs, cameras, buckets;
     };
@@ -41,7 +44,7 @@ TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount)
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->cameraCapacity, c.cameras);
         EXPECT_EQ(e->inputIdMap.bucketCount(), c.buckets);
-        EXPECT_EQ(e->threadCount, 3u);
+        EXPECT_EQ(e->threadCount, threads);
         EXPECT_EQ(e->cameraCount, 0u);
         EXPECT_EQ(e->runStamp.load(), 1);
         EXPECT_EQ(e->deadPairMarker.flags, kPairRetired);
@@ -55,7 +58,7 @@ TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount)
         }
         EXPECT_EQ(e->settings.ratioFactor, 1137);
     }
-    setParallelMaxThreads(parallelMaxThreads());
+    setParallelMaxThreads(previousThreads);
 }
 
 TEST_F(EngineFixture, CreationRefusesMissingServicesAndSurvivesAllocationFailure)
