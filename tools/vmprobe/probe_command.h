@@ -25,6 +25,8 @@ int runPropsetRead(int argc, char** argv);
 int runCameraProject(int argc, char** argv);
 int runCameraRay(int argc, char** argv);
 int runUndistort(int argc, char** argv);
+int runUndistortWrite(int argc, char** argv);
+int runCameraSource(int argc, char** argv);
 
 int runKeyedWrite(int argc, char** argv);
 int runKeyedRead(int argc, char** argv);

@@ -77,6 +77,29 @@ const ProbeCommand* probeCommands()
          "back value as the hex bytes of one pixel (default zeros). An output geometry that\n"
          "is not usable exits 1 without printing.\n",
          runUndistort},
+        {"undistort-write",
+         "usage: vmprobe undistort-write IN OUT --code HEX --intrinsics f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2\n"
+         "                               --file-format NAME [the options of undistort]\n"
+         "Decodes IN, creates the undistorted source of output pixel type --format (default 0) by\n"
+         "format code with the options and defaults of undistort (--fit 2, --resolution 2,\n"
+         "--principal 1, --back zeros), and writes it 32 rows at a time into the container of\n"
+         "OUT's extension (png, tif, tiff, jpg, bmp) with the pixel format NAME (24bppBGR,\n"
+         "32bppBGRA, 64bppRGBA, 48bppRGBHalf, ...). Prints \"size W H\". A source that cannot be\n"
+         "written in that format exits 1 and leaves an existing OUT and its folder untouched.\n",
+         runUndistortWrite},
+        {"camera-source",
+         "usage: vmprobe camera-source --gt-cameras DIR --images DIR --code HEX --camera I\n"
+         "                             [--downscale G] [--offset X Y Z] [--image OUT --size W H]\n"
+         "Builds a component of camera-model code HEX from the camera files of DIR (sorted;\n"
+         "intrinsics normalised from K by the larger image side, R = R_file^T, t = -R_file^T C),\n"
+         "camera i taking input i of an input list of the images of the --images folder (sorted),\n"
+         "and prints camera I of the camera image source as one JSON line: count, pixelModelCode,\n"
+         "K (the undistorted window matrix), R, t, intrinsics (11, in pixels), width, height at\n"
+         "downscale G (default 1), imageSize ([w, h] or {error}) and usage {meshing, texturing,\n"
+         "scanMeshing, colorsWeight, depthsWeight, depthMapDownscale}. --offset moves the origin.\n"
+         "With --image, writes the BGRA bytes of the provider's CreateImageScaled(0, I, W, H),\n"
+         "read through the named image, to OUT. A refused index or downscale exits 1.\n",
+         runCameraSource},
         {"keyed-write",
          "usage: vmprobe keyed-write FILE\n"
          "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
