@@ -75,4 +75,7 @@ int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
 
+int runGroundFrame(int argc, char** argv);
+int runDistortion(int argc, char** argv);
+
 } // namespace vmprobe
