@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace vm {
@@ -94,6 +95,18 @@ double projectionOf(const TrackPoint& p, const Vector3& a)
 {
     const double w = p.position[3] != 0.0 ? p.position[3] : 1.0;
     return (p.position[0] * a.x + p.position[1] * a.y + p.position[2] * a.z) / w;
+}
+
+// Values beyond the float range become infinities rather than undefined
+// conversions.
+float narrowed(double v)
+{
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (v > kLargest)
+        return std::numeric_limits<float>::infinity();
+    if (v < -kLargest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
 }
 
 struct Candidate {
@@ -413,7 +426,7 @@ HRESULT ComponentFrameEstimator::projectValid(const Vector3& axis, CountedBuffer
         VM_RETURN_IF_FAILED(values.reallocate(pointCount_));
     for (std::uint64_t i = 0; i < pointCount_; ++i)
         if (isValid(points_[i]))
-            values[count++] = static_cast<float>(projectionOf(points_[i], axis));
+            values[count++] = narrowed(projectionOf(points_[i], axis));
     return S_OK;
 }
 
