@@ -6,16 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // The reader explains each refusal on standard error; keep the run quiet.
-    (void)std::freopen("/dev/null", "w", stderr);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
