@@ -76,5 +76,6 @@ int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
 int runPoseEstimate(int argc, char** argv);
 int runRayAlign(int argc, char** argv);
+int runFocalFromF(int argc, char** argv);
 
 } // namespace vmprobe
