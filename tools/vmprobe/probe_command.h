@@ -78,4 +78,7 @@ int runPoseEstimate(int argc, char** argv);
 int runRayAlign(int argc, char** argv);
 int runFocalFromF(int argc, char** argv);
 
+int runGroundFrame(int argc, char** argv);
+int runDistortion(int argc, char** argv);
+
 } // namespace vmprobe

@@ -424,6 +424,25 @@ const ProbeCommand* probeCommands()
          "With --bench N it runs N times on one thread, decoding included, and prints only\n"
          "\"seconds S keypoints N\" for the fastest run. An unreadable image exits non-zero.\n",
          runDetect},
+        {"ground-frame",
+         "usage: vmprobe ground-frame CAMERAS POINTS [--flags N]\n"
+         "Builds an in-memory component and an input list whose inputs report an image\n"
+         "orientation. CAMERAS: one camera per line, \"r00 ... r22 t0 t1 t2 orientation\" (the\n"
+         "camera maps X to R X + t); POINTS: one tie point per line, \"X Y Z W observations\n"
+         "flags\". Runs the ground-frame estimate with flags N (default 0) and prints \"up\" (three\n"
+         "values), \"rotation\" (nine), \"translation\" (three), then \"extent\" with the minima and\n"
+         "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
+         runGroundFrame},
+        {"distortion",
+         "usage: vmprobe distortion fit CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 TARGET\n"
+         "       vmprobe distortion grid CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 X0 Y0 X1 Y1\n"
+         "CODE is a camera-model code (decimal or 0x hex) whose low byte names the source\n"
+         "distortion. fit: samples the source with its principal point zeroed on (-0.5, -0.5) to\n"
+         "(0.5, 0.5), clears the six distortion values and fits them for the distortion index\n"
+         "TARGET; prints the eleven resulting intrinsics on one line. A source above 5 or a\n"
+         "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
+         "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
+         runDistortion},
         {nullptr, nullptr, nullptr},
     };
     return commands;
