@@ -76,6 +76,8 @@ int runSfmRunTrace(int argc, char** argv);
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
+int runPoseEstimate(int argc, char** argv);
+int runRayAlign(int argc, char** argv);
 int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);

@@ -407,6 +407,28 @@ const ProbeCommand* probeCommands()
          "rotation and baseline direction of one decomposition of the model's SVD (\"pose none\"\n"
          "below rank 2). A malformed FILE exits 1 with a message.\n",
          runPairEstimate},
+        {"pose-estimate",
+         "usage: vmprobe pose-estimate --seed S FILE\n"
+         "Sets the calling thread's runtime generator to S and runs the pose estimator with\n"
+         "unknown focal length and distortion once without observer (T1 4 px, T2 16 px, 25\n"
+         "rounds, 50 hypotheses, blocks of 50), FILE's correspondences serving as sample and\n"
+         "scoring list. FILE: \"prior SCALE F K1 WF WK1 PRIMARY\", then one \"X Y Z x y\" per line\n"
+         "(normalised image coordinates, W = w = 1). Prints \"status S\" (0, 1 or the failure\n"
+         "code in hex), \"inliers N\", \"cost C\", \"pose\" with r00 .. r22 t0 t1 t2 and\n"
+         "\"intrinsics\" with f cx cy aspect skew k1 k2 k3 k4 p1 p2 (%.17g). A malformed FILE exits\n"
+         "1 with a message.\n",
+         runPoseEstimate},
+        {"ray-align",
+         "usage: vmprobe ray-align rigid|similarity|scale --seed S FILE\n"
+         "Sets the calling thread's runtime generator to S and runs the rigid or similarity\n"
+         "ray-to-point estimator (20 hypotheses per round, thresholds 1 - cos 1 and 1 - cos 3\n"
+         "degrees) or the scale-about-camera estimator (thresholds 16 and 64) once, FILE's\n"
+         "records serving as sample and scoring list. FILE: \"group G1 K1 K2\"; for scale then\n"
+         "\"rigid r00 .. r22 t0 t1 t2 C0 C1 C2\" and one \"camera r00 .. r22 t0 t1 t2 f k1 sigma\"\n"
+         "per camera (index = order); then one record per line \"cx cy cz dx dy dz X Y Z W\n"
+         "CAMERA x y\". Prints \"status S\", \"inliers N\", \"cost C\" and \"transform\" with\n"
+         "r00 .. r22 t0 t1 t2 s (%.17g). A malformed FILE exits 1 with a message.\n",
+         runRayAlign},
         {"focal-from-f",
          "usage: vmprobe focal-from-f epipoles|shared|semi m00 m01 m02 m10 m11 m12 m20 m21 m22\n"
          "Focal lengths from the fundamental matrix M (x_B^T M x_A = 0, zero principal points,\n"
