@@ -80,6 +80,23 @@ HRESULT readCachedFeatures(ISfmInput* input, IStream* stream)
     return S_FALSE;
 }
 
+HRESULT storeDetectedFeatures(ISfmInput* input, IFeatureDetector* detector)
+{
+    if (!input || !detector)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(input->setContentTagOnly(detector->getSettingsHash()));
+    VM_RETURN_IF_FAILED(input->dropFeatureArrays(kAllFeatureKinds));
+    const std::uint32_t kinds = detector->getFeatureKinds();
+    for (std::uint32_t k = 0; k < kFeatureSlotCount; ++k) {
+        if (!(kinds & (1u << k)))
+            continue;
+        Holder<IFeatureArray> array;
+        VM_RETURN_IF_FAILED(detector->getFeatureArray(k, array.put()));
+        VM_RETURN_IF_FAILED(input->setFeatureArray(array.get()));
+    }
+    return S_OK;
+}
+
 HRESULT detectAndStoreFeatures(IDiskCache* cache, ISfmInput* input, IFeatureDetector* detector)
 {
     if (!input || !detector)
@@ -94,16 +111,7 @@ HRESULT detectAndStoreFeatures(IDiskCache* cache, ISfmInput* input, IFeatureDete
     VM_RETURN_IF_FAILED(detector->detectFeatures(frame.get()));
     frame.reset();
 
-    VM_RETURN_IF_FAILED(input->setContentTagOnly(detector->getSettingsHash()));
-    VM_RETURN_IF_FAILED(input->dropFeatureArrays(kAllFeatureKinds));
-    const std::uint32_t kinds = detector->getFeatureKinds();
-    for (std::uint32_t k = 0; k < kFeatureSlotCount; ++k) {
-        if (!(kinds & (1u << k)))
-            continue;
-        Holder<IFeatureArray> array;
-        VM_RETURN_IF_FAILED(detector->getFeatureArray(k, array.put()));
-        VM_RETURN_IF_FAILED(input->setFeatureArray(array.get()));
-    }
+    VM_RETURN_IF_FAILED(storeDetectedFeatures(input, detector));
     if (Holder<IFileDiskCache> files = fileCache(cache))
         VM_RETURN_IF_FAILED(writeCacheEntry(files.get(), input));
     return S_OK;

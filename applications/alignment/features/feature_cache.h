@@ -33,6 +33,11 @@ enum class FeatureOrigin : std::int32_t { Cache = 0, Detected = 1 };
 // the entry again). The open, detection, store or cache failure is returned.
 HRESULT detectAndStoreFeatures(IDiskCache* cache, ISfmInput* input, IFeatureDetector* detector);
 
+// The store half of detectAndStoreFeatures: tags the input with the
+// detector's settings hash and replaces its arrays with the detector's last
+// ones (stopping at the first failure).
+HRESULT storeDetectedFeatures(ISfmInput* input, IFeatureDetector* detector);
+
 // Makes sure the cache holds the input's features for this detector
 // (detecting when it does not), and leaves no arrays with the input.
 // `detected` (optional) tells whether a detection ran.
