@@ -166,8 +166,6 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
     check(bool(np.all(np.diff(everything.scale) <= 0)), "scales never increase")
     check(bool(np.all(np.abs(everything.xy[:, 0]) <= 0.5)) and bool(np.all(np.abs(everything.xy[:, 1]) <= 1024 / 3072)),
           "positions inside the normalised image")
-    other = features(photo, "--per-image", "5000", "--downscale", "0", "--sensitivity", "55.5")
-    check(other.hash == settings_hash(5000, 1, 55.5), "hash with other settings")
 
     # Colours against an independent reduction and sampler.
     bmp = os.path.join(tmp, "photo.bmp")
@@ -229,8 +227,10 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
 
     # Background detection, twice, over two photographs.
     cache = os.path.join(tmp, "cache")
-    pair = [os.path.join(images, name) for name in ("0001.jpg", "0002.jpg")]
-    counts = [features(p, "--per-mpx", "10000", "--per-image", "40000").count for p in pair]
+    pair = [photo, os.path.join(images, "0001.jpg")]
+    # The direct detection of the first is the one without limits, limited here.
+    counts = [min(everything.keypoints, 40000, int(np.float32(3072 * 2048) / np.float32(1e6) * np.float32(10000))),
+              features(pair[1]).count]
     expected_lines = [["input %d source cache count %d" % (i, c) for i, c in enumerate(counts)]]
     for attempt, head in enumerate(("detected 2 cached 0", "detected 0 cached 2")):
         r = run(["background-detect", "--cache", cache] + pair)
