@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -151,16 +152,26 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
     # Limits, order, positions, hash.
     listing = sorted(os.listdir(images))
     block = os.path.join(tmp, "features.mibt")
+    # The detections run side by side (each is one thread).
+    pool = ThreadPoolExecutor(4)
+    later = {
+        "options": [pool.submit(features, photo, *options) for options in (
+            ["--per-image", "300", "--per-mpx", "0"],
+            ["--feature-scale", "3", "--per-image", "100", "--per-mpx", "0"])],
+        "everything": pool.submit(features, photo, "--per-mpx", "0", "--per-image", "0"),
+        "second": pool.submit(features, os.path.join(images, "0001.jpg")),
+    }
     full = features(photo, "--per-mpx", "100", "--write-mibt", block)
     check((full.width, full.height, full.kinds) == (3072, 2048, 0x17), "size and kinds")
     check(full.count == min(full.keypoints, 629), "per-megapixel limit: %d of %d" % (full.count, full.keypoints))
     check(full.hash == settings_hash(40000, 1, 100.0), "hash 0x%08x" % full.hash)
-    for options, expected, per_image in ((["--per-image", "300", "--per-mpx", "0"], 300, 300),
-                                         (["--feature-scale", "3", "--per-image", "100", "--per-mpx", "0"], 300, 100)):
-        f = features(photo, *options)
+    for future, (options, expected, per_image) in zip(later["options"], (
+            (["--per-image", "300", "--per-mpx", "0"], 300, 300),
+            (["--feature-scale", "3", "--per-image", "100", "--per-mpx", "0"], 300, 100))):
+        f = future.result()
         check(f.count == min(f.keypoints, expected), "%s: count %d" % (options, f.count))
         check(f.hash == settings_hash(per_image, 1, 100.0), "%s: hash" % options)
-    everything = features(photo, "--per-mpx", "0", "--per-image", "0")
+    everything = later["everything"].result()
     check(everything.count == everything.keypoints, "no limits keep every keypoint")
     check(everything.lines[:full.count] == full.lines, "the limited set is the head of the whole list")
     check(bool(np.all(np.diff(everything.scale) <= 0)), "scales never increase")
@@ -184,11 +195,12 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
     check(bool(np.all(everything.colour[:, 3] == 255)), "opaque colours")
 
     # Downscale 2 equals detection on a 2 x 2 box-reduced copy.
-    halved = features(png, "--downscale", "2", "--per-mpx", "0", "--per-image", "0")
-    check((halved.width, halved.height) == (1536, 1024), "reduced size %dx%d" % (halved.width, halved.height))
+    halved_run = pool.submit(features, png, "--downscale", "2", "--per-mpx", "0", "--per-image", "0")
     copy = os.path.join(tmp, "halved.bmp")
     write_bmp(copy, box_reduce(rgb[:2048, :3072], 2).astype(np.uint8))
     direct = features(copy, "--per-mpx", "0", "--per-image", "0")
+    halved = halved_run.result()
+    check((halved.width, halved.height) == (1536, 1024), "reduced size %dx%d" % (halved.width, halved.height))
     strip = lambda f: [" ".join(line.split()[:3] + line.split()[4:]) for line in f.lines]
     check(halved.count == direct.count and strip(halved) == strip(direct),
           "downscaled detection equals detection on the reduced copy (%d, %d)" % (halved.count, direct.count))
@@ -230,7 +242,7 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
     pair = [photo, os.path.join(images, "0001.jpg")]
     # The direct detection of the first is the one without limits, limited here.
     counts = [min(everything.keypoints, 40000, int(np.float32(3072 * 2048) / np.float32(1e6) * np.float32(10000))),
-              features(pair[1]).count]
+              later["second"].result().count]
     expected_lines = [["input %d source cache count %d" % (i, c) for i, c in enumerate(counts)]]
     for attempt, head in enumerate(("detected 2 cached 0", "detected 0 cached 2")):
         r = run(["background-detect", "--cache", cache] + pair)
@@ -239,6 +251,8 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
         check(lines[:1] == [head], "background run %d: %s" % (attempt, lines[:1]))
         check(lines[1:] == expected_lines[0], "background run %d inputs: %s" % (attempt, lines[1:]))
     check(sorted(os.listdir(images)) == listing, "nothing written beside the photographs")
+
+    pool.shutdown()
 
 if failures:
     print("%d failures" % len(failures))
