@@ -5,6 +5,7 @@
 #include <new>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vm {
@@ -168,6 +169,31 @@ HRESULT Thread::join(std::uint32_t* exitCode)
 }
 
 std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::gettid()); }
+
+int lowerThreadPriority(int level)
+{
+    const id_t thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (nice == -1 && errno != 0)
+        nice = 0;
+    if (level < 0) {
+        const int step = level <= -2 ? 10 : 5;
+        const int target = nice + step > 19 ? 19 : nice + step;
+        (void)::setpriority(PRIO_PROCESS, thread, target);
+    }
+    return nice;
+}
+
+void restoreThreadNice(int nice)
+{
+    const id_t thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now == nice)
+        return;
+    (void)::setpriority(PRIO_PROCESS, thread, nice);
+}
 
 std::uint32_t processorCount()
 {

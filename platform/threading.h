@@ -123,6 +123,16 @@ std::uint64_t currentThreadId();
 // Processors this process may run on (its affinity mask), at least 1.
 std::uint32_t processorCount();
 
+// The calling thread's scheduling priority as the system's levels -2 … 2
+// (values beyond are taken as the nearest level). Negative levels raise the
+// thread's nice value (-1 by 5, -2 by 10 over the value it had); 0 and
+// positive levels leave the thread as it is. Returns the nice value the
+// thread had, for restoreThreadNice. A refusal of the system is ignored.
+int lowerThreadPriority(int level);
+// Sets the calling thread's nice value back; a refusal (unprivileged users
+// may not lower it again) is ignored.
+void restoreThreadNice(int nice);
+
 // ---------------------------------------------------------------------------
 // Slim reader/writer locks: many readers or one writer, not recursive.
 

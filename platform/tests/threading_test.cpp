@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +189,32 @@ TEST(ThreadingTest, SlimReaderWriterLockSharesReadersOnly)
     other.join();
     EXPECT_TRUE(secondReader);
     EXPECT_FALSE(writer);
+}
+
+TEST(ThreadingTest, LoweredPriorityTouchesOnlyTheCallingThread)
+{
+    // Levels: -1 adds 5 to the nice value, -2 adds 10 (at most 19), 0 and
+    // positive levels change nothing. Each case runs on its own thread, whose
+    // lowered value the other threads never see.
+    struct Case {
+        int level, step;
+    };
+    const Case cases[] = {{-1, 5}, {-2, 10}, {-7, 10}, {0, 0}, {2, 0}};
+    const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    for (const Case& c : cases) {
+        int before = 0, lowered = 0, returned = 0;
+        std::thread worker([&] {
+            const id_t self = static_cast<id_t>(gettid());
+            before = getpriority(PRIO_PROCESS, self);
+            returned = vm::lowerThreadPriority(c.level);
+            lowered = getpriority(PRIO_PROCESS, self);
+            vm::restoreThreadNice(returned);
+        });
+        worker.join();
+        EXPECT_EQ(before, returned) << c.level;
+        EXPECT_EQ(std::min(19, before + c.step), lowered) << c.level;
+        EXPECT_EQ(mine, getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    }
 }
 
 } // namespace

@@ -68,6 +68,8 @@ int runLspDump(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
+int runFeatures(int argc, char** argv);
+int runBackgroundDetect(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 

@@ -447,6 +447,26 @@ const ProbeCommand* probeCommands()
          "With --bench N it runs N times on one thread, decoding included, and prints only\n"
          "\"seconds S keypoints N\" for the fastest run. An unreadable image exits non-zero.\n",
          runDetect},
+        {"features",
+         "usage: vmprobe features IMAGE [--per-mpx N] [--per-image N] [--downscale F] [--sensitivity X]\n"
+         "                       [--feature-scale S] [--write-mibt FILE | --read-mibt FILE]\n"
+         "Runs the feature detector with those settings (defaults 10000, 40000, 1, 100.0) and feature\n"
+         "scale S (default 1.0) on IMAGE and prints \"image W H kinds 0x17 count N keypoints K hash\n"
+         "0xHHHHHHHH\" (W and H of the image the detector saw), then one line per feature in array\n"
+         "order: \"x y scale RRGGBBAA DESCRIPTOR\" (position and scale with %.9g, the colour bytes in\n"
+         "memory order, the descriptor as 96 hex digits). --write-mibt stores the arrays in an image\n"
+         "input of IMAGE and writes its feature block to FILE (under a temporary name, then moved);\n"
+         "--read-mibt detects nothing, reads FILE into an image input of IMAGE and lists its arrays\n"
+         "(keypoints and hash 0). A refused file or an unreadable image exits 1 with a message.\n",
+         runFeatures},
+        {"background-detect",
+         "usage: vmprobe background-detect --cache DIR IMAGE...\n"
+         "Runs background feature detection on a front end holding the images, with a disk cache in\n"
+         "DIR and background detection switched on, and prints \"detected D cached C\" (C inputs whose\n"
+         "cache entry existed before, D whose entry the run wrote); then, for each input, makes sure\n"
+         "it holds its features and prints \"input I source cache|detected count N\". A failure exits\n"
+         "1 with a message.\n",
+         runBackgroundDetect},
         {"ground-frame",
          "usage: vmprobe ground-frame CAMERAS POINTS [--flags N]\n"
          "Builds an in-memory component and an input list whose inputs report an image\n"

@@ -1,5 +1,6 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 
+#include "applications/alignment/features/background_detection.h"
 #include "applications/document/component/component.h"
 
 #include <mutex>
@@ -329,6 +330,11 @@ HRESULT SfmPipeline::setRunComponent(std::uint64_t index, IComponent* component)
 {
     Guard guard(lock_);
     return runComponents_.set(index, component);
+}
+
+HRESULT SfmPipeline::detectFeaturesInBackground(IProgressReportCallback* progress)
+{
+    return vm::detectFeaturesInBackground(*this, progress);
 }
 
 HRESULT SfmPipeline::setControlPointStore(IControlPointStore* store)

@@ -86,7 +86,7 @@ public:
     HRESULT addRigInstance(IRigInstance* instance) override;
     HRESULT getRigInstance(std::uint32_t index, IRigInstance** out) override;
     HRESULT findRigInstance(const GUID* id, IRigInstance** out) override;
-    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override { return E_NOTIMPL; }
+    HRESULT detectFeaturesInBackground(IProgressReportCallback* progress) override;
     HRESULT alignImages(IProgressReportCallback* progress) override;
     HRESULT setSfmSettingsStore(IPropertySet* settings) override;
     std::uint64_t getRunComponentCount() override;
@@ -110,6 +110,8 @@ public:
     const InterfaceArray<IComponent>& runComponents() const { return runComponents_; }
     IPropertySet* settingsStore() const { return settings_.get(); }
     ISfmEngine* lastEngine() const { return lastEngine_.get(); }
+    // The feature cache (may be null); take `lock()` around it.
+    IDiskCache* diskCache() const { return diskCache_.get(); }
 
 private:
     template <class I>

@@ -236,15 +236,6 @@ bool textIsTrue(const char16_t* p)
     return p[4] == 0;
 }
 
-// Truncation toward zero with the out-of-range answer of the processor's
-// conversion made explicit (the plain cast would be undefined).
-std::int32_t truncateToInt32(double x)
-{
-    if (!(x > -2147483649.0 && x < 2147483648.0))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(x);
-}
-
 std::int64_t truncateToInt64(double x)
 {
     if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0))
@@ -253,6 +244,15 @@ std::int64_t truncateToInt64(double x)
 }
 
 } // namespace
+
+// Truncation toward zero with the out-of-range answer of the processor's
+// conversion made explicit (the plain cast would be undefined).
+std::int32_t truncateToInt32(double x)
+{
+    if (!(x > -2147483649.0 && x < 2147483648.0))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(x);
+}
 
 // ---------------------------------------------------------------------------
 // Conversions

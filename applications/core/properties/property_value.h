@@ -52,6 +52,10 @@ struct PropertyValue {
     double real() const;
 };
 
+// The Double to Int32 rule of the values: truncation toward zero; NaN and
+// values outside the 32-bit range give -2147483648.
+std::int32_t truncateToInt32(double x);
+
 std::int32_t variantToInt32(const PropertyValue& value);
 std::uint32_t variantToUInt32(const PropertyValue& value);
 float variantToFloat(const PropertyValue& value);
