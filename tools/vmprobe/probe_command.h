@@ -66,6 +66,9 @@ int runLspDump(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
+
+int runGpuDevices(int argc, char** argv);
+int runGpuRuntime(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 
