@@ -853,6 +853,11 @@ Error memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind)
     return copy2D(dst, bytes, src, bytes, bytes, 1, kind);
 }
 
+Error memcpyAsync(void* dst, const void* src, std::size_t bytes, CopyKind kind, StreamHandle stream)
+{
+    return memcpy2DAsync(dst, bytes, src, bytes, bytes, 1, kind, stream);
+}
+
 Error memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                std::size_t height, CopyKind kind)
 {
@@ -887,6 +892,18 @@ Error memcpy2DToArray(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOf
         copyRows(array->data + yOffset * array->rowBytes() + xOffsetBytes, array->rowBytes(),
                  static_cast<const unsigned char*>(src), srcPitch, widthBytes, height);
     return kSuccess;
+}
+
+Error memcpy2DToArrayAsync(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOffset, const void* src,
+                           std::size_t srcPitch, std::size_t widthBytes, std::size_t height, CopyKind kind,
+                           StreamHandle stream)
+{
+    {
+        VM_CUDA_CURRENT_DEVICE(device);
+        if (!detail::streamState(device, stream))
+            return fail(kErrorInvalidResourceHandle);
+    }
+    return memcpy2DToArray(dst, xOffsetBytes, yOffset, src, srcPitch, widthBytes, height, kind);
 }
 
 Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t xOffsetBytes,
@@ -1046,6 +1063,17 @@ Error memcpyToSymbol(ConstantTable table, const void* src, std::size_t bytes, st
                     offset,
                 src, bytes);
     return kSuccess;
+}
+
+Error memcpyToSymbolAsync(ConstantTable table, const void* src, std::size_t bytes, std::size_t offset,
+                          StreamHandle stream)
+{
+    {
+        VM_CUDA_CURRENT_DEVICE(device);
+        if (!detail::streamState(device, stream))
+            return fail(kErrorInvalidResourceHandle);
+    }
+    return memcpyToSymbol(table, src, bytes, offset);
 }
 
 Error memcpyFromSymbol(void* dst, ConstantTable table, std::size_t bytes, std::size_t offset)

@@ -1,8 +1,10 @@
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
+#include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -64,6 +66,25 @@ TEST(CudaDeviceTable, ParsesTheSpecificationAndRefusesMalformedOnes)
     for (std::size_t i = 0; i <= kMaxDevices; ++i)
         many += (i ? "," : "") + std::string("D:7.5:1");
     EXPECT_FALSE(parseDeviceTable(many.c_str(), &table));
+}
+
+TEST(CudaDefaultTable, OneProcessorDeviceWithHalfThePhysicalMemory)
+{
+    if (std::getenv("VELDMARK_CUDA_DEVICES"))
+        GTEST_SKIP() << "the environment chooses the table";
+    vm::testing::setPhysicalMemoryBytes(8ull << 30);
+    restoreDefaultDeviceTable();
+    int count = 0;
+    ASSERT_EQ(getDeviceCount(&count), kSuccess);
+    ASSERT_EQ(count, 1);
+    DeviceProperties p;
+    ASSERT_EQ(getDeviceProperties(&p, 0), kSuccess);
+    EXPECT_STREQ(p.name, "CPU");
+    EXPECT_EQ(p.major, 7);
+    EXPECT_EQ(p.minor, 5);
+    EXPECT_EQ(p.totalGlobalMemory, 4ull << 30);
+    vm::testing::setPhysicalMemoryBytes(0);
+    restoreDefaultDeviceTable();
 }
 
 TEST_F(CudaRuntime, DevicesPropertiesAndThePerThreadCurrentDeviceAndLastError)
@@ -249,6 +270,11 @@ TEST_F(CudaRuntime, CopiesThroughPitchedMemoryArraysAndVolumes)
     EXPECT_EQ(readBack[2], 1.5f);
     EXPECT_EQ(readBack[3], -2.5f);
     ASSERT_EQ(memcpyToArrayAsync(plain, 0, 0, row, 8, CopyKind::HostToDevice, kDefaultStream), kSuccess);
+    ASSERT_EQ(memcpy2DToArrayAsync(plain, 0, 1, row, 8, 8, 1, CopyKind::HostToDevice, kDefaultStream), kSuccess);
+    EXPECT_EQ(memcpy2DToArrayAsync(plain, 0, 1, row, 8, 8, 1, CopyKind::HostToDevice, StreamHandle{999}),
+              kErrorInvalidResourceHandle);
+    ASSERT_EQ(memcpy2DFromArray(readBack, 16, plain, 0, 1, 16, 1, CopyKind::DeviceToHost), kSuccess);
+    EXPECT_EQ(readBack[0], 1.5f);
     EXPECT_EQ(memcpyToArrayAsync(plain, 8, 2, row, 12, CopyKind::HostToDevice, kDefaultStream), kErrorInvalidValue);
 
     // Constant tables: whole, with an offset, never past the end.

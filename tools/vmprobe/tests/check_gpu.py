@@ -25,11 +25,14 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(args, devices=None, expect_ok=True):
+def run(args, devices=None, expect_ok=True, physical=None):
     env = dict(os.environ)
     env.pop("VELDMARK_CUDA_DEVICES", None)
+    env.pop("VELDMARK_PHYSICAL_MEMORY", None)
     if devices is not None:
         env["VELDMARK_CUDA_DEVICES"] = devices
+    if physical is not None:
+        env["VELDMARK_PHYSICAL_MEMORY"] = str(physical)
     p = subprocess.run([PROBE] + args, capture_output=True, text=True, env=env, timeout=120)
     if expect_ok and p.returncode != 0:
         failures.append(f"{args} with {devices}: exit {p.returncode}: {p.stderr}")
@@ -105,6 +108,10 @@ def check_devices():
     check("list 2\n" in p.stdout and "select 0x00000000 2\n" in p.stdout, f"third device: {p.stdout!r}")
     p = run(["gpu-devices"], "X:2.0:1048575999")
     check("NOT SUFFICIENT" in p.stdout, "1048575999 bytes are not sufficient")
+    # Without a table: one processor device with half the physical memory.
+    p = run(["gpu-devices"], physical=4294967296)
+    check(p.stdout.startswith("  0: CPU, compute capability: 7.5, memory: 2048 Mb - OK \nstatus 0 usable 1 list 0\n"),
+          f"default device: {p.stdout!r}")
     for bad in ("", "A:2.0", "A:2:5", "A:2.0:x", "A:2.0:5,", ",", "A:2.0:-5"):
         p = run(["gpu-devices"], bad, expect_ok=False)
         check(p.returncode != 0, f"malformed table {bad!r} accepted")
