@@ -27,13 +27,14 @@ imaging: codecs coordsys numerics core platform
 document: imaging codecs coordsys numerics core platform
 bundle: imaging coordsys numerics core platform
 alignment: bundle document imaging codecs coordsys numerics core platform
-mesh: alignment bundle document imaging codecs coordsys numerics core platform
-texturing: mesh alignment bundle document imaging codecs coordsys numerics core platform
-ortho: texturing mesh alignment bundle document imaging codecs coordsys numerics core platform
-render: ortho texturing mesh alignment bundle document imaging codecs coordsys numerics core platform
-ui: render ortho texturing mesh alignment bundle document imaging codecs coordsys numerics core platform
-io: ui render ortho texturing mesh alignment bundle document imaging codecs coordsys numerics core platform
-app: io ui render ortho texturing mesh alignment bundle document imaging codecs coordsys numerics core platform
+mvs: alignment bundle document imaging codecs coordsys numerics core platform
+mesh: mvs alignment bundle document imaging codecs coordsys numerics core platform
+texturing: mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+ortho: texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+render: ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+ui: render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+io: ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+app: io ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
 tools: *
 EOF
 }

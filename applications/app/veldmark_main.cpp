@@ -1,8 +1,15 @@
 // Entry point of the Veldmark program. The batch command line and the
 // desktop window arrive with the application shell; until then the program
 // answers -help and reports that it cannot run a pipeline yet.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+// Hybrid-graphics drivers read this exported value and run the program's GPU
+// work on the discrete device; elsewhere it means nothing.
+extern "C" {
+[[gnu::visibility("default"), gnu::used]] std::int32_t NvOptimusEnablementCuda = 1;
+}
 
 namespace {
 
@@ -34,6 +41,10 @@ constexpr const char* kUsage =
     "  alignment two-view and absolute-orientation estimators, the scale-space\n"
     "            feature detector, the alignment front end with its settings and\n"
     "            align run, the engine object\n"
+    "  mvs       GPU devices of the depth-map stage over the project's CUDA-shaped\n"
+    "            layer (its backend runs kernels on the processor): selection,\n"
+    "            reset, result codes, error check, streams, device-memory\n"
+    "            accounting\n"
     "  app       the application context (task queues, threads, timers, events,\n"
     "            components, selection, project state), settings, program folders,\n"
     "            the progress tracker and log file, undoable commands and jobs,\n"

@@ -70,6 +70,8 @@ int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
 int runFeatures(int argc, char** argv);
 int runBackgroundDetect(int argc, char** argv);
+int runGpuDevices(int argc, char** argv);
+int runGpuRuntime(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 

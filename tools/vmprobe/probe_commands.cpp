@@ -486,6 +486,29 @@ const ProbeCommand* probeCommands()
          "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
          "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
          runDistortion},
+        {"gpu-devices",
+         "usage: vmprobe gpu-devices [--mask M]\n"
+         "Over the device table of VELDMARK_CUDA_DEVICES (none, or NAME:MAJOR.MINOR:BYTES,...; the\n"
+         "default table without it) prints the report text of the device enumeration (maximum\n"
+         "32) as built, then \"status S usable U list D...\", \"select 0xRRRRRRRR D...\" (the\n"
+         "result and list of the selection for mask M, default 0xFFFFFFFF), \"availability\n"
+         "0xRRRRRRRR\" and \"reset 0xRRRRRRRR\". A malformed table exits non-zero.\n",
+         runGpuDevices},
+        {"gpu-runtime",
+         "usage: vmprobe gpu-runtime alloc KIND ELEM W H D\n"
+         "       vmprobe gpu-runtime rng SEED N [SKIP]\n"
+         "       vmprobe gpu-runtime texture FILE W H L MODE X Y LAYER...\n"
+         "alloc: makes device 0 current, allocates KIND (pitched, array, layered or volume) of\n"
+         "ELEM-byte elements through the accounted allocation and prints \"request BYTES pitch P\n"
+         "accounted A live C B\" (bytes per row asked of the runtime, the device's live count\n"
+         "and bytes), then \"released C B\" after the release. A refusal prints \"result\n"
+         "0xXXXXXXXX live C B\" and one \"message TEXT\" line per notice (line feeds as spaces).\n"
+         "rng: N draws (%.9g) of the XORWOW generator of SEED, subsequence 0, offset 0, after\n"
+         "skipping SKIP draws.\n"
+         "texture: binds a layered uchar4 array of FILE's W*H*L*4 bytes to Stor01 with MODE point\n"
+         "or linear and prints the four normalised channels (%.7g) fetched at each (X, Y, LAYER).\n"
+         "A short FILE exits non-zero.\n",
+         runGpuRuntime},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -1,0 +1,308 @@
+#include "platform/cuda/kernel_launch.h"
+
+#include "platform/cuda/runtime_state.h"
+#include "platform/threading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace vm::cuda {
+
+namespace {
+
+struct LaunchState {
+    detail::DeviceState* device = nullptr;
+    Dim3 grid;
+    Dim3 block;
+    std::atomic<Error> error{kSuccess};
+};
+
+// What a kernel thread sees: set on every thread that runs blocks of a
+// launch, the launching one included, and cleared afterwards.
+struct ExecutionContext {
+    LaunchState* launch = nullptr;
+    Dim3 thread;
+    Dim3 block;
+};
+
+thread_local ExecutionContext tContext;
+
+constexpr unsigned kMaxThreadsPerBlock = 1024;
+constexpr unsigned kMaxGridX = 2147483647u;
+constexpr unsigned kMaxGridYZ = 65535u;
+
+bool validConfiguration(Dim3 grid, Dim3 block)
+{
+    if (!grid.x || !grid.y || !grid.z || !block.x || !block.y || !block.z)
+        return false;
+    if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ)
+        return false;
+    if (block.x > kMaxThreadsPerBlock || block.y > kMaxThreadsPerBlock || block.z > 64)
+        return false;
+    const std::uint64_t threads = std::uint64_t(block.x) * block.y * block.z;
+    return threads <= kMaxThreadsPerBlock;
+}
+
+void runBlock(LaunchState& launch, std::uint64_t index, detail::KernelThunk thunk, const void* kernel)
+{
+    const std::uint64_t perPlane = std::uint64_t(launch.grid.x) * launch.grid.y;
+    ExecutionContext& c = tContext;
+    c.launch = &launch;
+    c.block = Dim3{static_cast<unsigned>(index % launch.grid.x),
+                   static_cast<unsigned>(index / launch.grid.x % launch.grid.y),
+                   static_cast<unsigned>(index / perPlane)};
+    for (unsigned z = 0; z < launch.block.z; ++z)
+        for (unsigned y = 0; y < launch.block.y; ++y)
+            for (unsigned x = 0; x < launch.block.x; ++x) {
+                c.thread = Dim3{x, y, z};
+                thunk(kernel);
+            }
+    c = ExecutionContext{};
+}
+
+int launchThreads()
+{
+    const int devices = std::max(1, detail::deviceCount());
+    return std::max(1, static_cast<int>(processorCount()) / devices);
+}
+
+} // namespace
+
+namespace detail {
+
+DeviceState* executingDevice() { return tContext.launch ? tContext.launch->device : nullptr; }
+
+void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const void* kernel)
+{
+    Error error = kSuccess;
+    DeviceState* device = currentDevice(&error);
+    if (!device) {
+        fail(error);
+        return;
+    }
+    DeviceUse use(*device);
+    StreamState* queue = streamState(*device, stream);
+    if (!queue) {
+        fail(kErrorInvalidResourceHandle);
+        return;
+    }
+    if (!validConfiguration(grid, block)) {
+        fail(kErrorInvalidConfiguration);
+        return;
+    }
+    if (const Error planted = takePlantedFailure(testing::FailPoint::Launch)) {
+        if (queue->pending == kSuccess)
+            queue->pending = planted;
+        return;
+    }
+
+    LaunchState state;
+    state.device = device;
+    state.grid = grid;
+    state.block = block;
+    const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
+#ifdef _OPENMP
+    const int threads = static_cast<int>(std::min<std::uint64_t>(blocks, static_cast<std::uint64_t>(launchThreads())));
+    if (threads > 1) {
+        const auto count = static_cast<std::int64_t>(blocks);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (std::int64_t b = 0; b < count; ++b)
+            runBlock(state, static_cast<std::uint64_t>(b), thunk, kernel);
+    } else
+#endif
+    {
+        (void)launchThreads;
+        for (std::uint64_t b = 0; b < blocks; ++b)
+            runBlock(state, b, thunk, kernel);
+    }
+    const Error raised = state.error.load(std::memory_order_relaxed);
+    if (raised != kSuccess && queue->pending == kSuccess)
+        queue->pending = raised;
+}
+
+void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes)
+{
+    DeviceState* device = executingDevice();
+    if (!device || ref >= SurfaceRef::Count) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    ArrayObject* array = device->surfaces[static_cast<std::size_t>(ref)].array;
+    if (!array || layered != surfaceIsLayered(ref) || xBytes < 0 || y < 0 || layer < 0 ||
+        static_cast<std::size_t>(xBytes) % bytes != 0 || static_cast<std::size_t>(xBytes) > array->rowBytes() ||
+        bytes > array->rowBytes() - static_cast<std::size_t>(xBytes) ||
+        static_cast<std::size_t>(y) >= array->height || static_cast<std::size_t>(layer) >= array->slices()) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    return array->data + (static_cast<std::size_t>(layer) * array->height + static_cast<std::size_t>(y)) *
+                             array->rowBytes() +
+           static_cast<std::size_t>(xBytes);
+}
+
+} // namespace detail
+
+Dim3 threadIdx() { return tContext.thread; }
+Dim3 blockIdx() { return tContext.block; }
+Dim3 blockDim() { return tContext.launch ? tContext.launch->block : Dim3{}; }
+Dim3 gridDim() { return tContext.launch ? tContext.launch->grid : Dim3{}; }
+
+int globalX()
+{
+    const ExecutionContext& c = tContext;
+    return c.launch ? static_cast<int>(c.block.x * c.launch->block.x + c.thread.x) : 0;
+}
+
+int globalY()
+{
+    const ExecutionContext& c = tContext;
+    return c.launch ? static_cast<int>(c.block.y * c.launch->block.y + c.thread.y) : 0;
+}
+
+void raiseLaunchError(Error error)
+{
+    if (!tContext.launch || error == kSuccess)
+        return;
+    Error expected = kSuccess;
+    tContext.launch->error.compare_exchange_strong(expected, error, std::memory_order_relaxed);
+}
+
+const float* constantTable(ConstantTable table)
+{
+    static const float kZeros[88 * 4] = {};
+    detail::DeviceState* device = detail::executingDevice();
+    if (!device || table >= ConstantTable::Count)
+        return kZeros;
+    return device->constants.get() + detail::constantTableOffset(table);
+}
+
+// ---------------------------------------------------------------------------
+// Texture fetches
+
+namespace {
+
+// One texel as four floats, normalised or raw.
+Float4 readTexel(const detail::ArrayObject& array, std::size_t i, std::size_t j, std::size_t layer, bool normalise)
+{
+    const unsigned char* p = array.data + (layer * array.height + j) * array.rowBytes() + i * array.elementBytes;
+    float c[4] = {0, 0, 0, 0};
+    const int bits[4] = {array.format.x, array.format.y, array.format.z, array.format.w};
+    for (int k = 0; k < 4 && bits[k]; ++k) {
+        switch (bits[k]) {
+        case 8: {
+            const std::uint8_t b = *p;
+            if (array.format.kind == ChannelKind::Signed) {
+                const auto s = static_cast<std::int8_t>(b);
+                c[k] = normalise ? std::max(-1.0f, static_cast<float>(s) / 127.0f) : static_cast<float>(s);
+            } else {
+                c[k] = normalise ? static_cast<float>(b) / 255.0f : static_cast<float>(b);
+            }
+            p += 1;
+            break;
+        }
+        case 16: {
+            std::uint16_t h;
+            std::memcpy(&h, p, 2);
+            if (array.format.kind == ChannelKind::Signed) {
+                const auto s = static_cast<std::int16_t>(h);
+                c[k] = normalise ? std::max(-1.0f, static_cast<float>(s) / 32767.0f) : static_cast<float>(s);
+            } else {
+                c[k] = normalise ? static_cast<float>(h) / 65535.0f : static_cast<float>(h);
+            }
+            p += 2;
+            break;
+        }
+        default: {
+            if (array.format.kind == ChannelKind::Float) {
+                std::memcpy(&c[k], p, 4);
+            } else if (array.format.kind == ChannelKind::Signed) {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                c[k] = static_cast<float>(v);
+            } else {
+                std::uint32_t v;
+                std::memcpy(&v, p, 4);
+                c[k] = static_cast<float>(v);
+            }
+            p += 4;
+            break;
+        }
+        }
+    }
+    return Float4{c[0], c[1], c[2], c[3]};
+}
+
+std::size_t clampIndex(long long i, std::size_t size)
+{
+    if (i < 0)
+        return 0;
+    if (static_cast<unsigned long long>(i) >= size)
+        return size - 1;
+    return static_cast<std::size_t>(i);
+}
+
+// ⌊v⌋ as an index, saturated far outside any array.
+long long floorIndex(float v)
+{
+    if (!(v == v))
+        return 0;
+    const float f = std::floor(v);
+    if (f < -1e9f)
+        return -1000000000ll;
+    if (f > 1e9f)
+        return 1000000000ll;
+    return static_cast<long long>(f);
+}
+
+Float4 fetch(TextureRef ref, float x, float y, int layer, bool layered)
+{
+    detail::DeviceState* device = detail::executingDevice();
+    if (!device || ref >= TextureRef::Count || layered != textureIsLayered(ref))
+        return Float4{0, 0, 0, 0};
+    const detail::TextureBinding& binding = device->textures[static_cast<std::size_t>(ref)];
+    const detail::ArrayObject* array = binding.array;
+    if (!array)
+        return Float4{0, 0, 0, 0};
+    const bool normalise = textureReadsNormalized(ref);
+    if (binding.settings.normalizedCoordinates) {
+        x *= static_cast<float>(array->width);
+        y *= static_cast<float>(array->height);
+    }
+    const std::size_t l = clampIndex(layer, array->slices());
+    if (binding.settings.filter == FilterMode::Point) {
+        return readTexel(*array, clampIndex(floorIndex(x), array->width), clampIndex(floorIndex(y), array->height), l,
+                         normalise);
+    }
+    const float xb = x - 0.5f;
+    const float yb = y - 0.5f;
+    const long long i0 = floorIndex(xb);
+    const long long j0 = floorIndex(yb);
+    const float a = (xb == xb && std::fabs(xb) < 1e9f) ? xb - std::floor(xb) : 0.0f;
+    const float b = (yb == yb && std::fabs(yb) < 1e9f) ? yb - std::floor(yb) : 0.0f;
+    const std::size_t ia = clampIndex(i0, array->width), ib = clampIndex(i0 + 1, array->width);
+    const std::size_t ja = clampIndex(j0, array->height), jb = clampIndex(j0 + 1, array->height);
+    const Float4 t00 = readTexel(*array, ia, ja, l, normalise);
+    const Float4 t10 = readTexel(*array, ib, ja, l, normalise);
+    const Float4 t01 = readTexel(*array, ia, jb, l, normalise);
+    const Float4 t11 = readTexel(*array, ib, jb, l, normalise);
+    const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
+    return Float4{w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
+                  w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+                  w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
+                  w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
+}
+
+} // namespace
+
+Float4 tex2D(TextureRef ref, float x, float y) { return fetch(ref, x, y, 0, false); }
+
+Float4 tex2DLayered(TextureRef ref, float x, float y, int layer) { return fetch(ref, x, y, layer, true); }
+
+} // namespace vm::cuda

@@ -1,0 +1,97 @@
+// Internal: the backend's state of one virtual device, shared by the host
+// operations and the kernel side. Not for use outside platform/cuda.
+#pragma once
+
+#include "platform/cuda/cuda_runtime.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace vm::cuda::detail {
+
+struct ArrayObject {
+    ChannelFormat format;
+    std::size_t elementBytes = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t depth = 0; // layers of a layered array; 0 for a 2-D array
+    unsigned flags = 0;
+    std::size_t bytes = 0;
+    unsigned char* data = nullptr; // rows of width · elementBytes, layer after layer
+
+    std::size_t slices() const { return depth ? depth : 1; }
+    std::size_t rowBytes() const { return width * elementBytes; }
+};
+
+struct StreamState {
+    Error pending = kSuccess;
+};
+
+struct TextureBinding {
+    const ArrayObject* array = nullptr;
+    TextureSettings settings;
+};
+
+struct SurfaceBinding {
+    ArrayObject* array = nullptr;
+};
+
+inline constexpr std::size_t kConstantTableCount = static_cast<std::size_t>(ConstantTable::Count);
+inline constexpr std::size_t kTextureCount = static_cast<std::size_t>(TextureRef::Count);
+inline constexpr std::size_t kSurfaceCount = static_cast<std::size_t>(SurfaceRef::Count);
+
+struct DeviceState {
+    DeviceDescription description;
+    std::map<std::uintptr_t, std::size_t> linear; // start address -> bytes
+    std::unordered_map<ArrayHandle, std::unique_ptr<ArrayObject>> arrays;
+    std::unordered_map<StreamHandle, StreamState> streams;
+    StreamState defaultStream;
+    std::uint64_t liveBytes = 0;
+    // Every constant table, one after another (`constantTableOffset`).
+    std::unique_ptr<float[]> constants;
+    TextureBinding textures[kTextureCount];
+    SurfaceBinding surfaces[kSurfaceCount];
+    // The thread using the device (debug builds).
+    std::atomic<std::uint64_t> user{0};
+};
+
+std::size_t constantTableOffset(ConstantTable table); // in floats
+std::size_t constantFloatCount();
+
+// The device whose state the running launch reads: the launching thread's
+// device, handed to every worker of the launch.
+DeviceState* executingDevice();
+
+// The device current on the calling thread, or the failure to find it.
+DeviceState* currentDevice(Error* error);
+int deviceCount();
+
+// Records `error` as the thread's last error (when it is one) and answers it.
+Error fail(Error error);
+
+// The stream's state on `device`, or null for a stale handle.
+StreamState* streamState(DeviceState& device, StreamHandle stream);
+
+// Takes the planted failure of a kind, if any.
+Error takePlantedFailure(testing::FailPoint point);
+
+// Debug builds: asserts that no other thread uses the device meanwhile.
+class DeviceUse {
+public:
+    explicit DeviceUse(DeviceState& device);
+    ~DeviceUse();
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+
+private:
+#ifndef NDEBUG
+    DeviceState& device_;
+    bool outer_ = false;
+#endif
+};
+
+} // namespace vm::cuda::detail

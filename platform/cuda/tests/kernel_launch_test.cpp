@@ -1,0 +1,275 @@
+#include "platform/cuda/kernel_launch.h"
+
+#include "platform/cuda/cuda_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace vm::cuda {
+namespace {
+
+class KernelLaunch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDeviceTable({{"First", 7, 5, 256ull << 20}, {"Second", 7, 5, 256ull << 20}});
+        ASSERT_EQ(setDevice(0), kSuccess);
+        (void)getLastError();
+    }
+    void TearDown() override
+    {
+        testing::clearFailures();
+        (void)setDevice(0);
+        (void)getLastError();
+        restoreDefaultDeviceTable();
+    }
+};
+
+TEST_F(KernelLaunch, SixteenBySixteenBlocksCoverEveryPixelOnceWithTheirIndices)
+{
+    const int width = 37, height = 21;
+    void* block = nullptr;
+    std::size_t pitch = 0;
+    ASSERT_EQ(mallocPitch(&block, &pitch, width * sizeof(int), height), kSuccess);
+    const Dim3 grid = gridFor(width, height);
+    EXPECT_EQ(grid.x, 3u);
+    EXPECT_EQ(grid.y, 2u);
+    std::vector<int> zeros(pitch / sizeof(int) * height, 0);
+    ASSERT_EQ(memcpy(block, zeros.data(), pitch * height, CopyKind::HostToDevice), kSuccess);
+
+    launchKernel(grid, kBlock16x16, kDefaultStream,
+                 [](char* base, std::size_t rowPitch, int w, int h) {
+                     const int x = globalX(), y = globalY();
+                     if (x >= w || y >= h)
+                         return;
+                     // Each pixel records how often it was visited and the
+                     // indices that led there.
+                     int* cell = reinterpret_cast<int*>(base + y * rowPitch) + x;
+                     const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
+                     const bool consistent = d.x == 16 && d.y == 16 && g.x == 3 && g.y == 2 &&
+                                             int(b.x * 16 + t.x) == x && int(b.y * 16 + t.y) == y;
+                     *cell += consistent ? 1 : 1000;
+                 },
+                 static_cast<char*>(block), pitch, width, height);
+    ASSERT_EQ(deviceSynchronize(), kSuccess);
+    std::vector<int> seen(width * height);
+    ASSERT_EQ(memcpy2D(seen.data(), width * sizeof(int), block, pitch, width * sizeof(int), height,
+                       CopyKind::DeviceToHost),
+              kSuccess);
+    for (int v : seen)
+        ASSERT_EQ(v, 1);
+    ASSERT_EQ(freeDevice(block), kSuccess);
+}
+
+TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
+{
+    std::vector<float> focal(20);
+    for (int device = 0; device < 2; ++device) {
+        ASSERT_EQ(setDevice(device), kSuccess);
+        for (int i = 0; i < 20; ++i)
+            focal[i] = static_cast<float>(100 * (device + 1) + i);
+        ASSERT_EQ(memcpyToSymbol(ConstantTable::Focal, focal.data(), focal.size() * sizeof(float), 0), kSuccess);
+    }
+    // Many blocks, so that OpenMP workers (which start on device 0) take part.
+    ASSERT_EQ(setDevice(1), kSuccess);
+    const int blocks = 256;
+    std::vector<float> read(blocks, -1.0f);
+    launchKernel(Dim3{blocks, 1, 1}, Dim3{1, 1, 1}, kDefaultStream,
+                 [](float* out) { out[blockIdx().x] = constantTable(ConstantTable::Focal)[blockIdx().x % 20]; },
+                 read.data());
+    ASSERT_EQ(deviceSynchronize(), kSuccess);
+    for (int b = 0; b < blocks; ++b)
+        ASSERT_EQ(read[b], static_cast<float>(200 + b % 20)) << b;
+}
+
+TEST_F(KernelLaunch, BadConfigurationsFailAtOnceAndRunNothing)
+{
+    struct Case {
+        Dim3 grid, block;
+    } cases[] = {{Dim3{0, 1, 1}, kBlock16x16}, {Dim3{1, 1, 1}, Dim3{0, 1, 1}}, {Dim3{1, 1, 1}, Dim3{64, 32, 1}},
+                 {Dim3{1, 70000, 1}, Dim3{1, 1, 1}}};
+    for (const Case& c : cases) {
+        bool ran = false;
+        launchKernel(c.grid, c.block, kDefaultStream, [&ran] { ran = true; });
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(getLastError(), kErrorInvalidConfiguration);
+    }
+    bool ran = false;
+    launchKernel(Dim3{}, Dim3{}, StreamHandle{12345}, [&ran] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(getLastError(), kErrorInvalidResourceHandle);
+    EXPECT_EQ(deviceSynchronize(), kSuccess);
+}
+
+TEST_F(KernelLaunch, SurfaceAccessesOutsideTheArrayAreSkippedAndLatchIllegalAddress)
+{
+    const int w = 5, h = 3;
+    ArrayHandle array = 0;
+    ASSERT_EQ(mallocArray(&array, kFormatFloat4, w, h, kArraySurfaceLoadStore), kSuccess);
+    ASSERT_EQ(bindSurfaceToArray(SurfaceRef::Stor11, array, kFormatFloat4), kSuccess);
+    ArrayHandle plain = 0;
+    ASSERT_EQ(mallocArray(&plain, kFormatFloat4, w, h, kArrayDefault), kSuccess);
+    EXPECT_EQ(bindSurfaceToArray(SurfaceRef::Stor11, plain, kFormatFloat4), kErrorInvalidValue)
+        << "a surface needs load/store";
+    EXPECT_EQ(bindSurfaceToArray(SurfaceRef::Stor12, array, kFormatFloat4), kErrorInvalidValue)
+        << "Stor12 is layered";
+    (void)getLastError();
+
+    // In range: every cell written and read back through the surface.
+    launchKernel(gridFor(w, h), kBlock16x16, kDefaultStream, [](int width, int height) {
+        const int x = globalX(), y = globalY();
+        if (x >= width || y >= height)
+            return;
+        surf2DWrite(Float4{float(x), float(y), 0, 1}, SurfaceRef::Stor11, x * 16, y);
+    }, w, h);
+    EXPECT_EQ(deviceSynchronize(), kSuccess);
+
+    // Every thread of the block writes, so 11 × 13 threads fall outside the
+    // 5 × 3 array; one more writes between elements.
+    StreamHandle stream = 0;
+    ASSERT_EQ(streamCreate(&stream), kSuccess);
+    launchKernel(Dim3{1, 1, 1}, kBlock16x16, stream, [] {
+        const int x = globalX(), y = globalY();
+        surf2DWrite(Float4{-1, -1, -1, -1}, SurfaceRef::Stor11, x * 16 + 16 * 5, y);
+        if (x == 0 && y == 0)
+            surf2DWrite(Float4{-2, -2, -2, -2}, SurfaceRef::Stor11, 8, 0);
+    });
+    EXPECT_EQ(getLastError(), kSuccess);
+    EXPECT_EQ(streamSynchronize(stream), kErrorIllegalAddress);
+    EXPECT_EQ(getLastError(), kErrorIllegalAddress);
+    EXPECT_EQ(streamDestroy(stream), kSuccess);
+
+    std::vector<Float4> cells(w * h);
+    ASSERT_EQ(memcpy2DFromArray(cells.data(), w * 16, array, 0, 0, w * 16, h, CopyKind::DeviceToHost), kSuccess);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Float4& c = cells[y * w + x];
+            EXPECT_EQ(c.x, float(x));
+            EXPECT_EQ(c.y, float(y));
+            EXPECT_EQ(c.w, 1.0f) << "no wild write landed in the array";
+        }
+}
+
+// The reference fetch written out from the texel-centre rule.
+Float4 referenceFetch(const std::vector<float>& texels, int w, int h, int layers, int channels, bool linear, float x,
+                      float y, int layer)
+{
+    const auto clampTo = [](long v, long n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+    const long l = clampTo(layer, layers);
+    const auto at = [&](long i, long j, int c) {
+        return c < channels ? texels[((l * h + clampTo(j, h)) * w + clampTo(i, w)) * channels + c] : 0.0f;
+    };
+    float out[4];
+    for (int c = 0; c < 4; ++c) {
+        if (!linear) {
+            out[c] = at(long(std::floor(x)), long(std::floor(y)), c);
+            continue;
+        }
+        const double xb = x - 0.5, yb = y - 0.5;
+        const long i = long(std::floor(xb)), j = long(std::floor(yb));
+        const double a = xb - i, b = yb - j;
+        out[c] = float((1 - a) * (1 - b) * at(i, j, c) + a * (1 - b) * at(i + 1, j, c) + (1 - a) * b * at(i, j + 1, c) +
+                       a * b * at(i + 1, j + 1, c));
+    }
+    return Float4{out[0], out[1], out[2], out[3]};
+}
+
+TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLayers)
+{
+    const int w = 7, h = 5, layers = 3;
+    std::mt19937 random(7);
+    std::vector<Uchar4> bytes(w * h * layers);
+    std::vector<float> normalised(bytes.size() * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+                          std::uint8_t(random())};
+        const std::uint8_t* b = &bytes[i].x;
+        for (int c = 0; c < 4; ++c)
+            normalised[i * 4 + c] = b[c] / 255.0f;
+    }
+    ArrayHandle image = 0;
+    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
+    up.dstArray = image;
+    up.extent = Extent{w, h, layers};
+    up.kind = CopyKind::HostToDevice;
+    ASSERT_EQ(memcpy3D(up), kSuccess);
+    ASSERT_EQ(bindTextureToArray(TextureRef::Stor01, image, kFormatUchar4), kSuccess);
+    EXPECT_EQ(bindTextureToArray(TextureRef::Stor14, image, kFormatUchar4), kErrorInvalidValue)
+        << "Stor14 is a 2-D reference";
+    EXPECT_EQ(bindTextureToArray(TextureRef::Stor01, image, kFormatFloat4), kErrorInvalidValue) << "wrong format";
+
+    // A float2 depth map read as float4.
+    std::vector<float> depth(w * h * 2);
+    for (float& v : depth)
+        v = std::uniform_real_distribution<float>(-5, 5)(random);
+    ArrayHandle map = 0;
+    ASSERT_EQ(mallocArray(&map, kFormatFloat2, w, h, kArrayDefault), kSuccess);
+    ASSERT_EQ(memcpy2DToArray(map, 0, 0, depth.data(), w * 8, w * 8, h, CopyKind::HostToDevice), kSuccess);
+    ASSERT_EQ(bindTextureToArray(TextureRef::Kernel079, map, kFormatFloat2), kSuccess);
+
+    struct Probe {
+        float x, y;
+        int layer;
+    };
+    std::vector<Probe> probes = {{0.5f, 0.5f, 0}, {3.25f, 2.75f, 1}, {-3.0f, 1.2f, 2}, {9.9f, 7.1f, 5},
+                                 {6.99f, 4.01f, -1}, {1.0f, 1.0f, 1}, {0.0f, 0.0f, 0}};
+    for (int i = 0; i < 40; ++i)
+        probes.push_back({std::uniform_real_distribution<float>(-2, 9)(random),
+                          std::uniform_real_distribution<float>(-2, 7)(random), int(random() % 5) - 1});
+
+    for (const bool linear : {false, true}) {
+        TextureSettings settings;
+        settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
+        ASSERT_EQ(setTextureSettings(TextureRef::Stor01, settings), kSuccess);
+        ASSERT_EQ(setTextureSettings(TextureRef::Kernel079, settings), kSuccess);
+        std::vector<Float4> got(probes.size() * 2);
+        launchKernel(Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
+                     [](const Probe* p, Float4* out) {
+                         const Probe& q = p[blockIdx().x];
+                         out[2 * blockIdx().x] = tex2DLayered(TextureRef::Stor01, q.x, q.y, q.layer);
+                         out[2 * blockIdx().x + 1] = tex2D(TextureRef::Kernel079, q.x, q.y);
+                     },
+                     probes.data(), got.data());
+        ASSERT_EQ(deviceSynchronize(), kSuccess);
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            const Probe& q = probes[i];
+            SCOPED_TRACE(::testing::Message() << (linear ? "linear " : "point ") << q.x << ", " << q.y << ", "
+                                              << q.layer);
+            const Float4 image4 = referenceFetch(normalised, w, h, layers, 4, linear, q.x, q.y, q.layer);
+            const Float4 depth4 = referenceFetch(depth, w, h, 1, 2, linear, q.x, q.y, 0);
+            EXPECT_NEAR(got[2 * i].x, image4.x, 1e-5);
+            EXPECT_NEAR(got[2 * i].y, image4.y, 1e-5);
+            EXPECT_NEAR(got[2 * i].z, image4.z, 1e-5);
+            EXPECT_NEAR(got[2 * i].w, image4.w, 1e-5);
+            EXPECT_NEAR(got[2 * i + 1].x, depth4.x, 1e-5);
+            EXPECT_NEAR(got[2 * i + 1].y, depth4.y, 1e-5);
+            EXPECT_EQ(got[2 * i + 1].z, 0.0f);
+            EXPECT_EQ(got[2 * i + 1].w, 0.0f);
+        }
+    }
+
+    // The element-type reference reads the bytes' values; an unbound one
+    // reads zeros; a freed array unbinds itself.
+    ASSERT_EQ(bindTextureToArray(TextureRef::Stor02, image, kFormatUchar4), kSuccess);
+    Float4 raw[3];
+    launchKernel(Dim3{}, Dim3{}, kDefaultStream, [](Float4* out) {
+        out[0] = tex2DLayered(TextureRef::Stor02, 0.5f, 0.5f, 0);
+        out[1] = tex2DLayered(TextureRef::Stor04, 0.5f, 0.5f, 0);
+    }, raw);
+    EXPECT_EQ(raw[0].x, float(bytes[0].x));
+    EXPECT_EQ(raw[1].x, 0.0f);
+    ASSERT_EQ(freeArray(image), kSuccess);
+    launchKernel(Dim3{}, Dim3{}, kDefaultStream, [](Float4* out) {
+        out[2] = tex2DLayered(TextureRef::Stor01, 0.5f, 0.5f, 0);
+    }, raw);
+    EXPECT_EQ(raw[2].x, 0.0f);
+    EXPECT_EQ(deviceSynchronize(), kSuccess);
+}
+
+} // namespace
+} // namespace vm::cuda
