@@ -75,4 +75,7 @@ int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
 
+int runImageList(int argc, char** argv);
+int runResolveMissing(int argc, char** argv);
+
 } // namespace vmprobe

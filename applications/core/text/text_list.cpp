@@ -78,6 +78,15 @@ HRESULT readLines(WideTextBuffer& buffer, UnitSource& source)
         }
         if (n == 0)
             return endList(buffer);
+        // The list holds zero-terminated lines: a 0 unit ends the line's
+        // text, so it can neither split a line nor end the list early.
+        const std::uint32_t raw = n;
+        for (std::uint32_t i = 0; i < raw; ++i) {
+            if (line[i] == 0) {
+                n = i;
+                break;
+            }
+        }
         std::uint32_t first = 0;
         while (first < n && isWhite(line[first]))
             ++first;

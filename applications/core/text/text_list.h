@@ -4,7 +4,8 @@
 // of any line; an odd last byte is ignored), otherwise each byte is one
 // unit (Latin-1). Lines end at a line feed; tab, line feed, carriage
 // return and space are trimmed from both ends, and lines that are then
-// empty are left out.
+// empty are left out. A 0 unit ends the text of its line (what follows up
+// to the line feed is dropped), so the list below keeps its shape.
 //
 // The list in the buffer: each line with its terminating 0, then an empty
 // line and one more 0. Every outcome but a failure leaves a list so ended,

@@ -62,8 +62,10 @@ TEST(TextList, ReadsEightBitAndWideListsAlike)
         {"latin-1 bytes", "caf\xE9\n", S_OK, {u"caf\u00E9"}},
         {"wide with mark", bytesOf(u"ab", true), S_OK, {u"ab"}},
         {"wide crlf", bytesOf(u" sub\\a.jpg\r\n\r\n\u00C9.jpg", true), S_OK, {u"sub\\a.jpg", u"\u00C9.jpg"}},
-        // Without the mark a UTF-16 text is read byte by byte.
-        {"wide without mark", bytesOf(u"ab", false), S_OK, {std::u16string(u"a\0b", 3)}},
+        // Without the mark a UTF-16 text is read byte by byte; a 0 ends the
+        // text of its line.
+        {"wide without mark", bytesOf(u"ab\ncd", false), S_OK, {u"a"}},
+        {"zero bytes", std::string("\0\nx\0y\n z", 8), S_OK, {u"x", u"z"}},
         {"odd wide length", bytesOf(u"ab\ncd", true) + "z", S_OK, {u"ab", u"cd"}},
         {"mark only", "\xFF\xFE", S_OK, {}},
         {"2046 and a line feed", std::string(2046, 'x') + "\nz", S_OK, {x2046, u"z"}},
@@ -80,12 +82,9 @@ TEST(TextList, ReadsEightBitAndWideListsAlike)
         EXPECT_EQ(r.hr, c.hr);
         if (FAILED(c.hr))
             continue;
-        // The list (the null character of the unmarked case aside) is
-        // always ended by the empty line and one more 0.
-        if (std::string(c.name) != "wide without mark") {
-            EXPECT_EQ(r.lines, c.lines);
-            EXPECT_TRUE(r.ended);
-        }
+        // The list is always ended by the empty line and one more 0.
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_TRUE(r.ended);
     }
 }
 
