@@ -77,6 +77,29 @@ const ProbeCommand* probeCommands()
          "back value as the hex bytes of one pixel (default zeros). An output geometry that\n"
          "is not usable exits 1 without printing.\n",
          runUndistort},
+        {"undistort-write",
+         "usage: vmprobe undistort-write IN OUT --code HEX --intrinsics f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2\n"
+         "                               --file-format NAME [the options of undistort]\n"
+         "Decodes IN, creates the undistorted source of output pixel type --format (default 0) by\n"
+         "format code with the options and defaults of undistort (--fit 2, --resolution 2,\n"
+         "--principal 1, --back zeros), and writes it 32 rows at a time into the container of\n"
+         "OUT's extension (png, tif, tiff, jpg, bmp) with the pixel format NAME (24bppBGR,\n"
+         "32bppBGRA, 64bppRGBA, 48bppRGBHalf, ...). Prints \"size W H\". A source that cannot be\n"
+         "written in that format exits 1 and leaves an existing OUT and its folder untouched.\n",
+         runUndistortWrite},
+        {"camera-source",
+         "usage: vmprobe camera-source --gt-cameras DIR --images DIR --code HEX --camera I\n"
+         "                             [--downscale G] [--offset X Y Z] [--image OUT --size W H]\n"
+         "Builds a component of camera-model code HEX from the camera files of DIR (sorted;\n"
+         "intrinsics normalised from K by the larger image side, R = R_file^T, t = -R_file^T C),\n"
+         "camera i taking input i of an input list of the images of the --images folder (sorted),\n"
+         "and prints camera I of the camera image source as one JSON line: count, pixelModelCode,\n"
+         "K (the undistorted window matrix), R, t, intrinsics (11, in pixels), width, height at\n"
+         "downscale G (default 1), imageSize ([w, h] or {error}) and usage {meshing, texturing,\n"
+         "scanMeshing, colorsWeight, depthsWeight, depthMapDownscale}. --offset moves the origin.\n"
+         "With --image, writes the BGRA bytes of the provider's CreateImageScaled(0, I, W, H),\n"
+         "read through the named image, to OUT. A refused index or downscale exits 1.\n",
+         runCameraSource},
         {"keyed-write",
          "usage: vmprobe keyed-write FILE\n"
          "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
@@ -370,17 +393,29 @@ const ProbeCommand* probeCommands()
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
         {"pair-estimate",
-         "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
+         "usage: vmprobe pair-estimate --estimator seven|known|ten|five|five-distorted|homography\n"
+         "       --iterations N --seed S [--pose] FILE\n"
          "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
-         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 50\n"
-         "hypotheses per iteration, 100 for ten, blocks of 50, N iterations, default 25), with\n"
-         "FILE's correspondences as sampling and scoring set. FILE: \"scale SA SB SPLIT\", then\n"
-         "\"lensA\" and \"lensB\" each with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4\n"
-         "p1 p2), then one \"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1\n"
-         "or the failure code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and\n"
-         "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
-         "message.\n",
+         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 16 px for\n"
+         "five, five-distorted and homography; 50 hypotheses per iteration, 100 for ten, 10 for\n"
+         "homography; blocks of 50, N iterations, default 25), with FILE's correspondences as\n"
+         "sampling and scoring set. FILE: \"scale SA SB SPLIT\", then \"lensA\" and \"lensB\" each\n"
+         "with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4 p1 p2), then one\n"
+         "\"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1 or the failure\n"
+         "code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and \"lensB\" with\n"
+         "eleven each (%.17g) and \"flags FA FB\"; with --pose also \"pose r00 .. r22 t0 t1 t2\", the\n"
+         "rotation and baseline direction of one decomposition of the model's SVD (\"pose none\"\n"
+         "below rank 2). A malformed FILE exits 1 with a message.\n",
          runPairEstimate},
+        {"focal-from-f",
+         "usage: vmprobe focal-from-f epipoles|shared|semi m00 m01 m02 m10 m11 m12 m20 m21 m22\n"
+         "Focal lengths from the fundamental matrix M (x_B^T M x_A = 0, zero principal points,\n"
+         "square pixels): epipoles prints \"ok FA FB\" (both cameras independently), shared\n"
+         "prints \"ok F\" (one focal length for both), semi prints \"ok F\" for the camera on M's\n"
+         "row side when the other camera's K is already applied (pass F K_A or F^T K_B); \"fail\"\n"
+         "when the formula has no answer (%.17g). An unknown mode, a missing value or a\n"
+         "non-number exits 2.\n",
+         runFocalFromF},
         {"detect",
          "usage: vmprobe detect IMAGE [--sensitivity X] [--bench N]\n"
          "Decodes IMAGE, streams its grey rows 38*R + 75*G + 15*B (8-bit RGB) through a scale-space\n"
@@ -409,6 +444,25 @@ const ProbeCommand* probeCommands()
          "the temporary folder (VELDMARK_TEMP_DIR). Runs headless; exits 0 once the work ran,\n"
          "2 for bad usage, 1 when the application context cannot start.\n",
          runResolveMissing},
+        {"ground-frame",
+         "usage: vmprobe ground-frame CAMERAS POINTS [--flags N]\n"
+         "Builds an in-memory component and an input list whose inputs report an image\n"
+         "orientation. CAMERAS: one camera per line, \"r00 ... r22 t0 t1 t2 orientation\" (the\n"
+         "camera maps X to R X + t); POINTS: one tie point per line, \"X Y Z W observations\n"
+         "flags\". Runs the ground-frame estimate with flags N (default 0) and prints \"up\" (three\n"
+         "values), \"rotation\" (nine), \"translation\" (three), then \"extent\" with the minima and\n"
+         "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
+         runGroundFrame},
+        {"distortion",
+         "usage: vmprobe distortion fit CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 TARGET\n"
+         "       vmprobe distortion grid CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 X0 Y0 X1 Y1\n"
+         "CODE is a camera-model code (decimal or 0x hex) whose low byte names the source\n"
+         "distortion. fit: samples the source with its principal point zeroed on (-0.5, -0.5) to\n"
+         "(0.5, 0.5), clears the six distortion values and fits them for the distortion index\n"
+         "TARGET; prints the eleven resulting intrinsics on one line. A source above 5 or a\n"
+         "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
+         "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
+         runDistortion},
         {nullptr, nullptr, nullptr},
     };
     return commands;
