@@ -24,6 +24,7 @@ inline constexpr HRESULT E_HANDLE = makeHresult(0x80070006u);
 inline constexpr HRESULT E_OUTOFMEMORY = makeHresult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = makeHresult(0x80070057u);
 inline constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = makeHresult(0x8007007Au);
+inline constexpr HRESULT STRSAFE_E_END_OF_FILE = makeHresult(0x80070026u);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -21,4 +21,19 @@ HRESULT appendToPrivateFile(const char* path, const void* bytes, std::size_t siz
 // link is removed, never its target. S_OK also when there was nothing.
 HRESULT removePrivateFile(const char* path);
 
+// Creates the folder `path` (UTF-8, trailing '/' allowed; its parent must
+// exist) with mode 0700, or accepts one that exists as a real folder (not a
+// link) of the effective user closed to group and others. E_ACCESSDENIED
+// for any other existing entry; the creation failure's errno mapping
+// otherwise.
+HRESULT createPrivateFolder(const char* path);
+
+// Writes `bytes` as the whole content of `name` inside the folder `folder`
+// (UTF-8), which must pass the checks of createPrivateFolder when opened
+// without following a link (E_ACCESSDENIED otherwise): a new temporary file
+// (exclusive, not following links, mode 0600) is written, flushed and
+// renamed over `name`. E_INVALIDARG for a name that is empty, "." or "..",
+// or that holds '/'; E_FAIL for a short write.
+HRESULT writePrivateFileReplacing(const char* folder, const char* name, const void* bytes, std::size_t size);
+
 } // namespace vm

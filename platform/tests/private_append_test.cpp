@@ -62,5 +62,43 @@ TEST_F(PrivateAppendTest, RefusesPlantedLinksAndLeavesTheirTargetsAlone)
     EXPECT_FALSE(fs::is_symlink(symbolic));
 }
 
+TEST_F(PrivateAppendTest, PrivateFoldersRefuseWhatOthersCouldReach)
+{
+    const fs::path mine = dir_ / "mine";
+    ASSERT_EQ(createPrivateFolder((mine.string() + "/").c_str()), S_OK);
+    struct stat info {};
+    ASSERT_EQ(::lstat(mine.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(createPrivateFolder(mine.c_str()), S_OK);
+    ASSERT_EQ(writePrivateFileReplacing(mine.c_str(), "a.jpeg", "one", 3), S_OK);
+    ASSERT_EQ(writePrivateFileReplacing(mine.c_str(), "a.jpeg", "second", 6), S_OK);
+    EXPECT_EQ(read(mine / "a.jpeg"), "second");
+    ASSERT_EQ(::stat((mine / "a.jpeg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1);
+
+    // A planted link, an open folder and a file in the folder's place.
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    const fs::path planted = dir_ / "planted";
+    fs::create_directory_symlink(elsewhere, planted);
+    EXPECT_EQ(createPrivateFolder(planted.c_str()), E_ACCESSDENIED);
+    EXPECT_EQ(writePrivateFileReplacing(planted.c_str(), "a.jpeg", "x", 1), E_ACCESSDENIED);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const fs::path open = dir_ / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    EXPECT_EQ(createPrivateFolder(open.c_str()), E_ACCESSDENIED);
+    EXPECT_EQ(writePrivateFileReplacing(open.c_str(), "a.jpeg", "x", 1), E_ACCESSDENIED);
+    EXPECT_TRUE(fs::is_empty(open));
+    const fs::path file = dir_ / "file";
+    { std::ofstream(file) << "kept"; }
+    EXPECT_EQ(createPrivateFolder(file.c_str()), E_ACCESSDENIED);
+
+    for (const char* bad : {"", ".", "..", "a/b"})
+        EXPECT_EQ(writePrivateFileReplacing(mine.c_str(), bad, "x", 1), E_INVALIDARG) << bad;
+}
+
 } // namespace
 } // namespace vm

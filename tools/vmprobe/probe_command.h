@@ -87,4 +87,7 @@ int runFocalFromF(int argc, char** argv);
 int runGroundFrame(int argc, char** argv);
 int runDistortion(int argc, char** argv);
 
+int runImageList(int argc, char** argv);
+int runResolveMissing(int argc, char** argv);
+
 } // namespace vmprobe

@@ -467,6 +467,25 @@ const ProbeCommand* probeCommands()
          "it holds its features and prints \"input I source cache|detected count N\". A failure exits\n"
          "1 with a message.\n",
          runBackgroundDetect},
+        {"image-list",
+         "usage: vmprobe image-list LIST [--inputs PATH...]\n"
+         "Reads the image list LIST as every list reader does (8-bit, or UTF-16 after FF FE;\n"
+         "trimmed, blank lines left out) and prints \"path P\" for the path each line names\n"
+         "(relative lines joined to LIST's folder), or \"error 0x%08X\" when the read fails.\n"
+         "With --inputs, a front end holding the PATHs as inputs 0, 1, ... is searched as\n"
+         "Import Selection does and \"selected I\" is printed per input it selects, in\n"
+         "increasing order. Runs headless; exits 0 once the work ran, 2 for bad usage, 1 when\n"
+         "the application context cannot start.\n",
+         runImageList},
+        {"resolve-missing",
+         "usage: vmprobe resolve-missing --answers A,B,... PATH...\n"
+         "Runs one missing-image resolver over the PATHs in order, answering questions and\n"
+         "Locate dialogs from the list (yes, no, cancel, locate=FILE; a missing answer is\n"
+         "cancel), and prints \"question \"TITLE\" \"TEXT\"\", \"dialog \"TITLE\"\" and\n"
+         "\"resolved 0x%08X PATH-AFTER\" as they happen. Placeholders go to \"Veldmark/\" in\n"
+         "the temporary folder (VELDMARK_TEMP_DIR). Runs headless; exits 0 once the work ran,\n"
+         "2 for bad usage, 1 when the application context cannot start.\n",
+         runResolveMissing},
         {"ground-frame",
          "usage: vmprobe ground-frame CAMERAS POINTS [--flags N]\n"
          "Builds an in-memory component and an input list whose inputs report an image\n"

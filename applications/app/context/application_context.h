@@ -272,6 +272,9 @@ public:
     IDocumentRoot* documentRoot() { return documentRoot_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
     IProcessingStatus* progressTracker() { return progressTracker_.get(); }
+    // The user-interface services (questions, Open dialogs, messages) the
+    // context was made with, or its headless stand-in; any thread.
+    UiServices* uiServices() { return ui_; }
     // The tracker's report interface, with a reference; E_FAIL without one.
     HRESULT getProgressSink(IProgressReportCallback** out);
     // Inputs the alignment finished with bit value 2 of their flags, and

@@ -48,4 +48,36 @@ std::int32_t HeadlessUiServices::waitCursorDepth()
     return waitCursor_;
 }
 
+HRESULT HeadlessUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
+                                           const char16_t* filterPattern, const char16_t* initialName,
+                                           const char16_t* folderValue, StringHolder& chosen)
+{
+    chosen.reset();
+    std::u16string answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialogs_.push_back({title ? title : u"", filterName ? filterName : u"", filterPattern ? filterPattern : u"",
+                            initialName ? initialName : u"", folderValue ? folderValue : u""});
+        if (!chosenFiles_.empty()) {
+            answer = std::move(chosenFiles_.front());
+            chosenFiles_.erase(chosenFiles_.begin());
+        }
+    }
+    if (answer.empty())
+        return S_FALSE;
+    return setString(chosen, answer.c_str());
+}
+
+void HeadlessUiServices::scriptOpenFile(std::u16string path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    chosenFiles_.push_back(std::move(path));
+}
+
+std::vector<HeadlessUiServices::OpenDialog> HeadlessUiServices::openDialogs()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dialogs_;
+}
+
 } // namespace vm

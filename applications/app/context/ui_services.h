@@ -5,6 +5,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/tasks/user_prompts.h"
 
 #include <cstdint>
 #include <mutex>
@@ -13,9 +14,32 @@
 
 namespace vm {
 
-class UiServices {
+// Style of the question boxes of `askQuestion`: Yes and No buttons, the
+// question icon, above every other window.
+inline constexpr std::uint32_t kQuestionBoxFlags = 0x4 | 0x20 | 0x40000;
+// The Yes button's answer.
+inline constexpr std::int32_t kQuestionAnswerYes = 6;
+
+// The questions and the Open dialog (UserPrompts) may be called from any
+// thread: a window implementation hands them to the user-interface thread
+// and waits for the answer, and that thread never waits for a worker.
+class UiServices : public UserPrompts {
 public:
-    virtual ~UiServices() = default;
+    ~UiServices() override = default;
+
+    // A question box of kQuestionBoxFlags through showMessage; Yes is true.
+    bool askQuestion(const char16_t* title, const char16_t* text) override
+    {
+        return showMessage(title, text, kQuestionBoxFlags) == kQuestionAnswerYes;
+    }
+    // Without a dialog of its own a shell has nothing to choose: cancelled.
+    HRESULT chooseOpenFile(const char16_t* /*title*/, const char16_t* /*filterName*/,
+                           const char16_t* /*filterPattern*/, const char16_t* /*initialName*/,
+                           const char16_t* /*folderValue*/, StringHolder& chosen) override
+    {
+        chosen.reset();
+        return S_FALSE;
+    }
 
     virtual bool hasMainWindow() = 0;
     // The main window's handler, then the status window's event slot; only
@@ -52,10 +76,20 @@ public:
     virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return S_OK; }
 };
 
-// No window: events stop at the listeners, messages are kept in order and
-// answered from a script (then with `defaultAnswer`).
+// No window: events stop at the listeners, messages (questions included)
+// are kept in order and answered from a script (then with `defaultAnswer`,
+// which answers a question No); Open dialogs are kept and answered from
+// their own script (then cancelled).
 class HeadlessUiServices final : public UiServices {
 public:
+    struct OpenDialog {
+        std::u16string title;
+        std::u16string filterName;
+        std::u16string filterPattern;
+        std::u16string initialName;
+        std::u16string folderValue;
+    };
+
     struct Message {
         std::u16string title;
         std::u16string text;
@@ -72,9 +106,14 @@ public:
     std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
                                std::uint32_t width, std::uint32_t flags, std::uint32_t colour) override;
     void setWaitCursor(bool on) override;
+    HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
+                           const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
 
     void scriptAnswer(std::int32_t answer);
+    // The next Open dialog's choice; an empty path cancels it.
+    void scriptOpenFile(std::u16string path);
     std::vector<Message> messages();
+    std::vector<OpenDialog> openDialogs();
     std::int32_t waitCursorDepth();
 
     std::int32_t defaultAnswer = 1;
@@ -85,6 +124,8 @@ private:
     std::mutex mutex_;
     std::vector<Message> messages_;
     std::vector<std::int32_t> answers_;
+    std::vector<OpenDialog> dialogs_;
+    std::vector<std::u16string> chosenFiles_;
     std::int32_t waitCursor_ = 0;
 };
 

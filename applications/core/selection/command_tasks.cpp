@@ -12,6 +12,7 @@ namespace vm {
 namespace {
 
 std::atomic<ReplaceObjectCommandFactory> gReplaceObjectFactory{nullptr};
+std::atomic<SetSelectionCommandFactory> gSetSelectionFactory{nullptr};
 
 HRESULT mainExecutor(Holder<ITaskExecutor>& executor)
 {
@@ -122,6 +123,24 @@ HRESULT createReplaceObjectCommandChecked(IUnknown* parent, IUnknown* object, IU
     if (!factory)
         return E_NOTIMPL;
     return factory(out, parent, object);
+}
+
+SetSelectionCommandFactory setSetSelectionCommandFactory(SetSelectionCommandFactory factory)
+{
+    return gSetSelectionFactory.exchange(factory, std::memory_order_acq_rel);
+}
+
+HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (count && !members)
+        return E_INVALIDARG;
+    const SetSelectionCommandFactory factory = gSetSelectionFactory.load(std::memory_order_acquire);
+    if (!factory)
+        return E_NOTIMPL;
+    return factory(out, count, members);
 }
 
 } // namespace vm

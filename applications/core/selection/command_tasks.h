@@ -36,4 +36,15 @@ ReplaceObjectCommandFactory setReplaceObjectCommandFactory(ReplaceObjectCommandF
 // E_INVALIDARG for a null parent or object, else the factory's result.
 HRESULT createReplaceObjectCommandChecked(IUnknown* parent, IUnknown* object, IUndoableCommand** out);
 
+// The undoable command that makes a new selection of `count` members (in
+// order) the current one, replacing it. It is made by the selection layer,
+// which installs its factory at start-up; until then the checked form
+// answers E_NOTIMPL.
+using SetSelectionCommandFactory = HRESULT (*)(ITask** out, std::uint32_t count, IUnknown* const* members);
+// Returns the factory it replaces; null uninstalls.
+SetSelectionCommandFactory setSetSelectionCommandFactory(SetSelectionCommandFactory factory);
+// E_POINTER for a null out pointer, E_INVALIDARG for null members with a
+// nonzero count, else the factory's result.
+HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members);
+
 } // namespace vm
