@@ -68,6 +68,7 @@ int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
+int runBaRun(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
