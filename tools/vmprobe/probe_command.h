@@ -75,5 +75,6 @@ int runSfmRunTrace(int argc, char** argv);
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
+int runFocalFromF(int argc, char** argv);
 
 } // namespace vmprobe

@@ -380,17 +380,29 @@ const ProbeCommand* probeCommands()
          "the inclusive rectangle (the whole image without --rect) to OUT.\n",
          runImageSource},
         {"pair-estimate",
-         "usage: vmprobe pair-estimate --estimator seven|known|ten --iterations N --seed S FILE\n"
+         "usage: vmprobe pair-estimate --estimator seven|known|ten|five|five-distorted|homography\n"
+         "       --iterations N --seed S [--pose] FILE\n"
          "Sets the calling thread's runtime generator to S and runs the named two-view estimator\n"
-         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 50\n"
-         "hypotheses per iteration, 100 for ten, blocks of 50, N iterations, default 25), with\n"
-         "FILE's correspondences as sampling and scoring set. FILE: \"scale SA SB SPLIT\", then\n"
-         "\"lensA\" and \"lensB\" each with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4\n"
-         "p1 p2), then one \"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1\n"
-         "or the failure code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and\n"
-         "\"lensB\" with eleven each (%.17g) and \"flags FA FB\". A malformed FILE exits 1 with a\n"
-         "message.\n",
+         "once with the engine's settings (inlier threshold 4 px, second threshold 24 px, 16 px for\n"
+         "five, five-distorted and homography; 50 hypotheses per iteration, 100 for ten, 10 for\n"
+         "homography; blocks of 50, N iterations, default 25), with FILE's correspondences as\n"
+         "sampling and scoring set. FILE: \"scale SA SB SPLIT\", then \"lensA\" and \"lensB\" each\n"
+         "with the eleven intrinsics (f cx cy aspect skew k1 k2 k3 k4 p1 p2), then one\n"
+         "\"x1 y1 x2 y2\" per line (normalised, w = 1). Prints \"status S\" (0, 1 or the failure\n"
+         "code in hex), \"inliers N\", \"model\" with nine values, \"lensA\" and \"lensB\" with\n"
+         "eleven each (%.17g) and \"flags FA FB\"; with --pose also \"pose r00 .. r22 t0 t1 t2\", the\n"
+         "rotation and baseline direction of one decomposition of the model's SVD (\"pose none\"\n"
+         "below rank 2). A malformed FILE exits 1 with a message.\n",
          runPairEstimate},
+        {"focal-from-f",
+         "usage: vmprobe focal-from-f epipoles|shared|semi m00 m01 m02 m10 m11 m12 m20 m21 m22\n"
+         "Focal lengths from the fundamental matrix M (x_B^T M x_A = 0, zero principal points,\n"
+         "square pixels): epipoles prints \"ok FA FB\" (both cameras independently), shared\n"
+         "prints \"ok F\" (one focal length for both), semi prints \"ok F\" for the camera on M's\n"
+         "row side when the other camera's K is already applied (pass F K_A or F^T K_B); \"fail\"\n"
+         "when the formula has no answer (%.17g). An unknown mode, a missing value or a\n"
+         "non-number exits 2.\n",
+         runFocalFromF},
         {"detect",
          "usage: vmprobe detect IMAGE [--sensitivity X] [--bench N]\n"
          "Decodes IMAGE, streams its grey rows 38*R + 75*G + 15*B (8-bit RGB) through a scale-space\n"

@@ -313,43 +313,58 @@ bool characteristicPolynomial10(double m[100], double p[11])
 
 } // namespace detail
 
-std::uint32_t solveFivePoint(const PointCorrespondence* five, Matrix3 solutions[10])
+namespace detail {
+
+bool prepareFivePointSystem(const PointCorrespondence* five, FivePointSystem& system)
 {
     double rows[5][9];
     buildEpipolarRows(five, rows);
-    double basis[4][9];
-    if (!epipolarNullSpace(rows, basis))
+    if (!epipolarNullSpace(rows, system.basis))
+        return false;
+    buildFivePointCoefficients(system.basis, system.reduced);
+    reduceFivePointSystem(system.reduced);
+    return true;
+}
+
+bool fivePointSolutionAtRoot(const FivePointSystem& system, double x, Matrix3& e)
+{
+    // Leading monomials of the reduced rows 0, 1, 2, 4, 5 as exponents.
+    constexpr int leads[5][4] = {{0, 3, 0, 0}, {1, 2, 1, 0}, {2, 1, 2, 0}, {4, 2, 0, 1}, {5, 1, 1, 1}};
+    double s[5][6];
+    for (int r = 0; r < 5; ++r)
+        systemRow(system.reduced[leads[r][0]], x, leads[r][1], leads[r][2], leads[r][3], s[r]);
+    eliminateForward5x6(s);
+    if (s[4][4] == 0.0 || s[3][3] == 0.0)
+        return false;
+    const double z = -s[4][5] / s[4][4];
+    const double y = -(s[3][4] * z + s[3][5]) / s[3][3];
+    const double(&basis)[4][9] = system.basis;
+    for (int i = 0; i < 9; ++i)
+        e.m[i] = x * basis[0][i] + y * basis[1][i] + z * basis[2][i] + basis[3][i];
+    // A tiny last pivot or a huge root overflows: no solution rather than a
+    // hypothesis that a NaN score could never remove.
+    return isUsableModel(e);
+}
+
+} // namespace detail
+
+std::uint32_t solveFivePoint(const PointCorrespondence* five, Matrix3 solutions[10])
+{
+    detail::FivePointSystem system;
+    if (!detail::prepareFivePointSystem(five, system))
         return 0;
-    double c[10][20];
-    buildFivePointCoefficients(basis, c);
-    reduceFivePointSystem(c);
     double action[100];
-    buildActionMatrix(c, action);
+    buildActionMatrix(system.reduced, action);
     double poly[11];
     if (!detail::characteristicPolynomial10(action, poly))
         return 0;
     double roots[10];
     double workspace[sturmWorkspaceSize(10)];
     const std::uint32_t rootCount = isolateRealRoots(poly, 10, nullptr, nullptr, roots, workspace, 32);
-    // Leading monomials of the reduced rows 0, 1, 2, 4, 5 as exponents.
-    constexpr int leads[5][4] = {{0, 3, 0, 0}, {1, 2, 1, 0}, {2, 1, 2, 0}, {4, 2, 0, 1}, {5, 1, 1, 1}};
     std::uint32_t written = 0;
-    for (std::uint32_t k = 0; k < rootCount && written < 10; ++k) {
-        const double x = roots[k];
-        double s[5][6];
-        for (int e = 0; e < 5; ++e)
-            systemRow(c[leads[e][0]], x, leads[e][1], leads[e][2], leads[e][3], s[e]);
-        eliminateForward5x6(s);
-        if (s[4][4] == 0.0 || s[3][3] == 0.0)
-            continue;
-        const double z = -s[4][5] / s[4][4];
-        const double y = -(s[3][4] * z + s[3][5]) / s[3][3];
-        Matrix3& e = solutions[written];
-        for (int i = 0; i < 9; ++i)
-            e.m[i] = x * basis[0][i] + y * basis[1][i] + z * basis[2][i] + basis[3][i];
-        if (isUsableModel(e))
+    for (std::uint32_t k = 0; k < rootCount && written < 10; ++k)
+        if (detail::fivePointSolutionAtRoot(system, roots[k], solutions[written]))
             ++written;
-    }
     return written;
 }
 

@@ -37,6 +37,22 @@ std::uint32_t solveFivePointScaled(const CameraPairPrior& prior, const PointCorr
 
 namespace detail {
 
+// The unit-norm null-space basis X, Y, Z, W and the reduced 10 x 20
+// coefficient matrix of a sample.
+struct FivePointSystem {
+    double basis[4][9];
+    double reduced[10][20];
+};
+
+// False for a degenerate sample (dependent epipolar rows, no
+// four-dimensional null space).
+bool prepareFivePointSystem(const PointCorrespondence* five, FivePointSystem& system);
+
+// The solution for one root x of the characteristic polynomial: y and z from
+// five reduced equations, E = x X + y Y + z Z + W. False when a last pivot
+// is zero or E has a non-finite entry or is all zero.
+bool fivePointSolutionAtRoot(const FivePointSystem& system, double x, Matrix3& e);
+
 // Danilevsky's reduction of the row-major 10 x 10 `m` (destroyed) to
 // companion form; on success p[0..10] is its monic characteristic polynomial
 // in ascending powers. Returns false when a step finds no pivot of magnitude

@@ -182,6 +182,42 @@ TEST(FivePoint, DegenerateSamplesGiveNoSolutionAndNeverANonFiniteOne)
     }
 }
 
+// A root far out on the real line (the Sturm isolation has no bounds) makes
+// x³ overflow in the per-root system: that root gives no solution instead of
+// a non-finite matrix, and a root of the true pose still gives its matrix.
+TEST(FivePoint, ARootWhosePowersOverflowGivesNoSolution)
+{
+    SceneOptions options;
+    options.lensA = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    options.lensB = options.lensA;
+    options.count = 5;
+    const auto scene = makeScene(options);
+    detail::FivePointSystem system;
+    ASSERT_TRUE(detail::prepareFivePointSystem(scene.points.data(), system));
+    Matrix3 solutions[10];
+    const std::uint32_t count = solveFivePoint(scene.points.data(), solutions);
+    ASSERT_GT(count, 0u);
+
+    // x of the true matrix in the unit basis: the coefficient of X once E
+    // is scaled so that its W coefficient is 1.
+    double best = 2.0;
+    for (const double x : {1e120, -1e120, 1e300, std::numeric_limits<double>::infinity()}) {
+        Matrix3 e{};
+        EXPECT_FALSE(detail::fivePointSolutionAtRoot(system, x, e)) << x;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        double x = 0, w = 0;
+        for (int i = 0; i < 9; ++i) {
+            x += solutions[k].m[i] * system.basis[0][i];
+            w += solutions[k].m[i] * system.basis[3][i];
+        }
+        Matrix3 e;
+        ASSERT_TRUE(detail::fivePointSolutionAtRoot(system, x / w, e));
+        best = std::min(best, distanceUpToScale(e, scene.essential));
+    }
+    EXPECT_LT(best, 1e-4);
+}
+
 // det(λI - M) by Gaussian elimination with partial pivoting.
 double characteristicValue(const double m[100], double lambda)
 {

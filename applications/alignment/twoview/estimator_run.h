@@ -1,0 +1,158 @@
+// The random-sampling run the two-view estimators share, written once:
+// iterations of hypotheses from random minimal samples (several solutions of
+// one sample decided by a few extra correspondences), preemptive scoring on
+// blocks of a run-wide permutation with a robust cost, keep-best over
+// iterations. Internal to the estimators of this folder.
+#pragma once
+
+#include "applications/alignment/twoview/preemptive_selection.h"
+#include "applications/alignment/twoview/relative_pose_estimators.h"
+#include "applications/numerics/correspondence_sampling.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vm::detail {
+
+template <class Policy>
+void prepareHypothesis(Policy& policy, const TwoViewEstimate& h)
+{
+    if constexpr (requires { policy.prepareHypothesis(h); })
+        policy.prepareHypothesis(h);
+}
+
+// The largest minimal sample (ten) and the extra correspondences behind it.
+constexpr std::uint32_t kMaxSampleBuffer = 10 + 10;
+
+// A correspondence set as the residuals read it: the records and, for the
+// known-distortion estimator, their lifted rays.
+struct SetView {
+    const PointCorrespondence* points;
+    const PointCorrespondence* lifted;
+};
+
+inline float robustCost(const ThresholdSet& set, float r) { return set.thresholdSq * r / (r + set.softScale); }
+
+// The run shared by every two-view estimator. The policy supplies the
+// sample size, the set samples are drawn from, the minimal solver, the
+// residual, what a sample's chosen solution yields (dominant-plane
+// handling), the post-processing of an iteration winner and the final
+// conversion; a policy whose residual needs something formed once per
+// hypothesis (an inverse) has `prepareHypothesis`, called before a
+// hypothesis is scored on a block or on the extra correspondences.
+template <class Policy>
+HRESULT runEstimator(EstimatorCore& core, Policy& policy, const SetView& samplingView, std::uint32_t ns,
+                     const SetView& scoringView, std::uint32_t n, TwoViewEstimate& result)
+{
+    initialiseResult(result);
+    if (ns < Policy::kLeastSamplingSize)
+        return S_FALSE;
+    core.first = makeThresholdSet(core.settings.firstThreshold, n, core.prior);
+    core.second = makeThresholdSet(core.settings.secondThreshold, n, core.prior);
+    const std::uint32_t capacity = std::uint32_t(std::max(core.settings.hypothesesPerIteration, 0));
+    const std::uint32_t blockSize = std::uint32_t(std::max(core.settings.blockSize, 1));
+    HRESULT hr = resizeEstimateArray(core.estimates, capacity);
+    if (SUCCEEDED(hr))
+        hr = core.indices.setSize(capacity);
+    if (SUCCEEDED(hr))
+        hr = core.permutation.setSize(n);
+    if (FAILED(hr))
+        return hr;
+    shuffleIndices(n, core.permutation.data());
+
+    TwoViewEstimate* estimates = core.estimates.data();
+    const std::int32_t split = core.prior.splitIndex;
+    const ThresholdSet& first = core.first;
+    const ThresholdSet& second = core.second;
+    auto scoreBlock = [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* block,
+                          std::uint32_t length) {
+        for (std::uint32_t l = 0; l < listedCount; ++l) {
+            TwoViewEstimate& h = estimates[listed[l]];
+            prepareHypothesis(policy, h);
+            for (std::uint32_t j = 0; j < length; ++j) {
+                const std::uint32_t i = block[j];
+                const ThresholdSet& set = std::int64_t(i) < split ? second : first;
+                const float r = policy.residual(h, scoringView, i);
+                h.score += double(robustCost(set, r));
+                if (r < set.thresholdSq)
+                    ++h.inlierCount;
+            }
+        }
+    };
+
+    PointCorrespondence sample[kMaxSampleBuffer];
+    std::uint32_t drawn[kMaxSampleBuffer];
+    constexpr std::uint32_t s = Policy::kSampleSize;
+    const PointCorrespondence* drawSet = policy.drawSet();
+    for (std::int32_t iteration = 0; iteration < core.settings.iterations; ++iteration) {
+        std::uint32_t count = 0;
+        for (std::uint64_t attempt = 0; attempt < 2ull * capacity && count < capacity; ++attempt) {
+            if (FAILED(drawCorrespondenceSample(sample, drawn, 0, s, drawSet, ns)))
+                continue;
+            TwoViewEstimate* solutions = core.solutions;
+            const std::uint32_t c = policy.solve(sample, solutions);
+            if (c == 0)
+                continue;
+            if (c >= 2) {
+                // A few extra correspondences decide which solution goes on.
+                const std::uint32_t m =
+                    std::min<std::uint32_t>(ns - s, std::uint32_t(std::clamp(core.extraPoints, 0, 10)));
+                if (FAILED(drawCorrespondenceSample(sample, drawn + s, s, m, drawSet, ns)))
+                    continue;
+                const float thresholdSq = first.thresholdSq;
+                const double inlierWeight = 1.0 / (double(ns) * double(thresholdSq));
+                std::uint32_t best = 0;
+                for (std::uint32_t k = 0; k < c; ++k) {
+                    solutions[k].score = 0.0;
+                    solutions[k].inlierCount = 0;
+                    prepareHypothesis(policy, solutions[k]);
+                    for (std::uint32_t j = 0; j < m; ++j) {
+                        const float r = policy.residual(solutions[k], samplingView, drawn[s + j]);
+                        solutions[k].score += r > thresholdSq ? 1.0 : double(r) * inlierWeight;
+                        if (r < thresholdSq)
+                            ++solutions[k].inlierCount;
+                    }
+                    if (solutions[k].score < solutions[best].score)
+                        best = k;
+                }
+                if (best != 0)
+                    solutions[0] = solutions[best];
+            }
+            count += policy.yield(solutions[0], sample, drawn, estimates + count, capacity - count);
+        }
+        if (count == 0)
+            continue;
+        preemptiveSelect(estimates, core.indices.data(), count, core.permutation.data(), n, blockSize, scoreBlock);
+        policy.postProcess(estimates[0]);
+        if (estimates[0].score < result.score)
+            result = estimates[0];
+    }
+    policy.finalConversion(result);
+    return S_OK;
+}
+
+inline void prepareCore(EstimatorCore& core, const CameraPairPrior& prior)
+{
+    core.prior = prior;
+    core.extraPoints = 10;
+    core.planeSearch.planes.clear();
+}
+
+inline void divideByW(PointCorrespondence* points, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        PointCorrespondence& c = points[i];
+        if (c.w1 != 0.0f) {
+            c.x1 /= c.w1;
+            c.y1 /= c.w1;
+            c.w1 = 1.0f;
+        }
+        if (c.w2 != 0.0f) {
+            c.x2 /= c.w2;
+            c.y2 /= c.w2;
+            c.w2 = 1.0f;
+        }
+    }
+}
+
+} // namespace vm::detail
