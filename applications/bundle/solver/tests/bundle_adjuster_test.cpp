@@ -74,7 +74,7 @@ double largestCentreError(const SyntheticBundleProblem& p)
 
 TEST(BundleAdjuster, NoiselessProblemConvergesToTheTruth)
 {
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 2}) {
         TeamSize team(threads);
         SyntheticBundleProblem p = makeSyntheticProblem({});
         Adjuster a;
@@ -130,6 +130,32 @@ bool sameState(const SyntheticBundleProblem& a, const SyntheticBundleProblem& b)
         if (std::memcmp(a.points[i].coordinates, b.points[i].coordinates, sizeof(double) * 4) != 0)
             return false;
     return true;
+}
+
+// Re-triangulated after every step (two rays in closed form, more by least
+// squares) instead of refined: the points follow the cameras close to the
+// truth. The step is solved for refined points, so convergence is slower.
+TEST(BundleAdjuster, TriangulationAfterEachStepFollowsTheCameras)
+{
+    TeamSize team(1);
+    SyntheticOptions options;
+    options.maxTrack = 5;
+    SyntheticBundleProblem p = makeSyntheticProblem(options);
+    Adjuster a;
+    a->getSettings()->triangulateAfterStep = 1;
+    a->setPointRefinement(10, 0, 0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    EXPECT_LT(lm->finalCost, 1e-3 * lm->initialCost);
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+        const double* x = p.points[i].coordinates;
+        if (p.tracks[i].observationCount > 2) {
+            EXPECT_EQ(x[3], 1.0) << i; // triangulated by least squares, not refined
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(x[k] / x[3], p.truePoints[i].coordinates[k], 2e-3) << i;
+    }
 }
 
 // The first step of an ordinary problem is accepted: a run cancelled when the
