@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -221,6 +222,37 @@ TEST(BundleAdjuster, RejectedStepsRaiseLambdaToItsCap)
     // lambda 0.001 x 5^k passes max(1e10, 1e8 x largest diagonal).
     EXPECT_GT(lm->iterations, 15u);
     EXPECT_TRUE(sameState(p, before));
+}
+
+// Every observation exceeds a tiny outlier threshold; the guard still lets
+// steps through when the fraction is 0 or when no camera has more than the
+// five outliers always allowed.
+TEST(BundleAdjuster, OutlierGuardAllowsFiveAndIgnoresAZeroFraction)
+{
+    TeamSize team(1);
+    struct Case {
+        std::uint32_t points;
+        double fraction;
+    };
+    for (const Case c : {Case{5, 1e-9}, Case{60, 0.0}}) {
+        SyntheticOptions options;
+        options.points = c.points;
+        options.maxTrack = 2;
+        SyntheticBundleProblem p = makeSyntheticProblem(options);
+        std::vector<std::uint32_t> seen(p.cameras.size());
+        for (const ImageObservation& o : p.observations)
+            ++seen[o.cameraIndex];
+        if (c.fraction > 0.0) {
+            for (std::uint32_t n : seen)
+                ASSERT_LE(n, 5u);
+        }
+        Adjuster a;
+        a->setOutlierGuard(1e-9, c.fraction);
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_GT(a->getSolverParams()->acceptedSteps, 0u) << c.points;
+        EXPECT_NE(a->getSolverParams()->stopReason, kStopLambdaCap) << c.points;
+    }
 }
 
 TEST(BundleAdjuster, CostBelowThresholdStopsAfterPatience)
