@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libssl-dev
     clang libclang-rt-14-dev
-    libjpeg62-turbo-dev libpng-dev libtiff-dev
+    libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libxml2-utils
     libproj-dev proj-data proj-bin
     python3 python3-numpy

@@ -25,6 +25,8 @@ int runPropsetRead(int argc, char** argv);
 int runCameraProject(int argc, char** argv);
 int runCameraRay(int argc, char** argv);
 int runUndistort(int argc, char** argv);
+int runUndistortWrite(int argc, char** argv);
+int runCameraSource(int argc, char** argv);
 
 int runKeyedWrite(int argc, char** argv);
 int runKeyedRead(int argc, char** argv);
@@ -76,5 +78,8 @@ int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
 int runPairEstimate(int argc, char** argv);
 int runFocalFromF(int argc, char** argv);
+
+int runGroundFrame(int argc, char** argv);
+int runDistortion(int argc, char** argv);
 
 } // namespace vmprobe

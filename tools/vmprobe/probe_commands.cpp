@@ -77,6 +77,29 @@ const ProbeCommand* probeCommands()
          "back value as the hex bytes of one pixel (default zeros). An output geometry that\n"
          "is not usable exits 1 without printing.\n",
          runUndistort},
+        {"undistort-write",
+         "usage: vmprobe undistort-write IN OUT --code HEX --intrinsics f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2\n"
+         "                               --file-format NAME [the options of undistort]\n"
+         "Decodes IN, creates the undistorted source of output pixel type --format (default 0) by\n"
+         "format code with the options and defaults of undistort (--fit 2, --resolution 2,\n"
+         "--principal 1, --back zeros), and writes it 32 rows at a time into the container of\n"
+         "OUT's extension (png, tif, tiff, jpg, bmp) with the pixel format NAME (24bppBGR,\n"
+         "32bppBGRA, 64bppRGBA, 48bppRGBHalf, ...). Prints \"size W H\". A source that cannot be\n"
+         "written in that format exits 1 and leaves an existing OUT and its folder untouched.\n",
+         runUndistortWrite},
+        {"camera-source",
+         "usage: vmprobe camera-source --gt-cameras DIR --images DIR --code HEX --camera I\n"
+         "                             [--downscale G] [--offset X Y Z] [--image OUT --size W H]\n"
+         "Builds a component of camera-model code HEX from the camera files of DIR (sorted;\n"
+         "intrinsics normalised from K by the larger image side, R = R_file^T, t = -R_file^T C),\n"
+         "camera i taking input i of an input list of the images of the --images folder (sorted),\n"
+         "and prints camera I of the camera image source as one JSON line: count, pixelModelCode,\n"
+         "K (the undistorted window matrix), R, t, intrinsics (11, in pixels), width, height at\n"
+         "downscale G (default 1), imageSize ([w, h] or {error}) and usage {meshing, texturing,\n"
+         "scanMeshing, colorsWeight, depthsWeight, depthMapDownscale}. --offset moves the origin.\n"
+         "With --image, writes the BGRA bytes of the provider's CreateImageScaled(0, I, W, H),\n"
+         "read through the named image, to OUT. A refused index or downscale exits 1.\n",
+         runCameraSource},
         {"keyed-write",
          "usage: vmprobe keyed-write FILE\n"
          "Writes a keyed block \"ProbeBlock\" with its \"Header\" (magic 4344656, version 1) to\n"
@@ -412,6 +435,25 @@ const ProbeCommand* probeCommands()
          "With --bench N it runs N times on one thread, decoding included, and prints only\n"
          "\"seconds S keypoints N\" for the fastest run. An unreadable image exits non-zero.\n",
          runDetect},
+        {"ground-frame",
+         "usage: vmprobe ground-frame CAMERAS POINTS [--flags N]\n"
+         "Builds an in-memory component and an input list whose inputs report an image\n"
+         "orientation. CAMERAS: one camera per line, \"r00 ... r22 t0 t1 t2 orientation\" (the\n"
+         "camera maps X to R X + t); POINTS: one tie point per line, \"X Y Z W observations\n"
+         "flags\". Runs the ground-frame estimate with flags N (default 0) and prints \"up\" (three\n"
+         "values), \"rotation\" (nine), \"translation\" (three), then \"extent\" with the minima and\n"
+         "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
+         runGroundFrame},
+        {"distortion",
+         "usage: vmprobe distortion fit CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 TARGET\n"
+         "       vmprobe distortion grid CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 X0 Y0 X1 Y1\n"
+         "CODE is a camera-model code (decimal or 0x hex) whose low byte names the source\n"
+         "distortion. fit: samples the source with its principal point zeroed on (-0.5, -0.5) to\n"
+         "(0.5, 0.5), clears the six distortion values and fits them for the distortion index\n"
+         "TARGET; prints the eleven resulting intrinsics on one line. A source above 5 or a\n"
+         "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
+         "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
+         runDistortion},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -4,6 +4,7 @@
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_image_formats.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ const NamedFormat kFormats[] = {
     {"128bppRGBFloat", GUID_WICPixelFormat128bppRGBFloat},
     {"128bppRGBAFloat", GUID_WICPixelFormat128bppRGBAFloat},
 };
+
+} // namespace
 
 bool formatByName(const char* name, GUID* format)
 {
@@ -93,6 +96,8 @@ bool containerForPath(const std::string& path, GUID* container)
         }
     return false;
 }
+
+namespace {
 
 std::u16string widePath(const char* path)
 {

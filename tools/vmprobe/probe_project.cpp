@@ -8,8 +8,8 @@
 // world axes, so the camera's world-to-camera rotation is R^T (a rotation,
 // inverted by transposing) and its translation -R^T C.
 #include "applications/core/math/pinhole_camera.h"
+#include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <charconv>
@@ -20,73 +20,6 @@
 #include <string>
 
 namespace vmprobe {
-namespace {
-
-constexpr int kCameraNumbers = 9 + 3 + 9 + 3 + 2;
-// A camera file is a few hundred bytes; anything far larger is not one.
-constexpr long kMaxCameraFileBytes = 64 * 1024;
-
-bool readCameraFile(const char* path, std::string& text)
-{
-    vm::GrowableArray<std::uint8_t> bytes;
-    const HRESULT hr = readWholeFile(path, bytes, kMaxCameraFileBytes);
-    if (hr == E_INVALIDARG && bytes.size() > static_cast<std::uint64_t>(kMaxCameraFileBytes)) {
-        std::fprintf(stderr, "vmprobe project: '%s' is larger than %ld bytes; not a camera file\n", path,
-                     kMaxCameraFileBytes);
-        return false;
-    }
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe project: cannot read '%s': 0x%08" PRIX32 "\n", path,
-                     static_cast<std::uint32_t>(hr));
-        return false;
-    }
-    text.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
-    return true;
-}
-
-// Exactly kCameraNumbers finite numbers and nothing else.
-bool parseCameraFile(const char* path, const std::string& text, double (&numbers)[kCameraNumbers])
-{
-    int count = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v'))
-            ++p;
-        if (p == end)
-            break;
-        const char* tokenEnd = p;
-        while (tokenEnd < end && !(*tokenEnd == ' ' || *tokenEnd == '\t' || *tokenEnd == '\r' ||
-                                   *tokenEnd == '\n' || *tokenEnd == '\f' || *tokenEnd == '\v'))
-            ++tokenEnd;
-        if (count == kCameraNumbers) {
-            std::fprintf(stderr, "vmprobe project: '%s' has more than %d numbers\n", path, kCameraNumbers);
-            return false;
-        }
-        if (!parseFiniteNumber(p, tokenEnd, numbers[count])) {
-            std::fprintf(stderr, "vmprobe project: '%s': value %d ('%.*s') is not a finite number\n", path,
-                         count + 1, static_cast<int>(tokenEnd - p > 40 ? 40 : tokenEnd - p), p);
-            return false;
-        }
-        ++count;
-        p = tokenEnd;
-    }
-    if (count != kCameraNumbers) {
-        std::fprintf(stderr, "vmprobe project: '%s' has %d numbers; a camera file has %d\n", path, count,
-                     kCameraNumbers);
-        return false;
-    }
-    const double width = numbers[24];
-    const double height = numbers[25];
-    if (!(width >= 1 && height >= 1 && width == std::floor(width) && height == std::floor(height))) {
-        std::fprintf(stderr, "vmprobe project: '%s': image size %g x %g is not a positive whole size\n", path,
-                     width, height);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 int runProject(int argc, char** argv)
 {
@@ -103,11 +36,8 @@ int runProject(int argc, char** argv)
         }
     }
 
-    std::string text;
-    if (!readCameraFile(argv[1], text))
-        return 1;
     double numbers[kCameraNumbers];
-    if (!parseCameraFile(argv[1], text, numbers))
+    if (!loadCameraFile("project", argv[1], numbers))
         return 1;
 
     vm::PinholeCamera camera;

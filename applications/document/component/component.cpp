@@ -67,7 +67,7 @@ HRESULT createComponentGuid(GUID* out)
 
 HRESULT Component::QueryInterface(const IID& iid, void** out)
 {
-    return queryInterfaces<IComponent, IUpdatableDataFile, IDataFileObject, IFileBacked>(this, iid, out);
+    return queryInterfaces<IComponent, IUpdatableDataFile, IDataFileObject, IFileBacked, IComponentCameras>(this, iid, out);
 }
 
 HRESULT Component::initLock()

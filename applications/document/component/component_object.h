@@ -6,6 +6,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/pools/owned_critical_section.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/camera/component_cameras.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +43,7 @@ struct ComponentBulk {
     CountedBuffer<PointObservation> observations;
 };
 
-class Component : public ComObject<Component, IComponent, IUpdatableDataFile> {
+class Component : public ComObject<Component, IComponent, IUpdatableDataFile, IComponentCameras> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
 

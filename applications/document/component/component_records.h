@@ -1,8 +1,10 @@
 // The fixed records of a reconstruction component besides the camera
-// record: tie points, their observations, the similarity applied since
-// alignment, and the stored forms that older component files carry.
+// record: tie points, their observations, and the stored forms that older
+// component files carry. The similarity applied since alignment is core's
+// SimilarityTransform (x -> s R x + t).
 #pragma once
 
+#include "applications/core/math/similarity_transform.h"
 #include "applications/imaging/camera/camera_record.h"
 
 #include <cstddef>
@@ -43,14 +45,7 @@ struct TrackPoint {
     PointObservation* observations;
 };
 
-// X maps to s R X + t.
-struct SimilarityTransform {
-    double rotation[9];
-    double translation[3];
-    double scale;
-};
-
-inline constexpr SimilarityTransform kIdentitySimilarity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 1.0};
+inline constexpr SimilarityTransform kIdentitySimilarity = SimilarityTransform::identity();
 
 // The camera record of files of versions 7 to 12: one calibration group
 // instead of four copies and no spare word.

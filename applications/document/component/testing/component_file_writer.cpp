@@ -129,7 +129,7 @@ ComponentFileContent makeComponentContent(std::uint32_t cameras, std::uint32_t p
     c.origin[1] = -20.25;
     c.sceneScale = 0.5f;
     c.similarity.scale = 2.0;
-    c.similarity.translation[2] = 3.0;
+    c.similarity.translation.z = 3.0;
     for (std::uint32_t i = 0; i < cameras; ++i) {
         CameraRecord r{};
         for (double& v : r.rotation.m)

@@ -1,4 +1,5 @@
 #include "applications/document/component/component.h"
+#include "applications/imaging/camera/component_cameras.h"
 
 #include "applications/document/component/tests/component_test_support.h"
 
@@ -104,6 +105,17 @@ TEST(Component, CameraIndexIsCheckedAndOutputLeftAlone)
     ASSERT_EQ(component->getCamera(1, &out), S_OK);
     EXPECT_EQ(std::memcmp(&out, &record, sizeof(out)), 0);
     EXPECT_EQ(component->getCamera(0, nullptr), E_POINTER);
+
+    // The camera view of the component reads the same state.
+    Holder<IComponentCameras> cameras;
+    ASSERT_EQ(component.queryTo(cameras), S_OK);
+    EXPECT_EQ(cameras->getCameraCount(), 2u);
+    EXPECT_EQ(cameras->getCameraModelCode(), 0x101u);
+    EXPECT_EQ(cameras->getSimilarity(), component->getSimilarity());
+    std::memset(&out, 0, sizeof(out));
+    ASSERT_EQ(cameras->getCamera(1, &out), S_OK);
+    EXPECT_EQ(std::memcmp(&out, &record, sizeof(out)), 0);
+    EXPECT_EQ(cameras->getCamera(2, &out), E_INVALIDARG);
 }
 
 TEST(Component, ModelCodeSwitchesProjectorAndKeepsOldOnesAlive)

@@ -1,5 +1,5 @@
-// Stand-ins for what the camera image source reads: a front end with
-// image inputs, a component mapping cameras to inputs, and an image-file
+// Stand-ins for what the camera image objects read: a front end with
+// image inputs, a component's cameras, and an image-file
 // layer that serves generated pixels. Each counts its calls and can be told
 // to fail, so tests see which layer was reached and that failures pass up.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -79,25 +80,45 @@ public:
     int getInputCalls = 0;
 };
 
+// Cameras whose records differ only in their input index (and whatever a
+// test writes into `records`); each call is counted.
 class FakeComponentCameras final : public ComObject<FakeComponentCameras, IComponentCameras> {
 public:
     std::uint32_t getCameraCount() override
     {
         ++calls;
-        return static_cast<std::uint32_t>(inputIndices.size());
+        return static_cast<std::uint32_t>(records.size());
     }
-    HRESULT getCameraInputIndex(std::uint32_t cameraIndex, std::uint32_t* inputIndex) override
+    HRESULT getCamera(std::uint32_t index, CameraRecord* out) override
     {
         ++calls;
-        if (!inputIndex)
+        if (!out)
             return E_POINTER;
-        if (cameraIndex >= inputIndices.size())
+        if (index >= records.size())
             return E_INVALIDARG;
-        *inputIndex = inputIndices[cameraIndex];
+        *out = records[index];
         return S_OK;
     }
+    CameraModelCode getCameraModelCode() override { return modelCode; }
+    const SimilarityTransform* getSimilarity() override { return &similarity; }
 
-    std::vector<std::uint32_t> inputIndices; // input of each camera
+    // One camera per input index, at the identity pose with focal 1.
+    void setInputIndices(std::initializer_list<std::uint32_t> indices)
+    {
+        records.clear();
+        for (std::uint32_t index : indices) {
+            CameraRecord record{};
+            record.rotation = Matrix3::identity();
+            record.intrinsics.focal = 1.0;
+            record.intrinsics.aspect = 1.0;
+            record.inputIndex = index;
+            records.push_back(record);
+        }
+    }
+
+    std::vector<CameraRecord> records;
+    CameraModelCode modelCode = 0x100;
+    SimilarityTransform similarity = SimilarityTransform::identity();
     int calls = 0;
 };
 

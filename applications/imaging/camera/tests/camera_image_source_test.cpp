@@ -1,153 +1,288 @@
 #include "applications/imaging/camera/camera_image_source.h"
+
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
-#include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/camera/undistorted_image_output.h"
+#include "applications/imaging/input/image_metadata.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <random>
 
 namespace vm {
 namespace {
 
 using testing::FakeComponentCameras;
-using testing::FakeImageFileAccess;
+using testing::FakeImageInput;
 using testing::FakeSfmPipeline;
 
-// Three inputs; cameras 0 and 1 were made from inputs 2 and 0. The files
-// decode to 6 x 4 while the inputs record other sizes, so a test can tell
-// which of the two a result came from.
+Matrix3 rotationOf(double a, double b, double c)
+{
+    Matrix3 r;
+    eulerToRotation(r, a, b, c);
+    return r;
+}
+
+Vector3 apply(const Matrix3& r, const Vector3& x, const Vector3& t, double s = 1.0)
+{
+    Vector3 y;
+    multiplyMatrix3Vector(r, x, y);
+    return {s * y.x + t.x, s * y.y + t.y, s * y.z + t.z};
+}
+
 class CameraImageSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(S_OK, (createObject<ISfmPipeline, FakeSfmPipeline>(frontEndHolder.put())));
         ASSERT_EQ(S_OK, (createObject<IComponentCameras, FakeComponentCameras>(componentHolder.put())));
-        ASSERT_EQ(S_OK, (createObject<IImageFileAccess, FakeImageFileAccess>(filesHolder.put())));
         frontEnd = static_cast<FakeSfmPipeline*>(frontEndHolder.get());
         component = static_cast<FakeComponentCameras*>(componentHolder.get());
-        files = static_cast<FakeImageFileAccess*>(filesHolder.get());
-        ASSERT_EQ(S_OK, frontEnd->addInput(u"a.jpg", 3072, 2048));
-        ASSERT_EQ(S_OK, frontEnd->addInput(u"b.jpg", 640, 480));
-        ASSERT_EQ(S_OK, frontEnd->addInput(u"c.jpg", 1000, 750));
-        component->inputIndices = {2, 0, 7};
-        files->width = 6;
-        files->height = 4;
-        ASSERT_EQ(S_OK, createCameraImageSource(source.put(), frontEnd, component, files));
+        component->modelCode = 0x102;
+    }
+
+    FakeImageInput& input(std::size_t i) { return *static_cast<FakeImageInput*>(frontEnd->inputs[i].get()); }
+
+    CameraRecord& addCamera(std::uint32_t inputIndex, const CameraIntrinsics& k)
+    {
+        CameraRecord record{};
+        record.rotation = rotationOf(0.3, -0.2, 0.7);
+        record.translation = {0.5, -1.25, 3.0};
+        record.intrinsics = k;
+        record.inputIndex = inputIndex;
+        component->records.push_back(record);
+        return component->records.back();
+    }
+
+    Holder<ICameraImageSource> create(const SimilarityTransform* transform = nullptr)
+    {
+        Holder<ICameraImageSource> source;
+        EXPECT_EQ(S_OK, createCameraImageSource(source.put(), transform, frontEnd, component));
+        return source;
     }
 
     Holder<ISfmPipeline> frontEndHolder;
     Holder<IComponentCameras> componentHolder;
-    Holder<IImageFileAccess> filesHolder;
     FakeSfmPipeline* frontEnd = nullptr;
     FakeComponentCameras* component = nullptr;
-    FakeImageFileAccess* files = nullptr;
-    Holder<ICameraImageSource> source;
 };
 
-TEST_F(CameraImageSourceTest, FactoryRefusesMissingPartsAndAnswersItsInterfaces)
+constexpr CameraIntrinsics kLens{0.8, 0.01, -0.02, 1.0, 0.0, -0.05, 0.01, 0.0, 0.0, 0.0, 0.0};
+
+TEST_F(CameraImageSourceTest, DescriptionsAreInPixelsOfTheDividedSize)
 {
-    Holder<ICameraImageSource> other;
-    EXPECT_EQ(E_POINTER, createCameraImageSource(nullptr, frontEnd, component, files));
-    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(other.put(), nullptr, component, files));
-    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(other.put(), frontEnd, nullptr, files));
-    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(other.put(), frontEnd, component, nullptr));
-    EXPECT_FALSE(other);
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"a.jpg", 4000, 3000));
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"b.jpg", 4001, 3000));
+    addCamera(0, kLens);
+    addCamera(1, kLens);
+    auto source = create();
+    ASSERT_EQ(2u, source->GetCount());
 
-    Holder<IUnknown> unknown;
-    EXPECT_EQ(S_OK, source.queryTo(unknown));
-    EXPECT_EQ(3u, source->GetCameraCount());
-}
-
-TEST_F(CameraImageSourceTest, ImageSizeIsTheInputsOnceTheFileOpens)
-{
-    std::uint32_t w = 0, h = 0;
-    ASSERT_EQ(S_OK, source->GetImageSize(0, &w, &h));
-    EXPECT_EQ(1000u, w);
-    EXPECT_EQ(750u, h);
-    EXPECT_EQ(1, files->openFrameCalls);
-    ASSERT_EQ(1u, files->opened.size());
-    EXPECT_EQ(u"c.jpg", files->opened[0]);
-
-    EXPECT_EQ(E_POINTER, source->GetImageSize(0, nullptr, &h));
-
-    // Failures of each layer come back unchanged, sizes untouched.
-    files->missing = {u"a.jpg"};
-    w = h = 99;
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), source->GetImageSize(1, &w, &h));
-    EXPECT_EQ(E_INVALIDARG, source->GetImageSize(2, &w, &h)); // input 7 unknown
-    EXPECT_EQ(E_INVALIDARG, source->GetImageSize(3, &w, &h)); // no camera 3
-    EXPECT_EQ(99u, w);
-    EXPECT_EQ(99u, h);
-}
-
-TEST_F(CameraImageSourceTest, ImagesAreCopiedWholeIntoNewRasters)
-{
-    Holder<IRasterImage> raster;
-    ASSERT_EQ(S_OK, source->GetImage(0, 1, raster.put()));
-    ASSERT_TRUE(raster);
-    EXPECT_EQ(6u, raster->getWidth());
-    EXPECT_EQ(4u, raster->getHeight());
-    EXPECT_EQ(kPixelBgra8, raster->getPixelType());
-    EXPECT_EQ(u"a.jpg", files->opened.back());
-    const std::vector<std::uint8_t>& pixels = files->lastRaster->pixels;
-    for (std::uint32_t y = 0; y < 4; ++y)
-        for (std::uint32_t x = 0; x < 6; ++x) {
-            const std::uint8_t* p = &pixels[4 * (y * 6 + x)];
-            EXPECT_EQ(x, p[0]);
-            EXPECT_EQ(y, p[1]);
-            EXPECT_EQ(255, p[3]);
-        }
-
-    // The resized variant asks the file layer for the size and builds the
-    // raster at the size it delivers.
-    ASSERT_EQ(S_OK, source->GetImageResized(0, 0, 3, 2, raster.put()));
-    EXPECT_EQ(3u, raster->getWidth());
-    EXPECT_EQ(2u, raster->getHeight());
-    EXPECT_EQ(u"c.jpg", files->opened.back());
-    EXPECT_EQ(1, files->lastRaster->pixels[4 * (1 * 3 + 2) + 1]); // (2, 1)
-}
-
-TEST_F(CameraImageSourceTest, NonZeroFlagIsRefusedBeforeAnythingIsRead)
-{
-    Holder<IRasterImage> raster;
-    EXPECT_EQ(E_NOTIMPL, source->GetImage(1, 0, raster.put()));
-    EXPECT_EQ(E_NOTIMPL, source->GetImageResized(2, 0, 3, 2, raster.put()));
-    EXPECT_EQ(0, component->calls);
-    EXPECT_EQ(0, frontEnd->getInputCalls);
-    EXPECT_EQ(0, files->openBgraCalls);
-    EXPECT_EQ(E_POINTER, source->GetImage(0, 0, nullptr));
-}
-
-TEST_F(CameraImageSourceTest, FailuresReleaseTheRasterAndPassUp)
-{
-    IRasterImage* raster = reinterpret_cast<IRasterImage*>(0x1);
-    files->createRasterResult = E_OUTOFMEMORY;
-    EXPECT_EQ(E_OUTOFMEMORY, source->GetImage(0, 0, &raster));
-    EXPECT_EQ(nullptr, raster);
-
-    // The raster made before the copy failed is released (the leak check of
-    // the sanitised build would report it otherwise).
-    files->createRasterResult = S_OK;
-    files->copyResult = E_FAIL;
-    EXPECT_EQ(E_FAIL, source->GetImage(0, 0, &raster));
-    EXPECT_EQ(nullptr, raster);
-
-    files->missing = {u"c.jpg"};
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), source->GetImage(0, 0, &raster));
-    EXPECT_EQ(E_INVALIDARG, source->GetImage(0, 9, &raster));
-}
-
-TEST_F(CameraImageSourceTest, DecodedSizesBeyondA32BitCopyAreRefused)
-{
-    // The fake raster would try to allocate these; the source must stop
-    // before it gets there.
     struct Case {
-        std::uint32_t width, height;
+        std::int32_t camera;
+        std::uint32_t downscale, width, height;
+        double focal, cx, cy;
     };
-    for (const Case c : {Case{0x40000000u, 1}, Case{65536, 65536}, Case{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
-        Holder<IRasterImage> raster;
-        EXPECT_EQ(E_OUTOFMEMORY, source->GetImageResized(0, 0, c.width, c.height, raster.put()));
-        EXPECT_FALSE(raster);
+    const Case cases[] = {
+        {0, 1, 4000, 3000, 3200, 2040, 1420},
+        {-5, 1, 4000, 3000, 3200, 2040, 1420}, // a negative index is camera 0
+        {1, 2, 2000, 1500, 1600, 0.01 * 2000 + 1000, -0.02 * 2000 + 750},
+        {1, 3, 1333, 1000, 0.8 * 1333, 0.01 * 1333 + 666.5, -0.02 * 1333 + 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera * 10 + int(c.downscale));
+        CameraDescription d;
+        ASSERT_EQ(S_OK, source->GetCameraDescription(c.camera, nullptr, c.downscale, &d));
+        EXPECT_EQ(c.width, d.width);
+        EXPECT_EQ(c.height, d.height);
+        EXPECT_DOUBLE_EQ(c.focal, d.intrinsics.focal);
+        EXPECT_DOUBLE_EQ(c.cx, d.intrinsics.cx);
+        EXPECT_DOUBLE_EQ(c.cy, d.intrinsics.cy);
+        EXPECT_EQ(kLens.aspect, d.intrinsics.aspect);
+        EXPECT_EQ(kLens.k1, d.intrinsics.k1);
+        EXPECT_EQ(kLens.k2, d.intrinsics.k2);
+        const std::uint32_t full = c.camera == 1 ? 4001 : 4000;
+        double k[9];
+        ASSERT_EQ(S_OK, computeUndistortedCameraMatrix(0x102, kLens, full, 3000, c.width, c.height, k));
+        EXPECT_EQ(0, std::memcmp(k, d.undistortedMatrix.m, sizeof k));
     }
-    EXPECT_EQ(nullptr, files->lastRaster);
+}
+
+TEST_F(CameraImageSourceTest, PoseIsReExpressedForTheTargetPlacementAndOrigin)
+{
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"a.jpg", 640, 480));
+    const CameraRecord record = addCamera(0, kLens);
+    component->similarity = {rotationOf(0.1, 0.4, -0.3), {2, -1, 0.5}, 1.7};
+
+    // No transform: the record's pose, bit for bit.
+    CameraDescription d;
+    ASSERT_EQ(S_OK, create()->GetCameraDescription(0, nullptr, 1, &d));
+    EXPECT_EQ(0, std::memcmp(&record.rotation, &d.rotation, sizeof d.rotation));
+    EXPECT_EQ(0, std::memcmp(&record.translation, &d.translation, sizeof d.translation));
+
+    // With a placement T, a point X of the component sits at T(C^-1(X));
+    // the described camera sees it where the record's camera sees X,
+    // scaled by T.s / C.s.
+    const SimilarityTransform target{rotationOf(-0.6, 0.2, 0.9), {10, 20, -5}, 0.25};
+    const SimilarityTransform& c = component->similarity;
+    ASSERT_EQ(S_OK, create(&target)->GetCameraDescription(0, nullptr, 1, &d));
+    const double ratio = target.scale / c.scale;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> coordinate(-10, 10);
+    for (int i = 0; i < 5; ++i) {
+        const Vector3 x{coordinate(rng), coordinate(rng), coordinate(rng)};
+        // C^-1(X) = R_c^T (X - t_c) / s_c.
+        const Vector3 shifted{x.x - c.translation.x, x.y - c.translation.y, x.z - c.translation.z};
+        Vector3 back;
+        rotate3ByMatrix(shifted, c.rotation, back);
+        const Vector3 original{back.x / c.scale, back.y / c.scale, back.z / c.scale};
+        const Vector3 placed = apply(target.rotation, original, target.translation, target.scale);
+        const Vector3 seen = apply(record.rotation, x, record.translation);
+        const Vector3 described = apply(d.rotation, placed, d.translation);
+        EXPECT_NEAR(ratio * seen.x, described.x, 1e-9);
+        EXPECT_NEAR(ratio * seen.y, described.y, 1e-9);
+        EXPECT_NEAR(ratio * seen.z, described.z, 1e-9);
+    }
+
+    // An origin offset p: coordinates measured from p see the same camera
+    // points, so t moves by R p.
+    const Vector3 p{100.5, -3, 7};
+    CameraDescription moved;
+    ASSERT_EQ(S_OK, create(&target)->GetCameraDescription(0, &p, 1, &moved));
+    EXPECT_EQ(0, std::memcmp(&d.rotation, &moved.rotation, sizeof d.rotation));
+    const Vector3 expected = apply(d.rotation, p, d.translation);
+    EXPECT_DOUBLE_EQ(expected.x, moved.translation.x);
+    EXPECT_DOUBLE_EQ(expected.y, moved.translation.y);
+    EXPECT_DOUBLE_EQ(expected.z, moved.translation.z);
+}
+
+TEST_F(CameraImageSourceTest, UsageFollowsFlagsKindFocalAndSize)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t inputFlags, cameraFlags, width, height;
+        bool scan;
+        double focal;
+        std::uint8_t meshing, texturing, scanMeshing;
+    };
+    const Case cases[] = {
+        {"usable image", 0, 0, 640, 480, false, 0.8, 1, 1, 0},
+        {"laser scan", 0, 0, 640, 480, true, 0.8, 0, 1, 1},
+        {"disabled input", kInputDisabled, 0, 640, 480, false, 0.8, 0, 0, 0},
+        {"no meshing", kInputNotInMeshing, 0, 640, 480, false, 0.8, 0, 1, 0},
+        {"scan without meshing", kInputNotInMeshing, 0, 640, 480, true, 0.8, 0, 1, 0},
+        {"no texturing", kInputNotInTexturing, 0, 640, 480, false, 0.8, 1, 0, 0},
+        {"excluded camera", 0, kCameraFlagExcluded, 640, 480, false, 0.8, 0, 0, 0},
+        {"blocked camera counts", 0, kCameraFlagBlocked, 640, 480, false, 0.8, 1, 1, 0},
+        {"focal exactly 0", 0, 0, 640, 480, false, 0.0, 0, 0, 0},
+        {"31 pixels wide", 0, 0, 31, 4000, false, 0.8, 0, 0, 0},
+        {"32 pixels high", 0, 0, 4000, 32, false, 0.8, 1, 1, 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(S_OK, frontEnd->addInput(u"x.jpg", c.width, c.height));
+        FakeImageInput& in = input(i);
+        in.flags = c.inputFlags;
+        in.kind = c.scan ? kLaserScanInputKind : GUID{};
+        in.texturingWeight = 0.25f + float(i);
+        in.meshingWeight = 2.5f + float(i);
+        in.depthMapDownscale = std::int32_t(i) + 1;
+        CameraIntrinsics k = kLens;
+        k.focal = c.focal;
+        addCamera(std::uint32_t(i), k).cameraFlags = c.cameraFlags;
+    }
+    auto source = create();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        CameraUsage usage{};
+        ASSERT_EQ(S_OK, source->GetCameraUsage(std::int32_t(i), &usage)) << c.name;
+        EXPECT_EQ(c.meshing, usage.imageMeshing) << c.name;
+        EXPECT_EQ(c.texturing, usage.texturing) << c.name;
+        EXPECT_EQ(c.scanMeshing, usage.scanMeshing) << c.name;
+        // The weights come from the input whatever the flags say.
+        EXPECT_EQ(0.25f + float(i), usage.colorsWeight) << c.name;
+        EXPECT_EQ(2.5f + float(i), usage.depthsWeight) << c.name;
+        EXPECT_EQ(std::uint32_t(i) + 1, usage.depthMapDownscale) << c.name;
+    }
+
+    // Records are computed once: later input changes are not seen.
+    input(0).flags = kInputDisabled;
+    CameraUsage usage{};
+    ASSERT_EQ(S_OK, source->GetCameraUsage(-3, &usage)); // camera 0
+    EXPECT_EQ(1, usage.imageMeshing);
+}
+
+TEST_F(CameraImageSourceTest, BadIndicesAndDownscalesAreRefused)
+{
+    // An empty component: no usage record exists to read.
+    auto empty = create();
+    CameraUsage usage{};
+    EXPECT_EQ(E_INVALIDARG, empty->GetCameraUsage(0, &usage));
+    EXPECT_EQ(E_INVALIDARG, empty->GetCameraUsage(-1, &usage));
+
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"a.jpg", 640, 480));
+    addCamera(0, kLens);
+    addCamera(5, kLens); // no such input
+    Holder<ICameraImageSource> failed;
+    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(failed.put(), nullptr, frontEnd, component));
+    EXPECT_FALSE(failed);
+    component->records.pop_back();
+
+    auto source = create();
+    EXPECT_EQ(E_INVALIDARG, source->GetCameraUsage(1, &usage));
+    EXPECT_EQ(E_POINTER, source->GetCameraUsage(0, nullptr));
+    CameraDescription d{};
+    d.width = 77;
+    EXPECT_EQ(E_INVALIDARG, source->GetCameraDescription(0, nullptr, 0, &d));
+    EXPECT_EQ(E_INVALIDARG, source->GetCameraDescription(1, nullptr, 1, &d));
+    EXPECT_EQ(77u, d.width);
+    // A downscale beyond the image leaves nothing to undistort: a zero
+    // matrix, not a failure.
+    ASSERT_EQ(S_OK, source->GetCameraDescription(0, nullptr, 1000, &d));
+    EXPECT_EQ(0u, d.width);
+    EXPECT_EQ(0.0, d.undistortedMatrix(0, 0));
+
+    EXPECT_EQ(E_POINTER, createCameraImageSource(nullptr, nullptr, frontEnd, component));
+    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(failed.put(), nullptr, nullptr, component));
+    EXPECT_EQ(E_INVALIDARG, createCameraImageSource(failed.put(), nullptr, frontEnd, nullptr));
+}
+
+TEST_F(CameraImageSourceTest, PixelModelCodeChangesOnlyTheIntrinsicForm)
+{
+    const std::pair<CameraModelCode, CameraModelCode> cases[] = {
+        {0x102, 0x102}, {0x001, 0x101}, {0x201, 0x401}, {0x300, 0x100},
+        {0x405, 0x405}, {0x000, 0x100}, {0x01000203, 0x01000403},
+    };
+    auto source = create();
+    for (const auto& [code, expected] : cases) {
+        component->modelCode = code;
+        EXPECT_EQ(expected, source->GetPixelModelCode()) << std::hex << code;
+    }
+}
+
+TEST_F(CameraImageSourceTest, InputMapAnswersTheListAndRecordedIndices)
+{
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"a.jpg", 640, 480));
+    ASSERT_EQ(S_OK, frontEnd->addInput(u"b.jpg", 640, 480));
+    addCamera(1, kLens);
+    auto source = create();
+    Holder<ICameraInputMap> map;
+    ASSERT_EQ(S_OK, source.queryTo(map));
+    Holder<ICameraImageSource> back;
+    ASSERT_EQ(S_OK, map.queryTo(back));
+    EXPECT_EQ(source.get(), back.get());
+
+    Holder<ISfmPipeline> list;
+    ASSERT_EQ(S_OK, map->GetInputList(list.put()));
+    EXPECT_EQ(frontEndHolder.get(), list.get());
+    std::uint32_t index = 99;
+    ASSERT_EQ(S_OK, map->GetInputIndex(0, &index));
+    EXPECT_EQ(1u, index);
+    // Passed on unchanged: -1 is no camera here.
+    EXPECT_EQ(E_INVALIDARG, map->GetInputIndex(-1, &index));
+    EXPECT_EQ(E_POINTER, map->GetInputList(nullptr));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // A stand-in image input for tests of what reads alignment inputs: a path,
-// a size, input flags and a pose prior that the test sets; every other
-// operation answers a harmless constant.
+// a size, input flags, kind, weights and a pose prior that the test sets;
+// every other operation answers a harmless constant.
 #pragma once
 
 #include "applications/imaging/input/image_input.h"
@@ -43,11 +43,11 @@ public:
     HRESULT setContentTagOnly(std::uint32_t) override { return S_OK; }
     std::uint32_t getInputFlags() override { return flags; }
     std::int32_t getInputIndex() override { return inputIndex; }
-    float getTexturingWeight() override { return 1.0f; }
+    float getTexturingWeight() override { return texturingWeight; }
     HRESULT setTexturingWeight(float) override { return S_OK; }
-    float getMeshingWeight() override { return 1.0f; }
+    float getMeshingWeight() override { return meshingWeight; }
     HRESULT setMeshingWeight(float) override { return S_OK; }
-    std::int32_t getDepthMapDownscale() override { return 0; }
+    std::int32_t getDepthMapDownscale() override { return depthMapDownscale; }
     HRESULT setDepthMapDownscale(std::int32_t) override { return S_OK; }
     HRESULT setInputFlags(std::uint32_t f) override
     {
@@ -62,7 +62,7 @@ public:
     {
         if (!id)
             return E_POINTER;
-        *id = GUID{};
+        *id = kind;
         return S_OK;
     }
     HRESULT getRig(GUID*, GUID*, std::int32_t*) override { return E_FAIL; }
@@ -97,6 +97,10 @@ public:
     std::uint32_t height = 0;
     std::int32_t inputIndex = 0;
     std::uint32_t flags = 0;
+    GUID kind{};
+    float texturingWeight = 1.0f;
+    float meshingWeight = 1.0f;
+    std::int32_t depthMapDownscale = 0;
     double posePrior[12] = {};
     std::uint32_t posePriorFlags = 0;
     HRESULT posePriorResult = S_OK;
