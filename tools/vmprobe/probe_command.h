@@ -74,6 +74,7 @@ int runGpuDevices(int argc, char** argv);
 int runGpuRuntime(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
+int runBaRun(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);

@@ -291,6 +291,16 @@ const ProbeCommand* probeCommands()
          "i <= j before damping), b.txt and x.txt, and prints \"blocksys blocks B scalars N stored E\n"
          "in-band K hashed H width L iterations I\". Defaults: 150 60 1200 10 0.1 1 1.\n",
          runBaBlocksys},
+        {"ba-run",
+         "usage: vmprobe ba-run PROBLEM OUT [--iterations N] [--threads T] [--decrease-threshold D]\n"
+         "Reads a problem file (vmba 1; cameras N; camera CODE FLAGS L r00..r22 t0 t1 t2 f cx cy a s\n"
+         "k1 k2 k3 k4 p1 p2; metric M T; points P; point FIXED X Y Z W K; K lines obs CAM x y; end),\n"
+         "runs one bundle adjustment in the engine's calling order (point refinement 10/150, N\n"
+         "iterations, default 100, outlier guard 4/4, the decrease threshold only when D is given)\n"
+         "on T OpenMP threads, writes the refined problem to OUT in the same format (%.17g) and\n"
+         "prints \"stop S iterations K accepted A initial-cost C0 final-cost C1\". A malformed file\n"
+         "prints \"error: line L: reason\" on standard error and exits 2.\n",
+         runBaRun},
         {"numeric",
          "usage: vmprobe numeric FILE\n"
          "Runs one numerical task per line of FILE and prints one line per task, numbers with\n"

@@ -1,7 +1,12 @@
-// The 38 descriptors and the lookup by code. Slots 4 to 66 belong to the
-// observation kernels, which are not part of this build: they stay null.
+// The 38 descriptors and the lookup by code. The observation kernels
+// (slots 4 to 66) of the fixed full-K pinhole lens are installed where a
+// code shares them: all of them in 0x200; the cost kernels in 0x400 and
+// 0x01000400; all but the camera-block kernels in 0x01000200. The other
+// slots stay null: their kernels are not part of this build, and the
+// adjuster refuses a problem that would reach one.
 
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
+#include "applications/bundle/cameramodels/observation_kernels.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
 #include "applications/bundle/solver/camera_model_type.h"
 
@@ -41,16 +46,33 @@ constexpr CameraModelType withBasics(GetModelCode code, ListParameterBlocks list
     };
 }
 
+// The kernel groups of the fixed full-K lens that a free or rig-mounted
+// code takes.
+constexpr std::uint32_t fullKGroups(CameraModelCode code, bool rig)
+{
+    if (code == 0x200)
+        return rig ? (kCostKernels | kPointBlockKernels | kJacobianKernels)
+                   : (kCostKernels | kPointBlockKernels | kCameraBlockKernels | kJacobianKernels);
+    if (code == 0x400)
+        return kCostKernels;
+    return 0;
+}
+
 template <CameraModelCode Code>
 constexpr CameraModelType freeDescriptor()
 {
-    return withBasics<Code>(modelCodeOf<Code>, listFreeParameterBlocks<Code>, updateFreeCamera<Code>);
+    CameraModelType d = withBasics<Code>(modelCodeOf<Code>, listFreeParameterBlocks<Code>, updateFreeCamera<Code>);
+    installObservationKernels<FixedFullKLensBinding>(d, fullKGroups(Code, false));
+    return d;
 }
 
 template <CameraModelCode Code>
 constexpr CameraModelType rigDescriptor()
 {
-    return withBasics<Code>(modelCodeOf<0x01000000u | Code>, listRigParameterBlocks<Code>, updateRigCamera<Code>);
+    CameraModelType d =
+        withBasics<Code>(modelCodeOf<0x01000000u | Code>, listRigParameterBlocks<Code>, updateRigCamera<Code>);
+    installObservationKernels<FixedFullKLensBinding>(d, fullKGroups(Code, true));
+    return d;
 }
 
 constexpr CameraModelType rigBrown3Descriptor()

@@ -116,21 +116,28 @@ HRESULT ParameterGroupRegistry::registerCamera(const ParameterBlockEntry* entrie
     ParameterBlockNode* tail = nullptr;
     for (std::uint32_t k = 0; k < count; ++k) {
         const ParameterBlockEntry& entry = entries[k];
-        const std::int64_t known = findBlock(entry.blockId, entry.type);
+        // An all-ones id is a block of this camera alone: never looked up,
+        // never entered in the table.
+        const bool shareable = entry.blockId != kUnsharedBlock;
+        const std::int64_t known = shareable ? findBlock(entry.blockId, entry.type) : -1;
         // Room first, so that a failure leaves no half-made node or record.
         if (nodes_.handedOut() == nodes_.capacity())
             VM_RETURN_IF_FAILED(growNodeChunks());
-        if (known < 0 && tableEntries_.handedOut() == tableEntries_.capacity())
+        if (shareable && known < 0 && tableEntries_.handedOut() == tableEntries_.capacity())
             VM_RETURN_IF_FAILED(tableEntries_.addChunk());
         ParameterBlockNode* node = nullptr;
         (void)nodes_.takeNextSlot(&node);
         TableEntry* record = nullptr;
-        if (known < 0)
+        if (shareable && known < 0)
             (void)tableEntries_.takeNextSlot(&record);
         *node = {entry, stamp, -1, -1, nullptr, nullptr, nullptr};
         if (known >= 0) {
             node->canonical = &nodes_[static_cast<std::uint64_t>(known)];
             node->canonical->stamp = stamp;
+            continue;
+        }
+        if (!shareable) {
+            appendToGroup(head, tail, node);
             continue;
         }
         const std::uint64_t index = nodes_.handedOut() - 1;

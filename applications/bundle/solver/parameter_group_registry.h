@@ -52,9 +52,9 @@ public:
     ParameterGroupRegistry& operator=(const ParameterGroupRegistry&) = delete;
 
     // Registers the blocks of camera number `stamp` (from 1): a block seen
-    // before gets a node naming the earlier one, which takes the stamp; the
-    // camera's new blocks form one group. `*first` is the index of the
-    // camera's first node. E_OUTOFMEMORY leaves the registry usable but
+    // before (equal id and type; an all-ones id is never shared) gets a node
+    // naming the earlier one, which takes the stamp; the camera's new blocks
+    // form one group. `*first` is the index of the camera's first node. E_OUTOFMEMORY leaves the registry usable but
     // with the camera partly registered.
     HRESULT registerCamera(const ParameterBlockEntry* entries, std::uint32_t count, std::uint32_t stamp,
                            std::uint64_t* first);

@@ -101,12 +101,35 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
     EXPECT_EQ(d(0x01000300)->updateFromStep, d(0x03000300)->updateFromStep);
 }
 
-TEST(CameraModelDescriptors, ObservationKernelSlotsAreEmptyInThisBuild)
+// The full-K pinhole kernels sit where the codes share them (0x200 all;
+// 0x400 and 0x01000400 the cost kernels; 0x01000200 all but its own
+// camera-block kernels); every other kernel slot is empty in this build.
+TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
+    const void* const* full = words(getCameraModelType(0x200));
+    auto shares = [](CameraModelCode code, int slot) {
+        switch (code) {
+        case 0x200:
+            return true;
+        case 0x400:
+        case 0x01000400:
+            return slot <= 17;
+        case 0x01000200:
+            return slot <= 45 || slot >= 60;
+        default:
+            return false;
+        }
+    };
     for (CameraModelCode code : allCodes()) {
         const void* const* w = words(getCameraModelType(code));
-        for (int slot = 4; slot < 67; ++slot)
-            EXPECT_EQ(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
+        for (int slot = 4; slot < 67; ++slot) {
+            if (shares(code, slot)) {
+                EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
+                EXPECT_EQ(w[6 + slot], full[6 + slot]) << std::hex << code << " slot " << std::dec << slot;
+            } else {
+                EXPECT_EQ(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
+            }
+        }
     }
 }
 

@@ -45,6 +45,22 @@ TEST(ParameterGroupRegistry, SharedIntrinsicsBecomeAGroupOfTheirOwn)
     EXPECT_EQ(registry.node(0).offset, 0);
 }
 
+// Two cameras naming the all-ones id each keep a block of their own.
+TEST(ParameterGroupRegistry, AllOnesIdsAreNeverShared)
+{
+    ParameterGroupRegistry registry;
+    const std::uint32_t focal = kIntrinsicBlockType | kGroupFocal;
+    EXPECT_EQ(registerAndSplit(registry, {block(1, 6), block(kUnsharedBlock, 1, focal)}, 1), 0u);
+    EXPECT_EQ(registerAndSplit(registry, {block(2, 6), block(kUnsharedBlock, 1, focal)}, 2), 0u);
+    EXPECT_EQ(registry.node(3).canonical, nullptr);
+    EXPECT_EQ(registry.findBlock(kUnsharedBlock, focal), -1);
+    GroupLayout layout;
+    ASSERT_EQ(registry.assignGroupIndices(layout, 4), S_OK);
+    ASSERT_EQ(layout.blocks.size(), 2u); // one group per camera: pose and its own focal
+    EXPECT_EQ(layout.blocks[0].size, 7u);
+    EXPECT_EQ(layout.blocks[1].size, 7u);
+}
+
 // Blocks used by exactly the same cameras stay together, in node order, with
 // offsets as running sums.
 TEST(ParameterGroupRegistry, BlocksOfTheSameCamerasShareAGroup)

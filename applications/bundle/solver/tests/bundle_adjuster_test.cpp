@@ -1,0 +1,472 @@
+#include "applications/bundle/solver/bundle_adjuster.h"
+
+#include "applications/bundle/solver/block_sparse_system.h"
+#include "applications/bundle/priors/residual_block.h"
+#include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace vm {
+namespace {
+
+using testing_support::SyntheticBundleProblem;
+using testing_support::SyntheticOptions;
+using testing_support::centreOf;
+using testing_support::makeSyntheticProblem;
+
+// Pins the OpenMP team for a test (results depend on summation order).
+class TeamSize {
+public:
+    explicit TeamSize(int n)
+    {
+#if defined(_OPENMP)
+        previous_ = omp_get_max_threads();
+        omp_set_num_threads(n);
+#else
+        (void)n;
+#endif
+    }
+    ~TeamSize()
+    {
+#if defined(_OPENMP)
+        omp_set_num_threads(previous_);
+#endif
+    }
+
+private:
+    int previous_ = 1;
+};
+
+struct Adjuster {
+    IBundleAdjuster* a = nullptr;
+    Adjuster() { EXPECT_EQ(createBundleAdjuster(&a), S_OK); }
+    ~Adjuster()
+    {
+        if (a)
+            a->Release();
+    }
+    IBundleAdjuster* operator->() { return a; }
+};
+
+HRESULT setProblem(IBundleAdjuster* a, SyntheticBundleProblem& p)
+{
+    return a->setProblem(p.cameras.data(), static_cast<std::uint32_t>(p.cameras.size()), p.observations.data(),
+                         static_cast<std::uint32_t>(p.observations.size()), p.tracks.data(), p.points.data(),
+                         static_cast<std::uint32_t>(p.points.size()));
+}
+
+double largestCentreError(const SyntheticBundleProblem& p)
+{
+    double worst = 0.0;
+    for (std::size_t c = 0; c < p.cameras.size(); ++c) {
+        const Vector3 a = centreOf(p.cameras[c]), b = centreOf(p.truth[c]);
+        worst = std::fmax(worst, std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+    }
+    return worst;
+}
+
+TEST(BundleAdjuster, NoiselessProblemConvergesToTheTruth)
+{
+    for (int threads : {1, 2}) {
+        TeamSize team(threads);
+        SyntheticBundleProblem p = makeSyntheticProblem({});
+        Adjuster a;
+        a->setPointRefinement(10, 150, 0);
+        a->setOutlierGuard(4.0, 4.0);
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        const LevenbergMarquardtParams* lm = a->getSolverParams();
+        EXPECT_NE(lm->stopReason, kStopNotFinished);
+        EXPECT_GT(lm->acceptedSteps, 0u);
+        EXPECT_GT(lm->initialCost, lm->finalCost);
+        EXPECT_LT(lm->finalCost, 1e-6) << threads;
+        EXPECT_LT(largestCentreError(p), 1e-6) << threads;
+    }
+}
+
+// Cancels at the n-th question (from 1); may change the OpenMP team when asked.
+class CancelAt final : public IProgressReportCallback {
+public:
+    explicit CancelAt(int n, int teamWhenAsked = 0) : cancelAt_(n), team_(teamWhenAsked) {}
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    std::uint32_t AddRef() override { return 1; }
+    std::uint32_t Release() override { return 1; }
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override
+    {
+#if defined(_OPENMP)
+        if (team_)
+            omp_set_num_threads(team_);
+#endif
+        return ++asked_ == cancelAt_;
+    }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
+    int asked() const { return asked_; }
+
+private:
+    int cancelAt_;
+    int team_;
+    int asked_ = 0;
+};
+
+bool sameState(const SyntheticBundleProblem& a, const SyntheticBundleProblem& b)
+{
+    for (std::size_t c = 0; c < a.cameras.size(); ++c)
+        if (std::memcmp(&a.cameras[c], &b.cameras[c], 23 * sizeof(double)) != 0)
+            return false;
+    for (std::size_t i = 0; i < a.points.size(); ++i)
+        if (std::memcmp(a.points[i].coordinates, b.points[i].coordinates, sizeof(double) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Re-triangulated after every step (two rays in closed form, more by least
+// squares) instead of refined: the points follow the cameras close to the
+// truth. The step is solved for refined points, so convergence is slower.
+TEST(BundleAdjuster, TriangulationAfterEachStepFollowsTheCameras)
+{
+    TeamSize team(1);
+    SyntheticOptions options;
+    options.maxTrack = 5;
+    SyntheticBundleProblem p = makeSyntheticProblem(options);
+    Adjuster a;
+    a->getSettings()->triangulateAfterStep = 1;
+    a->setPointRefinement(10, 0, 0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    EXPECT_LT(lm->finalCost, 1e-3 * lm->initialCost);
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+        const double* x = p.points[i].coordinates;
+        if (p.tracks[i].observationCount > 2) {
+            EXPECT_EQ(x[3], 1.0) << i; // triangulated by least squares, not refined
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(x[k] / x[3], p.truePoints[i].coordinates[k], 2e-3) << i;
+    }
+}
+
+// The first step of an ordinary problem is accepted: a run cancelled when the
+// loop asks the second time must leave that accepted state in the caller's
+// arrays (the state a one-step run commits), not the state before it.
+TEST(BundleAdjuster, CancellationCommitsTheLastAcceptedState)
+{
+    TeamSize team(1);
+    SyntheticBundleProblem oneStep = makeSyntheticProblem({});
+    SyntheticBundleProblem cancelled = oneStep;
+    for (PointTrack& t : cancelled.tracks)
+        t.metricRecord = &cancelled.metric;
+    {
+        Adjuster a;
+        a->setMaxIterations(0);
+        ASSERT_EQ(setProblem(a.a, oneStep), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_EQ(a->getSolverParams()->acceptedSteps, 1u);
+        EXPECT_EQ(a->getSolverParams()->stopReason, kStopIterationLimit);
+        EXPECT_EQ(a->getSolverParams()->iterations, 0u);
+    }
+    Adjuster a;
+    CancelAt cancel(2);
+    ASSERT_EQ(setProblem(a.a, cancelled), S_OK);
+    EXPECT_EQ(a->run(&cancel), E_ABORT);
+    EXPECT_EQ(a->getSolverParams()->stopReason, kStopNotFinished);
+    EXPECT_EQ(a->getSolverParams()->acceptedSteps, 1u);
+    EXPECT_TRUE(sameState(cancelled, oneStep));
+}
+
+// The reported final cost is the cost of the state committed to the
+// caller's arrays, not the cost before the last accepted step.
+TEST(BundleAdjuster, FinalCostIsTheCommittedStatesCost)
+{
+    TeamSize team(1);
+    SyntheticBundleProblem p = makeSyntheticProblem({});
+    Adjuster a;
+    a->setMaxIterations(0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    ASSERT_EQ(lm->acceptedSteps, 1u);
+    EXPECT_LT(lm->finalCost, lm->initialCost);
+    EXPECT_DOUBLE_EQ(lm->finalCost, a->computeCost());
+}
+
+// Every step fails the outlier guard: lambda grows by 5 per iteration until
+// it passes its cap, and the caller's arrays keep their values.
+TEST(BundleAdjuster, RejectedStepsRaiseLambdaToItsCap)
+{
+    TeamSize team(1);
+    SyntheticBundleProblem p = makeSyntheticProblem({});
+    const SyntheticBundleProblem before = p;
+    Adjuster a;
+    a->setOutlierGuard(1e-9, 1e-9); // every observation is an outlier, the limit stays 5
+    a->setPointRefinement(0, 0, 0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    EXPECT_EQ(lm->stopReason, kStopLambdaCap);
+    EXPECT_EQ(lm->acceptedSteps, 0u);
+    EXPECT_DOUBLE_EQ(lm->finalCost, lm->initialCost);
+    // lambda 0.001 x 5^k passes max(1e10, 1e8 x largest diagonal).
+    EXPECT_GT(lm->iterations, 15u);
+    EXPECT_TRUE(sameState(p, before));
+}
+
+// Every observation exceeds a tiny outlier threshold; the guard still lets
+// steps through when the fraction is 0 or when no camera has more than the
+// five outliers always allowed.
+TEST(BundleAdjuster, OutlierGuardAllowsFiveAndIgnoresAZeroFraction)
+{
+    TeamSize team(1);
+    struct Case {
+        std::uint32_t points;
+        double fraction;
+    };
+    for (const Case c : {Case{5, 1e-9}, Case{60, 0.0}}) {
+        SyntheticOptions options;
+        options.points = c.points;
+        options.maxTrack = 2;
+        SyntheticBundleProblem p = makeSyntheticProblem(options);
+        std::vector<std::uint32_t> seen(p.cameras.size());
+        for (const ImageObservation& o : p.observations)
+            ++seen[o.cameraIndex];
+        if (c.fraction > 0.0) {
+            for (std::uint32_t n : seen)
+                ASSERT_LE(n, 5u);
+        }
+        Adjuster a;
+        a->setOutlierGuard(1e-9, c.fraction);
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_GT(a->getSolverParams()->acceptedSteps, 0u) << c.points;
+        EXPECT_NE(a->getSolverParams()->stopReason, kStopLambdaCap) << c.points;
+    }
+}
+
+TEST(BundleAdjuster, CostBelowThresholdStopsAfterPatience)
+{
+    TeamSize team(1);
+    SyntheticOptions options;
+    options.rotationOffset = options.positionOffset = options.pointOffset = 0.0;
+    SyntheticBundleProblem p = makeSyntheticProblem(options);
+    Adjuster a;
+    a->setPointRefinement(0, 0, 0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    EXPECT_EQ(lm->stopReason, kStopSmallCost);
+    EXPECT_EQ(lm->iterations, 1u); // patience 2: iterations 0 and 1
+}
+
+// Structural refusals, each before any ordering or kernel runs.
+TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
+{
+    struct Case {
+        const char* name;
+        CameraModelCode code;
+        bool master;
+        bool sensor;
+        std::uint32_t flags;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        // A rig camera with everything free lists 23 parameters.
+        {"rig brown4t2 all free", 0x01000405, true, true, 0, E_UNEXPECTED},
+        {"rig camera without master", 0x01000200, false, true, 0x100, E_UNEXPECTED},
+        {"rig camera without sensor pose", 0x01000200, true, false, 0x100, E_UNEXPECTED},
+        {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
+        // Well formed, but its camera-block kernels are not in this build.
+        {"rig camera with both", 0x01000200, true, true, 0x100, E_NOTIMPL},
+        {"brown camera", 0x405, false, false, 0, E_NOTIMPL},
+    };
+    for (const Case& c : cases) {
+        SyntheticBundleProblem p = makeSyntheticProblem({});
+        SensorPose sensor{};
+        AdjustedCamera& camera = p.cameras[3];
+        camera.modelType = getCameraModelType(c.code);
+        camera.fixFlags = c.flags;
+        camera.rigLink = c.master ? &p.cameras[2] : nullptr;
+        camera.sensorPose = c.sensor ? &sensor : nullptr;
+        Adjuster a;
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        EXPECT_EQ(a->run(nullptr), c.expected) << c.name;
+        EXPECT_EQ(a->getSolverParams()->stopReason, kStopNotFinished) << c.name;
+        EXPECT_EQ(a->getSolverParams()->finalCost, -1.0) << c.name;
+    }
+}
+
+TEST(BundleAdjuster, NoCameraToAdjustIsRefused)
+{
+    SyntheticBundleProblem p = makeSyntheticProblem({});
+    for (AdjustedCamera& c : p.cameras)
+        c.fixFlags = kFixAll;
+    Adjuster a;
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    EXPECT_EQ(a->run(nullptr), E_UNEXPECTED);
+    // An empty problem too.
+    Adjuster b;
+    ASSERT_EQ(b->setProblem(nullptr, 0, nullptr, 0, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(b->run(nullptr), E_UNEXPECTED);
+}
+
+TEST(BundleAdjuster, BadIndicesAreRefused)
+{
+    for (int which = 0; which < 3; ++which) {
+        SyntheticBundleProblem p = makeSyntheticProblem({});
+        if (which == 0)
+            p.observations[5].cameraIndex = 99;
+        else if (which == 1)
+            p.tracks.back().observationCount += 1;
+        else
+            p.metric.metric = 7;
+        Adjuster a;
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        EXPECT_EQ(a->run(nullptr), E_INVALIDARG) << which;
+    }
+}
+
+// A residual of the caller's own that touches a camera taking no part: its
+// terms for that camera go to scratch and change nothing.
+struct StrayResidual {
+    const ResidualBlockOps* ops;
+    std::uint32_t cameras[2];
+    std::uint32_t linearised;
+};
+
+HRESULT strayLinearize(void* self, BlockAccessor* accessor, LinearizationContext*, double* cost)
+{
+    auto* r = static_cast<StrayResidual*>(self);
+    const std::uint32_t free = r->cameras[0], fixed = r->cameras[1];
+    double* block = nullptr;
+    std::uint64_t pitch = 0;
+    VM_RETURN_IF_FAILED(accessor->matrixBlock(fixed, fixed, &block, &pitch));
+    block[0] += 1e6;
+    VM_RETURN_IF_FAILED(accessor->matrixBlock(free, fixed, &block, &pitch));
+    block[pitch + 1] += 1e6;
+    VM_RETURN_IF_FAILED(accessor->matrixBlock(fixed, free, &block, &pitch));
+    block[1] += 1e6;
+    accessor->rhsBlock(fixed)[0] += 1e6;
+    ++r->linearised;
+    *cost = 0.0;
+    return S_OK;
+}
+
+const ResidualBlockOps kStrayOps = {
+    [](void*, LinearizationContext*) {},
+    [](const void*, const AdjustedCamera*) { return 0.0; },
+    strayLinearize,
+    [](void*, std::uint32_t) {},
+    [](const void* self, std::uint32_t* ids) {
+        std::memcpy(ids, static_cast<const StrayResidual*>(self)->cameras, 2 * sizeof(std::uint32_t));
+        return 2u;
+    },
+    [](const void*, std::uint32_t* words) {
+        words[0] = 0x8000;
+        return 1u;
+    },
+};
+
+TEST(BundleAdjuster, ResidualOnACameraThatTakesNoPartGetsScratch)
+{
+    TeamSize team(1);
+    SyntheticBundleProblem plain = makeSyntheticProblem({});
+    SyntheticBundleProblem stray = plain;
+    for (PointTrack& t : stray.tracks)
+        t.metricRecord = &stray.metric;
+    {
+        Adjuster a;
+        ASSERT_EQ(setProblem(a.a, plain), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+    }
+    Adjuster a;
+    void* slot = nullptr;
+    ASSERT_EQ(a->allocateResidualBlock(&slot), S_OK);
+    const StrayResidual residual{&kStrayOps, {3, 0}, 0}; // camera 0 is fully fixed
+    placeResidual(slot, residual);
+    ASSERT_EQ(setProblem(a.a, stray), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    EXPECT_GT(static_cast<StrayResidual*>(slot)->linearised, 0u);
+    EXPECT_TRUE(sameState(plain, stray));
+}
+
+#if defined(_OPENMP)
+// The team grows between the set-up and a linearisation: every pass keeps
+// the team it was prepared for (its caches and scratch are sized for it).
+TEST(BundleAdjuster, PassesKeepThePreparedTeamSize)
+{
+    TeamSize team(2);
+    SyntheticBundleProblem p = makeSyntheticProblem({});
+    Adjuster a;
+    CancelAt grow(1000, 6);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(&grow), S_OK);
+    EXPECT_GT(grow.asked(), 1);
+    EXPECT_LT(a->getSolverParams()->finalCost, 1e-6);
+}
+#endif
+
+TEST(BundleAdjuster, ObjectDefaultsAndResidualRemoval)
+{
+    EXPECT_EQ(createBundleAdjuster(nullptr), E_POINTER);
+    Adjuster a;
+    const LevenbergMarquardtParams* lm = a->getSolverParams();
+    EXPECT_EQ(lm->initialLambda, 0.001);
+    EXPECT_EQ(lm->relativeInitialLambda, 0.0);
+    EXPECT_EQ(lm->gradientThreshold, 1e-7);
+    EXPECT_EQ(lm->stopReason, kStopNotFinished);
+    EXPECT_EQ(a->getSettings()->pointUpdateMode, 3);
+    a->setOutlierGuard(3.0, 0.5);
+    EXPECT_EQ(a->getSettings()->outlierThresholdSquared, 9.0);
+    // The constraint entry points: bad metric first, then not built.
+    ConstraintRecord bad{7, {}}, good{5, {}};
+    EXPECT_EQ(a->addCameraPositionPrior(&bad, nullptr, 0, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(a->addCameraPositionPrior(&good, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+}
+
+TEST(BundleAdjuster, PointPriorsStackAtTheHeadOfTheTrack)
+{
+    SyntheticBundleProblem p = makeSyntheticProblem({});
+    Adjuster a;
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    const double position[3] = {1, 2, 3}, weights[3] = {1, 1, 1};
+    ASSERT_EQ(a->addPointPrior(4, position, weights, nullptr), S_OK);
+    PointPrior* first = p.tracks[4].priors;
+    ASSERT_EQ(a->addPointPrior(4, position, weights, &p), S_OK);
+    ASSERT_NE(p.tracks[4].priors, first);
+    EXPECT_EQ(p.tracks[4].priors->next, first);
+    EXPECT_EQ(p.tracks[4].priors->tag, &p);
+    EXPECT_EQ(a->addPointPrior(static_cast<std::uint32_t>(p.points.size()), position, weights, nullptr), E_INVALIDARG);
+}
+
+// A prior pulls a point seen by fixed cameras only along its ray.
+TEST(BundleAdjuster, PointPriorMovesAPointAlongItsRays)
+{
+    TeamSize team(1);
+    SyntheticOptions options;
+    options.rotationOffset = options.positionOffset = 0.0;
+    SyntheticBundleProblem p = makeSyntheticProblem(options);
+    Adjuster a;
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    const double* truth = p.truePoints[7].coordinates;
+    const double weights[3] = {1e3, 1e3, 1e3};
+    ASSERT_EQ(a->addPointPrior(7, truth, weights, nullptr), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    const double* x = p.points[7].coordinates;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(x[k] / x[3], truth[k], 1e-5);
+}
+
+} // namespace
+} // namespace vm

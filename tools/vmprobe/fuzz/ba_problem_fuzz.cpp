@@ -1,0 +1,36 @@
+// The problem reader of `vmprobe ba-run` on arbitrary bytes: a parse either
+// fails with a line and a reason or yields a problem whose indices all lie
+// inside it, which then formats and parses back to the same problem.
+
+#include "tools/vmprobe/probe_ba_problem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    vmprobe::BaProblem problem;
+    std::uint64_t line = 0;
+    const char* reason = nullptr;
+    if (!vmprobe::parseBaProblem(reinterpret_cast<const char*>(data), size, problem, &line, &reason)) {
+        if (!reason || line == 0)
+            std::abort();
+        return 0;
+    }
+    for (const vmprobe::BaPoint& p : problem.points)
+        if (p.firstObservation + p.observationCount > problem.observations.size())
+            std::abort();
+    for (const vmprobe::BaObservation& o : problem.observations)
+        if (o.camera >= problem.cameras.size())
+            std::abort();
+    const std::string text = vmprobe::formatBaProblem(problem);
+    vmprobe::BaProblem again;
+    if (!vmprobe::parseBaProblem(text.data(), text.size(), again, &line, &reason))
+        std::abort();
+    if (again.points.size() != problem.points.size() || again.observations.size() != problem.observations.size() ||
+        again.cameras.size() != problem.cameras.size())
+        std::abort();
+    return 0;
+}

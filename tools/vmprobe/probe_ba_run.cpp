@@ -1,0 +1,215 @@
+// `vmprobe ba-run`: one bundle adjustment of a problem file in the engine's
+// calling order, the refined problem written back in the same format.
+
+#include "probe_ba_problem.h"
+#include "probe_command.h"
+
+#include "applications/bundle/solver/bundle_adjuster.h"
+#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/solver/robust_reweighting.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace vmprobe {
+namespace {
+
+// The largest problem file read.
+constexpr std::uintmax_t kMaxProblemBytes = std::uintmax_t(1) << 32;
+
+struct BaRunOptions {
+    const char* problem = nullptr;
+    const char* out = nullptr;
+    unsigned long iterations = 100;
+    unsigned long threads = 0;
+    bool decreaseGiven = false;
+    double decrease = 0.0;
+};
+
+bool parseOptions(int argc, char** argv, BaRunOptions& o)
+{
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        auto value = [&](const char*& v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        char* end = nullptr;
+        if (std::strcmp(a, "--iterations") == 0) {
+            if (!value(v))
+                return false;
+            o.iterations = std::strtoul(v, &end, 10);
+            if (*end || o.iterations > 0xFFFFFFFFul)
+                return false;
+        } else if (std::strcmp(a, "--threads") == 0) {
+            if (!value(v))
+                return false;
+            o.threads = std::strtoul(v, &end, 10);
+            if (*end || o.threads == 0 || o.threads > 1024)
+                return false;
+        } else if (std::strcmp(a, "--decrease-threshold") == 0) {
+            if (!value(v))
+                return false;
+            o.decrease = std::strtod(v, &end);
+            if (*end)
+                return false;
+            o.decreaseGiven = true;
+        } else if (positional == 0) {
+            o.problem = a;
+            ++positional;
+        } else if (positional == 1) {
+            o.out = a;
+            ++positional;
+        } else {
+            return false;
+        }
+    }
+    return positional == 2;
+}
+
+bool readFile(const char* path, std::string& text)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxProblemBytes)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    return static_cast<std::uintmax_t>(in.gcount()) == size;
+}
+
+bool writeFile(const char* path, const std::string& text)
+{
+    const std::string temporary = std::string(path) + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out.flush())
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+} // namespace
+
+int runBaRun(int argc, char** argv)
+{
+    BaRunOptions o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: vmprobe ba-run PROBLEM OUT [--iterations N] [--threads T] "
+                             "[--decrease-threshold D]\n");
+        return 2;
+    }
+    std::string text;
+    if (!readFile(o.problem, text)) {
+        std::fprintf(stderr, "error: cannot read %s\n", o.problem);
+        return 2;
+    }
+    BaProblem problem;
+    std::uint64_t line = 0;
+    const char* reason = nullptr;
+    if (!parseBaProblem(text.data(), text.size(), problem, &line, &reason)) {
+        std::fprintf(stderr, "error: line %" PRIu64 ": %s\n", line, reason);
+        return 2;
+    }
+#if defined(_OPENMP)
+    if (o.threads)
+        omp_set_num_threads(static_cast<int>(o.threads));
+#endif
+
+    std::vector<vm::AdjustedCamera> cameras(problem.cameras.size());
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+        const BaCamera& in = problem.cameras[c];
+        vm::AdjustedCamera& out = cameras[c];
+        out = vm::AdjustedCamera{};
+        std::memcpy(out.rotation.m, in.rotation, sizeof(in.rotation));
+        out.translation = {in.translation[0], in.translation[1], in.translation[2]};
+        std::memcpy(&out.intrinsics, in.intrinsics, sizeof(in.intrinsics));
+        out.focalBlockId = out.principalPointBlockId = out.aspectBlockId = out.skewBlockId = out.distortionBlockId =
+            vm::kUnsharedBlock;
+        out.residualScale = in.residualScale;
+        out.modelType = vm::getCameraModelType(in.code);
+        out.fixFlags = in.flags;
+    }
+    vm::ConstraintRecord metric{};
+    (void)vm::setupRobustLoss(problem.metric, problem.threshold, &metric);
+    std::vector<vm::ImageObservation> observations(problem.observations.size());
+    for (std::size_t k = 0; k < observations.size(); ++k) {
+        const BaObservation& in = problem.observations[k];
+        observations[k] = vm::ImageObservation{in.camera, 0, in.x, in.y, 0, 0};
+    }
+    std::vector<vm::PointTrack> tracks(problem.points.size());
+    std::vector<vm::AdjustedPoint> points(problem.points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const BaPoint& in = problem.points[i];
+        tracks[i] = vm::PointTrack{in.fixed ? vm::kTrackFixedPoint : 0u, in.observationCount,
+                                   static_cast<std::uint32_t>(in.firstObservation), 1.0f, &metric, nullptr};
+        points[i] = vm::AdjustedPoint{1.0f, 0.0f, {in.coordinates[0], in.coordinates[1], in.coordinates[2], in.coordinates[3]}};
+    }
+
+    vm::IBundleAdjuster* adjuster = nullptr;
+    HRESULT hr = vm::createBundleAdjuster(&adjuster);
+    if (SUCCEEDED(hr)) {
+        adjuster->setPointRefinement(10, 150, 0);
+        adjuster->setMaxIterations(static_cast<std::uint32_t>(o.iterations));
+        adjuster->removeResidualBlocks(0xFFFFFFFFu);
+        adjuster->setOutlierGuard(4.0, 4.0);
+        if (o.decreaseGiven)
+            adjuster->getSolverParams()->decreaseThreshold = o.decrease;
+        hr = adjuster->setProblem(cameras.data(), static_cast<std::uint32_t>(cameras.size()), observations.data(),
+                                  static_cast<std::uint32_t>(observations.size()), tracks.data(), points.data(),
+                                  static_cast<std::uint32_t>(points.size()));
+        if (SUCCEEDED(hr))
+            hr = adjuster->run(nullptr);
+    }
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "error: adjustment failed: 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+        if (adjuster)
+            adjuster->Release();
+        return 1;
+    }
+    const vm::LevenbergMarquardtParams result = *adjuster->getSolverParams();
+    adjuster->Release();
+
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+        BaCamera& out = problem.cameras[c];
+        std::memcpy(out.rotation, cameras[c].rotation.m, sizeof(out.rotation));
+        out.translation[0] = cameras[c].translation.x;
+        out.translation[1] = cameras[c].translation.y;
+        out.translation[2] = cameras[c].translation.z;
+        std::memcpy(out.intrinsics, &cameras[c].intrinsics, sizeof(out.intrinsics));
+        out.flags = cameras[c].fixFlags;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+        std::memcpy(problem.points[i].coordinates, points[i].coordinates, sizeof(points[i].coordinates));
+    if (!writeFile(o.out, formatBaProblem(problem))) {
+        std::fprintf(stderr, "error: cannot write %s\n", o.out);
+        return 1;
+    }
+    std::printf("stop %" PRIu32 " iterations %" PRIu32 " accepted %" PRIu32 " initial-cost %.17g final-cost %.17g\n",
+                result.stopReason, result.iterations, result.acceptedSteps, result.initialCost, result.finalCost);
+    return 0;
+}
+
+} // namespace vmprobe
