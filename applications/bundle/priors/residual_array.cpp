@@ -50,6 +50,15 @@ HRESULT ResidualArray::allocateResidualBlock(void** slot)
     return S_OK;
 }
 
+void ResidualArray::releaseLastResidualBlock()
+{
+    if (count_ == 0)
+        return;
+    --count_;
+    std::memset(slots_[count_].bytes, 0, kResidualPayloadBytes);
+    placeResidual(slots_[count_].bytes, EmptyResidual{&kEmptyResidualOps});
+}
+
 void ResidualArray::removeResiduals(std::uint32_t mask)
 {
     if (mask == 0xFFFFFFFFu) {

@@ -23,6 +23,9 @@ public:
     // The next slot (growing by one chunk when every slot is in use);
     // E_OUTOFMEMORY with a null slot when the store cannot grow.
     HRESULT allocateResidualBlock(void** slot);
+    // Gives back the slot handed out last (a residual whose build failed):
+    // the count drops by one and the slot holds an EmptyResidual again.
+    void releaseLastResidualBlock();
     // Mask all-ones empties the store at once. Otherwise every residual
     // whose first kind word meets the mask goes, and the slots from the end
     // are moved into the holes (order not kept).

@@ -4,6 +4,7 @@
 #include "applications/bundle/solver/block_ordering.h"
 #include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/solver/intrinsics_prior.h"
 #include "applications/bundle/solver/normal_equation_helpers.h"
 #include "applications/bundle/solver/parameter_group_registry.h"
 #include "applications/bundle/solver/point_refiner.h"
@@ -268,10 +269,21 @@ public:
 
     HRESULT allocateResidualBlock(void** slot) override { return residuals_.allocateResidualBlock(slot); }
 
-    HRESULT addIntrinsicsPrior(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
-                               const CameraIntrinsics*, const CameraIntrinsics*) override
+    HRESULT addIntrinsicsPrior(const ConstraintRecord* record, const AdjustedCamera* camera, std::uint32_t index,
+                               const CameraIntrinsics* target, const CameraIntrinsics* weights) override
     {
-        return constraintNotBuilt(record);
+        if (!record || !camera || !target || !weights)
+            return E_POINTER;
+        if (record->metric >= kMetricCount)
+            return E_INVALIDARG;
+        return buildResidual([&](void* slot) {
+            IntrinsicsPrior prior{};
+            prior.ops = intrinsicsPriorOps(record->metric);
+            const HRESULT hr = setupIntrinsicsPrior(&prior, camera, index, target, weights, record->params);
+            if (SUCCEEDED(hr))
+                placeResidual(slot, prior);
+            return hr;
+        });
     }
     HRESULT addEqualParameterConstraint(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
                                         const AdjustedCamera*, std::uint32_t, const double*) override
@@ -335,6 +347,19 @@ public:
     HRESULT linearize(BlockSparseSystem* system, double lambda, double* pointTerm, double* cost) override;
 
 private:
+    // Takes a slot and lets `build` fill it; on any failure the slot is
+    // given back, so the store holds only fully built residuals.
+    template <class Build>
+    HRESULT buildResidual(Build&& build)
+    {
+        void* slot = nullptr;
+        VM_RETURN_IF_FAILED(residuals_.allocateResidualBlock(&slot));
+        const HRESULT hr = build(slot);
+        if (FAILED(hr))
+            residuals_.releaseLastResidualBlock();
+        return hr;
+    }
+
     static HRESULT constraintNotBuilt(const ConstraintRecord* record)
     {
         if (!record)
