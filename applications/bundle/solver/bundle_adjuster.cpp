@@ -1,5 +1,6 @@
 #include "applications/bundle/solver/bundle_adjuster.h"
 
+#include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/residual_array.h"
 #include "applications/bundle/solver/block_ordering.h"
 #include "applications/bundle/solver/block_sparse_system.h"
@@ -295,10 +296,28 @@ public:
     {
         return constraintNotBuilt(record);
     }
-    HRESULT addCameraPositionPrior(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
-                                   const double*, const double*) override
+    HRESULT addCameraPositionPrior(const ConstraintRecord* record, const AdjustedCamera* camera, std::uint32_t index,
+                                   const double* position, const double* weights) override
     {
-        return constraintNotBuilt(record);
+        if (!record || !camera || !camera->modelType || !position || !weights)
+            return E_POINTER;
+        // Pose parameter kind 1 has no position-prior classes in this build.
+        if (poseParameterKind(*camera) != 0)
+            return E_NOTIMPL;
+        if (record->metric >= kMetricCount)
+            return E_INVALIDARG;
+        const AdjustedCamera* master = nullptr;
+        const bool rig = camera->modelType->getRigLink(camera, &master) != 0 && master;
+        return buildResidual([&](void* slot) {
+            CameraPositionPrior prior{};
+            prior.ops = cameraPositionPriorOps(record->metric, rig);
+            const HRESULT hr =
+                rig ? initRigPositionPrior(&prior, *camera, *master, index, position, weights, record->params)
+                    : buildCameraPositionPrior(&prior, *camera, index, position, weights, record->params);
+            if (SUCCEEDED(hr))
+                placeResidual(slot, prior);
+            return hr;
+        });
     }
     HRESULT addCameraOrientationPrior(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
                                       const double*, double) override
@@ -358,6 +377,13 @@ private:
         if (FAILED(hr))
             residuals_.releaseLastResidualBlock();
         return hr;
+    }
+
+    // The pose parameter kind of the camera's model code (0 for every
+    // shipped model).
+    static std::uint32_t poseParameterKind(const AdjustedCamera& camera)
+    {
+        return camera.modelType->getModelCode() & 0x00FF0000u;
     }
 
     static HRESULT constraintNotBuilt(const ConstraintRecord* record)

@@ -431,8 +431,8 @@ TEST(BundleAdjuster, ObjectDefaultsAndResidualRemoval)
     EXPECT_EQ(a->getSettings()->outlierThresholdSquared, 9.0);
     // The constraint entry points: bad metric first, then not built.
     ConstraintRecord bad{7, {}}, good{5, {}};
-    EXPECT_EQ(a->addCameraPositionPrior(&bad, nullptr, 0, nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(a->addCameraPositionPrior(&good, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(a->addCameraOrientationPrior(&bad, nullptr, 0, nullptr, 1.0), E_INVALIDARG);
+    EXPECT_EQ(a->addCameraOrientationPrior(&good, nullptr, 0, nullptr, 1.0), E_NOTIMPL);
 }
 
 TEST(BundleAdjuster, PointPriorsStackAtTheHeadOfTheTrack)

@@ -1,0 +1,59 @@
+// Camera position priors: the per-axis weighted difference between a
+// camera's centre C = -R^T t and a prior centre P, under one of the seven
+// error metrics, for a free camera and for a rig-mounted one (whose centre
+// also moves with its rig master's pose). Pose parameter kind 0 only.
+//
+// Where the translation (and the master's rotation) sit in the camera's
+// parameter vector is read from its block list when the prior is built: a
+// pose block of six values holds rotation then translation, one of three
+// values holds whichever part is free. Terms go only to parameters the
+// camera lists; the rig part uses the master's listed pose block.
+//
+// Kept as designed: the free camera and the rig part use the diagonal of
+// the robust correction matrix, the rig camera part the full matrix, so
+// the linearised gradient of metrics 1 to 4 is not the exact cost's.
+#pragma once
+
+#include "applications/bundle/priors/metric_state.h"
+#include "applications/bundle/priors/residual_block.h"
+#include "applications/bundle/solver/bundle_records.h"
+#include "platform/hresult.h"
+
+#include <cstdint>
+
+namespace vm {
+
+inline constexpr std::uint32_t kPositionPriorFreeKind = 128;
+inline constexpr std::uint32_t kPositionPriorRigKind = 2048;
+inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
+
+struct CameraPositionPrior {
+    const ResidualBlockOps* ops;
+    std::uint32_t cameraIndex;
+    std::uint32_t poseOffset; // the camera's own pose block; kNoOffset when it lists none
+    double priorCentre[3];
+    double axisWeights[3];
+    MetricState metric;
+    std::uint32_t rigPoseOffset;        // the master's pose block; kNoOffset when none is listed
+    std::uint32_t translationOffset;    // the camera's translation values; kNoOffset when fixed
+    std::uint32_t rigRotationOffset;    // the master's rotation values; kNoOffset when fixed
+    std::uint32_t rigTranslationOffset; // the master's translation values; kNoOffset when fixed
+};
+static_assert(isResidualRecord<CameraPositionPrior>());
+
+// The operation table of a metric (0..6) for a free or a rig-mounted camera.
+const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted);
+
+// Builds a free camera's prior (ops set by the caller). E_UNEXPECTED when
+// any pose part is fixed or the camera lists more than 16 blocks, E_FAIL
+// without a pose block.
+HRESULT buildCameraPositionPrior(CameraPositionPrior* prior, const AdjustedCamera& camera, std::uint32_t cameraIndex,
+                                 const double centre[3], const double weights[3], const float params[4]);
+// Builds a rig-mounted camera's prior. E_UNEXPECTED when the camera and its
+// master hold the same pose part fixed, when the list has more than 16
+// blocks or when a listed pose block does not match its camera's flags.
+HRESULT initRigPositionPrior(CameraPositionPrior* prior, const AdjustedCamera& camera, const AdjustedCamera& master,
+                             std::uint32_t cameraIndex, const double centre[3], const double weights[3],
+                             const float params[4]);
+
+} // namespace vm
