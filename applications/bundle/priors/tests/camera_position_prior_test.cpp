@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 namespace vm {
 namespace {
 
@@ -326,6 +330,52 @@ TEST(CameraPositionPrior, AdjusterDispatchAndRefusals)
     ASSERT_EQ(a->allocateResidualBlock(&slot), S_OK);
     EXPECT_EQ(slot, second); // only the rig prior went
     a->Release();
+}
+
+// Priors that all lie one shift away from the truth carry the whole free
+// scene with them: the observations cannot tell a translated scene apart.
+TEST(CameraPositionPrior, AdjustmentFollowsTheShiftedPriors)
+{
+#if defined(_OPENMP)
+    // One thread: a small problem gains nothing from a team on a busy machine.
+    const int team = omp_get_max_threads();
+    omp_set_num_threads(1);
+#endif
+    for (std::uint32_t metric : {kMetricSquared, kMetricTruncated}) {
+        SCOPED_TRACE(metric);
+        testing_support::SyntheticOptions options;
+        testing_support::SyntheticBundleProblem p = testing_support::makeSyntheticProblem(options);
+        for (AdjustedCamera& c : p.cameras)
+            c.fixFlags = kFixAll & ~(kFixRotation | kFixTranslation);
+        IBundleAdjuster* a = nullptr;
+        ASSERT_EQ(createBundleAdjuster(&a), S_OK);
+        a->setMaxIterations(100);
+        ConstraintRecord record{};
+        ASSERT_EQ(setupRobustLoss(metric, 3.0f, &record), S_OK);
+        const Vector3 shift{0.05, -0.03, 0.02};
+        const double w[3] = {20, 20, 20};
+        for (std::uint32_t c = 0; c < p.cameras.size(); ++c) {
+            const Vector3 t = centreOf(p.truth[c]);
+            const double centre[3] = {t.x + shift.x, t.y + shift.y, t.z + shift.z};
+            ASSERT_EQ(a->addCameraPositionPrior(&record, &p.cameras[c], c, centre, w), S_OK);
+        }
+        ASSERT_EQ(a->setProblem(p.cameras.data(), std::uint32_t(p.cameras.size()), p.observations.data(),
+                                std::uint32_t(p.observations.size()), p.tracks.data(), p.points.data(),
+                                std::uint32_t(p.points.size())),
+                  S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_LT(a->getSolverParams()->finalCost, 1e-7);
+        for (std::uint32_t c = 0; c < p.cameras.size(); ++c) {
+            const Vector3 got = centreOf(p.cameras[c]), want = centreOf(p.truth[c]);
+            EXPECT_NEAR(got.x, want.x + shift.x, 1e-5) << c;
+            EXPECT_NEAR(got.y, want.y + shift.y, 1e-5) << c;
+            EXPECT_NEAR(got.z, want.z + shift.z, 1e-5) << c;
+        }
+        a->Release();
+    }
+#if defined(_OPENMP)
+    omp_set_num_threads(team);
+#endif
 }
 
 } // namespace
