@@ -228,6 +228,39 @@ const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMou
     return rigMounted ? &kRigOps[metric] : &kFreeOps[metric];
 }
 
+HRESULT findRigPoseBlocks(const AdjustedCamera& camera, const AdjustedCamera& master, std::uint32_t* own,
+                          std::uint32_t* rig)
+{
+    *own = kNoOffset;
+    *rig = kNoOffset;
+    ParameterBlockEntry entries[kMaxCameraBlocks];
+    const std::uint32_t n = camera.modelType->listParameterBlocks(&camera, entries, kMaxCameraBlocks);
+    if (n > kMaxCameraBlocks)
+        return E_UNEXPECTED;
+    const std::uint32_t ownCount = posePartCount(camera.fixFlags);
+    const std::uint32_t masterCount = posePartCount(master.fixFlags);
+    std::uint32_t running = 0;
+    bool ownPending = ownCount != 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const ParameterBlockEntry& e = entries[i];
+        if ((e.type & kBlockTypeMask) == (kPoseBlockType & kBlockTypeMask)) {
+            if (ownPending) {
+                if (e.count != ownCount)
+                    return E_UNEXPECTED;
+                *own = running;
+                ownPending = false;
+            } else {
+                if (e.count != masterCount)
+                    return E_UNEXPECTED;
+                *rig = running;
+                break;
+            }
+        }
+        running += e.count;
+    }
+    return S_OK;
+}
+
 HRESULT buildCameraPositionPrior(CameraPositionPrior* prior, const AdjustedCamera& camera, std::uint32_t cameraIndex,
                                  const double centre[3], const double weights[3], const float params[4])
 {
@@ -248,31 +281,7 @@ HRESULT initRigPositionPrior(CameraPositionPrior* prior, const AdjustedCamera& c
     if (master.fixFlags & camera.fixFlags & kPoseParts)
         return E_UNEXPECTED;
     writeCommon(prior, cameraIndex, centre, weights, params);
-    ParameterBlockEntry entries[kMaxCameraBlocks];
-    const std::uint32_t n = camera.modelType->listParameterBlocks(&camera, entries, kMaxCameraBlocks);
-    if (n > kMaxCameraBlocks)
-        return E_UNEXPECTED;
-    const std::uint32_t ownCount = posePartCount(camera.fixFlags);
-    const std::uint32_t masterCount = posePartCount(master.fixFlags);
-    std::uint32_t running = 0;
-    bool ownPending = ownCount != 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const ParameterBlockEntry& e = entries[i];
-        if ((e.type & kBlockTypeMask) == (kPoseBlockType & kBlockTypeMask)) {
-            if (ownPending) {
-                if (e.count != ownCount)
-                    return E_UNEXPECTED;
-                prior->poseOffset = running;
-                ownPending = false;
-            } else {
-                if (e.count != masterCount)
-                    return E_UNEXPECTED;
-                prior->rigPoseOffset = running;
-                break;
-            }
-        }
-        running += e.count;
-    }
+    VM_RETURN_IF_FAILED(findRigPoseBlocks(camera, master, &prior->poseOffset, &prior->rigPoseOffset));
     // Each listed block holds rotation then translation, only the free parts.
     if (prior->poseOffset != kNoOffset && !(camera.fixFlags & kFixTranslation))
         prior->translationOffset = prior->poseOffset + (camera.fixFlags & kFixRotation ? 0u : 3u);

@@ -44,6 +44,13 @@ static_assert(isResidualRecord<CameraPositionPrior>());
 // The operation table of a metric (0..6) for a free or a rig-mounted camera.
 const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted);
 
+// The offsets of a rig-mounted camera's own pose block and of its master's
+// pose block in the camera's parameter vector (kNoOffset for a block not
+// listed). E_UNEXPECTED above 16 blocks or for a listed pose block whose
+// size does not match its camera's flags.
+HRESULT findRigPoseBlocks(const AdjustedCamera& camera, const AdjustedCamera& master, std::uint32_t* own,
+                          std::uint32_t* rig);
+
 // Builds a free camera's prior (ops set by the caller). E_UNEXPECTED when
 // any pose part is fixed or the camera lists more than 16 blocks, E_FAIL
 // without a pose block.

@@ -1,5 +1,6 @@
 #include "applications/bundle/solver/bundle_adjuster.h"
 
+#include "applications/bundle/priors/camera_orientation_prior.h"
 #include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/residual_array.h"
 #include "applications/bundle/solver/block_ordering.h"
@@ -319,10 +320,29 @@ public:
             return hr;
         });
     }
-    HRESULT addCameraOrientationPrior(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
-                                      const double*, double) override
+    HRESULT addCameraOrientationPrior(const ConstraintRecord* record, const AdjustedCamera* camera,
+                                      std::uint32_t index, const double* rotation, double weight) override
     {
-        return constraintNotBuilt(record);
+        if (!record || !camera || !camera->modelType || !rotation)
+            return E_POINTER;
+        // Pose parameter kinds 1 to 3 have no orientation-prior classes in
+        // this build.
+        if (poseParameterKind(*camera) != 0)
+            return E_NOTIMPL;
+        if (record->metric >= kMetricCount)
+            return E_INVALIDARG;
+        const AdjustedCamera* master = nullptr;
+        const bool rig = camera->modelType->getRigLink(camera, &master) != 0 && master;
+        return buildResidual([&](void* slot) {
+            CameraOrientationPrior prior{};
+            prior.ops = cameraOrientationPriorOps(record->metric, rig);
+            const HRESULT hr =
+                rig ? initRigOrientationPrior(&prior, *camera, *master, index, rotation, weight, record->params)
+                    : buildCameraOrientationPrior(&prior, *camera, index, rotation, weight, record->params);
+            if (SUCCEEDED(hr))
+                placeResidual(slot, prior);
+            return hr;
+        });
     }
 
     void removeResidualBlocks(std::uint32_t mask) override { residuals_.removeResiduals(mask); }

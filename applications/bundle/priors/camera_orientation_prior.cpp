@@ -1,0 +1,308 @@
+#include "applications/bundle/priors/camera_orientation_prior.h"
+
+#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/solver/pose_parameter_kinds.h"
+#include "applications/core/base/object_model.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vm {
+namespace {
+
+constexpr bool truncated(std::uint32_t m) { return m == kMetricTruncated || m == kMetricScaledTruncated; }
+
+// M = R Q^T, its rotation vector e = theta u and what the derivative needs.
+struct RotationError {
+    double m[9];
+    double v[3];
+    double c;     // (trace - 1) / 2, clamped to [-1, 1]
+    double theta;
+    double g;     // |v|^2, 1 when exactly 0
+    double e[3];
+};
+
+RotationError rotationError(const CameraOrientationPrior& p, const Matrix3& r)
+{
+    RotationError x;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            x.m[3 * i + j] = r(i, 0) * p.priorRotation[3 * j] + r(i, 1) * p.priorRotation[3 * j + 1] +
+                             r(i, 2) * p.priorRotation[3 * j + 2];
+    double c = (x.m[0] + x.m[4] + x.m[8] - 1.0) * 0.5;
+    c = c < 1.0 ? c : 1.0; // a NaN becomes 1
+    c = c > -1.0 ? c : -1.0;
+    x.c = c;
+    x.v[0] = x.m[7] - x.m[5];
+    x.v[1] = x.m[2] - x.m[6];
+    x.v[2] = x.m[3] - x.m[1];
+    const double g = x.v[0] * x.v[0] + x.v[1] * x.v[1] + x.v[2] * x.v[2];
+    x.theta = std::atan2(0.5 * std::sqrt(g), c);
+    x.g = g == 0.0 ? 1.0 : g;
+    const double m = x.theta / std::sqrt(x.g);
+    for (int i = 0; i < 3; ++i)
+        x.e[i] = m * x.v[i];
+    return x;
+}
+
+// The metric's residual r and reweighting matrix W = dr/de at e.
+template <std::uint32_t M>
+void reweight(const CameraOrientationPrior& p, const double e[3], double r[3], double w[9])
+{
+    const double weight = p.weight;
+    const float* par = p.metric.params;
+    double s[3];
+    for (int i = 0; i < 3; ++i)
+        s[i] = weight * e[i];
+    const double q = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    double lambda = 1.0, outer = 0.0; // W = lambda w I + outer s s^T
+    if constexpr (M == kMetricEuclidean) {
+        const double d = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+        const double inv = d == 0.0 ? 1.0 : 1.0 / d;
+        const double k = std::sqrt(std::sqrt(d) * weight * inv);
+        for (int i = 0; i < 3; ++i) {
+            r[i] = k * e[i];
+            for (int j = 0; j < 3; ++j)
+                w[3 * i + j] = k * ((i == j ? 1.0 : 0.0) - e[i] * e[j] * inv * 0.5);
+        }
+        return;
+    } else if constexpr (M == kMetricHuber) {
+        if (q > double(par[0])) {
+            const float twoP3 = 2.0f * par[3];
+            lambda = std::sqrt((double(twoP3) * std::sqrt(q) - double(par[0])) / q);
+            outer = (double(par[3]) / (lambda * std::sqrt(q)) - lambda) * (weight / q);
+        }
+    } else if constexpr (M == kMetricCauchy) {
+        if (q >= 0.001) {
+            const double a = 1.0 + double(par[3]) * q;
+            lambda = std::sqrt(std::log(a) * double(par[2]) / q);
+            outer = (1.0 / (a * lambda) - lambda) * (weight / q);
+        }
+    } else if constexpr (M == kMetricGemanMcClure) {
+        const double phi = 1.0 / std::sqrt(double(par[2]) * q + 1.0);
+        for (int i = 0; i < 3; ++i)
+            r[i] = phi * s[i];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                w[3 * i + j] = phi * weight * ((i == j ? 1.0 : 0.0) - double(par[2]) * r[i] * r[j]);
+        return;
+    } else if constexpr (truncated(M)) {
+        lambda = truncationFactor(p.metric, M == kMetricScaledTruncated);
+    }
+    for (int i = 0; i < 3; ++i) {
+        r[i] = lambda * s[i];
+        for (int j = 0; j < 3; ++j)
+            w[3 * i + j] = (i == j ? lambda * weight : 0.0) + outer * s[i] * s[j];
+    }
+}
+
+template <std::uint32_t M>
+double residualWithDerivative(CameraOrientationPrior& p, const Matrix3& rotation, double r[3], double j[9])
+{
+    const RotationError x = rotationError(p, rotation);
+    if constexpr (truncated(M)) {
+        const double q = p.weight * p.weight * (x.e[0] * x.e[0] + x.e[1] * x.e[1] + x.e[2] * x.e[2]);
+        prepareTruncation(p.metric, q);
+    }
+    double w[9];
+    reweight<M>(p, x.e, r, w);
+    if (x.theta == 0.0) {
+        // The limit at a satisfied prior: de/d(delta) = I.
+        std::memcpy(j, w, sizeof(w));
+        return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    }
+    // A = W m (I - v v^T / g); b = W u (-1 / (2 sin theta)); with a left
+    // step, dv/d(delta) = tr(M) I - M and d tr(M)/d(delta) = -v^T.
+    const double sg = std::sqrt(x.g);
+    const double m = x.theta / sg;
+    const double sine = std::sin(x.theta);
+    const double trace = x.m[0] + x.m[4] + x.m[8];
+    double a[9], b[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0.0;
+            for (int l = 0; l < 3; ++l)
+                sum += w[3 * i + l] * ((l == k ? 1.0 : 0.0) - x.v[l] * x.v[k] / x.g);
+            a[3 * i + k] = m * sum;
+        }
+        if (sine != 0.0)
+            for (int l = 0; l < 3; ++l)
+                b[i] += w[3 * i + l] * (x.v[l] / sg) * (-0.5 / sine);
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0.0;
+            for (int l = 0; l < 3; ++l)
+                sum += a[3 * i + l] * ((l == k ? trace : 0.0) - x.m[3 * l + k]);
+            j[3 * i + k] = sum - b[i] * x.v[k];
+        }
+    return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+}
+
+template <std::uint32_t M>
+void prepare(void* self, LinearizationContext* context)
+{
+    if constexpr (truncated(M)) {
+        auto* p = static_cast<CameraOrientationPrior*>(self);
+        const RotationError x = rotationError(*p, context->cameras[p->cameraIndex].rotation);
+        prepareTruncation(p->metric, p->weight * p->weight * (x.e[0] * x.e[0] + x.e[1] * x.e[1] + x.e[2] * x.e[2]));
+    } else {
+        (void)self;
+        (void)context;
+    }
+}
+
+template <std::uint32_t M>
+double cost(const void* self, const AdjustedCamera* cameras)
+{
+    const auto* p = static_cast<const CameraOrientationPrior*>(self);
+    const RotationError x = rotationError(*p, cameras[p->cameraIndex].rotation);
+    double r[3], w[9];
+    reweight<M>(*p, x.e, r, w);
+    return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+}
+
+struct Column {
+    std::uint32_t position;
+    double j[3];
+};
+
+template <std::uint32_t M, bool Rig>
+HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
+{
+    auto* p = static_cast<CameraOrientationPrior*>(self);
+    const AdjustedCamera& camera = context->cameras[p->cameraIndex];
+    double r[3], j[9];
+    *costOut = residualWithDerivative<M>(*p, camera.rotation, r, j);
+    double* h = nullptr;
+    std::uint64_t pitch = 0;
+    VM_RETURN_IF_FAILED(accessor->matrixBlock(p->cameraIndex, p->cameraIndex, &h, &pitch));
+    double* b = accessor->rhsBlock(p->cameraIndex);
+    Column columns[6];
+    std::uint32_t n = 0;
+    if (p->rotationOffset != kNoOffset)
+        for (std::uint32_t k = 0; k < 3; ++k)
+            columns[n++] = {p->rotationOffset + k, {j[k], j[3 + k], j[6 + k]}};
+    if constexpr (Rig) {
+        const AdjustedCamera* master = nullptr;
+        if (p->rigRotationOffset != kNoOffset && camera.modelType->getRigLink(&camera, &master) && master) {
+            // J_r = J R_rel with R_rel = R R_m^T.
+            const Matrix3& rc = camera.rotation;
+            const Matrix3& rm = master->rotation;
+            double rel[9];
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    rel[3 * i + k] = rc(i, 0) * rm(k, 0) + rc(i, 1) * rm(k, 1) + rc(i, 2) * rm(k, 2);
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                Column& c = columns[n++];
+                c.position = p->rigRotationOffset + k;
+                for (int i = 0; i < 3; ++i)
+                    c.j[i] = j[3 * i] * rel[k] + j[3 * i + 1] * rel[3 + k] + j[3 * i + 2] * rel[6 + k];
+            }
+        }
+    }
+    for (std::uint32_t u = 0; u < n; ++u) {
+        const Column& cu = columns[u];
+        b[cu.position] -= cu.j[0] * r[0] + cu.j[1] * r[1] + cu.j[2] * r[2];
+        for (std::uint32_t v = 0; v < n; ++v)
+            if (cu.position <= columns[v].position)
+                h[cu.position * pitch + columns[v].position] +=
+                    cu.j[0] * columns[v].j[0] + cu.j[1] * columns[v].j[1] + cu.j[2] * columns[v].j[2];
+    }
+    return S_OK;
+}
+
+void setOwner(void*, std::uint32_t) {}
+
+std::uint32_t blockIds(const void* self, std::uint32_t* cameras)
+{
+    cameras[0] = static_cast<const CameraOrientationPrior*>(self)->cameraIndex;
+    return 1;
+}
+
+template <std::uint32_t M, bool Rig>
+std::uint32_t typeId(const void*, std::uint32_t* words)
+{
+    words[0] = Rig ? kOrientationPriorRigKind : kOrientationPriorFreeKind;
+    words[1] = 0;
+    words[2] = M;
+    return 3;
+}
+
+template <std::uint32_t M, bool Rig>
+constexpr ResidualBlockOps opsOf()
+{
+    return {prepare<M>, cost<M>, linearize<M, Rig>, setOwner, blockIds, typeId<M, Rig>};
+}
+
+const ResidualBlockOps kFreeOps[kMetricCount] = {opsOf<0, false>(), opsOf<1, false>(), opsOf<2, false>(),
+                                                 opsOf<3, false>(), opsOf<4, false>(), opsOf<5, false>(),
+                                                 opsOf<6, false>()};
+const ResidualBlockOps kRigOps[kMetricCount] = {opsOf<0, true>(), opsOf<1, true>(), opsOf<2, true>(),
+                                                opsOf<3, true>(), opsOf<4, true>(), opsOf<5, true>(),
+                                                opsOf<6, true>()};
+
+void writeCommon(CameraOrientationPrior* prior, std::uint32_t cameraIndex, const double rotation[9], double weight,
+                 const float params[4])
+{
+    prior->cameraIndex = cameraIndex;
+    std::memcpy(prior->priorRotation, rotation, sizeof(prior->priorRotation));
+    prior->weight = weight;
+    prior->metric = makeMetricState(params);
+    prior->poseOffset = kNoOffset;
+    prior->rigPoseOffset = kNoOffset;
+    prior->rotationOffset = kNoOffset;
+    prior->rigRotationOffset = kNoOffset;
+}
+
+using Derivative = double (*)(CameraOrientationPrior&, const Matrix3&, double*, double*);
+constexpr Derivative kDerivatives[kMetricCount] = {
+    residualWithDerivative<0>, residualWithDerivative<1>, residualWithDerivative<2>, residualWithDerivative<3>,
+    residualWithDerivative<4>, residualWithDerivative<5>, residualWithDerivative<6>};
+
+} // namespace
+
+const ResidualBlockOps* cameraOrientationPriorOps(std::uint32_t metric, bool rigMounted)
+{
+    if (metric >= kMetricCount)
+        return nullptr;
+    return rigMounted ? &kRigOps[metric] : &kFreeOps[metric];
+}
+
+double orientationPriorResidualWithDerivative(std::uint32_t metric, CameraOrientationPrior& prior,
+                                              const Matrix3& rotation, double r[3], double j[9])
+{
+    return kDerivatives[metric < kMetricCount ? metric : 0](prior, rotation, r, j);
+}
+
+HRESULT buildCameraOrientationPrior(CameraOrientationPrior* prior, const AdjustedCamera& camera,
+                                    std::uint32_t cameraIndex, const double rotation[9], double weight,
+                                    const float params[4])
+{
+    writeCommon(prior, cameraIndex, rotation, weight, params);
+    if (camera.fixFlags & kFixRotation)
+        return E_UNEXPECTED;
+    std::uint32_t offset = 0;
+    VM_RETURN_IF_FAILED(findPoseParameterBlock(camera, &offset, nullptr));
+    prior->poseOffset = offset;
+    prior->rotationOffset = offset;
+    return S_OK;
+}
+
+HRESULT initRigOrientationPrior(CameraOrientationPrior* prior, const AdjustedCamera& camera,
+                                const AdjustedCamera& master, std::uint32_t cameraIndex, const double rotation[9],
+                                double weight, const float params[4])
+{
+    if (master.fixFlags & camera.fixFlags & kFixRotation)
+        return E_UNEXPECTED;
+    writeCommon(prior, cameraIndex, rotation, weight, params);
+    VM_RETURN_IF_FAILED(findRigPoseBlocks(camera, master, &prior->poseOffset, &prior->rigPoseOffset));
+    // The rotation leads a pose block when it is free.
+    if (prior->poseOffset != kNoOffset && !(camera.fixFlags & kFixRotation))
+        prior->rotationOffset = prior->poseOffset;
+    if (prior->rigPoseOffset != kNoOffset && !(master.fixFlags & kFixRotation))
+        prior->rigRotationOffset = prior->rigPoseOffset;
+    return S_OK;
+}
+
+} // namespace vm

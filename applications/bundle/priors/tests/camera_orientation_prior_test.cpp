@@ -1,0 +1,261 @@
+#include "applications/bundle/priors/camera_orientation_prior.h"
+
+#include "applications/bundle/priors/tests/prior_test_support.h"
+#include "applications/bundle/solver/bundle_adjuster.h"
+#include "applications/bundle/solver/robust_reweighting.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vm {
+namespace {
+
+using prior_testing::DenseAccessor;
+using prior_testing::listedValues;
+using prior_testing::parameterCount;
+using prior_testing::Rig;
+using prior_testing::stepPose;
+using testing_support::rotateSmall;
+
+void rowMajor(const Matrix3& m, double out[9])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = m(i, j);
+}
+
+struct MetricCase {
+    std::uint32_t metric;
+    float threshold;
+};
+
+// The linearisation against central differences of the residual over the
+// listed pose values (metrics 0 to 4, whose Jacobian is exact), for free
+// and rig-mounted cameras with parts fixed.
+TEST(CameraOrientationPrior, LinearisationMatchesDifferencesOfTheListedPoses)
+{
+    const std::uint32_t rigCases[][2] = {
+        {0, 0}, {kFixRotation, 0}, {0, kFixRotation}, {kFixTranslation, kFixTranslation},
+        {kFixRotation | kFixTranslation, 0},
+    };
+    const MetricCase metrics[] = {{kMetricSquared, 1.0f}, {kMetricEuclidean, 1.0f}, {kMetricHuber, 0.2f},
+                                  {kMetricCauchy, 0.5f}, {kMetricGemanMcClure, 0.4f}};
+    for (const MetricCase& mc : metrics) {
+        ConstraintRecord record{};
+        ASSERT_EQ(setupRobustLoss(mc.metric, mc.threshold, &record), S_OK);
+        for (int form = 0; form < 6; ++form) {
+            SCOPED_TRACE(::testing::Message() << "metric " << mc.metric << " form " << form);
+            const bool rigMounted = form < 5;
+            const std::uint32_t camFlags = rigMounted ? rigCases[form][0] : 0;
+            const std::uint32_t masterFlags = rigMounted ? rigCases[form][1] : 0;
+            Rig rig(camFlags, masterFlags);
+            if (!rigMounted) { // the master itself, as a free camera
+                rig.cameras[1] = rig.cameras[0];
+                rig.cameras[1].fixFlags = 0;
+            }
+            Matrix3 q = rig.cameras[1].rotation;
+            rotateSmall(q, 0.2, -0.15, 0.1);
+            double prior[9];
+            rowMajor(q, prior);
+            CameraOrientationPrior p{};
+            p.ops = cameraOrientationPriorOps(mc.metric, rigMounted);
+            const double weight = 3.0;
+            ASSERT_EQ(rigMounted ? initRigOrientationPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, weight,
+                                                           record.params)
+                                 : buildCameraOrientationPrior(&p, rig.cameras[1], 1, prior, weight, record.params),
+                      S_OK);
+            const std::uint32_t n = parameterCount(rig.cameras[1]);
+            auto values = listedValues(rigMounted ? camFlags : 0, masterFlags);
+            if (!rigMounted)
+                values.resize(6);
+            ASSERT_EQ(values.size(), n);
+            DenseAccessor acc(n);
+            PointEliminationContext context{};
+            context.cameras = rig.cameras.data();
+            double cost = 0.0;
+            ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+            EXPECT_NEAR(cost, p.ops->evaluateCost(&p, rig.cameras.data()), 1e-12);
+            double r[3], unused[9];
+            orientationPriorResidualWithDerivative(mc.metric, p, rig.cameras[1].rotation, r, unused);
+            std::vector<std::array<double, 3>> j(n);
+            for (std::uint32_t u = 0; u < n; ++u) {
+                const double h = 1e-6;
+                double rp[3], rm[3];
+                for (double sign : {1.0, -1.0}) {
+                    Rig moved = rig;
+                    moved.cameras[1].rigLink = &moved.cameras[0];
+                    if (!rigMounted)
+                        stepPose(moved.cameras[1].rotation, moved.cameras[1].translation, values[u].second,
+                                 sign * h);
+                    else if (values[u].first == 0)
+                        stepPose(moved.cameras[0].rotation, moved.cameras[0].translation, values[u].second,
+                                 sign * h);
+                    else
+                        stepPose(moved.relRotation, moved.relTranslation, values[u].second, sign * h);
+                    if (rigMounted)
+                        moved.compose();
+                    orientationPriorResidualWithDerivative(mc.metric, p, moved.cameras[1].rotation,
+                                                           sign > 0 ? rp : rm, unused);
+                }
+                for (int i = 0; i < 3; ++i)
+                    j[u][i] = (rp[i] - rm[i]) / (2 * h);
+            }
+            for (std::uint32_t u = 0; u < n; ++u) {
+                EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
+                for (std::uint32_t v = 0; v < n; ++v) {
+                    const double expected =
+                        u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
+                    EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
+                }
+            }
+        }
+    }
+}
+
+// A camera exactly at its prior keeps the prior's stiffness: w^2 on its own
+// rotation, w^2 R_rel^T R_rel on the master's, w^2 R_rel across.
+TEST(CameraOrientationPrior, SatisfiedPriorKeepsItsStiffness)
+{
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &record), S_OK);
+    Rig rig(kFixTranslation, kFixTranslation); // 3 + 3 rotation values
+    double prior[9];
+    rowMajor(rig.cameras[1].rotation, prior);
+    const double w = 2.0;
+    for (std::uint32_t metric : {kMetricSquared, kMetricHuber, kMetricTruncated, kMetricEuclidean}) {
+        SCOPED_TRACE(metric);
+        ConstraintRecord m{};
+        ASSERT_EQ(setupRobustLoss(metric, 1.0f, &m), S_OK);
+        CameraOrientationPrior p{};
+        p.ops = cameraOrientationPriorOps(metric, true);
+        ASSERT_EQ(initRigOrientationPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, w, m.params), S_OK);
+        DenseAccessor acc(6);
+        PointEliminationContext context{};
+        context.cameras = rig.cameras.data();
+        double cost = -1.0;
+        ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+        EXPECT_EQ(cost, 0.0);
+        const double scale = metric == kMetricEuclidean ? 0.0 : w * w;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(acc.rhs[i], 0.0);
+            for (int k = 0; k < 3; ++k) {
+                if (k >= i) {
+                    EXPECT_NEAR(acc.block[i * 6 + k], i == k ? scale : 0.0, 1e-12);
+                    EXPECT_NEAR(acc.block[(3 + i) * 6 + 3 + k], i == k ? scale : 0.0, 1e-12);
+                }
+                EXPECT_NEAR(acc.block[i * 6 + 3 + k], scale * rig.relRotation(i, k), 1e-12);
+            }
+        }
+    }
+    // Just off the prior the terms are continuous with those at it.
+    Matrix3 near = rig.cameras[1].rotation;
+    rotateSmall(near, 1e-9, 0.0, 0.0);
+    CameraOrientationPrior p{};
+    p.ops = cameraOrientationPriorOps(kMetricSquared, false);
+    AdjustedCamera free = rig.cameras[0];
+    free.rotation = near;
+    ASSERT_EQ(buildCameraOrientationPrior(&p, free, 0, prior, w, record.params), S_OK);
+    DenseAccessor acc(6);
+    PointEliminationContext context{};
+    context.cameras = &free;
+    double cost = 0.0;
+    ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+    EXPECT_NEAR(cost, w * w * 1e-18, 1e-24);
+    EXPECT_NEAR(acc.block[0], w * w, 1e-6);
+    EXPECT_NEAR(acc.block[7], w * w, 1e-6);
+}
+
+TEST(CameraOrientationPrior, CostsAndTruncation)
+{
+    AdjustedCamera c{};
+    c.modelType = getCameraModelType(0x200);
+    c.rotation = testing_support::lookAtOrigin({4, 1, 2});
+    Matrix3 q = c.rotation;
+    const double angle = 0.1;
+    rotateSmall(q, 0.0, 0.0, angle); // about one axis
+    double prior[9];
+    rowMajor(q, prior);
+    const struct {
+        std::uint32_t metric;
+        double cost;
+    } rows[] = {{kMetricSquared, 0.04}, {kMetricEuclidean, 0.2}};
+    for (const auto& row : rows) {
+        ConstraintRecord record{};
+        ASSERT_EQ(setupRobustLoss(row.metric, 1.0f, &record), S_OK);
+        CameraOrientationPrior p{};
+        p.ops = cameraOrientationPriorOps(row.metric, false);
+        ASSERT_EQ(buildCameraOrientationPrior(&p, c, 0, prior, 2.0, record.params), S_OK);
+        EXPECT_NEAR(p.ops->evaluateCost(&p, &c), row.cost, 1e-12);
+    }
+    // Truncated: q = 0.04 against tau = 0.01 gives a factor of 0.5 and cost tau.
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricTruncated, 0.1f, &record), S_OK);
+    CameraOrientationPrior p;
+    std::memset(&p, 0x7F, sizeof(p));
+    p.ops = cameraOrientationPriorOps(kMetricTruncated, false);
+    ASSERT_EQ(buildCameraOrientationPrior(&p, c, 0, prior, 2.0, record.params), S_OK);
+    EXPECT_NEAR(p.ops->evaluateCost(&p, &c), 0.04, 1e-12); // factor 1 before any linearisation
+    DenseAccessor acc(6);
+    PointEliminationContext context{};
+    context.cameras = &c;
+    double cost = 0.0;
+    ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+    EXPECT_NEAR(p.metric.truncationScale, 0.5f, 1e-6);
+    EXPECT_NEAR(cost, double(record.params[3]), 1e-7);
+    acc.fail = true;
+    cost = -1.0;
+    EXPECT_EQ(p.ops->linearize(&p, &acc, &context, &cost), E_FAIL);
+    EXPECT_NEAR(cost, double(record.params[3]), 1e-7);
+}
+
+CameraModelCode kindThreeCode() { return 0x00030200; }
+
+TEST(CameraOrientationPrior, AdjusterDispatchAndRefusals)
+{
+    IBundleAdjuster* a = nullptr;
+    ASSERT_EQ(createBundleAdjuster(&a), S_OK);
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricTruncated, 3.0f, &record), S_OK);
+    ConstraintRecord bad = record;
+    bad.metric = 0xFFFFFFFFu;
+    const double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    Rig rig(0, 0);
+    void* first = nullptr;
+    ASSERT_EQ(a->allocateResidualBlock(&first), S_OK);
+    a->removeResidualBlocks(0xFFFFFFFFu);
+    CameraModelType kindThree = *getCameraModelType(0x200);
+    kindThree.getModelCode = kindThreeCode;
+    AdjustedCamera odd = rig.cameras[0];
+    odd.modelType = &kindThree;
+    EXPECT_EQ(a->addCameraOrientationPrior(&bad, &odd, 0, rotation, 1.0), E_NOTIMPL);
+    EXPECT_EQ(a->addCameraOrientationPrior(&bad, &rig.cameras[0], 0, rotation, 1.0), E_INVALIDARG);
+    AdjustedCamera fixedRotation = rig.cameras[0];
+    fixedRotation.fixFlags = kFixRotation;
+    EXPECT_EQ(a->addCameraOrientationPrior(&record, &fixedRotation, 0, rotation, 1.0), E_UNEXPECTED);
+    Rig bothFixed(kFixRotation, kFixRotation);
+    EXPECT_EQ(a->addCameraOrientationPrior(&record, &bothFixed.cameras[1], 1, rotation, 1.0), E_UNEXPECTED);
+    void* slot = nullptr;
+    ASSERT_EQ(a->allocateResidualBlock(&slot), S_OK);
+    EXPECT_EQ(slot, first);
+    a->removeResidualBlocks(0xFFFFFFFFu);
+    // A fixed translation alone is accepted; the mounted camera gets the rig class.
+    AdjustedCamera fixedTranslation = rig.cameras[0];
+    fixedTranslation.fixFlags = kFixTranslation;
+    ASSERT_EQ(a->addCameraOrientationPrior(&record, &fixedTranslation, 0, rotation, 1.0), S_OK);
+    ASSERT_EQ(a->addCameraOrientationPrior(&record, &rig.cameras[1], 1, rotation, 1.0), S_OK);
+    std::uint32_t words[4];
+    residualOps(first)->getTypeId(first, words);
+    EXPECT_EQ(words[0], kOrientationPriorFreeKind);
+    const unsigned char* second = static_cast<unsigned char*>(first) + kResidualSlotBytes;
+    EXPECT_EQ(residualOps(second)->getTypeId(second, words), 3u);
+    EXPECT_EQ(words[0], kOrientationPriorRigKind);
+    EXPECT_EQ(words[2], kMetricTruncated);
+    a->Release();
+}
+
+} // namespace
+} // namespace vm

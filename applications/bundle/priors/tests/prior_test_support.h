@@ -1,0 +1,115 @@
+// Test support for the prior residuals: a dense stand-in for one camera's
+// block, a camera mounted on a rig master, and kind-0 pose steps.
+#pragma once
+
+#include "applications/bundle/priors/residual_block.h"
+#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vm::prior_testing {
+
+using testing_support::lookAtOrigin;
+using testing_support::rotateSmall;
+
+class DenseAccessor final : public BlockAccessor {
+public:
+    explicit DenseAccessor(std::uint64_t n) : n_(n), block(n * n, 0.0), rhs(n, 0.0) {}
+    double* rhsBlock(std::uint32_t) override { return rhs.data(); }
+    HRESULT matrixBlock(std::uint32_t row, std::uint32_t column, double** out, std::uint64_t* pitch) override
+    {
+        if (fail || row != column)
+            return E_FAIL;
+        *out = block.data();
+        *pitch = n_;
+        return S_OK;
+    }
+    std::uint64_t n_;
+    std::vector<double> block, rhs;
+    bool fail = false;
+};
+
+inline std::uint32_t parameterCount(const AdjustedCamera& c)
+{
+    ParameterBlockEntry entries[kMaxCameraBlocks];
+    const std::uint32_t n = c.modelType->listParameterBlocks(&c, entries, kMaxCameraBlocks);
+    std::uint32_t total = 0;
+    for (std::uint32_t i = 0; i < n && i < kMaxCameraBlocks; ++i)
+        total += entries[i].count;
+    return total;
+}
+
+// A rig: master (index 0) and a camera mounted on it (index 1), both with
+// the held-fixed intrinsics model, so their parameters are pose values only.
+struct Rig {
+    std::vector<AdjustedCamera> cameras;
+    Matrix3 relRotation;
+    Vector3 relTranslation;
+
+    Rig(std::uint32_t cameraFlags, std::uint32_t masterFlags) : cameras(2)
+    {
+        AdjustedCamera& m = cameras[0];
+        m = AdjustedCamera{};
+        m.modelType = getCameraModelType(0x200);
+        m.rotation = lookAtOrigin({8, 3, 2});
+        testing_support::setCentre(m, {8, 3, 2});
+        m.fixFlags = masterFlags;
+        relRotation = Matrix3::identity();
+        rotateSmall(relRotation, 0.2, -0.1, 0.3);
+        relTranslation = {0.4, -0.2, 0.1};
+        AdjustedCamera& c = cameras[1];
+        c = AdjustedCamera{};
+        c.modelType = getCameraModelType(0x01000200);
+        c.rigLink = &cameras[0];
+        c.fixFlags = cameraFlags;
+        compose();
+    }
+    // The camera's pose from the master's and the relative pose.
+    void compose()
+    {
+        const AdjustedCamera& m = cameras[0];
+        AdjustedCamera& c = cameras[1];
+        multiplyMatrix3(relRotation, m.rotation, c.rotation);
+        const Vector3& t = m.translation;
+        for (int i = 0; i < 3; ++i) {
+            const double v = relRotation(i, 0) * t.x + relRotation(i, 1) * t.y + relRotation(i, 2) * t.z;
+            (&c.translation.x)[i] = v + (&relTranslation.x)[i];
+        }
+    }
+};
+
+// A kind-0 step of one pose value: rotation on the left of both R and t,
+// translation added.
+inline void stepPose(Matrix3& r, Vector3& t, std::uint32_t which, double h)
+{
+    if (which < 3) {
+        double a[3] = {0, 0, 0};
+        a[which] = h;
+        rotateSmall(r, a[0], a[1], a[2]);
+        Matrix3 d = Matrix3::identity();
+        rotateSmall(d, a[0], a[1], a[2]);
+        const Vector3 old = t;
+        for (int i = 0; i < 3; ++i)
+            (&t.x)[i] = d(i, 0) * old.x + d(i, 1) * old.y + d(i, 2) * old.z;
+    } else {
+        (&t.x)[which - 3] += h;
+    }
+}
+
+// The listed pose values of the camera's block: (owner, which value).
+inline std::vector<std::pair<int, std::uint32_t>> listedValues(std::uint32_t cameraFlags, std::uint32_t masterFlags)
+{
+    std::vector<std::pair<int, std::uint32_t>> out;
+    for (int owner = 1; owner >= 0; --owner) {
+        const std::uint32_t flags = owner == 1 ? cameraFlags : masterFlags;
+        for (std::uint32_t k = 0; k < 6; ++k)
+            if (!(flags & (k < 3 ? kFixRotation : kFixTranslation)))
+                out.push_back({owner, k});
+    }
+    return out;
+}
+
+} // namespace vm::prior_testing
