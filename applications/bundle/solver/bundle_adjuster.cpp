@@ -2,6 +2,7 @@
 
 #include "applications/bundle/priors/camera_orientation_prior.h"
 #include "applications/bundle/priors/camera_position_prior.h"
+#include "applications/bundle/priors/equal_parameter_constraint.h"
 #include "applications/bundle/priors/residual_array.h"
 #include "applications/bundle/solver/block_ordering.h"
 #include "applications/bundle/solver/block_sparse_system.h"
@@ -287,10 +288,24 @@ public:
             return hr;
         });
     }
-    HRESULT addEqualParameterConstraint(const ConstraintRecord* record, const AdjustedCamera*, std::uint32_t,
-                                        const AdjustedCamera*, std::uint32_t, const double*) override
+    HRESULT addEqualParameterConstraint(const ConstraintRecord* record, const AdjustedCamera* cameraA,
+                                        std::uint32_t indexA, const AdjustedCamera* cameraB, std::uint32_t indexB,
+                                        const double* weights) override
     {
-        return constraintNotBuilt(record);
+        if (!record || !cameraA || !cameraB || !cameraA->modelType || !cameraB->modelType || !weights)
+            return E_POINTER;
+        // A camera tied to itself would need its diagonal block twice.
+        if (record->metric >= kMetricCount || indexA == indexB)
+            return E_INVALIDARG;
+        return buildResidual([&](void* slot) {
+            EqualParameterConstraint tie{};
+            tie.ops = equalParameterConstraintOps(record->metric);
+            const HRESULT hr =
+                initEqualParameterConstraint(&tie, *cameraA, indexA, *cameraB, indexB, weights, record->params);
+            if (SUCCEEDED(hr))
+                placeResidual(slot, tie);
+            return hr;
+        });
     }
     HRESULT addCameraPairConstraint(const ConstraintRecord* record, float, float, const AdjustedCamera*,
                                     std::uint32_t, const AdjustedCamera*, std::uint32_t) override
