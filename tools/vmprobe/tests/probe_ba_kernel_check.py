@@ -317,6 +317,42 @@ def main():
     if not np.isclose(w[7]["cost"], min(0.25 * 0.078125, float(F32(0.1))), rtol=1e-12) or not np.isclose(
             w[7]["plain"], 0.078125, rtol=1e-12):
         fail(0, "truncation", (w[7]["cost"], w[7]["plain"]))
+    # Point blocks of the point (1, 0, 1, 1) seen at (0, 0) with f = 1 and an
+    # identity pose, metric 0: X3 held (form 3) and X0 held (form 0).
+    unit = dict(base, X=np.array([1.0, 0.0, 1.0, 1.0]))
+    ninth = 1.0 / 9.0
+    tables = [  # lambda, form, block, gradient, cost
+        (0.0, 3, [1, 0, -1, 1, 0, 1], [-1, 0, 1], 1.0),
+        (0.0, 0, [1, 0, 0, 1, 0, 0], [0, 1, 0], 1.0),
+        (3.0 / 16.0, 3, [64 * ninth, 0, -64 * ninth, 16 * ninth, 0, 64 * ninth], [-32 * ninth, 0, 32 * ninth],
+         16 * ninth),
+        (3.0 / 16.0, 0, [16 * ninth, 0, 0, 64 * ninth, 0, 0], [0, 32 * ninth, 0], 16 * ninth),
+        (1.0, 3, [4, 0, -4, 4, 0, 4], [-4, 0, 4], 4.0),
+    ]
+    blocks = []
+    for model in MODELS:
+        for lam, form, block, grad, cost in tables:
+            if lam != 0.0 and model in (0x000, 0x300):
+                continue
+            k = base["k"].copy()
+            k[5] = lam
+            blocks.append((dict(unit, model=model, form=form, k=k), block, grad, cost))
+    code, bout, err = run(vmprobe, [line_of(c) for c, _, _, _ in blocks])
+    if code != 0:
+        print("worked point blocks failed:", err)
+        return 1
+    for (c, block, grad, cost), o in zip(blocks, bout):
+        r = parse(o)
+        if not (np.allclose(r["pblock"], block, rtol=1e-12, atol=1e-12) and
+                np.allclose(r["pgrad"], grad, rtol=1e-12, atol=1e-12) and np.isclose(r["pcost"], cost, rtol=1e-12)):
+            fail(0, "worked point block 0x%x lambda %g form %d" % (c["model"], c["k"][5], c["form"]),
+                 (r["pblock"], r["pgrad"], r["pcost"]))
+    # Cauchy at zero residual costs nothing and adds nothing.
+    cauchy = dict(unit, model=0x001, metric=3, obs=np.array([1.0, 0.0], F32), M=np.array([0, 0, 4.0, 0.25]))
+    code, cout, err = run(vmprobe, [line_of(cauchy)])
+    r = parse(cout[0]) if code == 0 else None
+    if r is None or r["cost"] != 0.0 or np.any(r["pgrad"] != 0.0) or np.any(r["res"] != 0.0):
+        fail(0, "Cauchy at zero", (code, err, cout))
     # Damaged lines end with status 2 and an error line.
     good = line_of(cases[0]).split()
     damaged = [" ".join(good[:-1]), " ".join([good[0], "7"] + good[2:]), " ".join(good[:2] + ["4"] + good[3:]),
