@@ -148,5 +148,30 @@ TEST(CameraRefiner, PriorsRefusalsAndAFixedCamera)
     EXPECT_NEAR(centreOf(moved).x, 9.0, 1e-4);
 }
 
+// A focal-only division camera: a strong focal prior holds the focal at
+// its prior value, and without it the points recover the true focal.
+TEST(CameraRefiner, FocalPriorPullsTheFocal)
+{
+    AdjustedCamera truth = trueCamera();
+    truth.modelType = getCameraModelType(0x001);
+    ASSERT_NE(truth.modelType, nullptr);
+    const std::vector<PoseCorrespondence> items = itemsFor(truth);
+    ConstraintRecord squared{};
+    ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &squared), S_OK);
+    Refiner r;
+    ASSERT_EQ(r->setup(kMetricSquared, squared.params), S_OK);
+    AdjustedCamera free = truth;
+    free.intrinsics.focal = 1.25;
+    ASSERT_EQ(r->refine(&free, items.data(), std::uint32_t(items.size())), S_OK);
+    EXPECT_NEAR(free.intrinsics.focal, truth.intrinsics.focal, 1e-5);
+    CameraIntrinsics values = truth.intrinsics, weights{};
+    values.focal = 1.3;
+    weights.focal = 1e6;
+    ASSERT_EQ(r->addPrior(&squared, &truth, &values, &weights), S_OK);
+    AdjustedCamera held = truth;
+    ASSERT_EQ(r->refine(&held, items.data(), std::uint32_t(items.size())), S_OK);
+    EXPECT_NEAR(held.intrinsics.focal, 1.3, 1e-4);
+}
+
 } // namespace
 } // namespace vm
