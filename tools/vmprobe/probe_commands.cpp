@@ -556,6 +556,24 @@ const ProbeCommand* probeCommands()
          "or linear and prints the four normalised channels (%.7g) fetched at each (X, Y, LAYER).\n"
          "A short FILE exits non-zero.\n",
          runGpuRuntime},
+        {"depth-inputs",
+         "usage: vmprobe depth-inputs tables CAMERA...\n"
+         "Reads camera files as `project` does; the first is the reference, the rest its\n"
+         "neighbours in order, each with R = R_file^T and t = -R_file^T C. Uploads the\n"
+         "depth-map camera tables and the sampling pattern on device 0 and prints, for every\n"
+         "table (g_P, g_iP, g_R, g_RT, g_K, g_iK, g_t, g_C, g_xax, g_yax, g_zax, g_focal,\n"
+         "g_ifocal) and slot 0 to 19, \"TABLE SLOT v...\", then \"pattern I dx dy t w\" for the\n"
+         "88 entries, all with %.9g. More than 20 cameras prints \"result 0x83330FF3\" and\n"
+         "exits non-zero.\n",
+         runDepthInputs},
+        {"worklist",
+         "usage: vmprobe worklist IN [--save OUT]\n"
+         "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"
+         "ITERATIONS STEPS KIND0 KIND1\", \"images N\", per item \"item K image I window X0 Y0\n"
+         "X1 Y1 neighbours C primary P\" and per image \"image I items K...\". With --save it\n"
+         "writes the list again to OUT. A refused stream prints \"result 0xXXXXXXXX\" and\n"
+         "exits non-zero.\n",
+         runWorklist},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -121,4 +121,22 @@ HRESULT invertCameraMatrices(const PinholeCamera& camera, CameraMatrixBlock& out
     return S_OK;
 }
 
+HRESULT relativeCameraPose(const PinholeCamera& reference, const PinholeCamera& camera, PinholeCamera& out)
+{
+    Matrix3 inverseReference;
+    bool singular = false;
+    invertMatrix3(reference.rotation, inverseReference, &singular);
+    if (singular)
+        return E_INVALIDARG;
+    PinholeCamera result;
+    result.intrinsic = camera.intrinsic;
+    multiplyMatrix3(camera.rotation, inverseReference, result.rotation);
+    Vector3 moved;
+    multiplyMatrix3Vector(result.rotation, reference.translation, moved);
+    result.translation = {camera.translation.x - moved.x, camera.translation.y - moved.y,
+                          camera.translation.z - moved.z};
+    out = result;
+    return S_OK;
+}
+
 } // namespace vm

@@ -49,4 +49,10 @@ HRESULT applyAffineToCamera(const AffineTransform& affine, PinholeCamera& camera
 // diagonal (the closed-form K^-1 would divide by it).
 HRESULT invertCameraMatrices(const PinholeCamera& camera, CameraMatrixBlock& out);
 
+// The pose of `camera` in the frame of `reference`: R' = R Rref^-1,
+// t' = t - R' tref, with Rref^-1 the general 3 x 3 inverse (adjugate over
+// determinant), not the transpose. The intrinsic matrix is copied. E_INVALIDARG,
+// `out` untouched, when Rref is singular.
+HRESULT relativeCameraPose(const PinholeCamera& reference, const PinholeCamera& camera, PinholeCamera& out);
+
 } // namespace vm

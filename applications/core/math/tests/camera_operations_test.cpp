@@ -245,6 +245,45 @@ TEST(CameraMatrixBlockTest, InverseRotationIsAnInverseNotATranspose)
     EXPECT_NEAR(x.z, back[2], 1e-4);
 }
 
+TEST(PinholeCameraTest, RelativePoseMapsReferenceCoordinatesIntoTheCamera)
+{
+    // A point given in the reference camera's frame lands where the world
+    // point lands in the other camera; the reference seen from itself is
+    // the identity.
+    const PinholeCamera reference = makeCamera();
+    PinholeCamera other;
+    other.intrinsic = {{1000, 0, 300, 0, 1000, 200, 0, 0, 1}};
+    eulerToRotation(other.rotation, -0.1, 0.3, 0.7);
+    other.translation = {1.0, 0.5, 4.0};
+    PinholeCamera relative;
+    ASSERT_EQ(S_OK, relativeCameraPose(reference, other, relative));
+    EXPECT_EQ(0, std::memcmp(&other.intrinsic, &relative.intrinsic, sizeof other.intrinsic));
+    for (const Vector3& x : kPoints) {
+        Vector3 inReference;
+        multiplyMatrix3Vector(reference.rotation, x, inReference);
+        inReference = {inReference.x + reference.translation.x, inReference.y + reference.translation.y,
+                       inReference.z + reference.translation.z};
+        expectNear(project(other, x), project(relative, inReference), 1e-6);
+    }
+    PinholeCamera self;
+    ASSERT_EQ(S_OK, relativeCameraPose(reference, reference, self));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(Matrix3::identity().m[i], self.rotation.m[i], 1e-12);
+    expectNear({0, 0, 0}, self.translation, 1e-12);
+
+    // A scaled reference rotation: the inverse, not the transpose, so
+    // R' = (2I)(2I)^-1 = I.
+    PinholeCamera scaled = reference;
+    scaled.rotation = {{2, 0, 0, 0, 2, 0, 0, 0, 2}};
+    ASSERT_EQ(S_OK, relativeCameraPose(scaled, scaled, self));
+    EXPECT_EQ(1.0, self.rotation(0, 0));
+
+    PinholeCamera untouched = other;
+    scaled.rotation = {{1, 0, 0, 0, 1, 0, 1, 0, 0}};
+    EXPECT_EQ(E_INVALIDARG, relativeCameraPose(scaled, other, untouched));
+    EXPECT_EQ(0, std::memcmp(&other, &untouched, sizeof other));
+}
+
 TEST(CameraMatrixBlockTest, CamerasThatCannotBeInvertedAreRefused)
 {
     struct Case {
