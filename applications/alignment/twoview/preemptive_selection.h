@@ -56,10 +56,13 @@ void selectLowestScores(std::uint32_t k, const Record* records, std::uint32_t* i
     }
 }
 
-// Number of blocks of `blockSize` correspondences over n (0 for n = 0).
+// Number of blocks of `blockSize` correspondences over n (0 for n = 0). A
+// block size of 0 counts as 1: every block holds at least one correspondence.
 inline std::uint32_t preemptiveBlockCount(std::uint32_t n, std::uint32_t blockSize)
 {
-    return blockSize == 0 ? 0 : static_cast<std::uint32_t>((std::uint64_t(n) + blockSize - 1) / blockSize);
+    if (blockSize == 0)
+        blockSize = 1;
+    return static_cast<std::uint32_t>((std::uint64_t(n) + blockSize - 1) / blockSize);
 }
 
 // The factor by which the survivors shrink after each block:
@@ -88,6 +91,8 @@ std::uint32_t preemptiveSelect(Record* records, std::uint32_t* indices, std::uin
         records[i].inlierCount = 0;
         indices[i] = i;
     }
+    if (blockSize == 0)
+        blockSize = 1;
     const std::uint32_t blocks = preemptiveBlockCount(n, blockSize);
     const double d = preemptiveReduction(count, blocks);
     double f = d;

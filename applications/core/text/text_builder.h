@@ -8,6 +8,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/text/growable_units.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -16,49 +17,49 @@ namespace vm {
 
 class TextBuilder {
 public:
-    TextBuilder() = default;
-    TextBuilder(const TextBuilder&) = delete;
-    TextBuilder& operator=(const TextBuilder&) = delete;
-    TextBuilder(TextBuilder&& other) noexcept;
-    TextBuilder& operator=(TextBuilder&& other) noexcept;
-    ~TextBuilder();
-
     // Capacity at least n: from twice the capacity (at least 4), doubled
     // until it reaches n.
-    HRESULT growByteBuffer(std::uint64_t n);
+    HRESULT growByteBuffer(std::uint64_t n) { return bytes_.reserve(n); }
     // Twice the capacity, at least 4.
-    HRESULT growByteBufferOnce();
-    HRESULT putByte(std::uint8_t b);
-    HRESULT appendBytes(const void* bytes, std::uint64_t n);
+    HRESULT growByteBufferOnce() { return bytes_.growOnce(); }
+    HRESULT putByte(std::uint8_t b) { return bytes_.push(b); }
+    HRESULT appendBytes(const void* bytes, std::uint64_t n)
+    {
+        if (n != 0 && !bytes)
+            return E_POINTER;
+        return bytes_.append(static_cast<const std::uint8_t*>(bytes), n);
+    }
     // The low 8 bits of each unit, at most maxCount units, up to the
     // terminator. A null text appends nothing and returns S_FALSE.
     HRESULT appendWideAsBytes(const char16_t* text, std::uint64_t maxCount);
 
-    void clear() { length_ = 0; }
+    void clear() { bytes_.setCount(0); }
     // Shortens the text to n bytes (n <= length); used to give back scratch
     // space taken from the end of the buffer.
     void truncate(std::uint64_t n)
     {
-        if (n < length_)
-            length_ = n;
+        if (n < bytes_.count())
+            bytes_.setCount(n);
     }
     // Makes n more bytes part of the text without writing them (the caller
     // fills them); n must fit the capacity, else E_UNEXPECTED.
-    HRESULT extendWithin(std::uint64_t n);
+    HRESULT extendWithin(std::uint64_t n)
+    {
+        if (n > bytes_.capacity() - bytes_.count())
+            return E_UNEXPECTED;
+        bytes_.setCount(bytes_.count() + n);
+        return S_OK;
+    }
 
-    std::uint64_t length() const { return length_; }
-    std::uint64_t capacity() const { return capacity_; }
-    std::uint64_t freeBytes() const { return capacity_ - length_; }
-    std::uint8_t* bytes() { return bytes_; }
-    const std::uint8_t* bytes() const { return bytes_; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes_); }
+    std::uint64_t length() const { return bytes_.count(); }
+    std::uint64_t capacity() const { return bytes_.capacity(); }
+    std::uint64_t freeBytes() const { return bytes_.capacity() - bytes_.count(); }
+    std::uint8_t* bytes() { return bytes_.data(); }
+    const std::uint8_t* bytes() const { return bytes_.data(); }
+    const char* text() const { return reinterpret_cast<const char*>(bytes_.data()); }
 
 private:
-    HRESULT moveTo(std::uint64_t capacity);
-
-    std::uint64_t capacity_ = 0;
-    std::uint64_t length_ = 0;
-    std::uint8_t* bytes_ = nullptr;
+    GrowableUnits<std::uint8_t> bytes_;
 };
 
 } // namespace vm

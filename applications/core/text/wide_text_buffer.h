@@ -6,6 +6,7 @@
 // Not synchronised: the owner's lock covers it.
 #pragma once
 
+#include "applications/core/text/growable_units.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -14,36 +15,30 @@ namespace vm {
 
 class WideTextBuffer {
 public:
-    WideTextBuffer() = default;
-    WideTextBuffer(const WideTextBuffer&) = delete;
-    WideTextBuffer& operator=(const WideTextBuffer&) = delete;
-    WideTextBuffer(WideTextBuffer&& other) noexcept;
-    WideTextBuffer& operator=(WideTextBuffer&& other) noexcept;
-    ~WideTextBuffer();
-
-    HRESULT pushWideChar(char16_t unit);
+    HRESULT pushWideChar(char16_t unit) { return units_.push(unit); }
     // E_INVALIDARG for null units with a nonzero count.
-    HRESULT appendWideChars(const char16_t* units, std::uint64_t n);
+    HRESULT appendWideChars(const char16_t* units, std::uint64_t n)
+    {
+        if (n != 0 && !units)
+            return E_INVALIDARG;
+        return units_.append(units, n);
+    }
     // Capacity at least n: from max(2 x capacity, 4), doubled until it
     // reaches n. E_OUTOFMEMORY (buffer unchanged) when that cannot be had.
-    HRESULT growWideBuffer(std::uint64_t n);
+    HRESULT growWideBuffer(std::uint64_t n) { return units_.reserve(n); }
     // Capacity max(2 x capacity, 4).
-    HRESULT doubleWideBuffer();
+    HRESULT doubleWideBuffer() { return units_.growOnce(); }
 
     // Null until the first growth.
-    char16_t* wideTextBufferData() { return units_; }
-    const char16_t* wideTextBufferData() const { return units_; }
-    std::uint64_t count() const { return count_; }
-    std::uint64_t capacity() const { return capacity_; }
+    char16_t* wideTextBufferData() { return units_.data(); }
+    const char16_t* wideTextBufferData() const { return units_.data(); }
+    std::uint64_t count() const { return units_.count(); }
+    std::uint64_t capacity() const { return units_.capacity(); }
     // Keeps the block.
-    void clear() { count_ = 0; }
+    void clear() { units_.setCount(0); }
 
 private:
-    HRESULT moveTo(std::uint64_t capacity);
-
-    std::uint64_t capacity_ = 0;
-    std::uint64_t count_ = 0;
-    char16_t* units_ = nullptr;
+    GrowableUnits<char16_t> units_;
 };
 
 } // namespace vm

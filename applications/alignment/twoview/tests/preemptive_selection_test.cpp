@@ -118,6 +118,18 @@ TEST(PreemptiveSelect, NoCorrespondencesMeansNoBlocks)
     EXPECT_EQ(preemptiveBlockCount(0, 50), 0u);
 }
 
+TEST(PreemptiveSelect, ABlockSizeOfZeroScoresOneCorrespondencePerBlock)
+{
+    std::vector<Hypothesis> records(4);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        records[i].quality = double(4 - i);
+    const Trace trace = runSelection(records, 3, 0);
+    EXPECT_EQ(trace.blockLengths, (std::vector<std::uint32_t>{1, 1, 1}));
+    EXPECT_EQ(records[0].quality, 1.0);
+    EXPECT_EQ(records[0].inlierCount, 3);
+    EXPECT_EQ(preemptiveBlockCount(3, 0), 3u);
+}
+
 TEST(PreemptiveSelect, TiedWinnersAreCopiedWhole)
 {
     std::vector<Hypothesis> records(4);

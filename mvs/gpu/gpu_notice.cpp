@@ -1,4 +1,4 @@
-#include "applications/mvs/gpu/gpu_notice.h"
+#include "mvs/gpu/gpu_notice.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
-#include "applications/mvs/gpu/gpu_devices.h"
+#include "mvs/gpu/gpu_devices.h"
 
 #include "applications/core/base/object_model.h"
-#include "applications/mvs/gpu/gpu_device_counters.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
+#include "mvs/gpu/gpu_device_counters.h"
+#include "mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_format.h"
 

@@ -1,9 +1,9 @@
-#include "applications/mvs/gpu/device_memory.h"
+#include "mvs/gpu/device_memory.h"
 
 #include "applications/core/base/object_model.h"
-#include "applications/mvs/gpu/gpu_device_counters.h"
-#include "applications/mvs/gpu/gpu_notice.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
+#include "mvs/gpu/gpu_device_counters.h"
+#include "mvs/gpu/gpu_notice.h"
+#include "mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_format.h"
 

@@ -1,8 +1,8 @@
-#include "applications/mvs/gpu/device_memory.h"
+#include "mvs/gpu/device_memory.h"
 
-#include "applications/mvs/gpu/gpu_notice.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
-#include "applications/mvs/gpu/tests/gpu_test_support.h"
+#include "mvs/gpu/gpu_notice.h"
+#include "mvs/gpu/gpu_result_codes.h"
+#include "mvs/gpu/tests/gpu_test_support.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "applications/mvs/gpu/gpu_device_counters.h"
+#include "mvs/gpu/gpu_device_counters.h"
 
 #include "platform/cuda/cuda_runtime.h"
 

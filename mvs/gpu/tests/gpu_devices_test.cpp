@@ -1,9 +1,9 @@
-#include "applications/mvs/gpu/gpu_devices.h"
+#include "mvs/gpu/gpu_devices.h"
 
-#include "applications/mvs/gpu/cuda_error_check.h"
-#include "applications/mvs/gpu/device_memory.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
-#include "applications/mvs/gpu/tests/gpu_test_support.h"
+#include "mvs/gpu/cuda_error_check.h"
+#include "mvs/gpu/device_memory.h"
+#include "mvs/gpu/gpu_result_codes.h"
+#include "mvs/gpu/tests/gpu_test_support.h"
 #include "platform/wide_text.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // (the environment's table back afterwards), cleared counters and failures.
 #pragma once
 
-#include "applications/mvs/gpu/gpu_device_counters.h"
+#include "mvs/gpu/gpu_device_counters.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>
