@@ -538,6 +538,12 @@ const ProbeCommand* probeCommands()
          "or linear and prints the four normalised channels (%.7g) fetched at each (X, Y, LAYER).\n"
          "A short FILE exits non-zero.\n",
          runGpuRuntime},
+        {"project-file",
+         "usage: vmprobe project-file dispatch PATH\n"
+         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
+         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
+         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         runProjectFile},
         {nullptr, nullptr, nullptr},
     };
     return commands;
