@@ -574,6 +574,12 @@ const ProbeCommand* probeCommands()
          "writes the list again to OUT. A refused stream prints \"result 0xXXXXXXXX\" and\n"
          "exits non-zero.\n",
          runWorklist},
+        {"project-file",
+         "usage: vmprobe project-file dispatch PATH\n"
+         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
+         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
+         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         runProjectFile},
         {nullptr, nullptr, nullptr},
     };
     return commands;

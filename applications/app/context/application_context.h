@@ -270,6 +270,7 @@ public:
     // With a reference; E_POINTER, E_FAIL when there is none.
     HRESULT getControlPointStore(IControlPointStore** out);
     IDocumentRoot* documentRoot() { return documentRoot_.get(); }
+    ICoordinateSystemTable* coordinateSystemTable() { return coordinateSystems_.get(); }
     IRenderScene* renderScene() { return renderScene_.get(); }
     IProcessingStatus* progressTracker() { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the

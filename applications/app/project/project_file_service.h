@@ -1,0 +1,44 @@
+// The project-file side of the application context: saving the project
+// through the project writer, and opening one in two phases, the reading
+// and applying of the inputs on the processing thread and the commit on the
+// main thread.
+//
+// A failed read leaves the current project as it was. A failure while the
+// inputs are applied leaves a partly filled front end, which the open
+// replaces by a new empty project (that also releases the project path, so
+// the next save cannot delete the previous project's files).
+#pragma once
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_services.h"
+#include "applications/app/project/project_file.h"
+#include "applications/app/project/project_open_path.h"
+
+#include <vector>
+
+namespace vm {
+
+class ProjectFileService : public ProjectService {
+public:
+    // The context whose project this service saves and opens; set before
+    // the first save or open.
+    void attach(ApplicationContext* context) { context_ = context; }
+
+    HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override;
+    void releaseProjectWriterState() override;
+
+    // Processing thread: reads the file `path` names and adds its inputs to
+    // the context's front end. `split` gets the paths the commit uses.
+    HRESULT loadProject(const char16_t* path, ProjectOpenPath& split);
+    // Main thread: makes the loaded project current.
+    HRESULT commitLoadedProject(const ProjectOpenPath& split);
+
+private:
+    ApplicationContext* context_ = nullptr;
+    std::vector<Holder<ICoordinateSystem>> systems_;
+    Holder<ICoordinateSystem> projectSystem_;
+    Holder<ICoordinateSystem> loadedProjectSystem_;
+    std::vector<Holder<ICoordinateSystem>> loadedSystems_;
+};
+
+} // namespace vm
