@@ -61,6 +61,23 @@ inline HRESULT readWholeFile(const char* name, vm::GrowableArray<std::uint8_t>& 
     }
 }
 
+// Reads `name` into `text` until it holds more than `maxBytes`, so that a
+// larger file is refused by its parser rather than held whole; false when
+// the file cannot be read.
+inline bool readBoundedText(const char* name, std::string& text, std::uint64_t maxBytes)
+{
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return false;
+    char buffer[65536];
+    std::size_t got;
+    while (text.size() <= maxBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
 // Creates a temporary file beside `name`, hands its stream to `body`, and
 // moves it over `name` when all went well; otherwise it is deleted.
 template <class WriteBody>
