@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace vmprobe {
@@ -76,6 +77,16 @@ inline bool readBoundedText(const char* name, std::string& text, std::uint64_t m
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     return !failed;
+}
+
+// A command-line path as the file layer takes it: each byte widened to one
+// UTF-16 unit, no decoding.
+inline std::u16string widePath(std::string_view path)
+{
+    std::u16string wide;
+    for (char c : path)
+        wide.push_back(char16_t(static_cast<unsigned char>(c)));
+    return wide;
 }
 
 // Creates a temporary file beside `name`, hands its stream to `body`, and
