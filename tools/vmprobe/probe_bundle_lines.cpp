@@ -125,6 +125,63 @@ bool parseReweightLine(const char* text, std::size_t length, ReweightLine& out, 
     return true;
 }
 
+bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, const char** reason)
+{
+    constexpr std::size_t kFields = 40;
+    Field fields[kFields];
+    std::size_t count = 0;
+    if (!splitFields(text, length, fields, kFields, count, reason))
+        return false;
+    if (count != kFields) {
+        *reason = "expected 40 fields (see --help)";
+        return false;
+    }
+    if (!parseHex(fields[0], out.code) || !parseHex(fields[3], out.flags)) {
+        *reason = "MODEL and FLAGS must be hexadecimal with 0x";
+        return false;
+    }
+    double small[2];
+    const Field counts[2] = {fields[1], fields[2]};
+    if (!parseNumbers(counts, 2, small, reason))
+        return false;
+    if (!(small[0] >= 0.0 && small[0] <= 6.0 && small[0] == std::floor(small[0]))) {
+        *reason = "METRIC must be 0..6";
+        return false;
+    }
+    if (!(small[1] >= 0.0 && small[1] <= 3.0 && small[1] == std::floor(small[1]))) {
+        *reason = "FORM must be 0..3";
+        return false;
+    }
+    out.metric = static_cast<std::uint32_t>(small[0]);
+    out.form = static_cast<std::uint32_t>(small[1]);
+    double v[36];
+    if (!parseNumbers(fields + 4, 36, v, reason))
+        return false;
+    out.residualScale = v[0];
+    for (int i = 0; i < 9; ++i)
+        out.rotation[i] = v[1 + i];
+    for (int i = 0; i < 3; ++i)
+        out.translation[i] = v[10 + i];
+    for (int i = 0; i < 11; ++i)
+        out.intrinsics[i] = v[13 + i];
+    out.observation[0] = static_cast<float>(v[24]);
+    out.observation[1] = static_cast<float>(v[25]);
+    for (int i = 0; i < 4; ++i)
+        out.point[i] = v[26 + i];
+    for (int i = 0; i < 4; ++i)
+        out.params[i] = static_cast<float>(v[30 + i]);
+    out.pointWeight = static_cast<float>(v[34]);
+    out.pointFactor = static_cast<float>(v[35]);
+    const float singles[8] = {out.observation[0], out.observation[1], out.params[0], out.params[1],
+                              out.params[2],      out.params[3],      out.pointWeight, out.pointFactor};
+    for (float f : singles)
+        if (!std::isfinite(f)) {
+            *reason = "a value not finite in single precision";
+            return false;
+        }
+    return true;
+}
+
 int readBundleLine(char* buffer, std::size_t* length)
 {
     std::size_t n = 0;

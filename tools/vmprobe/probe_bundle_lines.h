@@ -31,11 +31,32 @@ struct ReweightLine {
     std::uint32_t components; // 2 or 3
 };
 
+// MODEL METRIC FORM FLAGS WEIGHT R00..R22 T0 T1 T2 F CX CY ASPECT SKEW K1 K2
+// K3 K4 P1 P2 OBSX OBSY X Y Z W M0 M1 M2 M3 TAU SIGMA: 40 fields; MODEL and
+// FLAGS hexadecimal with 0x, METRIC 0..6, FORM 0..3, the rest finite numbers
+// (OBSX, OBSY, M0..M3, TAU and SIGMA also finite in single precision).
+struct KernelLine {
+    std::uint32_t code;
+    std::uint32_t metric;
+    std::uint32_t form;
+    std::uint32_t flags;
+    double residualScale;
+    double rotation[9];
+    double translation[3];
+    double intrinsics[11];
+    float observation[2];
+    double point[4];
+    float params[4];
+    float pointWeight;
+    float pointFactor;
+};
+
 // Each returns false with a static reason for a line that does not parse:
 // bytes that are not printable text (other than blanks and a final carriage
 // return), a wrong field count, an unreadable or non-finite number.
 bool parseLensLine(const char* text, std::size_t length, LensLine& out, const char** reason);
 bool parseReweightLine(const char* text, std::size_t length, ReweightLine& out, const char** reason);
+bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, const char** reason);
 
 // Reads lines of standard input into `buffer` (kMaxBundleLine + 1 bytes),
 // without the newline. Returns 1 with the length for a line, 0 at the end,

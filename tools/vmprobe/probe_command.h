@@ -75,6 +75,7 @@ int runGpuRuntime(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
+int runBaKernel(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);

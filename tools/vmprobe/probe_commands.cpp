@@ -301,6 +301,24 @@ const ProbeCommand* probeCommands()
          "prints \"stop S iterations K accepted A initial-cost C0 final-cost C1\". A malformed file\n"
          "prints \"error: line L: reason\" on standard error and exits 2.\n",
          runBaRun},
+        {"ba-kernel",
+         "usage: vmprobe ba-kernel < CASES\n"
+         "Reads one case per line of standard input, 40 blank-separated fields:\n"
+         "  MODEL METRIC FORM FLAGS WEIGHT R00 R01 R02 R10 R11 R12 R20 R21 R22 T0 T1 T2 F CX CY ASPECT\n"
+         "  SKEW K1 K2 K3 K4 P1 P2 OBSX OBSY X Y Z W M0 M1 M2 M3 TAU SIGMA\n"
+         "(MODEL and FLAGS hexadecimal with 0x, METRIC 0..6, FORM the held point coordinate 0..3,\n"
+         "WEIGHT the residual scale, M0..M3 the metric parameters, TAU the point weight, SIGMA the\n"
+         "point factor), calls each observation-kernel group of the model's descriptor once on\n"
+         "zero-filled outputs (camera-block stride: the parameter count rounded up to even) and\n"
+         "prints, numbers with %.17g:\n"
+         "  n: N cost: C cost-out: C S point: C B00 B01 B02 B11 B12 B22 G0 G1 G2\n"
+         "  camera-point: C <N(N+1)/2 camera block, upper triangle row by row> <N gradient>\n"
+         "  <B00 B01 B02 B11 B12 B22> <G0 G1 G2> <3N cross rows> camera: C <N(N+1)/2> <N>\n"
+         "  export: K R0 R1 J00 J01 J02 J03 J10 J11 J12 J13\n"
+         "on one line. A malformed line, a metric or form out of range or a code without a\n"
+         "descriptor prints \"error: line L: reason\" on standard error and exits 2; an empty kernel\n"
+         "slot the case needs exits 3.\n",
+         runBaKernel},
         {"numeric",
          "usage: vmprobe numeric FILE\n"
          "Runs one numerical task per line of FILE and prints one line per task, numbers with\n"

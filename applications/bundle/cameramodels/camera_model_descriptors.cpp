@@ -1,9 +1,14 @@
 // The 38 descriptors and the lookup by code. The observation kernels
-// (slots 4 to 66) of the fixed full-K pinhole lens are installed where a
-// code shares them: all of them in 0x200; the cost kernels in 0x400 and
-// 0x01000400; all but the camera-block kernels in 0x01000200. The other
-// slots stay null: their kernels are not part of this build, and the
-// adjuster refuses a problem that would reach one.
+// (slots 4 to 66) come from the kernel tables of their lens: every group in
+// the free codes 0x000, 0x300, 0x001, 0x301, 0x200 and 0x201; all but the
+// camera blocks in their rig-mounted codes (those belong to the rig
+// kernels); the cost kernels of 0x200 in 0x400 and 0x01000400, those of
+// 0x201 in 0x401 and 0x01000401. The other slots stay null: their kernels
+// are not part of this build, and the adjuster refuses a problem that would
+// reach one.
+//
+// The tables are built on first use, after the kernel tables' constant
+// initialisation.
 
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
@@ -23,7 +28,7 @@ CameraModelCode modelCodeOf()
 }
 
 template <CameraModelCode Code>
-constexpr CameraModelType withBasics(GetModelCode code, ListParameterBlocks list, UpdateFromStep update)
+CameraModelType withBasics(GetModelCode code, ListParameterBlocks list, UpdateFromStep update)
 {
     using Basics = ProjectionBasics<basicSetCode(Code)>;
     return CameraModelType{
@@ -46,36 +51,55 @@ constexpr CameraModelType withBasics(GetModelCode code, ListParameterBlocks list
     };
 }
 
-// The kernel groups of the fixed full-K lens that a free or rig-mounted
-// code takes.
-constexpr std::uint32_t fullKGroups(CameraModelCode code, bool rig)
+// The kernel table a code takes its observation kernels from, and which of
+// its groups: every group for a free code, all but the camera blocks for a
+// rig-mounted one; the cost kernels only for 0x400 and 0x401.
+struct KernelSource {
+    const CameraModelType* table;
+    std::uint32_t groups;
+};
+
+KernelSource kernelSource(CameraModelCode code, bool rig)
 {
-    if (code == 0x200)
-        return rig ? (kCostKernels | kPointBlockKernels | kJacobianKernels)
-                   : (kCostKernels | kPointBlockKernels | kCameraBlockKernels | kJacobianKernels);
-    if (code == 0x400)
-        return kCostKernels;
-    return 0;
+    const std::uint32_t own = rig ? kSharedKernels : kAllKernels;
+    switch (code) {
+    case 0x000: return {&kFocalPinholeKernels, own};
+    case 0x300: return {&kHeldFocalPinholeKernels, own};
+    case 0x001: return {&kDivisionFocalKernels, own};
+    case 0x301: return {&kHeldDivisionFocalKernels, own};
+    case 0x200: return {&kFullKPinholeKernels, own};
+    case 0x201: return {&kDivisionFullKKernels, own};
+    case 0x400: return {&kFullKPinholeKernels, kCostKernels};
+    case 0x401: return {&kDivisionFullKKernels, kCostKernels};
+    default: return {nullptr, 0};
+    }
+}
+
+void installKernels(CameraModelType& d, CameraModelCode code, bool rig)
+{
+    const KernelSource source = kernelSource(code, rig);
+    if (source.table)
+        copyObservationKernels(d, *source.table, source.groups);
 }
 
 template <CameraModelCode Code>
-constexpr CameraModelType freeDescriptor()
+CameraModelType freeDescriptor()
 {
     CameraModelType d = withBasics<Code>(modelCodeOf<Code>, listFreeParameterBlocks<Code>, updateFreeCamera<Code>);
-    installObservationKernels<FixedFullKLensBinding>(d, fullKGroups(Code, false));
+    installKernels(d, Code, false);
     return d;
 }
 
 template <CameraModelCode Code>
-constexpr CameraModelType rigDescriptor()
+CameraModelType rigDescriptor()
 {
     CameraModelType d =
         withBasics<Code>(modelCodeOf<0x01000000u | Code>, listRigParameterBlocks<Code>, updateRigCamera<Code>);
-    installObservationKernels<FixedFullKLensBinding>(d, fullKGroups(Code, true));
+    installKernels(d, Code, true);
     return d;
 }
 
-constexpr CameraModelType rigBrown3Descriptor()
+CameraModelType rigBrown3Descriptor()
 {
     CameraModelType d = rigDescriptor<0x102>();
     d.backProjectObservation = rigBrown3BackProject;
@@ -85,7 +109,7 @@ constexpr CameraModelType rigBrown3Descriptor()
     return d;
 }
 
-constexpr CameraModelType depthDescriptor()
+CameraModelType depthDescriptor()
 {
     CameraModelType d = withBasics<0x300>(modelCodeOf<0x02000300u>, listDepthParameterBlocks<0x300>,
                                           updateFreeCamera<0x300>);
@@ -93,7 +117,7 @@ constexpr CameraModelType depthDescriptor()
     return d;
 }
 
-constexpr CameraModelType rigDepthDescriptor()
+CameraModelType rigDepthDescriptor()
 {
     CameraModelType d = depthDescriptor();
     d.getModelCode = modelCodeOf<0x03000300u>;
@@ -112,40 +136,49 @@ constexpr int freeIndex(CameraModelCode low)
 }
 
 template <std::size_t... I>
-constexpr auto makeFree(std::index_sequence<I...>)
+auto makeFree(std::index_sequence<I...>)
 {
     return std::array<CameraModelType, sizeof...(I)>{freeDescriptor<kCameraModelCodes[I]>()...};
 }
 
 template <std::size_t... I>
-constexpr auto makeRig(std::index_sequence<I...>)
+auto makeRig(std::index_sequence<I...>)
 {
     return std::array<CameraModelType, sizeof...(I)>{
         (kCameraModelCodes[I] == 0x102 ? rigBrown3Descriptor() : rigDescriptor<kCameraModelCodes[I]>())...};
 }
 
-constexpr std::array<CameraModelType, 18> kFreeDescriptors = makeFree(std::make_index_sequence<18>());
-constexpr std::array<CameraModelType, 18> kRigDescriptors = makeRig(std::make_index_sequence<18>());
-constexpr CameraModelType kDepthDescriptor = depthDescriptor();
-constexpr CameraModelType kRigDepthDescriptor = rigDepthDescriptor();
+struct Descriptors {
+    std::array<CameraModelType, 18> free = makeFree(std::make_index_sequence<18>());
+    std::array<CameraModelType, 18> rig = makeRig(std::make_index_sequence<18>());
+    CameraModelType depth = depthDescriptor();
+    CameraModelType rigDepth = rigDepthDescriptor();
+};
+
+const Descriptors& descriptors()
+{
+    static const Descriptors table;
+    return table;
+}
 
 } // namespace
 
 const CameraModelType* getCameraModelType(CameraModelCode code)
 {
     const CameraModelCode low = code & 0x00FFFFFFu;
+    const Descriptors& all = descriptors();
     switch (cameraModelFamily(code)) {
     case kFamilyRig: {
         const int i = freeIndex(low);
-        return i < 0 ? nullptr : &kRigDescriptors[i];
+        return i < 0 ? nullptr : &all.rig[i];
     }
     case kFamilyDepthResidual2:
-        return low == 0x300 ? &kDepthDescriptor : nullptr;
+        return low == 0x300 ? &all.depth : nullptr;
     case kFamilyDepthResidual3:
-        return low == 0x300 ? &kRigDepthDescriptor : nullptr;
+        return low == 0x300 ? &all.rigDepth : nullptr;
     default: {
         const int i = freeIndex(low);
-        return i < 0 ? nullptr : &kFreeDescriptors[i];
+        return i < 0 ? nullptr : &all.free[i];
     }
     }
 }

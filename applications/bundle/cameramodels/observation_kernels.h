@@ -23,8 +23,10 @@
 // gradient (J^T r is subtracted). Pure and allocation-free; called from many
 // worker threads at once.
 //
-// A lens binding provides kMaxIntrinsicColumns, projectWithJacobian(camera,
-// q, uv, J) and intrinsicsJacobian(camera, q, uv, J, columns) -> count.
+// A lens binding provides kMaxIntrinsicColumns, project(camera, q, uv) (the
+// cost kernels' projection), projectWithJacobian(camera, q, uv, J) and
+// intrinsicsJacobian(camera, q, uv, J, columns) -> count, the count being
+// that of the model's intrinsic parameters free under the camera's flags.
 // A metric policy provides cost(s, inputs) and weigh(r, L, inputs, r', M)
 // with M = dr'/dr (2 x 2 row-major).
 #pragma once
@@ -36,6 +38,7 @@
 #include "applications/bundle/solver/pose_jacobians.h"
 #include "applications/bundle/solver/robust_reweighting.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -137,6 +140,7 @@ struct MetricPolicy<kMetricTruncated> {
     // truncation reaches them through the point weight.
     static double cost(double s, const MetricInputs& in)
     {
+        assert(in.weight != nullptr);
         const float w = *in.weight;
         const double v = static_cast<double>(w * w) * s;
         const double cap = in.params[0];
@@ -144,6 +148,7 @@ struct MetricPolicy<kMetricTruncated> {
     }
     static void weigh(const double r[2], double l, const MetricInputs& in, double out[2], double m[4])
     {
+        assert(in.weight != nullptr);
         kernels_detail::scaledResidual(static_cast<double>(*in.weight) * l, r, out, m);
     }
 };
@@ -152,11 +157,13 @@ template <>
 struct MetricPolicy<kMetricScaledTruncated> {
     static double cost(double s, const MetricInputs& in)
     {
+        assert(in.factor != nullptr);
         const float q = *in.factor;
         return static_cast<double>(q * q) * MetricPolicy<kMetricTruncated>::cost(s, in);
     }
     static void weigh(const double r[2], double l, const MetricInputs& in, double out[2], double m[4])
     {
+        assert(in.weight != nullptr && in.factor != nullptr);
         kernels_detail::scaledResidual(static_cast<double>(*in.weight) * l * static_cast<double>(*in.factor), r, out,
                                        m);
     }
@@ -166,6 +173,11 @@ struct MetricPolicy<kMetricScaledTruncated> {
 // 0x400): no intrinsic columns whatever the flags.
 struct FixedFullKLensBinding {
     static constexpr std::uint32_t kMaxIntrinsicColumns = 0;
+    static void project(const AdjustedCamera& c, const double q[3], double uv[2])
+    {
+        double j[6];
+        PinholeFullKLens::projectWithJacobian(c.intrinsics, q, uv, j);
+    }
     static void projectWithJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6])
     {
         PinholeFullKLens::projectWithJacobian(c.intrinsics, q, uv, j);
@@ -185,9 +197,9 @@ struct ObservationKernels {
 
     static double scaledSquaredError(const AdjustedCamera& c, const ImageObservation& o, const double p[4])
     {
-        double q[3], uv[2], j[6];
+        double q[3], uv[2];
         kernels_detail::cameraPoint(c, p, q);
-        Lens::projectWithJacobian(c, q, uv, j);
+        Lens::project(c, q, uv);
         const double du = uv[0] - static_cast<double>(o.x);
         const double dv = uv[1] - static_cast<double>(o.y);
         const double l = c.residualScale;
@@ -388,5 +400,51 @@ constexpr void installObservationKernels(CameraModelType& d, std::uint32_t group
     kernels_detail::installMetrics<ObservationKernels<Lens>>(d, groups,
                                                              std::make_integer_sequence<std::uint32_t, kMetricCount>());
 }
+
+// Copies the chosen kernel groups of one descriptor into another.
+constexpr void copyObservationKernels(CameraModelType& d, const CameraModelType& from, std::uint32_t groups)
+{
+    for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+        if (groups & kCostKernels) {
+            d.observationCost[m] = from.observationCost[m];
+            d.observationCostAndError[m] = from.observationCostAndError[m];
+        }
+        if (groups & kPointBlockKernels)
+            for (std::uint32_t k = 0; k < kPointFormCount; ++k)
+                d.accumulatePointBlock[4 * m + k] = from.accumulatePointBlock[4 * m + k];
+        if (groups & kCameraBlockKernels) {
+            d.accumulateCameraPointBlocks[m] = from.accumulateCameraPointBlocks[m];
+            d.accumulateCameraBlock[m] = from.accumulateCameraBlock[m];
+        }
+        if (groups & kJacobianKernels)
+            d.observationJacobian[m] = from.observationJacobian[m];
+    }
+}
+
+inline constexpr std::uint32_t kAllKernels = kCostKernels | kPointBlockKernels | kCameraBlockKernels | kJacobianKernels;
+// What the two models of a shared lens hold in common: every group but the
+// camera blocks, whose columns differ.
+inline constexpr std::uint32_t kSharedKernels = kCostKernels | kPointBlockKernels | kJacobianKernels;
+
+// The kernel slots of one lens binding (other members null): the chosen
+// groups from the binding, the shared groups of `shared` when given.
+template <class Lens>
+constexpr CameraModelType makeObservationKernels(std::uint32_t groups, const CameraModelType* shared = nullptr)
+{
+    CameraModelType d{};
+    if (shared)
+        copyObservationKernels(d, *shared, kSharedKernels);
+    installObservationKernels<Lens>(d, groups);
+    return d;
+}
+
+// The kernel slots of the models that have observation kernels (every other
+// member null), each instantiated in a translation unit of its own lens.
+extern const CameraModelType kFullKPinholeKernels;   // 0x200
+extern const CameraModelType kFocalPinholeKernels;   // 0x000
+extern const CameraModelType kHeldFocalPinholeKernels; // 0x300
+extern const CameraModelType kDivisionFocalKernels;  // 0x001
+extern const CameraModelType kHeldDivisionFocalKernels; // 0x301
+extern const CameraModelType kDivisionFullKKernels;  // 0x201
 
 } // namespace vm

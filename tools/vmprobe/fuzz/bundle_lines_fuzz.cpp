@@ -1,5 +1,5 @@
-// Feeds the input to both line parsers of `ba-lens` and `ba-reweight`;
-// whatever they accept must hold the values they promise.
+// Feeds the input to the line parsers of `ba-lens`, `ba-reweight` and
+// `ba-kernel`; whatever they accept must hold the values they promise.
 #include "tools/vmprobe/probe_bundle_lines.h"
 
 #include <cmath>
@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vmprobe::parseReweightLine(text, size, reweight, &reason)) {
         if (reweight.metric < 1 || reweight.metric > 4 || (reweight.components != 2 && reweight.components != 3) ||
             !std::isfinite(reweight.threshold) || !std::isfinite(reweight.weight))
+            __builtin_trap();
+    } else if (!reason) {
+        __builtin_trap();
+    }
+    reason = nullptr;
+    vmprobe::KernelLine kernel;
+    if (vmprobe::parseKernelLine(text, size, kernel, &reason)) {
+        if (kernel.metric > 6 || kernel.form > 3 || !std::isfinite(kernel.residualScale) ||
+            !std::isfinite(kernel.point[3]) || !std::isfinite(kernel.pointFactor))
             __builtin_trap();
     } else if (!reason) {
         __builtin_trap();

@@ -106,31 +106,60 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
 // camera-block kernels); every other kernel slot is empty in this build.
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
-    const void* const* full = words(getCameraModelType(0x200));
-    auto shares = [](CameraModelCode code, int slot) {
-        switch (code) {
-        case 0x200:
-            return true;
+    constexpr CameraModelCode kNone = 0xFFFFFFFFu;
+    // The free code whose kernel a slot holds, or kNone for a null slot.
+    auto owner = [](CameraModelCode code, int slot) -> CameraModelCode {
+        const CameraModelCode low = code & 0x00FFFFFFu;
+        const bool rig = (code >> 24) == 0x01;
+        if ((code >> 24) >= 0x02)
+            return kNone;
+        switch (low) {
         case 0x400:
-        case 0x01000400:
-            return slot <= 17;
-        case 0x01000200:
-            return slot <= 45 || slot >= 60;
+            return slot <= 17 ? 0x200 : kNone;
+        case 0x401:
+            return slot <= 17 ? 0x201 : kNone;
+        case 0x000:
+        case 0x300:
+        case 0x001:
+        case 0x301:
+        case 0x200:
+        case 0x201:
+            return rig && slot >= 46 && slot <= 59 ? kNone : low;
         default:
-            return false;
+            return kNone;
         }
     };
     for (CameraModelCode code : allCodes()) {
         const void* const* w = words(getCameraModelType(code));
         for (int slot = 4; slot < 67; ++slot) {
-            if (shares(code, slot)) {
+            const CameraModelCode from = owner(code, slot);
+            if (from != kNone) {
                 EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
-                EXPECT_EQ(w[6 + slot], full[6 + slot]) << std::hex << code << " slot " << std::dec << slot;
+                EXPECT_EQ(w[6 + slot], words(getCameraModelType(from))[6 + slot])
+                    << std::hex << code << " slot " << std::dec << slot;
             } else {
                 EXPECT_EQ(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
             }
         }
     }
+    // The held-focal models share every slot with their lens's focal model
+    // but the camera blocks; different lenses share nothing.
+    const CameraModelCode pairs[2][2] = {{0x000, 0x300}, {0x001, 0x301}};
+    for (const auto& pair : pairs) {
+        const void* const* a = words(getCameraModelType(pair[0]));
+        const void* const* b = words(getCameraModelType(pair[1]));
+        for (int slot = 4; slot < 67; ++slot) {
+            if (slot >= 46 && slot <= 59)
+                EXPECT_NE(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
+            else
+                EXPECT_EQ(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
+        }
+    }
+    const CameraModelCode lenses[4] = {0x000, 0x001, 0x200, 0x201};
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            for (int slot = 4; slot < 67; ++slot)
+                EXPECT_NE(words(getCameraModelType(lenses[i]))[6 + slot], words(getCameraModelType(lenses[j]))[6 + slot]);
 }
 
 TEST(CameraModelDescriptors, RigLink)

@@ -1,0 +1,405 @@
+// The observation kernels of the focal-only pinhole (0x000, 0x300), the
+// focal-only division (0x001, 0x301) and the fixed full-K division (0x201)
+// models, through their descriptors: column counts against the parameter
+// lists under every flag combination, every block and Jacobian against
+// central differences of the exported weighted residual (the camera moved by
+// its own update from a step), the zero-depth point, and the metrics that
+// must not read the point weight or factor.
+#include "applications/bundle/cameramodels/observation_kernels.h"
+
+#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/solver/pose_jacobians.h"
+#include "applications/bundle/solver/robust_reweighting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace vm {
+namespace {
+
+constexpr CameraModelCode kModels[5] = {0x000, 0x300, 0x001, 0x301, 0x201};
+constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal, kFixPrincipalPoint,
+                                        kFixAspect,   kFixSkew,        kFixDistortion};
+constexpr double kPoison = 1234.5;
+constexpr std::uint32_t kRoom = 16; // columns the buffers hold
+
+struct Fixture {
+    AdjustedCamera camera{};
+    ImageObservation observation{};
+    AdjustedPoint point{};
+    ConstraintRecord record{};
+    float factor = 0.5f;
+    const CameraModelType* type = nullptr;
+};
+
+Fixture makeFixture(CameraModelCode code, std::uint32_t metric, std::uint64_t seed, std::uint32_t flags)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Fixture f;
+    f.type = getCameraModelType(code);
+    eulerToRotation(f.camera.rotation, 0.3 * u(rng), 0.3 * u(rng), 0.3 * u(rng));
+    f.camera.translation = {0.2 * u(rng), 0.2 * u(rng), 5.0 + u(rng)};
+    const double lambda = cameraModelDistortion(code) == kDistortionDivision ? 0.2 * u(rng) : 0.0;
+    f.camera.intrinsics = CameraIntrinsics{1.1 + 0.1 * u(rng), 0.02, -0.01, 0.98, 0.003, lambda, 0, 0, 0, 0, 0};
+    f.camera.residualScale = 1000.0;
+    f.camera.modelType = f.type;
+    f.camera.fixFlags = flags;
+    const double w = 0.8 + 0.4 * std::fabs(u(rng));
+    f.point = AdjustedPoint{0.7f, 0.0f, {u(rng) * w, u(rng) * w, u(rng) * w, w}};
+    double out[3];
+    projectPoint(f.camera, f.point.coordinates, out);
+    f.observation.x = static_cast<float>(out[0] + 0.004 * u(rng));
+    f.observation.y = static_cast<float>(out[1] + 0.004 * u(rng));
+    EXPECT_EQ(setupRobustLoss(metric, 2.0f, &f.record), S_OK);
+    return f;
+}
+
+// The parameter count of the camera's list and the step offsets of its
+// blocks laid end to end.
+std::uint32_t listedParameters(const AdjustedCamera& c, std::uint32_t offsets[8])
+{
+    ParameterBlockEntry entries[kMaxCameraBlocks];
+    const std::uint32_t count = c.modelType->listParameterBlocks(&c, entries, kMaxCameraBlocks);
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < count && i < 8; ++i) {
+        offsets[i] = n;
+        n += entries[i].count;
+    }
+    return n;
+}
+
+struct Linearised {
+    std::uint32_t n = 0;
+    double cost = 0.0;
+    double block[kRoom * kRoom];
+    double gradient[kRoom];
+    double rows[3 * kRoom + 3];
+    double pointBlock[9];
+    double pointGradient[3];
+    CameraPointRowSet sets[2];
+    std::uint32_t rowSetCount = 0;
+};
+
+// Slot 46 + m on poisoned buffers with the adjuster's even stride.
+void linearise(const Fixture& f, std::uint32_t m, std::uint32_t form, std::uint64_t stride, Linearised& out)
+{
+    std::fill(std::begin(out.block), std::end(out.block), kPoison);
+    std::fill(std::begin(out.gradient), std::end(out.gradient), 0.0);
+    std::fill(std::begin(out.rows), std::end(out.rows), kPoison);
+    for (std::uint64_t j = 0; j < stride && j < kRoom; ++j)
+        for (std::uint64_t k = j; k < stride && j * stride + k < kRoom * kRoom; ++k)
+            out.block[j * stride + k] = 0.0;
+    out.sets[0] = {out.rows, 99, 0};
+    out.sets[1] = {nullptr, 0, 0};
+    AdjustedPoint point = f.point;
+    PointEliminationContext context{};
+    context.coordinates = point.coordinates;
+    context.metricParams = f.record.params;
+    context.point = &point;
+    context.pointFactor = &f.factor;
+    context.fixedCoordinate = form;
+    context.rowSets = out.sets;
+    std::fill(std::begin(context.pointBlock), std::end(context.pointBlock), 0.0);
+    out.cost = f.type->accumulateCameraPointBlocks[m](&f.camera, &f.observation, &context, 0, out.block, stride,
+                                                      out.gradient);
+    out.n = out.sets[0].rowCount;
+    out.rowSetCount = context.rowSetCount;
+    std::memcpy(out.pointBlock, context.pointBlock, sizeof(out.pointBlock));
+    std::memcpy(out.pointGradient, context.pointGradient, sizeof(out.pointGradient));
+}
+
+TEST(LensKernels, ColumnsMatchTheParameterListUnderEveryFlagCombination)
+{
+    for (CameraModelCode code : kModels) {
+        for (std::uint32_t bits = 0; bits < 128; ++bits) {
+            std::uint32_t flags = 0;
+            for (int b = 0; b < 7; ++b)
+                if (bits & (1u << b))
+                    flags |= kFlagBits[b];
+            const Fixture f = makeFixture(code, kMetricSquared, bits, flags);
+            std::uint32_t offsets[8];
+            const std::uint32_t listed = listedParameters(f.camera, offsets);
+            const std::uint64_t stride = (listed + 1) & ~1u;
+            Linearised l;
+            linearise(f, kMetricSquared, 3, stride == 0 ? 1 : stride, l);
+            ASSERT_EQ(l.n, listed) << std::hex << code << " flags " << flags;
+            EXPECT_EQ(l.rowSetCount, 1u);
+            EXPECT_EQ(l.sets[1].rows, l.rows + 3 * l.n);
+            // Nothing left of the diagonal, past column n - 1, past row n - 1
+            // or past the rows is touched.
+            const std::uint64_t s = stride == 0 ? 1 : stride;
+            for (std::uint64_t j = 0; j < kRoom; ++j)
+                for (std::uint64_t k = 0; k < s && j * s + k < kRoom * kRoom; ++k)
+                    if (k < j || k >= l.n || j >= l.n)
+                        EXPECT_TRUE(l.block[j * s + k] == kPoison || l.block[j * s + k] == 0.0)
+                            << std::hex << code << " flags " << flags << std::dec << " at " << j << "," << k;
+            for (std::uint32_t j = l.n; j < kRoom; ++j)
+                EXPECT_EQ(l.gradient[j], 0.0);
+            for (std::uint32_t r = 3 * l.n; r < 3 * kRoom + 3; ++r)
+                EXPECT_EQ(l.rows[r], kPoison);
+        }
+    }
+}
+
+// The weighted residual of slot 60 + m at a camera and point.
+void weighted(const Fixture& f, std::uint32_t m, const AdjustedCamera& camera, const double* point, double r[2])
+{
+    double j[8];
+    ASSERT_EQ(f.type->observationJacobian[m](&camera, &f.observation, point, f.record.params, &f.point.pointWeight,
+                                             &f.factor, 0, r, j),
+              2);
+}
+
+// Richardson-extrapolated central differences of the weighted residual: the
+// point's four coordinates, and the camera's n parameters moved by the
+// descriptor's own update from a step.
+void numericJacobians(const Fixture& f, std::uint32_t m, std::uint32_t n, const std::uint32_t* offsets,
+                      double point[2][4], double camera[2][kRoom])
+{
+    auto central = [&](auto&& at, double h, double out[2]) {
+        double rp[2], rm[2];
+        at(h, rp);
+        at(-h, rm);
+        for (int r = 0; r < 2; ++r)
+            out[r] = (rp[r] - rm[r]) / (2 * h);
+    };
+    auto richardson = [&](auto&& at, double h, double out[2]) {
+        double a[2], b[2];
+        central(at, h, a);
+        central(at, h / 2, b);
+        for (int r = 0; r < 2; ++r)
+            out[r] = (4 * b[r] - a[r]) / 3;
+    };
+    for (int c = 0; c < 4; ++c) {
+        double d[2];
+        richardson(
+            [&](double h, double r[2]) {
+                double p[4];
+                std::memcpy(p, f.point.coordinates, sizeof(p));
+                p[c] += h;
+                weighted(f, m, f.camera, p, r);
+            },
+            1e-5, d);
+        point[0][c] = d[0], point[1][c] = d[1];
+    }
+    for (std::uint32_t c = 0; c < n; ++c) {
+        double d[2];
+        richardson(
+            [&](double h, double r[2]) {
+                double step[kRoom] = {};
+                step[c] = h;
+                AdjustedCamera moved = f.camera;
+                f.type->updateFromStep(&f.camera, &moved, step, offsets, nullptr);
+                weighted(f, m, moved, f.point.coordinates, r);
+            },
+            1e-5, d);
+        camera[0][c] = d[0], camera[1][c] = d[1];
+    }
+}
+
+TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
+{
+    const std::uint32_t flagSets[4] = {0u, kFixRotation | kFixFocal, kFixTranslation | kFixDistortion, kFixAll};
+    std::uint64_t seed = 500;
+    for (CameraModelCode code : kModels)
+        for (std::uint32_t flags : flagSets)
+            for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+                const Fixture f = makeFixture(code, m, ++seed, flags);
+                const std::uint32_t form = static_cast<std::uint32_t>(seed % 4);
+                std::uint32_t offsets[8];
+                const std::uint32_t listed = listedParameters(f.camera, offsets);
+                const std::uint64_t stride = std::max<std::uint64_t>(1, (listed + 1) & ~1u);
+                Linearised l;
+                linearise(f, m, form, stride, l);
+                ASSERT_EQ(l.n, listed);
+                const std::uint32_t n = l.n;
+                double jp4[2][4], jc[2][kRoom];
+                numericJacobians(f, m, n, offsets, jp4, jc);
+                double rho[2], jacobian[8];
+                f.type->observationJacobian[m](&f.camera, &f.observation, f.point.coordinates, f.record.params,
+                                               &f.point.pointWeight, &f.factor, 0, rho, jacobian);
+                EXPECT_NEAR(l.cost, rho[0] * rho[0] + rho[1] * rho[1], 1e-12 * (1 + l.cost));
+                // Each entry against the norms of its two columns.
+                double pnorm[4], cnorm[kRoom], largest = 0.0;
+                for (int c = 0; c < 4; ++c)
+                    largest = std::fmax(largest, pnorm[c] = std::hypot(jp4[0][c], jp4[1][c]));
+                for (std::uint32_t c = 0; c < n; ++c)
+                    largest = std::fmax(largest, cnorm[c] = std::hypot(jc[0][c], jc[1][c]));
+                for (double& v : pnorm)
+                    v = std::fmax(v, 1e-6 * largest);
+                for (std::uint32_t c = 0; c < n; ++c)
+                    cnorm[c] = std::fmax(cnorm[c], 1e-6 * largest);
+                const double tol = 1e-6;
+                const double rn = std::hypot(rho[0], rho[1]);
+                for (int r = 0; r < 2; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_NEAR(jacobian[4 * r + c], jp4[r][c], tol * pnorm[c])
+                            << std::hex << code << std::dec << " m" << m << " " << r << c;
+                auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1]; };
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    const double cj[2] = {jc[0][j], jc[1][j]};
+                    EXPECT_NEAR(l.gradient[j], -dot(cj, rho), tol * cnorm[j] * rn)
+                        << std::hex << code << std::dec << " m" << m << " column " << j;
+                    for (std::uint32_t k = j; k < n; ++k) {
+                        const double ck[2] = {jc[0][k], jc[1][k]};
+                        EXPECT_NEAR(l.block[j * stride + k], dot(cj, ck), tol * cnorm[j] * cnorm[k])
+                            << std::hex << code << std::dec << " m" << m << " " << j << "," << k;
+                    }
+                    int a = 0;
+                    for (int c = 0; c < 4; ++c) {
+                        if (c == static_cast<int>(form))
+                            continue;
+                        const double pc[2] = {jp4[0][c], jp4[1][c]};
+                        EXPECT_NEAR(l.rows[3 * j + a], dot(cj, pc), tol * cnorm[j] * pnorm[c]);
+                        ++a;
+                    }
+                }
+                // The point block and gradient, alone and with the camera.
+                double pointBlock[9] = {}, pointGradient[3] = {};
+                PointEliminationContext context{};
+                AdjustedPoint point = f.point;
+                context.coordinates = point.coordinates;
+                context.metricParams = f.record.params;
+                context.point = &point;
+                context.pointFactor = &f.factor;
+                EXPECT_EQ(f.type->accumulatePointBlock[4 * m + form](&f.camera, &f.observation, 0, &context,
+                                                                      pointBlock, pointGradient),
+                          l.cost);
+                int freeCoordinates[3], k = 0;
+                for (int c = 0; c < 4; ++c)
+                    if (c != static_cast<int>(form))
+                        freeCoordinates[k++] = c;
+                for (int a = 0; a < 3; ++a) {
+                    const int x = freeCoordinates[a];
+                    const double px[2] = {jp4[0][x], jp4[1][x]};
+                    EXPECT_NEAR(pointGradient[a], -dot(px, rho), tol * pnorm[x] * rn);
+                    EXPECT_EQ(pointGradient[a], l.pointGradient[a]);
+                    for (int b = a; b < 3; ++b) {
+                        const int y = freeCoordinates[b];
+                        const double py[2] = {jp4[0][y], jp4[1][y]};
+                        EXPECT_NEAR(pointBlock[3 * a + b], dot(px, py), tol * pnorm[x] * pnorm[y]);
+                        EXPECT_EQ(pointBlock[3 * a + b], l.pointBlock[3 * a + b]);
+                    }
+                }
+                // A fixed point adds exactly the camera part.
+                double block2[kRoom * kRoom] = {}, gradient2[kRoom] = {};
+                EXPECT_EQ(f.type->accumulateCameraBlock[m](&f.camera, &f.observation, point.coordinates, &context,
+                                                            &f.factor, 0, block2, stride, gradient2),
+                          l.cost);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    EXPECT_EQ(gradient2[j], l.gradient[j]);
+                    for (std::uint32_t c = j; c < n; ++c)
+                        EXPECT_EQ(block2[j * stride + c], l.block[j * stride + c]);
+                }
+                // The cost kernels (through the lens projector) agree with the
+                // block kernels (through the lens model) to rounding.
+                if (m == kMetricSquared) {
+                    double error = -1.0;
+                    const double cost = f.type->observationCostAndError[m](&f.camera, &f.observation, &f.point,
+                                                                           f.record.params, &f.factor, 0, &error);
+                    EXPECT_NEAR(cost, l.cost, 1e-9 * (1 + l.cost));
+                    EXPECT_EQ(error, cost);
+                }
+            }
+}
+
+// A point in the principal plane of a division camera with lambda < 0: the
+// discriminant is positive but its signed root is 0; the blocks stay finite
+// and the projection takes the factor 1.
+TEST(LensKernels, ZeroDepthDivisionPointKeepsBlocksFinite)
+{
+    for (CameraModelCode code : {0x001u, 0x301u, 0x201u}) {
+        for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+            Fixture f = makeFixture(code, m, 9, 0);
+            f.camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+            f.camera.translation = {0, 0, 0};
+            f.camera.intrinsics.k1 = -0.25;
+            const double p[4] = {0.3, 0.2, 0.0, 1.0};
+            std::memcpy(f.point.coordinates, p, sizeof(p));
+            f.observation.x = 0.1f;
+            f.observation.y = -0.2f;
+            std::uint32_t offsets[8];
+            const std::uint32_t listed = listedParameters(f.camera, offsets);
+            const std::uint64_t stride = (listed + 1) & ~1u;
+            Linearised l;
+            linearise(f, m, 3, stride, l);
+            ASSERT_EQ(l.n, listed);
+            EXPECT_TRUE(std::isfinite(l.cost)) << std::hex << code << std::dec << " m" << m;
+            for (std::uint32_t j = 0; j < l.n; ++j) {
+                EXPECT_TRUE(std::isfinite(l.gradient[j])) << std::hex << code << std::dec << " m" << m << " " << j;
+                for (std::uint32_t k = j; k < l.n; ++k)
+                    EXPECT_TRUE(std::isfinite(l.block[j * stride + k]));
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_TRUE(std::isfinite(l.rows[3 * j + a]));
+            }
+            for (double v : l.pointBlock)
+                EXPECT_TRUE(std::isfinite(v));
+            // The cost kernels' projector takes the same factor 1 at depth 0.
+            if (m == kMetricSquared) {
+                const double cost = f.type->observationCost[m](&f.camera, &f.observation, &f.point, f.record.params,
+                                                               &f.factor, 0);
+                EXPECT_NEAR(cost, l.cost, 1e-9 * (1 + cost));
+            }
+        }
+    }
+}
+
+// Metrics 0 to 4 read neither the point weight nor the point factor: every
+// group runs with both pointers null.
+TEST(LensKernels, PlainAndRobustMetricsReadNoWeightOrFactor)
+{
+    for (CameraModelCode code : kModels) {
+        for (std::uint32_t m = 0; m < kMetricTruncated; ++m) {
+            const Fixture f = makeFixture(code, m, 40 + m, 0);
+            const double cost = f.type->observationCost[m](&f.camera, &f.observation, &f.point, f.record.params,
+                                                           nullptr, 0);
+            double error;
+            EXPECT_EQ(f.type->observationCostAndError[m](&f.camera, &f.observation, &f.point, f.record.params,
+                                                         nullptr, 0, &error),
+                      cost);
+            double rows[3 * kRoom + 3];
+            CameraPointRowSet sets[2] = {{rows, 0, 0}, {nullptr, 0, 0}};
+            AdjustedPoint point = f.point;
+            PointEliminationContext context{};
+            context.coordinates = point.coordinates;
+            context.metricParams = f.record.params;
+            context.rowSets = sets;
+            double block[kRoom * kRoom] = {}, gradient[kRoom] = {}, v[9] = {}, g[3] = {};
+            const double c1 = f.type->accumulateCameraPointBlocks[m](&f.camera, &f.observation, &context, 0, block,
+                                                                     kRoom, gradient);
+            const double c2 = f.type->accumulateCameraBlock[m](&f.camera, &f.observation, point.coordinates,
+                                                               &context, nullptr, 0, block, kRoom, gradient);
+            const double c3 = f.type->accumulatePointBlock[4 * m + 3](&f.camera, &f.observation, 0, &context, v, g);
+            double r[2], j[8];
+            f.type->observationJacobian[m](&f.camera, &f.observation, point.coordinates, f.record.params, nullptr,
+                                           nullptr, 0, r, j);
+            EXPECT_EQ(c1, c2);
+            EXPECT_EQ(c1, c3);
+            EXPECT_EQ(c1, r[0] * r[0] + r[1] * r[1]);
+        }
+    }
+}
+
+#ifndef NDEBUG
+TEST(LensKernelsDeathTest, TruncatedMetricsAssertTheirWeightAndFactor)
+{
+    const Fixture f = makeFixture(0x001, kMetricScaledTruncated, 3, 0);
+    double r[2], j[8];
+    EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,
+                                                               f.record.params, nullptr, nullptr, 0, r, j),
+                 "");
+    EXPECT_DEATH(f.type->observationJacobian[kMetricScaledTruncated](&f.camera, &f.observation, f.point.coordinates,
+                                                                     f.record.params, &f.point.pointWeight, nullptr,
+                                                                     0, r, j),
+                 "");
+}
+#endif
+
+} // namespace
+} // namespace vm
