@@ -126,6 +126,21 @@ HRESULT createRecord(Record** out, Alloc alloc)
     return S_OK;
 }
 
+// The common end of every record: free the handle, count the release off
+// the current device and leave the record empty. An empty record is fine.
+template <class Record, class Handle, class Release>
+HRESULT releaseRecord(Record* record, Handle Record::*handle, Release release)
+{
+    if (!record || record->allocated != 1)
+        return S_OK;
+    VM_RETURN_IF_FAILED(gpuRuntimeResult(release(record->*handle)));
+    countOff(record->accountedBytes);
+    record->*handle = Handle{};
+    record->accountedBytes = 0;
+    record->allocated = 0;
+    return S_OK;
+}
+
 template <class Record, class Free>
 HRESULT destroyRecord(Record** slot, Free release)
 {
@@ -279,50 +294,24 @@ HRESULT allocPitchedVolume(DevicePitchedVolume* record, std::uint64_t elementSiz
 
 HRESULT freePitchedBuffer(DevicePitchedBuffer* record)
 {
-    if (!record || record->allocated != 1)
-        return S_OK;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::freeDevice(record->pointer)));
-    countOff(record->accountedBytes);
-    record->pointer = nullptr;
-    record->accountedBytes = 0;
-    record->allocated = 0;
-    return S_OK;
+    return releaseRecord(record, &DevicePitchedBuffer::pointer, [](void* pointer) { return cuda::freeDevice(pointer); });
 }
 
 HRESULT freeDeviceArray(DeviceArray* record)
 {
-    if (!record || record->allocated != 1)
-        return S_OK;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::freeArray(record->array)));
-    countOff(record->accountedBytes);
-    record->array = 0;
-    record->accountedBytes = 0;
-    record->allocated = 0;
-    return S_OK;
+    return releaseRecord(record, &DeviceArray::array, [](cuda::ArrayHandle array) { return cuda::freeArray(array); });
 }
 
 HRESULT freeLayeredArray(DeviceLayeredArray* record)
 {
-    if (!record || record->allocated != 1)
-        return S_OK;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::freeArray(record->array)));
-    countOff(record->accountedBytes);
-    record->array = 0;
-    record->accountedBytes = 0;
-    record->allocated = 0;
-    return S_OK;
+    return releaseRecord(record, &DeviceLayeredArray::array,
+                         [](cuda::ArrayHandle array) { return cuda::freeArray(array); });
 }
 
 HRESULT freePitchedVolume(DevicePitchedVolume* record)
 {
-    if (!record || record->allocated != 1)
-        return S_OK;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::freeDevice(record->pointer.ptr)));
-    countOff(record->accountedBytes);
-    record->pointer = cuda::PitchedPtr{};
-    record->accountedBytes = 0;
-    record->allocated = 0;
-    return S_OK;
+    return releaseRecord(record, &DevicePitchedVolume::pointer,
+                         [](const cuda::PitchedPtr& pointer) { return cuda::freeDevice(pointer.ptr); });
 }
 
 HRESULT createPitchedBuffer(std::uint64_t elementSize, std::uint64_t width, std::uint64_t height,

@@ -1,5 +1,6 @@
 #include "tools/vmprobe/probe_absolute_input.h"
 
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_line_reader.h"
 
 #include <cmath>
@@ -202,16 +203,7 @@ bool parseRayAlignInput(const char* text, std::size_t length, bool scale, RayAli
 // refused by the parser rather than held whole.
 bool readAbsoluteInput(const char* name, std::string& text)
 {
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file)
-        return false;
-    char buffer[65536];
-    std::size_t got;
-    while (text.size() <= kMaxAbsoluteInputBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
+    return readBoundedText(name, text, kMaxAbsoluteInputBytes);
 }
 
 void printAbsoluteStatus(HRESULT hr)

@@ -6,6 +6,7 @@
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -48,14 +49,6 @@ public:
     }
     std::vector<Found> keypoints;
 };
-
-std::u16string widePath(const char* path)
-{
-    std::u16string wide;
-    for (const char* p = path; *p; ++p)
-        wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return wide;
-}
 
 // Decodes `path` and streams it through a detector; keypoints go to `sink`.
 HRESULT detectFile(const char* path, std::int32_t sensitivity, Collector& sink, std::uint32_t& width,

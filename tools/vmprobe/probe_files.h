@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace vmprobe {
@@ -59,6 +60,33 @@ inline HRESULT readWholeFile(const char* name, vm::GrowableArray<std::uint8_t>& 
         if (got < kPiece)
             return S_OK;
     }
+}
+
+// Reads `name` into `text` until it holds more than `maxBytes`, so that a
+// larger file is refused by its parser rather than held whole; false when
+// the file cannot be read.
+inline bool readBoundedText(const char* name, std::string& text, std::uint64_t maxBytes)
+{
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return false;
+    char buffer[65536];
+    std::size_t got;
+    while (text.size() <= maxBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
+// A command-line path as the file layer takes it: each byte widened to one
+// UTF-16 unit, no decoding.
+inline std::u16string widePath(std::string_view path)
+{
+    std::u16string wide;
+    for (char c : path)
+        wide.push_back(char16_t(static_cast<unsigned char>(c)));
+    return wide;
 }
 
 // Creates a temporary file beside `name`, hands its stream to `body`, and

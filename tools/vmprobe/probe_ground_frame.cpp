@@ -2,7 +2,9 @@
 // in-memory component built from two text files.
 #include "applications/alignment/ground/component_frame_estimator.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_ground_input.h"
+#include "tools/vmprobe/probe_numbers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,28 +19,6 @@ int usageError(const char* message)
 {
     std::fprintf(stderr, "vmprobe ground-frame: %s\n", message);
     return 2;
-}
-
-bool readWholeFile(const char* name, std::string& text)
-{
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file)
-        return false;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxGroundInputBytes)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
-}
-
-void printNumbers(const char* label, const double* values, int count)
-{
-    std::printf("%s", label);
-    for (int i = 0; i < count; ++i)
-        std::printf(" %.17g", values[i]);
-    std::printf("\n");
 }
 
 } // namespace
@@ -68,14 +48,14 @@ int runGroundFrame(int argc, char** argv)
     std::string text;
     const char* reason = nullptr;
     std::size_t line = 0;
-    if (!readWholeFile(files[0], text))
+    if (!readBoundedText(files[0], text, kMaxGroundInputBytes))
         return usageError("cannot read the cameras");
     if (!parseGroundCameras(text.data(), text.size(), cameras, &reason, &line)) {
         std::fprintf(stderr, "vmprobe ground-frame: cameras line %zu: %s\n", line, reason);
         return 1;
     }
     text.clear();
-    if (!readWholeFile(files[1], text))
+    if (!readBoundedText(files[1], text, kMaxGroundInputBytes))
         return usageError("cannot read the points");
     if (!parseGroundPoints(text.data(), text.size(), points, &reason, &line)) {
         std::fprintf(stderr, "vmprobe ground-frame: points line %zu: %s\n", line, reason);
@@ -95,9 +75,9 @@ int runGroundFrame(int argc, char** argv)
         std::fprintf(stderr, "vmprobe ground-frame: the ground frame failed (0x%08X)\n", static_cast<unsigned>(hr));
         return 1;
     }
-    printNumbers("up", rotation + 6, 3);
-    printNumbers("rotation", rotation, 9);
-    printNumbers("translation", translation, 3);
+    printNumberLine("up", rotation + 6, 3);
+    printNumberLine("rotation", rotation, 9);
+    printNumberLine("translation", translation, 3);
 
     vm::Holder<vm::IPointExtent> extent;
     double up[3] = {rotation[6], rotation[7], rotation[8]};
@@ -112,7 +92,7 @@ int runGroundFrame(int argc, char** argv)
         return 1;
     }
     double box[6] = {minimum[0], minimum[1], minimum[2], maximum[0], maximum[1], maximum[2]};
-    printNumbers("extent", box, 6);
+    printNumberLine("extent", box, 6);
     return 0;
 }
 

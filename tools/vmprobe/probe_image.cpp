@@ -4,6 +4,7 @@
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_image_formats.h"
 
 #include <cstdio>
@@ -98,14 +99,6 @@ bool containerForPath(const std::string& path, GUID* container)
 }
 
 namespace {
-
-std::u16string widePath(const char* path)
-{
-    std::u16string wide;
-    for (const char* p = path; *p; ++p)
-        wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return wide;
-}
 
 int fail(const char* command, const char* what, const char* path, HRESULT hr)
 {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -40,6 +41,15 @@ inline bool parseDecimalCount(const char* text, std::uint64_t max, std::uint64_t
         return false;
     *value = parsed;
     return true;
+}
+
+// One output line: the label, then each value with all its digits.
+inline void printNumberLine(const char* label, const double* values, int count)
+{
+    std::printf("%s", label);
+    for (int i = 0; i < count; ++i)
+        std::printf(" %.17g", values[i]);
+    std::printf("\n");
 }
 
 } // namespace vmprobe

@@ -7,6 +7,7 @@
 #include "applications/numerics/small_algebra3.h"
 #include "platform/runtime_random.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 #include "tools/vmprobe/probe_pair_input.h"
 
@@ -34,28 +35,6 @@ int usageError(const char* message)
 {
     std::fprintf(stderr, "vmprobe pair-estimate: %s\n", message);
     return 2;
-}
-
-bool readWholeFile(const char* name, std::string& text)
-{
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file)
-        return false;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPairInputBytes)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
-}
-
-void printNumbers(const char* label, const double* values, int count)
-{
-    std::printf("%s", label);
-    for (int i = 0; i < count; ++i)
-        std::printf(" %.17g", values[i]);
-    std::printf("\n");
 }
 
 template <class Estimator>
@@ -91,7 +70,7 @@ void printPose(const vm::Matrix3& model)
     values[9] = t.x;
     values[10] = t.y;
     values[11] = t.z;
-    printNumbers("pose", values, 12);
+    printNumberLine("pose", values, 12);
 }
 
 } // namespace
@@ -132,7 +111,7 @@ int runPairEstimate(int argc, char** argv)
         return usageError("--estimator is seven, known, ten, five, five-distorted or homography");
 
     std::string text;
-    if (!readWholeFile(fileName, text)) {
+    if (!readBoundedText(fileName, text, kMaxPairInputBytes)) {
         std::fprintf(stderr, "vmprobe pair-estimate: cannot read '%s'\n", fileName);
         return 1;
     }
@@ -180,9 +159,9 @@ int runPairEstimate(int argc, char** argv)
     else
         std::printf("status 0x%08X\n", unsigned(hr));
     std::printf("inliers %d\n", result.inlierCount);
-    printNumbers("model", result.model.m, 9);
-    printNumbers("lensA", &result.intrinsicsA.focal, 11);
-    printNumbers("lensB", &result.intrinsicsB.focal, 11);
+    printNumberLine("model", result.model.m, 9);
+    printNumberLine("lensA", &result.intrinsicsA.focal, 11);
+    printNumberLine("lensB", &result.intrinsicsB.focal, 11);
     std::printf("flags %d %d\n", result.flagsA, result.flagsB);
     if (pose && SUCCEEDED(hr))
         printPose(result.model);

@@ -24,14 +24,6 @@ int usageError(const char* message)
     return 2;
 }
 
-void printNumbers(const char* label, const double* values, int count)
-{
-    std::printf("%s", label);
-    for (int i = 0; i < count; ++i)
-        std::printf(" %.17g", values[i]);
-    std::printf("\n");
-}
-
 } // namespace
 
 int runPoseEstimate(int argc, char** argv)
@@ -88,8 +80,8 @@ int runPoseEstimate(int argc, char** argv)
     pose[9] = result->translation.x;
     pose[10] = result->translation.y;
     pose[11] = result->translation.z;
-    printNumbers("pose", pose, 12);
-    printNumbers("intrinsics", &result->intrinsics.focal, 11);
+    printNumberLine("pose", pose, 12);
+    printNumberLine("intrinsics", &result->intrinsics.focal, 11);
     return FAILED(hr) ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 // the export of undistorted images uses, prints "size W H" and
 // "window K11 ... K33" (%.17g), and unless IN is "none" writes the output
 // rows, copied in strips of 32, to OUT as raw pixels of the output format.
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_undistort.h"
 
 #include "applications/imaging/image/imaging_helper.h"
@@ -85,14 +86,6 @@ int failWith(const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "vmprobe undistort: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
     return 1;
-}
-
-std::u16string widePath(const std::string& path)
-{
-    std::u16string wide;
-    for (char c : path)
-        wide.push_back(char16_t(static_cast<unsigned char>(c)));
-    return wide;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "applications/imaging/camera/undistorted_image_output.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_image_formats.h"
 #include "tools/vmprobe/probe_undistort.h"
 
@@ -22,14 +23,6 @@ int fail(const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "vmprobe undistort-write: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
     return 1;
-}
-
-std::u16string widePath(const std::string& path)
-{
-    std::u16string wide;
-    for (char c : path)
-        wide.push_back(char16_t(static_cast<unsigned char>(c)));
-    return wide;
 }
 
 } // namespace

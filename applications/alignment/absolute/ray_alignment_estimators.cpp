@@ -203,11 +203,15 @@ bool unusableScaleRecord(const ScaleAlignmentSetup& setup, const RayPointCorresp
     return r.point[3] == 0.0 || r.camera >= setup.cameraCount;
 }
 
-void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypothesis* hypotheses,
-                              const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* records,
-                              std::uint32_t count)
+// The scoring loop of the ray estimators: each listed hypothesis maps the
+// records' points (S X for the first group, S^-1 X for the rest) and adds the
+// robust cost of `residual` (record, mapped point) on the record's
+// threshold; records `skip` answers true for are left out.
+template <class Skip, class Residual>
+void scoreSimilarityHypotheses(const RayEstimatorState& s, SimilarityHypothesis* hypotheses,
+                               const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* records,
+                               std::uint32_t count, Skip skip, Residual residual)
 {
-    const RayEstimatorState& s = e.state;
     for (std::uint32_t h = 0; h < listedCount; ++h) {
         SimilarityHypothesis& hyp = hypotheses[listed[h]];
         const SimilarityTransform& S = hyp.transform;
@@ -218,7 +222,7 @@ void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypoth
         for (std::uint32_t n = 0; n < count; ++n) {
             const std::uint32_t i = records[n];
             const RayPointCorrespondence& r = s.scoringList[i];
-            if (unusableScaleRecord(e.setup, r))
+            if (skip(r))
                 continue;
             const double* X = r.point;
             const double W = X[3];
@@ -231,6 +235,23 @@ void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypoth
             } else {
                 P = transformPoint3x4(inverse, X);
             }
+            const float E = residual(r, P);
+            addRobustTerm(usesSecondThreshold(s.grouping, i) ? s.second : s.first, E, cost, inliers);
+        }
+        hyp.score += cost;
+        hyp.inlierCount += inliers;
+    }
+}
+
+void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypothesis* hypotheses,
+                              const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* records,
+                              std::uint32_t count)
+{
+    scoreSimilarityHypotheses(
+        e.state, hypotheses, listed, listedCount, records, count,
+        [&](const RayPointCorrespondence& r) { return unusableScaleRecord(e.setup, r); },
+        [&](const RayPointCorrespondence& r, const Vector3& P) {
+            const double W = r.point[3];
             const AdjustedCamera& K = e.setup.cameras[r.camera];
             Vector3 c;
             multiplyMatrix3Vector(K.rotation, P, c);
@@ -243,12 +264,8 @@ void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypoth
             const double f = K.intrinsics.focal;
             const double ex = (f * (2.0 * c.x / divisor) - r.imagePoint[0]) * K.residualScale;
             const double ey = (f * (2.0 * c.y / divisor) - r.imagePoint[1]) * K.residualScale;
-            const float E = static_cast<float>(ex * ex + ey * ey);
-            addRobustTerm(usesSecondThreshold(s.grouping, i) ? s.second : s.first, E, cost, inliers);
-        }
-        hyp.score += cost;
-        hyp.inlierCount += inliers;
-    }
+            return static_cast<float>(ex * ex + ey * ey);
+        });
 }
 
 std::uint32_t generateScaleHypotheses(ScaleAlignmentEstimator& e)
@@ -303,38 +320,16 @@ Vector3 transformPoint3x4(const Matrix34& m, const double p[4])
 void scoreRayHypotheses(const RayEstimatorState& s, SimilarityHypothesis* hypotheses, const std::uint32_t* listed,
                         std::uint32_t listedCount, const std::uint32_t* records, std::uint32_t count)
 {
-    for (std::uint32_t h = 0; h < listedCount; ++h) {
-        SimilarityHypothesis& hyp = hypotheses[listed[h]];
-        const SimilarityTransform& S = hyp.transform;
-        Matrix34 inverse;
-        inverseSimilarityMatrix(S, inverse);
-        double cost = 0.0;
-        std::uint32_t inliers = 0;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            const std::uint32_t i = records[n];
-            const RayPointCorrespondence& r = s.scoringList[i];
-            const double* X = r.point;
-            const double W = X[3];
-            Vector3 v;
-            if (i < s.grouping.g1) {
-                Vector3 rx;
-                multiplyMatrix3Vector(S.rotation, {X[0], X[1], X[2]}, rx);
-                v = {S.scale * rx.x + S.translation.x * W - r.origin.x * W,
-                     S.scale * rx.y + S.translation.y * W - r.origin.y * W,
-                     S.scale * rx.z + S.translation.z * W - r.origin.z * W};
-            } else {
-                const Vector3 p = transformPoint3x4(inverse, X);
-                v = {p.x - r.origin.x * W, p.y - r.origin.y * W, p.z - r.origin.z * W};
-            }
+    scoreSimilarityHypotheses(
+        s, hypotheses, listed, listedCount, records, count, [](const RayPointCorrespondence&) { return false; },
+        [](const RayPointCorrespondence& r, const Vector3& p) {
+            const double W = r.point[3];
+            const Vector3 v = {p.x - r.origin.x * W, p.y - r.origin.y * W, p.z - r.origin.z * W};
             const double squared = dot(v, v);
             const double length = squared == 0.0 ? 1.0 : std::sqrt(squared);
             const double E = 1.0 - dot(v, r.direction) / length;
-            const float F = static_cast<float>(E * E);
-            addRobustTerm(usesSecondThreshold(s.grouping, i) ? s.second : s.first, F, cost, inliers);
-        }
-        hyp.score += cost;
-        hyp.inlierCount += inliers;
-    }
+            return static_cast<float>(E * E);
+        });
 }
 
 HRESULT estimateRigidFromRays(RayAlignmentEstimator& estimator, const RayGrouping& grouping,

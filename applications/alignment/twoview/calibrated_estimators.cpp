@@ -12,9 +12,11 @@ namespace vm {
 namespace {
 
 using detail::divideByW;
+using detail::liftBothSets;
 using detail::prepareCore;
 using detail::runEstimator;
 using detail::SetView;
+using detail::undoLensScaling;
 
 struct HomographyPolicy {
     static constexpr std::uint32_t kSampleSize = 6;
@@ -118,9 +120,7 @@ struct EssentialDistortedPolicy : FivePointPolicyBase {
     {
         winner.intrinsicsA = lensA();
         winner.intrinsicsB = lensB();
-        Matrix3 left;
-        multiplyTransposedMatrix3(estimator.scaledInverseB, winner.model, left);
-        multiplyMatrix3(left, estimator.scaledInverseA, winner.model);
+        undoLensScaling(estimator, winner.model);
         // The solver writes models only: the records' flags would otherwise
         // be whatever an earlier run left in the reused array.
         winner.flagsA = 0;
@@ -181,28 +181,16 @@ HRESULT estimateEssentialFivePointDistorted(EssentialDistortedEstimator& estimat
                                             TwoViewEstimate& result)
 {
     EstimatorCore& core = estimator.core;
-    estimator.scaledInverseA = scaledInverseIntrinsicMatrix(prior.intrinsicsA);
-    estimator.scaledInverseB = scaledInverseIntrinsicMatrix(prior.intrinsicsB);
     prepareCore(core, prior);
     estimator.solverPrior = prior;
     estimator.solverPrior.intrinsicsA = unitIntrinsics();
     estimator.solverPrior.intrinsicsB = unitIntrinsics();
-    HRESULT hr = estimator.liftedScoring.setSize(scoringCount);
+    const PointCorrespondence* liftedSampling = nullptr;
+    const HRESULT hr =
+        liftBothSets(estimator, prior, sampling, samplingCount, scoring, scoringCount, &liftedSampling);
     if (FAILED(hr)) {
         initialiseResult(result);
         return hr;
-    }
-    liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, scoring, scoringCount, estimator.liftedScoring.data());
-    const PointCorrespondence* liftedSampling = estimator.liftedScoring.data();
-    if (sampling != scoring || samplingCount > scoringCount) {
-        hr = estimator.liftedSampling.setSize(samplingCount);
-        if (FAILED(hr)) {
-            initialiseResult(result);
-            return hr;
-        }
-        liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, sampling, samplingCount,
-                            estimator.liftedSampling.data());
-        liftedSampling = estimator.liftedSampling.data();
     }
     EssentialDistortedPolicy policy{{core, estimator.solverPrior}, estimator, liftedSampling};
     return runEstimator(core, policy, SetView{sampling, liftedSampling}, samplingCount,

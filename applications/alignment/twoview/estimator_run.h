@@ -5,6 +5,7 @@
 // iterations. Internal to the estimators of this folder.
 #pragma once
 
+#include "applications/alignment/twoview/epipolar_residuals.h"
 #include "applications/alignment/twoview/preemptive_selection.h"
 #include "applications/alignment/twoview/relative_pose_estimators.h"
 #include "applications/numerics/correspondence_sampling.h"
@@ -153,6 +154,42 @@ inline void divideByW(PointCorrespondence* points, std::uint32_t n)
             c.w2 = 1.0f;
         }
     }
+}
+
+// The start the estimators on known lenses share: N_A and N_B kept for
+// undoing the solver's scaling, the scoring set lifted and, when the sampling
+// set is another one (or longer), the sampling set too. `*liftedSampling`
+// names the lifted sampling set.
+template <class Estimator>
+HRESULT liftBothSets(Estimator& estimator, const CameraPairPrior& prior, const PointCorrespondence* sampling,
+                     std::uint32_t samplingCount, const PointCorrespondence* scoring, std::uint32_t scoringCount,
+                     const PointCorrespondence** liftedSampling)
+{
+    estimator.scaledInverseA = scaledInverseIntrinsicMatrix(prior.intrinsicsA);
+    estimator.scaledInverseB = scaledInverseIntrinsicMatrix(prior.intrinsicsB);
+    HRESULT hr = estimator.liftedScoring.setSize(scoringCount);
+    if (FAILED(hr))
+        return hr;
+    liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, scoring, scoringCount, estimator.liftedScoring.data());
+    *liftedSampling = estimator.liftedScoring.data();
+    if (sampling != scoring || samplingCount > scoringCount) {
+        hr = estimator.liftedSampling.setSize(samplingCount);
+        if (FAILED(hr))
+            return hr;
+        liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, sampling, samplingCount,
+                            estimator.liftedSampling.data());
+        *liftedSampling = estimator.liftedSampling.data();
+    }
+    return S_OK;
+}
+
+// model := N_Bᵀ model N_A: a winner on lifted rays back in pixel terms.
+template <class Estimator>
+void undoLensScaling(const Estimator& estimator, Matrix3& model)
+{
+    Matrix3 left;
+    multiplyTransposedMatrix3(estimator.scaledInverseB, model, left);
+    multiplyMatrix3(left, estimator.scaledInverseA, model);
 }
 
 } // namespace vm::detail

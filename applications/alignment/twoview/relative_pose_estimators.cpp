@@ -15,9 +15,11 @@ namespace vm {
 namespace {
 
 using detail::divideByW;
+using detail::liftBothSets;
 using detail::prepareCore;
 using detail::runEstimator;
 using detail::SetView;
+using detail::undoLensScaling;
 
 // The dominant-plane step of the seven-point estimators: the sample's
 // solution, or plane-and-parallax hypotheses when the sample is planar.
@@ -131,9 +133,7 @@ struct KnownDistortionPolicy {
     {
         winner.intrinsicsA = lensA();
         winner.intrinsicsB = lensB();
-        Matrix3 left;
-        multiplyTransposedMatrix3(estimator.scaledInverseB, winner.model, left);
-        multiplyMatrix3(left, estimator.scaledInverseA, winner.model);
+        undoLensScaling(estimator, winner.model);
         winner.flagsA = 0;
         winner.flagsB = 0;
     }
@@ -242,22 +242,11 @@ HRESULT estimateFundamentalKnownDistortion(KnownDistortionEstimator& estimator, 
                                            TwoViewEstimate& result)
 {
     EstimatorCore& core = estimator.core;
-    estimator.scaledInverseA = scaledInverseIntrinsicMatrix(prior.intrinsicsA);
-    estimator.scaledInverseB = scaledInverseIntrinsicMatrix(prior.intrinsicsB);
     prepareCore(core, prior);
-    HRESULT hr = estimator.liftedScoring.setSize(scoringCount);
+    const PointCorrespondence* liftedSampling = nullptr;
+    HRESULT hr = liftBothSets(estimator, prior, sampling, samplingCount, scoring, scoringCount, &liftedSampling);
     if (FAILED(hr))
         return hr;
-    liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, scoring, scoringCount, estimator.liftedScoring.data());
-    const PointCorrespondence* liftedSampling = estimator.liftedScoring.data();
-    if (sampling != scoring || samplingCount > scoringCount) {
-        hr = estimator.liftedSampling.setSize(samplingCount);
-        if (FAILED(hr))
-            return hr;
-        liftCorrespondences(prior.intrinsicsA, prior.intrinsicsB, sampling, samplingCount,
-                            estimator.liftedSampling.data());
-        liftedSampling = estimator.liftedSampling.data();
-    }
     if (samplingCount >= KnownDistortionPolicy::kLeastSamplingSize) {
         hr = core.planeSearch.prepare(samplingCount);
         if (FAILED(hr))

@@ -4,6 +4,7 @@
 
 #include "mvs/gpu/gpu_device_counters.h"
 #include "platform/cuda/cuda_runtime.h"
+#include "platform/cuda/testing/device_table_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace vm::testing {
 
-class GpuTest : public ::testing::Test {
+class GpuTest : public DeviceTableTest {
 protected:
     void useDevices(const std::vector<cuda::DeviceDescription>& table)
     {
@@ -23,10 +24,7 @@ protected:
     }
     void TearDown() override
     {
-        cuda::testing::clearFailures();
-        (void)cuda::setDevice(0);
-        (void)cuda::getLastError();
-        cuda::restoreDefaultDeviceTable();
+        DeviceTableTest::TearDown();
         for (int d = 0; d < kGpuCounterDevices; ++d)
             clearGpuDeviceCounters(d);
     }

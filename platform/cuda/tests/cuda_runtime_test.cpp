@@ -1,5 +1,6 @@
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
+#include "platform/cuda/testing/device_table_test.h"
 #include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,9 @@
 namespace vm::cuda {
 namespace {
 
-class CudaRuntime : public ::testing::Test {
+class CudaRuntime : public vm::testing::DeviceTableTest {
 protected:
-    void SetUp() override
-    {
-        setDeviceTable({{"Alpha", 7, 5, 64ull << 20}, {"Beta", 2, 0, 8ull << 20}});
-        ASSERT_EQ(setDevice(0), kSuccess);
-        (void)getLastError();
-    }
-    void TearDown() override
-    {
-        testing::clearFailures();
-        (void)setDevice(0);
-        (void)getLastError();
-        restoreDefaultDeviceTable();
-    }
+    CudaRuntime() : DeviceTableTest({{"Alpha", 7, 5, 64ull << 20}, {"Beta", 2, 0, 8ull << 20}}) {}
 
     static std::size_t freeBytes()
     {

@@ -1,6 +1,7 @@
 #include "platform/cuda/kernel_launch.h"
 
 #include "platform/cuda/cuda_runtime.h"
+#include "platform/cuda/testing/device_table_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,9 @@
 namespace vm::cuda {
 namespace {
 
-class KernelLaunch : public ::testing::Test {
+class KernelLaunch : public vm::testing::DeviceTableTest {
 protected:
-    void SetUp() override
-    {
-        setDeviceTable({{"First", 7, 5, 256ull << 20}, {"Second", 7, 5, 256ull << 20}});
-        ASSERT_EQ(setDevice(0), kSuccess);
-        (void)getLastError();
-    }
-    void TearDown() override
-    {
-        testing::clearFailures();
-        (void)setDevice(0);
-        (void)getLastError();
-        restoreDefaultDeviceTable();
-    }
+    KernelLaunch() : DeviceTableTest({{"First", 7, 5, 256ull << 20}, {"Second", 7, 5, 256ull << 20}}) {}
 };
 
 TEST_F(KernelLaunch, SixteenBySixteenBlocksCoverEveryPixelOnceWithTheirIndices)
