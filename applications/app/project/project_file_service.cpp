@@ -10,6 +10,10 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool /*targetI
 {
     if (!context_)
         return E_UNEXPECTED;
+    // The project file does not carry components yet: refuse the save rather
+    // than write a project that silently loses them.
+    if (context_->getComponentCount() > 0)
+        return E_NOTIMPL;
     ProjectWriteSource source;
     source.frontEnd = context_->sfmPipeline();
     source.table = context_->coordinateSystemTable();

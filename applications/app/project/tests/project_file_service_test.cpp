@@ -115,6 +115,19 @@ TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
 }
 
+// Components cannot be written yet; a save that would lose them is refused
+// and the project on disk stays as it was.
+TEST_F(ServiceFixture, ASaveThatWouldLoseComponentsIsRefused)
+{
+    write("site.vmproj", kTwoInputs);
+    ASSERT_EQ(S_OK, open("site"));
+    auto entry = testing_support::makeEntry(u"aligned");
+    ASSERT_EQ(S_OK, context->addComponent(entry.get(), -1));
+    EXPECT_EQ(E_NOTIMPL, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(kTwoInputs, read("site.vmproj"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
+}
+
 // A project that cannot be read leaves the current one, path and inputs.
 TEST_F(ServiceFixture, UnreadableProjectLeavesTheCurrentProject)
 {
