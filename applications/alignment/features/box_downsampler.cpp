@@ -33,13 +33,15 @@ public:
         const std::uint64_t outWidth = (std::uint64_t(width) + factor - 1) / factor;
         const std::uint64_t outHeight = (std::uint64_t(height) + factor - 1) / factor;
         const std::uint64_t stride = outWidth + 3;
+        if (stride > 0x3FFFFFFFu)
+            return E_OUTOFMEMORY;
         // Sizes of at least one group keep every block a real allocation.
         const std::uint64_t rowGroups = groups ? groups : 1;
         row_ = static_cast<std::uint8_t*>(allocateAlignedBlock(saturatingBytes(rowGroups, 16), 16));
         sums_ = static_cast<std::uint32_t*>(allocateAlignedBlock(saturatingBytes(4 * rowGroups, 16), 16));
         const std::uint64_t outputPixels = stride * (outHeight ? outHeight : 1);
         output_ = static_cast<std::uint32_t*>(allocateAlignedBlock(saturatingBytes(outputPixels, 4), 16));
-        if (!row_ || !sums_ || !output_ || stride > 0x3FFFFFFFu) {
+        if (!row_ || !sums_ || !output_) {
             release();
             return E_OUTOFMEMORY;
         }
