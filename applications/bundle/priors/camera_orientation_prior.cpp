@@ -1,5 +1,6 @@
 #include "applications/bundle/priors/camera_orientation_prior.h"
 
+#include "applications/bundle/priors/single_camera_prior.h"
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/pose_parameter_kinds.h"
 #include "applications/core/base/object_model.h"
@@ -162,10 +163,7 @@ double cost(const void* self, const AdjustedCamera* cameras)
     return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
 }
 
-struct Column {
-    std::uint32_t position;
-    double j[3];
-};
+using prior_detail::Column;
 
 template <std::uint32_t M, bool Rig>
 HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
@@ -201,38 +199,16 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
             }
         }
     }
-    for (std::uint32_t u = 0; u < n; ++u) {
-        const Column& cu = columns[u];
-        b[cu.position] -= cu.j[0] * r[0] + cu.j[1] * r[1] + cu.j[2] * r[2];
-        for (std::uint32_t v = 0; v < n; ++v)
-            if (cu.position <= columns[v].position)
-                h[cu.position * pitch + columns[v].position] +=
-                    cu.j[0] * columns[v].j[0] + cu.j[1] * columns[v].j[1] + cu.j[2] * columns[v].j[2];
-    }
+    prior_detail::accumulateColumns(columns, n, r, h, pitch, b);
     return S_OK;
-}
-
-void setOwner(void*, std::uint32_t) {}
-
-std::uint32_t blockIds(const void* self, std::uint32_t* cameras)
-{
-    cameras[0] = static_cast<const CameraOrientationPrior*>(self)->cameraIndex;
-    return 1;
-}
-
-template <std::uint32_t M, bool Rig>
-std::uint32_t typeId(const void*, std::uint32_t* words)
-{
-    words[0] = Rig ? kOrientationPriorRigKind : kOrientationPriorFreeKind;
-    words[1] = 0;
-    words[2] = M;
-    return 3;
 }
 
 template <std::uint32_t M, bool Rig>
 constexpr ResidualBlockOps opsOf()
 {
-    return {prepare<M>, cost<M>, linearize<M, Rig>, setOwner, blockIds, typeId<M, Rig>};
+    return {prepare<M>, cost<M>, linearize<M, Rig>, prior_detail::setOwner,
+            prior_detail::blockIds<CameraOrientationPrior>,
+            prior_detail::typeId<kOrientationPriorFreeKind, kOrientationPriorRigKind, M, Rig>};
 }
 
 const ResidualBlockOps kFreeOps[kMetricCount] = {opsOf<0, false>(), opsOf<1, false>(), opsOf<2, false>(),

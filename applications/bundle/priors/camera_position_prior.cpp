@@ -1,6 +1,7 @@
 #include "applications/bundle/priors/camera_position_prior.h"
 
 #include "applications/bundle/pairs/axis_reweighting.h"
+#include "applications/bundle/priors/single_camera_prior.h"
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/pose_parameter_kinds.h"
 #include "applications/core/base/object_model.h"
@@ -81,24 +82,7 @@ double cost(const void* self, const AdjustedCamera* cameras)
 }
 
 // One parameter the prior moves: its place and dr'/d(parameter).
-struct Column {
-    std::uint32_t position;
-    double j[3];
-};
-
-// Adds J^T J (upper triangle, by parameter position) and -J^T r'.
-void accumulate(const Column* columns, std::uint32_t n, const double r[3], double* h, std::uint64_t pitch, double* b)
-{
-    for (std::uint32_t u = 0; u < n; ++u) {
-        const Column& cu = columns[u];
-        b[cu.position] -= cu.j[0] * r[0] + cu.j[1] * r[1] + cu.j[2] * r[2];
-        for (std::uint32_t v = 0; v < n; ++v) {
-            const Column& cv = columns[v];
-            if (cu.position <= cv.position)
-                h[cu.position * pitch + cv.position] += cu.j[0] * cv.j[0] + cu.j[1] * cv.j[1] + cu.j[2] * cv.j[2];
-        }
-    }
-}
+using prior_detail::Column;
 
 template <std::uint32_t M, bool Rig>
 HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
@@ -164,31 +148,15 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
             }
         }
     }
-    accumulate(columns, n, r, h, pitch, b);
+    prior_detail::accumulateColumns(columns, n, r, h, pitch, b);
     return S_OK;
-}
-
-void setOwner(void*, std::uint32_t) {}
-
-std::uint32_t blockIds(const void* self, std::uint32_t* cameras)
-{
-    cameras[0] = static_cast<const CameraPositionPrior*>(self)->cameraIndex;
-    return 1;
-}
-
-template <std::uint32_t M, bool Rig>
-std::uint32_t typeId(const void*, std::uint32_t* words)
-{
-    words[0] = Rig ? kPositionPriorRigKind : kPositionPriorFreeKind;
-    words[1] = 0;
-    words[2] = M;
-    return 3;
 }
 
 template <std::uint32_t M, bool Rig>
 constexpr ResidualBlockOps opsOf()
 {
-    return {prepare<M>, cost<M>, linearize<M, Rig>, setOwner, blockIds, typeId<M, Rig>};
+    return {prepare<M>, cost<M>, linearize<M, Rig>, prior_detail::setOwner, prior_detail::blockIds<CameraPositionPrior>,
+            prior_detail::typeId<kPositionPriorFreeKind, kPositionPriorRigKind, M, Rig>};
 }
 
 const ResidualBlockOps kFreeOps[kMetricCount] = {opsOf<0, false>(), opsOf<1, false>(), opsOf<2, false>(),
