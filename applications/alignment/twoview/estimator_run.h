@@ -192,4 +192,17 @@ void undoLensScaling(const Estimator& estimator, Matrix3& model)
     multiplyMatrix3(left, estimator.scaledInverseA, model);
 }
 
+// The winner of an estimator with one unknown division coefficient per image
+// keeps only those coefficients, on unit intrinsics, flagged as estimated.
+inline void keepOnlyEstimatedDivision(TwoViewEstimate& winner)
+{
+    const double ka = winner.intrinsicsA.k1, kb = winner.intrinsicsB.k1;
+    winner.intrinsicsA = unitIntrinsics();
+    winner.intrinsicsA.k1 = ka;
+    winner.intrinsicsB = unitIntrinsics();
+    winner.intrinsicsB.k1 = kb;
+    winner.flagsA = kEstimatedDivision;
+    winner.flagsB = kEstimatedDivision;
+}
+
 } // namespace vm::detail

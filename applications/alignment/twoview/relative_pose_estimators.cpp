@@ -164,16 +164,7 @@ struct TenPointPolicy {
         records[0].intrinsicsB = solution.intrinsicsB;
         return 1;
     }
-    void postProcess(TwoViewEstimate& winner) const
-    {
-        const double ka = winner.intrinsicsA.k1, kb = winner.intrinsicsB.k1;
-        winner.intrinsicsA = unitIntrinsics();
-        winner.intrinsicsA.k1 = ka;
-        winner.intrinsicsB = unitIntrinsics();
-        winner.intrinsicsB.k1 = kb;
-        winner.flagsA = kEstimatedDivision;
-        winner.flagsB = kEstimatedDivision;
-    }
+    void postProcess(TwoViewEstimate& winner) const { detail::keepOnlyEstimatedDivision(winner); }
     void finalConversion(TwoViewEstimate& result) const
     {
         const CameraIntrinsics a = result.intrinsicsA, b = result.intrinsicsB;
