@@ -279,13 +279,9 @@ public:
             return E_POINTER;
         if (record->metric >= kMetricCount)
             return E_INVALIDARG;
-        return buildResidual([&](void* slot) {
-            IntrinsicsPrior prior{};
+        return buildResidual<IntrinsicsPrior>([&](IntrinsicsPrior& prior) {
             prior.ops = intrinsicsPriorOps(record->metric);
-            const HRESULT hr = setupIntrinsicsPrior(&prior, camera, index, target, weights, record->params);
-            if (SUCCEEDED(hr))
-                placeResidual(slot, prior);
-            return hr;
+            return setupIntrinsicsPrior(&prior, camera, index, target, weights, record->params);
         });
     }
     HRESULT addEqualParameterConstraint(const ConstraintRecord* record, const AdjustedCamera* cameraA,
@@ -297,14 +293,9 @@ public:
         // A camera tied to itself would need its diagonal block twice.
         if (record->metric >= kMetricCount || indexA == indexB)
             return E_INVALIDARG;
-        return buildResidual([&](void* slot) {
-            EqualParameterConstraint tie{};
+        return buildResidual<EqualParameterConstraint>([&](EqualParameterConstraint& tie) {
             tie.ops = equalParameterConstraintOps(record->metric);
-            const HRESULT hr =
-                initEqualParameterConstraint(&tie, *cameraA, indexA, *cameraB, indexB, weights, record->params);
-            if (SUCCEEDED(hr))
-                placeResidual(slot, tie);
-            return hr;
+            return initEqualParameterConstraint(&tie, *cameraA, indexA, *cameraB, indexB, weights, record->params);
         });
     }
     HRESULT addCameraPairConstraint(const ConstraintRecord* record, float, float, const AdjustedCamera*,
@@ -317,22 +308,12 @@ public:
     {
         if (!record || !camera || !camera->modelType || !position || !weights)
             return E_POINTER;
-        // Pose parameter kind 1 has no position-prior classes in this build.
-        if (poseParameterKind(*camera) != 0)
-            return E_NOTIMPL;
-        if (record->metric >= kMetricCount)
-            return E_INVALIDARG;
         const AdjustedCamera* master = nullptr;
-        const bool rig = camera->modelType->getRigLink(camera, &master) != 0 && master;
-        return buildResidual([&](void* slot) {
-            CameraPositionPrior prior{};
-            prior.ops = cameraPositionPriorOps(record->metric, rig);
-            const HRESULT hr =
-                rig ? initRigPositionPrior(&prior, *camera, *master, index, position, weights, record->params)
-                    : buildCameraPositionPrior(&prior, *camera, index, position, weights, record->params);
-            if (SUCCEEDED(hr))
-                placeResidual(slot, prior);
-            return hr;
+        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, &master));
+        return buildResidual<CameraPositionPrior>([&](CameraPositionPrior& prior) {
+            prior.ops = cameraPositionPriorOps(record->metric, master != nullptr);
+            return master ? initRigPositionPrior(&prior, *camera, *master, index, position, weights, record->params)
+                          : buildCameraPositionPrior(&prior, *camera, index, position, weights, record->params);
         });
     }
     HRESULT addCameraOrientationPrior(const ConstraintRecord* record, const AdjustedCamera* camera,
@@ -340,23 +321,12 @@ public:
     {
         if (!record || !camera || !camera->modelType || !rotation)
             return E_POINTER;
-        // Pose parameter kinds 1 to 3 have no orientation-prior classes in
-        // this build.
-        if (poseParameterKind(*camera) != 0)
-            return E_NOTIMPL;
-        if (record->metric >= kMetricCount)
-            return E_INVALIDARG;
         const AdjustedCamera* master = nullptr;
-        const bool rig = camera->modelType->getRigLink(camera, &master) != 0 && master;
-        return buildResidual([&](void* slot) {
-            CameraOrientationPrior prior{};
-            prior.ops = cameraOrientationPriorOps(record->metric, rig);
-            const HRESULT hr =
-                rig ? initRigOrientationPrior(&prior, *camera, *master, index, rotation, weight, record->params)
-                    : buildCameraOrientationPrior(&prior, *camera, index, rotation, weight, record->params);
-            if (SUCCEEDED(hr))
-                placeResidual(slot, prior);
-            return hr;
+        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, &master));
+        return buildResidual<CameraOrientationPrior>([&](CameraOrientationPrior& prior) {
+            prior.ops = cameraOrientationPriorOps(record->metric, master != nullptr);
+            return master ? initRigOrientationPrior(&prior, *camera, *master, index, rotation, weight, record->params)
+                          : buildCameraOrientationPrior(&prior, *camera, index, rotation, weight, record->params);
         });
     }
 
@@ -401,17 +371,37 @@ public:
     HRESULT linearize(BlockSparseSystem* system, double lambda, double* pointTerm, double* cost) override;
 
 private:
-    // Takes a slot and lets `build` fill it; on any failure the slot is
-    // given back, so the store holds only fully built residuals.
-    template <class Build>
-    HRESULT buildResidual(Build&& build)
+    // Takes a slot, lets `init` fill a residual and places it there; on any
+    // failure the slot is given back, so the store holds only fully built
+    // residuals.
+    template <class Residual, class Init>
+    HRESULT buildResidual(Init&& init)
     {
         void* slot = nullptr;
         VM_RETURN_IF_FAILED(residuals_.allocateResidualBlock(&slot));
-        const HRESULT hr = build(slot);
-        if (FAILED(hr))
+        Residual residual{};
+        const HRESULT hr = init(residual);
+        if (FAILED(hr)) {
             residuals_.releaseLastResidualBlock();
+            return hr;
+        }
+        placeResidual(slot, residual);
         return hr;
+    }
+
+    // What a prior on one camera's pose needs before it is built: pose kind
+    // 0 (the only kind with prior classes in this build), a known metric, and
+    // the rig master when the camera is mounted on a rig (else null).
+    static HRESULT checkPosePrior(const ConstraintRecord& record, const AdjustedCamera& camera,
+                                  const AdjustedCamera** master)
+    {
+        if (poseParameterKind(camera) != 0)
+            return E_NOTIMPL;
+        if (record.metric >= kMetricCount)
+            return E_INVALIDARG;
+        if (camera.modelType->getRigLink(&camera, master) == 0)
+            *master = nullptr;
+        return S_OK;
     }
 
     // The pose parameter kind of the camera's model code (0 for every
