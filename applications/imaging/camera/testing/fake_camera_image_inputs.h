@@ -41,10 +41,10 @@ public:
         return inputs[inputIndex].copyTo(out);
     }
 
-    HRESULT addInput(const char16_t* name, std::uint32_t w, std::uint32_t h)
+    HRESULT addInput(const char16_t* name, std::uint32_t w, std::uint32_t h, std::int32_t index = 0)
     {
         Holder<ISfmInput> input;
-        VM_RETURN_IF_FAILED((createObject<ISfmInput, FakeImageInput>(input.put(), name, w, h)));
+        VM_RETURN_IF_FAILED((createObject<ISfmInput, FakeImageInput>(input.put(), name, w, h, index)));
         inputs.push_back(input);
         return S_OK;
     }

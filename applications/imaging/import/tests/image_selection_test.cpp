@@ -2,7 +2,7 @@
 #include "applications/imaging/import/image_selection.h"
 
 #include "applications/core/selection/command_tasks.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 #include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
@@ -17,56 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A front end that only holds inputs by path.
-class PathFrontEnd final : public ComObject<PathFrontEnd, ISfmPipeline> {
-public:
-    HRESULT init(std::vector<std::u16string> paths)
-    {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            Holder<ISfmInput> input;
-            VM_RETURN_IF_FAILED((createObject<ISfmInput, testing::FakeImageInput>(
-                input.put(), paths[i].c_str(), 0u, 0u, static_cast<std::int32_t>(i))));
-            inputs.push_back(std::move(input));
-        }
-        return S_OK;
-    }
-    HRESULT addInput(const char16_t*, IWICMetadataQueryReader*, std::uint32_t, ISfmInput**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        return inputs[index].copyTo(out);
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    HRESULT addRigDefinition(IRigDefinition*) override { return E_NOTIMPL; }
-    HRESULT getRigDefinition(std::uint32_t, IRigDefinition**) override { return E_NOTIMPL; }
-    HRESULT findRigDefinition(const GUID*, IRigDefinition**) override { return E_NOTIMPL; }
-    std::uint32_t getRigDefinitionCount() override { return 0; }
-    HRESULT addRigInstance(IRigInstance*) override { return E_NOTIMPL; }
-    HRESULT getRigInstance(std::uint32_t, IRigInstance**) override { return E_NOTIMPL; }
-    HRESULT findRigInstance(const GUID*, IRigInstance**) override { return E_NOTIMPL; }
-    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT alignImages(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT setSfmSettingsStore(IPropertySet*) override { return E_NOTIMPL; }
-    std::uint64_t getRunComponentCount() override { return 0; }
-    HRESULT getRunComponent(std::uint64_t, IComponent**) override { return E_NOTIMPL; }
-    HRESULT resetRunComponents(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT setRunComponent(std::uint64_t, IComponent*) override { return E_NOTIMPL; }
-    HRESULT realignToGroundControl(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t, const std::uint32_t*,
-                                      IProgressReportCallback*, IUnknown**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT setControlPointStore(IControlPointStore*) override { return E_NOTIMPL; }
-
-    std::vector<Holder<ISfmInput>> inputs;
-};
+// A front end holding one input per path, numbered in order.
+HRESULT createPathFrontEnd(const std::vector<std::u16string>& paths, ISfmPipeline** out)
+{
+    Holder<testing::FakeSfmPipeline> frontEnd;
+    VM_RETURN_IF_FAILED((createObject<testing::FakeSfmPipeline, testing::FakeSfmPipeline>(frontEnd.put())));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        VM_RETURN_IF_FAILED(frontEnd->addInput(paths[i].c_str(), 0, 0, static_cast<std::int32_t>(i)));
+    *out = frontEnd.detach();
+    return S_OK;
+}
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -117,7 +77,7 @@ protected:
                    std::vector<std::uint32_t>& ids)
     {
         Holder<ISfmPipeline> frontEnd;
-        VM_RETURN_IF_FAILED((createObject<ISfmPipeline, PathFrontEnd>(frontEnd.put(), inputs)));
+        VM_RETURN_IF_FAILED(createPathFrontEnd(inputs, frontEnd.put()));
         Holder<ICameraSet> set;
         const HRESULT hr = readImageSelectionList(frontEnd.get(), list.c_str(), set.put());
         if (SUCCEEDED(hr))
@@ -167,9 +127,7 @@ TEST_F(ImageSelectionTest, TaskHandsTheSelectionToTheSelectionCommand)
 {
     const std::string folder = dir_.string() + "/";
     Holder<ISfmPipeline> frontEnd;
-    ASSERT_EQ((createObject<ISfmPipeline, PathFrontEnd>(
-                  frontEnd.put(), std::vector<std::u16string>{u16(folder + "a.jpg"), u16(folder + "b.jpg")})),
-              S_OK);
+    ASSERT_EQ(createPathFrontEnd({u16(folder + "a.jpg"), u16(folder + "b.jpg")}, frontEnd.put()), S_OK);
     const std::u16string list = writeList("b.jpg\n");
     Holder<ITask> task;
     ASSERT_EQ(createImageSelectionTask(task.put(), list.c_str(), frontEnd.get()), S_OK);
