@@ -564,7 +564,15 @@ const ProbeCommand* probeCommands()
          "table (g_P, g_iP, g_R, g_RT, g_K, g_iK, g_t, g_C, g_xax, g_yax, g_zax, g_focal,\n"
          "g_ifocal) and slot 0 to 19, \"TABLE SLOT v...\", then \"pattern I dx dy t w\" for the\n"
          "88 entries, all with %.9g. More than 20 cameras prints \"result 0x83330FF3\" and\n"
-         "exits non-zero.\n",
+         "exits non-zero.\n"
+         "usage: vmprobe depth-inputs upload IMAGE OUT [--window X0 Y0 X1 Y1] [--scale-pass]\n"
+         "                                    [--stage 1|2|3]\n"
+         "Uploads the image's window (inclusive; the whole image by default) as the reference\n"
+         "of a pass without neighbours on device 0, with a plain camera (focal length = image\n"
+         "width, principal point at the centre), and writes layer 0 (W*H*4 bytes: Y, Cb, Cr,\n"
+         "colourScale) to OUT. --stage 1 stops after the luma/chroma conversion, --stage 2\n"
+         "after the smoothing; the default runs every pass asked for (--scale-pass adds the\n"
+         "texture scale). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthInputs},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
