@@ -336,6 +336,11 @@ TEST_F(ImageUpload, AlphaPlaneIsTheReferenceWindowRowAfterRow)
         std::vector<std::uint8_t> plane(32 * 24 + 1, 0xCD);
         ASSERT_EQ(S_OK, readAlphaPlane(&context, plane.data(), 32, 24));
         EXPECT_EQ(0xCD, plane.back());
+        // The bytes are channel 3 of layer 0 (32 x 29 texels), row by row.
+        const std::vector<cuda::Uchar4> texels = readLayers(*context.images[0]);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(texels[std::size_t(y) * 32 + x].w, plane[std::size_t(y) * 32 + x]) << x << " " << y;
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 32; ++x) {
                 const bool transparent = sourcePixel(3, 5 + x, 4 + y).w == 0;
