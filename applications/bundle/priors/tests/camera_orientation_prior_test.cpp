@@ -199,25 +199,36 @@ TEST(CameraOrientationPrior, RightStepKindsMatchDifferencesOfTheListedPoses)
 }
 
 // A camera exactly at its prior keeps the prior's stiffness: w^2 on its own
-// rotation, w^2 R_rel^T R_rel on the master's, w^2 R_rel across.
+// rotation, w^2 R_rel^T R_rel on the master's, w^2 R_rel across (kind 0);
+// right steps (kind 1) see J_o = w R_rel and J_r = w R, so w^2 on both and
+// w^2 R_rel^T R = w^2 R_m across.
 TEST(CameraOrientationPrior, SatisfiedPriorKeepsItsStiffness)
 {
+    static const CameraModelType kindOne = prior_testing::descriptorReporting<0x01010200>();
     ConstraintRecord record{};
     ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &record), S_OK);
     Rig rig(kFixTranslation, kFixTranslation); // 3 + 3 rotation values
     double prior[9];
     rowMajor(rig.cameras[1].rotation, prior);
     const double w = 2.0;
-    for (std::uint32_t metric : {kMetricSquared, kMetricHuber, kMetricTruncated, kMetricEuclidean}) {
-        SCOPED_TRACE(metric);
+    for (std::uint32_t step = 0; step < 8; ++step) {
+        const std::uint32_t kind = step / 4;
+        const std::uint32_t metric =
+            std::array<std::uint32_t, 4>{kMetricSquared, kMetricHuber, kMetricTruncated, kMetricEuclidean}[step % 4];
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " metric " << metric);
+        std::vector<AdjustedCamera> cameras = rig.cameras;
+        cameras[1].rigLink = &cameras[0];
+        if (kind == 1)
+            cameras[1].modelType = &kindOne;
+        const Matrix3& across = kind == 0 ? rig.relRotation : rig.cameras[0].rotation;
         ConstraintRecord m{};
         ASSERT_EQ(setupRobustLoss(metric, 1.0f, &m), S_OK);
         CameraOrientationPrior p{};
-        p.ops = cameraOrientationPriorOps(metric, true);
-        ASSERT_EQ(initRigOrientationPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, w, m.params), S_OK);
+        p.ops = cameraOrientationPriorOps(metric, true, kind);
+        ASSERT_EQ(initRigOrientationPrior(&p, cameras[1], cameras[0], 1, prior, w, m.params), S_OK);
         DenseAccessor acc(6);
         PointEliminationContext context{};
-        context.cameras = rig.cameras.data();
+        context.cameras = cameras.data();
         double cost = -1.0;
         ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
         EXPECT_EQ(cost, 0.0);
@@ -229,7 +240,7 @@ TEST(CameraOrientationPrior, SatisfiedPriorKeepsItsStiffness)
                     EXPECT_NEAR(acc.block[i * 6 + k], i == k ? scale : 0.0, 1e-12);
                     EXPECT_NEAR(acc.block[(3 + i) * 6 + 3 + k], i == k ? scale : 0.0, 1e-12);
                 }
-                EXPECT_NEAR(acc.block[i * 6 + 3 + k], scale * rig.relRotation(i, k), 1e-12);
+                EXPECT_NEAR(acc.block[i * 6 + 3 + k], scale * across(i, k), 1e-12);
             }
         }
     }
