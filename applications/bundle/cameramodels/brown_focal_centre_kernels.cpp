@@ -1,0 +1,9 @@
+// The observation kernels of the Brown model with three radial coefficients
+// and principal point 0x102.
+#include "applications/bundle/cameramodels/lens_bindings.h"
+#include "applications/bundle/cameramodels/observation_kernels.h"
+
+namespace vm {
+constexpr CameraModelType kBrownFocalCentreKernels = makeObservationKernels<BrownFocalCentreBinding>(kAllKernels);
+
+} // namespace vm

@@ -1,0 +1,8 @@
+// The observation kernels of the pinhole model with principal point 0x100.
+#include "applications/bundle/cameramodels/lens_bindings.h"
+#include "applications/bundle/cameramodels/observation_kernels.h"
+
+namespace vm {
+constexpr CameraModelType kFocalCentrePinholeKernels = makeObservationKernels<FocalCentrePinholeBinding>(kAllKernels);
+
+} // namespace vm
