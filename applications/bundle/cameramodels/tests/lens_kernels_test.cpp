@@ -495,6 +495,14 @@ TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
     AdjustedPoint p{1.0f, 0.0f, {2, 3, 0, 1}};
     EXPECT_EQ(camera.modelType->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0),
               21.0 * 21.0 + 32.0 * 32.0);
+    // So does the division lens with lambda = 0, whose denominator is then
+    // 2 Z = 0: (2 f X + cx, 2 f Y + cy).
+    camera.modelType = getCameraModelType(0x101);
+    camera.modelType->observationJacobian[kMetricSquared](&camera, &o, point, nullptr, nullptr, nullptr, 0, r, j);
+    EXPECT_EQ(r[0], 41.0);
+    EXPECT_EQ(r[1], 62.0);
+    EXPECT_EQ(camera.modelType->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0),
+              41.0 * 41.0 + 62.0 * 62.0);
 }
 
 // The three-coefficient Brown projection of 0x102's kernels and the
