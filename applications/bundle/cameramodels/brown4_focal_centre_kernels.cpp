@@ -4,6 +4,7 @@
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 namespace vm {
+static_assert(ObservationKernels<Brown4FocalCentreBinding>::kMaxColumns == 13, "pose and intrinsic columns");
 constexpr CameraModelType kBrown4FocalCentreKernels = makeObservationKernels<Brown4FocalCentreBinding>(kAllKernels);
 
 } // namespace vm

@@ -4,6 +4,7 @@
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 namespace vm {
+static_assert(ObservationKernels<BrownFocalCentreBinding>::kMaxColumns == 12, "pose and intrinsic columns");
 constexpr CameraModelType kBrownFocalCentreKernels = makeObservationKernels<BrownFocalCentreBinding>(kAllKernels);
 
 } // namespace vm

@@ -3,6 +3,7 @@
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 namespace vm {
+static_assert(ObservationKernels<DivisionFocalCentreBinding>::kMaxColumns == 10, "pose and intrinsic columns");
 constexpr CameraModelType kDivisionFocalCentreKernels =
     makeObservationKernels<DivisionFocalCentreBinding>(kAllKernels);
 

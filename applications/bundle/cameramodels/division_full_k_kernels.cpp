@@ -6,6 +6,7 @@
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 namespace vm {
+static_assert(ObservationKernels<DivisionFreeFullKBinding>::kMaxColumns == 12, "pose and intrinsic columns");
 constexpr CameraModelType kDivisionFullKKernels = makeObservationKernels<DivisionFullKBinding>(kAllKernels);
 constexpr CameraModelType kDivisionFreeFullKKernels =
     makeObservationKernels<DivisionFreeFullKBinding>(kCameraBlockKernels, &kDivisionFullKKernels);

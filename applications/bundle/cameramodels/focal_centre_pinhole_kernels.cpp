@@ -3,6 +3,7 @@
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 namespace vm {
+static_assert(ObservationKernels<FocalCentrePinholeBinding>::kMaxColumns == 9, "pose and intrinsic columns");
 constexpr CameraModelType kFocalCentrePinholeKernels = makeObservationKernels<FocalCentrePinholeBinding>(kAllKernels);
 
 } // namespace vm
