@@ -1,6 +1,7 @@
 #include "applications/app/context/model_document_host.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"
@@ -48,9 +49,31 @@ IFileDiskCache* ApplicationModelHost::diskCache() { return borrowInterface<IFile
 bool ApplicationModelHost::askQuestion(const char16_t* title, const char16_t* text, std::uint32_t,
                                        std::uint32_t options)
 {
+    const std::u16string_view titleText = title ? title : u"";
+    const std::u16string_view questionText = text ? text : u"";
+    const bool offer = (options & kQuestionOffersDontShowAgain) != 0;
+    if (offer) {
+        std::lock_guard<std::mutex> hold(rememberedLock_);
+        for (const RememberedAnswer& answer : remembered_)
+            if (answer.title == titleText && answer.text == questionText)
+                return answer.yes;
+    }
     UiServices* ui = context_.uiServices();
-    return ui && ui->showMessage(title, text, kQuestionBoxFlags | (options & kQuestionOffersDontShowAgain)) ==
-                     kQuestionAnswerYes;
+    if (!ui)
+        return false;
+    std::int32_t answer = ui->showMessage(title, text, kQuestionBoxFlags | (offer ? kMessageOffersDontShowAgain : 0));
+    const bool ticked = offer && (answer & kDontShowAgainTicked) != 0;
+    answer &= ~kDontShowAgainTicked;
+    const bool yes = answer == kQuestionAnswerYes;
+    if (ticked) {
+        // Without memory for it the box is simply shown again next time.
+        (void)answerOutOfMemory([&]() -> HRESULT {
+            std::lock_guard<std::mutex> hold(rememberedLock_);
+            remembered_.push_back({std::u16string(titleText), std::u16string(questionText), yes});
+            return S_OK;
+        });
+    }
+    return yes;
 }
 
 HRESULT ApplicationModelHost::postRenderSampleRebuild(IModelDocument* document)

@@ -9,6 +9,10 @@
 #include "applications/core/entities/entity.h"
 #include "applications/document/model/model_document.h"
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 namespace vm {
 
 class ApplicationContext;
@@ -20,6 +24,8 @@ public:
     std::uint32_t displayLimit() override;
     HRESULT findComponent(const GUID& componentId, IComponent** out) override;
     IFileDiskCache* diskCache() override;
+    // A question that offers "Don't show again" is answered from memory,
+    // per title and text, once the user ticked it.
     bool askQuestion(const char16_t* title, const char16_t* text, std::uint32_t height,
                      std::uint32_t options) override;
     // A processing task rebuilds the sample and marks the project modified.
@@ -28,7 +34,15 @@ public:
     std::uint32_t nextModelNumber() override;
 
 private:
+    struct RememberedAnswer {
+        std::u16string title;
+        std::u16string text;
+        bool yes;
+    };
+
     ApplicationContext& context_;
+    std::mutex rememberedLock_;
+    std::vector<RememberedAnswer> remembered_;
 };
 
 // Registers the factories of the "model" (documents made with `host`) and

@@ -367,6 +367,20 @@ TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreReg
     GUID id{};
     ASSERT_EQ(component->getId(&id), S_OK);
     EXPECT_EQ(id, idOf(8));
+
+    // "Don't show again": remembered per title and text once ticked.
+    ModelDocumentHost* host = context->modelDocumentHost();
+    ui.messages.clear();
+    ui.messageAnswer = kQuestionAnswerYes;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    ui.messageAnswer = kQuestionAnswerYes | kDontShowAgainTicked;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    ui.messageAnswer = 7;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    EXPECT_FALSE(host->askQuestion(u"t", u"other", 240, kQuestionOffersDontShowAgain));
+    EXPECT_FALSE(host->askQuestion(u"t", u"q", 240, 0));
+    EXPECT_EQ(ui.messages.size(), 4u);
+
     ASSERT_EQ(context->clearComponents(), S_OK);
     EXPECT_EQ(document->getComponentObject(component.put()), E_FAIL);
 }

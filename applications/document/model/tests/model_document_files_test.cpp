@@ -165,6 +165,11 @@ TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
 {
     StandInReconstruction content = standInContent(host_.componentId, 2, 3, true);
     Holder<IModelDocument> d = document(content);
+    // An item the cache holds no file for: nothing to write, the name is
+    // the project's all the same.
+    Holder<IModelObject> second;
+    ASSERT_EQ(S_OK, d->getModel(1, second.put()));
+    ASSERT_EQ(S_OK, host_.cache->removeEntry(12294, second.get(), 0));
     std::string element;
     Holder<IDataFileSet> files;
     ASSERT_EQ(S_OK, save(d.get(), element, &files));
@@ -172,9 +177,10 @@ TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
     for (std::uint32_t i = 0; i < 2; ++i) {
         const std::string g = guidDigits(content.models[i].id);
         EXPECT_EQ(testing::itemBytes(12291, i), read(data("model" + g + "12291.dat")));
-        EXPECT_EQ(testing::itemBytes(12294, i), read(data("model" + g + "12294.dat")));
+        EXPECT_EQ(i == 0, fs::exists(data("model" + g + "12294.dat")));
         EXPECT_FALSE(fs::exists(data("model" + g + "12293.dat")));
     }
+    EXPECT_EQ(testing::itemBytes(12294, 0), read(data("model" + guidDigits(content.models[0].id) + "12294.dat")));
     const std::string r = guidDigits(content.id);
     int textures = 0;
     for (std::uint32_t p = 0; p < 2; ++p)

@@ -159,6 +159,7 @@ TEST_F(ModelDocumentTest, DisplayLimitChangesAskOnlyWhenTheSampleWouldDiffer)
         EXPECT_EQ(c.posts, changed);
         EXPECT_EQ(c.posts ? 1 : 0, host.rebuildsPosted);
         if (c.asks) {
+            ASSERT_FALSE(host.questions.empty());
             EXPECT_EQ(std::u16string(u"Veldmark Update|Maximal count of points to display has changed. Would you "
                                      u"like to re-compute the render data?"),
                       host.questions[0]);
@@ -182,8 +183,9 @@ TEST_F(ModelDocumentTest, TopologyIsConfirmedOnlyForCleanMarksZeroAndOne)
         host.answer = c.answer;
         EXPECT_EQ(c.result, d->confirmTopology()) << c.mark;
         EXPECT_EQ(c.asks, !host.questions.empty()) << c.mark;
-        if (c.asks)
+        if (c.asks) {
             EXPECT_EQ(kQuestionOffersDontShowAgain, host.lastOptions);
+        }
     }
 }
 
