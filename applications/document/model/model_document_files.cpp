@@ -1,7 +1,7 @@
 // The "model" element and the data files of a model document.
 #include "applications/core/entities/data_paths.h"
 #include "applications/core/streams/file_stream.h"
-#include "applications/core/streams/own_stream.h"
+#include "applications/core/streams/temporary_file_write.h"
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/document/model/model_document_object.h"
 #include "platform/file_io.h"
@@ -42,76 +42,6 @@ HRESULT appendRenderSampleSuffix(const char16_t* path, StringHolder& out)
 {
     VM_RETURN_IF_FAILED(setString(out, path));
     return appendString(out, u"_rnd.dat");
-}
-
-// ---------------------------------------------------------------------------
-// Writing a file under a temporary name
-
-// A write stream over a file handle it does not own.
-class HandleStreamBase : public OwnStream {
-public:
-    void setHandle(FileHandle file) { file_ = file; }
-    HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* written) override
-    {
-        std::uint32_t done = 0;
-        const HRESULT hr = writeFile(file_, buffer, size, &done);
-        if (written)
-            *written = done;
-        return hr;
-    }
-    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override
-    {
-        return seekFile(file_, move, origin, position);
-    }
-    HRESULT SetSize(std::uint64_t size) override { return truncateFile(file_, size); }
-    HRESULT Stat(STATSTG* record, std::uint32_t flag) override
-    {
-        std::uint64_t size = 0;
-        VM_RETURN_IF_FAILED(fileSize(file_, &size));
-        return fillStreamStat(record, flag, size, kFileStreamWrite);
-    }
-
-protected:
-    HandleStreamBase() = default;
-    ~HandleStreamBase() = default;
-
-private:
-    FileHandle file_ = kInvalidFileHandle;
-};
-
-bool isMissing(HRESULT hr)
-{
-    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-}
-
-// `body(stream)` writes the new content into "<target>.new", created
-// exclusively (a stale entry of that name, a link included, is removed
-// first and never followed), which then replaces the target. A failure
-// removes the temporary file and leaves the target as it was.
-template <class Body>
-HRESULT writeThroughTemporary(const char16_t* target, Body&& body)
-{
-    StringHolder temporary;
-    VM_RETURN_IF_FAILED(setString(temporary, target));
-    VM_RETURN_IF_FAILED(appendString(temporary, u".new"));
-    const HRESULT removed = deleteFile(stringText(temporary));
-    if (FAILED(removed) && !isMissing(removed))
-        return removed;
-    FileHandle file = kInvalidFileHandle;
-    VM_RETURN_IF_FAILED(openFile(stringText(temporary), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, &file));
-    HRESULT hr;
-    {
-        EmbeddedStream<HandleStreamBase> stream;
-        stream.setHandle(file);
-        hr = body(static_cast<IStream*>(&stream));
-    }
-    closeFile(file);
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(stringText(temporary), target);
-    if (FAILED(hr))
-        (void)deleteFile(stringText(temporary));
-    return hr;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +253,7 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     // in place, and the project keeps it.
     HRESULT hr = context->AddSavedFile(path);
     if (SUCCEEDED(hr))
-        hr = writeThroughTemporary(path, [&](IStream* stream) { return reconstruction_->save(stream); });
+        hr = writeFileThroughTemporary(path, [&](IStream* stream) { return reconstruction_->save(stream); });
 
     const auto exportItem = [&](std::uint32_t code, IUnknown* key, std::uint32_t tag, const StringHolder& name) {
         if (cache) {
@@ -388,7 +318,7 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     StringHolder samplePath;
     VM_RETURN_IF_FAILED(appendRenderSampleSuffix(path, samplePath));
     VM_RETURN_IF_FAILED(context->AddSavedFile(stringText(samplePath)));
-    return writeThroughTemporary(stringText(samplePath),
+    return writeFileThroughTemporary(stringText(samplePath),
                                  [&](IStream* stream) { return renderSample_->save(stream); });
 }
 
