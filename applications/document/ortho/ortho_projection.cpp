@@ -10,7 +10,7 @@ namespace {
 // Stored: tag, version, id, component id, two raster values, the 13
 // similarity values, the layer bits; little-endian.
 class StandInProjection final
-    : public ComObject<StandInProjection, IOrthoProjection, IOrthoCacheKey, IGuidValue> {
+    : public ComObject<StandInProjection, IOrthoProjection, IGuidValue> {
 public:
     HRESULT init() { return S_OK; }
     HRESULT init(const StandInOrthoProjection& content)

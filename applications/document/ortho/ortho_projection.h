@@ -6,6 +6,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/similarity_transform.h"
+#include "applications/core/text/guid_value.h"
 #include "applications/document/ortho/reconstruction_region.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "platform/stream.h"
@@ -19,11 +20,7 @@ inline constexpr std::uint32_t kOrthoSettingsItem = 12307;
 inline constexpr std::uint32_t kOrthoFirstLayerItem = 12304;
 inline constexpr std::uint32_t kOrthoSecondLayerItem = 12305;
 
-// The projection as the key of its disk-cache items.
-struct IOrthoCacheKey : IUnknown {
-    static constexpr IID IID_ = makeGuid("82424D28-6583-4E77-9955-1039F3708A5B");
-};
-
+// The projection answers IGuidValue: it is the key of its disk-cache items.
 struct IOrthoProjection : IUnknown {
     static constexpr IID IID_ = makeGuid("4B7D2E90-6C13-4A58-9F21-D08E5A3C7B64");
     virtual HRESULT getId(GUID* out) = 0;

@@ -1,7 +1,9 @@
-// The settings file of an ortho document on arbitrary bytes: the ortho
-// parameters, then, from the start again, the reconstruction region.
+// The files of an ortho document on arbitrary bytes: the settings file (the
+// ortho parameters, then, from the start again, the reconstruction region)
+// and the projection stream.
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/ortho/ortho_parameters.h"
+#include "applications/document/ortho/ortho_projection.h"
 #include "applications/document/ortho/reconstruction_region.h"
 
 #include <cstddef>
@@ -27,5 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (SUCCEEDED(vm::createPagedMemoryStream(out.put())))
             (void)region->save(out.get());
     }
+    (void)stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    vm::Holder<vm::IOrthoProjection> projection;
+    (void)vm::loadOrthoProjection(stream.get(), nullptr, projection.put());
     return 0;
 }
