@@ -96,15 +96,23 @@ HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)
 
 std::uint32_t ApplicationModelHost::nextModelNumber() { return ++modelNameCounter(); }
 
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host)
+IFileDiskCache* ApplicationOrthoHost::diskCache() { return borrowInterface<IFileDiskCache>(context_.diskCache()); }
+
+void ApplicationOrthoHost::countOrthoProjection() { ++orthoProjectionNameCounter(); }
+
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
+                                  OrthoDocumentHost* orthoHost)
 {
     if (!registry)
         return E_INVALIDARG;
     Holder<IEntityFactory> model;
+    Holder<IEntityFactory> ortho;
     Holder<IEntityFactory> map;
     VM_RETURN_IF_FAILED(createModelEntityFactory(host, model.put()));
+    VM_RETURN_IF_FAILED(createOrthoEntityFactory(orthoHost, ortho.put()));
     VM_RETURN_IF_FAILED(createMapEntityFactory(map.put()));
     VM_RETURN_IF_FAILED(registry->RegisterFactory(kModelKind, model.get()));
+    VM_RETURN_IF_FAILED(registry->RegisterFactory(kOrthoProjectionKind, ortho.get()));
     return registry->RegisterFactory(kMapKind, map.get());
 }
 

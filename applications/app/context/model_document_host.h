@@ -3,11 +3,12 @@
 // settings, the component entries, the project disk cache, questions through
 // the user-interface services, the render-sample rebuild on the processing
 // queue and the process-wide model counter. The context registers the
-// "model" and "map" entity kinds with it at start-up.
+// "model", "ortho" and "map" entity kinds with it at start-up.
 #pragma once
 
 #include "applications/core/entities/entity.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/ortho/ortho_document.h"
 
 #include <mutex>
 #include <string>
@@ -45,8 +46,22 @@ private:
     std::vector<RememberedAnswer> remembered_;
 };
 
-// Registers the factories of the "model" (documents made with `host`) and
-// "map" kinds; their names are registered with the other kinds.
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host);
+// What ortho documents need: the project disk cache and the process-wide
+// ortho counter.
+class ApplicationOrthoHost final : public OrthoDocumentHost {
+public:
+    explicit ApplicationOrthoHost(ApplicationContext& context) : context_(context) {}
+    IFileDiskCache* diskCache() override;
+    void countOrthoProjection() override;
+
+private:
+    ApplicationContext& context_;
+};
+
+// Registers the factories of the "model" (documents made with `host`),
+// "ortho" (documents made with `orthoHost`) and "map" kinds; their names
+// are registered with the other kinds.
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
+                                  OrthoDocumentHost* orthoHost);
 
 } // namespace vm
