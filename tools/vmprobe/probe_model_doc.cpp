@@ -1,10 +1,7 @@
 // vmprobe model-doc: model documents and "map" entities through the
-// project save and load contexts. Until the project file carries
-// documents, PROJECT is a document list of its own: a "documents" element
-// holding the "model" elements and one "entities" element (the named
-// entities: maps under their owner's GUID text), beside the data folder
-// PROJECT without its extension. Every run is a new session with a cache
-// folder of its own.
+// project save and load contexts, in the document list of
+// probe_document_list.h. Every run is a new session with a cache folder of
+// its own.
 #include "applications/core/entities/entity_type_registry.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
@@ -18,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_document_list.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +29,6 @@ namespace vmprobe {
 
 namespace {
 
-namespace fs = std::filesystem;
 using vm::Holder;
 using vm::StringHolder;
 
@@ -40,194 +37,6 @@ int fail(const char* what, HRESULT hr)
     std::fprintf(stderr, "vmprobe model-doc: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
     std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
-}
-
-std::string guidText(const GUID& id)
-{
-    char text[vm::kGuidTextBytes];
-    (void)vm::formatGuid(id, text, sizeof text);
-    return text;
-}
-
-std::string guidDigits(const GUID& g)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", unsigned(g.Data1),
-                  unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-GUID randomGuid(std::mt19937_64& random)
-{
-    GUID g{};
-    const std::uint64_t a = random(), b = random();
-    std::memcpy(&g, &a, 8);
-    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
-    return g;
-}
-
-std::string jsonText(const std::string& utf8)
-{
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-// One component stands for every component id; the cache lives in a
-// temporary folder for the run.
-class ProbeModelHost final : public vm::ModelDocumentHost {
-public:
-    HRESULT init()
-    {
-        VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
-        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        component->setGeoRotation(identity);
-        VM_RETURN_IF_FAILED(component->getId(&componentId));
-        std::string pattern = (fs::temp_directory_path() / "vmprobe-model-cache-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return E_FAIL;
-        cacheFolder = pattern;
-        return vm::createDiskCache(vm::kDiskCacheGivenFolder, vm::utf8ToUtf16(cacheFolder).c_str(), cache.put());
-    }
-    ~ProbeModelHost() override
-    {
-        if (cache)
-            (void)cache->close();
-        cache.reset();
-        std::error_code ec;
-        if (!cacheFolder.empty())
-            fs::remove_all(cacheFolder, ec);
-    }
-    std::uint32_t displayLimit() override { return vm::kDefaultDisplayLimit; }
-    HRESULT findComponent(const GUID&, vm::IComponent** out) override { return component.copyTo(out); }
-    vm::IFileDiskCache* diskCache() override { return cache.get(); }
-    bool askQuestion(const char16_t*, const char16_t*, std::uint32_t, std::uint32_t) override { return false; }
-    HRESULT postRenderSampleRebuild(vm::IModelDocument*) override { return S_OK; }
-    HRESULT workCoordinateSystem(StringHolder& definition) override
-    {
-        return vm::setString(definition, u"+proj=geocent +ellps=WGS84 +no_defs");
-    }
-    std::uint32_t nextModelNumber() override { return ++counter; }
-
-    Holder<vm::IComponent> component;
-    GUID componentId{};
-    Holder<vm::IFileDiskCache> cache;
-    std::string cacheFolder;
-    std::uint32_t counter = 0;
-};
-
-struct Project {
-    std::u16string base;    // folder with its separator
-    std::u16string name;    // data folder name
-    std::u16string path;    // the document list
-    Holder<vm::IEntityTypeRegistry> registry;
-    std::vector<Holder<vm::IModelDocument>> models;
-    Holder<vm::IMetadataContainer> entities;
-    Holder<vm::IDataFileSet> files;
-};
-
-HRESULT openProject(const char* path, ProbeModelHost& host, Project& project)
-{
-    const fs::path file = fs::absolute(path);
-    project.path = vm::utf8ToUtf16(file.string());
-    project.base = vm::utf8ToUtf16(file.parent_path().string() + "/");
-    project.name = vm::utf8ToUtf16(file.stem().string());
-    VM_RETURN_IF_FAILED(vm::createEntityTypeRegistry(project.registry.put()));
-    Holder<vm::IEntityFactory> model, map;
-    VM_RETURN_IF_FAILED(vm::createModelEntityFactory(&host, model.put()));
-    VM_RETURN_IF_FAILED(vm::createMapEntityFactory(map.put()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterFactory(vm::kModelDocumentTypeId, model.get()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kModelDocumentTypeId, "model"));
-    VM_RETURN_IF_FAILED(project.registry->RegisterFactory(vm::kMapEntityTypeId, map.get()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kMapEntityTypeId, "map"));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kMetadataContainerTypeId, "entities"));
-    VM_RETURN_IF_FAILED(vm::createMetadataContainer(project.entities.put()));
-    if (!fs::exists(file))
-        return S_OK;
-
-    Holder<vm::IProjectLoadContext> context;
-    VM_RETURN_IF_FAILED(vm::createProjectLoadContext(context.put(), project.base.c_str(), project.name.c_str(),
-                                                     project.registry.get(), nullptr));
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), project.path.c_str(), 0));
-    Holder<vm::IXmlPullReader> reader;
-    VM_RETURN_IF_FAILED(vm::createXmlPullReader(reader.put(), stream.get()));
-    std::uint32_t kind = 0;
-    const char* name = nullptr;
-    const char16_t* value = nullptr;
-    do {
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-    } while (kind != vm::ItemStart && !reader->IsAtEnd());
-    if (kind != vm::ItemStart || !name || std::strcmp(name, "documents") != 0)
-        return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(reader->Enter());
-    for (;;) {
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == vm::ItemEnd)
-            break;
-        if (kind != vm::ItemStart)
-            continue;
-        Holder<vm::IEntity> entity;
-        StringHolder entityName;
-        VM_RETURN_IF_FAILED(context->LoadEntity(name, reader.get(), entity.put(), entityName.put()));
-        Holder<vm::IModelDocument> model;
-        Holder<vm::IMetadataContainer> container;
-        if (SUCCEEDED(entity.queryTo(model)))
-            project.models.push_back(model);
-        else if (SUCCEEDED(entity.queryTo(container)))
-            project.entities = container;
-    }
-    return context->TakeReferencedFiles(project.files.put());
-}
-
-HRESULT saveProject(Project& project)
-{
-    Holder<vm::IProjectSaveContext> context;
-    VM_RETURN_IF_FAILED(vm::createProjectSaveContext(context.put(), project.base.c_str(), project.name.c_str(), 0,
-                                                     nullptr));
-    VM_RETURN_IF_FAILED(vm::createFolders((project.base + project.name).c_str()));
-    Holder<IStream> text;
-    VM_RETURN_IF_FAILED(vm::createPagedMemoryStream(text.put()));
-    vm::XmlTextWriter writer;
-    VM_RETURN_IF_FAILED(writer.setXmlWriterStream(text.get()));
-    VM_RETURN_IF_FAILED(writer.openXmlElement(u"documents", nullptr, 0, nullptr, false, 0));
-    for (const Holder<vm::IModelDocument>& model : project.models) {
-        Holder<vm::IEntity> entity;
-        VM_RETURN_IF_FAILED(model.queryTo(entity));
-        VM_RETURN_IF_FAILED(context->WriteEntity("model", entity.get(), &writer));
-    }
-    VM_RETURN_IF_FAILED(context->WriteEntity("entities", project.entities.get(), &writer));
-    VM_RETURN_IF_FAILED(writer.closeXmlElement(u"documents"));
-
-    // The list goes under a temporary name moved over the old one.
-    const std::u16string temporary = project.path + u".new";
-    {
-        (void)vm::deleteFile(temporary.c_str());
-        Holder<IStream> file;
-        VM_RETURN_IF_FAILED(vm::createFileStream(file.put(), temporary.c_str(),
-                                                 vm::kFileStreamCreate | vm::kFileStreamWrite));
-        VM_RETURN_IF_FAILED(text->Seek(0, STREAM_SEEK_SET, nullptr));
-        VM_RETURN_IF_FAILED(vm::copyStream(text.get(), file.get()));
-    }
-    VM_RETURN_IF_FAILED(vm::moveFileReplacing(temporary.c_str(), project.path.c_str()));
-    Holder<vm::IDataFileSet> saved;
-    VM_RETURN_IF_FAILED(context->TakeSavedFiles(saved.put()));
-    if (project.files)
-        VM_RETURN_IF_FAILED(vm::deleteStaleDataFiles(project.files.get(), saved.get(), context->GetDataFolder()));
-    project.files = saved;
-    return S_OK;
 }
 
 std::string itemText(std::uint32_t code, std::uint32_t model)
