@@ -616,6 +616,19 @@ const ProbeCommand* probeCommands()
          "per model document and then {\"maps\": {NAME: [ids]}}. `resave` opens and saves again.\n"
          "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runModelDoc},
+        {"ortho-doc",
+         "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
+         "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
+         "       vmprobe ortho-doc dump PROJECT\n"
+         "PROJECT is the document list of model-doc. `add` opens PROJECT (or starts it), adds an\n"
+         "ortho document around a stand-in projection (raster values 0.05 and 0.05, identity\n"
+         "similarity, N = 0, 1 or 2 layer items 12304 and 12305 holding \"layer C\\n\" 64 times)\n"
+         "with the default export settings (orientation 21) under the name, a region of box\n"
+         "scales (2, 3, 5) and the volumes (-1 when not given), saves and prints \"ortho-doc added\n"
+         "id {GUID}\". `edit` changes the first ortho document's name and orientation and saves.\n"
+         "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
+         "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runOrthoDoc},
         {nullptr, nullptr, nullptr},
     };
     return commands;
