@@ -629,6 +629,17 @@ const ProbeCommand* probeCommands()
          "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
          "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runOrthoDoc},
+        {"model-scene",
+         "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
+         "                           [--points-out FILE]\n"
+         "Opens the document list PROJECT (of model-doc), shows its first model document in a\n"
+         "recording render scene with the view's display mode M (1 points, 2 solid, 3 sweet,\n"
+         "4 automatic), model I hidden: setInScene(true), updateScene with the clip matrix, then\n"
+         "the posted tasks. Prints \"node PATH points N\" per point node and \"node PATH\" for\n"
+         "other nodes of the document's group, \"scene-matrix\" and its 16 numbers, and\n"
+         "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
+         "float64 (model index, x, y, z) in sample order.\n",
+         runModelScene},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -69,6 +69,7 @@ public:
     }
     std::uint32_t nextModelNumber() override { return ++counter; }
     void countOrthoProjection() override { ++orthoCounter; }
+    vm::ModelScene* modelScene() override { return scene; }
 
     Holder<vm::IComponent> component;
     GUID componentId{};
@@ -76,6 +77,7 @@ public:
     std::string cacheFolder;
     std::uint32_t counter = 0;
     std::uint32_t orthoCounter = 0;
+    vm::ModelScene* scene = nullptr;
 };
 
 struct Project {
