@@ -39,9 +39,13 @@ struct Descriptors {
     }
 };
 
-void buildCameras(const PairProbeProblem& problem, const Descriptors& d, std::vector<vm::AdjustedCamera>& cameras)
+// Rig-mounted cameras each get a sensor pose of their own (the adjuster
+// keeps a camera's pose on its rig there).
+void buildCameras(const PairProbeProblem& problem, const Descriptors& d, std::vector<vm::AdjustedCamera>& cameras,
+                  std::vector<vm::SensorPose>& sensors)
 {
     cameras.assign(problem.cameras.size(), vm::AdjustedCamera{});
+    sensors.assign(problem.cameras.size(), vm::SensorPose{});
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         const PairProbeCamera& in = problem.cameras[i];
         BaCamera base{};
@@ -53,8 +57,10 @@ void buildCameras(const PairProbeProblem& problem, const Descriptors& d, std::ve
         vm::AdjustedCamera& c = cameras[i];
         toAdjustedCamera(base, c);
         const bool rig = in.rig >= 0;
-        if (rig)
+        if (rig) {
             c.rigLink = &cameras[static_cast<std::size_t>(in.rig)];
+            c.sensorPose = &sensors[i];
+        }
         c.modelType = in.kind == 1 ? (rig ? &d.kindOneRig : &d.kindOneFree)
                                    : vm::getCameraModelType(rig ? 0x01000200u : 0x200u);
     }
@@ -258,7 +264,8 @@ int runBaPair(int argc, char** argv)
     }
     const Descriptors descriptors;
     std::vector<vm::AdjustedCamera> cameras;
-    buildCameras(problem, descriptors, cameras);
+    std::vector<vm::SensorPose> sensors;
+    buildCameras(problem, descriptors, cameras, sensors);
     for (const PairProbeConstraint& p : problem.pairs)
         printPair(p, cameras);
     if (iterations >= 0)
