@@ -78,6 +78,7 @@ int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
+int runTriangulate(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);

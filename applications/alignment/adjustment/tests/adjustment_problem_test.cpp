@@ -274,5 +274,19 @@ TEST_F(ProblemFixture, BuffersGrowWithoutKeepingAndFailCleanly)
     EXPECT_EQ(1u, points.pointCount);
 }
 
+TEST_F(ProblemFixture, PointBufferIsReleasedAfterARunOnlyWhenLarge)
+{
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {kPointBufferKeepBytes, kPointBufferKeepBytes}, {kPointBufferKeepBytes + 1, 0}, {1024, 1024}};
+    for (const auto& [bytes, kept] : cases) {
+        ASSERT_EQ(S_OK, workspace.pointBuffer.reallocate(bytes));
+        SfmPoint** slot = nullptr;
+        ASSERT_EQ(S_OK, workspace.problemPoints.takeNextSlot(&slot));
+        finishProblem(workspace);
+        EXPECT_EQ(kept, workspace.pointBuffer.size()) << bytes;
+        EXPECT_EQ(0u, problemPointCount(workspace));
+    }
+}
+
 } // namespace
 } // namespace vm
