@@ -321,9 +321,9 @@ HRESULT buildWindowCameraBlocksWithNeighbours(BundleAdjustmentWorkspace& workspa
 {
     SfmEngine& engine = *workspace.engine;
     std::lock_guard<CriticalSection> lock(engine.problemLock);
-    // Two fresh values: the cameras carry the lower one, which no earlier
-    // problem can have left on a camera.
-    const std::int32_t stamp = takeStamps(engine, 2) - 1;
+    // The problem cameras and their neighbours carry the value before the
+    // fresh one: the stamp the window's cameras were collected with.
+    const std::int32_t stamp = takeStamps(engine, 1) - 1;
     SfmCamera** cameras = workspace.problemCameras.data();
     const std::uint32_t n = static_cast<std::uint32_t>(workspace.problemCameras.size());
     std::int64_t rigBlocks = 0;

@@ -85,7 +85,7 @@ TEST_F(ProblemFixture, ObservationOfACameraOutsideTheProblemFails)
     EXPECT_EQ(S_OK, buildComponentPoints(workspace, component, blocks, stamp, &points));
 }
 
-TEST_F(ProblemFixture, NeighboursAreFixedAndStaleStampsAreNeverTakenForTheirs)
+TEST_F(ProblemFixture, NeighboursAreFixedBlocksAfterTheWindowCameras)
 {
     addPoint(kOrigin, {0, 1, 2});
     addPoint(kOther, {1, 3});
