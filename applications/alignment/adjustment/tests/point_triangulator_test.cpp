@@ -92,6 +92,38 @@ TEST_F(TriangulatorFixture, RobustStartIgnoresAGrossOutlier)
     EXPECT_GE(error, 4.0f);
 }
 
+TEST_F(TriangulatorFixture, ManyViewsDrawPairsWithFourRandCallsAndStopAtTheFirstAllInlierPair)
+{
+    makeCameras(6, 8.0);
+    const double truth[3] = {0.3, 0.2, -0.4};
+    auto obs = observeAll(truth);
+    // The first trial's pair, drawn from the same sequence: r1 low, r1 high,
+    // r2 low, r2 high.
+    seedRuntimeRand(77);
+    const std::uint32_t r1 = runtimeRand() | (runtimeRand() << 15);
+    const std::uint32_t r2 = runtimeRand() | (runtimeRand() << 15);
+    const std::uint32_t afterFirstTrial = runtimeRand();
+    const std::uint32_t i = static_cast<std::uint32_t>((6ull * r1) >> 30);
+    const std::uint32_t j = (static_cast<std::uint32_t>((5ull * r2) >> 30) + i + 1) % 6;
+
+    seedRuntimeRand(77);
+    double start[4];
+    scratch.assign(18, 0.0);
+    triangulateInitial(triangulator, 6, obs.data(), scratch.data(), start);
+    // Noise-free: the first pair already has every observation inlying.
+    EXPECT_EQ(afterFirstTrial, runtimeRand());
+
+    TwoViewRecord record;
+    setUpTwoView(record, cameras[i], cameras[j]);
+    const double x1[2] = {scratch[3 * i], scratch[3 * i + 1]}, x2[2] = {scratch[3 * j], scratch[3 * j + 1]};
+    double c1[2], c2[2], local[4], world[4];
+    correctCorrespondence(record, x1, x2, c1, c2);
+    triangulateTwoView(record, c1, c2, local);
+    twoViewPointToWorld(cameras[i], local, world);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(world[k], start[k]) << i << " " << j;
+}
+
 TEST_F(TriangulatorFixture, ScoresKeepOutliersDominant)
 {
     makeCameras(4, 10.0);
