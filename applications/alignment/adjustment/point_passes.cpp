@@ -10,7 +10,7 @@ namespace vm {
 
 namespace {
 
-constexpr std::uint32_t kQueuedForRemoval = kPointQueuedForRemoval | kPointKeptB;
+constexpr std::uint32_t kQueuedForRemoval = kPointQueuedForRemoval | kPointFailedBatch;
 
 void normalisedPoint(const AdjustedCamera& camera, const SfmFeature& feature, double out[2])
 {

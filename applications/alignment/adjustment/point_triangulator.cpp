@@ -414,7 +414,7 @@ std::uint32_t classifyPoint(PointTriangulator& triangulator, std::uint32_t flags
         }
         e = largestError(triangulator, count, observations, point);
     }
-    base |= flags & (kPointKeptA | kPointKeptB);
+    base |= flags & (kPointImportedMatch | kPointFailedBatch);
     std::uint32_t good, bad;
     if (flags & kPointControl) {
         good = base | kPointControl;

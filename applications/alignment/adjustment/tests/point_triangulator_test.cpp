@@ -155,7 +155,7 @@ TEST_F(TriangulatorFixture, KnownPositionIsKeptAndOnlyItsFlagsChange)
         {kPointPositionKnown, 0.0, kPointPositionKnown},
         {kPointPositionKnown, 0.05, kPointPositionKnown | kPointBad},
         {kPointPositionKnown | kPointControl, 0.05, kPointPositionKnown | kPointControl | kPointControlBad},
-        {kPointPositionKnown | kPointKeptB | kPointNewlyBad, 0.0, kPointPositionKnown | kPointKeptB},
+        {kPointPositionKnown | kPointFailedBatch | kPointNewlyBad, 0.0, kPointPositionKnown | kPointFailedBatch},
     };
     for (const Case& c : cases) {
         double point[4] = {truth[0] + c.shift, truth[1], truth[2], 1.0};
