@@ -412,9 +412,12 @@ def main():
              [(0, 1, 0, 1.0, 10.0, 10.0)])
     run_case("run_free_equal", [Cam(0, 1, -1, ra, [0, 0, 5]), Cam(0, 2, -1, ra, [1.0, 0, 5])],
              [(0, 1, 0, 1.0, 10.0, 10.0)])
+    # Both poses free: the pair block couples them.
+    run_case("run_free_all", [Cam(0, 0, -1, ra, [0, 0, 5]), Cam(0, 0, -1, rb, [1.0, 0.5, 5])],
+             [(0, 1, 3, 0.5, 10.0, 10.0)])
     cams = scene(0, True, 0, 0, 3)
     run_case("run_rig", cams, [(2, 1, 5, 1.0, 1000.0, 1000.0)])
-    count += 3
+    count += 4
 
     # Damaged files.
     good = "vmpair 1\ncamera 0 0 -1 1 0 0 0 1 0 0 0 1 0 0 0\ncamera 0 0 -1 1 0 0 0 1 0 0 0 1 1 0 0\npair 0 1 0 1 1 1\nend\n"
