@@ -337,8 +337,9 @@ TEST(CameraPairConstraint, BlocksMatchDifferencesForEveryArrangementKindAndMetri
                                     want = dotCols(jac[row][i], jac[row][j]);
                                 ASSERT_NEAR(block[i * kPitch + j], want, tol)
                                     << "block " << row << " (" << i << "," << j << ")";
-                                if (i > j)
+                                if (i > j) {
                                     ASSERT_EQ(block[i * kPitch + j], 0.0);
+                                }
                             } else {
                                 // The row camera's value i with the column
                                 // camera's value j lies at j * pitch + i.
@@ -365,14 +366,17 @@ TEST(CameraPairConstraint, BlocksMatchDifferencesForEveryArrangementKindAndMetri
                 // FreePair terms request only blocks they add to; a RigPair
                 // always requests A's blocks.
                 for (std::uint32_t cam : {1u, 2u})
-                    if (jac[cam].empty() && !(scene.rig && cam == 1))
+                    if (jac[cam].empty() && !(scene.rig && cam == 1)) {
                         EXPECT_EQ(acc.blocks.count({cam, cam}), 0u);
-                if (scene.rig)
+                    }
+                if (scene.rig) {
                     EXPECT_EQ(acc.blocks.count({1, 1}), 1u);
+                }
                 // A satisfied rotation term keeps its stiffness (not for
                 // the Euclidean metric, whose limit is zero).
-                if (c.equalRotations && metric != kMetricEuclidean && !jac[2].empty())
+                if (c.equalRotations && metric != kMetricEuclidean && !jac[2].empty()) {
                     EXPECT_GT((acc.blocks[{2, 2}][0]), 1.0);
+                }
             }
         }
     }
@@ -474,10 +478,11 @@ TEST(CameraPairConstraint, FreePairCostLeavesOutTermsBothCamerasHoldFixedButRigP
         // rotation weight, but its record is filled.
         EXPECT_EQ(hr, rig ? S_OK : E_UNEXPECTED); // the master's rotation is free
         const double cost = p.ops->evaluateCost(&p, cams.data());
-        if (rig)
+        if (rig) {
             EXPECT_GT(cost, 0.1);
-        else
+        } else {
             EXPECT_EQ(cost, 0.0);
+        }
     }
 }
 
