@@ -365,7 +365,7 @@ HRESULT readSourceElement(IXmlPullReader* reader, ProjectContent& content)
     });
 }
 
-HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content)
+HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content, const ProjectElementReader& readOther)
 {
     return forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t*) -> HRESULT {
         if (kind != ItemStart || !name)
@@ -375,6 +375,11 @@ HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content)
             return readCoordinatesElement(reader, content);
         if (n == "source")
             return readSourceElement(reader, content);
+        if (readOther) {
+            const HRESULT hr = readOther(reader, name);
+            if (hr != S_FALSE)
+                return hr;
+        }
         ++content.skippedElements;
         return S_OK;
     });
@@ -601,6 +606,8 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
             VM_RETURN_IF_FAILED(writer.writeIndented(line.c_str()));
         }
         VM_RETURN_IF_FAILED(writer.endIndentedBlock("</source>\r\n"));
+        if (source.writeAfterSource)
+            VM_RETURN_IF_FAILED(source.writeAfterSource(&writer));
         return writer.endIndentedBlock("</Veldmark>\r\n");
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -611,6 +618,11 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
 // Reading
 
 HRESULT readProjectXml(IStream* stream, ProjectContent& content)
+{
+    return readProjectXml(stream, content, ProjectElementReader());
+}
+
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -626,7 +638,7 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content)
             if (kind == ItemEnd)
                 return E_FAIL;
             if (kind == ItemStart && name && std::string_view(name) == "Veldmark") {
-                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read));
+                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read, readOther));
                 break;
             }
             if (reader->IsAtEnd() && kind != ItemStart)

@@ -20,10 +20,12 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/core/xml/xml_pull_reader.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "platform/stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -135,6 +137,9 @@ struct ProjectWriteSource {
     // two are left out), written with indexes from 1.
     std::vector<ICoordinateSystem*> systems;
     std::uint32_t version[4] = {1, 0, 0, 0};
+    // Prints the elements that follow `source` (the components and the
+    // named documents) at the writer's level; may be empty.
+    std::function<HRESULT(IIndentedTextWriter* writer)> writeAfterSource;
 };
 
 // Prints one `input` element line (without indentation and line end).
@@ -151,6 +156,11 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source);
 // coordinate-system element without its three attributes; E_FAIL for a
 // document without a root; the pull reader's code for malformed XML.
 HRESULT readProjectXml(IStream* stream, ProjectContent& content);
+// As above; `readOther` gets each child of the root other than
+// `coordinates` and `source`, with the reader on its start: S_FALSE leaves
+// it to be skipped, a failure ends the read.
+using ProjectElementReader = std::function<HRESULT(IXmlPullReader* reader, const char* name)>;
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther);
 
 // Adds the inputs to the front end in document order and applies their
 // priors. The coordinate systems of the content are looked up in `table`

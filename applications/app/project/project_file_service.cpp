@@ -3,31 +3,109 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/streams/file_stream.h"
+#include "platform/wide_text.h"
+
+#include <string>
+#include <string_view>
 
 namespace vm {
 
-HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool /*targetIsNew*/)
+namespace {
+
+// Most components a project file may hold.
+constexpr std::size_t kMaxProjectComponents = 1u << 16;
+
+void splitBasePath(const std::u16string& base, std::u16string& folder, std::u16string& name)
+{
+    const std::size_t cut = base.find_last_of(u"\\/");
+    folder = cut == std::u16string::npos ? std::u16string() : base.substr(0, cut + 1);
+    name = cut == std::u16string::npos ? base : base.substr(cut + 1);
+}
+
+bool holdsName(const std::vector<Holder<ComponentEntry>>& entries, const std::u16string& name)
+{
+    for (const auto& entry : entries) {
+        StringHolder text;
+        if (entry && SUCCEEDED(entry->getName(text.put())) && text && name == stringText(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsNew)
 {
     if (!context_)
         return E_UNEXPECTED;
-    // The project file does not carry components yet: refuse the save rather
-    // than write a project that silently loses them.
-    if (context_->getComponentCount() > 0)
-        return E_NOTIMPL;
-    ProjectWriteSource source;
-    source.frontEnd = context_->sfmPipeline();
-    source.table = context_->coordinateSystemTable();
-    for (const auto& system : systems_)
-        source.systems.push_back(system.get());
-    source.projectSystem = projectSystem_.get();
-    return saveProjectFile(
-        basePath, [&](IStream* stream) { return writeProjectXml(stream, source); }, []() { return S_OK; });
+    if (!basePath || !*basePath)
+        return E_INVALIDARG;
+    try {
+        // Only entries this writer knows can be written: a save that would
+        // lose a component is refused.
+        std::vector<Holder<ComponentEntry>> entries;
+        const std::int32_t count = context_->getComponentCount();
+        for (std::int32_t i = 0; i < count; ++i) {
+            Holder<IComponentEntry> entry;
+            VM_RETURN_IF_FAILED(context_->getComponent(i, entry.put()));
+            auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+            if (!known)
+                return E_NOTIMPL;
+            entries.emplace_back(known);
+        }
+
+        std::u16string folder, name;
+        splitBasePath(basePath, folder, name);
+        Holder<IProjectSaveContext> save;
+        VM_RETURN_IF_FAILED(createProjectSaveContext(save.put(), folder.c_str(), name.c_str(), targetIsNew ? 1 : 0,
+                                                     context_->diskCache()));
+
+        Holder<IProgressReportCallback> progress;
+        (void)context_->getProgressSink(progress.put());
+        ProjectWriteSource source;
+        source.frontEnd = context_->sfmPipeline();
+        source.table = context_->coordinateSystemTable();
+        for (const auto& system : systems_)
+            source.systems.push_back(system.get());
+        source.projectSystem = projectSystem_.get();
+        source.writeAfterSource = [&](IIndentedTextWriter* writer) -> HRESULT {
+            if (entries.empty())
+                return S_OK;
+            Holder<IComponentEntry> current;
+            if (SUCCEEDED(context_->getCurrentComponent(current.put())) && current)
+                if (auto* known = dynamic_cast<ComponentEntry*>(current.get()))
+                    VM_RETURN_IF_FAILED(known->takeSceneTransform());
+            VM_RETURN_IF_FAILED(writer->beginIndentedBlock("<reconstructions>\r\n"));
+            const auto total = static_cast<std::uint32_t>(entries.size());
+            for (std::uint32_t i = 0; i < total; ++i) {
+                VM_RETURN_IF_FAILED(entries[i]->writeComponentElement(writer, save.get()));
+                if (progress)
+                    (void)progress->ReportProgress(i + 1, total);
+            }
+            return writer->endIndentedBlock("</reconstructions>\r\n");
+        };
+        return saveProjectFile(
+            basePath, [&](IStream* stream) { return writeProjectXml(stream, source); },
+            [&]() -> HRESULT {
+                // The new project file is in place: its data files replace
+                // the old set, and files no longer referred to go.
+                Holder<IDataFileSet> saved;
+                VM_RETURN_IF_FAILED(save->TakeSavedFiles(saved.put()));
+                if (!targetIsNew && dataFiles_)
+                    (void)deleteStaleDataFiles(dataFiles_.get(), saved.get(), save->GetDataFolder());
+                dataFiles_ = saved;
+                return S_OK;
+            });
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 void ProjectFileService::releaseProjectWriterState()
 {
     systems_.clear();
     projectSystem_.reset();
+    dataFiles_.reset();
 }
 
 HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& split)
@@ -46,8 +124,41 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
                                         split.file.c_str());
         return hr;
     }
+    Holder<IEntityTypeRegistry> registry;
+    (void)context_->getEntityTypeRegistry(registry.put());
+    Holder<IProjectLoadContext> load;
+    VM_RETURN_IF_FAILED(createProjectLoadContext(load.put(), split.folder.c_str(), split.name.c_str(),
+                                                 registry.get(), context_->diskCache()));
+    loadedComponents_.clear();
+    loadedDataFiles_.reset();
+    std::vector<Holder<ComponentEntry>> components;
+    // Names unique among the components of the project read.
+    const UniqueNameMaker unique = [&components](const char16_t* name, IString** out) -> HRESULT {
+        std::u16string candidate = name;
+        for (int number = 1; holdsName(components, candidate) && number <= 9998; ++number)
+            candidate = std::u16string(name) + u" (" + utf8ToUtf16(std::to_string(number)) + u")";
+        StringHolder result;
+        VM_RETURN_IF_FAILED(setString(result, candidate.c_str()));
+        *out = result.detach();
+        return S_OK;
+    };
+    const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name) -> HRESULT {
+        if (std::string_view(name) != "reconstructions")
+            return S_FALSE;
+        return forEachChildItem(reader, [&](std::uint32_t kind, const char* child, const char16_t*) -> HRESULT {
+            if (kind != ItemStart || !child || std::string_view(child) != "component")
+                return S_OK;
+            if (components.size() >= kMaxProjectComponents)
+                return E_INVALIDARG;
+            Holder<ComponentEntry> entry;
+            VM_RETURN_IF_FAILED(createComponentEntry(entry.put()));
+            VM_RETURN_IF_FAILED(entry->readComponentElement(reader, load.get(), unique, progress.get()));
+            components.push_back(std::move(entry));
+            return S_OK;
+        });
+    };
     ProjectContent content;
-    VM_RETURN_IF_FAILED(readProjectXml(stream.get(), content));
+    VM_RETURN_IF_FAILED(readProjectXml(stream.get(), content, readOther));
 
     ICoordinateSystemTable* table = context_->coordinateSystemTable();
     loadedSystems_.clear();
@@ -62,10 +173,15 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
         loadedSystems_.push_back(std::move(system));
     }
 
+    loadedComponents_ = std::move(components);
+    VM_RETURN_IF_FAILED(load->TakeReferencedFiles(loadedDataFiles_.put()));
+
     ISfmPipeline* frontEnd = context_->sfmPipeline();
     hr = frontEnd ? applyProjectInputs(content, frontEnd, table, progress.get()) : E_FAIL;
     if (FAILED(hr)) {
         // The front end holds part of the inputs: start again from nothing.
+        loadedComponents_.clear();
+        loadedDataFiles_.reset();
         if (progress)
             (void)progress->ReportError(hr, textArgument(u"The project could not be opened; a new project was started."),
                                         split.file.c_str());
@@ -89,6 +205,13 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
     projectSystem_ = std::move(loadedProjectSystem_);
     if (projectSystem_ && context_->coordinateSystemTable())
         (void)context_->coordinateSystemTable()->setTableWorkSystem(projectSystem_.get());
+    // The opened project's components and data files replace the current
+    // ones.
+    VM_RETURN_IF_FAILED(context_->clearComponents());
+    for (auto& entry : loadedComponents_)
+        VM_RETURN_IF_FAILED(context_->addComponent(entry.get(), -1));
+    loadedComponents_.clear();
+    dataFiles_ = std::move(loadedDataFiles_);
     VM_RETURN_IF_FAILED(context_->setProjectPath(split.basePath.c_str()));
     (void)context_->markProjectModified(false);
     return S_OK;

@@ -3,6 +3,8 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/text/guid_text.h"
+#include "applications/document/component/testing/component_file_writer.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "platform/wide_text.h"
 
@@ -115,8 +117,8 @@ TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
 }
 
-// Components cannot be written yet; a save that would lose them is refused
-// and the project on disk stays as it was.
+// An entry the writer does not know cannot be written: a save that would
+// lose it is refused and the project on disk stays as it was.
 TEST_F(ServiceFixture, ASaveThatWouldLoseComponentsIsRefused)
 {
     write("site.vmproj", kTwoInputs);
@@ -154,6 +156,84 @@ TEST_F(ServiceFixture, FailureWhileApplyingStartsANewProject)
     StringHolder current;
     ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
     EXPECT_FALSE(current);
+}
+
+// A project with a component of another project's data folder: the file is
+// read there, copied into this project's data folder at the first save, and
+// never written or deleted; saves after the first leave everything as it is.
+TEST_F(ServiceFixture, ComponentsSaveAndReopenUnchanged)
+{
+    std::filesystem::create_directories(folder + "/other/site2");
+    const auto content = testing::makeComponentContent(3, 10, 20, 0, 7);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    const std::string foreign(bytes.begin(), bytes.end());
+    write("other/site2/sfm0.dat", foreign);
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    const std::string head = "<Veldmark version=\"1.0.0.0\">\r\n"
+                             "    <coordinates>\r\n"
+                             "    </coordinates>\r\n"
+                             "    <source>\r\n"
+                             "        <input fileName=\"/img/a.jpg\"/>\r\n"
+                             "    </source>\r\n"
+                             "    <reconstructions>\r\n";
+    const std::string tail = "\" selectedModel=\"-1\" sfmVisible=\"0\"> \r\n"
+                             "        </component>\r\n"
+                             "    </reconstructions>\r\n"
+                             "</Veldmark>\r\n";
+    const std::string line = std::string("        <component name=\"Component 1\" id=\"") + idText +
+                             "\" classId=\"{21845778-D8E3-435C-9493-2E39FEE10F29}\" fileName=\"";
+    write("site.vmproj", head + line + "other\\site2\\sfm0.dat" + tail);
+
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(1, context->getComponentCount());
+    const std::string saved = head + line + "site\\sfm0.dat" + tail;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+        EXPECT_EQ(saved, read("site.vmproj"));
+        EXPECT_EQ(foreign, read("other/site2/sfm0.dat"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/site/sfm0.dat.new"));
+    }
+    // Reopened, it saves the same again, and the component reads back.
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(1, context->getComponentCount());
+    Holder<IComponentEntry> entry;
+    ASSERT_EQ(S_OK, context->getComponent(0, entry.put()));
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, entry->getComponent(component.put()));
+    EXPECT_EQ(3u, component->getCameraCount());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(saved, read("site.vmproj"));
+}
+
+// A save under the same path deletes the data files the project no longer
+// refers to; a save under a new path writes its own and deletes nothing.
+TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
+{
+    std::filesystem::create_directories(folder + "/site");
+    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
+                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
+    // The copy is now current: dropping its component deletes its file only.
+    ASSERT_EQ(S_OK, context->clearComponents());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
 }
 
 } // namespace
