@@ -325,17 +325,34 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
         VM_RETURN_IF_FAILED(memory->Read(text.data(), static_cast<std::uint32_t>(size), &read));
         if (read != size)
             return E_FAIL;
-        std::size_t start = 0;
-        while (start < text.size()) {
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos)
                 end = text.size();
             std::string line = text.substr(start, end - start);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            lines.push_back(std::move(line));
+            start = end + 1;
+        }
+        // An element without content is written on one line: a start tag
+        // followed directly by its own end tag becomes "<name .../>".
+        const std::string endTag = std::string("</") + elementName + ">";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            if (i + 1 < lines.size() && line.size() > 1 && line.back() == '>' && line[line.size() - 2] != '/' &&
+                line.compare(0, 1 + std::strlen(elementName), std::string("<") + elementName) == 0) {
+                std::string next = lines[i + 1];
+                next.erase(0, next.find_first_not_of(' ') == std::string::npos ? next.size()
+                                                                                : next.find_first_not_of(' '));
+                if (next == endTag) {
+                    line.insert(line.size() - 1, "/");
+                    ++i;
+                }
+            }
             line += "\r\n";
             VM_RETURN_IF_FAILED(writer->writeIndented(line.c_str()));
-            start = end + 1;
         }
         return S_OK;
     } catch (const std::bad_alloc&) {

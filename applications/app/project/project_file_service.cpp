@@ -1,6 +1,7 @@
 #include "applications/app/project/project_file_service.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/settings/settings_notification.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/streams/file_stream.h"
 #include "platform/wide_text.h"
@@ -34,6 +35,15 @@ bool holdsName(const std::vector<Holder<ComponentEntry>>& entries, const std::u1
 
 } // namespace
 
+HRESULT ProjectFileService::registerEntityKinds(IEntityTypeRegistry* registry)
+{
+    Holder<IEntityFactory> controlPoints;
+    VM_RETURN_IF_FAILED(createControlPointStoreFactory(controlPoints.put()));
+    EntityKindFactories factories;
+    factories.controlPoints = controlPoints.get();
+    return vm::registerEntityKinds(registry, factories);
+}
+
 HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsNew)
 {
     if (!context_)
@@ -54,6 +64,12 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
             entries.emplace_back(known);
         }
 
+        if (!documentsReady_) {
+            Holder<IEntityTypeRegistry> registry;
+            VM_RETURN_IF_FAILED(context_->getEntityTypeRegistry(registry.put()));
+            VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents_));
+            documentsReady_ = true;
+        }
         std::u16string folder, name;
         splitBasePath(basePath, folder, name);
         Holder<IProjectSaveContext> save;
@@ -70,7 +86,7 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         source.projectSystem = projectSystem_.get();
         source.writeAfterSource = [&](IIndentedTextWriter* writer) -> HRESULT {
             if (entries.empty())
-                return S_OK;
+                return writeProjectDocuments(writer, save.get(), documents_);
             Holder<IComponentEntry> current;
             if (SUCCEEDED(context_->getCurrentComponent(current.put())) && current)
                 if (auto* known = dynamic_cast<ComponentEntry*>(current.get()))
@@ -82,7 +98,8 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
                 if (progress)
                     (void)progress->ReportProgress(i + 1, total);
             }
-            return writer->endIndentedBlock("</reconstructions>\r\n");
+            VM_RETURN_IF_FAILED(writer->endIndentedBlock("</reconstructions>\r\n"));
+            return writeProjectDocuments(writer, save.get(), documents_);
         };
         return saveProjectFile(
             basePath, [&](IStream* stream) { return writeProjectXml(stream, source); },
@@ -106,6 +123,8 @@ void ProjectFileService::releaseProjectWriterState()
     systems_.clear();
     projectSystem_.reset();
     dataFiles_.reset();
+    documents_.clear();
+    documentsReady_ = false;
 }
 
 HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& split)
@@ -142,9 +161,18 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
         *out = result.detach();
         return S_OK;
     };
+    ProjectDocuments documents;
+    if (registry)
+        VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents));
     const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name) -> HRESULT {
-        if (std::string_view(name) != "reconstructions")
-            return S_FALSE;
+        if (std::string_view(name) != "reconstructions") {
+            const HRESULT read = readProjectDocument(reader, name, load.get(), documents);
+            if (FAILED(read) && progress) {
+                const std::u16string node = utf8ToUtf16(std::string(reader->GetPath()) + "/" + name);
+                (void)progress->ReportError(read, textArgument(u"Failed to load project node"), node.c_str());
+            }
+            return read;
+        }
         return forEachChildItem(reader, [&](std::uint32_t kind, const char* child, const char16_t*) -> HRESULT {
             if (kind != ItemStart || !child || std::string_view(child) != "component")
                 return S_OK;
@@ -174,6 +202,7 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     }
 
     loadedComponents_ = std::move(components);
+    loadedDocuments_ = std::move(documents);
     VM_RETURN_IF_FAILED(load->TakeReferencedFiles(loadedDataFiles_.put()));
 
     ISfmPipeline* frontEnd = context_->sfmPipeline();
@@ -182,6 +211,7 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
         // The front end holds part of the inputs: start again from nothing.
         loadedComponents_.clear();
         loadedDataFiles_.reset();
+        loadedDocuments_.clear();
         if (progress)
             (void)progress->ReportError(hr, textArgument(u"The project could not be opened; a new project was started."),
                                         split.file.c_str());
@@ -212,6 +242,9 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
         VM_RETURN_IF_FAILED(context_->addComponent(entry.get(), -1));
     loadedComponents_.clear();
     dataFiles_ = std::move(loadedDataFiles_);
+    documents_ = std::move(loadedDocuments_);
+    loadedDocuments_.clear();
+    documentsReady_ = true;
     VM_RETURN_IF_FAILED(context_->setProjectPath(split.basePath.c_str()));
     (void)context_->markProjectModified(false);
     return S_OK;

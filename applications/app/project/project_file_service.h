@@ -16,6 +16,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/app/project/project_documents.h"
 #include "applications/app/project/project_file.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/app/project/project_open_path.h"
@@ -30,6 +31,8 @@ public:
     // the first save or open.
     void attach(ApplicationContext* context) { context_ = context; }
 
+    // Registers the stand-in control-point store with the project's kinds.
+    HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override;
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override;
     void releaseProjectWriterState() override;
 
@@ -51,6 +54,11 @@ private:
     // What a load read, installed only by the commit.
     Holder<IDataFileSet> loadedDataFiles_;
     std::vector<Holder<ComponentEntry>> loadedComponents_;
+    // The project's named documents; a new project gets its two documents
+    // at its first save.
+    ProjectDocuments documents_;
+    bool documentsReady_ = false;
+    ProjectDocuments loadedDocuments_;
 };
 
 } // namespace vm

@@ -107,14 +107,46 @@ const char* const kTwoInputs = "<Veldmark version=\"1.0.0.0\">\r\n"
                                "    </source>\r\n"
                                "</Veldmark>\r\n";
 
+// The same saved: a project without documents gets the two of a new one.
+const char* const kTwoInputsSaved = "<Veldmark version=\"1.0.0.0\">\r\n"
+                                    "    <coordinates>\r\n"
+                                    "    </coordinates>\r\n"
+                                    "    <source>\r\n"
+                                    "        <input fileName=\"/img/a.jpg\"/>\r\n"
+                                    "        <input fileName=\"/img/b.jpg\" flags=\"1\"/>\r\n"
+                                    "    </source>\r\n"
+                                    "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                    "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n"
+                                    "</Veldmark>\r\n";
+
 TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
 {
     write("site.vmproj", kTwoInputs);
     ASSERT_EQ(S_OK, open("site"));
     EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
-    EXPECT_EQ(kTwoInputs, read("site.vmproj"));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/controlpoints0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/entities0.dat"));
+    // Opened again, its documents are read back and saved unchanged.
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site"));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
+}
+
+// A document element no kind reads fails the open, which leaves the
+// current project.
+TEST_F(ServiceFixture, UnknownDocumentFailsTheOpen)
+{
+    write("site.vmproj", kTwoInputs);
+    write("odd.vmproj", "<Veldmark><source/><unknownThing fileName=\"odd\\x.dat\"/></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_TRUE(FAILED(open("odd.vmproj")));
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
 }
 
 // An entry the writer does not know cannot be written: a save that would
@@ -139,7 +171,7 @@ TEST_F(ServiceFixture, UnreadableProjectLeavesTheCurrentProject)
     EXPECT_TRUE(FAILED(open("bad.vmproj")));
     EXPECT_TRUE(FAILED(open("absent.vmproj")));
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
-    EXPECT_EQ(kTwoInputs, read("site.vmproj"));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
 }
 
 // An input that cannot be added fails the open part-way; the partly filled
@@ -183,13 +215,16 @@ TEST_F(ServiceFixture, ComponentsSaveAndReopenUnchanged)
                              "        </component>\r\n"
                              "    </reconstructions>\r\n"
                              "</Veldmark>\r\n";
+    const std::string documents = "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                  "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n";
     const std::string line = std::string("        <component name=\"Component 1\" id=\"") + idText +
                              "\" classId=\"{21845778-D8E3-435C-9493-2E39FEE10F29}\" fileName=\"";
     write("site.vmproj", head + line + "other\\site2\\sfm0.dat" + tail);
 
     ASSERT_EQ(S_OK, open("site.vmproj"));
     ASSERT_EQ(1, context->getComponentCount());
-    const std::string saved = head + line + "site\\sfm0.dat" + tail;
+    std::string saved = head + line + "site\\sfm0.dat" + tail;
+    saved.insert(saved.size() - std::strlen("</Veldmark>\r\n"), documents);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
