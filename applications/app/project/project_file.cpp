@@ -656,7 +656,63 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
 
 namespace {
 
-HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map)
+// The rig file an input's rig is read from: "rig{GUID}.vmrx" beside the
+// image.
+std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
+{
+    char text[kGuidTextBytes];
+    if (FAILED(formatGuid(rig, text, sizeof text)))
+        return {};
+    const std::size_t cut = image.find_last_of(u"\\/");
+    std::u16string path = cut == std::u16string::npos ? std::u16string() : image.substr(0, cut + 1);
+    path += u"rig";
+    for (const char* c = text + 1; *c && *c != '}'; ++c)
+        path += static_cast<char16_t>(*c);
+    return path + u".vmrx";
+}
+
+} // namespace
+
+HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
+                        ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles)
+{
+    if (!frontEnd)
+        return E_INVALIDARG;
+    Holder<IRigDefinition> definition;
+    if (FAILED(frontEnd->findRigDefinition(&rig, definition.put())) || !definition) {
+        // Rig files cannot be read yet: the file is reported as missing
+        // once, and the membership stays as the project gave it.
+        std::u16string path = rigFilePath(image, rig);
+        bool known = false;
+        for (const auto& missing : missingRigFiles)
+            known = known || missing == path;
+        if (!known)
+            missingRigFiles.push_back(std::move(path));
+    }
+    Holder<IRigInstance> placed;
+    if (SUCCEEDED(frontEnd->findRigInstance(&instance, placed.put())) && placed)
+        return S_OK;
+    Holder<IRigInstance> created;
+    VM_RETURN_IF_FAILED(createRigInstance(rig, instance, created.put()));
+    VM_RETURN_IF_FAILED(created->setPriorA(0, nullptr));
+    VM_RETURN_IF_FAILED(created->setPriorB(0, projectSystem));
+    return frontEnd->addRigInstance(created.get());
+}
+
+void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigFiles, IProgressReportCallback* progress)
+{
+    if (!progress)
+        return;
+    for (const auto& path : missingRigFiles)
+        (void)progress->ReportError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), textArgument(u"Missing rig file"),
+                                    path.c_str());
+}
+
+namespace {
+
+HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
+                         ISfmPipeline* frontEnd, ICoordinateSystem* projectSystem,
+                         std::vector<std::u16string>& missingRigFiles)
 {
     HRESULT result = S_OK;
     auto keep = [&result](HRESULT hr) {
@@ -714,8 +770,12 @@ HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const 
         keep(hr);
     }
 
-    if (r.rigMask == 7)
-        keep(input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex));
+    if (r.rigMask == 7) {
+        const HRESULT hr = input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex);
+        keep(hr);
+        if (SUCCEEDED(hr))
+            keep(resolveInputRig(frontEnd, r.fileName, r.rigId, r.rigInstance, projectSystem, missingRigFiles));
+    }
 
     Holder<IImageInputEdit> edit;
     if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit) {
@@ -774,6 +834,9 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
                 table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
             map.add(record.index, system.get());
         }
+        ICoordinateSystem* projectSystem =
+            content.projectSystemIndex != -1 ? map.systemAt(content.projectSystemIndex) : nullptr;
+        std::vector<std::u16string> missingRigFiles;
         const auto count = static_cast<std::uint32_t>(content.inputs.size());
         for (std::uint32_t i = 0; i < count; ++i) {
             const ProjectInputRecord& record = content.inputs[i];
@@ -786,13 +849,14 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
                     (void)progress->ReportError(hr, textArgument(u"Failed to add image"), record.fileName.c_str());
                 return hr;
             }
-            hr = applyInputRecord(record, input.get(), map);
+            hr = applyInputRecord(record, input.get(), map, frontEnd, projectSystem, missingRigFiles);
             if (FAILED(hr) && progress)
                 (void)progress->ReportError(hr, textArgument(u"Failed to apply the priors of image"),
                                             record.fileName.c_str());
             if (progress && progress->ReportProgress(i + 1, count) == E_ABORT)
                 return E_ABORT;
         }
+        renderRigMissingFileMessages(missingRigFiles, progress);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

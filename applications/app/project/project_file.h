@@ -170,6 +170,17 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
 HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
                            IProgressReportCallback* progress);
 
+// Registers the rig of an input whose membership the project set: a
+// placement the front end does not know is created (identity pose, prior A
+// 0 without a system, prior B 0 in the project system); a rig the front
+// end does not know adds its rig file beside the image to
+// `missingRigFiles` once.
+HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
+                        ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles);
+// Reports each missing rig file through `progress` (may be null).
+void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigFiles,
+                                  IProgressReportCallback* progress);
+
 // Writes `size` bytes as a new file `path`: a stale entry of that name (a
 // file or a link, never its target) is removed first, then the file is
 // created exclusively, so a link planted under the name is never followed.
