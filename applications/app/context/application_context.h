@@ -134,6 +134,11 @@ using ApplicationContextBase =
               ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
               IAppEventListener>;
 
+// The coordinate-system table and the work system of the settings' pair
+// ("CoordinateSystemWorkType", "CoordinateSystemWork"); without that pair
+// there is no work system yet. For DataStoreService::createCoordinateSystems.
+HRESULT initWorkCoordinateSystem(IPropertySet* settings, ICoordinateSystemTable** table, ICoordinateSystem** work);
+
 class ApplicationContext final : public ApplicationContextBase, private ProgressHost, private ContextLogOwner {
 public:
     // What the context is made with; every pointer may be null for the
@@ -271,6 +276,17 @@ public:
     HRESULT getControlPointStore(IControlPointStore** out);
     IDocumentRoot* documentRoot() { return documentRoot_.get(); }
     ICoordinateSystemTable* coordinateSystemTable() { return coordinateSystems_.get(); }
+    // The work coordinate system (no reference added; null while none).
+    ICoordinateSystem* workCoordinateSystem() { return workCoordinateSystem_.get(); }
+    // Makes the table's system of (name, definition) the work system when
+    // it is not already, recording the pair and the system's details in
+    // the per-user store ("CoordinateSystemWorkType", "CoordinateSystemWork"
+    // and the details keys). Returns the table's result; E_FAIL without a
+    // table.
+    HRESULT applyWorkCoordinateSystem(const char16_t* name, const char16_t* definition);
+    // Sets prefix + "Projection", "PrimeMeridian", "Units" and "Input", in
+    // this order, each announced; stops at the first failure.
+    HRESULT writeCoordinateSystemDetails(IPropertySet* store, const char16_t* prefix, ICoordinateSystem* system);
     IRenderScene* renderScene() { return renderScene_.get(); }
     IProcessingStatus* progressTracker() { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the

@@ -575,12 +575,38 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
         CoordinateIndexMap map;
         VM_RETURN_IF_FAILED(map.reset(source.table));
         VM_RETURN_IF_FAILED(writer.beginIndentedBlock("<coordinates>\r\n"));
+        // The systems this project refers to, written in the table's
+        // creation order, so an unchanged project writes them unchanged.
+        std::vector<ICoordinateSystem*> referred(source.systems.begin(), source.systems.end());
+        referred.push_back(source.projectSystem);
+        const std::uint32_t inputCount = source.frontEnd ? source.frontEnd->getInputCount() : 0;
+        std::vector<Holder<ICoordinateSystem>> priorSystems;
+        for (std::uint32_t i = 0; i < inputCount; ++i) {
+            Holder<ISfmInput> input;
+            double pose[12];
+            std::uint32_t flags = 0;
+            Holder<ICoordinateSystem> system;
+            if (SUCCEEDED(source.frontEnd->getInput(i, input.put())) && input &&
+                SUCCEEDED(input->getPosePrior(pose, &flags, system.put())) && system && (flags & kPriorHasSystem)) {
+                referred.push_back(system.get());
+                priorSystems.push_back(std::move(system));
+            }
+        }
+        auto isReferred = [&](ICoordinateSystem* system) {
+            for (ICoordinateSystem* r : referred)
+                if (r == system)
+                    return true;
+            return false;
+        };
         std::int32_t next = 1;
-        for (ICoordinateSystem* system : source.systems) {
-            if (!system || !source.table || map.indexOf(system) != kNoCoordinateIndex)
-                continue;
+        const std::uint32_t tableCount = source.table ? source.table->getSystemCount() : 0;
+        for (std::uint32_t t = 0; t < tableCount; ++t) {
+            Holder<ICoordinateSystem> held;
             StringHolder name, definition;
-            if (FAILED(source.table->describeSystem(system, name.put(), definition.put())))
+            if (FAILED(source.table->getSystem(t, held.put(), name.put(), definition.put())))
+                continue;
+            ICoordinateSystem* system = held.get();
+            if (!system || !isReferred(system) || map.indexOf(system) != kNoCoordinateIndex)
                 continue;
             std::string line = "<coordinateSystem";
             VM_RETURN_IF_FAILED(appendEscapedAttribute(line, "name", stringText(name)));

@@ -133,8 +133,11 @@ struct ProjectWriteSource {
     ISfmPipeline* frontEnd = nullptr;
     ICoordinateSystemTable* table = nullptr;
     ICoordinateSystem* projectSystem = nullptr;
-    // The project's own coordinate systems in creation order (the built-in
-    // two are left out), written with indexes from 1.
+    // The project's own coordinate systems (the built-in two are left out).
+    // They are written with indexes from 1 in the table's creation order,
+    // together with the project system and the systems of the inputs'
+    // priors; systems the table holds for no reason of this project are
+    // not written.
     std::vector<ICoordinateSystem*> systems;
     std::uint32_t version[4] = {1, 0, 0, 0};
     // Prints the elements that follow `source` (the components and the

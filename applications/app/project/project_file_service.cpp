@@ -83,7 +83,9 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         source.table = context_->coordinateSystemTable();
         for (const auto& system : systems_)
             source.systems.push_back(system.get());
-        source.projectSystem = projectSystem_.get();
+        // The project's coordinate system is the work system.
+        source.projectSystem =
+            context_->workCoordinateSystem() ? context_->workCoordinateSystem() : projectSystem_.get();
         source.writeAfterSource = [&](IIndentedTextWriter* writer) -> HRESULT {
             if (entries.empty())
                 return writeProjectDocuments(writer, save.get(), documents_);
@@ -233,8 +235,12 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
     systems_ = std::move(loadedSystems_);
     loadedSystems_.clear();
     projectSystem_ = std::move(loadedProjectSystem_);
-    if (projectSystem_ && context_->coordinateSystemTable())
-        (void)context_->coordinateSystemTable()->setTableWorkSystem(projectSystem_.get());
+    if (projectSystem_ && context_->coordinateSystemTable()) {
+        StringHolder name, definition;
+        if (SUCCEEDED(
+                context_->coordinateSystemTable()->describeSystem(projectSystem_.get(), name.put(), definition.put())))
+            (void)context_->applyWorkCoordinateSystem(stringText(name), stringText(definition));
+    }
     // The opened project's components and data files replace the current
     // ones.
     VM_RETURN_IF_FAILED(context_->clearComponents());

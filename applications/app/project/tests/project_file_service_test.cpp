@@ -55,6 +55,7 @@ struct ServiceFixture : ::testing::Test {
         options.log = &log;
         options.services.project = &files;
         options.services.alignment = &alignment;
+        options.services.dataStores = stores;
         ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
         context = static_cast<ApplicationContext*>(holder.get());
         files.attach(context);
@@ -94,6 +95,7 @@ struct ServiceFixture : ::testing::Test {
     MemoryContextLog log;
     ProjectFileService files;
     FrontEndService alignment;
+    DataStoreService* stores = nullptr;
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
 };
@@ -188,6 +190,70 @@ TEST_F(ServiceFixture, FailureWhileApplyingStartsANewProject)
     StringHolder current;
     ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
     EXPECT_FALSE(current);
+}
+
+// Stores whose coordinate-system table is the real one.
+class TableStores final : public DataStoreService {
+public:
+    HRESULT createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,
+                                    ICoordinateSystem** work) override
+    {
+        return initWorkCoordinateSystem(settings, table, work);
+    }
+};
+
+struct WorkSystemFixture : ServiceFixture {
+    void SetUp() override
+    {
+        stores = &tableStores;
+        ServiceFixture::SetUp();
+    }
+    TableStores tableStores;
+};
+
+// An opened project's coordinate system becomes the work system, recorded
+// in the settings; the project saves back with its systems in the order
+// they were made, and a system left in the table by another project is not
+// written.
+TEST_F(WorkSystemFixture, OpenedProjectSystemBecomesTheWorkSystem)
+{
+    const std::string project = "<Veldmark version=\"1.0.0.0\">\r\n"
+                                "    <coordinates>\r\n"
+                                "        <coordinateSystem name=\"utm 33\" index=\"1\" "
+                                "params=\"+proj=utm +zone=33 +datum=WGS84\"/>\r\n"
+                                "        <coordinateSystem name=\"R&amp;D &quot;local&quot;\" index=\"2\" "
+                                "params=\"+proj=utm +zone=32 +datum=WGS84\"/>\r\n"
+                                "        <projectCoordinates index=\"2\"/>\r\n"
+                                "    </coordinates>\r\n"
+                                "    <source>\r\n"
+                                "        <input fileName=\"/img/a.jpg\" absX=\"1.000000000000000\" "
+                                "absY=\"2.000000000000000\" absZ=\"3.000000000000000\" absPrior=\"registered\"/>\r\n"
+                                "    </source>\r\n"
+                                "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n"
+                                "</Veldmark>\r\n";
+    ICoordinateSystemTable* table = context->coordinateSystemTable();
+    ASSERT_NE(nullptr, table);
+    Holder<ICoordinateSystem> stray;
+    ASSERT_EQ(S_OK, table->GetCoordinateSystem(u"stray", u"+proj=utm +zone=30 +datum=WGS84", stray.put()));
+    std::string first = project;
+    const std::size_t documents = first.find("    <controlpoints");
+    first.erase(documents, first.find("</Veldmark>") - documents);
+    write("first.vmproj", first);
+    ASSERT_EQ(S_OK, open("first.vmproj"));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_NE(nullptr, context->workCoordinateSystem());
+    StringHolder name, definition;
+    ASSERT_EQ(S_OK, table->describeSystem(context->workCoordinateSystem(), name.put(), definition.put()));
+    EXPECT_EQ(std::u16string(u"R&D \"local\""), stringText(name));
+    EXPECT_EQ(std::u16string(u"R&D \"local\""),
+              context->userSettings()->GetString(u"CoordinateSystemWorkType", u""));
+    EXPECT_EQ(std::u16string(u"+proj=utm +zone=32 +datum=WGS84"),
+              context->userSettings()->GetString(u"CoordinateSystemWork", u""));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(project, read("site.vmproj"));
 }
 
 // A project with a component of another project's data folder: the file is
