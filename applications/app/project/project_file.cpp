@@ -847,6 +847,14 @@ HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const 
 HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
                            IProgressReportCallback* progress)
 {
+    return applyProjectInputs(content, frontEnd, table, progress, nullptr, nullptr);
+}
+
+HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
+                           IProgressReportCallback* progress, MissingImageResolver* resolver, std::uint32_t* status)
+{
+    if (status)
+        *status = 0;
     if (!frontEnd)
         return E_INVALIDARG;
     try {
@@ -866,8 +874,17 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
         const auto count = static_cast<std::uint32_t>(content.inputs.size());
         for (std::uint32_t i = 0; i < count; ++i) {
             const ProjectInputRecord& record = content.inputs[i];
+            StringHolder path;
+            VM_RETURN_IF_FAILED(setString(path, record.fileName.c_str()));
+            if (resolver && !record.fileName.empty()) {
+                const HRESULT resolved = resolver->resolveMissingImage(path);
+                if (FAILED(resolved))
+                    return resolved;
+                if (resolved == S_FALSE && status)
+                    *status |= kOpenInputRelocated;
+            }
             Holder<ISfmInput> input;
-            HRESULT hr = frontEnd->addInput(record.fileName.c_str(), nullptr, 0, input.put());
+            HRESULT hr = frontEnd->addInput(path ? stringText(path) : u"", nullptr, 0, input.put());
             if (SUCCEEDED(hr) && !input)
                 hr = E_FAIL;
             if (FAILED(hr)) {
@@ -882,6 +899,8 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
             if (progress && progress->ReportProgress(i + 1, count) == E_ABORT)
                 return E_ABORT;
         }
+        if (resolver && resolver->alwaysPlaceholder() && status)
+            *status |= kOpenViewerMode;
         renderRigMissingFileMessages(missingRigFiles, progress);
         return S_OK;
     } catch (const std::bad_alloc&) {

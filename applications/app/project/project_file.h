@@ -21,6 +21,7 @@
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/xml/xml_pull_reader.h"
+#include "applications/imaging/import/missing_image_resolver.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "platform/stream.h"
 
@@ -172,6 +173,18 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
 // (may be null) with the file name, and the next input follows.
 HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
                            IProgressReportCallback* progress);
+
+// Status bits of an open.
+inline constexpr std::uint32_t kOpenInputRelocated = 0x1;
+inline constexpr std::uint32_t kOpenViewerMode = 0x4;
+
+// As above, with missing image files first resolved by `resolver` (may be
+// null): a file found elsewhere replaces the input's path and sets
+// kOpenInputRelocated in `status`; a project viewed with placeholder
+// images sets kOpenViewerMode; a file the user gave up on ends the open
+// with its code.
+HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
+                           IProgressReportCallback* progress, MissingImageResolver* resolver, std::uint32_t* status);
 
 // Registers the rig of an input whose membership the project set: a
 // placement the front end does not know is created (identity pose, prior A

@@ -208,7 +208,11 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     VM_RETURN_IF_FAILED(load->TakeReferencedFiles(loadedDataFiles_.put()));
 
     ISfmPipeline* frontEnd = context_->sfmPipeline();
-    hr = frontEnd ? applyProjectInputs(content, frontEnd, table, progress.get()) : E_FAIL;
+    MissingImageResolver resolver(context_->uiServices(), progress.get());
+    loadedStatus_ = 0;
+    hr = frontEnd ? applyProjectInputs(content, frontEnd, table, progress.get(),
+                                       resolveMissingImages_ ? &resolver : nullptr, &loadedStatus_)
+                  : E_FAIL;
     if (FAILED(hr)) {
         // The front end holds part of the inputs: start again from nothing.
         loadedComponents_.clear();
@@ -252,7 +256,11 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
     loadedDocuments_.clear();
     documentsReady_ = true;
     VM_RETURN_IF_FAILED(context_->setProjectPath(split.basePath.c_str()));
-    (void)context_->markProjectModified(false);
+    // A project viewed with placeholder images opens in viewer mode; one
+    // whose images were found elsewhere is modified, so the new paths are
+    // not lost.
+    context_->setProjectFlags((loadedStatus_ & kOpenViewerMode) ? kProjectViewerMode : 0, kProjectViewerMode);
+    (void)context_->markProjectModified((loadedStatus_ & kOpenInputRelocated) != 0);
     return S_OK;
 }
 

@@ -36,6 +36,10 @@ public:
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override;
     void releaseProjectWriterState() override;
 
+    // Whether missing image files are looked for (on by default; off for
+    // inputs that are not files).
+    void setMissingImageResolution(bool on) { resolveMissingImages_ = on; }
+
     // Processing thread: reads the file `path` names and adds its inputs to
     // the context's front end. `split` gets the paths the commit uses.
     HRESULT loadProject(const char16_t* path, ProjectOpenPath& split);
@@ -59,6 +63,8 @@ private:
     ProjectDocuments documents_;
     bool documentsReady_ = false;
     ProjectDocuments loadedDocuments_;
+    std::uint32_t loadedStatus_ = 0;
+    bool resolveMissingImages_ = true;
 };
 
 } // namespace vm

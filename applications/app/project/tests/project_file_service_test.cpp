@@ -51,7 +51,7 @@ struct ServiceFixture : ::testing::Test {
         ASSERT_NE(nullptr, mkdtemp(pattern));
         folder = pattern;
         ApplicationContext::Options options;
-        options.ui = &ui;
+        options.ui = uiOverride ? uiOverride : &ui;
         options.log = &log;
         options.services.project = &files;
         options.services.alignment = &alignment;
@@ -59,6 +59,8 @@ struct ServiceFixture : ::testing::Test {
         ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
         context = static_cast<ApplicationContext*>(holder.get());
         files.attach(context);
+        // The stand-in inputs open for any path: nothing is looked for.
+        files.setMissingImageResolution(resolveMissing);
         ASSERT_EQ(S_OK, context->startNewProject());
     }
     void TearDown() override
@@ -96,6 +98,8 @@ struct ServiceFixture : ::testing::Test {
     ProjectFileService files;
     FrontEndService alignment;
     DataStoreService* stores = nullptr;
+    bool resolveMissing = false;
+    UiServices* uiOverride = nullptr;
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
 };
@@ -190,6 +194,53 @@ TEST_F(ServiceFixture, FailureWhileApplyingStartsANewProject)
     StringHolder current;
     ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
     EXPECT_FALSE(current);
+}
+
+// Answers Yes to locating a missing image and points at `found`.
+class LocatingUi final : public UiServices {
+public:
+    bool hasMainWindow() override { return false; }
+    void deliverToMainWindow(std::uint32_t, void*) override {}
+    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 0; }
+    void setWaitCursor(bool) override {}
+    bool askQuestion(const char16_t*, const char16_t*) override { return true; }
+    HRESULT chooseOpenFile(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                           StringHolder& chosen) override
+    {
+        ++asked;
+        return setString(chosen, found.c_str());
+    }
+    std::u16string found;
+    int asked = 0;
+};
+
+struct LocatingFixture : ServiceFixture {
+    void SetUp() override
+    {
+        resolveMissing = true;
+        uiOverride = &locating;
+        ServiceFixture::SetUp();
+    }
+    LocatingUi locating;
+};
+
+// An image found in another folder replaces the input's path and marks the
+// opened project modified, so the next save keeps the new path; a second
+// image of the same folder is found there without asking again.
+TEST_F(LocatingFixture, RelocatedImagesMarkTheProjectModified)
+{
+    std::filesystem::create_directories(folder + "/found");
+    write("found/a.jpg", "a");
+    write("found/b.jpg", "b");
+    locating.found = path("found/a.jpg");
+    write("site.vmproj", "<Veldmark><source><input fileName=\"" + folder + "/gone/a.jpg\"/><input fileName=\"" +
+                             folder + "/gone/b.jpg\"/></source></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_EQ(1, locating.asked);
+    EXPECT_TRUE(context->isProjectModified());
+    Holder<ISfmInput> input;
+    ASSERT_EQ(S_OK, context->sfmPipeline()->getInput(1, input.put()));
+    EXPECT_EQ(path("found/b.jpg"), std::u16string(input->getPath()));
 }
 
 // Stores whose coordinate-system table is the real one.
