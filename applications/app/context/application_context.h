@@ -54,6 +54,7 @@ inline constexpr std::uint32_t kAppEventSelectionChanged = 0x5026;
 inline constexpr std::uint32_t kAppEventPumpTick = 0x5030;
 inline constexpr std::uint32_t kAppEventShuttingDown = 0x5033;
 inline constexpr std::uint32_t kAppEventNewProjectReady = 0x5080;
+inline constexpr std::uint32_t kAppEventProjectOpened = 0x5081;
 inline constexpr std::uint32_t kAppEventComponentCacheInvalid = 0x50A0;
 inline constexpr std::uint32_t kAppEventPivotChanged = 0x5202;
 inline constexpr std::uint32_t kAppEventUserSettingsReplaced = 0x520A;
@@ -261,6 +262,9 @@ public:
     HRESULT startNewProject();
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
+    // Queues the clearing of the main queue's undo history (after the
+    // command that runs now).
+    HRESULT postClearUndoHistory();
     HRESULT recreateSfmPipeline();
     // Makes the entry current in every view (a command on the main queue).
     HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }

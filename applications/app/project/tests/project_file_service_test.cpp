@@ -1,5 +1,7 @@
 #include "applications/app/project/project_file_service.h"
 
+#include "applications/app/project/open_scene_command.h"
+
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/tests/context_test_support.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -166,6 +169,38 @@ TEST_F(ServiceFixture, ASaveThatWouldLoseComponentsIsRefused)
     EXPECT_EQ(E_NOTIMPL, context->saveProjectToPath(path("site.vmproj").c_str()));
     EXPECT_EQ(kTwoInputs, read("site.vmproj"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
+}
+
+// The command's first run reads the project and hands itself to the main
+// queue, whose run makes it current and announces it; a path without a dot
+// in its file name opens the ".vmproj" file; undo changes nothing.
+TEST_F(ServiceFixture, OpenSceneCommitsOnTheMainQueue)
+{
+    write("site.vmproj", kTwoInputs);
+    Holder<testing_support::ListenerProbe> listener(new testing_support::ListenerProbe);
+    ASSERT_EQ(S_OK, context->addAppEventListener(listener.get()));
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, path("site").c_str(), command.put()));
+    ASSERT_EQ(S_OK, command->Execute());
+    StringHolder current;
+    ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
+    EXPECT_FALSE(current) << "nothing is current before the main queue runs";
+    pump();
+    ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(path("site"), std::u16string(stringText(current)));
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+    EXPECT_NE(listener->codes.end(), std::find(listener->codes.begin(), listener->codes.end(), kAppEventProjectOpened));
+    EXPECT_EQ(S_OK, command->Undo());
+    EXPECT_EQ(S_OK, command->Redo());
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+
+    Holder<IUndoableCommand> absent;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, path("absent.vmproj").c_str(), absent.put()));
+    EXPECT_TRUE(FAILED(absent->Execute()));
+    Holder<IUndoableCommand> empty;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, u"", empty.put()));
+    EXPECT_EQ(E_INVALIDARG, empty->Execute());
 }
 
 // A project that cannot be read leaves the current one, path and inputs.
