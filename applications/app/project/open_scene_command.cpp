@@ -89,7 +89,52 @@ private:
     bool executed_ = false;
 };
 
+// A camera import of a file; the imports are not built yet.
+class CameraImportTask final : public ComObject<CameraImportTask, ITask> {
+public:
+    HRESULT init(const char16_t* path)
+    {
+        try {
+            path_ = path ? path : u"";
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return E_NOTIMPL; }
+
+private:
+    std::u16string path_;
+};
+
 } // namespace
+
+HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    switch (chooseOpenFileKind(path ? path : u"")) {
+    case OpenFileKind::BundlerCameras:
+    case OpenFileKind::TritopProtocol:
+        return createObject<ITask, CameraImportTask>(out, path);
+    case OpenFileKind::Project:
+        break;
+    }
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createOpenSceneCommand(context, service, path, command.put()));
+    *out = command.detach();
+    return S_OK;
+}
+
+HRESULT openProjectFile(ApplicationContext* context, ProjectFileService* service, const char16_t* path)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOpenTask(context, service, path, task.put()));
+    return context->postProcessingTask(task.get());
+}
 
 HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* service, const char16_t* path,
                                IUndoableCommand** out)

@@ -17,4 +17,13 @@ namespace vm {
 HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* service, const char16_t* path,
                                IUndoableCommand** out);
 
+// The task that opens `path` by the text from its last dot: exactly ".out"
+// imports a Bundler camera file, exactly ".txt" a TRITOP protocol (both
+// imports answer E_NOTIMPL until they exist), anything else is an
+// OpenScene command. E_POINTER for a null out.
+HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out);
+
+// Creates the open task and submits it to the processing queue.
+HRESULT openProjectFile(ApplicationContext* context, ProjectFileService* service, const char16_t* path);
+
 } // namespace vm

@@ -203,6 +203,27 @@ TEST_F(ServiceFixture, OpenSceneCommitsOnTheMainQueue)
     EXPECT_EQ(E_INVALIDARG, empty->Execute());
 }
 
+// The open task follows the path's last dot: the camera imports are not
+// built yet and refuse to run; everything else is an OpenScene command.
+TEST_F(ServiceFixture, OpenTaskIsChosenByTheLastDot)
+{
+    struct Case {
+        const char* path;
+        bool command;
+    } cases[] = {{"bundle.out", false}, {"protocol.txt", false}, {"scan.OUT", true},
+                 {"data.old/site", true}, {"site.vmproj", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Holder<ITask> task;
+        ASSERT_EQ(S_OK, createOpenTask(context, &files, path(c.path).c_str(), task.put()));
+        Holder<IUndoableCommand> command;
+        EXPECT_EQ(c.command, SUCCEEDED(task.queryTo(command)));
+        if (!c.command)
+            EXPECT_EQ(E_NOTIMPL, task->Invoke(0, nullptr));
+    }
+    EXPECT_EQ(E_POINTER, createOpenTask(context, &files, u"x", nullptr));
+}
+
 // A project that cannot be read leaves the current one, path and inputs.
 TEST_F(ServiceFixture, UnreadableProjectLeavesTheCurrentProject)
 {
