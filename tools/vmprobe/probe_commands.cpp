@@ -299,8 +299,20 @@ const ProbeCommand* probeCommands()
          "iterations, default 100, outlier guard 4/4, the decrease threshold only when D is given)\n"
          "on T OpenMP threads, writes the refined problem to OUT in the same format (%.17g) and\n"
          "prints \"stop S iterations K accepted A initial-cost C0 final-cost C1\". A malformed file\n"
-         "prints \"error: line L: reason\" on standard error and exits 2.\n",
+         "prints \"error: line L: reason\" on standard error and exits 2. Camera priors may follow the\n"
+         "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
+         "its own metric M and threshold T; they are copied to OUT.\n",
          runBaRun},
+        {"ba-poseset",
+         "usage: vmprobe ba-poseset FILE [--iterations N]\n"
+         "Reads a pose-set file (vmposeset 1; kind similarity|rigid; metric M T; start r00..r22 t0 t1\n"
+         "t2 s; cameras N with N camera lines as in ba-run; set1 K1 and set2 K2, each followed by its\n"
+         "lines item X Y Z W CAM x y; priors Q with Q lines prior CAM Px Py Pz wx wy wz; end), runs\n"
+         "the rigid or similarity pose-set refiner from the start transform with the camera-centre\n"
+         "priors and prints \"rotation r00..r22 translation t0 t1 t2 scale s cost C iterations K\n"
+         "accepted A\" (%.17g). A malformed file prints \"error: line L: reason\" on standard error\n"
+         "and exits 2.\n",
+         runBaPoseSet},
         {"ba-kernel",
          "usage: vmprobe ba-kernel < CASES\n"
          "Reads one case per line of standard input, 40 blank-separated fields:\n"
@@ -564,7 +576,15 @@ const ProbeCommand* probeCommands()
          "table (g_P, g_iP, g_R, g_RT, g_K, g_iK, g_t, g_C, g_xax, g_yax, g_zax, g_focal,\n"
          "g_ifocal) and slot 0 to 19, \"TABLE SLOT v...\", then \"pattern I dx dy t w\" for the\n"
          "88 entries, all with %.9g. More than 20 cameras prints \"result 0x83330FF3\" and\n"
-         "exits non-zero.\n",
+         "exits non-zero.\n"
+         "usage: vmprobe depth-inputs upload IMAGE OUT [--window X0 Y0 X1 Y1] [--scale-pass]\n"
+         "                                    [--stage 1|2|3]\n"
+         "Uploads the image's window (inclusive; the whole image by default) as the reference\n"
+         "of a pass without neighbours on device 0, with a plain camera (focal length = image\n"
+         "width, principal point at the centre), and writes layer 0 (W*H*4 bytes: Y, Cb, Cr,\n"
+         "colourScale) to OUT. --stage 1 stops after the luma/chroma conversion, --stage 2\n"
+         "after the smoothing; the default runs every pass asked for (--scale-pass adds the\n"
+         "texture scale). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthInputs},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
