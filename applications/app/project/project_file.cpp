@@ -376,7 +376,7 @@ HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content, const P
         if (n == "source")
             return readSourceElement(reader, content);
         if (readOther) {
-            const HRESULT hr = readOther(reader, name);
+            const HRESULT hr = readOther(reader, name, content);
             if (hr != S_FALSE)
                 return hr;
         }
@@ -430,6 +430,17 @@ void CoordinateIndexMap::clear()
         if (entry.second)
             entry.second->Release();
     entries_.clear();
+}
+
+HRESULT CoordinateIndexMap::shareWith(IObjectIndexMap* saving) const
+{
+    if (!saving)
+        return E_INVALIDARG;
+    for (const auto& entry : entries_)
+        if (entry.second)
+            VM_RETURN_IF_FAILED(saving->Add(static_cast<const void*>(entry.second),
+                                            static_cast<std::uint32_t>(entry.first)));
+    return S_OK;
 }
 
 HRESULT CoordinateIndexMap::reset(ICoordinateSystemTable* table)
@@ -620,6 +631,8 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
         if (projectIndex != kNoCoordinateIndex)
             VM_RETURN_IF_FAILED(writer.printIndented("<projectCoordinates index=\"%d\"/>\r\n", projectIndex));
         VM_RETURN_IF_FAILED(writer.endIndentedBlock("</coordinates>\r\n"));
+        if (source.coordinateIndexes)
+            VM_RETURN_IF_FAILED(map.shareWith(source.coordinateIndexes));
 
         VM_RETURN_IF_FAILED(writer.beginIndentedBlock("<source>\r\n"));
         const std::uint32_t count = source.frontEnd ? source.frontEnd->getInputCount() : 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "applications/core/base/string_object.h"
+#include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/xml/xml_pull_reader.h"
@@ -122,6 +123,8 @@ public:
     // Maps 0 and -1 to the table's built-in systems (a null table maps none).
     HRESULT reset(ICoordinateSystemTable* table);
     void clear();
+    // Hands every (index, system) to an index map of the saving side.
+    HRESULT shareWith(IObjectIndexMap* saving) const;
     ~CoordinateIndexMap() { clear(); }
 
 private:
@@ -144,6 +147,9 @@ struct ProjectWriteSource {
     // Prints the elements that follow `source` (the components and the
     // named documents) at the writer's level; may be empty.
     std::function<HRESULT(IIndentedTextWriter* writer)> writeAfterSource;
+    // Gets the indexes of the coordinate systems as they are written, for
+    // the elements that follow (may be null).
+    IObjectIndexMap* coordinateIndexes = nullptr;
 };
 
 // Prints one `input` element line (without indentation and line end).
@@ -161,9 +167,10 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source);
 // document without a root; the pull reader's code for malformed XML.
 HRESULT readProjectXml(IStream* stream, ProjectContent& content);
 // As above; `readOther` gets each child of the root other than
-// `coordinates` and `source`, with the reader on its start: S_FALSE leaves
-// it to be skipped, a failure ends the read.
-using ProjectElementReader = std::function<HRESULT(IXmlPullReader* reader, const char* name)>;
+// `coordinates` and `source`, with the reader on its start and what was
+// read before it: S_FALSE leaves it to be skipped, a failure ends the read.
+using ProjectElementReader =
+    std::function<HRESULT(IXmlPullReader* reader, const char* name, const ProjectContent& readSoFar)>;
 HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther);
 
 // Adds the inputs to the front end in document order and applies their

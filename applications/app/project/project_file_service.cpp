@@ -86,6 +86,11 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         // The project's coordinate system is the work system.
         source.projectSystem =
             context_->workCoordinateSystem() ? context_->workCoordinateSystem() : projectSystem_.get();
+        // The coordinate-system indexes, for the elements that use them.
+        Holder<IObjectIndexMap> indexes;
+        VM_RETURN_IF_FAILED(createSavingIndexMap(indexes.put()));
+        VM_RETURN_IF_FAILED(save->RegisterService(kCoordinateSystemIndexMapKey, indexes.get()));
+        source.coordinateIndexes = indexes.get();
         source.writeAfterSource = [&](IIndentedTextWriter* writer) -> HRESULT {
             if (entries.empty())
                 return writeProjectDocuments(writer, save.get(), documents_);
@@ -166,7 +171,35 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     ProjectDocuments documents;
     if (registry)
         VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents));
-    const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name) -> HRESULT {
+    // The coordinate systems by index for the elements after `coordinates`,
+    // filled when the first of them is read.
+    Holder<IObjectIndexMap> indexes;
+    VM_RETURN_IF_FAILED(createLoadingIndexMap(indexes.put()));
+    VM_RETURN_IF_FAILED(load->RegisterService(kCoordinateSystemIndexMapKey, indexes.get()));
+    bool indexesFilled = false;
+    auto fillIndexes = [&](const ProjectContent& content) -> HRESULT {
+        if (indexesFilled)
+            return S_OK;
+        indexesFilled = true;
+        ICoordinateSystemTable* systems = context_->coordinateSystemTable();
+        if (!systems)
+            return S_OK;
+        Holder<ICoordinateSystem> first, second;
+        if (SUCCEEDED(systems->getFirstBuiltInSystem(first.put())))
+            VM_RETURN_IF_FAILED(indexes->Add(0u, first.get()));
+        if (SUCCEEDED(systems->getSecondBuiltInSystem(second.put())))
+            VM_RETURN_IF_FAILED(indexes->Add(0xFFFFFFFFu, second.get()));
+        for (const auto& record : content.coordinateSystems) {
+            Holder<ICoordinateSystem> system;
+            VM_RETURN_IF_FAILED(
+                systems->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
+            VM_RETURN_IF_FAILED(indexes->Add(static_cast<std::uint32_t>(record.index), system.get()));
+        }
+        return S_OK;
+    };
+    const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name,
+                                               const ProjectContent& readSoFar) -> HRESULT {
+        VM_RETURN_IF_FAILED(fillIndexes(readSoFar));
         if (std::string_view(name) != "reconstructions") {
             const HRESULT read = readProjectDocument(reader, name, load.get(), documents);
             if (FAILED(read) && progress) {

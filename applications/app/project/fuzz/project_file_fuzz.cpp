@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     ProjectDocuments documents;
     std::uint32_t components = 0;
-    const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name) -> HRESULT {
+    const ProjectElementReader readOther = [&](IXmlPullReader* reader, const char* name,
+                                               const ProjectContent&) -> HRESULT {
         if (std::string_view(name) != "reconstructions")
             return readProjectDocument(reader, name, load.get(), documents);
         return forEachChildItem(reader, [&](std::uint32_t kind, const char* child, const char16_t*) -> HRESULT {
