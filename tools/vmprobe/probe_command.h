@@ -95,5 +95,6 @@ int runDistortion(int argc, char** argv);
 int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
+int runModelDoc(int argc, char** argv);
 
 } // namespace vmprobe

@@ -13,6 +13,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/context_services.h"
+#include "applications/app/context/model_document_host.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
@@ -224,6 +225,8 @@ public:
     HRESULT findComponentAndItemById(const GUID& id, IUnknown** entryOut, IUnknown** out) override;
     HRESULT findOrthoProjectionByName(const char16_t* name, IComponentItem** out);
     HRESULT findComponentById(const GUID& id, IComponent** out);
+    // The first entry whose component carries the id; E_FAIL when none.
+    HRESULT findComponentEntryById(const GUID& id, IComponentEntry** out);
     // `name`, or `name (N)` with the first free N from 1 to 9998.
     HRESULT makeUniqueComponentName(const char16_t* name, IString** out);
     // Each rebuilds part of the current component's scene content while
@@ -296,6 +299,8 @@ public:
     // The user-interface services (questions, Open dialogs, messages) the
     // context was made with, or its headless stand-in; any thread.
     UiServices* uiServices() { return ui_; }
+    // What model documents made for this context's components ask of it.
+    ModelDocumentHost* modelDocumentHost() { return &modelHost_; }
     // The tracker's report interface, with a reference; E_FAIL without one.
     HRESULT getProgressSink(IProgressReportCallback** out);
     // Inputs the alignment finished with bit value 2 of their flags, and
@@ -580,6 +585,8 @@ private:
     bool userSettingsLoaded_ = false;
     bool logCreated_ = false;
     Holder<IDiskCache> diskCache_;
+    // What the model documents of the "model" kind ask of the context.
+    ApplicationModelHost modelHost_{*this};
     Holder<ITaskExecutor> mainQueue_;
     Holder<IObjectCache> objectCache_;
     Holder<ISelectionHolder> selectionHolder_;
