@@ -3,6 +3,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/metadata_container.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 #include <new>
 
@@ -15,7 +16,8 @@ constexpr std::size_t kMaxDocumentNameBytes = 256;
 // Most documents a project file may hold.
 constexpr std::size_t kMaxProjectDocuments = 4096;
 
-class ControlPointStoreDocument final : public ComObject<ControlPointStoreDocument, IEntity, IDataFileObject> {
+class ControlPointStoreDocument final
+    : public ComObject<ControlPointStoreDocument, IEntity, IDataFileObject, IControlPointStore> {
 public:
     const GUID* GetTypeId() override { return &kControlPointsKind; }
     const char* GetTypeName() override { return kControlPointStoreTypeName; }

@@ -25,7 +25,8 @@ using ProjectDocuments = std::vector<ProjectDocument>;
 
 inline constexpr char kControlPointStoreTypeName[] = "controlpoints";
 
-// The stand-in control-point store and the factory that makes it.
+// The stand-in control-point store (it also answers IControlPointStore) and
+// the factory that makes it.
 HRESULT createControlPointStoreDocument(IEntity** out);
 HRESULT createControlPointStoreFactory(IEntityFactory** out);
 

@@ -264,6 +264,14 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
 {
     if (!context_)
         return E_UNEXPECTED;
+    // The opened project's control-point store becomes the application's.
+    for (const auto& document : loadedDocuments_) {
+        Holder<IControlPointStore> loadedStore;
+        if (document.name == kControlPointStoreTypeName && document.entity &&
+            SUCCEEDED(document.entity->QueryInterface(IControlPointStore::IID_,
+                                                      reinterpret_cast<void**>(loadedStore.put()))))
+            VM_RETURN_IF_FAILED(context_->setDocument(context_->documentRoot(), loadedStore.get()));
+    }
     IControlPointStore* store = context_->controlPointStore();
     if (!store)
         return E_FAIL;

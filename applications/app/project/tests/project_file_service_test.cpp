@@ -138,9 +138,16 @@ TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/site/controlpoints0.dat"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/site/entities0.dat"));
-    // Opened again, its documents are read back and saved unchanged.
+    // Opened again, its documents are read back and saved unchanged; the
+    // control-point store read is the application's.
     ASSERT_EQ(S_OK, context->startNewProject());
+    IControlPointStore* placeholder = context->controlPointStore();
     ASSERT_EQ(S_OK, open("site"));
+    EXPECT_NE(placeholder, context->controlPointStore());
+    Holder<IEntity> storeEntity;
+    ASSERT_EQ(S_OK, context->controlPointStore()->QueryInterface(IEntity::IID_,
+                                                                  reinterpret_cast<void**>(storeEntity.put())));
+    EXPECT_EQ(std::string("controlpoints"), storeEntity->GetTypeName());
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
     EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
 }
