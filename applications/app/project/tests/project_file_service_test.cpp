@@ -444,8 +444,16 @@ TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
     EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
-    // The copy is now current: dropping its component deletes its file only.
+    // A save whose project file cannot be moved into place deletes nothing:
+    // the old project file still refers to the component's data file.
     ASSERT_EQ(S_OK, context->clearComponents());
+    std::filesystem::remove(folder + "/copy.vmproj");
+    std::filesystem::create_directories(folder + "/copy.vmproj/blocker");
+    EXPECT_TRUE(FAILED(context->saveProjectToPath(path("copy.vmproj").c_str())));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/copy.vmproj.new"));
+    std::filesystem::remove_all(folder + "/copy.vmproj");
+    // The copy is now current: dropping its component deletes its file only.
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
     EXPECT_FALSE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
