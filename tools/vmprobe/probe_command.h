@@ -79,6 +79,7 @@ int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
 int runBaPoseSet(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
+int runTriangulate(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);

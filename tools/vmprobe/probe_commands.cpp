@@ -609,6 +609,18 @@ const ProbeCommand* probeCommands()
          "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
          "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
+        {"triangulate",
+         "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
+         "Reads each CAMERA file as `project` does and makes one camera block of the engine's\n"
+         "form (rotation R^T, translation -R^T C, model 0x200 with focal fx / max(w, h), principal\n"
+         "point 0, aspect 1, skew 0, no distortion, pixel scale max(w, h)). Each input line\n"
+         "\"n c1 x1 y1 ... cn xn yn\" gives one point's observations: camera index (position\n"
+         "among the CAMERA arguments) and pixel x, y; each becomes (f x^, f y^) with\n"
+         "(x^, y^, 1) = K^-1 (x, y, 1). The point is triangulated afresh (flag 0x4000) with the\n"
+         "squared threshold 4 and printed as \"X Y Z W flags 0xFFFFFFFF error E\" (%.17g, the\n"
+         "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
+         "and the command exits 1; an unreadable camera file exits 2.\n",
+         runTriangulate},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
          "                         [--map-ids N]\n"
