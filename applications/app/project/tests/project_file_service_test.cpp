@@ -24,9 +24,8 @@ namespace {
 // Inputs that open for any path but "missing"; the front end is the real one.
 class PathSeam final : public FrontEndSeam {
 public:
-    HRESULT openImageInput(const char16_t* path, std::int32_t index, ISensorDatabase* sensors,
-                           IWICMetadataQueryReader* xmp, std::uint32_t flags, ICoordinateSystemTable* systems,
-                           IMetadataCache* cache, ISfmInput** out) override
+    HRESULT openImageInput(const char16_t* path, std::int32_t index, ISensorDatabase*, IWICMetadataQueryReader*,
+                           std::uint32_t, ICoordinateSystemTable*, IMetadataCache*, ISfmInput** out) override
     {
         if (std::u16string(path).find(u"missing") != std::u16string::npos)
             return *out = nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -225,8 +224,9 @@ TEST_F(ServiceFixture, OpenTaskIsChosenByTheLastDot)
         ASSERT_EQ(S_OK, createOpenTask(context, &files, path(c.path).c_str(), task.put()));
         Holder<IUndoableCommand> command;
         EXPECT_EQ(c.command, SUCCEEDED(task.queryTo(command)));
-        if (!c.command)
+        if (!c.command) {
             EXPECT_EQ(E_NOTIMPL, task->Invoke(0, nullptr));
+        }
     }
     EXPECT_EQ(E_POINTER, createOpenTask(context, &files, u"x", nullptr));
 }
