@@ -607,9 +607,18 @@ const ProbeCommand* probeCommands()
          runWorklist},
         {"project-file",
          "usage: vmprobe project-file dispatch PATH\n"
-         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
-         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
-         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         "       vmprobe project-file create PROJECT [--work-cs DEFINITION]\n"
+         "                                   [--component CAMERAS:POINTS:SEED]... IMAGE...\n"
+         "       vmprobe project-file resave PATH...\n"
+         "dispatch prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open\n"
+         "chooses by the text from the path's last dot, else \"project FILE\", FILE being the\n"
+         "file the project open reads (\".vmproj\" appended to a file name without a dot).\n"
+         "create adds the images to a new project with synthetic components, applies the\n"
+         "work coordinate system, saves it and prints \"saved PROJECT inputs N components M\".\n"
+         "resave opens each PATH with both runs of the open (\"open PATH ok inputs N\n"
+         "components M\" or \"open PATH failed 0xXXXXXXXX\"), then saves the current project\n"
+         "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
+         "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
         {"triangulate",
          "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
