@@ -303,6 +303,17 @@ const ProbeCommand* probeCommands()
          "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
          "its own metric M and threshold T; they are copied to OUT.\n",
          runBaRun},
+        {"ba-pair",
+         "usage: vmprobe ba-pair FILE [--run N]\n"
+         "Reads a camera-pair file (vmpair 1; camera KIND FLAGS RIG r00..r22 t0 t1 t2 per camera,\n"
+         "KIND 0 or 1, FLAGS the fixed pose parts, RIG an earlier camera or -1; pair A B M T WR WP\n"
+         "per constraint; end). For each pair prints \"add 0xHHHHHHHH\" and on success \"type W0 W1\n"
+         "W2\", \"layout CAM N\" per camera, \"linearize 0xHHHHHHHH cost C\", \"cost C\", \"h CAMA I\n"
+         "CAMB J V\" per block entry, \"g CAM I V\" per right-hand-side entry and \"stray K\" (values\n"
+         "written outside the segments). With --run N the adjuster then runs on the cameras alone\n"
+         "and prints \"stop S\" and \"camera I r00..r22 t0 t1 t2\" (%.17g). A malformed file prints\n"
+         "\"error: line L: reason\" on standard error and exits 2.\n",
+         runBaPair},
         {"ba-poseset",
          "usage: vmprobe ba-poseset FILE [--iterations N]\n"
          "Reads a pose-set file (vmposeset 1; kind similarity|rigid; metric M T; start r00..r22 t0 t1\n"
@@ -596,10 +607,31 @@ const ProbeCommand* probeCommands()
          runWorklist},
         {"project-file",
          "usage: vmprobe project-file dispatch PATH\n"
-         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
-         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
-         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         "       vmprobe project-file create PROJECT [--work-cs DEFINITION]\n"
+         "                                   [--component CAMERAS:POINTS:SEED]... IMAGE...\n"
+         "       vmprobe project-file resave PATH...\n"
+         "dispatch prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open\n"
+         "chooses by the text from the path's last dot, else \"project FILE\", FILE being the\n"
+         "file the project open reads (\".vmproj\" appended to a file name without a dot).\n"
+         "create adds the images to a new project with synthetic components, applies the\n"
+         "work coordinate system, saves it and prints \"saved PROJECT inputs N components M\".\n"
+         "resave opens each PATH with both runs of the open (\"open PATH ok inputs N\n"
+         "components M\" or \"open PATH failed 0xXXXXXXXX\"), then saves the current project\n"
+         "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
+         "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
+        {"triangulate",
+         "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
+         "Reads each CAMERA file as `project` does and makes one camera block of the engine's\n"
+         "form (rotation R^T, translation -R^T C, model 0x200 with focal fx / max(w, h), principal\n"
+         "point 0, aspect 1, skew 0, no distortion, pixel scale max(w, h)). Each input line\n"
+         "\"n c1 x1 y1 ... cn xn yn\" gives one point's observations: camera index (position\n"
+         "among the CAMERA arguments) and pixel x, y; each becomes (f x^, f y^) with\n"
+         "(x^, y^, 1) = K^-1 (x, y, 1). The point is triangulated afresh (flag 0x4000) with the\n"
+         "squared threshold 4 and printed as \"X Y Z W flags 0xFFFFFFFF error E\" (%.17g, the\n"
+         "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
+         "and the command exits 1; an unreadable camera file exits 2.\n",
+         runTriangulate},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
          "                         [--map-ids N]\n"
