@@ -300,7 +300,7 @@ HRESULT NamedImageRegistry::onAppEvent(std::uint32_t code, void* data)
             return removeAll();
         return S_OK;
     }
-    if (code == kAppEventProjectOpening || code == kAppEventProjectOpened)
+    if (code == kNamedImageProjectOpened || code == kNamedImageModelChanged)
         return removeAll();
     return S_OK;
 }

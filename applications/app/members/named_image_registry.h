@@ -23,8 +23,9 @@
 namespace vm {
 
 inline constexpr std::uint32_t kNamedImageKind = 5;
-inline constexpr std::uint32_t kAppEventProjectOpening = 0x5081;
-inline constexpr std::uint32_t kAppEventProjectOpened = 0x5092;
+// A project opened; a model changed.
+inline constexpr std::uint32_t kNamedImageProjectOpened = 0x5081;
+inline constexpr std::uint32_t kNamedImageModelChanged = 0x5092;
 // The process kinds whose end withdraws the images.
 inline constexpr std::uint32_t kNamedImageProcessKind = 7;
 inline constexpr std::uint32_t kNamedImageProcessKindOther = 0x5102;
@@ -97,7 +98,7 @@ public:
     HRESULT removeAll() override;
 
     // IAppEventListener: processing of kind 7 or 0x5102 ended without
-    // failure (data: result, kind), or a project opens.
+    // failure (data: result, kind), a project opened or a model changed.
     HRESULT onAppEvent(std::uint32_t code, void* data) override;
 
     IUnknown* tileService() const { return tileService_.get(); }

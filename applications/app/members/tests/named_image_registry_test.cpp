@@ -131,8 +131,8 @@ TEST_F(RegistryFixture, EventsThatWithdrawTheImages)
         {kAppEventProcessingEnds, true, {-1, 7}, false},
         {kAppEventProcessingEnds, true, {0, 8}, false},
         {kAppEventProcessingEnds, false, {0, 7}, false},
-        {kAppEventProjectOpening, false, {}, true},
-        {kAppEventProjectOpened, true, {-5, 0}, true},
+        {kNamedImageProjectOpened, false, {}, true},
+        {kNamedImageModelChanged, true, {-5, 0}, true},
         {kAppEventProcessingBegins, true, {0, 7}, false},
     };
     auto* listener = static_cast<IAppEventListener*>(&object());
