@@ -5,6 +5,7 @@
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"
+#include "applications/core/tasks/task_posting.h"
 
 namespace vm {
 
@@ -95,6 +96,33 @@ HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)
 }
 
 std::uint32_t ApplicationModelHost::nextModelNumber() { return ++modelNameCounter(); }
+
+ModelScene* ApplicationModelHost::modelScene()
+{
+    IRenderScene* scene = context_.renderScene();
+    if (!scene)
+        return nullptr;
+    if (!modelScene_ || modelScene_->scene() != scene) {
+        std::unique_ptr<RenderSceneModelScene> made(new (std::nothrow) RenderSceneModelScene(scene));
+        if (!made)
+            return nullptr;
+        made->onFirstPosted = [this] {
+            Holder<ITask> task;
+            if (SUCCEEDED(createArgCallTask(task.put(), &ApplicationModelHost::runModelSceneTasks, this)))
+                (void)context_.postMainTask(task.get());
+        };
+        modelScene_ = std::move(made);
+    }
+    return modelScene_.get();
+}
+
+HRESULT ApplicationModelHost::runModelSceneTasks(void* host)
+{
+    auto* self = static_cast<ApplicationModelHost*>(host);
+    if (self->modelScene_)
+        self->modelScene_->runPostedTasks();
+    return S_OK;
+}
 
 IFileDiskCache* ApplicationOrthoHost::diskCache() { return borrowInterface<IFileDiskCache>(context_.diskCache()); }
 

@@ -6,10 +6,12 @@
 // "model", "ortho" and "map" entity kinds with it at start-up.
 #pragma once
 
+#include "applications/app/context/model_scene_content.h"
 #include "applications/core/entities/entity.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/ortho/ortho_document.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,8 +35,13 @@ public:
     HRESULT postRenderSampleRebuild(IModelDocument* document) override;
     HRESULT workCoordinateSystem(StringHolder& definition) override;
     std::uint32_t nextModelNumber() override;
+    // Over the context's render scene; the work it queues runs as one main
+    // task. Null without a scene.
+    ModelScene* modelScene() override;
 
 private:
+    static HRESULT runModelSceneTasks(void* host);
+
     struct RememberedAnswer {
         std::u16string title;
         std::u16string text;
@@ -44,6 +51,7 @@ private:
     ApplicationContext& context_;
     std::mutex rememberedLock_;
     std::vector<RememberedAnswer> remembered_;
+    std::unique_ptr<RenderSceneModelScene> modelScene_;
 };
 
 // What ortho documents need: the project disk cache and the process-wide

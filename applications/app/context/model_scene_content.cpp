@@ -66,10 +66,14 @@ HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const ch
 
 HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
 {
-    return answerOutOfMemory([&]() -> HRESULT {
+    const bool first = posted_.empty();
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
         posted_.emplace_back(name, std::move(work));
         return S_OK;
-    });
+    }));
+    if (first && onFirstPosted)
+        onFirstPosted();
+    return S_OK;
 }
 
 HRESULT RenderSceneModelScene::postDisplayMode(std::uint32_t mode)

@@ -41,6 +41,7 @@ public:
     HRESULT refreshClippingBox(const GUID& componentId) override;
     bool isUndoing() override { return false; }
 
+    IRenderScene* scene() const { return scene_; }
     // Runs what was posted, in order.
     void runPostedTasks();
 
@@ -52,6 +53,9 @@ public:
     std::uint32_t restrictedMessages = 0;
     // The names of the posted tasks that ran, in order.
     std::vector<std::string> ranTasks;
+    // Called when work is queued while none was waiting (the application
+    // posts runPostedTasks to its main queue then); may be empty.
+    std::function<void()> onFirstPosted;
 
 private:
     HRESULT post(const char* name, std::function<void()> work);

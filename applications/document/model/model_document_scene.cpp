@@ -98,7 +98,7 @@ HRESULT ModelDocument::setInScene(bool inScene)
 {
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(getComponentObject(component.put()));
-    if (!reconstruction_)
+    if (!reconstruction_ || !component->getSimilarity() || !reconstruction_->getSimilarity())
         return E_UNEXPECTED;
     sceneMatrix_ = Matrix4f::identity();
     relativeSimilarityToMatrix4f(*reconstruction_->getSimilarity(), *component->getSimilarity(), sceneMatrix_);
