@@ -111,6 +111,15 @@ ModelScene* ApplicationModelHost::modelScene()
             if (SUCCEEDED(createArgCallTask(task.put(), &ApplicationModelHost::runModelSceneTasks, this)))
                 (void)context_.postMainTask(task.get());
         };
+        made->onRestrictedMessage = [this](const char16_t* title, const char16_t* text) {
+            UiServices* ui = context_.uiServices();
+            if (restrictedMessageSuppressed_ || !ui)
+                return;
+            // A Close box that offers "Don't show again".
+            const std::int32_t answer = ui->showMessage(title, text, kMessageOffersDontShowAgain);
+            if (answer & kDontShowAgainTicked)
+                restrictedMessageSuppressed_ = true;
+        };
         modelScene_ = std::move(made);
     }
     return modelScene_.get();

@@ -52,6 +52,8 @@ private:
     std::mutex rememberedLock_;
     std::vector<RememberedAnswer> remembered_;
     std::unique_ptr<RenderSceneModelScene> modelScene_;
+    // Ticked "Don't show again" on the restricted-rendering box.
+    bool restrictedMessageSuppressed_ = false;
 };
 
 // What ortho documents need: the project disk cache and the process-wide

@@ -127,6 +127,24 @@ HRESULT RenderSceneModelScene::postReplaceRegionFromMatrix(const GUID&, const Ma
 
 HRESULT RenderSceneModelScene::refreshClippingBox(const GUID&) { return post("clipping box", [] {}); }
 
+void RenderSceneModelScene::showRestrictedRenderingMessage()
+{
+    ++restrictedMessages;
+    if (!onRestrictedMessage)
+        return;
+    std::u16string title, text;
+    const HRESULT hr = answerOutOfMemory([&]() -> HRESULT {
+        title = builderTitle.empty() ? std::u16string(u"Restricted Rendering Mode") : builderTitle;
+        text = builderText.empty()
+                   ? std::u16string(u"The renderer cannot handle such a big scene in the solid and sweet mode.")
+                   : builderText;
+        text += u"<br/><br/>Your model will be displayed as a point cloud.";
+        return S_OK;
+    });
+    if (SUCCEEDED(hr))
+        onRestrictedMessage(title.c_str(), text.c_str());
+}
+
 void RenderSceneModelScene::runPostedTasks()
 {
     std::vector<std::pair<std::string, std::function<void()>>> tasks;

@@ -33,7 +33,8 @@ public:
     HRESULT buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip) override;
     HRESULT buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
                                    const Matrix4f* clip) override;
-    void showRestrictedRenderingMessage() override { ++restrictedMessages; }
+    // Counts, then hands the box's title and text to onRestrictedMessage.
+    void showRestrictedRenderingMessage() override;
     HRESULT postModelPartTask(bool shown, const GUID& documentId, std::uint32_t model) override;
     HRESULT postHighlightTasks() override;
     HRESULT postRemoveReconstructionBox() override;
@@ -51,6 +52,11 @@ public:
     HRESULT meshBuildResult = S_OK;
     std::uint64_t triangleBudget = kDefaultTriangleBudget;
     std::uint32_t restrictedMessages = 0;
+    // What the builder left when the scene was over its triangle budget
+    // (empty: the general texts).
+    std::u16string builderTitle;
+    std::u16string builderText;
+    std::function<void(const char16_t* title, const char16_t* text)> onRestrictedMessage;
     // The names of the posted tasks that ran, in order.
     std::vector<std::string> ranTasks;
     // Called when work is queued while none was waiting (the application

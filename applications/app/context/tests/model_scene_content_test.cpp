@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -115,6 +116,10 @@ TEST_F(ModelSceneTest, DisplayModesAndFailingMeshBuilds)
         {kDisplayAutomatic, 0, E_OUTOFMEMORY, E_OUTOFMEMORY, kDisplaySolid, 0, nullptr},
         {kDisplaySweet, 0, S_OK, S_OK, kDisplaySweet, 0, u"p1_3"},
     };
+    std::vector<std::u16string> shown;
+    scene.onRestrictedMessage = [&](const char16_t* title, const char16_t* text) {
+        shown.push_back(std::u16string(title) + u"|" + text);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode * 10 + c.completion);
         scene.displayMode = c.mode;
@@ -132,6 +137,9 @@ TEST_F(ModelSceneTest, DisplayModesAndFailingMeshBuilds)
             EXPECT_EQ(nodes.count(c.meshNode), 1u);
         ASSERT_EQ(S_OK, d->setInScene(false));
     }
+    EXPECT_EQ(shown, (std::vector<std::u16string>{
+                         u"Restricted Rendering Mode|The renderer cannot handle such a big scene in the solid and "
+                         u"sweet mode.<br/><br/>Your model will be displayed as a point cloud."}));
 }
 
 TEST(ModelSceneClip, TheBoxTestKeepsFacesAndNaN)
