@@ -230,22 +230,36 @@ HRESULT saveProject(Project& project)
     return S_OK;
 }
 
-std::string itemText(std::uint32_t code, std::uint32_t model)
+// A new session's cache and the project at PATH; 0, or the exit code of
+// the step that failed.
+int openSession(const char* path, ProbeModelHost& host, Project& project)
 {
-    std::string one = "item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n";
+    HRESULT hr = host.init();
+    if (FAILED(hr))
+        return fail("cache", hr);
+    hr = openProject(path, host, project);
+    if (FAILED(hr))
+        return fail("open", hr);
+    return 0;
+}
+
+// TEXT written 64 times, so that an entry spans more than one line.
+std::string repeated(const std::string& one)
+{
     std::string all;
     for (int k = 0; k < 64; ++k)
         all += one;
     return all;
 }
 
+std::string itemText(std::uint32_t code, std::uint32_t model)
+{
+    return repeated("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+}
+
 std::string textureText(std::uint32_t page, std::uint32_t image)
 {
-    std::string one = "texture " + std::to_string(page) + " " + std::to_string(image) + "\n";
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    return repeated("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
 }
 
 HRESULT putEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, std::uint32_t tag,
@@ -281,13 +295,9 @@ int add(int argc, char** argv)
             return fail("option", E_INVALIDARG);
     }
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
 
     std::mt19937_64 random(std::random_device{}());
     vm::StandInReconstruction content;
@@ -311,7 +321,7 @@ int add(int argc, char** argv)
     content.pages = pages;
     content.images = images;
     Holder<vm::IReconstruction> reconstruction;
-    hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
+    HRESULT hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
@@ -381,13 +391,9 @@ int dump(int argc, char** argv)
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
     for (const Holder<vm::IModelDocument>& model : project.models) {
         vm::IModelDocument* d = model.get();
         GUID id{}, component{};
@@ -438,14 +444,10 @@ int resave(int argc, char** argv)
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
-    hr = saveProject(project);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
+    const HRESULT hr = saveProject(project);
     if (FAILED(hr))
         return fail("save", hr);
     std::printf("model-doc saved %zu\n", project.models.size());
