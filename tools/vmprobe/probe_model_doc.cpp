@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,24 +66,6 @@ GUID randomGuid(std::mt19937_64& random)
     std::memcpy(&g, &a, 8);
     std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
     return g;
-}
-
-std::string jsonText(const std::string& utf8)
-{
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 // One component stands for every component id; the cache lives in a
@@ -408,14 +391,14 @@ int dump(int argc, char** argv)
                     "\"sm_chartsGutterSize\": %u, \"sm_averageEdgeLength\": %.17g, \"sm_cleanMark\": %u, "
                     "\"sm_texturingStyle\": %u, \"sm_unwrappingStyle\": %u}, \"renderSample\": %s, "
                     "\"dataFile\": %s}\n",
-                    guidText(*d->getComponentId(&component)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
-                    guidText(*d->getId(&id)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getComponentId(&component)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getId(&id)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
                     d->getUnwrappedArea(), double(d->getUnwrapLargeTriangleRemovalThr()), d->getMinimalTexelSize(),
                     d->getTexturesUtilization(), d->getTexelSize(), d->getMinimalAdaptiveTexelSize(),
                     d->getMaximalAdaptiveTexelSize(), d->getChartsGutterSize(), d->getAverageEdgeLength(),
                     d->getCleanMark(), d->getTexturingStyle(), d->getUnwrappingStyle(),
                     SUCCEEDED(d->getRenderSample(sample.put())) ? "true" : "false",
-                    jsonText(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
+                    jsonString(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
     }
     std::printf("{\"maps\": {");
     vm::MetadataIterator it;
@@ -428,7 +411,7 @@ int dump(int argc, char** argv)
             const GUID* ids = nullptr;
             std::uint32_t count = 0;
             list->items(&ids, &count);
-            std::printf("%s%s: [", first ? "" : ", ", jsonText(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
+            std::printf("%s%s: [", first ? "" : ", ", jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
             for (std::uint32_t i = 0; i < count; ++i)
                 std::printf("%s\"%s\"", i ? ", " : "", guidText(ids[i]).c_str());
             std::printf("]");
