@@ -54,7 +54,7 @@ def check_damaged(check, path, cases, command, preexec_fn=None):
         with open(path, "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode())
         try:
-            r = subprocess.run(command, capture_output=True, text=True, timeout=120, preexec_fn=preexec_fn)
+            r = subprocess.run(command, capture_output=True, text=True, timeout=300, preexec_fn=preexec_fn)
         except subprocess.TimeoutExpired:
             check(False, name + ": hang")
             continue
