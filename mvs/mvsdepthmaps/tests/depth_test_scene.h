@@ -2,8 +2,8 @@
 // at depth kSceneDepth seen by a reference camera at the origin and by
 // neighbours moved sideways, all with the same intrinsics, so that a
 // neighbour's image is the reference's texture shifted by f b / Z pixels.
-// The images are uploaded as the depth stage uploads them (texture-scale
-// pass on), together with the camera tables and the sampling pattern.
+// The images are uploaded as the depth stage uploads them, together with the
+// camera tables and the sampling pattern.
 #pragma once
 
 #include "applications/imaging/image/raster_image.h"
@@ -108,15 +108,18 @@ inline DepthTestScene makeDepthTestScene(int width, int height, double focal, st
     return scene;
 }
 
-// Texture defaults, then the scene's images and tables on device 0.
-inline HRESULT uploadDepthTestScene(const DepthTestScene& scene, GpuUploadContext& context)
+// Texture defaults, then the scene's images and tables on device 0. Without
+// the texture-scale pass (the slow part of the upload) every pixel has the
+// colour scale 10.
+inline HRESULT uploadDepthTestScene(const DepthTestScene& scene, GpuUploadContext& context,
+                                    std::uint8_t textureScalePass = 0)
 {
     VM_RETURN_IF_FAILED(applyTextureDefaults());
     DepthMapParams params = makeDepthMapParams(DepthMapParamsInput{});
     const int side = scene.width > scene.height ? scene.width : scene.height;
     if (params.maxWindowSide < side)
         params.maxWindowSide = side;
-    return uploadImagesToGpu(&context, 1, 1, params, scene.reference, scene.neighbours.data(),
+    return uploadImagesToGpu(&context, 1, textureScalePass, params, scene.reference, scene.neighbours.data(),
                              std::uint32_t(scene.neighbours.size()), scene.images.get(), nullptr);
 }
 
