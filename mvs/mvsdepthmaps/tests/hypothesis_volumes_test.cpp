@@ -120,8 +120,10 @@ TEST_F(HypothesisVolumes, VolumeSetCarriesTilesThroughTheStagingPlane)
     set.paddedHeight = 12;
     ASSERT_EQ(S_OK, allocTileVolumeSet(&set));
     EXPECT_EQ(240, set.paddedArea);
-    for (std::int64_t i = 0; i < 4 * set.paddedArea; ++i)
+    for (std::int64_t i = 0; i < 4 * set.paddedArea; ++i) {
         set.buffers[0][i] = {float(i), float(i % 7), 1.0f, -1.0f};
+        set.buffers[1][i] = {-5.0f, 0.0f, 0.0f, 0.0f};
+    }
     ASSERT_EQ(S_OK, uploadTileHypotheses(1, 1, 0, context, set));
     copyHypothesisSlice(0, 3, 0, context);
     ASSERT_EQ(S_OK, downloadTileSlice(set.hypothesisIndex, 1, 1, 3, 0, context, set));
@@ -129,7 +131,8 @@ TEST_F(HypothesisVolumes, VolumeSetCarriesTilesThroughTheStagingPlane)
     const std::int64_t start = 3 * set.paddedArea;
     for (std::int64_t i = 0; i < set.paddedArea; ++i)
         ASSERT_EQ(set.buffers[0][start + i].x, set.buffers[1][start + i].x) << i;
-    EXPECT_EQ(0.0f, set.buffers[1][0].x) << "other tiles untouched";
+    EXPECT_EQ(-5.0f, set.buffers[1][0].x) << "other tiles untouched";
+    EXPECT_EQ(-5.0f, set.buffers[1][start - 1].x);
     EXPECT_EQ(E_INVALIDARG, uploadTileHypotheses(0, 2, 0, context, set));
     EXPECT_EQ(S_OK, releaseTileVolumeSet(&set));
     for (auto* b : set.buffers)
