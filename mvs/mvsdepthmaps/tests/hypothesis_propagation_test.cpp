@@ -241,3 +241,147 @@ TEST_F(ScoringScene, HorizontalSweepCostsEqualEvaluatedCostsInATallTile)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+// Two hand-made layers: layer 1 is layer 0 shifted by six pixels, as the
+// neighbour at baseline 1 sees the plane at depth 10.
+class SimilarityLayers : public GpuTest {
+protected:
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+
+    void SetUp() override
+    {
+        useDevices({{"Device", 7, 5, 1ull << 30}});
+        ASSERT_EQ(S_OK, applyTextureDefaults());
+        const MvsCamera reference = testing::sceneCamera(0, kWidth, kHeight, kFocal, 0.0);
+        const MvsCamera neighbour = testing::sceneCamera(1, kWidth, kHeight, kFocal, 1.0);
+        ASSERT_EQ(S_OK, uploadCameraTables(reference, &neighbour, 1));
+        texels.resize(std::size_t(2) * kWidth * kHeight);
+        for (int layer = 0; layer < 2; ++layer)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const double t = testing::sceneTexture(0, x + 0.5 + 6 * layer, y + 0.5);
+                    at(layer, x, y) = {std::uint8_t(t < 0 ? 0 : (t > 255 ? 255 : t)), 128, 128, 10};
+                }
+        ASSERT_EQ(S_OK, allocLayeredArray(&layers, kWidth, kHeight, 2, false));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(cuda::kSuccess, cuda::unbindTexture(cuda::TextureRef::Stor01));
+        EXPECT_EQ(S_OK, freeLayeredArray(&layers));
+        GpuTest::TearDown();
+    }
+
+    cuda::Uchar4& at(int layer, int x, int y) { return texels[(std::size_t(layer) * kHeight + y) * kWidth + x]; }
+
+    // The similarity of the patch at depth 10 facing slot 0 on the ray of
+    // pixel coordinates (u, v), after the texels are uploaded.
+    float similarity(float u, float v, std::uint8_t fullScale, int refWidth = kWidth)
+    {
+        cuda::Copy3DParams copy;
+        copy.srcPtr = {texels.data(), kWidth * 4u, kWidth * 4u, kHeight};
+        copy.dstArray = layers.array;
+        copy.extent = {kWidth, kHeight, 2};
+        copy.kind = cuda::CopyKind::HostToDevice;
+        EXPECT_EQ(cuda::kSuccess, cuda::memcpy3D(copy));
+        EXPECT_EQ(cuda::kSuccess, cuda::bindTextureToArray(cuda::TextureRef::Stor01, layers.array, layers.format));
+        float result = -1.0f;
+        const CameraPairData pair{0, 1, refWidth, kHeight, kWidth, kHeight};
+        SimilarityParamsData params{};
+        params.fullScale = fullScale;
+        cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                           [](float* out, Float2 pixel, CameraPairData p, SimilarityParamsData s) {
+                               const Patch patch = hypothesisPatch(0, {10.0f, 0, 0, 0}, pixel);
+                               *out = computePatchSimilarityValueNCCYKusingHomography(patch, p, s);
+                           },
+                           &result, Float2{u, v}, pair, params);
+        EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+        return result;
+    }
+
+    std::vector<cuda::Uchar4> texels;
+    DeviceLayeredArray layers;
+};
+
+TEST_F(SimilarityLayers, MatchingWindowsScoreNearZeroAndTheRingFollowsTheScaleMode)
+{
+    EXPECT_LT(similarity(32.5f, 24.5f, 1), 0.02f);
+    // The target disagrees 10 to 16 pixels from its centre: only the outer
+    // ring at full radius (11 and 15) sees it. Any first byte other than 1
+    // is adaptive, and with colour scale 10 the ring shrinks to half.
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double r = std::hypot(x - 26.0, y - 24.0);
+            if (r >= 10.0 && r <= 16.0)
+                at(1, x, y).x = std::uint8_t(255 - at(1, x, y).x);
+        }
+    const float full = similarity(32.5f, 24.5f, 1);
+    const float adaptive = similarity(32.5f, 24.5f, 0);
+    EXPECT_GT(full, 0.05f);
+    EXPECT_LT(adaptive, 0.02f);
+    EXPECT_EQ(adaptive, similarity(32.5f, 24.5f, 2));
+    // Inside up to width - 1 of the reference, whose size the pair gives.
+    EXPECT_LT(similarity(32.5f, 24.5f, 1, 34), 1.0f);
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1, 33));
+    EXPECT_EQ(1.0f, similarity(3.5f, 24.5f, 1)) << "the target projection lies left of the neighbour";
+}
+
+TEST_F(SimilarityLayers, UnusableCentresAndFlatWindowsScoreOne)
+{
+    at(0, 32, 24).w = 49; // 49/255 is still usable
+    EXPECT_LT(similarity(32.5f, 24.5f, 1), 0.1f);
+    at(0, 32, 24).w = 50;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1));
+    at(0, 32, 24).w = 10;
+    at(1, 26, 24).w = 255;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "the target centre counts too";
+    for (cuda::Uchar4& t : texels)
+        t.w = 0;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "a colour scale of 0 in both images";
+    for (cuda::Uchar4& t : texels)
+        t = {90, 128, 128, 10};
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "no variance: the undefined correlation clamps to 1";
+}
+
+// The plane of a predecessor carried to the next pixel.
+Float4 carried(float depthMin, float depthMax, Float4 hN, Float2 pC, Float2 pN)
+{
+    Float4 out{};
+    cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                       [](Float4* o, float lo, float hi, Float4 h, Float2 c, Float2 n) {
+                           Patch patch;
+                           CU_PROP2_propagatePatch(lo, hi, 0, h, c, n, *o, patch);
+                       },
+                       &out, depthMin, depthMax, hN, pC, pN);
+    EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+    return out;
+}
+
+TEST_F(SimilarityLayers, CarriedDepthFollowsThePlaneAndMustLieStrictlyInsideTheRange)
+{
+    // A plane facing the camera keeps its depth; a tilted one changes it by
+    // its slope, as the ray of the next pixel meets it.
+    const Float4 flat = carried(1.0f, 100.0f, {10.0f, 123.0f, 0.0f, 0.0f}, {33.5f, 24.5f}, {32.5f, 24.5f});
+    EXPECT_NEAR(10.0f, flat.x, 1e-4f);
+    EXPECT_EQ(10000.0f, flat.y);
+    const float slope = 0.3f; // Z = 10 + 0.3 X about the optical axis
+    const float theta = -std::atan(slope) * 57.29578f;
+    const Float4 tilted = carried(1.0f, 100.0f, {10.0f, 0.0f, 0.0f, theta}, {33.5f, 24.5f}, {32.5f, 24.5f});
+    // The plane Z - 0.3 X = const through the seed: z = z0 (1 - 0.3 x0) / (1 - 0.3 x)
+    // with x the normalised image coordinate (principal point 32).
+    const double x0 = (32.5 - 32.0) / kFocal;
+    const double x = (33.5 - 32.0) / kFocal;
+    EXPECT_NEAR(10.0 * (1.0 - slope * x0) / (1.0 - slope * x), tilted.x, 1e-5 * 10.0);
+    EXPECT_NE(10.0f, tilted.x);
+    EXPECT_EQ(theta, tilted.w) << "the angles are carried over";
+    EXPECT_EQ(-1.0f, carried(flat.x, 100.0f, {10.0f, 0, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x);
+    EXPECT_EQ(-1.0f, carried(1.0f, flat.x, {10.0f, 0, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x);
+    EXPECT_EQ(-1.0f, carried(1.0f, 100.0f, {-1.0f, 10000, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x)
+        << "an invalid predecessor carries nothing";
+}
+
+} // namespace
+} // namespace vm
