@@ -28,8 +28,9 @@ protected:
     void SetUp() override { useDevices({{"Device", 7, 5, 1ull << 30}}); }
     void TearDown() override
     {
-        if (context.hypothesisVolume.allocated)
+        if (context.hypothesisVolume.allocated) {
             EXPECT_EQ(S_OK, releaseHypothesisTile(&context));
+        }
         EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&upload));
         EXPECT_EQ(0, liveCount(0));
         GpuTest::TearDown();

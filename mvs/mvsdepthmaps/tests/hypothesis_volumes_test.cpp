@@ -35,8 +35,9 @@ protected:
     }
     void TearDown() override
     {
-        if (context.hypothesisVolume.allocated)
+        if (context.hypothesisVolume.allocated) {
             EXPECT_EQ(S_OK, releaseHypothesisTile(&context));
+        }
         EXPECT_EQ(0, liveCount(0));
         GpuTest::TearDown();
     }
