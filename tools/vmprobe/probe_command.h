@@ -80,6 +80,7 @@ int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
 int runBaPoseSet(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
+int runTriangulate(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
@@ -96,5 +97,6 @@ int runDistortion(int argc, char** argv);
 int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
+int runModelDoc(int argc, char** argv);
 
 } // namespace vmprobe

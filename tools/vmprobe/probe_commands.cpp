@@ -613,10 +613,47 @@ const ProbeCommand* probeCommands()
          runWorklist},
         {"project-file",
          "usage: vmprobe project-file dispatch PATH\n"
-         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
-         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
-         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         "       vmprobe project-file create PROJECT [--work-cs DEFINITION]\n"
+         "                                   [--component CAMERAS:POINTS:SEED]... IMAGE...\n"
+         "       vmprobe project-file resave PATH...\n"
+         "dispatch prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open\n"
+         "chooses by the text from the path's last dot, else \"project FILE\", FILE being the\n"
+         "file the project open reads (\".vmproj\" appended to a file name without a dot).\n"
+         "create adds the images to a new project with synthetic components, applies the\n"
+         "work coordinate system, saves it and prints \"saved PROJECT inputs N components M\".\n"
+         "resave opens each PATH with both runs of the open (\"open PATH ok inputs N\n"
+         "components M\" or \"open PATH failed 0xXXXXXXXX\"), then saves the current project\n"
+         "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
+         "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
+        {"triangulate",
+         "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
+         "Reads each CAMERA file as `project` does and makes one camera block of the engine's\n"
+         "form (rotation R^T, translation -R^T C, model 0x200 with focal fx / max(w, h), principal\n"
+         "point 0, aspect 1, skew 0, no distortion, pixel scale max(w, h)). Each input line\n"
+         "\"n c1 x1 y1 ... cn xn yn\" gives one point's observations: camera index (position\n"
+         "among the CAMERA arguments) and pixel x, y; each becomes (f x^, f y^) with\n"
+         "(x^, y^, 1) = K^-1 (x, y, 1). The point is triangulated afresh (flag 0x4000) with the\n"
+         "squared threshold 4 and printed as \"X Y Z W flags 0xFFFFFFFF error E\" (%.17g, the\n"
+         "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
+         "and the command exits 1; an unreadable camera file exits 2.\n",
+         runTriangulate},
+        {"model-doc",
+         "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
+         "                         [--map-ids N]\n"
+         "       vmprobe model-doc dump PROJECT\n"
+         "       vmprobe model-doc resave PROJECT\n"
+         "PROJECT is a document list (a \"documents\" element with \"model\" elements and one\n"
+         "\"entities\" element) beside its data folder, PROJECT without its extension; each run\n"
+         "has a cache folder of its own. `add` opens PROJECT (or starts it), attaches a model\n"
+         "document around a stand-in container of two models (cache items 12291, 12293 and 12294\n"
+         "holding \"item C model I tag 0\\n\" 64 times, texture items 12309 \"texture P Q\\n\" 64\n"
+         "times, both completeness counters 0), sets its \"sm_\" values, with --map-ids adds a\n"
+         "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
+         "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
+         "per model document and then {\"maps\": {NAME: [ids]}}. `resave` opens and saves again.\n"
+         "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runModelDoc},
         {nullptr, nullptr, nullptr},
     };
     return commands;
