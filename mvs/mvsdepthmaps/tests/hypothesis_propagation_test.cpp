@@ -215,15 +215,22 @@ TEST_F(ScoringScene, HorizontalSweepCostsEqualEvaluatedCostsInATallTile)
     } cases[] = {{1, 0}, {-1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dx << ' ' << c.dy);
-        const int lineCount = c.dy == 0 ? 50 : 130;
+        const int lineCount = 50;
         std::vector<Float4> cells = invalidSlice();
-        for (int y = 0; y < 130; ++y)
-            for (int x = 0; x < 50; ++x) {
-                const int along = c.dy == 0 ? x : y;
-                const bool first = (c.dx + c.dy > 0) ? along == 0 : along == lineCount - 1;
-                if (first)
-                    cells[y * 50 + x] = {float(kSceneDepth * (1 + 0.002 * (x % 5))), 0, float(y % 7), 0};
-            }
+        // Seeds on line 0 of the rows whose pass positions reach 128 and up,
+        // and on line 47 of the first rows, so that line 49 of those rows
+        // (second pass row) carries a plane too: in the old layout both
+        // threads of a shared cell added to it, whatever their order. The
+        // rest stays invalid and cheap. Imperfect planes keep the weights
+        // moderate, so mixed sums show in the cost.
+        const auto column = [&c](int line) { return c.dx > 0 ? line : 49 - line; };
+        for (int y = 0; y < 130; ++y) {
+            const Float4 seed{float(kSceneDepth * (1 + 0.004 * (y % 5))), 0, float(y % 7), 0};
+            if (y >= 100)
+                cells[y * 50 + column(0)] = seed;
+            if (y < 30)
+                cells[y * 50 + column(47)] = seed;
+        }
         writeSlice(context, 0, cells);
         evaluate(2.0f, 0);
         propagateSweep(lineCount - 1, c.dx, c.dy, 0, 0, context, upload.imageInfo[0], params);
@@ -236,7 +243,7 @@ TEST_F(ScoringScene, HorizontalSweepCostsEqualEvaluatedCostsInATallTile)
             ASSERT_EQ(evaluated[i].y, swept[i].y) << "cell " << i % 50 << ' ' << i / 50;
             carried += swept[i].x > 0.0f && swept[i].y < 5000.0f;
         }
-        EXPECT_GT(carried, 40 * (c.dy == 0 ? 130 : 50));
+        EXPECT_GT(carried, 20 * 30);
     }
 }
 
