@@ -16,8 +16,8 @@
 #include "platform/cuda/kernel_launch.h"
 #include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_score_input.h"
 #include "tools/vmprobe/probe_files.h"
-#include "tools/vmprobe/probe_line_reader.h"
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,10 @@ namespace {
 const char kUsage[] = "usage: vmprobe depth-score SCENE --ref NAME --neighbours N1,N2,... [--range MIN MAX]\n"
                       "                           [--threshold T] [--sweep DIR --out FILE]\n";
 
-constexpr std::size_t kMaxHypothesisLines = 1u << 22;
-
 struct SweepDirection {
     int dx, dy;
 };
 const SweepDirection kSweeps[4] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-
-struct HypothesisLine {
-    int x, y;
-    float depth, rx, ry;
-};
 
 // The scene's images by index, handed out whole.
 class SceneImages final : public vm::ComObject<SceneImages, vm::IDepthMapPipeline> {
@@ -117,36 +109,25 @@ bool loadSceneCamera(const std::string& imagePath, std::uint32_t index, const vm
     return true;
 }
 
-// Every line of standard input as X Y DEPTH RX RY with the cell inside the
-// image; false with a message at the first line that is not.
+// Standard input read whole (at most 256 MiB) and parsed; false with a
+// message at the first bad line.
 bool readHypotheses(int width, int height, std::vector<HypothesisLine>& lines)
 {
     std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (text.size() + got > (std::size_t(256) << 20)) {
+            std::fputs("vmprobe depth-score: the input exceeds 256 MiB\n", stderr);
+            return false;
+        }
+        text.append(buffer, got);
+    }
+    const char* reason = nullptr;
     std::size_t number = 0;
-    while (std::getline(std::cin, text)) {
-        ++number;
-        LineTokens tokens(text);
-        if (tokens.atEnd())
-            continue;
-        if (lines.size() >= kMaxHypothesisLines || text.size() > 4096) {
-            std::fprintf(stderr, "vmprobe depth-score: too much input at line %zu\n", number);
-            return false;
-        }
-        double v[5];
-        if (!tokens.numbers(v, 5) || !tokens.atEnd()) {
-            std::fprintf(stderr, "vmprobe depth-score: line %zu is not X Y DEPTH RX RY\n", number);
-            return false;
-        }
-        bool finite = true;
-        for (double x : v)
-            finite = finite && std::isfinite(x);
-        if (!finite || v[0] != std::floor(v[0]) || v[1] != std::floor(v[1]) || v[0] < 0 || v[1] < 0 ||
-            v[0] >= width || v[1] >= height) {
-            std::fprintf(stderr, "vmprobe depth-score: line %zu names no cell of the %dx%d image\n", number, width,
-                         height);
-            return false;
-        }
-        lines.push_back({int(v[0]), int(v[1]), float(v[2]), float(v[3]), float(v[4])});
+    if (!parseHypothesisLines(text.data(), text.size(), width, height, lines, &reason, &number)) {
+        std::fprintf(stderr, "vmprobe depth-score: line %zu: %s (image %dx%d)\n", number, reason, width, height);
+        return false;
     }
     return true;
 }
