@@ -44,6 +44,19 @@ HRESULT ProjectFileService::registerEntityKinds(IEntityTypeRegistry* registry)
     return vm::registerEntityKinds(registry, factories);
 }
 
+HRESULT ProjectFileService::getProjectDocument(const char* name, IEntity** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!name)
+        return E_INVALIDARG;
+    for (const ProjectDocument& document : documents_)
+        if (document.name == name && document.entity)
+            return document.entity.copyTo(out);
+    return E_FAIL;
+}
+
 HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsNew)
 {
     if (!context_)
