@@ -58,8 +58,9 @@ constexpr const char* kUsage =
     "  app       the application context (task queues, threads, timers, events,\n"
     "            components, selection, project state), settings, program folders,\n"
     "            the progress tracker and log file, undoable commands and jobs,\n"
-    "            notifications, the Import Selection command, the project file's\n"
-    "            inputs and coordinate systems with a safe save and open\n"
+    "            notifications, the Import Selection command, the project file\n"
+    "            (inputs, coordinate systems, rigs, components, named documents)\n"
+    "            with a safe save, the two-phase open and the OpenScene command\n"
     "\n"
     "It does not yet load images into a project, align, build models or export,\n"
     "has no desktop window, and offers no batch keywords.\n";

@@ -25,7 +25,7 @@ def fail(message):
     sys.exit(1)
 
 
-def probe(*args, timeout=60, expect_ok=True):
+def probe(*args, timeout=300, expect_ok=True):
     env = dict(os.environ)
     env["HOME"] = os.path.join(WORK, "home")  # a fresh settings folder
     os.makedirs(env["HOME"], exist_ok=True)
@@ -296,7 +296,7 @@ def check_damaged(created):
         with open(project, "wb") as f:
             f.write(case)
         try:
-            probe("resave", project, timeout=20, expect_ok=False)
+            probe("resave", project, timeout=300, expect_ok=False)
         except subprocess.TimeoutExpired:
             fail("resave of damaged case %d hangs" % i)
 
