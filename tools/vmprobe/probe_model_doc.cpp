@@ -13,6 +13,7 @@
 #include "applications/document/model/model_document.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_project_session.h"
 
 #include <cstdio>
@@ -63,24 +64,6 @@ GUID randomGuid(std::mt19937_64& random)
     return g;
 }
 
-std::string jsonText(const std::string& utf8)
-{
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // The session with PROJECT open: its first component entry and the
 // project's "entities" document.
 struct OpenProject {
@@ -120,22 +103,23 @@ struct OpenProject {
     HRESULT save() { return session.saveTo(path); }
 };
 
-std::string itemText(std::uint32_t code, std::uint32_t model)
+// TEXT written 64 times, so that an entry spans more than one line.
+std::string repeated(const std::string& one)
 {
-    std::string one = "item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n";
     std::string all;
     for (int k = 0; k < 64; ++k)
         all += one;
     return all;
 }
 
+std::string itemText(std::uint32_t code, std::uint32_t model)
+{
+    return repeated("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+}
+
 std::string textureText(std::uint32_t page, std::uint32_t image)
 {
-    std::string one = "texture " + std::to_string(page) + " " + std::to_string(image) + "\n";
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    return repeated("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
 }
 
 HRESULT putEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, std::uint32_t tag,
@@ -312,14 +296,14 @@ int dump(int argc, char** argv)
                     "\"sm_chartsGutterSize\": %u, \"sm_averageEdgeLength\": %.17g, \"sm_cleanMark\": %u, "
                     "\"sm_texturingStyle\": %u, \"sm_unwrappingStyle\": %u}, \"renderSample\": %s, "
                     "\"dataFile\": %s}\n",
-                    guidText(*d->getComponentId(&component)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
-                    guidText(*d->getId(&id)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getComponentId(&component)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getId(&id)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
                     d->getUnwrappedArea(), double(d->getUnwrapLargeTriangleRemovalThr()), d->getMinimalTexelSize(),
                     d->getTexturesUtilization(), d->getTexelSize(), d->getMinimalAdaptiveTexelSize(),
                     d->getMaximalAdaptiveTexelSize(), d->getChartsGutterSize(), d->getAverageEdgeLength(),
                     d->getCleanMark(), d->getTexturingStyle(), d->getUnwrappingStyle(),
                     SUCCEEDED(d->getRenderSample(sample.put())) ? "true" : "false",
-                    jsonText(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
+                    jsonString(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
     }
     std::printf("{\"maps\": {");
     vm::MetadataIterator it;
@@ -332,7 +316,7 @@ int dump(int argc, char** argv)
             const GUID* ids = nullptr;
             std::uint32_t count = 0;
             list->items(&ids, &count);
-            std::printf("%s%s: [", first ? "" : ", ", jsonText(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
+            std::printf("%s%s: [", first ? "" : ", ", jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
             for (std::uint32_t i = 0; i < count; ++i)
                 std::printf("%s\"%s\"", i ? ", " : "", guidText(ids[i]).c_str());
             std::printf("]");
