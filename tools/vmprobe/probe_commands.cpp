@@ -654,15 +654,16 @@ const ProbeCommand* probeCommands()
          "                         [--map-ids N]\n"
          "       vmprobe model-doc dump PROJECT\n"
          "       vmprobe model-doc resave PROJECT\n"
-         "PROJECT is a document list (a \"documents\" element with \"model\" elements and one\n"
-         "\"entities\" element) beside its data folder, PROJECT without its extension; each run\n"
-         "has a cache folder of its own. `add` opens PROJECT (or starts it), attaches a model\n"
+         "PROJECT is a project file with at least one component (make one with `project-file\n"
+         "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
+         "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
          "document around a stand-in container of two models (cache items 12291, 12293 and 12294\n"
          "holding \"item C model I tag 0\\n\" 64 times, texture items 12309 \"texture P Q\\n\" 64\n"
          "times, both completeness counters 0), sets its \"sm_\" values, with --map-ids adds a\n"
          "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
          "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
-         "per model document and then {\"maps\": {NAME: [ids]}}. `resave` opens and saves again.\n"
+         "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
+         "project's \"entities\" document. `resave` opens and saves again in place.\n"
          "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runModelDoc},
         {nullptr, nullptr, nullptr},
