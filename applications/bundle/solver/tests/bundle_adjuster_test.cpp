@@ -401,6 +401,59 @@ TEST(BundleAdjuster, ResidualOnACameraThatTakesNoPartGetsScratch)
     EXPECT_TRUE(sameState(plain, stray));
 }
 
+// A residual whose second linearisation fails: the run ends with its code
+// and the caller's arrays hold the state of the one accepted step.
+struct FailingResidual {
+    const ResidualBlockOps* ops;
+    std::uint32_t camera;
+    std::uint32_t calls;
+};
+
+constexpr HRESULT kLinearizeFailure = static_cast<HRESULT>(0x80041234);
+
+const ResidualBlockOps kFailingOps = {
+    [](void*, LinearizationContext*) {},
+    [](const void*, const AdjustedCamera*) { return 0.0; },
+    [](void* self, BlockAccessor*, LinearizationContext*, double* cost) -> HRESULT {
+        *cost = 0.0;
+        return ++static_cast<FailingResidual*>(self)->calls >= 2 ? kLinearizeFailure : S_OK;
+    },
+    [](void*, std::uint32_t) {},
+    [](const void* self, std::uint32_t* ids) {
+        ids[0] = static_cast<const FailingResidual*>(self)->camera;
+        return 1u;
+    },
+    [](const void*, std::uint32_t* words) {
+        words[0] = 0x8000;
+        return 1u;
+    },
+};
+
+TEST(BundleAdjuster, FailedLinearisationCommitsTheLastAcceptedState)
+{
+    TeamSize team(1);
+    SyntheticBundleProblem oneStep = makeSyntheticProblem({});
+    SyntheticBundleProblem failing = oneStep;
+    for (PointTrack& t : failing.tracks)
+        t.metricRecord = &failing.metric;
+    {
+        Adjuster a;
+        a->setMaxIterations(0);
+        ASSERT_EQ(setProblem(a.a, oneStep), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        ASSERT_EQ(a->getSolverParams()->acceptedSteps, 1u);
+    }
+    Adjuster a;
+    void* slot = nullptr;
+    ASSERT_EQ(a->allocateResidualBlock(&slot), S_OK);
+    placeResidual(slot, FailingResidual{&kFailingOps, 3, 0}); // writes nothing into camera 3
+    ASSERT_EQ(setProblem(a.a, failing), S_OK);
+    EXPECT_EQ(a->run(nullptr), kLinearizeFailure);
+    EXPECT_EQ(a->getSolverParams()->acceptedSteps, 1u);
+    EXPECT_EQ(static_cast<FailingResidual*>(slot)->calls, 2u);
+    EXPECT_TRUE(sameState(failing, oneStep));
+}
+
 #if defined(_OPENMP)
 // The team grows between the set-up and a linearisation: every pass keeps
 // the team it was prepared for (its caches and scratch are sized for it).
