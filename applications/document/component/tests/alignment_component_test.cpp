@@ -317,6 +317,42 @@ TEST_F(AlignmentComponentFiles, AProjectSaveSwitchesTheSourceOnlyOnceTheFileIsIn
     EXPECT_EQ(setup->getFeatureDataOffset(), tail);
 }
 
+// Through the project's data-file saver: the component reads from the new
+// data file once it is in place, and from the old one after a failed save.
+TEST_F(AlignmentComponentFiles, ProjectSavesMoveTheFeatureDataSourceWithTheFile)
+{
+    Holder<IComponent> written = makeRunComponent({});
+    ASSERT_EQ(saveComponentFile(written.get(), path("import.vmalign").c_str()), S_OK);
+    Holder<IComponent> loaded;
+    ASSERT_EQ(loadComponentFile(path("import.vmalign").c_str(), loaded.put()), S_OK);
+    const Bytes features = featureBytes(loaded.get());
+    auto setup = query<IAlignmentComponentSetup>(loaded.get());
+    ASSERT_EQ(setup->setRunText(0, u"a text long enough to move the tail of the stream"), S_OK);
+    auto storage = query<IDataFileObject>(loaded.get());
+    const std::uint64_t before = setup->getFeatureDataOffset();
+
+    // No data folder: the save fails and nothing moves.
+    const std::u16string base = utf8ToUtf16(folder_.string() + "/");
+    Holder<IProjectSaveContext> failing;
+    ASSERT_EQ(createProjectSaveContext(failing.put(), base.c_str(), u"Missing", 0, nullptr), S_OK);
+    std::filesystem::remove_all(folder_ / "Missing");
+    EXPECT_TRUE(FAILED(failing->SaveDataFileObject("component", storage.get())));
+    EXPECT_EQ(setup->getFeatureDataOffset(), before);
+    EXPECT_EQ(std::u16string(storage->GetFileName()), path("import.vmalign"));
+    EXPECT_EQ(featureBytes(loaded.get()), features);
+
+    std::filesystem::create_directories(folder_ / "P");
+    Holder<IProjectSaveContext> save;
+    ASSERT_EQ(createProjectSaveContext(save.put(), base.c_str(), u"P", 0, nullptr), S_OK);
+    ASSERT_EQ(save->SaveDataFileObject("component", storage.get()), S_OK);
+    EXPECT_NE(std::u16string(storage->GetFileName()), path("import.vmalign"));
+    EXPECT_NE(setup->getFeatureDataOffset(), before);
+    EXPECT_EQ(featureBytes(loaded.get()), features);
+    // The old file may go: nothing reads from it any more.
+    std::filesystem::remove(folder_ / "import.vmalign");
+    EXPECT_EQ(featureBytes(loaded.get()), features);
+}
+
 TEST_F(AlignmentComponentFiles, LoadingAMissingFileHandsOutNothing)
 {
     Holder<IComponent> component;
