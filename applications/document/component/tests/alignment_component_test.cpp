@@ -537,6 +537,37 @@ TEST(AlignmentComponent, DamagedVersion4HeadersAreRefusedWithoutSeekingOrAllocat
     }
 }
 
+// Names and records come with counts of their own: a record asked for by a
+// name it lacks is refused instead of read past the records.
+TEST(AlignmentComponent, ControlPointNamesBeyondTheRecordsAreRefused)
+{
+    ExtensionWriter w;
+    w.u32(kRunExtensionTag);
+    w.u32(3);
+    w.key();
+    w.u32(0);
+    w.u32(2); // names
+    w.u32(0); // pairs
+    w.u32(0); // texts
+    w.u64(0); // group records
+    w.text(u"first");
+    w.text(u"second");
+    w.u64(1);
+    ControlPointRecord r;
+    std::memset(r.bytes, 0x21, sizeof(r.bytes));
+    w.append(&r, sizeof(r));
+    Holder<IComponent> component = emptyAlignmentComponent();
+    ASSERT_EQ(component->readExtension(streamOver(w.b).get()), S_OK);
+    auto extension = query<IAlignmentComponent>(component.get());
+    ControlPointRecord back;
+    const char16_t* name = nullptr;
+    ASSERT_EQ(extension->getControlPointRecord(0, &back, &name), S_OK);
+    EXPECT_EQ(back.bytes[0], 0x21);
+    EXPECT_EQ(extension->getControlPointRecord(1, &back, &name), E_INVALIDARG);
+    auto setup = query<IAlignmentComponentSetup>(component.get());
+    EXPECT_EQ(setup->setControlPointRecord(1, u"x", r), E_INVALIDARG);
+}
+
 TEST(AlignmentComponent, RunKeyTextAndDiskCacheNames)
 {
     const std::uint8_t zero[16] = {};
@@ -633,6 +664,15 @@ TEST(AlignmentComponent, EveryFeatureBlockVersionReadsAndCopiesExactly)
     wrong[4] = 4;
     Holder<IFeatureDataReader> none;
     EXPECT_EQ(createFeatureDataReader(none.put(), streamOver(wrong).get()), E_INVALIDARG);
+    // Fewer descriptor bytes than keypoints x size: users index descriptors
+    // by keypoint, so the block is refused.
+    Bytes shortDescriptors = featureBlock(3, 4, 8);
+    const std::size_t countAt = shortDescriptors.size() - 4 * 8 - 8;
+    const std::uint64_t fewer = 3 * 8;
+    std::memcpy(shortDescriptors.data() + countAt, &fewer, 8);
+    shortDescriptors.resize(countAt + 8 + fewer);
+    EXPECT_EQ(createFeatureDataReader(none.put(), streamOver(shortDescriptors).get()), E_INVALIDARG);
+    EXPECT_FALSE(none);
 }
 
 } // namespace
