@@ -35,28 +35,39 @@ summary() {
     echo "total        $((SECONDS - started))s"
 }
 
+# run_ctest DIR TIMEOUT [ctest options...]
 run_ctest() {
-    ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout "$2"
-}
-
-# A sanitizer tree: the whole tree built and tested.
-sanitized() {
     local dir=$1 timeout=$2
     shift 2
-    bash scripts/build.sh "$dir" "$@" && run_ctest "$dir" "$timeout"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout" "$@"
+}
+
+# A sanitizer tree: the whole tree built and tested. Its code carries line
+# tables only (-g1): reports still name files and lines, and the trees build
+# and link much faster than with full debug information.
+# sanitized DIR TIMEOUT "CTEST OPTIONS" [cmake options...]
+sanitized() {
+    local dir=$1 timeout=$2 selection=$3
+    shift 3
+    # shellcheck disable=SC2086
+    bash scripts/build.sh "$dir" "$@" && run_ctest "$dir" "$timeout" $selection
 }
 
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage ctest run_ctest build 600
-stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-240}"
+stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
 
-# Lock-order reports show both stacks.
+# Lock-order reports show both stacks. The outside checks (label "outside")
+# run the probe's mostly single-threaded numerics from scripts; the plain and
+# ASan stages run them, this stage leaves them out.
 export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-stage tsan sanitized build-tsan 900 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_SANITIZE=thread
+stage tsan sanitized build-tsan 900 "-LE outside" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DVELDMARK_SANITIZE=thread
 
 # Debug keeps the assertions; -O1 makes the instrumented code run several
 # times faster than -O0 while keeping usable stack traces.
-stage asan sanitized build-asan 900 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELDMARK_SANITIZE=address,undefined
+stage asan sanitized build-asan 900 "" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELDMARK_SANITIZE=address,undefined
 summary

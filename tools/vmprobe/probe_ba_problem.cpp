@@ -6,6 +6,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMinCameraLine = 60;
 constexpr std::uint64_t kMinPointLine = 18;
 constexpr std::uint64_t kMinObservationLine = 10;
+constexpr std::uint64_t kMinItemLine = 19;
+constexpr std::uint64_t kMinPriorLine = 20;
 
 class Reader {
 public:
@@ -120,18 +125,13 @@ void appendFormat(std::string& out, const char* format, double value)
     out += buffer;
 }
 
-} // namespace
-
-bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::uint64_t* line, const char** reason)
+// The `cameras N` line and its N camera lines.
+bool parseCameras(Reader& r, std::vector<BaCamera>& out, std::uint64_t* line, const char** reason)
 {
-    Reader r(text, length);
-    out = BaProblem{};
-    if (!r.nextLine() || !r.word("vmba") || !r.word("1") || !r.atEnd())
-        return fail(r, line, reason, "expected the header \"vmba 1\"");
     std::uint64_t cameras = 0;
     if (!countLine(r, "cameras", kMaxBaCameras, kMinCameraLine, cameras, line, reason))
         return false;
-    out.cameras.reserve(static_cast<std::size_t>(cameras));
+    out.reserve(static_cast<std::size_t>(cameras));
     for (std::uint64_t c = 0; c < cameras; ++c) {
         BaCamera camera{};
         std::uint64_t code = 0, flags = 0;
@@ -152,18 +152,63 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
             ok = ok && r.number(v);
         if (!ok || !r.atEnd())
             return fail(r, line, reason, "a camera line holds 26 finite numbers after its code and flags");
-        out.cameras.push_back(camera);
+        out.push_back(camera);
     }
-    std::uint64_t metric = 0;
-    double threshold = 0.0;
-    if (!r.nextLine() || !r.word("metric") || !r.unsignedValue(metric, 10) || !r.number(threshold) || !r.atEnd())
+    return true;
+}
+
+// `metric M T` with M in 0..6 and T finite in single precision.
+bool parseMetric(Reader& r, std::uint32_t& metric, float& threshold, std::uint64_t* line, const char** reason)
+{
+    std::uint64_t m = 0;
+    double t = 0.0;
+    if (!r.nextLine() || !r.word("metric") || !r.unsignedValue(m, 10) || !r.number(t) || !r.atEnd())
         return fail(r, line, reason, "expected \"metric M T\"");
-    if (metric > 6)
+    if (m > 6)
         return fail(r, line, reason, "metric outside 0..6");
-    if (!std::isfinite(static_cast<float>(threshold)))
+    if (!std::isfinite(static_cast<float>(t)))
         return fail(r, line, reason, "threshold not finite in single precision");
-    out.metric = static_cast<std::uint32_t>(metric);
-    out.threshold = static_cast<float>(threshold);
+    metric = static_cast<std::uint32_t>(m);
+    threshold = static_cast<float>(t);
+    return true;
+}
+
+// Blank lines only after `end`.
+bool parseTail(Reader& r, std::uint64_t* line, const char** reason)
+{
+    while (r.nextLine())
+        if (!r.atEnd())
+            return fail(r, line, reason, "text after \"end\"");
+    return true;
+}
+
+void appendCamera(std::string& out, const BaCamera& c)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "camera 0x%" PRIX32 " 0x%" PRIX32, c.code, c.flags);
+    out += buffer;
+    appendFormat(out, " %.17g", c.residualScale);
+    for (double v : c.rotation)
+        appendFormat(out, " %.17g", v);
+    for (double v : c.translation)
+        appendFormat(out, " %.17g", v);
+    for (double v : c.intrinsics)
+        appendFormat(out, " %.17g", v);
+    out += "\n";
+}
+
+} // namespace
+
+bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::uint64_t* line, const char** reason)
+{
+    Reader r(text, length);
+    out = BaProblem{};
+    if (!r.nextLine() || !r.word("vmba") || !r.word("1") || !r.atEnd())
+        return fail(r, line, reason, "expected the header \"vmba 1\"");
+    if (!parseCameras(r, out.cameras, line, reason))
+        return false;
+    if (!parseMetric(r, out.metric, out.threshold, line, reason))
+        return false;
     std::uint64_t points = 0;
     if (!countLine(r, "points", kMaxBaPoints, kMinPointLine, points, line, reason))
         return false;
@@ -200,30 +245,53 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
         }
         out.points.push_back(point);
     }
-    if (!r.nextLine() || !r.word("end") || !r.atEnd())
-        return fail(r, line, reason, "expected \"end\"");
-    while (r.nextLine())
-        if (!r.atEnd())
-            return fail(r, line, reason, "text after \"end\"");
-    return true;
+    for (;;) {
+        std::string_view keyword;
+        if (!r.nextLine() || !r.token(keyword))
+            return fail(r, line, reason, "expected \"end\"");
+        if (keyword == "end") {
+            if (!r.atEnd())
+                return fail(r, line, reason, "expected \"end\"");
+            break;
+        }
+        BaPrior prior{};
+        if (keyword == "orientation")
+            prior.orientation = true;
+        else if (keyword != "position")
+            return fail(r, line, reason, "expected a position or orientation prior or \"end\"");
+        std::uint64_t camera = 0, metric = 0;
+        double threshold = 0.0;
+        if (!r.unsignedValue(camera, 10) || !r.unsignedValue(metric, 10) || !r.number(threshold))
+            return fail(r, line, reason, "a prior starts with CAM M T");
+        if (camera >= out.cameras.size())
+            return fail(r, line, reason, "camera index outside the cameras");
+        if (metric > 6)
+            return fail(r, line, reason, "metric outside 0..6");
+        if (!std::isfinite(static_cast<float>(threshold)))
+            return fail(r, line, reason, "threshold not finite in single precision");
+        const int values = prior.orientation ? 9 : 3, weights = prior.orientation ? 1 : 3;
+        bool ok = true;
+        for (int k = 0; k < values; ++k)
+            ok = ok && r.number(prior.values[k]);
+        for (int k = 0; k < weights; ++k)
+            ok = ok && r.number(prior.weights[k]);
+        if (!ok || !r.atEnd())
+            return fail(r, line, reason,
+                        prior.orientation ? "an orientation prior holds CAM M T, 9 rotation values and a weight"
+                                          : "a position prior holds CAM M T, a centre and 3 weights");
+        prior.camera = static_cast<std::uint32_t>(camera);
+        prior.metric = static_cast<std::uint32_t>(metric);
+        prior.threshold = static_cast<float>(threshold);
+        out.priors.push_back(prior);
+    }
+    return parseTail(r, line, reason);
 }
 
 std::string formatBaProblem(const BaProblem& p)
 {
     std::string out = "vmba 1\ncameras " + std::to_string(p.cameras.size()) + "\n";
-    char buffer[64];
-    for (const BaCamera& c : p.cameras) {
-        std::snprintf(buffer, sizeof(buffer), "camera 0x%" PRIX32 " 0x%" PRIX32, c.code, c.flags);
-        out += buffer;
-        appendFormat(out, " %.17g", c.residualScale);
-        for (double v : c.rotation)
-            appendFormat(out, " %.17g", v);
-        for (double v : c.translation)
-            appendFormat(out, " %.17g", v);
-        for (double v : c.intrinsics)
-            appendFormat(out, " %.17g", v);
-        out += "\n";
-    }
+    for (const BaCamera& c : p.cameras)
+        appendCamera(out, c);
     out += "metric " + std::to_string(p.metric);
     appendFormat(out, " %.17g", p.threshold);
     out += "\npoints " + std::to_string(p.points.size()) + "\n";
@@ -240,8 +308,117 @@ std::string formatBaProblem(const BaProblem& p)
             out += "\n";
         }
     }
+    for (const BaPrior& prior : p.priors) {
+        out += (prior.orientation ? "orientation " : "position ") + std::to_string(prior.camera) + " " +
+               std::to_string(prior.metric);
+        appendFormat(out, " %.17g", prior.threshold);
+        for (int k = 0; k < (prior.orientation ? 9 : 3); ++k)
+            appendFormat(out, " %.17g", prior.values[k]);
+        for (int k = 0; k < (prior.orientation ? 1 : 3); ++k)
+            appendFormat(out, " %.17g", prior.weights[k]);
+        out += "\n";
+    }
     out += "end\n";
     return out;
+}
+
+bool parseBaPoseSet(const char* text, std::size_t length, BaPoseSet& out, std::uint64_t* line, const char** reason)
+{
+    Reader r(text, length);
+    out = BaPoseSet{};
+    if (!r.nextLine() || !r.word("vmposeset") || !r.word("1") || !r.atEnd())
+        return fail(r, line, reason, "expected the header \"vmposeset 1\"");
+    std::string_view kind;
+    if (!r.nextLine() || !r.word("kind") || !r.token(kind) || !r.atEnd())
+        return fail(r, line, reason, "expected \"kind similarity|rigid\"");
+    if (kind != "similarity" && kind != "rigid")
+        return fail(r, line, reason, "unknown kind");
+    out.similarity = kind == "similarity";
+    if (!parseMetric(r, out.metric, out.threshold, line, reason))
+        return false;
+    bool ok = r.nextLine() && r.word("start");
+    for (double& v : out.rotation)
+        ok = ok && r.number(v);
+    for (double& v : out.translation)
+        ok = ok && r.number(v);
+    if (!ok || !r.number(out.scale) || !r.atEnd())
+        return fail(r, line, reason, "expected \"start r00 .. r22 t0 t1 t2 s\" of finite numbers");
+    if (!parseCameras(r, out.cameras, line, reason))
+        return false;
+    static const char* const kSetNames[2] = {"set1", "set2"};
+    for (int set = 0; set < 2; ++set) {
+        std::uint64_t count = 0;
+        if (!countLine(r, kSetNames[set], kMaxBaPoseSetItems, kMinItemLine, count, line, reason))
+            return false;
+        out.sets[set].reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t k = 0; k < count; ++k) {
+            BaPoseSetItem item{};
+            std::uint64_t camera = 0;
+            double x = 0.0, y = 0.0;
+            ok = r.nextLine() && r.word("item");
+            for (double& v : item.point)
+                ok = ok && r.number(v);
+            if (!ok || !r.unsignedValue(camera, 10) || !r.number(x) || !r.number(y) || !r.atEnd())
+                return fail(r, line, reason, "expected \"item X Y Z W CAM x y\"");
+            if (camera >= out.cameras.size())
+                return fail(r, line, reason, "camera index outside the cameras");
+            item.camera = static_cast<std::uint32_t>(camera);
+            item.x = static_cast<float>(x);
+            item.y = static_cast<float>(y);
+            if (!std::isfinite(item.x) || !std::isfinite(item.y))
+                return fail(r, line, reason, "image point not finite in single precision");
+            out.sets[set].push_back(item);
+        }
+    }
+    std::uint64_t priors = 0;
+    if (!countLine(r, "priors", kMaxBaCameras, kMinPriorLine, priors, line, reason))
+        return false;
+    out.priors.reserve(static_cast<std::size_t>(priors));
+    for (std::uint64_t k = 0; k < priors; ++k) {
+        BaCentrePrior prior{};
+        std::uint64_t camera = 0;
+        ok = r.nextLine() && r.word("prior") && r.unsignedValue(camera, 10);
+        for (double& v : prior.position)
+            ok = ok && r.number(v);
+        for (double& v : prior.weights)
+            ok = ok && r.number(v);
+        if (!ok || !r.atEnd())
+            return fail(r, line, reason, "expected \"prior CAM Px Py Pz wx wy wz\"");
+        if (camera >= out.cameras.size())
+            return fail(r, line, reason, "camera index outside the cameras");
+        prior.camera = static_cast<std::uint32_t>(camera);
+        out.priors.push_back(prior);
+    }
+    if (!r.nextLine() || !r.word("end") || !r.atEnd())
+        return fail(r, line, reason, "expected \"end\"");
+    return parseTail(r, line, reason);
+}
+
+void toAdjustedCamera(const BaCamera& in, vm::AdjustedCamera& out)
+{
+    out = vm::AdjustedCamera{};
+    std::memcpy(out.rotation.m, in.rotation, sizeof(in.rotation));
+    out.translation = {in.translation[0], in.translation[1], in.translation[2]};
+    std::memcpy(&out.intrinsics, in.intrinsics, sizeof(in.intrinsics));
+    out.focalBlockId = out.principalPointBlockId = out.aspectBlockId = out.skewBlockId = out.distortionBlockId =
+        vm::kUnsharedBlock;
+    out.residualScale = in.residualScale;
+    out.modelType = vm::getCameraModelType(in.code);
+    out.fixFlags = in.flags;
+}
+
+bool readBaText(const char* path, std::string& text)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxBaTextBytes)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    return static_cast<std::uintmax_t>(in.gcount()) == size;
 }
 
 } // namespace vmprobe

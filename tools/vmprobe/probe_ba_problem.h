@@ -11,8 +11,24 @@
 //   points P
 //   point FIXED X Y Z W K
 //   obs CAM x y            (K lines after each point)
+//   position CAM M T Px Py Pz wx wy wz      (any number of camera priors)
+//   orientation CAM M T q00 .. q22 w
+//   end
+//
+// The pose-set file of `vmprobe ba-poseset`, read the same way:
+//
+//   vmposeset 1
+//   kind similarity|rigid
+//   metric M T
+//   start r00 .. r22 t0 t1 t2 s
+//   cameras N              (N camera lines as above)
+//   set1 K1                (K1 lines item X Y Z W CAM x y)
+//   set2 K2
+//   priors Q               (Q lines prior CAM Px Py Pz wx wy wz)
 //   end
 #pragma once
+
+#include "applications/bundle/solver/bundle_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +41,9 @@ inline constexpr std::uint32_t kMaxBaCameras = 100000;
 inline constexpr std::uint32_t kMaxBaPoints = 10000000;
 inline constexpr std::uint32_t kMaxBaTrack = 100000;
 inline constexpr std::uint64_t kMaxBaObservations = 100000000;
+inline constexpr std::uint64_t kMaxBaPoseSetItems = 10000000;
+// The largest problem or pose-set file read.
+inline constexpr std::uint64_t kMaxBaTextBytes = std::uint64_t(1) << 32;
 
 struct BaCamera {
     std::uint32_t code;
@@ -47,21 +66,70 @@ struct BaPoint {
     std::uint32_t observationCount;
 };
 
+// A prior on one camera's pose with its own error metric: a centre P with
+// per-axis weights, or a rotation Q (world to camera, row-major) with one
+// weight.
+struct BaPrior {
+    bool orientation;
+    std::uint32_t camera;
+    std::uint32_t metric;
+    float threshold;
+    double values[9]; // P (3) or Q (9)
+    double weights[3]; // wx wy wz, or w in weights[0]
+};
+
 struct BaProblem {
     std::vector<BaCamera> cameras;
     std::uint32_t metric = 0;
     float threshold = 0.0f;
     std::vector<BaPoint> points;
     std::vector<BaObservation> observations;
+    std::vector<BaPrior> priors;
 };
 
 // Parses `text`; false with the 1-based line and a static reason for input
 // that does not follow the format (a model code without a descriptor, a
-// metric outside 0..6, a camera index outside the cameras, a count beyond
+// metric outside 0..6, a camera index outside the cameras, a missing field, a count beyond
 // its limit or beyond what the remaining text can hold, a non-finite number).
 bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::uint64_t* line, const char** reason);
 
 // The problem in the same format, numbers with %.17g.
 std::string formatBaProblem(const BaProblem& problem);
+
+// One correspondence of a pose-set file: a homogeneous point and where
+// camera CAM sees it (normalised image coordinates).
+struct BaPoseSetItem {
+    double point[4];
+    std::uint32_t camera;
+    float x, y;
+};
+
+struct BaCentrePrior {
+    std::uint32_t camera;
+    double position[3];
+    double weights[3];
+};
+
+struct BaPoseSet {
+    bool similarity = true;
+    std::uint32_t metric = 0;
+    float threshold = 0.0f;
+    double rotation[9] = {};
+    double translation[3] = {};
+    double scale = 1.0;
+    std::vector<BaCamera> cameras;
+    std::vector<BaPoseSetItem> sets[2];
+    std::vector<BaCentrePrior> priors;
+};
+
+// Parses a pose-set file; false with the 1-based line and a static reason
+// as parseBaProblem (also for an unknown kind).
+bool parseBaPoseSet(const char* text, std::size_t length, BaPoseSet& out, std::uint64_t* line, const char** reason);
+
+// The adjuster's camera record of a parsed camera line (blocks unshared).
+void toAdjustedCamera(const BaCamera& in, vm::AdjustedCamera& out);
+
+// The whole file, false when it cannot be read or exceeds kMaxBaTextBytes.
+bool readBaText(const char* path, std::string& text);
 
 } // namespace vmprobe

@@ -24,9 +24,6 @@
 namespace vmprobe {
 namespace {
 
-// The largest problem file read.
-constexpr std::uintmax_t kMaxProblemBytes = std::uintmax_t(1) << 32;
-
 struct BaRunOptions {
     const char* problem = nullptr;
     const char* out = nullptr;
@@ -81,20 +78,6 @@ bool parseOptions(int argc, char** argv, BaRunOptions& o)
     return positional == 2;
 }
 
-bool readFile(const char* path, std::string& text)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxProblemBytes)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    return static_cast<std::uintmax_t>(in.gcount()) == size;
-}
-
 bool writeFile(const char* path, const std::string& text)
 {
     const std::string temporary = std::string(path) + ".partial";
@@ -122,7 +105,7 @@ int runBaRun(int argc, char** argv)
         return 2;
     }
     std::string text;
-    if (!readFile(o.problem, text)) {
+    if (!readBaText(o.problem, text)) {
         std::fprintf(stderr, "error: cannot read %s\n", o.problem);
         return 2;
     }
@@ -139,19 +122,8 @@ int runBaRun(int argc, char** argv)
 #endif
 
     std::vector<vm::AdjustedCamera> cameras(problem.cameras.size());
-    for (std::size_t c = 0; c < cameras.size(); ++c) {
-        const BaCamera& in = problem.cameras[c];
-        vm::AdjustedCamera& out = cameras[c];
-        out = vm::AdjustedCamera{};
-        std::memcpy(out.rotation.m, in.rotation, sizeof(in.rotation));
-        out.translation = {in.translation[0], in.translation[1], in.translation[2]};
-        std::memcpy(&out.intrinsics, in.intrinsics, sizeof(in.intrinsics));
-        out.focalBlockId = out.principalPointBlockId = out.aspectBlockId = out.skewBlockId = out.distortionBlockId =
-            vm::kUnsharedBlock;
-        out.residualScale = in.residualScale;
-        out.modelType = vm::getCameraModelType(in.code);
-        out.fixFlags = in.flags;
-    }
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+        toAdjustedCamera(problem.cameras[c], cameras[c]);
     vm::ConstraintRecord metric{};
     (void)vm::setupRobustLoss(problem.metric, problem.threshold, &metric);
     std::vector<vm::ImageObservation> observations(problem.observations.size());
@@ -174,12 +146,24 @@ int runBaRun(int argc, char** argv)
         adjuster->setPointRefinement(10, 150, 0);
         adjuster->setMaxIterations(static_cast<std::uint32_t>(o.iterations));
         adjuster->removeResidualBlocks(0xFFFFFFFFu);
+        for (std::size_t k = 0; k < problem.priors.size() && SUCCEEDED(hr); ++k) {
+            const BaPrior& prior = problem.priors[k];
+            vm::ConstraintRecord record{};
+            hr = vm::setupRobustLoss(prior.metric, prior.threshold, &record);
+            if (SUCCEEDED(hr))
+                hr = prior.orientation
+                         ? adjuster->addCameraOrientationPrior(&record, &cameras[prior.camera], prior.camera,
+                                                               prior.values, prior.weights[0])
+                         : adjuster->addCameraPositionPrior(&record, &cameras[prior.camera], prior.camera,
+                                                            prior.values, prior.weights);
+        }
         adjuster->setOutlierGuard(4.0, 4.0);
         if (o.decreaseGiven)
             adjuster->getSolverParams()->decreaseThreshold = o.decrease;
-        hr = adjuster->setProblem(cameras.data(), static_cast<std::uint32_t>(cameras.size()), observations.data(),
-                                  static_cast<std::uint32_t>(observations.size()), tracks.data(), points.data(),
-                                  static_cast<std::uint32_t>(points.size()));
+        if (SUCCEEDED(hr))
+            hr = adjuster->setProblem(cameras.data(), static_cast<std::uint32_t>(cameras.size()),
+                                      observations.data(), static_cast<std::uint32_t>(observations.size()),
+                                      tracks.data(), points.data(), static_cast<std::uint32_t>(points.size()));
         if (SUCCEEDED(hr))
             hr = adjuster->run(nullptr);
     }

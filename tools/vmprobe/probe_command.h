@@ -80,7 +80,9 @@ int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
+int runBaPoseSet(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
+int runTriangulate(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
@@ -97,5 +99,6 @@ int runDistortion(int argc, char** argv);
 int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
+int runModelDoc(int argc, char** argv);
 
 } // namespace vmprobe

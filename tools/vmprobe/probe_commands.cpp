@@ -299,8 +299,20 @@ const ProbeCommand* probeCommands()
          "iterations, default 100, outlier guard 4/4, the decrease threshold only when D is given)\n"
          "on T OpenMP threads, writes the refined problem to OUT in the same format (%.17g) and\n"
          "prints \"stop S iterations K accepted A initial-cost C0 final-cost C1\". A malformed file\n"
-         "prints \"error: line L: reason\" on standard error and exits 2.\n",
+         "prints \"error: line L: reason\" on standard error and exits 2. Camera priors may follow the\n"
+         "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
+         "its own metric M and threshold T; they are copied to OUT.\n",
          runBaRun},
+        {"ba-poseset",
+         "usage: vmprobe ba-poseset FILE [--iterations N]\n"
+         "Reads a pose-set file (vmposeset 1; kind similarity|rigid; metric M T; start r00..r22 t0 t1\n"
+         "t2 s; cameras N with N camera lines as in ba-run; set1 K1 and set2 K2, each followed by its\n"
+         "lines item X Y Z W CAM x y; priors Q with Q lines prior CAM Px Py Pz wx wy wz; end), runs\n"
+         "the rigid or similarity pose-set refiner from the start transform with the camera-centre\n"
+         "priors and prints \"rotation r00..r22 translation t0 t1 t2 scale s cost C iterations K\n"
+         "accepted A\" (%.17g). A malformed file prints \"error: line L: reason\" on standard error\n"
+         "and exits 2.\n",
+         runBaPoseSet},
         {"ba-kernel",
          "usage: vmprobe ba-kernel < CASES\n"
          "Reads one case per line of standard input, 40 blank-separated fields:\n"
@@ -589,7 +601,15 @@ const ProbeCommand* probeCommands()
          "table (g_P, g_iP, g_R, g_RT, g_K, g_iK, g_t, g_C, g_xax, g_yax, g_zax, g_focal,\n"
          "g_ifocal) and slot 0 to 19, \"TABLE SLOT v...\", then \"pattern I dx dy t w\" for the\n"
          "88 entries, all with %.9g. More than 20 cameras prints \"result 0x83330FF3\" and\n"
-         "exits non-zero.\n",
+         "exits non-zero.\n"
+         "usage: vmprobe depth-inputs upload IMAGE OUT [--window X0 Y0 X1 Y1] [--scale-pass]\n"
+         "                                    [--stage 1|2|3]\n"
+         "Uploads the image's window (inclusive; the whole image by default) as the reference\n"
+         "of a pass without neighbours on device 0, with a plain camera (focal length = image\n"
+         "width, principal point at the centre), and writes layer 0 (W*H*4 bytes: Y, Cb, Cr,\n"
+         "colourScale) to OUT. --stage 1 stops after the luma/chroma conversion, --stage 2\n"
+         "after the smoothing; the default runs every pass asked for (--scale-pass adds the\n"
+         "texture scale). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthInputs},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
@@ -601,10 +621,47 @@ const ProbeCommand* probeCommands()
          runWorklist},
         {"project-file",
          "usage: vmprobe project-file dispatch PATH\n"
-         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
-         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
-         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         "       vmprobe project-file create PROJECT [--work-cs DEFINITION]\n"
+         "                                   [--component CAMERAS:POINTS:SEED]... IMAGE...\n"
+         "       vmprobe project-file resave PATH...\n"
+         "dispatch prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open\n"
+         "chooses by the text from the path's last dot, else \"project FILE\", FILE being the\n"
+         "file the project open reads (\".vmproj\" appended to a file name without a dot).\n"
+         "create adds the images to a new project with synthetic components, applies the\n"
+         "work coordinate system, saves it and prints \"saved PROJECT inputs N components M\".\n"
+         "resave opens each PATH with both runs of the open (\"open PATH ok inputs N\n"
+         "components M\" or \"open PATH failed 0xXXXXXXXX\"), then saves the current project\n"
+         "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
+         "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
+        {"triangulate",
+         "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
+         "Reads each CAMERA file as `project` does and makes one camera block of the engine's\n"
+         "form (rotation R^T, translation -R^T C, model 0x200 with focal fx / max(w, h), principal\n"
+         "point 0, aspect 1, skew 0, no distortion, pixel scale max(w, h)). Each input line\n"
+         "\"n c1 x1 y1 ... cn xn yn\" gives one point's observations: camera index (position\n"
+         "among the CAMERA arguments) and pixel x, y; each becomes (f x^, f y^) with\n"
+         "(x^, y^, 1) = K^-1 (x, y, 1). The point is triangulated afresh (flag 0x4000) with the\n"
+         "squared threshold 4 and printed as \"X Y Z W flags 0xFFFFFFFF error E\" (%.17g, the\n"
+         "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
+         "and the command exits 1; an unreadable camera file exits 2.\n",
+         runTriangulate},
+        {"model-doc",
+         "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
+         "                         [--map-ids N]\n"
+         "       vmprobe model-doc dump PROJECT\n"
+         "       vmprobe model-doc resave PROJECT\n"
+         "PROJECT is a document list (a \"documents\" element with \"model\" elements and one\n"
+         "\"entities\" element) beside its data folder, PROJECT without its extension; each run\n"
+         "has a cache folder of its own. `add` opens PROJECT (or starts it), attaches a model\n"
+         "document around a stand-in container of two models (cache items 12291, 12293 and 12294\n"
+         "holding \"item C model I tag 0\\n\" 64 times, texture items 12309 \"texture P Q\\n\" 64\n"
+         "times, both completeness counters 0), sets its \"sm_\" values, with --map-ids adds a\n"
+         "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
+         "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
+         "per model document and then {\"maps\": {NAME: [ids]}}. `resave` opens and saves again.\n"
+         "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runModelDoc},
         {nullptr, nullptr, nullptr},
     };
     return commands;

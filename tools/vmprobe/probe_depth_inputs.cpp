@@ -2,14 +2,24 @@
 // sampling pattern of the depth maps, as uploaded for a reference camera
 // and its neighbours, printed for comparison with an independent
 // computation.
+// `vmprobe depth-inputs upload IMAGE OUT ...`: one image window uploaded as
+// the reference of a pass without neighbours; its prepared layer written
+// out for comparison with an independent conversion.
+#include "applications/imaging/codecs/wic_types.h"
+#include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/image/raster_image.h"
 #include "mvs/gpu/gpu_devices.h"
+#include "mvs/gpu/gpu_result_codes.h"
 #include "mvs/mvsdepthmaps/camera_tables.h"
+#include "mvs/mvsdepthmaps/image_upload.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -92,13 +102,163 @@ int runTables(int count, char** paths)
     return 0;
 }
 
+const char kUsage[] = "usage: vmprobe depth-inputs tables CAMERA...\n"
+                      "       vmprobe depth-inputs upload IMAGE OUT [--window X0 Y0 X1 Y1] [--scale-pass]\n"
+                      "                                    [--stage 1|2|3]\n";
+
+// The one image of the upload, handed out whole.
+class SingleImagePipeline final : public vm::ComObject<SingleImagePipeline, vm::IDepthMapPipeline> {
+public:
+    explicit SingleImagePipeline(vm::IRasterImage* image) : image_(image) {}
+    HRESULT nextView(std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT runLoader(vm::IProgressReportCallback*) override { return S_OK; }
+    HRESULT releaseView(std::uint32_t) override { return S_OK; }
+    HRESULT getEntryData(std::uint32_t image, vm::IRasterImage** raster, const vm::ViewWindow*) override
+    {
+        return image == 0 ? image_.copyTo(raster) : E_INVALIDARG;
+    }
+    HRESULT cancel() override { return S_OK; }
+    std::uint32_t getEntryKind() override { return vm::kDepthEntryRgba8; }
+
+private:
+    vm::Holder<vm::IRasterImage> image_;
+};
+
+// The image as four 8-bit channels in the order blue, green, red, alpha.
+HRESULT loadBgraImage(const char* path, vm::Holder<vm::IRasterImage>& raster)
+{
+    vm::ImagingHelper helper;
+    vm::Holder<IWICBitmapSource> source;
+    const std::u16string wide = widePath(path);
+    VM_RETURN_IF_FAILED(helper.openImageConverted(wide.c_str(), GUID_WICPixelFormat32bppBGRA, source.put()));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    VM_RETURN_IF_FAILED(source->GetSize(&width, &height));
+    if (width == 0 || height == 0 || width > 65536 || height > 65536)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(vm::makeRgba8Image(raster.put(), width, height));
+    return source->CopyPixels(nullptr, width * 4, width * height * 4,
+                              static_cast<std::uint8_t*>(raster->getPixels()));
+}
+
+// A plain camera of the image: focal length = width, principal point at
+// the centre, at the origin looking down +z.
+HRESULT plainCamera(std::uint32_t width, std::uint32_t height, vm::MvsCamera& record)
+{
+    vm::CameraDescription d;
+    std::memset(&d, 0, sizeof d);
+    d.undistortedMatrix = {{double(width), 0, 0.5 * width, 0, double(width), 0.5 * height, 0, 0, 1}};
+    d.rotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    d.intrinsics.focal = width;
+    d.width = width;
+    d.height = height;
+    const vm::ImageSelectionRecord selection{1, 1, 0, 1.0f, 1.0f, 1};
+    return vm::setupDepthCamera(&record, 0, d, selection, 1);
+}
+
+int runUpload(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char* input = argv[0];
+    const char* output = argv[1];
+    bool windowed = false;
+    long window[4] = {0, 0, 0, 0};
+    bool scalePass = false;
+    int stage = 3;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") == 0 && i + 4 < argc) {
+            for (int k = 0; k < 4; ++k)
+                window[k] = std::strtol(argv[i + 1 + k], nullptr, 10);
+            windowed = true;
+            i += 4;
+        } else if (std::strcmp(argv[i], "--scale-pass") == 0) {
+            scalePass = true;
+        } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
+            stage = std::atoi(argv[++i]);
+            if (stage < 1 || stage > 3) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    vm::Holder<vm::IRasterImage> image;
+    HRESULT hr = loadBgraImage(input, image);
+    if (FAILED(hr)) {
+        reportFailure("cannot read", input, hr);
+        return 1;
+    }
+    const std::uint32_t width = image->getWidth();
+    const std::uint32_t height = image->getHeight();
+    vm::MvsCamera whole;
+    vm::MvsCamera camera;
+    hr = plainCamera(width, height, whole);
+    if (SUCCEEDED(hr) && windowed) {
+        if (window[0] < 0 || window[1] < 0 || window[2] < window[0] || window[3] < window[1] ||
+            window[2] >= long(width) || window[3] >= long(height)) {
+            std::fputs("vmprobe depth-inputs: the window lies outside the image\n", stderr);
+            return 2;
+        }
+        const vm::ViewWindow w{std::int32_t(width), std::int32_t(height), std::int32_t(window[0]),
+                               std::int32_t(window[1]), std::int32_t(window[2]), std::int32_t(window[3])};
+        hr = vm::cropDepthCamera(&camera, w, whole, 1);
+    } else {
+        vm::copyMvsCamera(&camera, whole);
+    }
+    vm::DepthMapParams params = vm::makeDepthMapParams(vm::DepthMapParamsInput{});
+    const std::int32_t side = std::int32_t(width > height ? width : height);
+    if (params.maxWindowSide < side)
+        params.maxWindowSide = side;
+
+    vm::GpuUploadContext context;
+    context.passes = static_cast<vm::UploadPasses>(stage);
+    vm::Holder<SingleImagePipeline> source(new SingleImagePipeline(image.get()));
+    if (SUCCEEDED(hr))
+        hr = vm::setCudaDevice(0);
+    if (SUCCEEDED(hr))
+        hr = vm::uploadImagesToGpu(&context, 1, scalePass ? 1 : 0, params, camera, nullptr, 0, source.get(), nullptr);
+    std::vector<std::uint8_t> texels;
+    if (SUCCEEDED(hr)) {
+        const vm::DeviceLayeredArray& layers = *context.images[0];
+        texels.resize(layers.width * layers.height * 4);
+        vm::cuda::Copy3DParams copy;
+        copy.srcArray = layers.array;
+        copy.dstPtr = {texels.data(), layers.width * 4, layers.width * 4, layers.height};
+        copy.extent = {layers.width, layers.height, 1};
+        copy.kind = vm::cuda::CopyKind::DeviceToHost;
+        hr = vm::gpuRuntimeResult(vm::cuda::memcpy3D(copy));
+    }
+    const HRESULT released = vm::releaseUploadedImagesOnAllDevices(&context);
+    if (SUCCEEDED(hr))
+        hr = released;
+    if (SUCCEEDED(hr))
+        hr = writeFileSafely(output, [&](IStream* out) {
+            std::uint32_t written = 0;
+            const HRESULT w = out->Write(texels.data(), std::uint32_t(texels.size()), &written);
+            return FAILED(w) ? w : (written == texels.size() ? S_OK : E_FAIL);
+        });
+    if (FAILED(hr)) {
+        std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int runDepthInputs(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "tables") == 0)
         return runTables(argc - 2, argv + 2);
-    std::fputs("usage: vmprobe depth-inputs tables CAMERA...\n", stderr);
+    if (argc >= 2 && std::strcmp(argv[1], "upload") == 0)
+        return runUpload(argc - 2, argv + 2);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 

@@ -8,7 +8,13 @@
 #pragma once
 
 #include "applications/alignment/engine/alignment_settings.h"
+#include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/solver/point_refiner.h"
+#include "applications/core/base/object_model.h"
+#include "applications/core/containers/chunked_array.h"
+#include "applications/core/containers/counted_buffer.h"
+#include "applications/core/containers/growable_array.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -16,9 +22,11 @@
 
 namespace vm {
 
+class SfmEngine;
 struct SfmCamera;
 struct SfmComponent;
 struct SfmPoint;
+struct SfmRigInstance;
 
 // The one flag word of engine records (cameras, pairs, points share it).
 inline constexpr std::uint32_t kPairSameComponent = 0x1; // both cameras in one component slot
@@ -29,14 +37,38 @@ inline constexpr std::uint32_t kCameraSpare = 0x40; // not an input
 inline constexpr std::uint32_t kCameraLaserScan = 0x10000; // a laser-scan view
 inline constexpr std::uint32_t kPointRejected = 0x20000;
 inline constexpr std::uint32_t kCameraNoDescriptors = 0x400000;
+// Window problems with neighbours: the camera's intrinsics (0x8) or
+// distortion (0x10) stay free even when it shares a calibration group.
+inline constexpr std::uint32_t kCameraOwnIntrinsicsInWindow = 0x8;
+inline constexpr std::uint32_t kCameraOwnDistortionInWindow = 0x10;
+
+// Point flags.
+inline constexpr std::uint32_t kPointPositionKnown = 0x1000;
+inline constexpr std::uint32_t kPointPoorlyConditioned = 0x2000;
+inline constexpr std::uint32_t kPointTriangulateAfresh = 0x4000;
+inline constexpr std::uint32_t kPointBad = 0x40000; // tie point above the error threshold
+inline constexpr std::uint32_t kPointNewlyBad = 0x80000;
+inline constexpr std::uint32_t kPointWatched = 0x100000; // newly bad is counted when it turns bad
+inline constexpr std::uint32_t kPointImportedMatch = 0x200000; // from a match of an imported component
+inline constexpr std::uint32_t kPointQueuedForRemoval = 0x400000;
+inline constexpr std::uint32_t kPointFailedBatch = 0x800000; // failed the last triangulation batch
+inline constexpr std::uint32_t kPointControl = 0x1000000; // built from a control observation
+inline constexpr std::uint32_t kPointControlBad = 0x2000000;
+inline constexpr std::uint32_t kPointFromDepth = 0x4000000; // placed from a measured depth
+// Points that never enter an adjustment problem.
+inline constexpr std::uint32_t kPointOutOfProblems = 0x4200000;
+
+// Problem-block flags beyond the adjuster's fix bits.
+inline constexpr std::uint32_t kBlockRig = 0x200;
+inline constexpr std::uint32_t kBlockPositionHeld = 0x10000;
+inline constexpr std::uint32_t kBlockOrientationHeld = 0x20000;
+inline constexpr std::uint32_t kBlockRigLinked = 0x80000;
+inline constexpr std::uint32_t kBlockFixedIntrinsics = 0x13c;
 
 // Component slot states.
 inline constexpr std::int32_t kSlotSingleCamera = 1;
 inline constexpr std::int32_t kSlotComponent = 2;
 inline constexpr std::int32_t kSlotFree = 3;
-
-// The camera parameter record handed to the bundle adjuster.
-using CameraBlock = AdjustedCamera;
 
 // One feature of a camera: its descriptor, the tie point it belongs to and
 // the bound below which a closer match must lie.
@@ -72,7 +104,9 @@ struct SfmPoint {
     PointObservationNode* observations;
     std::uint32_t observationCount;
     std::uint32_t flags;
-    std::uint32_t stamp;
+    std::uint32_t stamp; // the problem that last collected it
+    std::uint32_t problemIndex; // its position among that problem's points
+    double controlWeight; // a control-observation point's weight in adjustments
 };
 
 // Links of a pair in one of its cameras' pair lists.
@@ -120,10 +154,10 @@ struct SfmCamera {
     SfmCamera* nextInComponent;
     void* working[2];
     SfmComponent* component;
-    void* rigInstance;
-    std::int32_t rigPoseIndex;
-    CameraBlock* workingBlock;
-    CameraBlock* savedBlock;
+    SfmRigInstance* rigInstance;
+    std::int32_t rigPoseIndex; // the camera's slot in its rig instance
+    AdjustedCamera* workingBlock;
+    AdjustedCamera* savedBlock;
     void* observations;
     SfmFeature* lastFeature;
     SfmCameraPair* pairs; // head of the pair list
@@ -151,14 +185,77 @@ struct SfmCamera {
     std::uint32_t width;
     std::uint32_t height;
     float xmin, xmax, ymin, ymax;
+    // Adjustment problems: the stamp of the problem that collected the
+    // camera, its block there and the observations counted on it.
+    std::int32_t problemStamp;
+    std::int32_t problemBlockIndex;
+    std::uint32_t problemObservationCount;
+    std::int32_t intrinsicsGroup; // calibration group of focal, centre, aspect, skew; -1 none
+    std::int32_t distortionGroup; // -1 none
     SfmCamera* self; // points at itself from creation on
     SfmCamera* nextFree;
 };
 
-// The adjuster's per-thread working state; grown by the adjustment stages.
+// A rig: the poses of its slots relative to slot 0 (slot 0 the identity),
+// shared by all its instances. The adjuster keeps each slot's pose in a
+// SensorPose (camera = slot pose applied after the rig pose).
+struct SfmRig {
+    SfmRig* next;
+    SfmRigInstance* firstInstance;
+    SfmComponent* component;
+    GUID id;
+    std::uint32_t slotCount;
+    SensorPose* slotPoses;
+    // Adjustment problems: the stamp of the last problem that met the rig
+    // and the index of its first slot among that problem's rig slots.
+    std::int32_t problemStamp;
+    std::uint32_t firstSlotIndex;
+};
+
+// One shot of a rig: one camera per slot (null for an empty slot).
+struct SfmRigInstance {
+    SfmRigInstance* next;
+    SfmRig* rig;
+    SfmCamera** cameras;
+    // Adjustment problems: the stamp of the problem that met the instance
+    // and the block that carries its pose there (-1: a rig block is due).
+    std::int32_t problemStamp;
+    std::int32_t blockIndex;
+};
+
+// One thread's point triangulator: the robust start, the refinement of one
+// point, the parallel-ray test and the classification by the largest error.
+struct PointTriangulator {
+    float threshold = 0.0f; // squared pixels
+    const AdjustedCamera* cameras = nullptr; // indexed by camera index
+    ConstraintRecord loss{}; // metric 0
+    Holder<IPointRefiner> refiner;
+    // 48 bytes per observation: the observation list (ImageObservation),
+    // then three doubles of scratch per observation.
+    CountedBuffer<std::uint8_t> scratch;
+};
+
+// One thread's builder of adjustment problems: camera blocks, points and
+// observations in flat arrays reused from problem to problem.
 struct BundleAdjustmentWorkspace {
-    void* scratch;
-    std::uint64_t scratchBytes;
+    std::uint64_t blockCapacity = 0; // bytes
+    AdjustedCamera* blocks = nullptr;
+    // PointTrack array, AdjustedPoint array, ImageObservation array.
+    CountedBuffer<std::uint8_t> pointBuffer;
+    CountedBuffer<double> scratch;
+    SfmEngine* engine = nullptr;
+    std::int32_t problemStamp = 0;
+    ConstraintRecord tieLoss{};
+    ConstraintRecord controlLoss{};
+    Holder<IBundleAdjuster> adjuster;
+    ChunkedArray<SfmPoint*, 65536> problemPoints;
+    GrowableArray<SfmCamera*> problemCameras;
+    const AlignmentSettings* settings = nullptr;
+
+    BundleAdjustmentWorkspace() = default;
+    BundleAdjustmentWorkspace(const BundleAdjustmentWorkspace&) = delete;
+    BundleAdjustmentWorkspace& operator=(const BundleAdjustmentWorkspace&) = delete;
+    ~BundleAdjustmentWorkspace() { freeBlock(blocks); }
 };
 
 // The settings every robust estimator object starts with.
@@ -177,8 +274,8 @@ inline constexpr std::uint32_t kThreadScratchSlots = 4096;
 // What one OpenMP thread of the engine works with. Indexed only by the
 // thread number of the engine's own loops, never from a nested region.
 struct EngineThreadState {
-    float squaredThreshold;
-    CameraBlock* workingBlocks;
+    PointTriangulator triangulator;
+    GrowableArray<SfmPoint*> removalList; // points queued by reevaluateAllPoints
     RobustEstimatorSettings estimators[kThreadEstimatorCount];
     RobustEstimatorSettings pairEstimators[3];
     void* scratch[kThreadScratchSlots];

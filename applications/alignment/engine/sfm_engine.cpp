@@ -57,6 +57,10 @@ SfmEngine::~SfmEngine()
     freeBlock(cameras);
     freeBlock(savedBlocks);
     freeBlock(workingBlocks);
+    if (threadStates) {
+        for (std::uint32_t t = 0; t < threadCount; ++t)
+            threadStates[t].~EngineThreadState();
+    }
     freeBlock(threadStates);
     freeBlock(components);
     freeBlock(pairBuckets_);
@@ -93,15 +97,15 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     threadCount = static_cast<std::uint32_t>(threads);
     for (std::uint32_t t = 0; t < threadCount; ++t) {
         new (&threadStates[t]) EngineThreadState{};
-        threadStates[t].squaredThreshold = settings.squaredError;
+        threadStates[t].triangulator.threshold = settings.squaredError;
     }
 
     const std::uint64_t capacity = 3ull * inputCount + 10;
     if (capacity > 0xFFFFFFFFull)
         return E_OUTOFMEMORY;
     cameras = allocateZeroed<SfmCamera>(capacity);
-    savedBlocks = allocateZeroed<CameraBlock>(capacity);
-    workingBlocks = allocateZeroed<CameraBlock>(capacity);
+    savedBlocks = allocateZeroed<AdjustedCamera>(capacity);
+    workingBlocks = allocateZeroed<AdjustedCamera>(capacity);
     if (!cameras || !savedBlocks || !workingBlocks)
         return E_OUTOFMEMORY;
     cameraCapacity = static_cast<std::uint32_t>(capacity);
@@ -116,7 +120,7 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
         c.savedBlock = &savedBlocks[j];
     }
     for (std::uint32_t t = 0; t < threadCount; ++t)
-        threadStates[t].workingBlocks = workingBlocks;
+        threadStates[t].triangulator.cameras = workingBlocks;
 
     return inputIdMap.presize(inputCount > 4 ? inputCount : 4);
 }

@@ -160,12 +160,13 @@ public:
     std::atomic<std::int32_t> runStamp{0};
     std::atomic<std::int32_t> passStamp{0};
     std::atomic<std::int32_t> searchStamp{0};
+    std::atomic<std::int32_t> problemCounter{0}; // stamps of adjustment problems
     CriticalSection mainLock{4000};
     CriticalSection problemLock{4000};
     ISfmPipeline* frontEnd = nullptr; // not referenced: the front end owns the engine
     IdMap<std::uint32_t> inputIdMap;
-    CameraBlock* savedBlocks = nullptr;
-    CameraBlock* workingBlocks = nullptr;
+    AdjustedCamera* savedBlocks = nullptr;
+    AdjustedCamera* workingBlocks = nullptr;
     std::uint32_t cameraCapacity = 0;
     SfmCamera* cameras = nullptr;
     SfmCamera* freeCameras = nullptr;

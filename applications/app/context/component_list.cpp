@@ -255,6 +255,22 @@ HRESULT ApplicationContext::findComponentById(const GUID& id, IComponent** out)
     return E_FAIL;
 }
 
+HRESULT ApplicationContext::findComponentEntryById(const GUID& id, IComponentEntry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComponentLock lock(componentLock_);
+    for (const Holder<IComponentEntry>& entry : components_) {
+        Holder<IComponent> component;
+        GUID componentId{};
+        if (entry && SUCCEEDED(entry->getComponent(component.put())) && component &&
+            SUCCEEDED(component->getId(&componentId)) && componentId == id)
+            return entry.copyTo(out);
+    }
+    return E_FAIL;
+}
+
 HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IString** out)
 {
     if (!name || !out)

@@ -19,6 +19,10 @@ namespace vm {
 inline constexpr std::uint32_t kQuestionBoxFlags = 0x4 | 0x20 | 0x40000;
 // The Yes button's answer.
 inline constexpr std::int32_t kQuestionAnswerYes = 6;
+// A box shown with this flag offers "Don't show again"; when the user ticks
+// it, kDontShowAgainTicked is or'ed into the button's answer.
+inline constexpr std::uint32_t kMessageOffersDontShowAgain = 0x80000000u;
+inline constexpr std::int32_t kDontShowAgainTicked = 0x10000;
 
 // The questions and the Open dialog (UserPrompts) may be called from any
 // thread: a window implementation hands them to the user-interface thread

@@ -1,16 +1,23 @@
-// The lens bindings of the focal-only and division camera models: how their
-// observation kernels project a camera-space point q = (X, Y, Z) and which
+// The lens bindings of the camera models with observation kernels: how
+// their kernels project a camera-space point q = (X, Y, Z) and which
 // intrinsic columns they add after the pose.
 //
 //   FocalPinholeBinding<true>  0x000: u = f X / Z, v = f Y / Z; focal column
 //   FocalPinholeBinding<false> 0x300: the same with the focal length held
+//   FocalCentrePinholeBinding  0x100: u = f X / Z + cx, v = f Y / Z + cy;
+//                              focal, cx, cy
 //   DivisionFocalBinding<true>  0x001: focal column, then lambda
 //   DivisionFocalBinding<false> 0x301: lambda only
 //   DivisionFullKBinding        0x201: the intrinsic matrix held, lambda only
+//   LensModelBinding<0x101>     focal, cx, cy, lambda
+//   LensModelBinding<0x102>     focal, cx, cy, k1, k2, k3
+//   LensModelBinding<0x103>     focal, cx, cy, k1, k2, k3, k4
+//   LensModelBinding<0x401>     focal, skew, aspect, cx, cy, lambda
 //
-// A division binding's cost projection is the shared lens projector; its
-// Jacobians come from the lens model with exact derivatives. The two agree
-// to rounding. 1 / Z is taken as 1 where Z is exactly 0.
+// A distorting binding's cost projection is the shared lens projector (for
+// 0x102 the lens model's own projection); its Jacobians come from the lens
+// model with exact derivatives. The two agree to rounding. 1 / Z is taken as
+// 1 where Z is exactly 0.
 #pragma once
 
 #include "applications/bundle/solver/bundle_records.h"
@@ -55,6 +62,69 @@ struct FocalPinholeBinding {
         return 1;
     }
 };
+
+// The pinhole with principal point, written inline for the projection and
+// the point Jacobian; the camera blocks take the lens model's columns (f on
+// x / Z, y / Z, then cx, cy) but keep the inline image point and point
+// Jacobian, so every kernel of the model sees the same residual to the bit.
+struct FocalCentrePinholeBinding {
+    static constexpr std::uint32_t kMaxIntrinsicColumns = PinholeFocalCentreLens::kColumnCount;
+
+    static void project(const AdjustedCamera& c, const double q[3], double uv[2])
+    {
+        const double w = safeReciprocal(q[2]);
+        const CameraIntrinsics& k = c.intrinsics;
+        uv[0] = k.focal * (w * q[0]) + k.cx;
+        uv[1] = k.focal * (w * q[1]) + k.cy;
+    }
+    static void projectWithJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6])
+    {
+        const double w = safeReciprocal(q[2]);
+        const CameraIntrinsics& k = c.intrinsics;
+        const double x = w * q[0], y = w * q[1];
+        uv[0] = k.focal * x + k.cx;
+        uv[1] = k.focal * y + k.cy;
+        const double fw = k.focal * w;
+        j[0] = fw, j[1] = 0.0, j[2] = -fw * x;
+        j[3] = 0.0, j[4] = fw, j[5] = -fw * y;
+    }
+    static std::uint32_t intrinsicsJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6],
+                                            double* columns)
+    {
+        double lensPoint[2], lensJacobian[6];
+        const std::uint32_t n =
+            PinholeFocalCentreLens::intrinsicsJacobian(c.intrinsics, q, c.fixFlags, lensPoint, lensJacobian, columns);
+        projectWithJacobian(c, q, uv, j);
+        return n;
+    }
+};
+
+// A model whose every intrinsic parameter is adjustable: the cost kernels
+// project through `Project`, the other kernels through the lens model of
+// the code, whose columns follow the camera's flags.
+template <CameraModelCode Code, void (*Project)(const CameraIntrinsics&, const double*, double*)>
+struct LensModelBinding {
+    using Lens = LensModel<Code>;
+    static constexpr std::uint32_t kMaxIntrinsicColumns = Lens::kColumnCount;
+
+    static void project(const AdjustedCamera& c, const double q[3], double uv[2]) { Project(c.intrinsics, q, uv); }
+    static void projectWithJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6])
+    {
+        Lens::projectWithJacobian(c.intrinsics, q, uv, j);
+    }
+    static std::uint32_t intrinsicsJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6],
+                                            double* columns)
+    {
+        return Lens::intrinsicsJacobian(c.intrinsics, q, c.fixFlags, uv, j, columns);
+    }
+};
+
+using DivisionFocalCentreBinding = LensModelBinding<0x101, projectDivisionCentre>;
+// 0x102's cost kernels call the lens model's own projection, so its cost,
+// block and export kernels share one formula.
+using BrownFocalCentreBinding = LensModelBinding<0x102, BrownFocalCentreLens::projectPoint>;
+using Brown4FocalCentreBinding = LensModelBinding<0x103, projectBrown4Centre>;
+using DivisionFreeFullKBinding = LensModelBinding<0x401, projectDivisionFullK>;
 
 template <bool FocalColumn>
 struct DivisionFocalBinding {

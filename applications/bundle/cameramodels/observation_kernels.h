@@ -446,5 +446,10 @@ extern const CameraModelType kHeldFocalPinholeKernels; // 0x300
 extern const CameraModelType kDivisionFocalKernels;  // 0x001
 extern const CameraModelType kHeldDivisionFocalKernels; // 0x301
 extern const CameraModelType kDivisionFullKKernels;  // 0x201
+extern const CameraModelType kFocalCentrePinholeKernels; // 0x100
+extern const CameraModelType kDivisionFocalCentreKernels; // 0x101
+extern const CameraModelType kBrownFocalCentreKernels;  // 0x102
+extern const CameraModelType kBrown4FocalCentreKernels; // 0x103
+extern const CameraModelType kDivisionFreeFullKKernels; // 0x401
 
 } // namespace vm

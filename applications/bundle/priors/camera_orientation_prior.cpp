@@ -5,6 +5,7 @@
 #include "applications/bundle/solver/pose_parameter_kinds.h"
 #include "applications/core/base/object_model.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -165,7 +166,18 @@ double cost(const void* self, const AdjustedCamera* cameras)
 
 using prior_detail::Column;
 
-template <std::uint32_t M, bool Rig>
+// Row-major j x m.
+void multiply(const double j[9], const Matrix3& m, double out[9])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            out[3 * i + k] = j[3 * i] * m(0, k) + j[3 * i + 1] * m(1, k) + j[3 * i + 2] * m(2, k);
+}
+
+// Kind 0 steps turn rotations on the left, kinds 1 to 3 on the right: a
+// right step of X in R = Y X Z is a left step of R turned by Y X, so each
+// column block is the left-step J times that rotation.
+template <std::uint32_t M, bool Rig, std::uint32_t Kind>
 HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
 {
     auto* p = static_cast<CameraOrientationPrior*>(self);
@@ -176,47 +188,71 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
     std::uint64_t pitch = 0;
     VM_RETURN_IF_FAILED(accessor->matrixBlock(p->cameraIndex, p->cameraIndex, &h, &pitch));
     double* b = accessor->rhsBlock(p->cameraIndex);
-    Column columns[6];
-    std::uint32_t n = 0;
-    if (p->rotationOffset != kNoOffset)
-        for (std::uint32_t k = 0; k < 3; ++k)
-            columns[n++] = {p->rotationOffset + k, {j[k], j[3 + k], j[6 + k]}};
+    const AdjustedCamera* master = nullptr;
+    Matrix3 rel; // R_rel = R R_m^T
     if constexpr (Rig) {
-        const AdjustedCamera* master = nullptr;
-        if (p->rigRotationOffset != kNoOffset && camera.modelType->getRigLink(&camera, &master) && master) {
-            // J_r = J R_rel with R_rel = R R_m^T.
+        if (camera.modelType->getRigLink(&camera, &master) && master) {
             const Matrix3& rc = camera.rotation;
             const Matrix3& rm = master->rotation;
-            double rel[9];
             for (int i = 0; i < 3; ++i)
                 for (int k = 0; k < 3; ++k)
-                    rel[3 * i + k] = rc(i, 0) * rm(k, 0) + rc(i, 1) * rm(k, 1) + rc(i, 2) * rm(k, 2);
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                Column& c = columns[n++];
-                c.position = p->rigRotationOffset + k;
-                for (int i = 0; i < 3; ++i)
-                    c.j[i] = j[3 * i] * rel[k] + j[3 * i + 1] * rel[3 + k] + j[3 * i + 2] * rel[6 + k];
-            }
+                    rel(i, k) = rc(i, 0) * rm(k, 0) + rc(i, 1) * rm(k, 1) + rc(i, 2) * rm(k, 2);
+        } else {
+            master = nullptr;
+        }
+    }
+    Column columns[6];
+    std::uint32_t n = 0;
+    auto add = [&](std::uint32_t offset, const double* jac) {
+        for (std::uint32_t k = 0; k < 3; ++k)
+            columns[n++] = {offset + k, {jac[k], jac[3 + k], jac[6 + k]}};
+    };
+    if (p->rotationOffset != kNoOffset) {
+        if constexpr (Kind == 0) {
+            add(p->rotationOffset, j);
+        } else {
+            double own[9];
+            multiply(j, Rig && master ? rel : camera.rotation, own);
+            add(p->rotationOffset, own);
+        }
+    }
+    if constexpr (Rig) {
+        if (p->rigRotationOffset != kNoOffset && master) {
+            double jr[9]; // J R_rel (kind 0) or J R (kinds 1 to 3)
+            multiply(j, Kind == 0 ? rel : camera.rotation, jr);
+            add(p->rigRotationOffset, jr);
         }
     }
     prior_detail::accumulateColumns(columns, n, r, h, pitch, b);
     return S_OK;
 }
 
-template <std::uint32_t M, bool Rig>
+template <std::uint32_t M, bool Rig, std::uint32_t Kind>
 constexpr ResidualBlockOps opsOf()
 {
-    return {prepare<M>, cost<M>, linearize<M, Rig>, prior_detail::setOwner,
+    // Kinds 1 to 3 share one linearisation and differ in their type id.
+    return {prepare<M>,
+            cost<M>,
+            linearize<M, Rig, Kind == 0 ? 0u : 1u>,
+            prior_detail::setOwner,
             prior_detail::blockIds<CameraOrientationPrior>,
-            prior_detail::typeId<kOrientationPriorFreeKind, kOrientationPriorRigKind, M, Rig>};
+            prior_detail::typeId<kOrientationPriorFreeKind, kOrientationPriorRigKind, M, Rig, Kind>};
 }
 
-const ResidualBlockOps kFreeOps[kMetricCount] = {opsOf<0, false>(), opsOf<1, false>(), opsOf<2, false>(),
-                                                 opsOf<3, false>(), opsOf<4, false>(), opsOf<5, false>(),
-                                                 opsOf<6, false>()};
-const ResidualBlockOps kRigOps[kMetricCount] = {opsOf<0, true>(), opsOf<1, true>(), opsOf<2, true>(),
-                                                opsOf<3, true>(), opsOf<4, true>(), opsOf<5, true>(),
-                                                opsOf<6, true>()};
+template <bool Rig, std::uint32_t Kind>
+constexpr std::array<ResidualBlockOps, kMetricCount> tableOf()
+{
+    return {opsOf<0, Rig, Kind>(), opsOf<1, Rig, Kind>(), opsOf<2, Rig, Kind>(), opsOf<3, Rig, Kind>(),
+            opsOf<4, Rig, Kind>(), opsOf<5, Rig, Kind>(), opsOf<6, Rig, Kind>()};
+}
+
+// [kind][rig-mounted][metric]
+const std::array<ResidualBlockOps, kMetricCount> kOps[4][2] = {
+    {tableOf<false, 0>(), tableOf<true, 0>()},
+    {tableOf<false, 1>(), tableOf<true, 1>()},
+    {tableOf<false, 2>(), tableOf<true, 2>()},
+    {tableOf<false, 3>(), tableOf<true, 3>()},
+};
 
 void writeCommon(CameraOrientationPrior* prior, std::uint32_t cameraIndex, const double rotation[9], double weight,
                  const float params[4])
@@ -238,11 +274,11 @@ constexpr Derivative kDerivatives[kMetricCount] = {
 
 } // namespace
 
-const ResidualBlockOps* cameraOrientationPriorOps(std::uint32_t metric, bool rigMounted)
+const ResidualBlockOps* cameraOrientationPriorOps(std::uint32_t metric, bool rigMounted, std::uint32_t poseKind)
 {
-    if (metric >= kMetricCount)
+    if (metric >= kMetricCount || poseKind > 3)
         return nullptr;
-    return rigMounted ? &kRigOps[metric] : &kFreeOps[metric];
+    return &kOps[poseKind][rigMounted ? 1 : 0][metric];
 }
 
 double orientationPriorResidualWithDerivative(std::uint32_t metric, CameraOrientationPrior& prior,

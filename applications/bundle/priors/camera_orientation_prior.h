@@ -1,7 +1,11 @@
 // Camera orientation priors: the weighted rotation vector of M = R Q^T
 // between a camera's rotation R and a prior rotation Q, under one of the
 // seven error metrics, for a free camera and for a rig-mounted one (whose
-// rotation also turns with its rig master's). Pose parameter kind 0 only.
+// rotation also turns with its rig master's), for pose parameter kinds 0 to
+// 3: kind 0 turns a rotation on the left, kinds 1 to 3 on the right (one
+// linearisation, told apart only by the type id), so their Jacobians are
+// the left-step J times R (free camera), R_rel (rig camera's own rotation)
+// or R (its master's).
 //
 // At a satisfied prior (theta = 0) the residual is smooth: the Jacobian is
 // the metric's factor at a zero residual times the step's own rotation (I
@@ -36,7 +40,9 @@ struct CameraOrientationPrior {
 };
 static_assert(isResidualRecord<CameraOrientationPrior>());
 
-const ResidualBlockOps* cameraOrientationPriorOps(std::uint32_t metric, bool rigMounted);
+// The operation table of a metric (0..6), camera form and pose kind (0..3);
+// null for any other metric or kind.
+const ResidualBlockOps* cameraOrientationPriorOps(std::uint32_t metric, bool rigMounted, std::uint32_t poseKind = 0);
 
 // The effective residual r, its cost |r|^2 and the Jacobian J of r with
 // respect to a left rotation step of R (row-major 3 x 3), for the record's

@@ -6,6 +6,7 @@
 #include "applications/bundle/solver/pose_parameter_kinds.h"
 #include "applications/core/base/object_model.h"
 
+#include <array>
 #include <cstring>
 
 namespace vm {
@@ -84,7 +85,17 @@ double cost(const void* self, const AdjustedCamera* cameras)
 // One parameter the prior moves: its place and dr'/d(parameter).
 using prior_detail::Column;
 
-template <std::uint32_t M, bool Rig>
+// Column x of [c]x: c x e_x.
+void crossColumn(const double c[3], std::uint32_t x, double out[3])
+{
+    double e[3] = {0, 0, 0};
+    e[x] = 1.0;
+    out[0] = c[1] * e[2] - c[2] * e[1];
+    out[1] = c[2] * e[0] - c[0] * e[2];
+    out[2] = c[0] * e[1] - c[1] * e[0];
+}
+
+template <std::uint32_t M, bool Rig, std::uint32_t Kind>
 HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
 {
     auto* p = static_cast<CameraPositionPrior*>(self);
@@ -100,7 +111,7 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
     VM_RETURN_IF_FAILED(accessor->matrixBlock(p->cameraIndex, p->cameraIndex, &h, &pitch));
     double* b = accessor->rhsBlock(p->cameraIndex);
     const Matrix3& rot = camera.rotation;
-    Column columns[9];
+    Column columns[12];
     std::uint32_t n = 0;
     if (p->translationOffset != kNoOffset) {
         // dC/dt = -R^T; the free camera scales its rows by the diagonal of
@@ -116,6 +127,21 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
             }
         }
     }
+    if constexpr (!Rig && Kind == 1) {
+        if (p->rotationOffset != kNoOffset) {
+            // dC/d(omega) = [C]x, rows scaled by the diagonal of A.
+            double centre[3];
+            centreOf(camera, centre);
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                double x[3];
+                crossColumn(centre, k, x);
+                Column& c = columns[n++];
+                c.position = p->rotationOffset + k;
+                for (int i = 0; i < 3; ++i)
+                    c.j[i] = a[4 * i] * x[i];
+            }
+        }
+    }
     if constexpr (Rig) {
         const AdjustedCamera* master = nullptr;
         if (camera.modelType->getRigLink(&camera, &master) && master) {
@@ -125,7 +151,32 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
             const double tm[3] = {master->translation.x, master->translation.y, master->translation.z};
             for (int i = 0; i < 3; ++i) // the centre in the master's frame
                 crel[i] = rm(i, 0) * centre[0] + rm(i, 1) * centre[1] + rm(i, 2) * centre[2] + tm[i];
-            if (p->rigRotationOffset != kNoOffset) {
+            if constexpr (Kind == 1) {
+                if (p->rotationOffset != kNoOffset) {
+                    // Own rotation: A R_m^T [C_rel]x.
+                    for (std::uint32_t k = 0; k < 3; ++k) {
+                        double x[3], y[3];
+                        crossColumn(crel, k, x);
+                        for (int i = 0; i < 3; ++i)
+                            y[i] = rm(0, i) * x[0] + rm(1, i) * x[1] + rm(2, i) * x[2];
+                        Column& c = columns[n++];
+                        c.position = p->rotationOffset + k;
+                        for (int i = 0; i < 3; ++i)
+                            c.j[i] = a[3 * i] * y[0] + a[3 * i + 1] * y[1] + a[3 * i + 2] * y[2];
+                    }
+                }
+                if (p->rigRotationOffset != kNoOffset) {
+                    // The master's rotation: diag(A) [C]x.
+                    for (std::uint32_t k = 0; k < 3; ++k) {
+                        double x[3];
+                        crossColumn(centre, k, x);
+                        Column& c = columns[n++];
+                        c.position = p->rigRotationOffset + k;
+                        for (int i = 0; i < 3; ++i)
+                            c.j[i] = a[4 * i] * x[i];
+                    }
+                }
+            } else if (p->rigRotationOffset != kNoOffset) {
                 for (std::uint32_t k = 0; k < 3; ++k) {
                     // -R_m^T (e_k x c_rel)
                     double ek[3] = {0, 0, 0};
@@ -152,19 +203,27 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
     return S_OK;
 }
 
-template <std::uint32_t M, bool Rig>
+template <std::uint32_t M, bool Rig, std::uint32_t Kind>
 constexpr ResidualBlockOps opsOf()
 {
-    return {prepare<M>, cost<M>, linearize<M, Rig>, prior_detail::setOwner, prior_detail::blockIds<CameraPositionPrior>,
-            prior_detail::typeId<kPositionPriorFreeKind, kPositionPriorRigKind, M, Rig>};
+    return {prepare<M>,
+            cost<M>,
+            linearize<M, Rig, Kind>,
+            prior_detail::setOwner,
+            prior_detail::blockIds<CameraPositionPrior>,
+            prior_detail::typeId<kPositionPriorFreeKind, kPositionPriorRigKind, M, Rig, Kind>};
 }
 
-const ResidualBlockOps kFreeOps[kMetricCount] = {opsOf<0, false>(), opsOf<1, false>(), opsOf<2, false>(),
-                                                 opsOf<3, false>(), opsOf<4, false>(), opsOf<5, false>(),
-                                                 opsOf<6, false>()};
-const ResidualBlockOps kRigOps[kMetricCount] = {opsOf<0, true>(), opsOf<1, true>(), opsOf<2, true>(),
-                                                opsOf<3, true>(), opsOf<4, true>(), opsOf<5, true>(),
-                                                opsOf<6, true>()};
+template <bool Rig, std::uint32_t Kind>
+constexpr std::array<ResidualBlockOps, kMetricCount> tableOf()
+{
+    return {opsOf<0, Rig, Kind>(), opsOf<1, Rig, Kind>(), opsOf<2, Rig, Kind>(), opsOf<3, Rig, Kind>(),
+            opsOf<4, Rig, Kind>(), opsOf<5, Rig, Kind>(), opsOf<6, Rig, Kind>()};
+}
+
+// [kind][rig-mounted][metric]
+const std::array<ResidualBlockOps, kMetricCount> kOps[2][2] = {{tableOf<false, 0>(), tableOf<true, 0>()},
+                                                               {tableOf<false, 1>(), tableOf<true, 1>()}};
 
 constexpr std::uint32_t kPoseParts = kFixRotation | kFixTranslation;
 
@@ -185,15 +244,16 @@ void writeCommon(CameraPositionPrior* prior, std::uint32_t cameraIndex, const do
     prior->translationOffset = kNoOffset;
     prior->rigRotationOffset = kNoOffset;
     prior->rigTranslationOffset = kNoOffset;
+    prior->rotationOffset = kNoOffset;
 }
 
 } // namespace
 
-const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted)
+const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted, std::uint32_t poseKind)
 {
-    if (metric >= kMetricCount)
+    if (metric >= kMetricCount || poseKind > 1)
         return nullptr;
-    return rigMounted ? &kRigOps[metric] : &kFreeOps[metric];
+    return &kOps[poseKind][rigMounted ? 1 : 0][metric];
 }
 
 HRESULT findRigPoseBlocks(const AdjustedCamera& camera, const AdjustedCamera& master, std::uint32_t* own,
@@ -239,6 +299,8 @@ HRESULT buildCameraPositionPrior(CameraPositionPrior* prior, const AdjustedCamer
     VM_RETURN_IF_FAILED(findPoseParameterBlock(camera, &offset, nullptr));
     prior->poseOffset = offset;
     prior->translationOffset = offset + 3;
+    if (getPoseParameterKind(camera) == 1)
+        prior->rotationOffset = offset;
     return S_OK;
 }
 
@@ -258,6 +320,14 @@ HRESULT initRigPositionPrior(CameraPositionPrior* prior, const AdjustedCamera& c
             prior->rigRotationOffset = prior->rigPoseOffset;
         if (!(master.fixFlags & kFixTranslation))
             prior->rigTranslationOffset = prior->rigPoseOffset + (master.fixFlags & kFixRotation ? 0u : 3u);
+    }
+    if (getPoseParameterKind(camera) == 1) {
+        // A kind-1 rotation moves the centre; a block whose owner holds its
+        // translation fixed is left out whole.
+        if (prior->translationOffset != kNoOffset && !(camera.fixFlags & kFixRotation))
+            prior->rotationOffset = prior->poseOffset;
+        if (prior->rigTranslationOffset == kNoOffset)
+            prior->rigRotationOffset = kNoOffset;
     }
     return S_OK;
 }

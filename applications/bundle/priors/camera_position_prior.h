@@ -1,7 +1,14 @@
 // Camera position priors: the per-axis weighted difference between a
 // camera's centre C = -R^T t and a prior centre P, under one of the seven
 // error metrics, for a free camera and for a rig-mounted one (whose centre
-// also moves with its rig master's pose). Pose parameter kind 0 only.
+// also moves with its rig master's pose), for pose parameter kinds 0 and 1.
+//
+// Kind 0 turns a pose on the left about its centre (R' = dR R, t' = dR t +
+// dt), so only translations move the centre; kind 1 turns it on the right
+// (R' = R dR, t' = t + dt), so the rotation moves the centre too: dC/d omega
+// = [C]x for a free camera, R_m^T [C_rel]x for a rig camera's own rotation
+// and [C]x for its master's. A kind-1 pose block whose owner holds its
+// translation fixed is left out entirely.
 //
 // Where the translation (and the master's rotation) sit in the camera's
 // parameter vector is read from its block list when the prior is built: a
@@ -38,11 +45,13 @@ struct CameraPositionPrior {
     std::uint32_t translationOffset;    // the camera's translation values; kNoOffset when fixed
     std::uint32_t rigRotationOffset;    // the master's rotation values; kNoOffset when fixed
     std::uint32_t rigTranslationOffset; // the master's translation values; kNoOffset when fixed
+    std::uint32_t rotationOffset;       // kind 1: the camera's rotation values; kNoOffset when not moved
 };
 static_assert(isResidualRecord<CameraPositionPrior>());
 
-// The operation table of a metric (0..6) for a free or a rig-mounted camera.
-const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted);
+// The operation table of a metric (0..6) for a free or a rig-mounted camera
+// of pose kind 0 or 1; null for any other metric or kind.
+const ResidualBlockOps* cameraPositionPriorOps(std::uint32_t metric, bool rigMounted, std::uint32_t poseKind = 0);
 
 // The offsets of a rig-mounted camera's own pose block and of its master's
 // pose block in the camera's parameter vector (kNoOffset for a block not

@@ -39,12 +39,13 @@ std::uint32_t blockIds(const void* self, std::uint32_t* cameras)
     return 1;
 }
 
-// (kind, 0, metric), the kind telling free and rig-mounted cameras apart.
-template <std::uint32_t FreeKind, std::uint32_t RigKind, std::uint32_t M, bool Rig>
+// (family, 0x10000 x pose kind, metric), the family telling free and
+// rig-mounted cameras apart.
+template <std::uint32_t FreeKind, std::uint32_t RigKind, std::uint32_t M, bool Rig, std::uint32_t PoseKind = 0>
 std::uint32_t typeId(const void*, std::uint32_t* words)
 {
     words[0] = Rig ? RigKind : FreeKind;
-    words[1] = 0;
+    words[1] = 0x10000u * PoseKind;
     words[2] = M;
     return 3;
 }

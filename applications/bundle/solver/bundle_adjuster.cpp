@@ -309,9 +309,9 @@ public:
         if (!record || !camera || !camera->modelType || !position || !weights)
             return E_POINTER;
         const AdjustedCamera* master = nullptr;
-        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, &master));
+        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, 1, &master));
         return buildResidual<CameraPositionPrior>([&](CameraPositionPrior& prior) {
-            prior.ops = cameraPositionPriorOps(record->metric, master != nullptr);
+            prior.ops = cameraPositionPriorOps(record->metric, master != nullptr, getPoseParameterKind(*camera));
             return master ? initRigPositionPrior(&prior, *camera, *master, index, position, weights, record->params)
                           : buildCameraPositionPrior(&prior, *camera, index, position, weights, record->params);
         });
@@ -322,9 +322,9 @@ public:
         if (!record || !camera || !camera->modelType || !rotation)
             return E_POINTER;
         const AdjustedCamera* master = nullptr;
-        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, &master));
+        VM_RETURN_IF_FAILED(checkPosePrior(*record, *camera, 3, &master));
         return buildResidual<CameraOrientationPrior>([&](CameraOrientationPrior& prior) {
-            prior.ops = cameraOrientationPriorOps(record->metric, master != nullptr);
+            prior.ops = cameraOrientationPriorOps(record->metric, master != nullptr, getPoseParameterKind(*camera));
             return master ? initRigOrientationPrior(&prior, *camera, *master, index, rotation, weight, record->params)
                           : buildCameraOrientationPrior(&prior, *camera, index, rotation, weight, record->params);
         });
@@ -389,26 +389,19 @@ private:
         return hr;
     }
 
-    // What a prior on one camera's pose needs before it is built: pose kind
-    // 0 (the only kind with prior classes in this build), a known metric, and
-    // the rig master when the camera is mounted on a rig (else null).
+    // What a prior on one camera's pose needs before it is built: a pose
+    // kind with prior classes (up to `maxKind`), a known metric, and the rig
+    // master when the camera is mounted on a rig (else null).
     static HRESULT checkPosePrior(const ConstraintRecord& record, const AdjustedCamera& camera,
-                                  const AdjustedCamera** master)
+                                  std::uint32_t maxKind, const AdjustedCamera** master)
     {
-        if (poseParameterKind(camera) != 0)
+        if (getPoseParameterKind(camera) > maxKind)
             return E_NOTIMPL;
         if (record.metric >= kMetricCount)
             return E_INVALIDARG;
         if (camera.modelType->getRigLink(&camera, master) == 0)
             *master = nullptr;
         return S_OK;
-    }
-
-    // The pose parameter kind of the camera's model code (0 for every
-    // shipped model).
-    static std::uint32_t poseParameterKind(const AdjustedCamera& camera)
-    {
-        return camera.modelType->getModelCode() & 0x00FF0000u;
     }
 
     static HRESULT constraintNotBuilt(const ConstraintRecord* record)

@@ -90,6 +90,12 @@ const CameraModelType* getCameraModelType(CameraModelCode code);
 
 // The code and the basic slots through a camera's own descriptor.
 inline CameraModelCode getModelCode(const AdjustedCamera& camera) { return camera.modelType->getModelCode(); }
+// The pose parameter kind, bits 16 to 23 of the code (0 for every shipped
+// model).
+inline std::uint32_t getPoseParameterKind(const AdjustedCamera& camera)
+{
+    return (camera.modelType->getModelCode() >> 16) & 0xFFu;
+}
 inline void backProjectObservation(const AdjustedCamera& camera, const float point[2], double centre[3],
                                    double ray[3])
 {

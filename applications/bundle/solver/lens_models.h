@@ -159,6 +159,11 @@ struct LensModel {
     static constexpr bool kFocalColumn = kForm == kFormFocal || kForm == kFormFocalCentre || kForm == kFormFullK;
     static constexpr bool kSkewAspectColumns = kForm == kFormFullK;
     static constexpr bool kCentreColumns = kForm == kFormFocalCentre || kForm == kFormFullK;
+    // The most intrinsic columns the model writes (every flag clear).
+    static constexpr std::uint32_t kColumnCount =
+        (kFocalColumn ? 1u : 0u) + (kSkewAspectColumns ? 2u : 0u) + (kCentreColumns ? 2u : 0u) +
+        (kDistortion == kDistortionDivision ? 1u : 0u) + lens_detail::radialCount(kDistortion) +
+        (lens_detail::hasTangential(kDistortion) ? 2u : 0u);
 
     // Projection, its 2 x 3 point Jacobian and the step-4 matrix d(u,v)/dH.
     static void project(const CameraIntrinsics& k, const double p[3], lens_detail::Homogeneous& hg, double uv[2],
@@ -186,6 +191,14 @@ struct LensModel {
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 3; ++c)
                 jacobian[3 * r + c] = dudh[3 * r] * hg.dh[c] + dudh[3 * r + 1] * hg.dh[3 + c] + dudh[3 * r + 2] * hg.dh[6 + c];
+    }
+
+    // The image point alone, through the same projection.
+    static void projectPoint(const CameraIntrinsics& k, const double p[3], double uv[2])
+    {
+        lens_detail::Homogeneous hg;
+        double dudh[6], jacobian[6], w;
+        project(k, p, hg, uv, dudh, jacobian, w);
     }
 
     static void projectWithJacobian(const CameraIntrinsics& k, const double p[3], double uv[2], double jacobian[6])
@@ -234,6 +247,8 @@ using PinholeFullKLens = LensModel<0x400>;
 using PinholeFocalCentreLens = LensModel<0x100>;
 using DivisionFocalLens = LensModel<0x001>;
 using DivisionFocalCentreLens = LensModel<0x101>;
+using BrownFocalCentreLens = LensModel<0x102>;
+using Brown4FocalCentreLens = LensModel<0x103>;
 using DivisionFullKLens = LensModel<0x401>;
 
 // The normalised Brown3 lens of the rig-mounted brown3 code: divides by Z

@@ -135,6 +135,13 @@ HRESULT XmlTextWriter::writeXmlElementLine(const char* name, const char16_t* val
     return writeXmlElementLine(name, value_.text());
 }
 
+HRESULT XmlTextWriter::writeXmlLine(const char* line)
+{
+    if (!line)
+        return E_INVALIDARG;
+    return writer_.writeIndented(line);
+}
+
 HRESULT XmlTextWriter::writeXmlAttribute(const char* name, const char* value)
 {
     if (!name)

@@ -44,6 +44,9 @@ public:
     HRESULT writeXmlAttribute(const char* name, const char16_t* value);
     // ">" and the line end.
     HRESULT closeXmlStartTag();
+    // A line formed by the caller (markup, escaping and line end included),
+    // at the current level's indentation.
+    HRESULT writeXmlLine(const char* line);
     // The name must be the innermost open element (compared as text), else
     // E_FAIL and nothing changes.
     HRESULT closeXmlElement(const char16_t* name);

@@ -25,12 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const vmprobe::BaObservation& o : problem.observations)
         if (o.camera >= problem.cameras.size())
             std::abort();
+    for (const vmprobe::BaPrior& p : problem.priors)
+        if (p.camera >= problem.cameras.size() || p.metric > 6)
+            std::abort();
     const std::string text = vmprobe::formatBaProblem(problem);
     vmprobe::BaProblem again;
     if (!vmprobe::parseBaProblem(text.data(), text.size(), again, &line, &reason))
         std::abort();
     if (again.points.size() != problem.points.size() || again.observations.size() != problem.observations.size() ||
-        again.cameras.size() != problem.cameras.size())
+        again.cameras.size() != problem.cameras.size() || again.priors.size() != problem.priors.size())
         std::abort();
     return 0;
 }

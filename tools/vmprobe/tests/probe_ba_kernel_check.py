@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks `vmprobe ba-kernel` on random cases of the focal-only pinhole
-(0x000, 0x300), focal-only division (0x001, 0x301) and fixed full-K division
-(0x201) models: column counts against the model's parameter list under the
+(0x000, 0x300), focal-only division (0x001, 0x301), fixed full-K division
+(0x201), principal-point pinhole, division and Brown (0x100 to 0x103) and
+full-K division (0x401) models: column counts against the model's parameter list under the
 flags, residual, costs and plain error against the lens formulas and the
 metric table written out here, and every block, gradient, cross row and the
 exported Jacobian against Richardson-extrapolated central differences of the
@@ -14,7 +15,13 @@ import sys
 
 import numpy as np
 
-MODELS = [0x000, 0x300, 0x001, 0x301, 0x201]
+FOCAL_MODELS = [0x000, 0x300, 0x001, 0x301, 0x201]
+CENTRE_MODELS = [0x100, 0x101, 0x102, 0x103, 0x401]
+MODELS = FOCAL_MODELS + CENTRE_MODELS
+DIVISION = (0x001, 0x301, 0x201, 0x101, 0x401)
+BROWN = {0x102: 3, 0x103: 4}
+# Where each intrinsic parameter sits in the probe's F CX CY ASPECT SKEW K1..
+INTRINSIC = {"f": 0, "cx": 1, "cy": 2, "aspect": 3, "skew": 4, "lambda": 5, "k1": 5, "k2": 6, "k3": 7, "k4": 8}
 FLAG_BITS = [0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x100]
 F32 = np.float32
 
@@ -77,24 +84,42 @@ def columns_of(model, flags):
         cols += ["rx", "ry", "rz"]
     if not flags & 0x2:
         cols += ["tx", "ty", "tz"]
-    if model in (0x000, 0x001) and not flags & 0x4:
+    if model in (0x000, 0x001, 0x100, 0x101, 0x102, 0x103, 0x401) and not flags & 0x4:
         cols.append("f")
-    if model in (0x001, 0x301, 0x201) and not flags & 0x100:
-        cols.append("lambda")
+    if model == 0x401:
+        if not flags & 0x20:
+            cols.append("skew")
+        if not flags & 0x10:
+            cols.append("aspect")
+    if model in CENTRE_MODELS and not flags & 0x8:
+        cols += ["cx", "cy"]
+    if not flags & 0x100:
+        if model in DIVISION:
+            cols.append("lambda")
+        cols += ["k%d" % (i + 1) for i in range(BROWN.get(model, 0))]
     return cols
 
 
 def project(model, k, q):
     f, cx, cy, a, s, lam = k[0], k[1], k[2], k[3], k[4], k[5]
-    if model in (0x000, 0x300):
+    if model in BROWN:
+        # u = f x L(r^2) + cx on the plane point x = X / Z.
+        z = q[2] if q[2] != 0 else 1.0
+        x, y = q[0] / z, q[1] / z
+        r2 = x * x + y * y
+        L = 1.0 + sum(k[5 + i] * r2 ** (i + 1) for i in range(BROWN[model]))
+        return np.array([f * x * L + cx, f * y * L + cy])
+    if model in (0x000, 0x300, 0x100):
         h = np.array([q[0], q[1], q[2]])
     else:
         d = q[2] * q[2] - 4.0 * lam * (q[0] ** 2 + q[1] ** 2)
         h2 = q[2] + np.sign(q[2]) * np.sqrt(d) if d > 0 else q[2]
         h = np.array([2 * q[0], 2 * q[1], h2])
     w = 1.0 / h[2] if h[2] != 0 else 1.0
-    if model == 0x201:
+    if model in (0x201, 0x401):
         return np.array([(f * h[0] + s * h[1] + cx * h[2]) * w, (f * a * h[1] + cy * h[2]) * w])
+    if model in (0x100, 0x101):
+        return np.array([f * h[0] * w + cx, f * h[1] * w + cy])
     return np.array([f * h[0] * w, f * h[1] * w])
 
 
@@ -114,9 +139,9 @@ def metric_cost(m, s, M, tau, sigma):
     return v if m == 5 else float(F32(sigma) * F32(sigma)) * v
 
 
-def make_case(rng, i):
-    model = MODELS[i % 5]
-    metric = (i // 5) % 7
+def make_case(rng, i, models):
+    model = models[i % len(models)]
+    metric = (i // len(models)) % 7
     flags = 0
     if rng.random() < 0.6:
         for b in FLAG_BITS:
@@ -126,10 +151,16 @@ def make_case(rng, i):
     t = rng.normal(size=3) * 0.3
     k = np.zeros(11)
     k[0] = rng.uniform(0.8, 1.5)
-    if model == 0x201:
+    if model in (0x201, 0x401):
         k[1:5] = [rng.uniform(-0.05, 0.05), rng.uniform(-0.05, 0.05), rng.uniform(0.9, 1.1), rng.uniform(-0.02, 0.02)]
-    if model in (0x001, 0x301, 0x201):
+    elif model in CENTRE_MODELS:
+        k[1:3] = [rng.uniform(-0.05, 0.05), rng.uniform(-0.05, 0.05)]
+    if model in DIVISION:
         k[5] = rng.uniform(-0.3, 0.3)
+    if model in BROWN:
+        k[5:8] = [rng.uniform(-0.3, 0.1), rng.uniform(-0.1, 0.1), rng.uniform(-0.03, 0.03)]
+        if model == 0x103:
+            k[8] = rng.uniform(-0.01, 0.01)
     kind = rng.random()
     Xc = np.array([rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(3, 6)])
     W = rng.uniform(0.5, 1.5)
@@ -138,7 +169,7 @@ def make_case(rng, i):
     elif kind < 0.16:
         W = 0.0  # at infinity: a direction
         Xc = Xc / np.linalg.norm(Xc)
-    elif kind < 0.24 and model != 0x000 and model != 0x300:
+    elif kind < 0.24 and model in DIVISION:
         k[5] = 0.6  # no real root: the discriminant is below zero
         Xc = np.array([rng.uniform(2, 3), rng.uniform(2, 3), rng.uniform(1, 2)])
     # World point whose camera point is Xc (with W t added).
@@ -174,10 +205,8 @@ def perturbed(c, name, h):
         d["R"], d["t"] = dR @ c["R"], dR @ c["t"]
     elif name[0] == "t" and len(name) == 2:
         d["t"][axis[name[1]]] += h
-    elif name == "f":
-        d["k"][0] += h
-    elif name == "lambda":
-        d["k"][5] += h
+    elif name in INTRINSIC:
+        d["k"][INTRINSIC[name]] += h
     else:
         d["X"][int(name[1])] += h
     return d
@@ -186,7 +215,9 @@ def perturbed(c, name, h):
 def main():
     vmprobe = sys.argv[1]
     rng = np.random.default_rng(20261217)
-    cases = [make_case(rng, i) for i in range(280)]
+    cases = [make_case(rng, i, FOCAL_MODELS) for i in range(280)]
+    rng = np.random.default_rng(20261218)
+    cases += [make_case(rng, i, CENTRE_MODELS) for i in range(280)]
     code, out, err = run(vmprobe, [line_of(c) for c in cases])
     if code != 0 or len(out) != len(cases):
         print("ba-kernel failed:", code, err)
@@ -208,6 +239,36 @@ def main():
         tok = o.split()
         e = tok.index("export:")
         res[(i, n, h)] = np.array([float(tok[e + 2]), float(tok[e + 3])])
+    step = {}
+
+    def d(i, name):
+        h = step.get((i, name), H)
+        a = (res[(i, name, h)] - res[(i, name, -h)]) / (2 * h)
+        b = (res[(i, name, h / 2)] - res[(i, name, -h / 2)]) / h
+        return (4 * b - a) / 3
+
+    # A camera column far smaller than the others (the high-order distortion
+    # coefficients) moves the residual by little more than its rounding at
+    # the common step: it is differenced again with a longer one.
+    replan = []
+    for idx, c in enumerate(cases):
+        names = columns_of(c["model"], c["flags"])
+        norms = {nm: np.hypot(*d(idx, nm)) for nm in names + ["p0", "p1", "p2", "p3"]}
+        largest = max(norms.values())
+        for nm in names:
+            if 0.0 < norms[nm] < 1e-2 * largest:
+                h = H * min(1e3, 1e-2 * largest / norms[nm])
+                step[(idx, nm)] = h
+                replan += [(idx, nm, v) for v in (h, -h, h / 2, -h / 2)]
+    if replan:
+        code, rout, err = run(vmprobe, [line_of(perturbed(cases[i], n, h)) for i, n, h in replan])
+        if code != 0 or len(rout) != len(replan):
+            print("ba-kernel failed on perturbed cases:", code, err)
+            return 1
+        for (i, n, h), o in zip(replan, rout):
+            tok = o.split()
+            e = tok.index("export:")
+            res[(i, n, h)] = np.array([float(tok[e + 2]), float(tok[e + 3])])
     failures = 0
 
     def fail(i, what, detail):
@@ -241,12 +302,8 @@ def main():
             if not np.isclose(r[key], block_cost, rtol=1e-12, atol=1e-300):
                 fail(i, key, (r[key], block_cost))
         # Numeric Jacobians of the exported residual.
-        def d(name):
-            a = (res[(i, name, H)] - res[(i, name, -H)]) / (2 * H)
-            b = (res[(i, name, H / 2)] - res[(i, name, -H / 2)]) / H
-            return (4 * b - a) / 3
-        Jc = np.array([d(nm) for nm in cols]).T.reshape(2, n)
-        Jp = np.array([d("p%d" % k) for k in range(4)]).T
+        Jc = np.array([d(i, nm) for nm in cols]).T.reshape(2, n)
+        Jp = np.array([d(i, "p%d" % k) for k in range(4)]).T
         norms_c = np.hypot(Jc[0], Jc[1]) if n else np.zeros(0)
         norms_p = np.hypot(Jp[0], Jp[1])
         largest = max(norms_c.max() if n else 0.0, norms_p.max())
@@ -299,24 +356,25 @@ def main():
         print("worked values failed:", err)
         return 1
     w = [parse(o) for o in wout]
-    # Pinhole and division with lambda = 0: u = (0.25, 0.125), s = 0.078125.
-    for j in range(5):
+    # Every lens without distortion: u = (0.25, 0.125), s = 0.078125.
+    for j in range(len(MODELS)):
         if not np.allclose(w[j]["res"], [0.25, 0.125], rtol=1e-12):
             fail(0, "worked residual 0x%x" % MODELS[j], w[j]["res"])
         if not np.isclose(w[j]["plain"], 0.078125, rtol=1e-12):
             fail(0, "worked error 0x%x" % MODELS[j], w[j]["plain"])
     # Depth 0 takes the factor 1: u = 2 f x, v = 2 f y.
-    if not np.allclose(w[5]["res"], [0.6, 0.4], rtol=1e-12) or not np.all(np.isfinite(w[5]["cblock"])):
-        fail(0, "zero depth", (w[5]["res"], w[5]["cblock"]))
+    z = len(MODELS)
+    if not np.allclose(w[z]["res"], [0.6, 0.4], rtol=1e-12) or not np.all(np.isfinite(w[z]["cblock"])):
+        fail(0, "zero depth", (w[z]["res"], w[z]["cblock"]))
     # s = 0.078125 exactly at Huber's T^2 (float): the band is inclusive.
     t2 = float(F32(np.sqrt(0.3125)) ** 2)
     exp = 0.078125 if 0.078125 <= t2 else float(F32(2) * F32(np.sqrt(0.3125))) * np.sqrt(0.078125) - t2
-    if not np.isclose(w[6]["cost"], exp, rtol=1e-12):
-        fail(0, "Huber threshold", (w[6]["cost"], exp))
+    if not np.isclose(w[z + 1]["cost"], exp, rtol=1e-12):
+        fail(0, "Huber threshold", (w[z + 1]["cost"], exp))
     # The cap applies to the cost, never to the stored plain error.
-    if not np.isclose(w[7]["cost"], min(0.25 * 0.078125, float(F32(0.1))), rtol=1e-12) or not np.isclose(
-            w[7]["plain"], 0.078125, rtol=1e-12):
-        fail(0, "truncation", (w[7]["cost"], w[7]["plain"]))
+    if not np.isclose(w[z + 2]["cost"], min(0.25 * 0.078125, float(F32(0.1))), rtol=1e-12) or not np.isclose(
+            w[z + 2]["plain"], 0.078125, rtol=1e-12):
+        fail(0, "truncation", (w[z + 2]["cost"], w[z + 2]["plain"]))
     # Point blocks of the point (1, 0, 1, 1) seen at (0, 0) with f = 1 and an
     # identity pose, metric 0: X3 held (form 3) and X0 held (form 0).
     unit = dict(base, X=np.array([1.0, 0.0, 1.0, 1.0]))
@@ -332,7 +390,7 @@ def main():
     blocks = []
     for model in MODELS:
         for lam, form, block, grad, cost in tables:
-            if lam != 0.0 and model in (0x000, 0x300):
+            if lam != 0.0 and model not in DIVISION:
                 continue
             k = base["k"].copy()
             k[5] = lam
@@ -347,6 +405,47 @@ def main():
                 np.allclose(r["pgrad"], grad, rtol=1e-12, atol=1e-12) and np.isclose(r["pcost"], cost, rtol=1e-12)):
             fail(0, "worked point block 0x%x lambda %g form %d" % (c["model"], c["k"][5], c["form"]),
                  (r["pblock"], r["pgrad"], r["pcost"]))
+    # Export rows of the principal-point models with R = I, t = 0, zero
+    # distortion, aspect 1 and skew 0, where every lens is the pinhole with
+    # principal point; the Huber parameters p0 = 3, p3 = 2 are not one
+    # threshold, so the cost (T^2 = p3^2 = 4) and the reweighting (p0)
+    # part.
+    r5, r3, r2 = np.sqrt(5.0), np.sqrt(3.0), np.sqrt(2.0)
+    pp = dict(base, k=np.array([8.0, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0]), X=np.array([1.0, 2, 4, 1]))
+    exports = [  # case, residual, rows, cost or None
+        (dict(pp, scale=3.0, obs=np.array([3, 6], F32)), [0, 0], [[6, 0, -1.5, 0], [0, 6, -3, 0]], 0.0),
+        (dict(pp, scale=3.0, obs=np.array([3, 6], F32), metric=1), [0, 0], [[0] * 4, [0] * 4], 0.0),
+        (dict(pp, obs=np.array([1, 6], F32), metric=2, M=np.array([4.0, 0, 0, 2])), [2, 0],
+         [[2, 0, -0.5, 0], [0, 2, -1, 0]], 4.0),
+        (dict(pp, obs=np.array([1, 6], F32), metric=2, M=np.array([3.0, 0, 0, 2])), [r5, 0],
+         [[4 / r5, 0, -1 / r5, 0], [0, r5, -r5 / 2, 0]], 4.0),
+        (dict(pp, obs=np.array([0, 6], F32), metric=1), [r3, 0],
+         [[1 / r3, 0, -1 / (4 * r3), 0], [0, 2 / r3, -1 / r3, 0]], 3.0),
+        (dict(pp, obs=np.array([0, 6], F32), metric=4, M=np.array([0, 0, float(F32(1 / 9)), 0])), [3 / r2, 0],
+         [[1 / r2, 0, -1 / (4 * r2), 0], [0, r2, -1 / r2, 0]], None),
+        (dict(pp, scale=3.0, obs=np.array([1, 6], F32), metric=5, M=np.array([1e6, 0, 0, 0]), tau=0.0), [0, 0],
+         [[0] * 4, [0] * 4], 0.0),
+        (dict(pp, scale=3.0, obs=np.array([1, 6], F32), metric=6, M=np.array([1e6, 0, 0, 0]), tau=0.5, sigma=0.25),
+         [0.75, 0], [[0.75, 0, -0.1875, 0], [0, 0.75, -0.375, 0]], None),
+    ]
+    export_cases = [(dict(c, model=model), res_, rows, cost) for model in CENTRE_MODELS
+                    for c, res_, rows, cost in exports]
+    depth0 = dict(base, model=0x100, k=np.array([10.0, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0]), X=np.array([2.0, 3, 0, 1]))
+    export_cases.append((depth0, [21, 32], [[10, 0, -20, 0], [0, 10, -30, 0]], 21.0 ** 2 + 32.0 ** 2))
+    code, eout, err = run(vmprobe, [line_of(c) for c, _, _, _ in export_cases])
+    if code != 0 or len(eout) != len(export_cases):
+        print("worked export rows failed:", err)
+        return 1
+    for (c, res_, rows, cost), o in zip(export_cases, eout):
+        r = parse(o)
+        tol = 1e-7 if c["metric"] == 4 else 1e-12  # p2 = 1/9 is stored as a float
+        ok = r["k"] == 2 and np.allclose(r["res"], res_, rtol=tol, atol=tol) and np.allclose(
+            r["jac"], rows, rtol=tol, atol=tol)
+        if cost is not None:
+            ok = ok and np.isclose(r["cost"], cost, rtol=1e-12, atol=1e-12)
+        if not ok:
+            fail(0, "worked export 0x%x metric %d" % (c["model"], c["metric"]), (r["res"], r["jac"], r["cost"]))
+    worked += [c for c, _, _, _ in export_cases]
     # Cauchy at zero residual costs nothing and adds nothing.
     cauchy = dict(unit, model=0x001, metric=3, obs=np.array([1.0, 0.0], F32), M=np.array([0, 0, 4.0, 0.25]))
     code, cout, err = run(vmprobe, [line_of(cauchy)])

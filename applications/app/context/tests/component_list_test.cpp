@@ -1,5 +1,7 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/settings/settings_notification.h"
+#include "applications/core/entities/id_set_entity.h"
 
 #include <thread>
 
@@ -327,6 +329,60 @@ TEST_F(ContextComponentListTest, SceneRefreshFollowsTheSwitches)
     EXPECT_EQ(context->refreshConstraintScene(), S_OK);
     EXPECT_EQ(context->attachComponentWidgets(), S_OK);
     EXPECT_EQ(a->calls, (std::vector<std::string>{"controlpoints", "constraints", "constraints", "widgets"}));
+}
+
+TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreRegistered)
+{
+    start();
+    auto a = makeEntry(u"a", 1, 7);
+    auto b = makeEntry(u"b", 1, 8);
+    ASSERT_EQ(context->addComponent(a.get(), -1), S_OK);
+    ASSERT_EQ(context->addComponent(b.get(), -1), S_OK);
+    Holder<IComponentEntry> entry;
+    ASSERT_EQ(context->findComponentEntryById(idOf(8), entry.put()), S_OK);
+    EXPECT_EQ(entry.get(), b.get());
+    EXPECT_EQ(context->findComponentEntryById(idOf(9), entry.put()), E_FAIL);
+    EXPECT_EQ(context->findComponentEntryById(idOf(8), nullptr), E_POINTER);
+
+    Holder<IEntityTypeRegistry> registry;
+    ASSERT_EQ(context->getEntityTypeRegistry(registry.put()), S_OK);
+    Holder<IEntity> model, map;
+    ASSERT_EQ(registry->CreateEntity(kModelKind, model.put()), S_OK);
+    EXPECT_STREQ(model->GetTypeName(), "model");
+    ASSERT_EQ(registry->CreateEntity(kMapKind, map.put()), S_OK);
+    EXPECT_STREQ(map->GetTypeName(), "map");
+
+    // A new model of the second component: named from the counter a new
+    // project starts again, its sample built for the component's entry.
+    modelNameCounter().store(0);
+    StandInReconstruction content{};
+    content.header.componentId = idOf(8);
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(createStandInReconstruction(content, nullptr, reconstruction.put()), S_OK);
+    Holder<IModelDocument> document;
+    ASSERT_EQ(createModelDocument(context->modelDocumentHost(), document.put(), reconstruction.get()), S_OK);
+    EXPECT_EQ(std::u16string(document->getName()), u"Model 1");
+    Holder<IComponent> component;
+    ASSERT_EQ(document->getComponentObject(component.put()), S_OK);
+    GUID id{};
+    ASSERT_EQ(component->getId(&id), S_OK);
+    EXPECT_EQ(id, idOf(8));
+
+    // "Don't show again": remembered per title and text once ticked.
+    ModelDocumentHost* host = context->modelDocumentHost();
+    ui.messages.clear();
+    ui.messageAnswer = kQuestionAnswerYes;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    ui.messageAnswer = kQuestionAnswerYes | kDontShowAgainTicked;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    ui.messageAnswer = 7;
+    EXPECT_TRUE(host->askQuestion(u"t", u"q", 240, kQuestionOffersDontShowAgain));
+    EXPECT_FALSE(host->askQuestion(u"t", u"other", 240, kQuestionOffersDontShowAgain));
+    EXPECT_FALSE(host->askQuestion(u"t", u"q", 240, 0));
+    EXPECT_EQ(ui.messages.size(), 4u);
+
+    ASSERT_EQ(context->clearComponents(), S_OK);
+    EXPECT_EQ(document->getComponentObject(component.put()), E_FAIL);
 }
 
 } // namespace

@@ -203,7 +203,7 @@ public:
     std::int32_t showMessage(const char16_t*, const char16_t* text, std::uint32_t) override
     {
         messages.emplace_back(text);
-        return 1;
+        return messageAnswer;
     }
     void setWaitCursor(bool) override {}
     void setMainWindowTitle(const char16_t* title) override
@@ -221,6 +221,7 @@ public:
     }
 
     bool window = true;
+    std::int32_t messageAnswer = 1;
     std::mutex mutex;
     std::vector<std::u16string> titles;
     std::vector<std::uint64_t> titleThreads;

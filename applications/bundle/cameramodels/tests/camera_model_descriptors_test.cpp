@@ -101,9 +101,11 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
     EXPECT_EQ(d(0x01000300)->updateFromStep, d(0x03000300)->updateFromStep);
 }
 
-// The full-K pinhole kernels sit where the codes share them (0x200 all;
-// 0x400 and 0x01000400 the cost kernels; 0x01000200 all but its own
-// camera-block kernels); every other kernel slot is empty in this build.
+// The kernels sit where the codes share them (0x200 all; 0x400 and
+// 0x01000400 the cost kernels; a rig-mounted code all but its own
+// camera-block kernels, 0x01000102 none; 0x401 all, with 0x201's in every
+// group but the camera blocks); every other kernel slot is empty in this
+// build.
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
     constexpr CameraModelCode kNone = 0xFFFFFFFFu;
@@ -117,7 +119,14 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         case 0x400:
             return slot <= 17 ? 0x200 : kNone;
         case 0x401:
-            return slot <= 17 ? 0x201 : kNone;
+            if (rig && slot >= 46 && slot <= 59)
+                return kNone;
+            return slot >= 46 && slot <= 59 ? 0x401 : 0x201;
+        case 0x102:
+            return rig ? kNone : low;
+        case 0x100:
+        case 0x101:
+        case 0x103:
         case 0x000:
         case 0x300:
         case 0x001:
@@ -144,7 +153,7 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
     }
     // The held-focal models share every slot with their lens's focal model
     // but the camera blocks; different lenses share nothing.
-    const CameraModelCode pairs[2][2] = {{0x000, 0x300}, {0x001, 0x301}};
+    const CameraModelCode pairs[3][2] = {{0x000, 0x300}, {0x001, 0x301}, {0x201, 0x401}};
     for (const auto& pair : pairs) {
         const void* const* a = words(getCameraModelType(pair[0]));
         const void* const* b = words(getCameraModelType(pair[1]));
@@ -155,11 +164,15 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
                 EXPECT_EQ(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
         }
     }
-    const CameraModelCode lenses[4] = {0x000, 0x001, 0x200, 0x201};
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j)
+    const CameraModelCode lenses[9] = {0x000, 0x001, 0x200, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401};
+    for (int i = 0; i < 9; ++i)
+        for (int j = i + 1; j < 9; ++j) {
+            if (lenses[i] == 0x201 && lenses[j] == 0x401)
+                continue;
             for (int slot = 4; slot < 67; ++slot)
-                EXPECT_NE(words(getCameraModelType(lenses[i]))[6 + slot], words(getCameraModelType(lenses[j]))[6 + slot]);
+                EXPECT_NE(words(getCameraModelType(lenses[i]))[6 + slot], words(getCameraModelType(lenses[j]))[6 + slot])
+                    << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
+        }
 }
 
 TEST(CameraModelDescriptors, RigLink)

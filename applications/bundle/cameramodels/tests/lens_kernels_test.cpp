@@ -1,15 +1,18 @@
 // The observation kernels of the focal-only pinhole (0x000, 0x300), the
-// focal-only division (0x001, 0x301) and the fixed full-K division (0x201)
-// models, through their descriptors: column counts against the parameter
-// lists under every flag combination, every block and Jacobian against
-// central differences of the exported weighted residual (the camera moved by
-// its own update from a step), the zero-depth point, and the metrics that
-// must not read the point weight or factor.
+// focal-only division (0x001, 0x301), the fixed full-K division (0x201), the
+// principal-point pinhole, division and Brown (0x100 to 0x103) and the
+// full-K division (0x401) models, through their descriptors: column counts
+// against the parameter lists under every flag combination, every block and
+// Jacobian against central differences of the exported weighted residual
+// (the camera moved by its own update from a step), the zero-depth point,
+// and the metrics that must not read the point weight or factor.
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/pose_jacobians.h"
+#include "applications/bundle/solver/lens_models.h"
 #include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/imaging/camera/lens_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,7 @@
 namespace vm {
 namespace {
 
-constexpr CameraModelCode kModels[5] = {0x000, 0x300, 0x001, 0x301, 0x201};
+constexpr CameraModelCode kModels[10] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401};
 constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal, kFixPrincipalPoint,
                                         kFixAspect,   kFixSkew,        kFixDistortion};
 constexpr double kPoison = 1234.5;
@@ -45,8 +48,18 @@ Fixture makeFixture(CameraModelCode code, std::uint32_t metric, std::uint64_t se
     f.type = getCameraModelType(code);
     eulerToRotation(f.camera.rotation, 0.3 * u(rng), 0.3 * u(rng), 0.3 * u(rng));
     f.camera.translation = {0.2 * u(rng), 0.2 * u(rng), 5.0 + u(rng)};
-    const double lambda = cameraModelDistortion(code) == kDistortionDivision ? 0.2 * u(rng) : 0.0;
-    f.camera.intrinsics = CameraIntrinsics{1.1 + 0.1 * u(rng), 0.02, -0.01, 0.98, 0.003, lambda, 0, 0, 0, 0, 0};
+    f.camera.intrinsics = CameraIntrinsics{1.1 + 0.1 * u(rng), 0.02, -0.01, 0.98, 0.003, 0, 0, 0, 0, 0, 0};
+    CameraIntrinsics& k = f.camera.intrinsics;
+    switch (cameraModelDistortion(code)) {
+    case kDistortionDivision: k.k1 = 0.2 * u(rng); break;
+    case kDistortionBrown4: k.k4 = 0.004 * u(rng); [[fallthrough]];
+    case kDistortionBrown3:
+        k.k1 = -0.15 + 0.05 * u(rng);
+        k.k2 = 0.06 + 0.02 * u(rng);
+        k.k3 = -0.012 + 0.005 * u(rng);
+        break;
+    default: break;
+    }
     f.camera.residualScale = 1000.0;
     f.camera.modelType = f.type;
     f.camera.fixFlags = flags;
@@ -136,9 +149,10 @@ TEST(LensKernels, ColumnsMatchTheParameterListUnderEveryFlagCombination)
             const std::uint64_t s = stride == 0 ? 1 : stride;
             for (std::uint64_t j = 0; j < kRoom; ++j)
                 for (std::uint64_t k = 0; k < s && j * s + k < kRoom * kRoom; ++k)
-                    if (k < j || k >= l.n || j >= l.n)
+                    if (k < j || k >= l.n || j >= l.n) {
                         EXPECT_TRUE(l.block[j * s + k] == kPoison || l.block[j * s + k] == 0.0)
                             << std::hex << code << " flags " << flags << std::dec << " at " << j << "," << k;
+                    }
             for (std::uint32_t j = l.n; j < kRoom; ++j)
                 EXPECT_EQ(l.gradient[j], 0.0);
             for (std::uint32_t r = 3 * l.n; r < 3 * kRoom + 3; ++r)
@@ -188,24 +202,37 @@ void numericJacobians(const Fixture& f, std::uint32_t m, std::uint32_t n, const 
             1e-5, d);
         point[0][c] = d[0], point[1][c] = d[1];
     }
-    for (std::uint32_t c = 0; c < n; ++c) {
+    auto cameraColumn = [&](std::uint32_t c, double h) {
         double d[2];
         richardson(
-            [&](double h, double r[2]) {
+            [&](double step1, double r[2]) {
                 double step[kRoom] = {};
-                step[c] = h;
+                step[c] = step1;
                 AdjustedCamera moved = f.camera;
                 f.type->updateFromStep(&f.camera, &moved, step, offsets, nullptr);
                 weighted(f, m, moved, f.point.coordinates, r);
             },
-            1e-5, d);
+            h, d);
         camera[0][c] = d[0], camera[1][c] = d[1];
+        return std::hypot(d[0], d[1]);
+    };
+    double largest = 0.0;
+    for (std::uint32_t c = 0; c < n; ++c)
+        largest = std::fmax(largest, cameraColumn(c, 1e-5));
+    // A column far smaller than the others (the high-order distortion
+    // coefficients) moves the residual by little more than its rounding at
+    // the common step: it takes a longer one.
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const double norm = std::hypot(camera[0][c], camera[1][c]);
+        if (norm > 0.0 && norm < 1e-2 * largest)
+            cameraColumn(c, 1e-5 * std::fmin(1e3, 1e-2 * largest / norm));
     }
 }
 
 TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
 {
-    const std::uint32_t flagSets[4] = {0u, kFixRotation | kFixFocal, kFixTranslation | kFixDistortion, kFixAll};
+    const std::uint32_t flagSets[5] = {0u, kFixRotation | kFixFocal, kFixTranslation | kFixDistortion, kFixAll,
+                                       kFixPrincipalPoint | kFixSkew};
     std::uint64_t seed = 500;
     for (CameraModelCode code : kModels)
         for (std::uint32_t flags : flagSets)
@@ -270,7 +297,8 @@ TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
                 context.pointFactor = &f.factor;
                 EXPECT_EQ(f.type->accumulatePointBlock[4 * m + form](&f.camera, &f.observation, 0, &context,
                                                                       pointBlock, pointGradient),
-                          l.cost);
+                          l.cost)
+                    << std::hex << code << std::dec << " m" << m;
                 int freeCoordinates[3], k = 0;
                 for (int c = 0; c < 4; ++c)
                     if (c != static_cast<int>(form))
@@ -279,12 +307,13 @@ TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
                     const int x = freeCoordinates[a];
                     const double px[2] = {jp4[0][x], jp4[1][x]};
                     EXPECT_NEAR(pointGradient[a], -dot(px, rho), tol * pnorm[x] * rn);
-                    EXPECT_EQ(pointGradient[a], l.pointGradient[a]);
+                    EXPECT_EQ(pointGradient[a], l.pointGradient[a]) << std::hex << code << std::dec << " m" << m;
                     for (int b = a; b < 3; ++b) {
                         const int y = freeCoordinates[b];
                         const double py[2] = {jp4[0][y], jp4[1][y]};
                         EXPECT_NEAR(pointBlock[3 * a + b], dot(px, py), tol * pnorm[x] * pnorm[y]);
-                        EXPECT_EQ(pointBlock[3 * a + b], l.pointBlock[3 * a + b]);
+                        EXPECT_EQ(pointBlock[3 * a + b], l.pointBlock[3 * a + b])
+                            << std::hex << code << std::dec << " m" << m;
                     }
                 }
                 // A fixed point adds exactly the camera part.
@@ -314,7 +343,7 @@ TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
 // and the projection takes the factor 1.
 TEST(LensKernels, ZeroDepthDivisionPointKeepsBlocksFinite)
 {
-    for (CameraModelCode code : {0x001u, 0x301u, 0x201u}) {
+    for (CameraModelCode code : {0x001u, 0x301u, 0x201u, 0x101u, 0x401u}) {
         for (std::uint32_t m = 0; m < kMetricCount; ++m) {
             Fixture f = makeFixture(code, m, 9, 0);
             f.camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
@@ -379,25 +408,159 @@ TEST(LensKernels, PlainAndRobustMetricsReadNoWeightOrFactor)
             double r[2], j[8];
             f.type->observationJacobian[m](&f.camera, &f.observation, point.coordinates, f.record.params, nullptr,
                                            nullptr, 0, r, j);
-            EXPECT_EQ(c1, c2);
-            EXPECT_EQ(c1, c3);
-            EXPECT_EQ(c1, r[0] * r[0] + r[1] * r[1]);
+            EXPECT_EQ(c1, c2) << std::hex << code << std::dec << " m" << m;
+            EXPECT_EQ(c1, c3) << std::hex << code << std::dec << " m" << m;
+            EXPECT_EQ(c1, r[0] * r[0] + r[1] * r[1]) << std::hex << code << std::dec << " m" << m;
         }
+    }
+}
+
+// The export kernels of the principal-point models on exact worked cases:
+// R = I, t = 0, zero distortion, aspect 1, skew 0, so every lens gives the
+// pinhole with principal point. The Huber case with a threshold square p0
+// that is not p3 squared shows the cost and the reweighting reading
+// different parameters.
+TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
+{
+    struct Case {
+        double f, cx, cy, scale;
+        double point[4];
+        float obs[2];
+        std::uint32_t metric;
+        float params[4];
+        float weight, factor;
+        double residual[2];
+        double jacobian[8];
+    };
+    const double r5 = std::sqrt(5.0), r3 = std::sqrt(3.0), r2 = std::sqrt(2.0);
+    const Case cases[] = {
+        {8, 1, 2, 3, {1, 2, 4, 1}, {3, 6}, kMetricSquared, {}, 1, 1, {0, 0}, {6, 0, -1.5, 0, 0, 6, -3, 0}},
+        {8, 1, 2, 3, {1, 2, 4, 1}, {3, 6}, kMetricEuclidean, {}, 1, 1, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {8, 1, 2, 1, {1, 2, 4, 1}, {1, 6}, kMetricHuber, {4, 0, 0, 2}, 1, 1, {2, 0}, {2, 0, -0.5, 0, 0, 2, -1, 0}},
+        {8, 1, 2, 1, {1, 2, 4, 1}, {1, 6}, kMetricHuber, {3, 0, 0, 2}, 1, 1, {r5, 0},
+         {4 / r5, 0, -1 / r5, 0, 0, r5, -r5 / 2, 0}},
+        {8, 1, 2, 1, {1, 2, 4, 1}, {0, 6}, kMetricEuclidean, {}, 1, 1, {r3, 0},
+         {1 / r3, 0, -1 / (4 * r3), 0, 0, 2 / r3, -1 / r3, 0}},
+        {8, 1, 2, 1, {1, 2, 4, 1}, {0, 6}, kMetricGemanMcClure, {0, 0, 1.0f / 9.0f, 0}, 1, 1, {3 / r2, 0},
+         {1 / r2, 0, -1 / (4 * r2), 0, 0, r2, -1 / r2, 0}},
+        {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricTruncated, {}, 0, 1, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricScaledTruncated, {}, 0.5f, 0.25f, {0.75, 0},
+         {0.75, 0, -0.1875, 0, 0, 0.75, -0.375, 0}},
+    };
+    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x401u}) {
+        const CameraModelType* type = getCameraModelType(code);
+        for (const Case& c : cases) {
+            AdjustedCamera camera{};
+            camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+            camera.intrinsics = CameraIntrinsics{c.f, c.cx, c.cy, 1, 0, 0, 0, 0, 0, 0, 0};
+            camera.residualScale = c.scale;
+            camera.modelType = type;
+            ImageObservation o{};
+            o.x = c.obs[0];
+            o.y = c.obs[1];
+            double r[2] = {kPoison, kPoison}, j[8];
+            std::fill(std::begin(j), std::end(j), kPoison);
+            ASSERT_EQ(type->observationJacobian[c.metric](&camera, &o, c.point, c.params, &c.weight, &c.factor, 7, r,
+                                                          j),
+                      2);
+            const double tol = c.metric == kMetricGemanMcClure ? 1e-7 : 1e-12; // p2 = 1/9 as a float
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NEAR(r[i], c.residual[i], tol) << std::hex << code << std::dec << " m" << c.metric;
+            for (int i = 0; i < 8; ++i)
+                EXPECT_NEAR(j[i], c.jacobian[i], tol) << std::hex << code << std::dec << " m" << c.metric << " " << i;
+            // The cost kernels read the Huber threshold as p3 alone: s = 4 is
+            // on it, while the reweighting compares with p0 = 3.
+            if (c.metric == kMetricHuber && c.params[0] == 3.0f) {
+                AdjustedPoint p{1.0f, 0.0f, {c.point[0], c.point[1], c.point[2], c.point[3]}};
+                EXPECT_EQ(type->observationCost[c.metric](&camera, &o, &p, c.params, nullptr, 0), 4.0);
+                EXPECT_NEAR(r[0] * r[0] + r[1] * r[1], 5.0, 1e-12);
+            }
+        }
+    }
+    // A depth of exactly 0 under 0x100 takes the factor 1.
+    AdjustedCamera camera{};
+    camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    camera.intrinsics = CameraIntrinsics{10, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0};
+    camera.residualScale = 1.0;
+    camera.modelType = getCameraModelType(0x100);
+    const ImageObservation o{};
+    const double point[4] = {2, 3, 0, 1};
+    double r[2], j[8];
+    camera.modelType->observationJacobian[kMetricSquared](&camera, &o, point, nullptr, nullptr, nullptr, 0, r, j);
+    const double expected[8] = {10, 0, -20, 0, 0, 10, -30, 0};
+    EXPECT_EQ(r[0], 21.0);
+    EXPECT_EQ(r[1], 32.0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(j[i], expected[i]) << i;
+    AdjustedPoint p{1.0f, 0.0f, {2, 3, 0, 1}};
+    EXPECT_EQ(camera.modelType->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0),
+              21.0 * 21.0 + 32.0 * 32.0);
+    // So does the division lens with lambda = 0, whose denominator is then
+    // 2 Z = 0: (2 f X + cx, 2 f Y + cy).
+    camera.modelType = getCameraModelType(0x101);
+    camera.modelType->observationJacobian[kMetricSquared](&camera, &o, point, nullptr, nullptr, nullptr, 0, r, j);
+    EXPECT_EQ(r[0], 41.0);
+    EXPECT_EQ(r[1], 62.0);
+    EXPECT_EQ(camera.modelType->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0),
+              41.0 * 41.0 + 62.0 * 62.0);
+}
+
+// The three-coefficient Brown projection of 0x102's kernels and the
+// four-coefficient projector of 0x103's cost kernels agree with k4 = 0, also
+// behind the camera, and so do the two models' costs.
+TEST(LensKernels, BrownLensesAgreeWithoutTheFourthCoefficient)
+{
+    std::mt19937_64 rng(33);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 500; ++i) {
+        const CameraIntrinsics k{1.0 + 0.3 * u(rng), 0.05 * u(rng), 0.05 * u(rng), 1, 0, 0.3 * u(rng), 0.1 * u(rng),
+                                 0.03 * u(rng), 0, 0, 0};
+        const double z = (i % 7 == 0 ? -1.0 : 1.0) * (0.5 + 3.0 * std::fabs(u(rng)));
+        const double q[3] = {u(rng) * z, u(rng) * z, z};
+        double a[2], b[2], c[2];
+        BrownFocalCentreLens::projectPoint(k, q, a);
+        projectBrown4Centre(k, q, b);
+        projectBrown3Centre(k, q, c);
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_NEAR(a[j], b[j], 1e-13 * (1 + std::fabs(b[j]))) << i;
+            EXPECT_NEAR(a[j], c[j], 1e-13 * (1 + std::fabs(c[j]))) << i;
+        }
+        AdjustedCamera camera{};
+        camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+        camera.intrinsics = k;
+        camera.residualScale = 1000.0;
+        ImageObservation o{};
+        o.x = static_cast<float>(b[0] + 0.01);
+        o.y = static_cast<float>(b[1] - 0.01);
+        AdjustedPoint p{1.0f, 0.0f, {q[0], q[1], q[2], 1.0}};
+        const double cost3 =
+            getCameraModelType(0x102)->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0);
+        const double cost4 =
+            getCameraModelType(0x103)->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0);
+        EXPECT_NEAR(cost3, cost4, 1e-9 * cost4) << i;
     }
 }
 
 #ifndef NDEBUG
 TEST(LensKernelsDeathTest, TruncatedMetricsAssertTheirWeightAndFactor)
 {
-    const Fixture f = makeFixture(0x001, kMetricScaledTruncated, 3, 0);
-    double r[2], j[8];
-    EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,
-                                                               f.record.params, nullptr, nullptr, 0, r, j),
-                 "");
-    EXPECT_DEATH(f.type->observationJacobian[kMetricScaledTruncated](&f.camera, &f.observation, f.point.coordinates,
-                                                                     f.record.params, &f.point.pointWeight, nullptr,
-                                                                     0, r, j),
-                 "");
+    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x401u}) {
+        const Fixture f = makeFixture(code, kMetricScaledTruncated, 3, 0);
+        double r[2], j[8];
+        EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,
+                                                                   f.record.params, nullptr, nullptr, 0, r, j),
+                     "")
+            << std::hex << code;
+        EXPECT_DEATH(f.type->observationJacobian[kMetricScaledTruncated](&f.camera, &f.observation,
+                                                                         f.point.coordinates, f.record.params,
+                                                                         &f.point.pointWeight, nullptr, 0, r, j),
+                     "")
+            << std::hex << code;
+        EXPECT_DEATH(f.type->observationCost[kMetricScaledTruncated](&f.camera, &f.observation, &f.point,
+                                                                     f.record.params, nullptr, 0),
+                     "")
+            << std::hex << code;
+    }
 }
 #endif
 

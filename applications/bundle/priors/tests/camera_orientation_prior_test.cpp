@@ -116,26 +116,119 @@ TEST(CameraOrientationPrior, LinearisationMatchesDifferencesOfTheListedPoses)
     }
 }
 
+// Kinds 1 to 3 turn rotations on the right: their linearisation matches
+// central differences of right steps, and the three kinds give bit-identical
+// blocks, told apart only by their type ids.
+TEST(CameraOrientationPrior, RightStepKindsMatchDifferencesOfTheListedPoses)
+{
+    static const CameraModelType freeKinds[3] = {prior_testing::descriptorReporting<0x00010200>(),
+                                                 prior_testing::descriptorReporting<0x00020200>(),
+                                                 prior_testing::descriptorReporting<0x00030200>()};
+    static const CameraModelType rigKinds[3] = {prior_testing::descriptorReporting<0x01010200>(),
+                                                prior_testing::descriptorReporting<0x01020200>(),
+                                                prior_testing::descriptorReporting<0x01030200>()};
+    const std::uint32_t rigCases[][2] = {{0, 0}, {kFixRotation, 0}, {0, kFixRotation}, {kFixTranslation, 0}};
+    const MetricCase metrics[] = {{kMetricSquared, 1.0f}, {kMetricCauchy, 0.5f}};
+    for (const MetricCase& mc : metrics) {
+        ConstraintRecord record{};
+        ASSERT_EQ(setupRobustLoss(mc.metric, mc.threshold, &record), S_OK);
+        for (int form = 0; form < 5; ++form) {
+            SCOPED_TRACE(::testing::Message() << "metric " << mc.metric << " form " << form);
+            const bool rigMounted = form < 4;
+            const std::uint32_t camFlags = rigMounted ? rigCases[form][0] : 0;
+            const std::uint32_t masterFlags = rigMounted ? rigCases[form][1] : 0;
+            Rig rig(camFlags, masterFlags);
+            if (!rigMounted) {
+                rig.cameras[1] = rig.cameras[0];
+                rig.cameras[1].fixFlags = 0;
+            }
+            Matrix3 q = rig.cameras[1].rotation;
+            rotateSmall(q, 0.2, -0.15, 0.1);
+            double prior[9];
+            rowMajor(q, prior);
+            const std::uint32_t n = parameterCount(rig.cameras[1]);
+            auto values = listedValues(camFlags, masterFlags);
+            if (!rigMounted)
+                values.resize(6);
+            ASSERT_EQ(values.size(), n);
+            DenseAccessor first(n);
+            double firstCost = 0.0;
+            for (std::uint32_t kind = 1; kind <= 3; ++kind) {
+                rig.cameras[1].modelType = rigMounted ? &rigKinds[kind - 1] : &freeKinds[kind - 1];
+                CameraOrientationPrior p{};
+                p.ops = cameraOrientationPriorOps(mc.metric, rigMounted, kind);
+                ASSERT_NE(p.ops, nullptr);
+                ASSERT_EQ(rigMounted ? initRigOrientationPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, 3.0,
+                                                               record.params)
+                                     : buildCameraOrientationPrior(&p, rig.cameras[1], 1, prior, 3.0, record.params),
+                          S_OK);
+                std::uint32_t words[3];
+                ASSERT_EQ(p.ops->getTypeId(&p, words), 3u);
+                EXPECT_EQ(words[1], 0x10000u * kind);
+                DenseAccessor acc(n);
+                PointEliminationContext context{};
+                context.cameras = rig.cameras.data();
+                double cost = 0.0;
+                ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+                if (kind > 1) {
+                    EXPECT_EQ(cost, firstCost);
+                    EXPECT_EQ(acc.block, first.block);
+                    EXPECT_EQ(acc.rhs, first.rhs);
+                    continue;
+                }
+                first = acc;
+                firstCost = cost;
+                double r[3], unused[9];
+                orientationPriorResidualWithDerivative(mc.metric, p, rig.cameras[1].rotation, r, unused);
+                const auto j = prior_testing::poseDifferences(
+                    rig, rigMounted, values, true, [&](const AdjustedCamera& c, double out[3]) {
+                        double w[9];
+                        orientationPriorResidualWithDerivative(mc.metric, p, c.rotation, out, w);
+                    });
+                for (std::uint32_t u = 0; u < n; ++u) {
+                    EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
+                    for (std::uint32_t v = 0; v < n; ++v) {
+                        const double expected =
+                            u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
+                        EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A camera exactly at its prior keeps the prior's stiffness: w^2 on its own
-// rotation, w^2 R_rel^T R_rel on the master's, w^2 R_rel across.
+// rotation, w^2 R_rel^T R_rel on the master's, w^2 R_rel across (kind 0);
+// right steps (kind 1) see J_o = w R_rel and J_r = w R, so w^2 on both and
+// w^2 R_rel^T R = w^2 R_m across.
 TEST(CameraOrientationPrior, SatisfiedPriorKeepsItsStiffness)
 {
+    static const CameraModelType kindOne = prior_testing::descriptorReporting<0x01010200>();
     ConstraintRecord record{};
     ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &record), S_OK);
     Rig rig(kFixTranslation, kFixTranslation); // 3 + 3 rotation values
     double prior[9];
     rowMajor(rig.cameras[1].rotation, prior);
     const double w = 2.0;
-    for (std::uint32_t metric : {kMetricSquared, kMetricHuber, kMetricTruncated, kMetricEuclidean}) {
-        SCOPED_TRACE(metric);
+    for (std::uint32_t step = 0; step < 8; ++step) {
+        const std::uint32_t kind = step / 4;
+        const std::uint32_t metric =
+            std::array<std::uint32_t, 4>{kMetricSquared, kMetricHuber, kMetricTruncated, kMetricEuclidean}[step % 4];
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " metric " << metric);
+        std::vector<AdjustedCamera> cameras = rig.cameras;
+        cameras[1].rigLink = &cameras[0];
+        if (kind == 1)
+            cameras[1].modelType = &kindOne;
+        const Matrix3& across = kind == 0 ? rig.relRotation : rig.cameras[0].rotation;
         ConstraintRecord m{};
         ASSERT_EQ(setupRobustLoss(metric, 1.0f, &m), S_OK);
         CameraOrientationPrior p{};
-        p.ops = cameraOrientationPriorOps(metric, true);
-        ASSERT_EQ(initRigOrientationPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, w, m.params), S_OK);
+        p.ops = cameraOrientationPriorOps(metric, true, kind);
+        ASSERT_EQ(initRigOrientationPrior(&p, cameras[1], cameras[0], 1, prior, w, m.params), S_OK);
         DenseAccessor acc(6);
         PointEliminationContext context{};
-        context.cameras = rig.cameras.data();
+        context.cameras = cameras.data();
         double cost = -1.0;
         ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
         EXPECT_EQ(cost, 0.0);
@@ -147,7 +240,7 @@ TEST(CameraOrientationPrior, SatisfiedPriorKeepsItsStiffness)
                     EXPECT_NEAR(acc.block[i * 6 + k], i == k ? scale : 0.0, 1e-12);
                     EXPECT_NEAR(acc.block[(3 + i) * 6 + 3 + k], i == k ? scale : 0.0, 1e-12);
                 }
-                EXPECT_NEAR(acc.block[i * 6 + 3 + k], scale * rig.relRotation(i, k), 1e-12);
+                EXPECT_NEAR(acc.block[i * 6 + 3 + k], scale * across(i, k), 1e-12);
             }
         }
     }
@@ -212,7 +305,7 @@ TEST(CameraOrientationPrior, CostsAndTruncation)
     EXPECT_NEAR(cost, double(record.params[3]), 1e-7);
 }
 
-CameraModelCode kindThreeCode() { return 0x00030200; }
+CameraModelCode kindFourCode() { return 0x00040200; }
 
 TEST(CameraOrientationPrior, AdjusterDispatchAndRefusals)
 {
@@ -227,10 +320,10 @@ TEST(CameraOrientationPrior, AdjusterDispatchAndRefusals)
     void* first = nullptr;
     ASSERT_EQ(a->allocateResidualBlock(&first), S_OK);
     a->removeResidualBlocks(0xFFFFFFFFu);
-    CameraModelType kindThree = *getCameraModelType(0x200);
-    kindThree.getModelCode = kindThreeCode;
+    CameraModelType kindFour = *getCameraModelType(0x200);
+    kindFour.getModelCode = kindFourCode;
     AdjustedCamera odd = rig.cameras[0];
-    odd.modelType = &kindThree;
+    odd.modelType = &kindFour;
     EXPECT_EQ(a->addCameraOrientationPrior(&bad, &odd, 0, rotation, 1.0), E_NOTIMPL);
     EXPECT_EQ(a->addCameraOrientationPrior(&bad, &rig.cameras[0], 0, rotation, 1.0), E_INVALIDARG);
     AdjustedCamera fixedRotation = rig.cameras[0];
@@ -254,6 +347,18 @@ TEST(CameraOrientationPrior, AdjusterDispatchAndRefusals)
     EXPECT_EQ(residualOps(second)->getTypeId(second, words), 3u);
     EXPECT_EQ(words[0], kOrientationPriorRigKind);
     EXPECT_EQ(words[2], kMetricTruncated);
+    // Kind 3 on a rig-mounted camera under Cauchy: (4096, 0x30000, 3).
+    a->removeResidualBlocks(0xFFFFFFFFu);
+    const CameraModelType kindThreeRig = prior_testing::descriptorReporting<0x01030200>();
+    AdjustedCamera mounted = rig.cameras[1];
+    mounted.modelType = &kindThreeRig;
+    ConstraintRecord cauchy{};
+    ASSERT_EQ(setupRobustLoss(kMetricCauchy, 1.0f, &cauchy), S_OK);
+    ASSERT_EQ(a->addCameraOrientationPrior(&cauchy, &mounted, 1, rotation, 1.0), S_OK);
+    EXPECT_EQ(residualOps(first)->getTypeId(first, words), 3u);
+    EXPECT_EQ(words[0], kOrientationPriorRigKind);
+    EXPECT_EQ(words[1], 0x30000u);
+    EXPECT_EQ(words[2], kMetricCauchy);
     a->Release();
 }
 

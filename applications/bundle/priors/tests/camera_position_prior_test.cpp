@@ -95,6 +95,73 @@ TEST(CameraPositionPrior, RigLinearisationMatchesDifferencesOfTheListedPoses)
     }
 }
 
+// Kind 1 turns a pose on the right, so the camera's own rotation and its
+// master's move the centre too. Against central differences of kind-1 steps;
+// a pose block whose owner holds its translation fixed gets nothing.
+TEST(CameraPositionPrior, KindOneLinearisationMatchesDifferencesOfTheListedPoses)
+{
+    static const CameraModelType freeKind = prior_testing::descriptorReporting<0x00010200>();
+    static const CameraModelType rigKind = prior_testing::descriptorReporting<0x01010200>();
+    const std::uint32_t cases[][2] = {
+        {0, 0}, {kFixRotation, 0}, {0, kFixRotation}, {kFixTranslation, 0}, {0, kFixTranslation},
+        {kFixRotation, kFixTranslation},
+    };
+    const double prior[3] = {7.5, 3.4, 2.2}, w[3] = {2.0, 0.5, 1.5};
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &record), S_OK);
+    for (int form = 0; form < 7; ++form) {
+        SCOPED_TRACE(form);
+        const bool rigMounted = form < 6;
+        const std::uint32_t camFlags = rigMounted ? cases[form][0] : 0;
+        const std::uint32_t masterFlags = rigMounted ? cases[form][1] : 0;
+        Rig rig(camFlags, masterFlags);
+        if (!rigMounted) {
+            rig.cameras[1] = rig.cameras[0];
+            rig.cameras[1].fixFlags = 0;
+        }
+        rig.cameras[1].modelType = rigMounted ? &rigKind : &freeKind;
+        CameraPositionPrior p{};
+        p.ops = cameraPositionPriorOps(kMetricSquared, rigMounted, 1);
+        ASSERT_NE(p.ops, nullptr);
+        ASSERT_EQ(rigMounted ? initRigPositionPrior(&p, rig.cameras[1], rig.cameras[0], 1, prior, w, record.params)
+                             : buildCameraPositionPrior(&p, rig.cameras[1], 1, prior, w, record.params),
+                  S_OK);
+        std::uint32_t words[3];
+        ASSERT_EQ(p.ops->getTypeId(&p, words), 3u);
+        EXPECT_EQ(words[0], rigMounted ? kPositionPriorRigKind : kPositionPriorFreeKind);
+        EXPECT_EQ(words[1], 0x10000u);
+        const std::uint32_t n = parameterCount(rig.cameras[1]);
+        auto values = listedValues(camFlags, masterFlags);
+        if (!rigMounted)
+            values.resize(6);
+        ASSERT_EQ(values.size(), n);
+        DenseAccessor acc(n);
+        PointEliminationContext context{};
+        context.cameras = rig.cameras.data();
+        double cost = 0.0;
+        ASSERT_EQ(p.ops->linearize(&p, &acc, &context, &cost), S_OK);
+        double r[3];
+        weightedDifference(rig.cameras[1], prior, w, r);
+        EXPECT_NEAR(cost, r[0] * r[0] + r[1] * r[1] + r[2] * r[2], 1e-12);
+        auto j = prior_testing::poseDifferences(rig, rigMounted, values, true,
+                                                [&](const AdjustedCamera& c, double out[3]) {
+                                                    weightedDifference(c, prior, w, out);
+                                                });
+        for (std::uint32_t u = 0; u < n; ++u) {
+            const std::uint32_t flags = values[u].first == 0 ? masterFlags : camFlags;
+            if (rigMounted && (flags & kFixTranslation))
+                j[u] = {0.0, 0.0, 0.0};
+        }
+        for (std::uint32_t u = 0; u < n; ++u) {
+            EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
+            for (std::uint32_t v = 0; v < n; ++v) {
+                const double expected = u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
+                EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
+            }
+        }
+    }
+}
+
 TEST(CameraPositionPrior, FreeCameraCostsAndTruncation)
 {
     AdjustedCamera c{};
@@ -239,6 +306,17 @@ TEST(CameraPositionPrior, AdjusterDispatchAndRefusals)
     a->removeResidualBlocks(kPositionPriorRigKind);
     ASSERT_EQ(a->allocateResidualBlock(&slot), S_OK);
     EXPECT_EQ(slot, second); // only the rig prior went
+    // A kind-1 camera gets its own classes: (128, 0x10000, m).
+    a->removeResidualBlocks(0xFFFFFFFFu);
+    const CameraModelType kindOne = prior_testing::descriptorReporting<0x00010200>();
+    AdjustedCamera right = cameras[0];
+    right.modelType = &kindOne;
+    right.rigLink = nullptr;
+    ASSERT_EQ(a->addCameraPositionPrior(&record, &right, 0, centre, w), S_OK);
+    EXPECT_EQ(residualOps(first)->getTypeId(first, words), 3u);
+    EXPECT_EQ(words[0], kPositionPriorFreeKind);
+    EXPECT_EQ(words[1], 0x10000u);
+    EXPECT_EQ(words[2], kMetricTruncated);
     a->Release();
 }
 

@@ -6,6 +6,7 @@
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -97,6 +98,75 @@ inline void stepPose(Matrix3& r, Vector3& t, std::uint32_t which, double h)
     } else {
         (&t.x)[which - 3] += h;
     }
+}
+
+// A kind-1 step of one pose value: rotation on the right of R (t kept),
+// translation added.
+inline void stepPoseRight(Matrix3& r, Vector3& t, std::uint32_t which, double h)
+{
+    if (which < 3) {
+        double a[3] = {0, 0, 0};
+        a[which] = h;
+        Matrix3 d = Matrix3::identity();
+        rotateSmall(d, a[0], a[1], a[2]);
+        Matrix3 out;
+        multiplyMatrix3(r, d, out);
+        r = out;
+    } else {
+        (&t.x)[which - 3] += h;
+    }
+}
+
+// A test-only descriptor: the shipped one of Code without its pose kind
+// bits, reporting Code (and so the kind in bits 16 to 23).
+template <CameraModelCode Code>
+CameraModelCode reportedCode()
+{
+    return Code;
+}
+template <CameraModelCode Code>
+CameraModelType descriptorReporting()
+{
+    CameraModelType type = *getCameraModelType(Code & 0xFF00FFFFu);
+    type.getModelCode = reportedCode<Code>;
+    return type;
+}
+
+// Central differences of a 3-component residual f(camera) over the listed
+// pose values (owner 0: the master, 1: the camera's own pose; a free camera
+// is cameras[1] stepped directly), with left (kind 0) or right steps.
+template <class Residual>
+std::vector<std::array<double, 3>> poseDifferences(const Rig& rig, bool rigMounted,
+                                                   const std::vector<std::pair<int, std::uint32_t>>& values,
+                                                   bool rightSteps, Residual f)
+{
+    std::vector<std::array<double, 3>> j(values.size());
+    for (std::size_t u = 0; u < values.size(); ++u) {
+        const double h = 1e-6;
+        double rp[3], rm[3];
+        for (double sign : {1.0, -1.0}) {
+            Rig moved = rig;
+            moved.cameras[1].rigLink = rig.cameras[1].rigLink ? &moved.cameras[0] : nullptr;
+            auto step = [&](Matrix3& r, Vector3& t) {
+                if (rightSteps)
+                    stepPoseRight(r, t, values[u].second, sign * h);
+                else
+                    stepPose(r, t, values[u].second, sign * h);
+            };
+            if (!rigMounted)
+                step(moved.cameras[1].rotation, moved.cameras[1].translation);
+            else if (values[u].first == 0)
+                step(moved.cameras[0].rotation, moved.cameras[0].translation);
+            else
+                step(moved.relRotation, moved.relTranslation);
+            if (rigMounted)
+                moved.compose();
+            f(moved.cameras[1], sign > 0 ? rp : rm);
+        }
+        for (int i = 0; i < 3; ++i)
+            j[u][i] = (rp[i] - rm[i]) / (2 * h);
+    }
+    return j;
 }
 
 // The listed pose values of the camera's block: (owner, which value).

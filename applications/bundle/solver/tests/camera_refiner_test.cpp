@@ -120,7 +120,7 @@ TEST(CameraRefiner, PriorsRefusalsAndAFixedCamera)
     r->clearPriors();
     // A model whose camera-block kernels this build lacks is refused.
     AdjustedCamera other = truth;
-    other.modelType = getCameraModelType(0x100);
+    other.modelType = getCameraModelType(0x104);
     ASSERT_NE(other.modelType, nullptr);
     other.intrinsics.focal = 5.0;
     EXPECT_EQ(r->refine(&other, items.data(), std::uint32_t(items.size())), E_NOTIMPL);

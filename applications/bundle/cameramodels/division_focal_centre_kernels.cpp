@@ -1,0 +1,10 @@
+// The observation kernels of the division model with principal point 0x101.
+#include "applications/bundle/cameramodels/lens_bindings.h"
+#include "applications/bundle/cameramodels/observation_kernels.h"
+
+namespace vm {
+static_assert(ObservationKernels<DivisionFocalCentreBinding>::kMaxColumns == 10, "pose and intrinsic columns");
+constexpr CameraModelType kDivisionFocalCentreKernels =
+    makeObservationKernels<DivisionFocalCentreBinding>(kAllKernels);
+
+} // namespace vm

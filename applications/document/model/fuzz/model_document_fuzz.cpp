@@ -1,0 +1,35 @@
+// The container and render-sample readers on arbitrary bytes: the first byte
+// picks the reader, the rest is the stream.
+#include "applications/core/streams/memory_stream.h"
+#include "applications/document/model/reconstruction.h"
+#include "applications/document/model/render_sample.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    vm::Holder<IStream> stream;
+    if (FAILED(vm::createMemoryStream(stream.put(), static_cast<std::uint32_t>(size - 1))))
+        return 0;
+    std::uint32_t written = 0;
+    if (size > 1 && FAILED(stream->Write(data + 1, static_cast<std::uint32_t>(size - 1), &written)))
+        return 0;
+    (void)stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (data[0] & 1) {
+        vm::Holder<vm::IRenderSample> sample;
+        (void)vm::readRenderSample(stream.get(), sample.put());
+    } else {
+        vm::Holder<vm::IReconstruction> reconstruction;
+        if (SUCCEEDED(vm::loadReconstruction(stream.get(), nullptr, reconstruction.put()))) {
+            for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
+                vm::Holder<vm::IModelObject> model;
+                (void)reconstruction->getModel(i, model.put());
+            }
+        }
+    }
+    return 0;
+}

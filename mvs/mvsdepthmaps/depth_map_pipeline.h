@@ -1,0 +1,43 @@
+// The image side of a depth-map stage run: the pipeline that hands views to
+// the GPU workers with their neighbourhoods loaded, and through which a
+// worker takes the images of a view. The image upload reads the pixel format
+// (the entry kind) and the image rasters through it.
+//
+// Any thread may call any operation; the pipeline locks what it shares.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/image/image_source.h"
+#include "applications/core/tasks/progress_report.h"
+#include "mvs/mvsdepthmaps/mvs_camera.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// Entry kinds, which are also the pixel formats of the images handed out.
+inline constexpr std::uint32_t kDepthEntryRgba8 = 0;     // four 8-bit channels
+inline constexpr std::uint32_t kDepthEntryRgbaFloat = 2; // four floats
+
+struct IDepthMapPipeline : IUnknown {
+    static constexpr IID IID_ = makeGuid("270EC5DD-2694-4DA5-8E61-79C6CE4918D1");
+
+    // The next view to process, its neighbourhood pinned and loaded or being
+    // loaded. E_FAIL when nothing is left (or after cancel).
+    virtual HRESULT nextView(std::uint32_t* view) = 0;
+    // The loader loop: returns when nothing is left to load, on cancellation
+    // (E_ABORT) or after a failed load (S_OK). The sink may be absent.
+    virtual HRESULT runLoader(IProgressReportCallback* progress) = 0;
+    // Unpins the view's neighbourhood.
+    virtual HRESULT releaseView(std::uint32_t view) = 0;
+    // The whole image's raster (one new reference). `window` is the window
+    // the caller will read; it is not used to choose the data.
+    virtual HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, const ViewWindow* window) = 0;
+    // Empties the views still to hand out and wakes the loaders.
+    virtual HRESULT cancel() = 0;
+    // The entry kind of the cached images (kDepthEntryRgba8 or
+    // kDepthEntryRgbaFloat).
+    virtual std::uint32_t getEntryKind() = 0;
+};
+
+} // namespace vm
