@@ -3,6 +3,7 @@
 // each input loads.
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/text/guid_text.h"
 #include "applications/imaging/scans/scan_input.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -32,10 +33,10 @@ std::string number(double v)
 
 std::string guidJson(const GUID& id)
 {
-    StringHolder text;
-    if (FAILED(bracedGuidText(id, text)))
+    char text[kGuidTextBytes];
+    if (FAILED(formatGuid(id, text, sizeof text)))
         return "null";
-    return "\"" + utf16ToUtf8(stringText(text)) + "\"";
+    return "\"" + std::string(text) + "\"";
 }
 
 std::string textJson(const char16_t* text)
@@ -85,11 +86,9 @@ std::string inputLine(ISfmPipeline* frontEnd, ISfmInput* input)
     line += ", \"rigId\": " + guidJson(rigId);
     line += ", \"instanceId\": " + guidJson(instanceId);
 
-    Holder<IRigInstance> instance;
-    Holder<IScanRigInstance> rigInstance;
-    if (SUCCEEDED(frontEnd->findRigInstance(&instanceId, instance.put())))
-        (void)instance.queryTo(rigInstance);
-    ScanRigPose pose{};
+    Holder<IRigInstance> rigInstance;
+    (void)frontEnd->findRigInstance(&instanceId, rigInstance.put());
+    RigInstancePose pose{};
     std::uint32_t priorA = 0, priorB = 0;
     if (rigInstance) {
         (void)rigInstance->getPose(&pose);

@@ -2,7 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/text/guid_value.h"
+#include "applications/core/text/guid_text.h"
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 
@@ -247,7 +247,7 @@ public:
     {
         if (!pose)
             return E_INVALIDARG;
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         VM_RETURN_IF_FAILED(scanInstance(instance));
         std::memcpy(absolutePrior_, pose, sizeof(absolutePrior_));
         return instance->setPriorA(flags, system);
@@ -258,7 +258,7 @@ public:
             return E_POINTER;
         *system = nullptr;
         std::memcpy(pose, absolutePrior_, sizeof(absolutePrior_));
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         VM_RETURN_IF_FAILED(scanInstance(instance));
         return instance->getPriorA(flags, system);
     }
@@ -266,7 +266,7 @@ public:
     // coordinate system stays.
     HRESULT setSidecarPoseFlags(std::uint32_t flags, std::uint32_t) override
     {
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         VM_RETURN_IF_FAILED(scanInstance(instance));
         std::uint32_t word = 0;
         Holder<ICoordinateSystem> system;
@@ -280,31 +280,32 @@ public:
         std::memcpy(pose, scanPose_, sizeof(scanPose_));
         *component = kPointCloudsRigId;
         *reserved = 0;
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         VM_RETURN_IF_FAILED(scanInstance(instance));
         Holder<ICoordinateSystem> system;
         return instance->getPriorB(flags, system.put());
     }
     HRESULT setLabel(const char16_t* label) override
     {
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         VM_RETURN_IF_FAILED(scanInstance(instance));
         return instance->setText(label);
     }
     const char16_t* getLabel() override
     {
-        Holder<IScanRigInstance> instance;
+        Holder<IRigInstance> instance;
         return SUCCEEDED(scanInstance(instance)) ? instance->getText() : nullptr;
     }
 
 private:
-    // The scan's instance with the operations the input passes on; E_FAIL
+    // The scan's instance, to which the input passes its priors; E_FAIL
     // without one.
-    HRESULT scanInstance(Holder<IScanRigInstance>& out)
+    HRESULT scanInstance(Holder<IRigInstance>& out)
     {
         if (!instance_)
             return E_FAIL;
-        return instance_.queryTo(out);
+        out = instance_;
+        return S_OK;
     }
     HRESULT createInstance(ILaserScan* file, const GUID& scanId, std::int32_t positionKind,
                            ICoordinateSystemTable* coordinateSystems, ISfmPipeline* rigRegistry);
@@ -353,7 +354,7 @@ HRESULT ScanInput::init(const char16_t* path, std::int32_t inputIndex, ISfmPipel
     Holder<IRigDefinition> rig;
     HRESULT hr = rigRegistry->findRigDefinition(&kPointCloudsRigId, rig.put());
     if (hr == E_FAIL) {
-        Holder<IScanRigDefinition> cube;
+        Holder<IRigDefinition> cube;
         VM_RETURN_IF_FAILED(createPointCloudsRig(cube.put()));
         VM_RETURN_IF_FAILED(rigRegistry->addRigDefinition(cube.get()));
     } else if (FAILED(hr)) {
@@ -386,8 +387,8 @@ HRESULT ScanInput::createInstance(ILaserScan* file, const GUID& scanId, std::int
 {
     if (!coordinateSystems)
         return E_INVALIDARG;
-    Holder<IScanRigInstance> made;
-    VM_RETURN_IF_FAILED(createScanRigInstance(kPointCloudsRigId, scanId, made.put()));
+    Holder<IRigInstance> made;
+    VM_RETURN_IF_FAILED(createRigInstance(kPointCloudsRigId, scanId, made.put()));
 
     Holder<ICoordinateSystem> systemA;
     if (positionKind & 1) {
@@ -405,7 +406,7 @@ HRESULT ScanInput::createInstance(ILaserScan* file, const GUID& scanId, std::int
     const double* F = kCubeFaceRotations[faceIndex_];
     const double* Rs = scanPose_;
     const double* P = scanPose_ + 9;
-    ScanRigPose pose{};
+    RigInstancePose pose{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             pose.rotation[3 * i + j] = F[3 * i] * Rs[j] + F[3 * i + 1] * Rs[3 + j] + F[3 * i + 2] * Rs[6 + j];
@@ -418,13 +419,14 @@ HRESULT ScanInput::createInstance(ILaserScan* file, const GUID& scanId, std::int
     Holder<ICoordinateSystem> work;
     VM_RETURN_IF_FAILED(coordinateSystems->getTableWorkSystem(work.put()));
     VM_RETURN_IF_FAILED(made->setPriorB(words.priorB, work.get()));
-    StringHolder id;
-    VM_RETURN_IF_FAILED(bracedGuidText(scanId, id));
+    char16_t id[kGuidTextBytes];
+    if (formatGuid(scanId, id) < 0)
+        return E_FAIL;
     StringHolder name;
-    VM_RETURN_IF_FAILED(formatString(name, u"Scan %s", stringText(id)));
+    VM_RETURN_IF_FAILED(formatString(name, u"Scan %s", id));
     VM_RETURN_IF_FAILED(made->setRigName(stringText(name)));
     VM_RETURN_IF_FAILED(rigRegistry->addRigInstance(made.get()));
-    instance_ = Holder<IRigInstance>(static_cast<IRigInstance*>(made.get()));
+    instance_ = made;
     return S_OK;
 }
 
@@ -514,23 +516,23 @@ HRESULT createScanInput(ISfmInput** out, const char16_t* path, std::int32_t inpu
     return input->QueryInterface(iidOf<ISfmInput>(), reinterpret_cast<void**>(out));
 }
 
-HRESULT createPointCloudsRig(IScanRigDefinition** out)
+HRESULT createPointCloudsRig(IRigDefinition** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<IScanRigDefinition> rig;
-    VM_RETURN_IF_FAILED(createScanRigDefinition(rig.put(), kPointCloudsRigId, kCubeFaces));
+    Holder<IRigDefinition> rig;
+    VM_RETURN_IF_FAILED(createRigDefinition(rig.put(), kPointCloudsRigId, kCubeFaces));
     for (std::uint32_t c = 0; c < kCubeFaces; ++c) {
-        ScanRigCamera camera{};
+        RigCamera camera{};
         const double* F = kCubeFaceRotations[c];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 camera.rotation[3 * i + j] = F[3 * j + i];
-        camera.intrinsics.focal = 0.5;
-        camera.intrinsics.aspect = 1.0;
+        camera.intrinsics[0] = 0.5; // focal length
+        camera.intrinsics[3] = 1.0; // aspect ratio
         camera.priorFlags = kPointCloudsCameraPriorFlags;
-        VM_RETURN_IF_FAILED(rig->setRigCamera(c, camera));
+        VM_RETURN_IF_FAILED(rig->setRigCamera(c, &camera));
     }
     VM_RETURN_IF_FAILED(rig->setRigName(kPointCloudsRigName));
     *out = rig.detach();

@@ -18,7 +18,6 @@
 
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/imaging/input/alignment_front_end.h"
-#include "applications/imaging/scans/scan_rigs.h"
 
 #include <cstdint>
 
@@ -69,6 +68,6 @@ HRESULT createScanInput(ISfmInput** out, const char16_t* path, std::int32_t inpu
 
 // The cube rig: camera c with rotation F_c transposed, zero translation,
 // focal 0.5, aspect 1.0 and prior flags 0x2951; named "Point clouds".
-HRESULT createPointCloudsRig(IScanRigDefinition** out);
+HRESULT createPointCloudsRig(IRigDefinition** out);
 
 } // namespace vm

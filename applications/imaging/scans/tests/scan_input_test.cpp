@@ -99,14 +99,10 @@ protected:
                                withSystems ? systems_.get() : nullptr);
     }
 
-    static ScanRigPose poseOf(IRigInstance* instance)
+    static RigInstancePose poseOf(IRigInstance* instance)
     {
-        Holder<IScanRigInstance> scan;
-        EXPECT_EQ(Holder<IRigInstance>(instance).queryTo(scan), S_OK);
-        ScanRigPose pose{};
-        if (scan) {
-            EXPECT_EQ(scan->getPose(&pose), S_OK);
-        }
+        RigInstancePose pose{};
+        EXPECT_EQ(instance->getPose(&pose), S_OK);
         return pose;
     }
 
@@ -127,23 +123,22 @@ TEST_F(ScanInputs, FacesOfOneScanShareTheCubeRigAndTheScansInstance)
     ASSERT_EQ(registry().rigs.size(), 1u);
     ASSERT_EQ(registry().instances.size(), 2u);
 
-    Holder<IScanRigDefinition> cube;
-    ASSERT_EQ(registry().rigs[0].queryTo(cube), S_OK);
+    IRigDefinition* cube = registry().rigs[0].get();
     EXPECT_EQ(std::u16string(cube->getRigName()), u"Point clouds");
     ASSERT_EQ(cube->getRigCameraCount(), 6u);
     for (std::uint32_t c = 0; c < 6; ++c) {
-        ScanRigCamera camera{};
+        RigCamera camera{};
         ASSERT_EQ(cube->getRigCamera(c, &camera), S_OK);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 EXPECT_EQ(camera.rotation[3 * i + j], kCubeFaceRotations[c][3 * j + i]);
-        EXPECT_EQ(camera.intrinsics.focal, 0.5);
-        EXPECT_EQ(camera.intrinsics.aspect, 1.0);
+        EXPECT_EQ(camera.intrinsics[0], 0.5);
+        EXPECT_EQ(camera.intrinsics[3], 1.0);
         EXPECT_EQ(camera.priorFlags, 0x2951u);
     }
 
     // The instance is posed from the face that made it.
-    const ScanRigPose pose = poseOf(registry().instances[0].get());
+    const RigInstancePose pose = poseOf(registry().instances[0].get());
     const double* F = kCubeFaceRotations[2];
     const double* Rs = first.pose;
     for (int i = 0; i < 3; ++i) {
@@ -156,11 +151,8 @@ TEST_F(ScanInputs, FacesOfOneScanShareTheCubeRigAndTheScansInstance)
         EXPECT_NEAR(pose.translation[i], t, 1e-9 * std::abs(t) + 1e-12);
     }
     EXPECT_EQ(pose.word, 0x60100u);
-    Holder<IScanRigInstance> instance;
-    ASSERT_EQ(registry().instances[0].queryTo(instance), S_OK);
-    EXPECT_EQ(std::u16string(instance->getRigName()), u"Scan {0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
-    ASSERT_EQ(registry().instances[1].queryTo(instance), S_OK);
-    EXPECT_EQ(std::u16string(instance->getRigName()), u"Scan {11223344-5566-4778-899A-ABBCCDDEEFF0}");
+    EXPECT_EQ(std::u16string(registry().instances[0]->getRigName()), u"Scan {0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
+    EXPECT_EQ(std::u16string(registry().instances[1]->getRigName()), u"Scan {11223344-5566-4778-899A-ABBCCDDEEFF0}");
 
     struct Expect {
         ISfmInput* input;
@@ -222,9 +214,8 @@ TEST_F(ScanInputs, PositionKindsGiveTheirWords)
         scan.Data1 += ++n;
         Holder<ISfmInput> input;
         ASSERT_EQ(add("kind.lsp", face(scan, 3, c.kind), input), S_OK);
-        Holder<IScanRigInstance> instance;
-        ASSERT_EQ(registry().instances.back().queryTo(instance), S_OK);
-        EXPECT_EQ(poseOf(instance.get()).word, c.pose);
+        IRigInstance* instance = registry().instances.back().get();
+        EXPECT_EQ(poseOf(instance).word, c.pose);
         std::uint32_t word = 0;
         Holder<ICoordinateSystem> system;
         ASSERT_EQ(instance->getPriorA(&word, system.put()), S_OK);
