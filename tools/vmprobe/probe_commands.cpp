@@ -303,6 +303,17 @@ const ProbeCommand* probeCommands()
          "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
          "its own metric M and threshold T; they are copied to OUT.\n",
          runBaRun},
+        {"ba-pair",
+         "usage: vmprobe ba-pair FILE [--run N]\n"
+         "Reads a camera-pair file (vmpair 1; camera KIND FLAGS RIG r00..r22 t0 t1 t2 per camera,\n"
+         "KIND 0 or 1, FLAGS the fixed pose parts, RIG an earlier camera or -1; pair A B M T WR WP\n"
+         "per constraint; end). For each pair prints \"add 0xHHHHHHHH\" and on success \"type W0 W1\n"
+         "W2\", \"layout CAM N\" per camera, \"linearize 0xHHHHHHHH cost C\", \"cost C\", \"h CAMA I\n"
+         "CAMB J V\" per block entry, \"g CAM I V\" per right-hand-side entry and \"stray K\" (values\n"
+         "written outside the segments). With --run N the adjuster then runs on the cameras alone\n"
+         "and prints \"stop S\" and \"camera I r00..r22 t0 t1 t2\" (%.17g). A malformed file prints\n"
+         "\"error: line L: reason\" on standard error and exits 2.\n",
+         runBaPair},
         {"ba-poseset",
          "usage: vmprobe ba-poseset FILE [--iterations N]\n"
          "Reads a pose-set file (vmposeset 1; kind similarity|rigid; metric M T; start r00..r22 t0 t1\n"
