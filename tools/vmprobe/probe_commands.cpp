@@ -428,6 +428,31 @@ const ProbeCommand* probeCommands()
          "that fails to read prints {\"error\": \"0x...\"} in its place; only a file refused at\n"
          "opening exits non-zero.\n",
          runLspDump},
+        {"scan-inputs",
+         "usage: vmprobe scan-inputs FILE.lsp... [--threshold T] [--cap N]\n"
+         "Adds each face file, in order, to a front end's input list, loads every input's\n"
+         "features with the threshold and cap, and prints one JSON line per input {face, size,\n"
+         "scale, classId, rigId, instanceId, instanceName, poseWord, priorA, priorB, rotation [9],\n"
+         "translation [3], cameraIndex, intrinsicsFlags, features {count, kinds, keys (the kind-2\n"
+         "values as floats)}}, then {rigs, instances}. A face that cannot be added exits non-zero.\n",
+         runScanInputs},
+        {"align-component",
+         "usage: vmprobe align-component write FILE [--cameras N] [--points N] [--observations N]\n"
+         "         [--texts N] [--pairs N] [--control-points N] [--keypoints N] [--descriptor-size S]\n"
+         "         [--seed S]\n"
+         "       vmprobe align-component dump FILE | align-component resave FILE\n"
+         "write: a synthetic alignment component with a random run key and feature data, saved\n"
+         "under a temporary name and moved over FILE. dump: loads FILE as a component file and\n"
+         "prints {tbre {version, runKey (32 hex), runKeyText, texts, pairs, controlPoints,\n"
+         "groupRecords, tailPosition}, tbrd {version, descriptorSize, keypoints, sum (byte sum of\n"
+         "keypoints and descriptors read back)}}. resave: loads FILE and saves it back over itself\n"
+         "through a temporary file. A refused file exits non-zero.\n",
+         runAlignComponent},
+        {"feature-array",
+         "usage: vmprobe feature-array read FILE\n"
+         "Reads one 'SFBT' block into a new array and prints {kind, count, elementSize, sum (byte\n"
+         "sum of the elements)}; a refused block exits non-zero.\n",
+         runFeatureArray},
         {"raster-grid",
          "usage: vmprobe raster-grid write OUT W H CW CH | raster-grid read IN\n"
          "write: a W x H raster grid cut into CW x CH tiles, sample (x, y) being the float32\n"
