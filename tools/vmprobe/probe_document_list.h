@@ -1,5 +1,5 @@
-// The document list of the probe's document commands (model-doc,
-// ortho-doc, model-scene). Until the project file carries documents,
+// The document list of `ortho-doc`. Until the project file carries ortho
+// documents,
 // PROJECT is a document list of its own: a "documents" element holding the
 // "model" and "orthoprojection" elements and one "entities" element (the
 // named entities: maps under their owner's GUID text), beside the data

@@ -1,21 +1,20 @@
-// vmprobe model-doc: model documents and "map" entities through the
-// project save and load contexts, in the document list of
-// probe_document_list.h. Every run is a new session with a cache folder of
-// its own.
-#include "applications/core/entities/entity_type_registry.h"
+// vmprobe model-doc: model documents and "map" entities in a real project
+// file. `add` opens PROJECT with both phases of the open command, attaches
+// a model document around the stand-in container to component 0, adds the
+// map to the project's "entities" document and saves; `dump` opens PROJECT
+// and prints its model documents and maps; `resave` opens and saves it
+// again. Every run is a new headless session with a cache folder of its own.
+#include "applications/app/project/component_entry.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/project_data_files.h"
-#include "applications/core/streams/file_stream.h"
-#include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/model/model_document.h"
-#include "platform/file_io.h"
-#include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_document_list.h"
+#include "tools/vmprobe/probe_json.h"
+#include "tools/vmprobe/probe_project_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@ namespace vmprobe {
 
 namespace {
 
+namespace fs = std::filesystem;
 using vm::Holder;
 using vm::StringHolder;
 
@@ -39,22 +39,87 @@ int fail(const char* what, HRESULT hr)
     return 1;
 }
 
-std::string itemText(std::uint32_t code, std::uint32_t model)
+std::string guidText(const GUID& id)
 {
-    std::string one = "item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n";
+    char text[vm::kGuidTextBytes];
+    (void)vm::formatGuid(id, text, sizeof text);
+    return text;
+}
+
+std::string guidDigits(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", unsigned(g.Data1),
+                  unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+GUID randomGuid(std::mt19937_64& random)
+{
+    GUID g{};
+    const std::uint64_t a = random(), b = random();
+    std::memcpy(&g, &a, 8);
+    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
+    return g;
+}
+
+// The session with PROJECT open: its first component entry and the
+// project's "entities" document.
+struct OpenProject {
+    ProjectSession session;
+    std::u16string path;
+    Holder<vm::IMetadataContainer> entities;
+
+    ~OpenProject() { session.stop(); }
+
+    HRESULT open(const char* file)
+    {
+        const std::string absolute = fs::absolute(file).string();
+        VM_RETURN_IF_FAILED(session.start());
+        VM_RETURN_IF_FAILED(session.open(absolute.c_str()));
+        // Saved where the open put the project, so the save is one in place.
+        StringHolder current;
+        VM_RETURN_IF_FAILED(session.context->getProjectPath(current.put()));
+        if (!current)
+            return E_FAIL;
+        path = std::u16string(vm::stringText(current)) + u".vmproj";
+        Holder<vm::IEntity> document;
+        VM_RETURN_IF_FAILED(session.files.getProjectDocument("entities", document.put()));
+        return document.queryTo(entities);
+    }
+    HRESULT entry(std::int32_t index, vm::ComponentEntry** out)
+    {
+        *out = nullptr;
+        Holder<vm::IComponentEntry> held;
+        VM_RETURN_IF_FAILED(session.context->getComponent(index, held.put()));
+        auto* known = dynamic_cast<vm::ComponentEntry*>(held.get());
+        if (!known)
+            return E_NOINTERFACE;
+        known->AddRef();
+        *out = known;
+        return S_OK;
+    }
+    HRESULT save() { return session.saveTo(path); }
+};
+
+// TEXT written 64 times, so that an entry spans more than one line.
+std::string repeated(const std::string& one)
+{
     std::string all;
     for (int k = 0; k < 64; ++k)
         all += one;
     return all;
 }
 
+std::string itemText(std::uint32_t code, std::uint32_t model)
+{
+    return repeated("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+}
+
 std::string textureText(std::uint32_t page, std::uint32_t image)
 {
-    std::string one = "texture " + std::to_string(page) + " " + std::to_string(image) + "\n";
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    return repeated("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
 }
 
 HRESULT putEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, std::uint32_t tag,
@@ -89,20 +154,30 @@ int add(int argc, char** argv)
         else
             return fail("option", E_INVALIDARG);
     }
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    Holder<vm::IComponent> component;
+    GUID componentId{};
+    hr = project.entry(0, entry.put());
+    if (SUCCEEDED(hr))
+        hr = entry->getComponent(component.put());
+    if (SUCCEEDED(hr))
+        hr = component->getId(&componentId);
+    if (FAILED(hr))
+        return fail("component 0", hr);
+    vm::ModelDocumentHost* host = project.session.context->modelDocumentHost();
+    vm::IFileDiskCache* cache = host->diskCache();
+    if (!cache)
+        return fail("cache", E_UNEXPECTED);
 
     std::mt19937_64 random(std::random_device{}());
     vm::StandInReconstruction content;
     content.id = randomGuid(random);
     content.header = vm::ReconstructionHeader{};
-    content.header.componentId = host.componentId;
+    content.header.componentId = componentId;
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::memcpy(content.header.rotation, identity, sizeof identity);
     content.header.totalPointCount = 1000;
@@ -120,7 +195,7 @@ int add(int argc, char** argv)
     content.pages = pages;
     content.images = images;
     Holder<vm::IReconstruction> reconstruction;
-    hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
+    hr = vm::createStandInReconstruction(content, cache, reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
@@ -128,18 +203,18 @@ int add(int argc, char** argv)
         hr = reconstruction->getModel(i, model.put());
         for (std::uint32_t k = 0; k < 3 && SUCCEEDED(hr); ++k)
             if (model->hasItem(k))
-                hr = putEntry(host.cache.get(), vm::kModelItemCodes[k], model.get(), 0,
+                hr = putEntry(cache, vm::kModelItemCodes[k], model.get(), 0,
                               itemText(vm::kModelItemCodes[k], i));
     }
     for (std::uint32_t p = 0; p < pages && SUCCEEDED(hr); ++p)
         for (std::uint32_t q = 0; q < images && SUCCEEDED(hr); ++q)
-            hr = putEntry(host.cache.get(), vm::kTextureItemCode, reconstruction.get(), p * 256 + q,
+            hr = putEntry(cache, vm::kTextureItemCode, reconstruction.get(), p * 256 + q,
                           textureText(p, q));
     if (FAILED(hr))
         return fail("items", hr);
 
     Holder<vm::IModelDocument> document;
-    hr = vm::createModelDocument(&host, document.put(), reconstruction.get());
+    hr = vm::createModelDocument(host, document.put(), reconstruction.get());
     if (FAILED(hr))
         return fail("document", hr);
     const std::u16string wideName = vm::utf8ToUtf16(name);
@@ -151,7 +226,9 @@ int add(int argc, char** argv)
         FAILED(hr = d->setChartsGutterSize(3)) || FAILED(hr = d->setAverageEdgeLength(0)) ||
         FAILED(hr = d->setCleanMark(1)) || FAILED(hr = d->setUnwrappingStyle(2)))
         return fail("properties", hr);
-    project.models.push_back(document);
+    hr = entry->insertModel(document.get(), -1);
+    if (FAILED(hr))
+        return fail("insert", hr);
 
     std::vector<GUID> ids;
     if (haveMap) {
@@ -173,7 +250,7 @@ int add(int argc, char** argv)
             return fail("map", hr);
     }
 
-    hr = saveProject(project);
+    hr = project.save();
     if (FAILED(hr))
         return fail("save", hr);
     std::printf("model-doc added id %s models", guidText(content.id).c_str());
@@ -189,15 +266,23 @@ int dump(int argc, char** argv)
 {
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
-    for (const Holder<vm::IModelDocument>& model : project.models) {
+    std::vector<Holder<vm::IModelDocument>> models;
+    for (std::int32_t c = 0; c < project.session.context->getComponentCount(); ++c) {
+        Holder<vm::ComponentEntry> entry;
+        if (FAILED(hr = project.entry(c, entry.put())))
+            return fail("component", hr);
+        for (std::uint32_t m = 0; m < entry->getModelCount(); ++m) {
+            Holder<vm::IModelDocument> model;
+            if (FAILED(hr = entry->getModelDocument(m, model.put())))
+                return fail("model", hr);
+            models.push_back(model);
+        }
+    }
+    for (const Holder<vm::IModelDocument>& model : models) {
         vm::IModelDocument* d = model.get();
         GUID id{}, component{};
         Holder<vm::IRenderSample> sample;
@@ -211,14 +296,14 @@ int dump(int argc, char** argv)
                     "\"sm_chartsGutterSize\": %u, \"sm_averageEdgeLength\": %.17g, \"sm_cleanMark\": %u, "
                     "\"sm_texturingStyle\": %u, \"sm_unwrappingStyle\": %u}, \"renderSample\": %s, "
                     "\"dataFile\": %s}\n",
-                    guidText(*d->getComponentId(&component)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
-                    guidText(*d->getId(&id)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getComponentId(&component)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getId(&id)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
                     d->getUnwrappedArea(), double(d->getUnwrapLargeTriangleRemovalThr()), d->getMinimalTexelSize(),
                     d->getTexturesUtilization(), d->getTexelSize(), d->getMinimalAdaptiveTexelSize(),
                     d->getMaximalAdaptiveTexelSize(), d->getChartsGutterSize(), d->getAverageEdgeLength(),
                     d->getCleanMark(), d->getTexturingStyle(), d->getUnwrappingStyle(),
                     SUCCEEDED(d->getRenderSample(sample.put())) ? "true" : "false",
-                    jsonText(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
+                    jsonString(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
     }
     std::printf("{\"maps\": {");
     vm::MetadataIterator it;
@@ -231,7 +316,7 @@ int dump(int argc, char** argv)
             const GUID* ids = nullptr;
             std::uint32_t count = 0;
             list->items(&ids, &count);
-            std::printf("%s%s: [", first ? "" : ", ", jsonText(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
+            std::printf("%s%s: [", first ? "" : ", ", jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
             for (std::uint32_t i = 0; i < count; ++i)
                 std::printf("%s\"%s\"", i ? ", " : "", guidText(ids[i]).c_str());
             std::printf("]");
@@ -246,18 +331,14 @@ int resave(int argc, char** argv)
 {
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
-    hr = saveProject(project);
+    hr = project.save();
     if (FAILED(hr))
         return fail("save", hr);
-    std::printf("model-doc saved %zu\n", project.models.size());
+    std::printf("model-doc saved\n");
     return 0;
 }
 

@@ -1,10 +1,16 @@
-// vmprobe model-scene: a model document of the document list shown in a
-// recording render scene: setInScene, updateScene with an optional clip
-// matrix, then the nodes under the document's group, the scene matrix and
-// the view's display mode once the posted tasks ran.
+// vmprobe model-scene: the first model document of a project's component 0
+// shown in the headless session's recording render scene: setInScene,
+// updateScene with an optional clip matrix, then the nodes under the
+// document's group, the scene matrix and the view's display mode once the
+// main queue ran the posted tasks.
 #include "applications/app/context/model_scene_content.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/text/guid_text.h"
+#include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_document_list.h"
+#include "tools/vmprobe/probe_project_session.h"
+
+#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,24 +59,29 @@ int runModelScene(int argc, char** argv)
     if (mode < 1 || mode > 4)
         return fail("mode", E_INVALIDARG);
 
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Holder<vm::IRenderScene> renderScene;
-    if (FAILED(hr = vm::createRecordingRenderScene(renderScene.put())) ||
-        FAILED(hr = vm::setupRenderScene(renderScene.get(), nullptr)))
-        return fail("scene", hr);
-    vm::RenderSceneModelScene scene(renderScene.get());
-    scene.displayMode = static_cast<std::uint32_t>(mode);
-    host.scene = &scene;
-    Project project;
-    hr = openProject(argv[1], host, project);
+    ProjectSession session;
+    struct Stop {
+        ProjectSession& session;
+        ~Stop() { session.stop(); }
+    } stop{session};
+    HRESULT hr = session.start();
+    if (SUCCEEDED(hr))
+        hr = session.open(std::filesystem::absolute(argv[1]).string().c_str());
     if (FAILED(hr))
         return fail("open", hr);
-    if (project.models.empty())
-        return fail("model document", E_FAIL);
-    vm::IModelDocument* d = project.models.front().get();
+    vm::IRenderScene* renderScene = session.context->renderScene();
+    auto* scene = dynamic_cast<vm::RenderSceneModelScene*>(session.context->modelDocumentHost()->modelScene());
+    if (!renderScene || !scene)
+        return fail("scene", E_FAIL);
+    scene->displayMode = static_cast<std::uint32_t>(mode);
+    vm::Holder<vm::IComponentEntry> held;
+    if (FAILED(hr = session.context->getComponent(0, held.put())))
+        return fail("component 0", hr);
+    auto* entry = dynamic_cast<vm::ComponentEntry*>(held.get());
+    vm::Holder<vm::IModelDocument> model;
+    if (!entry || entry->getModelCount() == 0 || FAILED(hr = entry->getModelDocument(0, model.put())))
+        return fail("model document", FAILED(hr) ? hr : E_FAIL);
+    vm::IModelDocument* d = model.get();
     if (hide >= 0)
         d->setModelShown(static_cast<std::uint32_t>(hide), false);
 
@@ -78,12 +89,12 @@ int runModelScene(int argc, char** argv)
     if (FAILED(hr))
         return fail("setInScene", hr);
     const HRESULT updated = d->updateScene(haveClip ? &clip : nullptr);
-    scene.runPostedTasks();
+    session.pump();
     if (FAILED(updated))
         std::fprintf(stderr, "vmprobe model-scene: updateScene answered 0x%08X\n", static_cast<unsigned>(updated));
 
     GUID id{};
-    StringHolder group;
+    vm::StringHolder group;
     if (FAILED(hr = vm::modelSceneNodeName(*d->getId(&id), true, group)))
         return fail("name", hr);
     const std::u16string groupPath = vm::stringText(group);
@@ -104,10 +115,10 @@ int runModelScene(int argc, char** argv)
     std::printf("scene-matrix");
     for (float v : matrix)
         std::printf(" %.9g", double(v));
-    std::printf("\nmode %u\n", scene.displayMode);
+    std::printf("\nmode %u\n", scene->displayMode);
 
     if (pointsOut) {
-        Holder<vm::IRenderSample> sample;
+        vm::Holder<vm::IRenderSample> sample;
         std::FILE* out = std::fopen(pointsOut, "wb");
         if (!out)
             return fail("points file", E_FAIL);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Outside check of `vmprobe model-scene`.
 
-A model document from `model-doc add` is shown in the recording scene; the
+A model document from `model-doc add` (in a project of `project-file
+create`) is shown in the recording scene; the
 point count of each point node is computed here again from the dumped sample
 points, the printed scene matrix and the clip matrix by the rule
 |component| <= 1 of (x, y, z, 1) (S C), in single precision, no division by
@@ -53,7 +54,8 @@ def parse(out):
     return nodes, matrix, mode
 
 
-project = os.path.join(work, "p.xml")
+project = os.path.join(work, "p.vmproj")
+run(["project-file", "create", project, "--component", "3:20:1"])
 out = run(["model-doc", "add", project, "--name", "scene"])
 m = re.search(r"id \{([0-9A-F-]{36})\}", out)
 if not m:
