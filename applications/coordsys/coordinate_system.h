@@ -62,6 +62,13 @@ struct ICoordinateSystemTable : IUnknown {
     virtual HRESULT setTableWorkSystem(ICoordinateSystem* system) = 0;
     // The work system with a reference; E_FAIL while none is set.
     virtual HRESULT getTableWorkSystem(ICoordinateSystem** out) = 0;
+    // The systems the table made, in the order it made them, the two
+    // built-in ones left out.
+    virtual std::uint32_t getSystemCount() = 0;
+    // The system at `index` with a reference and its pair; E_INVALIDARG
+    // for an index at or beyond the count. Any out may be null.
+    virtual HRESULT getSystem(std::uint32_t index, ICoordinateSystem** system, vm::IString** name,
+                              vm::IString** definition) = 0;
 };
 
 struct ICoordinateSystemDatabase : IUnknown {

@@ -3,6 +3,8 @@
 #include "applications/core/containers/hash_table.h"
 
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace vm::coordsys {
 namespace {
@@ -22,14 +24,22 @@ public:
     HRESULT describeSystem(ICoordinateSystem* system, IString** name, IString** definition) override;
     HRESULT setTableWorkSystem(ICoordinateSystem* system) override;
     HRESULT getTableWorkSystem(ICoordinateSystem** out) override;
+    std::uint32_t getSystemCount() override;
+    HRESULT getSystem(std::uint32_t index, ICoordinateSystem** system, IString** name, IString** definition) override;
 
 private:
+    // The pair of a held system (under the lock).
+    HRESULT describeLocked(ICoordinateSystem* system, IString** name, IString** definition);
+
     std::mutex lock_;
     // Owns one reference to every system it holds.
     StringKeyTable<ICoordinateSystem*> systems_;
     Holder<ICoordinateSystem> first_;
     Holder<ICoordinateSystem> second_;
     Holder<ICoordinateSystem> work_;
+    // Every system in the order it was made (the table's references are
+    // those of `systems_`).
+    std::vector<ICoordinateSystem*> order_;
 };
 
 HRESULT pairKey(const char16_t* name, const char16_t* definition, StringHolder& key)
@@ -70,8 +80,14 @@ HRESULT CoordinateSystemTable::GetCoordinateSystem(const char16_t* name, const c
     }
     Holder<ICoordinateSystem> system;
     VM_RETURN_IF_FAILED(CreateCoordinateSystem(name, definition, system.put()));
+    try {
+        order_.reserve(order_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     VM_RETURN_IF_FAILED(systems_.insert(key, system.get()));
     system.get()->AddRef(); // the table's reference
+    order_.push_back(system.get());
     *out = system.detach();
     return S_OK;
 }
@@ -85,6 +101,11 @@ HRESULT CoordinateSystemTable::describeSystem(ICoordinateSystem* system, IString
     if (!system)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
+    return describeLocked(system, name, definition);
+}
+
+HRESULT CoordinateSystemTable::describeLocked(ICoordinateSystem* system, IString** name, IString** definition)
+{
     for (auto& node : systems_) {
         if (node.value != system)
             continue;
@@ -121,6 +142,46 @@ HRESULT CoordinateSystemTable::getTableWorkSystem(ICoordinateSystem** out)
     if (!work_)
         return E_FAIL;
     return work_.copyTo(out);
+}
+
+std::uint32_t CoordinateSystemTable::getSystemCount()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::uint32_t count = 0;
+    for (ICoordinateSystem* system : order_)
+        if (system != first_.get() && system != second_.get())
+            ++count;
+    return count;
+}
+
+HRESULT CoordinateSystemTable::getSystem(std::uint32_t index, ICoordinateSystem** system, IString** name,
+                                         IString** definition)
+{
+    if (system)
+        *system = nullptr;
+    if (name)
+        *name = nullptr;
+    if (definition)
+        *definition = nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (ICoordinateSystem* held : order_) {
+        if (held == first_.get() || held == second_.get())
+            continue;
+        if (index-- != 0)
+            continue;
+        StringHolder pairName, pairDefinition;
+        VM_RETURN_IF_FAILED(describeLocked(held, pairName.put(), pairDefinition.put()));
+        if (name)
+            *name = pairName.detach();
+        if (definition)
+            *definition = pairDefinition.detach();
+        if (system) {
+            held->AddRef();
+            *system = held;
+        }
+        return S_OK;
+    }
+    return E_INVALIDARG;
 }
 
 } // namespace

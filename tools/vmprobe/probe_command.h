@@ -77,6 +77,7 @@ int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
 int runBaRun(int argc, char** argv);
+int runBaPair(int argc, char** argv);
 int runBaPoseSet(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
 int runTriangulate(int argc, char** argv);

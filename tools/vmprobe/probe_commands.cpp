@@ -303,6 +303,17 @@ const ProbeCommand* probeCommands()
          "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
          "its own metric M and threshold T; they are copied to OUT.\n",
          runBaRun},
+        {"ba-pair",
+         "usage: vmprobe ba-pair FILE [--run N]\n"
+         "Reads a camera-pair file (vmpair 1; camera KIND FLAGS RIG r00..r22 t0 t1 t2 per camera,\n"
+         "KIND 0 or 1, FLAGS the fixed pose parts, RIG an earlier camera or -1; pair A B M T WR WP\n"
+         "per constraint; end). For each pair prints \"add 0xHHHHHHHH\" and on success \"type W0 W1\n"
+         "W2\", \"layout CAM N\" per camera, \"linearize 0xHHHHHHHH cost C\", \"cost C\", \"h CAMA I\n"
+         "CAMB J V\" per block entry, \"g CAM I V\" per right-hand-side entry and \"stray K\" (values\n"
+         "written outside the segments). With --run N the adjuster then runs on the cameras alone\n"
+         "and prints \"stop S\" and \"camera I r00..r22 t0 t1 t2\" (%.17g). A malformed file prints\n"
+         "\"error: line L: reason\" on standard error and exits 2.\n",
+         runBaPair},
         {"ba-poseset",
          "usage: vmprobe ba-poseset FILE [--iterations N]\n"
          "Reads a pose-set file (vmposeset 1; kind similarity|rigid; metric M T; start r00..r22 t0 t1\n"
@@ -596,9 +607,18 @@ const ProbeCommand* probeCommands()
          runWorklist},
         {"project-file",
          "usage: vmprobe project-file dispatch PATH\n"
-         "Prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open chooses by\n"
-         "the text from the path's last dot, else \"project FILE\", FILE being the file the\n"
-         "project open reads (\".vmproj\" appended to a file name without a dot).\n",
+         "       vmprobe project-file create PROJECT [--work-cs DEFINITION]\n"
+         "                                   [--component CAMERAS:POINTS:SEED]... IMAGE...\n"
+         "       vmprobe project-file resave PATH...\n"
+         "dispatch prints \"bundler PATH\" or \"tritop PATH\" for the camera imports the open\n"
+         "chooses by the text from the path's last dot, else \"project FILE\", FILE being the\n"
+         "file the project open reads (\".vmproj\" appended to a file name without a dot).\n"
+         "create adds the images to a new project with synthetic components, applies the\n"
+         "work coordinate system, saves it and prints \"saved PROJECT inputs N components M\".\n"
+         "resave opens each PATH with both runs of the open (\"open PATH ok inputs N\n"
+         "components M\" or \"open PATH failed 0xXXXXXXXX\"), then saves the current project\n"
+         "to its own path (\"save PATH ok\" or \"save PATH failed 0x...\"); it exits 0 only\n"
+         "when that save succeeded. Questions are answered No.\n",
          runProjectFile},
         {"triangulate",
          "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"

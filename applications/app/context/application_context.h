@@ -55,6 +55,7 @@ inline constexpr std::uint32_t kAppEventSelectionChanged = 0x5026;
 inline constexpr std::uint32_t kAppEventPumpTick = 0x5030;
 inline constexpr std::uint32_t kAppEventShuttingDown = 0x5033;
 inline constexpr std::uint32_t kAppEventNewProjectReady = 0x5080;
+inline constexpr std::uint32_t kAppEventProjectOpened = 0x5081;
 inline constexpr std::uint32_t kAppEventComponentCacheInvalid = 0x50A0;
 inline constexpr std::uint32_t kAppEventPivotChanged = 0x5202;
 inline constexpr std::uint32_t kAppEventUserSettingsReplaced = 0x520A;
@@ -134,6 +135,11 @@ using ApplicationContextBase =
     ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
               ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
               IAppEventListener>;
+
+// The coordinate-system table and the work system of the settings' pair
+// ("CoordinateSystemWorkType", "CoordinateSystemWork"); without that pair
+// there is no work system yet. For DataStoreService::createCoordinateSystems.
+HRESULT initWorkCoordinateSystem(IPropertySet* settings, ICoordinateSystemTable** table, ICoordinateSystem** work);
 
 class ApplicationContext final : public ApplicationContextBase, private ProgressHost, private ContextLogOwner {
 public:
@@ -259,6 +265,9 @@ public:
     HRESULT startNewProject();
     // Processing thread: writes the project through the project writer.
     HRESULT saveProjectToPath(const char16_t* path);
+    // Queues the clearing of the main queue's undo history (after the
+    // command that runs now).
+    HRESULT postClearUndoHistory();
     HRESULT recreateSfmPipeline();
     // Makes the entry current in every view (a command on the main queue).
     HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }
@@ -274,6 +283,17 @@ public:
     HRESULT getControlPointStore(IControlPointStore** out);
     IDocumentRoot* documentRoot() { return documentRoot_.get(); }
     ICoordinateSystemTable* coordinateSystemTable() { return coordinateSystems_.get(); }
+    // The work coordinate system (no reference added; null while none).
+    ICoordinateSystem* workCoordinateSystem() { return workCoordinateSystem_.get(); }
+    // Makes the table's system of (name, definition) the work system when
+    // it is not already, recording the pair and the system's details in
+    // the per-user store ("CoordinateSystemWorkType", "CoordinateSystemWork"
+    // and the details keys). Returns the table's result; E_FAIL without a
+    // table.
+    HRESULT applyWorkCoordinateSystem(const char16_t* name, const char16_t* definition);
+    // Sets prefix + "Projection", "PrimeMeridian", "Units" and "Input", in
+    // this order, each announced; stops at the first failure.
+    HRESULT writeCoordinateSystemDetails(IPropertySet* store, const char16_t* prefix, ICoordinateSystem* system);
     IRenderScene* renderScene() { return renderScene_.get(); }
     IProcessingStatus* progressTracker() { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the

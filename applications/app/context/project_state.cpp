@@ -347,6 +347,12 @@ HRESULT ApplicationContext::saveProjectToPath(const char16_t* path)
     });
 }
 
+HRESULT ApplicationContext::postClearUndoHistory()
+{
+    Holder<ApplicationContext> self(this);
+    return postMainCall(*this, [self]() { return self->mainQueue_ ? self->mainQueue_->ClearHistory() : S_OK; });
+}
+
 // ---------------------------------------------------------------------------
 // Tiles.
 

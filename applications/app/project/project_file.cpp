@@ -365,7 +365,7 @@ HRESULT readSourceElement(IXmlPullReader* reader, ProjectContent& content)
     });
 }
 
-HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content)
+HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content, const ProjectElementReader& readOther)
 {
     return forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t*) -> HRESULT {
         if (kind != ItemStart || !name)
@@ -375,6 +375,11 @@ HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content)
             return readCoordinatesElement(reader, content);
         if (n == "source")
             return readSourceElement(reader, content);
+        if (readOther) {
+            const HRESULT hr = readOther(reader, name, content);
+            if (hr != S_FALSE)
+                return hr;
+        }
         ++content.skippedElements;
         return S_OK;
     });
@@ -425,6 +430,17 @@ void CoordinateIndexMap::clear()
         if (entry.second)
             entry.second->Release();
     entries_.clear();
+}
+
+HRESULT CoordinateIndexMap::shareWith(IObjectIndexMap* saving) const
+{
+    if (!saving)
+        return E_INVALIDARG;
+    for (const auto& entry : entries_)
+        if (entry.second)
+            VM_RETURN_IF_FAILED(saving->Add(static_cast<const void*>(entry.second),
+                                            static_cast<std::uint32_t>(entry.first)));
+    return S_OK;
 }
 
 HRESULT CoordinateIndexMap::reset(ICoordinateSystemTable* table)
@@ -570,12 +586,38 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
         CoordinateIndexMap map;
         VM_RETURN_IF_FAILED(map.reset(source.table));
         VM_RETURN_IF_FAILED(writer.beginIndentedBlock("<coordinates>\r\n"));
+        // The systems this project refers to, written in the table's
+        // creation order, so an unchanged project writes them unchanged.
+        std::vector<ICoordinateSystem*> referred(source.systems.begin(), source.systems.end());
+        referred.push_back(source.projectSystem);
+        const std::uint32_t inputCount = source.frontEnd ? source.frontEnd->getInputCount() : 0;
+        std::vector<Holder<ICoordinateSystem>> priorSystems;
+        for (std::uint32_t i = 0; i < inputCount; ++i) {
+            Holder<ISfmInput> input;
+            double pose[12];
+            std::uint32_t flags = 0;
+            Holder<ICoordinateSystem> system;
+            if (SUCCEEDED(source.frontEnd->getInput(i, input.put())) && input &&
+                SUCCEEDED(input->getPosePrior(pose, &flags, system.put())) && system && (flags & kPriorHasSystem)) {
+                referred.push_back(system.get());
+                priorSystems.push_back(std::move(system));
+            }
+        }
+        auto isReferred = [&](ICoordinateSystem* system) {
+            for (ICoordinateSystem* r : referred)
+                if (r == system)
+                    return true;
+            return false;
+        };
         std::int32_t next = 1;
-        for (ICoordinateSystem* system : source.systems) {
-            if (!system || !source.table || map.indexOf(system) != kNoCoordinateIndex)
-                continue;
+        const std::uint32_t tableCount = source.table ? source.table->getSystemCount() : 0;
+        for (std::uint32_t t = 0; t < tableCount; ++t) {
+            Holder<ICoordinateSystem> held;
             StringHolder name, definition;
-            if (FAILED(source.table->describeSystem(system, name.put(), definition.put())))
+            if (FAILED(source.table->getSystem(t, held.put(), name.put(), definition.put())))
+                continue;
+            ICoordinateSystem* system = held.get();
+            if (!system || !isReferred(system) || map.indexOf(system) != kNoCoordinateIndex)
                 continue;
             std::string line = "<coordinateSystem";
             VM_RETURN_IF_FAILED(appendEscapedAttribute(line, "name", stringText(name)));
@@ -589,6 +631,8 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
         if (projectIndex != kNoCoordinateIndex)
             VM_RETURN_IF_FAILED(writer.printIndented("<projectCoordinates index=\"%d\"/>\r\n", projectIndex));
         VM_RETURN_IF_FAILED(writer.endIndentedBlock("</coordinates>\r\n"));
+        if (source.coordinateIndexes)
+            VM_RETURN_IF_FAILED(map.shareWith(source.coordinateIndexes));
 
         VM_RETURN_IF_FAILED(writer.beginIndentedBlock("<source>\r\n"));
         const std::uint32_t count = source.frontEnd ? source.frontEnd->getInputCount() : 0;
@@ -601,6 +645,8 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
             VM_RETURN_IF_FAILED(writer.writeIndented(line.c_str()));
         }
         VM_RETURN_IF_FAILED(writer.endIndentedBlock("</source>\r\n"));
+        if (source.writeAfterSource)
+            VM_RETURN_IF_FAILED(source.writeAfterSource(&writer));
         return writer.endIndentedBlock("</Veldmark>\r\n");
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -611,6 +657,11 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
 // Reading
 
 HRESULT readProjectXml(IStream* stream, ProjectContent& content)
+{
+    return readProjectXml(stream, content, ProjectElementReader());
+}
+
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -626,7 +677,7 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content)
             if (kind == ItemEnd)
                 return E_FAIL;
             if (kind == ItemStart && name && std::string_view(name) == "Veldmark") {
-                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read));
+                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read, readOther));
                 break;
             }
             if (reader->IsAtEnd() && kind != ItemStart)
@@ -644,7 +695,63 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content)
 
 namespace {
 
-HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map)
+// The rig file an input's rig is read from: "rig{GUID}.vmrx" beside the
+// image.
+std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
+{
+    char text[kGuidTextBytes];
+    if (FAILED(formatGuid(rig, text, sizeof text)))
+        return {};
+    const std::size_t cut = image.find_last_of(u"\\/");
+    std::u16string path = cut == std::u16string::npos ? std::u16string() : image.substr(0, cut + 1);
+    path += u"rig";
+    for (const char* c = text + 1; *c && *c != '}'; ++c)
+        path += static_cast<char16_t>(*c);
+    return path + u".vmrx";
+}
+
+} // namespace
+
+HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
+                        ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles)
+{
+    if (!frontEnd)
+        return E_INVALIDARG;
+    Holder<IRigDefinition> definition;
+    if (FAILED(frontEnd->findRigDefinition(&rig, definition.put())) || !definition) {
+        // Rig files cannot be read yet: the file is reported as missing
+        // once, and the membership stays as the project gave it.
+        std::u16string path = rigFilePath(image, rig);
+        bool known = false;
+        for (const auto& missing : missingRigFiles)
+            known = known || missing == path;
+        if (!known)
+            missingRigFiles.push_back(std::move(path));
+    }
+    Holder<IRigInstance> placed;
+    if (SUCCEEDED(frontEnd->findRigInstance(&instance, placed.put())) && placed)
+        return S_OK;
+    Holder<IRigInstance> created;
+    VM_RETURN_IF_FAILED(createRigInstance(rig, instance, created.put()));
+    VM_RETURN_IF_FAILED(created->setPriorA(0, nullptr));
+    VM_RETURN_IF_FAILED(created->setPriorB(0, projectSystem));
+    return frontEnd->addRigInstance(created.get());
+}
+
+void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigFiles, IProgressReportCallback* progress)
+{
+    if (!progress)
+        return;
+    for (const auto& path : missingRigFiles)
+        (void)progress->ReportError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), textArgument(u"Missing rig file"),
+                                    path.c_str());
+}
+
+namespace {
+
+HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
+                         ISfmPipeline* frontEnd, ICoordinateSystem* projectSystem,
+                         std::vector<std::u16string>& missingRigFiles)
 {
     HRESULT result = S_OK;
     auto keep = [&result](HRESULT hr) {
@@ -702,8 +809,12 @@ HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const 
         keep(hr);
     }
 
-    if (r.rigMask == 7)
-        keep(input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex));
+    if (r.rigMask == 7) {
+        const HRESULT hr = input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex);
+        keep(hr);
+        if (SUCCEEDED(hr))
+            keep(resolveInputRig(frontEnd, r.fileName, r.rigId, r.rigInstance, projectSystem, missingRigFiles));
+    }
 
     Holder<IImageInputEdit> edit;
     if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit) {
@@ -749,6 +860,14 @@ HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const 
 HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
                            IProgressReportCallback* progress)
 {
+    return applyProjectInputs(content, frontEnd, table, progress, nullptr, nullptr);
+}
+
+HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
+                           IProgressReportCallback* progress, MissingImageResolver* resolver, std::uint32_t* status)
+{
+    if (status)
+        *status = 0;
     if (!frontEnd)
         return E_INVALIDARG;
     try {
@@ -762,11 +881,23 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
                 table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
             map.add(record.index, system.get());
         }
+        ICoordinateSystem* projectSystem =
+            content.projectSystemIndex != -1 ? map.systemAt(content.projectSystemIndex) : nullptr;
+        std::vector<std::u16string> missingRigFiles;
         const auto count = static_cast<std::uint32_t>(content.inputs.size());
         for (std::uint32_t i = 0; i < count; ++i) {
             const ProjectInputRecord& record = content.inputs[i];
+            StringHolder path;
+            VM_RETURN_IF_FAILED(setString(path, record.fileName.c_str()));
+            if (resolver && !record.fileName.empty()) {
+                const HRESULT resolved = resolver->resolveMissingImage(path);
+                if (FAILED(resolved))
+                    return resolved;
+                if (resolved == S_FALSE && status)
+                    *status |= kOpenInputRelocated;
+            }
             Holder<ISfmInput> input;
-            HRESULT hr = frontEnd->addInput(record.fileName.c_str(), nullptr, 0, input.put());
+            HRESULT hr = frontEnd->addInput(path ? stringText(path) : u"", nullptr, 0, input.put());
             if (SUCCEEDED(hr) && !input)
                 hr = E_FAIL;
             if (FAILED(hr)) {
@@ -774,13 +905,16 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
                     (void)progress->ReportError(hr, textArgument(u"Failed to add image"), record.fileName.c_str());
                 return hr;
             }
-            hr = applyInputRecord(record, input.get(), map);
+            hr = applyInputRecord(record, input.get(), map, frontEnd, projectSystem, missingRigFiles);
             if (FAILED(hr) && progress)
                 (void)progress->ReportError(hr, textArgument(u"Failed to apply the priors of image"),
                                             record.fileName.c_str());
             if (progress && progress->ReportProgress(i + 1, count) == E_ABORT)
                 return E_ABORT;
         }
+        if (resolver && resolver->alwaysPlaceholder() && status)
+            *status |= kOpenViewerMode;
+        renderRigMissingFileMessages(missingRigFiles, progress);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

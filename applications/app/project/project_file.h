@@ -18,12 +18,16 @@
 #pragma once
 
 #include "applications/core/base/string_object.h"
+#include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/core/xml/xml_pull_reader.h"
+#include "applications/imaging/import/missing_image_resolver.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "platform/stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -119,6 +123,8 @@ public:
     // Maps 0 and -1 to the table's built-in systems (a null table maps none).
     HRESULT reset(ICoordinateSystemTable* table);
     void clear();
+    // Hands every (index, system) to an index map of the saving side.
+    HRESULT shareWith(IObjectIndexMap* saving) const;
     ~CoordinateIndexMap() { clear(); }
 
 private:
@@ -131,10 +137,19 @@ struct ProjectWriteSource {
     ISfmPipeline* frontEnd = nullptr;
     ICoordinateSystemTable* table = nullptr;
     ICoordinateSystem* projectSystem = nullptr;
-    // The project's own coordinate systems in creation order (the built-in
-    // two are left out), written with indexes from 1.
+    // The project's own coordinate systems (the built-in two are left out).
+    // They are written with indexes from 1 in the table's creation order,
+    // together with the project system and the systems of the inputs'
+    // priors; systems the table holds for no reason of this project are
+    // not written.
     std::vector<ICoordinateSystem*> systems;
     std::uint32_t version[4] = {1, 0, 0, 0};
+    // Prints the elements that follow `source` (the components and the
+    // named documents) at the writer's level; may be empty.
+    std::function<HRESULT(IIndentedTextWriter* writer)> writeAfterSource;
+    // Gets the indexes of the coordinate systems as they are written, for
+    // the elements that follow (may be null).
+    IObjectIndexMap* coordinateIndexes = nullptr;
 };
 
 // Prints one `input` element line (without indentation and line end).
@@ -151,6 +166,12 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source);
 // coordinate-system element without its three attributes; E_FAIL for a
 // document without a root; the pull reader's code for malformed XML.
 HRESULT readProjectXml(IStream* stream, ProjectContent& content);
+// As above; `readOther` gets each child of the root other than
+// `coordinates` and `source`, with the reader on its start and what was
+// read before it: S_FALSE leaves it to be skipped, a failure ends the read.
+using ProjectElementReader =
+    std::function<HRESULT(IXmlPullReader* reader, const char* name, const ProjectContent& readSoFar)>;
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther);
 
 // Adds the inputs to the front end in document order and applies their
 // priors. The coordinate systems of the content are looked up in `table`
@@ -159,6 +180,29 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content);
 // (may be null) with the file name, and the next input follows.
 HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
                            IProgressReportCallback* progress);
+
+// Status bits of an open.
+inline constexpr std::uint32_t kOpenInputRelocated = 0x1;
+inline constexpr std::uint32_t kOpenViewerMode = 0x4;
+
+// As above, with missing image files first resolved by `resolver` (may be
+// null): a file found elsewhere replaces the input's path and sets
+// kOpenInputRelocated in `status`; a project viewed with placeholder
+// images sets kOpenViewerMode; a file the user gave up on ends the open
+// with its code.
+HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
+                           IProgressReportCallback* progress, MissingImageResolver* resolver, std::uint32_t* status);
+
+// Registers the rig of an input whose membership the project set: a
+// placement the front end does not know is created (identity pose, prior A
+// 0 without a system, prior B 0 in the project system); a rig the front
+// end does not know adds its rig file beside the image to
+// `missingRigFiles` once.
+HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
+                        ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles);
+// Reports each missing rig file through `progress` (may be null).
+void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigFiles,
+                                  IProgressReportCallback* progress);
 
 // Writes `size` bytes as a new file `path`: a stale entry of that name (a
 // file or a link, never its target) is removed first, then the file is

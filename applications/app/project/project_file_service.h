@@ -3,6 +3,10 @@
 // and applying of the inputs on the processing thread and the commit on the
 // main thread.
 //
+// Saving writes the components' data files through a save context into the
+// data folder, moves the new project file over the old one, and only then
+// replaces the data-file set and deletes files no longer referred to.
+//
 // A failed read leaves the current project as it was. A failure while the
 // inputs are applied leaves a partly filled front end, which the open
 // replaces by a new empty project (that also releases the project path, so
@@ -11,7 +15,10 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/app/project/project_documents.h"
 #include "applications/app/project/project_file.h"
+#include "applications/core/entities/project_data_files.h"
 #include "applications/app/project/project_open_path.h"
 
 #include <vector>
@@ -24,8 +31,14 @@ public:
     // the first save or open.
     void attach(ApplicationContext* context) { context_ = context; }
 
+    // Registers the stand-in control-point store with the project's kinds.
+    HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override;
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override;
     void releaseProjectWriterState() override;
+
+    // Whether missing image files are looked for (on by default; off for
+    // inputs that are not files).
+    void setMissingImageResolution(bool on) { resolveMissingImages_ = on; }
 
     // Processing thread: reads the file `path` names and adds its inputs to
     // the context's front end. `split` gets the paths the commit uses.
@@ -39,6 +52,19 @@ private:
     Holder<ICoordinateSystem> projectSystem_;
     Holder<ICoordinateSystem> loadedProjectSystem_;
     std::vector<Holder<ICoordinateSystem>> loadedSystems_;
+    // The data files the current project refers to; a save under the same
+    // path deletes those of them the new project no longer refers to.
+    Holder<IDataFileSet> dataFiles_;
+    // What a load read, installed only by the commit.
+    Holder<IDataFileSet> loadedDataFiles_;
+    std::vector<Holder<ComponentEntry>> loadedComponents_;
+    // The project's named documents; a new project gets its two documents
+    // at its first save.
+    ProjectDocuments documents_;
+    bool documentsReady_ = false;
+    ProjectDocuments loadedDocuments_;
+    std::uint32_t loadedStatus_ = 0;
+    bool resolveMissingImages_ = true;
 };
 
 } // namespace vm

@@ -1,5 +1,6 @@
 #include "applications/bundle/solver/bundle_adjuster.h"
 
+#include "applications/bundle/pairs/camera_pair_constraint.h"
 #include "applications/bundle/priors/camera_orientation_prior.h"
 #include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/equal_parameter_constraint.h"
@@ -298,10 +299,36 @@ public:
             return initEqualParameterConstraint(&tie, *cameraA, indexA, *cameraB, indexB, weights, record->params);
         });
     }
-    HRESULT addCameraPairConstraint(const ConstraintRecord* record, float, float, const AdjustedCamera*,
-                                    std::uint32_t, const AdjustedCamera*, std::uint32_t) override
+    HRESULT addCameraPairConstraint(const ConstraintRecord* record, float rotationWeight, float positionWeight,
+                                    const AdjustedCamera* cameraA, std::uint32_t indexA,
+                                    const AdjustedCamera* cameraB, std::uint32_t indexB) override
     {
-        return constraintNotBuilt(record);
+        if (!record || !cameraA || !cameraB || !cameraA->modelType || !cameraB->modelType)
+            return E_POINTER;
+        // The kind is the first camera's; two rig-mounted cameras have no class.
+        const std::uint32_t kind = getPoseParameterKind(*cameraA);
+        const AdjustedCamera* master = nullptr;
+        const bool rigA = cameraA->modelType->getRigLink(cameraA, &master) != 0 && master;
+        master = nullptr;
+        const bool rigB = cameraB->modelType->getRigLink(cameraB, &master) != 0 && master;
+        if (kind > 1 || (rigA && rigB))
+            return E_NOTIMPL;
+        VM_RETURN_IF_FAILED(checkCameraPairRecord(*record));
+        // A camera tied to itself would write its diagonal block as a pair block.
+        if (indexA == indexB)
+            return E_INVALIDARG;
+        if (rigB) { // the rig-mounted camera goes first
+            std::swap(cameraA, cameraB);
+            std::swap(indexA, indexB);
+        }
+        const bool rig = rigA || rigB;
+        return buildResidual<CameraPairConstraint>([&](CameraPairConstraint& pair) {
+            pair.ops = cameraPairConstraintOps(record->metric, rig, kind);
+            return rig ? initCameraPairConstraint(&pair, *record, rotationWeight, positionWeight, *cameraA, indexA,
+                                                  *cameraB, indexB)
+                       : buildCameraPairConstraint(&pair, *record, rotationWeight, positionWeight, *cameraA, indexA,
+                                                   *cameraB, indexB);
+        });
     }
     HRESULT addCameraPositionPrior(const ConstraintRecord* record, const AdjustedCamera* camera, std::uint32_t index,
                                    const double* position, const double* weights) override
@@ -402,13 +429,6 @@ private:
         if (camera.modelType->getRigLink(&camera, master) == 0)
             *master = nullptr;
         return S_OK;
-    }
-
-    static HRESULT constraintNotBuilt(const ConstraintRecord* record)
-    {
-        if (!record)
-            return E_POINTER;
-        return record->metric >= kMetricCount ? E_INVALIDARG : E_NOTIMPL;
     }
 
     AdjustedCamera* currentCameras() { return selector_ == 0 ? cameras_ : workCameras_.data(); }

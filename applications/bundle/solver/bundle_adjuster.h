@@ -78,6 +78,11 @@ struct IBundleAdjuster : IUnknown {
     virtual HRESULT addEqualParameterConstraint(const ConstraintRecord* record, const AdjustedCamera* cameraA,
                                                 std::uint32_t indexA, const AdjustedCamera* cameraB,
                                                 std::uint32_t indexB, const double weights[11]) = 0;
+    // Ties two camera poses (rotation and centre terms). Both cameras free:
+    // the FreePair class of the first camera's pose kind; one rig-mounted:
+    // the RigPair class with that camera first. E_NOTIMPL for two
+    // rig-mounted cameras or a kind other than 0 and 1, E_INVALIDARG for a
+    // bad record or one camera twice; a failed build keeps nothing.
     virtual HRESULT addCameraPairConstraint(const ConstraintRecord* record, float rotationWeight, float positionWeight,
                                             const AdjustedCamera* cameraA, std::uint32_t indexA,
                                             const AdjustedCamera* cameraB, std::uint32_t indexB) = 0;

@@ -297,6 +297,31 @@ TEST(CoordinateSystemTable, HandsOutOneObjectPerPair)
     EXPECT_EQ(table->GetCoordinateSystem(u"x", nullptr, bad.put()), E_INVALIDARG);
 }
 
+// The systems are enumerated in the order they were made, without the
+// two built-in ones, each once.
+TEST(CoordinateSystemTable, EnumeratesItsSystemsInCreationOrder)
+{
+    Holder<ICoordinateSystemTable> table;
+    ASSERT_EQ(CreateCoordinateSystemTable(table.put()), S_OK);
+    EXPECT_EQ(0u, table->getSystemCount());
+    Holder<ICoordinateSystem> b, a, again, gps;
+    ASSERT_EQ(table->GetCoordinateSystem(u"b", u"+proj=utm +zone=33 +datum=WGS84", b.put()), S_OK);
+    ASSERT_EQ(table->GetCoordinateSystem(u"a", u"+proj=utm +zone=32 +datum=WGS84", a.put()), S_OK);
+    ASSERT_EQ(table->GetCoordinateSystem(u"b", u"+proj=utm +zone=33 +datum=WGS84", again.put()), S_OK);
+    ASSERT_EQ(table->GetCoordinateSystem(vm::coordsys::kGpsSystemName, vm::coordsys::kGpsSystemDefinition, gps.put()), S_OK);
+    ASSERT_EQ(2u, table->getSystemCount());
+    Holder<ICoordinateSystem> first, second, none;
+    StringHolder name, definition;
+    ASSERT_EQ(table->getSystem(0, first.put(), name.put(), definition.put()), S_OK);
+    EXPECT_EQ(b.get(), first.get());
+    EXPECT_EQ(std::u16string(u"b"), vm::stringText(name));
+    EXPECT_EQ(std::u16string(u"+proj=utm +zone=33 +datum=WGS84"), vm::stringText(definition));
+    ASSERT_EQ(table->getSystem(1, second.put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(a.get(), second.get());
+    EXPECT_EQ(table->getSystem(2, none.put(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_FALSE(none);
+}
+
 TEST(CoordinateSystemTable, BuiltInAndWorkSystems)
 {
     Holder<ICoordinateSystemTable> table;

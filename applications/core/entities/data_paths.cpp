@@ -1,7 +1,13 @@
 #include "applications/core/entities/data_paths.h"
 
 #include "applications/core/base/memory.h"
+#include "platform/file_io.h"
 #include "platform/wide_text.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -112,6 +118,27 @@ bool isInsideFolder(const char16_t* folder, const char16_t* path)
         return false;
     // Normalised paths keep ".." only where they climb out of their start.
     return !hasDotDotSegment(path);
+}
+
+bool isInsideFolderOnDisk(const char16_t* folder, const char16_t* path)
+{
+    if (!isInsideFolder(folder, path))
+        return false;
+    std::string parent = nativePath(path);
+    const std::size_t cut = parent.find_last_of('/');
+    if (cut == std::string::npos)
+        return false;
+    parent.resize(cut == 0 ? 1 : cut);
+    char resolvedFolder[PATH_MAX];
+    char resolvedParent[PATH_MAX];
+    if (!::realpath(nativePath(folder).c_str(), resolvedFolder) || !::realpath(parent.c_str(), resolvedParent))
+        return false;
+    const std::string_view base(resolvedFolder);
+    const std::string_view inner(resolvedParent);
+    if (inner == base)
+        return true;
+    return inner.size() > base.size() && inner.compare(0, base.size(), base) == 0 &&
+           (base.back() == '/' || inner[base.size()] == '/');
 }
 
 bool isPlainRelativeName(const char16_t* name)

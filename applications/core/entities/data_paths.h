@@ -18,6 +18,10 @@ HRESULT normalizeDataPath(const char16_t* path, StringHolder& out);
 // Both normalised. False for the folder itself and for any path with a
 // ".." part.
 bool isInsideFolder(const char16_t* folder, const char16_t* path);
+// isInsideFolder, and on disk too: the folder holding `path`, with links
+// resolved, is `folder` (links resolved) or lies below it. False when
+// either cannot be resolved. Both normalised.
+bool isInsideFolderOnDisk(const char16_t* folder, const char16_t* path);
 // A name that stays below the folder it is joined to: not empty, not
 // absolute (no leading separator, no drive), no ".." part.
 bool isPlainRelativeName(const char16_t* name);

@@ -63,6 +63,18 @@ HRESULT temporaryName(const char16_t* target, StringHolder& out)
     return appendString(out, u".new");
 }
 
+// A temporary file created anew: a stale entry of its name (a file or a
+// link, never the link's target) is removed first, and the creation fails
+// rather than open anything that appears there meanwhile.
+HRESULT createTemporaryFile(const StringHolder& temporary, std::uint32_t access, IStream** out)
+{
+    const HRESULT removed = deleteFile(stringText(temporary));
+    if (FAILED(removed) && removed != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
+        removed != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+        return removed;
+    return createFileStream(out, stringText(temporary), kFileStreamCreate | kFileStreamCreateNew | access);
+}
+
 // ---------------------------------------------------------------------------
 // Service directory shared by both contexts.
 
@@ -362,7 +374,7 @@ private:
     HRESULT resolve(const char16_t* name, StringHolder& path)
     {
         VM_RETURN_IF_FAILED(joinPath(stringText(base_), name, path));
-        if (isPlainRelativeName(name) && isInsideFolder(stringText(data_), stringText(path)))
+        if (isPlainRelativeName(name) && isInsideFolderOnDisk(stringText(data_), stringText(path)))
             VM_RETURN_IF_FAILED(addUnique(files_, path));
         return S_OK;
     }
@@ -521,7 +533,7 @@ private:
         StringHolder normal;
         if (FAILED(normalizeDataPath(path, normal)))
             return false;
-        return isInsideFolder(stringText(data_), stringText(normal));
+        return isInsideFolderOnDisk(stringText(data_), stringText(normal));
     }
 
     HRESULT newDataFileName(const char* prefix, StringHolder& out)
@@ -579,30 +591,43 @@ private:
     {
         StringHolder temporary;
         VM_RETURN_IF_FAILED(temporaryName(stringText(target), temporary));
+        HRESULT hr = S_OK;
         {
             Holder<IStream> file;
-            VM_RETURN_IF_FAILED(createFileStream(file.put(), stringText(temporary), kFileStreamCreate | kFileStreamWrite));
-            VM_RETURN_IF_FAILED(body(file.get()));
+            VM_RETURN_IF_FAILED(createTemporaryFile(temporary, kFileStreamWrite, file.put()));
+            hr = body(file.get());
         }
-        return moveFileReplacing(stringText(temporary), stringText(target));
+        if (SUCCEEDED(hr))
+            hr = moveFileReplacing(stringText(temporary), stringText(target));
+        if (FAILED(hr))
+            (void)deleteFile(stringText(temporary));
+        return hr;
     }
 
     HRESULT updateCopy(const StringHolder& source, const StringHolder& target, IUpdatableDataFile* object)
     {
         StringHolder temporary;
         VM_RETURN_IF_FAILED(temporaryName(stringText(target), temporary));
+        Holder<IStream> from;
+        VM_RETURN_IF_FAILED(createFileStream(from.put(), stringText(source), 0));
+        HRESULT hr = S_OK;
         {
-            Holder<IStream> from;
-            VM_RETURN_IF_FAILED(createFileStream(from.put(), stringText(source), 0));
             Holder<IStream> file;
-            VM_RETURN_IF_FAILED(
-                createFileStream(file.put(), stringText(temporary), kFileStreamCreate | kFileStreamReadWrite));
-            VM_RETURN_IF_FAILED(copyStream(from.get(), file.get()));
-            VM_RETURN_IF_FAILED(file->Seek(0, STREAM_SEEK_SET, nullptr));
-            ContextStream stream(file.get(), this);
-            VM_RETURN_IF_FAILED(object->Update(&stream));
+            VM_RETURN_IF_FAILED(createTemporaryFile(temporary, kFileStreamReadWrite, file.put()));
+            hr = copyStream(from.get(), file.get());
+            if (SUCCEEDED(hr))
+                hr = file->Seek(0, STREAM_SEEK_SET, nullptr);
+            if (SUCCEEDED(hr)) {
+                ContextStream stream(file.get(), this);
+                hr = object->Update(&stream);
+            }
         }
-        return moveFileReplacing(stringText(temporary), stringText(target));
+        from.reset();
+        if (SUCCEEDED(hr))
+            hr = moveFileReplacing(stringText(temporary), stringText(target));
+        if (FAILED(hr))
+            (void)deleteFile(stringText(temporary));
+        return hr;
     }
 
     HRESULT saveGraph(const char* elementName, IEntity* entity, IPersistentEntity* persistent)
@@ -759,7 +784,7 @@ HRESULT deleteStaleDataFiles(IDataFileSet* previous, IDataFileSet* current, cons
             continue;
         StringHolder normal;
         VM_RETURN_IF_FAILED(normalizeDataPath(path, normal));
-        if (!isInsideFolder(stringText(folder), stringText(normal)))
+        if (!isInsideFolderOnDisk(stringText(folder), stringText(normal)))
             continue;
         const HRESULT hr = deleteFile(stringText(normal));
         if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && SUCCEEDED(result))

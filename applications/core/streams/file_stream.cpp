@@ -14,7 +14,9 @@ HRESULT FileStreamBase::open(const char16_t* path, std::uint32_t flags)
         return E_UNEXPECTED;
     std::uint32_t disposition = OPEN_EXISTING;
     if (flags & kFileStreamCreate)
-        disposition = (flags & kFileStreamOpenAlways) ? OPEN_ALWAYS : CREATE_ALWAYS;
+        disposition = (flags & kFileStreamCreateNew)    ? CREATE_NEW
+                      : (flags & kFileStreamOpenAlways) ? OPEN_ALWAYS
+                                                        : CREATE_ALWAYS;
     FileHandle file = kInvalidFileHandle;
     VM_RETURN_IF_FAILED(
         openFile(path, fileStreamAccess(flags), FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, &file));

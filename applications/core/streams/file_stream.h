@@ -6,8 +6,9 @@
 // Open flags (other bits are ignored):
 //   0x0001 write only, 0x0002 read and write (wins over 0x0001), neither:
 //   read only; 0x1000 create, replacing an existing file; 0x2000 with
-//   0x1000: open an existing file, else create it. Without 0x1000 the file
-//   must exist. Other readers and writers may keep the file open meanwhile.
+//   0x1000: open an existing file, else create it; 0x4000 with 0x1000:
+//   create a new file only, failing when the name exists (a link planted
+//   under it is never followed). Without 0x1000 the file must exist. Other readers and writers may keep the file open meanwhile.
 #pragma once
 
 #include "applications/core/streams/own_stream.h"
@@ -21,6 +22,7 @@ inline constexpr std::uint32_t kFileStreamWrite = 0x0001;
 inline constexpr std::uint32_t kFileStreamReadWrite = 0x0002;
 inline constexpr std::uint32_t kFileStreamCreate = 0x1000;
 inline constexpr std::uint32_t kFileStreamOpenAlways = 0x2000;
+inline constexpr std::uint32_t kFileStreamCreateNew = 0x4000;
 
 class FileStreamBase : public OwnStream {
 public:

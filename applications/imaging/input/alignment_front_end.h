@@ -23,20 +23,70 @@ struct IControlPointStore;
 
 using ISfmInput = IImageInput;
 
-// A camera rig: its id and its cameras. Only the operations the front end
-// uses are declared; the rig objects add theirs after these.
+// One camera of a rig: its pose in the rig, its intrinsics in
+// `CameraIntrinsics` order (focal length, principal point u and v, aspect
+// ratio, skew, k1..k4, p1, p2) and the exact and initial bits of their
+// priors.
+struct RigCamera {
+    double rotation[9];
+    double translation[3];
+    double intrinsics[11];
+    std::uint32_t priorFlags;
+};
+
+// Where a rig stood: x = R·X + t maps world points into the rig's frame,
+// and a word kept for the front end.
+struct RigInstancePose {
+    double rotation[9];
+    double translation[3];
+    std::uint32_t word;
+};
+
+// A camera rig: its id, its name and its cameras.
 struct IRigDefinition : IUnknown {
     static constexpr IID IID_ = makeGuid("0E2B6D66-B78B-4A32-A157-E02007C62EE9");
     // Writes the rig's 16-byte id; E_POINTER for a null out pointer.
     virtual HRESULT getRigId(GUID* out) = 0;
+    virtual std::uint32_t getRigCameraCount() = 0;
+    // E_INVALIDARG for an index at or beyond the count (nothing copied).
+    virtual HRESULT getRigCamera(std::uint32_t index, RigCamera* out) = 0;
+    virtual HRESULT setRigCamera(std::uint32_t index, const RigCamera* camera) = 0;
+    // Null when there is none.
+    virtual const char16_t* getRigName() = 0;
+    virtual HRESULT setRigName(const char16_t* name) = 0;
 };
 
-// One placement of a rig (a laser scan is an instance of the cube rig).
+// One placement of a rig (a laser scan is an instance of the cube rig),
+// with two priors, each a word and a coordinate system.
 struct IRigInstance : IUnknown {
     static constexpr IID IID_ = makeGuid("B1408F50-5710-4F39-A5ED-F5BB7EE11123");
     // Writes the instance's own 16-byte id; E_POINTER for a null out pointer.
     virtual HRESULT getInstanceId(GUID* out) = 0;
+    // The id of the rig it places.
+    virtual HRESULT getRigId(GUID* out) = 0;
+    virtual const char16_t* getRigName() = 0;
+    virtual HRESULT setRigName(const char16_t* name) = 0;
+    // Whole-record copies; E_INVALIDARG for a null record.
+    virtual HRESULT getPose(RigInstancePose* out) = 0;
+    virtual HRESULT setPose(const RigInstancePose* pose) = 0;
+    // The system comes with a reference (may be null); E_POINTER for a
+    // null out.
+    virtual HRESULT getPriorA(std::uint32_t* word, ICoordinateSystem** system) = 0;
+    virtual HRESULT setPriorA(std::uint32_t word, ICoordinateSystem* system) = 0;
+    virtual HRESULT getPriorB(std::uint32_t* word, ICoordinateSystem** system) = 0;
+    virtual HRESULT setPriorB(std::uint32_t word, ICoordinateSystem* system) = 0;
+    virtual HRESULT setText(const char16_t* text) = 0;
+    virtual const char16_t* getText() = 0;
 };
+
+// A new rig of `cameraCount` cameras named after its id, every camera at
+// identity with zero intrinsics and no prior bits. E_POINTER for a null
+// out; E_INVALIDARG when the cameras' size overflows; E_OUTOFMEMORY.
+HRESULT createRigDefinition(IRigDefinition** out, const GUID& rigId, std::uint32_t cameraCount);
+HRESULT createRigDefinitionFromId(const GUID& rigId, std::uint32_t cameraCount, IRigDefinition** out);
+// A new placement of rig `rigId`, named after its own id, at identity,
+// both priors 0 without a system.
+HRESULT createRigInstance(const GUID& rigId, const GUID& instanceId, IRigInstance** out);
 
 // Flags of an input (`getInputFlags`) read by the align run.
 inline constexpr std::uint32_t kInputDisabled = 0x1;

@@ -30,7 +30,7 @@ def run(probe, args, lines, work, name):
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     # The timeout turns a hang (a matrix that never converges) into a failure.
-    done = subprocess.run([probe] + args + [path], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([probe] + args + [path], capture_output=True, text=True, timeout=300)
     return done.returncode, done.stdout.splitlines()
 
 

@@ -63,8 +63,9 @@ def read_bmp_bgra(path):
 
 
 def decode_bgra(path):
-    """The image as the program decodes it, through a 32-bit BMP."""
-    bmp = path + ".bmp"
+    """The image as the program decodes it, through a 32-bit BMP written in
+    the work folder (never beside the photographs)."""
+    bmp = os.path.join(work, os.path.basename(path) + ".decoded.bmp")
     r = run(["image-convert", path, bmp, "--format", "32bppBGRA"])
     if r.returncode != 0:
         fail(f"decode {path}", r.stderr.strip())

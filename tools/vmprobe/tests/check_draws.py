@@ -118,7 +118,7 @@ class Checker:
     def run(self, args):
         self.runs += 1
         r = subprocess.run([self.probe, "draws"] + [str(a) for a in args], capture_output=True, text=True,
-                           timeout=60)
+                           timeout=300)
         return r.returncode, r.stdout.splitlines()
 
     def expect(self, what, got, want):

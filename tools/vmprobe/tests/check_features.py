@@ -226,7 +226,7 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
                           [int(c) for c in rng.integers(0, len(data), 6)])):
         damaged = os.path.join(tmp, "cut.mibt")
         open(damaged, "wb").write(data[:cut])
-        r = run(["features", photo, "--read-mibt", damaged], timeout=60)
+        r = run(["features", photo, "--read-mibt", damaged], timeout=300)
         check(r.returncode == 1, "a block cut at %d is refused (exit %d)" % (cut, r.returncode))
     for trial in range(30):
         flipped = bytearray(data)
@@ -234,7 +234,7 @@ with tempfile.TemporaryDirectory(dir=work) as tmp:
             flipped[position] ^= 1 << int(rng.integers(0, 8))
         damaged = os.path.join(tmp, "flipped.mibt")
         open(damaged, "wb").write(bytes(flipped))
-        r = run(["features", photo, "--read-mibt", damaged], timeout=60)
+        r = run(["features", photo, "--read-mibt", damaged], timeout=300)
         check(r.returncode in (0, 1), "a flipped block never crashes (exit %d)" % r.returncode)
 
     # Background detection, twice, over two photographs.

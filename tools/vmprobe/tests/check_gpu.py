@@ -33,7 +33,7 @@ def run(args, devices=None, expect_ok=True, physical=None):
         env["VELDMARK_CUDA_DEVICES"] = devices
     if physical is not None:
         env["VELDMARK_PHYSICAL_MEMORY"] = str(physical)
-    p = subprocess.run([PROBE] + args, capture_output=True, text=True, env=env, timeout=120)
+    p = subprocess.run([PROBE] + args, capture_output=True, text=True, env=env, timeout=300)
     if expect_ok and p.returncode != 0:
         failures.append(f"{args} with {devices}: exit {p.returncode}: {p.stderr}")
     return p

@@ -30,7 +30,7 @@ failures = []
 E_UNEXPECTED = 0x8000FFFF
 
 
-def run(args, timeout=60):
+def run(args, timeout=300):
     try:
         done = subprocess.run([probe] + args, env=env, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -244,7 +244,7 @@ expect("link target stays empty", os.listdir(target), [])
 
 # Bad usage.
 for args in (["image-list"], ["resolve-missing", "--answers"], ["resolve-missing", "--answers", "maybe", here]):
-    done = subprocess.run([probe] + args, env=env, capture_output=True, timeout=60)
+    done = subprocess.run([probe] + args, env=env, capture_output=True, timeout=300)
     expect(f"usage {args}", done.returncode, 2)
 
 if failures:

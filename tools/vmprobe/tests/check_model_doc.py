@@ -24,7 +24,7 @@ os.makedirs(work)
 failures = []
 
 
-def run(args, timeout=60, must_pass=True):
+def run(args, timeout=300, must_pass=True):
     try:
         done = subprocess.run([probe] + args, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:

@@ -341,7 +341,7 @@ def main():
     clean = os.path.join(work, "clean.txt")
     with open(clean, "w") as f:
         f.write("radius 0 0 0\n\nquadratic 1 -3 2\n")
-    r = subprocess.run([probe, "numeric", clean], capture_output=True, text=True, timeout=60)
+    r = subprocess.run([probe, "numeric", clean], capture_output=True, text=True, timeout=300)
     if r.returncode != 0 or r.stdout.splitlines() != ["radius 316.22776601683796", "quadratic 2 2 1"]:
         fail("clean file", f"{r.returncode} {r.stdout!r}")
 

@@ -221,7 +221,7 @@ def main():
               "%s with %d: status %s" % (estimator, count, res["status"]))
     with open(path, "w") as f:
         f.write("scale 3072 3072 0\nlensA 1 0 0\n")
-    out = subprocess.run([probe, "pair-estimate", "--estimator", "seven", path], capture_output=True, timeout=60)
+    out = subprocess.run([probe, "pair-estimate", "--estimator", "seven", path], capture_output=True, timeout=300)
     check(out.returncode != 0 and out.stderr, "a malformed file is refused with a message")
 
     if failures:

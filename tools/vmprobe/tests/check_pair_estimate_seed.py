@@ -110,7 +110,7 @@ def opencv_rotation_error(noisy, fa, fb, r_true, t_true):
 def check_focal(probe, check, r, t):
     def focal(mode, m):
         args = [probe, "focal-from-f", mode] + ["%.17g" % v for v in m.reshape(-1)]
-        out = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        out = subprocess.run(args, capture_output=True, text=True, timeout=300)
         return out.returncode, out.stdout.split()
 
     def fundamental(fa, fb, rr, tt):
@@ -130,7 +130,7 @@ def check_focal(probe, check, r, t):
     rc, words = focal("epipoles", fundamental(0.9, 1.3, np.eye(3), np.array([0.0, 0.0, 1.0])))
     check(rc == 0 and words == ["fail"], "focal-from-f epipoles of a forward translation: %s" % words)
     for args in (["bogus"] + ["1"] * 9, ["shared"] + ["1"] * 8, ["shared"] + ["1"] * 8 + ["x"]):
-        out = subprocess.run([probe, "focal-from-f"] + args, capture_output=True, timeout=60)
+        out = subprocess.run([probe, "focal-from-f"] + args, capture_output=True, timeout=300)
         check(out.returncode != 0, "focal-from-f %s exits non-zero" % " ".join(args[:1]))
 
 

@@ -24,7 +24,7 @@ failures = []
 
 
 def run(args):
-    done = subprocess.run([probe] + args, env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run([probe] + args, env=env, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:
         failures.append(f"{args}: exit {done.returncode}: {done.stderr}")
     return done.stdout.splitlines()

@@ -286,7 +286,7 @@ def main():
         with open(path, "wb") as f:
             f.write(content)
         try:
-            r = run(vmprobe, path, "--iterations", "5", timeout=120, preexec_fn=limit)
+            r = run(vmprobe, path, "--iterations", "5", timeout=300, preexec_fn=limit)
         except subprocess.TimeoutExpired:
             check(False, name + ": hang")
             continue

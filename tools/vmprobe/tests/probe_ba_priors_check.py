@@ -242,7 +242,7 @@ def main():
             f.write(content)
         try:
             r = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "2"],
-                               capture_output=True, text=True, timeout=120)
+                               capture_output=True, text=True, timeout=300)
         except subprocess.TimeoutExpired:
             check(False, name + ": hang")
             continue

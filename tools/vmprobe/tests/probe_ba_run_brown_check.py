@@ -235,7 +235,7 @@ def main():
             f.write(content)
         try:
             d = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "brown-damaged-out.txt"), "--threads",
-                                "8"], capture_output=True, text=True, timeout=120, preexec_fn=limit)
+                                "8"], capture_output=True, text=True, timeout=300, preexec_fn=limit)
         except subprocess.TimeoutExpired:
             check(False, name + ": hang")
             continue

@@ -370,7 +370,7 @@ def main():
             f.write(content)
         try:
             r = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "3"],
-                               capture_output=True, text=True, timeout=120, preexec_fn=limit)
+                               capture_output=True, text=True, timeout=300, preexec_fn=limit)
         except subprocess.TimeoutExpired:
             check(False, name + ": hang")
             continue

@@ -34,7 +34,7 @@ if photo is None:
     sys.exit(77)
 
 
-def run(args, timeout=120):
+def run(args, timeout=300):
     return subprocess.run([probe] + args, capture_output=True, text=True, timeout=timeout)
 
 

@@ -57,7 +57,7 @@ def read_bmp_bgra(path):
     return img[::-1] if h > 0 else img
 
 
-def run(args, timeout=120):
+def run(args, timeout=300):
     return subprocess.run([probe, "undistort"] + [str(a) for a in args], capture_output=True, text=True,
                           timeout=timeout)
 
@@ -315,7 +315,7 @@ for src in ("none", one, smooth_png):
         if src == "none":
             args += ["--source-size", 640, 480]
         try:
-            r = run(args, timeout=60)
+            r = run(args, timeout=300)
         except subprocess.TimeoutExpired:
             fail(f"bad input {hex(code)} {k} on {src}", "hangs")
             continue

@@ -25,6 +25,19 @@ public:
     }
     HRESULT getRigId(GUID* out) override { return out ? (*out = id, S_OK) : E_POINTER; }
     HRESULT getInstanceId(GUID* out) override { return out ? (*out = id, S_OK) : E_POINTER; }
+    std::uint32_t getRigCameraCount() override { return 0; }
+    HRESULT getRigCamera(std::uint32_t, RigCamera*) override { return E_INVALIDARG; }
+    HRESULT setRigCamera(std::uint32_t, const RigCamera*) override { return E_INVALIDARG; }
+    const char16_t* getRigName() override { return nullptr; }
+    HRESULT setRigName(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT getPose(RigInstancePose*) override { return E_NOTIMPL; }
+    HRESULT setPose(const RigInstancePose*) override { return E_NOTIMPL; }
+    HRESULT getPriorA(std::uint32_t*, ICoordinateSystem**) override { return E_NOTIMPL; }
+    HRESULT setPriorA(std::uint32_t, ICoordinateSystem*) override { return E_NOTIMPL; }
+    HRESULT getPriorB(std::uint32_t*, ICoordinateSystem**) override { return E_NOTIMPL; }
+    HRESULT setPriorB(std::uint32_t, ICoordinateSystem*) override { return E_NOTIMPL; }
+    HRESULT setText(const char16_t*) override { return E_NOTIMPL; }
+    const char16_t* getText() override { return nullptr; }
     GUID id{};
 };
 

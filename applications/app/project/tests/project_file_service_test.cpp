@@ -1,13 +1,18 @@
 #include "applications/app/project/project_file_service.h"
 
+#include "applications/app/project/open_scene_command.h"
+
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/text/guid_text.h"
+#include "applications/document/component/testing/component_file_writer.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,9 +24,8 @@ namespace {
 // Inputs that open for any path but "missing"; the front end is the real one.
 class PathSeam final : public FrontEndSeam {
 public:
-    HRESULT openImageInput(const char16_t* path, std::int32_t index, ISensorDatabase* sensors,
-                           IWICMetadataQueryReader* xmp, std::uint32_t flags, ICoordinateSystemTable* systems,
-                           IMetadataCache* cache, ISfmInput** out) override
+    HRESULT openImageInput(const char16_t* path, std::int32_t index, ISensorDatabase*, IWICMetadataQueryReader*,
+                           std::uint32_t, ICoordinateSystemTable*, IMetadataCache*, ISfmInput** out) override
     {
         if (std::u16string(path).find(u"missing") != std::u16string::npos)
             return *out = nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -49,13 +53,16 @@ struct ServiceFixture : ::testing::Test {
         ASSERT_NE(nullptr, mkdtemp(pattern));
         folder = pattern;
         ApplicationContext::Options options;
-        options.ui = &ui;
+        options.ui = uiOverride ? uiOverride : &ui;
         options.log = &log;
         options.services.project = &files;
         options.services.alignment = &alignment;
+        options.services.dataStores = stores;
         ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
         context = static_cast<ApplicationContext*>(holder.get());
         files.attach(context);
+        // The stand-in inputs open for any path: nothing is looked for.
+        files.setMissingImageResolution(resolveMissing);
         ASSERT_EQ(S_OK, context->startNewProject());
     }
     void TearDown() override
@@ -92,6 +99,9 @@ struct ServiceFixture : ::testing::Test {
     MemoryContextLog log;
     ProjectFileService files;
     FrontEndService alignment;
+    DataStoreService* stores = nullptr;
+    bool resolveMissing = false;
+    UiServices* uiOverride = nullptr;
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
 };
@@ -105,18 +115,57 @@ const char* const kTwoInputs = "<Veldmark version=\"1.0.0.0\">\r\n"
                                "    </source>\r\n"
                                "</Veldmark>\r\n";
 
+// The same saved: a project without documents gets the two of a new one.
+const char* const kTwoInputsSaved = "<Veldmark version=\"1.0.0.0\">\r\n"
+                                    "    <coordinates>\r\n"
+                                    "    </coordinates>\r\n"
+                                    "    <source>\r\n"
+                                    "        <input fileName=\"/img/a.jpg\"/>\r\n"
+                                    "        <input fileName=\"/img/b.jpg\" flags=\"1\"/>\r\n"
+                                    "    </source>\r\n"
+                                    "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                    "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n"
+                                    "</Veldmark>\r\n";
+
 TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
 {
     write("site.vmproj", kTwoInputs);
     ASSERT_EQ(S_OK, open("site"));
     EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
-    EXPECT_EQ(kTwoInputs, read("site.vmproj"));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/controlpoints0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/entities0.dat"));
+    // Opened again, its documents are read back and saved unchanged; the
+    // control-point store read is the application's.
+    ASSERT_EQ(S_OK, context->startNewProject());
+    IControlPointStore* placeholder = context->controlPointStore();
+    ASSERT_EQ(S_OK, open("site"));
+    EXPECT_NE(placeholder, context->controlPointStore());
+    Holder<IEntity> storeEntity;
+    ASSERT_EQ(S_OK, context->controlPointStore()->QueryInterface(IEntity::IID_,
+                                                                  reinterpret_cast<void**>(storeEntity.put())));
+    EXPECT_EQ(std::string("controlpoints"), storeEntity->GetTypeName());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
 }
 
-// Components cannot be written yet; a save that would lose them is refused
-// and the project on disk stays as it was.
+// A document element no kind reads fails the open, which leaves the
+// current project.
+TEST_F(ServiceFixture, UnknownDocumentFailsTheOpen)
+{
+    write("site.vmproj", kTwoInputs);
+    write("odd.vmproj", "<Veldmark><source/><unknownThing fileName=\"odd\\x.dat\"/></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_TRUE(FAILED(open("odd.vmproj")));
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
+}
+
+// An entry the writer does not know cannot be written: a save that would
+// lose it is refused and the project on disk stays as it was.
 TEST_F(ServiceFixture, ASaveThatWouldLoseComponentsIsRefused)
 {
     write("site.vmproj", kTwoInputs);
@@ -128,6 +177,60 @@ TEST_F(ServiceFixture, ASaveThatWouldLoseComponentsIsRefused)
     EXPECT_FALSE(std::filesystem::exists(folder + "/site.vmproj.new"));
 }
 
+// The command's first run reads the project and hands itself to the main
+// queue, whose run makes it current and announces it; a path without a dot
+// in its file name opens the ".vmproj" file; undo changes nothing.
+TEST_F(ServiceFixture, OpenSceneCommitsOnTheMainQueue)
+{
+    write("site.vmproj", kTwoInputs);
+    Holder<testing_support::ListenerProbe> listener(new testing_support::ListenerProbe);
+    ASSERT_EQ(S_OK, context->addAppEventListener(listener.get()));
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, path("site").c_str(), command.put()));
+    ASSERT_EQ(S_OK, command->Execute());
+    StringHolder current;
+    ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
+    EXPECT_FALSE(current) << "nothing is current before the main queue runs";
+    pump();
+    ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(path("site"), std::u16string(stringText(current)));
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+    EXPECT_NE(listener->codes.end(), std::find(listener->codes.begin(), listener->codes.end(), kAppEventProjectOpened));
+    EXPECT_EQ(S_OK, command->Undo());
+    EXPECT_EQ(S_OK, command->Redo());
+    EXPECT_EQ(2u, context->sfmPipeline()->getInputCount());
+
+    Holder<IUndoableCommand> absent;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, path("absent.vmproj").c_str(), absent.put()));
+    EXPECT_TRUE(FAILED(absent->Execute()));
+    Holder<IUndoableCommand> empty;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, u"", empty.put()));
+    EXPECT_EQ(E_INVALIDARG, empty->Execute());
+}
+
+// The open task follows the path's last dot: the camera imports are not
+// built yet and refuse to run; everything else is an OpenScene command.
+TEST_F(ServiceFixture, OpenTaskIsChosenByTheLastDot)
+{
+    struct Case {
+        const char* path;
+        bool command;
+    } cases[] = {{"bundle.out", false}, {"protocol.txt", false}, {"scan.OUT", true},
+                 {"data.old/site", true}, {"site.vmproj", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Holder<ITask> task;
+        ASSERT_EQ(S_OK, createOpenTask(context, &files, path(c.path).c_str(), task.put()));
+        Holder<IUndoableCommand> command;
+        EXPECT_EQ(c.command, SUCCEEDED(task.queryTo(command)));
+        if (!c.command) {
+            EXPECT_EQ(E_NOTIMPL, task->Invoke(0, nullptr));
+        }
+    }
+    EXPECT_EQ(E_POINTER, createOpenTask(context, &files, u"x", nullptr));
+}
+
 // A project that cannot be read leaves the current one, path and inputs.
 TEST_F(ServiceFixture, UnreadableProjectLeavesTheCurrentProject)
 {
@@ -137,7 +240,7 @@ TEST_F(ServiceFixture, UnreadableProjectLeavesTheCurrentProject)
     EXPECT_TRUE(FAILED(open("bad.vmproj")));
     EXPECT_TRUE(FAILED(open("absent.vmproj")));
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
-    EXPECT_EQ(kTwoInputs, read("site.vmproj"));
+    EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
 }
 
 // An input that cannot be added fails the open part-way; the partly filled
@@ -154,6 +257,206 @@ TEST_F(ServiceFixture, FailureWhileApplyingStartsANewProject)
     StringHolder current;
     ASSERT_EQ(S_OK, context->getProjectPath(current.put()));
     EXPECT_FALSE(current);
+}
+
+// Answers Yes to locating a missing image and points at `found`.
+class LocatingUi final : public UiServices {
+public:
+    bool hasMainWindow() override { return false; }
+    void deliverToMainWindow(std::uint32_t, void*) override {}
+    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 0; }
+    void setWaitCursor(bool) override {}
+    bool askQuestion(const char16_t*, const char16_t*) override { return true; }
+    HRESULT chooseOpenFile(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                           StringHolder& chosen) override
+    {
+        ++asked;
+        return setString(chosen, found.c_str());
+    }
+    std::u16string found;
+    int asked = 0;
+};
+
+struct LocatingFixture : ServiceFixture {
+    void SetUp() override
+    {
+        resolveMissing = true;
+        uiOverride = &locating;
+        ServiceFixture::SetUp();
+    }
+    LocatingUi locating;
+};
+
+// An image found in another folder replaces the input's path and marks the
+// opened project modified, so the next save keeps the new path; a second
+// image of the same folder is found there without asking again.
+TEST_F(LocatingFixture, RelocatedImagesMarkTheProjectModified)
+{
+    std::filesystem::create_directories(folder + "/found");
+    write("found/a.jpg", "a");
+    write("found/b.jpg", "b");
+    locating.found = path("found/a.jpg");
+    write("site.vmproj", "<Veldmark><source><input fileName=\"" + folder + "/gone/a.jpg\"/><input fileName=\"" +
+                             folder + "/gone/b.jpg\"/></source></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_EQ(1, locating.asked);
+    EXPECT_TRUE(context->isProjectModified());
+    Holder<ISfmInput> input;
+    ASSERT_EQ(S_OK, context->sfmPipeline()->getInput(1, input.put()));
+    EXPECT_EQ(path("found/b.jpg"), std::u16string(input->getPath()));
+}
+
+// Stores whose coordinate-system table is the real one.
+class TableStores final : public DataStoreService {
+public:
+    HRESULT createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,
+                                    ICoordinateSystem** work) override
+    {
+        return initWorkCoordinateSystem(settings, table, work);
+    }
+};
+
+struct WorkSystemFixture : ServiceFixture {
+    void SetUp() override
+    {
+        stores = &tableStores;
+        ServiceFixture::SetUp();
+    }
+    TableStores tableStores;
+};
+
+// An opened project's coordinate system becomes the work system, recorded
+// in the settings; the project saves back with its systems in the order
+// they were made, and a system left in the table by another project is not
+// written.
+TEST_F(WorkSystemFixture, OpenedProjectSystemBecomesTheWorkSystem)
+{
+    const std::string project = "<Veldmark version=\"1.0.0.0\">\r\n"
+                                "    <coordinates>\r\n"
+                                "        <coordinateSystem name=\"utm 33\" index=\"1\" "
+                                "params=\"+proj=utm +zone=33 +datum=WGS84\"/>\r\n"
+                                "        <coordinateSystem name=\"R&amp;D &quot;local&quot;\" index=\"2\" "
+                                "params=\"+proj=utm +zone=32 +datum=WGS84\"/>\r\n"
+                                "        <projectCoordinates index=\"2\"/>\r\n"
+                                "    </coordinates>\r\n"
+                                "    <source>\r\n"
+                                "        <input fileName=\"/img/a.jpg\" absX=\"1.000000000000000\" "
+                                "absY=\"2.000000000000000\" absZ=\"3.000000000000000\" absPrior=\"registered\"/>\r\n"
+                                "    </source>\r\n"
+                                "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n"
+                                "</Veldmark>\r\n";
+    ICoordinateSystemTable* table = context->coordinateSystemTable();
+    ASSERT_NE(nullptr, table);
+    Holder<ICoordinateSystem> stray;
+    ASSERT_EQ(S_OK, table->GetCoordinateSystem(u"stray", u"+proj=utm +zone=30 +datum=WGS84", stray.put()));
+    std::string first = project;
+    const std::size_t documents = first.find("    <controlpoints");
+    first.erase(documents, first.find("</Veldmark>") - documents);
+    write("first.vmproj", first);
+    ASSERT_EQ(S_OK, open("first.vmproj"));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_NE(nullptr, context->workCoordinateSystem());
+    StringHolder name, definition;
+    ASSERT_EQ(S_OK, table->describeSystem(context->workCoordinateSystem(), name.put(), definition.put()));
+    EXPECT_EQ(std::u16string(u"R&D \"local\""), stringText(name));
+    EXPECT_EQ(std::u16string(u"R&D \"local\""),
+              context->userSettings()->GetString(u"CoordinateSystemWorkType", u""));
+    EXPECT_EQ(std::u16string(u"+proj=utm +zone=32 +datum=WGS84"),
+              context->userSettings()->GetString(u"CoordinateSystemWork", u""));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(project, read("site.vmproj"));
+}
+
+// A project with a component of another project's data folder: the file is
+// read there, copied into this project's data folder at the first save, and
+// never written or deleted; saves after the first leave everything as it is.
+TEST_F(ServiceFixture, ComponentsSaveAndReopenUnchanged)
+{
+    std::filesystem::create_directories(folder + "/other/site2");
+    const auto content = testing::makeComponentContent(3, 10, 20, 0, 7);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    const std::string foreign(bytes.begin(), bytes.end());
+    write("other/site2/sfm0.dat", foreign);
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    const std::string head = "<Veldmark version=\"1.0.0.0\">\r\n"
+                             "    <coordinates>\r\n"
+                             "    </coordinates>\r\n"
+                             "    <source>\r\n"
+                             "        <input fileName=\"/img/a.jpg\"/>\r\n"
+                             "    </source>\r\n"
+                             "    <reconstructions>\r\n";
+    const std::string tail = "\" selectedModel=\"-1\" sfmVisible=\"0\"> \r\n"
+                             "        </component>\r\n"
+                             "    </reconstructions>\r\n"
+                             "</Veldmark>\r\n";
+    const std::string documents = "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                                  "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n";
+    const std::string line = std::string("        <component name=\"Component 1\" id=\"") + idText +
+                             "\" classId=\"{21845778-D8E3-435C-9493-2E39FEE10F29}\" fileName=\"";
+    write("site.vmproj", head + line + "other\\site2\\sfm0.dat" + tail);
+
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(1, context->getComponentCount());
+    std::string saved = head + line + "site\\sfm0.dat" + tail;
+    saved.insert(saved.size() - std::strlen("</Veldmark>\r\n"), documents);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+        EXPECT_EQ(saved, read("site.vmproj"));
+        EXPECT_EQ(foreign, read("other/site2/sfm0.dat"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/site/sfm0.dat.new"));
+    }
+    // Reopened, it saves the same again, and the component reads back.
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(1, context->getComponentCount());
+    Holder<IComponentEntry> entry;
+    ASSERT_EQ(S_OK, context->getComponent(0, entry.put()));
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, entry->getComponent(component.put()));
+    EXPECT_EQ(3u, component->getCameraCount());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(saved, read("site.vmproj"));
+}
+
+// A save under the same path deletes the data files the project no longer
+// refers to; a save under a new path writes its own and deletes nothing.
+TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
+{
+    std::filesystem::create_directories(folder + "/site");
+    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
+                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
+    // A save whose project file cannot be moved into place deletes nothing:
+    // the old project file still refers to the component's data file.
+    ASSERT_EQ(S_OK, context->clearComponents());
+    std::filesystem::remove(folder + "/copy.vmproj");
+    std::filesystem::create_directories(folder + "/copy.vmproj/blocker");
+    EXPECT_TRUE(FAILED(context->saveProjectToPath(path("copy.vmproj").c_str())));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/copy.vmproj.new"));
+    std::filesystem::remove_all(folder + "/copy.vmproj");
+    // The copy is now current: dropping its component deletes its file only.
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
 }
 
 } // namespace

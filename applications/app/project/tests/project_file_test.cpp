@@ -365,6 +365,34 @@ TEST_F(ProjectFixture, FailingInputIsReportedAndTheOpenGoesOn)
     EXPECT_EQ(1u, input(1)->flags);
 }
 
+// Inputs placed by one rig instance share one placement, created at
+// identity with both priors off; the rig the front end does not know is
+// reported once as a missing rig file beside the first image.
+TEST_F(ProjectFixture, RigPlacementsAreCreatedOnceAndMissingRigFilesReported)
+{
+    Holder<IProgressReportCallback> held;
+    ASSERT_EQ(S_OK, (createObject<IProgressReportCallback, ErrorSink>(held.put())));
+    auto* sink = static_cast<ErrorSink*>(held.get());
+    const char* rig = "rigId=\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\" "
+                      "rigInstance=\"{11111111-2222-4333-8444-555555555555}\"";
+    const std::string a = std::string("<input fileName=\"/img/a.jpg\" ") + rig + " rigCameraIndex=\"0\"/>";
+    const std::string b = std::string("<input fileName=\"/img/b.jpg\" ") + rig + " rigCameraIndex=\"1\"/>";
+    std::string out;
+    ASSERT_EQ(S_OK, resave(document({a.c_str(), b.c_str()}), out, sink));
+    Holder<IRigInstance> second;
+    EXPECT_EQ(S_OK, frontEnd->getRigInstance(0, second.put()));
+    EXPECT_TRUE(FAILED(frontEnd->getRigInstance(1, second.put())));
+    Holder<IRigInstance> placement;
+    const GUID id = makeGuid("11111111-2222-4333-8444-555555555555");
+    ASSERT_EQ(S_OK, frontEnd->findRigInstance(&id, placement.put()));
+    std::uint32_t word = 1;
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(S_OK, placement->getPriorA(&word, system.put()));
+    EXPECT_EQ(0u, word);
+    ASSERT_EQ(1u, sink->errors.size());
+    EXPECT_EQ(u"/img/rig0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.vmrx", sink->errors[0].second);
+}
+
 // A path far longer than one formatted line is written whole.
 TEST_F(ProjectFixture, LongPathsAreWrittenWhole)
 {

@@ -482,10 +482,11 @@ TEST(BundleAdjuster, ObjectDefaultsAndResidualRemoval)
     EXPECT_EQ(a->getSettings()->pointUpdateMode, 3);
     a->setOutlierGuard(3.0, 0.5);
     EXPECT_EQ(a->getSettings()->outlierThresholdSquared, 9.0);
-    // The camera-pair entry point: bad metric first, then not built.
+    // The camera-pair entry point needs its record and both cameras.
     ConstraintRecord bad{7, {}}, good{5, {}};
-    EXPECT_EQ(a->addCameraPairConstraint(&bad, 1.0f, 1.0f, nullptr, 0, nullptr, 1), E_INVALIDARG);
-    EXPECT_EQ(a->addCameraPairConstraint(&good, 1.0f, 1.0f, nullptr, 0, nullptr, 1), E_NOTIMPL);
+    EXPECT_EQ(a->addCameraPairConstraint(&bad, 1.0f, 1.0f, nullptr, 0, nullptr, 1), E_POINTER);
+    EXPECT_EQ(a->addCameraPairConstraint(&good, 1.0f, 1.0f, nullptr, 0, nullptr, 1), E_POINTER);
+    EXPECT_EQ(a->addCameraPairConstraint(nullptr, 1.0f, 1.0f, nullptr, 0, nullptr, 1), E_POINTER);
 }
 
 TEST(BundleAdjuster, PointPriorsStackAtTheHeadOfTheTrack)

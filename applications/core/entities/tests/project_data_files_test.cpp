@@ -419,6 +419,46 @@ TEST_F(ProjectFilesTest, CraftedNamesNeverReachWritesOrDeletions)
     EXPECT_EQ(utf16ToUtf8(outsideFile->GetFileName()).find("victim"), std::string::npos);
 }
 
+// Links inside the data folder: a folder link leading out of it does not
+// count as inside (its files are neither kept, rewritten nor deleted), and a
+// link planted under a data file's ".new" name is replaced, never followed.
+TEST_F(ProjectFilesTest, LinksNeverLeadWritesOrDeletionsOutOfTheDataFolder)
+{
+    fs::create_directories(dir_ / "outside");
+    put(dir_ / "outside" / "x.dat", "outside");
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "P" / "link");
+    put(dir_ / "target.txt", "target");
+    put(dir_ / "P" / "d.dat", "old");
+    fs::create_symlink(dir_ / "target.txt", dir_ / "P" / "d.dat.new");
+
+    Holder<IProjectSaveContext> save;
+    ASSERT_EQ(S_OK, saveContext(save));
+    // A document named through the link gets a new file of its own.
+    auto linked = document();
+    linked->fileName = utf8ToUtf16((dir_ / "P" / "link" / "x.dat").string());
+    linked->modified = 0;
+    ASSERT_EQ(S_OK, save->SaveDataFileObject("component", linked.get()));
+    EXPECT_EQ(std::string::npos, utf16ToUtf8(linked->fileName).find("link"));
+    EXPECT_EQ("outside", read(dir_ / "outside" / "x.dat"));
+    // The planted ".new" link is replaced; its target stays.
+    auto plain = document();
+    plain->fileName = utf8ToUtf16((dir_ / "P" / "d.dat").string());
+    ASSERT_EQ(S_OK, save->SaveDataFileObject("component", plain.get()));
+    EXPECT_EQ("data", read(dir_ / "P" / "d.dat"));
+    EXPECT_EQ("target", read(dir_ / "target.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "P" / "d.dat.new")));
+
+    // A previous set naming the file through the link: not deleted.
+    Holder<IProjectSaveContext> previousContext;
+    ASSERT_EQ(S_OK, saveContext(previousContext));
+    ASSERT_EQ(S_OK, previousContext->AddSavedFile(utf8ToUtf16((dir_ / "P" / "link" / "x.dat").string()).c_str()));
+    Holder<IDataFileSet> previous, saved;
+    ASSERT_EQ(S_OK, previousContext->TakeSavedFiles(previous.put()));
+    ASSERT_EQ(S_OK, save->TakeSavedFiles(saved.put()));
+    ASSERT_EQ(S_OK, deleteStaleDataFiles(previous.get(), saved.get(), save->GetDataFolder()));
+    EXPECT_EQ("outside", read(dir_ / "outside" / "x.dat"));
+}
+
 TEST_F(ProjectFilesTest, DataFileObjectsAreWrittenOnlyWhenNeeded)
 {
     Holder<IProjectSaveContext> save;
@@ -461,14 +501,14 @@ TEST_F(ProjectFilesTest, DataFileObjectsAreWrittenOnlyWhenNeeded)
     EXPECT_EQ(E_ABORT, save->SaveDataFileObject("component", kept.get()));
     EXPECT_EQ("keptU", read(dir_ / "P" / "kept.dat"));
 
-    // A failing save keeps the previous file and leaves the ".new" file.
+    // A failing save keeps the previous file and removes the ".new" file.
     auto failing = document();
     put(dir_ / "P" / "f.dat", "previous");
     failing->fileName = utf8ToUtf16((dir_ / "P" / "f.dat").string());
     failing->failSave = true;
     EXPECT_EQ(E_ABORT, save->SaveDataFileObject("component", failing.get()));
     EXPECT_EQ("previous", read(dir_ / "P" / "f.dat"));
-    EXPECT_TRUE(fs::exists(dir_ / "P" / "f.dat.new"));
+    EXPECT_FALSE(fs::exists(dir_ / "P" / "f.dat.new"));
 
     const char16_t* outside = u"/elsewhere/x.dat";
     EXPECT_EQ(outside, save->RelativeFileName(outside));

@@ -1,0 +1,363 @@
+#include "applications/app/project/component_entry.h"
+
+#include "applications/core/streams/memory_stream.h"
+#include "applications/core/text/guid_text.h"
+#include "applications/core/text/text_builder.h"
+#include "applications/core/text/xml_text_codec.h"
+#include "applications/core/xml/xml_text_writer.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+namespace {
+
+// The longest "id" or "classId" text looked at.
+constexpr std::size_t kMaxGuidTextUnits = 64;
+
+HRESULT escaped(const char16_t* text, std::string& out)
+{
+    TextBuilder builder;
+    const char* bytes = nullptr;
+    VM_RETURN_IF_FAILED(appendXmlEscapedUtf8(builder, text ? text : u"", &bytes));
+    out = bytes ? bytes : "";
+    return S_OK;
+}
+
+// A braced text needs its "}" as 38th character; an unbraced one at least
+// the 36 characters of the 8-4-4-4-12 form.
+HRESULT readComponentGuid(const char16_t* text, GUID& out)
+{
+    if (!text)
+        return E_FAIL;
+    std::size_t n = 0;
+    while (n < kMaxGuidTextUnits && text[n])
+        ++n;
+    if (text[0] == u'{') {
+        if (n < 38 || text[37] != u'}')
+            return E_FAIL;
+    } else if (n < 36) {
+        return E_FAIL;
+    }
+    return SUCCEEDED(parseGuidBraced(text, &out)) ? S_OK : E_FAIL;
+}
+
+// A signed decimal, as written with "%d"; 0 without a number.
+std::int32_t readSigned(const char16_t* text)
+{
+    char digits[16];
+    std::size_t n = 0;
+    for (; text && text[n] && n < sizeof digits; ++n)
+        digits[n] = text[n] < 128 ? static_cast<char>(text[n]) : '?';
+    const char* p = digits;
+    const char* end = digits + n;
+    if (p < end && *p == '+')
+        ++p;
+    std::int32_t value = 0;
+    const auto result = std::from_chars(p, end, value);
+    return result.ec == std::errc() ? value : 0;
+}
+
+} // namespace
+
+HRESULT createComponentEntry(ComponentEntry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ComponentEntry, ComponentEntry>(out);
+}
+
+HRESULT ComponentEntry::getName(IString** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = StringHolder(name_).detach();
+    return S_OK;
+}
+
+HRESULT ComponentEntry::getComponent(IComponent** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!component_)
+        return E_FAIL;
+    return component_.copyTo(out);
+}
+
+HRESULT ComponentEntry::getModel(std::uint32_t, IComponentItem** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return E_INVALIDARG;
+}
+
+HRESULT ComponentEntry::getOrthoProjection(std::uint32_t, IComponentItem** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return E_INVALIDARG;
+}
+
+bool ComponentEntry::containsObject(IUnknown* object)
+{
+    if (!object || !component_)
+        return false;
+    Holder<IUnknown> mine, theirs;
+    if (FAILED(component_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(mine.put()))) ||
+        FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(theirs.put()))))
+        return false;
+    return mine.get() == theirs.get();
+}
+
+HRESULT ComponentEntry::setName(const char16_t* name, const UniqueNameMaker& unique)
+{
+    if (!name)
+        return E_INVALIDARG;
+    StringHolder chosen;
+    if (unique)
+        VM_RETURN_IF_FAILED(unique(name, chosen.put()));
+    else
+        VM_RETURN_IF_FAILED(setString(chosen, name));
+    if (!chosen)
+        return E_FAIL;
+    name_ = chosen;
+    return S_OK;
+}
+
+HRESULT ComponentEntry::initComponentEntry(IComponent* component, std::uint32_t index, const UniqueNameMaker& unique)
+{
+    if (!component)
+        return E_INVALIDARG;
+    component_ = Holder<IComponent>(component);
+    const std::string digits = std::to_string(index);
+    const std::u16string name = u"Component " + std::u16string(digits.begin(), digits.end());
+    return setName(name.c_str(), unique);
+}
+
+HRESULT ComponentEntry::setChild(const char16_t* name, IEntity* child)
+{
+    if (!name || !child)
+        return E_INVALIDARG;
+    try {
+        for (auto& entry : children_)
+            if (entry.first == name) {
+                entry.second = Holder<IEntity>(child);
+                return S_OK;
+            }
+        children_.emplace_back(name, Holder<IEntity>(child));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProjectSaveContext* context)
+{
+    if (!writer || !context)
+        return E_INVALIDARG;
+    if (!component_)
+        return E_FAIL;
+    try {
+        GUID id{};
+        VM_RETURN_IF_FAILED(component_->getId(&id));
+        const CLSID* classId = component_->getClassId();
+        char idText[kGuidTextBytes];
+        char classText[kGuidTextBytes];
+        VM_RETURN_IF_FAILED(formatGuid(id, idText, sizeof idText));
+        VM_RETURN_IF_FAILED(formatGuid(classId ? *classId : kComponentClassId, classText, sizeof classText));
+        std::string name;
+        VM_RETURN_IF_FAILED(escaped(stringText(name_), name));
+
+        Holder<IDataFileObject> dataFile;
+        VM_RETURN_IF_FAILED(
+            component_->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put())));
+        VM_RETURN_IF_FAILED(context->SaveDataFileObject(kComponentDataFilePrefix, dataFile.get()));
+        std::string fileName;
+        VM_RETURN_IF_FAILED(escaped(context->RelativeFileName(dataFile->GetFileName()), fileName));
+
+        // The line is built whole: a long path is never cut short.
+        std::string line = "<component name=\"" + name + "\" id=\"" + idText + "\" classId=\"" + classText +
+                           "\" fileName=\"" + fileName + "\" selectedModel=\"" + std::to_string(selectedModel_) +
+                           "\" sfmVisible=\"" + (sparsePointsVisible_ ? "1" : "0") + "\"> \r\n";
+        VM_RETURN_IF_FAILED(writer->writeIndented(line.c_str()));
+        VM_RETURN_IF_FAILED(writer->beginIndentedBlock(nullptr));
+        for (const auto& child : children_) {
+            std::string element;
+            for (char16_t c : child.first) {
+                if (c >= 128)
+                    return E_INVALIDARG;
+                element += static_cast<char>(c);
+            }
+            const HRESULT hr = writeEntityLines(writer, context, element.c_str(), child.second.get());
+            if (FAILED(hr))
+                return hr;
+        }
+        return writer->endIndentedBlock("</component>\r\n");
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context,
+                                             const UniqueNameMaker& unique, IProgressReportCallback* progress)
+{
+    if (!reader || !context)
+        return E_INVALIDARG;
+    try {
+        CLSID classId = kComponentClassId;
+        GUID id{};
+        std::u16string fileName;
+        std::uint32_t seen = 0; // 1 name, 2 fileName, 4 id
+        bool attributesDone = false;
+        Holder<IComponent> loaded;
+
+        auto loadComponent = [&]() -> HRESULT {
+            attributesDone = true;
+            if (seen != 7)
+                return E_INVALIDARG;
+            if (classId != kComponentClassId)
+                return E_NOTIMPL;
+            VM_RETURN_IF_FAILED(createEmptyComponent(loaded.put()));
+            Holder<IDataFileObject> dataFile;
+            VM_RETURN_IF_FAILED(
+                loaded->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put())));
+            HRESULT hr = context->LoadDataFile(fileName.c_str(), dataFile.get());
+            if (FAILED(hr)) {
+                if (progress)
+                    (void)progress->ReportError(hr, textArgument(u"Error loading component."), fileName.c_str());
+                return hr;
+            }
+            GUID stored{};
+            hr = loaded->getId(&stored);
+            if (FAILED(hr) || stored != id) {
+                if (progress)
+                    (void)progress->ReportError(E_INVALIDARG, textArgument(u"Component ID does not match."),
+                                                fileName.c_str());
+                return E_INVALIDARG;
+            }
+            component_ = loaded;
+            return S_OK;
+        };
+
+        VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* item,
+                                                         const char16_t* value) -> HRESULT {
+            if (kind == ItemNameValue && !attributesDone) {
+                const std::string_view n(item ? item : "");
+                if (n == "name") {
+                    VM_RETURN_IF_FAILED(setName(value ? value : u"", unique));
+                    seen |= 1;
+                } else if (n == "fileName") {
+                    fileName = value ? value : u"";
+                    seen |= 2;
+                } else if (n == "id") {
+                    VM_RETURN_IF_FAILED(readComponentGuid(value, id));
+                    seen |= 4;
+                } else if (n == "classId") {
+                    VM_RETURN_IF_FAILED(readComponentGuid(value, classId));
+                } else if (n == "tiepoints") {
+                    classId = kAlignmentComponentClassId;
+                } else if (n == "selectedModel") {
+                    selectedModel_ = readSigned(value);
+                } else if (n == "sfmVisible") {
+                    sparsePointsVisible_ = readSigned(value) != 0;
+                }
+                return S_OK;
+            }
+            if (!attributesDone)
+                VM_RETURN_IF_FAILED(loadComponent());
+            if (kind != ItemStart || !item)
+                return S_OK;
+            const std::string_view n(item);
+            if (n == "models" || n == "orthos" || n == "model" || n == "orthoprojection") {
+                // Models and ortho projections are documents this program
+                // does not read yet: refused rather than dropped at the next
+                // save.
+                if (progress)
+                    (void)progress->ReportError(E_NOTIMPL,
+                                                textArgument(n[0] == 'm' ? u"Error loading models."
+                                                                         : u"Error loading ortho projections."),
+                                                fileName.c_str());
+                return E_NOTIMPL;
+            }
+            Holder<IEntity> child;
+            StringHolder childName;
+            VM_RETURN_IF_FAILED(context->LoadEntity(item, reader, child.put(), childName.put()));
+            return setChild(childName ? stringText(childName) : u"", child.get());
+        }));
+        if (!attributesDone)
+            VM_RETURN_IF_FAILED(loadComponent());
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* context, const char* elementName,
+                         IEntity* entity)
+{
+    if (!writer || !context || !elementName || !entity)
+        return E_INVALIDARG;
+    try {
+        Holder<IStream> memory;
+        VM_RETURN_IF_FAILED(createPagedMemoryStream(memory.put()));
+        {
+            XmlTextWriter xml;
+            VM_RETURN_IF_FAILED(xml.setXmlWriterStream(memory.get()));
+            const HRESULT hr = context->WriteEntity(elementName, entity, &xml);
+            if (FAILED(hr) || hr == S_FALSE)
+                return hr;
+        }
+        std::uint64_t size = 0;
+        VM_RETURN_IF_FAILED(memory->Seek(0, STREAM_SEEK_END, &size));
+        VM_RETURN_IF_FAILED(memory->Seek(0, STREAM_SEEK_SET, nullptr));
+        if (size > (1u << 30))
+            return E_OUTOFMEMORY;
+        std::string text(static_cast<std::size_t>(size), '\0');
+        std::uint32_t read = 0;
+        VM_RETURN_IF_FAILED(memory->Read(text.data(), static_cast<std::uint32_t>(size), &read));
+        if (read != size)
+            return E_FAIL;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(std::move(line));
+            start = end + 1;
+        }
+        // An element without content is written on one line: a start tag
+        // followed directly by its own end tag becomes "<name .../>".
+        const std::string endTag = std::string("</") + elementName + ">";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            if (i + 1 < lines.size() && line.size() > 1 && line.back() == '>' && line[line.size() - 2] != '/' &&
+                line.compare(0, 1 + std::strlen(elementName), std::string("<") + elementName) == 0) {
+                std::string next = lines[i + 1];
+                next.erase(0, next.find_first_not_of(' ') == std::string::npos ? next.size()
+                                                                                : next.find_first_not_of(' '));
+                if (next == endTag) {
+                    line.insert(line.size() - 1, "/");
+                    ++i;
+                }
+            }
+            line += "\r\n";
+            VM_RETURN_IF_FAILED(writer->writeIndented(line.c_str()));
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace vm

@@ -1,0 +1,97 @@
+// ComponentEntry: the application-side wrapper of one reconstruction
+// component in the component list. It gives the component a display name,
+// keeps its per-component view state (the selected model and whether the
+// sparse points are shown) and its named child objects, and writes and
+// reads the component's "component" element of the project file.
+//
+// The models and ortho projections computed from a component are documents
+// of their own; until they exist the entry's lists of them stay empty.
+//
+// Threads: created, named, read and written on one thread at a time (the
+// processing thread while a project is read or saved, the main thread
+// otherwise); the wrapped component has its own lock.
+#pragma once
+
+#include "applications/app/context/context_interfaces.h"
+#include "applications/core/entities/project_data_files.h"
+#include "applications/core/streams/indented_text_writer.h"
+#include "applications/core/tasks/progress_report.h"
+#include "applications/core/xml/xml_pull_reader.h"
+#include "applications/document/component/component.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vm {
+
+// The prefix of a component's data file name in the data folder.
+inline constexpr char kComponentDataFilePrefix[] = "sfm";
+
+// Gives a name that no other entry has (the caller's rule of uniqueness).
+using UniqueNameMaker = std::function<HRESULT(const char16_t* name, IString** out)>;
+
+class ComponentEntry final : public ComObject<ComponentEntry, IComponentEntry> {
+public:
+    // IComponentEntry
+    HRESULT getName(IString** out) override;
+    HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
+    HRESULT getComponent(IComponent** out) override;
+    HRESULT getModel(std::uint32_t, IComponentItem** out) override;
+    bool containsObject(IUnknown* object) override;
+    std::uint32_t getModelCount() override { return 0; }
+    HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
+    std::uint32_t getOrthoProjectionCount() override { return 0; }
+
+    // Stores the name that `unique` makes of `name` (the name itself when
+    // `unique` is empty). E_INVALIDARG for a null name.
+    HRESULT setName(const char16_t* name, const UniqueNameMaker& unique);
+    // Keeps the component and names the entry "Component <index>".
+    HRESULT initComponentEntry(IComponent* component, std::uint32_t index, const UniqueNameMaker& unique);
+
+    std::int32_t getSelectedModel() const { return selectedModel_; }
+    void setSelectedModel(std::int32_t index) { selectedModel_ = index; }
+    bool sparsePointsVisible() const { return sparsePointsVisible_; }
+    void setSparsePointsVisible(bool visible) { sparsePointsVisible_ = visible; }
+    // The current view state would be stored here from the render scene;
+    // nothing is kept yet.
+    HRESULT takeSceneTransform() { return S_OK; }
+
+    // The named children, in the order they were added.
+    std::uint32_t childCount() const { return static_cast<std::uint32_t>(children_.size()); }
+    HRESULT setChild(const char16_t* name, IEntity* child);
+
+    // Writes the "component" element: the component's data file through
+    // the save context (its name prefixed "sfm"), the opening line with the
+    // attributes, one element per named child, and the closing line.
+    HRESULT writeComponentElement(IIndentedTextWriter* writer, IProjectSaveContext* context);
+    // With the reader on the element's start: reads the attributes, loads
+    // the component from its data file through the load context, checks
+    // its id, and reads the named children. E_INVALIDARG without "name",
+    // "fileName" or "id"; E_FAIL for a malformed "id" or "classId";
+    // E_NOTIMPL for a class that is not a component class.
+    HRESULT readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context, const UniqueNameMaker& unique,
+                                 IProgressReportCallback* progress);
+
+private:
+    StringHolder name_;
+    Holder<IComponent> component_;
+    std::vector<std::pair<std::u16string, Holder<IEntity>>> children_;
+    std::int32_t selectedModel_ = -1;
+    bool sparsePointsVisible_ = true;
+};
+
+// A new empty entry with one reference.
+HRESULT createComponentEntry(ComponentEntry** out);
+
+// Writes the element of `entity` that `context` prints (an XML text of
+// LF lines) as lines of `writer` at its level, each ending with CR LF.
+HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* context, const char* elementName,
+                         IEntity* entity);
+
+} // namespace vm

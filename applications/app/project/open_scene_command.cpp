@@ -1,0 +1,148 @@
+#include "applications/app/project/open_scene_command.h"
+
+#include "applications/app/context/context_posting.h"
+#include "platform/file_system.h"
+
+#include <string>
+
+namespace vm {
+
+namespace {
+
+class OpenSceneCommand final : public ComObject<OpenSceneCommand, IUndoableCommand> {
+public:
+    HRESULT init(ApplicationContext* context, ProjectFileService* service, const char16_t* path)
+    {
+        if (!context || !service)
+            return E_INVALIDARG;
+        context_ = Holder<ApplicationContext>(context);
+        service_ = service;
+        try {
+            path_ = path ? path : u"";
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        return queryInterfaces<IUndoableCommand, ITask>(this, iid, out);
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return executed_ ? commit() : load();
+    }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT Redo() override { return S_OK; }
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, u"OpenScene"));
+        *out = name.detach();
+        return S_OK;
+    }
+
+private:
+    // Processing queue.
+    HRESULT load()
+    {
+        if (path_.empty())
+            return E_INVALIDARG;
+        UiServices* ui = context_->uiServices();
+        if (ui)
+            ui->setWaitCursor(true);
+        HRESULT hr = service_->loadProject(path_.c_str(), split_);
+        if (ui)
+            ui->setWaitCursor(false);
+        if (FAILED(hr))
+            return hr;
+        executed_ = true;
+        VM_RETURN_IF_FAILED(context_->postMainTask(this));
+        if (SUCCEEDED(fileExists(split_.file.c_str())))
+            (void)postAddRecentFile(*context_.get(), split_.file.c_str());
+        return S_OK;
+    }
+
+    // Main queue.
+    HRESULT commit()
+    {
+        UiServices* ui = context_->uiServices();
+        if (ui)
+            ui->setWaitCursor(true);
+        const HRESULT hr = service_->commitLoadedProject(split_);
+        if (ui)
+            ui->setWaitCursor(false);
+        (void)context_->refreshWindowTitle();
+        (void)context_->postClearUndoHistory();
+        context_->broadcastAppEvent(kAppEventProjectOpened, nullptr);
+        return hr;
+    }
+
+    Holder<ApplicationContext> context_;
+    ProjectFileService* service_ = nullptr;
+    std::u16string path_;
+    ProjectOpenPath split_;
+    bool executed_ = false;
+};
+
+// A camera import of a file; the imports are not built yet.
+class CameraImportTask final : public ComObject<CameraImportTask, ITask> {
+public:
+    HRESULT init(const char16_t* path)
+    {
+        try {
+            path_ = path ? path : u"";
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return E_NOTIMPL; }
+
+private:
+    std::u16string path_;
+};
+
+} // namespace
+
+HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    switch (chooseOpenFileKind(path ? path : u"")) {
+    case OpenFileKind::BundlerCameras:
+    case OpenFileKind::TritopProtocol:
+        return createObject<ITask, CameraImportTask>(out, path);
+    case OpenFileKind::Project:
+        break;
+    }
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createOpenSceneCommand(context, service, path, command.put()));
+    *out = command.detach();
+    return S_OK;
+}
+
+HRESULT openProjectFile(ApplicationContext* context, ProjectFileService* service, const char16_t* path)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOpenTask(context, service, path, task.put()));
+    return context->postProcessingTask(task.get());
+}
+
+HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* service, const char16_t* path,
+                               IUndoableCommand** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, OpenSceneCommand>(out, context, service, path);
+}
+
+} // namespace vm
