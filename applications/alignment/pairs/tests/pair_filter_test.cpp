@@ -123,3 +123,43 @@ TEST_F(PairFilter, ControlThresholdFollowsComponentStates)
 
 } // namespace
 } // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+TEST_F(PairFilter, CandidateLoopsFilterEveryPairAndSkipEvaluatedOnes)
+{
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        add(0, i, i, 10);
+        add(1, i, i, 10);
+    }
+    // A second pair of the same cameras with its own nodes: three mutual
+    // matches, already evaluated.
+    std::vector<FeatureMatch> own(6);
+    SfmCameraPair other = pair;
+    other.matches[0] = &own[0];
+    other.matches[1] = &own[3];
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        own[i] = FeatureMatch{i < 2 ? &own[i + 1] : nullptr, 10 + i, 10 + i, 0, 10};
+        own[3 + i] = FeatureMatch{i < 2 ? &own[4 + i] : nullptr, 10 + i, 10 + i, 0, 10};
+    }
+    other.forwardCount = other.reverseCount = 3;
+    other.flags = kPairGeometryEvaluated;
+    PairGeometryContext contexts[2];
+    for (PairGeometryContext& c : contexts)
+        ASSERT_EQ(S_OK, setUpPairGeometryContext(c, settings, kFeatures));
+    SfmCameraPair* pairs[] = {&pair, &other};
+    std::uint32_t best = 0;
+    ASSERT_EQ(S_OK, filterCandidatePairs(contexts, 2, pairs, 2, &best));
+    EXPECT_EQ(5u, best);
+    EXPECT_EQ(5u, pair.keptCount);
+    EXPECT_EQ(3u, other.keptCount);
+    ASSERT_EQ(S_OK, evaluateCandidatePairs(contexts, 2, pairs, 2));
+    // Five correspondences are too few for an estimate; the evaluated pair
+    // is left alone.
+    EXPECT_EQ(kPairGeometryDone | kPairGeometryEvaluated, pair.flags & 0x900u);
+    EXPECT_EQ(kPairGeometryEvaluated, other.flags & 0x900u);
+}
+
+} // namespace
+} // namespace vm::testing
