@@ -65,6 +65,9 @@ int runJob(int argc, char** argv);
 int runBaLens(int argc, char** argv);
 
 int runLspDump(int argc, char** argv);
+int runScanInputs(int argc, char** argv);
+int runAlignComponent(int argc, char** argv);
+int runFeatureArray(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
@@ -73,6 +76,7 @@ int runBackgroundDetect(int argc, char** argv);
 int runGpuDevices(int argc, char** argv);
 int runGpuRuntime(int argc, char** argv);
 int runDepthInputs(int argc, char** argv);
+int runDepthScore(int argc, char** argv);
 int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);
