@@ -42,8 +42,10 @@ struct EntryFixture : ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    // Reads `element` (a whole document) as a component element.
-    HRESULT read(const std::string& element, Holder<ComponentEntry>& entry)
+    // Reads `element` (a whole document) as a component element, reporting
+    // to `progress`.
+    HRESULT read(const std::string& element, Holder<ComponentEntry>& entry,
+                 IProgressReportCallback* progress = nullptr)
     {
         Holder<IStream> stream;
         EXPECT_EQ(S_OK, createPagedMemoryStream(stream.put()));
@@ -59,7 +61,7 @@ struct EntryFixture : ::testing::Test {
         EXPECT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
                                                  nullptr));
         EXPECT_EQ(S_OK, createComponentEntry(entry.put()));
-        return entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), nullptr);
+        return entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress);
     }
 
     std::string folder;
@@ -226,25 +228,9 @@ TEST_F(EntryFixture, OrthoProjectionsAreRefusedWithTheirMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.children);
         Holder<ComponentEntry> entry;
-        Holder<IStream> stream;
-        const std::string element = head + c.children + "</component>";
-        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
-        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
-        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        Holder<IXmlPullReader> reader;
-        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
-        Holder<IProjectLoadContext> load;
-        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
-                                                 nullptr));
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
         Holder<testing::ErrorRecordingSink> progress;
         ASSERT_EQ(S_OK, (createObject<testing::ErrorRecordingSink, testing::ErrorRecordingSink>(progress.put())));
-        EXPECT_EQ(c.expected,
-                  entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get()));
+        EXPECT_EQ(c.expected, read(head + c.children + "</component>", entry, progress.get()));
         if (c.message) {
             ASSERT_EQ(1u, progress->errors.size());
             EXPECT_EQ(c.expected, progress->errors[0].code);
@@ -291,25 +277,10 @@ TEST_F(EntryFixture, ClassIdChoosesTheComponent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);
-        const std::string element = "<component " + c.attributes + "/>";
-        Holder<IStream> stream;
-        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
-        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
-        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        Holder<IXmlPullReader> reader;
-        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
-        Holder<IProjectLoadContext> load;
-        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
-                                                 nullptr));
         Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
         Holder<testing::ErrorRecordingSink> progress;
         ASSERT_EQ(S_OK, (createObject<testing::ErrorRecordingSink, testing::ErrorRecordingSink>(progress.put())));
-        const HRESULT hr = entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get());
+        const HRESULT hr = read("<component " + c.attributes + "/>", entry, progress.get());
         Holder<IComponent> component;
         if (c.expected != S_OK) {
             if (c.expected == S_FALSE) {
