@@ -117,42 +117,18 @@ int runWrite(int argc, char** argv)
     const char* file = nullptr;
     std::uint32_t cameras = 3, points = 100, observations = 300, texts = 2, pairs = 1, controlPoints = 2,
                   keypoints = 50, descriptorSize = 48, seed = 1;
-    for (int i = 2; i < argc; ++i) {
-        const char* a = argv[i];
-        std::uint32_t* target = nullptr;
-        if (!std::strcmp(a, "--cameras"))
-            target = &cameras;
-        else if (!std::strcmp(a, "--points"))
-            target = &points;
-        else if (!std::strcmp(a, "--observations"))
-            target = &observations;
-        else if (!std::strcmp(a, "--texts"))
-            target = &texts;
-        else if (!std::strcmp(a, "--pairs"))
-            target = &pairs;
-        else if (!std::strcmp(a, "--control-points"))
-            target = &controlPoints;
-        else if (!std::strcmp(a, "--keypoints"))
-            target = &keypoints;
-        else if (!std::strcmp(a, "--descriptor-size"))
-            target = &descriptorSize;
-        else if (!std::strcmp(a, "--seed"))
-            target = &seed;
-        if (target) {
-            char* end = nullptr;
-            if (i + 1 >= argc || argv[i + 1][0] == '-' ||
-                (*target = static_cast<std::uint32_t>(std::strtoul(argv[++i], &end, 10)), !end || *end) ||
-                *target > 0x1000000) {
-                std::fprintf(stderr, "vmprobe align-component write: bad value for %s\n", a);
-                return 2;
-            }
-        } else if (!file && a[0] != '-') {
-            file = a;
-        } else {
-            std::fprintf(stderr, "vmprobe align-component write: unexpected argument %s\n", a);
-            return 2;
-        }
-    }
+    if (!readCountOptions(argc, argv, 2, "align-component write",
+                          {{"--cameras", &cameras},
+                           {"--points", &points},
+                           {"--observations", &observations},
+                           {"--texts", &texts},
+                           {"--pairs", &pairs},
+                           {"--control-points", &controlPoints},
+                           {"--keypoints", &keypoints},
+                           {"--descriptor-size", &descriptorSize},
+                           {"--seed", &seed}},
+                          0x1000000, file))
+        return 2;
     if (!file || (observations > 0 && (cameras == 0 || points + controlPoints == 0))) {
         std::fprintf(stderr, "vmprobe align-component write: FILE missing, or observations without cameras and points\n");
         return 2;

@@ -21,18 +21,6 @@ namespace {
 
 using namespace vm;
 
-bool parseCount(const char* text, std::uint32_t max, std::uint32_t* out)
-{
-    if (!text || !*text || *text == '-')
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!end || *end || v > max)
-        return false;
-    *out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size)
 {
     const auto* b = static_cast<const std::uint8_t*>(data);
@@ -87,31 +75,14 @@ int runComponentWrite(int argc, char** argv)
 {
     const char* file = nullptr;
     std::uint32_t cameras = 5, points = 1000, observations = 3000, seed = 1, references = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        std::uint32_t* target = nullptr;
-        if (!std::strcmp(a, "--cameras"))
-            target = &cameras;
-        else if (!std::strcmp(a, "--points"))
-            target = &points;
-        else if (!std::strcmp(a, "--observations"))
-            target = &observations;
-        else if (!std::strcmp(a, "--references"))
-            target = &references;
-        else if (!std::strcmp(a, "--seed"))
-            target = &seed;
-        if (target) {
-            if (i + 1 >= argc || !parseCount(argv[++i], 0x7FFFFFFF, target)) {
-                std::fprintf(stderr, "vmprobe component-write: bad value for %s\n", a);
-                return 2;
-            }
-        } else if (!file && a[0] != '-') {
-            file = a;
-        } else {
-            std::fprintf(stderr, "vmprobe component-write: unexpected argument %s\n", a);
-            return 2;
-        }
-    }
+    if (!readCountOptions(argc, argv, 1, "component-write",
+                          {{"--cameras", &cameras},
+                           {"--points", &points},
+                           {"--observations", &observations},
+                           {"--references", &references},
+                           {"--seed", &seed}},
+                          0x7FFFFFFF, file))
+        return 2;
     if (!file) {
         std::fprintf(stderr, "vmprobe component-write: FILE missing\n");
         return 2;

@@ -1,14 +1,63 @@
-// The random contents the component writers of vmprobe put in a
-// reconstruction component: cameras, observations and track points, drawn
-// from a generator of their own so the written values do not depend on the
-// standard library's engines.
+// What the component writers of vmprobe share: their count options, and the
+// random contents they put in a reconstruction component (cameras,
+// observations and track points), drawn from a generator of their own so the
+// written values do not depend on the standard library's engines.
 #pragma once
 
 #include "applications/document/component/component.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace vmprobe {
+
+// A whole decimal count no larger than `max` (no minus sign).
+inline bool parseCount(const char* text, std::uint32_t max, std::uint32_t* out)
+{
+    if (!text || !*text || *text == '-')
+        return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!end || *end || v > max)
+        return false;
+    *out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+struct CountOption {
+    const char* name; // "--cameras"
+    std::uint32_t* value;
+};
+
+// Reads argv[first..]: the `--name N` count options (N at most `max`) and
+// one FILE. A bad value or another argument is told on standard error as
+// "vmprobe COMMAND: ..." and answers false; `file` stays null without one.
+inline bool readCountOptions(int argc, char** argv, int first, const char* command,
+                             std::initializer_list<CountOption> options, std::uint32_t max, const char*& file)
+{
+    for (int i = first; i < argc; ++i) {
+        const char* a = argv[i];
+        std::uint32_t* target = nullptr;
+        for (const CountOption& option : options)
+            if (!std::strcmp(a, option.name))
+                target = option.value;
+        if (target) {
+            if (i + 1 >= argc || !parseCount(argv[++i], max, target)) {
+                std::fprintf(stderr, "vmprobe %s: bad value for %s\n", command, a);
+                return false;
+            }
+        } else if (!file && a[0] != '-') {
+            file = a;
+        } else {
+            std::fprintf(stderr, "vmprobe %s: unexpected argument %s\n", command, a);
+            return false;
+        }
+    }
+    return true;
+}
 
 struct Lcg {
     std::uint64_t state;
