@@ -79,6 +79,10 @@ struct SfmFeature {
     std::uint32_t index;
     std::uint32_t minDistance;
     float x, y;
+    // The list the descriptor index is built from and the camera's feature
+    // order: the next feature, and the index of the feature's camera.
+    SfmFeature* next;
+    std::uint32_t cameraIndex;
 };
 
 // Two features believed to show one point, in a pair's match list.
