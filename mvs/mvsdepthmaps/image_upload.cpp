@@ -42,7 +42,9 @@ void launchConversion(cuda::Uchar4* image, std::size_t pitch, int width, int hei
         image, pitch, width, height, validAlpha);
 }
 
-void launchSmoothing(cuda::Uchar4* out, std::size_t pitch, int width, int height)
+// Each texel of OUT from the bound image texture: Texel(fetch, x, y).
+template <cuda::Uchar4 (*Texel)(const ImageTextureFetch&, int, int)>
+void launchTexturePass(cuda::Uchar4* out, std::size_t pitch, int width, int height)
 {
     cuda::launchKernel(
         cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
@@ -51,21 +53,7 @@ void launchSmoothing(cuda::Uchar4* out, std::size_t pitch, int width, int height
             const int y = cuda::globalY();
             if (x >= w || y >= h)
                 return;
-            texels[static_cast<std::size_t>(y) * stride + x] = smoothedTexel(ImageTextureFetch{}, x, y);
-        },
-        out, pitch, width, height);
-}
-
-void launchTextureScale(cuda::Uchar4* out, std::size_t pitch, int width, int height)
-{
-    cuda::launchKernel(
-        cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
-        [](cuda::Uchar4* texels, std::size_t stride, int w, int h) {
-            const int x = cuda::globalX();
-            const int y = cuda::globalY();
-            if (x >= w || y >= h)
-                return;
-            texels[static_cast<std::size_t>(y) * stride + x] = textureScaledTexel(ImageTextureFetch{}, x, y);
+            texels[static_cast<std::size_t>(y) * stride + x] = Texel(ImageTextureFetch{}, x, y);
         },
         out, pitch, width, height);
 }
@@ -259,11 +247,12 @@ HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer&
     VM_RETURN_IF_FAILED(synchronized());
     if (context.passes == UploadPasses::Conversion)
         return S_OK;
-    VM_RETURN_IF_FAILED(
-        runTexturePass(buffer, array, [&] { launchSmoothing(texels, pitch, width, height); }));
+    VM_RETURN_IF_FAILED(runTexturePass(
+        buffer, array, [&] { launchTexturePass<smoothedTexel<ImageTextureFetch>>(texels, pitch, width, height); }));
     if (context.passes == UploadPasses::Smoothing || !context.textureScale)
         return S_OK;
-    return runTexturePass(buffer, array, [&] { launchTextureScale(texels, pitch, width, height); });
+    return runTexturePass(
+        buffer, array, [&] { launchTexturePass<textureScaledTexel<ImageTextureFetch>>(texels, pitch, width, height); });
 }
 
 HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)

@@ -62,18 +62,9 @@ int runBaPoseSet(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    std::string text;
-    if (!readBaText(path, text)) {
-        std::fprintf(stderr, "error: cannot read %s\n", path);
-        return 2;
-    }
     BaPoseSet file;
-    std::uint64_t line = 0;
-    const char* reason = nullptr;
-    if (!parseBaPoseSet(text.data(), text.size(), file, &line, &reason)) {
-        std::fprintf(stderr, "error: line %" PRIu64 ": %s\n", line, reason);
+    if (!loadBaPoseSet(path, file))
         return 2;
-    }
 
     std::vector<vm::AdjustedCamera> cameras(file.cameras.size());
     for (std::size_t c = 0; c < cameras.size(); ++c)

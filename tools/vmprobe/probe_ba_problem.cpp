@@ -421,4 +421,30 @@ bool readBaText(const char* path, std::string& text)
     return static_cast<std::uintmax_t>(in.gcount()) == size;
 }
 
+namespace {
+
+template <class File>
+bool loadBaFile(const char* path, File& out,
+                bool (*parse)(const char*, std::size_t, File&, std::uint64_t*, const char**))
+{
+    std::string text;
+    if (!readBaText(path, text)) {
+        std::fprintf(stderr, "error: cannot read %s\n", path);
+        return false;
+    }
+    std::uint64_t line = 0;
+    const char* reason = nullptr;
+    if (!parse(text.data(), text.size(), out, &line, &reason)) {
+        std::fprintf(stderr, "error: line %" PRIu64 ": %s\n", line, reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadBaProblem(const char* path, BaProblem& out) { return loadBaFile(path, out, parseBaProblem); }
+
+bool loadBaPoseSet(const char* path, BaPoseSet& out) { return loadBaFile(path, out, parseBaPoseSet); }
+
 } // namespace vmprobe

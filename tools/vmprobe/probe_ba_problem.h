@@ -132,4 +132,9 @@ void toAdjustedCamera(const BaCamera& in, vm::AdjustedCamera& out);
 // The whole file, false when it cannot be read or exceeds kMaxBaTextBytes.
 bool readBaText(const char* path, std::string& text);
 
+// readBaText and the parse of the file at PATH; false after
+// "error: cannot read PATH" or "error: line N: REASON" on stderr.
+bool loadBaProblem(const char* path, BaProblem& out);
+bool loadBaPoseSet(const char* path, BaPoseSet& out);
+
 } // namespace vmprobe

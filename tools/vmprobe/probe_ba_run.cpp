@@ -104,18 +104,9 @@ int runBaRun(int argc, char** argv)
                              "[--decrease-threshold D]\n");
         return 2;
     }
-    std::string text;
-    if (!readBaText(o.problem, text)) {
-        std::fprintf(stderr, "error: cannot read %s\n", o.problem);
-        return 2;
-    }
     BaProblem problem;
-    std::uint64_t line = 0;
-    const char* reason = nullptr;
-    if (!parseBaProblem(text.data(), text.size(), problem, &line, &reason)) {
-        std::fprintf(stderr, "error: line %" PRIu64 ": %s\n", line, reason);
+    if (!loadBaProblem(o.problem, problem))
         return 2;
-    }
 #if defined(_OPENMP)
     if (o.threads)
         omp_set_num_threads(static_cast<int>(o.threads));

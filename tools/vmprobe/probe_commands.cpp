@@ -607,6 +607,23 @@ const ProbeCommand* probeCommands()
          "after the smoothing; the default runs every pass asked for (--scale-pass adds the\n"
          "texture scale). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthInputs},
+        {"depth-score",
+         "usage: vmprobe depth-score SCENE --ref NAME --neighbours N1,N2,... [--range MIN MAX]\n"
+         "                           [--threshold T] [--sweep DIR --out FILE]\n"
+         "SCENE holds the images NAME with their camera files NAME.camera (as `depth-inputs\n"
+         "tables` reads them; the size must be the image's). Uploads the reference and its\n"
+         "neighbours on device 0 as the depth stage does (texture-scale pass on) and allocates\n"
+         "a tile of the reference image's size with the depth range MIN to MAX (default 0.1\n"
+         "1000), full-scale sampling and a minimum apical angle of 1 degree. Each line \"X Y\n"
+         "DEPTH RX RY\" of standard input sets the hypothesis of cell (X, Y) in slice 0; every\n"
+         "other cell is invalid. Without --sweep the hypotheses are evaluated (threshold T,\n"
+         "default 1.0) and one line \"pairs SIM1 WEIGHT1 SIM2 WEIGHT2 ... cost C\" is printed\n"
+         "per input line (%.9g). With --sweep DIR (1 top to bottom, 2 bottom to top, 3 left to\n"
+         "right, 4 right to left) they are evaluated, copied to slice DIR, swept and kept\n"
+         "where better in slice 0, whose depths (float32, W*H, -1 for none) go to FILE. A cell\n"
+         "outside the image or a line that is not five numbers exits non-zero; a failure\n"
+         "prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runDepthScore},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
          "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"

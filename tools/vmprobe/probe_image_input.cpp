@@ -7,6 +7,7 @@
 #include "platform/system_time.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,23 +30,7 @@ const char kUsage[] = "usage: vmprobe image-input [--cache] FILE...\n"
                       "absent), priorFlags and fromCache. --cache reads and stores entries of the folders'\n"
                       "metadata cache and flushes it at exit.\n";
 
-std::string jsonText(const char16_t* text)
-{
-    std::string out = "\"";
-    for (unsigned char c : vm::utf16ToUtf8(text ? text : u"")) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+std::string jsonText(const char16_t* text) { return jsonString(vm::utf16ToUtf8(text ? text : u"")); }
 
 std::string number(double value, const char* format = "%.10g")
 {

@@ -6,6 +6,7 @@
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -36,26 +37,8 @@ std::string number(double v, const char* format)
     return text;
 }
 
-std::string jsonText(const char16_t* text)
-{
-    if (!text)
-        return "null";
-    std::string out = "\"";
-    for (const char c : vm::utf16ToUtf8(text)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+// The text as a JSON string; null for no text.
+std::string jsonText(const char16_t* text) { return text ? jsonString(vm::utf16ToUtf8(text)) : "null"; }
 
 std::uint64_t byteSum(const void* data, std::uint64_t size)
 {

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,24 +66,6 @@ GUID randomGuid(std::mt19937_64& random)
     std::memcpy(&g, &a, 8);
     std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
     return g;
-}
-
-std::string jsonText(const std::string& utf8)
-{
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 // One component stands for every component id; the cache lives in a
@@ -230,22 +213,36 @@ HRESULT saveProject(Project& project)
     return S_OK;
 }
 
-std::string itemText(std::uint32_t code, std::uint32_t model)
+// A new session's cache and the project at PATH; 0, or the exit code of
+// the step that failed.
+int openSession(const char* path, ProbeModelHost& host, Project& project)
 {
-    std::string one = "item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n";
+    HRESULT hr = host.init();
+    if (FAILED(hr))
+        return fail("cache", hr);
+    hr = openProject(path, host, project);
+    if (FAILED(hr))
+        return fail("open", hr);
+    return 0;
+}
+
+// TEXT written 64 times, so that an entry spans more than one line.
+std::string repeated(const std::string& one)
+{
     std::string all;
     for (int k = 0; k < 64; ++k)
         all += one;
     return all;
 }
 
+std::string itemText(std::uint32_t code, std::uint32_t model)
+{
+    return repeated("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+}
+
 std::string textureText(std::uint32_t page, std::uint32_t image)
 {
-    std::string one = "texture " + std::to_string(page) + " " + std::to_string(image) + "\n";
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    return repeated("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
 }
 
 HRESULT putEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, std::uint32_t tag,
@@ -281,13 +278,9 @@ int add(int argc, char** argv)
             return fail("option", E_INVALIDARG);
     }
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
 
     std::mt19937_64 random(std::random_device{}());
     vm::StandInReconstruction content;
@@ -311,7 +304,7 @@ int add(int argc, char** argv)
     content.pages = pages;
     content.images = images;
     Holder<vm::IReconstruction> reconstruction;
-    hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
+    HRESULT hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
@@ -381,13 +374,9 @@ int dump(int argc, char** argv)
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
     for (const Holder<vm::IModelDocument>& model : project.models) {
         vm::IModelDocument* d = model.get();
         GUID id{}, component{};
@@ -402,14 +391,14 @@ int dump(int argc, char** argv)
                     "\"sm_chartsGutterSize\": %u, \"sm_averageEdgeLength\": %.17g, \"sm_cleanMark\": %u, "
                     "\"sm_texturingStyle\": %u, \"sm_unwrappingStyle\": %u}, \"renderSample\": %s, "
                     "\"dataFile\": %s}\n",
-                    guidText(*d->getComponentId(&component)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
-                    guidText(*d->getId(&id)).c_str(), jsonText(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getComponentId(&component)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
+                    guidText(*d->getId(&id)).c_str(), jsonString(vm::utf16ToUtf8(d->getName())).c_str(),
                     d->getUnwrappedArea(), double(d->getUnwrapLargeTriangleRemovalThr()), d->getMinimalTexelSize(),
                     d->getTexturesUtilization(), d->getTexelSize(), d->getMinimalAdaptiveTexelSize(),
                     d->getMaximalAdaptiveTexelSize(), d->getChartsGutterSize(), d->getAverageEdgeLength(),
                     d->getCleanMark(), d->getTexturingStyle(), d->getUnwrappingStyle(),
                     SUCCEEDED(d->getRenderSample(sample.put())) ? "true" : "false",
-                    jsonText(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
+                    jsonString(file ? vm::utf16ToUtf8(file) : std::string()).c_str());
     }
     std::printf("{\"maps\": {");
     vm::MetadataIterator it;
@@ -422,7 +411,7 @@ int dump(int argc, char** argv)
             const GUID* ids = nullptr;
             std::uint32_t count = 0;
             list->items(&ids, &count);
-            std::printf("%s%s: [", first ? "" : ", ", jsonText(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
+            std::printf("%s%s: [", first ? "" : ", ", jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
             for (std::uint32_t i = 0; i < count; ++i)
                 std::printf("%s\"%s\"", i ? ", " : "", guidText(ids[i]).c_str());
             std::printf("]");
@@ -438,14 +427,10 @@ int resave(int argc, char** argv)
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
     ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
     Project project;
-    hr = openProject(argv[2], host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
-    hr = saveProject(project);
+    if (const int failed = openSession(argv[2], host, project))
+        return failed;
+    const HRESULT hr = saveProject(project);
     if (FAILED(hr))
         return fail("save", hr);
     std::printf("model-doc saved %zu\n", project.models.size());

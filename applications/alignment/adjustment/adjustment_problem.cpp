@@ -494,31 +494,27 @@ void chooseGaugeCameras(std::uint32_t blockCount, AdjustedCamera* blocks)
     if (counted == 0)
         return;
     mean[0] /= counted, mean[1] /= counted, mean[2] /= counted;
-    if (anchor < 0) {
+    // The block whose centre lies farthest from p, other than `skip` and
+    // the rig-linked ones; -1 when there is none.
+    auto farthestFrom = [&](const double p[3], std::int64_t skip) {
+        std::int64_t found = -1;
         double best = -1.0;
         for (std::uint32_t i = 0; i < blockCount; ++i) {
-            if (blocks[i].fixFlags & kBlockRigLinked)
+            if (i == skip || (blocks[i].fixFlags & kBlockRigLinked))
                 continue;
             double c[3];
             centre(i, c);
-            const double d = distance2(c, mean);
+            const double d = distance2(c, p);
             if (d > best)
-                best = d, anchor = i;
+                best = d, found = i;
         }
-    }
+        return found;
+    };
+    if (anchor < 0)
+        anchor = farthestFrom(mean, -1);
     double a[3];
     centre(static_cast<std::uint32_t>(anchor), a);
-    std::int64_t second = -1;
-    double best = -1.0;
-    for (std::uint32_t i = 0; i < blockCount; ++i) {
-        if (i == anchor || (blocks[i].fixFlags & kBlockRigLinked))
-            continue;
-        double c[3];
-        centre(i, c);
-        const double d = distance2(c, a);
-        if (d > best)
-            best = d, second = i;
-    }
+    const std::int64_t second = farthestFrom(a, anchor);
     if (second < 0)
         return;
     blocks[anchor].fixFlags |= kGaugeFlags;

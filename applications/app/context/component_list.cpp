@@ -44,6 +44,21 @@ std::uint32_t itemCount(IComponentEntry* entry, ItemKind kind)
     return kind == ItemKind::Model ? entry->getModelCount() : entry->getOrthoProjectionCount();
 }
 
+// The first entry whose component has the id, with that component in
+// `component`; null when there is none.
+const Holder<IComponentEntry>* entryWithComponentId(const std::vector<Holder<IComponentEntry>>& entries,
+                                                    const GUID& id, Holder<IComponent>& component)
+{
+    for (const Holder<IComponentEntry>& entry : entries) {
+        GUID componentId{};
+        if (entry && SUCCEEDED(entry->getComponent(component.put())) && component &&
+            SUCCEEDED(component->getId(&componentId)) && componentId == id)
+            return &entry;
+    }
+    component.reset();
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -243,16 +258,11 @@ HRESULT ApplicationContext::findComponentById(const GUID& id, IComponent** out)
         return E_POINTER;
     *out = nullptr;
     ComponentLock lock(componentLock_);
-    for (const Holder<IComponentEntry>& entry : components_) {
-        Holder<IComponent> component;
-        GUID componentId{};
-        if (entry && SUCCEEDED(entry->getComponent(component.put())) && component &&
-            SUCCEEDED(component->getId(&componentId)) && componentId == id) {
-            *out = component.detach();
-            return S_OK;
-        }
-    }
-    return E_FAIL;
+    Holder<IComponent> component;
+    if (!entryWithComponentId(components_, id, component))
+        return E_FAIL;
+    *out = component.detach();
+    return S_OK;
 }
 
 HRESULT ApplicationContext::findComponentEntryById(const GUID& id, IComponentEntry** out)
@@ -261,14 +271,9 @@ HRESULT ApplicationContext::findComponentEntryById(const GUID& id, IComponentEnt
         return E_POINTER;
     *out = nullptr;
     ComponentLock lock(componentLock_);
-    for (const Holder<IComponentEntry>& entry : components_) {
-        Holder<IComponent> component;
-        GUID componentId{};
-        if (entry && SUCCEEDED(entry->getComponent(component.put())) && component &&
-            SUCCEEDED(component->getId(&componentId)) && componentId == id)
-            return entry.copyTo(out);
-    }
-    return E_FAIL;
+    Holder<IComponent> component;
+    const Holder<IComponentEntry>* entry = entryWithComponentId(components_, id, component);
+    return entry ? entry->copyTo(out) : E_FAIL;
 }
 
 HRESULT ApplicationContext::makeUniqueComponentName(const char16_t* name, IString** out)

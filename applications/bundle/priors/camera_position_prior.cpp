@@ -95,6 +95,21 @@ void crossColumn(const double c[3], std::uint32_t x, double out[3])
     out[2] = c[0] * e[1] - c[1] * e[0];
 }
 
+// The three columns diag(A) [c]x of a rotation turned on the right, at
+// `offset` onwards.
+void addScaledCrossColumns(const double c[3], const double a[9], std::uint32_t offset, Column* columns,
+                           std::uint32_t& n)
+{
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        double x[3];
+        crossColumn(c, k, x);
+        Column& column = columns[n++];
+        column.position = offset + k;
+        for (int i = 0; i < 3; ++i)
+            column.j[i] = a[4 * i] * x[i];
+    }
+}
+
 template <std::uint32_t M, bool Rig, std::uint32_t Kind>
 HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* context, double* costOut)
 {
@@ -132,14 +147,7 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
             // dC/d(omega) = [C]x, rows scaled by the diagonal of A.
             double centre[3];
             centreOf(camera, centre);
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                double x[3];
-                crossColumn(centre, k, x);
-                Column& c = columns[n++];
-                c.position = p->rotationOffset + k;
-                for (int i = 0; i < 3; ++i)
-                    c.j[i] = a[4 * i] * x[i];
-            }
+            addScaledCrossColumns(centre, a, p->rotationOffset, columns, n);
         }
     }
     if constexpr (Rig) {
@@ -165,17 +173,9 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
                             c.j[i] = a[3 * i] * y[0] + a[3 * i + 1] * y[1] + a[3 * i + 2] * y[2];
                     }
                 }
-                if (p->rigRotationOffset != kNoOffset) {
-                    // The master's rotation: diag(A) [C]x.
-                    for (std::uint32_t k = 0; k < 3; ++k) {
-                        double x[3];
-                        crossColumn(centre, k, x);
-                        Column& c = columns[n++];
-                        c.position = p->rigRotationOffset + k;
-                        for (int i = 0; i < 3; ++i)
-                            c.j[i] = a[4 * i] * x[i];
-                    }
-                }
+                // The master's rotation: diag(A) [C]x.
+                if (p->rigRotationOffset != kNoOffset)
+                    addScaledCrossColumns(centre, a, p->rigRotationOffset, columns, n);
             } else if (p->rigRotationOffset != kNoOffset) {
                 for (std::uint32_t k = 0; k < 3; ++k) {
                     // -R_m^T (e_k x c_rel)

@@ -217,6 +217,47 @@ bool parseInteger(const char16_t* value, std::int32_t* out)
     return true;
 }
 
+// Calls visit(code, key, tag, name) for each cache item file of the
+// container in DATA_FOLDER: the present items of every model, then every
+// image of every texture page; the first failure ends the walk. The third
+// model item is present by the model's own flag, or with
+// `thirdByCompleteness` by the container's completeness.
+template <class Visit>
+HRESULT forEachItemFile(IReconstruction* reconstruction, const char16_t* dataFolder, bool thirdByCompleteness,
+                        Visit&& visit)
+{
+    const std::uint32_t count = reconstruction->getModelCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Holder<IModelObject> model;
+        GUID id{};
+        VM_RETURN_IF_FAILED(reconstruction->getModel(i, model.put()));
+        VM_RETURN_IF_FAILED(model->getId(&id));
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const bool present = k < 2 || !thirdByCompleteness ? model->hasItem(k) : reconstruction->isCompleteA();
+            if (!present)
+                continue;
+            StringHolder name;
+            VM_RETURN_IF_FAILED(modelItemFileName(kModelItemCodes[k], id, dataFolder, name));
+            VM_RETURN_IF_FAILED(visit(kModelItemCodes[k], model.get(), 0, name));
+        }
+    }
+
+    Holder<ITextureSet> textures;
+    GUID id{};
+    VM_RETURN_IF_FAILED(reconstruction->getTextureSet(textures.put()));
+    VM_RETURN_IF_FAILED(reconstruction->getId(&id));
+    const std::uint32_t pages = textures->getPageCount();
+    const std::uint32_t images = textures->getImageCount();
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        for (std::uint32_t q = 0; q < images; ++q) {
+            StringHolder name;
+            VM_RETURN_IF_FAILED(modelTextureFileName(p, q, id, dataFolder, name));
+            VM_RETURN_IF_FAILED(visit(kTextureItemCode, reconstruction, p * 256 + q, name));
+        }
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT modelItemFileName(std::uint32_t code, const GUID& modelId, const char16_t* dataFolder, StringHolder& out)
@@ -335,40 +376,8 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
         return context->AddSavedFile(stringText(name));
     };
 
-    const std::uint32_t count = reconstruction_->getModelCount();
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        Holder<IModelObject> model;
-        GUID id{};
-        hr = reconstruction_->getModel(i, model.put());
-        if (SUCCEEDED(hr))
-            hr = model->getId(&id);
-        for (std::uint32_t k = 0; k < 3 && SUCCEEDED(hr); ++k) {
-            if (!model->hasItem(k))
-                continue;
-            StringHolder name;
-            hr = modelItemFileName(kModelItemCodes[k], id, dataFolder, name);
-            if (SUCCEEDED(hr))
-                hr = exportItem(kModelItemCodes[k], model.get(), 0, name);
-        }
-    }
-
-    if (SUCCEEDED(hr)) {
-        Holder<ITextureSet> textures;
-        GUID id{};
-        hr = reconstruction_->getTextureSet(textures.put());
-        if (SUCCEEDED(hr))
-            hr = reconstruction_->getId(&id);
-        const std::uint32_t pages = SUCCEEDED(hr) ? textures->getPageCount() : 0;
-        const std::uint32_t images = SUCCEEDED(hr) ? textures->getImageCount() : 0;
-        for (std::uint32_t p = 0; p < pages && SUCCEEDED(hr); ++p) {
-            for (std::uint32_t q = 0; q < images && SUCCEEDED(hr); ++q) {
-                StringHolder name;
-                hr = modelTextureFileName(p, q, id, dataFolder, name);
-                if (SUCCEEDED(hr))
-                    hr = exportItem(kTextureItemCode, reconstruction_.get(), p * 256 + q, name);
-            }
-        }
-    }
+    if (SUCCEEDED(hr))
+        hr = forEachItemFile(reconstruction_.get(), dataFolder, false, exportItem);
 
     if (suspended) {
         const HRESULT resumed = cache->resumeFlush();
@@ -518,38 +527,9 @@ HRESULT ModelDocument::loadData(const char16_t* path, IProjectLoadContext* conte
         }
         return context->AddReferencedFile(stringText(name));
     };
-
-    const std::uint32_t count = reconstruction_->getModelCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IModelObject> model;
-        GUID id{};
-        VM_RETURN_IF_FAILED(reconstruction_->getModel(i, model.put()));
-        VM_RETURN_IF_FAILED(model->getId(&id));
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            // The third item is bound by the container's completeness, not
-            // by the model's own flag.
-            const bool present = k < 2 ? model->hasItem(k) : reconstruction_->isCompleteA();
-            if (!present)
-                continue;
-            StringHolder name;
-            VM_RETURN_IF_FAILED(modelItemFileName(kModelItemCodes[k], id, dataFolder, name));
-            VM_RETURN_IF_FAILED(bind(kModelItemCodes[k], model.get(), 0, name));
-        }
-    }
-
-    Holder<ITextureSet> textures;
-    GUID id{};
-    VM_RETURN_IF_FAILED(reconstruction_->getTextureSet(textures.put()));
-    VM_RETURN_IF_FAILED(reconstruction_->getId(&id));
-    const std::uint32_t pages = textures->getPageCount();
-    const std::uint32_t images = textures->getImageCount();
-    for (std::uint32_t p = 0; p < pages; ++p) {
-        for (std::uint32_t q = 0; q < images; ++q) {
-            StringHolder name;
-            VM_RETURN_IF_FAILED(modelTextureFileName(p, q, id, dataFolder, name));
-            VM_RETURN_IF_FAILED(bind(kTextureItemCode, reconstruction_.get(), p * 256 + q, name));
-        }
-    }
+    // The third item is bound by the container's completeness, not by the
+    // model's own flag.
+    VM_RETURN_IF_FAILED(forEachItemFile(reconstruction_.get(), dataFolder, true, bind));
 
     // A missing, unreadable or foreign sample leaves the document without
     // one; checkDisplayLimit then has it rebuilt.

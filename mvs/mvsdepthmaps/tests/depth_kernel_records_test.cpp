@@ -6,6 +6,7 @@
 #include "mvs/mvsdepthmaps/camera_tables.h"
 #include "mvs/mvsdepthmaps/device_leak_check.h"
 #include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
+#include "mvs/mvsdepthmaps/tests/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing::GpuTest;
 using testing::makeImageCamera;
+using testing::RecordingSink;
 
 TEST(DepthSampleCodes, CostSupportAndSpreadAreTruncatedAndClamped)
 {
@@ -41,25 +43,6 @@ TEST(DepthSampleCodes, CostSupportAndSpreadAreTruncatedAndClamped)
     EXPECT_EQ(static_cast<float>(0.017453292 * 57.2957763671875), 0.017453292f * kRadiansToDegrees);
 }
 
-class LeakSink final : public ComObject<LeakSink, IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
-    {
-        codes.push_back(code);
-        texts.push_back(reinterpret_cast<const char16_t*>(message));
-        return S_OK;
-    }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
-    std::vector<HRESULT> codes;
-    std::vector<std::u16string> texts;
-};
-
 class DeviceLeak : public GpuTest {
 protected:
     void SetUp() override { useDevices({{"Device", 7, 5, 1ull << 30}}); }
@@ -67,7 +50,7 @@ protected:
 
 TEST_F(DeviceLeak, LiveAllocationsTurnSuccessOrCancellationIntoTheLeakCode)
 {
-    LeakSink sink;
+    RecordingSink sink;
     EXPECT_EQ(E_ABORT, checkDeviceLeak(E_ABORT, &sink, 0, 3, kDepthMapLeakMessage));
     EXPECT_EQ(S_FALSE, checkDeviceLeak(S_FALSE, &sink, 0, 3, kDepthMapLeakMessage));
     EXPECT_TRUE(sink.codes.empty());

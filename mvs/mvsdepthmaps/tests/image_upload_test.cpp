@@ -5,6 +5,7 @@
 #include "mvs/gpu/tests/gpu_test_support.h"
 #include "mvs/mvsdepthmaps/image_upload_kernels.h"
 #include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
+#include "mvs/mvsdepthmaps/tests/recording_sink.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testing::GpuTest;
 using testing::makeImageCamera;
+using testing::RecordingSink;
 
 // ---------------------------------------------------------------------------
 // Per-pixel work
@@ -189,29 +191,6 @@ public:
 
     std::map<std::uint32_t, Holder<IRasterImage>> images;
     std::uint32_t kind = kDepthEntryRgba8;
-};
-
-class RecordingSink final : public ComObject<RecordingSink, IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t code, float) override { stages.push_back(int(code)); }
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return cancelled; }
-    void EndStage(HRESULT outcome, std::int32_t*) override { ends.push_back(outcome); }
-    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
-    {
-        codes.push_back(code);
-        texts.push_back(reinterpret_cast<const char16_t*>(message));
-        return S_OK;
-    }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
-
-    std::vector<int> stages;
-    std::vector<HRESULT> ends;
-    std::vector<HRESULT> codes;
-    std::vector<std::u16string> texts;
-    bool cancelled = false;
 };
 
 // A BGRA pixel that tells image, x and y apart; every 7th transparent.

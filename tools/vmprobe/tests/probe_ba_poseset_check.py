@@ -28,7 +28,6 @@ definitions:
 Usage: probe_ba_poseset_check.py VMPROBE WORK_DIR DATA_DIR [SANITIZER]
 """
 import os
-import resource
 import subprocess
 import sys
 
@@ -36,6 +35,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_ba_run_check as base  # noqa: E402
+from probe_ba_check_support import Checks, address_limit, byte_flips, check_damaged  # noqa: E402
 
 SIDE = base.SIDE
 PRIOR_CAMERAS = (1, 3, 5)
@@ -175,26 +175,19 @@ def parse_output(text):
     return (rot, t, float(f[15])), float(f[17])
 
 
-def run(vmprobe, path, *extra, **kw):
-    return subprocess.run([vmprobe, "ba-poseset", path, *extra], capture_output=True, text=True,
-                          timeout=kw.get("timeout", 600), preexec_fn=kw.get("preexec_fn"))
+def run(vmprobe, path, *extra):
+    return subprocess.run([vmprobe, "ba-poseset", path, *extra], capture_output=True, text=True, timeout=600)
 
 
 def main():
     vmprobe, work, data = sys.argv[1], sys.argv[2], sys.argv[3]
     sanitizer = sys.argv[4] if len(sys.argv) > 4 else ""
     os.makedirs(work, exist_ok=True)
-    if not os.path.isdir(os.path.join(data, "fountain-P11", "gt_dense_cameras")):
-        print("fountain-P11 cameras absent: skipped")
+    truth = base.fountain_cameras(data)
+    if truth is None:
         return 0
-    truth = base.load_cameras(data)
     rng = np.random.default_rng(33)
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     rot = axis_rotation([0.3, -0.5, 0.8], np.radians(30.0))
     t = np.array([0.4, -0.7, 1.2])
@@ -270,35 +263,10 @@ def main():
         ("item camera out of range", bad_item.encode()),
         ("prior camera out of range", bad_prior.encode()),
     ]
-    flip_rng = np.random.default_rng(9)
-    for k in range(12):
-        b = bytearray(good)
-        for _ in range(3):
-            b[int(flip_rng.integers(0, len(b)))] ^= 1 << int(flip_rng.integers(0, 8))
-        damaged.append(("byte flips %d" % k, bytes(b)))
-
-    def limit():
-        if not sanitizer:
-            resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-
-    for name, content in damaged:
-        path = os.path.join(work, "damaged.txt")
-        with open(path, "wb") as f:
-            f.write(content)
-        try:
-            r = run(vmprobe, path, "--iterations", "5", timeout=300, preexec_fn=limit)
-        except subprocess.TimeoutExpired:
-            check(False, name + ": hang")
-            continue
-        if name.startswith("byte flips"):
-            check(r.returncode in (0, 1, 2), "%s: exit %d" % (name, r.returncode))
-        else:
-            check(r.returncode == 2 and r.stderr.startswith("error: line"),
-                  "%s: exit %d %s" % (name, r.returncode, r.stderr.strip()))
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    return 0
+    damaged += byte_flips(good, 9)
+    path = os.path.join(work, "damaged.txt")
+    check_damaged(check, path, damaged, [vmprobe, "ba-poseset", path, "--iterations", "5"], address_limit(sanitizer))
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -22,13 +22,13 @@ their definitions:
 Usage: probe_ba_priors_check.py VMPROBE WORK_DIR DATA_DIR
 """
 import os
-import subprocess
 import sys
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_ba_run_check as base  # noqa: E402
+from probe_ba_check_support import Checks, check_damaged  # noqa: E402
 
 SIDE = base.SIDE
 
@@ -108,12 +108,8 @@ def gauss_newton(cams, pts, prob, position, orientation, iterations=15):
             blocks = {}
             for c, u, w in track:
                 cam = cams[c]
-                f, cx, cy, a, sk = cam["k"][:5]
-                q = cam["R"] @ x + cam["t"]
-                uv = np.array([(f * q[0] + sk * q[1] + cx * q[2]) / q[2], (f * a * q[1] + cy * q[2]) / q[2]])
-                r = (uv - np.array([u, w], dtype=float)) * SIDE
-                jq = SIDE * np.array([[f / q[2], sk / q[2], (cx - uv[0]) / q[2]],
-                                      [0.0, f * a / q[2], (cy - uv[1]) / q[2]]])
+                r, jq, _ = base.observation_terms(cam, x, u, w)
+                r, jq = r * SIDE, SIDE * jq
                 jp = jq @ cam["R"]
                 v += jp.T @ jp
                 g += jp.T @ r
@@ -159,17 +155,11 @@ def gauss_newton(cams, pts, prob, position, orientation, iterations=15):
 def main():
     vmprobe, work, data = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
-    if not os.path.isdir(os.path.join(data, "fountain-P11", "gt_dense_cameras")):
-        print("fountain-P11 cameras absent: skipped")
+    truth = base.fountain_cameras(data)
+    if truth is None:
         return 0
-    truth = base.load_cameras(data)
     rng = np.random.default_rng(31)
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     # Metric 0 against numpy's own minimum.
     prob = base.make_problem(truth, rng, noise=0.5)
@@ -236,22 +226,10 @@ def main():
         ("unknown record", with_line(first, line_end, " ".join(["heading"] + fields[1:]))),
         ("no end", text[:text.rindex("end")]),
     ]
-    for name, content in cases:
-        path = os.path.join(work, "damaged-priors.txt")
-        with open(path, "w") as f:
-            f.write(content)
-        try:
-            r = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "2"],
-                               capture_output=True, text=True, timeout=300)
-        except subprocess.TimeoutExpired:
-            check(False, name + ": hang")
-            continue
-        check(r.returncode == 2 and r.stderr.startswith("error: line"),
-              "%s: exit %d %s" % (name, r.returncode, r.stderr.strip()))
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    return 0
+    path = os.path.join(work, "damaged-priors.txt")
+    check_damaged(check, path, cases,
+                  [vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "2"])
+    return check.result()
 
 
 if __name__ == "__main__":

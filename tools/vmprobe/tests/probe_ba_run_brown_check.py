@@ -23,26 +23,20 @@ formula this script requires:
 Usage: probe_ba_run_brown_check.py VMPROBE WORK_DIR [SANITIZER]
 """
 import os
-import resource
 import subprocess
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from probe_ba_check_support import Checks, address_limit, check_damaged  # noqa: E402
+from probe_ba_run_check import centre, small_rotation  # noqa: E402
 
 SIDE = 3000.0
 WIDTH, HEIGHT = 3000, 2000
 CAMERAS = 12
 POINTS = 1500
 TRUE_LENS = [1.05, 0.012, -0.008, 1.0, 0.0, -0.15, 0.06, -0.012, 0.0, 0.0, 0.0]
-
-
-def rotation(w):
-    th = np.linalg.norm(w)
-    if th == 0:
-        return np.eye(3)
-    k = w / th
-    kx = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
-    return np.eye(3) + np.sin(th) * kx + (1 - np.cos(th)) * kx @ kx
 
 
 def brown(k, x, y):
@@ -57,10 +51,6 @@ def project(cam, pts):
     q = pts @ cam["R"].T + cam["t"]
     u, v = brown(cam["k"], q[:, 0] / q[:, 2], q[:, 1] / q[:, 2])
     return np.stack([u, v], axis=1), q[:, 2]
-
-
-def centre(cam):
-    return -cam["R"].T @ cam["t"]
 
 
 def look_at(eye, target):
@@ -96,7 +86,7 @@ def make_problem(rng):
         if i >= 1:
             axis = rng.normal(size=3)
             axis /= np.linalg.norm(axis)
-            s["R"] = rotation(axis * np.radians(0.5)) @ cam["R"]
+            s["R"] = small_rotation(axis * np.radians(0.5)) @ cam["R"]
             c = centre(cam)
             if i >= 2:
                 d = rng.normal(size=3)
@@ -186,12 +176,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     rng = np.random.default_rng(33)
     prob = make_problem(rng)
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     problem = os.path.join(work, "brown.txt")
     out = os.path.join(work, "brown-out.txt")
@@ -222,29 +207,14 @@ def main():
             rms = reprojection_rms(cams, pts, prob["tracks"])
             check(rms < 0.02, "reprojection RMS %.3g px" % rms)
 
-    def limit():
-        if not sanitizer:
-            resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-
     obs = text.index("\nobs ")
     damaged = [("cut at three quarters", text[:len(text) * 3 // 4]),
                ("observation of camera 77", text[:obs] + "\nobs 77" + text[text.index(" ", obs + 5):])]
-    for name, content in damaged:
-        path = os.path.join(work, "brown-damaged.txt")
-        with open(path, "w") as f:
-            f.write(content)
-        try:
-            d = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "brown-damaged-out.txt"), "--threads",
-                                "8"], capture_output=True, text=True, timeout=300, preexec_fn=limit)
-        except subprocess.TimeoutExpired:
-            check(False, name + ": hang")
-            continue
-        check(d.returncode == 2 and d.stderr.startswith("error: line"),
-              "%s: exit %d %s" % (name, d.returncode, d.stderr.strip()))
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    return 0
+    path = os.path.join(work, "brown-damaged.txt")
+    check_damaged(check, path, damaged,
+                  [vmprobe, "ba-run", path, os.path.join(work, "brown-damaged-out.txt"), "--threads", "8"],
+                  address_limit(sanitizer))
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -21,11 +21,13 @@ are written out again here from their definitions:
 Usage: probe_ba_run_check.py VMPROBE WORK_DIR DATA_DIR [SANITIZER]
 """
 import os
-import resource
 import subprocess
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from probe_ba_check_support import Checks, address_limit, byte_flips, check_damaged  # noqa: E402
 
 SIDE = 3072.0
 WIDTH, HEIGHT = 3072, 2048
@@ -47,6 +49,15 @@ def load_cameras(data):
     return cams
 
 
+def fountain_cameras(data):
+    """The fountain-P11 ground-truth cameras, or None (said on stdout) where
+    the shared data is absent."""
+    if not os.path.isdir(os.path.join(data, "fountain-P11", "gt_dense_cameras")):
+        print("fountain-P11 cameras absent: skipped")
+        return None
+    return load_cameras(data)
+
+
 def intrinsics(k):
     f = k[0, 0] / SIDE
     return [f, k[0, 2] / SIDE, k[1, 2] / SIDE, k[1, 1] / k[0, 0], k[0, 1] / SIDE, 0, 0, 0, 0, 0, 0]
@@ -58,6 +69,17 @@ def project(cam, x):
     q = x @ cam["R"].T + cam["t"]
     return np.stack([(f * q[:, 0] + s * q[:, 1] + cx * q[:, 2]) / q[:, 2],
                      (f * a * q[:, 1] + cy * q[:, 2]) / q[:, 2]], axis=1), q
+
+
+def observation_terms(cam, x, u, v):
+    """Normalised residual of the observation (u, v) of the Euclidean point x
+    in a 0x200 camera, with its derivatives by the camera-frame point q and
+    by x."""
+    f, cx, cy, a, sk = cam["k"][:5]
+    q = cam["R"] @ x + cam["t"]
+    uv = np.array([(f * q[0] + sk * q[1] + cx * q[2]) / q[2], (f * a * q[1] + cy * q[2]) / q[2]])
+    jq = np.array([[f / q[2], sk / q[2], (cx - uv[0]) / q[2]], [0.0, f * a / q[2], (cy - uv[1]) / q[2]]])
+    return uv - np.array([u, v], dtype=float), jq, q
 
 
 def small_rotation(w):
@@ -203,12 +225,8 @@ def gauss_newton(cams, pts, prob, iterations=12):
             blocks = {}
             for c, u, w in track:
                 cam = cams[c]
-                f, cx, cy, a, sk = cam["k"][:5]
-                q = cam["R"] @ x + cam["t"]
-                uv = np.array([(f * q[0] + sk * q[1] + cx * q[2]) / q[2], (f * a * q[1] + cy * q[2]) / q[2]])
-                r = (uv - np.array([u, w], dtype=float)) * SIDE
-                jq = SIDE * np.array([[f / q[2], sk / q[2], (cx - uv[0]) / q[2]],
-                                      [0.0, f * a / q[2], (cy - uv[1]) / q[2]]])
+                r, jq, q = observation_terms(cam, x, u, w)
+                r, jq = r * SIDE, SIDE * jq
                 jp = jq @ cam["R"]
                 v += jp.T @ jp
                 g += jp.T @ r
@@ -259,17 +277,11 @@ def main():
     vmprobe, work, data = sys.argv[1], sys.argv[2], sys.argv[3]
     sanitizer = sys.argv[4] if len(sys.argv) > 4 else ""
     os.makedirs(work, exist_ok=True)
-    if not os.path.isdir(os.path.join(data, "fountain-P11", "gt_dense_cameras")):
-        print("fountain-P11 cameras absent: skipped")
+    truth = fountain_cameras(data)
+    if truth is None:
         return 0
-    truth = load_cameras(data)
     rng = np.random.default_rng(30)
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     # Noiseless.
     prob = make_problem(truth, rng)
@@ -321,14 +333,10 @@ def main():
             for _ in range(10):
                 v, g = np.zeros((3, 3)), np.zeros(3)
                 for c, u, w in good:
-                    cam = cams[c]
-                    f, cx, cy, a, sk = cam["k"][:5]
-                    q = cam["R"] @ x + cam["t"]
-                    uv = np.array([(f * q[0] + sk * q[1] + cx * q[2]) / q[2], (f * a * q[1] + cy * q[2]) / q[2]])
-                    jq = np.array([[f / q[2], sk / q[2], (cx - uv[0]) / q[2]], [0.0, f * a / q[2], (cy - uv[1]) / q[2]]])
-                    jp = jq @ cam["R"]
+                    r, jq, _ = observation_terms(cams[c], x, u, w)
+                    jp = jq @ cams[c]["R"]
                     v += jp.T @ jp
-                    g += jp.T @ (uv - np.array([u, w], dtype=float))
+                    g += jp.T @ r
                 x = x - np.linalg.solve(v, g)
             refit[i] = x
         res = residuals(cams, refit, prob, only=keep)
@@ -353,37 +361,12 @@ def main():
     obs = text.index("\nobs ")
     bad_obs = text[:obs] + "\nobs 11" + text[text.index(" ", obs + 5):]
     damaged.append(("camera index out of range", bad_obs.encode()))
-    flip_rng = np.random.default_rng(7)
-    for k in range(12):
-        b = bytearray(good)
-        for _ in range(3):
-            b[int(flip_rng.integers(0, len(b)))] ^= 1 << int(flip_rng.integers(0, 8))
-        damaged.append(("byte flips %d" % k, bytes(b)))
-
-    def limit():
-        if not sanitizer:
-            resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-
-    for name, content in damaged:
-        path = os.path.join(work, "damaged.txt")
-        with open(path, "wb") as f:
-            f.write(content)
-        try:
-            r = subprocess.run([vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "3"],
-                               capture_output=True, text=True, timeout=300, preexec_fn=limit)
-        except subprocess.TimeoutExpired:
-            check(False, name + ": hang")
-            continue
-        flips = name.startswith("byte flips")
-        if flips:
-            check(r.returncode in (0, 1, 2), "%s: exit %d" % (name, r.returncode))
-        else:
-            check(r.returncode == 2 and r.stderr.startswith("error: line"),
-                  "%s: exit %d %s" % (name, r.returncode, r.stderr.strip()))
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    return 0
+    damaged += byte_flips(good, 7)
+    path = os.path.join(work, "damaged.txt")
+    check_damaged(check, path, damaged,
+                  [vmprobe, "ba-run", path, os.path.join(work, "damaged-out.txt"), "--iterations", "3"],
+                  address_limit(sanitizer))
+    return check.result()
 
 
 if __name__ == "__main__":

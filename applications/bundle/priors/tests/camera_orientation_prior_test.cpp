@@ -15,10 +15,10 @@ namespace vm {
 namespace {
 
 using prior_testing::DenseAccessor;
+using prior_testing::expectGaussNewtonTerms;
 using prior_testing::listedValues;
 using prior_testing::parameterCount;
 using prior_testing::Rig;
-using prior_testing::stepPose;
 using testing_support::rotateSmall;
 
 void rowMajor(const Matrix3& m, double out[9])
@@ -53,10 +53,8 @@ TEST(CameraOrientationPrior, LinearisationMatchesDifferencesOfTheListedPoses)
             const std::uint32_t camFlags = rigMounted ? rigCases[form][0] : 0;
             const std::uint32_t masterFlags = rigMounted ? rigCases[form][1] : 0;
             Rig rig(camFlags, masterFlags);
-            if (!rigMounted) { // the master itself, as a free camera
-                rig.cameras[1] = rig.cameras[0];
-                rig.cameras[1].fixFlags = 0;
-            }
+            if (!rigMounted)
+                rig.makeFree();
             Matrix3 q = rig.cameras[1].rotation;
             rotateSmall(q, 0.2, -0.15, 0.1);
             double prior[9];
@@ -81,37 +79,11 @@ TEST(CameraOrientationPrior, LinearisationMatchesDifferencesOfTheListedPoses)
             EXPECT_NEAR(cost, p.ops->evaluateCost(&p, rig.cameras.data()), 1e-12);
             double r[3], unused[9];
             orientationPriorResidualWithDerivative(mc.metric, p, rig.cameras[1].rotation, r, unused);
-            std::vector<std::array<double, 3>> j(n);
-            for (std::uint32_t u = 0; u < n; ++u) {
-                const double h = 1e-6;
-                double rp[3], rm[3];
-                for (double sign : {1.0, -1.0}) {
-                    Rig moved = rig;
-                    moved.cameras[1].rigLink = &moved.cameras[0];
-                    if (!rigMounted)
-                        stepPose(moved.cameras[1].rotation, moved.cameras[1].translation, values[u].second,
-                                 sign * h);
-                    else if (values[u].first == 0)
-                        stepPose(moved.cameras[0].rotation, moved.cameras[0].translation, values[u].second,
-                                 sign * h);
-                    else
-                        stepPose(moved.relRotation, moved.relTranslation, values[u].second, sign * h);
-                    if (rigMounted)
-                        moved.compose();
-                    orientationPriorResidualWithDerivative(mc.metric, p, moved.cameras[1].rotation,
-                                                           sign > 0 ? rp : rm, unused);
-                }
-                for (int i = 0; i < 3; ++i)
-                    j[u][i] = (rp[i] - rm[i]) / (2 * h);
-            }
-            for (std::uint32_t u = 0; u < n; ++u) {
-                EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
-                for (std::uint32_t v = 0; v < n; ++v) {
-                    const double expected =
-                        u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
-                    EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
-                }
-            }
+            const auto j = prior_testing::poseDifferences(
+                rig, rigMounted, values, false, [&](const AdjustedCamera& c, double out[3]) {
+                    orientationPriorResidualWithDerivative(mc.metric, p, c.rotation, out, unused);
+                });
+            expectGaussNewtonTerms(acc, j, r);
         }
     }
 }
@@ -138,10 +110,8 @@ TEST(CameraOrientationPrior, RightStepKindsMatchDifferencesOfTheListedPoses)
             const std::uint32_t camFlags = rigMounted ? rigCases[form][0] : 0;
             const std::uint32_t masterFlags = rigMounted ? rigCases[form][1] : 0;
             Rig rig(camFlags, masterFlags);
-            if (!rigMounted) {
-                rig.cameras[1] = rig.cameras[0];
-                rig.cameras[1].fixFlags = 0;
-            }
+            if (!rigMounted)
+                rig.makeFree();
             Matrix3 q = rig.cameras[1].rotation;
             rotateSmall(q, 0.2, -0.15, 0.1);
             double prior[9];
@@ -185,14 +155,7 @@ TEST(CameraOrientationPrior, RightStepKindsMatchDifferencesOfTheListedPoses)
                         double w[9];
                         orientationPriorResidualWithDerivative(mc.metric, p, c.rotation, out, w);
                     });
-                for (std::uint32_t u = 0; u < n; ++u) {
-                    EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
-                    for (std::uint32_t v = 0; v < n; ++v) {
-                        const double expected =
-                            u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
-                        EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
-                    }
-                }
+                expectGaussNewtonTerms(acc, j, r);
             }
         }
     }

@@ -25,10 +25,10 @@ using testing_support::centreOf;
 using testing_support::lookAtOrigin;
 using testing_support::rotateSmall;
 using prior_testing::DenseAccessor;
+using prior_testing::expectGaussNewtonTerms;
 using prior_testing::Rig;
 using prior_testing::listedValues;
 using prior_testing::parameterCount;
-using prior_testing::stepPose;
 
 void weightedDifference(const AdjustedCamera& c, const double prior[3], const double w[3], double r[3])
 {
@@ -68,30 +68,11 @@ TEST(CameraPositionPrior, RigLinearisationMatchesDifferencesOfTheListedPoses)
         double r[3];
         weightedDifference(rig.cameras[1], prior, w, r);
         EXPECT_NEAR(cost, r[0] * r[0] + r[1] * r[1] + r[2] * r[2], 1e-12);
-        std::vector<std::array<double, 3>> j(n);
-        for (std::uint32_t u = 0; u < n; ++u) {
-            const double h = 1e-6;
-            double rp[3], rm[3];
-            for (double sign : {1.0, -1.0}) {
-                Rig moved = rig;
-                moved.cameras[1].rigLink = &moved.cameras[0];
-                if (values[u].first == 0)
-                    stepPose(moved.cameras[0].rotation, moved.cameras[0].translation, values[u].second, sign * h);
-                else
-                    stepPose(moved.relRotation, moved.relTranslation, values[u].second, sign * h);
-                moved.compose();
-                weightedDifference(moved.cameras[1], prior, w, sign > 0 ? rp : rm);
-            }
-            for (int i = 0; i < 3; ++i)
-                j[u][i] = (rp[i] - rm[i]) / (2 * h);
-        }
-        for (std::uint32_t u = 0; u < n; ++u) {
-            EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
-            for (std::uint32_t v = 0; v < n; ++v) {
-                const double expected = u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
-                EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
-            }
-        }
+        const auto j = prior_testing::poseDifferences(rig, true, values, false,
+                                                      [&](const AdjustedCamera& c, double out[3]) {
+                                                          weightedDifference(c, prior, w, out);
+                                                      });
+        expectGaussNewtonTerms(acc, j, r);
     }
 }
 
@@ -115,10 +96,8 @@ TEST(CameraPositionPrior, KindOneLinearisationMatchesDifferencesOfTheListedPoses
         const std::uint32_t camFlags = rigMounted ? cases[form][0] : 0;
         const std::uint32_t masterFlags = rigMounted ? cases[form][1] : 0;
         Rig rig(camFlags, masterFlags);
-        if (!rigMounted) {
-            rig.cameras[1] = rig.cameras[0];
-            rig.cameras[1].fixFlags = 0;
-        }
+        if (!rigMounted)
+            rig.makeFree();
         rig.cameras[1].modelType = rigMounted ? &rigKind : &freeKind;
         CameraPositionPrior p{};
         p.ops = cameraPositionPriorOps(kMetricSquared, rigMounted, 1);
@@ -152,13 +131,7 @@ TEST(CameraPositionPrior, KindOneLinearisationMatchesDifferencesOfTheListedPoses
             if (rigMounted && (flags & kFixTranslation))
                 j[u] = {0.0, 0.0, 0.0};
         }
-        for (std::uint32_t u = 0; u < n; ++u) {
-            EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
-            for (std::uint32_t v = 0; v < n; ++v) {
-                const double expected = u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
-                EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
-            }
-        }
+        expectGaussNewtonTerms(acc, j, r);
     }
 }
 

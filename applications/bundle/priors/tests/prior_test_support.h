@@ -6,6 +6,8 @@
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -67,6 +69,12 @@ struct Rig {
         c.rigLink = &cameras[0];
         c.fixFlags = cameraFlags;
         compose();
+    }
+    // The master itself as a free camera in the camera's place.
+    void makeFree()
+    {
+        cameras[1] = cameras[0];
+        cameras[1].fixFlags = 0;
     }
     // The camera's pose from the master's and the relative pose.
     void compose()
@@ -167,6 +175,21 @@ std::vector<std::array<double, 3>> poseDifferences(const Rig& rig, bool rigMount
             j[u][i] = (rp[i] - rm[i]) / (2 * h);
     }
     return j;
+}
+
+// A linearisation against J from central differences of the residual r:
+// b = -J^T r and the upper triangle of H = J^T J, the lower left at zero.
+inline void expectGaussNewtonTerms(const DenseAccessor& acc, const std::vector<std::array<double, 3>>& j,
+                                   const double r[3])
+{
+    const std::size_t n = j.size();
+    for (std::size_t u = 0; u < n; ++u) {
+        EXPECT_NEAR(acc.rhs[u], -(j[u][0] * r[0] + j[u][1] * r[1] + j[u][2] * r[2]), 1e-6) << u;
+        for (std::size_t v = 0; v < n; ++v) {
+            const double expected = u <= v ? j[u][0] * j[v][0] + j[u][1] * j[v][1] + j[u][2] * j[v][2] : 0.0;
+            EXPECT_NEAR(acc.block[u * n + v], expected, 1e-6) << u << "," << v;
+        }
+    }
 }
 
 // The listed pose values of the camera's block: (owner, which value).

@@ -40,8 +40,7 @@ void adjust(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         testing_support::SyntheticBundleProblem p = original;
-        for (PointTrack& t : p.tracks)
-            t.metricRecord = &p.metric;
+        testing_support::pointTracksAtOwnMetric(p);
         state.ResumeTiming();
         adjuster->setProblem(p.cameras.data(), static_cast<std::uint32_t>(p.cameras.size()), p.observations.data(),
                              static_cast<std::uint32_t>(p.observations.size()), p.tracks.data(), p.points.data(),

@@ -93,6 +93,14 @@ inline void rotateSmall(Matrix3& r, double ax, double ay, double az)
     r = out;
 }
 
+// Points every track at P's own metric record, as a copy of a problem
+// needs before it is adjusted on its own.
+inline void pointTracksAtOwnMetric(SyntheticBundleProblem& p)
+{
+    for (PointTrack& t : p.tracks)
+        t.metricRecord = &p.metric;
+}
+
 inline SyntheticBundleProblem makeSyntheticProblem(const SyntheticOptions& options)
 {
     SyntheticBundleProblem p;
@@ -154,8 +162,7 @@ inline SyntheticBundleProblem makeSyntheticProblem(const SyntheticOptions& optio
     for (AdjustedPoint& point : p.points)
         for (int k = 0; k < 3; ++k)
             point.coordinates[k] += options.pointOffset * unit(rng);
-    for (PointTrack& t : p.tracks)
-        t.metricRecord = &p.metric;
+    pointTracksAtOwnMetric(p);
     return p;
 }
 

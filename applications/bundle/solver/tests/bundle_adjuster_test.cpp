@@ -21,6 +21,7 @@ using testing_support::SyntheticBundleProblem;
 using testing_support::SyntheticOptions;
 using testing_support::centreOf;
 using testing_support::makeSyntheticProblem;
+using testing_support::pointTracksAtOwnMetric;
 
 // Pins the OpenMP team for a test (results depend on summation order).
 class TeamSize {
@@ -167,8 +168,7 @@ TEST(BundleAdjuster, CancellationCommitsTheLastAcceptedState)
     TeamSize team(1);
     SyntheticBundleProblem oneStep = makeSyntheticProblem({});
     SyntheticBundleProblem cancelled = oneStep;
-    for (PointTrack& t : cancelled.tracks)
-        t.metricRecord = &cancelled.metric;
+    pointTracksAtOwnMetric(cancelled);
     {
         Adjuster a;
         a->setMaxIterations(0);
@@ -383,8 +383,7 @@ TEST(BundleAdjuster, ResidualOnACameraThatTakesNoPartGetsScratch)
     TeamSize team(1);
     SyntheticBundleProblem plain = makeSyntheticProblem({});
     SyntheticBundleProblem stray = plain;
-    for (PointTrack& t : stray.tracks)
-        t.metricRecord = &stray.metric;
+    pointTracksAtOwnMetric(stray);
     {
         Adjuster a;
         ASSERT_EQ(setProblem(a.a, plain), S_OK);
@@ -434,8 +433,7 @@ TEST(BundleAdjuster, FailedLinearisationCommitsTheLastAcceptedState)
     TeamSize team(1);
     SyntheticBundleProblem oneStep = makeSyntheticProblem({});
     SyntheticBundleProblem failing = oneStep;
-    for (PointTrack& t : failing.tracks)
-        t.metricRecord = &failing.metric;
+    pointTracksAtOwnMetric(failing);
     {
         Adjuster a;
         a->setMaxIterations(0);

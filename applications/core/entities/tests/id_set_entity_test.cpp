@@ -1,8 +1,8 @@
 #include "applications/core/entities/entity_type_registry.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/project_data_files.h"
+#include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
-#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -69,17 +69,14 @@ TEST(IdSetEntity, AnswersItsKindAndWrapsTheIdList)
     EXPECT_EQ(std::u16string(u"{0A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"), stringText(name));
 }
 
-class MapEntityFiles : public vm::testing::TempFolderTest {
+class MapEntityFiles : public vm::testing::ProjectFolderTest {
 protected:
-    MapEntityFiles() : TempFolderTest("vm-map") {}
+    MapEntityFiles() : ProjectFolderTest("vm-map") {}
     void SetUp() override
     {
-        TempFolderTest::SetUp();
+        ProjectFolderTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs::create_directories(dir_ / "P");
-        base_ = utf8ToUtf16(dir_.string() + "/");
-        ASSERT_EQ(S_OK, createEntityTypeRegistry(registry_.put()));
         Holder<IEntityFactory> factory;
         ASSERT_EQ(S_OK, createMapEntityFactory(factory.put()));
         ASSERT_EQ(S_OK, registry_->RegisterFactory(kMapEntityTypeId, factory.get()));
@@ -113,9 +110,6 @@ protected:
         StringHolder entityName;
         return load->LoadEntity(name, reader.get(), loaded.put(), entityName.put());
     }
-
-    std::u16string base_;
-    Holder<IEntityTypeRegistry> registry_;
 };
 
 TEST_F(MapEntityFiles, SavedSetsComeBackInOrderWithRepeats)

@@ -3,9 +3,9 @@
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/object_graph_stream.h"
 #include "applications/core/entities/project_data_files.h"
+#include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/entities/tests/test_entities.h"
 #include "applications/core/entities/transform_entity.h"
-#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -155,30 +155,21 @@ public:
     int updates = 0;
 };
 
-class ProjectFilesTest : public vm::testing::TempFolderTest {
+class ProjectFilesTest : public vm::testing::ProjectFolderTest {
 protected:
-    ProjectFilesTest() : TempFolderTest("vm-project") {}
+    ProjectFilesTest() : ProjectFolderTest("vm-project") {}
 
     void SetUp() override
     {
-        TempFolderTest::SetUp();
+        ProjectFolderTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs::create_directories(dir_ / "P");
-        base_ = utf8ToUtf16(dir_.string() + "/");
-        ASSERT_EQ(S_OK, createEntityTypeRegistry(registry_.put()));
         ASSERT_EQ(S_OK, createMemoryDiskCache(cache_.put()));
     }
     HRESULT saveContext(Holder<IProjectSaveContext>& out, std::uint8_t renumbering = 0, const char16_t* project = u"P")
     {
         return createProjectSaveContext(out.put(), base_.c_str(), project, renumbering, cache_.get());
     }
-    std::string read(const fs::path& p) const
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void put(const fs::path& p, const std::string& text) const { std::ofstream(p, std::ios::binary) << text; }
     static std::string text(const RecordingStream& s) { return std::string(s.bytes.begin(), s.bytes.end()); }
     static Holder<TestDocument> document()
     {
@@ -187,8 +178,6 @@ protected:
         return Holder<TestDocument>::adopt(d);
     }
 
-    std::u16string base_;
-    Holder<IEntityTypeRegistry> registry_;
     Holder<IMemoryDiskCache> cache_;
 };
 

@@ -1,11 +1,11 @@
 #include "applications/core/entities/data_paths.h"
 #include "applications/core/entities/entity_type_registry.h"
 #include "applications/core/entities/project_data_files.h"
+#include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "platform/file_io.h"
-#include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -35,19 +35,16 @@ std::string guidDigits(const GUID& g)
     return text;
 }
 
-class ModelFilesTest : public vm::testing::TempFolderTest {
+class ModelFilesTest : public vm::testing::ProjectFolderTest {
 protected:
-    ModelFilesTest() : TempFolderTest("vm-model") {}
+    ModelFilesTest() : ProjectFolderTest("vm-model") {}
 
     void SetUp() override
     {
-        TempFolderTest::SetUp();
+        ProjectFolderTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs::create_directories(dir_ / "P");
-        base_ = utf8ToUtf16(dir_.string() + "/");
         openCache("cache");
-        ASSERT_EQ(S_OK, createEntityTypeRegistry(registry_.put()));
         Holder<IEntityFactory> factory;
         ASSERT_EQ(S_OK, createModelEntityFactory(&host_, factory.put()));
         ASSERT_EQ(S_OK, registry_->RegisterFactory(kModelDocumentTypeId, factory.get()));
@@ -128,16 +125,8 @@ protected:
     }
 
     fs::path data(const std::string& name) const { return dir_ / "P" / name; }
-    static std::string read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
     TestModelHost host_;
-    std::u16string base_;
-    Holder<IEntityTypeRegistry> registry_;
 };
 
 TEST_F(ModelFilesTest, TheElementIsOneExactLine)

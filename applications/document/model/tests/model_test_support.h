@@ -106,23 +106,24 @@ inline StandInReconstruction standInContent(const GUID& componentId, std::uint32
     return content;
 }
 
-// "item C model I tag 0\n" 64 times, as the items of the stand-in hold.
-inline std::string itemBytes(std::uint32_t code, std::uint32_t model)
+// ONE 64 times, as the items of the stand-in hold.
+inline std::string repeated64(const std::string& one)
 {
-    std::string one = "item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n";
     std::string all;
     for (int k = 0; k < 64; ++k)
         all += one;
     return all;
 }
 
+// "item C model I tag 0\n" 64 times.
+inline std::string itemBytes(std::uint32_t code, std::uint32_t model)
+{
+    return repeated64("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+}
+
 inline std::string textureBytes(std::uint32_t page, std::uint32_t image)
 {
-    std::string one = "texture " + std::to_string(page) + " " + std::to_string(image) + "\n";
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    return repeated64("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
 }
 
 inline HRESULT putCacheEntry(IFileDiskCache* cache, std::uint32_t kind, IUnknown* key, std::uint32_t tag,

@@ -1,0 +1,35 @@
+// A progress sink for the depth-map tests: records the stages begun, the
+// outcomes ended and the errors reported, and reports a cancel on request.
+#pragma once
+
+#include "applications/core/tasks/progress_report.h"
+
+#include <string>
+#include <vector>
+
+namespace vm::testing {
+
+class RecordingSink final : public ComObject<RecordingSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float) override { stages.push_back(int(code)); }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled; }
+    void EndStage(HRESULT outcome, std::int32_t*) override { ends.push_back(outcome); }
+    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
+    {
+        codes.push_back(code);
+        texts.push_back(reinterpret_cast<const char16_t*>(message));
+        return S_OK;
+    }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
+
+    std::vector<int> stages;
+    std::vector<HRESULT> ends;
+    std::vector<HRESULT> codes;
+    std::vector<std::u16string> texts;
+    bool cancelled = false;
+};
+
+} // namespace vm::testing
