@@ -101,6 +101,15 @@ struct ImageMatchCandidate {
     std::uint32_t secondDistance;
 };
 
+// The match sink's ratio test: a candidate at squared distance `best` is
+// accepted against the query's bound `bound` when (best x R) >> 10 <= bound,
+// R the ratio factor (1024 / ratio). The product is formed in 64 bits: R and
+// the distance limit can be large enough for 32 bits to wrap.
+inline bool ratioTestAccepts(std::uint32_t best, std::uint32_t ratioFactor, std::uint32_t bound)
+{
+    return ((static_cast<std::uint64_t>(best) * ratioFactor) >> 10) <= bound;
+}
+
 struct DescriptorSearchState {
     std::uint32_t stamp = 1;
     DescriptorQueue queue;

@@ -142,6 +142,50 @@ TEST(DescriptorTree, SplitThatSeparatesNothingBecomesALeaf)
     }
 }
 
+// Depth is bounded: a node at the depth limit is a leaf of all its entries,
+// however far apart they are.
+TEST(DescriptorTree, NodeAtTheDepthLimitIsALeaf)
+{
+    std::mt19937 rng(21);
+    FeatureSet set;
+    for (int i = 0; i < 200; ++i)
+        set.add(randomDescriptor(rng), 0);
+    set.link();
+    std::vector<SfmFeature*> entries;
+    for (auto& f : set.features)
+        entries.push_back(&f);
+    DescriptorTree tree;
+    tree.splitThreshold = 1;
+    std::int32_t root = 0;
+    ASSERT_EQ(buildDescriptorTree(tree, entries.data(), 200, kDescriptorTreeMaxDepth, nullptr, &root), S_OK);
+    EXPECT_EQ(root, -1);
+    ASSERT_EQ(tree.leaves.size(), 1u);
+    EXPECT_EQ(tree.leaves[0].count, 200u);
+    ASSERT_EQ(buildDescriptorTree(tree, entries.data(), 200, kDescriptorTreeMaxDepth - 1, nullptr, &root), S_OK);
+    EXPECT_EQ(root, 0);
+}
+
+// The ratio test of the match sink: the default factor, and a factor and
+// distances large enough that a 32-bit product would wrap and accept.
+TEST(DescriptorMatcher, RatioTestProductDoesNotWrap)
+{
+    struct Case {
+        std::uint32_t best, factor, bound;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {900, 1137, 1000, true},
+        {950, 1137, 1000, false},
+        {3121200, 1137, 3465629, true},
+        {3121200, 1137, 3465628, false},
+        // (3 x R) >> 10 is 6291455; wrapped to 32 bits it would be 2097151.
+        {3, 0x7FFFFFFF, 3000000, false},
+        {3, 0x7FFFFFFF, 6291455, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ratioTestAccepts(c.best, c.factor, c.bound), c.accepted) << c.best << " " << c.factor;
+}
+
 // A distance limit below 8 gives a split threshold of 0: identical
 // descriptors then have no pivot pair and stay one leaf.
 TEST(DescriptorTree, ZeroSplitThresholdKeepsIdenticalDescriptorsInOneLeaf)
