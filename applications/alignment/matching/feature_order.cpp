@@ -100,7 +100,8 @@ SfmFeature* chainDescriptorFeatures(SfmCamera* cameras, std::uint64_t cameraCoun
     SfmFeature* head = nullptr;
     SfmFeature* tail = nullptr;
     std::uint64_t n = 0;
-    for (std::uint64_t c = 0; c < cameraCount; ++c) {
+    // From the highest-numbered camera down to camera 0.
+    for (std::uint64_t c = cameraCount; c-- > 0;) {
         SfmCamera& camera = cameras[c];
         if ((camera.flags & kCameraNoDescriptors) != 0 || camera.features == nullptr)
             continue;

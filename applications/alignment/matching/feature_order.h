@@ -76,9 +76,10 @@ HRESULT orderCameraFeatures(SfmFeature* first, std::uint64_t count, std::uint32_
                             std::uint32_t cellSize, std::uint32_t budget, FeatureOrderScratch& scratch,
                             FeatureOrderResult* out);
 
-// Links the features of every camera that has descriptors into one list
-// (cameras flagged kCameraNoDescriptors and features without a descriptor
-// are left out); returns its head and the count.
+// Links the features of every camera that has descriptors into one list,
+// from the highest-numbered camera down to camera 0, each camera's features
+// in array order (cameras flagged kCameraNoDescriptors and features without
+// a descriptor are left out); returns its head and the count.
 SfmFeature* chainDescriptorFeatures(SfmCamera* cameras, std::uint64_t cameraCount, std::uint64_t* count);
 
 } // namespace vm

@@ -111,10 +111,10 @@ TEST(FeatureOrder, ChainingSkipsCamerasWithoutDescriptors)
     std::uint64_t count = 0;
     SfmFeature* head = chainDescriptorFeatures(cameras.data(), 3, &count);
     EXPECT_EQ(count, 5u);
-    std::uint64_t n = 0;
-    for (SfmFeature* f = head; f != nullptr; f = f->next, ++n)
-        EXPECT_NE(f->descriptor, nullptr);
-    EXPECT_EQ(n, 5u);
+    std::vector<SfmFeature*> order;
+    for (SfmFeature* f = head; f != nullptr; f = f->next)
+        order.push_back(f);
+    EXPECT_EQ(order, (std::vector<SfmFeature*>{&c[0], &c[1], &a[0], &a[1], &a[2]}));
 }
 
 } // namespace
