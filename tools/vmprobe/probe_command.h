@@ -65,6 +65,9 @@ int runJob(int argc, char** argv);
 int runBaLens(int argc, char** argv);
 
 int runLspDump(int argc, char** argv);
+int runScanInputs(int argc, char** argv);
+int runAlignComponent(int argc, char** argv);
+int runFeatureArray(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);

@@ -428,6 +428,31 @@ const ProbeCommand* probeCommands()
          "that fails to read prints {\"error\": \"0x...\"} in its place; only a file refused at\n"
          "opening exits non-zero.\n",
          runLspDump},
+        {"scan-inputs",
+         "usage: vmprobe scan-inputs FILE.lsp... [--threshold T] [--cap N]\n"
+         "Adds each face file, in order, to a front end's input list, loads every input's\n"
+         "features with the threshold and cap, and prints one JSON line per input {face, size,\n"
+         "scale, classId, rigId, instanceId, instanceName, poseWord, priorA, priorB, rotation [9],\n"
+         "translation [3], cameraIndex, intrinsicsFlags, features {count, kinds, keys (the kind-2\n"
+         "values as floats)}}, then {rigs, instances}. A face that cannot be added exits non-zero.\n",
+         runScanInputs},
+        {"align-component",
+         "usage: vmprobe align-component write FILE [--cameras N] [--points N] [--observations N]\n"
+         "         [--texts N] [--pairs N] [--control-points N] [--keypoints N] [--descriptor-size S]\n"
+         "         [--seed S]\n"
+         "       vmprobe align-component dump FILE | align-component resave FILE\n"
+         "write: a synthetic alignment component with a random run key and feature data, saved\n"
+         "under a temporary name and moved over FILE. dump: loads FILE as a component file and\n"
+         "prints {tbre {version, runKey (32 hex), runKeyText, texts, pairs, controlPoints,\n"
+         "groupRecords, tailPosition}, tbrd {version, descriptorSize, keypoints, sum (byte sum of\n"
+         "keypoints and descriptors read back)}}. resave: loads FILE and saves it back over itself\n"
+         "through a temporary file. A refused file exits non-zero.\n",
+         runAlignComponent},
+        {"feature-array",
+         "usage: vmprobe feature-array read FILE\n"
+         "Reads one 'SFBT' block into a new array and prints {kind, count, elementSize, sum (byte\n"
+         "sum of the elements)}; a refused block exits non-zero.\n",
+         runFeatureArray},
         {"raster-grid",
          "usage: vmprobe raster-grid write OUT W H CW CH | raster-grid read IN\n"
          "write: a W x H raster grid cut into CW x CH tiles, sample (x, y) being the float32\n"
@@ -664,15 +689,16 @@ const ProbeCommand* probeCommands()
          "                         [--map-ids N]\n"
          "       vmprobe model-doc dump PROJECT\n"
          "       vmprobe model-doc resave PROJECT\n"
-         "PROJECT is a document list (a \"documents\" element with \"model\" elements and one\n"
-         "\"entities\" element) beside its data folder, PROJECT without its extension; each run\n"
-         "has a cache folder of its own. `add` opens PROJECT (or starts it), attaches a model\n"
+         "PROJECT is a project file with at least one component (make one with `project-file\n"
+         "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
+         "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
          "document around a stand-in container of two models (cache items 12291, 12293 and 12294\n"
          "holding \"item C model I tag 0\\n\" 64 times, texture items 12309 \"texture P Q\\n\" 64\n"
          "times, both completeness counters 0), sets its \"sm_\" values, with --map-ids adds a\n"
          "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
          "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
-         "per model document and then {\"maps\": {NAME: [ids]}}. `resave` opens and saves again.\n"
+         "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
+         "project's \"entities\" document. `resave` opens and saves again in place.\n"
          "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runModelDoc},
         {nullptr, nullptr, nullptr},

@@ -1,24 +1,20 @@
-// vmprobe model-doc: model documents and "map" entities through the
-// project save and load contexts. Until the project file carries
-// documents, PROJECT is a document list of its own: a "documents" element
-// holding the "model" elements and one "entities" element (the named
-// entities: maps under their owner's GUID text), beside the data folder
-// PROJECT without its extension. Every run is a new session with a cache
-// folder of its own.
-#include "applications/core/entities/entity_type_registry.h"
+// vmprobe model-doc: model documents and "map" entities in a real project
+// file. `add` opens PROJECT with both phases of the open command, attaches
+// a model document around the stand-in container to component 0, adds the
+// map to the project's "entities" document and saves; `dump` opens PROJECT
+// and prints its model documents and maps; `resave` opens and saves it
+// again. Every run is a new headless session with a cache folder of its own.
+#include "applications/app/project/component_entry.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/project_data_files.h"
-#include "applications/core/streams/file_stream.h"
-#include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/model/model_document.h"
-#include "platform/file_io.h"
-#include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_json.h"
+#include "tools/vmprobe/probe_project_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,163 +64,44 @@ GUID randomGuid(std::mt19937_64& random)
     return g;
 }
 
-// One component stands for every component id; the cache lives in a
-// temporary folder for the run.
-class ProbeModelHost final : public vm::ModelDocumentHost {
-public:
-    HRESULT init()
-    {
-        VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
-        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        component->setGeoRotation(identity);
-        VM_RETURN_IF_FAILED(component->getId(&componentId));
-        std::string pattern = (fs::temp_directory_path() / "vmprobe-model-cache-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return E_FAIL;
-        cacheFolder = pattern;
-        return vm::createDiskCache(vm::kDiskCacheGivenFolder, vm::utf8ToUtf16(cacheFolder).c_str(), cache.put());
-    }
-    ~ProbeModelHost() override
-    {
-        if (cache)
-            (void)cache->close();
-        cache.reset();
-        std::error_code ec;
-        if (!cacheFolder.empty())
-            fs::remove_all(cacheFolder, ec);
-    }
-    std::uint32_t displayLimit() override { return vm::kDefaultDisplayLimit; }
-    HRESULT findComponent(const GUID&, vm::IComponent** out) override { return component.copyTo(out); }
-    vm::IFileDiskCache* diskCache() override { return cache.get(); }
-    bool askQuestion(const char16_t*, const char16_t*, std::uint32_t, std::uint32_t) override { return false; }
-    HRESULT postRenderSampleRebuild(vm::IModelDocument*) override { return S_OK; }
-    HRESULT workCoordinateSystem(StringHolder& definition) override
-    {
-        return vm::setString(definition, u"+proj=geocent +ellps=WGS84 +no_defs");
-    }
-    std::uint32_t nextModelNumber() override { return ++counter; }
-
-    Holder<vm::IComponent> component;
-    GUID componentId{};
-    Holder<vm::IFileDiskCache> cache;
-    std::string cacheFolder;
-    std::uint32_t counter = 0;
-};
-
-struct Project {
-    std::u16string base;    // folder with its separator
-    std::u16string name;    // data folder name
-    std::u16string path;    // the document list
-    Holder<vm::IEntityTypeRegistry> registry;
-    std::vector<Holder<vm::IModelDocument>> models;
+// The session with PROJECT open: its first component entry and the
+// project's "entities" document.
+struct OpenProject {
+    ProjectSession session;
+    std::u16string path;
     Holder<vm::IMetadataContainer> entities;
-    Holder<vm::IDataFileSet> files;
-};
 
-HRESULT openProject(const char* path, ProbeModelHost& host, Project& project)
-{
-    const fs::path file = fs::absolute(path);
-    project.path = vm::utf8ToUtf16(file.string());
-    project.base = vm::utf8ToUtf16(file.parent_path().string() + "/");
-    project.name = vm::utf8ToUtf16(file.stem().string());
-    VM_RETURN_IF_FAILED(vm::createEntityTypeRegistry(project.registry.put()));
-    Holder<vm::IEntityFactory> model, map;
-    VM_RETURN_IF_FAILED(vm::createModelEntityFactory(&host, model.put()));
-    VM_RETURN_IF_FAILED(vm::createMapEntityFactory(map.put()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterFactory(vm::kModelDocumentTypeId, model.get()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kModelDocumentTypeId, "model"));
-    VM_RETURN_IF_FAILED(project.registry->RegisterFactory(vm::kMapEntityTypeId, map.get()));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kMapEntityTypeId, "map"));
-    VM_RETURN_IF_FAILED(project.registry->RegisterName(vm::kMetadataContainerTypeId, "entities"));
-    VM_RETURN_IF_FAILED(vm::createMetadataContainer(project.entities.put()));
-    if (!fs::exists(file))
-        return S_OK;
+    ~OpenProject() { session.stop(); }
 
-    Holder<vm::IProjectLoadContext> context;
-    VM_RETURN_IF_FAILED(vm::createProjectLoadContext(context.put(), project.base.c_str(), project.name.c_str(),
-                                                     project.registry.get(), nullptr));
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), project.path.c_str(), 0));
-    Holder<vm::IXmlPullReader> reader;
-    VM_RETURN_IF_FAILED(vm::createXmlPullReader(reader.put(), stream.get()));
-    std::uint32_t kind = 0;
-    const char* name = nullptr;
-    const char16_t* value = nullptr;
-    do {
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-    } while (kind != vm::ItemStart && !reader->IsAtEnd());
-    if (kind != vm::ItemStart || !name || std::strcmp(name, "documents") != 0)
-        return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(reader->Enter());
-    for (;;) {
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &name, &value));
-        if (kind == vm::ItemEnd)
-            break;
-        if (kind != vm::ItemStart)
-            continue;
-        Holder<vm::IEntity> entity;
-        StringHolder entityName;
-        VM_RETURN_IF_FAILED(context->LoadEntity(name, reader.get(), entity.put(), entityName.put()));
-        Holder<vm::IModelDocument> model;
-        Holder<vm::IMetadataContainer> container;
-        if (SUCCEEDED(entity.queryTo(model)))
-            project.models.push_back(model);
-        else if (SUCCEEDED(entity.queryTo(container)))
-            project.entities = container;
-    }
-    return context->TakeReferencedFiles(project.files.put());
-}
-
-HRESULT saveProject(Project& project)
-{
-    Holder<vm::IProjectSaveContext> context;
-    VM_RETURN_IF_FAILED(vm::createProjectSaveContext(context.put(), project.base.c_str(), project.name.c_str(), 0,
-                                                     nullptr));
-    VM_RETURN_IF_FAILED(vm::createFolders((project.base + project.name).c_str()));
-    Holder<IStream> text;
-    VM_RETURN_IF_FAILED(vm::createPagedMemoryStream(text.put()));
-    vm::XmlTextWriter writer;
-    VM_RETURN_IF_FAILED(writer.setXmlWriterStream(text.get()));
-    VM_RETURN_IF_FAILED(writer.openXmlElement(u"documents", nullptr, 0, nullptr, false, 0));
-    for (const Holder<vm::IModelDocument>& model : project.models) {
-        Holder<vm::IEntity> entity;
-        VM_RETURN_IF_FAILED(model.queryTo(entity));
-        VM_RETURN_IF_FAILED(context->WriteEntity("model", entity.get(), &writer));
-    }
-    VM_RETURN_IF_FAILED(context->WriteEntity("entities", project.entities.get(), &writer));
-    VM_RETURN_IF_FAILED(writer.closeXmlElement(u"documents"));
-
-    // The list goes under a temporary name moved over the old one.
-    const std::u16string temporary = project.path + u".new";
+    HRESULT open(const char* file)
     {
-        (void)vm::deleteFile(temporary.c_str());
-        Holder<IStream> file;
-        VM_RETURN_IF_FAILED(vm::createFileStream(file.put(), temporary.c_str(),
-                                                 vm::kFileStreamCreate | vm::kFileStreamWrite));
-        VM_RETURN_IF_FAILED(text->Seek(0, STREAM_SEEK_SET, nullptr));
-        VM_RETURN_IF_FAILED(vm::copyStream(text.get(), file.get()));
+        const std::string absolute = fs::absolute(file).string();
+        VM_RETURN_IF_FAILED(session.start());
+        VM_RETURN_IF_FAILED(session.open(absolute.c_str()));
+        // Saved where the open put the project, so the save is one in place.
+        StringHolder current;
+        VM_RETURN_IF_FAILED(session.context->getProjectPath(current.put()));
+        if (!current)
+            return E_FAIL;
+        path = std::u16string(vm::stringText(current)) + u".vmproj";
+        Holder<vm::IEntity> document;
+        VM_RETURN_IF_FAILED(session.files.getProjectDocument("entities", document.put()));
+        return document.queryTo(entities);
     }
-    VM_RETURN_IF_FAILED(vm::moveFileReplacing(temporary.c_str(), project.path.c_str()));
-    Holder<vm::IDataFileSet> saved;
-    VM_RETURN_IF_FAILED(context->TakeSavedFiles(saved.put()));
-    if (project.files)
-        VM_RETURN_IF_FAILED(vm::deleteStaleDataFiles(project.files.get(), saved.get(), context->GetDataFolder()));
-    project.files = saved;
-    return S_OK;
-}
-
-// A new session's cache and the project at PATH; 0, or the exit code of
-// the step that failed.
-int openSession(const char* path, ProbeModelHost& host, Project& project)
-{
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    hr = openProject(path, host, project);
-    if (FAILED(hr))
-        return fail("open", hr);
-    return 0;
-}
+    HRESULT entry(std::int32_t index, vm::ComponentEntry** out)
+    {
+        *out = nullptr;
+        Holder<vm::IComponentEntry> held;
+        VM_RETURN_IF_FAILED(session.context->getComponent(index, held.put()));
+        auto* known = dynamic_cast<vm::ComponentEntry*>(held.get());
+        if (!known)
+            return E_NOINTERFACE;
+        known->AddRef();
+        *out = known;
+        return S_OK;
+    }
+    HRESULT save() { return session.saveTo(path); }
+};
 
 // TEXT written 64 times, so that an entry spans more than one line.
 std::string repeated(const std::string& one)
@@ -277,16 +154,30 @@ int add(int argc, char** argv)
         else
             return fail("option", E_INVALIDARG);
     }
-    ProbeModelHost host;
-    Project project;
-    if (const int failed = openSession(argv[2], host, project))
-        return failed;
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    Holder<vm::IComponent> component;
+    GUID componentId{};
+    hr = project.entry(0, entry.put());
+    if (SUCCEEDED(hr))
+        hr = entry->getComponent(component.put());
+    if (SUCCEEDED(hr))
+        hr = component->getId(&componentId);
+    if (FAILED(hr))
+        return fail("component 0", hr);
+    vm::ModelDocumentHost* host = project.session.context->modelDocumentHost();
+    vm::IFileDiskCache* cache = host->diskCache();
+    if (!cache)
+        return fail("cache", E_UNEXPECTED);
 
     std::mt19937_64 random(std::random_device{}());
     vm::StandInReconstruction content;
     content.id = randomGuid(random);
     content.header = vm::ReconstructionHeader{};
-    content.header.componentId = host.componentId;
+    content.header.componentId = componentId;
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::memcpy(content.header.rotation, identity, sizeof identity);
     content.header.totalPointCount = 1000;
@@ -304,7 +195,7 @@ int add(int argc, char** argv)
     content.pages = pages;
     content.images = images;
     Holder<vm::IReconstruction> reconstruction;
-    HRESULT hr = vm::createStandInReconstruction(content, host.cache.get(), reconstruction.put());
+    hr = vm::createStandInReconstruction(content, cache, reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
@@ -312,18 +203,18 @@ int add(int argc, char** argv)
         hr = reconstruction->getModel(i, model.put());
         for (std::uint32_t k = 0; k < 3 && SUCCEEDED(hr); ++k)
             if (model->hasItem(k))
-                hr = putEntry(host.cache.get(), vm::kModelItemCodes[k], model.get(), 0,
+                hr = putEntry(cache, vm::kModelItemCodes[k], model.get(), 0,
                               itemText(vm::kModelItemCodes[k], i));
     }
     for (std::uint32_t p = 0; p < pages && SUCCEEDED(hr); ++p)
         for (std::uint32_t q = 0; q < images && SUCCEEDED(hr); ++q)
-            hr = putEntry(host.cache.get(), vm::kTextureItemCode, reconstruction.get(), p * 256 + q,
+            hr = putEntry(cache, vm::kTextureItemCode, reconstruction.get(), p * 256 + q,
                           textureText(p, q));
     if (FAILED(hr))
         return fail("items", hr);
 
     Holder<vm::IModelDocument> document;
-    hr = vm::createModelDocument(&host, document.put(), reconstruction.get());
+    hr = vm::createModelDocument(host, document.put(), reconstruction.get());
     if (FAILED(hr))
         return fail("document", hr);
     const std::u16string wideName = vm::utf8ToUtf16(name);
@@ -335,7 +226,9 @@ int add(int argc, char** argv)
         FAILED(hr = d->setChartsGutterSize(3)) || FAILED(hr = d->setAverageEdgeLength(0)) ||
         FAILED(hr = d->setCleanMark(1)) || FAILED(hr = d->setUnwrappingStyle(2)))
         return fail("properties", hr);
-    project.models.push_back(document);
+    hr = entry->insertModel(document.get(), -1);
+    if (FAILED(hr))
+        return fail("insert", hr);
 
     std::vector<GUID> ids;
     if (haveMap) {
@@ -357,7 +250,7 @@ int add(int argc, char** argv)
             return fail("map", hr);
     }
 
-    hr = saveProject(project);
+    hr = project.save();
     if (FAILED(hr))
         return fail("save", hr);
     std::printf("model-doc added id %s models", guidText(content.id).c_str());
@@ -373,11 +266,23 @@ int dump(int argc, char** argv)
 {
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    Project project;
-    if (const int failed = openSession(argv[2], host, project))
-        return failed;
-    for (const Holder<vm::IModelDocument>& model : project.models) {
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    std::vector<Holder<vm::IModelDocument>> models;
+    for (std::int32_t c = 0; c < project.session.context->getComponentCount(); ++c) {
+        Holder<vm::ComponentEntry> entry;
+        if (FAILED(hr = project.entry(c, entry.put())))
+            return fail("component", hr);
+        for (std::uint32_t m = 0; m < entry->getModelCount(); ++m) {
+            Holder<vm::IModelDocument> model;
+            if (FAILED(hr = entry->getModelDocument(m, model.put())))
+                return fail("model", hr);
+            models.push_back(model);
+        }
+    }
+    for (const Holder<vm::IModelDocument>& model : models) {
         vm::IModelDocument* d = model.get();
         GUID id{}, component{};
         Holder<vm::IRenderSample> sample;
@@ -426,14 +331,14 @@ int resave(int argc, char** argv)
 {
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    Project project;
-    if (const int failed = openSession(argv[2], host, project))
-        return failed;
-    const HRESULT hr = saveProject(project);
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    hr = project.save();
     if (FAILED(hr))
         return fail("save", hr);
-    std::printf("model-doc saved %zu\n", project.models.size());
+    std::printf("model-doc saved\n");
     return 0;
 }
 

@@ -4,12 +4,7 @@
 // both runs of the open command and saves the current one again. The
 // context runs headless: every question is answered No and nothing is
 // located.
-#include "applications/alignment/frontend/sfm_pipeline.h"
-#include "applications/app/context/application_context.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/app/project/component_entry.h"
-#include "applications/app/project/open_scene_command.h"
-#include "applications/app/project/project_file_service.h"
 #include "applications/app/project/project_open_path.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/document/component/testing/component_file_writer.h"
@@ -17,6 +12,7 @@
 #include "platform/threading.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_project_session.h"
 
 #include <array>
 #include <cstdio>
@@ -31,103 +27,11 @@ namespace vmprobe {
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 120000;
 constexpr std::uint32_t kMaxSyntheticItems = 100000;
 
-class HeadlessUi final : public vm::UiServices {
-public:
-    bool hasMainWindow() override { return false; }
-    void deliverToMainWindow(std::uint32_t, void*) override {}
-    // Every question is answered No.
-    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 0; }
-    void setWaitCursor(bool) override {}
-};
+using Probe = ProjectSession;
 
-class FileFrontEnd final : public vm::AlignmentService {
-public:
-    HRESULT createSfmPipeline(vm::IPropertySet* settings, ::ICoordinateSystemTable* table,
-                              vm::IControlPointStore* store, vm::IDiskCache* cache, vm::ISensorDatabase* sensors,
-                              vm::IMetadataCache* metadata, vm::ISfmPipeline** out) override
-    {
-        return vm::createSfmPipeline(out, settings, table, store, cache, sensors, metadata,
-                                     &vm::defaultFrontEndSeam());
-    }
-};
-
-class TableStores final : public vm::DataStoreService {
-public:
-    HRESULT createCoordinateSystems(vm::IPropertySet* settings, ::ICoordinateSystemTable** table,
-                                    ::ICoordinateSystem** work) override
-    {
-        return vm::initWorkCoordinateSystem(settings, table, work);
-    }
-};
-
-// A task on the processing queue, waited for.
-class WaitedTask final : public vm::ComObject<WaitedTask, vm::ITask> {
-public:
-    WaitedTask(std::function<HRESULT()> body, vm::Event* done) : body_(std::move(body)), done_(done) {}
-    HRESULT Invoke(std::uint32_t, vm::IProgressReportCallback*) override
-    {
-        result = body_();
-        done_->set();
-        return result;
-    }
-    HRESULT result = E_UNEXPECTED;
-
-private:
-    std::function<HRESULT()> body_;
-    vm::Event* done_;
-};
-
-struct Probe {
-    HeadlessUi ui;
-    vm::ProjectFileService files;
-    FileFrontEnd alignment;
-    TableStores stores;
-    vm::Holder<vm::IApplicationContext> holder;
-    vm::ApplicationContext* context = nullptr;
-
-    HRESULT start()
-    {
-        vm::ApplicationContext::Options options;
-        options.ui = &ui;
-        options.services.project = &files;
-        options.services.alignment = &alignment;
-        options.services.dataStores = &stores;
-        VM_RETURN_IF_FAILED(vm::createApplicationContext(holder.put(), options));
-        context = static_cast<vm::ApplicationContext*>(holder.get());
-        files.attach(context);
-        return context->startNewProject();
-    }
-    void pump()
-    {
-        for (int i = 0; i < 6; ++i)
-            context->pumpApplication();
-    }
-    // `done` must outlive the context's shutdown.
-    HRESULT onProcessing(std::function<HRESULT()> body, vm::Event* done)
-    {
-        done->reset();
-        vm::Holder<WaitedTask> task(new (std::nothrow) WaitedTask(std::move(body), done));
-        HRESULT hr = task ? context->postProcessingTask(task.get()) : E_OUTOFMEMORY;
-        if (SUCCEEDED(hr))
-            hr = done->wait(kWaitMs) == vm::WaitResult::Signalled ? task->result : E_FAIL;
-        return hr;
-    }
-    void stop()
-    {
-        if (context)
-            (void)context->shutdownApplicationContext();
-    }
-};
-
-std::string hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
+std::string hex(HRESULT hr) { return hexCode(hr); }
 
 bool parseComponent(const char* text, std::uint32_t (&values)[3])
 {
@@ -197,7 +101,6 @@ int runCreate(int argc, char** argv)
         }
     }
 
-    vm::Event done(true);
     Probe probe;
     HRESULT hr = probe.start();
     std::uint32_t inputs = 0;
@@ -211,8 +114,7 @@ int runCreate(int argc, char** argv)
                 }
                 inputs = probe.context->sfmPipeline()->getInputCount();
                 return S_OK;
-            },
-            &done);
+            });
     }
     std::vector<std::string> scratch;
     for (std::size_t c = 0; SUCCEEDED(hr) && c < components.size(); ++c) {
@@ -227,10 +129,8 @@ int runCreate(int argc, char** argv)
         const std::u16string definition = vm::utf8ToUtf16(workSystem);
         hr = probe.context->applyWorkCoordinateSystem(definition.c_str(), definition.c_str());
     }
-    if (SUCCEEDED(hr)) {
-        const std::u16string path = vm::utf8ToUtf16(project);
-        hr = probe.onProcessing([&]() { return probe.context->saveProjectToPath(path.c_str()); }, &done);
-    }
+    if (SUCCEEDED(hr))
+        hr = probe.saveTo(vm::utf8ToUtf16(project));
     probe.pump();
     const std::int32_t componentCount = probe.context ? probe.context->getComponentCount() : 0;
     probe.stop();
@@ -248,7 +148,6 @@ int runResave(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
-    vm::Event done(true);
     Probe probe;
     HRESULT hr = probe.start();
     if (FAILED(hr)) {
@@ -256,12 +155,7 @@ int runResave(int argc, char** argv)
         return 1;
     }
     for (int i = 2; i < argc; ++i) {
-        const std::u16string path = vm::utf8ToUtf16(argv[i]);
-        vm::Holder<vm::IUndoableCommand> command;
-        hr = vm::createOpenSceneCommand(probe.context, &probe.files, path.c_str(), command.put());
-        if (SUCCEEDED(hr))
-            hr = probe.onProcessing([&]() { return command->Execute(); }, &done);
-        probe.pump();
+        hr = probe.open(argv[i]);
         if (FAILED(hr)) {
             std::printf("open %s failed %s\n", argv[i], hex(hr).c_str());
             continue;
@@ -274,11 +168,8 @@ int runResave(int argc, char** argv)
     std::string target = current ? vm::utf16ToUtf8(vm::stringText(current)) + ".vmproj" : std::string("(none)");
     if (SUCCEEDED(hr) && !current)
         hr = E_FAIL;
-    if (SUCCEEDED(hr)) {
-        const std::u16string path = vm::utf8ToUtf16(target);
-        hr = probe.onProcessing([&]() { return probe.context->saveProjectToPath(path.c_str()); }, &done);
-    }
-    probe.pump();
+    if (SUCCEEDED(hr))
+        hr = probe.saveTo(vm::utf8ToUtf16(target));
     probe.stop();
     if (FAILED(hr)) {
         std::printf("save %s failed %s\n", target.c_str(), hex(hr).c_str());

@@ -2,17 +2,17 @@
 
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/scans/scan_input.h"
 
 namespace vm {
 namespace {
 
-constexpr GUID kLaserScanInputClass = makeGuid("41320D78-E976-46E2-8215-731F5F2F0DCE");
 constexpr std::uint32_t kAllFeatureKinds = 0xFFFFFFFFu;
 
 bool isLaserScan(ISfmInput* input)
 {
     GUID id{};
-    return SUCCEEDED(input->getClassId(&id)) && id == kLaserScanInputClass;
+    return SUCCEEDED(input->getClassId(&id)) && id == kLaserScanInputClassId;
 }
 
 // The cache's entry operations, or null when there is no usable cache.

@@ -2,6 +2,7 @@
 
 #include "applications/alignment/features/background_detection.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/scans/scan_input.h"
 
 #include <mutex>
 
@@ -80,12 +81,10 @@ HRESULT FrontEndSeam::openImageInput(const char16_t* path, std::int32_t index, I
                             reinterpret_cast<void**>(out));
 }
 
-HRESULT FrontEndSeam::openLaserScanInput(const char16_t*, std::int32_t, ISfmPipeline*, ICoordinateSystemTable*,
-                                         ISfmInput** out)
+HRESULT FrontEndSeam::openLaserScanInput(const char16_t* path, std::int32_t index, ISfmPipeline* frontEnd,
+                                         ICoordinateSystemTable* systems, ISfmInput** out)
 {
-    if (out)
-        *out = nullptr;
-    return E_NOTIMPL;
+    return createScanInput(out, path, index, frontEnd, systems);
 }
 
 HRESULT FrontEndSeam::createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline* frontEnd,

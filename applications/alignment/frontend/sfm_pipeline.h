@@ -35,7 +35,7 @@ class SfmPipeline;
 
 // Where the front end reaches code outside it: opening inputs, the engine
 // and the run's input feeding. Tests and probes replace it; the default
-// uses the real operations (laser scans answer E_NOTIMPL until they exist).
+// uses the real operations.
 class FrontEndSeam {
 public:
     virtual ~FrontEndSeam() = default;

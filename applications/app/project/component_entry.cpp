@@ -62,6 +62,47 @@ std::int32_t readSigned(const char16_t* text)
     return result.ec == std::errc() ? value : 0;
 }
 
+// How the component list sees a model document: its id and display name.
+class ModelItem final : public ComObject<ModelItem, IComponentItem> {
+public:
+    HRESULT init(IModelDocument* document)
+    {
+        document_ = Holder<IModelDocument>(document);
+        return S_OK;
+    }
+    HRESULT getItemId(GUID* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        document_->getId(out);
+        return S_OK;
+    }
+    HRESULT getItemName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, document_->getName() ? document_->getName() : u""));
+        *out = name.detach();
+        return S_OK;
+    }
+
+private:
+    Holder<IModelDocument> document_;
+};
+
+bool sameObject(IUnknown* a, IUnknown* b)
+{
+    if (!a || !b)
+        return false;
+    Holder<IUnknown> first, second;
+    if (FAILED(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(first.put()))) ||
+        FAILED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(second.put()))))
+        return false;
+    return first.get() == second.get();
+}
+
 } // namespace
 
 HRESULT createComponentEntry(ComponentEntry** out)
@@ -90,12 +131,66 @@ HRESULT ComponentEntry::getComponent(IComponent** out)
     return component_.copyTo(out);
 }
 
-HRESULT ComponentEntry::getModel(std::uint32_t, IComponentItem** out)
+HRESULT ComponentEntry::getModel(std::uint32_t index, IComponentItem** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return E_INVALIDARG;
+    if (index >= models_.size())
+        return E_INVALIDARG;
+    if (!models_[index].item)
+        return E_FAIL;
+    return models_[index].item.copyTo(out);
+}
+
+HRESULT ComponentEntry::getModelDocument(std::uint32_t index, IModelDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (index >= models_.size())
+        return E_INVALIDARG;
+    if (!models_[index].document)
+        return E_FAIL;
+    return models_[index].document.copyTo(out);
+}
+
+HRESULT ComponentEntry::insertModel(IModelDocument* model, std::int32_t index)
+{
+    if (!model)
+        return E_INVALIDARG;
+    try {
+        ModelSlot slot;
+        slot.document = Holder<IModelDocument>(model);
+        VM_RETURN_IF_FAILED((createObject<IComponentItem, ModelItem>(slot.item.put(), model)));
+        const std::size_t at =
+            index < 0 || static_cast<std::size_t>(index) > models_.size() ? models_.size() : std::size_t(index);
+        models_.insert(models_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+bool ComponentEntry::removeModel(std::uint32_t index)
+{
+    if (index >= models_.size())
+        return false;
+    models_.erase(models_.begin() + index);
+    const auto removed = static_cast<std::int32_t>(index);
+    if (selectedModel_ == removed)
+        selectedModel_ = -1;
+    else if (selectedModel_ > removed)
+        --selectedModel_;
+    return true;
+}
+
+std::int32_t ComponentEntry::indexOfModel(IModelDocument* model) const
+{
+    for (std::size_t i = 0; i < models_.size(); ++i)
+        if (models_[i].document.get() == model)
+            return static_cast<std::int32_t>(i);
+    return -1;
 }
 
 HRESULT ComponentEntry::getOrthoProjection(std::uint32_t, IComponentItem** out)
@@ -108,13 +203,14 @@ HRESULT ComponentEntry::getOrthoProjection(std::uint32_t, IComponentItem** out)
 
 bool ComponentEntry::containsObject(IUnknown* object)
 {
-    if (!object || !component_)
+    if (!object)
         return false;
-    Holder<IUnknown> mine, theirs;
-    if (FAILED(component_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(mine.put()))) ||
-        FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(theirs.put()))))
-        return false;
-    return mine.get() == theirs.get();
+    if (sameObject(component_.get(), object))
+        return true;
+    for (const ModelSlot& slot : models_)
+        if (sameObject(slot.document.get(), object) || sameObject(slot.item.get(), object))
+            return true;
+    return false;
 }
 
 HRESULT ComponentEntry::setName(const char16_t* name, const UniqueNameMaker& unique)
@@ -200,6 +296,12 @@ HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProj
             if (FAILED(hr))
                 return hr;
         }
+        // The models in index order, each writing its own "model" line.
+        for (const ModelSlot& slot : models_) {
+            Holder<IEntity> entity;
+            VM_RETURN_IF_FAILED(slot.document.queryTo(entity));
+            VM_RETURN_IF_FAILED(writeEntityLines(writer, context, kModelDocumentTypeName, entity.get()));
+        }
         return writer->endIndentedBlock("</component>\r\n");
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -276,16 +378,31 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
             if (kind != ItemStart || !item)
                 return S_OK;
             const std::string_view n(item);
-            if (n == "models" || n == "orthos" || n == "model" || n == "orthoprojection") {
-                // Models and ortho projections are documents this program
-                // does not read yet: refused rather than dropped at the next
-                // save.
-                if (progress)
-                    (void)progress->ReportError(E_NOTIMPL,
-                                                textArgument(n[0] == 'm' ? u"Error loading models."
-                                                                         : u"Error loading ortho projections."),
-                                                fileName.c_str());
-                return E_NOTIMPL;
+            // Ortho projections are documents this program does not read
+            // yet: refused rather than dropped at the next save.
+            const auto report = [&](HRESULT hr, const char16_t* message) {
+                if (FAILED(hr) && progress)
+                    (void)progress->ReportError(hr, textArgument(message), fileName.c_str());
+                return hr;
+            };
+            if (n == "model")
+                return report(readModel(reader, context), u"Error loading model.");
+            if (n == "orthoprojection")
+                return report(E_NOTIMPL, u"Error loading ortho projections.");
+            if (n == "models" || n == "orthos") {
+                const bool models = n == "models";
+                const HRESULT hr = forEachChildItem(reader, [&](std::uint32_t listKind, const char* listItem,
+                                                                const char16_t*) -> HRESULT {
+                    if (listKind != ItemStart || !listItem)
+                        return S_OK;
+                    const std::string_view m(listItem);
+                    if (m == "model")
+                        return readModel(reader, context);
+                    if (m == "ortho")
+                        return E_NOTIMPL;
+                    return S_OK;
+                });
+                return report(hr, models ? u"Error loading models." : u"Error loading ortho projection.");
             }
             Holder<IEntity> child;
             StringHolder childName;
@@ -298,6 +415,19 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+HRESULT ComponentEntry::readModel(IXmlPullReader* reader, IProjectLoadContext* context)
+{
+    Holder<IEntity> entity;
+    StringHolder name;
+    VM_RETURN_IF_FAILED(context->LoadEntity(kModelDocumentTypeName, reader, entity.put(), name.put()));
+    Holder<IModelDocument> model;
+    if (!entity || FAILED(entity.queryTo(model)))
+        return E_NOINTERFACE;
+    if (name)
+        (void)model->setName(stringText(name));
+    return insertModel(model.get(), -1);
 }
 
 HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* context, const char* elementName,

@@ -4,8 +4,9 @@
 // sparse points are shown) and its named child objects, and writes and
 // reads the component's "component" element of the project file.
 //
-// The models and ortho projections computed from a component are documents
-// of their own; until they exist the entry's lists of them stay empty.
+// The models computed from a component are documents of their own ("model"
+// entities) kept in the entry's model list, in display, file and index
+// order; ortho projections are not read or written yet.
 //
 // Threads: created, named, read and written on one thread at a time (the
 // processing thread while a project is read or saved, the main thread
@@ -18,6 +19,7 @@
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/xml/xml_pull_reader.h"
 #include "applications/document/component/component.h"
+#include "applications/document/model/model_document.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +46,7 @@ public:
     HRESULT getComponent(IComponent** out) override;
     HRESULT getModel(std::uint32_t, IComponentItem** out) override;
     bool containsObject(IUnknown* object) override;
-    std::uint32_t getModelCount() override { return 0; }
+    std::uint32_t getModelCount() override { return static_cast<std::uint32_t>(models_.size()); }
     HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
     std::uint32_t getOrthoProjectionCount() override { return 0; }
 
@@ -62,6 +64,17 @@ public:
     // nothing is kept yet.
     HRESULT takeSceneTransform() { return S_OK; }
 
+    // The model list. A negative index appends, a larger one is clamped to
+    // the count.
+    HRESULT insertModel(IModelDocument* model, std::int32_t index);
+    // E_INVALIDARG for an index not below the count.
+    HRESULT getModelDocument(std::uint32_t index, IModelDocument** out);
+    // False for a bad index; otherwise removes the model and adjusts the
+    // selected model (the removed one becomes -1, later ones move down).
+    bool removeModel(std::uint32_t index);
+    // The first index holding `model`, or -1.
+    std::int32_t indexOfModel(IModelDocument* model) const;
+
     // The named children, in the order they were added.
     std::uint32_t childCount() const { return static_cast<std::uint32_t>(children_.size()); }
     HRESULT setChild(const char16_t* name, IEntity* child);
@@ -72,14 +85,24 @@ public:
     HRESULT writeComponentElement(IIndentedTextWriter* writer, IProjectSaveContext* context);
     // With the reader on the element's start: reads the attributes, loads
     // the component from its data file through the load context, checks
-    // its id, and reads the named children. E_INVALIDARG without "name",
+    // its id, and reads the models ("model" elements, alone or in a
+    // "models" list) and the named children. E_INVALIDARG without "name",
     // "fileName" or "id"; E_FAIL for a malformed "id" or "classId";
-    // E_NOTIMPL for a class that is not a component class.
+    // E_NOTIMPL for a class that is not a component class and for ortho
+    // projections, which are not read yet.
     HRESULT readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context, const UniqueNameMaker& unique,
                                  IProgressReportCallback* progress);
 
 private:
+    // A model with the item the component list shows for it.
+    struct ModelSlot {
+        Holder<IModelDocument> document;
+        Holder<IComponentItem> item;
+    };
+    HRESULT readModel(IXmlPullReader* reader, IProjectLoadContext* context);
+
     StringHolder name_;
+    std::vector<ModelSlot> models_;
     Holder<IComponent> component_;
     std::vector<std::pair<std::u16string, Holder<IEntity>>> children_;
     std::int32_t selectedModel_ = -1;

@@ -365,16 +365,22 @@ HRESULT readSourceElement(IXmlPullReader* reader, ProjectContent& content)
     });
 }
 
-HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content, const ProjectElementReader& readOther)
+HRESULT readProjectRoot(IXmlPullReader* reader, ProjectContent& content, const ProjectElementReader& readOther,
+                        IProgressReportCallback* progress)
 {
+    const auto report = [progress](HRESULT hr, const char16_t* message) {
+        if (FAILED(hr) && progress)
+            (void)progress->ReportError(hr, textArgument(message), nullptr);
+        return hr;
+    };
     return forEachChildItem(reader, [&](std::uint32_t kind, const char* name, const char16_t*) -> HRESULT {
         if (kind != ItemStart || !name)
             return S_OK;
         const std::string_view n(name);
         if (n == "coordinates")
-            return readCoordinatesElement(reader, content);
+            return report(readCoordinatesElement(reader, content), kCoordinateTableErrorMessage);
         if (n == "source")
-            return readSourceElement(reader, content);
+            return report(readSourceElement(reader, content), kImageListErrorMessage);
         if (readOther) {
             const HRESULT hr = readOther(reader, name, content);
             if (hr != S_FALSE)
@@ -661,7 +667,8 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content)
     return readProjectXml(stream, content, ProjectElementReader());
 }
 
-HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther)
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther,
+                       IProgressReportCallback* progress)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -677,7 +684,7 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
             if (kind == ItemEnd)
                 return E_FAIL;
             if (kind == ItemStart && name && std::string_view(name) == "Veldmark") {
-                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read, readOther));
+                VM_RETURN_IF_FAILED(readProjectRoot(reader.get(), read, readOther, progress));
                 break;
             }
             if (reader->IsAtEnd() && kind != ItemStart)

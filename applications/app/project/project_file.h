@@ -169,9 +169,17 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content);
 // As above; `readOther` gets each child of the root other than
 // `coordinates` and `source`, with the reader on its start and what was
 // read before it: S_FALSE leaves it to be skipped, a failure ends the read.
+// A failing `coordinates` or `source` element is reported through
+// `progress` (may be null) with its code and the message below.
 using ProjectElementReader =
     std::function<HRESULT(IXmlPullReader* reader, const char* name, const ProjectContent& readSoFar)>;
-HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther);
+HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectElementReader& readOther,
+                       IProgressReportCallback* progress = nullptr);
+
+// The messages of a project whose coordinate systems or image list cannot
+// be read.
+inline constexpr char16_t kCoordinateTableErrorMessage[] = u"Error loading coordinate systems table.";
+inline constexpr char16_t kImageListErrorMessage[] = u"Error loading image list.";
 
 // Adds the inputs to the front end in document order and applies their
 // priors. The coordinate systems of the content are looked up in `table`

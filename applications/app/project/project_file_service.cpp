@@ -44,6 +44,19 @@ HRESULT ProjectFileService::registerEntityKinds(IEntityTypeRegistry* registry)
     return vm::registerEntityKinds(registry, factories);
 }
 
+HRESULT ProjectFileService::getProjectDocument(const char* name, IEntity** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!name)
+        return E_INVALIDARG;
+    for (const ProjectDocument& document : documents_)
+        if (document.name == name && document.entity)
+            return document.entity.copyTo(out);
+    return E_FAIL;
+}
+
 HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsNew)
 {
     if (!context_)
@@ -177,6 +190,12 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     VM_RETURN_IF_FAILED(createLoadingIndexMap(indexes.put()));
     VM_RETURN_IF_FAILED(load->RegisterService(kCoordinateSystemIndexMapKey, indexes.get()));
     bool indexesFilled = false;
+    // A system the table cannot give fails the coordinate systems' table.
+    const auto reportTable = [&progress](HRESULT failure) {
+        if (FAILED(failure) && progress)
+            (void)progress->ReportError(failure, textArgument(kCoordinateTableErrorMessage), nullptr);
+        return failure;
+    };
     auto fillIndexes = [&](const ProjectContent& content) -> HRESULT {
         if (indexesFilled)
             return S_OK;
@@ -191,8 +210,8 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
             VM_RETURN_IF_FAILED(indexes->Add(0xFFFFFFFFu, second.get()));
         for (const auto& record : content.coordinateSystems) {
             Holder<ICoordinateSystem> system;
-            VM_RETURN_IF_FAILED(
-                systems->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
+            VM_RETURN_IF_FAILED(reportTable(
+                systems->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put())));
             VM_RETURN_IF_FAILED(indexes->Add(static_cast<std::uint32_t>(record.index), system.get()));
         }
         return S_OK;
@@ -221,7 +240,7 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
         });
     };
     ProjectContent content;
-    VM_RETURN_IF_FAILED(readProjectXml(stream.get(), content, readOther));
+    VM_RETURN_IF_FAILED(readProjectXml(stream.get(), content, readOther, progress.get()));
 
     ICoordinateSystemTable* table = context_->coordinateSystemTable();
     loadedSystems_.clear();
@@ -230,7 +249,8 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
         if (!table)
             break;
         Holder<ICoordinateSystem> system;
-        VM_RETURN_IF_FAILED(table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
+        VM_RETURN_IF_FAILED(
+            reportTable(table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put())));
         if (record.index == content.projectSystemIndex)
             loadedProjectSystem_ = system;
         loadedSystems_.push_back(std::move(system));

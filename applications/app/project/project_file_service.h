@@ -46,6 +46,11 @@ public:
     // Main thread: makes the loaded project current.
     HRESULT commitLoadedProject(const ProjectOpenPath& split);
 
+    // The current project's document named `name` ("controlpoints",
+    // "entities"); a new project has them from its first save on. E_FAIL
+    // when there is none.
+    HRESULT getProjectDocument(const char* name, IEntity** out);
+
 private:
     ApplicationContext* context_ = nullptr;
     std::vector<Holder<ICoordinateSystem>> systems_;

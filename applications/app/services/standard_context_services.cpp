@@ -28,6 +28,22 @@ HRESULT makeMember(I** out, Make make)
 
 StandardContextServices::StandardContextServices(UiServices* ui, ContextLog* log) : ui_(ui), log_(log) {}
 
+HRESULT StandardContextServices::registerEntityKinds(IEntityTypeRegistry* registry)
+{
+    if (!entityKinds.controlPoints) {
+        if (!controlPointFactory_)
+            VM_RETURN_IF_FAILED(createControlPointStoreFactory(controlPointFactory_.put()));
+        entityKinds.controlPoints = controlPointFactory_.get();
+    }
+    return SettingsContextServices::registerEntityKinds(registry);
+}
+
+HRESULT StandardContextServices::createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,
+                                                         ICoordinateSystem** work)
+{
+    return initWorkCoordinateSystem(settings, table, work);
+}
+
 HRESULT StandardContextServices::openDiskCache(IPropertySet* settings, IDiskCache** out)
 {
     if (!out)

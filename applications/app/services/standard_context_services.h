@@ -4,15 +4,19 @@
 // localisation catalogue of the application-data folder, the image
 // metadata cache, and the shell's member objects that exist so far (map
 // provider list, project document listener, progress tracker, notification
-// centre, the 3-D tool stacks with their handlers) and the alignment front
-// end. The service it does not implement (scene) keeps its stand-in; hand
-// it to a context with ContextServices::of.
+// centre, the 3-D tool stacks with their handlers), the alignment front
+// end, the coordinate-system table with the work coordinate system, and
+// the project file (saving and opening through a ProjectFileService, which
+// is told its context with attachContext once the context exists). The
+// service it does not implement (scene) keeps its stand-in; hand it to a
+// context with ContextServices::of.
 //
 // Called by the context on the user-interface thread during start-up and
 // shutdown; the disk-cache clear of the settings migration runs between
 // opening and closing the cache.
 #pragma once
 
+#include "applications/app/project/project_file_service.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/settings/settings_context_services.h"
 
@@ -37,6 +41,23 @@ public:
     // The folder of the open project, which the "project folder" cache
     // location uses; empty while no project is open.
     void setProjectFolder(const char16_t* folder) { projectFolder_ = folder ? folder : u""; }
+
+    // The context whose project the project file saves and opens; before
+    // it is told, a save fails with E_UNEXPECTED.
+    void attachContext(ApplicationContext* context) { projectFiles_.attach(context); }
+    ProjectFileService& projectFiles() { return projectFiles_; }
+
+    // The application's kinds, with the project's control-point store.
+    HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override;
+    HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override
+    {
+        return projectFiles_.saveProject(basePath, targetIsNew);
+    }
+    void releaseProjectWriterState() override { projectFiles_.releaseProjectWriterState(); }
+    // The table of the coordinate-system library and the work system the
+    // settings name.
+    HRESULT createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,
+                                    ICoordinateSystem** work) override;
 
     HRESULT openDiskCache(IPropertySet* settings, IDiskCache** out) override;
     HRESULT closeDiskCache(IDiskCache* cache, bool clearAfterwards) override;
@@ -83,6 +104,8 @@ private:
     // The stacks keep their spare lists here, for tools added later.
     ToolStack sceneStack_;
     ToolStack viewStack_;
+    ProjectFileService projectFiles_;
+    Holder<IEntityFactory> controlPointFactory_;
 };
 
 } // namespace vm

@@ -522,6 +522,11 @@ public:
             }
             VM_RETURN_IF_FAILED(object->SetFileName(stringText(target)));
         }
+        if (mustWrite) {
+            Holder<IDataFileSaveListener> listener;
+            if (SUCCEEDED(object->QueryInterface(iidOf<IDataFileSaveListener>(), reinterpret_cast<void**>(listener.put()))))
+                listener->OnDataFileSaved(stringText(target));
+        }
         return addUnique(files_, target);
     }
 

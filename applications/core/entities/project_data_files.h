@@ -64,6 +64,16 @@ struct IUpdatableDataFile : IDataFileObject {
     virtual std::uint8_t CanUpdate(std::uint8_t renumbering) = 0;
 };
 
+// Data-file objects whose state points into the file they were saved to
+// (a position inside it, a side file it replaces) learn here when a save has
+// put the new file in place, after the move: a failed save must leave them
+// pointing into the file that is still there.
+struct IDataFileSaveListener : IUnknown {
+    static constexpr IID IID_ = makeGuid("2E9C4B71-83F0-4D5A-A6B2-7C1E09D4F358");
+
+    virtual void OnDataFileSaved(const char16_t* path) = 0;
+};
+
 struct IProjectSaveContext;
 struct IProjectLoadContext;
 

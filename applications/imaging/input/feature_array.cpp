@@ -31,6 +31,13 @@ void freeAligned(void* block)
     freeBlock(aligned - aligned[-1]);
 }
 
+// Whether count elements of elementSize bytes can be held: elements of no
+// size cannot back a non-zero count.
+bool validShape(std::uint32_t count, std::uint32_t elementSize)
+{
+    return elementSize != 0 || count == 0;
+}
+
 // The data size, or false when it does not fit in 32 bits.
 bool dataBytes(std::uint32_t count, std::uint32_t elementSize, std::uint32_t* bytes)
 {
@@ -60,6 +67,8 @@ public:
 
     HRESULT init(std::uint32_t count, std::uint32_t kind, std::uint32_t elementSize)
     {
+        if (!validShape(count, elementSize))
+            return E_INVALIDARG;
         std::uint32_t bytes = 0;
         if (!dataBytes(count, elementSize, &bytes))
             return E_OUTOFMEMORY;
@@ -117,6 +126,8 @@ public:
             return E_INVALIDARG;
         const std::uint32_t elementSize = loadLe32(header + 12);
         const std::uint32_t count = loadLe32(header + 16);
+        if (!validShape(count, elementSize))
+            return E_INVALIDARG;
         std::uint32_t bytes = 0;
         if (!dataBytes(count, elementSize, &bytes))
             return E_OUTOFMEMORY;

@@ -40,8 +40,9 @@ struct IFeatureArray : IUnknown {
     virtual HRESULT writeFeatureArray(IStream* stream) = 0;
 };
 
-// An array of `count` uninitialised elements. E_OUTOFMEMORY when the data
-// size does not fit in 32 bits or allocation fails; E_POINTER.
+// An array of `count` uninitialised elements. E_INVALIDARG for a non-zero
+// count of elements of size 0; E_OUTOFMEMORY when the data size does not
+// fit in 32 bits or allocation fails; E_POINTER.
 HRESULT createFeatureArray(IFeatureArray** out, std::uint32_t count, std::uint32_t kind, std::uint32_t elementSize);
 HRESULT createDescriptorArray(IFeatureArray** out, std::uint32_t count);
 
@@ -49,7 +50,7 @@ HRESULT createDescriptorArray(IFeatureArray** out, std::uint32_t count);
 // keeps its kind; its old elements are replaced only on success. E_FAIL
 // for a short read (also when the stream holds fewer bytes than the header
 // announces, checked before allocating), E_INVALIDARG for another tag or
-// version, E_OUTOFMEMORY.
+// version or for a non-zero count of elements of size 0, E_OUTOFMEMORY.
 HRESULT readFeatureArray(IFeatureArray* array, IStream* stream);
 
 // A new array of kind 0 read from one block; handed out only on success.

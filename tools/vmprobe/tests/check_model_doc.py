@@ -7,7 +7,9 @@ the data files are compared with the stand-in's item and texture bytes, the
 document passes xmllint, a reopen gives the same values and map ids, a
 resave moves no item file, a deleted render sample comes back, a model file
 outside the data folder is left alone, and damaged files never crash or hang
-the probe.
+the probe. The projects are real project files made first with
+`project-file create` (one synthetic component) and saved again with
+`project-file resave`.
 Usage: check_model_doc.py VMPROBE WORK_DIR
 """
 import json
@@ -82,6 +84,13 @@ folder = os.path.join(work, "a")
 os.makedirs(folder)
 project = os.path.join(folder, "proj.vmproj")
 data = os.path.join(folder, "proj")
+
+
+def create(path):
+    run(["project-file", "create", path, "--component", "3:20:1"])
+
+
+create(project)
 _, out = run(["model-doc", "add", project, "--name", NAME, "--pages", "2", "--images", "3",
               "--without-item", "12293", "--map-ids", "4"])
 lines = out.split("\n")[:-1] if out else [""]
@@ -122,6 +131,7 @@ expect("sample file", os.path.exists(sample), True)
 # With the item a 12293 file exists.
 other = os.path.join(work, "b")
 os.makedirs(other)
+create(os.path.join(other, "p.vmproj"))
 _, out_b = run(["model-doc", "add", os.path.join(other, "p.vmproj"), "--name", "b"])
 if out_b:
     for g in out_b.split()[5:7]:
@@ -158,7 +168,7 @@ expect("maps", maps, {recon: map_ids})
 
 # --- A resave moves nothing. ---
 before = {p: (os.stat(p).st_ino, os.stat(p).st_mtime_ns) for p in item_files}
-run(["model-doc", "resave", project])
+run(["project-file", "resave", project])
 after = {p: (os.stat(p).st_ino, os.stat(p).st_mtime_ns) for p in item_files if os.path.exists(p)}
 expect("items after resave", after, before)
 docs, maps = dump(project)
@@ -168,7 +178,7 @@ expect("maps after resave", maps, {recon: map_ids})
 os.remove(sample)
 docs, _ = dump(project)
 expect("sample after delete", [d["renderSample"] for d in docs], [False])
-run(["model-doc", "resave", project])
+run(["project-file", "resave", project])
 expect("sample rebuilt", os.path.exists(sample), True)
 
 # --- A model file outside the data folder stays where it is. ---
@@ -183,7 +193,7 @@ with open(copy_project, "rb") as f:
     text = f.read()
 with open(copy_project, "wb") as f:
     f.write(text.replace(b'fileName="proj\\model0.dat"', b'fileName="..\\outside\\model0.dat"'))
-run(["model-doc", "resave", copy_project])
+run(["project-file", "resave", copy_project])
 state = os.stat(os.path.join(outside, "model0.dat"))
 expect("outside file", (state.st_ino, state.st_mtime_ns, state.st_size),
        (outside_state.st_ino, outside_state.st_mtime_ns, outside_state.st_size))

@@ -1,6 +1,7 @@
 #include "applications/app/project/component_entry.h"
 
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/component/testing/component_file_writer.h"
 #include "platform/wide_text.h"
@@ -139,6 +140,136 @@ TEST_F(EntryFixture, WritingPrintsTheElementLine)
     // The copy in the new data folder; the original is left as it was.
     EXPECT_TRUE(std::filesystem::exists(folder + "/site2/sfm0.dat"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/site2/sfm0.dat.new"));
+}
+
+// Models of one component that the host keeps.
+class OneComponentHost final : public ModelDocumentHost {
+public:
+    OneComponentHost() { EXPECT_EQ(S_OK, createEmptyComponent(component.put())); }
+    std::uint32_t displayLimit() override { return kDefaultDisplayLimit; }
+    HRESULT findComponent(const GUID&, IComponent** out) override { return component.copyTo(out); }
+    IFileDiskCache* diskCache() override { return nullptr; }
+    bool askQuestion(const char16_t*, const char16_t*, std::uint32_t, std::uint32_t) override { return false; }
+    HRESULT postRenderSampleRebuild(IModelDocument*) override { return S_OK; }
+    HRESULT workCoordinateSystem(StringHolder&) override { return E_NOTIMPL; }
+    std::uint32_t nextModelNumber() override { return ++counter; }
+    Holder<IComponent> component;
+    std::uint32_t counter = 0;
+};
+
+Holder<IModelDocument> standInModel(const GUID& componentId)
+{
+    static OneComponentHost host;
+    StandInReconstruction content;
+    content.id = makeGuid("11111111-2222-3333-4444-555555555555");
+    content.header = ReconstructionHeader{};
+    content.header.componentId = componentId;
+    Holder<IReconstruction> reconstruction;
+    Holder<IModelDocument> document;
+    EXPECT_EQ(S_OK, createStandInReconstruction(content, nullptr, reconstruction.put()));
+    EXPECT_EQ(S_OK, createModelDocument(&host, document.put(), reconstruction.get()));
+    return document;
+}
+
+// Inserting clamps the index; removing moves the selected model with the
+// list and forgets it when its model goes.
+TEST_F(EntryFixture, ModelListKeepsTheSelectedModelInStep)
+{
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+    std::vector<Holder<IModelDocument>> models;
+    for (int i = 0; i < 4; ++i) {
+        models.push_back(standInModel(GUID{}));
+        ASSERT_EQ(S_OK, entry->insertModel(models.back().get(), i < 2 ? -1 : 100));
+    }
+    EXPECT_EQ(4u, entry->getModelCount());
+    EXPECT_EQ(3, entry->indexOfModel(models[3].get()));
+    EXPECT_TRUE(entry->containsObject(models[2].get()));
+    Holder<IComponentItem> item;
+    ASSERT_EQ(S_OK, entry->getModel(1, item.put()));
+    EXPECT_TRUE(entry->containsObject(item.get()));
+    EXPECT_EQ(E_INVALIDARG, entry->getModel(4, item.put()));
+
+    struct Case {
+        std::int32_t selected;
+        std::int32_t after;
+    } cases[] = {{1, -1}, {3, 2}, {0, 0}, {-1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        entry->setSelectedModel(c.selected);
+        ASSERT_TRUE(entry->removeModel(1));
+        EXPECT_EQ(c.after, entry->getSelectedModel());
+        ASSERT_EQ(S_OK, entry->insertModel(models[1].get(), 1));
+    }
+    EXPECT_FALSE(entry->removeModel(4));
+    EXPECT_EQ(-1, entry->indexOfModel(nullptr));
+}
+
+class RecordingProgress final : public ComObject<RecordingProgress, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT hr, TextOrStringId message, const char16_t*) override
+    {
+        codes.push_back(hr);
+        texts.push_back(isStringIdArgument(message) ? u"" : reinterpret_cast<const char16_t*>(message));
+        return S_OK;
+    }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
+    std::vector<HRESULT> codes;
+    std::vector<std::u16string> texts;
+};
+
+// Ortho projections are refused, with the message of the form they came
+// in, rather than dropped at the next save; an unknown list child is
+// skipped.
+TEST_F(EntryFixture, OrthoProjectionsAreRefusedWithTheirMessage)
+{
+    const std::string head = "<component name=\"a\" id=\"" + idText(content.id) + "\" fileName=\"site\\sfm0.dat\">";
+    struct Case {
+        const char* children;
+        HRESULT expected;
+        const char16_t* message;
+    } cases[] = {
+        {"<orthos><ortho/></orthos>", E_NOTIMPL, u"Error loading ortho projection."},
+        {"<orthoprojection/>", E_NOTIMPL, u"Error loading ortho projections."},
+        {"<models><ortho/></models>", E_NOTIMPL, u"Error loading models."},
+        {"<models><other/></models><orthos></orthos>", S_OK, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        Holder<ComponentEntry> entry;
+        Holder<IStream> stream;
+        const std::string element = head + c.children + "</component>";
+        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
+        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
+        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        Holder<IXmlPullReader> reader;
+        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
+        std::uint32_t kind = 0;
+        const char* name = nullptr;
+        const char16_t* value = nullptr;
+        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
+        Holder<IProjectLoadContext> load;
+        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
+                                                 nullptr));
+        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+        Holder<RecordingProgress> progress;
+        ASSERT_EQ(S_OK, (createObject<RecordingProgress, RecordingProgress>(progress.put())));
+        EXPECT_EQ(c.expected,
+                  entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get()));
+        if (c.message) {
+            ASSERT_EQ(1u, progress->texts.size());
+            EXPECT_EQ(c.expected, progress->codes[0]);
+            EXPECT_EQ(std::u16string(c.message), progress->texts[0]);
+        } else {
+            EXPECT_TRUE(progress->texts.empty());
+        }
+    }
 }
 
 } // namespace

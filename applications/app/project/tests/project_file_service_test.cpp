@@ -1,6 +1,7 @@
 #include "applications/app/project/project_file_service.h"
 
 #include "applications/app/project/open_scene_command.h"
+#include "applications/document/model/model_document.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
@@ -457,6 +458,87 @@ TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
     EXPECT_FALSE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/site/sfm0.dat"));
+}
+
+// A component with a model: the "model" line is written inside the
+// component element after its children, the model's files go into the data
+// folder, and the reopened project saves again byte for byte.
+TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
+{
+    std::filesystem::create_directories(folder + "/site");
+    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
+                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    Holder<IComponentEntry> held;
+    ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
+    auto* entry = dynamic_cast<ComponentEntry*>(held.get());
+    ASSERT_NE(nullptr, entry);
+
+    StandInReconstruction stand;
+    stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    stand.header = ReconstructionHeader{};
+    stand.header.componentId = id;
+    stand.header.totalPointCount = 100;
+    for (int i = 0; i < 2; ++i) {
+        StandInModel model{};
+        model.id = i ? makeGuid("22222222-0000-0000-0000-000000000002") : makeGuid("11111111-0000-0000-0000-000000000001");
+        stand.models.push_back(model);
+    }
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IModelDocument> model;
+    ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));
+    ASSERT_EQ(S_OK, model->setName(u"R&D <m>"));
+    ASSERT_EQ(S_OK, model->setTexelSize(0.002));
+    ASSERT_EQ(S_OK, model->setCleanMark(1));
+    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    entry->setSelectedModel(0);
+
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    const std::string saved = read("site.vmproj");
+    const std::size_t at = saved.find("            <model name=\"R&amp;D &lt;m&gt;\" fileName=\"site\\");
+    ASSERT_NE(std::string::npos, at) << saved;
+    EXPECT_LT(saved.find("selectedModel=\"0\""), at);
+    EXPECT_LT(at, saved.find("        </component>\r\n"));
+    const std::size_t nameStart = at + std::strlen("            <model name=\"R&amp;D &lt;m&gt;\" fileName=\"site\\");
+    const std::string dataFile = saved.substr(nameStart, saved.find('"', nameStart) - nameStart);
+    ASSERT_TRUE(std::filesystem::exists(folder + "/site/" + dataFile)) << dataFile;
+    const std::string modelBytes = read("site/" + dataFile);
+
+    // Reopened in a new project, the model is back with its name and
+    // values; the saves after it change nothing.
+    model.reset();
+    entry = nullptr;
+    held.reset();
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
+    ASSERT_EQ(1u, held->getModelCount());
+    entry = dynamic_cast<ComponentEntry*>(held.get());
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(0, entry->getSelectedModel());
+    ASSERT_EQ(S_OK, entry->getModelDocument(0, model.put()));
+    EXPECT_EQ(std::u16string(u"R&D <m>"), model->getName());
+    EXPECT_EQ(0.002, model->getTexelSize());
+    EXPECT_EQ(2u, model->getModelCount());
+    Holder<IComponentItem> item;
+    ASSERT_EQ(S_OK, held->getModel(0, item.put()));
+    GUID itemId{};
+    ASSERT_EQ(S_OK, item->getItemId(&itemId));
+    EXPECT_EQ(stand.id, itemId);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+        EXPECT_EQ(saved, read("site.vmproj"));
+        EXPECT_EQ(modelBytes, read("site/" + dataFile));
+    }
 }
 
 } // namespace

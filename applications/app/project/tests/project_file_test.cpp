@@ -156,13 +156,16 @@ public:
     HRESULT Log(TextOrStringId, ...) override { return S_OK; }
     bool IsCancelled() override { return false; }
     void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT code, TextOrStringId, const char16_t* detail) override
+    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t* detail) override
     {
         errors.emplace_back(code, detail ? detail : u"");
+        messages.emplace_back(isStringIdArgument(message) || !message ? u""
+                                                                       : reinterpret_cast<const char16_t*>(message));
         return S_OK;
     }
     HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
     std::vector<std::pair<HRESULT, std::u16string>> errors;
+    std::vector<std::u16string> messages;
 };
 
 HRESULT streamOf(const std::string& text, Holder<IStream>& out)
@@ -401,6 +404,39 @@ TEST_F(ProjectFixture, LongPathsAreWrittenWhole)
     const std::string original = document({("<input fileName=\"/" + name + ".jpg\"/>").c_str()});
     ASSERT_EQ(S_OK, resave(original, out));
     EXPECT_EQ(original, out);
+}
+
+// A coordinate-system table or an image list that cannot be read is
+// reported with its failure code; a readable document reports nothing.
+TEST_F(ProjectFixture, UnreadableTableAndImageListAreReportedWithTheirCode)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        HRESULT expected;
+        const char16_t* message;
+    } cases[] = {
+        {"system without params", document({}, "        <coordinateSystem name=\"a\" index=\"1\"/>\r\n"),
+         E_INVALIDARG, kCoordinateTableErrorMessage},
+        {"empty guid", document({"<input fileName=\"a\" rigInstance=\"\"/>"}), E_FAIL, kImageListErrorMessage},
+        {"readable", document({"<input fileName=\"a\"/>"}, kCoordinates), S_OK, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder<IStream> in;
+        ASSERT_EQ(S_OK, streamOf(c.text, in));
+        Holder<ErrorSink> sink;
+        ASSERT_EQ(S_OK, (createObject<ErrorSink, ErrorSink>(sink.put())));
+        ProjectContent content;
+        EXPECT_EQ(c.expected, readProjectXml(in.get(), content, ProjectElementReader(), sink.get()));
+        if (!c.message) {
+            EXPECT_TRUE(sink->errors.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, sink->errors.size());
+        EXPECT_EQ(c.expected, sink->errors[0].first);
+        EXPECT_EQ(std::u16string(c.message), sink->messages[0]);
+    }
 }
 
 TEST_F(ProjectFixture, BadDocumentsAreRefusedWithoutChangingTheContent)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -161,6 +163,32 @@ TEST_F(StandardContextServicesTest, AutoClearAtShutdownEmptiesTheCache)
     for (const fs::directory_entry& file : fs::directory_iterator(folder))
         left.push_back(file.path().filename().string());
     EXPECT_EQ(std::vector<std::string>{"index.ovdb"}, left);
+}
+
+// The program's project service is the project file: a save writes the
+// document (not a silent success), and the saved project opens again.
+// Until it knows its context a save fails rather than pretending.
+TEST_F(StandardContextServicesTest, ProjectsAreSavedAndOpenedThroughTheProjectFile)
+{
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    ASSERT_NE(nullptr, context->coordinateSystemTable());
+    const std::u16string path = utf8ToUtf16((dir_ / "site.vmproj").string());
+    EXPECT_EQ(E_UNEXPECTED, context->saveProjectToPath(path.c_str()));
+    EXPECT_FALSE(fs::exists(dir_ / "site.vmproj"));
+
+    services_.attachContext(context);
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path.c_str()));
+    std::ifstream in(dir_ / "site.vmproj", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(0u, text.str().find("<Veldmark version=\"1.0.0.0\">\r\n")) << text.str();
+    EXPECT_NE(std::string::npos, text.str().find("<controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "site" / "controlpoints0.dat"));
+
+    ProjectOpenPath split;
+    ASSERT_EQ(S_OK, services_.projectFiles().loadProject(path.c_str(), split));
+    ASSERT_EQ(S_OK, services_.projectFiles().commitLoadedProject(split));
 }
 
 } // namespace

@@ -105,6 +105,10 @@ TEST(FeatureArray, DamagedBlocksFailAndKeepTheOldElements)
         {"data cut short", withData(header(1, 0, 4, 3), 11), E_FAIL},
         {"count far beyond the data", withData(header(1, 0, 4, 0x3FFFFFFF), 8), E_FAIL},
         {"size overflows 32 bits", withData(header(1, 0, 0x10000, 0x10000), 8), E_OUTOFMEMORY},
+        // Elements of no size cannot back a count: the array would claim
+        // storage it does not have.
+        {"element size 0 with a count", withData(header(1, 0, 0, 5), 8), E_INVALIDARG},
+        {"element size 0 with the largest count", header(1, 4, 0, 0xFFFFFFFF), E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +135,14 @@ TEST(FeatureArray, CreationRefusesSizesBeyondThirtyTwoBits)
 {
     Holder<IFeatureArray> array;
     EXPECT_EQ(vm::createFeatureArray(array.put(), 0x10000, 0, 0x10000), E_OUTOFMEMORY);
+    EXPECT_EQ(vm::createFeatureArray(array.put(), 7, vm::kFeatureKeys, 0), E_INVALIDARG);
+    EXPECT_FALSE(array);
+    // An empty array may have any element size, 0 included.
+    ASSERT_EQ(vm::createFeatureArray(array.put(), 0, vm::kFeatureKeys, 0), S_OK);
+    Holder<IStream> empty = streamWith(header(1, 2, 0, 0));
+    Holder<IFeatureArray> loaded;
+    ASSERT_EQ(vm::loadFeatureArray(loaded.put(), empty.get()), S_OK);
+    EXPECT_EQ(loaded->getCount(), 0u);
     EXPECT_EQ(vm::createFeatureArray(nullptr, 1, 0, 4), E_POINTER);
     ASSERT_EQ(vm::createDescriptorArray(array.put(), 3), S_OK);
     EXPECT_EQ(array->getKind(), std::uint32_t(vm::kFeatureDescriptors));

@@ -1,0 +1,96 @@
+// The alignment component's readers on arbitrary bytes: the 'TBRE'
+// extension on its own, the 'TBRD' feature-data block and its exact copy,
+// and the whole component stream loaded as an alignment component. Whatever
+// loads must answer its accessors within its counts.
+#include "applications/core/streams/memory_stream.h"
+#include "applications/document/component/alignment_component.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using namespace vm;
+
+Holder<IStream> memoryStream(const std::uint8_t* data, std::size_t size)
+{
+    Holder<IStream> stream;
+    if (FAILED(createPagedMemoryStream(stream.put())))
+        return stream;
+    if (size)
+        stream->Write(data, static_cast<std::uint32_t>(size), nullptr);
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+void touchExtension(IComponent* component)
+{
+    Holder<IAlignmentComponent> extension;
+    Holder<IAlignmentComponentSetup> setup;
+    if (FAILED(component->QueryInterface(iidOf<IAlignmentComponent>(), reinterpret_cast<void**>(extension.put()))) ||
+        FAILED(component->QueryInterface(iidOf<IAlignmentComponentSetup>(), reinterpret_cast<void**>(setup.put()))))
+        std::abort();
+    for (std::uint32_t i = 0; i <= setup->getRunTextCount(); ++i)
+        (void)extension->getRunText(i);
+    GroupRecord* g = nullptr;
+    for (std::uint32_t i = 0; i < setup->getGroupRecordCount(); ++i)
+        if (FAILED(extension->getGroupRecord(i, &g)) || g->index == 0x5A5A5A5A)
+            break;
+    ControlPointRecord record;
+    const char16_t* name = nullptr;
+    for (std::uint32_t i = 0; i <= setup->getControlPointCount(); ++i)
+        (void)extension->getControlPointRecord(i, &record, &name);
+    const char16_t *a = nullptr, *b = nullptr;
+    for (std::uint32_t i = 0; i <= extension->getTextPairCount(); ++i)
+        (void)extension->getTextPair(i, &a, &b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    {
+        Holder<IComponent> component;
+        if (SUCCEEDED(createAlignmentComponentLocked(component.put()))) {
+            Holder<IStream> stream = memoryStream(data, size);
+            if (stream && SUCCEEDED(component->readExtension(stream.get())))
+                touchExtension(component.get());
+        }
+    }
+    {
+        Holder<IStream> stream = memoryStream(data, size);
+        Holder<IFeatureDataReader> reader;
+        if (stream && SUCCEEDED(createFeatureDataReader(reader.put(), stream.get()))) {
+            FeatureKeypoint* k = nullptr;
+            std::uint8_t* d = nullptr;
+            std::uint64_t count = 0;
+            std::int32_t descriptorSize = 0;
+            if (FAILED(reader->getFeatureData(&k, &d, &count, &descriptorSize)))
+                std::abort();
+            volatile std::uint8_t sink = 0;
+            if (count)
+                sink = sink + k[count - 1].bytes[23];
+            if (count && descriptorSize > 0)
+                sink = sink + d[count * std::uint64_t(descriptorSize) - 1];
+        }
+    }
+    {
+        Holder<IStream> source = memoryStream(data, size);
+        Holder<IStream> copy;
+        if (source && SUCCEEDED(createPagedMemoryStream(copy.put())))
+            (void)copyFeatureDataBlock(source.get(), copy.get());
+    }
+    {
+        Holder<IComponent> component;
+        if (SUCCEEDED(createAlignmentComponentLocked(component.put()))) {
+            Holder<IUpdatableDataFile> storage;
+            Holder<IStream> stream = memoryStream(data, size);
+            if (stream &&
+                SUCCEEDED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))) &&
+                SUCCEEDED(storage->Load(stream.get())))
+                touchExtension(component.get());
+        }
+    }
+    return 0;
+}
