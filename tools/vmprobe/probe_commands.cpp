@@ -684,6 +684,27 @@ const ProbeCommand* probeCommands()
          "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
          "and the command exits 1; an unreadable camera file exits 2.\n",
          runTriangulate},
+        {"pair-filter",
+         "usage: vmprobe pair-filter < CASES\n"
+         "Runs the engine's match filter with the default settings (ratio factor 1137) on one\n"
+         "pair context for all cases, in order. A case is \"case NA NB FWD REV CONTROL STATE1\n"
+         "STATE2 REQUIRED\", FWD lines \"fwd a b d\" (the nodes of the pair's match list in list\n"
+         "order: feature a of the first camera found feature b of the second at distance d), REV\n"
+         "lines \"rev b a d\" (the reverse list), \"min1\" with the NA minDistance values of the\n"
+         "first camera's features, \"min2\" with the NB values of the second's, and \"end\".\n"
+         "Prints \"kept K score S keptFraction F expectedFraction E\" (%.9g) per case and its K\n"
+         "kept nodes as \"a b\" lines in list order. A feature index not below NA or NB, or a\n"
+         "case shorter than its counts, exits 1 with a message.\n",
+         runPairFilter},
+        {"link-tracks",
+         "usage: vmprobe link-tracks < FILE\n"
+         "Reads \"cameras c0 c1 ...\" (the camera of each feature 0, 1, ...) and correspondence\n"
+         "lines \"A B\" (flags 0), links them into tracks in one pass over fresh features and\n"
+         "prints \"f point P\" per feature, P being none, rejected or the smallest feature index\n"
+         "of its point, then \"points M\" (live points) and \"changed K\" (changed-list entries\n"
+         "that are not the rejected-point marker). A feature outside the cameras line, or the\n"
+         "same feature twice in one correspondence, exits 1 with a message.\n",
+         runLinkTracks},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
          "                         [--map-ids N]\n"
