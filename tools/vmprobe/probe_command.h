@@ -105,5 +105,7 @@ int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
+int runOrthoDoc(int argc, char** argv);
+int runModelScene(int argc, char** argv);
 
 } // namespace vmprobe

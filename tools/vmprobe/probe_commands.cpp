@@ -722,6 +722,34 @@ const ProbeCommand* probeCommands()
          "project's \"entities\" document. `resave` opens and saves again in place.\n"
          "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runModelDoc},
+        {"ortho-doc",
+         "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
+         "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
+         "       vmprobe ortho-doc dump PROJECT\n"
+         "PROJECT is a document list of its own (a \"documents\" element with \"orthoprojection\"\n"
+         "elements and one \"entities\" element) beside its data folder, PROJECT without its\n"
+         "extension, until the project file carries ortho documents; each run has a cache folder\n"
+         "of its own. `add` opens PROJECT (or starts it), adds an\n"
+         "ortho document around a stand-in projection (raster values 0.05 and 0.05, identity\n"
+         "similarity, N = 0, 1 or 2 layer items 12304 and 12305 holding \"layer C\\n\" 64 times)\n"
+         "with the default export settings (orientation 21) under the name, a region of box\n"
+         "scales (2, 3, 5) and the volumes (-1 when not given), saves and prints \"ortho-doc added\n"
+         "id {GUID}\". `edit` changes the first ortho document's name and orientation and saves.\n"
+         "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
+         "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runOrthoDoc},
+        {"model-scene",
+         "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
+         "                           [--points-out FILE]\n"
+         "Opens the project file PROJECT headless, shows the first model document of component 0\n"
+         "(from model-doc add) in the recording render scene with the view's display mode M\n"
+         "(1 points, 2 solid, 3 sweet,\n"
+         "4 automatic), model I hidden: setInScene(true), updateScene with the clip matrix, then\n"
+         "the posted tasks. Prints \"node PATH points N\" per point node and \"node PATH\" for\n"
+         "other nodes of the document's group, \"scene-matrix\" and its 16 numbers, and\n"
+         "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
+         "float64 (model index, x, y, z) in sample order.\n",
+         runModelScene},
         {nullptr, nullptr, nullptr},
     };
     return commands;
