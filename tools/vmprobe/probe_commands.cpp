@@ -535,6 +535,16 @@ const ProbeCommand* probeCommands()
          "--read-mibt detects nothing, reads FILE into an image input of IMAGE and lists its arrays\n"
          "(keypoints and hash 0). A refused file or an unreadable image exits 1 with a message.\n",
          runFeatures},
+        {"match-descriptors",
+         "usage: vmprobe match-descriptors --synthetic N --cameras C --seed S [--leaf-budget L] [--threads T]\n"
+         "Makes N scene points with random descriptor bytes (generator seeded with S) and gives every\n"
+         "camera c < C one feature per point, feature I = c*N + p: the point's bytes plus integer noise\n"
+         "in -8 .. 8 per byte, clamped to 0 .. 255. Builds the descriptor index over the C*N features\n"
+         "(distance limit 85275), matches every feature with leaf budget L (default 25; 0 unlimited) on\n"
+         "T threads (default all) and prints \"feature I camera C HEX\" per feature (96 hex digits),\n"
+         "then per query \"query I\" and its touched list as \"touched CAMERA FEATURE BEST SECOND\".\n"
+         "Bad options exit 2.\n",
+         runMatchDescriptors},
         {"background-detect",
          "usage: vmprobe background-detect --cache DIR IMAGE...\n"
          "Runs background feature detection on a front end holding the images, with a disk cache in\n"

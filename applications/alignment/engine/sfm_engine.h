@@ -115,7 +115,8 @@ public:
     HRESULT writeComponent(const GUID*, IUnknown*, SfmComponent*, IComponent**) override { return E_NOTIMPL; }
 
     // IDescriptorMatchSink
-    HRESULT onDescriptorMatches(SfmFeature*, ImageMatchCandidate*) override { return E_NOTIMPL; }
+    // Takes the lock for the whole call (defined with the match collection).
+    HRESULT onDescriptorMatches(SfmFeature* query, ImageMatchCandidate* touched) override;
 
     // --- Pair bookkeeping (callers hold the main lock) ---
     void linkPairToCameras(SfmCameraPair* pair);
@@ -192,6 +193,13 @@ public:
     Holder<IUnknown> matcher;
     Holder<IProgressReportCallback> progress;
     DeadPairMarker deadPairMarker{};
+    // Matching: features found as matches wait here to be queried (the
+    // filling buffer takes them, the other one is being sent), and pairs
+    // inside one component that are to be filtered again.
+    ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
+    std::uint32_t fillingQueries = 0;
+    GrowableArray<SfmCameraPair*> refilterPairs;
+    std::uint8_t registrationPhase = 0; // from loading until finalisation
     RejectedPointMarker rejectedPointMarker{};
     std::uint8_t mergeTest = 0;
     std::uint8_t inputsLoaded = 0;
