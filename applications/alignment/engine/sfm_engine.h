@@ -89,13 +89,13 @@ public:
                  IProgressReportCallback* progress);
 
     // ISfmEngine
-    HRESULT addInputWithFeatures(ISfmInput*, const DetectorSettings*) override { return E_NOTIMPL; }
-    HRESULT addInputWithoutFeatures(ISfmInput*) override { return E_NOTIMPL; }
+    HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings) override;
+    HRESULT addInputWithoutFeatures(ISfmInput* input) override;
     HRESULT addRunComponentCameras(std::uint32_t, IComponent*) override { return E_NOTIMPL; }
     HRESULT importComponentMatches(IComponent*) override { return E_NOTIMPL; }
     HRESULT markComponentCameras(IComponent*) override { return E_NOTIMPL; }
-    HRESULT loadAlignmentInputs() override { return E_NOTIMPL; }
-    HRESULT warnConflictingGroupPriors() override { return E_NOTIMPL; }
+    HRESULT loadAlignmentInputs() override;
+    HRESULT warnConflictingGroupPriors() override;
     HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
     HRESULT runMatchingPass(bool) override { return E_NOTIMPL; }
@@ -148,6 +148,17 @@ public:
     // Sizes the slot array to n free slots (the loading stage's step).
     HRESULT createComponentSlots(std::uint32_t n);
 
+    // --- Loading (input_loading.cpp) ---
+    // Takes the next camera index and enters the input id into the map
+    // (under the main lock).
+    HRESULT numberCamera(std::uint32_t inputId, std::uint32_t* out);
+    // The calibration prior, groups and working block of camera j.
+    HRESULT loadCamera(std::uint32_t j, std::uint16_t fixedFlags);
+    // Estimators, triangulator and adjustment workspace of one thread.
+    HRESULT setUpThreadState(EngineThreadState& thread);
+    // Gives camera j the engine-owned feature array (an earlier one is freed).
+    void adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count);
+
     // The stripe that guards a component slot.
     CriticalSection& componentLock(std::uint32_t slotIndex)
     {
@@ -196,6 +207,7 @@ public:
 
 private:
     bool initialised_ = false;
+    SfmFeature** featureBlocks_ = nullptr; // the arrays addInputWithFeatures made, by camera
     CriticalSection stripedLocks_[kStripedLockCount];
     PairMapNode** pairBuckets_ = nullptr;
     std::uint64_t pairBucketCount_ = 0;

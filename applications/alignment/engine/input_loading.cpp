@@ -1,0 +1,499 @@
+#include "applications/alignment/engine/input_loading.h"
+
+#include "applications/alignment/adjustment/adjustment_problem.h"
+#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/engine/camera_model.h"
+#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/features/feature_cache.h"
+#include "applications/alignment/features/feature_detector.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/base/string_object.h"
+#include "applications/imaging/camera/camera_image_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace vm {
+namespace {
+
+// Element sizes of the arrays a camera takes from its input.
+constexpr std::uint32_t kPositionBytes = 8;
+constexpr std::uint32_t kWordBytes = 4;
+
+// The array of `kind`, checked against the element size and the count n:
+// S_OK with the array, S_FALSE when the input has none, E_INVALIDARG for
+// another element size or count.
+HRESULT takeCheckedArray(ISfmInput* input, std::uint32_t kind, std::uint32_t elementSize, std::uint32_t n,
+                         Holder<IFeatureArray>& out)
+{
+    out.reset();
+    if (FAILED(input->getFeatureArray(kind, out.put())) || !out) {
+        out.reset();
+        return S_FALSE;
+    }
+    if (out->getElementSize() != elementSize || out->getCount() != n)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+void keepArray(IUnknown*& slot, IFeatureArray* array)
+{
+    if (array)
+        array->AddRef();
+    if (slot)
+        slot->Release();
+    slot = array;
+}
+
+void setBounds(SfmCamera& camera, std::uint32_t w, std::uint32_t h, bool withFeatures)
+{
+    const float longest = 2.0f * static_cast<float>(std::max(w, h));
+    const float extra = withFeatures ? 1.0f : 0.0f;
+    camera.xmax = longest > 0.0f ? (static_cast<float>(w) + extra) / longest : 0.0f;
+    camera.ymax = longest > 0.0f ? (static_cast<float>(h) + extra) / longest : 0.0f;
+    camera.xmin = -camera.xmax;
+    camera.ymin = -camera.ymax;
+}
+
+void setIdentityPose(AdjustedCamera& block)
+{
+    std::memset(&block.rotation, 0, sizeof block.rotation);
+    std::memset(&block.translation, 0, sizeof block.translation);
+    double* r = reinterpret_cast<double*>(&block.rotation);
+    r[0] = r[4] = r[8] = 1.0;
+}
+
+} // namespace
+
+std::uint16_t outputModelFixedFlags(std::int32_t outputModel)
+{
+    static constexpr std::uint16_t kByIntrinsics[6] = {0x38, 0x30, 0x3C, 0x3C, 0, 0};
+    const std::uint32_t code = static_cast<std::uint32_t>(outputModel);
+    const std::uint32_t form = cameraModelForm(code);
+    std::uint16_t flags = form < 6 ? kByIntrinsics[form] : 0;
+    if (cameraModelDistortion(code) == kDistortionNone)
+        flags |= 0x100;
+    return flags;
+}
+
+bool isLaserScanInput(ISfmInput* input)
+{
+    GUID kind{};
+    return input && SUCCEEDED(input->getClassId(&kind)) && kind == kLaserScanInputKind;
+}
+
+void setUpThreadEstimators(EngineThreadState& thread, const AlignmentSettings& settings)
+{
+    const double e = settings.maxError;
+    const auto set = [&](std::uint32_t place, std::int32_t rounds, std::int32_t hypotheses, double t1, double t2) {
+        RobustEstimatorSettings& s = thread.estimators[place];
+        s = RobustEstimatorSettings{};
+        s.rounds = rounds;
+        s.hypothesesPerRound = hypotheses;
+        s.blockSize = 50;
+        s.firstThreshold = t1;
+        s.secondThreshold = t2;
+    };
+    // The seed homography test, the second first-family record, the three
+    // pose estimators of image pairs and scans, the two angular ray-point
+    // estimators and the scale-about-camera estimator.
+    set(0, 10, 10, 2.0 * e, 8.0 * e);
+    set(1, 10, 10, e, 8.0 * e);
+    set(2, 25, 50, 2.0 * e, 8.0 * e);
+    set(3, 25, 50, 2.0 * e, 8.0 * e);
+    set(4, 25, 50, 2.0 * e, 8.0 * e);
+    const double oneDegree = 1.0 - static_cast<double>(std::cos(static_cast<float>(M_PI / 180.0)));
+    const double threeDegrees = 1.0 - static_cast<double>(std::cos(static_cast<float>(3.0 * M_PI / 180.0)));
+    set(5, 25, 20, oneDegree, threeDegrees);
+    set(6, 25, 20, oneDegree, threeDegrees);
+    set(7, 25, 50, 8.0 * e, 32.0 * e);
+    thread.estimators[8] = RobustEstimatorSettings{};
+    std::memset(thread.scratch, 0, sizeof thread.scratch);
+}
+
+void setUpPairGeometryContext(EngineThreadState& thread, const AlignmentSettings& settings, std::uint64_t)
+{
+    for (RobustEstimatorSettings& s : thread.pairEstimators) {
+        s = RobustEstimatorSettings{};
+        s.firstThreshold = settings.doubleError;
+        s.secondThreshold = settings.octupleError;
+    }
+    thread.pairEstimators[2].hypothesesPerRound = 2 * thread.pairEstimators[0].hypothesesPerRound;
+}
+
+// ---------------------------------------------------------------------------
+// Adding inputs.
+
+HRESULT SfmEngine::numberCamera(std::uint32_t inputId, std::uint32_t* out)
+{
+    std::lock_guard<CriticalSection> guard(mainLock);
+    if (cameraCount >= cameraCapacity)
+        return E_UNEXPECTED;
+    const std::uint32_t c = cameraCount;
+    std::uint32_t value = c;
+    if (FAILED(inputIdMap.insert(inputId, std::move(value))))
+        return E_OUTOFMEMORY;
+    cameraCount = c + 1;
+    *out = c;
+    return S_OK;
+}
+
+HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings)
+{
+    if (!input)
+        return E_INVALIDARG;
+    const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
+    Holder<IFeatureArray> positions;
+    VM_RETURN_IF_FAILED(input->getFeatureArray(kFeaturePositions, positions.put()));
+    if (!positions || positions->getElementSize() != kPositionBytes)
+        return E_INVALIDARG;
+    const std::uint32_t n = positions->getCount();
+    const bool scan = isLaserScanInput(input);
+    if (n == 0 && !scan)
+        return S_FALSE;
+
+    // Every array comes from the cache or a component: each must hold n
+    // elements of its kind's size before the camera reads it.
+    Holder<IFeatureArray> colours, scanValues, descriptors, scales, indexes;
+    VM_RETURN_IF_FAILED(input->getFeatureArray(kFeatureColours, colours.put()));
+    if (!colours || colours->getElementSize() != kWordBytes || colours->getCount() != n)
+        return E_INVALIDARG;
+    std::uint32_t w = 0, h = 0;
+    VM_RETURN_IF_FAILED(input->getSize(&w, &h));
+    if (scan) {
+        VM_RETURN_IF_FAILED(input->getFeatureArray(kFeatureScanValues, scanValues.put()));
+        if (!scanValues || scanValues->getElementSize() != kWordBytes || scanValues->getCount() != n)
+            return E_INVALIDARG;
+    }
+    HRESULT hr = takeCheckedArray(input, kFeatureDescriptors, kEngineDescriptorBytes, n, descriptors);
+    VM_RETURN_IF_FAILED(hr);
+    if (hr == S_OK) {
+        VM_RETURN_IF_FAILED(takeCheckedArray(input, kFeatureKeys, kWordBytes, n, scales));
+    } else {
+        descriptors.reset();
+    }
+    hr = takeCheckedArray(input, kFeatureIndexes, kWordBytes, n, indexes);
+    VM_RETURN_IF_FAILED(hr);
+    if (hr != S_OK)
+        indexes.reset();
+
+    SfmFeature* features = nullptr;
+    if (n) {
+        features = static_cast<SfmFeature*>(allocateBlock(saturatingBytes(n, sizeof(SfmFeature))));
+        if (!features)
+            return E_OUTOFMEMORY;
+    }
+    std::uint32_t c = 0;
+    hr = numberCamera(id, &c);
+    if (FAILED(hr)) {
+        freeBlock(features);
+        return hr;
+    }
+
+    SfmCamera& camera = cameras[c];
+    input->AddRef();
+    if (camera.input)
+        camera.input->Release();
+    camera.input = input;
+    if (scan)
+        camera.flags |= kCameraLaserScan;
+    if (!descriptors)
+        camera.flags |= kCameraNoDescriptors;
+    camera.detector = detectorSettings ? *detectorSettings : DetectorSettings{};
+    keepArray(camera.featureArrays[0], descriptors.get());
+    keepArray(camera.featureArrays[1], indexes.get());
+    keepArray(camera.featureArrays[2], scanValues.get());
+    keepArray(camera.featureArrays[3], positions.get());
+    camera.inputId = id;
+    camera.width = w;
+    camera.height = h;
+    camera.working[0] = camera.working[1] = nullptr;
+    setBounds(camera, w, h, true);
+
+    const float* xy = static_cast<const float*>(positions->getData());
+    const std::uint8_t* descriptorBytes =
+        descriptors ? static_cast<const std::uint8_t*>(descriptors->getData()) : nullptr;
+    const std::uint32_t* scaleWords = scales ? static_cast<const std::uint32_t*>(scales->getData()) : nullptr;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        SfmFeature& f = features[i];
+        f.descriptor = descriptorBytes ? descriptorBytes + std::size_t(i) * kEngineDescriptorBytes : nullptr;
+        f.point = nullptr;
+        f.camera = &camera;
+        f.index = i;
+        f.minDistance = scaleWords ? scaleWords[i] : 0;
+        f.x = xy[2 * i];
+        f.y = xy[2 * i + 1];
+    }
+    adoptFeatures(c, features, n);
+    (void)input->dropFeatureArrays(0xFFFFFFFEu);
+    return S_OK;
+}
+
+void SfmEngine::adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count)
+{
+    SfmCamera& camera = cameras[j];
+    freeBlock(featureBlocks_[j]);
+    featureBlocks_[j] = features;
+    camera.features = features;
+    camera.featureCount = count;
+    camera.lastFeature = count ? &features[count - 1] : nullptr;
+}
+
+HRESULT SfmEngine::addInputWithoutFeatures(ISfmInput* input)
+{
+    if (!input)
+        return E_INVALIDARG;
+    const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
+    std::uint32_t w = 0, h = 0;
+    VM_RETURN_IF_FAILED(input->getSize(&w, &h));
+    std::uint32_t c = 0;
+    VM_RETURN_IF_FAILED(numberCamera(id, &c));
+    SfmCamera& camera = cameras[c];
+    if (isLaserScanInput(input))
+        camera.flags |= kCameraLaserScan;
+    input->AddRef();
+    if (camera.input)
+        camera.input->Release();
+    camera.input = input;
+    camera.detector = DetectorSettings{};
+    camera.inputId = id;
+    camera.width = w;
+    camera.height = h;
+    setBounds(camera, w, h, false);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
+{
+    SfmCamera& camera = cameras[j];
+    SfmComponent& slot = components[j];
+    ISfmInput* input = camera.input;
+    slot.state = (camera.flags & kCameraLaserScan) ? kSlotComponent : kSlotSingleCamera;
+    slot.firstCamera = &camera;
+    slot.nextFree = nullptr;
+    camera.component = &slot;
+    camera.nextInComponent = nullptr;
+
+    AdjustedCamera& block = *camera.workingBlock;
+    std::memset(static_cast<void*>(&block), 0, sizeof block);
+    setIdentityPose(block);
+    block.fixFlags = fixedFlags;
+    block.carried[0] = camera.inputId;
+    block.carried[1] = 0;
+    block.rigLink = nullptr;
+    block.modelType = nullptr;
+    block.residualScale =
+        imageSamplingScale(input, settings.downscale, 0.001, static_cast<double>(settings.maxError));
+
+    // Calibration groups: intrinsics in the low word, distortion in the high.
+    camera.intrinsicsGroup = -1;
+    camera.distortionGroup = -1;
+    if (input) {
+        Holder<IImageInputEdit> edit;
+        std::uint64_t groups = 0;
+        if (SUCCEEDED(input->QueryInterface(iidOf<IImageInputEdit>(), reinterpret_cast<void**>(edit.put()))) &&
+            edit && SUCCEEDED(edit->getCalibrationGroups(&groups))) {
+            camera.intrinsicsGroup = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups));
+            camera.distortionGroup = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups >> 32));
+        }
+    }
+
+    // Prior.
+    CameraIntrinsics prior{};
+    std::uint32_t flags = 0;
+    std::int32_t model = 0;
+    CameraIntrinsics& current = camera.calibration;
+    if (!input || FAILED(input->getCalibrationPrior(reinterpret_cast<double*>(&prior), &flags, &model))) {
+        current = CameraIntrinsics{};
+        current.focal = kDefaultPriorFocal;
+        current.aspect = 1.0;
+        prior = current;
+        flags = 0;
+        model = kDistortionDivision;
+        camera.calibrationFlags = 0;
+        camera.priorFlags = 0;
+        camera.priorModelWord = model | kPriorModelWordBit;
+        for (double& d : camera.priorDistortionWork)
+            d = 0.0;
+    } else {
+        if (model == kNoPriorDistortionModel) {
+            model = kDistortionDivision;
+            prior.k1 = prior.k2 = prior.k3 = prior.k4 = prior.p1 = prior.p2 = 0.0;
+        }
+        if (!(flags & kCalibrationFocal))
+            prior.focal = kDefaultPriorFocal;
+        if (!(flags & kCalibrationPrincipalPoint))
+            prior.cx = prior.cy = 0.0;
+        if (!(flags & kCalibrationSkew))
+            prior.skew = 0.0;
+        if (!(flags & kCalibrationAspect))
+            prior.aspect = 1.0;
+        current = CameraIntrinsics{};
+        current.focal = prior.focal;
+        current.cx = prior.cx;
+        current.cy = prior.cy;
+        current.aspect = prior.aspect;
+        current.skew = prior.skew;
+        double* distortion = &current.k1;
+        if (!(flags & kCalibrationDistortion)) {
+            model = kDistortionDivision;
+        } else if (cameraModelDistortion(static_cast<std::uint32_t>(model)) != kDistortionNone) {
+            // A prior whose distortion cannot be converted loses it silently.
+            if (FAILED(convertDistortion(prior, static_cast<std::uint32_t>(model), kDistortionDivision,
+                                         distortion))) {
+                flags &= ~kCalibrationDistortion;
+                model = kDistortionDivision;
+                for (int i = 0; i < 6; ++i)
+                    distortion[i] = 0.0;
+            }
+        }
+        camera.calibrationFlags = flags;
+        camera.priorFlags = flags;
+        camera.priorModelWord = model | kPriorModelWordBit;
+        std::memcpy(camera.priorDistortionWork, &prior.k1, sizeof camera.priorDistortionWork);
+    }
+    camera.priorCalibration = prior;
+    camera.priorDistortionModel = model;
+
+    if ((camera.flags & kCameraLaserScan) && camera.featureArrays[2]) {
+        IFeatureArray* values = static_cast<IFeatureArray*>(camera.featureArrays[2]);
+        block.depthCount = values->getCount();
+        block.depthTable = static_cast<const float*>(values->getData());
+        block.depthWeight = 1.0;
+    }
+
+    block.intrinsics = CameraIntrinsics{};
+    block.intrinsics.focal = current.focal;
+    block.intrinsics.aspect = 1.0;
+    std::memcpy(&block.intrinsics.k1, &current.k1, 6 * sizeof(double));
+    *camera.savedBlock = block;
+    return S_OK;
+}
+
+HRESULT SfmEngine::setUpThreadState(EngineThreadState& thread)
+{
+    setUpThreadEstimators(thread, settings);
+    VM_RETURN_IF_FAILED(initPointTriangulator(thread.triangulator, settings.squaredError, workingBlocks));
+    VM_RETURN_IF_FAILED(initBundleAdjustmentWorkspace(thread.workspace, this));
+    std::uint64_t largest = 0;
+    for (std::uint32_t j = 0; j < cameraCount; ++j)
+        largest = std::max<std::uint64_t>(largest, cameras[j].featureCount);
+    if (largest)
+        setUpPairGeometryContext(thread, settings, largest);
+    return S_OK;
+}
+
+HRESULT SfmEngine::loadAlignmentInputs()
+{
+    inputsLoaded = 1;
+    const std::uint32_t n = cameraCount;
+    VM_RETURN_IF_FAILED(createComponentSlots(n));
+    freeComponents = nullptr;
+    const std::uint16_t fixedFlags = outputModelFixedFlags(settings.distortionModel);
+    for (std::uint32_t j = 0; j < n; ++j)
+        VM_RETURN_IF_FAILED(loadCamera(j, fixedFlags));
+    componentCount = static_cast<std::int32_t>(n);
+
+    // The rest are spares, chained in index order.
+    freeCameras = nullptr;
+    for (std::uint32_t j = cameraCapacity; j-- > n;) {
+        SfmCamera& spare = cameras[j];
+        spare.flags = kCameraSpare;
+        spare.workingBlock->modelType = nullptr;
+        spare.savedBlock->modelType = nullptr;
+        spare.cameraIndex = j;
+        spare.component = nullptr;
+        spare.nextFree = freeCameras;
+        freeCameras = &spare;
+    }
+
+    for (std::uint32_t t = 0; t < threadCount; ++t)
+        VM_RETURN_IF_FAILED(setUpThreadState(threadStates[t]));
+    runStamp.store(1);
+    passStamp.store(1);
+    searchStamp.store(1);
+    return S_OK;
+}
+
+HRESULT SfmEngine::warnConflictingGroupPriors()
+{
+    // Group priors are reconciled with the camera priors; until then no
+    // group reports a conflict.
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Feeding.
+
+HRESULT feedInputs(ISfmPipeline*, ISfmEngine* engine, std::uint32_t inputCount, ISfmInput* const* inputs,
+                   IProgressReportCallback* progress, IDiskCache* cache)
+{
+    if (!engine || (inputCount && !inputs))
+        return E_INVALIDARG;
+    if (progress)
+        progress->BeginStage(kStageLoadFeatures, 0.1f);
+    const DetectorSettings settings = *engine->getRunDetectorSettings();
+    const std::uint32_t total = inputCount;
+    std::atomic<std::uint32_t> done{0};
+    FirstFailure status;
+    const int threads = parallelMaxThreads();
+    // One detector per thread, made when the thread meets its first input.
+    Holder<IFeatureDetector>* detectors =
+        static_cast<Holder<IFeatureDetector>*>(allocateBlock(saturatingBytes(threads, sizeof(Holder<IFeatureDetector>))));
+    if (!detectors) {
+        if (progress)
+            progress->EndStage(E_OUTOFMEMORY, nullptr);
+        return E_OUTOFMEMORY;
+    }
+    for (int t = 0; t < threads; ++t)
+        new (&detectors[t]) Holder<IFeatureDetector>();
+
+    const HRESULT result = parallelFor(inputCount, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+        if (status.failed())
+            return S_OK;
+        ISfmInput* input = inputs[i];
+        HRESULT hr = input ? S_OK : E_INVALIDARG;
+        Holder<IFeatureDetector>& detector = detectors[thread];
+        if (SUCCEEDED(hr) && !detector)
+            hr = createFeatureDetector(detector.put(), &settings);
+        if (SUCCEEDED(hr))
+            hr = ensureFeatures(cache, input, detector.get());
+        if (FAILED(hr)) {
+            if (progress && input) {
+                StringHolder message;
+                const char16_t* path = input->getPath();
+                if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
+                    (void)progress->ReportError(hr, textArgument(stringText(message)), path);
+                else
+                    (void)progress->ReportError(hr, textArgument(kFeatureLoadFailedMessage), path);
+            }
+            status.record(hr);
+            return hr;
+        }
+        if (progress) {
+            std::int32_t index = input->getInputIndex();
+            hr = progress->ReportIntermediateResult(kResultInputLoaded, &index);
+            if (SUCCEEDED(hr))
+                hr = progress->ReportProgress(done.fetch_add(1) + 1, total);
+        }
+        if (SUCCEEDED(hr))
+            hr = engine->addInputWithFeatures(input, &settings);
+        status.record(hr);
+        return FAILED(hr) ? hr : S_OK;
+    });
+    for (int t = 0; t < threads; ++t)
+        detectors[t].~Holder<IFeatureDetector>();
+    freeBlock(detectors);
+    const HRESULT outcome = status.failed() ? status.result() : result;
+    if (progress)
+        progress->EndStage(outcome, nullptr);
+    return outcome;
+}
+
+} // namespace vm
