@@ -4,10 +4,12 @@
 #include "applications/alignment/adjustment/point_triangulator.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/feature_selection.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/document/component/alignment_component.h"
 #include "applications/imaging/camera/camera_image_source.h"
 
 #include <algorithm>
@@ -431,69 +433,187 @@ HRESULT SfmEngine::warnConflictingGroupPriors()
 // ---------------------------------------------------------------------------
 // Feeding.
 
-HRESULT feedInputs(ISfmPipeline*, ISfmEngine* engine, std::uint32_t inputCount, ISfmInput* const* inputs,
+namespace {
+
+// The per-camera detector settings of a run component. Components do not
+// store them yet: every input such a component names loses its reuse.
+HRESULT readCameraDetectorSettings(IComponent*, const DetectorSettings** out, std::uint32_t* count)
+{
+    *out = nullptr;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT collectFromRunComponents(ISfmPipeline* frontEnd, FeatureSelectionTable& table, std::uint32_t& done,
+                                 std::uint32_t total, IProgressReportCallback* progress)
+{
+    const std::uint64_t components = frontEnd->getRunComponentCount();
+    for (std::uint64_t k = components; k-- > 0;) {
+        Holder<IComponent> component;
+        if (FAILED(frontEnd->getRunComponent(k, component.put())) || !component)
+            continue;
+        CameraRecord* records = nullptr;
+        std::int32_t recordCount = 0;
+        VM_RETURN_IF_FAILED(component->getCameras(&records, &recordCount));
+        const DetectorSettings* settings = nullptr;
+        std::uint32_t settingsCount = 0;
+        VM_RETURN_IF_FAILED(readCameraDetectorSettings(component.get(), &settings, &settingsCount));
+        VM_RETURN_IF_FAILED(table.claimInputs(records, recordCount < 0 ? 0u : std::uint32_t(recordCount), settings,
+                                              settingsCount));
+    }
+    for (std::uint64_t k = 0; k < components; ++k) {
+        Holder<IComponent> component;
+        if (FAILED(frontEnd->getRunComponent(k, component.put())) || !component)
+            continue;
+        CameraRecord* records = nullptr;
+        std::int32_t recordCount = 0;
+        TrackPoint* points = nullptr;
+        std::int32_t pointCount = 0;
+        VM_RETURN_IF_FAILED(component->getCameras(&records, &recordCount));
+        VM_RETURN_IF_FAILED(component->getPoints(&points, &pointCount));
+        const std::uint32_t cameras = recordCount < 0 ? 0u : std::uint32_t(recordCount);
+        const std::uint32_t pointTotal = pointCount < 0 ? 0u : std::uint32_t(pointCount);
+        Holder<IAlignmentComponent> scans;
+        if (SUCCEEDED(component->QueryInterface(iidOf<IAlignmentComponent>(), reinterpret_cast<void**>(scans.put()))) &&
+            scans) {
+            // Camera i's stored features: the range of its group record.
+            CountedBuffer<std::int32_t> ranges;
+            VM_RETURN_IF_FAILED(ranges.reallocateFilled(2ull * cameras, 0));
+            for (std::uint32_t i = 0; i < cameras; ++i) {
+                GroupRecord* group = nullptr;
+                if (SUCCEEDED(scans->getGroupRecord(i, &group)) && group) {
+                    ranges.data()[2 * i] = group->first;
+                    ranges.data()[2 * i + 1] = group->second;
+                }
+            }
+            Holder<IFeatureDataReader> reader;
+            FeatureKeypoint* keypoints = nullptr;
+            std::uint8_t* descriptors = nullptr;
+            std::uint64_t stored = 0;
+            std::int32_t descriptorSize = 48;
+            if (SUCCEEDED(scans->getFeatureDataReader(reader.put())) && reader)
+                VM_RETURN_IF_FAILED(reader->getFeatureData(&keypoints, &descriptors, &stored, &descriptorSize));
+            VM_RETURN_IF_FAILED(table.collectStoredFeatures(records, cameras, ranges.data(),
+                                                            reinterpret_cast<const std::uint8_t*>(keypoints),
+                                                            descriptors, stored, descriptorSize));
+            VM_RETURN_IF_FAILED(table.collectObservedFeatures(records, cameras, points, pointTotal, true));
+        } else {
+            VM_RETURN_IF_FAILED(table.collectObservedFeatures(records, cameras, points, pointTotal, false));
+        }
+        done += 10;
+        if (progress)
+            VM_RETURN_IF_FAILED(progress->ReportProgress(done, total));
+    }
+    return S_OK;
+}
+
+// One input: its features (selected, cached or detected), then the engine.
+HRESULT loadInputFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scratch,
+                          Holder<IFeatureDetector>& detector, ISfmEngine* engine, ISfmInput* input, IDiskCache* cache)
+{
+    const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
+    const DetectorSettings settings = loadingSettings(table, id);
+    HRESULT hr = S_OK;
+    if (selectionNeedsDetection(table, scratch, input)) {
+        detector.reset();
+        hr = createFeatureDetector(detector.put(), &settings);
+        if (SUCCEEDED(hr))
+            hr = ensureFeatures(cache, input, detector.get());
+        if (SUCCEEDED(hr)) {
+            const HRESULT selected = collectSelectedFeatures(table, scratch, input);
+            if (FAILED(selected))
+                hr = selected;
+        }
+    } else {
+        hr = applyFeatureSelection(table, scratch, input);
+    }
+    return hr;
+}
+
+} // namespace
+
+HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inputCount, ISfmInput* const* inputs,
                    IProgressReportCallback* progress, IDiskCache* cache)
 {
-    if (!engine || (inputCount && !inputs))
+    if (!engine || !frontEnd || (inputCount && !inputs))
         return E_INVALIDARG;
     if (progress)
         progress->BeginStage(kStageLoadFeatures, 0.1f);
-    const DetectorSettings settings = *engine->getRunDetectorSettings();
-    const std::uint32_t total = inputCount;
-    std::atomic<std::uint32_t> done{0};
+    const auto finish = [&](HRESULT outcome) {
+        if (progress)
+            progress->EndStage(outcome, nullptr);
+        return outcome;
+    };
+    const std::uint64_t componentCount = frontEnd->getRunComponentCount();
+    const std::uint64_t totalWide = inputCount + 10ull * componentCount;
+    const std::uint32_t total = totalWide > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(totalWide);
+    std::uint32_t doneFirst = 0;
+
+    FeatureSelectionTable table;
+    HRESULT hr = table.init(frontEnd, *engine->getRunDetectorSettings());
+    if (SUCCEEDED(hr))
+        hr = collectFromRunComponents(frontEnd, table, doneFirst, total, progress);
+    if (FAILED(hr))
+        return finish(hr);
+
+    std::atomic<std::uint32_t> done{doneFirst};
     FirstFailure status;
     const int threads = parallelMaxThreads();
-    // One detector per thread, made when the thread meets its first input.
-    Holder<IFeatureDetector>* detectors =
-        static_cast<Holder<IFeatureDetector>*>(allocateBlock(saturatingBytes(threads, sizeof(Holder<IFeatureDetector>))));
-    if (!detectors) {
-        if (progress)
-            progress->EndStage(E_OUTOFMEMORY, nullptr);
-        return E_OUTOFMEMORY;
-    }
+    struct ThreadLoading {
+        Holder<IFeatureDetector> detector;
+        FeatureLoadScratch scratch;
+        bool ready = false;
+    };
+    ThreadLoading* perThread =
+        static_cast<ThreadLoading*>(allocateBlock(saturatingBytes(std::uint64_t(threads), sizeof(ThreadLoading))));
+    if (!perThread)
+        return finish(E_OUTOFMEMORY);
     for (int t = 0; t < threads; ++t)
-        new (&detectors[t]) Holder<IFeatureDetector>();
+        new (&perThread[t]) ThreadLoading();
 
     const HRESULT result = parallelFor(inputCount, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
         if (status.failed())
             return S_OK;
         ISfmInput* input = inputs[i];
-        HRESULT hr = input ? S_OK : E_INVALIDARG;
-        Holder<IFeatureDetector>& detector = detectors[thread];
-        if (SUCCEEDED(hr) && !detector)
-            hr = createFeatureDetector(detector.put(), &settings);
-        if (SUCCEEDED(hr))
-            hr = ensureFeatures(cache, input, detector.get());
-        if (FAILED(hr)) {
-            if (progress && input) {
+        if (!input) {
+            status.record(E_INVALIDARG);
+            return E_INVALIDARG;
+        }
+        ThreadLoading& mine = perThread[thread];
+        HRESULT step = S_OK;
+        if (!mine.ready) {
+            step = mine.scratch.init(table.largestIndex());
+            mine.ready = SUCCEEDED(step);
+        }
+        if (SUCCEEDED(step))
+            step = loadInputFeatures(table, mine.scratch, mine.detector, engine, input, cache);
+        if (FAILED(step)) {
+            if (progress) {
                 StringHolder message;
                 const char16_t* path = input->getPath();
                 if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
-                    (void)progress->ReportError(hr, textArgument(stringText(message)), path);
+                    (void)progress->ReportError(step, textArgument(stringText(message)), path);
                 else
-                    (void)progress->ReportError(hr, textArgument(kFeatureLoadFailedMessage), path);
+                    (void)progress->ReportError(step, textArgument(kFeatureLoadFailedMessage), path);
             }
-            status.record(hr);
-            return hr;
+            status.record(step);
+            return step;
         }
         if (progress) {
             std::int32_t index = input->getInputIndex();
-            hr = progress->ReportIntermediateResult(kResultInputLoaded, &index);
-            if (SUCCEEDED(hr))
-                hr = progress->ReportProgress(done.fetch_add(1) + 1, total);
+            step = progress->ReportIntermediateResult(kResultInputLoaded, &index);
+            if (SUCCEEDED(step))
+                step = progress->ReportProgress(done.fetch_add(1) + 1, total);
         }
-        if (SUCCEEDED(hr))
-            hr = engine->addInputWithFeatures(input, &settings);
-        status.record(hr);
-        return FAILED(hr) ? hr : S_OK;
+        if (SUCCEEDED(step))
+            step = engine->addInputWithFeatures(input, &loadingSettings(table, std::uint32_t(input->getInputIndex())));
+        status.record(step);
+        return FAILED(step) ? step : S_OK;
     });
     for (int t = 0; t < threads; ++t)
-        detectors[t].~Holder<IFeatureDetector>();
-    freeBlock(detectors);
-    const HRESULT outcome = status.failed() ? status.result() : result;
-    if (progress)
-        progress->EndStage(outcome, nullptr);
-    return outcome;
+        perThread[t].~ThreadLoading();
+    freeBlock(perThread);
+    return finish(status.failed() ? status.result() : result);
 }
 
 } // namespace vm
