@@ -80,7 +80,16 @@ public:
         (*out)->AddRef();
         return S_OK;
     }
-    HRESULT setFeatureArray(IFeatureArray*) override { return E_NOTIMPL; }
+    HRESULT setFeatureArray(IFeatureArray* array) override
+    {
+        if (!array || array->getKind() >= 8)
+            return E_INVALIDARG;
+        for (const Holder<IFeatureArray>& held : arrays)
+            if (held && held->getCount() != array->getCount())
+                return E_UNEXPECTED;
+        arrays[array->getKind()] = Holder<IFeatureArray>(array);
+        return S_OK;
+    }
     HRESULT setContentTag(std::uint32_t) override { return S_OK; }
     std::uint32_t getFeatureMask() override
     {
