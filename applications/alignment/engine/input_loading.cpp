@@ -11,6 +11,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/imaging/camera/camera_image_source.h"
+#include "applications/imaging/camera/camera_record.h"
 
 #include <algorithm>
 #include <atomic>
@@ -265,6 +266,74 @@ HRESULT SfmEngine::addInputWithoutFeatures(ISfmInput* input)
     camera.width = w;
     camera.height = h;
     setBounds(camera, w, h, false);
+    return S_OK;
+}
+
+HRESULT SfmEngine::addRunComponentCameras(std::uint32_t componentIndex, IComponent* component)
+{
+    if (!component)
+        return E_INVALIDARG;
+    const CameraModelCode code = component->getCameraModelCode();
+    double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (const double* m = component->getGeoRotation())
+        std::memcpy(frame, m, sizeof frame);
+    const std::uint32_t n = component->getCameraCount();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        CameraRecord record{};
+        VM_RETURN_IF_FAILED(component->getCamera(i, &record));
+        const auto* node = inputIdMap.find(record.inputIndex);
+        if (!node || (record.cameraFlags & kRunRecordNotUsingInput))
+            continue;
+        SfmCamera& camera = cameras[node->value];
+        component->AddRef();
+        if (camera.runComponent)
+            camera.runComponent->Release();
+        camera.runComponent = component;
+        camera.indexInRunComponent = static_cast<std::int32_t>(i);
+        camera.runComponentIndex = static_cast<std::int32_t>(componentIndex);
+
+        double rotated[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                rotated[3 * r + c] = record.rotation(r, 0) * frame[c] + record.rotation(r, 1) * frame[3 + c] +
+                                     record.rotation(r, 2) * frame[6 + c];
+        std::memcpy(record.rotation.m, rotated, sizeof rotated);
+
+        camera.priorCalibration = record.intrinsics;
+        camera.priorDistortionModel = static_cast<std::int32_t>(code);
+        camera.priorFlags = kCalibrationComponentPrior;
+        double converted[6];
+        const HRESULT hr = convertDistortion(record.intrinsics, code, kDistortionDivision, converted);
+        if (record.cameraFlags & kRunRecordCalibrated) {
+            CameraIntrinsics& current = camera.calibration;
+            current.focal = record.intrinsics.focal;
+            current.cx = record.intrinsics.cx;
+            current.cy = record.intrinsics.cy;
+            current.aspect = record.intrinsics.aspect;
+            current.skew = record.intrinsics.skew;
+            std::memcpy(camera.priorDistortionWork, &record.intrinsics.k1, sizeof camera.priorDistortionWork);
+            camera.priorModelWord = static_cast<std::int32_t>(code);
+            if (SUCCEEDED(hr))
+                std::memcpy(&current.k1, converted, sizeof converted);
+            camera.calibrationFlags = kCalibrationFromComponent;
+        }
+        if (SUCCEEDED(hr)) {
+            std::memcpy(&record.intrinsics.k1, converted, sizeof converted);
+        } else {
+            camera.runComponent->Release();
+            camera.runComponent = nullptr;
+            camera.indexInRunComponent = 0;
+            camera.runComponentIndex = -1;
+        }
+        record.intrinsics.cx = record.intrinsics.cy = 0.0;
+        record.intrinsics.aspect = 1.0;
+        record.intrinsics.skew = 0.0;
+        for (AdjustedCamera* block : {camera.workingBlock, camera.savedBlock}) {
+            block->rotation = record.rotation;
+            block->translation = record.translation;
+            block->intrinsics = record.intrinsics;
+        }
+    }
     return S_OK;
 }
 

@@ -21,6 +21,12 @@ inline constexpr std::uint32_t kCalibrationAspect = 0x6000;
 // The current flags of a camera whose run-component record holds a
 // finished calibration.
 inline constexpr std::uint32_t kCalibrationFromComponent = 0x2851;
+// The prior flags of a camera whose run component holds it.
+inline constexpr std::uint32_t kCalibrationComponentPrior = 0x20;
+// Run-component camera record flags: the record does not use its input;
+// its calibration is the camera's current one.
+inline constexpr std::uint32_t kRunRecordNotUsingInput = 0x4;
+inline constexpr std::uint32_t kRunRecordCalibrated = 0x40;
 // The prior distortion model word carries this bit.
 inline constexpr std::int32_t kPriorModelWordBit = 0x400;
 // A prior distortion model meaning "none".

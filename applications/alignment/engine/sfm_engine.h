@@ -91,7 +91,7 @@ public:
     // ISfmEngine
     HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings) override;
     HRESULT addInputWithoutFeatures(ISfmInput* input) override;
-    HRESULT addRunComponentCameras(std::uint32_t, IComponent*) override { return E_NOTIMPL; }
+    HRESULT addRunComponentCameras(std::uint32_t componentIndex, IComponent* component) override;
     HRESULT importComponentMatches(IComponent*) override { return E_NOTIMPL; }
     HRESULT markComponentCameras(IComponent*) override { return E_NOTIMPL; }
     HRESULT loadAlignmentInputs() override;

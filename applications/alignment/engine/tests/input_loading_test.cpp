@@ -4,6 +4,8 @@
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/document/component/component.h"
+#include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 
@@ -407,6 +409,72 @@ TEST_F(LoadingFixture, OutputModelChoosesTheFixedFlagsAndThreadsGetTheirEstimato
         EXPECT_EQ(e->settings.squaredError, s.triangulator.threshold);
         EXPECT_EQ(e->workingBlocks, s.triangulator.cameras);
     }
+}
+
+TEST_F(LoadingFixture, RunComponentCamerasBindWithTheirCalibration)
+{
+    SfmEngine* e = create(3);
+    std::vector<Holder<FeatureInput>> inputs;
+    for (std::int32_t i = 0; i < 3; ++i) {
+        inputs.push_back(makeInput(640, 480, i, 2));
+        ASSERT_EQ(S_OK, e->addInputWithFeatures(inputs.back().get(), &e->detector));
+    }
+    ASSERT_EQ(S_OK, e->loadAlignmentInputs());
+
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createComponent(GUID{}, 0x102, 4, 0, 0, 0, table.get(), component.put()));
+    const double frame[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    component->setGeoRotation(frame);
+    // Camera 0: input 2 with a finished calibration; 1: input 0 as a prior
+    // only; 2: an unknown input; 3: input 1 but not using it.
+    const std::uint32_t inputOf[4] = {2, 0, 9, 1};
+    const std::uint32_t flagsOf[4] = {0x40, 0, 0, 0x4};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        CameraRecord r{};
+        for (int k = 0; k < 3; ++k)
+            r.rotation(k, k) = 1.0;
+        r.translation.x = 1.0 + i;
+        r.intrinsics = CameraIntrinsics{1.1, 0.01, -0.02, 1.02, 0.003, -0.1, 0.01, 0.0, 0.0, 0.0, 0.0};
+        r.inputIndex = inputOf[i];
+        r.cameraFlags = flagsOf[i];
+        ASSERT_EQ(S_OK, component->setCamera(i, r));
+    }
+    ASSERT_EQ(S_OK, e->addRunComponentCameras(5, component.get()));
+
+    double division[6];
+    ASSERT_EQ(S_OK, convertDistortion(CameraIntrinsics{1.1, 0.01, -0.02, 1.02, 0.003, -0.1, 0.01, 0, 0, 0, 0}, 2, 1,
+                                      division));
+    SfmCamera& finished = *cameraOf(e, 2);
+    EXPECT_EQ(component.get(), finished.runComponent);
+    EXPECT_EQ(0, finished.indexInRunComponent);
+    EXPECT_EQ(5, finished.runComponentIndex);
+    EXPECT_EQ(0x2851u, finished.calibrationFlags);
+    EXPECT_EQ(0x20u, finished.priorFlags);
+    EXPECT_EQ(1.1, finished.calibration.focal);
+    EXPECT_EQ(0.01, finished.calibration.cx);
+    EXPECT_EQ(division[0], finished.calibration.k1);
+    EXPECT_EQ(-0.1, finished.priorDistortionWork[0]);
+    EXPECT_EQ(0x102, finished.priorModelWord);
+    for (const AdjustedCamera* b : {finished.workingBlock, finished.savedBlock}) {
+        EXPECT_EQ(0.0, b->intrinsics.cx);
+        EXPECT_EQ(1.0, b->intrinsics.aspect);
+        EXPECT_EQ(0.0, b->intrinsics.skew);
+        EXPECT_EQ(division[0], b->intrinsics.k1);
+        EXPECT_EQ(1.0, b->translation.x);
+        // Identity rotation times the frame.
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(frame[k], b->rotation.m[k]);
+    }
+
+    SfmCamera& prior = *cameraOf(e, 0);
+    EXPECT_EQ(1, prior.indexInRunComponent);
+    EXPECT_EQ(0x50A0u, prior.calibrationFlags) << "only a finished record sets the current calibration";
+    EXPECT_EQ(0.01, prior.priorCalibration.cx);
+    EXPECT_EQ(0x102, prior.priorDistortionModel);
+    EXPECT_EQ(nullptr, cameraOf(e, 1)->runComponent);
+    EXPECT_EQ(E_INVALIDARG, e->addRunComponentCameras(0, nullptr));
 }
 
 // ---------------------------------------------------------------------------
