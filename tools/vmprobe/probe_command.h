@@ -97,6 +97,7 @@ int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);
 int runDistortion(int argc, char** argv);
+int runDistortionConvert(int argc, char** argv);
 
 int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);

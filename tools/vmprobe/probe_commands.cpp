@@ -581,6 +581,13 @@ const ProbeCommand* probeCommands()
          "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
          "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
          runDistortion},
+        {"distortion-convert",
+         "usage: vmprobe distortion-convert SRC TGT F CX CY A S K1 K2 K3 K4 P1 P2\n"
+         "Converts the calibration (focal, principal point, aspect, skew, k1..k4, p1, p2) from\n"
+         "the distortion index SRC to TGT as the alignment engine does when it loads priors and\n"
+         "finalises cameras, and prints the six resulting coefficients k1 k2 k3 k4 p1 p2 with\n"
+         "%.17g. A source or target above 5 exits 1 with the result code.\n",
+         runDistortionConvert},
         {"gpu-devices",
          "usage: vmprobe gpu-devices [--mask M]\n"
          "Over the device table of VELDMARK_CUDA_DEVICES (none, or NAME:MAJOR.MINOR:BYTES,...; the\n"
