@@ -87,6 +87,7 @@ int runBaKernel(int argc, char** argv);
 int runTriangulate(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
+int runSfmLoad(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
