@@ -117,16 +117,6 @@ void setUpThreadEstimators(EngineThreadState& thread, const AlignmentSettings& s
     std::memset(thread.scratch, 0, sizeof thread.scratch);
 }
 
-void setUpPairGeometryContext(EngineThreadState& thread, const AlignmentSettings& settings, std::uint64_t)
-{
-    for (RobustEstimatorSettings& s : thread.pairEstimators) {
-        s = RobustEstimatorSettings{};
-        s.firstThreshold = settings.doubleError;
-        s.secondThreshold = settings.octupleError;
-    }
-    thread.pairEstimators[2].hypothesesPerRound = 2 * thread.pairEstimators[0].hypothesesPerRound;
-}
-
 // ---------------------------------------------------------------------------
 // Adding inputs.
 
@@ -447,16 +437,14 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     return S_OK;
 }
 
-HRESULT SfmEngine::setUpThreadState(EngineThreadState& thread)
+HRESULT SfmEngine::setUpThreadState(std::uint32_t t, std::uint64_t largestFeatureCount)
 {
+    EngineThreadState& thread = threadStates[t];
     setUpThreadEstimators(thread, settings);
     VM_RETURN_IF_FAILED(initPointTriangulator(thread.triangulator, settings.squaredError, workingBlocks));
     VM_RETURN_IF_FAILED(initBundleAdjustmentWorkspace(thread.workspace, this));
-    std::uint64_t largest = 0;
-    for (std::uint32_t j = 0; j < cameraCount; ++j)
-        largest = std::max<std::uint64_t>(largest, cameras[j].featureCount);
-    if (largest)
-        setUpPairGeometryContext(thread, settings, largest);
+    if (largestFeatureCount)
+        VM_RETURN_IF_FAILED(setUpPairGeometryContext(pairContexts[t], settings, largestFeatureCount));
     return S_OK;
 }
 
@@ -484,8 +472,19 @@ HRESULT SfmEngine::loadAlignmentInputs()
         freeCameras = &spare;
     }
 
+    std::uint64_t largest = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        largest = std::max<std::uint64_t>(largest, cameras[j].featureCount);
+    if (largest && !pairContexts) {
+        pairContexts = static_cast<PairGeometryContext*>(
+            allocateBlock(saturatingBytes(threadCount ? threadCount : 1, sizeof(PairGeometryContext))));
+        if (!pairContexts)
+            return E_OUTOFMEMORY;
+        for (std::uint32_t t = 0; t < threadCount; ++t)
+            new (&pairContexts[t]) PairGeometryContext();
+    }
     for (std::uint32_t t = 0; t < threadCount; ++t)
-        VM_RETURN_IF_FAILED(setUpThreadState(threadStates[t]));
+        VM_RETURN_IF_FAILED(setUpThreadState(t, largest));
     runStamp.store(1);
     passStamp.store(1);
     searchStamp.store(1);

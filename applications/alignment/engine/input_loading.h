@@ -56,11 +56,6 @@ bool isLaserScanInput(ISfmInput* input);
 // The estimator settings of one thread for the error e = "s222" (pixels).
 void setUpThreadEstimators(EngineThreadState& thread, const AlignmentSettings& settings);
 
-// The two-view estimators of the thread's pair-geometry context, for
-// feature tables of m entries (the match-filter tables themselves belong to
-// the pair geometry).
-void setUpPairGeometryContext(EngineThreadState& thread, const AlignmentSettings& settings, std::uint64_t m);
-
 // The run's feeding: one stage (0x10003, weight 0.1) in which every input
 // gets its features (from the cache or detected, with the engine's
 // detector settings) on OpenMP threads and is handed to the engine's

@@ -70,6 +70,11 @@ SfmEngine::~SfmEngine()
             threadStates[t].~EngineThreadState();
     }
     freeBlock(threadStates);
+    if (pairContexts) {
+        for (std::uint32_t t = 0; t < threadCount; ++t)
+            pairContexts[t].~PairGeometryContext();
+    }
+    freeBlock(pairContexts);
     freeBlock(components);
     freeBlock(pairBuckets_);
 }

@@ -16,6 +16,7 @@
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/alignment/engine/alignment_settings.h"
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -154,8 +155,9 @@ public:
     HRESULT numberCamera(std::uint32_t inputId, std::uint32_t* out);
     // The calibration prior, groups and working block of camera j.
     HRESULT loadCamera(std::uint32_t j, std::uint16_t fixedFlags);
-    // Estimators, triangulator and adjustment workspace of one thread.
-    HRESULT setUpThreadState(EngineThreadState& thread);
+    // Estimators, triangulator, adjustment workspace and (with features)
+    // pair-geometry context of thread t.
+    HRESULT setUpThreadState(std::uint32_t t, std::uint64_t largestFeatureCount);
     // Gives camera j the engine-owned feature array (an earlier one is freed).
     void adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count);
 
@@ -195,6 +197,8 @@ public:
     ChunkedArray<SfmPoint*, 65536> changedPoints;
     std::uint32_t threadCount = 0;
     EngineThreadState* threadStates = nullptr;
+    // One per thread once loading met features (null before).
+    PairGeometryContext* pairContexts = nullptr;
     SfmComponent* components = nullptr;
     std::uint32_t componentSlotCount = 0;
     SfmComponent* freeComponents = nullptr;

@@ -403,8 +403,9 @@ TEST_F(LoadingFixture, OutputModelChoosesTheFixedFlagsAndThreadsGetTheirEstimato
         EXPECT_EQ(20, s.estimators[5].hypothesesPerRound);
         EXPECT_NEAR(1.0 - std::cos(M_PI / 180.0), s.estimators[5].firstThreshold, 1e-7);
         EXPECT_DOUBLE_EQ(32 * err, s.estimators[7].secondThreshold);
-        EXPECT_DOUBLE_EQ(2 * err, s.pairEstimators[0].firstThreshold);
-        EXPECT_EQ(2 * s.pairEstimators[0].hypothesesPerRound, s.pairEstimators[2].hypothesesPerRound);
+        ASSERT_NE(nullptr, e->pairContexts);
+        EXPECT_EQ(&e->settings, e->pairContexts[t].settings);
+        EXPECT_EQ(2u, e->pairContexts[t].filter.firstCamera.size()) << "sized by the largest feature count";
         EXPECT_TRUE(s.workspace.adjuster);
         EXPECT_EQ(e->settings.squaredError, s.triangulator.threshold);
         EXPECT_EQ(e->workingBlocks, s.triangulator.cameras);
