@@ -335,7 +335,16 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     SfmCamera& camera = cameras[j];
     SfmComponent& slot = components[j];
     ISfmInput* input = camera.input;
-    slot.state = (camera.flags & kCameraLaserScan) ? kSlotComponent : kSlotSingleCamera;
+    slot.state = kSlotSingleCamera;
+    if (camera.flags & kCameraLaserScan) {
+        // A scan is a rig instance of its own: it starts as a component.
+        slot.state = kSlotComponent;
+        GUID rig{}, instance{};
+        std::int32_t pose = -1;
+        if (!input)
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(input->getRig(&rig, &instance, &pose));
+    }
     slot.firstCamera = &camera;
     slot.nextFree = nullptr;
     camera.component = &slot;
@@ -485,9 +494,9 @@ HRESULT SfmEngine::loadAlignmentInputs()
     }
     for (std::uint32_t t = 0; t < threadCount; ++t)
         VM_RETURN_IF_FAILED(setUpThreadState(t, largest));
-    runStamp.store(1);
     passStamp.store(1);
     searchStamp.store(1);
+    problemCounter.store(1);
     return S_OK;
 }
 
@@ -577,7 +586,7 @@ HRESULT collectFromRunComponents(ISfmPipeline* frontEnd, FeatureSelectionTable& 
 
 // One input: its features (selected, cached or detected), then the engine.
 HRESULT loadInputFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scratch,
-                          Holder<IFeatureDetector>& detector, ISfmEngine* engine, ISfmInput* input, IDiskCache* cache)
+                          Holder<IFeatureDetector>& detector, ISfmInput* input, IDiskCache* cache)
 {
     const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
     const DetectorSettings settings = loadingSettings(table, id);
@@ -654,7 +663,7 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
             mine.ready = SUCCEEDED(step);
         }
         if (SUCCEEDED(step))
-            step = loadInputFeatures(table, mine.scratch, mine.detector, engine, input, cache);
+            step = loadInputFeatures(table, mine.scratch, mine.detector, input, cache);
         if (FAILED(step)) {
             if (progress) {
                 StringHolder message;
