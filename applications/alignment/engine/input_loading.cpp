@@ -500,10 +500,41 @@ HRESULT SfmEngine::loadAlignmentInputs()
     return S_OK;
 }
 
+namespace {
+
+// One calibration-group column: the current-flag bit that marks a given
+// value, the bits cleared when the group's prior is taken over, and where
+// the values sit in the calibration.
+struct GroupPriorColumn {
+    std::uint32_t column;
+    std::uint32_t givenBit;
+    std::uint32_t clearMask;
+    std::uint32_t firstValue;
+    std::uint32_t valueCount;
+};
+
+constexpr GroupPriorColumn kGroupPriorColumns[5] = {
+    {0, 0x1, 0x3, 0, 1},       // focal
+    {1, 0x40, 0xC0, 1, 2},     // principal point
+    {2, 0x2000, 0x6000, 3, 1}, // aspect
+    {3, 0x800, 0x1800, 4, 1},  // skew
+    {4, 0x10, 0x30, 5, 6},     // distortion
+};
+
+// Spreads a group's given prior over the group's cameras; true when two
+// cameras of one group give different values. The spreading comes with
+// the camera priors; until then no group reports a conflict.
+bool propagateGroupPriors(SfmEngine&, const GroupPriorColumn&) { return false; }
+
+} // namespace
+
 HRESULT SfmEngine::warnConflictingGroupPriors()
 {
-    // Group priors are reconciled with the camera priors; until then no
-    // group reports a conflict.
+    bool conflict = false;
+    for (const GroupPriorColumn& column : kGroupPriorColumns)
+        conflict = propagateGroupPriors(*this, column) || conflict;
+    if (conflict && progress)
+        (void)progress->Log(textArgument(kConflictingGroupPriorsMessage));
     return S_OK;
 }
 
