@@ -133,8 +133,9 @@ TEST_F(ModelSceneTest, DisplayModesAndFailingMeshBuilds)
         EXPECT_EQ(scene.restrictedMessages, c.messages);
         const auto nodes = groupNodes(d.get());
         EXPECT_EQ(nodes.count(u"p0_1"), 1u);
-        if (c.meshNode)
+        if (c.meshNode) {
             EXPECT_EQ(nodes.count(c.meshNode), 1u);
+        }
         ASSERT_EQ(S_OK, d->setInScene(false));
     }
     EXPECT_EQ(shown, (std::vector<std::u16string>{

@@ -212,8 +212,9 @@ TEST_F(OrthoDocumentTest, TheElementAndTheFilesOfASave)
         fs::create_directories(dir_ / "P");
         Holder<IOrthoDocument> d = document(c.layers);
         ASSERT_EQ(S_OK, d->setName(u"R&D <o> \"x\" \u00e9"));
-        if (c.volumes)
+        if (c.volumes) {
             ASSERT_EQ(S_OK, d->setVolumes(12.5, -3.25, 100, 130.75));
+        }
         std::string element;
         ASSERT_EQ(S_OK, save(d.get(), element));
         EXPECT_EQ(element, std::string("<orthoprojection name=\"R&amp;D &lt;o&gt; &quot;x&quot; \xc3\xa9\" "
@@ -225,8 +226,9 @@ TEST_F(OrthoDocumentTest, TheElementAndTheFilesOfASave)
         EXPECT_LT(settings.find("<OrthoProjection"), settings.find("<ReconstructionRegion"));
         EXPECT_EQ(fs::exists(data(std::string("ortho") + kIdDigits + "12304.dat")), c.layers >= 1);
         EXPECT_EQ(fs::exists(data(std::string("ortho") + kIdDigits + "12305.dat")), c.layers >= 2);
-        if (c.layers == 2)
+        if (c.layers == 2) {
             EXPECT_EQ(read(data(std::string("ortho") + kIdDigits + "12305.dat")), layerBytes(12305));
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "P"), fs::directory_iterator()), 2 + c.layers);
     }
 }

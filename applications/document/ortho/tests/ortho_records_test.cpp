@@ -27,8 +27,9 @@ std::string textOf(IStream* stream)
     EXPECT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
     std::string text(end, '\0');
     std::uint32_t read = 0;
-    if (end)
+    if (end) {
         EXPECT_EQ(stream->Read(text.data(), static_cast<std::uint32_t>(end), &read), S_OK);
+    }
     return text;
 }
 
