@@ -383,6 +383,16 @@ const ProbeCommand* probeCommands()
          "cameraCapacity inputMapBuckets. Integers in decimal, floats %.9g, booleans 0/1,\n"
          "distortionModel as 0x and three hex digits. A bad argument exits 2.\n",
          runSfmSettings},
+        {"sfm-load",
+         "usage: vmprobe sfm-load [KEY=TYPE:VALUE ...] [--features-from FILE] IMAGE...\n"
+         "Makes a front end with the images (no sensor database, metadata cache or side files),\n"
+         "a feature cache in a fresh temporary folder and an engine from the settings (as for\n"
+         "sfm-settings), feeds and loads the inputs and prints one line per camera in camera\n"
+         "order: \"camera C input I size W H bounds XMIN XMAX YMIN YMAX features N scale S focal F\n"
+         "pp CX CY aspect A skew K k1 D flags 0xCCCC prior 0xPPPP fixed 0xXXXX\" (current, prior\n"
+         "and fixed flags), then \"spares M\". With --features-from the first image takes its\n"
+         "arrays from the 'MIBT' file and is added directly; a refused input exits 1.\n",
+         runSfmLoad},
         {"sfm-run-trace",
          "usage: vmprobe sfm-run-trace [--gc] [--preset N] [--components F,F,...] [--inputs N]\n"
          "                             [NAME=CODE[;CODE...] ...]\n"
@@ -591,6 +601,13 @@ const ProbeCommand* probeCommands()
          "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
          "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
          runDistortion},
+        {"distortion-convert",
+         "usage: vmprobe distortion-convert SRC TGT F CX CY A S K1 K2 K3 K4 P1 P2\n"
+         "Converts the calibration (focal, principal point, aspect, skew, k1..k4, p1, p2) from\n"
+         "the distortion index SRC to TGT as the alignment engine does when it loads priors and\n"
+         "finalises cameras, and prints the six resulting coefficients k1 k2 k3 k4 p1 p2 with\n"
+         "%.17g. A source or target above 5 exits 1 with the result code.\n",
+         runDistortionConvert},
         {"gpu-devices",
          "usage: vmprobe gpu-devices [--mask M]\n"
          "Over the device table of VELDMARK_CUDA_DEVICES (none, or NAME:MAJOR.MINOR:BYTES,...; the\n"
