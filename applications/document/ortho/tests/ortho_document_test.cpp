@@ -467,8 +467,9 @@ TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
         Holder<IOrthoDocument> d;
         ASSERT_EQ(S_OK, createOrthoDocument(&host_, d.put(), c.withSettings ? settings.get() : nullptr,
                                             c.withSettings ? nullptr : region235().get(), projection.get()));
-        if (c.withSettings)
+        if (c.withSettings) {
             ASSERT_EQ(S_OK, d->setName(u"Kept"));
+        }
         std::string element;
         ASSERT_EQ(S_OK, save(d.get(), element));
         EXPECT_NE(std::string::npos, element.find(c.withSettings ? "name=\"Kept\"" : "name=\"undefined\""))
