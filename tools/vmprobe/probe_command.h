@@ -86,6 +86,8 @@ int runBaPair(int argc, char** argv);
 int runBaPoseSet(int argc, char** argv);
 int runBaKernel(int argc, char** argv);
 int runTriangulate(int argc, char** argv);
+int runPairFilter(int argc, char** argv);
+int runLinkTracks(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
@@ -103,5 +105,7 @@ int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
+int runOrthoDoc(int argc, char** argv);
+int runModelScene(int argc, char** argv);
 
 } // namespace vmprobe

@@ -689,6 +689,27 @@ const ProbeCommand* probeCommands()
          "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
          "and the command exits 1; an unreadable camera file exits 2.\n",
          runTriangulate},
+        {"pair-filter",
+         "usage: vmprobe pair-filter < CASES\n"
+         "Runs the engine's match filter with the default settings (ratio factor 1137) on one\n"
+         "pair context for all cases, in order. A case is \"case NA NB FWD REV CONTROL STATE1\n"
+         "STATE2 REQUIRED\", FWD lines \"fwd a b d\" (the nodes of the pair's match list in list\n"
+         "order: feature a of the first camera found feature b of the second at distance d), REV\n"
+         "lines \"rev b a d\" (the reverse list), \"min1\" with the NA minDistance values of the\n"
+         "first camera's features, \"min2\" with the NB values of the second's, and \"end\".\n"
+         "Prints \"kept K score S keptFraction F expectedFraction E\" (%.9g) per case and its K\n"
+         "kept nodes as \"a b\" lines in list order. A feature index not below NA or NB, or a\n"
+         "case shorter than its counts, exits 1 with a message.\n",
+         runPairFilter},
+        {"link-tracks",
+         "usage: vmprobe link-tracks < FILE\n"
+         "Reads \"cameras c0 c1 ...\" (the camera of each feature 0, 1, ...) and correspondence\n"
+         "lines \"A B\" (flags 0), links them into tracks in one pass over fresh features and\n"
+         "prints \"f point P\" per feature, P being none, rejected or the smallest feature index\n"
+         "of its point, then \"points M\" (live points) and \"changed K\" (changed-list entries\n"
+         "that are not the rejected-point marker). A feature outside the cameras line, or the\n"
+         "same feature twice in one correspondence, exits 1 with a message.\n",
+         runLinkTracks},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
          "                         [--map-ids N]\n"
@@ -706,6 +727,34 @@ const ProbeCommand* probeCommands()
          "project's \"entities\" document. `resave` opens and saves again in place.\n"
          "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runModelDoc},
+        {"ortho-doc",
+         "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
+         "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
+         "       vmprobe ortho-doc dump PROJECT\n"
+         "PROJECT is a document list of its own (a \"documents\" element with \"orthoprojection\"\n"
+         "elements and one \"entities\" element) beside its data folder, PROJECT without its\n"
+         "extension, until the project file carries ortho documents; each run has a cache folder\n"
+         "of its own. `add` opens PROJECT (or starts it), adds an\n"
+         "ortho document around a stand-in projection (raster values 0.05 and 0.05, identity\n"
+         "similarity, N = 0, 1 or 2 layer items 12304 and 12305 holding \"layer C\\n\" 64 times)\n"
+         "with the default export settings (orientation 21) under the name, a region of box\n"
+         "scales (2, 3, 5) and the volumes (-1 when not given), saves and prints \"ortho-doc added\n"
+         "id {GUID}\". `edit` changes the first ortho document's name and orientation and saves.\n"
+         "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
+         "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runOrthoDoc},
+        {"model-scene",
+         "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
+         "                           [--points-out FILE]\n"
+         "Opens the project file PROJECT headless, shows the first model document of component 0\n"
+         "(from model-doc add) in the recording render scene with the view's display mode M\n"
+         "(1 points, 2 solid, 3 sweet,\n"
+         "4 automatic), model I hidden: setInScene(true), updateScene with the clip matrix, then\n"
+         "the posted tasks. Prints \"node PATH points N\" per point node and \"node PATH\" for\n"
+         "other nodes of the document's group, \"scene-matrix\" and its 16 numbers, and\n"
+         "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
+         "float64 (model index, x, y, z) in sample order.\n",
+         runModelScene},
         {nullptr, nullptr, nullptr},
     };
     return commands;

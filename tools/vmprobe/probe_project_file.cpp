@@ -1,12 +1,13 @@
 // vmprobe project-file: the project file seen from outside. `dispatch`
 // shows which open a path chooses; `create` makes a project of images and
-// synthetic components and saves it; `resave` opens projects in turn with
+// synthetic components (or alignment component files) and saves it; `resave` opens projects in turn with
 // both runs of the open command and saves the current one again. The
 // context runs headless: every question is answered No and nothing is
 // located.
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/project_open_path.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/document/component/alignment_component.h"
 #include "applications/document/component/testing/component_file_writer.h"
 #include "platform/file_system.h"
 #include "platform/threading.h"
@@ -78,6 +79,20 @@ HRESULT syntheticEntry(Probe& probe, const std::string& scratch, const std::uint
                                    });
 }
 
+// An alignment component loaded from a component file, which stays its data
+// file until the save copies it into the data folder.
+HRESULT alignmentEntry(Probe& probe, const std::string& file, std::uint32_t index, vm::Holder<vm::ComponentEntry>& out)
+{
+    vm::Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::loadComponentFile(vm::utf8ToUtf16(file).c_str(), component.put()));
+    VM_RETURN_IF_FAILED(vm::createComponentEntry(out.put()));
+    vm::ApplicationContext* context = probe.context;
+    return out->initComponentEntry(component.get(), index,
+                                   [context](const char16_t* name, vm::IString** unique) {
+                                       return context->makeUniqueComponentName(name, unique);
+                                   });
+}
+
 int runCreate(int argc, char** argv)
 {
     if (argc < 3)
@@ -85,6 +100,7 @@ int runCreate(int argc, char** argv)
     const std::string project = argv[2];
     const char* workSystem = nullptr;
     std::vector<std::array<std::uint32_t, 3>> components;
+    std::vector<std::string> alignmentFiles;
     std::vector<std::string> images;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--work-cs") == 0 && i + 1 < argc) {
@@ -96,6 +112,8 @@ int runCreate(int argc, char** argv)
                 return 2;
             }
             components.push_back({values[0], values[1], values[2]});
+        } else if (std::strcmp(argv[i], "--align-component") == 0 && i + 1 < argc) {
+            alignmentFiles.push_back(argv[++i]);
         } else {
             images.push_back(argv[i]);
         }
@@ -122,6 +140,12 @@ int runCreate(int argc, char** argv)
         const std::uint32_t spec[3] = {components[c][0], components[c][1], components[c][2]};
         vm::Holder<vm::ComponentEntry> entry;
         hr = syntheticEntry(probe, scratch.back(), spec, static_cast<std::uint32_t>(c + 1), entry);
+        if (SUCCEEDED(hr))
+            hr = probe.context->addComponent(entry.get(), -1);
+    }
+    for (std::size_t c = 0; SUCCEEDED(hr) && c < alignmentFiles.size(); ++c) {
+        vm::Holder<vm::ComponentEntry> entry;
+        hr = alignmentEntry(probe, alignmentFiles[c], static_cast<std::uint32_t>(components.size() + c + 1), entry);
         if (SUCCEEDED(hr))
             hr = probe.context->addComponent(entry.get(), -1);
     }
@@ -209,7 +233,7 @@ int runProjectFile(int argc, char** argv)
             return rc;
     }
     std::printf("usage: vmprobe project-file dispatch PATH | create PROJECT [--work-cs DEFINITION] "
-                "[--component CAMERAS:POINTS:SEED]... IMAGE... | resave PATH...\n");
+                "[--component CAMERAS:POINTS:SEED]... [--align-component FILE]... IMAGE... | resave PATH...\n");
     return 2;
 }
 

@@ -3,6 +3,7 @@
 #include "applications/alignment/adjustment/point_triangulator.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/tracks/point_union.h"
 
 #include <cmath>
 
@@ -75,8 +76,13 @@ HRESULT createPointFromPair(SfmEngine& engine, SfmFeature* p, SfmCamera* cameraA
 {
     if (!p || !q || !cameraA || !cameraB || !cameraA->component)
         return E_INVALIDARG;
-    if (p->point || q->point)
-        return p->point == q->point ? 1 : E_NOTIMPL;
+    if (p->point || q->point) {
+        if (p->point == q->point)
+            return 1;
+        if (p->point && q->point)
+            return mergePoints(engine, p->point, q->point);
+        return p->point ? addFeatureToPoint(engine, p->point, q) : addFeatureToPoint(engine, q->point, p);
+    }
     SfmPoint* point = engine.freePoints;
     PointObservationNode* nodes[2] = {nullptr, nullptr};
     for (PointObservationNode*& node : nodes)

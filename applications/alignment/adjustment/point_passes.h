@@ -31,9 +31,10 @@ HRESULT reevaluateAllPoints(SfmEngine& engine, float threshold);
 // A new point from two features that belong to no point yet, placed by the
 // two-view method between their cameras and appended to the point list of
 // the first camera's component. 1 when both already belong to the same
-// point; E_NOTIMPL when either belongs to a point (merging points and
-// extending a point are the track operations' work). Runs under the
-// engine's lock, one thread at a time.
+// point; when either belongs to a point (or to the rejected-point marker)
+// the track operations unite them instead: mergePoints or
+// addFeatureToPoint, with their 0 or 1. Runs under the engine's lock, one
+// thread at a time.
 HRESULT createPointFromPair(SfmEngine& engine, SfmFeature* p, SfmCamera* cameraA, SfmFeature* q,
                             SfmCamera* cameraB, std::uint32_t flags);
 

@@ -15,6 +15,7 @@
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/math/matrix.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -79,7 +80,14 @@ struct SfmFeature {
     std::uint32_t index;
     std::uint32_t minDistance;
     float x, y;
+    // The camera's observation list: the link that points at the feature
+    // and the next feature in it.
+    SfmFeature** observationLink;
+    SfmFeature* nextObservation;
+    std::uint32_t flags; // bit 0: already sent to the matcher
 };
+
+inline constexpr std::uint32_t kFeatureQueued = 0x1;
 
 // Two features believed to show one point, in a pair's match list.
 struct FeatureMatch {
@@ -87,7 +95,19 @@ struct FeatureMatch {
     std::uint32_t first;
     std::uint32_t second;
     std::uint32_t flags;
-    std::uint32_t reserved;
+    std::uint32_t distance; // descriptor distance
+};
+
+inline constexpr std::uint32_t kMatchInlier = 0x1;
+inline constexpr std::uint32_t kMatchCarriedIntoPoint = 0x200000;
+
+// Two features believed to show one scene point, as the matching stages
+// collect them; the flags become those of a point started from it.
+struct FeatureCorrespondence {
+    SfmFeature* a;
+    SfmFeature* b;
+    std::uint32_t distance; // squared descriptor distance
+    std::uint32_t flags;
 };
 
 // A node of a point's observation list.
@@ -107,7 +127,24 @@ struct SfmPoint {
     std::uint32_t stamp; // the problem that last collected it
     std::uint32_t problemIndex; // its position among that problem's points
     double controlWeight; // a control-observation point's weight in adjustments
+    // Track building: the pass that last listed the point as changed and
+    // its entry in the engine's changed-point list.
+    std::int32_t passStamp;
+    std::uint32_t passWord;
+    std::uint32_t changedIndex;
+    std::uint32_t splitWord;
 };
+
+// The relative geometry a pair keeps: the epipolar matrix (points of the
+// first camera to lines of the second) and the two lenses it holds for.
+struct RelativePoseRecord {
+    Matrix3 model;
+    CameraIntrinsics intrinsicsA;
+    CameraIntrinsics intrinsicsB;
+    std::int32_t flagsA;
+    std::int32_t flagsB;
+};
+static_assert(sizeof(RelativePoseRecord) == 256);
 
 // Links of a pair in one of its cameras' pair lists.
 struct PairLink {
@@ -126,6 +163,31 @@ struct SfmCameraPair {
     std::int32_t requiredInliers;
     std::uint32_t stamp;
     SfmCameraPair* nextFree;
+    // Match filter and pair geometry. matches[0] holds the queries of the
+    // first camera (after filtering: the kept run first), matches[1] those
+    // of the second camera, matches[2] the control matches.
+    SfmCameraPair* origin;
+    std::int32_t cycle;
+    std::uint32_t forwardCount;
+    std::uint32_t reverseCount;
+    std::uint32_t controlCount;
+    std::uint32_t keptCount;
+    std::uint32_t score;
+    std::uint32_t inlierCount;
+    std::uint32_t presetScore;
+    std::uint32_t mergeSize;
+    float expectedFraction;
+    float keptFraction;
+    float weight;
+    float candidateScore;
+    RelativePoseRecord pose; // used for inlier tests
+    RelativePoseRecord rawPose; // as the estimator returned it
+    std::int32_t consistency;
+    float inlierRatio; // 100: never estimated
+    float seedRatio;
+    std::uint32_t rejectCode;
+    std::uint32_t rejectValue;
+    std::uint32_t rejectExtra;
 };
 
 // One component slot: single camera, component or free.
@@ -158,7 +220,7 @@ struct SfmCamera {
     std::int32_t rigPoseIndex; // the camera's slot in its rig instance
     AdjustedCamera* workingBlock;
     AdjustedCamera* savedBlock;
-    void* observations;
+    SfmFeature* observations; // features that belong to a point
     SfmFeature* lastFeature;
     SfmCameraPair* pairs; // head of the pair list
     CameraIntrinsics calibration;
@@ -194,7 +256,11 @@ struct SfmCamera {
     std::int32_t distortionGroup; // -1 none
     SfmCamera* self; // points at itself from creation on
     SfmCamera* nextFree;
+    std::int32_t visitMark; // stamp of the second stamp counter
+    std::uint64_t queryPosition; // features sent to the matcher so far
 };
+
+inline constexpr std::uint32_t kCameraRebuildQueryOrder = 0x1;
 
 // A rig: the poses of its slots relative to slot 0 (slot 0 the identity),
 // shared by all its instances. The adjuster keeps each slot's pose in a
@@ -280,6 +346,8 @@ struct EngineThreadState {
     RobustEstimatorSettings pairEstimators[3];
     void* scratch[kThreadScratchSlots];
     BundleAdjustmentWorkspace workspace;
+    ChunkedArray<FeatureCorrespondence, 65536> correspondences; // collected without the lock
+    GrowableArray<SfmPoint*> failedPoints; // points that failed a triangulation batch
 };
 
 // A pair that is never created again once the map entry points at it.

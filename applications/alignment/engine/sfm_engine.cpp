@@ -304,6 +304,11 @@ HRESULT SfmEngine::createPair(SfmCamera* a, SfmCamera* b, SfmCameraPair** out)
     pair->cameras[1] = b;
     pair->refCount = 1;
     pair->flags = 0;
+    pair->origin = pair;
+    pair->expectedFraction = 0.95f;
+    pair->keptFraction = 0.95f;
+    pair->weight = 1.0f;
+    pair->inlierRatio = 100.0f;
     node->lo = a->cameraIndex;
     node->hi = b->cameraIndex;
     node->pair = pair;

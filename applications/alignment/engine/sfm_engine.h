@@ -178,6 +178,10 @@ public:
     ChunkedArray<SfmPoint, 65536> pointPool;
     SfmPoint* freePoints = nullptr;
     ChunkedArray<PointObservationNode, 65536> observationPool;
+    PointObservationNode* freeObservations = nullptr;
+    // The batch of the next triangulation: points created or changed since
+    // the last one (entries of points that went away hold the marker).
+    ChunkedArray<SfmPoint*, 65536> changedPoints;
     std::uint32_t threadCount = 0;
     EngineThreadState* threadStates = nullptr;
     SfmComponent* components = nullptr;

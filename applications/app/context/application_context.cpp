@@ -321,7 +321,7 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(createEntityTypeRegistry(entityTypes_.put()));
     // The document kinds first: the services register the names and may
     // put factories of their own in their place.
-    VM_RETURN_IF_FAILED(registerDocumentFactories(entityTypes_.get(), &modelHost_));
+    VM_RETURN_IF_FAILED(registerDocumentFactories(entityTypes_.get(), &modelHost_, &orthoHost_));
     VM_RETURN_IF_FAILED(services_.project->registerEntityKinds(entityTypes_.get()));
     VM_RETURN_IF_FAILED(startWorkerThreads());
     VM_RETURN_IF_FAILED(timers_.createLock());

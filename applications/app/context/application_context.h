@@ -301,6 +301,7 @@ public:
     UiServices* uiServices() { return ui_; }
     // What model documents made for this context's components ask of it.
     ModelDocumentHost* modelDocumentHost() { return &modelHost_; }
+    OrthoDocumentHost* orthoDocumentHost() { return &orthoHost_; }
     // The tracker's report interface, with a reference; E_FAIL without one.
     HRESULT getProgressSink(IProgressReportCallback** out);
     // Inputs the alignment finished with bit value 2 of their flags, and
@@ -587,6 +588,7 @@ private:
     Holder<IDiskCache> diskCache_;
     // What the model documents of the "model" kind ask of the context.
     ApplicationModelHost modelHost_{*this};
+    ApplicationOrthoHost orthoHost_{*this};
     Holder<ITaskExecutor> mainQueue_;
     Holder<IObjectCache> objectCache_;
     Holder<ISelectionHolder> selectionHolder_;

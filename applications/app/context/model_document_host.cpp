@@ -5,6 +5,7 @@
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"
+#include "applications/core/tasks/task_posting.h"
 
 namespace vm {
 
@@ -96,15 +97,59 @@ HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)
 
 std::uint32_t ApplicationModelHost::nextModelNumber() { return ++modelNameCounter(); }
 
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host)
+ModelScene* ApplicationModelHost::modelScene()
+{
+    IRenderScene* scene = context_.renderScene();
+    if (!scene)
+        return nullptr;
+    if (!modelScene_ || modelScene_->scene() != scene) {
+        std::unique_ptr<RenderSceneModelScene> made(new (std::nothrow) RenderSceneModelScene(scene));
+        if (!made)
+            return nullptr;
+        made->onFirstPosted = [this] {
+            Holder<ITask> task;
+            if (SUCCEEDED(createArgCallTask(task.put(), &ApplicationModelHost::runModelSceneTasks, this)))
+                (void)context_.postMainTask(task.get());
+        };
+        made->onRestrictedMessage = [this](const char16_t* title, const char16_t* text) {
+            UiServices* ui = context_.uiServices();
+            if (restrictedMessageSuppressed_ || !ui)
+                return;
+            // A Close box that offers "Don't show again".
+            const std::int32_t answer = ui->showMessage(title, text, kMessageOffersDontShowAgain);
+            if (answer & kDontShowAgainTicked)
+                restrictedMessageSuppressed_ = true;
+        };
+        modelScene_ = std::move(made);
+    }
+    return modelScene_.get();
+}
+
+HRESULT ApplicationModelHost::runModelSceneTasks(void* host)
+{
+    auto* self = static_cast<ApplicationModelHost*>(host);
+    if (self->modelScene_)
+        self->modelScene_->runPostedTasks();
+    return S_OK;
+}
+
+IFileDiskCache* ApplicationOrthoHost::diskCache() { return borrowInterface<IFileDiskCache>(context_.diskCache()); }
+
+void ApplicationOrthoHost::countOrthoProjection() { ++orthoProjectionNameCounter(); }
+
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
+                                  OrthoDocumentHost* orthoHost)
 {
     if (!registry)
         return E_INVALIDARG;
     Holder<IEntityFactory> model;
+    Holder<IEntityFactory> ortho;
     Holder<IEntityFactory> map;
     VM_RETURN_IF_FAILED(createModelEntityFactory(host, model.put()));
+    VM_RETURN_IF_FAILED(createOrthoEntityFactory(orthoHost, ortho.put()));
     VM_RETURN_IF_FAILED(createMapEntityFactory(map.put()));
     VM_RETURN_IF_FAILED(registry->RegisterFactory(kModelKind, model.get()));
+    VM_RETURN_IF_FAILED(registry->RegisterFactory(kOrthoProjectionKind, ortho.get()));
     return registry->RegisterFactory(kMapKind, map.get());
 }
 

@@ -3,12 +3,15 @@
 // settings, the component entries, the project disk cache, questions through
 // the user-interface services, the render-sample rebuild on the processing
 // queue and the process-wide model counter. The context registers the
-// "model" and "map" entity kinds with it at start-up.
+// "model", "ortho" and "map" entity kinds with it at start-up.
 #pragma once
 
+#include "applications/app/context/model_scene_content.h"
 #include "applications/core/entities/entity.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/ortho/ortho_document.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,8 +35,13 @@ public:
     HRESULT postRenderSampleRebuild(IModelDocument* document) override;
     HRESULT workCoordinateSystem(StringHolder& definition) override;
     std::uint32_t nextModelNumber() override;
+    // Over the context's render scene; the work it queues runs as one main
+    // task. Null without a scene.
+    ModelScene* modelScene() override;
 
 private:
+    static HRESULT runModelSceneTasks(void* host);
+
     struct RememberedAnswer {
         std::u16string title;
         std::u16string text;
@@ -43,10 +51,27 @@ private:
     ApplicationContext& context_;
     std::mutex rememberedLock_;
     std::vector<RememberedAnswer> remembered_;
+    std::unique_ptr<RenderSceneModelScene> modelScene_;
+    // Ticked "Don't show again" on the restricted-rendering box.
+    bool restrictedMessageSuppressed_ = false;
 };
 
-// Registers the factories of the "model" (documents made with `host`) and
-// "map" kinds; their names are registered with the other kinds.
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host);
+// What ortho documents need: the project disk cache and the process-wide
+// ortho counter.
+class ApplicationOrthoHost final : public OrthoDocumentHost {
+public:
+    explicit ApplicationOrthoHost(ApplicationContext& context) : context_(context) {}
+    IFileDiskCache* diskCache() override;
+    void countOrthoProjection() override;
+
+private:
+    ApplicationContext& context_;
+};
+
+// Registers the factories of the "model" (documents made with `host`),
+// "ortho" (documents made with `orthoHost`) and "map" kinds; their names
+// are registered with the other kinds.
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
+                                  OrthoDocumentHost* orthoHost);
 
 } // namespace vm

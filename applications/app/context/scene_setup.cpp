@@ -124,6 +124,18 @@ public:
         nodes_.clear();
         return S_OK;
     }
+    bool hasNode(const char16_t* path) override { return path && find(path) != nullptr; }
+    HRESULT setPointData(const char16_t* path, const float* vertices, const std::uint32_t* itemIds,
+                         std::uint32_t count) override
+    {
+        SceneNode* node = path ? find(path) : nullptr;
+        if (!node)
+            return E_FAIL;
+        if (node->record.kind != SceneNodeKind::Points || (count && (!vertices || !itemIds)))
+            return E_INVALIDARG;
+        node->record.pointCount = count;
+        return S_OK;
+    }
     std::uint32_t getNodeCount() override { return static_cast<std::uint32_t>(nodes_.size()); }
     HRESULT getNode(std::uint32_t index, SceneNodeRecord* out) override
     {

@@ -11,7 +11,9 @@
 
 namespace vm {
 
-enum class SceneNodeKind : std::uint32_t { Group = 0, Grid = 1, Light = 2 };
+// Points: a point node of a model (vertices of four floats: x, y, z and the
+// packed colour's bits; an item id each).
+enum class SceneNodeKind : std::uint32_t { Group = 0, Grid = 1, Light = 2, Points = 3 };
 
 // A light node's parameter record: a unit direction, then the colour.
 struct LightParameters {
@@ -25,6 +27,7 @@ struct SceneNodeRecord {
     SceneNodeKind kind = SceneNodeKind::Group;
     std::uint32_t viewMask = 0; // 0: as created
     LightParameters light{};
+    std::uint32_t pointCount = 0; // a point node's committed points
 };
 
 struct IRenderScene : IUnknown {
@@ -51,6 +54,12 @@ struct IRenderScene : IUnknown {
     virtual HRESULT getNode(std::uint32_t index, SceneNodeRecord* out) = 0;
     // The node's local transform (identity when never set).
     virtual HRESULT getLocalTransform(const char16_t* path, float matrix[16]) = 0;
+    virtual bool hasNode(const char16_t* path) = 0;
+    // Fills and commits a point node: `count` vertices of four floats and
+    // as many item ids. E_FAIL for an unknown path, E_INVALIDARG for a node
+    // of another kind.
+    virtual HRESULT setPointData(const char16_t* path, const float* vertices, const std::uint32_t* itemIds,
+                                 std::uint32_t count) = 0;
 };
 
 HRESULT createRecordingRenderScene(IRenderScene** out);

@@ -5,6 +5,7 @@
 #include "applications/core/text/text_builder.h"
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/core/xml/xml_text_writer.h"
+#include "applications/document/component/alignment_component.h"
 
 #include <charconv>
 #include <cstring>
@@ -317,6 +318,7 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
         CLSID classId = kComponentClassId;
         GUID id{};
         std::u16string fileName;
+        std::u16string tiePoints;
         std::uint32_t seen = 0; // 1 name, 2 fileName, 4 id
         bool attributesDone = false;
         Holder<IComponent> loaded;
@@ -325,13 +327,32 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
             attributesDone = true;
             if (seen != 7)
                 return E_INVALIDARG;
-            if (classId != kComponentClassId)
-                return E_NOTIMPL;
-            VM_RETURN_IF_FAILED(createEmptyComponent(loaded.put()));
+            HRESULT hr = E_NOTIMPL;
+            if (classId == kComponentClassId)
+                hr = createEmptyComponent(loaded.put());
+            else if (classId == kAlignmentComponentClassId)
+                hr = createAlignmentComponentLocked(loaded.put());
             Holder<IDataFileObject> dataFile;
-            VM_RETURN_IF_FAILED(
-                loaded->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put())));
-            HRESULT hr = context->LoadDataFile(fileName.c_str(), dataFile.get());
+            if (SUCCEEDED(hr))
+                hr = loaded->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put()));
+            if (SUCCEEDED(hr))
+                hr = context->LoadDataFile(fileName.c_str(), dataFile.get());
+            // An older project keeps the run's feature data in a file of
+            // their own. Reading the component's stream forgets any such
+            // file, so it is attached after the load; the component is then
+            // modified: its next save writes the feature data into its own
+            // data file, before the separate one can go as unreferenced.
+            if (SUCCEEDED(hr) && !tiePoints.empty()) {
+                Holder<IAlignmentComponent> extension;
+                StringHolder path;
+                hr = loaded.queryTo(extension);
+                if (SUCCEEDED(hr))
+                    hr = context->ResolveDataFile(tiePoints.c_str(), path.put());
+                if (SUCCEEDED(hr))
+                    hr = extension->setFeatureDataFileName(stringText(path));
+                if (SUCCEEDED(hr))
+                    (void)dataFile->SetModified(1);
+            }
             if (FAILED(hr)) {
                 if (progress)
                     (void)progress->ReportError(hr, textArgument(u"Error loading component."), fileName.c_str());
@@ -366,6 +387,7 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
                     VM_RETURN_IF_FAILED(readComponentGuid(value, classId));
                 } else if (n == "tiepoints") {
                     classId = kAlignmentComponentClassId;
+                    tiePoints = value ? value : u"";
                 } else if (n == "selectedModel") {
                     selectedModel_ = readSigned(value);
                 } else if (n == "sfmVisible") {

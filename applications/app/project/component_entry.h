@@ -86,9 +86,12 @@ public:
     // With the reader on the element's start: reads the attributes, loads
     // the component from its data file through the load context, checks
     // its id, and reads the models ("model" elements, alone or in a
-    // "models" list) and the named children. E_INVALIDARG without "name",
-    // "fileName" or "id"; E_FAIL for a malformed "id" or "classId";
-    // E_NOTIMPL for a class that is not a component class and for ortho
+    // "models" list) and the named children. The class id chooses the
+    // component: the plain one (also when absent) or the alignment
+    // component, which "tiepoints" also chooses, naming a separate file of
+    // its feature data. E_INVALIDARG without "name", "fileName" or "id";
+    // E_FAIL for a malformed "id" or "classId"; E_NOTIMPL for any other
+    // class (reported as "Error loading component.") and for ortho
     // projections, which are not read yet.
     HRESULT readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context, const UniqueNameMaker& unique,
                                  IProgressReportCallback* progress);

@@ -5,7 +5,7 @@
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/project_document_listener.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/registry.h"

@@ -91,6 +91,12 @@ public:
         pendingSave_ = false;
         return Component::Update(stream);
     }
+    // Feature data in a separate file must come into the data file: an
+    // update would keep the old extension and its tail.
+    std::uint8_t CanUpdate(std::uint8_t renumbering) override
+    {
+        return textOf(featureFile_.get()) ? 0 : Component::CanUpdate(renumbering);
+    }
 
     // IAlignmentComponent
     const char16_t* getRunText(std::uint32_t index) override

@@ -22,6 +22,7 @@
 #include "applications/core/math/matrix.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/component.h"
+#include "applications/document/model/model_scene.h"
 #include "applications/document/model/reconstruction.h"
 #include "applications/document/model/render_sample.h"
 
@@ -74,6 +75,8 @@ public:
     // The next value of the process-wide model counter (1 after a new
     // project).
     virtual std::uint32_t nextModelNumber() = 0;
+    // The 3-D scene and view, or null without one.
+    virtual ModelScene* modelScene() { return nullptr; }
 };
 
 struct IModelDocument : IUnknown {
@@ -161,6 +164,11 @@ HRESULT attachReconstruction(IModelDocument* document, IReconstruction* reconstr
 HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IReconstruction* reconstruction);
 // The "model" kind's factory: each entity is a new document, initialised.
 HRESULT createModelEntityFactory(ModelDocumentHost* host, IEntityFactory** out);
+
+// The document's group node: "reconstruction\\models\\" and the id as
+// upper-case hexadecimal with dashes, no braces (`path` false: the name
+// alone).
+HRESULT modelSceneNodeName(const GUID& documentId, bool path, StringHolder& out);
 
 // File names in `dataFolder`: "<folder>\model<G><code>.dat" and
 // "<folder>\model<G>_tex<p>_<q>.dat", G the 32 upper-case hexadecimal

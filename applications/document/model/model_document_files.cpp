@@ -1,7 +1,8 @@
 // The "model" element and the data files of a model document.
 #include "applications/core/entities/data_paths.h"
 #include "applications/core/streams/file_stream.h"
-#include "applications/core/streams/own_stream.h"
+#include "applications/core/streams/temporary_file_write.h"
+#include "applications/core/text/element_numbers.h"
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/document/model/model_document_object.h"
 #include "platform/file_io.h"
@@ -18,203 +19,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // File names
 
-void putHex(char16_t*& p, std::uint32_t value, int digits)
-{
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    for (int k = digits - 1; k >= 0; --k)
-        *p++ = kDigits[(value >> (4 * k)) & 0xF];
-}
-
-// The 32 upper-case hexadecimal digits: Data1, Data2, Data3, then the
-// bytes of Data4.
-void guidDigits(const GUID& g, char16_t (&out)[33])
-{
-    char16_t* p = out;
-    putHex(p, g.Data1, 8);
-    putHex(p, g.Data2, 4);
-    putHex(p, g.Data3, 4);
-    for (std::uint8_t b : g.Data4)
-        putHex(p, b, 2);
-    *p = 0;
-}
-
 HRESULT appendRenderSampleSuffix(const char16_t* path, StringHolder& out)
 {
     VM_RETURN_IF_FAILED(setString(out, path));
     return appendString(out, u"_rnd.dat");
-}
-
-// ---------------------------------------------------------------------------
-// Writing a file under a temporary name
-
-// A write stream over a file handle it does not own.
-class HandleStreamBase : public OwnStream {
-public:
-    void setHandle(FileHandle file) { file_ = file; }
-    HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* written) override
-    {
-        std::uint32_t done = 0;
-        const HRESULT hr = writeFile(file_, buffer, size, &done);
-        if (written)
-            *written = done;
-        return hr;
-    }
-    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override
-    {
-        return seekFile(file_, move, origin, position);
-    }
-    HRESULT SetSize(std::uint64_t size) override { return truncateFile(file_, size); }
-    HRESULT Stat(STATSTG* record, std::uint32_t flag) override
-    {
-        std::uint64_t size = 0;
-        VM_RETURN_IF_FAILED(fileSize(file_, &size));
-        return fillStreamStat(record, flag, size, kFileStreamWrite);
-    }
-
-protected:
-    HandleStreamBase() = default;
-    ~HandleStreamBase() = default;
-
-private:
-    FileHandle file_ = kInvalidFileHandle;
-};
-
-bool isMissing(HRESULT hr)
-{
-    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-}
-
-// `body(stream)` writes the new content into "<target>.new", created
-// exclusively (a stale entry of that name, a link included, is removed
-// first and never followed), which then replaces the target. A failure
-// removes the temporary file and leaves the target as it was.
-template <class Body>
-HRESULT writeThroughTemporary(const char16_t* target, Body&& body)
-{
-    StringHolder temporary;
-    VM_RETURN_IF_FAILED(setString(temporary, target));
-    VM_RETURN_IF_FAILED(appendString(temporary, u".new"));
-    const HRESULT removed = deleteFile(stringText(temporary));
-    if (FAILED(removed) && !isMissing(removed))
-        return removed;
-    FileHandle file = kInvalidFileHandle;
-    VM_RETURN_IF_FAILED(openFile(stringText(temporary), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, &file));
-    HRESULT hr;
-    {
-        EmbeddedStream<HandleStreamBase> stream;
-        stream.setHandle(file);
-        hr = body(static_cast<IStream*>(&stream));
-    }
-    closeFile(file);
-    if (SUCCEEDED(hr))
-        hr = moveFileReplacing(stringText(temporary), target);
-    if (FAILED(hr))
-        (void)deleteFile(stringText(temporary));
-    return hr;
-}
-
-// ---------------------------------------------------------------------------
-// The element's numbers, formatted and parsed without a locale
-
-HRESULT appendText(TextBuilder& b, const char* text) { return b.appendBytes(text, std::strlen(text)); }
-
-HRESULT appendScientific(TextBuilder& b, double value)
-{
-    char digits[64];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 16);
-    if (r.ec != std::errc())
-        return E_FAIL;
-    return b.appendBytes(digits, static_cast<std::uint64_t>(r.ptr - digits));
-}
-
-HRESULT appendFixed(TextBuilder& b, double value)
-{
-    char digits[400];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
-    if (r.ec != std::errc())
-        return E_FAIL;
-    return b.appendBytes(digits, static_cast<std::uint64_t>(r.ptr - digits));
-}
-
-HRESULT appendInteger(TextBuilder& b, std::int32_t value)
-{
-    char digits[16];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    return b.appendBytes(digits, static_cast<std::uint64_t>(r.ptr - digits));
-}
-
-// The attribute's leading ASCII text, at most 63 characters; a character
-// outside ASCII ends it.
-void narrowNumber(const char16_t* value, char (&out)[64])
-{
-    std::size_t n = 0;
-    if (value)
-        for (; value[n] && value[n] < 0x80 && n + 1 < sizeof out; ++n)
-            out[n] = static_cast<char>(value[n]);
-    out[n] = 0;
-}
-
-const char* skipBlanks(const char* p)
-{
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
-        ++p;
-    return p;
-}
-
-// As a "%lf" conversion reads it: blanks, a sign, then the longest number
-// that follows. False when there is none.
-bool parseDouble(const char16_t* value, double* out)
-{
-    char text[64];
-    narrowNumber(value, text);
-    const char* p = skipBlanks(text);
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p == '+' || *p == '-')
-        return false;
-    double v = 0;
-    const auto r = std::from_chars(p, text + std::strlen(text), v, std::chars_format::general);
-    if (r.ptr == p)
-        return false;
-    *out = negative ? -v : v;
-    return true;
-}
-
-// As a "%i" conversion reads it: blanks, a sign, then "0x" for
-// hexadecimal, a leading 0 for octal, else decimal; the value is cut to 32
-// bits as an int would be.
-bool parseInteger(const char16_t* value, std::int32_t* out)
-{
-    char text[64];
-    narrowNumber(value, text);
-    const char* p = skipBlanks(text);
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        std::isxdigit(static_cast<unsigned char>(p[2]))) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '0') {
-        base = 8;
-    }
-    std::uint64_t v = 0;
-    const char* end = text + std::strlen(text);
-    const auto r = std::from_chars(p, end, v, base);
-    if (r.ptr == p)
-        return false;
-    if (r.ec == std::errc::result_out_of_range)
-        v = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
-    const std::uint64_t signedValue = negative ? (~v + 1) : v;
-    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(signedValue));
-    return true;
 }
 
 // Calls visit(code, key, tag, name) for each cache item file of the
@@ -364,7 +172,7 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     // in place, and the project keeps it.
     HRESULT hr = context->AddSavedFile(path);
     if (SUCCEEDED(hr))
-        hr = writeThroughTemporary(path, [&](IStream* stream) { return reconstruction_->save(stream); });
+        hr = writeFileThroughTemporary(path, [&](IStream* stream) { return reconstruction_->save(stream); });
 
     const auto exportItem = [&](std::uint32_t code, IUnknown* key, std::uint32_t tag, const StringHolder& name) {
         if (cache) {
@@ -397,7 +205,7 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     StringHolder samplePath;
     VM_RETURN_IF_FAILED(appendRenderSampleSuffix(path, samplePath));
     VM_RETURN_IF_FAILED(context->AddSavedFile(stringText(samplePath)));
-    return writeThroughTemporary(stringText(samplePath),
+    return writeFileThroughTemporary(stringText(samplePath),
                                  [&](IStream* stream) { return renderSample_->save(stream); });
 }
 

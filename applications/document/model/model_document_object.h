@@ -39,13 +39,13 @@ public:
     const char16_t* getName() override;
     HRESULT setName(const char16_t* name) override;
     std::uint32_t getModelCount() override;
-    bool isInScene() override { return false; }
+    bool isInScene() override;
     std::uint32_t isModelShown(std::uint32_t index) override;
     bool hasDisplayPoints(std::uint32_t index) override;
-    HRESULT setInScene(bool) override { return E_NOTIMPL; }
+    HRESULT setInScene(bool inScene) override;
     void setModelShown(std::uint32_t index, bool shown) override;
-    HRESULT updateScene(const Matrix4f*) override { return E_NOTIMPL; }
-    HRESULT updateModel(std::uint32_t, bool, const Matrix4f*) override { return E_NOTIMPL; }
+    HRESULT updateScene(const Matrix4f* clip) override;
+    HRESULT updateModel(std::uint32_t index, bool shown, const Matrix4f* clip) override;
     HRESULT getModel(std::uint32_t index, IModelObject** out) override;
     HRESULT getReconstruction(IReconstruction** out) override;
     const ReconstructionHeader* getReconstructionHeader() override;
@@ -110,8 +110,15 @@ public:
     ModelDocumentHost* host() const { return host_; }
     std::int32_t loadMarker() const { return loadMarker_; }
 
+    // The scene content (model_document_scene.cpp).
+    HRESULT updateModelPart(std::uint32_t index, bool shown, std::uint32_t mode, const Matrix4f* clip);
+    const Matrix4f& sceneMatrix() const { return sceneMatrix_; }
+
 private:
     HRESULT renderSampleFor(Holder<IRenderSample>& out);
+    ModelScene* scene() const { return host_ ? host_->modelScene() : nullptr; }
+    HRESULT buildPointNodes(const Matrix4f* clip);
+    HRESULT makePointNode(const char16_t* groupPath, std::uint32_t index, const Matrix4f* clip);
 
     ModelDocumentHost* host_ = nullptr;
     Holder<IReconstruction> reconstruction_;

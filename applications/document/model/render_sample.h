@@ -5,9 +5,11 @@
 //
 // Only the interface the model document uses is fixed here; the stand-in
 // below keeps the limit, the point count it would hold and the container's
-// id until the rendering stage provides the real sample.
+// id until the rendering stage provides the real sample; its display points
+// are made from those, spread over the models, inside the cube [-1.5, 1.5]^3.
 #pragma once
 
+#include "applications/core/containers/growable_array.h"
 #include "applications/document/model/reconstruction.h"
 
 #include <cstdint>
@@ -28,7 +30,15 @@ struct IRenderSample : IUnknown {
     // Refreshes the sample from the container (the argument is the caller's).
     virtual HRESULT update(std::uint32_t argument) = 0;
     virtual HRESULT save(IStream* stream) = 0;
+    // The display points of model `model` of `modelCount`, in sample order:
+    // positions (x, y, z each), item ids and packed colours. E_INVALIDARG
+    // for a model index out of range.
+    virtual HRESULT getDisplayPoints(std::uint32_t model, std::uint32_t modelCount, GrowableArray<double>& positions,
+                                     GrowableArray<std::uint32_t>& itemIds, GrowableArray<std::uint32_t>& colours) = 0;
 };
+
+// The most display points a stand-in sample hands out for one model.
+inline constexpr std::uint64_t kMaxDisplayPointsPerModel = 1u << 24;
 
 // A sample of at most `limit` points of the container; `progress` may be
 // null.

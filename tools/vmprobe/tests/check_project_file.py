@@ -7,6 +7,7 @@ data files and damaged copies. Usage: check_project_file.py VMPROBE WORKDIR
 DATADIR. Skips (exit 0) when the fountain-P11 photographs are absent.
 """
 import os
+import json
 import random
 import re
 import shutil
@@ -62,7 +63,7 @@ def data_path(project, stored):
     return os.path.join(os.path.dirname(project), stored.replace("\\", "/"))
 
 
-def create(folder, name="site", components=("4:30:7",)):
+def create(folder, name="site", components=("4:30:7",), align=()):
     os.makedirs(os.path.join(folder, "img"), exist_ok=True)
     images = []
     for i, image in enumerate(NAMES):
@@ -73,8 +74,10 @@ def create(folder, name="site", components=("4:30:7",)):
     args = ["create", project, "--work-cs", WORK_CS]
     for c in components:
         args += ["--component", c]
+    for a in align:
+        args += ["--align-component", a]
     out = probe(*args, *images).stdout.decode("utf-8")
-    expected = "saved %s inputs 3 components %d\n" % (project, len(components))
+    expected = "saved %s inputs 3 components %d\n" % (project, len(components) + len(align))
     if out != expected:
         fail("create printed %r, expected %r" % (out, expected))
     return project, images
@@ -277,6 +280,51 @@ def check_links():
 
 
 # ---------------------------------------------------------------------------
+# 5a. An alignment component: its class id is written, and its file, run
+# lists and feature-data tail come into the data folder byte for byte and
+# stay so through saves and reopens.
+
+ALIGNMENT_CLASS = b'classId="{8D0E72A7-E499-4613-8F63-1D2B1532A73E}"'
+
+
+def align_dump(path):
+    run = subprocess.run([PROBE, "align-component", "dump", path], capture_output=True, timeout=300)
+    if run.returncode != 0:
+        fail("align-component dump %s exited %d: %r" % (path, run.returncode, run.stderr[:200]))
+    return json.loads(run.stdout.decode("utf-8"))
+
+
+def check_alignment_component():
+    folder = os.path.join(WORK, "alignment")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "import"))
+    source = os.path.join(folder, "import", "run.vmalign")
+    run = subprocess.run([PROBE, "align-component", "write", source, "--cameras", "3", "--points", "20",
+                          "--observations", "60", "--keypoints", "40", "--seed", "5"], capture_output=True,
+                         timeout=300)
+    if run.returncode != 0:
+        fail("align-component write exited %d: %r" % (run.returncode, run.stderr[:200]))
+    original, dump = read(source), align_dump(source)
+    project, _ = create(folder, components=(), align=(source,))
+    data = os.path.join(folder, "site", "sfm0.dat")
+    lines = [l for l in read(project).split(b"\r\n") if b"<component " in l]
+    if len(lines) != 1 or ALIGNMENT_CLASS not in lines[0] or b'fileName="site\\sfm0.dat"' not in lines[0]:
+        fail("the alignment component's line is %r" % lines)
+    saved = read(project)
+    for _ in range(2):
+        if read(data) != original:
+            fail("the alignment component's data file differs from its component file")
+        if read(source) != original:
+            fail("the imported component file changed")
+        tail = dump["tbre"]["tailPosition"]
+        if read(data)[tail:tail + 4] != b"TBRD" or align_dump(data) != dump:
+            fail("the data file's run lists or feature data differ: %r" % align_dump(data))
+        out = probe("resave", project).stdout.decode("utf-8").splitlines()
+        if out[0] != "open %s ok inputs 3 components 1" % project or read(project) != saved:
+            fail("the reopened alignment project saved differently: %r" % out)
+
+
+# ---------------------------------------------------------------------------
 # 6. Damaged projects.
 
 def check_damaged(created):
@@ -312,6 +360,7 @@ def main():
     check_foreign_component()
     check_failed_open()
     check_links()
+    check_alignment_component()
     check_damaged(created)
     print("project-file outside check passed")
     return 0

@@ -80,8 +80,8 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
     SfmFeature& q = features[2][0];
     const ImageObservation op = testing::observe(*a.workingBlock, 0, kGood);
     const ImageObservation oq = testing::observe(*b.workingBlock, 2, kGood);
-    p = SfmFeature{nullptr, nullptr, &a, 0, 0, op.x, op.y};
-    q = SfmFeature{nullptr, nullptr, &b, 0, 0, oq.x, oq.y};
+    p = SfmFeature{nullptr, nullptr, &a, 0, 0, op.x, op.y, nullptr, nullptr, 0};
+    q = SfmFeature{nullptr, nullptr, &b, 0, 0, oq.x, oq.y, nullptr, nullptr, 0};
     ASSERT_EQ(S_OK, createPointFromPair(*engine, &p, &a, &q, &b, 0));
     SfmPoint* point = p.point;
     ASSERT_NE(nullptr, point);
@@ -105,8 +105,8 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
     const double far[3] = {0.0, 0.0, 2000.0};
     const ImageObservation orr = testing::observe(*a.workingBlock, 0, far);
     const ImageObservation os = testing::observe(*engine->cameras[1].workingBlock, 1, far);
-    r = SfmFeature{nullptr, nullptr, &a, 1, 0, orr.x, orr.y};
-    s = SfmFeature{nullptr, nullptr, &engine->cameras[1], 0, 0, os.x, os.y};
+    r = SfmFeature{nullptr, nullptr, &a, 1, 0, orr.x, orr.y, nullptr, nullptr, 0};
+    s = SfmFeature{nullptr, nullptr, &engine->cameras[1], 0, 0, os.x, os.y, nullptr, nullptr, 0};
     ASSERT_EQ(S_OK, createPointFromPair(*engine, &r, &a, &s, &engine->cameras[1], kPointControl));
     EXPECT_EQ(kPointControl | kPointPoorlyConditioned, r.point->flags);
 }

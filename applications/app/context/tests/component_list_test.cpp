@@ -351,6 +351,9 @@ TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreReg
     EXPECT_STREQ(model->GetTypeName(), "model");
     ASSERT_EQ(registry->CreateEntity(kMapKind, map.put()), S_OK);
     EXPECT_STREQ(map->GetTypeName(), "map");
+    Holder<IEntity> ortho;
+    ASSERT_EQ(registry->CreateEntity(kOrthoProjectionKind, ortho.put()), S_OK);
+    EXPECT_STREQ(ortho->GetTypeName(), "orthoprojection");
 
     // A new model of the second component: named from the counter a new
     // project starts again, its sample built for the component's entry.
@@ -367,6 +370,12 @@ TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreReg
     GUID id{};
     ASSERT_EQ(component->getId(&id), S_OK);
     EXPECT_EQ(id, idOf(8));
+    // Shown in the context's scene under its group node.
+    ASSERT_NE(context->renderScene(), nullptr);
+    ASSERT_EQ(document->setInScene(true), S_OK);
+    EXPECT_TRUE(document->isInScene());
+    ASSERT_EQ(document->setInScene(false), S_OK);
+    EXPECT_FALSE(document->isInScene());
 
     // "Don't show again": remembered per title and text once ticked.
     ModelDocumentHost* host = context->modelDocumentHost();

@@ -56,7 +56,7 @@ public:
     float getSceneScale() override { return 1; }
     void setSceneScale(float) override {}
     const double* getGeoRotation() override { return nullptr; }
-    const SimilarityTransform* getSimilarity() override { return nullptr; }
+    const SimilarityTransform* getSimilarity() override { return &similarity_; }
     void setSimilarity(const SimilarityTransform&) override {}
     void setGeoRotation(const double[9]) override {}
     std::uint32_t getCameraCount() override { return cameras_; }
@@ -86,6 +86,7 @@ public:
 private:
     GUID id_;
     std::uint32_t cameras_;
+    SimilarityTransform similarity_ = SimilarityTransform::identity();
 };
 
 class FakeItem final : public ComObject<FakeItem, IComponentItem> {

@@ -1,7 +1,7 @@
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/project_document_listener.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/tests/member_test_support.h"
 #include "applications/app/members/tests/recording_progress_host.h"
 #include "applications/core/base/memory.h"

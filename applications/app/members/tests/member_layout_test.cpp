@@ -12,7 +12,7 @@
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/project_document_listener.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/app/members/settings_value_holder.h"
 #include "applications/app/members/tests/member_test_support.h"

@@ -1,5 +1,7 @@
 #include "applications/app/project/component_entry.h"
 
+#include "applications/app/project/tests/alignment_files.h"
+
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/text/guid_text.h"
@@ -269,6 +271,87 @@ TEST_F(EntryFixture, OrthoProjectionsAreRefusedWithTheirMessage)
         } else {
             EXPECT_TRUE(progress->texts.empty());
         }
+    }
+}
+
+// The class id chooses the component: the plain one, the alignment
+// component (also chosen by "tiepoints", whose file then holds the feature
+// data the component reads, and which its next save must take in), and no
+// other; a refused class and a stream of the wrong class are reported.
+TEST_F(EntryFixture, ClassIdChoosesTheComponent)
+{
+    const GUID alignId = testing::writeAlignmentFile(folder + "/site/run.vmalign", 4, 5);
+    testing::writeFeatureFile(folder + "/site/features.dat", 6, 9);
+    Holder<IComponent> stored;
+    ASSERT_EQ(S_OK, loadComponentFile(utf8ToUtf16(folder + "/site/run.vmalign").c_str(), stored.put()));
+    const auto storedFeatures = testing::featureBytes(stored.get());
+    ASSERT_EQ(4u * (24 + 48), storedFeatures.size());
+    const auto separateFeatures = testing::readerBytes(testing::makeFeatureData(6, 9).get());
+
+    char alignText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(alignId, alignText, sizeof alignText));
+    const std::string plain = "name=\"a\" id=\"" + idText(content.id) + "\" fileName=\"site\\sfm0.dat\"";
+    const std::string run = std::string("name=\"a\" id=\"") + alignText + "\" fileName=\"site\\run.vmalign\"";
+    const std::string alignClass = " classId=\"{8D0E72A7-E499-4613-8F63-1D2B1532A73E}\"";
+    struct Case {
+        std::string attributes;
+        HRESULT expected; // S_FALSE: some failure
+        const CLSID* classId;
+        const std::vector<std::uint8_t>* features;
+        bool modified;
+    } cases[] = {
+        {plain, S_OK, &kComponentClassId, nullptr, false},
+        {plain + " classId=\"{21845778-D8E3-435C-9493-2E39FEE10F29}\"", S_OK, &kComponentClassId, nullptr, false},
+        {run + alignClass, S_OK, &kAlignmentComponentClassId, &storedFeatures, false},
+        {run + " tiepoints=\"site\\features.dat\"", S_OK, &kAlignmentComponentClassId, &separateFeatures, true},
+        {run + " tiepoints=\"\"", S_OK, &kAlignmentComponentClassId, &storedFeatures, false},
+        {plain + " classId=\"{00000000-0000-0000-0000-000000000001}\"", E_NOTIMPL, nullptr, nullptr, false},
+        {plain + alignClass, S_FALSE, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        const std::string element = "<component " + c.attributes + "/>";
+        Holder<IStream> stream;
+        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
+        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
+        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        Holder<IXmlPullReader> reader;
+        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
+        std::uint32_t kind = 0;
+        const char* name = nullptr;
+        const char16_t* value = nullptr;
+        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
+        Holder<IProjectLoadContext> load;
+        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
+                                                 nullptr));
+        Holder<ComponentEntry> entry;
+        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+        Holder<RecordingProgress> progress;
+        ASSERT_EQ(S_OK, (createObject<RecordingProgress, RecordingProgress>(progress.put())));
+        const HRESULT hr = entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get());
+        Holder<IComponent> component;
+        if (c.expected != S_OK) {
+            if (c.expected == S_FALSE) {
+                EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            } else {
+                EXPECT_EQ(c.expected, hr);
+            }
+            ASSERT_EQ(1u, progress->texts.size());
+            EXPECT_EQ(hr, progress->codes[0]);
+            EXPECT_EQ(std::u16string(u"Error loading component."), progress->texts[0]);
+            EXPECT_EQ(E_FAIL, entry->getComponent(component.put()));
+            continue;
+        }
+        ASSERT_EQ(S_OK, hr);
+        EXPECT_TRUE(progress->texts.empty());
+        ASSERT_EQ(S_OK, entry->getComponent(component.put()));
+        EXPECT_EQ(*c.classId, *component->getClassId());
+        if (c.features) {
+            EXPECT_EQ(*c.features, testing::featureBytes(component.get()));
+        }
+        Holder<IDataFileObject> dataFile;
+        ASSERT_EQ(S_OK, component.queryTo(dataFile));
+        EXPECT_EQ(c.modified, dataFile->IsModified() != 0);
     }
 }
 

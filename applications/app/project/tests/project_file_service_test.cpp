@@ -1,6 +1,7 @@
 #include "applications/app/project/project_file_service.h"
 
 #include "applications/app/project/open_scene_command.h"
+#include "applications/app/project/tests/alignment_files.h"
 #include "applications/document/model/model_document.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
@@ -539,6 +540,127 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
         EXPECT_EQ(saved, read("site.vmproj"));
         EXPECT_EQ(modelBytes, read("site/" + dataFile));
     }
+}
+
+// A project of one alignment component; with the documents, as its saves
+// write it.
+std::string alignmentProject(const GUID& id, const std::string& fileName, const std::string& extra,
+                             bool documents = true)
+{
+    char idText[kGuidTextBytes];
+    EXPECT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    std::string text = "<Veldmark version=\"1.0.0.0\">\r\n"
+                       "    <coordinates>\r\n"
+                       "    </coordinates>\r\n"
+                       "    <source>\r\n"
+                       "    </source>\r\n"
+                       "    <reconstructions>\r\n"
+                       "        <component name=\"Run\" id=\"";
+    text += idText;
+    text += "\"" + extra + " fileName=\"" + fileName +
+            "\" selectedModel=\"-1\" sfmVisible=\"1\"> \r\n"
+            "        </component>\r\n"
+            "    </reconstructions>\r\n";
+    if (documents)
+        text += "    <controlpoints fileName=\"site\\controlpoints0.dat\"/>\r\n"
+                "    <entities name=\"entities\" fileName=\"site\\entities0.dat\"/>\r\n";
+    return text + "</Veldmark>\r\n";
+}
+
+const char kAlignmentClass[] = " classId=\"{8D0E72A7-E499-4613-8F63-1D2B1532A73E}\"";
+
+std::vector<std::uint8_t> currentFeatures(ApplicationContext* context)
+{
+    Holder<IComponentEntry> entry;
+    Holder<IComponent> component;
+    if (FAILED(context->getComponent(0, entry.put())) || FAILED(entry->getComponent(component.put())))
+        return {};
+    return testing::featureBytes(component.get());
+}
+
+// An alignment component from a file outside the project: the saves write
+// its class and copy it, run lists, feature-data tail and all, into the data
+// folder byte for byte; reopened, saved in place, saved under a new name and
+// updated there, project and data file stay the same and the feature data
+// read back from wherever the file now lies.
+TEST_F(ServiceFixture, AlignmentComponentsSaveAndReopenUnchanged)
+{
+    std::filesystem::create_directories(folder + "/other");
+    const GUID id = testing::writeAlignmentFile(folder + "/other/run.vmalign", 7, 11);
+    const std::string original = read("other/run.vmalign");
+    Holder<IComponent> stored;
+    ASSERT_EQ(S_OK, loadComponentFile(path("other/run.vmalign").c_str(), stored.put()));
+    const auto features = testing::featureBytes(stored.get());
+    ASSERT_EQ(7u * (24 + 48), features.size());
+    write("site.vmproj", alignmentProject(id, "other\\run.vmalign", kAlignmentClass, false));
+
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(1, context->getComponentCount());
+    const std::string saved = alignmentProject(id, "site\\sfm0.dat", kAlignmentClass);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            // Reopened in a new project, it reads the copy.
+            ASSERT_EQ(S_OK, context->startNewProject());
+            ASSERT_EQ(S_OK, open("site.vmproj"));
+        }
+        ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+        EXPECT_EQ(saved, read("site.vmproj"));
+        EXPECT_EQ(original, read("site/sfm0.dat"));
+        EXPECT_EQ(original, read("other/run.vmalign"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/site/sfm0.dat.new"));
+        EXPECT_EQ(features, currentFeatures(context));
+    }
+
+    Holder<IComponentEntry> entry;
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, context->getComponent(0, entry.put()));
+    ASSERT_EQ(S_OK, entry->getComponent(component.put()));
+    EXPECT_EQ(kAlignmentComponentClassId, *component->getClassId());
+    auto setup = testing::queryOrFail<IAlignmentComponentSetup>(component.get());
+    EXPECT_EQ(2u, setup->getRunTextCount());
+    EXPECT_EQ(1u, setup->getControlPointCount());
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_EQ(original, read("copy/sfm0.dat"));
+    std::filesystem::rename(folder + "/site", folder + "/gone");
+    EXPECT_EQ(features, currentFeatures(context)) << "read from the new copy";
+    // A modified component is brought up to date in place.
+    auto dataFile = testing::queryOrFail<IDataFileObject>(component.get());
+    dataFile->SetModified(1);
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
+    EXPECT_EQ(original, read("copy/sfm0.dat"));
+    EXPECT_EQ(features, currentFeatures(context));
+}
+
+// An older project names the feature data's own file with "tiepoints": the
+// component reads them there, and the next save takes them into its data
+// file, after which the separate file goes as unreferenced and the project
+// reopens and saves unchanged.
+TEST_F(ServiceFixture, SeparateFeatureDataMoveIntoTheComponentFile)
+{
+    std::filesystem::create_directories(folder + "/site");
+    const GUID id = testing::writeAlignmentFile(folder + "/site/sfm0.dat", 4, 5);
+    const std::string before = read("site/sfm0.dat");
+    testing::writeFeatureFile(folder + "/site/features.dat", 6, 9);
+    const auto features = testing::readerBytes(testing::makeFeatureData(6, 9).get());
+    write("site.vmproj", alignmentProject(id, "site\\sfm0.dat", " tiepoints=\"site\\features.dat\"", false));
+
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_EQ(features, currentFeatures(context));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    const std::string saved = alignmentProject(id, "site\\sfm0.dat", kAlignmentClass);
+    EXPECT_EQ(saved, read("site.vmproj"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/site/features.dat"));
+    const std::string after = read("site/sfm0.dat");
+    EXPECT_NE(before, after);
+    EXPECT_EQ(features, currentFeatures(context));
+
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    EXPECT_EQ(features, currentFeatures(context));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(saved, read("site.vmproj"));
+    EXPECT_EQ(after, read("site/sfm0.dat"));
 }
 
 } // namespace

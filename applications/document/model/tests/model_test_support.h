@@ -51,8 +51,10 @@ public:
         return setString(definition, u"+proj=geocent +ellps=WGS84 +no_defs");
     }
     std::uint32_t nextModelNumber() override { return ++counter; }
+    ModelScene* modelScene() override { return scene; }
 
     Holder<IComponent> component;
+    ModelScene* scene = nullptr;
     GUID componentId{};
     Holder<IFileDiskCache> cache;
     std::uint32_t limit = kDefaultDisplayLimit;

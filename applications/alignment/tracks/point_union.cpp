@@ -1,0 +1,324 @@
+#include "applications/alignment/tracks/point_union.h"
+
+#include "applications/alignment/engine/sfm_engine.h"
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kClearedByUnion = kPointFromDepth | kPointImportedMatch;
+
+bool isFree(const SfmPoint* point) { return (point->flags & kPointRejected) != 0; }
+
+HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out)
+{
+    if (PointObservationNode* node = engine.freeObservations) {
+        engine.freeObservations = node->next;
+        *out = node;
+        return S_OK;
+    }
+    return engine.observationPool.takeNextSlot(out);
+}
+
+void returnObservationNode(SfmEngine& engine, PointObservationNode* node)
+{
+    node->feature = nullptr;
+    node->next = engine.freeObservations;
+    engine.freeObservations = node;
+}
+
+void linkToCamera(SfmFeature* f)
+{
+    SfmCamera* camera = f->camera;
+    if (!(f->flags & kFeatureQueued))
+        camera->flags |= kCameraRebuildQueryOrder;
+    f->nextObservation = camera->observations;
+    if (camera->observations)
+        camera->observations->observationLink = &f->nextObservation;
+    camera->observations = f;
+    f->observationLink = &camera->observations;
+}
+
+void unlinkFromCamera(SfmFeature* f)
+{
+    if (!f->observationLink)
+        return;
+    *f->observationLink = f->nextObservation;
+    if (f->nextObservation)
+        f->nextObservation->observationLink = f->observationLink;
+    f->observationLink = nullptr;
+    f->nextObservation = nullptr;
+}
+
+void unlinkFromComponent(SfmPoint* point)
+{
+    if (point->previous)
+        point->previous->next = point->next;
+    if (point->next && point->previous)
+        point->next->previous = point->previous;
+    point->previous = nullptr;
+    point->next = nullptr;
+}
+
+void appendToComponent(SfmPoint* point, SfmCamera* camera)
+{
+    if (!camera->component) {
+        point->next = point->previous = nullptr;
+        return;
+    }
+    SfmPoint& anchor = camera->component->pointSentinel;
+    point->next = &anchor;
+    point->previous = anchor.previous;
+    anchor.previous->next = point;
+    anchor.previous = point;
+}
+
+void releasePoint(SfmEngine& engine, SfmPoint* point)
+{
+    point->flags = kPointRejected;
+    point->observations = nullptr;
+    point->observationCount = 0;
+    point->next = engine.freePoints;
+    engine.freePoints = point;
+}
+
+// A new point of A and B; E_OUTOFMEMORY leaves everything as it was.
+HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
+{
+    PointObservationNode* nodes[2] = {nullptr, nullptr};
+    HRESULT hr = takeObservationNode(engine, &nodes[0]);
+    if (SUCCEEDED(hr))
+        hr = takeObservationNode(engine, &nodes[1]);
+    SfmPoint* point = nullptr;
+    if (SUCCEEDED(hr))
+        hr = allocPoint(engine, &point);
+    if (FAILED(hr)) {
+        for (PointObservationNode* node : nodes) {
+            if (node)
+                returnObservationNode(engine, node);
+        }
+        return hr;
+    }
+    for (double& v : point->position)
+        v = 0.0;
+    point->previous = nullptr;
+    point->passStamp = stamp;
+    point->passWord = 0;
+    point->observationCount = 2;
+    point->flags = c.flags;
+    nodes[0]->feature = c.a;
+    nodes[0]->next = nodes[1];
+    nodes[1]->feature = c.b;
+    nodes[1]->next = nullptr;
+    point->observations = nodes[0];
+    for (SfmFeature* f : {c.a, c.b}) {
+        f->point = point;
+        linkToCamera(f);
+    }
+    appendToComponent(point, c.a->camera);
+    *out = point;
+    return S_OK;
+}
+
+// The changed-point list can take one more entry without failing.
+HRESULT reserveChangedEntry(SfmEngine& engine)
+{
+    if (engine.changedPoints.handedOut() == engine.changedPoints.capacity())
+        return engine.changedPoints.addChunk();
+    return S_OK;
+}
+
+void listPoint(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+{
+    point->passStamp = stamp;
+    point->changedIndex = std::uint32_t(engine.changedPoints.handedOut());
+    SfmPoint** slot = nullptr;
+    (void)engine.changedPoints.takeNextSlot(&slot);
+    *slot = point;
+}
+
+void strikeOut(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+{
+    if (point != &engine.rejectedPointMarker && point->passStamp == stamp &&
+        point->changedIndex < engine.changedPoints.handedOut())
+        engine.changedPoints[point->changedIndex] = &engine.rejectedPointMarker;
+}
+
+template <class Get>
+HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get, bool listing)
+{
+    SfmPoint* const marker = &engine.rejectedPointMarker;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const FeatureCorrespondence& c = get(i);
+        SfmPoint* ta = c.a->point;
+        SfmPoint* tb = c.b->point;
+        if (listing)
+            VM_RETURN_IF_FAILED(reserveChangedEntry(engine));
+        if (!ta && !tb) {
+            SfmPoint* point = nullptr;
+            VM_RETURN_IF_FAILED(startPoint(engine, stamp, c, &point));
+            if (listing)
+                listPoint(engine, stamp, point);
+            continue;
+        }
+        if (ta == tb)
+            continue;
+        if (!ta || !tb) {
+            SfmPoint* target = ta ? ta : tb;
+            SfmFeature* added = ta ? c.b : c.a;
+            const HRESULT hr = addFeatureToPoint(engine, target, added);
+            if (FAILED(hr))
+                return hr;
+            // The marker is shared by every thread: it is never stamped,
+            // listed or struck out.
+            if (!listing || target == marker)
+                continue;
+            if (hr == S_OK) {
+                if (target->passStamp != stamp)
+                    listPoint(engine, stamp, target);
+            } else {
+                strikeOut(engine, stamp, target);
+            }
+            continue;
+        }
+        const HRESULT hr = mergePoints(engine, ta, tb);
+        if (FAILED(hr))
+            return hr;
+        if (!listing)
+            continue;
+        if (hr == S_OK) {
+            if (ta->passStamp != stamp)
+                listPoint(engine, stamp, ta);
+            strikeOut(engine, stamp, tb);
+        } else {
+            strikeOut(engine, stamp, ta);
+            strikeOut(engine, stamp, tb);
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT allocPoint(SfmEngine& engine, SfmPoint** out)
+{
+    *out = nullptr;
+    if (SfmPoint* point = engine.freePoints) {
+        engine.freePoints = point->next;
+        point->next = nullptr;
+        *out = point;
+        return S_OK;
+    }
+    SfmPoint* point = nullptr;
+    if (FAILED(engine.pointPool.takeNextSlot(&point)))
+        return E_OUTOFMEMORY;
+    *point = SfmPoint{};
+    *out = point;
+    return S_OK;
+}
+
+void dissolvePoint(SfmEngine& engine, SfmPoint* point)
+{
+    if (isFree(point))
+        return;
+    for (PointObservationNode* node = point->observations; node;) {
+        PointObservationNode* next = node->next;
+        node->feature->point = &engine.rejectedPointMarker;
+        unlinkFromCamera(node->feature);
+        returnObservationNode(engine, node);
+        node = next;
+    }
+    unlinkFromComponent(point);
+    releasePoint(engine, point);
+}
+
+HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
+{
+    if (isFree(point)) {
+        feature->point = &engine.rejectedPointMarker;
+        return S_OK;
+    }
+    for (const PointObservationNode* node = point->observations; node; node = node->next) {
+        if (node->feature->camera == feature->camera) {
+            if (node->feature != feature) {
+                dissolvePoint(engine, point);
+                feature->point = &engine.rejectedPointMarker;
+            }
+            return S_FALSE;
+        }
+    }
+    PointObservationNode* node = nullptr;
+    if (FAILED(takeObservationNode(engine, &node)))
+        return E_OUTOFMEMORY;
+    node->feature = feature;
+    node->next = point->observations;
+    point->observations = node;
+    feature->point = point;
+    point->flags = (point->flags & ~kClearedByUnion) | kPointChanged;
+    ++point->observationCount;
+    linkToCamera(feature);
+    return S_OK;
+}
+
+HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
+{
+    if (isFree(kept)) {
+        dissolvePoint(engine, other);
+        return S_FALSE;
+    }
+    if (isFree(other)) {
+        dissolvePoint(engine, kept);
+        return S_FALSE;
+    }
+    const std::int32_t mark = engine.searchStamp.fetch_add(1);
+    for (const PointObservationNode* node = kept->observations; node; node = node->next)
+        node->feature->camera->visitMark = mark;
+    PointObservationNode* tail = nullptr;
+    for (PointObservationNode* node = other->observations; node; node = node->next) {
+        if (node->feature->camera->visitMark == mark) {
+            dissolvePoint(engine, kept);
+            dissolvePoint(engine, other);
+            return S_FALSE;
+        }
+        tail = node;
+    }
+    for (PointObservationNode* node = other->observations; node; node = node->next)
+        node->feature->point = kept;
+    if (tail) {
+        tail->next = kept->observations;
+        kept->observations = other->observations;
+    }
+    kept->flags = (kept->flags & ~kClearedByUnion) | kPointChanged;
+    kept->observationCount += other->observationCount;
+    unlinkFromComponent(other);
+    if (other->flags & kPointPositionKnown) {
+        kept->flags |= kPointPositionKnown;
+        for (int i = 0; i < 4; ++i)
+            kept->position[i] = other->position[i];
+    }
+    releasePoint(engine, other);
+    return S_OK;
+}
+
+HRESULT applyFeatureCorrespondences(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence* list,
+                                    std::uint64_t count)
+{
+    return link(
+        engine, stamp, count, [&](std::uint64_t i) -> const FeatureCorrespondence& { return list[i]; }, false);
+}
+
+HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence* list,
+                            std::uint64_t count)
+{
+    return link(
+        engine, stamp, count, [&](std::uint64_t i) -> const FeatureCorrespondence& { return list[i]; }, true);
+}
+
+HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const CorrespondenceList& list)
+{
+    return link(
+        engine, stamp, list.handedOut(), [&](std::uint64_t i) -> const FeatureCorrespondence& { return list[i]; },
+        true);
+}
+
+} // namespace vm

@@ -1,0 +1,60 @@
+// Tracks: the sets of features, at most one per camera, that show one
+// scene point, kept as SfmPoints. The union operations start, extend, merge
+// and dissolve points; any result that would put two features of one
+// camera into one point dissolves the point instead, and its features refer
+// to the engine's RejectedPointMarker from then on (the marker carries the
+// free flag 0x20000, so the operations treat it as a free point and never
+// write it).
+//
+// Every operation here runs under the engine's main lock or on one thread.
+#pragma once
+
+#include "applications/alignment/engine/engine_records.h"
+#include "applications/core/containers/chunked_array.h"
+#include "platform/hresult.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class SfmEngine;
+
+// Set by every union: the point changed since its last triangulation.
+inline constexpr std::uint32_t kPointChanged = 0x8000000;
+
+using CorrespondenceList = ChunkedArray<FeatureCorrespondence, 65536>;
+
+// The first point of the free list, else the next record of the pool
+// (grown by one chunk). E_OUTOFMEMORY with a null result.
+HRESULT allocPoint(SfmEngine& engine, SfmPoint** out);
+
+// Every feature of the point refers to the marker and leaves its camera's
+// observation list; the point leaves its component and becomes free. Free
+// points (the marker among them) are left alone.
+void dissolvePoint(SfmEngine& engine, SfmPoint* point);
+
+// 0 added, 1 refused (the point already has a feature of that camera;
+// when that is another feature the point is dissolved and `feature` gets
+// the marker), or E_OUTOFMEMORY. A free point gives `feature` the marker
+// and 0.
+HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature);
+
+// 0 when `other` was moved into `kept` (and became free); 1 when refused:
+// a camera seen by both dissolves both, a free point on either side
+// dissolves the other.
+HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other);
+
+// Applies a list without listing changed points; new points carry the pass
+// stamp. A failure ends the walk.
+HRESULT applyFeatureCorrespondences(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence* list,
+                                    std::uint64_t count);
+
+// Builds tracks from a list: every point created or changed is appended
+// once per pass (stamp) to the changed-point list, and the entry of a
+// listed point that is dissolved or merged away is overwritten with the
+// marker. A failure ends the pass; what came before it stays applied.
+HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence* list,
+                            std::uint64_t count);
+HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const CorrespondenceList& list);
+
+} // namespace vm

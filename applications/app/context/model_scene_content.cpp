@@ -1,0 +1,161 @@
+#include "applications/app/context/model_scene_content.h"
+
+#include "applications/app/context/out_of_memory.h"
+
+namespace vm {
+
+bool RenderSceneModelScene::hasNode(const char16_t* path) { return scene_ && scene_->hasNode(path); }
+
+HRESULT RenderSceneModelScene::addGroupNode(const char16_t* parentPath, const char16_t* name)
+{
+    return scene_ ? scene_->addNode(parentPath, name, SceneNodeKind::Group, nullptr) : E_FAIL;
+}
+
+HRESULT RenderSceneModelScene::removeChild(const char16_t* parentPath, const char16_t* name)
+{
+    return scene_ ? scene_->removeChild(parentPath, name) : E_FAIL;
+}
+
+HRESULT RenderSceneModelScene::removeAllChildren(const char16_t* path)
+{
+    return scene_ ? scene_->removeAllChildren(path) : E_FAIL;
+}
+
+HRESULT RenderSceneModelScene::setTransform(const char16_t* path, const Matrix4f& matrix)
+{
+    return scene_ ? scene_->setLocalTransform(path, matrix.m) : E_FAIL;
+}
+
+const char16_t* RenderSceneModelScene::childNames(const char16_t* path)
+{
+    if (!scene_ || !path)
+        return nullptr;
+    const HRESULT hr = answerOutOfMemory([&]() -> HRESULT {
+        names_.clear();
+        const std::u16string prefix = std::u16string(path) + u'\\';
+        const std::uint32_t count = scene_->getNodeCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SceneNodeRecord record;
+            if (FAILED(scene_->getNode(i, &record)))
+                continue;
+            if (record.path.size() <= prefix.size() || record.path.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::u16string name = record.path.substr(prefix.size());
+            if (name.find(u'\\') != std::u16string::npos)
+                continue;
+            names_ += name;
+            names_ += u'\0';
+        }
+        names_ += u'\0';
+        return S_OK;
+    });
+    return SUCCEEDED(hr) ? names_.c_str() : nullptr;
+}
+
+HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const char16_t* name, std::uint32_t,
+                                            const float* vertices, const std::uint32_t* itemIds, std::uint32_t count)
+{
+    if (!scene_ || !parentPath || !name)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(scene_->addNode(parentPath, name, SceneNodeKind::Points, nullptr));
+    return answerOutOfMemory([&]() -> HRESULT {
+        const std::u16string path = std::u16string(parentPath) + u'\\' + name;
+        return scene_->setPointData(path.c_str(), vertices, itemIds, count);
+    });
+}
+
+HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
+{
+    const bool first = posted_.empty();
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
+        posted_.emplace_back(name, std::move(work));
+        return S_OK;
+    }));
+    if (first && onFirstPosted)
+        onFirstPosted();
+    return S_OK;
+}
+
+HRESULT RenderSceneModelScene::postDisplayMode(std::uint32_t mode)
+{
+    return post("display mode", [this, mode] { displayMode = mode; });
+}
+
+HRESULT RenderSceneModelScene::addMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode)
+{
+    GUID id{};
+    StringHolder group, name;
+    VM_RETURN_IF_FAILED(modelSceneNodeName(*document->getId(&id), true, group));
+    VM_RETURN_IF_FAILED(formatString(name, u"p%d_%d", static_cast<int>(model), static_cast<int>(mode)));
+    VM_RETURN_IF_FAILED(scene_->removeChild(stringText(group), stringText(name)));
+    return scene_->addNode(stringText(group), stringText(name), SceneNodeKind::Group, nullptr);
+}
+
+HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f*)
+{
+    if (!scene_ || !document)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(meshBuildResult);
+    for (std::uint32_t i = 0; i < document->getModelCount(); ++i)
+        if (document->isModelShown(i))
+            VM_RETURN_IF_FAILED(addMeshNode(document, i, mode));
+    return S_OK;
+}
+
+HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, std::uint32_t model,
+                                                      std::uint32_t mode, const Matrix4f*)
+{
+    if (!scene_ || !document)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(meshBuildResult);
+    return addMeshNode(document, model, mode);
+}
+
+HRESULT RenderSceneModelScene::postModelPartTask(bool, const GUID&, std::uint32_t)
+{
+    return post("model part", [] {});
+}
+
+HRESULT RenderSceneModelScene::postHighlightTasks() { return post("highlight", [] {}); }
+
+HRESULT RenderSceneModelScene::postRemoveReconstructionBox() { return post("remove box", [] {}); }
+
+HRESULT RenderSceneModelScene::postReplaceRegionFromMatrix(const GUID&, const Matrix4f&)
+{
+    return post("replace region", [] {});
+}
+
+HRESULT RenderSceneModelScene::refreshClippingBox(const GUID&) { return post("clipping box", [] {}); }
+
+void RenderSceneModelScene::showRestrictedRenderingMessage()
+{
+    ++restrictedMessages;
+    if (!onRestrictedMessage)
+        return;
+    std::u16string title, text;
+    const HRESULT hr = answerOutOfMemory([&]() -> HRESULT {
+        title = builderTitle.empty() ? std::u16string(u"Restricted Rendering Mode") : builderTitle;
+        text = builderText.empty()
+                   ? std::u16string(u"The renderer cannot handle such a big scene in the solid and sweet mode.")
+                   : builderText;
+        text += u"<br/><br/>Your model will be displayed as a point cloud.";
+        return S_OK;
+    });
+    if (SUCCEEDED(hr))
+        onRestrictedMessage(title.c_str(), text.c_str());
+}
+
+void RenderSceneModelScene::runPostedTasks()
+{
+    std::vector<std::pair<std::string, std::function<void()>>> tasks;
+    tasks.swap(posted_);
+    for (auto& task : tasks) {
+        task.second();
+        (void)answerOutOfMemory([&]() -> HRESULT {
+            ranTasks.push_back(task.first);
+            return S_OK;
+        });
+    }
+}
+
+} // namespace vm

@@ -1,0 +1,75 @@
+// The 3-D scene as model documents use it (ModelScene) over the render
+// scene: groups and point nodes become scene nodes, the view's display
+// mode is kept here, and the work that must follow a scene change (mode
+// storing, highlight and model-part tasks, the region replacement and box
+// removal) is queued and run by runPostedTasks, as the main queue runs it
+// after the current operation. Until the model tools land, the mesh display
+// builder adds one empty node "p<i>_<mode>" per shown model.
+#pragma once
+
+#include "applications/app/context/scene_setup.h"
+#include "applications/document/model/model_document.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+class RenderSceneModelScene final : public ModelScene {
+public:
+    explicit RenderSceneModelScene(IRenderScene* scene) : scene_(scene) {}
+
+    bool hasNode(const char16_t* path) override;
+    HRESULT addGroupNode(const char16_t* parentPath, const char16_t* name) override;
+    HRESULT removeChild(const char16_t* parentPath, const char16_t* name) override;
+    HRESULT removeAllChildren(const char16_t* path) override;
+    HRESULT setTransform(const char16_t* path, const Matrix4f& matrix) override;
+    const char16_t* childNames(const char16_t* path) override;
+    HRESULT addPointNode(const char16_t* parentPath, const char16_t* name, std::uint32_t model,
+                         const float* vertices, const std::uint32_t* itemIds, std::uint32_t count) override;
+    std::uint32_t chooseRenderMode() override { return displayMode; }
+    HRESULT postDisplayMode(std::uint32_t mode) override;
+    HRESULT buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip) override;
+    HRESULT buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
+                                   const Matrix4f* clip) override;
+    // Counts, then hands the box's title and text to onRestrictedMessage.
+    void showRestrictedRenderingMessage() override;
+    HRESULT postModelPartTask(bool shown, const GUID& documentId, std::uint32_t model) override;
+    HRESULT postHighlightTasks() override;
+    HRESULT postRemoveReconstructionBox() override;
+    HRESULT postReplaceRegionFromMatrix(const GUID& componentId, const Matrix4f& box) override;
+    HRESULT refreshClippingBox(const GUID& componentId) override;
+    bool isUndoing() override { return false; }
+
+    IRenderScene* scene() const { return scene_; }
+    // Runs what was posted, in order.
+    void runPostedTasks();
+
+    // The view's display mode (1 points, 2 solid, 3 sweet, 4 automatic).
+    std::uint32_t displayMode = kDisplayPoints;
+    // What the mesh display builder answers (S_OK: it adds its nodes).
+    HRESULT meshBuildResult = S_OK;
+    std::uint64_t triangleBudget = kDefaultTriangleBudget;
+    std::uint32_t restrictedMessages = 0;
+    // What the builder left when the scene was over its triangle budget
+    // (empty: the general texts).
+    std::u16string builderTitle;
+    std::u16string builderText;
+    std::function<void(const char16_t* title, const char16_t* text)> onRestrictedMessage;
+    // The names of the posted tasks that ran, in order.
+    std::vector<std::string> ranTasks;
+    // Called when work is queued while none was waiting (the application
+    // posts runPostedTasks to its main queue then); may be empty.
+    std::function<void()> onFirstPosted;
+
+private:
+    HRESULT post(const char* name, std::function<void()> work);
+    HRESULT addMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode);
+
+    IRenderScene* scene_;
+    std::u16string names_;
+    std::vector<std::pair<std::string, std::function<void()>>> posted_;
+};
+
+} // namespace vm

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Outside check of `vmprobe ortho-doc`.
+
+The "orthoprojection" element is formatted here again with Python's own
+printf rules and XML escaping and compared byte for byte; the data files and
+the layer bytes are checked, the settings file holds the parameters block
+before the region block, the list passes xmllint, a reopen gives the name,
+volumes and extents, a re-save leaves the settings file untouched, an edit
+of name and orientation comes back, and stored ids bare or damaged are
+read as the element rules say.
+Usage: check_ortho_doc.py VMPROBE WORK_DIR
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+probe, work = sys.argv[1], sys.argv[2]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+failures = []
+
+
+def run(args, timeout=60, must_pass=True):
+    try:
+        done = subprocess.run([probe] + args, capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{args[:2]}: hung")
+        return None, ""
+    if done.returncode < 0:
+        failures.append(f"{args[:2]}: killed by signal {-done.returncode}")
+    elif must_pass and done.returncode != 0:
+        failures.append(f"{args[:2]}: exit {done.returncode}: {done.stderr[-300:]!r}")
+    return done.returncode, done.stdout.decode("utf-8")
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def escape(text):
+    out = []
+    for ch in text:
+        if ch == "&":
+            out.append("&amp;")
+        elif ch == "<":
+            out.append("&lt;")
+        elif ch == ">":
+            out.append("&gt;")
+        elif ch == '"':
+            out.append("&quot;")
+        elif ord(ch) < 32:
+            out.append("&#%d;" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def element(name, file_name, braced, volumes):
+    return ('<orthoprojection name="%s" fileName="%s" id="%s" cutVolume="%.16e" fillVolume="%.16e" '
+            'area2d="%.16e" area3d="%.16e" />\r\n') % ((escape(name), escape(file_name), braced) + tuple(volumes))
+
+
+def digits(braced):
+    return braced.strip("{}").replace("-", "")
+
+
+def dump(path, must_pass=True):
+    code, out = run(["ortho-doc", "dump", path], must_pass=must_pass)
+    return code, [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+
+
+project = os.path.join(work, "p.xml")
+data = os.path.join(work, "p")
+name = 'R&D <"ortho"> é'
+volumes = [12.5, -3.25, 100.0, 130.75]
+_, out = run(["ortho-doc", "add", project, "--name", name, "--layers", "2", "--volumes", "12.5,-3.25,100,130.75"])
+m = re.match(r"ortho-doc added id (\{[0-9A-F-]{36}\})$", out.strip())
+if not m:
+    failures.append(f"add output {out!r}")
+    first = "{00000000-0000-0000-0000-000000000000}"
+else:
+    first = m.group(1)
+_, out = run(["ortho-doc", "add", project, "--name", "second"])
+m = re.match(r"ortho-doc added id (\{[0-9A-F-]{36}\})$", out.strip())
+second = m.group(1) if m else "{00000000-0000-0000-0000-000000000000}"
+
+text = open(project, "rb").read().decode("utf-8")
+lines = [line.lstrip(" ") + "\n" for line in text.split("\n") if "<orthoprojection" in line]
+expect("first element", lines[0] if lines else None, element(name, "p\\orthoprojection0.dat", first, volumes))
+expect("second element", lines[1] if len(lines) > 1 else None,
+       element("second", "p\\orthoprojection1.dat", second, [-1, -1, -1, -1]))
+expect("unset volume text", "-1.0000000000000000e+00" in (lines[1] if len(lines) > 1 else ""), True)
+
+for file_name in ["orthoprojection0.dat", "orthoprojection1.dat", "ortho%s12307.dat" % digits(first),
+                  "ortho%s12304.dat" % digits(first), "ortho%s12305.dat" % digits(first),
+                  "ortho%s12307.dat" % digits(second)]:
+    expect("exists " + file_name, os.path.isfile(os.path.join(data, file_name)), True)
+for code in (12304, 12305):
+    path = os.path.join(data, "ortho%s%d.dat" % (digits(first), code))
+    if os.path.isfile(path):
+        expect("layer bytes %d" % code, open(path, "rb").read(), ("layer %d\n" % code).encode() * 64)
+    expect("no layer %d for the second" % code,
+           os.path.exists(os.path.join(data, "ortho%s%d.dat" % (digits(second), code))), False)
+settings_path = os.path.join(data, "ortho%s12307.dat" % digits(first))
+settings = open(settings_path, "rb").read().decode("utf-8") if os.path.isfile(settings_path) else ""
+a, b = settings.find("<OrthoProjection"), settings.find("<ReconstructionRegion")
+expect("settings blocks in order", 0 <= a < b, True)
+lint = subprocess.run(["xmllint", "--noout", project], capture_output=True)
+expect("xmllint", lint.returncode, 0)
+
+# --- Reopen, re-save, edit. ---
+_, docs = dump(project)
+expect("dump count", len(docs), 2)
+if docs:
+    expect("name", docs[0]["name"], name)
+    expect("id", docs[0]["id"], first)
+    expect("volumes", docs[0]["volumes"], volumes)
+    expect("extents", docs[0]["regionExtents"], [2, 3, 5])
+if len(docs) > 1:
+    expect("unset volumes", docs[1]["volumes"], [-1, -1, -1, -1])
+
+before = os.stat(settings_path)
+run(["ortho-doc", "edit", project])
+after = os.stat(settings_path)
+expect("settings untouched (inode)", after.st_ino, before.st_ino)
+expect("settings untouched (mtime)", after.st_mtime_ns, before.st_mtime_ns)
+
+run(["ortho-doc", "edit", project, "--orientation", "1", "--name", "B"])
+_, docs = dump(project)
+if docs:
+    expect("edited name", docs[0]["name"], "B")
+    expect("edited extents", docs[0]["regionExtents"], [5, 2, 3])
+    expect("edited volumes kept", docs[0]["volumes"], volumes)
+if len(docs) > 1:
+    expect("other document unchanged", docs[1]["regionExtents"], [2, 3, 5])
+
+# --- Stored ids: bare opens, 37 characters in braces fails cleanly. ---
+text = open(project, "rb").read()
+for label, replacement, passes in [("bare", first[1:37], True), ("37 braced", first[:37], False)]:
+    copy_dir = os.path.join(work, label.replace(" ", "_"))
+    shutil.copytree(work, copy_dir, ignore=shutil.ignore_patterns("bare", "37_braced"))
+    copy = os.path.join(copy_dir, "p.xml")
+    open(copy, "wb").write(text.replace(('id="%s"' % first).encode(), ('id="%s"' % replacement).encode()))
+    code, docs = dump(copy, must_pass=False)
+    expect(label + " opens", code == 0, passes)
+    if passes and docs:
+        expect(label + " id", docs[0]["id"], first)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ortho-doc outside check passed")
