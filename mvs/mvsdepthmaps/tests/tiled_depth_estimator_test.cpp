@@ -4,6 +4,7 @@
 #include "mvs/gpu/tests/gpu_test_support.h"
 #include "mvs/mvsdepthmaps/propagation_schedule.h"
 #include "mvs/mvsdepthmaps/tests/depth_test_scene.h"
+#include "mvs/mvsdepthmaps/tests/hypothesis_test_support.h"
 #include "mvs/mvsdepthmaps/tests/recording_sink.h"
 #include "platform/cuda/cuda_runtime.h"
 
@@ -222,9 +223,34 @@ TEST_F(TiledEstimation, WorkThatDoesNotFitIsReportedAndAllocatesNothing)
     EXPECT_EQ(E_UNEXPECTED, runTiledEstimation(estimator));
 }
 
+TEST_F(TiledEstimation, ScheduleStepsThatDoNothing)
+{
+    build(9, 8, {1.0});
+    ASSERT_EQ(S_OK, setupTiledEstimation(estimator));
+    HypothesisTileContext& c = estimator.context;
+    const std::vector<Float4> marks[3] = {testing::filledSlice(c, {1.0f, 2.0f, 3.0f, 4.0f}),
+                                          testing::filledSlice(c, {5.0f, 6.0f, 7.0f, 8.0f}),
+                                          testing::filledSlice(c, {9.0f, 1.0f, 2.0f, 3.0f})};
+    for (int slice = 0; slice < 3; ++slice)
+        testing::writeSlice(c, slice, marks[slice]);
+    // No random steps: not even the copies of the refinement.
+    refineRandomDepths(estimator, false, kPerturbationRanges, 0, 0, 0, 1, 2, estimator.stream, c, params);
+    // A tile outside the set: the routine ends before queueing anything.
+    params.similarity.fullScale = 0;
+    EXPECT_EQ(E_INVALIDARG, estimateTileStandard(estimator, 1, 0, estimator.stream, c));
+    EXPECT_EQ(1, params.similarity.fullScale);
+    ASSERT_EQ(S_OK, synchronizeCudaStream(estimator.stream));
+    for (int slice = 0; slice < 3; ++slice) {
+        const std::vector<Float4> cells = testing::readSlice(c, slice);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            ASSERT_EQ(marks[slice][i].x, cells[i].x) << slice << ' ' << i;
+    }
+}
+
 TEST_F(TiledEstimation, SparsePriorsGrowIntoTheTruePlane)
 {
     build(16, 12, {1.0});
+    params.randomStepCount = 0; // the sweeps carry the priors; keeps the test short
     for (int y = 0; y < 12; y += 3)
         for (int x = 0; x < 16; x += 3)
             samples[y * 16 + x] = {float(kSceneDepth * (1.0 + 0.01 * ((x + y) % 3 - 1))), 0, 0, 0, 0};
