@@ -1,5 +1,6 @@
 #include "mvs/mvsdepthmaps/tiled_depth_estimator.h"
 
+#include "applications/core/math/colour_ramp.h"
 #include "mvs/gpu/gpu_result_codes.h"
 #include "mvs/gpu/tests/gpu_test_support.h"
 #include "mvs/mvsdepthmaps/propagation_schedule.h"
@@ -160,6 +161,29 @@ TEST_F(TiledEstimation, WriteBackDropsThreeCellsAndEncodesCostSupportAndSpread)
                 EXPECT_EQ(255.0f, h.y);
             }
         }
+}
+
+TEST_F(TiledEstimation, HypothesisImagesColourTheMapBetweenPlainBoundsForFewSamples)
+{
+    build(9, 8, {1.0});
+    estimator.routines.estimateTile = fixedTile;
+    ASSERT_EQ(S_OK, setupTiledEstimation(estimator));
+    ASSERT_EQ(S_OK, runTiledEstimation(estimator));
+    HypothesisImages images{0, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(S_OK, makeHypothesisImages(estimator, &images));
+    const auto pixel = [](IRasterImage* image, int x, int y) {
+        return static_cast<const std::uint32_t*>(image->getPixels())[y * 9 + x];
+    };
+    // Six valid samples: the bounds are the plain minimum (-1, of the empty
+    // samples) and maximum (7.5) of all depths.
+    EXPECT_EQ(0xFF7F0000u, pixel(images.depth, 4, 4));
+    EXPECT_EQ(0xFFFFFFFFu, pixel(images.depth, 0, 0)) << "no depth: white";
+    EXPECT_EQ(0xFF7FFF7Fu, pixel(images.cost, 4, 4)); // 127.5 of 255
+    EXPECT_EQ(valueToColour(12.0f, -90.0f, 90.0f), pixel(images.angle1, 4, 4));
+    EXPECT_EQ(valueToColour(-3.0f, -90.0f, 90.0f), pixel(images.angle2, 4, 4));
+    EXPECT_EQ(valueToColour(0.0f, -90.0f, 90.0f), pixel(images.angle2, 0, 0));
+    for (IRasterImage* image : {images.depth, images.cost, images.angle1, images.angle2})
+        image->Release();
 }
 
 TEST_F(TiledEstimation, ViewsUnderSevenPixelsGetNothingBack)
