@@ -84,6 +84,31 @@ protected:
         estimator.estimatedHeight = estimator.fullHeight = std::uint32_t(height);
     }
 
+    // A tile of the view's own size (no apron) instead of the driver's
+    // tiling, which keeps a run of the standard routine short; the driver's
+    // own tiling is tested above and by the outside check.
+    void setUpViewSizedTile()
+    {
+        const std::uint32_t w = estimator.fullWidth, h = estimator.fullHeight;
+        estimator.tilesX = estimator.tilesY = estimator.tileCount = 1;
+        estimator.tileWidth = estimator.paddedTileWidth = w;
+        estimator.tileHeight = estimator.paddedTileHeight = h;
+        estimator.paddedTileArea = std::uint64_t(w) * h;
+        estimator.volumes.tilesPerRow = estimator.volumes.tileCount = 1;
+        estimator.volumes.paddedWidth = std::int32_t(w);
+        estimator.volumes.paddedHeight = std::int32_t(h);
+        ASSERT_EQ(S_OK, allocTileVolumeSet(&estimator.volumes));
+        estimator.volumesAllocated = true;
+        estimator.context.width = std::int32_t(w);
+        estimator.context.height = std::int32_t(h);
+        estimator.context.depthMin = params.depthMin;
+        estimator.context.depthMax = params.depthMax;
+        ASSERT_EQ(S_OK, allocHypothesisTile(upload, &estimator.context));
+        estimator.contextAllocated = true;
+        ASSERT_EQ(S_OK, createCudaStream(&estimator.stream));
+        estimator.streamCreated = true;
+    }
+
     testing::DepthTestScene scene;
     GpuUploadContext upload;
     DepthEstimationParams params;
@@ -271,14 +296,45 @@ TEST_F(TiledEstimation, ScheduleStepsThatDoNothing)
     }
 }
 
+TEST_F(TiledEstimation, WithoutIterationsTheTileIsStillPolishedCleanedAndDescribed)
+{
+    build(16, 12, {1.0});
+    params.iterationCount = 0;
+    for (DepthSample& s : samples)
+        s = {float(kSceneDepth), 0, 0, 0, 0};
+    samples[6 * 16 + 10] = {-1.0f, 255, 0, 0, 0}; // a hole the smoothing does not fill
+    setUpViewSizedTile();
+    ASSERT_EQ(S_OK, runTiledEstimation(estimator));
+    const Float4* statistics = estimator.volumes.buffers[estimator.volumes.statisticsIndex];
+    int described = 0;
+    for (int y = 3; y < 9; ++y)
+        for (int x = 8; x < 13; ++x) {
+            const DepthSample s = samples[y * 16 + x];
+            const Float4 st = statistics[y * 16 + x];
+            if (x == 10 && y == 6) {
+                EXPECT_EQ(-1.0f, s.depth) << "no sweep carried a depth into the hole";
+                continue;
+            }
+            if (s.depth <= 0.0f)
+                continue;
+            ++described;
+            EXPECT_NEAR(kSceneDepth, s.depth, 0.1 * kSceneDepth);
+            EXPECT_EQ(s.depth, st.x);
+            EXPECT_GT(st.w, 0.0f) << "the neighbour agrees";
+            EXPECT_LE(s.costCode, 127);
+        }
+    EXPECT_GE(described, 10);
+}
+
 TEST_F(TiledEstimation, SparsePriorsGrowIntoTheTruePlane)
 {
     build(16, 12, {1.0});
-    params.randomStepCount = 0; // the sweeps carry the priors; keeps the test short
+    params.iterationCount = 2;
+    params.randomStepCount = 2;
+    setUpViewSizedTile();
     for (int y = 0; y < 12; y += 3)
         for (int x = 0; x < 16; x += 3)
             samples[y * 16 + x] = {float(kSceneDepth * (1.0 + 0.01 * ((x + y) % 3 - 1))), 0, 0, 0, 0};
-    ASSERT_EQ(S_OK, setupTiledEstimation(estimator));
     ASSERT_EQ(S_OK, runTiledEstimation(estimator));
     EXPECT_EQ(0, params.similarity.fullScale) << "the routine leaves full scale off";
     int valid = 0, close = 0;
