@@ -348,14 +348,9 @@ HRESULT allocTileVolumeSet(TileVolumeSet* set)
         b = static_cast<cuda::Float4*>(p);
     }
     if (FAILED(hr)) {
-        for (cuda::Float4*& b : set->buffers) {
-            if (b) {
-                const HRESULT freed = gpuRuntimeResult(cuda::freeHost(b));
-                if (FAILED(freed))
-                    hr = freed;
-            }
-            b = nullptr;
-        }
+        const HRESULT released = releaseTileVolumeSet(set);
+        if (FAILED(released))
+            hr = released;
     }
     return hr;
 }

@@ -7,6 +7,7 @@
 #include "applications/imaging/input/feature_array.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_component_fill.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -25,18 +26,6 @@ int failed(const char* what, const char* file, HRESULT hr)
     std::fprintf(stderr, "vmprobe: %s %s failed (0x%08" PRIX32 ")\n", what, file, static_cast<std::uint32_t>(hr));
     return 1;
 }
-
-// A generator of its own, so the written values do not depend on the
-// standard library's engines.
-struct Lcg {
-    std::uint64_t state;
-    std::uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(state >> 33);
-    }
-    double unit() { return (next() / 2147483648.0) - 1.0; }
-};
 
 template <class I>
 Holder<I> query(IUnknown* object)
@@ -59,18 +48,8 @@ HRESULT fillComponent(IComponent* component, Lcg& random, std::uint32_t cameras,
                       std::uint32_t observations, std::uint32_t controlPoints, std::uint32_t keypoints,
                       std::int32_t descriptorSize)
 {
-    for (std::uint32_t i = 0; i < cameras; ++i) {
-        CameraRecord c{};
-        for (double& v : c.rotation.m)
-            v = random.unit();
-        c.translation = {random.unit(), random.unit(), random.unit()};
-        c.intrinsics.focal = 1.0 + 0.1 * random.unit();
-        c.intrinsics.aspect = 1.0;
-        c.inputIndex = i;
-        setCalibrationGroup(c, 0);
-        c.distortionGroup = kNoCameraGroup;
-        VM_RETURN_IF_FAILED(component->setCamera(i, c));
-    }
+    for (std::uint32_t i = 0; i < cameras; ++i)
+        VM_RETURN_IF_FAILED(component->setCamera(i, randomCamera(random, i, 0)));
     InputTag* tags = nullptr;
     TrackPoint* pts = nullptr;
     TrackPoint* refs = nullptr;
@@ -80,27 +59,12 @@ HRESULT fillComponent(IComponent* component, Lcg& random, std::uint32_t cameras,
     for (std::int32_t i = 0; i < n; ++i)
         std::memset(&tags[i], i, sizeof(InputTag));
     VM_RETURN_IF_FAILED(component->getObservations(&obs, &n));
-    for (std::int32_t i = 0; i < n; ++i)
-        obs[i] = {random.next() % cameras, static_cast<std::uint32_t>(i), static_cast<float>(random.unit() * 0.5),
-                  static_cast<float>(random.unit() * 0.5)};
+    fillObservations(obs, n, cameras, random);
     VM_RETURN_IF_FAILED(component->getPoints(&pts, &n));
     VM_RETURN_IF_FAILED(component->getReferencePoints(&refs, &n));
-    const std::uint64_t total = std::uint64_t(points) + controlPoints;
-    std::uint64_t used = 0;
-    for (std::uint64_t i = 0; i < total; ++i) {
-        TrackPoint& p = i < points ? pts[i] : refs[i - points];
-        std::memset(&p, 0, sizeof(p));
-        for (int k = 0; k < 3; ++k)
-            p.position[k] = random.unit() * 10;
-        p.position[3] = 1.0;
-        p.colour = 0xFF000000u | (random.next() & 0xFFFFFF);
-        p.referenceIndex = i < points ? -1 : static_cast<std::int32_t>(i - points);
-        const std::uint64_t left = observations - used;
-        const std::uint64_t share = i + 1 == total ? left : (left > total - i ? left / (total - i) : (left ? 1 : 0));
-        p.observationCount = static_cast<std::uint32_t>(share);
-        p.observations = obs + used;
-        used += share;
-    }
+    for (std::uint64_t i = 0; i < std::uint64_t(points) + controlPoints; ++i)
+        std::memset(i < points ? &pts[i] : &refs[i - points], 0, sizeof(TrackPoint));
+    fillTrackPoints(pts, points, refs, controlPoints, obs, observations, random);
 
     auto extension = query<IAlignmentComponent>(component);
     auto setup = query<IAlignmentComponentSetup>(component);
@@ -153,42 +117,18 @@ int runWrite(int argc, char** argv)
     const char* file = nullptr;
     std::uint32_t cameras = 3, points = 100, observations = 300, texts = 2, pairs = 1, controlPoints = 2,
                   keypoints = 50, descriptorSize = 48, seed = 1;
-    for (int i = 2; i < argc; ++i) {
-        const char* a = argv[i];
-        std::uint32_t* target = nullptr;
-        if (!std::strcmp(a, "--cameras"))
-            target = &cameras;
-        else if (!std::strcmp(a, "--points"))
-            target = &points;
-        else if (!std::strcmp(a, "--observations"))
-            target = &observations;
-        else if (!std::strcmp(a, "--texts"))
-            target = &texts;
-        else if (!std::strcmp(a, "--pairs"))
-            target = &pairs;
-        else if (!std::strcmp(a, "--control-points"))
-            target = &controlPoints;
-        else if (!std::strcmp(a, "--keypoints"))
-            target = &keypoints;
-        else if (!std::strcmp(a, "--descriptor-size"))
-            target = &descriptorSize;
-        else if (!std::strcmp(a, "--seed"))
-            target = &seed;
-        if (target) {
-            char* end = nullptr;
-            if (i + 1 >= argc || argv[i + 1][0] == '-' ||
-                (*target = static_cast<std::uint32_t>(std::strtoul(argv[++i], &end, 10)), !end || *end) ||
-                *target > 0x1000000) {
-                std::fprintf(stderr, "vmprobe align-component write: bad value for %s\n", a);
-                return 2;
-            }
-        } else if (!file && a[0] != '-') {
-            file = a;
-        } else {
-            std::fprintf(stderr, "vmprobe align-component write: unexpected argument %s\n", a);
-            return 2;
-        }
-    }
+    if (!readCountOptions(argc, argv, 2, "align-component write",
+                          {{"--cameras", &cameras},
+                           {"--points", &points},
+                           {"--observations", &observations},
+                           {"--texts", &texts},
+                           {"--pairs", &pairs},
+                           {"--control-points", &controlPoints},
+                           {"--keypoints", &keypoints},
+                           {"--descriptor-size", &descriptorSize},
+                           {"--seed", &seed}},
+                          0x1000000, file))
+        return 2;
     if (!file || (observations > 0 && (cameras == 0 || points + controlPoints == 0))) {
         std::fprintf(stderr, "vmprobe align-component write: FILE missing, or observations without cameras and points\n");
         return 2;

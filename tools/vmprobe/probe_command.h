@@ -71,6 +71,7 @@ int runFeatureArray(int argc, char** argv);
 int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
+int runMatchDescriptors(int argc, char** argv);
 int runFeatures(int argc, char** argv);
 int runBackgroundDetect(int argc, char** argv);
 int runGpuDevices(int argc, char** argv);
@@ -90,6 +91,7 @@ int runPairFilter(int argc, char** argv);
 int runLinkTracks(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
+int runSfmLoad(int argc, char** argv);
 int runSfmRunTrace(int argc, char** argv);
 int runEigen(int argc, char** argv);
 int runGpSolve(int argc, char** argv);
@@ -100,6 +102,7 @@ int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);
 int runDistortion(int argc, char** argv);
+int runDistortionConvert(int argc, char** argv);
 
 int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);

@@ -383,6 +383,16 @@ const ProbeCommand* probeCommands()
          "cameraCapacity inputMapBuckets. Integers in decimal, floats %.9g, booleans 0/1,\n"
          "distortionModel as 0x and three hex digits. A bad argument exits 2.\n",
          runSfmSettings},
+        {"sfm-load",
+         "usage: vmprobe sfm-load [KEY=TYPE:VALUE ...] [--features-from FILE] IMAGE...\n"
+         "Makes a front end with the images (no sensor database, metadata cache or side files),\n"
+         "a feature cache in a fresh temporary folder and an engine from the settings (as for\n"
+         "sfm-settings), feeds and loads the inputs and prints one line per camera in camera\n"
+         "order: \"camera C input I size W H bounds XMIN XMAX YMIN YMAX features N scale S focal F\n"
+         "pp CX CY aspect A skew K k1 D flags 0xCCCC prior 0xPPPP fixed 0xXXXX\" (current, prior\n"
+         "and fixed flags), then \"spares M\". With --features-from the first image takes its\n"
+         "arrays from the 'MIBT' file and is added directly; a refused input exits 1.\n",
+         runSfmLoad},
         {"sfm-run-trace",
          "usage: vmprobe sfm-run-trace [--gc] [--preset N] [--components F,F,...] [--inputs N]\n"
          "                             [NAME=CODE[;CODE...] ...]\n"
@@ -535,6 +545,16 @@ const ProbeCommand* probeCommands()
          "--read-mibt detects nothing, reads FILE into an image input of IMAGE and lists its arrays\n"
          "(keypoints and hash 0). A refused file or an unreadable image exits 1 with a message.\n",
          runFeatures},
+        {"match-descriptors",
+         "usage: vmprobe match-descriptors --synthetic N --cameras C --seed S [--leaf-budget L] [--threads T]\n"
+         "Makes N scene points with random descriptor bytes (generator seeded with S) and gives every\n"
+         "camera c < C one feature per point, feature I = c*N + p: the point's bytes plus integer noise\n"
+         "in -8 .. 8 per byte, clamped to 0 .. 255. Builds the descriptor index over the C*N features\n"
+         "(distance limit 85275), matches every feature with leaf budget L (default 25; 0 unlimited) on\n"
+         "T threads (default all) and prints \"feature I camera C HEX\" per feature (96 hex digits),\n"
+         "then per query \"query I\" and its touched list as \"touched CAMERA FEATURE BEST SECOND\".\n"
+         "Bad options exit 2.\n",
+         runMatchDescriptors},
         {"background-detect",
          "usage: vmprobe background-detect --cache DIR IMAGE...\n"
          "Runs background feature detection on a front end holding the images, with a disk cache in\n"
@@ -581,6 +601,13 @@ const ProbeCommand* probeCommands()
          "target above 5 exits 1. grid: prints the 98 grid points of the rectangle, the 49\n"
          "undistorted then the 49 distorted ones, one \"x y\" per line. Numbers with %.17g.\n",
          runDistortion},
+        {"distortion-convert",
+         "usage: vmprobe distortion-convert SRC TGT F CX CY A S K1 K2 K3 K4 P1 P2\n"
+         "Converts the calibration (focal, principal point, aspect, skew, k1..k4, p1, p2) from\n"
+         "the distortion index SRC to TGT as the alignment engine does when it loads priors and\n"
+         "finalises cameras, and prints the six resulting coefficients k1 k2 k3 k4 p1 p2 with\n"
+         "%.17g. A source or target above 5 exits 1 with the result code.\n",
+         runDistortionConvert},
         {"gpu-devices",
          "usage: vmprobe gpu-devices [--mask M]\n"
          "Over the device table of VELDMARK_CUDA_DEVICES (none, or NAME:MAJOR.MINOR:BYTES,...; the\n"

@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_component_fill.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
@@ -19,30 +20,6 @@ namespace vmprobe {
 namespace {
 
 using namespace vm;
-
-bool parseCount(const char* text, std::uint32_t max, std::uint32_t* out)
-{
-    if (!text || !*text || *text == '-')
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!end || *end || v > max)
-        return false;
-    *out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-// A small generator of its own, so the written values do not depend on the
-// standard library's engines.
-struct Lcg {
-    std::uint64_t state;
-    std::uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(state >> 33);
-    }
-    double unit() { return (next() / 2147483648.0) - 1.0; }
-};
 
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size)
 {
@@ -98,31 +75,14 @@ int runComponentWrite(int argc, char** argv)
 {
     const char* file = nullptr;
     std::uint32_t cameras = 5, points = 1000, observations = 3000, seed = 1, references = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        std::uint32_t* target = nullptr;
-        if (!std::strcmp(a, "--cameras"))
-            target = &cameras;
-        else if (!std::strcmp(a, "--points"))
-            target = &points;
-        else if (!std::strcmp(a, "--observations"))
-            target = &observations;
-        else if (!std::strcmp(a, "--references"))
-            target = &references;
-        else if (!std::strcmp(a, "--seed"))
-            target = &seed;
-        if (target) {
-            if (i + 1 >= argc || !parseCount(argv[++i], 0x7FFFFFFF, target)) {
-                std::fprintf(stderr, "vmprobe component-write: bad value for %s\n", a);
-                return 2;
-            }
-        } else if (!file && a[0] != '-') {
-            file = a;
-        } else {
-            std::fprintf(stderr, "vmprobe component-write: unexpected argument %s\n", a);
-            return 2;
-        }
-    }
+    if (!readCountOptions(argc, argv, 1, "component-write",
+                          {{"--cameras", &cameras},
+                           {"--points", &points},
+                           {"--observations", &observations},
+                           {"--references", &references},
+                           {"--seed", &seed}},
+                          0x7FFFFFFF, file))
+        return 2;
     if (!file) {
         std::fprintf(stderr, "vmprobe component-write: FILE missing\n");
         return 2;
@@ -146,18 +106,8 @@ int runComponentWrite(int argc, char** argv)
     if (FAILED(hr))
         return fail("creating a component for", file, hr);
 
-    for (std::uint32_t i = 0; i < cameras; ++i) {
-        CameraRecord c{};
-        for (double& v : c.rotation.m)
-            v = random.unit();
-        c.translation = {random.unit(), random.unit(), random.unit()};
-        c.intrinsics.focal = 1.0 + 0.1 * random.unit();
-        c.intrinsics.aspect = 1.0;
-        c.inputIndex = i;
-        setCalibrationGroup(c, static_cast<std::int32_t>(i % 2));
-        c.distortionGroup = kNoCameraGroup;
-        component->setCamera(i, c);
-    }
+    for (std::uint32_t i = 0; i < cameras; ++i)
+        component->setCamera(i, randomCamera(random, i, static_cast<std::int32_t>(i % 2)));
     InputTag* tags = nullptr;
     TrackPoint* pts = nullptr;
     TrackPoint* refs = nullptr;
@@ -169,30 +119,12 @@ int runComponentWrite(int argc, char** argv)
         tags[i].bytes[0] = static_cast<std::uint8_t>(i);
     }
     component->getObservations(&obs, &n);
-    for (std::int32_t i = 0; i < n; ++i)
-        obs[i] = {random.next() % cameras, static_cast<std::uint32_t>(i), static_cast<float>(random.unit() * 0.5),
-                  static_cast<float>(random.unit() * 0.5)};
+    fillObservations(obs, n, cameras, random);
     component->getPoints(&pts, &n);
     component->getReferencePoints(&refs, &n);
-    // Observations spread over the points: one each while they last, the
-    // rest to the first points.
-    const std::uint64_t total = std::uint64_t(points) + references;
-    std::uint64_t used = 0;
-    for (std::uint64_t i = 0; i < total; ++i) {
-        TrackPoint& p = i < points ? pts[i] : refs[i - points];
-        p.position[0] = random.unit() * 10;
-        p.position[1] = random.unit() * 10;
-        p.position[2] = random.unit() * 10;
-        p.position[3] = 1.0;
-        p.colour = 0xFF000000u | (random.next() & 0xFFFFFF);
-        p.pointFlags = 1;
-        p.referenceIndex = i < points ? -1 : static_cast<std::int32_t>(i - points);
-        const std::uint64_t left = observations - used;
-        const std::uint64_t share = i + 1 == total ? left : (left > total - i ? left / (total - i) : (left ? 1 : 0));
-        p.observationCount = static_cast<std::uint32_t>(share);
-        p.observations = obs + used;
-        used += share;
-    }
+    fillTrackPoints(pts, points, refs, references, obs, observations, random);
+    for (std::uint64_t i = 0; i < std::uint64_t(points) + references; ++i)
+        (i < points ? pts[i] : refs[i - points]).pointFlags = 1;
     hr = writeComponentFileAtomically(component.get(), file);
     if (FAILED(hr))
         return fail("writing", file, hr);

@@ -1,5 +1,6 @@
 // vmprobe distortion: the sampled grids of a camera's distortion and the
 // conversion of its coefficients into another distortion model.
+#include "applications/alignment/engine/camera_model.h"
 #include "applications/imaging/camera/distortion_conversion.h"
 #include "tools/vmprobe/probe_command.h"
 
@@ -117,6 +118,32 @@ int runDistortion(int argc, char** argv)
     std::memcpy(values, &result, sizeof values);
     for (int i = 0; i < 11; ++i)
         std::printf(i ? " %.17g" : "%.17g", values[i]);
+    std::printf("\n");
+    return 0;
+}
+
+// The engine's conversion of a calibration between distortion models.
+int runDistortionConvert(int argc, char** argv)
+{
+    if (argc != 14)
+        return usageError("usage: vmprobe distortion-convert SRC TGT F CX CY A S K1 K2 K3 K4 P1 P2");
+    std::uint32_t source = 0, target = 0;
+    if (!parseCode(argv[1], source) || !parseCode(argv[2], target))
+        return usageError("SRC and TGT are numbers");
+    double values[11];
+    for (int i = 0; i < 11; ++i)
+        if (!parseNumber(argv[3 + i], values[i]))
+            return usageError("the calibration is eleven numbers");
+    vm::CameraIntrinsics calibration{};
+    std::memcpy(&calibration, values, sizeof calibration);
+    double out[6];
+    const HRESULT hr = vm::convertDistortion(calibration, source, target, out);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe distortion-convert: refused 0x%08X\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    for (int i = 0; i < 6; ++i)
+        std::printf(i ? " %.17g" : "%.17g", out[i]);
     std::printf("\n");
     return 0;
 }

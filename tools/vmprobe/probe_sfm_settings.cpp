@@ -4,6 +4,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_sfm_settings.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -41,8 +42,10 @@ bool parseReal(const char* text, double* out)
     return true;
 }
 
+} // namespace
+
 // KEY=TYPE:VALUE into the store; false with a message for a bad argument.
-bool storeArgument(vm::IPropertySet* store, const char* argument)
+bool storeSfmSettingArgument(vm::IPropertySet* store, const char* argument)
 {
     const char* equals = std::strchr(argument, '=');
     const char* colon = equals ? std::strchr(equals, ':') : nullptr;
@@ -76,6 +79,8 @@ bool storeArgument(vm::IPropertySet* store, const char* argument)
     return true;
 }
 
+namespace {
+
 void printFloat(const char* name, float v) { std::printf("%s %.9g\n", name, static_cast<double>(v)); }
 void printSigned(const char* name, std::int32_t v) { std::printf("%s %" PRId32 "\n", name, v); }
 void printUnsigned(const char* name, std::uint64_t v) { std::printf("%s %" PRIu64 "\n", name, v); }
@@ -89,7 +94,7 @@ int runSfmSettings(int argc, char** argv)
     if (FAILED(createPropertySet(store.put())))
         return 1;
     for (int i = 1; i < argc; ++i) {
-        if (!storeArgument(store.get(), argv[i]))
+        if (!storeSfmSettingArgument(store.get(), argv[i]))
             return 2;
     }
     Holder<ISfmPipeline> frontEnd;

@@ -85,6 +85,10 @@ struct SfmFeature {
     SfmFeature** observationLink;
     SfmFeature* nextObservation;
     std::uint32_t flags; // bit 0: already sent to the matcher
+    // The list the descriptor index is built from and the camera's feature
+    // order: the next feature, and the index of the feature's camera.
+    SfmFeature* next;
+    std::uint32_t cameraIndex;
 };
 
 inline constexpr std::uint32_t kFeatureQueued = 0x1;

@@ -52,8 +52,16 @@ SfmEngine::~SfmEngine()
                 cameras[i].input->Release();
             if (cameras[i].runComponent)
                 cameras[i].runComponent->Release();
+            for (IUnknown* array : cameras[i].featureArrays)
+                if (array)
+                    array->Release();
         }
     }
+    if (featureBlocks_) {
+        for (std::uint32_t i = 0; i < cameraCapacity; ++i)
+            freeBlock(featureBlocks_[i]);
+    }
+    freeBlock(featureBlocks_);
     freeBlock(cameras);
     freeBlock(savedBlocks);
     freeBlock(workingBlocks);
@@ -62,6 +70,11 @@ SfmEngine::~SfmEngine()
             threadStates[t].~EngineThreadState();
     }
     freeBlock(threadStates);
+    if (pairContexts) {
+        for (std::uint32_t t = 0; t < threadCount; ++t)
+            pairContexts[t].~PairGeometryContext();
+    }
+    freeBlock(pairContexts);
     freeBlock(components);
     freeBlock(pairBuckets_);
 }
@@ -106,7 +119,8 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     cameras = allocateZeroed<SfmCamera>(capacity);
     savedBlocks = allocateZeroed<AdjustedCamera>(capacity);
     workingBlocks = allocateZeroed<AdjustedCamera>(capacity);
-    if (!cameras || !savedBlocks || !workingBlocks)
+    featureBlocks_ = allocateZeroed<SfmFeature*>(capacity);
+    if (!cameras || !savedBlocks || !workingBlocks || !featureBlocks_)
         return E_OUTOFMEMORY;
     cameraCapacity = static_cast<std::uint32_t>(capacity);
     for (std::uint32_t j = 0; j < cameraCapacity; ++j) {

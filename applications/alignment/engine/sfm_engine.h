@@ -16,6 +16,7 @@
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/alignment/engine/alignment_settings.h"
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -89,13 +90,13 @@ public:
                  IProgressReportCallback* progress);
 
     // ISfmEngine
-    HRESULT addInputWithFeatures(ISfmInput*, const DetectorSettings*) override { return E_NOTIMPL; }
-    HRESULT addInputWithoutFeatures(ISfmInput*) override { return E_NOTIMPL; }
-    HRESULT addRunComponentCameras(std::uint32_t, IComponent*) override { return E_NOTIMPL; }
+    HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings) override;
+    HRESULT addInputWithoutFeatures(ISfmInput* input) override;
+    HRESULT addRunComponentCameras(std::uint32_t componentIndex, IComponent* component) override;
     HRESULT importComponentMatches(IComponent*) override { return E_NOTIMPL; }
     HRESULT markComponentCameras(IComponent*) override { return E_NOTIMPL; }
-    HRESULT loadAlignmentInputs() override { return E_NOTIMPL; }
-    HRESULT warnConflictingGroupPriors() override { return E_NOTIMPL; }
+    HRESULT loadAlignmentInputs() override;
+    HRESULT warnConflictingGroupPriors() override;
     HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
     HRESULT runMatchingPass(bool) override { return E_NOTIMPL; }
@@ -115,7 +116,8 @@ public:
     HRESULT writeComponent(const GUID*, IUnknown*, SfmComponent*, IComponent**) override { return E_NOTIMPL; }
 
     // IDescriptorMatchSink
-    HRESULT onDescriptorMatches(SfmFeature*, ImageMatchCandidate*) override { return E_NOTIMPL; }
+    // Takes the lock for the whole call (defined with the match collection).
+    HRESULT onDescriptorMatches(SfmFeature* query, ImageMatchCandidate* touched) override;
 
     // --- Pair bookkeeping (callers hold the main lock) ---
     void linkPairToCameras(SfmCameraPair* pair);
@@ -147,6 +149,18 @@ public:
     void releaseComponent(SfmComponent* slot);
     // Sizes the slot array to n free slots (the loading stage's step).
     HRESULT createComponentSlots(std::uint32_t n);
+
+    // --- Loading (input_loading.cpp) ---
+    // Takes the next camera index and enters the input id into the map
+    // (under the main lock).
+    HRESULT numberCamera(std::uint32_t inputId, std::uint32_t* out);
+    // The calibration prior, groups and working block of camera j.
+    HRESULT loadCamera(std::uint32_t j, std::uint16_t fixedFlags);
+    // Estimators, triangulator, adjustment workspace and (with features)
+    // pair-geometry context of thread t.
+    HRESULT setUpThreadState(std::uint32_t t, std::uint64_t largestFeatureCount);
+    // Gives camera j the engine-owned feature array (an earlier one is freed).
+    void adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count);
 
     // The stripe that guards a component slot.
     CriticalSection& componentLock(std::uint32_t slotIndex)
@@ -184,6 +198,8 @@ public:
     ChunkedArray<SfmPoint*, 65536> changedPoints;
     std::uint32_t threadCount = 0;
     EngineThreadState* threadStates = nullptr;
+    // One per thread once loading met features (null before).
+    PairGeometryContext* pairContexts = nullptr;
     SfmComponent* components = nullptr;
     std::uint32_t componentSlotCount = 0;
     SfmComponent* freeComponents = nullptr;
@@ -192,6 +208,13 @@ public:
     Holder<IUnknown> matcher;
     Holder<IProgressReportCallback> progress;
     DeadPairMarker deadPairMarker{};
+    // Matching: features found as matches wait here to be queried (the
+    // filling buffer takes them, the other one is being sent), and pairs
+    // inside one component that are to be filtered again.
+    ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
+    std::uint32_t fillingQueries = 0;
+    GrowableArray<SfmCameraPair*> refilterPairs;
+    std::uint8_t registrationPhase = 0; // from loading until finalisation
     RejectedPointMarker rejectedPointMarker{};
     std::uint8_t mergeTest = 0;
     std::uint8_t inputsLoaded = 0;
@@ -200,6 +223,7 @@ public:
 
 private:
     bool initialised_ = false;
+    SfmFeature** featureBlocks_ = nullptr; // the arrays addInputWithFeatures made, by camera
     CriticalSection stripedLocks_[kStripedLockCount];
     PairMapNode** pairBuckets_ = nullptr;
     std::uint64_t pairBucketCount_ = 0;

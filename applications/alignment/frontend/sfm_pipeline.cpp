@@ -1,5 +1,6 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 
+#include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/features/background_detection.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/scans/scan_input.h"
@@ -103,10 +104,18 @@ HRESULT FrontEndSeam::collectComponentInputs(SfmPipeline& frontEnd, InterfaceArr
     return vm::collectComponentInputs(frontEnd, out);
 }
 
-HRESULT FrontEndSeam::feedInputs(ISfmPipeline*, ISfmEngine*, std::uint32_t, ISfmInput* const*,
-                                 IProgressReportCallback*)
+HRESULT FrontEndSeam::feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t count,
+                                 ISfmInput* const* inputs, IProgressReportCallback* progress)
 {
-    return E_NOTIMPL;
+    // The align run of SfmPipeline hands itself in; its disk cache holds
+    // the features.
+    Holder<IDiskCache> cache;
+    if (frontEnd) {
+        SfmPipeline& owner = *static_cast<SfmPipeline*>(frontEnd);
+        std::lock_guard<CriticalSection> guard(owner.lock());
+        cache.retain(owner.diskCache());
+    }
+    return vm::feedInputs(frontEnd, engine, count, inputs, progress, cache.get());
 }
 
 FrontEndSeam& defaultFrontEndSeam()

@@ -3,6 +3,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/input/feature_array_slots.h"
 #include "applications/imaging/input/image_entry.h"
 #include "applications/imaging/input/xmp_query_reader.h"
 #include "platform/little_endian.h"
@@ -13,7 +14,7 @@
 namespace vm {
 namespace {
 
-constexpr std::uint32_t kFeatureKinds = 8;
+constexpr std::uint32_t kFeatureKinds = FeatureArraySlots::kKinds;
 constexpr std::uint8_t kFeatureSetTag[4] = {'M', 'I', 'B', 'T'};
 constexpr std::uint32_t kFeatureSetVersion = 1;
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
@@ -56,41 +57,16 @@ public:
         return S_OK;
     }
     float getScale() override { return 1.0f; }
-    HRESULT getFeatureArray(std::uint32_t kind, IFeatureArray** out) override
-    {
-        if (kind >= kFeatureKinds)
-            return E_INVALIDARG;
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!features_[kind])
-            return E_FAIL;
-        *out = features_[kind].get();
-        (*out)->AddRef();
-        return S_OK;
-    }
-    HRESULT setFeatureArray(IFeatureArray* array) override
-    {
-        if (!array)
-            return E_INVALIDARG;
-        const std::uint32_t kind = array->getKind();
-        if (kind >= kFeatureKinds)
-            return E_INVALIDARG;
-        if (featureCount_ != 0 && array->getCount() != featureCount_)
-            return E_UNEXPECTED;
-        featureCount_ = array->getCount();
-        featureMask_ |= 1u << kind;
-        features_[kind] = Holder<IFeatureArray>(array);
-        return S_OK;
-    }
+    HRESULT getFeatureArray(std::uint32_t kind, IFeatureArray** out) override { return features_.get(kind, out); }
+    HRESULT setFeatureArray(IFeatureArray* array) override { return features_.set(array); }
     HRESULT setContentTag(std::uint32_t tag) override
     {
         contentTag_ = tag;
-        featureCount_ = 0;
+        features_.clearCount();
         return dropFeatureArrays(0xFFFFFFFF);
     }
-    std::uint32_t getFeatureMask() override { return featureMask_; }
-    std::uint32_t getFeatureCount() override { return featureCount_; }
+    std::uint32_t getFeatureMask() override { return features_.mask(); }
+    std::uint32_t getFeatureCount() override { return features_.count(); }
     HRESULT setContentTagOnly(std::uint32_t tag) override
     {
         contentTag_ = tag;
@@ -123,15 +99,7 @@ public:
     }
     HRESULT dropFeatureArrays(std::uint32_t mask) override
     {
-        featureMask_ = 0;
-        for (std::uint32_t k = 0; k < kFeatureKinds; ++k) {
-            if (mask & (1u << k))
-                features_[k].reset();
-            if (features_[k])
-                featureMask_ |= 1u << k;
-        }
-        if (featureMask_ == 0)
-            featureCount_ = 0;
+        features_.drop(mask);
         return S_OK;
     }
     HRESULT writeFeatureArrays(IStream* stream) override;
@@ -277,9 +245,7 @@ private:
     StringHolder path_;
     StringHolder label_;
     ImageMetadata image_;
-    Holder<IFeatureArray> features_[kFeatureKinds];
-    std::uint32_t featureMask_ = 0;
-    std::uint32_t featureCount_ = 0;
+    FeatureArraySlots features_;
     std::uint32_t contentTag_ = kInitialContentTag;
     std::int32_t inputIndex_ = 0;
     std::uint64_t groups_ = std::uint64_t(kNoGroup) << 32 | kNoGroup;
@@ -297,15 +263,15 @@ HRESULT ImageInput::writeFeatureArrays(IStream* stream)
     storeLe32(header + 4, kFeatureSetVersion);
     storeLe32(header + 8, image_.width);
     storeLe32(header + 12, image_.height);
-    storeLe32(header + 16, featureMask_);
-    storeLe32(header + 20, featureCount_);
+    storeLe32(header + 16, features_.mask());
+    storeLe32(header + 20, features_.count());
     std::uint32_t written = 0;
     VM_RETURN_IF_FAILED(stream->Write(header, sizeof header, &written));
     if (written != sizeof header)
         return E_FAIL;
     for (std::uint32_t k = 0; k < kFeatureKinds; ++k)
-        if (features_[k])
-            VM_RETURN_IF_FAILED(writeFeatureArrayBlock(features_[k].get(), stream));
+        if (IFeatureArray* array = features_.at(k))
+            VM_RETURN_IF_FAILED(writeFeatureArrayBlock(array, stream));
     return S_OK;
 }
 
@@ -330,23 +296,19 @@ HRESULT ImageInput::readFeatureArrays(IStream* stream)
     // Arrays of kinds beyond 7 cannot be held, and a count needs arrays.
     if ((mask >> kFeatureKinds) != 0 || (count != 0 && mask == 0))
         return E_INVALIDARG;
+    Holder<IFeatureArray> arrays[kFeatureKinds];
     for (std::uint32_t k = 0; k < kFeatureKinds; ++k) {
         if (!(mask & (1u << k)))
             continue;
-        Holder<IFeatureArray> array;
-        HRESULT result = createFeatureArray(array.put(), 0, k, 0);
+        HRESULT result = createFeatureArray(arrays[k].put(), 0, k, 0);
         if (SUCCEEDED(result))
-            result = readFeatureArrayBlock(array.get(), stream);
-        if (SUCCEEDED(result) && array->getCount() != count)
+            result = readFeatureArrayBlock(arrays[k].get(), stream);
+        if (SUCCEEDED(result) && arrays[k]->getCount() != count)
             result = E_INVALIDARG;
-        if (FAILED(result)) {
-            dropFeatureArrays(0xFFFFFFFF);
+        if (FAILED(result))
             return result;
-        }
-        features_[k] = array;
     }
-    featureMask_ = mask;
-    featureCount_ = mask ? count : 0;
+    features_.restore(arrays, mask, count);
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/guid_text.h"
+#include "applications/imaging/input/feature_array_slots.h"
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 
@@ -18,7 +19,7 @@ const double kCubeFaceRotations[6][9] = {
 
 namespace {
 
-constexpr std::uint32_t kFeatureKinds = 8;
+constexpr std::uint32_t kFeatureKinds = FeatureArraySlots::kKinds;
 constexpr std::int32_t kCubeFaces = 6;
 // The kinds a scan loads, in the order they are handed to the input.
 constexpr std::uint32_t kScanKindOrder[] = {kFeatureDescriptors, kFeaturePositions, kFeatureScanExtra,
@@ -126,41 +127,16 @@ public:
         return S_OK;
     }
     float getScale() override { return imageScale_; }
-    HRESULT getFeatureArray(std::uint32_t kind, IFeatureArray** out) override
-    {
-        if (kind >= kFeatureKinds)
-            return E_INVALIDARG;
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!features_[kind])
-            return E_FAIL;
-        *out = features_[kind].get();
-        (*out)->AddRef();
-        return S_OK;
-    }
-    HRESULT setFeatureArray(IFeatureArray* array) override
-    {
-        if (!array)
-            return E_INVALIDARG;
-        const std::uint32_t kind = array->getKind();
-        if (kind >= kFeatureKinds)
-            return E_INVALIDARG;
-        if (featureCount_ != 0 && array->getCount() != featureCount_)
-            return E_UNEXPECTED;
-        featureCount_ = array->getCount();
-        featureMask_ |= 1u << kind;
-        features_[kind] = Holder<IFeatureArray>(array);
-        return S_OK;
-    }
+    HRESULT getFeatureArray(std::uint32_t kind, IFeatureArray** out) override { return features_.get(kind, out); }
+    HRESULT setFeatureArray(IFeatureArray* array) override { return features_.set(array); }
     HRESULT setContentTag(std::uint32_t tag) override
     {
         contentTag_ = tag;
-        featureCount_ = 0;
+        features_.clearCount();
         return dropFeatureArrays(0xFFFFFFFF);
     }
-    std::uint32_t getFeatureMask() override { return featureMask_; }
-    std::uint32_t getFeatureCount() override { return featureCount_; }
+    std::uint32_t getFeatureMask() override { return features_.mask(); }
+    std::uint32_t getFeatureCount() override { return features_.count(); }
     HRESULT setContentTagOnly(std::uint32_t tag) override
     {
         contentTag_ = tag;
@@ -193,15 +169,7 @@ public:
     }
     HRESULT dropFeatureArrays(std::uint32_t mask) override
     {
-        featureMask_ = 0;
-        for (std::uint32_t k = 0; k < kFeatureKinds; ++k) {
-            if (mask & (1u << k))
-                features_[k].reset();
-            if (features_[k])
-                featureMask_ |= 1u << k;
-        }
-        if (featureMask_ == 0)
-            featureCount_ = 0;
+        features_.drop(mask);
         return S_OK;
     }
     // Scan features are read from the face file, never cached.
@@ -329,9 +297,7 @@ private:
     std::int32_t depthMapDownscale_ = 1;
     std::uint32_t inputFlags_ = 0;
     std::uint32_t contentTag_ = 0xFFFFFFFF;
-    Holder<IFeatureArray> features_[kFeatureKinds];
-    std::uint32_t featureMask_ = 0;
-    std::uint32_t featureCount_ = 0;
+    FeatureArraySlots features_;
 };
 
 HRESULT ScanInput::init(const char16_t* path, std::int32_t inputIndex, ISfmPipeline* rigRegistry,
@@ -432,10 +398,10 @@ HRESULT ScanInput::createInstance(ILaserScan* file, const GUID& scanId, std::int
 
 HRESULT ScanInput::loadFeatures(std::uint32_t, std::uint32_t kindMask, std::uint32_t maxCount, float threshold)
 {
-    if ((kindMask & ~featureMask_) == 0)
+    if ((kindMask & ~features_.mask()) == 0)
         return S_OK;
     dropFeatureArrays(0xFFFF);
-    featureCount_ = 0;
+    features_.clearCount();
     Holder<ILaserScan> file;
     VM_RETURN_IF_FAILED(openLaserScanFile(stringText(path_), file.put()));
     std::uint32_t n = file->getRecordCount();

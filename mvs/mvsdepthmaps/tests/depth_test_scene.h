@@ -22,7 +22,7 @@ namespace vm::testing {
 
 inline constexpr double kSceneDepth = 10.0;
 
-// Images by index, handed out whole.
+// Images by index, handed out whole, of the entry kind `kind`.
 class SceneImages final : public ComObject<SceneImages, IDepthMapPipeline> {
 public:
     HRESULT nextView(std::uint32_t*) override { return E_NOTIMPL; }
@@ -34,9 +34,10 @@ public:
         return it == images.end() ? E_INVALIDARG : it->second.copyTo(raster);
     }
     HRESULT cancel() override { return S_OK; }
-    std::uint32_t getEntryKind() override { return kDepthEntryRgba8; }
+    std::uint32_t getEntryKind() override { return kind; }
 
     std::map<std::uint32_t, Holder<IRasterImage>> images;
+    std::uint32_t kind = kDepthEntryRgba8;
 };
 
 // The plane's colour channel c at reference pixel coordinates (u, v).

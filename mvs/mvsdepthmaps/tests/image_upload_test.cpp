@@ -5,6 +5,7 @@
 #include "mvs/gpu/tests/gpu_test_support.h"
 #include "mvs/mvsdepthmaps/image_upload_kernels.h"
 #include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
+#include "mvs/mvsdepthmaps/tests/depth_test_scene.h"
 #include "mvs/mvsdepthmaps/tests/recording_sink.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
@@ -173,25 +174,7 @@ TEST(ImageUploadKernels, TextureScaleFollowsTheWeightedVariance)
 // ---------------------------------------------------------------------------
 // The upload
 
-// Images by index, handed out as whole rasters.
-class FakePipeline final : public ComObject<FakePipeline, IDepthMapPipeline> {
-public:
-    HRESULT nextView(std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT runLoader(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT releaseView(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, const ViewWindow*) override
-    {
-        const auto it = images.find(image);
-        if (it == images.end())
-            return E_INVALIDARG;
-        return it->second.copyTo(raster);
-    }
-    HRESULT cancel() override { return S_OK; }
-    std::uint32_t getEntryKind() override { return kind; }
-
-    std::map<std::uint32_t, Holder<IRasterImage>> images;
-    std::uint32_t kind = kDepthEntryRgba8;
-};
+using FakePipeline = testing::SceneImages;
 
 // A BGRA pixel that tells image, x and y apart; every 7th transparent.
 cuda::Uchar4 sourcePixel(std::uint32_t image, int x, int y)

@@ -14,19 +14,19 @@ usage: check_scan_align.py VMPROBE WORK_DIR [SANITIZE]
 import json
 import os
 import random
-import resource
 import shutil
 import struct
-import subprocess
 import sys
 import zlib
 
 import numpy as np
 
+from scan_check_support import ProbeChecks, lsp
+
 PROBE, WORK = sys.argv[1], sys.argv[2]
 SANITIZED = len(sys.argv) > 3 and sys.argv[3] != ""
-os.makedirs(WORK, exist_ok=True)
-failures = []
+CHECKS = ProbeChecks(PROBE, WORK, SANITIZED)
+check, run, path, write, failures = CHECKS.check, CHECKS.run, CHECKS.path, CHECKS.write, CHECKS.failures
 
 CUBE_RIG = "{1E204070-A17D-444E-9455-493C15B37B93}"
 SCAN_CLASS = "{41320D78-E976-46E2-8215-731F5F2F0DCE}"
@@ -42,33 +42,6 @@ WORDS = {0: (0x40000, 0, 0), 2: (0x40100, 0, 0xD02), 4: (0x40000, 0, 0xB02), 5: 
 OTHER_WORDS = (0x60100, 0x403, 0xC03)
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def limited():
-    limit = 2 << 30
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-
-def run(*args, limit=False):
-    # The timeout only turns a hang into a failure; it is not a speed test.
-    use_limit = limit and not SANITIZED
-    return subprocess.run([PROBE, *args], capture_output=True, timeout=300, preexec_fn=limited if use_limit else None)
-
-
-def path(name):
-    return os.path.join(WORK, name)
-
-
-def write(name, data):
-    with open(path(name), "wb") as f:
-        f.write(data)
-    return path(name)
-
-
 def lines(result):
     return [json.loads(l) for l in result.stdout.decode().splitlines() if l.strip()]
 
@@ -82,22 +55,8 @@ def guid_text(d1, d2, d3, d4):
 def face_file(ident, face, kind, rotation, position, records, side=32, texts=("", "")):
     """A version-7 face file: preamble, 176-byte header, empty block index,
     the two texts, then the record table."""
-    header = bytearray(176)
-    index = struct.pack("<Q", 0)
-    text_bytes = b""
-    for t in texts:
-        units = t.encode("utf-16-le")
-        text_bytes += struct.pack("<I", len(units) // 2) + units
-    body = bytearray(b"TBPC" + struct.pack("<I", 7) + header + index + text_bytes)
-    records_at = len(body)
-    body += records
-    h = 8
-    struct.pack_into("<IHH8s", body, h, ident[0], ident[1], ident[2], ident[3])
-    struct.pack_into("<QQQI", body, h + 16, records_at, records_at, records_at, len(records) // 76)
-    struct.pack_into("<IIIII", body, h + 44, 0, 0, 0, 0x55, side)
-    struct.pack_into("<12d", body, h + 64, *(list(np.asarray(rotation).reshape(9)) + list(position)))
-    struct.pack_into("<Ifi", body, h + 160, face, 0.001, kind)
-    return bytes(body)
+    return lsp(7, ident=ident, stored_face=face, pose_kind=kind, step=0.001, scan_value=0x55, side=side,
+               records=records, texts=texts, pose=list(np.asarray(rotation).reshape(9)) + list(position))[0]
 
 
 def scan_records(n, seed):

@@ -10,6 +10,17 @@ namespace {
 
 using PointPassFixture = testing::EngineScene;
 
+// A feature of `camera` at the normalised position (x, y); other fields 0.
+SfmFeature featureAt(SfmCamera* camera, std::uint32_t index, float x, float y)
+{
+    SfmFeature f{};
+    f.camera = camera;
+    f.index = index;
+    f.x = x;
+    f.y = y;
+    return f;
+}
+
 const double kGood[3] = {0.2, 0.1, 0.3};
 const double kOther[3] = {-0.4, 0.3, 1.0};
 
@@ -80,8 +91,8 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
     SfmFeature& q = features[2][0];
     const ImageObservation op = testing::observe(*a.workingBlock, 0, kGood);
     const ImageObservation oq = testing::observe(*b.workingBlock, 2, kGood);
-    p = SfmFeature{nullptr, nullptr, &a, 0, 0, op.x, op.y, nullptr, nullptr, 0};
-    q = SfmFeature{nullptr, nullptr, &b, 0, 0, oq.x, oq.y, nullptr, nullptr, 0};
+    p = featureAt(&a, 0, op.x, op.y);
+    q = featureAt(&b, 0, oq.x, oq.y);
     ASSERT_EQ(S_OK, createPointFromPair(*engine, &p, &a, &q, &b, 0));
     SfmPoint* point = p.point;
     ASSERT_NE(nullptr, point);
@@ -105,8 +116,8 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
     const double far[3] = {0.0, 0.0, 2000.0};
     const ImageObservation orr = testing::observe(*a.workingBlock, 0, far);
     const ImageObservation os = testing::observe(*engine->cameras[1].workingBlock, 1, far);
-    r = SfmFeature{nullptr, nullptr, &a, 1, 0, orr.x, orr.y, nullptr, nullptr, 0};
-    s = SfmFeature{nullptr, nullptr, &engine->cameras[1], 0, 0, os.x, os.y, nullptr, nullptr, 0};
+    r = featureAt(&a, 1, orr.x, orr.y);
+    s = featureAt(&engine->cameras[1], 0, os.x, os.y);
     ASSERT_EQ(S_OK, createPointFromPair(*engine, &r, &a, &s, &engine->cameras[1], kPointControl));
     EXPECT_EQ(kPointControl | kPointPoorlyConditioned, r.point->flags);
 }

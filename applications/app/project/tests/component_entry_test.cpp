@@ -3,7 +3,7 @@
 #include "applications/app/project/tests/alignment_files.h"
 
 #include "applications/core/streams/memory_stream.h"
-#include "applications/core/tasks/progress_report.h"
+#include "applications/core/tasks/testing/error_recording_sink.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/component/testing/component_file_writer.h"
 #include "platform/wide_text.h"
@@ -42,8 +42,10 @@ struct EntryFixture : ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    // Reads `element` (a whole document) as a component element.
-    HRESULT read(const std::string& element, Holder<ComponentEntry>& entry)
+    // Reads `element` (a whole document) as a component element, reporting
+    // to `progress`.
+    HRESULT read(const std::string& element, Holder<ComponentEntry>& entry,
+                 IProgressReportCallback* progress = nullptr)
     {
         Holder<IStream> stream;
         EXPECT_EQ(S_OK, createPagedMemoryStream(stream.put()));
@@ -59,7 +61,7 @@ struct EntryFixture : ::testing::Test {
         EXPECT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
                                                  nullptr));
         EXPECT_EQ(S_OK, createComponentEntry(entry.put()));
-        return entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), nullptr);
+        return entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress);
     }
 
     std::string folder;
@@ -207,25 +209,6 @@ TEST_F(EntryFixture, ModelListKeepsTheSelectedModelInStep)
     EXPECT_EQ(-1, entry->indexOfModel(nullptr));
 }
 
-class RecordingProgress final : public ComObject<RecordingProgress, IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT hr, TextOrStringId message, const char16_t*) override
-    {
-        codes.push_back(hr);
-        texts.push_back(isStringIdArgument(message) ? u"" : reinterpret_cast<const char16_t*>(message));
-        return S_OK;
-    }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
-    std::vector<HRESULT> codes;
-    std::vector<std::u16string> texts;
-};
-
 // Ortho projections are refused, with the message of the form they came
 // in, rather than dropped at the next save; an unknown list child is
 // skipped.
@@ -245,31 +228,15 @@ TEST_F(EntryFixture, OrthoProjectionsAreRefusedWithTheirMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.children);
         Holder<ComponentEntry> entry;
-        Holder<IStream> stream;
-        const std::string element = head + c.children + "</component>";
-        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
-        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
-        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        Holder<IXmlPullReader> reader;
-        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
-        Holder<IProjectLoadContext> load;
-        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
-                                                 nullptr));
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<RecordingProgress> progress;
-        ASSERT_EQ(S_OK, (createObject<RecordingProgress, RecordingProgress>(progress.put())));
-        EXPECT_EQ(c.expected,
-                  entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get()));
+        Holder<testing::ErrorRecordingSink> progress;
+        ASSERT_EQ(S_OK, (createObject<testing::ErrorRecordingSink, testing::ErrorRecordingSink>(progress.put())));
+        EXPECT_EQ(c.expected, read(head + c.children + "</component>", entry, progress.get()));
         if (c.message) {
-            ASSERT_EQ(1u, progress->texts.size());
-            EXPECT_EQ(c.expected, progress->codes[0]);
-            EXPECT_EQ(std::u16string(c.message), progress->texts[0]);
+            ASSERT_EQ(1u, progress->errors.size());
+            EXPECT_EQ(c.expected, progress->errors[0].code);
+            EXPECT_EQ(std::u16string(c.message), progress->errors[0].text);
         } else {
-            EXPECT_TRUE(progress->texts.empty());
+            EXPECT_TRUE(progress->errors.empty());
         }
     }
 }
@@ -310,25 +277,10 @@ TEST_F(EntryFixture, ClassIdChoosesTheComponent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);
-        const std::string element = "<component " + c.attributes + "/>";
-        Holder<IStream> stream;
-        ASSERT_EQ(S_OK, createPagedMemoryStream(stream.put()));
-        ASSERT_EQ(S_OK, stream->Write(element.data(), static_cast<std::uint32_t>(element.size()), nullptr));
-        ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        Holder<IXmlPullReader> reader;
-        ASSERT_EQ(S_OK, createXmlPullReader(reader.put(), stream.get()));
-        std::uint32_t kind = 0;
-        const char* name = nullptr;
-        const char16_t* value = nullptr;
-        ASSERT_EQ(S_OK, reader->Next(&kind, &name, &value));
-        Holder<IProjectLoadContext> load;
-        ASSERT_EQ(S_OK, createProjectLoadContext(load.put(), utf8ToUtf16(folder + "/").c_str(), u"site", nullptr,
-                                                 nullptr));
         Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<RecordingProgress> progress;
-        ASSERT_EQ(S_OK, (createObject<RecordingProgress, RecordingProgress>(progress.put())));
-        const HRESULT hr = entry->readComponentElement(reader.get(), load.get(), UniqueNameMaker(), progress.get());
+        Holder<testing::ErrorRecordingSink> progress;
+        ASSERT_EQ(S_OK, (createObject<testing::ErrorRecordingSink, testing::ErrorRecordingSink>(progress.put())));
+        const HRESULT hr = read("<component " + c.attributes + "/>", entry, progress.get());
         Holder<IComponent> component;
         if (c.expected != S_OK) {
             if (c.expected == S_FALSE) {
@@ -336,14 +288,14 @@ TEST_F(EntryFixture, ClassIdChoosesTheComponent)
             } else {
                 EXPECT_EQ(c.expected, hr);
             }
-            ASSERT_EQ(1u, progress->texts.size());
-            EXPECT_EQ(hr, progress->codes[0]);
-            EXPECT_EQ(std::u16string(u"Error loading component."), progress->texts[0]);
+            ASSERT_EQ(1u, progress->errors.size());
+            EXPECT_EQ(hr, progress->errors[0].code);
+            EXPECT_EQ(std::u16string(u"Error loading component."), progress->errors[0].text);
             EXPECT_EQ(E_FAIL, entry->getComponent(component.put()));
             continue;
         }
         ASSERT_EQ(S_OK, hr);
-        EXPECT_TRUE(progress->texts.empty());
+        EXPECT_TRUE(progress->errors.empty());
         ASSERT_EQ(S_OK, entry->getComponent(component.put()));
         EXPECT_EQ(*c.classId, *component->getClassId());
         if (c.features) {

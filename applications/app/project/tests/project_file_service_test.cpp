@@ -89,6 +89,22 @@ struct ServiceFixture : ::testing::Test {
         std::ofstream(folder + "/" + name, std::ios::binary) << text;
     }
     std::u16string path(const std::string& name) { return utf8ToUtf16(folder + "/" + name); }
+    // Writes "site.vmproj" with one component, "c", whose data file
+    // "site/sfm0.dat" holds a small component; returns the component's id.
+    GUID writeOneComponentProject()
+    {
+        std::filesystem::create_directories(folder + "/site");
+        const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
+        const auto bytes = testing::writeComponentFile(content, 15);
+        write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
+        GUID id;
+        std::memcpy(&id, content.id, 16);
+        char idText[kGuidTextBytes] = {};
+        EXPECT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+        write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
+                                 "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+        return id;
+    }
     HRESULT open(const std::string& name)
     {
         ProjectOpenPath split;
@@ -432,16 +448,7 @@ TEST_F(ServiceFixture, ComponentsSaveAndReopenUnchanged)
 // refers to; a save under a new path writes its own and deletes nothing.
 TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
 {
-    std::filesystem::create_directories(folder + "/site");
-    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
-    const auto bytes = testing::writeComponentFile(content, 15);
-    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
-    GUID id;
-    std::memcpy(&id, content.id, 16);
-    char idText[kGuidTextBytes];
-    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
-    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
-                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    writeOneComponentProject();
     ASSERT_EQ(S_OK, open("site.vmproj"));
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("copy.vmproj").c_str()));
     EXPECT_TRUE(std::filesystem::exists(folder + "/copy/sfm0.dat"));
@@ -466,16 +473,7 @@ TEST_F(ServiceFixture, StaleDataFilesGoOnlyOnASaveInPlace)
 // folder, and the reopened project saves again byte for byte.
 TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
 {
-    std::filesystem::create_directories(folder + "/site");
-    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
-    const auto bytes = testing::writeComponentFile(content, 15);
-    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
-    GUID id;
-    std::memcpy(&id, content.id, 16);
-    char idText[kGuidTextBytes];
-    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
-    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
-                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    const GUID id = writeOneComponentProject();
     ASSERT_EQ(S_OK, open("site.vmproj"));
     Holder<IComponentEntry> held;
     ASSERT_EQ(S_OK, context->getComponent(0, held.put()));

@@ -4,6 +4,7 @@
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/testing/error_recording_sink.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -148,26 +149,6 @@ public:
     }
 };
 
-class ErrorSink final : public ComObject<ErrorSink, IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t* detail) override
-    {
-        errors.emplace_back(code, detail ? detail : u"");
-        messages.emplace_back(isStringIdArgument(message) || !message ? u""
-                                                                       : reinterpret_cast<const char16_t*>(message));
-        return S_OK;
-    }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override { return *out = nullptr, E_NOTIMPL; }
-    std::vector<std::pair<HRESULT, std::u16string>> errors;
-    std::vector<std::u16string> messages;
-};
-
 HRESULT streamOf(const std::string& text, Holder<IStream>& out)
 {
     VM_RETURN_IF_FAILED(createPagedMemoryStream(out.put()));
@@ -200,7 +181,7 @@ struct ProjectFixture : ::testing::Test {
         return createSfmPipeline(out.put(), settings.get(), table.get(), nullptr, nullptr, nullptr, nullptr, &seam);
     }
     // Reads, applies into a new front end and writes again.
-    HRESULT resave(const std::string& document, std::string& out, ErrorSink* sink = nullptr)
+    HRESULT resave(const std::string& document, std::string& out, testing::ErrorRecordingSink* sink = nullptr)
     {
         Holder<IStream> in;
         VM_RETURN_IF_FAILED(streamOf(document, in));
@@ -355,15 +336,15 @@ TEST_F(ProjectFixture, IncompleteGroupsAreNotApplied)
 TEST_F(ProjectFixture, FailingInputIsReportedAndTheOpenGoesOn)
 {
     Holder<IProgressReportCallback> held;
-    ASSERT_EQ(S_OK, (createObject<IProgressReportCallback, ErrorSink>(held.put())));
-    auto* sink = static_cast<ErrorSink*>(held.get());
+    ASSERT_EQ(S_OK, (createObject<IProgressReportCallback, testing::ErrorRecordingSink>(held.put())));
+    auto* sink = static_cast<testing::ErrorRecordingSink*>(held.get());
     std::string out;
     ASSERT_EQ(S_OK, resave(document({"<input fileName=\"refuse.jpg\" absPrior=\"fixed\"/>",
                                      "<input fileName=\"b.jpg\" flags=\"1\"/>"}),
                            out, sink));
     ASSERT_EQ(1u, sink->errors.size());
-    EXPECT_EQ(E_ACCESSDENIED, sink->errors[0].first);
-    EXPECT_EQ(u"refuse.jpg", sink->errors[0].second);
+    EXPECT_EQ(E_ACCESSDENIED, sink->errors[0].code);
+    EXPECT_EQ(u"refuse.jpg", sink->errors[0].detail);
     EXPECT_EQ(2u, frontEnd->getInputCount());
     EXPECT_EQ(1u, input(1)->flags);
 }
@@ -374,8 +355,8 @@ TEST_F(ProjectFixture, FailingInputIsReportedAndTheOpenGoesOn)
 TEST_F(ProjectFixture, RigPlacementsAreCreatedOnceAndMissingRigFilesReported)
 {
     Holder<IProgressReportCallback> held;
-    ASSERT_EQ(S_OK, (createObject<IProgressReportCallback, ErrorSink>(held.put())));
-    auto* sink = static_cast<ErrorSink*>(held.get());
+    ASSERT_EQ(S_OK, (createObject<IProgressReportCallback, testing::ErrorRecordingSink>(held.put())));
+    auto* sink = static_cast<testing::ErrorRecordingSink*>(held.get());
     const char* rig = "rigId=\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\" "
                       "rigInstance=\"{11111111-2222-4333-8444-555555555555}\"";
     const std::string a = std::string("<input fileName=\"/img/a.jpg\" ") + rig + " rigCameraIndex=\"0\"/>";
@@ -393,7 +374,7 @@ TEST_F(ProjectFixture, RigPlacementsAreCreatedOnceAndMissingRigFilesReported)
     ASSERT_EQ(S_OK, placement->getPriorA(&word, system.put()));
     EXPECT_EQ(0u, word);
     ASSERT_EQ(1u, sink->errors.size());
-    EXPECT_EQ(u"/img/rig0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.vmrx", sink->errors[0].second);
+    EXPECT_EQ(u"/img/rig0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.vmrx", sink->errors[0].detail);
 }
 
 // A path far longer than one formatted line is written whole.
@@ -425,8 +406,8 @@ TEST_F(ProjectFixture, UnreadableTableAndImageListAreReportedWithTheirCode)
         SCOPED_TRACE(c.name);
         Holder<IStream> in;
         ASSERT_EQ(S_OK, streamOf(c.text, in));
-        Holder<ErrorSink> sink;
-        ASSERT_EQ(S_OK, (createObject<ErrorSink, ErrorSink>(sink.put())));
+        Holder<testing::ErrorRecordingSink> sink;
+        ASSERT_EQ(S_OK, (createObject<testing::ErrorRecordingSink, testing::ErrorRecordingSink>(sink.put())));
         ProjectContent content;
         EXPECT_EQ(c.expected, readProjectXml(in.get(), content, ProjectElementReader(), sink.get()));
         if (!c.message) {
@@ -434,8 +415,8 @@ TEST_F(ProjectFixture, UnreadableTableAndImageListAreReportedWithTheirCode)
             continue;
         }
         ASSERT_EQ(1u, sink->errors.size());
-        EXPECT_EQ(c.expected, sink->errors[0].first);
-        EXPECT_EQ(std::u16string(c.message), sink->messages[0]);
+        EXPECT_EQ(c.expected, sink->errors[0].code);
+        EXPECT_EQ(std::u16string(c.message), sink->errors[0].text);
     }
 }
 

@@ -2,7 +2,7 @@
 // extension on its own, the 'TBRD' feature-data block and its exact copy,
 // and the whole component stream loaded as an alignment component. Whatever
 // loads must answer its accessors within its counts.
-#include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/byte_stream.h"
 #include "applications/document/component/alignment_component.h"
 
 #include <cstddef>
@@ -12,17 +12,6 @@
 namespace {
 
 using namespace vm;
-
-Holder<IStream> memoryStream(const std::uint8_t* data, std::size_t size)
-{
-    Holder<IStream> stream;
-    if (FAILED(createPagedMemoryStream(stream.put())))
-        return stream;
-    if (size)
-        stream->Write(data, static_cast<std::uint32_t>(size), nullptr);
-    stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
 
 void touchExtension(IComponent* component)
 {
@@ -53,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Holder<IComponent> component;
         if (SUCCEEDED(createAlignmentComponentLocked(component.put()))) {
-            Holder<IStream> stream = memoryStream(data, size);
+            Holder<IStream> stream = testing::pagedStreamOver(data, size);
             if (stream && SUCCEEDED(component->readExtension(stream.get())))
                 touchExtension(component.get());
         }
     }
     {
-        Holder<IStream> stream = memoryStream(data, size);
+        Holder<IStream> stream = testing::pagedStreamOver(data, size);
         Holder<IFeatureDataReader> reader;
         if (stream && SUCCEEDED(createFeatureDataReader(reader.put(), stream.get()))) {
             FeatureKeypoint* k = nullptr;
@@ -76,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     {
-        Holder<IStream> source = memoryStream(data, size);
+        Holder<IStream> source = testing::pagedStreamOver(data, size);
         Holder<IStream> copy;
         if (source && SUCCEEDED(createPagedMemoryStream(copy.put())))
             (void)copyFeatureDataBlock(source.get(), copy.get());
@@ -85,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Holder<IComponent> component;
         if (SUCCEEDED(createAlignmentComponentLocked(component.put()))) {
             Holder<IUpdatableDataFile> storage;
-            Holder<IStream> stream = memoryStream(data, size);
+            Holder<IStream> stream = testing::pagedStreamOver(data, size);
             if (stream &&
                 SUCCEEDED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))) &&
                 SUCCEEDED(storage->Load(stream.get())))

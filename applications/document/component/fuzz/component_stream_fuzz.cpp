@@ -2,7 +2,7 @@
 // (every version, the eager part of version 15), the same bytes as a data
 // file loaded to the end (the lazy part of version 15), and the input table
 // block on its own. Whatever loads must hold consistent arrays.
-#include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/byte_stream.h"
 #include "applications/document/component/component.h"
 
 #include <cstddef>
@@ -15,17 +15,6 @@
 namespace {
 
 using namespace vm;
-
-vm::Holder<IStream> memoryStream(const std::uint8_t* data, std::size_t size)
-{
-    Holder<IStream> stream;
-    if (FAILED(createPagedMemoryStream(stream.put())))
-        return stream;
-    if (size)
-        stream->Write(data, static_cast<std::uint32_t>(size), nullptr);
-    stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
 
 void checkLoaded(IComponent* component)
 {
@@ -64,7 +53,7 @@ const std::u16string& dataFile()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     {
-        Holder<IStream> stream = memoryStream(data, size);
+        Holder<IStream> stream = testing::pagedStreamOver(data, size);
         Holder<IInputRecordTable> table;
         if (stream)
             (void)loadInputRecordTable(table.put(), stream.get());
@@ -85,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (FAILED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))))
             return 0;
         storage->SetFileName(dataFile().c_str());
-        Holder<IStream> stream = memoryStream(data, size);
+        Holder<IStream> stream = testing::pagedStreamOver(data, size);
         if (stream && SUCCEEDED(storage->Load(stream.get())))
             checkLoaded(component.get());
     }

@@ -7,7 +7,7 @@
 #include "applications/imaging/camera/component_cameras.h"
 #include "applications/imaging/image/image_file_access.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 
 #include <cstdint>
@@ -29,8 +29,10 @@ inline std::u16string textOf(IString* s)
 
 // Only getInput answers; the rest of the front end is out of the camera
 // image source's reach.
-class FakeSfmPipeline final : public ComObject<FakeSfmPipeline, ISfmPipeline> {
+class FakeSfmPipeline final : public SfmPipelineStub<FakeSfmPipeline> {
 public:
+    using SfmPipelineStub::addInput;
+
     HRESULT getInput(std::uint32_t inputIndex, ISfmInput** out) override
     {
         ++getInputCalls;
@@ -49,32 +51,7 @@ public:
         return S_OK;
     }
 
-    HRESULT addInput(const char16_t*, IWICMetadataQueryReader*, std::uint32_t, ISfmInput**) override
-    {
-        return E_NOTIMPL;
-    }
     std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    HRESULT addRigDefinition(IRigDefinition*) override { return E_NOTIMPL; }
-    HRESULT getRigDefinition(std::uint32_t, IRigDefinition**) override { return E_NOTIMPL; }
-    HRESULT findRigDefinition(const GUID*, IRigDefinition**) override { return E_NOTIMPL; }
-    std::uint32_t getRigDefinitionCount() override { return 0; }
-    HRESULT addRigInstance(IRigInstance*) override { return E_NOTIMPL; }
-    HRESULT getRigInstance(std::uint32_t, IRigInstance**) override { return E_NOTIMPL; }
-    HRESULT findRigInstance(const GUID*, IRigInstance**) override { return E_NOTIMPL; }
-    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT alignImages(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT setSfmSettingsStore(IPropertySet*) override { return E_NOTIMPL; }
-    std::uint64_t getRunComponentCount() override { return 0; }
-    HRESULT getRunComponent(std::uint64_t, IComponent**) override { return E_NOTIMPL; }
-    HRESULT resetRunComponents(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT setRunComponent(std::uint64_t, IComponent*) override { return E_NOTIMPL; }
-    HRESULT realignToGroundControl(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t, const std::uint32_t*,
-                                      IProgressReportCallback*, IUnknown**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT setControlPointStore(IControlPointStore*) override { return E_NOTIMPL; }
 
     std::vector<Holder<ISfmInput>> inputs;
     int getInputCalls = 0;

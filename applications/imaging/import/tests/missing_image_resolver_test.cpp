@@ -1,6 +1,7 @@
 #include "applications/imaging/import/missing_image_resolver.h"
 
 #include "applications/imaging/codecs/wic_types.h"
+#include "applications/core/tasks/testing/error_recording_sink.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "platform/testing/temp_folder_test.h"
 
@@ -51,24 +52,6 @@ public:
     std::vector<std::u16string> dialogs;
 };
 
-class RecordingProgress final : public ComObject<RecordingProgress, IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
-    {
-        errors.push_back({code, message});
-        return S_OK;
-    }
-    HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-
-    std::vector<std::pair<HRESULT, TextOrStringId>> errors;
-};
-
 std::u16string u16(const fs::path& p)
 {
     const std::string s = p.string();
@@ -88,8 +71,8 @@ protected:
         temp_ = dir_ / "temp";
         fs::create_directory(temp_);
         ::setenv("VELDMARK_TEMP_DIR", temp_.c_str(), 1);
-        createObject<IProgressReportCallback, RecordingProgress>(progressHolder_.put());
-        progress_ = static_cast<RecordingProgress*>(progressHolder_.get());
+        createObject<IProgressReportCallback, testing::ErrorRecordingSink>(progressHolder_.put());
+        progress_ = static_cast<testing::ErrorRecordingSink*>(progressHolder_.get());
     }
     void TearDown() override
     {
@@ -116,7 +99,7 @@ protected:
     fs::path temp_;
     ScriptedPrompts prompts_;
     Holder<IProgressReportCallback> progressHolder_;
-    RecordingProgress* progress_ = nullptr;
+    testing::ErrorRecordingSink* progress_ = nullptr;
 
 private:
     bool hadTemp_ = false;
@@ -157,8 +140,8 @@ TEST_F(MissingImageTest, LocatedFolderIsLearnedForTheRestOfTheLoad)
     EXPECT_EQ(prompts_.asked.size(), 1u);
     EXPECT_EQ(prompts_.dialogs.size(), 2u);
     ASSERT_EQ(progress_->errors.size(), 1u);
-    EXPECT_EQ(progress_->errors[0].first, E_FAIL);
-    EXPECT_EQ(progress_->errors[0].second, stringIdArgument(7966));
+    EXPECT_EQ(progress_->errors[0].code, E_FAIL);
+    EXPECT_EQ(progress_->errors[0].message, stringIdArgument(7966));
     EXPECT_TRUE(resolver.somethingMissing());
     EXPECT_EQ(resolver.learnedFolderCount(), 1u);
 }
@@ -172,7 +155,7 @@ TEST_F(MissingImageTest, DecliningBothQuestionsGivesUp)
     EXPECT_EQ(prompts_.asked.size(), 2u);
     EXPECT_TRUE(prompts_.dialogs.empty());
     ASSERT_EQ(progress_->errors.size(), 1u);
-    EXPECT_EQ(progress_->errors[0].second, stringIdArgument(6177));
+    EXPECT_EQ(progress_->errors[0].message, stringIdArgument(6177));
     EXPECT_FALSE(fs::exists(temp_ / "Veldmark"));
 }
 

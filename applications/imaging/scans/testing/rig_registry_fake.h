@@ -3,27 +3,20 @@
 // made to fail.
 #pragma once
 
-#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace vm::testing {
 
-class RigRegistry final : public ComObject<RigRegistry, ISfmPipeline> {
+class RigRegistry final : public SfmPipelineStub<RigRegistry> {
 public:
-    HRESULT addInput(const char16_t*, IWICMetadataQueryReader*, std::uint32_t, ISfmInput**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT getInput(std::uint32_t, ISfmInput**) override { return E_NOTIMPL; }
-    std::uint32_t getInputCount() override { return 0; }
     HRESULT addRigDefinition(IRigDefinition* rig) override
     {
         rigs.push_back(Holder<IRigDefinition>(rig));
         return S_OK;
     }
-    HRESULT getRigDefinition(std::uint32_t, IRigDefinition**) override { return E_NOTIMPL; }
     HRESULT findRigDefinition(const GUID* id, IRigDefinition** out) override
     {
         ++rigSearches;
@@ -43,7 +36,6 @@ public:
         instances.push_back(Holder<IRigInstance>(instance));
         return S_OK;
     }
-    HRESULT getRigInstance(std::uint32_t, IRigInstance**) override { return E_NOTIMPL; }
     HRESULT findRigInstance(const GUID* id, IRigInstance** out) override
     {
         for (auto& instance : instances) {
@@ -54,20 +46,6 @@ public:
         }
         return E_FAIL;
     }
-    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT alignImages(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT setSfmSettingsStore(IPropertySet*) override { return E_NOTIMPL; }
-    std::uint64_t getRunComponentCount() override { return 0; }
-    HRESULT getRunComponent(std::uint64_t, IComponent**) override { return E_NOTIMPL; }
-    HRESULT resetRunComponents(std::uint64_t) override { return E_NOTIMPL; }
-    HRESULT setRunComponent(std::uint64_t, IComponent*) override { return E_NOTIMPL; }
-    HRESULT realignToGroundControl(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t, const std::uint32_t*,
-                                      IProgressReportCallback*, IUnknown**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT setControlPointStore(IControlPointStore*) override { return E_NOTIMPL; }
 
     std::vector<Holder<IRigDefinition>> rigs;
     std::vector<Holder<IRigInstance>> instances;
