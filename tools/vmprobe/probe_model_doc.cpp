@@ -9,7 +9,6 @@
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/stream_copy.h"
-#include "applications/core/text/guid_text.h"
 #include "applications/document/model/model_document.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -39,13 +38,6 @@ int fail(const char* what, HRESULT hr)
     return 1;
 }
 
-std::string guidText(const GUID& id)
-{
-    char text[vm::kGuidTextBytes];
-    (void)vm::formatGuid(id, text, sizeof text);
-    return text;
-}
-
 std::string guidDigits(const GUID& g)
 {
     char text[40];
@@ -53,15 +45,6 @@ std::string guidDigits(const GUID& g)
                   unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
                   g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
-}
-
-GUID randomGuid(std::mt19937_64& random)
-{
-    GUID g{};
-    const std::uint64_t a = random(), b = random();
-    std::memcpy(&g, &a, 8);
-    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
-    return g;
 }
 
 // The session with PROJECT open: its first component entry and the

@@ -5,7 +5,6 @@
 // prints every component's ortho documents. Every run is a new headless
 // session with a cache folder of its own.
 #include "applications/core/streams/stream_copy.h"
-#include "applications/core/text/guid_text.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -24,22 +23,6 @@ namespace vmprobe {
 namespace {
 
 using vm::Holder;
-
-std::string guidText(const GUID& id)
-{
-    char text[vm::kGuidTextBytes];
-    (void)vm::formatGuid(id, text, sizeof text);
-    return text;
-}
-
-GUID randomGuid(std::mt19937_64& random)
-{
-    GUID g{};
-    const std::uint64_t a = random(), b = random();
-    std::memcpy(&g, &a, 8);
-    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
-    return g;
-}
 
 // The session with PROJECT open, closed at the end of the run.
 struct OpenProject {

@@ -2,11 +2,13 @@
 
 #include "applications/app/project/open_scene_command.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/text/guid_text.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "platform/wide_text.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -168,6 +170,22 @@ std::string hexCode(HRESULT hr)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
+}
+
+std::string guidText(const GUID& id)
+{
+    char text[vm::kGuidTextBytes];
+    (void)vm::formatGuid(id, text, sizeof text);
+    return text;
+}
+
+GUID randomGuid(std::mt19937_64& random)
+{
+    GUID g{};
+    const std::uint64_t a = random(), b = random();
+    std::memcpy(&g, &a, 8);
+    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
+    return g;
 }
 
 } // namespace vmprobe

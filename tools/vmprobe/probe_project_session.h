@@ -13,6 +13,7 @@
 #include "platform/threading.h"
 
 #include <functional>
+#include <random>
 #include <string>
 
 namespace vmprobe {
@@ -74,5 +75,10 @@ struct ProjectSession {
 };
 
 std::string hexCode(HRESULT hr);
+
+// The braced text of a document id, as the documents print it.
+std::string guidText(const GUID& id);
+// A new document id drawn from `random`.
+GUID randomGuid(std::mt19937_64& random);
 
 } // namespace vmprobe
