@@ -584,16 +584,7 @@ struct CacheFixture : ServiceFixture {
 // reopened project saves again byte for byte, project file and data files.
 TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
 {
-    std::filesystem::create_directories(folder + "/site");
-    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
-    const auto bytes = testing::writeComponentFile(content, 15);
-    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
-    GUID id;
-    std::memcpy(&id, content.id, 16);
-    char idText[kGuidTextBytes];
-    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
-    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
-                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    const GUID id = writeOneComponentProject();
     ASSERT_EQ(S_OK, open("site.vmproj"));
     Holder<IComponentEntry> held;
     ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
