@@ -4,7 +4,7 @@
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/feature_selection.h"
 #include "applications/alignment/engine/testing/feature_input.h"
-#include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/camera_image_source.h"
@@ -33,29 +33,13 @@ Holder<FeatureInput> makeInput(std::uint32_t w, std::uint32_t h, std::int32_t in
     return input;
 }
 
-struct LoadingFixture : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_EQ(S_OK, (createObject<ISfmPipeline, testing::FakeSfmPipeline>(frontEnd.put())));
-        ASSERT_EQ(S_OK, createPropertySet(settings.put()));
-        ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
-    }
-    SfmEngine* create(std::uint32_t inputs)
-    {
-        EXPECT_EQ(S_OK, createSfmEngine(engine.put(), inputs, frontEnd.get(), settings.get(), progress.get()));
-        return static_cast<SfmEngine*>(engine.get());
-    }
+struct LoadingFixture : testing::EngineFixture {
     // The camera of an input, found through the input-id map.
     SfmCamera* cameraOf(SfmEngine* e, std::uint32_t inputId)
     {
         auto* node = e->inputIdMap.find(inputId);
         return node ? &e->cameras[node->value] : nullptr;
     }
-
-    Holder<ISfmPipeline> frontEnd;
-    Holder<IPropertySet> settings;
-    Holder<testing::RecordingProgress> progress;
-    Holder<ISfmEngine> engine;
 };
 
 // ---------------------------------------------------------------------------

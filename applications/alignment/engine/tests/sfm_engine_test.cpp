@@ -1,33 +1,15 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/core/base/memory.h"
-#include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 
 #include <gtest/gtest.h>
 
 namespace vm {
 namespace {
 
-struct EngineFixture : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_EQ(S_OK, (createObject<ISfmPipeline, testing::FakeSfmPipeline>(frontEnd.put())));
-        ASSERT_EQ(S_OK, createPropertySet(settings.put()));
-        ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
-    }
-    SfmEngine* create(std::uint32_t inputs)
-    {
-        EXPECT_EQ(S_OK, createSfmEngine(engine.put(), inputs, frontEnd.get(), settings.get(), progress.get()));
-        return static_cast<SfmEngine*>(engine.get());
-    }
-
-    Holder<ISfmPipeline> frontEnd;
-    Holder<IPropertySet> settings;
-    Holder<testing::RecordingProgress> progress;
-    Holder<ISfmEngine> engine;
-};
+using testing::EngineFixture;
 
 TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount)
 {
