@@ -10,6 +10,7 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -27,14 +28,6 @@ namespace {
 using vm::Holder;
 
 constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
-
-std::u16string wideText(const char* text)
-{
-    std::u16string wide;
-    for (const char* p = text; *p; ++p)
-        wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return wide;
-}
 
 bool parseInt(const char* text, long long lowest, long long highest, long long& out)
 {
@@ -88,7 +81,7 @@ void listFeatures(vm::ISfmInput* input)
 HRESULT writeFeatureBlock(vm::ISfmInput* input, const char* file)
 {
     const std::string temporary = std::string(file) + ".writing";
-    const std::u16string wide = wideText(temporary.c_str());
+    const std::u16string wide = widePath(temporary.c_str());
     HRESULT hr;
     {
         Holder<IStream> stream;
@@ -157,7 +150,7 @@ int runFeatures(int argc, char** argv)
             return 2;
         }
     }
-    const std::u16string image = wideText(argv[1]);
+    const std::u16string image = widePath(argv[1]);
 
     if (readFile) {
         Holder<vm::ISfmInput> input;
@@ -165,7 +158,7 @@ int runFeatures(int argc, char** argv)
         if (FAILED(hr))
             return failWith("cannot open", argv[1], hr);
         Holder<IStream> stream;
-        const std::u16string file = wideText(readFile);
+        const std::u16string file = widePath(readFile);
         hr = vm::createFileStream(stream.put(), file.c_str(), 0);
         if (SUCCEEDED(hr))
             hr = vm::readCachedFeatures(input.get(), stream.get());
@@ -220,7 +213,7 @@ int runBackgroundDetect(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    const std::u16string folder = wideText(argv[2]);
+    const std::u16string folder = widePath(argv[2]);
     Holder<vm::IFileDiskCache> cache;
     HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, folder.c_str(), cache.put());
     if (FAILED(hr)) {
@@ -235,7 +228,7 @@ int runBackgroundDetect(int argc, char** argv)
     if (SUCCEEDED(hr))
         hr = vm::createSfmPipeline(frontEnd.put(), settings.get(), nullptr, nullptr, cache.get(), nullptr, nullptr);
     for (int i = 3; i < argc && SUCCEEDED(hr); ++i) {
-        const std::u16string path = wideText(argv[i]);
+        const std::u16string path = widePath(argv[i]);
         hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, nullptr);
         if (FAILED(hr))
             std::fprintf(stderr, "vmprobe background-detect: cannot open %s: 0x%08X\n", argv[i], unsigned(hr));

@@ -7,6 +7,7 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_sfm_settings.h"
 
 #include <cstdio>
@@ -22,14 +23,6 @@ namespace {
 using vm::Holder;
 
 constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
-
-std::u16string wideText(const char* text)
-{
-    std::u16string wide;
-    for (const char* p = text; *p; ++p)
-        wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return wide;
-}
 
 // A fresh folder of its own under the temporary folder.
 bool makeTemporaryFolder(std::string& out)
@@ -51,7 +44,7 @@ bool makeTemporaryFolder(std::string& out)
 HRESULT readFeatureFile(vm::ISfmInput* input, const char* file)
 {
     Holder<IStream> stream;
-    const std::u16string wide = wideText(file);
+    const std::u16string wide = widePath(file);
     VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), wide.c_str(), 0));
     return input->readFeatureArrays(stream.get());
 }
@@ -79,7 +72,7 @@ int loadAndPrint(int argc, char** argv, const std::string& folder)
     }
 
     Holder<vm::IFileDiskCache> cache;
-    const std::u16string cacheFolder = wideText(folder.c_str());
+    const std::u16string cacheFolder = widePath(folder.c_str());
     hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, cacheFolder.c_str(), cache.put());
     Holder<vm::ISfmPipeline> frontEnd;
     if (SUCCEEDED(hr))
@@ -90,7 +83,7 @@ int loadAndPrint(int argc, char** argv, const std::string& folder)
     }
     std::vector<Holder<vm::ISfmInput>> inputs;
     for (const char* image : images) {
-        const std::u16string path = wideText(image);
+        const std::u16string path = widePath(image);
         Holder<vm::ISfmInput> input;
         hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, input.put());
         if (FAILED(hr) || !input) {
