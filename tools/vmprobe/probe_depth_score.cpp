@@ -215,22 +215,10 @@ int runDepthScore(int argc, char** argv)
         return 2;
     }
     vm::Holder<SceneImages> images(new SceneImages);
-    std::vector<std::string> names{o.reference};
-    names.insert(names.end(), o.neighbours.begin(), o.neighbours.end());
     vm::MvsCamera reference;
-    std::vector<vm::MvsCamera> neighbours(o.neighbours.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string path = std::string(o.scene) + "/" + names[i];
-        vm::Holder<vm::IRasterImage> raster;
-        const HRESULT hr = loadBgraImage(path, raster);
-        if (FAILED(hr)) {
-            reportFailure("reading", path.c_str(), hr);
-            return 1;
-        }
-        if (!loadSceneCamera("depth-score", path, std::uint32_t(i), *raster.get(), i == 0 ? reference : neighbours[i - 1]))
-            return 1;
-        images->images.push_back(raster);
-    }
+    std::vector<vm::MvsCamera> neighbours;
+    if (!loadDepthScene("depth-score", o.scene, o.reference, o.neighbours, *images.get(), reference, neighbours))
+        return 1;
     std::vector<HypothesisLine> lines;
     if (!readHypotheses(reference.windowWidth, reference.windowHeight, lines))
         return 1;
