@@ -21,7 +21,9 @@ import subprocess
 import sys
 
 import numpy as np
-from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from depth_check_support import value_noise, write_scene  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -61,20 +63,6 @@ LATTICE = 0.11
 GRID = rng.uniform(0, 1, size=(3, 2, 260, 260))
 
 
-def value_noise(grid, x, y, spacing):
-    gx = x / spacing + 130.0
-    gy = y / spacing + 130.0
-    ix = np.floor(gx).astype(int)
-    iy = np.floor(gy).astype(int)
-    fx = gx - ix
-    fy = gy - iy
-    ix = np.clip(ix, 0, grid.shape[1] - 2)
-    iy = np.clip(iy, 0, grid.shape[0] - 2)
-    a = grid[iy, ix] * (1 - fx) + grid[iy, ix + 1] * fx
-    b = grid[iy + 1, ix] * (1 - fx) + grid[iy + 1, ix + 1] * fx
-    return a * (1 - fy) + b * fy
-
-
 def texture(x, y):
     out = []
     for c in range(3):
@@ -98,14 +86,6 @@ def render(R, C):
     rgba[..., :3] = np.round(colour).astype(np.uint8)
     rgba[..., 3] = 255
     return rgba
-
-
-def write_scene():
-    for name, (R, C) in CAMERAS.items():
-        Image.fromarray(render(R, C), "RGBA").save(os.path.join(WORK, name))
-        numbers = list(K.reshape(-1)) + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [W, H]
-        with open(os.path.join(WORK, name + ".camera"), "w") as f:
-            f.write(" ".join("%.17g" % n for n in numbers) + "\n")
 
 
 def true_depth(x):
@@ -167,7 +147,7 @@ def near_truth(depths, rows=None, cols=None):
     return ok
 
 
-write_scene()
+write_scene(WORK, CAMERAS, K, W, H, render)
 
 # --- Similarity at the true plane and at planes 15 footprints away.
 pick = rng.choice(np.arange((H - 40) * (W - 40)), size=200, replace=False)

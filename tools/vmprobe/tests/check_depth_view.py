@@ -22,7 +22,9 @@ import subprocess
 import sys
 
 import numpy as np
-from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from depth_check_support import value_noise, write_scene  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 SHORT = ["--iterations", "1", "--steps", "1"] if len(sys.argv) > 3 and sys.argv[3] else []
@@ -62,18 +64,6 @@ CAMERAS = {name: camera(12.0 * (k - 2)) for k, name in enumerate(NAMES)}
 
 rng = np.random.default_rng(61)
 GRID = rng.uniform(0, 1, size=(4, 3, 2, 300, 300))  # surface kind, channel, octave
-
-
-def value_noise(grid, x, y, spacing):
-    gx = x / spacing + 150.0
-    gy = y / spacing + 150.0
-    ix = np.clip(np.floor(gx).astype(int), 0, grid.shape[1] - 2)
-    iy = np.clip(np.floor(gy).astype(int), 0, grid.shape[0] - 2)
-    fx = gx - np.floor(gx)
-    fy = gy - np.floor(gy)
-    a = grid[iy, ix] * (1 - fx) + grid[iy, ix + 1] * fx
-    b = grid[iy + 1, ix] * (1 - fx) + grid[iy + 1, ix + 1] * fx
-    return a * (1 - fy) + b * fy
 
 
 def texture(kind, s, t):
@@ -138,14 +128,6 @@ def true_depths(R, C):
     return t * (rays @ R[:, 2])  # along the optical axis
 
 
-def write_scene():
-    for name, (R, C) in CAMERAS.items():
-        Image.fromarray(render(R, C), "RGBA").save(os.path.join(WORK, name))
-        numbers = list(K.reshape(-1)) + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [W, H]
-        with open(os.path.join(WORK, name + ".camera"), "w") as f:
-            f.write(" ".join("%.17g" % n for n in numbers) + "\n")
-
-
 def run(prior_path, out, codes=None, neighbours=None, extra=()):
     args = [PROBE, "depth-view", WORK, "--ref", "ref.png", "--neighbours",
             neighbours or "v1.png,v3.png,v0.png,v4.png", "--prior", prior_path,
@@ -155,7 +137,7 @@ def run(prior_path, out, codes=None, neighbours=None, extra=()):
     return subprocess.run(args, capture_output=True, timeout=3000)
 
 
-write_scene()
+write_scene(WORK, CAMERAS, K, W, H, render)
 R, C = CAMERAS["ref.png"]
 truth = true_depths(R, C)
 check(np.all(np.isfinite(truth)) and truth.min() > 0, "every reference pixel sees the scene")
