@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
 namespace vm {
@@ -30,15 +29,7 @@ void estimateView(benchmark::State& state)
         state.SkipWithError("upload failed");
         return;
     }
-    DepthEstimationParams params;
-    std::memset(&params, 0, sizeof params);
-    params.similarity.minApicalAngleDeg = 1.0f;
-    params.tileValue = 80.0f;
-    params.depthMin = 5.0f;
-    params.depthMax = 20.0f;
-    params.scale = 1;
-    params.iterationCount = 1;
-    params.randomStepCount = 3;
+    DepthEstimationParams params = testing::sceneEstimationParams(3);
     std::vector<DepthSample> samples(std::size_t(side) * side);
     for (auto _ : state) {
         for (std::size_t i = 0; i < samples.size(); ++i)

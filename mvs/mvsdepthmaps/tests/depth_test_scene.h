@@ -8,6 +8,7 @@
 
 #include "applications/imaging/image/raster_image.h"
 #include "mvs/mvsdepthmaps/camera_tables.h"
+#include "mvs/mvsdepthmaps/depth_kernel_records.h"
 #include "mvs/mvsdepthmaps/image_upload.h"
 #include "platform/cuda/cuda_runtime.h"
 
@@ -122,6 +123,23 @@ inline HRESULT uploadDepthTestScene(const DepthTestScene& scene, GpuUploadContex
         params.maxWindowSide = side;
     return uploadImagesToGpu(&context, 1, textureScalePass, params, scene.reference, scene.neighbours.data(),
                              std::uint32_t(scene.neighbours.size()), scene.images.get(), nullptr);
+}
+
+// Estimation settings for the scene: depths searched in [5, 20] around
+// kSceneDepth, one iteration with `randomSteps` random steps, a 1-degree
+// apical angle and the tile value 80; everything else zero.
+inline DepthEstimationParams sceneEstimationParams(std::int32_t randomSteps)
+{
+    DepthEstimationParams params;
+    std::memset(&params, 0, sizeof params);
+    params.similarity.minApicalAngleDeg = 1.0f;
+    params.tileValue = 80.0f;
+    params.depthMin = 5.0f;
+    params.depthMax = 20.0f;
+    params.scale = 1;
+    params.iterationCount = 1;
+    params.randomStepCount = randomSteps;
+    return params;
 }
 
 } // namespace vm::testing

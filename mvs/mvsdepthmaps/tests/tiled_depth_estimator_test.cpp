@@ -65,15 +65,8 @@ protected:
     {
         scene = testing::makeDepthTestScene(width, height, kFocal, baselines);
         ASSERT_EQ(S_OK, testing::uploadDepthTestScene(scene, upload));
-        std::memset(&params, 0, sizeof params);
+        params = testing::sceneEstimationParams(1);
         params.similarity.fullScale = 1;
-        params.similarity.minApicalAngleDeg = 1.0f;
-        params.tileValue = 80.0f;
-        params.depthMin = 5.0f;
-        params.depthMax = 20.0f;
-        params.scale = 1;
-        params.iterationCount = 1;
-        params.randomStepCount = 1;
         samples.assign(std::size_t(width) * height, DepthSample{-1.0f, 255, 0, 0, 0});
         estimator.routines = standardTileRoutines();
         estimator.params = &params;
