@@ -154,14 +154,21 @@ void Kernel066(SweepPass pass, TileCells tile, PitchedPtr volume, int sliceHeigh
 
 } // namespace
 
-void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
-                        const DeviceImageInfo& info, SimilarityParamsData params)
+void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
+                          const DeviceImageInfo& info, SimilarityParamsData params)
 {
     const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
     const TileCells tile = tileCells(context);
     for (int j = 1; j < info.slotCount; ++j)
         cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, j - 1, context.scoreVolume.pointer, slice,
                            cameraPairOfSlot(info, j), params, tile, context.hypothesisVolume.pointer, context.height);
+}
+
+void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
+                        const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
+    scoreHypothesisPairs(slice, stream, context, info, params);
     cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel058, threshold, context.scoreVolume.pointer, slice,
                        context.width, context.height, context.hypothesisVolume.pointer, context.height);
 }

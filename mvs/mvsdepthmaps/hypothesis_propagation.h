@@ -137,6 +137,11 @@ inline CameraPairData cameraPairOfSlot(const DeviceImageInfo& info, int j)
     return {0, j, info.widths[0], info.heights[0], info.widths[j], info.heights[j]};
 }
 
+// The pair sums of every cell of `slice` into slices 0 (similarity) and 1
+// (weight) of the score volume, one launch per pair; costs are not written.
+void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
+                          const DeviceImageInfo& info, SimilarityParamsData params);
+
 // Scores every cell of `slice` over all pairs (one launch per pair), then
 // turns the sums into costs and discards cells costing more than
 // threshold x 10000 as (-1, 10000, 0, 0).

@@ -79,6 +79,7 @@ int runGpuDevices(int argc, char** argv);
 int runGpuRuntime(int argc, char** argv);
 int runDepthInputs(int argc, char** argv);
 int runDepthScore(int argc, char** argv);
+int runDepthView(int argc, char** argv);
 int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);

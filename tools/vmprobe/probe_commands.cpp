@@ -675,6 +675,21 @@ const ProbeCommand* probeCommands()
          "outside the image or a line that is not five numbers exits non-zero; a failure\n"
          "prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthScore},
+        {"depth-view",
+         "usage: vmprobe depth-view SCENE --ref NAME --neighbours N1,N2,... --prior PRIOR\n"
+         "                          --range MIN MAX [--iterations I] [--steps S] --out OUT\n"
+         "                          [--codes CODES]\n"
+         "SCENE is as for `depth-score`. PRIOR holds the reference's prior depths (float32,\n"
+         "W*H, little-endian; a value > 0 is a prior with cost code 0, anything else none).\n"
+         "Uploads the reference and its neighbours on device 0 as the depth stage does and\n"
+         "runs the tiled depth estimation with the standard tile routine, the depth range\n"
+         "MIN to MAX, I iterations and S random steps (default 3 and 3) and a minimum apical\n"
+         "angle of 1 degree. Writes the final depths (float32, W*H, -1 for none) to OUT and,\n"
+         "with --codes, the codes cost, texture, support and spread (4 bytes a pixel) to\n"
+         "CODES, then prints \"tiles T valid N\". A prior of the wrong size or a missing image\n"
+         "exits non-zero; a failure, a device memory leak included, prints \"result\n"
+         "0xXXXXXXXX\" and exits non-zero.\n",
+         runDepthView},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
          "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"

@@ -16,6 +16,7 @@
 #include "platform/cuda/kernel_launch.h"
 #include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_depth_score_input.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
@@ -38,76 +39,6 @@ struct SweepDirection {
     int dx, dy;
 };
 const SweepDirection kSweeps[4] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-
-// The scene's images by index, handed out whole.
-class SceneImages final : public vm::ComObject<SceneImages, vm::IDepthMapPipeline> {
-public:
-    HRESULT nextView(std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT runLoader(vm::IProgressReportCallback*) override { return S_OK; }
-    HRESULT releaseView(std::uint32_t) override { return S_OK; }
-    HRESULT getEntryData(std::uint32_t image, vm::IRasterImage** raster, const vm::ViewWindow*) override
-    {
-        return image < images.size() ? images[image].copyTo(raster) : E_INVALIDARG;
-    }
-    HRESULT cancel() override { return S_OK; }
-    std::uint32_t getEntryKind() override { return vm::kDepthEntryRgba8; }
-
-    std::vector<vm::Holder<vm::IRasterImage>> images;
-};
-
-// The image as four 8-bit channels in the order blue, green, red, alpha.
-HRESULT loadBgraImage(const std::string& path, vm::Holder<vm::IRasterImage>& raster)
-{
-    vm::ImagingHelper helper;
-    vm::Holder<IWICBitmapSource> source;
-    const std::u16string wide = vm::utf8ToUtf16(path.c_str());
-    VM_RETURN_IF_FAILED(helper.openImageConverted(wide.c_str(), GUID_WICPixelFormat32bppBGRA, source.put()));
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    VM_RETURN_IF_FAILED(source->GetSize(&width, &height));
-    if (width == 0 || height == 0 || width > 8192 || height > 8192)
-        return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(vm::makeRgba8Image(raster.put(), width, height));
-    return source->CopyPixels(nullptr, width * 4, width * height * 4, static_cast<std::uint8_t*>(raster->getPixels()));
-}
-
-// The camera file beside the image: camera point = R_file^T (X - C).
-bool loadSceneCamera(const std::string& imagePath, std::uint32_t index, const vm::IRasterImage& image,
-                     vm::MvsCamera& record)
-{
-    const std::string path = imagePath + ".camera";
-    double n[kCameraNumbers];
-    if (!loadCameraFile("depth-score", path.c_str(), n))
-        return false;
-    vm::IRasterImage& raster = const_cast<vm::IRasterImage&>(image);
-    if (n[24] != double(raster.getWidth()) || n[25] != double(raster.getHeight())) {
-        std::fprintf(stderr, "vmprobe depth-score: '%s' does not give the image's size\n", path.c_str());
-        return false;
-    }
-    vm::CameraDescription d;
-    std::memset(&d, 0, sizeof d);
-    for (int i = 0; i < 9; ++i)
-        d.undistortedMatrix.m[i] = n[i];
-    const double* r = n + 12;
-    const double* c = n + 21;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            d.rotation(row, col) = r[3 * col + row];
-    double t[3];
-    for (int row = 0; row < 3; ++row)
-        t[row] = -(d.rotation(row, 0) * c[0] + d.rotation(row, 1) * c[1] + d.rotation(row, 2) * c[2]);
-    d.translation = {t[0], t[1], t[2]};
-    d.intrinsics.focal = n[0];
-    d.width = std::uint32_t(n[24]);
-    d.height = std::uint32_t(n[25]);
-    const vm::ImageSelectionRecord selection{1, 1, 0, 1.0f, 1.0f, 1};
-    const HRESULT hr = vm::setupDepthCamera(&record, index, d, selection, 1);
-    if (FAILED(hr)) {
-        reportFailure("setting up the camera of", path.c_str(), hr);
-        return false;
-    }
-    return true;
-}
 
 // Standard input read whole (at most 256 MiB) and parsed; false with a
 // message at the first bad line.
@@ -296,7 +227,7 @@ int runDepthScore(int argc, char** argv)
             reportFailure("reading", path.c_str(), hr);
             return 1;
         }
-        if (!loadSceneCamera(path, std::uint32_t(i), *raster.get(), i == 0 ? reference : neighbours[i - 1]))
+        if (!loadSceneCamera("depth-score", path, std::uint32_t(i), *raster.get(), i == 0 ? reference : neighbours[i - 1]))
             return 1;
         images->images.push_back(raster);
     }

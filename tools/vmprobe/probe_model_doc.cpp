@@ -68,39 +68,19 @@ GUID randomGuid(std::mt19937_64& random)
 // project's "entities" document.
 struct OpenProject {
     ProjectSession session;
-    std::u16string path;
     Holder<vm::IMetadataContainer> entities;
 
     ~OpenProject() { session.stop(); }
 
     HRESULT open(const char* file)
     {
-        const std::string absolute = fs::absolute(file).string();
-        VM_RETURN_IF_FAILED(session.start());
-        VM_RETURN_IF_FAILED(session.open(absolute.c_str()));
-        // Saved where the open put the project, so the save is one in place.
-        StringHolder current;
-        VM_RETURN_IF_FAILED(session.context->getProjectPath(current.put()));
-        if (!current)
-            return E_FAIL;
-        path = std::u16string(vm::stringText(current)) + u".vmproj";
+        VM_RETURN_IF_FAILED(session.openInPlace(file));
         Holder<vm::IEntity> document;
         VM_RETURN_IF_FAILED(session.files.getProjectDocument("entities", document.put()));
         return document.queryTo(entities);
     }
-    HRESULT entry(std::int32_t index, vm::ComponentEntry** out)
-    {
-        *out = nullptr;
-        Holder<vm::IComponentEntry> held;
-        VM_RETURN_IF_FAILED(session.context->getComponent(index, held.put()));
-        auto* known = dynamic_cast<vm::ComponentEntry*>(held.get());
-        if (!known)
-            return E_NOINTERFACE;
-        known->AddRef();
-        *out = known;
-        return S_OK;
-    }
-    HRESULT save() { return session.saveTo(path); }
+    HRESULT entry(std::int32_t index, vm::ComponentEntry** out) { return session.entry(index, out); }
+    HRESULT save() { return session.saveInPlace(); }
 };
 
 // TEXT written 64 times, so that an entry spans more than one line.

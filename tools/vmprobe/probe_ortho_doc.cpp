@@ -1,18 +1,66 @@
-// vmprobe ortho-doc: ortho documents through the project save and load
-// contexts, in the document list of probe_document_list.h, around a
-// stand-in projection.
+// vmprobe ortho-doc: ortho documents around a stand-in projection in a real
+// project file (one made with `project-file create`). `add` opens PROJECT
+// with both phases of the open command, attaches the document to component
+// 0 and saves; `edit` changes the first ortho document and saves; `dump`
+// prints every component's ortho documents. Every run is a new headless
+// session with a cache folder of its own.
 #include "applications/core/streams/stream_copy.h"
+#include "applications/core/text/guid_text.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_document_list.h"
+#include "tools/vmprobe/probe_json.h"
+#include "tools/vmprobe/probe_project_session.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vmprobe {
 
 namespace {
+
+using vm::Holder;
+
+std::string guidText(const GUID& id)
+{
+    char text[vm::kGuidTextBytes];
+    (void)vm::formatGuid(id, text, sizeof text);
+    return text;
+}
+
+GUID randomGuid(std::mt19937_64& random)
+{
+    GUID g{};
+    const std::uint64_t a = random(), b = random();
+    std::memcpy(&g, &a, 8);
+    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
+    return g;
+}
+
+// The session with PROJECT open, closed at the end of the run.
+struct OpenProject {
+    ProjectSession session;
+    ~OpenProject() { session.stop(); }
+
+    // Every component's ortho documents, in component and list order.
+    HRESULT orthos(std::vector<Holder<vm::IOrthoDocument>>& out)
+    {
+        for (std::int32_t c = 0; c < session.context->getComponentCount(); ++c) {
+            Holder<vm::ComponentEntry> entry;
+            VM_RETURN_IF_FAILED(session.entry(c, entry.put()));
+            for (std::uint32_t k = 0; k < entry->getOrthoProjectionCount(); ++k) {
+                Holder<vm::IOrthoDocument> ortho;
+                VM_RETURN_IF_FAILED(entry->getOrthoDocument(k, ortho.put()));
+                out.push_back(ortho);
+            }
+        }
+        return S_OK;
+    }
+};
 
 int fail(const char* what, HRESULT hr)
 {
@@ -64,19 +112,29 @@ int add(int argc, char** argv)
     }
     if (!named || layers < 0 || layers > 2)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.session.openInPlace(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    Holder<vm::IComponent> component;
+    GUID componentId{};
+    hr = project.session.entry(0, entry.put());
+    if (SUCCEEDED(hr))
+        hr = entry->getComponent(component.put());
+    if (SUCCEEDED(hr))
+        hr = component->getId(&componentId);
+    if (FAILED(hr))
+        return fail("component 0", hr);
+    vm::OrthoDocumentHost* host = project.session.context->orthoDocumentHost();
+    vm::IFileDiskCache* cache = host->diskCache();
+    if (!cache)
+        return fail("cache", E_UNEXPECTED);
 
     std::mt19937_64 random(std::random_device{}());
     vm::StandInOrthoProjection content{};
     content.id = randomGuid(random);
-    content.componentId = host.componentId;
+    content.componentId = componentId;
     content.rasterValues[0] = 0.05;
     content.rasterValues[1] = 0.05;
     content.similarity = vm::SimilarityTransform::identity();
@@ -92,7 +150,7 @@ int add(int argc, char** argv)
         Holder<IStream> entry;
         hr = projection.queryTo(key);
         if (SUCCEEDED(hr))
-            hr = host.cache->createEntryStream(codes[k], key.get(), 0, entry.put());
+            hr = cache->createEntryStream(codes[k], key.get(), 0, entry.put());
         const std::string bytes = layerText(codes[k]);
         if (SUCCEEDED(hr))
             hr = vm::writeExactly(entry.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -117,7 +175,7 @@ int add(int argc, char** argv)
         FAILED(hr = vm::createRegionRecord(region.put(), block, centre, content.similarity)))
         return fail("region", hr);
     Holder<vm::IOrthoDocument> document;
-    hr = vm::createOrthoDocument(&host, document.put(), settings.get(), region.get(), projection.get());
+    hr = vm::createOrthoDocument(host, document.put(), settings.get(), region.get(), projection.get());
     const std::u16string wideName = vm::utf8ToUtf16(name);
     if (SUCCEEDED(hr))
         hr = document->setName(wideName.c_str());
@@ -125,8 +183,10 @@ int add(int argc, char** argv)
         hr = document->setVolumes(volumes[0], volumes[1], volumes[2], volumes[3]);
     if (FAILED(hr))
         return fail("document", hr);
-    project.orthos.push_back(document);
-    hr = saveProject(project);
+    hr = entry->insertOrtho(document.get(), -1);
+    if (FAILED(hr))
+        return fail("insert", hr);
+    hr = project.session.saveInPlace();
     if (FAILED(hr))
         return fail("save", hr);
     std::printf("ortho-doc added id %s\n", guidText(content.id).c_str());
@@ -150,17 +210,16 @@ int edit(int argc, char** argv)
         else
             return fail("option", E_INVALIDARG);
     }
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.session.openInPlace(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
-    if (project.orthos.empty())
+    std::vector<Holder<vm::IOrthoDocument>> orthos;
+    if (FAILED(hr = project.orthos(orthos)))
+        return fail("ortho documents", hr);
+    if (orthos.empty())
         return fail("ortho document", E_FAIL);
-    vm::IOrthoDocument* d = project.orthos.front().get();
+    vm::IOrthoDocument* d = orthos.front().get();
     const std::u16string wideName = vm::utf8ToUtf16(name);
     if (named && FAILED(hr = d->setName(wideName.c_str())))
         return fail("name", hr);
@@ -170,10 +229,10 @@ int edit(int argc, char** argv)
             return fail("settings", hr);
         settings->getRecord()->boxSideConerIndex = static_cast<std::uint32_t>(orientation);
     }
-    hr = saveProject(project);
+    hr = project.session.saveInPlace();
     if (FAILED(hr))
         return fail("save", hr);
-    std::printf("ortho-doc saved %zu\n", project.orthos.size());
+    std::printf("ortho-doc saved %zu\n", orthos.size());
     return 0;
 }
 
@@ -181,22 +240,21 @@ int dump(int argc, char** argv)
 {
     if (argc != 3)
         return fail("arguments", E_INVALIDARG);
-    ProbeModelHost host;
-    HRESULT hr = host.init();
-    if (FAILED(hr))
-        return fail("cache", hr);
-    Project project;
-    hr = openProject(argv[2], host, project);
+    OpenProject project;
+    HRESULT hr = project.session.openInPlace(argv[2]);
     if (FAILED(hr))
         return fail("open", hr);
-    for (const Holder<vm::IOrthoDocument>& ortho : project.orthos) {
+    std::vector<Holder<vm::IOrthoDocument>> orthos;
+    if (FAILED(hr = project.orthos(orthos)))
+        return fail("ortho documents", hr);
+    for (const Holder<vm::IOrthoDocument>& ortho : orthos) {
         vm::IOrthoDocument* d = ortho.get();
         GUID id{};
         double volumes[4] = {};
         (void)d->getVolumes(volumes);
         const char16_t* name = d->getName();
         std::printf("{\"name\": %s, \"id\": \"%s\", \"volumes\": [%.17g, %.17g, %.17g, %.17g], ",
-                    jsonText(name ? vm::utf16ToUtf8(name) : std::string()).c_str(), guidText(*d->getId(&id)).c_str(),
+                    jsonString(name ? vm::utf16ToUtf8(name) : std::string()).c_str(), guidText(*d->getId(&id)).c_str(),
                     volumes[0], volumes[1], volumes[2], volumes[3]);
         double extents[3];
         hr = d->getRegionExtents(extents);

@@ -128,6 +128,34 @@ HRESULT ProjectSession::saveTo(const std::u16string& path)
     return hr;
 }
 
+HRESULT ProjectSession::openInPlace(const char* file)
+{
+    const std::string absolute = std::filesystem::absolute(file).string();
+    VM_RETURN_IF_FAILED(start());
+    VM_RETURN_IF_FAILED(open(absolute.c_str()));
+    vm::StringHolder current;
+    VM_RETURN_IF_FAILED(context->getProjectPath(current.put()));
+    if (!current)
+        return E_FAIL;
+    savePath = std::u16string(vm::stringText(current)) + u".vmproj";
+    return S_OK;
+}
+
+HRESULT ProjectSession::entry(std::int32_t index, vm::ComponentEntry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    vm::Holder<vm::IComponentEntry> held;
+    VM_RETURN_IF_FAILED(context->getComponent(index, held.put()));
+    auto* known = dynamic_cast<vm::ComponentEntry*>(held.get());
+    if (!known)
+        return E_NOINTERFACE;
+    known->AddRef();
+    *out = known;
+    return S_OK;
+}
+
 void ProjectSession::stop()
 {
     if (context)

@@ -1,5 +1,5 @@
 // A headless application context for the probe commands that open and save
-// real project files (project-file, model-doc): every question is answered
+// real project files (project-file, model-doc, ortho-doc): every question is answered
 // No, nothing is located, the front end opens real image files, the work
 // coordinate system comes from the settings, and the disk cache is a file
 // cache in a temporary folder removed at the end of the run.
@@ -8,6 +8,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/app/project/project_file_service.h"
 #include "platform/threading.h"
 
@@ -61,6 +62,14 @@ struct ProjectSession {
     HRESULT open(const char* path);
     // Saves the current project to `path` on the processing thread.
     HRESULT saveTo(const std::u16string& path);
+    // Starts the session and opens `file` (made absolute); `savePath`
+    // becomes the project file where the open put the project, so that
+    // `saveInPlace` saves it in place.
+    HRESULT openInPlace(const char* file);
+    HRESULT saveInPlace() { return saveTo(savePath); }
+    // The component entry at `index`, with a reference.
+    HRESULT entry(std::int32_t index, vm::ComponentEntry** out);
+    std::u16string savePath;
     void stop();
 };
 

@@ -63,12 +63,14 @@ std::int32_t readSigned(const char16_t* text)
     return result.ec == std::errc() ? value : 0;
 }
 
-// How the component list sees a model document: its id and display name.
-class ModelItem final : public ComObject<ModelItem, IComponentItem> {
+// How the component list sees a model or ortho document: its id and
+// display name.
+template <typename Document>
+class DocumentItem final : public ComObject<DocumentItem<Document>, IComponentItem> {
 public:
-    HRESULT init(IModelDocument* document)
+    HRESULT init(Document* document)
     {
-        document_ = Holder<IModelDocument>(document);
+        document_ = Holder<Document>(document);
         return S_OK;
     }
     HRESULT getItemId(GUID* out) override
@@ -90,7 +92,7 @@ public:
     }
 
 private:
-    Holder<IModelDocument> document_;
+    Holder<Document> document_;
 };
 
 bool sameObject(IUnknown* a, IUnknown* b)
@@ -163,7 +165,7 @@ HRESULT ComponentEntry::insertModel(IModelDocument* model, std::int32_t index)
     try {
         ModelSlot slot;
         slot.document = Holder<IModelDocument>(model);
-        VM_RETURN_IF_FAILED((createObject<IComponentItem, ModelItem>(slot.item.put(), model)));
+        VM_RETURN_IF_FAILED((createObject<IComponentItem, DocumentItem<IModelDocument>>(slot.item.put(), model)));
         const std::size_t at =
             index < 0 || static_cast<std::size_t>(index) > models_.size() ? models_.size() : std::size_t(index);
         models_.insert(models_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
@@ -194,12 +196,61 @@ std::int32_t ComponentEntry::indexOfModel(IModelDocument* model) const
     return -1;
 }
 
-HRESULT ComponentEntry::getOrthoProjection(std::uint32_t, IComponentItem** out)
+HRESULT ComponentEntry::getOrthoProjection(std::uint32_t index, IComponentItem** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return E_INVALIDARG;
+    if (index >= orthos_.size())
+        return E_INVALIDARG;
+    if (!orthos_[index].item)
+        return E_FAIL;
+    return orthos_[index].item.copyTo(out);
+}
+
+HRESULT ComponentEntry::getOrthoDocument(std::uint32_t index, IOrthoDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (index >= orthos_.size())
+        return E_INVALIDARG;
+    if (!orthos_[index].document)
+        return E_FAIL;
+    return orthos_[index].document.copyTo(out);
+}
+
+HRESULT ComponentEntry::insertOrtho(IOrthoDocument* ortho, std::int32_t index)
+{
+    if (!ortho)
+        return E_INVALIDARG;
+    try {
+        OrthoSlot slot;
+        slot.document = Holder<IOrthoDocument>(ortho);
+        VM_RETURN_IF_FAILED((createObject<IComponentItem, DocumentItem<IOrthoDocument>>(slot.item.put(), ortho)));
+        const std::size_t at =
+            index < 0 || static_cast<std::size_t>(index) > orthos_.size() ? orthos_.size() : std::size_t(index);
+        orthos_.insert(orthos_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+bool ComponentEntry::removeOrtho(std::uint32_t index)
+{
+    if (index >= orthos_.size())
+        return false;
+    orthos_.erase(orthos_.begin() + index);
+    return true;
+}
+
+std::int32_t ComponentEntry::indexOfOrtho(IOrthoDocument* ortho) const
+{
+    for (std::size_t i = 0; i < orthos_.size(); ++i)
+        if (orthos_[i].document.get() == ortho)
+            return static_cast<std::int32_t>(i);
+    return -1;
 }
 
 bool ComponentEntry::containsObject(IUnknown* object)
@@ -209,6 +260,9 @@ bool ComponentEntry::containsObject(IUnknown* object)
     if (sameObject(component_.get(), object))
         return true;
     for (const ModelSlot& slot : models_)
+        if (sameObject(slot.document.get(), object) || sameObject(slot.item.get(), object))
+            return true;
+    for (const OrthoSlot& slot : orthos_)
         if (sameObject(slot.document.get(), object) || sameObject(slot.item.get(), object))
             return true;
     return false;
@@ -302,6 +356,12 @@ HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProj
             Holder<IEntity> entity;
             VM_RETURN_IF_FAILED(slot.document.queryTo(entity));
             VM_RETURN_IF_FAILED(writeEntityLines(writer, context, kModelDocumentTypeName, entity.get()));
+        }
+        // Then the ortho projections in index order, one line each.
+        for (const OrthoSlot& slot : orthos_) {
+            Holder<IEntity> entity;
+            VM_RETURN_IF_FAILED(slot.document.queryTo(entity));
+            VM_RETURN_IF_FAILED(writeEntityLines(writer, context, kOrthoDocumentTypeName, entity.get()));
         }
         return writer->endIndentedBlock("</component>\r\n");
     } catch (const std::bad_alloc&) {
@@ -400,8 +460,6 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
             if (kind != ItemStart || !item)
                 return S_OK;
             const std::string_view n(item);
-            // Ortho projections are documents this program does not read
-            // yet: refused rather than dropped at the next save.
             const auto report = [&](HRESULT hr, const char16_t* message) {
                 if (FAILED(hr) && progress)
                     (void)progress->ReportError(hr, textArgument(message), fileName.c_str());
@@ -410,7 +468,7 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
             if (n == "model")
                 return report(readModel(reader, context), u"Error loading model.");
             if (n == "orthoprojection")
-                return report(E_NOTIMPL, u"Error loading ortho projections.");
+                return report(readOrtho(reader, context), u"Error loading ortho projections.");
             if (n == "models" || n == "orthos") {
                 const bool models = n == "models";
                 const HRESULT hr = forEachChildItem(reader, [&](std::uint32_t listKind, const char* listItem,
@@ -421,7 +479,7 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
                     if (m == "model")
                         return readModel(reader, context);
                     if (m == "ortho")
-                        return E_NOTIMPL;
+                        return readOrtho(reader, context);
                     return S_OK;
                 });
                 return report(hr, models ? u"Error loading models." : u"Error loading ortho projection.");
@@ -450,6 +508,21 @@ HRESULT ComponentEntry::readModel(IXmlPullReader* reader, IProjectLoadContext* c
     if (name)
         (void)model->setName(stringText(name));
     return insertModel(model.get(), -1);
+}
+
+// Unlike a model's, an ortho projection's name must take: a failure to set
+// it ends the read.
+HRESULT ComponentEntry::readOrtho(IXmlPullReader* reader, IProjectLoadContext* context)
+{
+    Holder<IEntity> entity;
+    StringHolder name;
+    VM_RETURN_IF_FAILED(context->LoadEntity(kOrthoListItemName, reader, entity.put(), name.put()));
+    Holder<IOrthoDocument> ortho;
+    if (!entity || FAILED(entity.queryTo(ortho)))
+        return E_NOINTERFACE;
+    if (name)
+        VM_RETURN_IF_FAILED(ortho->setName(stringText(name)));
+    return insertOrtho(ortho.get(), -1);
 }
 
 HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* context, const char* elementName,

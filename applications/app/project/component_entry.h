@@ -4,9 +4,9 @@
 // sparse points are shown) and its named child objects, and writes and
 // reads the component's "component" element of the project file.
 //
-// The models computed from a component are documents of their own ("model"
-// entities) kept in the entry's model list, in display, file and index
-// order; ortho projections are not read or written yet.
+// The models and ortho projections computed from a component are documents
+// of their own ("model" and "orthoprojection" entities) kept in the entry's
+// model and ortho lists, each in display, file and index order.
 //
 // Threads: created, named, read and written on one thread at a time (the
 // processing thread while a project is read or saved, the main thread
@@ -20,6 +20,7 @@
 #include "applications/core/xml/xml_pull_reader.h"
 #include "applications/document/component/component.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/ortho/ortho_document.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ namespace vm {
 
 // The prefix of a component's data file name in the data folder.
 inline constexpr char kComponentDataFilePrefix[] = "sfm";
+// The entity kind an ortho projection is read with, and the name of its
+// element inside an "orthos" list.
+inline constexpr char kOrthoListItemName[] = "ortho";
 
 // Gives a name that no other entry has (the caller's rule of uniqueness).
 using UniqueNameMaker = std::function<HRESULT(const char16_t* name, IString** out)>;
@@ -48,7 +52,7 @@ public:
     bool containsObject(IUnknown* object) override;
     std::uint32_t getModelCount() override { return static_cast<std::uint32_t>(models_.size()); }
     HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
-    std::uint32_t getOrthoProjectionCount() override { return 0; }
+    std::uint32_t getOrthoProjectionCount() override { return static_cast<std::uint32_t>(orthos_.size()); }
 
     // Stores the name that `unique` makes of `name` (the name itself when
     // `unique` is empty). E_INVALIDARG for a null name.
@@ -75,24 +79,33 @@ public:
     // The first index holding `model`, or -1.
     std::int32_t indexOfModel(IModelDocument* model) const;
 
+    // The ortho list, indexed like the model list.
+    HRESULT insertOrtho(IOrthoDocument* ortho, std::int32_t index);
+    HRESULT getOrthoDocument(std::uint32_t index, IOrthoDocument** out);
+    bool removeOrtho(std::uint32_t index);
+    std::int32_t indexOfOrtho(IOrthoDocument* ortho) const;
+
     // The named children, in the order they were added.
     std::uint32_t childCount() const { return static_cast<std::uint32_t>(children_.size()); }
     HRESULT setChild(const char16_t* name, IEntity* child);
 
     // Writes the "component" element: the component's data file through
     // the save context (its name prefixed "sfm"), the opening line with the
-    // attributes, one element per named child, and the closing line.
+    // attributes, one element per named child, one "model" line per model
+    // and one "orthoprojection" line per ortho projection, and the closing
+    // line.
     HRESULT writeComponentElement(IIndentedTextWriter* writer, IProjectSaveContext* context);
     // With the reader on the element's start: reads the attributes, loads
     // the component from its data file through the load context, checks
-    // its id, and reads the models ("model" elements, alone or in a
-    // "models" list) and the named children. The class id chooses the
+    // its id, and reads the models and ortho projections ("model" and
+    // "orthoprojection" elements, or the "model" and "ortho" children of a
+    // "models" or "orthos" list; other list children are skipped) and the
+    // named children. An ortho projection whose name cannot be set fails. The class id chooses the
     // component: the plain one (also when absent) or the alignment
     // component, which "tiepoints" also chooses, naming a separate file of
     // its feature data. E_INVALIDARG without "name", "fileName" or "id";
     // E_FAIL for a malformed "id" or "classId"; E_NOTIMPL for any other
-    // class (reported as "Error loading component.") and for ortho
-    // projections, which are not read yet.
+    // class (reported as "Error loading component.").
     HRESULT readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context, const UniqueNameMaker& unique,
                                  IProgressReportCallback* progress);
 
@@ -102,10 +115,16 @@ private:
         Holder<IModelDocument> document;
         Holder<IComponentItem> item;
     };
+    struct OrthoSlot {
+        Holder<IOrthoDocument> document;
+        Holder<IComponentItem> item;
+    };
     HRESULT readModel(IXmlPullReader* reader, IProjectLoadContext* context);
+    HRESULT readOrtho(IXmlPullReader* reader, IProjectLoadContext* context);
 
     StringHolder name_;
     std::vector<ModelSlot> models_;
+    std::vector<OrthoSlot> orthos_;
     Holder<IComponent> component_;
     std::vector<std::pair<std::u16string, Holder<IEntity>>> children_;
     std::int32_t selectedModel_ = -1;

@@ -286,8 +286,18 @@ HRESULT OrthoDocument::WriteElement(const char*, XmlTextWriter* writer, IProject
     const char16_t* path = GetFileName();
     if (!path)
         return E_UNEXPECTED;
-    if (!exportSettings_ || !region_)
+    // The settings file needs both records: a missing one is made from the
+    // defaults, keeping the other as it is.
+    if (!exportSettings_ && !region_) {
         VM_RETURN_IF_FAILED(buildDefaultSettings());
+    } else if (!exportSettings_) {
+        Holder<IOrthoParameters> settings;
+        VM_RETURN_IF_FAILED(createDefaultOrthoParameters(settings.put()));
+        projection_->getRasterValues(&settings->getRecord()->width);
+        exportSettings_ = settings;
+    } else if (!region_) {
+        VM_RETURN_IF_FAILED(createRegionFromProjection(projection_.get(), region_.put()));
+    }
 
     GUID id{};
     VM_RETURN_IF_FAILED(projection_->getId(&id));

@@ -7,7 +7,8 @@ the layer bytes are checked, the settings file holds the parameters block
 before the region block, the list passes xmllint, a reopen gives the name,
 volumes and extents, a re-save leaves the settings file untouched, an edit
 of name and orientation comes back, and stored ids bare or damaged are
-read as the element rules say.
+read as the element rules say. The project is a real project file made
+first with `project-file create` (one synthetic component).
 Usage: check_ortho_doc.py VMPROBE WORK_DIR
 """
 import json
@@ -73,8 +74,9 @@ def dump(path, must_pass=True):
     return code, [json.loads(line) for line in out.splitlines() if line.startswith("{")]
 
 
-project = os.path.join(work, "p.xml")
+project = os.path.join(work, "p.vmproj")
 data = os.path.join(work, "p")
+run(["project-file", "create", project, "--component", "3:20:1"])
 name = 'R&D <"ortho"> é'
 volumes = [12.5, -3.25, 100.0, 130.75]
 _, out = run(["ortho-doc", "add", project, "--name", name, "--layers", "2", "--volumes", "12.5,-3.25,100,130.75"])
@@ -143,7 +145,7 @@ text = open(project, "rb").read()
 for label, replacement, passes in [("bare", first[1:37], True), ("37 braced", first[:37], False)]:
     copy_dir = os.path.join(work, label.replace(" ", "_"))
     shutil.copytree(work, copy_dir, ignore=shutil.ignore_patterns("bare", "37_braced"))
-    copy = os.path.join(copy_dir, "p.xml")
+    copy = os.path.join(copy_dir, "p.vmproj")
     open(copy, "wb").write(text.replace(('id="%s"' % first).encode(), ('id="%s"' % replacement).encode()))
     code, docs = dump(copy, must_pass=False)
     expect(label + " opens", code == 0, passes)

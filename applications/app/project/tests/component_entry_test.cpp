@@ -209,10 +209,11 @@ TEST_F(EntryFixture, ModelListKeepsTheSelectedModelInStep)
     EXPECT_EQ(-1, entry->indexOfModel(nullptr));
 }
 
-// Ortho projections are refused, with the message of the form they came
-// in, rather than dropped at the next save; an unknown list child is
+// An ortho projection that cannot be read (here: a load context that knows
+// no ortho kind) ends the element with the message of the form it came in,
+// rather than being dropped at the next save; an unknown list child is
 // skipped.
-TEST_F(EntryFixture, OrthoProjectionsAreRefusedWithTheirMessage)
+TEST_F(EntryFixture, UnreadableOrthoProjectionsFailWithTheirMessage)
 {
     const std::string head = "<component name=\"a\" id=\"" + idText(content.id) + "\" fileName=\"site\\sfm0.dat\">";
     struct Case {

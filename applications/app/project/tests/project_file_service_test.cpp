@@ -3,6 +3,8 @@
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/project/tests/alignment_files.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "applications/imaging/diskcache/disk_cache.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
@@ -538,6 +540,205 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
         EXPECT_EQ(saved, read("site.vmproj"));
         EXPECT_EQ(modelBytes, read("site/" + dataFile));
     }
+}
+
+// Stores that give the project a file disk cache in a folder of its own.
+class CacheStores final : public DataStoreService {
+public:
+    ~CacheStores() override
+    {
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+    }
+    HRESULT openDiskCache(IPropertySet*, IDiskCache** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (folder.empty()) {
+            char pattern[] = "/tmp/vmcache-XXXXXX";
+            if (!mkdtemp(pattern))
+                return E_FAIL;
+            folder = pattern;
+        }
+        Holder<IFileDiskCache> cache;
+        VM_RETURN_IF_FAILED(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(folder).c_str(), cache.put()));
+        *out = cache.detach();
+        return S_OK;
+    }
+    std::string folder;
+};
+
+struct CacheFixture : ServiceFixture {
+    void SetUp() override
+    {
+        stores = &cacheStores;
+        ServiceFixture::SetUp();
+    }
+    CacheStores cacheStores;
+};
+
+// A component with a model and an ortho projection: the "orthoprojection"
+// line follows the "model" line inside the component element, the ortho's
+// data files (main, settings, layer) go into the data folder, and the
+// reopened project saves again byte for byte, project file and data files.
+TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
+{
+    std::filesystem::create_directories(folder + "/site");
+    const auto content = testing::makeComponentContent(2, 5, 8, 0, 3);
+    const auto bytes = testing::writeComponentFile(content, 15);
+    write("site/sfm0.dat", std::string(bytes.begin(), bytes.end()));
+    GUID id;
+    std::memcpy(&id, content.id, 16);
+    char idText[kGuidTextBytes];
+    ASSERT_EQ(S_OK, formatGuid(id, idText, sizeof idText));
+    write("site.vmproj", std::string("<Veldmark><source/><reconstructions><component name=\"c\" id=\"") + idText +
+                             "\" fileName=\"site\\sfm0.dat\"/></reconstructions></Veldmark>");
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    Holder<IComponentEntry> held;
+    ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
+    auto* entry = dynamic_cast<ComponentEntry*>(held.get());
+    ASSERT_NE(nullptr, entry);
+
+    StandInReconstruction stand;
+    stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    stand.header = ReconstructionHeader{};
+    stand.header.componentId = id;
+    stand.models.push_back(StandInModel{});
+    stand.models.back().id = makeGuid("11111111-0000-0000-0000-000000000001");
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IModelDocument> model;
+    ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));
+    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+
+    // The projection with its first layer in the project disk cache.
+    IFileDiskCache* cache = context->orthoDocumentHost()->diskCache();
+    ASSERT_NE(nullptr, cache);
+    StandInOrthoProjection projectionContent{};
+    projectionContent.id = makeGuid("A1B2C3D4-0000-0000-0000-00000000000A");
+    projectionContent.componentId = id;
+    projectionContent.rasterValues[0] = 0.05;
+    projectionContent.rasterValues[1] = 0.05;
+    projectionContent.similarity = SimilarityTransform::identity();
+    projectionContent.layers[0] = true;
+    Holder<IOrthoProjection> projection;
+    ASSERT_EQ(S_OK, createStandInOrthoProjection(projectionContent, projection.put()));
+    {
+        Holder<IUnknown> key;
+        Holder<IStream> layer;
+        ASSERT_EQ(S_OK, projection.queryTo(key));
+        ASSERT_EQ(S_OK, cache->createEntryStream(kOrthoFirstLayerItem, key.get(), 0, layer.put()));
+        const std::string text(256, 'L');
+        ASSERT_EQ(S_OK, layer->Write(text.data(), static_cast<std::uint32_t>(text.size()), nullptr));
+    }
+    Holder<IOrthoParameters> settings;
+    ASSERT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
+    Holder<IReconstructionRegion> region;
+    ASSERT_EQ(S_OK, createRegionFromProjection(projection.get(), region.put()));
+    Holder<IOrthoDocument> ortho;
+    ASSERT_EQ(S_OK, createOrthoDocument(context->orthoDocumentHost(), ortho.put(), settings.get(), region.get(),
+                                        projection.get()));
+    ASSERT_EQ(S_OK, ortho->setName(u"O&1 <x>"));
+    ASSERT_EQ(S_OK, ortho->setVolumes(12.5, -3.25, 100, 130.75));
+    ASSERT_EQ(S_OK, entry->insertOrtho(ortho.get(), -1));
+    EXPECT_EQ(1u, held->getOrthoProjectionCount());
+    EXPECT_TRUE(held->containsObject(ortho.get()));
+
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    const std::string saved = read("site.vmproj");
+    const std::size_t modelAt = saved.find("            <model ");
+    const std::size_t orthoAt = saved.find("            <orthoprojection ");
+    ASSERT_NE(std::string::npos, modelAt) << saved;
+    ASSERT_NE(std::string::npos, orthoAt) << saved;
+    EXPECT_LT(modelAt, orthoAt);
+    EXPECT_LT(orthoAt, saved.find("        </component>\r\n"));
+    EXPECT_NE(std::string::npos, saved.find("O&amp;1 &lt;x&gt;", orthoAt)) << saved;
+    std::vector<std::string> orthoFiles;
+    for (const auto& file : std::filesystem::directory_iterator(folder + "/site"))
+        if (file.path().filename().string().rfind("ortho", 0) == 0)
+            orthoFiles.push_back(file.path().filename().string());
+    std::sort(orthoFiles.begin(), orthoFiles.end());
+    // The main data file, the settings file and the one layer file.
+    ASSERT_EQ(3u, orthoFiles.size());
+    std::vector<std::string> orthoBytes;
+    for (const std::string& name : orthoFiles)
+        orthoBytes.push_back(read("site/" + name));
+    EXPECT_NE(orthoBytes.end(), std::find(orthoBytes.begin(), orthoBytes.end(), std::string(256, 'L')));
+
+    // Reopened in a new project, the ortho projection is back with its
+    // name, volumes and list item; the saves after it change nothing.
+    ortho.reset();
+    region.reset();
+    projection.reset();
+    model.reset();
+    entry = nullptr;
+    held.reset();
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
+    ASSERT_EQ(1u, held->getModelCount());
+    ASSERT_EQ(1u, held->getOrthoProjectionCount());
+    entry = dynamic_cast<ComponentEntry*>(held.get());
+    ASSERT_NE(nullptr, entry);
+    ASSERT_EQ(S_OK, entry->getOrthoDocument(0, ortho.put()));
+    EXPECT_EQ(std::u16string(u"O&1 <x>"), ortho->getName());
+    double volumes[4] = {};
+    ASSERT_EQ(S_OK, ortho->getVolumes(volumes));
+    EXPECT_EQ(12.5, volumes[0]);
+    EXPECT_EQ(130.75, volumes[3]);
+    Holder<IComponentItem> item;
+    ASSERT_EQ(S_OK, held->getOrthoProjection(0, item.put()));
+    GUID itemId{};
+    ASSERT_EQ(S_OK, item->getItemId(&itemId));
+    EXPECT_EQ(projectionContent.id, itemId);
+    StringHolder itemName;
+    ASSERT_EQ(S_OK, item->getItemName(itemName.put()));
+    EXPECT_EQ(std::u16string(u"O&1 <x>"), stringText(itemName));
+    EXPECT_EQ(E_INVALIDARG, held->getOrthoProjection(1, item.put()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+        EXPECT_EQ(saved, read("site.vmproj"));
+        for (std::size_t k = 0; k < orthoFiles.size(); ++k)
+            EXPECT_EQ(orthoBytes[k], read("site/" + orthoFiles[k])) << orthoFiles[k];
+    }
+
+    // The list form: an "orthos" list holding the element as "ortho" (and a
+    // child that is skipped) reads the same document, and the next save
+    // writes the single-element form again.
+    ortho.reset();
+    item.reset();
+    entry = nullptr;
+    held.reset();
+    std::string listed = saved;
+    const std::size_t lineEnd = listed.find("\r\n", orthoAt);
+    std::string line = listed.substr(orthoAt, lineEnd - orthoAt);
+    line.replace(line.find("<orthoprojection "), std::strlen("<orthoprojection "), "<ortho ");
+    listed.replace(orthoAt, lineEnd - orthoAt, "<orthos><other/>" + line + "</orthos>");
+    write("site.vmproj", listed);
+    ASSERT_EQ(S_OK, context->startNewProject());
+    ASSERT_EQ(S_OK, open("site.vmproj"));
+    ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
+    ASSERT_EQ(1u, held->getOrthoProjectionCount());
+    ASSERT_EQ(S_OK, held->getOrthoProjection(0, item.put()));
+    itemName.reset();
+    ASSERT_EQ(S_OK, item->getItemName(itemName.put()));
+    EXPECT_EQ(std::u16string(u"O&1 <x>"), stringText(itemName));
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
+    EXPECT_EQ(saved, read("site.vmproj"));
+    for (std::size_t k = 0; k < orthoFiles.size(); ++k)
+        EXPECT_EQ(orthoBytes[k], read("site/" + orthoFiles[k])) << orthoFiles[k];
+
+    entry = dynamic_cast<ComponentEntry*>(held.get());
+    ASSERT_NE(nullptr, entry);
+    ASSERT_EQ(S_OK, entry->getOrthoDocument(0, ortho.put()));
+    EXPECT_EQ(0, entry->indexOfOrtho(ortho.get()));
+    EXPECT_TRUE(entry->removeOrtho(0));
+    EXPECT_FALSE(entry->removeOrtho(0));
+    EXPECT_EQ(-1, entry->indexOfOrtho(ortho.get()));
+    EXPECT_EQ(0u, held->getOrthoProjectionCount());
+    EXPECT_FALSE(held->containsObject(ortho.get()));
 }
 
 // A project of one alignment component; with the documents, as its saves

@@ -441,5 +441,50 @@ TEST_F(OrthoDocumentTest, StoredIdsVolumesAndMissingSettings)
     EXPECT_EQ(E_INVALIDARG, load(element, defaults));
 }
 
+// A document made without one of its two setting records saves the
+// other as given: export settings without a region keep their name and
+// orientation, a region without export settings keeps its extents.
+TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
+{
+    StandInOrthoProjection content{};
+    content.id = kProjectionId;
+    content.componentId = kComponentId;
+    content.rasterValues[0] = 0.05;
+    content.rasterValues[1] = 0.05;
+    content.similarity = SimilarityTransform::identity();
+    Holder<IOrthoProjection> projection;
+    ASSERT_EQ(S_OK, createStandInOrthoProjection(content, projection.put()));
+    Holder<IOrthoParameters> settings;
+    ASSERT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
+    settings->getRecord()->boxSideConerIndex = 1;
+    struct Case {
+        bool withSettings;
+        const char16_t* name;
+        double extents[3];
+    } cases[] = {{true, u"Kept", {0, 0, 0}}, {false, u"undefined", {2, 3, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.withSettings);
+        Holder<IOrthoDocument> d;
+        ASSERT_EQ(S_OK, createOrthoDocument(&host_, d.put(), c.withSettings ? settings.get() : nullptr,
+                                            c.withSettings ? nullptr : region235().get(), projection.get()));
+        if (c.withSettings) {
+            ASSERT_EQ(S_OK, d->setName(u"Kept"));
+        }
+        std::string element;
+        ASSERT_EQ(S_OK, save(d.get(), element));
+        EXPECT_NE(std::string::npos, element.find(c.withSettings ? "name=\"Kept\"" : "name=\"undefined\""))
+            << element;
+        EXPECT_EQ(std::u16string(c.name), d->getName());
+        double extents[3];
+        ASSERT_EQ(S_OK, d->getRegionExtents(extents));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(c.extents[k], extents[k]);
+        Holder<IOrthoParameters> used;
+        ASSERT_EQ(S_OK, d->getExportSettings(used.put()));
+        EXPECT_EQ(c.withSettings ? 1u : 21u, used->getRecord()->boxSideConerIndex);
+        fs::remove(settingsFile());
+    }
+}
+
 } // namespace
 } // namespace vm
