@@ -1,8 +1,10 @@
 #include "applications/alignment/matching/matching_pass.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
+#include "applications/alignment/matching/match_collection.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 
@@ -181,6 +183,57 @@ TEST_F(PassFixture, CamerasAreQueriedInBatchesWithProgress)
     ASSERT_EQ(S_OK, queryCameraFeatures(*engine));
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{16, 40}, {32, 40}, {40, 40}};
     EXPECT_EQ(expected, progress->reports);
+}
+
+TEST_F(PassFixture, LinkingFiltersPairsAndSkipsMatchesOfOnePoint)
+{
+    make(3, 120);
+    ASSERT_EQ(S_OK, engine->runMatchingPass(false));
+    // The engine's filter contexts, as loading would make them.
+    std::vector<PairGeometryContext> contexts(engine->threadCount);
+    for (PairGeometryContext& context : contexts)
+        ASSERT_EQ(S_OK, setUpPairGeometryContext(context, engine->settings, 120));
+    engine->pairContexts = contexts.data();
+    struct Reset {
+        SfmEngine* engine;
+        ~Reset() { engine->pairContexts = nullptr; }
+    } reset{engine};
+
+    SfmCameraPair* shared = engine->findPair(0, 1);
+    SfmCameraPair* open = engine->findPair(0, 2);
+    SfmCameraPair* unverified = engine->findPair(1, 2);
+    ASSERT_TRUE(shared && open && unverified);
+    // Every feature of cameras 0 and 1 already belongs to one point.
+    SfmPoint point{};
+    for (std::uint32_t c = 0; c < 2; ++c)
+        for (SfmFeature& f : features[c])
+            f.point = &point;
+    for (SfmCameraPair* pair : {shared, open, unverified})
+        pair->flags |= kPairRefilter;
+    open->flags |= kPairVerified;
+
+    SfmCameraPair* const refiltered[] = {unverified, open};
+    ASSERT_EQ(S_OK, linkRefilteredPairs(*engine, 2, refiltered));
+    EXPECT_NE(0u, unverified->flags & kPairRefilter) << "an unverified pair is left for later";
+    EXPECT_EQ(0u, unverified->keptCount);
+    EXPECT_EQ(0u, open->flags & kPairRefilter);
+    ASSERT_GT(open->keptCount, 60u);
+    std::uint64_t made = 0;
+    for (std::uint32_t t = 0; t < engine->threadCount; ++t)
+        made += engine->threadStates[t].correspondences.handedOut();
+    EXPECT_EQ(open->keptCount, made);
+    const FeatureCorrespondence& c = engine->threadStates[0].correspondences[0];
+    EXPECT_EQ(kCorrespondenceFromMatching, c.flags);
+    EXPECT_EQ(0u, c.a->cameraIndex);
+    EXPECT_EQ(2u, c.b->cameraIndex);
+    for (std::uint32_t t = 0; t < engine->threadCount; ++t)
+        engine->threadStates[t].correspondences.free();
+
+    SfmCameraPair* const matched[] = {shared};
+    ASSERT_EQ(S_OK, linkMatchedPairs(*engine, 1, matched));
+    EXPECT_EQ(0u, shared->flags & kPairRefilter);
+    EXPECT_GT(shared->keptCount, 60u);
+    EXPECT_EQ(0u, engine->threadStates[0].correspondences.handedOut()) << "both features share the point";
 }
 
 TEST_F(PassFixture, EmptyRefilterListLinksNothing)
