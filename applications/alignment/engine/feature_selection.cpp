@@ -296,7 +296,9 @@ bool selectionNeedsDetection(FeatureSelectionTable& table, FeatureLoadScratch& s
 HRESULT collectSelectedFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scratch, ISfmInput* input)
 {
     const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
-    if (!table.hasSelections() || id >= table.count() || !table[id].inUse)
+    // A record claimed before a later component turned its reuse off (mode
+    // 0) selects nothing: the input keeps every detected feature.
+    if (!table.hasSelections() || id >= table.count() || !table[id].inUse || table[id].mode == 0)
         return S_FALSE;
     FeatureSelection& s = table[id];
     scratch.nextStamp();

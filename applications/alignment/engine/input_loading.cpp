@@ -552,12 +552,22 @@ HRESULT SfmEngine::warnConflictingGroupPriors()
 
 namespace {
 
-// The per-camera detector settings of a run component. Components do not
-// store them yet: every input such a component names loses its reuse.
-HRESULT readCameraDetectorSettings(IComponent*, const DetectorSettings** out, std::uint32_t* count)
+// The per-camera detector settings of a run component: the 16-byte tag the
+// component keeps with each camera, read as the four detector values. A
+// component without tags reports none, which turns reuse off for every
+// input it names.
+HRESULT readCameraDetectorSettings(IComponent* component, CountedBuffer<DetectorSettings>& out, std::uint32_t* count)
 {
-    *out = nullptr;
+    static_assert(sizeof(InputTag) == sizeof(DetectorSettings));
     *count = 0;
+    InputTag* tags = nullptr;
+    std::int32_t tagCount = 0;
+    VM_RETURN_IF_FAILED(component->getInputTags(&tags, &tagCount));
+    if (tagCount <= 0 || !tags)
+        return S_OK;
+    VM_RETURN_IF_FAILED(out.reallocate(std::uint64_t(tagCount)));
+    std::memcpy(static_cast<void*>(out.data()), tags, std::size_t(tagCount) * sizeof(InputTag));
+    *count = std::uint32_t(tagCount);
     return S_OK;
 }
 
@@ -572,11 +582,11 @@ HRESULT collectFromRunComponents(ISfmPipeline* frontEnd, FeatureSelectionTable& 
         CameraRecord* records = nullptr;
         std::int32_t recordCount = 0;
         VM_RETURN_IF_FAILED(component->getCameras(&records, &recordCount));
-        const DetectorSettings* settings = nullptr;
+        CountedBuffer<DetectorSettings> settings;
         std::uint32_t settingsCount = 0;
-        VM_RETURN_IF_FAILED(readCameraDetectorSettings(component.get(), &settings, &settingsCount));
-        VM_RETURN_IF_FAILED(table.claimInputs(records, recordCount < 0 ? 0u : std::uint32_t(recordCount), settings,
-                                              settingsCount));
+        VM_RETURN_IF_FAILED(readCameraDetectorSettings(component.get(), settings, &settingsCount));
+        VM_RETURN_IF_FAILED(table.claimInputs(records, recordCount < 0 ? 0u : std::uint32_t(recordCount),
+                                              settingsCount ? settings.data() : nullptr, settingsCount));
     }
     for (std::uint64_t k = 0; k < components; ++k) {
         Holder<IComponent> component;

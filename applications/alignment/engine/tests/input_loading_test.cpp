@@ -2,16 +2,19 @@
 
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/feature_selection.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -557,6 +560,133 @@ TEST_F(LoadingFixture, FeedingReportsAnInputWhoseFeaturesCannotBeHad)
     char end[32];
     std::snprintf(end, sizeof end, "end 0x%08x", static_cast<unsigned>(hr));
     EXPECT_EQ(end, progress->lines[1]);
+}
+
+// A front end that hands out its inputs and the components the run
+// continues from.
+class RunFrontEnd final : public testing::SfmPipelineStub<RunFrontEnd> {
+public:
+    HRESULT getInput(std::uint32_t i, ISfmInput** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (i >= inputs.size())
+            return E_INVALIDARG;
+        return inputs[i].copyTo(out);
+    }
+    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
+    std::uint64_t getRunComponentCount() override { return components.size(); }
+    HRESULT getRunComponent(std::uint64_t k, IComponent** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (k >= components.size())
+            return E_INVALIDARG;
+        return components[k].copyTo(out);
+    }
+    std::vector<Holder<ISfmInput>> inputs;
+    std::vector<Holder<IComponent>> components;
+};
+
+// A run component whose camera i uses input inputOf[i] with the detector
+// settings tags[i]; one point observes feature 3 + inputOf[i] in every
+// camera i.
+Holder<IComponent> makeRunComponent(const std::vector<std::uint32_t>& inputOf,
+                                    const std::vector<DetectorSettings>& tags)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(inputOf.size());
+    Holder<IInputRecordTable> table;
+    EXPECT_EQ(S_OK, createInputRecordTable(table.put()));
+    Holder<IComponent> component;
+    EXPECT_EQ(S_OK, createComponent(GUID{}, 0x102, n, 1, 0, n, table.get(), component.put()));
+    InputTag* stored = nullptr;
+    std::int32_t storedCount = 0;
+    EXPECT_EQ(S_OK, component->getInputTags(&stored, &storedCount));
+    EXPECT_EQ(std::int32_t(n), storedCount);
+    PointObservation* observations = nullptr;
+    TrackPoint* points = nullptr;
+    std::int32_t count = 0;
+    EXPECT_EQ(S_OK, component->getObservations(&observations, &count));
+    EXPECT_EQ(S_OK, component->getPoints(&points, &count));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        CameraRecord r{};
+        r.rotation(0, 0) = r.rotation(1, 1) = r.rotation(2, 2) = 1.0;
+        r.intrinsics.focal = 1.0;
+        r.intrinsics.aspect = 1.0;
+        r.inputIndex = inputOf[i];
+        EXPECT_EQ(S_OK, component->setCamera(i, r));
+        std::memcpy(&stored[i], &tags[i], sizeof(InputTag));
+        observations[i] = PointObservation{i, 3 + inputOf[i], 0.0f, 0.0f};
+    }
+    points[0] = TrackPoint{};
+    points[0].position[3] = 1.0;
+    points[0].referenceIndex = -1;
+    points[0].observationCount = n;
+    points[0].observations = observations;
+    return component;
+}
+
+TEST(FeedingFromRunComponents, ReuseFollowsTheComponentsDetectorSettings)
+{
+    const DetectorSettings run{10000, 40000, 1, 100.0f};
+    const DetectorSettings earlier{5000, 20000, 2, 50.0f};
+    DetectorSettings otherSensitivity = earlier;
+    otherSensitivity.sensitivity = 60.0f;
+    DetectorSettings otherDownscale = earlier;
+    otherDownscale.downscale = 4;
+
+    struct Case {
+        const char* name;
+        // Extra components after the first (which names inputs 0, 1, 2
+        // with `earlier`): the input they name and its settings.
+        std::vector<std::pair<std::uint32_t, DetectorSettings>> extra;
+        bool reused[3];
+    };
+    const Case cases[] = {
+        {"one component", {}, {true, true, false}},
+        {"same settings again", {{1, earlier}}, {true, true, false}},
+        {"another sensitivity", {{1, otherSensitivity}}, {true, false, false}},
+        {"another downscale", {{0, otherDownscale}}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder<RunFrontEnd> frontEnd;
+        ASSERT_EQ(S_OK, (createObject<RunFrontEnd, RunFrontEnd>(frontEnd.put())));
+        std::vector<Holder<FeatureInput>> inputs;
+        std::vector<ISfmInput*> raw;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            inputs.push_back(makeInput(200, 100, std::int32_t(i), 10));
+            // Input 2 asks for no reuse.
+            ASSERT_EQ(S_OK, inputs.back()->setInputFlags(i < 2 ? 0x20u : 0u));
+            frontEnd->inputs.emplace_back(inputs.back().get());
+            raw.push_back(inputs.back().get());
+        }
+        frontEnd->components.push_back(makeRunComponent({0, 1, 2}, {earlier, earlier, earlier}));
+        for (const auto& [input, tag] : c.extra)
+            frontEnd->components.push_back(makeRunComponent({input}, {tag}));
+
+        Holder<IPropertySet> settings;
+        ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+        Holder<ISfmEngine> engine;
+        ASSERT_EQ(S_OK, createSfmEngine(engine.put(), 3, frontEnd.get(), settings.get(), nullptr));
+        SfmEngine* e = static_cast<SfmEngine*>(engine.get());
+        ASSERT_TRUE(sameDetectorSettings(run, e->detector));
+        ASSERT_EQ(S_OK, feedInputs(frontEnd.get(), engine.get(), 3, raw.data(), nullptr, nullptr));
+        ASSERT_EQ(3u, e->cameraCount);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            auto* node = e->inputIdMap.find(i);
+            ASSERT_NE(nullptr, node);
+            const SfmCamera& camera = e->cameras[node->value];
+            if (c.reused[i]) {
+                EXPECT_TRUE(sameDetectorSettings(earlier, camera.detector));
+                EXPECT_EQ(1u, camera.featureCount) << "only the feature the component observed is kept";
+            } else {
+                EXPECT_TRUE(sameDetectorSettings(run, camera.detector));
+                EXPECT_EQ(10u, camera.featureCount);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -34,6 +34,11 @@ public:
     HRESULT describeSystem(ICoordinateSystem*, vm::IString**, vm::IString**) override { return E_NOTIMPL; }
     HRESULT setTableWorkSystem(ICoordinateSystem*) override { return E_NOTIMPL; }
     HRESULT getTableWorkSystem(ICoordinateSystem** out) override { return system_.copyTo(out); }
+    std::uint32_t getSystemCount() override { return 0; }
+    HRESULT getSystem(std::uint32_t, ICoordinateSystem**, vm::IString**, vm::IString**) override
+    {
+        return E_INVALIDARG;
+    }
 
 private:
     vm::Holder<ICoordinateSystem> system_;
