@@ -72,6 +72,7 @@ int runRasterGrid(int argc, char** argv);
 int runImageSource(int argc, char** argv);
 int runDetect(int argc, char** argv);
 int runMatchDescriptors(int argc, char** argv);
+int runMatchImages(int argc, char** argv);
 int runFeatures(int argc, char** argv);
 int runBackgroundDetect(int argc, char** argv);
 int runGpuDevices(int argc, char** argv);

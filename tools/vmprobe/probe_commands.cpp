@@ -555,6 +555,15 @@ const ProbeCommand* probeCommands()
          "then per query \"query I\" and its touched list as \"touched CAMERA FEATURE BEST SECOND\".\n"
          "Bad options exit 2.\n",
          runMatchDescriptors},
+        {"match",
+         "usage: vmprobe match [KEY=TYPE:VALUE ...] [--threads N] IMAGE...\n"
+         "Detects the features of every image with the run's settings (as for sfm-settings; no sensor\n"
+         "database, metadata cache or side files; the cache in a fresh temporary folder), feeds and loads\n"
+         "them into an engine, runs the matching pass and filters every pair. Prints per pair with kept\n"
+         "matches, inputs I < J: \"pair I J forward F reverse R kept K\" and K lines \"x1 y1 x2 y2\" in\n"
+         "full-resolution pixels, then \"seconds detect D match M\". A bad option exits 2, an image that\n"
+         "cannot be read or loaded exits 1 with a message.\n",
+         runMatchImages},
         {"background-detect",
          "usage: vmprobe background-detect --cache DIR IMAGE...\n"
          "Runs background feature detection on a front end holding the images, with a disk cache in\n"

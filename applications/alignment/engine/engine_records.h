@@ -262,6 +262,8 @@ struct SfmCamera {
     SfmCamera* nextFree;
     std::int32_t visitMark; // stamp of the second stamp counter
     std::uint64_t queryPosition; // features sent to the matcher so far
+    SfmFeature* firstFeature; // head of the feature list (linked by next)
+    SfmFeature* nextQuery; // the next feature to send to the matcher; null when none is left
 };
 
 inline constexpr std::uint32_t kCameraRebuildQueryOrder = 0x1;
@@ -351,6 +353,7 @@ struct EngineThreadState {
     void* scratch[kThreadScratchSlots];
     BundleAdjustmentWorkspace workspace;
     ChunkedArray<FeatureCorrespondence, 65536> correspondences; // collected without the lock
+    ChunkedArray<SfmFeature*, 65536> queries; // features this thread collected for the matcher
     GrowableArray<SfmPoint*> failedPoints; // points that failed a triangulation batch
 };
 

@@ -219,6 +219,11 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
         f.minDistance = scaleWords ? scaleWords[i] : 0;
         f.x = xy[2 * i];
         f.y = xy[2 * i + 1];
+        f.observationLink = nullptr;
+        f.nextObservation = nullptr;
+        f.flags = 0;
+        f.next = i + 1 < n ? &features[i + 1] : nullptr;
+        f.cameraIndex = c;
     }
     adoptFeatures(c, features, n);
     (void)input->dropFeatureArrays(0xFFFFFFFEu);
@@ -233,6 +238,10 @@ void SfmEngine::adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64
     camera.features = features;
     camera.featureCount = count;
     camera.lastFeature = count ? &features[count - 1] : nullptr;
+    camera.firstFeature = count ? features : nullptr;
+    camera.nextQuery = camera.firstFeature;
+    camera.queryPosition = 0;
+    camera.matchGroup = j | 0x80000000u;
 }
 
 HRESULT SfmEngine::addInputWithoutFeatures(ISfmInput* input)

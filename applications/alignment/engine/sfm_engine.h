@@ -99,7 +99,8 @@ public:
     HRESULT warnConflictingGroupPriors() override;
     HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
-    HRESULT runMatchingPass(bool) override { return E_NOTIMPL; }
+    // Defined with the matching pass.
+    HRESULT runMatchingPass(bool linkAfterRegistration) override;
     HRESULT registerImages() override { return E_NOTIMPL; }
     HRESULT finalizeComponents() override { return E_NOTIMPL; }
     std::uint32_t countFinishedComponents() override { return 0; }
@@ -215,6 +216,7 @@ public:
     std::uint32_t fillingQueries = 0;
     GrowableArray<SfmCameraPair*> refilterPairs;
     std::uint8_t registrationPhase = 0; // from loading until finalisation
+    std::uint32_t firstStamp = 0; // stamps of correspondence batches applied by the matching pass
     RejectedPointMarker rejectedPointMarker{};
     std::uint8_t mergeTest = 0;
     std::uint8_t inputsLoaded = 0;

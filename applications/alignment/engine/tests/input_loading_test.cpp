@@ -190,6 +190,32 @@ TEST_F(LoadingFixture, AddedInputBecomesACameraWithItsFeaturesAndBounds)
     EXPECT_EQ(0u, b->features[1].minDistance);
 }
 
+TEST_F(LoadingFixture, AddedFeaturesFormTheCamerasListReadyForMatching)
+{
+    SfmEngine* e = create(2);
+    Holder<FeatureInput> first = makeInput(400, 300, 7, 3);
+    Holder<FeatureInput> second = makeInput(400, 300, 9, 4);
+    ASSERT_EQ(S_OK, e->addInputWithFeatures(first.get(), nullptr));
+    ASSERT_EQ(S_OK, e->addInputWithFeatures(second.get(), nullptr));
+    for (const std::uint32_t id : {7u, 9u}) {
+        SfmCamera* c = cameraOf(e, id);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(c->cameraIndex | 0x80000000u, c->matchGroup);
+        EXPECT_EQ(c->features, c->firstFeature);
+        EXPECT_EQ(c->features, c->nextQuery);
+        EXPECT_EQ(0u, c->queryPosition);
+        std::uint64_t n = 0;
+        for (SfmFeature* f = c->firstFeature; f; f = f->next, ++n) {
+            ASSERT_LT(n, c->featureCount);
+            EXPECT_EQ(&c->features[n], f);
+            EXPECT_EQ(c->cameraIndex, f->cameraIndex);
+            EXPECT_EQ(0u, f->flags);
+            EXPECT_EQ(nullptr, f->point);
+        }
+        EXPECT_EQ(c->featureCount, n);
+    }
+}
+
 TEST_F(LoadingFixture, InputsWithoutFeaturesOrInputAreNotAdded)
 {
     SfmEngine* e = create(3);
