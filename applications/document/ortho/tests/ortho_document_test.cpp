@@ -104,7 +104,9 @@ protected:
         return region;
     }
 
-    Holder<IOrthoDocument> document(int layers, IReconstructionRegion* region = nullptr)
+    // The stand-in projection's content: 0.05 rasters, the identity
+    // transform and the first `layers` of its two layers.
+    static StandInOrthoProjection projectionContent(int layers)
     {
         StandInOrthoProjection content{};
         content.id = kProjectionId;
@@ -114,6 +116,12 @@ protected:
         content.similarity = SimilarityTransform::identity();
         content.layers[0] = layers >= 1;
         content.layers[1] = layers >= 2;
+        return content;
+    }
+
+    Holder<IOrthoDocument> document(int layers, IReconstructionRegion* region = nullptr)
+    {
+        const StandInOrthoProjection content = projectionContent(layers);
         Holder<IOrthoProjection> projection;
         EXPECT_EQ(S_OK, createStandInOrthoProjection(content, projection.put()));
         const std::uint32_t codes[2] = {kOrthoFirstLayerItem, kOrthoSecondLayerItem};
@@ -446,12 +454,7 @@ TEST_F(OrthoDocumentTest, StoredIdsVolumesAndMissingSettings)
 // orientation, a region without export settings keeps its extents.
 TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
 {
-    StandInOrthoProjection content{};
-    content.id = kProjectionId;
-    content.componentId = kComponentId;
-    content.rasterValues[0] = 0.05;
-    content.rasterValues[1] = 0.05;
-    content.similarity = SimilarityTransform::identity();
+    const StandInOrthoProjection content = projectionContent(0);
     Holder<IOrthoProjection> projection;
     ASSERT_EQ(S_OK, createStandInOrthoProjection(content, projection.put()));
     Holder<IOrthoParameters> settings;
