@@ -39,14 +39,7 @@ protected:
     {
         useDevices({{"Device", 7, 5, 1ull << 30}});
         scene = testing::makeDepthTestScene(kW, kH, 60.0, {1.0, -1.0});
-        ASSERT_EQ(S_OK, testing::uploadDepthTestScene(scene, upload));
-        context.width = kW;
-        context.height = kH;
-        context.depthMin = 1.0f;
-        context.depthMax = 100.0f;
-        ASSERT_EQ(S_OK, allocHypothesisTile(upload, &context));
-        params.fullScale = 1;
-        params.minApicalAngleDeg = 1.0f;
+        testing::uploadSceneTile(scene, upload, context, params);
     }
     void TearDown() override
     {

@@ -39,14 +39,7 @@ protected:
     void build(int width, int height, std::vector<double> baselines)
     {
         scene = testing::makeDepthTestScene(width, height, kFocal, baselines);
-        ASSERT_EQ(S_OK, testing::uploadDepthTestScene(scene, upload));
-        context.width = width;
-        context.height = height;
-        context.depthMin = 1.0f;
-        context.depthMax = 100.0f;
-        ASSERT_EQ(S_OK, allocHypothesisTile(upload, &context));
-        params.fullScale = 1;
-        params.minApicalAngleDeg = 1.0f;
+        testing::uploadSceneTile(scene, upload, context, params);
     }
 
     std::vector<Float4> invalidSlice() const { return testing::filledSlice(context, kInvalidHypothesis); }

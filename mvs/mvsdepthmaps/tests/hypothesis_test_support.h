@@ -1,7 +1,9 @@
 // Host access to the slices of a tile context for the estimation tests.
 #pragma once
 
+#include "mvs/mvsdepthmaps/depth_kernel_records.h"
 #include "mvs/mvsdepthmaps/hypothesis_volumes.h"
+#include "mvs/mvsdepthmaps/tests/depth_test_scene.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,22 @@ inline std::vector<float> readScoreSlice(const HypothesisTileContext& c, int sli
 inline std::vector<cuda::Float4> filledSlice(const HypothesisTileContext& c, cuda::Float4 value)
 {
     return std::vector<cuda::Float4>(std::size_t(c.width) * c.height, value);
+}
+
+// Uploads `scene` and allocates a tile over its whole reference image with
+// depths in [1, 100]; the similarity settings take the full scale and a
+// 1-degree apical angle.
+inline void uploadSceneTile(const DepthTestScene& scene, GpuUploadContext& upload, HypothesisTileContext& context,
+                            SimilarityParamsData& params)
+{
+    ASSERT_EQ(S_OK, uploadDepthTestScene(scene, upload));
+    context.width = scene.width;
+    context.height = scene.height;
+    context.depthMin = 1.0f;
+    context.depthMax = 100.0f;
+    ASSERT_EQ(S_OK, allocHypothesisTile(upload, &context));
+    params.fullScale = 1;
+    params.minApicalAngleDeg = 1.0f;
 }
 
 } // namespace vm::testing
