@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "            settings and align run, the engine object, bundle-adjustment\n"
     "            problem building, robust point triangulation, the camera-pair\n"
     "            match filter and pair geometry, feature tracks, the loading of\n"
-    "            inputs into the engine, descriptor trees and match collection\n"
+    "            inputs into the engine, descriptor matching and the matching pass\n"
     "  mvs       GPU devices of the depth-map stage over the project's CUDA-shaped\n"
     "            layer (its backend runs kernels on the processor): selection,\n"
     "            reset, result codes, error check, streams, device-memory\n"
