@@ -1,5 +1,6 @@
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 
+#include "applications/core/streams/memory_stream.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -294,15 +295,43 @@ public:
     std::atomic<int> calls{0};
     bool failGet = false;
     Holder<IRasterGrid> grid;
+    Holder<IStream> stored; // read afresh on every call when set
 
     HRESULT getResult(std::uint32_t, IRasterGrid** out) override
     {
         ++calls;
         if (failGet)
             return E_INVALIDARG;
+        if (stored) {
+            VM_RETURN_IF_FAILED(stored->Seek(0, 0, nullptr));
+            return readRasterGrid(out, stored.get());
+        }
         return getHeldInterface(grid.slot(), out);
     }
 };
+
+TEST(PendingResultSlotTest, ConcurrentLoadsAskTheSourceOnce)
+{
+    Holder<FakeSource> source(new FakeSource);
+    ASSERT_EQ(S_OK, createPagedMemoryStream(source->stored.put()));
+    ASSERT_EQ(S_OK, makeGrid(20, 10, 1.0f)->writeRasterGrid(source->stored.get()));
+    Holder<IPendingResultSlot> slot;
+    ASSERT_EQ(S_OK, createPendingResultSlot(slot.put()));
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&slot, &source, &good] {
+            Holder<IRasterGrid> out;
+            if (slot->get(out.put()) == S_OK && out)
+                ++good;
+        });
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&slot, &source] { EXPECT_EQ(S_OK, slot->load(0, source.get())); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(4, good.load());
+    EXPECT_EQ(1, source->calls.load());
+}
 
 TEST(PendingResultSlotTest, LoadsOnceAndSharesTheResult)
 {
