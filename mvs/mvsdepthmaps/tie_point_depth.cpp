@@ -1,0 +1,239 @@
+#include "mvs/mvsdepthmaps/tie_point_depth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vm {
+
+namespace {
+
+class TiePointSource final : public ComObject<TiePointSource, ITiePointSource> {
+public:
+    HRESULT init(const TiePointArrays& a)
+    {
+        if ((!a.points && a.pointCount) || (!a.indices && a.indexCount) || (!a.records && a.recordCount) ||
+            (!a.tracks && a.pointCount) || (!a.trackImages && a.trackImageCount))
+            return E_INVALIDARG;
+        for (std::uint32_t r = 0; r < a.recordCount; ++r)
+            if (std::uint64_t{a.records[r].first} + a.records[r].count > a.indexCount)
+                return E_INVALIDARG;
+        for (std::uint64_t i = 0; i < a.indexCount; ++i)
+            if (a.indices[i] >= a.pointCount)
+                return E_INVALIDARG;
+        for (std::uint32_t p = 0; p < a.pointCount; ++p)
+            if (std::uint64_t{a.tracks[p].first} + a.tracks[p].count > a.trackImageCount)
+                return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(points_.assign(a.points, a.pointCount));
+        VM_RETURN_IF_FAILED(indices_.assign(a.indices, a.indexCount));
+        VM_RETURN_IF_FAILED(records_.assign(a.records, a.recordCount));
+        VM_RETURN_IF_FAILED(tracks_.assign(a.tracks, a.pointCount));
+        VM_RETURN_IF_FAILED(trackImages_.assign(a.trackImages, a.trackImageCount));
+        return S_OK;
+    }
+
+    HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) override
+    {
+        if (!points || !count)
+            return E_POINTER;
+        *points = points_.data();
+        *count = static_cast<std::uint32_t>(points_.size());
+        return S_OK;
+    }
+    HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) override
+    {
+        if (!indices || !count)
+            return E_POINTER;
+        *indices = indices_.data();
+        *count = indices_.size();
+        return S_OK;
+    }
+    HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) override
+    {
+        if (!records || !count)
+            return E_POINTER;
+        *records = records_.data();
+        *count = static_cast<std::uint32_t>(records_.size());
+        return S_OK;
+    }
+    void getTracks(const TiePointTrack** tracks, const std::uint32_t** images, std::uint64_t* imageCount) override
+    {
+        if (tracks)
+            *tracks = tracks_.data();
+        if (images)
+            *images = trackImages_.data();
+        if (imageCount)
+            *imageCount = trackImages_.size();
+    }
+
+private:
+    CountedBuffer<TiePoint> points_;
+    CountedBuffer<std::uint32_t> indices_;
+    CountedBuffer<TiePointObservations> records_;
+    CountedBuffer<TiePointTrack> tracks_;
+    CountedBuffer<std::uint32_t> trackImages_;
+};
+
+struct Projected {
+    float u, v, depth;
+};
+
+// q = x C0 + y C1 + z C2 + w C3 with the projection's columns; component 3
+// is the depth.
+Projected project(const MvsCamera& view, const TiePoint& p)
+{
+    const float* c = view.derived.projection;
+    float q[4];
+    for (int i = 0; i < 4; ++i)
+        q[i] = p.x * c[i] + p.y * c[4 + i] + p.z * c[8 + i] + p.w * c[12 + i];
+    return {q[0] / q[3], q[1] / q[3], q[3]};
+}
+
+struct EdgePoint {
+    float x;
+    float inverse;
+};
+
+// The edge from a to b at row y (a[1] < b[1]).
+EdgePoint onEdge(const float* a, const float* b, float y)
+{
+    const float t = (y - a[1]) / (b[1] - a[1]);
+    return {a[0] + t * (b[0] - a[0]), a[2] + t * (b[2] - a[2])};
+}
+
+} // namespace
+
+HRESULT createTiePointSource(ITiePointSource** out, const TiePointArrays& arrays)
+{
+    return createObject<ITiePointSource, TiePointSource>(out, arrays);
+}
+
+HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                                CountedBuffer<DepthVertex>& vertices)
+{
+    if (!tiePoints)
+        return E_INVALIDARG;
+    const TiePoint* points = nullptr;
+    std::uint32_t pointCount = 0;
+    const std::uint32_t* indices = nullptr;
+    std::uint64_t indexCount = 0;
+    const TiePointObservations* records = nullptr;
+    std::uint32_t recordCount = 0;
+    VM_RETURN_IF_FAILED(tiePoints->GetCameraRecords(&records, &recordCount));
+    VM_RETURN_IF_FAILED(tiePoints->GetPoints(&points, &pointCount));
+    VM_RETURN_IF_FAILED(tiePoints->GetIndices(&indices, &indexCount));
+    const TiePointTrack* tracks = nullptr;
+    const std::uint32_t* trackImages = nullptr;
+    std::uint64_t trackImageCount = 0;
+    tiePoints->getTracks(&tracks, &trackImages, &trackImageCount);
+    if (pointCount && !tracks)
+        return E_FAIL;
+
+    const auto width = static_cast<float>(view.windowWidth);
+    const auto height = static_cast<float>(view.windowHeight);
+    auto kept = [&](std::uint32_t index, Projected* out) {
+        const TiePoint& point = points[index];
+        if (tracks[index].count < minTrackLength)
+            return false;
+        const Projected p = project(view, point);
+        if (!(p.depth > 0.0f && p.u > 0.0f && p.u < width && p.v > 0.0f && p.v < height))
+            return false;
+        *out = p;
+        return true;
+    };
+    // Two passes over the view's records: count, then fill.
+    std::uint64_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::uint64_t n = 0;
+        for (std::uint32_t r = 0; r < recordCount; ++r) {
+            const TiePointObservations& record = records[r];
+            if (record.imageIndex != static_cast<std::uint32_t>(view.imageIndex))
+                continue;
+            if (std::uint64_t{record.first} + record.count > indexCount)
+                return E_FAIL;
+            for (std::uint32_t k = 0; k < record.count; ++k) {
+                const std::uint32_t index = indices[record.first + k];
+                if (index >= pointCount)
+                    return E_FAIL;
+                Projected p{};
+                if (!kept(index, &p))
+                    continue;
+                if (pass == 1) {
+                    DepthVertex& vertex = vertices[n];
+                    std::memset(&vertex, 0, sizeof vertex);
+                    vertex.u = p.u;
+                    vertex.v = p.v;
+                    vertex.depth = std::max(p.depth, 1e-8f);
+                    vertex.index = static_cast<std::int32_t>(n);
+                }
+                ++n;
+            }
+        }
+        if (pass == 0) {
+            count = n;
+            if (count > 0x7FFFFFFFu)
+                return E_INVALIDARG;
+            VM_RETURN_IF_FAILED(vertices.reallocate(count));
+        }
+    }
+    return S_OK;
+}
+
+void rasteriseDepthTriangle(float* depth, std::int32_t width, std::int32_t height, const float corners[3][3])
+{
+    const float* c[3] = {corners[0], corners[1], corners[2]};
+    std::sort(c, c + 3, [](const float* a, const float* b) { return a[1] < b[1]; });
+    const float* top = c[0];
+    const float* mid = c[1];
+    const float* bottom = c[2];
+    if (!(bottom[1] > top[1]))
+        return;
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    const auto firstRow = static_cast<std::int64_t>(std::ceil(std::max(top[1], 0.0f)));
+    const auto endRow = static_cast<std::int64_t>(std::ceil(std::min(bottom[1], h)));
+    for (std::int64_t row = firstRow; row < endRow; ++row) {
+        const auto y = static_cast<float>(row);
+        EdgePoint a = onEdge(top, bottom, y);
+        EdgePoint b = (y < mid[1]) ? onEdge(top, mid, y) : (bottom[1] > mid[1] ? onEdge(mid, bottom, y)
+                                                                              : EdgePoint{mid[0], mid[2]});
+        if (a.x > b.x)
+            std::swap(a, b);
+        const auto x0 = static_cast<std::int64_t>(std::ceil(std::clamp(a.x, 0.0f, w)));
+        const auto x1 = static_cast<std::int64_t>(std::ceil(std::clamp(b.x, 0.0f, w)));
+        const float span = b.x - a.x;
+        float* line = depth + row * static_cast<std::int64_t>(width);
+        for (std::int64_t x = x0; x < x1; ++x) {
+            const float t = span > 0.0f ? (static_cast<float>(x) - a.x) / span : 0.0f;
+            line[x] = 1.0f / (a.inverse + t * (b.inverse - a.inverse));
+        }
+    }
+}
+
+void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, const DepthVertex* const* triangles,
+                        std::uint64_t triangleCount, float maxEdge)
+{
+    std::fill(depth, depth + static_cast<std::int64_t>(width) * height, 0.0f);
+    for (std::uint64_t t = 0; t < triangleCount; ++t) {
+        const DepthVertex* const* corner = triangles + 3 * t;
+        if (corner[0]->index == -1 || corner[1]->index == -1 || corner[2]->index == -1)
+            continue;
+        bool shortEdges = true;
+        for (int e = 0; e < 3; ++e) {
+            const DepthVertex& p = *corner[e];
+            const DepthVertex& q = *corner[(e + 1) % 3];
+            shortEdges = shortEdges && std::hypot(p.u - q.u, p.v - q.v) <= maxEdge;
+        }
+        if (!shortEdges)
+            continue;
+        float corners[3][3];
+        for (int k = 0; k < 3; ++k) {
+            corners[k][0] = corner[k]->u - 0.5f;
+            corners[k][1] = corner[k]->v - 0.5f;
+            corners[k][2] = 1.0f / corner[k]->depth;
+        }
+        rasteriseDepthTriangle(depth, width, height, corners);
+    }
+}
+
+} // namespace vm

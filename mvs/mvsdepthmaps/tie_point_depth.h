@@ -1,0 +1,106 @@
+// The rough depth image of one view made from the sparse reconstruction: the
+// tie points seen in the image are projected into it, triangulated in the
+// image plane, and each triangle is drawn with its inverse depth
+// interpolated linearly, so depths are perspective-correct across it.
+// Pixels no usable triangle covers hold 0.
+//
+// Threads: every call works on its own buffers; a tie-point source is
+// read-only once made and may be shared by all threads.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/containers/counted_buffer.h"
+#include "mvs/mvsdepthmaps/mvs_camera.h"
+
+#include <cstdint>
+
+namespace vm {
+
+struct TiePoint {
+    float x, y, z, w; // w is 1
+};
+
+// The observations of one image: `count` point indices from position
+// `first` of the flat index array.
+struct TiePointObservations {
+    std::uint32_t reserved;
+    std::uint32_t imageIndex;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+static_assert(sizeof(TiePointObservations) == 16);
+
+// The images that observe a point: `count` image indices from position
+// `first` of the flat track array.
+struct TiePointTrack {
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+// A read-only view of the sparse reconstruction: the point visibility lists
+// (points, flat observation indices, one observation record per image) and
+// the tracks. The arrays handed out stay valid while the source is held;
+// E_POINTER for a null out pointer.
+struct ITiePointSource : IUnknown {
+    static constexpr IID IID_ = makeGuid("C45A8F57-DFCA-494D-B53C-EA00AD2658A4");
+
+    virtual HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) = 0;
+    virtual HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) = 0;
+    virtual HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) = 0;
+    // One track per point, and the flat image array with its length.
+    virtual void getTracks(const TiePointTrack** tracks, const std::uint32_t** images, std::uint64_t* imageCount) = 0;
+};
+
+// An in-memory source over copies of the given arrays; `tracks` holds one
+// entry per point. E_INVALIDARG when a record, point index or track reaches
+// outside its array; null arrays are allowed with a count of 0.
+struct TiePointArrays {
+    const TiePoint* points = nullptr;
+    std::uint32_t pointCount = 0;
+    const std::uint32_t* indices = nullptr;
+    std::uint64_t indexCount = 0;
+    const TiePointObservations* records = nullptr;
+    std::uint32_t recordCount = 0;
+    const TiePointTrack* tracks = nullptr;
+    const std::uint32_t* trackImages = nullptr;
+    std::uint64_t trackImageCount = 0;
+};
+HRESULT createTiePointSource(ITiePointSource** out, const TiePointArrays& arrays);
+
+// A vertex of the image-plane triangulation: its position in window pixels,
+// its depth and the caller's index at byte 32. The link fields belong to the
+// triangulator while it runs.
+struct DepthVertex {
+    float u;
+    float v;
+    float depth;
+    float unused;
+    void* binLink;
+    void* frontLink;
+    std::int32_t index;
+    std::uint8_t padding[12];
+};
+static_assert(sizeof(DepthVertex) == 48);
+static_assert(offsetof(DepthVertex, index) == 32);
+
+// The kept tie points of the view's image as vertices, in order, with
+// indices from 0: depth > 0, 0 < u < window width, 0 < v < window height
+// (strict) and a track of at least `minTrackLength` images; depth at least
+// 1e-8. E_INVALIDARG for a null source; the source's failures unchanged;
+// E_FAIL when its arrays refer outside themselves.
+HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                                CountedBuffer<DepthVertex>& vertices);
+
+// Draws one triangle into `depth` (width x height, row-major). Each corner is
+// (x, y, inverse depth) with the pixel centres at integer positions: rows
+// ceil(max(top, 0)) up to ceil(min(bottom, height)) - 1, on each row the
+// pixels ceil(left) <= x < ceil(right) with both sides clamped to [0, width].
+void rasteriseDepthTriangle(float* depth, std::int32_t width, std::int32_t height, const float corners[3][3]);
+
+// Clears `depth` to 0 and draws every triangle whose corners are real
+// vertices (index not -1) and whose edges are all at most `maxEdge` long,
+// the corners at (u - 0.5, v - 0.5, 1 / depth).
+void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, const DepthVertex* const* triangles,
+                        std::uint64_t triangleCount, float maxEdge);
+
+} // namespace vm
