@@ -140,3 +140,43 @@ TEST_F(ImageResection, ZeroFocalGivesAFiniteFocalPriorWeight)
 
 } // namespace
 } // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+TEST_F(ImageResection, RefinementCallbackFreesTheCameraAndRaisesTheLimitForGood)
+{
+    std::vector<PoseCorrespondence> items = scene(30, 30, 0);
+    AdjustedCamera source = truth;
+    source.fixFlags = 0x3013f;
+    source.rigLink = &truth;
+    CameraRefinementCallback callback;
+    initCameraRefinementCallback(callback, 100, settings.modelTypeA, source, worker.refiner.get(), items.data(), 30);
+    EXPECT_EQ(0x30000u, callback.camera.fixFlags);
+    EXPECT_EQ(nullptr, callback.camera.rigLink);
+    EXPECT_EQ(settings.modelTypeA, callback.camera.modelType);
+    EXPECT_EQ(5u, worker.refiner->parameters()->maxIterations);
+
+    PoseHypothesis h{};
+    h.rotation = truth.rotation;
+    h.translation = truth.translation;
+    h.intrinsics = truth.intrinsics;
+    h.intrinsics.focal = 0.01; // raised to 0.1 before a round winner is refined
+    EXPECT_EQ(S_OK, callback.refineRoundBest(h));
+    EXPECT_GE(h.intrinsics.focal, 0.1);
+    EXPECT_EQ(5u, worker.refiner->parameters()->maxIterations);
+    h.rotation = truth.rotation;
+    h.translation = truth.translation;
+    h.translation.z += 0.05;
+    h.intrinsics = truth.intrinsics;
+    h.intrinsics.focal = 1.1;
+    EXPECT_EQ(S_OK, callback.refineFinal(h));
+    EXPECT_EQ(100u, worker.refiner->parameters()->maxIterations);
+    EXPECT_NEAR(1.2, h.intrinsics.focal, 1e-3);
+    EXPECT_EQ(S_OK, callback.refineRoundBest(h));
+    EXPECT_EQ(100u, worker.refiner->parameters()->maxIterations);
+    EXPECT_EQ(1, callback.onHypothesis(h, nullptr, 31));
+}
+
+} // namespace
+} // namespace vm::testing
