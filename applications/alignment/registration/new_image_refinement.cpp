@@ -58,6 +58,11 @@ struct ProblemBuilder {
         const std::uint64_t k = track->observationCount;
         if (pointCount >= pointCapacity || observationCount + k + 1 > observationCapacity)
             return;
+        std::uint64_t listed = 0;
+        for (const PointObservationNode* node = track->observations; node && listed < k; node = node->next)
+            ++listed;
+        if (listed != k) // a damaged observation list stays out of the problem
+            return;
         PointTrack& t = tracks[pointCount];
         t = PointTrack{};
         t.observationCount = static_cast<std::uint32_t>(k + 1);
@@ -72,8 +77,6 @@ struct ProblemBuilder {
         std::uint64_t n = 0;
         for (const PointObservationNode* node = track->observations; node && n < k; node = node->next, ++n)
             observe(*node->feature);
-        for (; n < k; ++n) // a short list: the own observation stands in
-            observe(*own);
         observe(*own);
         ++pointCount;
     }
