@@ -528,6 +528,11 @@ void configureSolverForObservations(IBundleAdjuster* adjuster, std::uint32_t obs
     adjuster->setOutlierGuard(4.0, 2.0 * maxError);
 }
 
+HRESULT reserveProblemBlocks(BundleAdjustmentWorkspace& workspace, std::uint64_t n)
+{
+    return reserveBlocks(workspace, n);
+}
+
 void finishProblem(BundleAdjustmentWorkspace& workspace)
 {
     workspace.problemPoints.free();

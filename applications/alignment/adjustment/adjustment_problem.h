@@ -74,6 +74,9 @@ std::uint64_t problemPointCount(const BundleAdjustmentWorkspace& workspace);
 HRESULT buildWindowPoints(BundleAdjustmentWorkspace& workspace, const AdjustedCamera* blocks, std::int32_t stamp,
                           ProblemPoints* out);
 
+// Room for n camera blocks in the workspace; the old contents are not kept.
+HRESULT reserveProblemBlocks(BundleAdjustmentWorkspace& workspace, std::uint64_t n);
+
 // Marks at most two blocks as the gauge (0x10002) before the first solve of
 // a rig-first stage.
 void chooseGaugeCameras(std::uint32_t blockCount, AdjustedCamera* blocks);
