@@ -20,50 +20,18 @@ import shutil
 import subprocess
 import sys
 
+from document_check_support import DocumentChecks, digits, escape
+
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-failures = []
+checks = DocumentChecks(probe, timeout=300)
+failures = checks.failures
+expect = checks.expect
 
 
-def run(args, timeout=300, must_pass=True):
-    try:
-        done = subprocess.run([probe] + args, capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        failures.append(f"{args[:2]}: hung")
-        return None, None
-    if done.returncode < 0:
-        failures.append(f"{args[:2]}: killed by signal {-done.returncode}")
-    elif must_pass and done.returncode != 0:
-        failures.append(f"{args[:2]}: exit {done.returncode}: {done.stderr[-300:]!r}")
-    return done.returncode, done.stdout.decode("utf-8")
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
-
-
-def escape(text):
-    out = []
-    for ch in text:
-        if ch == "&":
-            out.append("&amp;")
-        elif ch == "<":
-            out.append("&lt;")
-        elif ch == ">":
-            out.append("&gt;")
-        elif ch == '"':
-            out.append("&quot;")
-        elif ord(ch) < 32:
-            out.append("&#%d;" % ord(ch))
-        else:
-            out.append(ch)
-    return "".join(out)
-
-
-def digits(braced):
-    return braced.strip("{}").replace("-", "")
+def run(args, must_pass=True):
+    return checks.run(args, must_pass=must_pass, hung_output=None)
 
 
 NAME = 'R&D <m> "x" \u00e9'

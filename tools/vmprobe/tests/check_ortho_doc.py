@@ -18,55 +18,23 @@ import shutil
 import subprocess
 import sys
 
+from document_check_support import DocumentChecks, digits, escape
+
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-failures = []
+checks = DocumentChecks(probe, timeout=60)
+failures = checks.failures
+expect = checks.expect
 
 
-def run(args, timeout=60, must_pass=True):
-    try:
-        done = subprocess.run([probe] + args, capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        failures.append(f"{args[:2]}: hung")
-        return None, ""
-    if done.returncode < 0:
-        failures.append(f"{args[:2]}: killed by signal {-done.returncode}")
-    elif must_pass and done.returncode != 0:
-        failures.append(f"{args[:2]}: exit {done.returncode}: {done.stderr[-300:]!r}")
-    return done.returncode, done.stdout.decode("utf-8")
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
-
-
-def escape(text):
-    out = []
-    for ch in text:
-        if ch == "&":
-            out.append("&amp;")
-        elif ch == "<":
-            out.append("&lt;")
-        elif ch == ">":
-            out.append("&gt;")
-        elif ch == '"':
-            out.append("&quot;")
-        elif ord(ch) < 32:
-            out.append("&#%d;" % ord(ch))
-        else:
-            out.append(ch)
-    return "".join(out)
+def run(args, must_pass=True):
+    return checks.run(args, must_pass=must_pass, hung_output="")
 
 
 def element(name, file_name, braced, volumes):
     return ('<orthoprojection name="%s" fileName="%s" id="%s" cutVolume="%.16e" fillVolume="%.16e" '
             'area2d="%.16e" area3d="%.16e" />\r\n') % ((escape(name), escape(file_name), braced) + tuple(volumes))
-
-
-def digits(braced):
-    return braced.strip("{}").replace("-", "")
 
 
 def dump(path, must_pass=True):
