@@ -106,22 +106,7 @@ protected:
 
     HRESULT load(const std::string& element, Holder<IModelDocument>& out, StringHolder* name = nullptr)
     {
-        Holder<IProjectLoadContext> context;
-        VM_RETURN_IF_FAILED(
-            createProjectLoadContext(context.put(), base_.c_str(), u"P", registry_.get(), nullptr));
-        RecordingStream in(std::vector<std::uint8_t>(element.begin(), element.end()));
-        Holder<IXmlPullReader> reader;
-        VM_RETURN_IF_FAILED(createXmlPullReader(reader.put(), &in));
-        std::uint32_t kind = 0;
-        const char* itemName = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &itemName, &value));
-        Holder<IEntity> entity;
-        StringHolder entityName;
-        VM_RETURN_IF_FAILED(context->LoadEntity(itemName, reader.get(), entity.put(), entityName.put()));
-        if (name)
-            *name = entityName;
-        return entity.queryTo(out);
+        return loadElement(element, out, name);
     }
 
     fs::path data(const std::string& name) const { return dir_ / "P" / name; }

@@ -1,5 +1,6 @@
 #include "applications/core/entities/entity_type_registry.h"
 #include "applications/core/entities/project_data_files.h"
+#include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/core/streams/tests/test_streams.h"
@@ -64,19 +65,16 @@ private:
     Holder<IReconstructionRegion> inner_;
 };
 
-class OrthoDocumentTest : public vm::testing::TempFolderTest {
+class OrthoDocumentTest : public vm::testing::ProjectFolderTest {
 protected:
-    OrthoDocumentTest() : TempFolderTest("vm-ortho") {}
+    OrthoDocumentTest() : ProjectFolderTest("vm-ortho") {}
 
     void SetUp() override
     {
-        TempFolderTest::SetUp();
+        ProjectFolderTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs::create_directories(dir_ / "P");
-        base_ = utf8ToUtf16(dir_.string() + "/");
         openCache("cache");
-        ASSERT_EQ(S_OK, createEntityTypeRegistry(registry_.put()));
         Holder<IEntityFactory> factory;
         ASSERT_EQ(S_OK, createOrthoEntityFactory(&host_, factory.put()));
         ASSERT_EQ(S_OK, registry_->RegisterFactory(kOrthoDocumentTypeId, factory.get()));
@@ -159,32 +157,11 @@ protected:
 
     HRESULT load(const std::string& element, Holder<IOrthoDocument>& out, StringHolder* name = nullptr)
     {
-        Holder<IProjectLoadContext> context;
-        VM_RETURN_IF_FAILED(
-            createProjectLoadContext(context.put(), base_.c_str(), u"P", registry_.get(), nullptr));
-        RecordingStream in(std::vector<std::uint8_t>(element.begin(), element.end()));
-        Holder<IXmlPullReader> reader;
-        VM_RETURN_IF_FAILED(createXmlPullReader(reader.put(), &in));
-        std::uint32_t kind = 0;
-        const char* itemName = nullptr;
-        const char16_t* value = nullptr;
-        VM_RETURN_IF_FAILED(reader->Next(&kind, &itemName, &value));
-        Holder<IEntity> entity;
-        StringHolder entityName;
-        VM_RETURN_IF_FAILED(context->LoadEntity(itemName, reader.get(), entity.put(), entityName.put()));
-        if (name)
-            *name = entityName;
-        return entity.queryTo(out);
+        return loadElement(element, out, name);
     }
 
     fs::path data(const std::string& name) const { return dir_ / "P" / name; }
     fs::path settingsFile() const { return data(std::string("ortho") + kIdDigits + "12307.dat"); }
-    static std::string read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
     static std::string replaced(std::string text, const std::string& from, const std::string& to)
     {
         const auto at = text.find(from);
@@ -195,8 +172,6 @@ protected:
     }
 
     TestOrthoHost host_;
-    std::u16string base_;
-    Holder<IEntityTypeRegistry> registry_;
 };
 
 TEST_F(OrthoDocumentTest, TheElementAndTheFilesOfASave)
