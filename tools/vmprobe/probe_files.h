@@ -13,9 +13,12 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace vmprobe {
 
@@ -109,6 +112,30 @@ HRESULT writeFileSafely(const char* name, WriteBody&& body)
     if (FAILED(hr))
         (void)deleteFile(temporary.c_str());
     return hr;
+}
+
+// Runs `body(folder)` in a fresh folder of its own under the temporary
+// folder, named after `prefix`, and removes the folder afterwards whatever
+// `body` answers; 1 with a message naming `command` when none can be made.
+template <class Body>
+int withTemporaryFolder(const char* command, const char* prefix, Body&& body)
+{
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    std::vector<char> pattern;
+    if (!error) {
+        const std::string text = (base / (std::string(prefix) + "-XXXXXX")).string();
+        pattern.assign(text.begin(), text.end());
+        pattern.push_back(0);
+    }
+    if (error || !::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "vmprobe %s: cannot make a temporary folder\n", command);
+        return 1;
+    }
+    const std::string folder = pattern.data();
+    const int result = body(folder);
+    std::filesystem::remove_all(folder, error);
+    return result;
 }
 
 } // namespace vmprobe

@@ -9,6 +9,7 @@
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_sfm_settings.h"
 
 #include <algorithm>
@@ -28,29 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
 constexpr char kUsage[] = "usage: vmprobe match [KEY=TYPE:VALUE ...] [--threads N] IMAGE...\n";
-
-std::u16string wideText(const char* text)
-{
-    std::u16string wide;
-    for (const char* p = text; *p; ++p)
-        wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return wide;
-}
-
-bool makeTemporaryFolder(std::string& out)
-{
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error)
-        return false;
-    std::string pattern = (base / "vmprobe-match-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data()))
-        return false;
-    out = buffer.data();
-    return true;
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -95,7 +73,7 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     }
 
     Holder<vm::IFileDiskCache> cache;
-    const std::u16string cacheFolder = wideText(folder.c_str());
+    const std::u16string cacheFolder = widePath(folder);
     hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, cacheFolder.c_str(), cache.put());
     Holder<vm::ISfmPipeline> frontEnd;
     if (SUCCEEDED(hr))
@@ -107,7 +85,7 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     std::vector<Holder<vm::ISfmInput>> inputs;
     std::vector<vm::ISfmInput*> list;
     for (const char* image : images) {
-        const std::u16string path = wideText(image);
+        const std::u16string path = widePath(image);
         Holder<vm::ISfmInput> input;
         hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, input.put());
         if (FAILED(hr) || !input) {
@@ -202,15 +180,8 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
 
 int runMatchImages(int argc, char** argv)
 {
-    std::string folder;
-    if (!makeTemporaryFolder(folder)) {
-        std::fputs("vmprobe match: cannot make a temporary folder\n", stderr);
-        return 1;
-    }
-    const int result = matchAndPrint(argc, argv, folder);
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    return result;
+    return withTemporaryFolder("match", "vmprobe-match",
+                               [&](const std::string& folder) { return matchAndPrint(argc, argv, folder); });
 }
 
 } // namespace vmprobe

@@ -24,22 +24,6 @@ using vm::Holder;
 
 constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
 
-// A fresh folder of its own under the temporary folder.
-bool makeTemporaryFolder(std::string& out)
-{
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error)
-        return false;
-    std::string pattern = (base / "vmprobe-sfm-load-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data()))
-        return false;
-    out = buffer.data();
-    return true;
-}
-
 // The input's arrays from an 'MIBT' file.
 HRESULT readFeatureFile(vm::ISfmInput* input, const char* file)
 {
@@ -147,15 +131,8 @@ int loadAndPrint(int argc, char** argv, const std::string& folder)
 
 int runSfmLoad(int argc, char** argv)
 {
-    std::string folder;
-    if (!makeTemporaryFolder(folder)) {
-        std::fputs("vmprobe sfm-load: cannot make a temporary folder\n", stderr);
-        return 1;
-    }
-    const int result = loadAndPrint(argc, argv, folder);
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    return result;
+    return withTemporaryFolder("sfm-load", "vmprobe-sfm-load",
+                               [&](const std::string& folder) { return loadAndPrint(argc, argv, folder); });
 }
 
 } // namespace vmprobe
