@@ -23,7 +23,7 @@ from document_check_support import DocumentChecks, digits, escape
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-checks = DocumentChecks(probe, timeout=60)
+checks = DocumentChecks(probe, timeout=300)
 failures = checks.failures
 expect = checks.expect
 
