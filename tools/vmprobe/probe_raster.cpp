@@ -21,43 +21,7 @@ namespace vmprobe {
 namespace {
 
 constexpr std::uint64_t kMaxTextBytes = std::uint64_t(1) << 28;
-constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 26;
 constexpr float kFarDepth = 3.4028235e38f;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-struct Tokens {
-    const char* p;
-    const char* end;
-    bool next(const char** first, const char** last)
-    {
-        while (p < end && isSpace(*p))
-            ++p;
-        *first = p;
-        while (p < end && !isSpace(*p))
-            ++p;
-        *last = p;
-        return *first < *last;
-    }
-    bool number(float* out)
-    {
-        const char *a, *b;
-        if (!next(&a, &b))
-            return false;
-        if (*a == '+')
-            ++a;
-        const auto r = std::from_chars(a, b, *out);
-        return r.ec == std::errc() && r.ptr == b;
-    }
-    bool integer(std::uint32_t* out)
-    {
-        const char *a, *b;
-        if (!next(&a, &b))
-            return false;
-        const auto r = std::from_chars(a, b, *out);
-        return r.ec == std::errc() && r.ptr == b;
-    }
-};
 
 bool readText(const char* name, std::string& text)
 {
@@ -181,7 +145,7 @@ HRESULT parseUvFile(const std::string& text, UvMap& map)
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!eol)
             eol = end;
-        Tokens line{p, eol};
+        RasterTokens line{p, eol};
         p = eol < end ? eol + 1 : end;
         const char *a, *b;
         if (!line.next(&a, &b))
@@ -214,7 +178,7 @@ HRESULT loadPage(const char* name, vm::Holder<vm::IRasterImage>& page)
     Holder<IImageSource> source;
     VM_RETURN_IF_FAILED(openImageAsBgra(source.put(), widePath(name).c_str()));
     const std::uint32_t w = source->getWidth(), h = source->getHeight();
-    if (w == 0 || w != h || std::uint64_t(w) * h > kMaxPixels)
+    if (w == 0 || w != h || std::uint64_t(w) * h > kMaxRasterPixels)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(makeRgba8Image(page.put(), w, h));
     return source->copyPixels(nullptr, page->getPixels(), w * h * 4, w * 4);
@@ -345,26 +309,6 @@ int runNormals(int argc, char** argv)
 
 } // namespace
 
-HRESULT parseRasterView(const char* text, std::size_t size, vm::RasterView& view)
-{
-    Tokens t{text, text + size};
-    std::uint32_t width = 0, height = 0;
-    float maxDepth = 0;
-    if (!t.integer(&width) || !t.integer(&height) || !t.number(&maxDepth))
-        return E_INVALIDARG;
-    if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxPixels)
-        return E_INVALIDARG;
-    vm::Matrix4f m[2];
-    for (vm::Matrix4f& matrix : m)
-        for (float& e : matrix.m)
-            if (!t.number(&e))
-                return E_INVALIDARG;
-    const char *a, *b;
-    if (t.next(&a, &b))
-        return E_INVALIDARG;
-    return vm::initRasterView(view, maxDepth, m[0], m[1], width, height, 0, nullptr);
-}
-
 int runRaster(int argc, char** argv)
 {
     if (argc < 2) {
@@ -411,9 +355,9 @@ int runBoxView(int argc, char** argv)
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!eol)
             eol = end;
-        Tokens line{p, eol};
+        RasterTokens line{p, eol};
         p = eol < end ? eol + 1 : end;
-        Tokens probe = line;
+        RasterTokens probe = line;
         const char *a, *b;
         if (!probe.next(&a, &b))
             continue;
