@@ -12,7 +12,7 @@
 
 namespace vmprobe {
 
-inline constexpr std::uint64_t kMaxRasterPixels = std::uint64_t(1) << 26;
+inline constexpr std::uint64_t kMaxRasterPixels = std::uint64_t(1) << 24;
 
 inline bool isRasterSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -51,7 +51,7 @@ struct RasterTokens {
 
 // `W H MAXDEPTH`, then 16 view and 16 projection floats, row-major.
 // E_INVALIDARG for a missing or malformed number, a zero size or more than
-// 2^26 pixels.
+// 2^24 pixels.
 HRESULT parseRasterView(const char* text, std::size_t size, vm::RasterView& view);
 
 } // namespace vmprobe
