@@ -240,6 +240,28 @@ TEST(SoftwareRasterizer, NonFiniteCornersDrawNothingAndStayInsideTheTarget)
     }
 }
 
+TEST(SoftwareRasterizer, FarPlaneCutsTheTriangleAtMaxDepth)
+{
+    // Depth runs 0 .. 16 across x; maxDepth 10 keeps x <= 10 (screen 9.5).
+    const std::uint32_t W = 16, H = 4;
+    const RasterView view = testing::orthographicView(W, H, 10.0f);
+    TestMesh mesh;
+    const std::uint32_t a = mesh.add(0, 0, 0), b = mesh.add(16, 0, 16), c = mesh.add(16, 4, 16), d = mesh.add(0, 4, 0);
+    mesh.triangle(a, b, c);
+    mesh.triangle(a, c, d);
+    std::vector<float> depth(W * H, kFarDepth);
+    ASSERT_EQ(S_OK, renderDepth(view, mesh.record(), depth.data()));
+    for (std::uint32_t j = 0; j < H; ++j)
+        for (std::uint32_t i = 0; i < W; ++i) {
+            const float v = depth[j * W + i];
+            if (i <= 9) {
+                EXPECT_NEAR(i + 0.5f, v, 1e-5f) << i << "," << j;
+            } else {
+                EXPECT_EQ(kFarDepth, v) << i << "," << j;
+            }
+        }
+}
+
 TEST(SoftwareRasterizer, HorizontalEdgesAndTheVertexFourthValue)
 {
     // A flat-top and a flat-bottom triangle sharing the edge y = 4: every
