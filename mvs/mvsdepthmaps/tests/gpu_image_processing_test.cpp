@@ -128,9 +128,24 @@ std::vector<std::uint8_t> compare(IGpuImageProcessing* p, IRasterImage* a, IRast
     return std::vector<std::uint8_t>(bytes, bytes + std::size_t(a->getWidth()) * a->getHeight() * 4);
 }
 
+// A smooth texture: neighbouring colours are close, so windows carry
+// weight beyond their centre.
+Holder<IRasterImage> smoothImage(std::uint32_t w, std::uint32_t h)
+{
+    Holder<IRasterImage> raster;
+    EXPECT_EQ(S_OK, makeRgba8Image(raster.put(), w, h));
+    auto* p = static_cast<std::uint8_t*>(raster->getPixels());
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                p[(std::size_t(y) * w + x) * 4 + c] =
+                    std::uint8_t(128 + 60 * std::sin(0.35 * x + 0.2 * y + c) + 30 * std::cos(0.27 * y - 0.1 * x));
+    return raster;
+}
+
 TEST_F(GpuImageOperations, ComparisonOfAnImageWithItselfAndItsNegative)
 {
-    Holder<IRasterImage> a = image(23, 17, 5), negative, flat;
+    Holder<IRasterImage> a = smoothImage(23, 17), negative, flat;
     ASSERT_EQ(S_OK, makeRgba8Image(negative.put(), 23, 17));
     ASSERT_EQ(S_OK, makeRgba8Image(flat.put(), 23, 17));
     const auto* pa = static_cast<const std::uint8_t*>(a->getPixels());
