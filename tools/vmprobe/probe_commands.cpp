@@ -690,6 +690,16 @@ const ProbeCommand* probeCommands()
          "exits non-zero; a failure, a device memory leak included, prints \"result\n"
          "0xXXXXXXXX\" and exits non-zero.\n",
          runDepthView},
+        {"gpu-image",
+         "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
+         "       vmprobe gpu-image compare A.png B.png OUT\n"
+         "Reads the images as four 8-bit channels in the file's order (alpha 255 for files\n"
+         "without one). downscale runs the GPU batch downscaling by the integer FACTOR on device\n"
+         "0 and writes each output (floor(w/FACTOR) x floor(h/FACTOR), 4 bytes per pixel) raw as\n"
+         "DIR/NAME.rgba, NAME the input's file name without its extension. compare writes the\n"
+         "correlation map of A and B (same size), 4 bytes per pixel, raw to OUT. A file that\n"
+         "cannot be read as an image, or a failure, exits non-zero (\"result 0xXXXXXXXX\").\n",
+         runGpuImage},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
          "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"
