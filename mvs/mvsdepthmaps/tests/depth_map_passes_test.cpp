@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace vm {
@@ -166,6 +167,89 @@ TEST_F(NeighbourMapKernels, FilterConfirmsNothingOutsideTheNeighbourRange)
     const std::vector<AgreementCount> counts = filter(kEmptyDepthRange);
     for (const AgreementCount& c : counts)
         EXPECT_EQ(0.0f, c.x);
+}
+
+// On a fronto-parallel plane every depth agrees, so only the bounds decide:
+// column x lands at u = x - 1.5 in the neighbour, and u in (-1, 0) is
+// truncated to column 0 and still tested.
+TEST_F(NeighbourMapKernels, ProjectionsJustLeftOfTheNeighbourAreTruncatedIntoIt)
+{
+    plane.slope = 0.0;
+    refMap = plane.map(0.0, kW, kH, 1.0f);
+    neighbourMap = plane.map(kBaseline, kNW, kNH, 1.0f);
+    const std::vector<AgreementCount> counts = filter(Float2{1.0f, 100.0f});
+    for (int y = 0; y < kH; ++y) {
+        EXPECT_EQ(0.0f, counts[std::size_t(y) * kW + 0].x) << "u = -1.5 is outside";
+        EXPECT_EQ(1.0f, counts[std::size_t(y) * kW + 1].x) << "u = -0.5 tests column 0";
+        EXPECT_EQ(1.0f, counts[std::size_t(y) * kW + 2].x);
+    }
+}
+
+// A neighbour at angle `degrees` about the plane point in front of the
+// reference, looking at it from `distance`.
+MvsCamera orbitCamera(double degrees, double distance, const SlantedPlane& plane)
+{
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    const double sa = std::sin(a), ca = std::cos(a);
+    CameraDescription d;
+    std::memset(&d, 0, sizeof d);
+    d.undistortedMatrix = {{plane.focal, 0, 0.5 * kNW, 0, plane.focal, 0.5 * kNH, 0, 0, 1}};
+    d.rotation = {{ca, 0, sa, 0, 1, 0, -sa, 0, ca}};
+    const double c[3] = {distance * sa, 0.0, plane.z0 - distance * ca};
+    double t[3];
+    for (int r = 0; r < 3; ++r)
+        t[r] = -(d.rotation(r, 0) * c[0] + d.rotation(r, 1) * c[1] + d.rotation(r, 2) * c[2]);
+    d.translation = {t[0], t[1], t[2]};
+    d.intrinsics.focal = plane.focal;
+    d.width = kNW;
+    d.height = kNH;
+    MvsCamera record;
+    const ImageSelectionRecord selection{1, 1, 0, 1.0f, 1.0f, 1};
+    EXPECT_EQ(S_OK, setupDepthCamera(&record, 1, d, selection, 1));
+    return record;
+}
+
+// The true map of the plane in that camera: the ray of each pixel centre
+// meets Z = z0 + slope X at the camera depth lambda.
+std::vector<Float2> orbitMap(double degrees, double distance, const SlantedPlane& plane)
+{
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    const double sa = std::sin(a), ca = std::cos(a);
+    const double c[3] = {distance * sa, 0.0, plane.z0 - distance * ca};
+    std::vector<Float2> map(std::size_t(kNW) * kNH);
+    for (int j = 0; j < kNH; ++j)
+        for (int i = 0; i < kNW; ++i) {
+            const double cx = (i + 0.5 - 0.5 * kNW) / plane.focal, cy = (j + 0.5 - 0.5 * kNH) / plane.focal;
+            // World direction R^T (cx, cy, 1).
+            const double dx = ca * cx - sa, dz = sa * cx + ca;
+            (void)cy; // the plane does not vary along y
+            const double lambda = (plane.z0 + plane.slope * c[0] - c[2]) / (dz - plane.slope * dx);
+            map[std::size_t(j) * kNW + i] = {float(lambda), 1.0f};
+        }
+    return map;
+}
+
+TEST_F(NeighbourMapKernels, NeighboursSeeingThePointAtSixtyDegreesOrMoreNeverConfirm)
+{
+    struct Case {
+        double degrees;
+        bool confirms;
+    };
+    refMap = plane.map(0.0, kW, kH, 1.0f);
+    for (const Case c : {Case{45.0, true}, Case{62.0, false}}) {
+        neighbour = orbitCamera(c.degrees, 12.0, plane);
+        ASSERT_EQ(S_OK, uploadCameraPairTables(reference, neighbour));
+        neighbourMap = orbitMap(c.degrees, 12.0, plane);
+        const std::vector<AgreementCount> counts = filter(Float2{1.0f, 100.0f});
+        int confirmed = 0;
+        for (int y = 10; y < 20; ++y)
+            for (int x = 15; x < 25; ++x)
+                confirmed += counts[std::size_t(y) * kW + x].x > 0.0f;
+        if (c.confirms)
+            EXPECT_GT(confirmed, 90) << c.degrees;
+        else
+            EXPECT_EQ(0, confirmed) << c.degrees;
+    }
 }
 
 // With true depths on both sides the merge keeps the surface: the
