@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace vm {
@@ -131,6 +133,64 @@ TEST_F(NeighbourPasses, FilterRemovesUnconfirmedDepths)
     const DepthSample& kept = result.samples[5 * kW + 20];
     EXPECT_EQ(maps[0][5 * kW + 20].x, kept.depth);
     EXPECT_EQ(1, kept.costCode);
+}
+
+// Noisy true depths everywhere: the weighted mean with two neighbours
+// brings the reference closer to the surface.
+TEST_F(NeighbourPasses, MergeReducesDepthNoise)
+{
+    std::mt19937 random(63);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        for (Float2& t : maps[i])
+            t.x *= 1.0f + noise(random);
+        stored->store(i, maps[i], width(i), height(i));
+    }
+    ASSERT_EQ(S_OK, run(NeighbourDepthPass::Merge, 0, {1, 2}));
+    std::vector<double> before, after;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double truth = plane.depthAt(0.0, kW, x + 0.5);
+            before.push_back(std::fabs(maps[0][std::size_t(y) * kW + x].x / truth - 1.0));
+            after.push_back(std::fabs(result.samples[std::size_t(y) * kW + x].depth / truth - 1.0));
+        }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_LT(median(after), 0.8 * median(before));
+}
+
+// A few depths made 15 to 60 % too far are removed; the depths away from
+// them stay.
+TEST_F(NeighbourPasses, FilterRemovesCorruptedDepths)
+{
+    std::mt19937 random(64);
+    std::uniform_int_distribution<int> pick(0, kW * kH - 1);
+    std::uniform_real_distribution<float> factor(1.15f, 1.6f);
+    std::vector<int> corrupted;
+    for (int k = 0; k < 12; ++k) {
+        const int i = pick(random);
+        maps[0][std::size_t(i)].x *= factor(random);
+        corrupted.push_back(i);
+    }
+    stored->store(0, maps[0], kW, kH);
+    ASSERT_EQ(S_OK, run(NeighbourDepthPass::Filter, 0, {1, 2}));
+    for (const int i : corrupted)
+        EXPECT_EQ(-1.0f, result.samples[std::size_t(i)].depth) << i % kW << "," << i / kW;
+    int far = 0, kept = 0;
+    for (int y = 4; y < kH - 4; ++y)
+        for (int x = 4; x < kW - 4; ++x) {
+            bool near = false;
+            for (const int i : corrupted)
+                near = near || (std::abs(i % kW - x) <= 3 && std::abs(i / kW - y) <= 3);
+            if (near)
+                continue;
+            ++far;
+            kept += result.samples[std::size_t(y) * kW + x].depth > 0.0f;
+        }
+    EXPECT_GT(far, 0);
+    EXPECT_GE(kept, far * 8 / 10);
 }
 
 TEST_F(NeighbourPasses, NoNeighboursMeansNoOutput)
