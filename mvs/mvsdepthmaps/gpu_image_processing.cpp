@@ -1,5 +1,6 @@
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
 
+#include "applications/imaging/image/imaging_helper.h"
 #include "mvs/gpu/cuda_error_check.h"
 #include "mvs/gpu/device_memory.h"
 #include "mvs/gpu/gpu_result_codes.h"
@@ -254,9 +255,12 @@ void launchOver(int width, int height, cuda::StreamHandle stream, Kernel kernel,
 
 HRESULT keepFirstFailure(HRESULT hr, HRESULT next) { return FAILED(hr) ? hr : next; }
 
+// A raster of 4-byte pixels: the kernels read and write one word per pixel,
+// so narrower pixels would be read past their block.
 bool validImage(IRasterImage* image)
 {
     return image && image->getWidth() > 0 && image->getHeight() > 0 && image->getPixels() &&
+           bytesPerPixelOfType(image->getPixelType()) == 4 &&
            image->getWidth() <= 0x7FFFFFFFu && image->getHeight() <= 0x7FFFFFFFu;
 }
 

@@ -1,5 +1,6 @@
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
 
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
 #include "mvs/gpu/gpu_result_codes.h"
 #include "mvs/gpu/tests/gpu_test_support.h"
@@ -177,6 +178,15 @@ TEST_F(GpuImageOperations, ComparisonRefusesMismatchedOrMissingImages)
     EXPECT_EQ(E_INVALIDARG, processing->compareImages(0, a.get(), b.get(), out.get()));
     EXPECT_EQ(E_INVALIDARG, processing->compareImages(0, a.get(), nullptr, out.get()));
     EXPECT_EQ(E_INVALIDARG, processing->compareImages(0, a.get(), a.get(), b.get()));
+    // Pixels of another size than four bytes are not 8-bit images.
+    Holder<IRasterImage> floats;
+    ASSERT_EQ(S_OK, makeRgba8Image(floats.put(), 8, 8));
+    ASSERT_EQ(S_OK, allocPixelsOfType(floats.get(), kPixelRgbaFloat, 8, 8));
+    EXPECT_EQ(E_INVALIDARG, processing->compareImages(0, a.get(), floats.get(), out.get()));
+    IRasterImage* in[] = {floats.get()};
+    IRasterImage* downscaled[] = {out.get()};
+    const GpuImageList inputs{1, in}, outputs{1, downscaled};
+    EXPECT_EQ(E_INVALIDARG, processing->downscaleImages(0, 1, &inputs, &outputs));
 }
 
 TEST_F(GpuImageOperations, SmoothingKeepsTheBorderAndFiltersInside)
