@@ -8,6 +8,7 @@
 #include "applications/imaging/image/raster_image.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vm {
 
@@ -62,5 +63,28 @@ inline TriangleLayout makeTriangleLayout(std::uint32_t slots, std::uint32_t inte
 {
     return {{slots, 0, interior, interior, slots - interior}};
 }
+
+// Writes an entry through `write` under a scratch key of `store` and
+// renames it over (code, key, sub); the scratch entry is removed when
+// anything fails, so the old entry stays as it was.
+template <class Write>
+HRESULT writeEntryReplacing(IFileDiskCache* store, std::uint32_t code, IUnknown* key, std::uint32_t sub,
+                            Write&& write);
+HRESULT replaceEntryFrom(IFileDiskCache* store, std::uint32_t code, IUnknown* key, std::uint32_t sub,
+                         HRESULT (*write)(void* context, IStream* stream), void* context);
+
+template <class Write>
+HRESULT writeEntryReplacing(IFileDiskCache* store, std::uint32_t code, IUnknown* key, std::uint32_t sub,
+                            Write&& write)
+{
+    return replaceEntryFrom(
+        store, code, key, sub,
+        [](void* context, IStream* stream) -> HRESULT { return (*static_cast<std::remove_reference_t<Write>*>(context))(stream); }, &write);
+}
+
+// Imports the file at `path` under a scratch key and renames it over (code,
+// key, sub), as writeEntryReplacing does.
+HRESULT importEntryReplacing(IFileDiskCache* store, std::uint32_t code, IUnknown* key, std::uint32_t sub,
+                             const char16_t* path);
 
 } // namespace vm
