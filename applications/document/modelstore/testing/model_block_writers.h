@@ -7,6 +7,7 @@
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
+#include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 
 #include <cstdint>
@@ -161,6 +162,173 @@ inline Bytes meshBlock(const MeshContent& m, std::uint32_t version)
         w.array(m.indices);
         w.array(m.triangles);
     }
+    return w.bytes;
+}
+
+
+inline Bytes coloursBlock(const std::vector<Float4>& colours, const double origin[3], std::uint32_t version)
+{
+    ByteWriter w;
+    w.u32(0x00544348);
+    w.u32(version);
+    w.raw(origin, 24);
+    if (version == 3) {
+        w.array(colours);
+    } else {
+        const Bytes body = ZlibArrays().add(colours).finish();
+        w.raw(body.data(), body.size());
+    }
+    return w.bytes;
+}
+
+// A version-6 texture map: 12-byte header, the arrays, then the inline
+// page images (n ignored 8-byte values, n sizes, the encoded images).
+inline Bytes textureMapBlockV6(std::uint32_t pageSize, const std::vector<TextureUv>& uvs,
+                               const std::vector<TextureTriangle>& triangles, const std::vector<Bytes>& images)
+{
+    ByteWriter w;
+    w.u32(0x00545448);
+    w.u32(6);
+    w.u32(0);
+    w.u32(pageSize);
+    w.u32(static_cast<std::uint32_t>(images.size()));
+    w.array(uvs);
+    w.array(triangles);
+    if (!images.empty()) {
+        for (std::size_t i = 0; i < images.size(); ++i)
+            w.u64(0);
+        for (const Bytes& image : images)
+            w.u32(static_cast<std::uint32_t>(image.size()));
+        for (const Bytes& image : images)
+            w.raw(image.data(), image.size());
+    }
+    return w.bytes;
+}
+
+inline Bytes textureMapBlockV7(const TextureMapLayout& layout, const std::vector<TextureUv>& uvs,
+                               const std::vector<TextureTriangle>& triangles)
+{
+    ByteWriter w;
+    w.u32(0x00545448);
+    w.u32(7);
+    w.raw(&layout, 16);
+    w.array(uvs);
+    w.array(triangles);
+    return w.bytes;
+}
+
+// An 'HPM\0' record in version 3, 4 or 5 from the fields of the newest one.
+inline Bytes modelObjectBlock(const ModelPartInfo& info, std::uint32_t version)
+{
+    ByteWriter w;
+    w.u32(kModelObjectTag);
+    w.u32(version);
+    if (version == 5) {
+        w.raw(&info, sizeof(info));
+    } else if (version == 4) {
+        w.raw(&info, 48);
+        w.raw(&info.partBoxMin, 32);
+        w.raw(info.origin, 24);
+        w.raw(&info.partIndex, 4);
+        w.u32(0);
+    } else {
+        w.u8(info.hasMesh);
+        w.u8(0);
+        w.u8(info.hasTextureMap);
+        w.u8(info.hasColours);
+        w.u32(info.triangleCount);
+        w.u32(info.vertexCount);
+        w.u32(0);
+        w.u64(info.meshMemoryBytes);
+        w.u64(0);
+        w.u64(info.colourMemoryBytes);
+        w.u64(info.textureMapMemoryBytes);
+        w.raw(&info.partBoxMin, 32);
+        w.raw(info.origin, 24);
+        w.u64(0);
+    }
+    return w.bytes;
+}
+
+struct StoredPart {
+    GUID id;
+    ModelPartInfo info;
+};
+
+// A 'DHM\0' block of any version from 9 to 14 (the reserved byte of
+// version 14 as given), with the parts in `partVersion` records.
+inline Bytes reconstructionBlock(std::uint32_t version, const ReconstructionHeader& h, const CalculationRecord& calc,
+                                 const std::vector<PartTreeNode>& nodes, const Bytes& pageTable,
+                                 const std::vector<StoredPart>& parts, std::uint32_t partVersion,
+                                 std::uint8_t reserved = 0)
+{
+    ByteWriter w;
+    w.u32(kReconstructionBlockTag);
+    w.u32(version);
+    if (version == 14)
+        w.u8(reserved);
+    if (version >= 13) {
+        w.raw(&h, sizeof(h));
+    } else {
+        std::uint8_t r[320] = {};
+        std::memcpy(r, &h, 28);
+        std::uint32_t size = 0;
+        if (version >= 11) {
+            size = 256;
+            std::memcpy(r + 28, &h.id, 16);
+            std::memcpy(r + 44, &h.modelCount, 4);
+            r[48] = h.normalDetail;
+            r[49] = h.hasRegion;
+            std::memcpy(r + 56, &h.region, 72);
+            std::memcpy(r + 128, &h.texturedModelCount, 8);
+            std::memcpy(r + 144, h.transform, 104);
+            std::memcpy(r + 248, &h.treeRoot, 4);
+        } else if (version == 10) {
+            size = 320;
+            std::memcpy(r + 92, &h.id, 16);
+            std::memcpy(r + 108, &h.modelCount, 4);
+            r[112] = h.normalDetail;
+            r[113] = h.hasRegion;
+            std::memcpy(r + 120, &h.region, 72);
+            std::memcpy(r + 192, &h.texturedModelCount, 8);
+            const std::uint32_t totals[2] = {std::uint32_t(h.totalTriangles), std::uint32_t(h.totalVertices)};
+            std::memcpy(r + 200, totals, 8);
+            std::memcpy(r + 208, h.transform, 104);
+            std::memcpy(r + 312, &h.treeRoot, 4);
+        } else {
+            size = 152;
+            std::memcpy(r + 36, &h.id, 16);
+            std::memcpy(r + 52, &h.modelCount, 4);
+            r[56] = h.normalDetail;
+            r[57] = h.hasRegion;
+            std::memcpy(r + 64, &h.region, 72);
+            std::memcpy(r + 136, &h.texturedModelCount, 8);
+            const std::uint32_t totals[2] = {std::uint32_t(h.totalTriangles), std::uint32_t(h.totalVertices)};
+            std::memcpy(r + 144, totals, 8);
+        }
+        w.raw(r, size);
+    }
+    w.raw(&calc, sizeof(calc));
+    if (version >= 10)
+        w.array(nodes);
+    if (version >= 12)
+        w.raw(pageTable.data(), pageTable.size());
+    for (const StoredPart& p : parts) {
+        w.raw(&p.id, 16);
+        const Bytes record = modelObjectBlock(p.info, partVersion);
+        w.raw(record.data(), record.size());
+    }
+    return w.bytes;
+}
+
+inline Bytes pageTableBlock(std::uint32_t pageSize, std::uint32_t pageCount, const std::vector<std::uint64_t>& layers)
+{
+    ByteWriter w;
+    w.u32(0x00545450);
+    w.u32(1);
+    w.u32(pageSize);
+    w.u32(pageCount);
+    w.array(layers);
     return w.bytes;
 }
 

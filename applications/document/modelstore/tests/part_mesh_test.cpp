@@ -33,8 +33,9 @@ void expectContent(IPartMesh* mesh, const MeshContent& m, bool records = true)
     EXPECT_EQ(v.words[4], m.boundaryVertices);
     EXPECT_EQ(v.words[6], m.positions.size() - m.interiorVertices - m.boundaryVertices);
     EXPECT_EQ(0, std::memcmp(positions, m.positions.data(), m.positions.size() * 16));
-    if (records)
+    if (records) {
         EXPECT_EQ(0, std::memcmp(vertexRecords, m.records.data(), m.records.size() * 12));
+    }
     MeshTriangle* triangles = nullptr;
     TriangleLayout t{};
     ASSERT_EQ(S_OK, mesh->getTriangleArray(&triangles, &t));
