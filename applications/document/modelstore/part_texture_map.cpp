@@ -13,6 +13,8 @@ namespace vm {
 
 namespace {
 
+constexpr std::uint32_t kMaxInlinePageSize = 16384;
+
 // Bytes from the stream's position to its end; 0 when it cannot tell.
 std::uint64_t bytesLeft(IStream* stream)
 {
@@ -37,11 +39,13 @@ HRESULT decodePage(const std::uint8_t* bytes, std::uint32_t size, IRasterImage**
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     VM_RETURN_IF_FAILED(source->GetSize(&width, &height));
+    // Pages are at most 16384 pixels on a side; a larger claim is damage,
+    // refused before its pixels are allocated.
+    if (width == 0 || height == 0 || width > kMaxInlinePageSize || height > kMaxInlinePageSize)
+        return E_INVALIDARG;
     Holder<IRasterImage> image;
     VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), width, height));
     const std::uint64_t bytesTotal = std::uint64_t(width) * height * 4;
-    if (bytesTotal > 0xFFFFFFFFu)
-        return E_INVALIDARG;
     VM_RETURN_IF_FAILED(source->CopyPixels(nullptr, width * 4, static_cast<std::uint32_t>(bytesTotal),
                                            static_cast<std::uint8_t*>(image->getPixels())));
     *out = image.detach();
