@@ -35,10 +35,10 @@ struct TextureTriangle {
 };
 static_assert(sizeof(TextureMapLayout) == 16 && sizeof(TextureUv) == 8 && sizeof(TextureTriangle) == 16);
 
-// The texture map's primary interface; the stored blocks of a part share
-// this identifier with the vertex colours' primary interface.
+// The texture map's primary interface. The identifier the vertex colours'
+// primary interface carries is declared once, there; this one has its own.
 struct IPartTextureMap : IUnknown {
-    static constexpr IID IID_ = makeGuid("EF37AC94-1E34-430B-BBC5-5D8B39968AFB");
+    static constexpr IID IID_ = makeGuid("8C382440-547D-4541-9AA3-AE7B0A44E65E");
     virtual TextureMapLayout getLayout() = 0;
     virtual std::uint32_t getTexturePageSize() = 0;
     virtual std::uint32_t getTexturePageCount() = 0;

@@ -591,4 +591,42 @@ HRESULT loadReconstruction(IStream* stream, IFileDiskCache* store, IReconstructi
     return handOut(object, FAILED(hr) ? hr : S_OK, out);
 }
 
+HRESULT queryMeshInterfaceAndCall(IUnknown* model, IFileDiskCache** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model)
+        return E_INVALIDARG;
+    Holder<IModelData> data;
+    VM_RETURN_IF_FAILED(model->QueryInterface(iidOf<IModelData>(), reinterpret_cast<void**>(data.put())));
+    return data->getStore(out);
+}
+
+namespace {
+
+template <class I>
+I* queryWithoutReference(IUnknown* object)
+{
+    if (!object)
+        return nullptr;
+    I* itf = nullptr;
+    if (FAILED(object->QueryInterface(iidOf<I>(), reinterpret_cast<void**>(&itf))) || !itf)
+        return nullptr;
+    itf->Release(); // the object keeps it alive
+    return itf;
+}
+
+} // namespace
+
+IModelData* queryModelData(IUnknown* object)
+{
+    return queryWithoutReference<IModelData>(object);
+}
+
+IModelPart* queryModelPart(IUnknown* object)
+{
+    return queryWithoutReference<IModelPart>(object);
+}
+
 } // namespace vm

@@ -220,6 +220,13 @@ private:
     bool pagesNeedCollecting_ = false;
 };
 
+// The store of any model: E_INVALIDARG for a null model, the query's
+// failure when it is not one.
+HRESULT queryMeshInterfaceAndCall(IUnknown* model, IFileDiskCache** out);
+// The interface without a reference kept; null when not answered.
+IModelData* queryModelData(IUnknown* object);
+IModelPart* queryModelPart(IUnknown* object);
+
 HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const ReconstructionCalculationFields& fields,
                                            IReconstruction** out);
 // A new, empty model with the source's component, region, quality words,

@@ -127,6 +127,13 @@ TEST_F(ReconstructionTest, NewContainersAreEmptyAndCountWhatIsAdded)
     ASSERT_EQ(S_OK, data->setPartTree(2, bad, 0));
     EXPECT_EQ(E_FAIL, model->exportPartTree(exported, 2, &root));
 
+    Holder<IFileDiskCache> store;
+    ASSERT_EQ(S_OK, queryMeshInterfaceAndCall(model.get(), store.put()));
+    EXPECT_EQ(cache_.get(), store.get());
+    EXPECT_EQ(E_INVALIDARG, queryMeshInterfaceAndCall(nullptr, store.put()));
+    EXPECT_NE(nullptr, queryModelData(model.get()));
+    EXPECT_EQ(nullptr, queryModelPart(model.get()));
+
     Holder<IReconstruction> copy;
     ASSERT_EQ(S_OK, createReconstructionFromModel(model.get(), copy.put()));
     EXPECT_EQ(0u, copy->getModelCount());
@@ -269,7 +276,7 @@ TEST_F(ReconstructionTest, RefusesBlocksThatCannotBeRead)
         EXPECT_EQ(SUCCEEDED(c.expected), model.get() != nullptr);
     }
     Bytes cut = block(14, good, 0, pages);
-    cut.resize(cut.size() - 10);
+    cut.erase(cut.end() - 10, cut.end());
     Holder<IReconstruction> model;
     EXPECT_EQ(E_FAIL, load(cut, model));
 }
