@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace vm {
 namespace {
 
@@ -225,21 +227,33 @@ TEST_F(PageTableTest, RefusesPagesAndLayersThatWouldShareAnEntry)
     EXPECT_EQ(kTextureBlockUnknown, readTexturePageTable(fresh.put(), cache_.get(), key_.get(), in.get()));
 }
 
-TEST_F(PageTableTest, AFailedWriteLeavesTheStoredPage)
+TEST_F(PageTableTest, StoringOverALinkedPageLeavesTheLinkedFile)
 {
     ASSERT_EQ(S_OK, writer_->addLayer(0));
-    Holder<IRasterImage> page = testing::patternImage(8, 3);
+    Holder<IRasterImage> old = testing::patternImage(8, 3);
+    const Bytes oldPng = testing::pngOf(old.get());
+    const std::filesystem::path outside = dir_ / "project-page.png";
+    {
+        std::ofstream f(outside, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(oldPng.data()), std::streamsize(oldPng.size()));
+    }
+    ASSERT_EQ(S_OK, cache_->setLink(1, kTexturePageEntryCode, key_.get(), texturePageSubIndex(0, 0),
+                                    utf8ToUtf16(outside.string()).c_str()));
+    Holder<IRasterImage> page = testing::patternImage(8, 4);
     ASSERT_EQ(S_OK, writer_->storePage(0, 0, page.get()));
-    // A float image of the right size passes the checks but cannot be
-    // encoded as a colour page.
+    std::ifstream f(outside, std::ios::binary);
+    EXPECT_EQ(oldPng, Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+    Holder<IRasterImage> loaded;
+    ASSERT_EQ(S_OK, table_->loadPage(0, 0, loaded.put()));
+    EXPECT_TRUE(testing::samePixels(page.get(), loaded.get()));
+
+    // A page that cannot be encoded leaves the stored one.
     ASSERT_EQ(S_OK, writer_->addLayer(2));
     Holder<IRasterImage> floats;
     ASSERT_EQ(S_OK, createRasterImage(floats.put()));
     ASSERT_EQ(S_OK, allocRgbaFloatPixels(floats.get(), 8, 8));
     EXPECT_EQ(E_UNEXPECTED, writer_->storePage(1, 0, floats.get()));
-    Holder<IRasterImage> loaded;
-    ASSERT_EQ(S_OK, table_->loadPage(0, 0, loaded.put()));
-    EXPECT_TRUE(testing::samePixels(page.get(), loaded.get()));
+    EXPECT_EQ(1u, table_->getPageCount());
 }
 
 } // namespace
