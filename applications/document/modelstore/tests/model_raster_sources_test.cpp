@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -150,6 +151,45 @@ TEST_F(ModelRasterSourcesTest, TexturedPassDrawsStoredPagesThroughTheAdapters)
             else
                 EXPECT_TRUE(t.colours[at] == upper || t.colours[at] == lower);
         }
+    releaseSharedResourceHolder(holder);
+}
+
+TEST_F(ModelRasterSourcesTest, PassesOnSeveralThreadsShareTheStoredPages)
+{
+    Holder<IRasterImage> page1 = testing::patternImage(kPageSize, 11);
+    Holder<IRasterImage> page2 = testing::patternImage(kPageSize, 77);
+    ASSERT_EQ(S_OK, writer_->storePage(0, 1, page1.get()));
+    ASSERT_EQ(S_OK, writer_->storePage(0, 2, page2.get()));
+    Holder<ITexturePageTable> table = reopenedTable();
+    Holder<IPartElementSource> source;
+    ASSERT_EQ(S_OK, createTexturePageSource(source.put(), table.get()));
+    Holder<IPartElementSet> pages;
+    ASSERT_EQ(S_OK, createPartElementSet(pages.put(), source.get()));
+    Holder<IMeshArraySource> meshSource;
+    ASSERT_EQ(S_OK, createPartMeshArraySource(meshSource.put(), storedQuad().get()));
+    SharedResourceHolder holder;
+    ASSERT_EQ(S_OK, initSharedResourceHolder(holder, 0, meshSource.get()));
+    Holder<IPartTextureMap> stored = storedMap(1, 2);
+    const RasterView view = orthographicView();
+    const MeshRecord record = meshRecordOf(holder);
+
+    Target t[4];
+    HRESULT results[4] = {E_FAIL, E_FAIL, E_FAIL, E_FAIL};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&, i] {
+            PartTextureMapSource map(stored.get());
+            results[i] = renderTextured(view, 0, 0, nullptr, record, pages.get(), &map, t[i].colours.data(),
+                                        t[i].depth.data());
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(S_OK, results[i]);
+        EXPECT_EQ(t[0].colours, t[i].colours);
+    }
+    EXPECT_EQ(texel(page1.get(), 0, 0), t[0].colours[0]);
+    EXPECT_EQ(texel(page2.get(), kPageSize - 1, kPageSize - 1), t[0].colours[kSize * kSize - 1]);
     releaseSharedResourceHolder(holder);
 }
 
