@@ -41,7 +41,11 @@ private:
 // read from the mesh at every call. E_POINTER for a null argument.
 HRESULT createPartMeshArraySource(IMeshArraySource** out, IPartMesh* mesh);
 
-// The mesh record of the arrays an initialised holder describes.
+// The mesh record of the arrays an initialised holder describes. The passes
+// do not check indices: a part mesh read from its block has had every
+// triangle corner checked against its vertex slots, while one still being
+// filled after allocation holds unset corners in its spare slots, which mode
+// 1 would draw.
 MeshRecord meshRecordOf(const SharedResourceHolder& holder);
 
 } // namespace vm
