@@ -64,20 +64,26 @@ private:
 
 enum class HelpAction { Nothing, Load, Wait };
 
-class ImagePipeline final : public ComObject<ImagePipeline, IImagePriorPipeline, IDepthMapPipeline> {
+// The scheduling every configuration shares: pending and ready views, the
+// requested and loading keys, the loaders' event. The configuration says
+// how a view is chosen and pinned, what its keys are, whether a key is
+// loaded and how one is loaded.
+class ViewScheduler {
 public:
-    HRESULT init(const std::uint32_t* views, std::uint32_t viewCount, IImageNeighbourhoodCache* cache,
-                 bool withPrior)
+    virtual ~ViewScheduler() = default;
+
+protected:
+    virtual HRESULT chooseView(const std::uint32_t* candidates, std::uint32_t count, std::uint32_t* position) = 0;
+    virtual HRESULT keysOf(std::uint32_t view, GrowableArray<std::uint32_t>& keys) = 0;
+    virtual bool keyLoaded(std::uint32_t key) = 0;
+    virtual HRESULT loadKey(std::uint32_t key, IProgressReportCallback* progress) = 0;
+
+    HRESULT initViews(const std::uint32_t* views, std::uint32_t viewCount)
     {
-        if (!cache || (!views && viewCount) || !cache->workList() || (withPrior && !cache->makesPriors()))
-            return E_INVALIDARG;
-        cache_.retain(cache);
-        workList_.retain(cache->workList());
         return pending_.append(views, viewCount);
     }
 
-    // IImagePriorPipeline
-    HRESULT nextView(std::uint32_t* view, IProgressReportCallback* progress) override
+    HRESULT next(std::uint32_t* view, IProgressReportCallback* progress)
     {
         if (!view)
             return E_POINTER;
@@ -100,15 +106,7 @@ public:
         return S_OK;
     }
 
-    HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, IRasterImage** prior) override
-    {
-        return cache_->getEntryData(image, raster, prior);
-    }
-
-    // IDepthMapPipeline
-    HRESULT nextView(std::uint32_t* view) override { return nextView(view, nullptr); }
-
-    HRESULT runLoader(IProgressReportCallback* progress) override
+    HRESULT loaderLoop(IProgressReportCallback* progress)
     {
         for (;;) {
             const WaitResult wait = workEvent_.wait(kLoaderPollMilliseconds);
@@ -147,15 +145,7 @@ public:
         }
     }
 
-    HRESULT releaseView(std::uint32_t view) override { return cache_->releaseNeighbourhood(view); }
-
-    HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, const ViewWindow*) override
-    {
-        Holder<IRasterImage> prior;
-        return cache_->getEntryData(image, raster, cache_->makesPriors() ? prior.put() : nullptr);
-    }
-
-    HRESULT cancel() override
+    HRESULT cancelAll()
     {
         std::lock_guard<CriticalSection> guard(lock_);
         pending_ = GrowableArray<std::uint32_t>();
@@ -164,16 +154,13 @@ public:
         return S_OK;
     }
 
-    std::uint32_t getEntryKind() override { return cache_->getEntryKind(); }
-
 private:
     // Under the lock: the cache's choice among the pending views, taken out
     // of pending (the last one moves into its place).
     HRESULT takePending(std::uint32_t* view)
     {
         std::uint32_t position = 0;
-        VM_RETURN_IF_FAILED(
-            cache_->acquireNeighbourhood(pending_.data(), static_cast<std::uint32_t>(pending_.size()), &position));
+        VM_RETURN_IF_FAILED(chooseView(pending_.data(), static_cast<std::uint32_t>(pending_.size()), &position));
         *view = pending_[position];
         pending_[position] = pending_[pending_.size() - 1];
         return pending_.setSize(pending_.size() - 1);
@@ -183,11 +170,11 @@ private:
     // S_FALSE when all are loaded, S_OK when some are not.
     HRESULT requestLoads(std::uint32_t view)
     {
-        VM_RETURN_IF_FAILED(cache_->getNeighbourhood(view, keys_));
+        VM_RETURN_IF_FAILED(keysOf(view, keys_));
         bool incomplete = false;
         for (std::uint64_t k = 0; k < keys_.size(); ++k) {
             const std::uint32_t key = keys_[k];
-            if (cache_->isEntryLoaded(key))
+            if (keyLoaded(key))
                 continue;
             incomplete = true;
             if (!requested_.contains(key) && !loading_.contains(key)) {
@@ -262,9 +249,64 @@ private:
         return S_OK;
     }
 
+    CriticalSection lock_{4000};
+    Event workEvent_{false};
+    GrowableArray<std::uint32_t> pending_;
+    GrowableArray<std::uint32_t> ready_;
+    GrowableArray<std::uint32_t> keys_; // scratch of requestLoads, under the lock
+    KeySet requested_;
+    KeySet loading_;
+};
+
+class ImagePipeline final : public ComObject<ImagePipeline, IImagePriorPipeline, IDepthMapPipeline>,
+                            private ViewScheduler {
+public:
+    HRESULT init(const std::uint32_t* views, std::uint32_t viewCount, IImageNeighbourhoodCache* cache,
+                 bool withPrior)
+    {
+        if (!cache || (!views && viewCount) || !cache->workList() || (withPrior && !cache->makesPriors()))
+            return E_INVALIDARG;
+        cache_.retain(cache);
+        workList_.retain(cache->workList());
+        return initViews(views, viewCount);
+    }
+
+    // IImagePriorPipeline
+    HRESULT nextView(std::uint32_t* view, IProgressReportCallback* progress) override { return next(view, progress); }
+
+    HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, IRasterImage** prior) override
+    {
+        return cache_->getEntryData(image, raster, prior);
+    }
+
+    // IDepthMapPipeline
+    HRESULT nextView(std::uint32_t* view) override { return next(view, nullptr); }
+    HRESULT runLoader(IProgressReportCallback* progress) override { return loaderLoop(progress); }
+    HRESULT releaseView(std::uint32_t view) override { return cache_->releaseNeighbourhood(view); }
+
+    HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, const ViewWindow*) override
+    {
+        Holder<IRasterImage> prior;
+        return cache_->getEntryData(image, raster, cache_->makesPriors() ? prior.put() : nullptr);
+    }
+
+    HRESULT cancel() override { return cancelAll(); }
+    std::uint32_t getEntryKind() override { return cache_->getEntryKind(); }
+
+private:
+    HRESULT chooseView(const std::uint32_t* candidates, std::uint32_t count, std::uint32_t* position) override
+    {
+        return cache_->acquireNeighbourhood(candidates, count, position);
+    }
+    HRESULT keysOf(std::uint32_t view, GrowableArray<std::uint32_t>& keys) override
+    {
+        return cache_->getNeighbourhood(view, keys);
+    }
+    bool keyLoaded(std::uint32_t key) override { return cache_->isEntryLoaded(key); }
+
     // Loads the key with its arguments. When they cannot be found the entry
     // is still given a (failing) attempt, so that its waiters are released.
-    HRESULT loadKey(std::uint32_t key, IProgressReportCallback* progress)
+    HRESULT loadKey(std::uint32_t key, IProgressReportCallback* progress) override
     {
         ImageLoadArguments arguments;
         arguments.progress = progress;
@@ -278,15 +320,47 @@ private:
         return camera ? hr : (FAILED(hr) ? hr : E_FAIL);
     }
 
-    CriticalSection lock_{4000};
-    Event workEvent_{false};
     Holder<IImageNeighbourhoodCache> cache_;
     Holder<IDepthMapWorkList> workList_;
-    GrowableArray<std::uint32_t> pending_;
-    GrowableArray<std::uint32_t> ready_;
-    GrowableArray<std::uint32_t> keys_; // scratch of requestLoads, under the lock
-    KeySet requested_;
-    KeySet loading_;
+};
+
+class StoredResultPipeline final : public ComObject<StoredResultPipeline, IStoredResultPipeline>,
+                                   private ViewScheduler {
+public:
+    HRESULT init(const std::uint32_t* views, std::uint32_t viewCount, IStoredResultCache* cache)
+    {
+        if (!cache || (!views && viewCount))
+            return E_INVALIDARG;
+        cache_.retain(cache);
+        return initViews(views, viewCount);
+    }
+
+    HRESULT nextView(std::uint32_t* view) override { return next(view, nullptr); }
+    HRESULT runLoader(IProgressReportCallback* progress) override { return loaderLoop(progress); }
+    HRESULT releaseView(std::uint32_t view) override { return cache_->releaseNeighbourhood(view); }
+    HRESULT getEntryData(std::uint32_t view, IRasterGrid** result) override
+    {
+        return cache_->getEntryData(view, result);
+    }
+    HRESULT cancel() override { return cancelAll(); }
+
+private:
+    HRESULT chooseView(const std::uint32_t* candidates, std::uint32_t count, std::uint32_t* position) override
+    {
+        return cache_->acquireNeighbourhood(candidates, count, position);
+    }
+    HRESULT keysOf(std::uint32_t view, GrowableArray<std::uint32_t>& keys) override
+    {
+        const std::uint32_t* views = nullptr;
+        std::uint32_t count = 0;
+        VM_RETURN_IF_FAILED(keys.setSize(0));
+        VM_RETURN_IF_FAILED(cache_->getNeighbourhood(view, &views, &count));
+        return keys.append(views, count);
+    }
+    bool keyLoaded(std::uint32_t key) override { return cache_->isEntryLoaded(key); }
+    HRESULT loadKey(std::uint32_t key, IProgressReportCallback*) override { return cache_->loadEntry(key); }
+
+    Holder<IStoredResultCache> cache_;
 };
 
 } // namespace
@@ -301,6 +375,12 @@ HRESULT createImagePipeline(IDepthMapPipeline** out, const std::uint32_t* views,
                             IImageNeighbourhoodCache* cache)
 {
     return createObject<IDepthMapPipeline, ImagePipeline>(out, views, viewCount, cache, false);
+}
+
+HRESULT createStoredResultPipeline(IStoredResultPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
+                                   IStoredResultCache* cache)
+{
+    return createObject<IStoredResultPipeline, StoredResultPipeline>(out, views, viewCount, cache);
 }
 
 } // namespace vm

@@ -71,4 +71,21 @@ HRESULT createImagePriorPipeline(IImagePriorPipeline** out, const std::uint32_t*
 HRESULT createImagePipeline(IDepthMapPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
                             IImageNeighbourhoodCache* cache);
 
+// The pipeline over stored depth results (the neighbour passes): views are
+// handed out with the stored results of their neighbourhoods loaded or
+// being loaded, as by the image pipelines.
+struct IStoredResultPipeline : IUnknown {
+    static constexpr IID IID_ = makeGuid("2380DDF4-3A9C-48C7-98FC-FF38732EB1E3");
+
+    virtual HRESULT nextView(std::uint32_t* view) = 0;
+    virtual HRESULT runLoader(IProgressReportCallback* progress) = 0;
+    virtual HRESULT releaseView(std::uint32_t view) = 0;
+    // The view's stored result with a reference; waits for its load.
+    virtual HRESULT getEntryData(std::uint32_t view, IRasterGrid** result) = 0;
+    virtual HRESULT cancel() = 0;
+};
+
+HRESULT createStoredResultPipeline(IStoredResultPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
+                                   IStoredResultCache* cache);
+
 } // namespace vm

@@ -20,6 +20,7 @@
 #include "applications/core/tasks/progress_report.h"
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
+#include "mvs/mvsdepthmaps/depth_result_store.h"
 #include "mvs/mvsdepthmaps/tie_point_depth.h"
 
 #include <cstdint>
@@ -75,6 +76,35 @@ HRESULT createImagePriorCache(IImageNeighbourhoodCache** out, std::uint32_t capa
 HRESULT createImageCache(IImageNeighbourhoodCache** out, std::uint32_t capacity, ICameraImageProvider* images,
                          IDepthMapWorkList* workList);
 
+// The configuration over stored depth results: the key is a view, and a
+// view's neighbourhood is the list made for it at creation (the neighbouring
+// views whose results are stored, then the view itself); entries are
+// pending result slots that read the stored result of their view.
+struct IStoredResultCache : IUnknown {
+    static constexpr IID IID_ = makeGuid("14758C41-8A9B-454D-BCFA-410CBC9CD8DA");
+
+    // As for the image caches.
+    virtual HRESULT acquireNeighbourhood(const std::uint32_t* candidates, std::uint32_t count,
+                                         std::uint32_t* position) = 0;
+    virtual HRESULT releaseNeighbourhood(std::uint32_t view) = 0;
+    // The view's stored result, its samples in memory, with a reference.
+    // E_INVALIDARG for a view not in the cache, E_FAIL when it did not load.
+    virtual HRESULT getEntryData(std::uint32_t view, IRasterGrid** result) = 0;
+    virtual HRESULT loadEntry(std::uint32_t view) = 0;
+    virtual bool isEntryLoaded(std::uint32_t view) = 0;
+    // The list of the view (owned by the cache); E_INVALIDARG for a view
+    // outside the work list.
+    virtual HRESULT getNeighbourhood(std::uint32_t view, const std::uint32_t** views, std::uint32_t* count) = 0;
+};
+
+// Fills the lists of every view of the work list with its neighbour-view
+// query (maxFilterNeighbours + 1 views at most, views whose results the
+// store holds under `cacheKey`), reporting (done, view count) to the sink;
+// the first failure (a failing report included) ends the creation.
+// E_INVALIDARG for a null store or work list.
+HRESULT createStoredResultCache(IStoredResultCache** out, std::uint32_t capacity, IDepthResultStoreView* results,
+                                IDepthMapWorkList* workList, IUnknown* cacheKey, IProgressReportCallback* progress);
+
 // Pinned entries, present entries and what the index holds, for tests.
 struct NeighbourhoodCacheCounts {
     std::uint32_t present;
@@ -82,6 +112,7 @@ struct NeighbourhoodCacheCounts {
     std::uint32_t buckets;
 };
 NeighbourhoodCacheCounts neighbourhoodCacheCounts(IImageNeighbourhoodCache* cache);
+NeighbourhoodCacheCounts neighbourhoodCacheCounts(IStoredResultCache* cache);
 // The pin count of a key, -1 when absent.
 std::int32_t neighbourhoodCachePins(IImageNeighbourhoodCache* cache, std::uint32_t key);
 
