@@ -324,7 +324,8 @@ private:
     Holder<IDepthMapWorkList> workList_;
 };
 
-class StoredResultPipeline final : public ComObject<StoredResultPipeline, IStoredResultPipeline>,
+class StoredResultPipeline final
+    : public ComObject<StoredResultPipeline, IStoredResultPipeline, IDepthResultSource>,
                                    private ViewScheduler {
 public:
     HRESULT init(const std::uint32_t* views, std::uint32_t viewCount, IStoredResultCache* cache)
@@ -343,6 +344,9 @@ public:
         return cache_->getEntryData(view, result);
     }
     HRESULT cancel() override { return cancelAll(); }
+
+    // IDepthResultSource: the neighbour passes read their maps through it.
+    HRESULT getResult(std::uint32_t view, IRasterGrid** out) override { return cache_->getEntryData(view, out); }
 
 private:
     HRESULT chooseView(const std::uint32_t* candidates, std::uint32_t count, std::uint32_t* position) override

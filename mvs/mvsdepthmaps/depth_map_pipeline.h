@@ -73,7 +73,9 @@ HRESULT createImagePipeline(IDepthMapPipeline** out, const std::uint32_t* views,
 
 // The pipeline over stored depth results (the neighbour passes): views are
 // handed out with the stored results of their neighbourhoods loaded or
-// being loaded, as by the image pipelines.
+// being loaded, as by the image pipelines. It also answers
+// IDepthResultSource with the same data access, so the passes read the
+// loaded results through it.
 struct IStoredResultPipeline : IUnknown {
     static constexpr IID IID_ = makeGuid("2380DDF4-3A9C-48C7-98FC-FF38732EB1E3");
 

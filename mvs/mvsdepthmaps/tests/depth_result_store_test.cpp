@@ -439,6 +439,10 @@ TEST(StoredResultCacheTest, ViewsGetTheStoredResultsOfTheirNeighbourhoods)
     const std::uint32_t all[] = {0, 1, 2, 3};
     Holder<IStoredResultPipeline> pipeline;
     ASSERT_EQ(S_OK, createStoredResultPipeline(pipeline.put(), all, 4, cache.get()));
+    // The data access is also the passes' result source: the neighbours are
+    // read through it, the view itself through the pipeline.
+    Holder<IDepthResultSource> source;
+    ASSERT_EQ(S_OK, pipeline->QueryInterface(iidOf<IDepthResultSource>(), reinterpret_cast<void**>(source.put())));
     std::mutex lock;
     int handedOut = 0, failedViews = 0, failedReads = 0;
     std::thread loader([&] { EXPECT_EQ(S_OK, pipeline->runLoader(nullptr)); });
@@ -459,7 +463,8 @@ TEST(StoredResultCacheTest, ViewsGetTheStoredResultsOfTheirNeighbourhoods)
                 }
                 for (std::uint32_t key : expected[view]) {
                     Holder<IRasterGrid> grid;
-                    const HRESULT hr = pipeline->getEntryData(key, grid.put());
+                    const HRESULT hr = key == view ? pipeline->getEntryData(key, grid.put())
+                                                   : source->getResult(key, grid.put());
                     if (key == 3) {
                         EXPECT_EQ(E_FAIL, hr);
                         std::lock_guard<std::mutex> guard(lock);
