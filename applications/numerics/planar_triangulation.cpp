@@ -90,6 +90,10 @@ public:
         const double height = double{maxY} - minY;
         if (!(width * height > 0.0))
             return S_FALSE;
+        // The enclosing triangle must stay a finite float.
+        if (std::fmax(std::fabs(double{minX}), std::fabs(double{maxX})) > 1e30 ||
+            std::fmax(std::fabs(double{minY}), std::fabs(double{maxY})) > 1e30 || std::fmax(width, height) > 1e30)
+            return E_INVALIDARG;
 
         heapSortBy(vertices, count, [](const PlanarVertex& a, const PlanarVertex& b) {
             return a.y > b.y || (a.y == b.y && a.x > b.x);

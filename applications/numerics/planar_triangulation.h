@@ -37,7 +37,8 @@ struct ITriangulator2D : IUnknown {
     static constexpr IID IID_ = makeGuid("C38B31D3-B10B-467D-B9D3-32E8D9216919");
 
     // Triangulates `count` records in place: the array is sorted by y, then
-    // x, and its link fields overwritten. E_INVALIDARG for a null array;
+    // x, and its link fields overwritten. E_INVALIDARG for a null array or
+    // a coordinate that is not finite or beyond 1e30 in size;
     // S_FALSE with no triangles for fewer than three records or input
     // without area (all on one horizontal or vertical line); E_NOTIMPL
     // when constrained edges are asked for; E_OUTOFMEMORY, after which the

@@ -68,6 +68,12 @@ TEST(PlanarTriangulationTest, InputWithoutAreaGivesNoTriangles)
     }
     EXPECT_EQ(E_INVALIDARG, t->triangulate(nullptr, 0, nullptr, 0));
     EXPECT_EQ(E_INVALIDARG, t->triangulate(nullptr, 5, nullptr, 0));
+    // Positions the enclosing triangle could not hold.
+    for (const float far : {NAN, INFINITY, 3e38f}) {
+        std::vector<PlanarVertex> v = makeVertices({{0, 0}, {4, 0}, {far, 3}});
+        EXPECT_EQ(E_INVALIDARG, t->triangulate(v.data(), 3, nullptr, 0)) << far;
+        EXPECT_EQ(0u, t->getTriangleCount());
+    }
 }
 
 TEST(PlanarTriangulationTest, ThreePointsGiveOneRealTriangleAndCarryTheirValues)
