@@ -13,6 +13,8 @@ namespace {
 
 constexpr float kCandidateRatio = 0.01f;
 constexpr std::int32_t kMinTileNeighbourWindow = 8;
+// The cover fails once its weak cells reach this share of the whole grid.
+constexpr double kWeakCellShare = 0.1;
 
 std::uint32_t hashImages(const std::int32_t images[4])
 {
@@ -219,8 +221,7 @@ bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& 
                 ++weak;
             score += node.score;
         });
-    const double limit = static_cast<double>(g.fallbackThreshold) * static_cast<double>(g.gridWidth) *
-                         static_cast<double>(g.gridHeight);
+    const double limit = kWeakCellShare * static_cast<double>(g.gridWidth) * static_cast<double>(g.gridHeight);
     if (static_cast<double>(weak) >= limit)
         return false;
     std::sort(met, met + remaining);
