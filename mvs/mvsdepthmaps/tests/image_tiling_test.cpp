@@ -232,5 +232,40 @@ TEST(ImageTiling, WindowSideBelowOneCellIsRefused)
     releaseTileOutputs(output);
 }
 
+TEST(ImageTiling, LargeImageStartsFromTilesOf59Cells)
+{
+    // 6000 x 4000 pixels: 94 x 63 cells; with 3800 pixels a start tile is
+    // 59 cells. Every cell lists image 1, so each start tile merges whole.
+    HandGrid g(94, 63);
+    for (std::int32_t y = 0; y < 63; ++y)
+        for (std::int32_t x = 0; x < 94; ++x)
+            g.set(x, y, {1});
+    std::vector<MvsCamera> cameras(10, testing::lookAtCamera(0, {0, 0, 0}, {0, 0, 10}, 5000, 6000, 4000));
+    for (std::uint32_t i = 0; i < 10; ++i)
+        cameras[i].imageIndex = i;
+    // No observations of image 0: every neighbour window is skipped.
+    testing::TieScene scene;
+    scene.add({0, 0, 10}, {1, 2});
+    Holder<ITiePointSource> points = scene.source(3, true);
+    TileOutputArray output;
+    ASSERT_EQ(S_OK, tileImage(g.grid, 4, 20, 3800, points.get(), cameras.data(), output));
+    ASSERT_EQ(output.count, 4u);
+    const ViewWindow expected[4] = {{6000, 4000, 0, 0, 3775, 3775},
+                                    {6000, 4000, 3776, 0, 5999, 3775},
+                                    {6000, 4000, 0, 3776, 3775, 3999},
+                                    {6000, 4000, 3776, 3776, 5999, 3999}};
+    for (int k = 0; k < 4; ++k) {
+        const MvsCamera& view = output.items[k].view;
+        EXPECT_EQ(view.window.x0, expected[k].x0) << k;
+        EXPECT_EQ(view.window.y0, expected[k].y0) << k;
+        EXPECT_EQ(view.window.x1, expected[k].x1) << k;
+        EXPECT_EQ(view.window.y1, expected[k].y1) << k;
+        EXPECT_EQ(view.imageIndex, 0u);
+        EXPECT_EQ(output.items[k].neighbours.count, 0u);
+        EXPECT_EQ(output.items[k].primary, 0u);
+    }
+    releaseTileOutputs(output);
+}
+
 } // namespace
 } // namespace vm

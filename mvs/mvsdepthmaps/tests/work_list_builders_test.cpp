@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -137,6 +138,40 @@ TEST(WorkListBuilders, TiledListCutsEveryDepthMapImageIntoTilesWithNeighbours)
     EXPECT_GE(list->getPrimaryNeighbourCount(items[0]), 1u);
     ASSERT_NE(list->getImageCamera(3), nullptr);
     EXPECT_EQ(list->getImageCamera(2)->usable, 0);
+}
+
+TEST(WorkListBuilders, TilesTakeTheAdjacentImagesOfARowAsPrimaryPair)
+{
+    // Five views in a row, 12 degrees apart at the points: the middle view's
+    // tiles take its two adjacent images as the primary pair.
+    BuilderScene scene;
+    scene.images->cameras.clear();
+    for (int i = 0; i < 5; ++i)
+        scene.images->cameras.push_back(lookAtDescription(orbit(kTarget, 10, std::abs(i - 2) * 12 * kDegree,
+                                                                i < 2 ? 3.14159265358979323846 : 0.0),
+                                                          kTarget, 500, 640, 480));
+    scene.images->usages.assign(5, CameraUsage{1, 1, 0, 1.0f, 1.0f, 1});
+    TieScene points;
+    for (int i = 0; i < 80; ++i) {
+        const double a = std::fmod(0.6180339887 * (i + 1), 1.0);
+        const double b = std::fmod(0.7548776662 * (i + 1) + 0.31, 1.0);
+        points.add({-3 + 6 * a, -3 + 6 * b, 10 + 0.3 * std::sin(7 * a)}, {0, 1, 2, 3, 4});
+    }
+    scene.points = points.source(5);
+    Holder<IDepthMapWorkList> list;
+    ASSERT_EQ(S_OK, scene.tiled(list.put()));
+    const std::uint32_t* items = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(S_OK, list->getImageItems(2, &items, &count));
+    ASSERT_GT(count, 0u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(list->getPrimaryNeighbourCount(items[k]), 2u) << k;
+        const std::uint64_t first = list->getNeighbourCamera(items[k], 0)->imageIndex;
+        const std::uint64_t second = list->getNeighbourCamera(items[k], 1)->imageIndex;
+        EXPECT_EQ(std::min(first, second), 1u) << k;
+        EXPECT_EQ(std::max(first, second), 3u) << k;
+        expectSoundNeighbours(list.get(), items[k]);
+    }
 }
 
 TEST(WorkListBuilders, AWindowSideBelowOneCellIsRefusedBeforeAnyWork)
