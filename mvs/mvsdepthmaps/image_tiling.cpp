@@ -320,8 +320,10 @@ HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxN
                             height,
                             size * record.rect.x0,
                             size * record.rect.y0,
-                            std::min(width - 1, size * (record.rect.x1 + 1) - 1),
-                            std::min(height - 1, size * (record.rect.y1 + 1) - 1)};
+                            static_cast<std::int32_t>(std::min<std::int64_t>(
+                                width - 1, std::int64_t{size} * (record.rect.x1 + 1) - 1)),
+                            static_cast<std::int32_t>(std::min<std::int64_t>(
+                                height - 1, std::int64_t{size} * (record.rect.y1 + 1) - 1))};
     VM_RETURN_IF_FAILED(cropDepthCamera(&tile.view, window, image, 1));
     GrowableArray<std::uint32_t> candidates;
     std::uint32_t primaryCandidates = 0;

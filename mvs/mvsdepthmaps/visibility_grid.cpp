@@ -326,8 +326,8 @@ HRESULT buildVisibilityGrid(VisibilityGrid& grid, std::int32_t cellSize, const M
     if (width <= 0 || height <= 0)
         return E_INVALIDARG;
     grid.cellSize = cellSize;
-    grid.gridWidth = (width + cellSize - 1) / cellSize;
-    grid.gridHeight = (height + cellSize - 1) / cellSize;
+    grid.gridWidth = static_cast<std::int32_t>((std::int64_t{width} + cellSize - 1) / cellSize);
+    grid.gridHeight = static_cast<std::int32_t>((std::int64_t{height} + cellSize - 1) / cellSize);
     VM_RETURN_IF_FAILED(readTiePointArrays(tiePoints, b.points));
     const TiePointObservations* record =
         findObservationRecord(b.points, static_cast<std::uint32_t>(imageCamera.imageIndex));
