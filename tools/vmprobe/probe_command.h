@@ -19,6 +19,8 @@ int runHash(int argc, char** argv);
 int runProject(int argc, char** argv);
 int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);
+int runRaster(int argc, char** argv);
+int runBoxView(int argc, char** argv);
 int runPropsetWrite(int argc, char** argv);
 int runPropsetRead(int argc, char** argv);
 

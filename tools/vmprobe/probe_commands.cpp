@@ -33,6 +33,27 @@ const ProbeCommand* probeCommands()
          "mesh is a closed manifold when B = 0, N = 0 and every vertex is regular. A face\n"
          "index out of range or a malformed line exits 1 with a message.\n",
          runMeshStats},
+        {"raster",
+         "usage: vmprobe raster PASS VIEW MESH OUT [--uv FILE --page PNG] | raster normals MESH\n"
+         "VIEW is a text file: W H MAXDEPTH, then 16 view and 16 projection floats, row-major;\n"
+         "MESH an OBJ file (as for mesh-stats). Runs initRasterView (no limit) and one pass\n"
+         "over the mesh. PASS depth writes W x H floats, depth-wide W x H 8-byte pixels whose\n"
+         "second half starts as 0xA5A5A5A5; depths start at 3.4028235e38. PASS textured runs\n"
+         "the plain texture mode without a sink: FILE holds `uv U V` lines (nan allowed) and\n"
+         "one `rec PAGE A B C` line per triangle, PNG is page 0 of the part's one page (page\n"
+         "size = its width); it writes W x H colour pixels (starting at 0) to OUT and the\n"
+         "depths to OUT.depth. Buffers are raw little-endian, written under a temporary name.\n"
+         "normals prints `v I x y z w` per vertex normal and `e A B x y z` per edge normal of\n"
+         "the mesh's unique edges (%.9g). Bad input exits non-zero with a message.\n",
+         runRaster},
+        {"box-view",
+         "usage: vmprobe box-view VIEW BOXES --footprint-scale S\n"
+         "VIEW as for raster; BOXES holds one `x0 y0 z0 x1 y1 z1` box per line. Prints\n"
+         "`box I visible V project P footprint F rect X0 Y0 X1 Y1` per box: V from\n"
+         "testBoxInCameraView over the box's corners, the rest from projectBoxToCamera on a\n"
+         "camera state with footprint scale S (%.9g). A refused view prints `result 0x...`\n"
+         "and exits non-zero.\n",
+         runBoxView},
         {"propset-write",
          "usage: vmprobe propset-write FILE\n"
          "Writes the binary form of a property set holding exactly a = Int32 -5,\n"
