@@ -100,8 +100,9 @@ TEST(SoftwareRasterizer, CoverageAndDepthFollowTheTopLeftRuleExactly)
                 ASSERT_EQ(expected, d != kFarDepth) << "pixel " << i << "," << j << " corners (" << t.x[0] << ","
                                                     << t.y[0] << ") (" << t.x[1] << "," << t.y[1] << ") ("
                                                     << t.x[2] << "," << t.y[2] << ")";
-                if (expected)
+                if (expected) {
                     ASSERT_NEAR(planeDepth(t, i, j), d, 1e-5 * std::fabs(planeDepth(t, i, j)));
+                }
                 float wideDepth;
                 std::memcpy(&wideDepth, &wide[j * W + i], 4);
                 ASSERT_EQ(d, wideDepth);
