@@ -711,6 +711,16 @@ const ProbeCommand* probeCommands()
          "exits non-zero; a failure, a device memory leak included, prints \"result\n"
          "0xXXXXXXXX\" and exits non-zero.\n",
          runDepthView},
+        {"gpu-image",
+         "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
+         "       vmprobe gpu-image compare A.png B.png OUT\n"
+         "Reads the images as four 8-bit channels in the file's order (alpha 255 for files\n"
+         "without one). downscale runs the GPU batch downscaling by the integer FACTOR on device\n"
+         "0 and writes each output (floor(w/FACTOR) x floor(h/FACTOR), 4 bytes per pixel) raw as\n"
+         "DIR/NAME.rgba, NAME the input's file name without its extension. compare writes the\n"
+         "correlation map of A and B (same size), 4 bytes per pixel, raw to OUT. A file that\n"
+         "cannot be read as an image, or a failure, exits non-zero (\"result 0xXXXXXXXX\").\n",
+         runGpuImage},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
          "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"
@@ -812,6 +822,22 @@ const ProbeCommand* probeCommands()
          "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
          "float64 (model index, x, y, z) in sample order.\n",
          runModelScene},
+        {"model-store",
+         "usage: vmprobe model-store dump MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--arrays OUT]\n"
+         "       vmprobe model-store copy MODEL CACHEDIR OUT [--put CODE {GUID} SUB FILE]...\n"
+         "Opens the disk cache in CACHEDIR, imports each FILE as the entry (CODE, GUID, SUB) and loads\n"
+         "the model block MODEL. `dump` prints \"model id ... component ... parts N textured A coloured\n"
+         "B triangles T vertices V root R nodes K\", \"header quality Q depthq D down F normal N\n"
+         "hasregion H region\" (15 values) \"transform\" (13), one \"node K axis A split S below B\n"
+         "above C\" line per tree node, \"pages size S count P layers L\" and one \"part I id ... index\n"
+         "K flags MESH TEX COL tri .. slack .. vtx .. bnd .. vslack .. bytes MB CB TB bounds (6) tex U\n"
+         "S P F\" line per part; it then loads every part and page, writing them raw under OUT with\n"
+         "--arrays (I.pos, I.rec, I.tri, I.cam, I.idx, I.col, I.uv, I.trec, page_L_P.bgra). `copy`\n"
+         "builds a new model on the same cache (the page table, every part re-stored, the part\n"
+         "tree), writes it to OUT and prints \"model {GUID}\", \"part I {GUID}\" and \"entry CODE\n"
+         "{GUID} SUB PATH\" per entry. A failed load prints \"result 0x...\", a failed part \"load I\n"
+         "0x...\", a failed page \"page L P 0x...\"; any of them exits non-zero.\n",
+         runModelStore},
         {nullptr, nullptr, nullptr},
     };
     return commands;
