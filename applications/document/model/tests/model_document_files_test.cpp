@@ -24,7 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingStream;
 using testing::TestModelHost;
-using testing::standInContent;
+using testing::testContent;
+using testing::TestContainer;
+using testing::kModelItemCodes;
+using testing::kTextureItemCode;
 
 std::string guidDigits(const GUID& g)
 {
@@ -59,10 +62,10 @@ protected:
                                         host_.cache.put()));
     }
 
-    Holder<IModelDocument> document(const StandInReconstruction& content)
+    Holder<IModelDocument> document(const TestContainer& content)
     {
-        Holder<IStandInReconstruction> reconstruction;
-        EXPECT_EQ(S_OK, createStandInReconstruction(content, host_.cache.get(), reconstruction.put()));
+        Holder<IReconstruction> reconstruction;
+        EXPECT_EQ(S_OK, testing::createTestReconstruction(content, host_.cache.get(), reconstruction.put()));
         EXPECT_EQ(S_OK, testing::fillCache(host_.cache.get(), reconstruction.get()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host_, d.put(), reconstruction.get()));
@@ -116,7 +119,7 @@ protected:
 
 TEST_F(ModelFilesTest, TheElementIsOneExactLine)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     setValues(d.get());
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
@@ -137,11 +140,11 @@ TEST_F(ModelFilesTest, TheElementIsOneExactLine)
 
 TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 2, 3, true);
+    TestContainer content = testContent(host_.componentId, 2, 3, true, 1);
     Holder<IModelDocument> d = document(content);
     // An item the cache holds no file for: nothing to write, the name is
     // the project's all the same.
-    Holder<IStandInModelObject> second;
+    Holder<IModelObject> second;
     ASSERT_EQ(S_OK, d->getModel(1, second.put()));
     ASSERT_EQ(S_OK, host_.cache->removeEntry(12294, second.get(), 0));
     std::string element;
@@ -179,7 +182,7 @@ TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
 
 TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 1, 2);
+    TestContainer content = testContent(host_.componentId, 1, 2);
     Holder<IModelDocument> d = document(content);
     setValues(d.get());
     std::string element;
@@ -211,13 +214,13 @@ TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
     EXPECT_EQ(S_OK, back->getRenderSample(sample.put()));
 
     char16_t file[300];
-    Holder<IStandInModelObject> model;
+    Holder<IModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(0, model.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(12291, model.get(), 0, false, 300, file));
     EXPECT_EQ(testing::itemBytes(12291, 0), read(fs::path(nativePath(file))));
     // The container fails its first completeness test: 12294 stays unbound.
     EXPECT_TRUE(FAILED(host_.cache->getFileName(12294, model.get(), 0, false, 300, file)));
-    Holder<IStandInReconstruction> reconstruction;
+    Holder<IReconstruction> reconstruction;
     ASSERT_EQ(S_OK, back->getReconstruction(reconstruction.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(kTextureItemCode, reconstruction.get(), 1, false, 300, file));
     EXPECT_EQ(testing::textureBytes(0, 1), read(fs::path(nativePath(file))));
@@ -235,26 +238,37 @@ TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
 
 TEST_F(ModelFilesTest, CompleteContainersBindTheirThirdItem)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 0, 0, false, 1);
+    TestContainer content = testContent(host_.componentId, 0, 0, false, 1);
     Holder<IModelDocument> d = document(content);
+    // Real texture maps: their headers' first 64-bit word is what the
+    // documents count.
+    const TextureMapLayout layout{3, 64, 1, 0};
+    const std::vector<TextureUv> uvs = {{0, 0}, {1, 0}, {0, 1}};
+    const std::vector<TextureTriangle> triangles(1, TextureTriangle{});
+    const testing::Bytes map = testing::textureMapBlockV7(layout, uvs, triangles);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        Holder<IModelObject> model;
+        ASSERT_EQ(S_OK, d->getModel(i, model.put()));
+        ASSERT_EQ(S_OK, testing::putCacheEntry(host_.cache.get(), 12294, model.get(), 0,
+                                               std::string(map.begin(), map.end())));
+    }
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     openCache("cache2");
     Holder<IModelDocument> back;
     ASSERT_EQ(S_OK, load(element, back));
-    Holder<IStandInModelObject> model;
+    Holder<IModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(1, model.put()));
     char16_t file[300];
     EXPECT_EQ(S_OK, host_.cache->getFileName(12294, model.get(), 0, false, 300, file));
-    // Each model's item starts with the bytes "item 122": its first count.
     std::uint64_t first = 0;
-    std::memcpy(&first, "item 122", 8);
+    std::memcpy(&first, &layout, 8);
     EXPECT_EQ(2 * first, back->getTotalItemCount());
 }
 
 TEST_F(ModelFilesTest, AMissingOrDamagedSampleLeavesTheDocumentWithoutOne)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     const fs::path sample = data("model0.dat_rnd.dat");
@@ -296,22 +310,37 @@ TEST_F(ModelFilesTest, AMissingOrDamagedSampleLeavesTheDocumentWithoutOne)
 TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
 {
     // A container whose stream breaks off after a few bytes.
-    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IStandInReconstruction> {
+    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IReconstruction> {
     public:
-        HRESULT init(IStandInReconstruction* inner)
+        HRESULT init(IReconstruction* inner)
         {
             inner_.retain(inner);
             return S_OK;
         }
-        HRESULT getId(GUID* out) override { return inner_->getId(out); }
-        const StandInReconstructionHeader* getHeader() override { return inner_->getHeader(); }
-        const SimilarityTransform* getSimilarity() override { return inner_->getSimilarity(); }
+        HRESULT getKeyText(char16_t* buffer, std::uint64_t size) override { return inner_->getKeyText(buffer, size); }
+        void getRegionRotation(double out[9]) override { inner_->getRegionRotation(out); }
+        void getRegionRotationTransposed(double out[9]) override { inner_->getRegionRotationTransposed(out); }
+        GUID getReconstructionId() override { return inner_->getReconstructionId(); }
+        GUID getComponentId() override { return inner_->getComponentId(); }
         std::uint32_t getModelCount() override { return inner_->getModelCount(); }
-        HRESULT getModel(std::uint32_t i, IStandInModelObject** out) override { return inner_->getModel(i, out); }
-        HRESULT getTextureSet(ITextureSet** out) override { return inner_->getTextureSet(out); }
-        bool isCompleteA() override { return false; }
-        bool isCompleteB() override { return false; }
-        HRESULT save(IStream* stream) override
+        HRESULT getModel(std::uint32_t i, IModelObject** out) override { return inner_->getModel(i, out); }
+        bool allModelsTextured() override { return false; }
+        bool allModelsColoured() override { return false; }
+        const ReconstructionHeader* getHeader() override { return inner_->getHeader(); }
+        const CalculationRecord* getCalculationRecord() override { return inner_->getCalculationRecord(); }
+        const ModelPartInfo* getModelInfo(std::uint32_t i) override { return inner_->getModelInfo(i); }
+        std::uint32_t getModelVertexCount(std::uint32_t i) override { return inner_->getModelVertexCount(i); }
+        HRESULT getPartTree(const PartTreeNode** nodes, std::uint32_t* count, std::int32_t* root) override
+        {
+            return inner_->getPartTree(nodes, count, root);
+        }
+        HRESULT exportPartTree(PartTreeNode* buffer, std::uint32_t count, std::int32_t* root) override
+        {
+            return inner_->exportPartTree(buffer, count, root);
+        }
+        void getSimilarityTransform(double out[13]) override { inner_->getSimilarityTransform(out); }
+        HRESULT getTexturePageTable(ITexturePageTable** out) override { return inner_->getTexturePageTable(out); }
+        HRESULT writeReconstruction(IStream* stream) override
         {
             std::uint32_t written = 0;
             VM_RETURN_IF_FAILED(stream->Write("DHM", 4, &written));
@@ -319,7 +348,7 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
         }
 
     private:
-        Holder<IStandInReconstruction> inner_;
+        Holder<IReconstruction> inner_;
     };
 
     put(data("model0.dat"), "previous container");
@@ -328,11 +357,11 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
     put(dir_ / "victim", "not the project's");
     fs::create_symlink(dir_ / "victim", data("model0.dat.new"));
 
-    Holder<IStandInReconstruction> inner;
-    ASSERT_EQ(S_OK, createStandInReconstruction(standInContent(host_.componentId, 0, 0), host_.cache.get(),
+    Holder<IReconstruction> inner;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(testContent(host_.componentId, 0, 0), host_.cache.get(),
                                                 inner.put()));
-    Holder<IStandInReconstruction> broken;
-    ASSERT_EQ(S_OK, (createObject<IStandInReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
+    Holder<IReconstruction> broken;
+    ASSERT_EQ(S_OK, (createObject<IReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
     Holder<IModelDocument> d;
     ASSERT_EQ(S_OK, createModelDocument(&host_, d.put(), broken.get()));
     Holder<IXmlPersistentEntity> xml;
@@ -349,7 +378,7 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
 
 TEST_F(ModelFilesTest, StoredNamesAndNumbersAreReadAsTheElementGivesThem)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     fs::create_directories(dir_ / "outside");
@@ -405,7 +434,7 @@ TEST_F(ModelFilesTest, StoredNamesAndNumbersAreReadAsTheElementGivesThem)
 
 TEST_F(ModelFilesTest, DamagedMainFilesAreRefused)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 1, 1));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 1, 1));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     const std::string good = read(data("model0.dat"));
@@ -414,13 +443,14 @@ TEST_F(ModelFilesTest, DamagedMainFilesAreRefused)
         Holder<IModelDocument> back;
         EXPECT_TRUE(FAILED(load(element, back))) << cut;
     }
-    // A model count far beyond the file.
+    // A model count far beyond the file (tag, version, the reserved byte,
+    // then the header's count).
     std::string big = good;
-    const std::size_t countAt = 8 + 16 + 16 + 72 + 48 + 8 + 104 + 16;
+    const std::size_t countAt = 9 + offsetof(ReconstructionHeader, modelCount);
     big[countAt + 3] = 0x7F;
     put(data("model0.dat"), big);
     Holder<IModelDocument> back;
-    EXPECT_EQ(E_INVALIDARG, load(element, back));
+    EXPECT_EQ(E_FAIL, load(element, back));
 }
 
 } // namespace
