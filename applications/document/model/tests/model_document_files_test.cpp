@@ -4,6 +4,7 @@
 #include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
@@ -451,6 +452,71 @@ TEST_F(ModelFilesTest, DamagedMainFilesAreRefused)
     put(data("model0.dat"), big);
     Holder<IModelDocument> back;
     EXPECT_EQ(E_FAIL, load(element, back));
+}
+
+// Earlier builds wrote a container block of version 1 with no parts'
+// records in it. Such a file is refused with the reader's code, and left
+// as it is: nothing it names is dropped by a later save.
+TEST_F(ModelFilesTest, AnOlderContainerVersionIsRefusedAndLeftAlone)
+{
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
+    std::string element;
+    ASSERT_EQ(S_OK, save(d.get(), element));
+    std::string old("DHM\0\1\0\0\0", 8);
+    old += std::string(200, '\0');
+    put(data("model0.dat"), old);
+    Holder<IModelDocument> back;
+    EXPECT_EQ(kReconstructionBlockUnknown, load(element, back));
+    EXPECT_EQ(old, read(data("model0.dat")));
+}
+
+// Older containers keep their pages inside the parts' texture maps; loading
+// one collects them into the page table. The project holds no page files
+// for them, so binding must leave the collected pages readable.
+TEST_F(ModelFilesTest, PagesCollectedFromAnOlderContainerStayReadable)
+{
+    TestContainer content = testContent(host_.componentId, 0, 0, false, 1);
+    Holder<IModelDocument> d = document(content);
+    std::string element;
+    ASSERT_EQ(S_OK, save(d.get(), element));
+
+    // The same parts in a version-11 block, each map holding one page.
+    ReconstructionHeader h{};
+    h.componentId = content.componentId;
+    h.id = content.id;
+    h.modelCount = 2;
+    h.treeRoot = kNoPartTree;
+    h.transform[0] = h.transform[4] = h.transform[8] = h.transform[12] = 1;
+    std::vector<testing::StoredPart> parts;
+    std::vector<Holder<IRasterImage>> pages;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        testing::StoredPart part{};
+        part.id = content.models[i].id;
+        part.info.hasMesh = 1;
+        part.info.hasColours = 1;
+        part.info.hasTextureMap = 1;
+        part.info.partIndex = static_cast<std::int32_t>(i);
+        parts.push_back(part);
+        pages.push_back(testing::patternImage(8, static_cast<std::uint8_t>(40 + i)));
+        const std::vector<TextureUv> uvs = {{0, 0}, {1, 0}, {0, 1}};
+        const std::vector<TextureTriangle> records = {{0, {0, 1, 2}}};
+        const testing::Bytes map = testing::textureMapBlockV6(8, uvs, records, {testing::pngOf(pages.back().get())});
+        put(data("model" + guidDigits(part.id) + "12294.dat"), std::string(map.begin(), map.end()));
+    }
+    const testing::Bytes block = testing::reconstructionBlock(11, h, CalculationRecord{}, {}, {}, parts, 5);
+    put(data("model0.dat"), std::string(block.begin(), block.end()));
+
+    openCache("cache2");
+    Holder<IModelDocument> back;
+    ASSERT_EQ(S_OK, load(element, back));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, back->getTextureSet(table.put()));
+    ASSERT_EQ(2u, table->getPageCount());
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        Holder<IRasterImage> page;
+        ASSERT_EQ(S_OK, table->loadPage(0, p, page.put())) << p;
+        EXPECT_TRUE(testing::samePixels(pages[p].get(), page.get())) << p;
+    }
 }
 
 } // namespace
