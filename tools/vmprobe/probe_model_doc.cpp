@@ -1,8 +1,9 @@
 // vmprobe model-doc: model documents and "map" entities in a real project
 // file. `add` opens PROJECT with both phases of the open command, attaches
 // a model document around a small real container to component 0 (two
-// parts with a mesh, colours and a texture map each, and a page table of
-// pages × images BGRA pages), adds the
+// parts with a mesh each, the first with colours and a texture map, the
+// second with them only with --complete, and a page table of pages ×
+// images BGRA pages), adds the
 // map to the project's "entities" document and saves; `dump` opens PROJECT
 // and prints its model documents and maps; `resave` opens and saves it
 // again. Every run is a new headless session with a cache folder of its own.
@@ -89,9 +90,9 @@ HRESULT pageImage(std::uint32_t page, std::uint32_t image, vm::IRasterImage** ou
 
 // Part i: one triangle at x = 3i, its box [3i − 1, 3i + 1] × [−1, 1]²,
 // stored with its colours (unless `withoutColours`) and a texture map onto
-// page 0.
+// page 0 when `textured`.
 HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, std::uint32_t i,
-                std::uint32_t pages, bool withoutColours)
+                std::uint32_t pages, bool textured, bool withoutColours)
 {
     const float x = 3.0f * static_cast<float>(i);
     const vm::PartBox box{{x - 1, -1, -1, 0}, {x + 1, 1, 1, 0}};
@@ -117,17 +118,19 @@ HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, 
     triangles[0] = {{0, 1, 2}};
     VM_RETURN_IF_FAILED(part->storeMesh(box, mesh.get()));
 
-    if (!withoutColours) {
+    if (textured && !withoutColours) {
         const vm::Float4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
         Holder<vm::IPartVertexColours> made;
         VM_RETURN_IF_FAILED(vm::createVertexColoursFrom(made.put(), 3, colours));
         VM_RETURN_IF_FAILED(part->storeColours(made.get()));
     }
-    const vm::TextureUv uvs[3] = {{0, 0}, {1, 0}, {0.5f, 1}};
-    const vm::TextureTriangle record{0, {0, 1, 2}};
-    Holder<vm::IPartTextureMap> map;
-    VM_RETURN_IF_FAILED(vm::createTextureMapFrom(map.put(), 3, uvs, 1, &record, kPageSize, 0, pages));
-    VM_RETURN_IF_FAILED(part->storeTextureMap(map.get()));
+    if (textured) {
+        const vm::TextureUv uvs[3] = {{0, 0}, {1, 0}, {0.5f, 1}};
+        const vm::TextureTriangle record{0, {0, 1, 2}};
+        Holder<vm::IPartTextureMap> map;
+        VM_RETURN_IF_FAILED(vm::createTextureMapFrom(map.put(), 3, uvs, 1, &record, kPageSize, 0, pages));
+        VM_RETURN_IF_FAILED(part->storeTextureMap(map.get()));
+    }
 
     vm::IModelData* data = vm::queryModelData(reconstruction);
     return data ? data->addModel(model.get()) : E_NOINTERFACE;
@@ -135,8 +138,10 @@ HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, 
 
 // A container of component `componentId` on `cache`: two parts, a tree
 // splitting them at x = 1.5 and a page table of pages × images pages.
+// Without `complete` only the first part is coloured and textured, so the
+// container passes neither completeness test.
 HRESULT buildContainer(vm::IFileDiskCache* cache, const GUID& componentId, std::uint32_t pages, std::uint32_t images,
-                       bool withoutColours, vm::IReconstruction** out)
+                       bool complete, bool withoutColours, vm::IReconstruction** out)
 {
     Holder<vm::IReconstruction> reconstruction;
     VM_RETURN_IF_FAILED(vm::createReconstructionForImport(cache, reconstruction.put()));
@@ -159,7 +164,7 @@ HRESULT buildContainer(vm::IFileDiskCache* cache, const GUID& componentId, std::
         }
     }
     for (std::uint32_t i = 0; i < 2; ++i)
-        VM_RETURN_IF_FAILED(addPart(reconstruction.get(), cache, i, pages, withoutColours));
+        VM_RETURN_IF_FAILED(addPart(reconstruction.get(), cache, i, pages, complete || i == 0, withoutColours));
     VM_RETURN_IF_FAILED(data->recountModels());
     const vm::PartTreeNode node{0, 1.5f, ~0, ~1};
     VM_RETURN_IF_FAILED(data->setPartTree(1, &node, 0));
@@ -175,6 +180,7 @@ int add(int argc, char** argv)
     std::uint32_t pages = 0, images = 0, mapIds = 0;
     bool withoutSecond = false;
     bool haveMap = false;
+    bool complete = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -186,6 +192,8 @@ int add(int argc, char** argv)
             images = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (option == "--without-item" && hasValue && std::strcmp(argv[i + 1], "12293") == 0)
             withoutSecond = (++i, true);
+        else if (option == "--complete")
+            complete = true;
         else if (option == "--map-ids" && hasValue)
             mapIds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)), haveMap = true;
         else
@@ -212,7 +220,7 @@ int add(int argc, char** argv)
 
     std::mt19937_64 random(std::random_device{}());
     Holder<vm::IReconstruction> reconstruction;
-    hr = buildContainer(cache, componentId, pages, images, withoutSecond, reconstruction.put());
+    hr = buildContainer(cache, componentId, pages, images, complete, withoutSecond, reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     const GUID reconstructionId = reconstruction->getReconstructionId();

@@ -67,7 +67,7 @@ def create(path):
 
 
 create(project)
-_, out = run(["model-doc", "add", project, "--name", NAME, "--pages", "2", "--images", "3",
+_, out = run(["model-doc", "add", project, "--name", NAME, "--pages", "2", "--images", "3", "--complete",
               "--without-item", "12293", "--map-ids", "4"])
 lines = out.split("\n")[:-1] if out else [""]
 head = lines[0].split()
@@ -140,7 +140,7 @@ expect("sample file", os.path.exists(sample), True)
 other = os.path.join(work, "b")
 os.makedirs(other)
 create(os.path.join(other, "p.vmproj"))
-_, out_b = run(["model-doc", "add", os.path.join(other, "p.vmproj"), "--name", "b"])
+_, out_b = run(["model-doc", "add", os.path.join(other, "p.vmproj"), "--name", "b", "--complete"])
 if out_b:
     for g in out_b.split()[5:7]:
         path = os.path.join(other, "p", "model%s12293.dat" % g)
@@ -148,6 +148,17 @@ if out_b:
         if os.path.exists(path):
             with open(path, "rb") as f:
                 expect("colours block", block_head(f.read()), (b"HCT\0", 4))
+
+# Without --complete only the first part has colours and a texture map.
+partial = os.path.join(work, "partial")
+os.makedirs(partial)
+create(os.path.join(partial, "p.vmproj"))
+_, out_c = run(["model-doc", "add", os.path.join(partial, "p.vmproj"), "--name", "c"])
+if out_c:
+    for index, g in enumerate(out_c.split()[5:7]):
+        for code in (12291, 12293, 12294):
+            expect("partial %d %d" % (index, code),
+                   os.path.exists(os.path.join(partial, "p", "model%s%d.dat" % (g, code))), code == 12291 or index == 0)
 
 # --- Reopen. ---
 def dump(path, must_pass=True):

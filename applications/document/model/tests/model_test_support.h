@@ -105,9 +105,11 @@ struct TestContainer {
     std::uint32_t images = 0;
 };
 
-// Two models with a mesh, colours (none with `withoutSecond`) and
-// the first with a texture map, the second with one only when `completionA`
-// is not 0 (every model textured), a pages × images texture set.
+// Two models with a mesh each; the first with colours (none with
+// `withoutSecond`) and a texture map, the second with them only when
+// `completionA` is not 0 (every model textured and coloured; otherwise the
+// container passes neither completeness test); a pages × images texture
+// set.
 inline TestContainer testContent(const GUID& componentId, std::uint32_t pages, std::uint32_t images,
                                     bool withoutSecond = false, std::uint32_t completionA = 0)
 {
@@ -119,7 +121,7 @@ inline TestContainer testContent(const GUID& componentId, std::uint32_t pages, s
         TestPart model{};
         model.id = numberedGuid(i + 1);
         model.items[0] = 1;
-        model.items[1] = withoutSecond ? 0 : 1;
+        model.items[1] = withoutSecond || (i == 1 && completionA == 0) ? 0 : 1;
         model.items[2] = i == 0 || completionA != 0 ? 1 : 0;
         model.origin[0] = 10.0 * i;
         const float box[6] = {-1, -2, -3, 1, 2, 3};
@@ -182,7 +184,7 @@ inline HRESULT createTestReconstruction(const TestContainer& content, IFileDiskC
     return loadReconstruction(stream.get(), cache, out);
 }
 
-// ONE 64 times, as the items of the stand-in hold.
+// ONE 64 times, as the test entries hold.
 inline std::string repeated64(const std::string& one)
 {
     std::string all;
