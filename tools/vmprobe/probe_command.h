@@ -19,6 +19,8 @@ int runHash(int argc, char** argv);
 int runProject(int argc, char** argv);
 int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);
+int runRaster(int argc, char** argv);
+int runBoxView(int argc, char** argv);
 int runPropsetWrite(int argc, char** argv);
 int runPropsetRead(int argc, char** argv);
 
@@ -51,6 +53,7 @@ int runComponentCopy(int argc, char** argv);
 
 int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
+int runModelStore(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);
@@ -80,6 +83,7 @@ int runGpuRuntime(int argc, char** argv);
 int runDepthInputs(int argc, char** argv);
 int runDepthScore(int argc, char** argv);
 int runDepthView(int argc, char** argv);
+int runGpuImage(int argc, char** argv);
 int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);
 int runBaBlocksys(int argc, char** argv);

@@ -33,6 +33,27 @@ const ProbeCommand* probeCommands()
          "mesh is a closed manifold when B = 0, N = 0 and every vertex is regular. A face\n"
          "index out of range or a malformed line exits 1 with a message.\n",
          runMeshStats},
+        {"raster",
+         "usage: vmprobe raster PASS VIEW MESH OUT [--uv FILE --page PNG] | raster normals MESH\n"
+         "VIEW is a text file: W H MAXDEPTH, then 16 view and 16 projection floats, row-major;\n"
+         "MESH an OBJ file (as for mesh-stats). Runs initRasterView (no limit) and one pass\n"
+         "over the mesh. PASS depth writes W x H floats, depth-wide W x H 8-byte pixels whose\n"
+         "second half starts as 0xA5A5A5A5; depths start at 3.4028235e38. PASS textured runs\n"
+         "the plain texture mode without a sink: FILE holds `uv U V` lines (nan allowed) and\n"
+         "one `rec PAGE A B C` line per triangle, PNG is page 0 of the part's one page (page\n"
+         "size = its width); it writes W x H colour pixels (starting at 0) to OUT and the\n"
+         "depths to OUT.depth. Buffers are raw little-endian, written under a temporary name.\n"
+         "normals prints `v I x y z w` per vertex normal and `e A B x y z` per edge normal of\n"
+         "the mesh's unique edges (%.9g). Bad input exits non-zero with a message.\n",
+         runRaster},
+        {"box-view",
+         "usage: vmprobe box-view VIEW BOXES --footprint-scale S\n"
+         "VIEW as for raster; BOXES holds one `x0 y0 z0 x1 y1 z1` box per line. Prints\n"
+         "`box I visible V project P footprint F rect X0 Y0 X1 Y1` per box: V from\n"
+         "testBoxInCameraView over the box's corners, the rest from projectBoxToCamera on a\n"
+         "camera state with footprint scale S (%.9g). A refused view prints `result 0x...`\n"
+         "and exits non-zero.\n",
+         runBoxView},
         {"propset-write",
          "usage: vmprobe propset-write FILE\n"
          "Writes the binary form of a property set holding exactly a = Int32 -5,\n"
@@ -690,6 +711,16 @@ const ProbeCommand* probeCommands()
          "exits non-zero; a failure, a device memory leak included, prints \"result\n"
          "0xXXXXXXXX\" and exits non-zero.\n",
          runDepthView},
+        {"gpu-image",
+         "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
+         "       vmprobe gpu-image compare A.png B.png OUT\n"
+         "Reads the images as four 8-bit channels in the file's order (alpha 255 for files\n"
+         "without one). downscale runs the GPU batch downscaling by the integer FACTOR on device\n"
+         "0 and writes each output (floor(w/FACTOR) x floor(h/FACTOR), 4 bytes per pixel) raw as\n"
+         "DIR/NAME.rgba, NAME the input's file name without its extension. compare writes the\n"
+         "correlation map of A and B (same size), 4 bytes per pixel, raw to OUT. A file that\n"
+         "cannot be read as an image, or a failure, exits non-zero (\"result 0xXXXXXXXX\").\n",
+         runGpuImage},
         {"worklist",
          "usage: vmprobe worklist IN [--save OUT]\n"
          "Loads a depth-map work-list stream ('RPM\\0') and prints \"params QUALITY NEIGHBOURS\n"
@@ -799,6 +830,22 @@ const ProbeCommand* probeCommands()
          "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
          "float64 (model index, x, y, z) in sample order.\n",
          runModelScene},
+        {"model-store",
+         "usage: vmprobe model-store dump MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--arrays OUT]\n"
+         "       vmprobe model-store copy MODEL CACHEDIR OUT [--put CODE {GUID} SUB FILE]...\n"
+         "Opens the disk cache in CACHEDIR, imports each FILE as the entry (CODE, GUID, SUB) and loads\n"
+         "the model block MODEL. `dump` prints \"model id ... component ... parts N textured A coloured\n"
+         "B triangles T vertices V root R nodes K\", \"header quality Q depthq D down F normal N\n"
+         "hasregion H region\" (15 values) \"transform\" (13), one \"node K axis A split S below B\n"
+         "above C\" line per tree node, \"pages size S count P layers L\" and one \"part I id ... index\n"
+         "K flags MESH TEX COL tri .. slack .. vtx .. bnd .. vslack .. bytes MB CB TB bounds (6) tex U\n"
+         "S P F\" line per part; it then loads every part and page, writing them raw under OUT with\n"
+         "--arrays (I.pos, I.rec, I.tri, I.cam, I.idx, I.col, I.uv, I.trec, page_L_P.bgra). `copy`\n"
+         "builds a new model on the same cache (the page table, every part re-stored, the part\n"
+         "tree), writes it to OUT and prints \"model {GUID}\", \"part I {GUID}\" and \"entry CODE\n"
+         "{GUID} SUB PATH\" per entry. A failed load prints \"result 0x...\", a failed part \"load I\n"
+         "0x...\", a failed page \"page L P 0x...\"; any of them exits non-zero.\n",
+         runModelStore},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -139,7 +139,7 @@ int add(int argc, char** argv)
     std::mt19937_64 random(std::random_device{}());
     vm::StandInReconstruction content;
     content.id = randomGuid(random);
-    content.header = vm::ReconstructionHeader{};
+    content.header = vm::StandInReconstructionHeader{};
     content.header.componentId = componentId;
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::memcpy(content.header.rotation, identity, sizeof identity);
@@ -157,12 +157,12 @@ int add(int argc, char** argv)
     }
     content.pages = pages;
     content.images = images;
-    Holder<vm::IReconstruction> reconstruction;
+    Holder<vm::IStandInReconstruction> reconstruction;
     hr = vm::createStandInReconstruction(content, cache, reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
     for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-        Holder<vm::IModelObject> model;
+        Holder<vm::IStandInModelObject> model;
         hr = reconstruction->getModel(i, model.put());
         for (std::uint32_t k = 0; k < 3 && SUCCEEDED(hr); ++k)
             if (model->hasItem(k))

@@ -27,6 +27,7 @@ class SfmEngine;
 struct SfmCamera;
 struct SfmComponent;
 struct SfmPoint;
+struct SfmRig;
 struct SfmRigInstance;
 
 // The one flag word of engine records (cameras, pairs, points share it).
@@ -225,6 +226,11 @@ struct SfmComponent {
     std::uint64_t counters[3];
     std::uint32_t flags;
     std::int32_t one;
+    // Placement in the earth-centred frame: the local origin the component's
+    // coordinates are relative to (zero until oriented) and its rigs.
+    double origin[3];
+    SfmRig* rigs;
+    // Accumulated similarity of everything applied to the component.
     double rotation[9];
     double translation[3];
     double scale;
@@ -251,6 +257,10 @@ struct SfmCamera {
     SfmComponent* component;
     SfmRigInstance* rigInstance;
     std::int32_t rigPoseIndex; // the camera's slot in its rig instance
+    // Pose priors in the common frame (flags 0x800 and 0x400): the rotation
+    // (world to camera, row-major) and the camera centre.
+    double priorRotation[9];
+    double priorPosition[3];
     AdjustedCamera* workingBlock;
     AdjustedCamera* savedBlock;
     SfmFeature* observations; // features that belong to a point

@@ -93,8 +93,9 @@ public:
     HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings) override;
     HRESULT addInputWithoutFeatures(ISfmInput* input) override;
     HRESULT addRunComponentCameras(std::uint32_t componentIndex, IComponent* component) override;
-    HRESULT importComponentMatches(IComponent*) override { return E_NOTIMPL; }
-    HRESULT markComponentCameras(IComponent*) override { return E_NOTIMPL; }
+    // Defined with the import of run components.
+    HRESULT importComponentMatches(IComponent* component) override;
+    HRESULT markComponentCameras(IComponent* component) override;
     HRESULT loadAlignmentInputs() override;
     HRESULT warnConflictingGroupPriors() override;
     HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }

@@ -31,7 +31,8 @@ struct IPlaceholderMember : IUnknown {
 class PlaceholderDocumentRoot final : public ComObject<PlaceholderDocumentRoot, IDocumentRoot, IPlaceholderMember> {};
 
 class PlaceholderControlPointStore final
-    : public ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember> {};
+    : public EmptyControlPointStoreOf<
+          ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember>> {};
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 

@@ -17,7 +17,8 @@ constexpr std::size_t kMaxDocumentNameBytes = 256;
 constexpr std::size_t kMaxProjectDocuments = 4096;
 
 class ControlPointStoreDocument final
-    : public ComObject<ControlPointStoreDocument, IEntity, IDataFileObject, IControlPointStore> {
+    : public EmptyControlPointStoreOf<
+          ComObject<ControlPointStoreDocument, IEntity, IDataFileObject, IControlPointStore>> {
 public:
     const GUID* GetTypeId() override { return &kControlPointsKind; }
     const char* GetTypeName() override { return kControlPointStoreTypeName; }

@@ -1,8 +1,7 @@
 #include "applications/document/component/component_object.h"
 
 #include "applications/document/component/record_arrays.h"
-
-#include <sys/random.h>
+#include "platform/random_guid.h"
 
 #include <cerrno>
 #include <cstring>
@@ -44,27 +43,6 @@ HRESULT sharedCameraModelObject(CameraModelCode code, ICameraModelProjector** ou
     return E_NOTIMPL;
 }
 
-HRESULT createComponentGuid(GUID* out)
-{
-    if (!out)
-        return E_POINTER;
-    std::uint8_t bytes[16];
-    std::size_t done = 0;
-    while (done < sizeof(bytes)) {
-        const ssize_t got = getrandom(bytes + done, sizeof(bytes) - done, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return hresultFromErrno(errno);
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::memcpy(out, bytes, sizeof(bytes));
-    return S_OK;
-}
-
 HRESULT Component::QueryInterface(const IID& iid, void** out)
 {
     return queryInterfaces<IComponent, IUpdatableDataFile, IDataFileObject, IFileBacked, IComponentCameras>(this, iid, out);
@@ -89,7 +67,7 @@ HRESULT Component::initComponent(const GUID& runId, CameraModelCode cameraModelC
     inputTable_.retain(inputTable);
     runId_ = runId;
     VM_RETURN_IF_FAILED(resetCameraModelObject());
-    VM_RETURN_IF_FAILED(createComponentGuid(&id_));
+    VM_RETURN_IF_FAILED(createRandomGuid(&id_));
     VM_RETURN_IF_FAILED(cameras_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(inputTags_.reallocate(cameraCount));
     VM_RETURN_IF_FAILED(points_.reallocate(pointCount));

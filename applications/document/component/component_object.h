@@ -143,7 +143,4 @@ private:
     CameraModelCode cameraModelCode_ = 0;
 };
 
-// A new random (version 4) GUID.
-HRESULT createComponentGuid(GUID* out);
-
 } // namespace vm

@@ -142,7 +142,7 @@ HRESULT ModelDocument::assignModelDefaultName()
     return setName(stringText(name));
 }
 
-HRESULT ModelDocument::attach(IReconstruction* reconstruction, bool buildSample)
+HRESULT ModelDocument::attach(IStandInReconstruction* reconstruction, bool buildSample)
 {
     if (!reconstruction)
         return E_INVALIDARG;
@@ -173,13 +173,13 @@ HRESULT initModelDocument(IModelDocument* document)
     return object ? object->initialise() : E_INVALIDARG;
 }
 
-HRESULT attachReconstruction(IModelDocument* document, IReconstruction* reconstruction, bool buildSample)
+HRESULT attachReconstruction(IModelDocument* document, IStandInReconstruction* reconstruction, bool buildSample)
 {
     ModelDocument* object = ModelDocument::of(document);
     return object ? object->attach(reconstruction, buildSample) : E_INVALIDARG;
 }
 
-HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IReconstruction* reconstruction)
+HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IStandInReconstruction* reconstruction)
 {
     if (!out)
         return E_POINTER;
@@ -242,7 +242,7 @@ void ModelDocument::setModelShown(std::uint32_t index, bool shown)
     flags = shown ? (flags | 1) : (flags & ~1u);
 }
 
-HRESULT ModelDocument::getModel(std::uint32_t index, IModelObject** out)
+HRESULT ModelDocument::getModel(std::uint32_t index, IStandInModelObject** out)
 {
     if (!out)
         return E_POINTER;
@@ -252,7 +252,7 @@ HRESULT ModelDocument::getModel(std::uint32_t index, IModelObject** out)
     return reconstruction_->getModel(index, out);
 }
 
-HRESULT ModelDocument::getReconstruction(IReconstruction** out)
+HRESULT ModelDocument::getReconstruction(IStandInReconstruction** out)
 {
     if (!out)
         return E_POINTER;
@@ -260,14 +260,14 @@ HRESULT ModelDocument::getReconstruction(IReconstruction** out)
     return reconstruction_ ? reconstruction_.copyTo(out) : E_FAIL;
 }
 
-const ReconstructionHeader* ModelDocument::getReconstructionHeader()
+const StandInReconstructionHeader* ModelDocument::getReconstructionHeader()
 {
     return reconstruction_ ? reconstruction_->getHeader() : nullptr;
 }
 
-const ModelInfo* ModelDocument::getModelInfo(std::uint32_t index)
+const StandInModelInfo* ModelDocument::getModelInfo(std::uint32_t index)
 {
-    Holder<IModelObject> model;
+    Holder<IStandInModelObject> model;
     if (FAILED(getModel(index, model.put())))
         return nullptr;
     // The container holds the model, so its record outlives this holder.
@@ -423,9 +423,9 @@ HRESULT ModelDocument::getModelBox(std::uint32_t index, ModelBox* out)
     emptyBox(*out);
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(getComponentObject(component.put()));
-    Holder<IModelObject> model;
+    Holder<IStandInModelObject> model;
     VM_RETURN_IF_FAILED(getModel(index, model.put()));
-    const ModelInfo* info = model->getInfo();
+    const StandInModelInfo* info = model->getInfo();
     const float* local = info->boxes[0];
     for (int k = 0; k < 3; ++k)
         if (local[3 + k] < local[k])
@@ -521,7 +521,7 @@ std::uint64_t ModelDocument::getTotalItemCount()
     std::uint64_t total = 0;
     const std::uint32_t count = getModelCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IModelObject> model;
+        Holder<IStandInModelObject> model;
         std::uint64_t n = 0;
         if (SUCCEEDED(getModel(i, model.put())) && model->hasItem(2) && SUCCEEDED(model->readItemCount(&n)))
             total += n;

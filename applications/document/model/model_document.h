@@ -1,6 +1,6 @@
 // The model document: the project's entity of kind "model", one result of
 // the multi-view stereo engine for one component. It wraps a model
-// container (IReconstruction) and adds the display name and the unwrap and
+// container (IStandInReconstruction) and adds the display name and the unwrap and
 // texturing parameters ("sm_" properties), the render sample that draws it
 // as a bounded point cloud, per-model display flags and the geometric
 // queries the views and tools use.
@@ -94,10 +94,10 @@ struct IModelDocument : IUnknown {
     virtual void setModelShown(std::uint32_t index, bool shown) = 0;
     virtual HRESULT updateScene(const Matrix4f* clip) = 0;
     virtual HRESULT updateModel(std::uint32_t index, bool shown, const Matrix4f* clip) = 0;
-    virtual HRESULT getModel(std::uint32_t index, IModelObject** out) = 0;
-    virtual HRESULT getReconstruction(IReconstruction** out) = 0;
-    virtual const ReconstructionHeader* getReconstructionHeader() = 0;
-    virtual const ModelInfo* getModelInfo(std::uint32_t index) = 0;
+    virtual HRESULT getModel(std::uint32_t index, IStandInModelObject** out) = 0;
+    virtual HRESULT getReconstruction(IStandInReconstruction** out) = 0;
+    virtual const StandInReconstructionHeader* getReconstructionHeader() = 0;
+    virtual const StandInModelInfo* getModelInfo(std::uint32_t index) = 0;
     virtual bool isCompleteA() = 0;
     virtual bool isCompleteB() = 0;
     virtual HRESULT runModelOperation(std::uint32_t operation, IModelDocument** out) = 0;
@@ -158,10 +158,10 @@ HRESULT initModelDocument(IModelDocument* document);
 // Attaches the container to a new document, names it "Model %d" and, with
 // `buildSample`, builds its render sample. Never for a document that the
 // "model" factory made (initModelDocument then fails).
-HRESULT attachReconstruction(IModelDocument* document, IReconstruction* reconstruction, bool buildSample);
+HRESULT attachReconstruction(IModelDocument* document, IStandInReconstruction* reconstruction, bool buildSample);
 // A new document around the container with its render sample; the half
 // made document is released on failure.
-HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IReconstruction* reconstruction);
+HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IStandInReconstruction* reconstruction);
 // The "model" kind's factory: each entity is a new document, initialised.
 HRESULT createModelEntityFactory(ModelDocumentHost* host, IEntityFactory** out);
 

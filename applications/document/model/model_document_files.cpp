@@ -31,12 +31,12 @@ HRESULT appendRenderSampleSuffix(const char16_t* path, StringHolder& out)
 // model item is present by the model's own flag, or with
 // `thirdByCompleteness` by the container's completeness.
 template <class Visit>
-HRESULT forEachItemFile(IReconstruction* reconstruction, const char16_t* dataFolder, bool thirdByCompleteness,
+HRESULT forEachItemFile(IStandInReconstruction* reconstruction, const char16_t* dataFolder, bool thirdByCompleteness,
                         Visit&& visit)
 {
     const std::uint32_t count = reconstruction->getModelCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IModelObject> model;
+        Holder<IStandInModelObject> model;
         GUID id{};
         VM_RETURN_IF_FAILED(reconstruction->getModel(i, model.put()));
         VM_RETURN_IF_FAILED(model->getId(&id));
@@ -321,8 +321,8 @@ HRESULT ModelDocument::loadData(const char16_t* path, IProjectLoadContext* conte
     VM_RETURN_IF_FAILED(createFileStream(file.put(), path, 0));
     VM_RETURN_IF_FAILED(context->AddReferencedFile(path));
     IFileDiskCache* cache = host_ ? host_->diskCache() : nullptr;
-    Holder<IReconstruction> reconstruction;
-    VM_RETURN_IF_FAILED(loadReconstruction(file.get(), cache, reconstruction.put()));
+    Holder<IStandInReconstruction> reconstruction;
+    VM_RETURN_IF_FAILED(loadStandInReconstruction(file.get(), cache, reconstruction.put()));
     file.reset();
     reconstruction_ = reconstruction;
 

@@ -121,7 +121,7 @@ HRESULT ModelDocument::setInScene(bool inScene)
         return hr;
     GUID componentId{};
     getComponentId(&componentId);
-    const ReconstructionHeader* header = reconstruction_->getHeader();
+    const StandInReconstructionHeader* header = reconstruction_->getHeader();
     const double* box = header->regionBox;
     const bool hasBox = box[3] > box[0] && box[4] > box[1] && box[5] > box[2];
     if (hasBox && !s->isUndoing()) {

@@ -14,7 +14,7 @@ namespace {
 // two boxes.
 constexpr std::uint32_t kStoredModelBytes = 16 + 4 + 24 + 48;
 
-class StandInModelObject final : public ComObject<StandInModelObject, IModelObject, IGuidValue> {
+class StandInModelObject final : public ComObject<StandInModelObject, IStandInModelObject, IGuidValue> {
 public:
     HRESULT init(const StandInModel& model, IFileDiskCache* cache)
     {
@@ -30,7 +30,7 @@ public:
         return S_OK;
     }
     bool hasItem(std::uint32_t k) override { return k < 3 && model_.items[k] != 0; }
-    const ModelInfo* getInfo() override { return &model_.info; }
+    const StandInModelInfo* getInfo() override { return &model_.info; }
     HRESULT readItemCount(std::uint64_t* out) override
     {
         if (!out)
@@ -38,7 +38,7 @@ public:
         if (!cache_)
             return E_FAIL;
         Holder<IStream> item;
-        VM_RETURN_IF_FAILED(cache_->openEntryStream(kModelItemCodes[2], static_cast<IModelObject*>(this), 0,
+        VM_RETURN_IF_FAILED(cache_->openEntryStream(kModelItemCodes[2], static_cast<IStandInModelObject*>(this), 0,
                                                     item.put()));
         std::uint8_t bytes[8];
         VM_RETURN_IF_FAILED(readExactly(item.get(), bytes, sizeof bytes));
@@ -116,7 +116,7 @@ private:
 };
 
 class StandInReconstructionObject final
-    : public ComObject<StandInReconstructionObject, IReconstruction, IGuidValue> {
+    : public ComObject<StandInReconstructionObject, IStandInReconstruction, IGuidValue> {
 public:
     // Empty until `load` reads it.
     HRESULT init() { return S_OK; }
@@ -133,8 +133,8 @@ public:
         VM_RETURN_IF_FAILED((createObject<ITextureSet, StandInTextureSet>(textures_.put(), content.pages,
                                                                          content.images)));
         for (const StandInModel& model : content.models) {
-            Holder<IModelObject> made;
-            VM_RETURN_IF_FAILED((createObject<IModelObject, StandInModelObject>(made.put(), model, cache)));
+            Holder<IStandInModelObject> made;
+            VM_RETURN_IF_FAILED((createObject<IStandInModelObject, StandInModelObject>(made.put(), model, cache)));
             VM_RETURN_IF_FAILED(models_.push(made));
         }
         return S_OK;
@@ -184,8 +184,8 @@ public:
                 model.items[k] = flags[k] ? 1 : 0;
             VM_RETURN_IF_FAILED(in.values(model.info.origin, 3));
             VM_RETURN_IF_FAILED(in.values(&model.info.boxes[0][0], 12));
-            Holder<IModelObject> made;
-            VM_RETURN_IF_FAILED((createObject<IModelObject, StandInModelObject>(made.put(), model, cache)));
+            Holder<IStandInModelObject> made;
+            VM_RETURN_IF_FAILED((createObject<IStandInModelObject, StandInModelObject>(made.put(), model, cache)));
             VM_RETURN_IF_FAILED(models_.push(made));
         }
         return S_OK;
@@ -198,10 +198,10 @@ public:
         *out = id_;
         return S_OK;
     }
-    const ReconstructionHeader* getHeader() override { return &header_; }
+    const StandInReconstructionHeader* getHeader() override { return &header_; }
     const SimilarityTransform* getSimilarity() override { return &similarity_; }
     std::uint32_t getModelCount() override { return static_cast<std::uint32_t>(models_.size()); }
-    HRESULT getModel(std::uint32_t index, IModelObject** out) override
+    HRESULT getModel(std::uint32_t index, IStandInModelObject** out) override
     {
         if (!out)
             return E_POINTER;
@@ -237,7 +237,7 @@ public:
         VM_RETURN_IF_FAILED(out.u32(textures_->getPageCount()));
         VM_RETURN_IF_FAILED(out.u32(textures_->getImageCount()));
         VM_RETURN_IF_FAILED(out.u32(getModelCount()));
-        for (IModelObject* model : models_) {
+        for (IStandInModelObject* model : models_) {
             GUID id{};
             VM_RETURN_IF_FAILED(model->getId(&id));
             VM_RETURN_IF_FAILED(out.bytes(&id, 16));
@@ -254,37 +254,37 @@ public:
 
 private:
     GUID id_{};
-    ReconstructionHeader header_{};
+    StandInReconstructionHeader header_{};
     SimilarityTransform similarity_ = SimilarityTransform::identity();
     std::uint32_t completionA_ = 0;
     std::uint32_t completionB_ = 0;
     Holder<ITextureSet> textures_;
-    InterfaceArray<IModelObject> models_;
+    InterfaceArray<IStandInModelObject> models_;
 };
 
 } // namespace
 
-HRESULT loadReconstruction(IStream* stream, IFileDiskCache* cache, IReconstruction** out)
+HRESULT loadStandInReconstruction(IStream* stream, IFileDiskCache* cache, IStandInReconstruction** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     if (!stream)
         return E_INVALIDARG;
-    Holder<IReconstruction> made;
-    VM_RETURN_IF_FAILED((createObject<IReconstruction, StandInReconstructionObject>(made.put())));
+    Holder<IStandInReconstruction> made;
+    VM_RETURN_IF_FAILED((createObject<IStandInReconstruction, StandInReconstructionObject>(made.put())));
     VM_RETURN_IF_FAILED(static_cast<StandInReconstructionObject*>(made.get())->load(stream, cache));
     *out = made.detach();
     return S_OK;
 }
 
 HRESULT createStandInReconstruction(const StandInReconstruction& content, IFileDiskCache* cache,
-                                    IReconstruction** out)
+                                    IStandInReconstruction** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IReconstruction, StandInReconstructionObject>(out, content, cache);
+    return createObject<IStandInReconstruction, StandInReconstructionObject>(out, content, cache);
 }
 
 } // namespace vm

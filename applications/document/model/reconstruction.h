@@ -25,26 +25,26 @@ inline constexpr std::uint32_t kTextureItemCode = 12309;
 inline constexpr std::uint32_t kMaxTexturePages = 256;
 inline constexpr std::uint32_t kMaxTextureImages = 256;
 
-struct ReconstructionHeader {
+struct StandInReconstructionHeader {
     GUID componentId;
     double rotation[9];        // B, row-major: the models' local axes
     double regionBox[6];       // min x, y, z, max x, y, z
     std::uint64_t totalPointCount;
 };
 
-struct ModelInfo {
+struct StandInModelInfo {
     double origin[3];
     // Two stored boxes, each min (x, y, z) then max; the second is used
     // when the first is empty (a max below its min).
     float boxes[2][6];
 };
 
-struct IModelObject : IUnknown {
+struct IStandInModelObject : IUnknown {
     static constexpr IID IID_ = makeGuid("B1D35A6E-7C04-4F52-9E8B-2A61C0D4F973");
     virtual HRESULT getId(GUID* out) = 0;
     // Whether the model has data item k (0, 1, 2: codes 12291, 12293, 12294).
     virtual bool hasItem(std::uint32_t k) = 0;
-    virtual const ModelInfo* getInfo() = 0;
+    virtual const StandInModelInfo* getInfo() = 0;
     // The first 64-bit count stored in the model's item 12294.
     virtual HRESULT readItemCount(std::uint64_t* out) = 0;
 };
@@ -57,14 +57,14 @@ struct ITextureSet : IUnknown {
 
 // Models and the container itself name their disk-cache entries: both
 // answer IGuidValue (ICacheKeySource) with their id.
-struct IReconstruction : IUnknown {
+struct IStandInReconstruction : IUnknown {
     static constexpr IID IID_ = makeGuid("D0A4E6C3-5B19-4F87-A2E0-6C93B71D5F28");
     virtual HRESULT getId(GUID* out) = 0;
-    virtual const ReconstructionHeader* getHeader() = 0;
+    virtual const StandInReconstructionHeader* getHeader() = 0;
     virtual const SimilarityTransform* getSimilarity() = 0;
     virtual std::uint32_t getModelCount() = 0;
     // E_INVALIDARG for an index at or past the count.
-    virtual HRESULT getModel(std::uint32_t index, IModelObject** out) = 0;
+    virtual HRESULT getModel(std::uint32_t index, IStandInModelObject** out) = 0;
     virtual HRESULT getTextureSet(ITextureSet** out) = 0;
     virtual bool isCompleteA() = 0;
     virtual bool isCompleteB() = 0;
@@ -74,17 +74,17 @@ struct IReconstruction : IUnknown {
 // Reads a container written by `save`; its models read their items through
 // `cache` (may be null: nothing to read). E_INVALIDARG for another tag or
 // version or counts past the limits, E_FAIL for a short stream.
-HRESULT loadReconstruction(IStream* stream, IFileDiskCache* cache, IReconstruction** out);
+HRESULT loadStandInReconstruction(IStream* stream, IFileDiskCache* cache, IStandInReconstruction** out);
 
 // What the stand-in container is made of.
 struct StandInModel {
     GUID id;
     std::uint8_t items[3];
-    ModelInfo info;
+    StandInModelInfo info;
 };
 struct StandInReconstruction {
     GUID id;
-    ReconstructionHeader header;
+    StandInReconstructionHeader header;
     SimilarityTransform similarity = SimilarityTransform::identity();
     std::vector<StandInModel> models;
     std::uint32_t pages = 0;
@@ -99,6 +99,6 @@ inline constexpr std::uint32_t kStandInReconstructionVersion = 1;
 inline constexpr std::uint32_t kMaxStandInModels = 65536;
 
 HRESULT createStandInReconstruction(const StandInReconstruction& content, IFileDiskCache* cache,
-                                    IReconstruction** out);
+                                    IStandInReconstruction** out);
 
 } // namespace vm

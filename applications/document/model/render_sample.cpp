@@ -69,7 +69,7 @@ private:
 
 } // namespace
 
-HRESULT createRenderSample(std::uint32_t limit, IReconstruction* reconstruction, IUnknown*, IRenderSample** out)
+HRESULT createRenderSample(std::uint32_t limit, IStandInReconstruction* reconstruction, IUnknown*, IRenderSample** out)
 {
     if (!out)
         return E_POINTER;

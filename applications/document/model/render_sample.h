@@ -42,7 +42,7 @@ inline constexpr std::uint64_t kMaxDisplayPointsPerModel = 1u << 24;
 
 // A sample of at most `limit` points of the container; `progress` may be
 // null.
-HRESULT createRenderSample(std::uint32_t limit, IReconstruction* reconstruction, IUnknown* progress,
+HRESULT createRenderSample(std::uint32_t limit, IStandInReconstruction* reconstruction, IUnknown* progress,
                            IRenderSample** out);
 // E_INVALIDARG for another tag, kRenderSampleOtherVersion for another
 // version, E_FAIL for a short stream.

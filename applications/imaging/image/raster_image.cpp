@@ -95,9 +95,9 @@ HRESULT RasterImageBase::allocPixelsOfType(std::uint32_t type, std::uint32_t wid
     }
 }
 
-std::uint32_t RasterImageBase::getByteSize()
+std::uint64_t RasterImageBase::getByteSize()
 {
-    return std::uint32_t(std::uint64_t(bytesPerPixel_) * width_ * height_);
+    return std::uint64_t(bytesPerPixel_) * width_ * height_;
 }
 
 HRESULT RasterImageBase::copyPixels(const ImageRect* rect, void* buffer, std::uint32_t bufferSize,

@@ -15,9 +15,11 @@
 
 namespace vm {
 
+// The memory footprint of an object in bytes; images, part meshes and the
+// other stored parts of a model answer it.
 struct IImageByteSize : IUnknown {
     static constexpr IID IID_ = makeGuid("8A68ACFF-3B3A-43C9-932F-CE88C0DC9B73");
-    virtual std::uint32_t getByteSize() = 0;
+    virtual std::uint64_t getByteSize() = 0;
 };
 
 // What both forms share; the forms differ only in what the last Release
@@ -34,7 +36,7 @@ public:
     void* getPixels() override { return pixels_; }
 
     // IImageByteSize
-    std::uint32_t getByteSize() override;
+    std::uint64_t getByteSize() override;
 
     // IWICBitmapSource
     HRESULT GetSize(std::uint32_t* width, std::uint32_t* height) override;

@@ -360,7 +360,7 @@ TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreReg
     modelNameCounter().store(0);
     StandInReconstruction content{};
     content.header.componentId = idOf(8);
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     ASSERT_EQ(createStandInReconstruction(content, nullptr, reconstruction.put()), S_OK);
     Holder<IModelDocument> document;
     ASSERT_EQ(createModelDocument(context->modelDocumentHost(), document.put(), reconstruction.get()), S_OK);

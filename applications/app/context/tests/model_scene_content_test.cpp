@@ -26,7 +26,7 @@ protected:
 
     Holder<IModelDocument> document(std::uint32_t completionA = 0)
     {
-        Holder<IReconstruction> reconstruction;
+        Holder<IStandInReconstruction> reconstruction;
         EXPECT_EQ(S_OK, createStandInReconstruction(standInContent(host.componentId, 0, 0, false, completionA),
                                                     nullptr, reconstruction.put()));
         Holder<IModelDocument> d;

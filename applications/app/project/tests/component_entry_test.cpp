@@ -166,9 +166,9 @@ Holder<IModelDocument> standInModel(const GUID& componentId)
     static OneComponentHost host;
     StandInReconstruction content;
     content.id = makeGuid("11111111-2222-3333-4444-555555555555");
-    content.header = ReconstructionHeader{};
+    content.header = StandInReconstructionHeader{};
     content.header.componentId = componentId;
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     Holder<IModelDocument> document;
     EXPECT_EQ(S_OK, createStandInReconstruction(content, nullptr, reconstruction.put()));
     EXPECT_EQ(S_OK, createModelDocument(&host, document.put(), reconstruction.get()));

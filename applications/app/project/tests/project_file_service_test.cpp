@@ -484,7 +484,7 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
 
     StandInReconstruction stand;
     stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.header = ReconstructionHeader{};
+    stand.header = StandInReconstructionHeader{};
     stand.header.componentId = id;
     stand.header.totalPointCount = 100;
     for (int i = 0; i < 2; ++i) {
@@ -492,7 +492,7 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
         model.id = i ? makeGuid("22222222-0000-0000-0000-000000000002") : makeGuid("11111111-0000-0000-0000-000000000001");
         stand.models.push_back(model);
     }
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
     ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));
@@ -593,11 +593,11 @@ TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
 
     StandInReconstruction stand;
     stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.header = ReconstructionHeader{};
+    stand.header = StandInReconstructionHeader{};
     stand.header.componentId = id;
     stand.models.push_back(StandInModel{});
     stand.models.back().id = makeGuid("11111111-0000-0000-0000-000000000001");
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
     ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));

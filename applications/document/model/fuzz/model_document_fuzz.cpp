@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vm::Holder<vm::IRenderSample> sample;
         (void)vm::readRenderSample(stream.get(), sample.put());
     } else {
-        vm::Holder<vm::IReconstruction> reconstruction;
-        if (SUCCEEDED(vm::loadReconstruction(stream.get(), nullptr, reconstruction.put()))) {
+        vm::Holder<vm::IStandInReconstruction> reconstruction;
+        if (SUCCEEDED(vm::loadStandInReconstruction(stream.get(), nullptr, reconstruction.put()))) {
             for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
-                vm::Holder<vm::IModelObject> model;
+                vm::Holder<vm::IStandInModelObject> model;
                 (void)reconstruction->getModel(i, model.put());
             }
         }

@@ -61,7 +61,7 @@ protected:
 
     Holder<IModelDocument> document(const StandInReconstruction& content)
     {
-        Holder<IReconstruction> reconstruction;
+        Holder<IStandInReconstruction> reconstruction;
         EXPECT_EQ(S_OK, createStandInReconstruction(content, host_.cache.get(), reconstruction.put()));
         EXPECT_EQ(S_OK, testing::fillCache(host_.cache.get(), reconstruction.get()));
         Holder<IModelDocument> d;
@@ -141,7 +141,7 @@ TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
     Holder<IModelDocument> d = document(content);
     // An item the cache holds no file for: nothing to write, the name is
     // the project's all the same.
-    Holder<IModelObject> second;
+    Holder<IStandInModelObject> second;
     ASSERT_EQ(S_OK, d->getModel(1, second.put()));
     ASSERT_EQ(S_OK, host_.cache->removeEntry(12294, second.get(), 0));
     std::string element;
@@ -211,13 +211,13 @@ TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
     EXPECT_EQ(S_OK, back->getRenderSample(sample.put()));
 
     char16_t file[300];
-    Holder<IModelObject> model;
+    Holder<IStandInModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(0, model.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(12291, model.get(), 0, false, 300, file));
     EXPECT_EQ(testing::itemBytes(12291, 0), read(fs::path(nativePath(file))));
     // The container fails its first completeness test: 12294 stays unbound.
     EXPECT_TRUE(FAILED(host_.cache->getFileName(12294, model.get(), 0, false, 300, file)));
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     ASSERT_EQ(S_OK, back->getReconstruction(reconstruction.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(kTextureItemCode, reconstruction.get(), 1, false, 300, file));
     EXPECT_EQ(testing::textureBytes(0, 1), read(fs::path(nativePath(file))));
@@ -242,7 +242,7 @@ TEST_F(ModelFilesTest, CompleteContainersBindTheirThirdItem)
     openCache("cache2");
     Holder<IModelDocument> back;
     ASSERT_EQ(S_OK, load(element, back));
-    Holder<IModelObject> model;
+    Holder<IStandInModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(1, model.put()));
     char16_t file[300];
     EXPECT_EQ(S_OK, host_.cache->getFileName(12294, model.get(), 0, false, 300, file));
@@ -296,18 +296,18 @@ TEST_F(ModelFilesTest, AMissingOrDamagedSampleLeavesTheDocumentWithoutOne)
 TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
 {
     // A container whose stream breaks off after a few bytes.
-    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IReconstruction> {
+    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IStandInReconstruction> {
     public:
-        HRESULT init(IReconstruction* inner)
+        HRESULT init(IStandInReconstruction* inner)
         {
             inner_.retain(inner);
             return S_OK;
         }
         HRESULT getId(GUID* out) override { return inner_->getId(out); }
-        const ReconstructionHeader* getHeader() override { return inner_->getHeader(); }
+        const StandInReconstructionHeader* getHeader() override { return inner_->getHeader(); }
         const SimilarityTransform* getSimilarity() override { return inner_->getSimilarity(); }
         std::uint32_t getModelCount() override { return inner_->getModelCount(); }
-        HRESULT getModel(std::uint32_t i, IModelObject** out) override { return inner_->getModel(i, out); }
+        HRESULT getModel(std::uint32_t i, IStandInModelObject** out) override { return inner_->getModel(i, out); }
         HRESULT getTextureSet(ITextureSet** out) override { return inner_->getTextureSet(out); }
         bool isCompleteA() override { return false; }
         bool isCompleteB() override { return false; }
@@ -319,7 +319,7 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
         }
 
     private:
-        Holder<IReconstruction> inner_;
+        Holder<IStandInReconstruction> inner_;
     };
 
     put(data("model0.dat"), "previous container");
@@ -328,11 +328,11 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
     put(dir_ / "victim", "not the project's");
     fs::create_symlink(dir_ / "victim", data("model0.dat.new"));
 
-    Holder<IReconstruction> inner;
+    Holder<IStandInReconstruction> inner;
     ASSERT_EQ(S_OK, createStandInReconstruction(standInContent(host_.componentId, 0, 0), host_.cache.get(),
                                                 inner.put()));
-    Holder<IReconstruction> broken;
-    ASSERT_EQ(S_OK, (createObject<IReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
+    Holder<IStandInReconstruction> broken;
+    ASSERT_EQ(S_OK, (createObject<IStandInReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
     Holder<IModelDocument> d;
     ASSERT_EQ(S_OK, createModelDocument(&host_, d.put(), broken.get()));
     Holder<IXmlPersistentEntity> xml;

@@ -19,7 +19,7 @@ protected:
                                     StandInReconstruction* content = nullptr)
     {
         StandInReconstruction made = content ? *content : standInContent(host.componentId, pages, images);
-        Holder<IReconstruction> reconstruction;
+        Holder<IStandInReconstruction> reconstruction;
         EXPECT_EQ(S_OK, createStandInReconstruction(made, nullptr, reconstruction.put()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), reconstruction.get()));
@@ -98,16 +98,16 @@ TEST_F(ModelDocumentTest, NewDocumentsAreNamedShownAndSampled)
     Holder<IModelDocument> empty;
     ASSERT_EQ(S_OK, made.queryTo(empty));
     EXPECT_EQ(std::u16string(u""), empty->getName());
-    Holder<IReconstruction> reconstruction;
+    Holder<IStandInReconstruction> reconstruction;
     ASSERT_EQ(S_OK, first->getReconstruction(reconstruction.put()));
     EXPECT_EQ(E_UNEXPECTED, attachReconstruction(empty.get(), reconstruction.get(), false));
-    IReconstruction* none = nullptr;
+    IStandInReconstruction* none = nullptr;
     EXPECT_EQ(E_INVALIDARG, attachReconstruction(empty.get(), none, false));
 
     // Without the component the sample cannot be built: the document goes.
     Holder<IModelDocument> orphan;
     StandInReconstruction elsewhere = standInContent(testing::numberedGuid(9), 0, 0);
-    Holder<IReconstruction> foreign;
+    Holder<IStandInReconstruction> foreign;
     ASSERT_EQ(S_OK, createStandInReconstruction(elsewhere, nullptr, foreign.put()));
     EXPECT_EQ(E_FAIL, createModelDocument(&host, orphan.put(), foreign.get()));
     EXPECT_FALSE(orphan);

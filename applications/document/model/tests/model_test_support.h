@@ -85,7 +85,7 @@ inline StandInReconstruction standInContent(const GUID& componentId, std::uint32
 {
     StandInReconstruction content;
     content.id = numberedGuid(0, 0x2222);
-    content.header = ReconstructionHeader{};
+    content.header = StandInReconstructionHeader{};
     content.header.componentId = componentId;
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::copy(identity, identity + 9, content.header.rotation);
@@ -139,10 +139,10 @@ inline HRESULT putCacheEntry(IFileDiskCache* cache, std::uint32_t kind, IUnknown
 
 // Fills the cache with the items the container's models and texture set
 // report.
-inline HRESULT fillCache(IFileDiskCache* cache, IReconstruction* reconstruction)
+inline HRESULT fillCache(IFileDiskCache* cache, IStandInReconstruction* reconstruction)
 {
     for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
-        Holder<IModelObject> model;
+        Holder<IStandInModelObject> model;
         VM_RETURN_IF_FAILED(reconstruction->getModel(i, model.put()));
         for (std::uint32_t k = 0; k < 3; ++k)
             if (model->hasItem(k))

@@ -65,7 +65,18 @@ public:
         *id = kind;
         return S_OK;
     }
-    HRESULT getRig(GUID*, GUID*, std::int32_t*) override { return E_FAIL; }
+    HRESULT getRig(GUID* rig, GUID* instance, std::int32_t* poseIndex) override
+    {
+        if (!hasRig)
+            return E_FAIL;
+        if (rig)
+            *rig = rigId;
+        if (instance)
+            *instance = rigInstanceId;
+        if (poseIndex)
+            *poseIndex = rigPoseIndex;
+        return S_OK;
+    }
     HRESULT setRig(const GUID&, const GUID&, std::int32_t) override { return E_NOTIMPL; }
     HRESULT getCalibrationPrior(double*, std::uint32_t*, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT setPosePrior(const double* pose, std::uint32_t f, ICoordinateSystem*) override
@@ -83,14 +94,30 @@ public:
             return posePriorResult;
         std::memcpy(pose, posePrior, sizeof(posePrior));
         *f = posePriorFlags;
-        if (system)
-            *system = nullptr;
+        if (system) {
+            *system = posePriorSystem;
+            if (posePriorSystem)
+                posePriorSystem->AddRef();
+        }
         return S_OK;
     }
     HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT getSidecarPose(double*, std::uint32_t*, GUID*, std::uint64_t*) override { return E_FAIL; }
+    HRESULT getSidecarPose(double* pose, std::uint32_t* f, GUID* component, std::uint64_t* reserved) override
+    {
+        if (FAILED(sidecarResult))
+            return sidecarResult;
+        if (pose)
+            std::memcpy(pose, sidecarPose, sizeof(sidecarPose));
+        if (f)
+            *f = sidecarFlags;
+        if (component)
+            *component = sidecarComponent;
+        if (reserved)
+            *reserved = 0;
+        return S_OK;
+    }
     HRESULT setLabel(const char16_t*) override { return S_OK; }
-    const char16_t* getLabel() override { return nullptr; }
+    const char16_t* getLabel() override { return label.empty() ? nullptr : label.c_str(); }
 
     std::u16string path;
     std::uint32_t width = 0;
@@ -104,6 +131,18 @@ public:
     double posePrior[12] = {};
     std::uint32_t posePriorFlags = 0;
     HRESULT posePriorResult = S_OK;
+    ICoordinateSystem* posePriorSystem = nullptr; // not referenced: the test keeps it
+    // Rig membership (getRig answers E_FAIL without it).
+    bool hasRig = false;
+    GUID rigId{};
+    GUID rigInstanceId{};
+    std::int32_t rigPoseIndex = 0;
+    // The pose within a prior group and the group text.
+    double sidecarPose[12] = {};
+    std::uint32_t sidecarFlags = 0;
+    GUID sidecarComponent{};
+    HRESULT sidecarResult = S_OK;
+    std::u16string label;
 };
 
 } // namespace vm::testing

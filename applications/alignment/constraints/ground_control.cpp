@@ -1,0 +1,235 @@
+#include "applications/alignment/constraints/ground_control.h"
+
+#include "applications/core/tasks/progress_report.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vm {
+
+void GroundControlSet::clear()
+{
+    for (CameraControlObservations& c : cameras)
+        freeBlock(c.items);
+    cameras.free();
+    points.free();
+    distances.free();
+}
+
+namespace {
+
+// The engine camera of an input id, or -1 when the input is not in the run.
+std::int64_t cameraOfInput(const SfmEngine& engine, std::uint32_t inputId)
+{
+    const auto* node = engine.inputIdMap.find(inputId);
+    if (!node || node->value >= engine.cameraCount)
+        return -1;
+    return std::int64_t(node->value);
+}
+
+// A point takes part when it is enabled, not of type 2, and measured in two
+// run cameras (a tie point) or one (a point with coordinates).
+bool isUsablePoint(const SfmEngine& engine, const ControlPoint& point, std::uint32_t* runCount)
+{
+    *runCount = 0;
+    const PointMeasurementList* list = point.measurements;
+    if (!list || !(list->flags & kMeasurementListEnabled) || point.type == kControlPointTest)
+        return false;
+    const PointMeasurementEntry* entries = list->entries();
+    for (std::uint32_t m = 0; m < list->count; ++m)
+        if (cameraOfInput(engine, entries[m].inputId) >= 0)
+            ++*runCount;
+    return *runCount >= 2 || (*runCount == 1 && point.type != kControlPointTie);
+}
+
+void reportFailure(SfmEngine& engine, HRESULT code, const char16_t* message)
+{
+    if (engine.progress)
+        (void)engine.progress->ReportError(code, textArgument(message), nullptr);
+}
+
+// The known position of a point in the common frame; E_FAIL (reported)
+// unless all three converted coordinates are finite.
+HRESULT convertKnownPosition(SfmEngine& engine, IControlPointStore* store, std::uint32_t index,
+                             const ControlPoint& point, GroundControlSet& set, double out[3])
+{
+    out[0] = point.position[0];
+    out[1] = point.position[1];
+    out[2] = point.position[2];
+    Holder<ICoordinateSystem> system;
+    if (SUCCEEDED(store->getControlPointCoordinateSystem(index, system.put())) && system) {
+        VM_RETURN_IF_FAILED(system->transformPoints(1, out));
+        if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) {
+            bool local = false;
+            if (SUCCEEDED(system->isLocalSystem(&local)) && local)
+                set.localFrame = true;
+            return S_OK;
+        }
+    } else if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) {
+        // No system: the position is taken as it stands.
+        return S_OK;
+    }
+    reportFailure(engine, E_FAIL, kGroundControlInvalidMessage);
+    return E_FAIL;
+}
+
+HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
+{
+    const std::uint32_t n = store->getControlPointCount();
+    CountedBuffer<std::int32_t> map;
+    VM_RETURN_IF_FAILED(map.reallocateFilled(n, 0xFF));
+
+    // Counting pass.
+    CountedBuffer<std::uint32_t> perCamera;
+    VM_RETURN_IF_FAILED(perCamera.reallocateFilled(engine.cameraCount, 0));
+    std::uint32_t usable = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ControlPoint* point = nullptr;
+        VM_RETURN_IF_FAILED(store->getControlPoint(i, &point));
+        std::uint32_t runCount = 0;
+        if (!point || !isUsablePoint(engine, *point, &runCount))
+            continue;
+        ++usable;
+        const PointMeasurementEntry* entries = point->measurements->entries();
+        for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
+            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            if (c >= 0)
+                ++perCamera[std::uint64_t(c)];
+        }
+    }
+
+    VM_RETURN_IF_FAILED(set.points.reallocateFilled(usable, 0));
+    VM_RETURN_IF_FAILED(set.cameras.reallocateFilled(engine.cameraCount, 0));
+    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+        if (!perCamera[c])
+            continue;
+        auto* items = static_cast<SfmControlObservation*>(
+            allocateBlock(saturatingBytes(perCamera[c], sizeof(SfmControlObservation))));
+        if (!items)
+            return E_OUTOFMEMORY;
+        std::memset(static_cast<void*>(items), 0, std::size_t(perCamera[c]) * sizeof(SfmControlObservation));
+        set.cameras[c].items = items;
+        set.cameras[c].count = perCamera[c];
+    }
+
+    // Filling pass, in store order.
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ControlPoint* point = nullptr;
+        // A point that cannot be read now fails the whole collection.
+        VM_RETURN_IF_FAILED(store->getControlPoint(i, &point));
+        std::uint32_t runCount = 0;
+        if (!point || !isUsablePoint(engine, *point, &runCount))
+            continue;
+        if (k >= usable)
+            return E_UNEXPECTED; // the store changed between the passes
+        map[i] = std::int32_t(k);
+        SfmControlPoint& record = set.points[k++];
+        if (point->type == kControlPointGround) {
+            double p[3];
+            VM_RETURN_IF_FAILED(convertKnownPosition(engine, store, i, *point, set, p));
+            record.position[0] = p[0];
+            record.position[1] = p[1];
+            record.position[2] = p[2];
+            record.position[3] = 1.0;
+            record.flags = kControlPointFlag | kControlPointKnown;
+        } else {
+            record.flags = kControlPointFlag;
+        }
+        record.id = std::uint32_t(point->id);
+        std::memcpy(record.weight, point->weights, sizeof record.weight);
+        record.observations = nullptr;
+
+        const PointMeasurementEntry* entries = point->measurements->entries();
+        for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
+            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            if (c < 0)
+                continue;
+            CameraControlObservations& list = set.cameras[std::uint64_t(c)];
+            if (list.filled >= list.count)
+                return E_UNEXPECTED;
+            SfmCamera& camera = engine.cameras[c];
+            SfmControlObservation& o = list.items[list.filled];
+            o = SfmControlObservation{};
+            o.camera = std::uint32_t(c);
+            o.x = o.measuredX = entries[m].x;
+            o.y = o.measuredY = entries[m].y;
+            o.featureIndex = std::uint32_t(camera.featureCount) + list.filled;
+            o.kind = kControlObservationKind;
+            o.reserved2 = -1;
+            o.controlPoint = &record;
+            o.flags = kControlObservationFlags;
+            if (record.flags & kControlPointKnown)
+                camera.flags |= kCameraSeesGroundControl;
+            ++list.filled;
+            o.next = record.observations;
+            record.observations = &o;
+        }
+    }
+
+    // Distance constraints between usable points.
+    const std::uint32_t m = store->getDistanceConstraintCount();
+    std::uint64_t kept = 0;
+    for (std::uint32_t j = 0; j < m; ++j) {
+        const DistanceConstraint* d = store->getDistanceConstraint(j);
+        if (!d || d->kind != 0 || d->endpoints[0] == -1 || d->endpoints[1] == -1)
+            continue;
+        for (int e = 0; e < 2; ++e) {
+            if (d->endpoints[e] < 0 || std::uint32_t(d->endpoints[e]) >= n) {
+                reportFailure(engine, E_INVALIDARG, kDistanceEndpointInvalidMessage);
+                return E_INVALIDARG;
+            }
+        }
+        if (map[std::uint32_t(d->endpoints[0])] >= 0 && map[std::uint32_t(d->endpoints[1])] >= 0)
+            ++kept;
+    }
+    double unitsToMeter = 1.0;
+    Holder<ICoordinateSystem> work;
+    if (SUCCEEDED(store->getDefaultCoordinateSystem(work.put())) && work) {
+        double factor = 1.0;
+        if (SUCCEEDED(work->getUnitsToMeter(&factor)))
+            unitsToMeter = factor;
+    }
+    VM_RETURN_IF_FAILED(set.distances.reallocateFilled(kept, 0));
+    std::uint64_t filled = 0;
+    for (std::uint32_t j = 0; j < m && filled < kept; ++j) {
+        const DistanceConstraint* d = store->getDistanceConstraint(j);
+        if (!d || d->kind != 0 || d->endpoints[0] == -1 || d->endpoints[1] == -1)
+            continue;
+        const std::int32_t a = map[std::uint32_t(d->endpoints[0])];
+        const std::int32_t b = map[std::uint32_t(d->endpoints[1])];
+        if (a < 0 || b < 0)
+            continue;
+        SfmDistanceConstraint& out = set.distances[filled++];
+        std::memcpy(&out, d, sizeof out);
+        out.endpoints[0] = a;
+        out.endpoints[1] = b;
+        out.distance *= unitsToMeter;
+    }
+    engine.controlPointCount = std::int32_t(usable);
+    engine.distanceConstraintCount = std::int32_t(kept);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
+{
+    set.clear();
+    engine.controlPointCount = 0;
+    engine.distanceConstraintCount = 0;
+    if (!store)
+        return E_INVALIDARG;
+    const HRESULT hr = fillGroundControl(engine, store, set);
+    if (FAILED(hr)) {
+        // No half-filled records: the run sees no ground control at all.
+        set.clear();
+        for (std::uint32_t c = 0; c < engine.cameraCount; ++c)
+            engine.cameras[c].flags &= ~kCameraSeesGroundControl;
+        engine.controlPointCount = 0;
+        engine.distanceConstraintCount = 0;
+    }
+    return hr;
+}
+
+} // namespace vm

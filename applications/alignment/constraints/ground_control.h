@@ -1,0 +1,105 @@
+// Ground control and distance constraints of an alignment run: the control
+// points of the project's store, their image measurements and the distances
+// between them, copied into records of the engine with known positions
+// converted into the engine's earth-centred frame.
+//
+// The caller holds the store's lock for the whole collection.
+#pragma once
+
+#include "applications/alignment/engine/sfm_engine.h"
+#include "applications/core/containers/counted_buffer.h"
+#include "applications/document/controlpoints/control_point_store.h"
+
+#include <cstdint>
+
+namespace vm {
+
+struct SfmControlPoint;
+
+inline constexpr std::uint32_t kCameraSeesGroundControl = 0x20;
+inline constexpr std::uint32_t kControlPointFlag = 0x1000000; // a control point
+inline constexpr std::uint32_t kControlPointKnown = 0x1000;   // its position is known
+inline constexpr std::uint32_t kControlPointExcluded = 0x40000; // left out of georeferencing
+inline constexpr std::uint32_t kControlObservationFlags = 0x40000000;
+inline constexpr std::uint32_t kControlObservationKind = 2;
+
+// One image measurement of a control point in one camera. Control
+// observations are numbered after the camera's features.
+struct SfmControlObservation {
+    std::uint64_t reserved0;
+    SfmControlObservation* next; // next observation of the same control point
+    std::uint32_t camera;
+    std::int32_t reserved1;
+    SfmControlObservation* listLinks[2]; // in the camera's list of bound observations
+    SfmPoint* point;                      // the component point it is bound to
+    float x, y;                           // working image position
+    std::uint32_t featureIndex;
+    std::uint32_t kind;
+    std::int32_t reserved2;
+    SfmControlPoint* controlPoint;
+    float measuredX, measuredY;
+    std::uint32_t flags;
+};
+
+struct SfmControlPoint {
+    double position[4]; // (x, y, z, 1) in the common frame; all 0 for a tie point
+    SfmControlObservation* observations; // newest first
+    double weight[9];
+    std::uint32_t flags;
+    std::uint32_t id;
+};
+
+// The store's first 40 bytes, end points rewritten as control-point indices
+// and the distance in metres.
+struct SfmDistanceConstraint {
+    std::int32_t id;
+    std::uint32_t type;
+    std::int32_t endpoints[4];
+    double distance;
+    double secondValue;
+};
+static_assert(sizeof(SfmDistanceConstraint) == 40);
+
+// The control observations of one camera.
+struct CameraControlObservations {
+    SfmControlObservation* items;
+    std::uint32_t count;
+    std::uint32_t filled;
+};
+
+// What the collection builds; it lives until the next collection.
+class GroundControlSet {
+public:
+    GroundControlSet() = default;
+    GroundControlSet(const GroundControlSet&) = delete;
+    GroundControlSet& operator=(const GroundControlSet&) = delete;
+    ~GroundControlSet() { clear(); }
+
+    void clear();
+    CameraControlObservations* camera(std::uint32_t index)
+    {
+        return index < cameras.size() ? &cameras[index] : nullptr;
+    }
+
+    CountedBuffer<SfmControlPoint> points;
+    CountedBuffer<SfmDistanceConstraint> distances;
+    CountedBuffer<CameraControlObservations> cameras; // by camera index
+    // Some ground control or prior came in a system without an earth
+    // reference: components are then placed without an east-north-up frame.
+    bool localFrame = false;
+};
+
+inline constexpr char16_t kGroundControlInvalidMessage[] =
+    u"Ground control position is not valid for specified coordinate system";
+inline constexpr char16_t kDistanceEndpointInvalidMessage[] = u"Distance constraint endpoint index is invalid.";
+
+// Fills `set` from the store: usable points (enabled, not of type 2, seen by
+// two run cameras, or by one for a point with coordinates), their
+// observations in the engine's cameras (camera flag 0x20 for a point with a
+// known position), and the distance constraints between usable points.
+// Sets the engine's control-point and distance counts. On failure the set
+// is left empty and the counts 0; an invalid position (E_FAIL) and an
+// invalid end point (E_INVALIDARG) are reported through the progress sink.
+HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set);
+
+} // namespace vm
