@@ -237,8 +237,6 @@ struct SfmComponent {
     std::int32_t outputModelCode;
     std::uint32_t index;
     SfmComponent* nextFree;
-    // Bit 0: georeferenced; bit 1: its scale is known (never normalised).
-    std::uint32_t geoFlags;
     // Dense calibration groups of the last pooling: intrinsics, distortion.
     std::int32_t intrinsicsGroupCount;
     std::int32_t distortionGroupCount;
@@ -247,8 +245,9 @@ struct SfmComponent {
     std::int32_t windowCounter;
 };
 
-inline constexpr std::uint32_t kComponentNotAdjusted = 0x100; // common flags: never bundle-adjusted
-inline constexpr std::uint32_t kComponentScaleKnown = 0x2; // geo flags
+// Component flags: never bundle-adjusted (bits 0x1 and 0x2, oriented and
+// scale known, belong to the absolute orientation).
+inline constexpr std::uint32_t kComponentNotAdjusted = 0x100;
 
 // One input of the run, or a spare.
 struct SfmCamera {

@@ -2,6 +2,7 @@
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/core/containers/growable_array.h"
@@ -471,7 +472,7 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
             }
             for (std::uint32_t k = 0; k < count; ++k)
                 std::memcpy(owners.data()[k]->position, pts.values[k].coordinates, sizeof(double) * 4);
-            if (!(component->geoFlags & kComponentScaleKnown)) {
+            if (!(component->flags & kComponentScaleKnown)) {
                 const HRESULT normalised = normaliseComponent(component);
                 if (FAILED(normalised))
                     hr = normalised;

@@ -115,7 +115,7 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
     SfmComponent* fresh = nullptr;
     VM_RETURN_IF_FAILED(engine.takeFreeComponent(&fresh));
     fresh->firstCamera = nullptr;
-    fresh->geoFlags = component->geoFlags;
+    fresh->flags = component->flags;
     fresh->windowCounter = component->windowCounter;
     fresh->intrinsicsGroupCount = component->intrinsicsGroupCount;
     fresh->distortionGroupCount = component->distortionGroupCount;

@@ -1,5 +1,6 @@
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ TEST_F(ComponentAdjustment, RejectionDropsTheFarTiePointAndKeepsControlPoints)
     // Camera 3 is a pixel off.
     engine->cameras[3].workingBlock->translation.x += 0.004;
     *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
-    component->geoFlags = kComponentScaleKnown;
+    component->flags = kComponentScaleKnown;
 
     ASSERT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
     // The tie point left the problem: its position was not written.
