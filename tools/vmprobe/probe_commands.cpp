@@ -792,6 +792,14 @@ const ProbeCommand* probeCommands()
          "that are not the rejected-point marker). A feature outside the cameras line, or the\n"
          "same feature twice in one correspondence, exits 1 with a message.\n",
          runLinkTracks},
+        {"sfm-stages",
+         "usage: vmprobe sfm-stages SCENE\n"
+         "Reads a synthetic scene (\"image W H F\", \"obs I P X Y\", \"seed A B\", \"start I F R11..R33\n"
+         "T1 T2 T3\", \"homography H11..H33\"; '#' starts a comment), initialises the seed pair and\n"
+         "prints \"seed CODE N\"; on code 0 registers every other image in index order (\"register I\n"
+         "CODE\"), adjusts the component with outlier trimming (\"adjust CODE\") and prints \"centre I\n"
+         "CX CY CZ\" per registered image. A line it cannot read exits 1 with a message.\n",
+         runSfmStages},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
          "                         [--without-item 12293] [--map-ids N]\n"
