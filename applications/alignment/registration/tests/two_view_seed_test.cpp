@@ -113,8 +113,9 @@ TEST_F(TwoViewSeed, ResolvesEveryAmbiguousStart)
             }
             camera.translation = {pose(0, 3), pose(1, 3), pose(2, 3)};
         }
-        if (start == &m) // the twisted pair turns B half a turn about the baseline
+        if (start == &m) { // the twisted pair turns B half a turn about the baseline
             EXPECT_GT(relativeRotationError(), 3.0);
+        }
         std::int32_t code = -1;
         ASSERT_EQ(S_OK, run(0, &code));
         EXPECT_EQ(0, code);
