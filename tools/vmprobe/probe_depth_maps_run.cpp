@@ -53,8 +53,10 @@ bool loadScene(const char* command, const char* scene, std::vector<std::string>&
     return true;
 }
 
+// Replaces `text` with the file's contents (the reader appends).
 bool readText(const char* command, const char* path, std::string& text)
 {
+    text.clear();
     if (!readBoundedText(path, text, kPointsFileLimit)) {
         std::fprintf(stderr, "vmprobe %s: cannot read '%s'\n", command, path);
         return false;
