@@ -1,10 +1,13 @@
 #include "applications/mesh/processor/model_processor.h"
 
 #include "applications/core/pools/pool_job_queue.h"
+#include "applications/core/text/guid_value.h"
 #include "applications/document/modelstore/model_part_record.h"
+#include "platform/random_guid.h"
 #include "platform/physical_memory.h"
 
 #include <mutex>
+#include <string>
 
 namespace vm {
 
@@ -507,6 +510,147 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
         return hr;
     }
     *out = context.result.detach();
+    return S_OK;
+}
+
+namespace {
+
+constexpr std::uint32_t kPartEntryCodes[3] = {kPartMeshEntryCode, kPartColoursEntryCode, kPartTextureMapEntryCode};
+constexpr std::uint32_t kPathChars = 1024;
+
+bool hasEntry(const ModelPartInfo& info, std::uint32_t code)
+{
+    return code == kPartMeshEntryCode ? info.hasMesh : code == kPartColoursEntryCode ? info.hasColours
+                                                                                        : info.hasTextureMap;
+}
+
+// A source part's state before an in-place commit: its record, its own
+// entries renamed to scratch keys, and the paths of its linked entries.
+struct SetAsidePart {
+    std::uint32_t index = 0;
+    ModelObject* part = nullptr;
+    Holder<IModelObject> hold;
+    ModelPartInfo info{};
+    Holder<IGuidValue> scratch[3];
+    std::u16string linked[3];
+};
+
+bool insideFolder(const char16_t* path, const char16_t* folder)
+{
+    if (!folder || !*folder)
+        return true;
+    const std::u16string p(path), f(folder);
+    return p.compare(0, f.size(), f) == 0;
+}
+
+HRESULT setAside(IFileDiskCache* store, SetAsidePart& entry)
+{
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t code = kPartEntryCodes[k];
+        if (!hasEntry(entry.info, code))
+            continue;
+        char16_t path[kPathChars] = {};
+        VM_RETURN_IF_FAILED(store->getFileName(code, entry.hold.get(), 0, false, kPathChars, path));
+        if (!insideFolder(path, store->getFolder())) {
+            entry.linked[k] = path;
+            continue;
+        }
+        GUID id{};
+        VM_RETURN_IF_FAILED(createRandomGuid(&id));
+        Holder<IGuidValue> scratch;
+        VM_RETURN_IF_FAILED(createGuidObject(scratch.put(), id));
+        VM_RETURN_IF_FAILED(store->renameEntry(code, entry.hold.get(), 0, code, scratch.get(), 0, false));
+        entry.scratch[k] = std::move(scratch);
+    }
+    return S_OK;
+}
+
+// Puts a set-aside part back as it was; returns the first failure but
+// restores as much as it can.
+HRESULT putBack(IFileDiskCache* store, SetAsidePart& entry)
+{
+    HRESULT first = S_OK;
+    auto note = [&](HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    };
+    const ModelPartInfo now = *entry.part->getPartInfo();
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t code = kPartEntryCodes[k];
+        if (entry.scratch[k]) {
+            note(store->renameEntry(code, entry.scratch[k].get(), 0, code, entry.hold.get(), 0, true));
+            entry.scratch[k].reset();
+        } else if (!entry.linked[k].empty()) {
+            note(store->setLink(0, code, entry.hold.get(), 0, entry.linked[k].c_str()));
+        } else if (hasEntry(now, code)) {
+            // An entry taken over where the part had none.
+            note(store->removeEntry(code, entry.hold.get(), 0));
+        }
+    }
+    entry.part->info() = entry.info;
+    return first;
+}
+
+} // namespace
+
+HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress)
+{
+    if (!context.result || !context.residency || !context.source)
+        return E_UNEXPECTED;
+    const HRESULT flushed = context.residency->UnloadAll();
+    if (FAILED(flushed)) {
+        const HRESULT discarded = discardResultParts(context);
+        return FAILED(discarded) ? discarded : flushed;
+    }
+    IModelData* sourceData = queryModelData(context.source.get());
+    Holder<IFileDiskCache> store;
+    if (!sourceData || FAILED(sourceData->getStore(store.put())) || !store)
+        return E_UNEXPECTED;
+
+    const std::uint32_t count = static_cast<std::uint32_t>(context.resultParts.size());
+    std::vector<SetAsidePart> aside;
+    HRESULT hr = S_OK;
+    try {
+        for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+            if (!context.resultParts[i] || !context.resultParts[i]->hasMesh())
+                continue;
+            SetAsidePart entry;
+            entry.index = i;
+            hr = context.source->getModel(i, entry.hold.put());
+            if (FAILED(hr))
+                break;
+            entry.part = dynamic_cast<ModelObject*>(entry.hold.get());
+            if (!entry.part) {
+                hr = E_NOINTERFACE;
+                break;
+            }
+            entry.info = *entry.part->getPartInfo();
+            aside.push_back(std::move(entry));
+            hr = setAside(store.get(), aside.back());
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    for (std::size_t k = 0; k < aside.size() && SUCCEEDED(hr); ++k) {
+        hr = aside[k].part->moveAllFrom(context.resultParts[aside[k].index].get());
+        if (SUCCEEDED(hr) && progress)
+            hr = progress->ReportProgress(aside[k].index + 1, count);
+        if (SUCCEEDED(hr) && isCancelled(progress))
+            hr = E_ABORT;
+    }
+    if (SUCCEEDED(hr))
+        hr = sourceData->recountModels();
+    if (FAILED(hr)) {
+        for (auto& entry : aside)
+            putBack(store.get(), entry);
+        sourceData->recountModels();
+        const HRESULT discarded = discardResultParts(context);
+        return FAILED(discarded) ? discarded : hr;
+    }
+    for (auto& entry : aside)
+        for (int k = 0; k < 3; ++k)
+            if (entry.scratch[k])
+                store->removeEntry(kPartEntryCodes[k], entry.scratch[k].get(), 0);
     return S_OK;
 }
 

@@ -109,6 +109,11 @@ std::uint32_t countCorruptedParts(ModelProcessor& context);
 // may be null. On failure no stored record of any result part is left.
 HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
                          const std::uint8_t* filter);
+// Every source part whose result part has geometry takes over its records;
+// then the source recounts its totals. All or nothing: on a failure or a
+// cancel each source part gets its entries, links and record back and the
+// result parts' records are deleted.
+HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress);
 // Deletes the stored records of every result part still held.
 HRESULT discardResultParts(ModelProcessor& context);
 

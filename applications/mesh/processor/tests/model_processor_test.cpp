@@ -210,6 +210,67 @@ TEST_F(ModelProcessorTest, FailedCommitLeavesNoResultRecords)
     EXPECT_EQ(expected, after);
 }
 
+// Bytes of a part's stored mesh entry.
+testing::Bytes meshEntry(IFileDiskCache* cache, IModelObject* part)
+{
+    Holder<IStream> stream;
+    if (FAILED(cache->openEntryStream(kPartMeshEntryCode, part, 0, stream.put())))
+        return {};
+    return testing::streamBytes(stream.get());
+}
+
+TEST_F(ModelProcessorTest, CommitInPlaceReplacesChangedParts)
+{
+    makeModel(3);
+    const auto files = cacheFiles().size();
+    const auto untouched = meshEntry(cache_.get(), sourcePart(1).get());
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, commitInPlace(context_, nullptr));
+    EXPECT_EQ(1u, triangles(sourcePart(0).get()));
+    EXPECT_EQ(3u, triangles(sourcePart(1).get()));
+    EXPECT_EQ(1u, triangles(sourcePart(2).get()));
+    EXPECT_EQ(5u, model_->getHeader()->totalTriangles);
+    EXPECT_EQ(untouched, meshEntry(cache_.get(), sourcePart(1).get()));
+    Holder<IPartMesh> loaded;
+    ASSERT_EQ(S_OK, sourcePart(2)->loadMesh(loaded.put()));
+    // Nothing set aside stays behind.
+    EXPECT_EQ(files, cacheFiles().size());
+}
+
+// A takeover that fails part-way puts every source part back as it was:
+// the parts already taken over get their old entries and records again.
+TEST_F(ModelProcessorTest, FailedCommitInPlaceLeavesModelUnchanged)
+{
+    makeModel(3);
+    const auto files = cacheFiles().size();
+    std::vector<testing::Bytes> entries;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        entries.push_back(meshEntry(cache_.get(), sourcePart(i).get()));
+    const auto total = model_->getHeader()->totalTriangles;
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, cache_->removeEntry(kPartMeshEntryCode, context_.resultParts[2].get(), 0));
+
+    EXPECT_TRUE(FAILED(commitInPlace(context_, nullptr)));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(2u + i, triangles(sourcePart(i).get())) << i;
+        EXPECT_EQ(entries[i], meshEntry(cache_.get(), sourcePart(i).get())) << i;
+    }
+    EXPECT_EQ(total, model_->getHeader()->totalTriangles);
+    EXPECT_EQ(files, cacheFiles().size());
+}
+
 class CountingJob final : public ComObject<CountingJob, IPoolTask> {
 public:
     HRESULT init(ModelProcessor* context, std::uint32_t part, HRESULT outcome)
