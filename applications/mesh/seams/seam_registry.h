@@ -147,6 +147,8 @@ public:
     HRESULT listHoleParts(HoleList& out) const;
 
     SeamVertexRegistry& registry() { return registry_; }
+    const SeamVertexRegistry& registry() const { return registry_; }
+    std::uint32_t partCountOf() const { return registry_.partCount; }
     const EdgeCountTable& edges() const { return edges_; }
 
 protected:
