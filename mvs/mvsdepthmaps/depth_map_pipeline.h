@@ -10,6 +10,7 @@
 #include "applications/core/image/image_source.h"
 #include "applications/core/tasks/progress_report.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
+#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
 
 #include <cstdint>
 
@@ -39,5 +40,54 @@ struct IDepthMapPipeline : IUnknown {
     // kDepthEntryRgbaFloat).
     virtual std::uint32_t getEntryKind() = 0;
 };
+
+// The pipeline over an image cache with priors: besides the image access
+// of IDepthMapPipeline it hands out an image with its prior, and its
+// nextView takes the sink its own loads report to.
+//
+// Views leave in a low-loading order: views already chosen (pulled forward
+// by a worker that had nothing to load) first, then the cache's choice
+// among the pending views. A view's missing keys are requested; loaders
+// (runLoader) take requested keys one by one, and a worker whose data is
+// being loaded elsewhere loads another requested key itself or pulls the
+// next view forward. No load and no wait runs under the pipeline's lock.
+struct IImagePriorPipeline : IUnknown {
+    static constexpr IID IID_ = makeGuid("B42F919D-874D-49DC-8010-5186668E3092");
+
+    virtual HRESULT nextView(std::uint32_t* view, IProgressReportCallback* progress) = 0;
+    // Both rasters of the image with a reference each; waits for its load.
+    // E_INVALIDARG when the image is not in the cache, E_FAIL when its load
+    // failed.
+    virtual HRESULT getEntryData(std::uint32_t image, IRasterImage** raster, IRasterImage** prior) = 0;
+};
+
+// A pipeline over `views` (copied) and the cache, which must make priors
+// for createImagePriorPipeline. The load arguments of an image come from
+// the cache's work list (its whole-image camera); an image without one
+// fails to load. E_INVALIDARG for a null cache or a null array with a
+// count.
+HRESULT createImagePriorPipeline(IImagePriorPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
+                                 IImageNeighbourhoodCache* cache);
+HRESULT createImagePipeline(IDepthMapPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
+                            IImageNeighbourhoodCache* cache);
+
+// The pipeline over stored depth results (the neighbour passes): views are
+// handed out with the stored results of their neighbourhoods loaded or
+// being loaded, as by the image pipelines. It also answers
+// IDepthResultSource with the same data access, so the passes read the
+// loaded results through it.
+struct IStoredResultPipeline : IUnknown {
+    static constexpr IID IID_ = makeGuid("2380DDF4-3A9C-48C7-98FC-FF38732EB1E3");
+
+    virtual HRESULT nextView(std::uint32_t* view) = 0;
+    virtual HRESULT runLoader(IProgressReportCallback* progress) = 0;
+    virtual HRESULT releaseView(std::uint32_t view) = 0;
+    // The view's stored result with a reference; waits for its load.
+    virtual HRESULT getEntryData(std::uint32_t view, IRasterGrid** result) = 0;
+    virtual HRESULT cancel() = 0;
+};
+
+HRESULT createStoredResultPipeline(IStoredResultPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
+                                   IStoredResultCache* cache);
 
 } // namespace vm

@@ -1,5 +1,8 @@
 #include "mvs/mvsdepthmaps/tie_point_depth.h"
 
+#include "applications/imaging/image/raster_image.h"
+#include "applications/numerics/planar_triangulation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -234,6 +237,81 @@ void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, c
         }
         rasteriseDepthTriangle(depth, width, height, corners);
     }
+}
+
+HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t count, float* depth, std::int32_t width,
+                                 std::int32_t height, float maxEdge)
+{
+    std::fill(depth, depth + static_cast<std::int64_t>(width) * height, 0.0f);
+    // Fewer than three vertices never make a triangle; the triangulator is
+    // not asked (the array may be empty).
+    if (count < 3)
+        return S_OK;
+    if (count > 0x7FFFFFFFu)
+        return E_INVALIDARG;
+    CountedBuffer<PlanarVertex> planar;
+    VM_RETURN_IF_FAILED(planar.reallocate(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::memset(&planar[i], 0, sizeof(PlanarVertex));
+        planar[i].x = vertices[i].u;
+        planar[i].y = vertices[i].v;
+        planar[i].carried[0] = vertices[i].depth;
+        planar[i].index = static_cast<std::int32_t>(i);
+    }
+    Holder<ITriangulator2D> triangulator;
+    VM_RETURN_IF_FAILED(createTriangulator2D(triangulator.put()));
+    const HRESULT hr = triangulator->triangulate(planar.data(), static_cast<std::uint32_t>(count), nullptr, 0);
+    if (FAILED(hr))
+        return hr;
+    if (hr == S_FALSE)
+        return S_OK;
+    const std::uint32_t triangleCount = triangulator->getTriangleCount();
+    CountedBuffer<const PlanarVertex*> corners;
+    VM_RETURN_IF_FAILED(corners.reallocate(3 * std::uint64_t{triangleCount}));
+    VM_RETURN_IF_FAILED(triangulator->getTriangles(corners.data(), triangleCount));
+    // Back from the triangulator's records to the caller's vertices by index.
+    static const DepthVertex artificial = [] {
+        DepthVertex v{};
+        v.index = -1;
+        return v;
+    }();
+    CountedBuffer<const DepthVertex*> triangles;
+    VM_RETURN_IF_FAILED(triangles.reallocate(corners.size()));
+    for (std::uint64_t k = 0; k < corners.size(); ++k) {
+        const std::int32_t index = corners[k]->index;
+        triangles[k] = index < 0 ? &artificial : &vertices[index];
+    }
+    drawDepthTriangles(depth, width, height, triangles.data(), triangleCount, maxEdge);
+    return S_OK;
+}
+
+HRESULT renderTiePointDepth(IRasterImage* output, std::uint32_t image, std::int32_t width, std::int32_t height,
+                            const PinholeCamera& camera, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                            IProgressReportCallback* progress)
+{
+    if (!output || !tiePoints || width <= 0 || height <= 0)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(
+        allocGrayFloatPixels(output, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+    CameraDescription source;
+    std::memset(&source, 0, sizeof source);
+    std::memcpy(&source, &camera, sizeof camera);
+    source.width = static_cast<std::uint32_t>(width);
+    source.height = static_cast<std::uint32_t>(height);
+    MvsCamera view;
+    std::memset(&view, 0, sizeof view);
+    VM_RETURN_IF_FAILED(setupDepthCamera(&view, image, source, ImageSelectionRecord{1, 1, 0, 1.0f, 1.0f, 1}, 1));
+
+    CountedBuffer<DepthVertex> vertices;
+    VM_RETURN_IF_FAILED(collectTiePointVertices(view, minTrackLength, tiePoints, vertices));
+    CountedBuffer<float> depth;
+    VM_RETURN_IF_FAILED(depth.reallocate(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)));
+    const float maxEdge = 0.5f * static_cast<float>(std::max(width, height));
+    VM_RETURN_IF_FAILED(interpolateTiePointDepth(vertices.data(), vertices.size(), depth.data(), width, height, maxEdge));
+    if (progress)
+        VM_RETURN_IF_FAILED(progress->ReportProgress(1, 1));
+    std::memcpy(output->getPixels(), depth.data(), depth.size() * sizeof(float));
+    return S_OK;
 }
 
 } // namespace vm

@@ -10,6 +10,9 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/image/image_source.h"
+#include "applications/core/math/pinhole_camera.h"
+#include "applications/core/tasks/progress_report.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
 
 #include <cstdint>
@@ -102,5 +105,22 @@ void rasteriseDepthTriangle(float* depth, std::int32_t width, std::int32_t heigh
 // the corners at (u - 0.5, v - 0.5, 1 / depth).
 void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, const DepthVertex* const* triangles,
                         std::uint64_t triangleCount, float maxEdge);
+
+// Triangulates the vertices in the image plane and draws the triangles into
+// `depth` as drawDepthTriangles does. Fewer than three vertices, or input
+// without area, give a buffer of zeros. The vertices are left as they were.
+HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t count, float* depth, std::int32_t width,
+                                 std::int32_t height, float maxEdge);
+
+// The tie-point depth image of image `image`: `output` (a raster image of
+// ours) becomes width x height single floats, 0 where no triangle with
+// edges of at most half the larger side covers the pixel. `camera` is the
+// whole image's pinhole camera. A given sink is told ReportProgress(1, 1)
+// at the end; its failure is answered. E_INVALIDARG for a null output or
+// source or a size that is not positive; failures of the source, the
+// triangulation and the allocations unchanged.
+HRESULT renderTiePointDepth(IRasterImage* output, std::uint32_t image, std::int32_t width, std::int32_t height,
+                            const PinholeCamera& camera, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                            IProgressReportCallback* progress);
 
 } // namespace vm

@@ -711,6 +711,21 @@ const ProbeCommand* probeCommands()
          "exits non-zero; a failure, a device memory leak included, prints \"result\n"
          "0xXXXXXXXX\" and exits non-zero.\n",
          runDepthView},
+        {"depth-maps",
+         "usage: vmprobe depth-maps SCENE --points POINTS [--pairs FILE] [--quality Q] [--devices N]\n"
+         "                          --cache DIR --out DIR [--priors DIR] [--read-only]\n"
+         "SCENE is as for `depth-score`; its PNG images, sorted by name, are the images 0, 1, ...\n"
+         "POINTS holds tie points, one a line: \"X Y Z NAME NAME...\", the images observing the\n"
+         "point (at least two). FILE lists neighbours, \"REF N1 N2...\" (default: every other\n"
+         "image, all primary). Runs the depth-map stage over one whole-image view per image\n"
+         "with quality Q (default 2) on N virtual devices (default 2): one worker per device\n"
+         "and one loader over the image cache with tie-point priors; each result is stored in\n"
+         "the disk cache at DIR under the run's key, which is printed as \"key TEXT\". Then\n"
+         "every stored result is read back and written to OUT/NAME.depth (float32, W*H, <= 0\n"
+         "none) with \"view NAME W H valid N\", or \"view NAME missing\". --priors writes each\n"
+         "image's tie-point depth image to DIR/NAME.prior (float32, 0 none); --read-only only\n"
+         "reads back. Bad input exits non-zero; a failure prints \"result 0xXXXXXXXX\".\n",
+         runDepthMaps},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"

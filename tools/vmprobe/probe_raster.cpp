@@ -3,7 +3,10 @@
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/raster/box_visibility.h"
 #include "applications/core/raster/raster_passes.h"
+#include "applications/core/text/guid_value.h"
+#include "applications/document/modelstore/model_raster_sources.h"
 #include "applications/imaging/image/image_file_source.h"
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
@@ -100,41 +103,10 @@ bool writeRaw(const char* name, const void* data, std::uint64_t bytes)
     return true;
 }
 
-// The page of the textured pass: one page decoded from a PNG, as element 0
-// of part 0.
-class SinglePageSource final : public vm::ComObject<SinglePageSource, vm::IPartElementSource> {
-public:
-    vm::Holder<vm::IRasterImage> page;
-    std::uint32_t GetPartCount() override { return 1; }
-    std::uint32_t GetElementCount() override { return 1; }
-    HRESULT LoadElement(std::uint32_t, std::uint32_t part, IUnknown** out) override
-    {
-        if (part != 0 || !page)
-            return E_INVALIDARG;
-        *out = page.get();
-        (*out)->AddRef();
-        return S_OK;
-    }
-};
-
-class UvMap final : public vm::PartTextureMapView {
-public:
-    std::vector<float> uvs;
-    std::vector<vm::TexturePageRecord> records;
-    std::uint32_t getFirstPage() override { return 0; }
-    std::uint32_t getTexturePageCount() override { return 1; }
-    HRESULT getUvs(const float** out, std::uint64_t* count) override
-    {
-        *out = uvs.data();
-        *count = uvs.size() / 2;
-        return S_OK;
-    }
-    HRESULT getTriangleRecords(const vm::TexturePageRecord** out, std::uint64_t* count) override
-    {
-        *out = records.data();
-        *count = records.size();
-        return S_OK;
-    }
+// The texture map of the textured pass as read from the uv file.
+struct UvMap {
+    std::vector<vm::TextureUv> uvs;
+    std::vector<vm::TextureTriangle> records;
 };
 
 HRESULT parseUvFile(const std::string& text, UvMap& map)
@@ -155,10 +127,9 @@ HRESULT parseUvFile(const std::string& text, UvMap& map)
             float u, v;
             if (!line.number(&u) || !line.number(&v))
                 return E_INVALIDARG;
-            map.uvs.push_back(u);
-            map.uvs.push_back(v);
+            map.uvs.push_back({u, v});
         } else if (key == "rec") {
-            vm::TexturePageRecord r;
+            vm::TextureTriangle r;
             if (!line.integer(&r.page) || !line.integer(&r.uv[0]) || !line.integer(&r.uv[1]) ||
                 !line.integer(&r.uv[2]))
                 return E_INVALIDARG;
@@ -172,16 +143,65 @@ HRESULT parseUvFile(const std::string& text, UvMap& map)
     return S_OK;
 }
 
-HRESULT loadPage(const char* name, vm::Holder<vm::IRasterImage>& page)
+HRESULT decodePage(const char* name, vm::Holder<vm::IRasterImage>& page)
 {
     using namespace vm;
     Holder<IImageSource> source;
     VM_RETURN_IF_FAILED(openImageAsBgra(source.put(), widePath(name).c_str()));
     const std::uint32_t w = source->getWidth(), h = source->getHeight();
-    if (w == 0 || w != h || std::uint64_t(w) * h > kMaxRasterPixels)
+    if (w == 0 || w != h || w > kMaxTexturePageSize)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(makeRgba8Image(page.put(), w, h));
     return source->copyPixels(nullptr, page->getPixels(), w * h * 4, w * 4);
+}
+
+// The textured pass as a model runs it: the PNG is page 0 of layer 0 of a
+// page table in a disk cache in `folder`, the uv map a part texture map
+// over page 0 alone, both seen through the stored model's raster sources.
+HRESULT runTexturedPass(const std::string& folder, const char* pngFile, const UvMap& uv, const vm::RasterView& view,
+                        const vm::MeshRecord& record, std::uint32_t* colours, float* depth, const char** stage)
+{
+    using namespace vm;
+    *stage = "reading page";
+    Holder<IRasterImage> image;
+    VM_RETURN_IF_FAILED(decodePage(pngFile, image));
+
+    *stage = "page table";
+    Holder<IFileDiskCache> cache;
+    VM_RETURN_IF_FAILED(createDiskCache(kDiskCacheGivenFolder, widePath(folder.c_str()).c_str(), cache.put()));
+    Holder<IGuidValue> key;
+    VM_RETURN_IF_FAILED(createGuidObject(key.put(), GUID{0x52415354, 0x4552, 0x5041, {0x47, 0x45, 0, 0, 0, 0, 0, 1}}));
+    Holder<ITexturePageTable> table;
+    VM_RETURN_IF_FAILED(createTexturePageTable(table.put(), cache.get(), key.get()));
+    Holder<ITexturePageWriter> writer;
+    VM_RETURN_IF_FAILED(table.queryTo(writer));
+    VM_RETURN_IF_FAILED(writer->addLayer(kPixelBgra8));
+    VM_RETURN_IF_FAILED(writer->storePage(0, 0, image.get()));
+
+    *stage = "texture map";
+    if (uv.uvs.size() > 0xFFFFFFFFu || uv.records.size() > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    Holder<IPartTextureMap> map;
+    VM_RETURN_IF_FAILED(createTextureMapFrom(map.put(), static_cast<std::uint32_t>(uv.uvs.size()), uv.uvs.data(),
+                                             static_cast<std::uint32_t>(uv.records.size()), uv.records.data(),
+                                             table->getPageSize(), 0, 1));
+
+    *stage = "textured pass";
+    HRESULT hr = S_OK;
+    {
+        Holder<IPartElementSource> source;
+        Holder<IPartElementSet> pages;
+        hr = createTexturePageSource(source.put(), table.get());
+        if (SUCCEEDED(hr))
+            hr = createPartElementSet(pages.put(), source.get());
+        PartTextureMapSource mapSource(map.get());
+        if (SUCCEEDED(hr))
+            hr = renderTextured(view, 0, 0, nullptr, record, pages.get(), &mapSource, colours, depth);
+    }
+    table.reset();
+    writer.reset();
+    cache->close();
+    return hr;
 }
 
 int runPass(const char* pass, int argc, char** argv)
@@ -240,20 +260,17 @@ int runPass(const char* pass, int argc, char** argv)
             reportFailure("reading uv file", uvFile, hr);
             return 1;
         }
-        vm::Holder<SinglePageSource> source(new SinglePageSource);
-        hr = loadPage(pngFile, source->page);
-        if (FAILED(hr)) {
-            reportFailure("reading page", pngFile, hr);
-            return 1;
-        }
-        vm::Holder<vm::IPartElementSet> pages;
-        hr = vm::createPartElementSet(pages.put(), source.get());
         std::vector<float> depth(pixels, kFarDepth);
         std::vector<std::uint32_t> colours(pixels, 0);
-        if (SUCCEEDED(hr))
-            hr = vm::renderTextured(view, 0, 0, nullptr, record, pages.get(), &map, colours.data(), depth.data());
+        const char* stage = "";
+        const int result = withTemporaryFolder("raster", "vmprobe-raster", [&](const std::string& folder) {
+            hr = runTexturedPass(folder, pngFile, map, view, record, colours.data(), depth.data(), &stage);
+            return 0;
+        });
+        if (result != 0)
+            return result;
         if (FAILED(hr)) {
-            reportFailure("textured pass", pngFile, hr);
+            reportFailure(stage, pngFile, hr);
             return 1;
         }
         const std::string depthName = std::string(out) + ".depth";

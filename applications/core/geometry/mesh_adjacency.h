@@ -17,6 +17,7 @@
 
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/geometry/mesh_triangle.h"
 #include "applications/core/geometry/union_find.h"
 #include "applications/core/math/matrix.h"
 #include "platform/hresult.h"
@@ -29,12 +30,6 @@
 inline constexpr HRESULT E_MESH_NONMANIFOLD_EDGES = makeHresult(0x86000000u);
 
 namespace vm {
-
-// Corners 0, 1, 2; the winding 0 -> 1 -> 2 gives the face orientation.
-struct MeshTriangle {
-    std::uint32_t v[3];
-};
-static_assert(sizeof(MeshTriangle) == 12);
 
 // One row of an adjacency table, packed as a 64-bit value with the offset in
 // the low half.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/geometry/mesh_triangle.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "platform/stream.h"
 
@@ -34,10 +35,7 @@ struct VertexRecord {
     std::uint32_t tag1;
     float value;
 };
-struct MeshTriangle {
-    std::uint32_t v[3];
-};
-static_assert(sizeof(CameraVertexList) == 16 && sizeof(VertexRecord) == 12 && sizeof(MeshTriangle) == 12);
+static_assert(sizeof(CameraVertexList) == 16 && sizeof(VertexRecord) == 12);
 
 // The 48-byte block header.
 struct PartMeshHeader {

@@ -1,6 +1,11 @@
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 
 #include "applications/core/streams/memory_stream.h"
+#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
+#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
+#include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
+#include "mvs/mvsdepthmaps/tests/recording_sink.h"
+#include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -394,6 +400,92 @@ TEST(PendingResultSlotTest, FailedAttemptsLeaveNothingToHandOut)
     EXPECT_EQ(E_INVALIDARG, slot->load(0, source.get()));
     EXPECT_EQ(2, source->calls.load());
     EXPECT_EQ(E_FAIL, slot->get(out.put()));
+}
+
+TEST(StoredResultCacheTest, ViewsGetTheStoredResultsOfTheirNeighbourhoods)
+{
+    StoreFixture f;
+    // Item i shows image i; neighbours 0: {1, 2}, 1: {0, 3}, 2: {0}, 3: {1}.
+    std::vector<MvsCamera> cameras;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        cameras.push_back(testing::makeImageCamera(24, 16, i));
+    const std::uint32_t neighbours[] = {1, 2, 0, 3, 0, 1};
+    const std::uint32_t first[] = {0, 2, 4, 5, 6};
+    Holder<IDepthMapWorkList> list;
+    ASSERT_EQ(S_OK, createWholeImageWorkList(makeDepthMapParams(DepthMapParamsInput{}), cameras.data(), 4, neighbours,
+                                             first, f.cache.get(), list.put()));
+    // Views 0 to 2 have their depth map and their depth result stored; view
+    // 3 has nothing.
+    for (std::uint32_t v = 0; v < 3; ++v) {
+        ASSERT_EQ(S_OK, f.view->saveResult(v, makeGrid(24, 16, 1000.0f * static_cast<float>(v)).get()));
+        Holder<IStream> stream;
+        ASSERT_EQ(S_OK, f.cache->createEntryStream(kDepthResultCacheKind, f.key.get(), v, stream.put()));
+        std::uint32_t written = 0;
+        ASSERT_EQ(S_OK, stream->Write(&v, 4, &written));
+    }
+    Holder<testing::RecordingSink> sink(new testing::RecordingSink);
+    Holder<IStoredResultCache> cache;
+    ASSERT_EQ(S_OK, createStoredResultCache(cache.put(), 2, f.view.get(), list.get(), f.key.get(), sink.get()));
+    const std::vector<std::vector<std::uint32_t>> expected = {{1, 2, 0}, {0, 1}, {0, 2}, {1, 3}};
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        const std::uint32_t* views = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, cache->getNeighbourhood(v, &views, &count));
+        EXPECT_EQ(expected[v], std::vector<std::uint32_t>(views, views + count)) << v;
+    }
+
+    // Two workers and a loader: every view's neighbourhood is read, the
+    // result that is not stored fails without holding anyone up.
+    const std::uint32_t all[] = {0, 1, 2, 3};
+    Holder<IStoredResultPipeline> pipeline;
+    ASSERT_EQ(S_OK, createStoredResultPipeline(pipeline.put(), all, 4, cache.get()));
+    // The data access is also the passes' result source: the neighbours are
+    // read through it, the view itself through the pipeline.
+    Holder<IDepthResultSource> source;
+    ASSERT_EQ(S_OK, pipeline->QueryInterface(iidOf<IDepthResultSource>(), reinterpret_cast<void**>(source.put())));
+    std::mutex lock;
+    int handedOut = 0, failedViews = 0, failedReads = 0;
+    std::thread loader([&] { EXPECT_EQ(S_OK, pipeline->runLoader(nullptr)); });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w)
+        workers.emplace_back([&] {
+            for (;;) {
+                std::uint32_t view = 0;
+                const HRESULT next = pipeline->nextView(&view);
+                if (next == E_FAIL)
+                    return; // nothing left
+                if (FAILED(next)) {
+                    // This worker loaded result 3 itself: the view it took
+                    // fails with it.
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++failedViews;
+                    continue;
+                }
+                for (std::uint32_t key : expected[view]) {
+                    Holder<IRasterGrid> grid;
+                    const HRESULT hr = key == view ? pipeline->getEntryData(key, grid.put())
+                                                   : source->getResult(key, grid.put());
+                    if (key == 3) {
+                        EXPECT_EQ(E_FAIL, hr);
+                        std::lock_guard<std::mutex> guard(lock);
+                        ++failedReads;
+                    } else {
+                        ASSERT_EQ(S_OK, hr) << key;
+                        EXPECT_EQ(24u, grid->getWidth());
+                    }
+                }
+                EXPECT_EQ(S_OK, pipeline->releaseView(view));
+                std::lock_guard<std::mutex> guard(lock);
+                ++handedOut;
+            }
+        });
+    for (std::thread& t : workers)
+        t.join();
+    loader.join();
+    // Every view was handed out or failed with the load of result 3.
+    EXPECT_EQ(4, handedOut + failedViews);
+    EXPECT_GE(failedViews + failedReads, 1);
+    EXPECT_LE(neighbourhoodCacheCounts(cache.get()).present, 4u);
 }
 
 } // namespace

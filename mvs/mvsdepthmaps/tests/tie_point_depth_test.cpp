@@ -1,5 +1,8 @@
 #include "mvs/mvsdepthmaps/tie_point_depth.h"
 
+#include "applications/imaging/image/raster_image.h"
+#include "mvs/mvsdepthmaps/tests/recording_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,6 +173,95 @@ TEST(TiePointDepthTest, TrianglesReachingOutsideAreClipped)
     rasteriseDepthTriangle(depth.data(), w, h, flat);
     for (float d : depth)
         EXPECT_EQ(0.0f, d);
+}
+
+// The camera of makeView as the pinhole camera renderTiePointDepth takes.
+PinholeCamera viewCamera()
+{
+    PinholeCamera c{};
+    c.intrinsic = {{100, 0, 50, 0, 100, 40, 0, 0, 1}};
+    c.rotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    return c;
+}
+
+struct RenderScene {
+    std::vector<TiePoint> points;
+    std::vector<TiePointTrack> tracks;
+    std::vector<std::uint32_t> trackImages = {0, 1};
+    std::vector<std::uint32_t> indices;
+    std::vector<TiePointObservations> records;
+    Holder<ITiePointSource> source;
+
+    // Every point seen by images 0 and 1, all observed by image 0.
+    explicit RenderScene(std::vector<TiePoint> p) : points(std::move(p))
+    {
+        for (std::uint32_t i = 0; i < points.size(); ++i) {
+            tracks.push_back({0, 2});
+            indices.push_back(i);
+        }
+        records.push_back({0, 0, 0, static_cast<std::uint32_t>(points.size())});
+        TiePointArrays arrays{points.data(), static_cast<std::uint32_t>(points.size()), indices.data(),
+                              indices.size(), records.data(), 1, tracks.data(), trackImages.data(), 2};
+        EXPECT_EQ(S_OK, createTiePointSource(source.put(), arrays));
+    }
+};
+
+TEST(TiePointDepthTest, RenderedPriorOfAPlaneHoldsItsDepthInsideTheHull)
+{
+    // A grid of points at depth 4 whose corners sit at (9.8, 10.1) and
+    // (89.8, 70.1) once shifted by half a pixel: the hull covers columns 10
+    // to 89 and rows 11 to 70, and nothing else.
+    std::vector<TiePoint> points;
+    for (int v = 10; v <= 70; v += 15)
+        for (int u = 10; u <= 90; u += 20)
+            points.push_back(at(static_cast<float>(u) + 0.3f, static_cast<float>(v) + 0.6f, 4.0f));
+    RenderScene scene(points);
+    Holder<IRasterImage> prior;
+    ASSERT_EQ(S_OK, createRasterImage(prior.put()));
+    testing::RecordingSink sink;
+    ASSERT_EQ(S_OK, renderTiePointDepth(prior.get(), 0, 100, 80, viewCamera(), 2, scene.source.get(), &sink));
+    ASSERT_EQ(100u, prior->getWidth());
+    ASSERT_EQ(80u, prior->getHeight());
+    EXPECT_EQ(4u, prior->getPixelType());
+    const auto* depth = static_cast<const float*>(prior->getPixels());
+    int covered = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const float d = depth[y * 100 + x];
+            if (x >= 10 && x < 90 && y >= 11 && y < 71) {
+                EXPECT_NEAR(4.0f, d, 1e-4) << x << "," << y;
+                ++covered;
+            } else {
+                EXPECT_EQ(0.0f, d) << x << "," << y;
+            }
+        }
+    EXPECT_EQ(80 * 60, covered);
+}
+
+TEST(TiePointDepthTest, RenderedPriorIsZeroWithFewerThanThreeKeptPoints)
+{
+    // Two kept points (the third is seen by too few images) used to reach
+    // the triangulator with an empty or tiny input.
+    RenderScene scene({at(10, 10, 5), at(40, 20, 5), at(20, 40, 5)});
+    scene.tracks[2] = {0, 1};
+    TiePointArrays arrays{scene.points.data(), 3, scene.indices.data(), 3, scene.records.data(), 1,
+                          scene.tracks.data(), scene.trackImages.data(), 2};
+    Holder<ITiePointSource> source;
+    ASSERT_EQ(S_OK, createTiePointSource(source.put(), arrays));
+    Holder<IRasterImage> prior;
+    ASSERT_EQ(S_OK, createRasterImage(prior.put()));
+    ASSERT_EQ(S_OK, renderTiePointDepth(prior.get(), 0, 100, 80, viewCamera(), 2, source.get(), nullptr));
+    const auto* depth = static_cast<const float*>(prior->getPixels());
+    for (int i = 0; i < 100 * 80; ++i)
+        ASSERT_EQ(0.0f, depth[i]) << i;
+    // With all three kept the triangle is drawn; an unseen image stays 0.
+    ASSERT_EQ(S_OK, renderTiePointDepth(prior.get(), 0, 100, 80, viewCamera(), 1, source.get(), nullptr));
+    EXPECT_NEAR(5.0f, static_cast<const float*>(prior->getPixels())[22 * 100 + 22], 1e-4);
+    ASSERT_EQ(S_OK, renderTiePointDepth(prior.get(), 5, 100, 80, viewCamera(), 1, source.get(), nullptr));
+    EXPECT_EQ(0.0f, static_cast<const float*>(prior->getPixels())[22 * 100 + 22]);
+
+    EXPECT_EQ(E_INVALIDARG, renderTiePointDepth(nullptr, 0, 100, 80, viewCamera(), 1, source.get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, renderTiePointDepth(prior.get(), 0, 0, 80, viewCamera(), 1, source.get(), nullptr));
 }
 
 } // namespace
