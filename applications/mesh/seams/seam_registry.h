@@ -150,6 +150,7 @@ public:
     const SeamVertexRegistry& registry() const { return registry_; }
     std::uint32_t partCountOf() const { return registry_.partCount; }
     const EdgeCountTable& edges() const { return edges_; }
+    EdgeCountTable& edges() { return edges_; }
 
 protected:
     SeamVertexRegistry registry_;
