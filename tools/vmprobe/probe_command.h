@@ -95,6 +95,7 @@ int runBaKernel(int argc, char** argv);
 int runTriangulate(int argc, char** argv);
 int runPairFilter(int argc, char** argv);
 int runLinkTracks(int argc, char** argv);
+int runSfmStages(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmLoad(int argc, char** argv);

@@ -792,17 +792,27 @@ const ProbeCommand* probeCommands()
          "that are not the rejected-point marker). A feature outside the cameras line, or the\n"
          "same feature twice in one correspondence, exits 1 with a message.\n",
          runLinkTracks},
+        {"sfm-stages",
+         "usage: vmprobe sfm-stages SCENE\n"
+         "Reads a synthetic scene (\"image W H F\", \"obs I P X Y\", \"seed A B\", \"start I F R11..R33\n"
+         "T1 T2 T3\", \"homography H11..H33\"; '#' starts a comment), initialises the seed pair and\n"
+         "prints \"seed CODE N\"; on code 0 registers every other image in index order (\"register I\n"
+         "CODE\"), adjusts the component with outlier trimming (\"adjust CODE\") and prints \"centre I\n"
+         "CX CY CZ\" per registered image. A line it cannot read exits 1 with a message.\n",
+         runSfmStages},
         {"model-doc",
-         "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--without-item 12293]\n"
-         "                         [--map-ids N]\n"
+         "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
+         "                         [--without-item 12293] [--map-ids N]\n"
          "       vmprobe model-doc dump PROJECT\n"
          "       vmprobe model-doc resave PROJECT\n"
          "PROJECT is a project file with at least one component (make one with `project-file\n"
          "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
          "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
-         "document around a stand-in container of two models (cache items 12291, 12293 and 12294\n"
-         "holding \"item C model I tag 0\\n\" 64 times, texture items 12309 \"texture P Q\\n\" 64\n"
-         "times, both completeness counters 0), sets its \"sm_\" values, with --map-ids adds a\n"
+         "document around a container of two parts, each one triangle with its mesh entry (12291);\n"
+         "the first also with colours (12293, none with --without-item 12293) and a texture map\n"
+         "(12294), the second with them only with --complete (without it the container passes\n"
+         "neither completeness test); P x Q 8 x 8 PNG pages (12309, pixel i of page p, image q:\n"
+         "blue i + s, green 3i, red s, s = 16p + q). It sets its \"sm_\" values, with --map-ids adds a\n"
          "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
          "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
          "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"

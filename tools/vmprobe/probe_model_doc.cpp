@@ -1,6 +1,9 @@
 // vmprobe model-doc: model documents and "map" entities in a real project
 // file. `add` opens PROJECT with both phases of the open command, attaches
-// a model document around the stand-in container to component 0, adds the
+// a model document around a small real container to component 0 (two
+// parts with a mesh each, the first with colours and a texture map, the
+// second with them only with --complete, and a page table of pages ×
+// images BGRA pages), adds the
 // map to the project's "entities" document and saves; `dump` opens PROJECT
 // and prints its model documents and maps; `resave` opens and saves it
 // again. Every run is a new headless session with a cache folder of its own.
@@ -10,6 +13,7 @@
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/document/model/model_document.h"
+#include "applications/imaging/image/raster_image.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_json.h"
@@ -66,31 +70,106 @@ struct OpenProject {
     HRESULT save() { return session.saveInPlace(); }
 };
 
-// TEXT written 64 times, so that an entry spans more than one line.
-std::string repeated(const std::string& one)
+constexpr std::uint32_t kPageSize = 8;
+
+// An 8 × 8 BGRA page whose pixels tell where they are: blue i + seed,
+// green 3i, red seed, alpha 255, seed = page × 16 + image.
+HRESULT pageImage(std::uint32_t page, std::uint32_t image, vm::IRasterImage** out)
 {
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += one;
-    return all;
+    VM_RETURN_IF_FAILED(vm::makeRgba8Image(out, kPageSize, kPageSize));
+    const auto seed = static_cast<std::uint8_t>(page * 16 + image);
+    auto* p = static_cast<std::uint8_t*>((*out)->getPixels());
+    for (std::uint32_t i = 0; i < kPageSize * kPageSize; ++i) {
+        p[4 * i] = static_cast<std::uint8_t>(i + seed);
+        p[4 * i + 1] = static_cast<std::uint8_t>(i * 3);
+        p[4 * i + 2] = seed;
+        p[4 * i + 3] = 255;
+    }
+    return S_OK;
 }
 
-std::string itemText(std::uint32_t code, std::uint32_t model)
+// Part i: one triangle at x = 3i, its box [3i − 1, 3i + 1] × [−1, 1]²,
+// stored with its colours (unless `withoutColours`) and a texture map onto
+// page 0 when `textured`.
+HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, std::uint32_t i,
+                std::uint32_t pages, bool textured, bool withoutColours)
 {
-    return repeated("item " + std::to_string(code) + " model " + std::to_string(model) + " tag 0\n");
+    const float x = 3.0f * static_cast<float>(i);
+    const vm::PartBox box{{x - 1, -1, -1, 0}, {x + 1, 1, 1, 0}};
+    const double origin[3] = {0, 0, 0};
+    Holder<vm::IModelObject> model;
+    VM_RETURN_IF_FAILED(vm::createModelObject(static_cast<std::int32_t>(i), box, origin, cache, model.put()));
+    Holder<vm::IModelPart> part;
+    VM_RETURN_IF_FAILED(model.queryTo(part));
+
+    Holder<vm::IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(vm::allocatePartMesh(mesh.put(), origin, vm::makeVertexLayout(3, 3, 0),
+                                             vm::makeTriangleLayout(1, 1), 0, 1));
+    vm::Float4* positions = nullptr;
+    vm::VertexRecord* records = nullptr;
+    vm::VertexLayout vertices{};
+    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &vertices));
+    positions[0] = {x - 1, -1, 0, 1};
+    positions[1] = {x + 1, -1, 0, 1};
+    positions[2] = {x, 1, 0, 1};
+    vm::MeshTriangle* triangles = nullptr;
+    vm::TriangleLayout triangleLayout{};
+    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
+    triangles[0] = {{0, 1, 2}};
+    VM_RETURN_IF_FAILED(part->storeMesh(box, mesh.get()));
+
+    if (textured && !withoutColours) {
+        const vm::Float4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+        Holder<vm::IPartVertexColours> made;
+        VM_RETURN_IF_FAILED(vm::createVertexColoursFrom(made.put(), 3, colours));
+        VM_RETURN_IF_FAILED(part->storeColours(made.get()));
+    }
+    if (textured) {
+        const vm::TextureUv uvs[3] = {{0, 0}, {1, 0}, {0.5f, 1}};
+        const vm::TextureTriangle record{0, {0, 1, 2}};
+        Holder<vm::IPartTextureMap> map;
+        VM_RETURN_IF_FAILED(vm::createTextureMapFrom(map.put(), 3, uvs, 1, &record, kPageSize, 0, pages));
+        VM_RETURN_IF_FAILED(part->storeTextureMap(map.get()));
+    }
+
+    vm::IModelData* data = vm::queryModelData(reconstruction);
+    return data ? data->addModel(model.get()) : E_NOINTERFACE;
 }
 
-std::string textureText(std::uint32_t page, std::uint32_t image)
+// A container of component `componentId` on `cache`: two parts, a tree
+// splitting them at x = 1.5 and a page table of pages × images pages.
+// Without `complete` only the first part is coloured and textured, so the
+// container passes neither completeness test.
+HRESULT buildContainer(vm::IFileDiskCache* cache, const GUID& componentId, std::uint32_t pages, std::uint32_t images,
+                       bool complete, bool withoutColours, vm::IReconstruction** out)
 {
-    return repeated("texture " + std::to_string(page) + " " + std::to_string(image) + "\n");
-}
+    Holder<vm::IReconstruction> reconstruction;
+    VM_RETURN_IF_FAILED(vm::createReconstructionForImport(cache, reconstruction.put()));
+    vm::IModelData* data = vm::queryModelData(reconstruction.get());
+    if (!data)
+        return E_NOINTERFACE;
+    data->getHeaderForWrite()->componentId = componentId;
 
-HRESULT putEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, std::uint32_t tag,
-                 const std::string& bytes)
-{
-    Holder<IStream> entry;
-    VM_RETURN_IF_FAILED(cache->createEntryStream(code, key, tag, entry.put()));
-    return vm::writeExactly(entry.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    Holder<vm::ITexturePageTable> table;
+    Holder<vm::ITexturePageWriter> writer;
+    VM_RETURN_IF_FAILED(reconstruction->getTexturePageTable(table.put()));
+    VM_RETURN_IF_FAILED(table.queryTo(writer));
+    for (std::uint32_t q = 0; q < images; ++q)
+        VM_RETURN_IF_FAILED(writer->addLayer(0));
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        for (std::uint32_t q = 0; q < images; ++q) {
+            Holder<vm::IRasterImage> image;
+            VM_RETURN_IF_FAILED(pageImage(p, q, image.put()));
+            VM_RETURN_IF_FAILED(writer->storePage(q, p, image.get()));
+        }
+    }
+    for (std::uint32_t i = 0; i < 2; ++i)
+        VM_RETURN_IF_FAILED(addPart(reconstruction.get(), cache, i, pages, complete || i == 0, withoutColours));
+    VM_RETURN_IF_FAILED(data->recountModels());
+    const vm::PartTreeNode node{0, 1.5f, ~0, ~1};
+    VM_RETURN_IF_FAILED(data->setPartTree(1, &node, 0));
+    *out = reconstruction.detach();
+    return S_OK;
 }
 
 int add(int argc, char** argv)
@@ -101,6 +180,7 @@ int add(int argc, char** argv)
     std::uint32_t pages = 0, images = 0, mapIds = 0;
     bool withoutSecond = false;
     bool haveMap = false;
+    bool complete = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -112,6 +192,8 @@ int add(int argc, char** argv)
             images = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (option == "--without-item" && hasValue && std::strcmp(argv[i + 1], "12293") == 0)
             withoutSecond = (++i, true);
+        else if (option == "--complete")
+            complete = true;
         else if (option == "--map-ids" && hasValue)
             mapIds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)), haveMap = true;
         else
@@ -137,44 +219,11 @@ int add(int argc, char** argv)
         return fail("cache", E_UNEXPECTED);
 
     std::mt19937_64 random(std::random_device{}());
-    vm::StandInReconstruction content;
-    content.id = randomGuid(random);
-    content.header = vm::StandInReconstructionHeader{};
-    content.header.componentId = componentId;
-    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::memcpy(content.header.rotation, identity, sizeof identity);
-    content.header.totalPointCount = 1000;
-    for (std::uint32_t i = 0; i < 2; ++i) {
-        vm::StandInModel model{};
-        model.id = randomGuid(random);
-        model.items[0] = 1;
-        model.items[1] = withoutSecond ? 0 : 1;
-        model.items[2] = 1;
-        const float box[6] = {-1, -1, -1, 1, 1, 1};
-        std::memcpy(model.info.boxes[0], box, sizeof box);
-        std::memcpy(model.info.boxes[1], box, sizeof box);
-        content.models.push_back(model);
-    }
-    content.pages = pages;
-    content.images = images;
-    Holder<vm::IStandInReconstruction> reconstruction;
-    hr = vm::createStandInReconstruction(content, cache, reconstruction.put());
+    Holder<vm::IReconstruction> reconstruction;
+    hr = buildContainer(cache, componentId, pages, images, complete, withoutSecond, reconstruction.put());
     if (FAILED(hr))
         return fail("container", hr);
-    for (std::uint32_t i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-        Holder<vm::IStandInModelObject> model;
-        hr = reconstruction->getModel(i, model.put());
-        for (std::uint32_t k = 0; k < 3 && SUCCEEDED(hr); ++k)
-            if (model->hasItem(k))
-                hr = putEntry(cache, vm::kModelItemCodes[k], model.get(), 0,
-                              itemText(vm::kModelItemCodes[k], i));
-    }
-    for (std::uint32_t p = 0; p < pages && SUCCEEDED(hr); ++p)
-        for (std::uint32_t q = 0; q < images && SUCCEEDED(hr); ++q)
-            hr = putEntry(cache, vm::kTextureItemCode, reconstruction.get(), p * 256 + q,
-                          textureText(p, q));
-    if (FAILED(hr))
-        return fail("items", hr);
+    const GUID reconstructionId = reconstruction->getReconstructionId();
 
     Holder<vm::IModelDocument> document;
     hr = vm::createModelDocument(host, document.put(), reconstruction.get());
@@ -206,7 +255,7 @@ int add(int argc, char** argv)
             hr = list->add(ids.back());
         }
         if (SUCCEEDED(hr))
-            hr = vm::mapEntityName(content.id, mapName.put());
+            hr = vm::mapEntityName(reconstructionId, mapName.put());
         if (SUCCEEDED(hr))
             hr = project.entities->Set(vm::stringText(mapName), map.get());
         if (FAILED(hr))
@@ -216,9 +265,13 @@ int add(int argc, char** argv)
     hr = project.save();
     if (FAILED(hr))
         return fail("save", hr);
-    std::printf("model-doc added id %s models", guidText(content.id).c_str());
-    for (const vm::StandInModel& model : content.models)
-        std::printf(" %s", guidDigits(model.id).c_str());
+    std::printf("model-doc added id %s models", guidText(reconstructionId).c_str());
+    for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
+        Holder<vm::IModelObject> model;
+        if (FAILED(hr = reconstruction->getModel(i, model.put())))
+            return fail("model", hr);
+        std::printf(" %s", guidDigits(model->getModelId()).c_str());
+    }
     std::printf("\n");
     for (const GUID& id : ids)
         std::printf("%s\n", guidText(id).c_str());

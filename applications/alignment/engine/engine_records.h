@@ -193,7 +193,25 @@ struct SfmCameraPair {
     std::uint32_t rejectCode;
     std::uint32_t rejectValue;
     std::uint32_t rejectExtra;
+    // Component repair: the tracks both cameras share and those of them seen
+    // under a sufficient angle, the repair's visit stamp, the round stamp of
+    // the round pair list and, for a pair that stands for another one
+    // (kPairStandsFor), that pair.
+    std::uint32_t sharedTrackCount;
+    std::uint32_t wideTrackCount;
+    std::int32_t visitStamp;
+    std::int32_t roundStamp;
+    SfmCameraPair* linkedPair;
 };
+
+// Pair flags of components.
+inline constexpr std::uint32_t kPairLinkedFromComponent = 0x2000;
+inline constexpr std::uint32_t kPairMarked = 0x80000;
+inline constexpr std::uint32_t kPairChained = 0x100000;
+inline constexpr std::uint32_t kPairStandsFor = 0x200000;
+inline constexpr std::uint32_t kPairAccepted = 0x400000;
+inline constexpr std::uint32_t kPairKeepOut = 0x800000;
+inline constexpr std::uint32_t kPairHasControlMatches = 0x1000000;
 
 // One component slot: single camera, component or free.
 struct SfmComponent {
@@ -219,7 +237,17 @@ struct SfmComponent {
     std::int32_t outputModelCode;
     std::uint32_t index;
     SfmComponent* nextFree;
+    // Dense calibration groups of the last pooling: intrinsics, distortion.
+    std::int32_t intrinsicsGroupCount;
+    std::int32_t distortionGroupCount;
+    // The next window number to hand out (raised under the component's lock
+    // stripe); it exceeds every number in use.
+    std::int32_t windowCounter;
 };
+
+// Component flags: never bundle-adjusted (bits 0x1 and 0x2, oriented and
+// scale known, belong to the absolute orientation).
+inline constexpr std::uint32_t kComponentNotAdjusted = 0x100;
 
 // One input of the run, or a spare.
 struct SfmCamera {
@@ -274,7 +302,18 @@ struct SfmCamera {
     std::uint64_t queryPosition; // features sent to the matcher so far
     SfmFeature* firstFeature; // head of the feature list (linked by next)
     SfmFeature* nextQuery; // the next feature to send to the matcher; null when none is left
+    // Component repair: the camera's window number (cameras with one number
+    // have a consistent pose path), the split stamp, the split walk's reverse
+    // link and the points counted while a component's groups are rebuilt.
+    std::uint32_t windowNumber;
+    std::int32_t splitStamp;
+    SfmCamera* scratchLink;
+    std::uint32_t normalPointCount;
+    std::uint32_t trustedPointCount;
 };
+
+// Camera flags of components: anchored (both bits set).
+inline constexpr std::uint32_t kCameraAnchored = 0x3000;
 
 inline constexpr std::uint32_t kCameraRebuildQueryOrder = 0x1;
 

@@ -177,6 +177,7 @@ public:
     std::atomic<std::int32_t> passStamp{0};
     std::atomic<std::int32_t> searchStamp{0};
     std::atomic<std::int32_t> problemCounter{0}; // stamps of adjustment problems
+    std::atomic<std::int32_t> splitCounter{0}; // stamps of component splits
     CriticalSection mainLock{4000};
     CriticalSection problemLock{4000};
     ISfmPipeline* frontEnd = nullptr; // not referenced: the front end owns the engine

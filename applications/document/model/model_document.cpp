@@ -4,6 +4,7 @@
 #include "applications/core/localisation/localized_string.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vm {
@@ -142,7 +143,7 @@ HRESULT ModelDocument::assignModelDefaultName()
     return setName(stringText(name));
 }
 
-HRESULT ModelDocument::attach(IStandInReconstruction* reconstruction, bool buildSample)
+HRESULT ModelDocument::attach(IReconstruction* reconstruction, bool buildSample)
 {
     if (!reconstruction)
         return E_INVALIDARG;
@@ -173,13 +174,13 @@ HRESULT initModelDocument(IModelDocument* document)
     return object ? object->initialise() : E_INVALIDARG;
 }
 
-HRESULT attachReconstruction(IModelDocument* document, IStandInReconstruction* reconstruction, bool buildSample)
+HRESULT attachReconstruction(IModelDocument* document, IReconstruction* reconstruction, bool buildSample)
 {
     ModelDocument* object = ModelDocument::of(document);
     return object ? object->attach(reconstruction, buildSample) : E_INVALIDARG;
 }
 
-HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IStandInReconstruction* reconstruction)
+HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IReconstruction* reconstruction)
 {
     if (!out)
         return E_POINTER;
@@ -189,6 +190,14 @@ HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IStan
     VM_RETURN_IF_FAILED(attachReconstruction(document.get(), reconstruction, true));
     *out = document.detach();
     return S_OK;
+}
+
+void reconstructionSimilarity(IReconstruction* reconstruction, SimilarityTransform& out)
+{
+    static_assert(sizeof(SimilarityTransform) == 13 * sizeof(double));
+    double words[13];
+    reconstruction->getSimilarityTransform(words);
+    std::memcpy(&out, words, sizeof out);
 }
 
 HRESULT createModelEntityFactory(ModelDocumentHost* host, IEntityFactory** out)
@@ -207,7 +216,7 @@ GUID* ModelDocument::getId(GUID* out)
     if (out) {
         *out = GUID{};
         if (reconstruction_)
-            (void)reconstruction_->getId(out);
+            *out = reconstruction_->getReconstructionId();
     }
     return out;
 }
@@ -242,7 +251,7 @@ void ModelDocument::setModelShown(std::uint32_t index, bool shown)
     flags = shown ? (flags | 1) : (flags & ~1u);
 }
 
-HRESULT ModelDocument::getModel(std::uint32_t index, IStandInModelObject** out)
+HRESULT ModelDocument::getModel(std::uint32_t index, IModelObject** out)
 {
     if (!out)
         return E_POINTER;
@@ -252,7 +261,7 @@ HRESULT ModelDocument::getModel(std::uint32_t index, IStandInModelObject** out)
     return reconstruction_->getModel(index, out);
 }
 
-HRESULT ModelDocument::getReconstruction(IStandInReconstruction** out)
+HRESULT ModelDocument::getReconstruction(IReconstruction** out)
 {
     if (!out)
         return E_POINTER;
@@ -260,18 +269,14 @@ HRESULT ModelDocument::getReconstruction(IStandInReconstruction** out)
     return reconstruction_ ? reconstruction_.copyTo(out) : E_FAIL;
 }
 
-const StandInReconstructionHeader* ModelDocument::getReconstructionHeader()
+const ReconstructionHeader* ModelDocument::getReconstructionHeader()
 {
     return reconstruction_ ? reconstruction_->getHeader() : nullptr;
 }
 
-const StandInModelInfo* ModelDocument::getModelInfo(std::uint32_t index)
+const ModelPartInfo* ModelDocument::getModelInfo(std::uint32_t index)
 {
-    Holder<IStandInModelObject> model;
-    if (FAILED(getModel(index, model.put())))
-        return nullptr;
-    // The container holds the model, so its record outlives this holder.
-    return model->getInfo();
+    return reconstruction_ ? reconstruction_->getModelInfo(index) : nullptr;
 }
 
 HRESULT ModelDocument::runModelOperation(std::uint32_t, IModelDocument** out)
@@ -314,7 +319,7 @@ bool ModelDocument::checkDisplayLimit(bool* changed)
     const std::uint32_t old = renderSample_->getLimit();
     if (limit == old)
         return false;
-    const std::uint64_t n = reconstruction_ ? reconstruction_->getHeader()->totalPointCount : 0;
+    const std::uint64_t n = reconstruction_ ? reconstruction_->getHeader()->totalVertices : 0;
     if (n < old && n < limit)
         return false;
     StringHolder title, text;
@@ -423,15 +428,18 @@ HRESULT ModelDocument::getModelBox(std::uint32_t index, ModelBox* out)
     emptyBox(*out);
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(getComponentObject(component.put()));
-    Holder<IStandInModelObject> model;
+    Holder<IModelObject> model;
     VM_RETURN_IF_FAILED(getModel(index, model.put()));
-    const StandInModelInfo* info = model->getInfo();
-    const float* local = info->boxes[0];
-    for (int k = 0; k < 3; ++k)
-        if (local[3 + k] < local[k])
-            local = info->boxes[1];
-    const double* b = reconstruction_->getHeader()->rotation;
-    const SimilarityTransform& r = *reconstruction_->getSimilarity();
+    // The bounds, or the part box while they are empty.
+    PartBox bounds{};
+    model->getBounds(&bounds);
+    const float local[6] = {bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z};
+    double origin[3];
+    model->getOrigin(origin);
+    double b[9];
+    reconstruction_->getRegionRotation(b);
+    SimilarityTransform r{};
+    reconstructionSimilarity(reconstruction_.get(), r);
     const SimilarityTransform& c = *component->getSimilarity();
     // k M p + (t_c - k M t_r) with M = R_c R_r^T and k = s_c / s_r.
     Matrix3 m{};
@@ -450,7 +458,7 @@ HRESULT ModelDocument::getModelBox(std::uint32_t index, ModelBox* out)
         const double cl[3] = {local[(corner & 1) ? 3 : 0], local[(corner & 2) ? 4 : 1], local[(corner & 4) ? 5 : 2]};
         double p[3];
         for (int i = 0; i < 3; ++i)
-            p[i] = b[3 * i] * cl[0] + b[3 * i + 1] * cl[1] + b[3 * i + 2] * cl[2] + info->origin[i];
+            p[i] = b[3 * i] * cl[0] + b[3 * i + 1] * cl[1] + b[3 * i + 2] * cl[2] + origin[i];
         double q[4] = {0, 0, 0, 1};
         for (int i = 0; i < 3; ++i)
             q[i] = k * (m(i, 0) * p[0] + m(i, 1) * p[1] + m(i, 2) * p[2]) + shift[i];
@@ -506,12 +514,12 @@ HRESULT ModelDocument::getUnitScale(IString** unitName, double* factor)
     return S_OK;
 }
 
-HRESULT ModelDocument::getTextureSet(ITextureSet** out)
+HRESULT ModelDocument::getTextureSet(ITexturePageTable** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return reconstruction_ ? reconstruction_->getTextureSet(out) : E_FAIL;
+    return reconstruction_ ? reconstruction_->getTexturePageTable(out) : E_FAIL;
 }
 
 std::uint64_t ModelDocument::getTotalItemCount()
@@ -521,10 +529,14 @@ std::uint64_t ModelDocument::getTotalItemCount()
     std::uint64_t total = 0;
     const std::uint32_t count = getModelCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IStandInModelObject> model;
-        std::uint64_t n = 0;
-        if (SUCCEEDED(getModel(i, model.put())) && model->hasItem(2) && SUCCEEDED(model->readItemCount(&n)))
+        Holder<IModelObject> model;
+        TextureMapLayout layout{};
+        if (SUCCEEDED(getModel(i, model.put())) && model->hasTextureMap() &&
+            SUCCEEDED(model->getTextureMapHeader(&layout))) {
+            std::uint64_t n = 0;
+            std::memcpy(&n, &layout, sizeof n);
             total += n;
+        }
     }
     return total;
 }
@@ -570,7 +582,9 @@ HRESULT ModelDocument::getGeometryMatrix(Matrix4* out)
     if (!reconstruction_)
         return E_FAIL;
     Matrix4 sr{};
-    similarityToMatrix4(*reconstruction_->getSimilarity(), sr);
+    SimilarityTransform r{};
+    reconstructionSimilarity(reconstruction_.get(), r);
+    similarityToMatrix4(r, sr);
     // S_c^-1: x -> R_c^T (x - t_c) / s_c.
     const SimilarityTransform& c = *component->getSimilarity();
     Matrix4 scInverse{};

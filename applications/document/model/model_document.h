@@ -1,6 +1,6 @@
 // The model document: the project's entity of kind "model", one result of
 // the multi-view stereo engine for one component. It wraps a model
-// container (IStandInReconstruction) and adds the display name and the unwrap and
+// container (IReconstruction) and adds the display name and the unwrap and
 // texturing parameters ("sm_" properties), the render sample that draws it
 // as a bounded point cloud, per-model display flags and the geometric
 // queries the views and tools use.
@@ -20,11 +20,12 @@
 #include "applications/core/entities/entity.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/math/similarity_transform.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/component.h"
 #include "applications/document/model/model_scene.h"
-#include "applications/document/model/reconstruction.h"
 #include "applications/document/model/render_sample.h"
+#include "applications/document/modelstore/reconstruction_container.h"
 
 #include <cstdint>
 
@@ -94,10 +95,11 @@ struct IModelDocument : IUnknown {
     virtual void setModelShown(std::uint32_t index, bool shown) = 0;
     virtual HRESULT updateScene(const Matrix4f* clip) = 0;
     virtual HRESULT updateModel(std::uint32_t index, bool shown, const Matrix4f* clip) = 0;
-    virtual HRESULT getModel(std::uint32_t index, IStandInModelObject** out) = 0;
-    virtual HRESULT getReconstruction(IStandInReconstruction** out) = 0;
-    virtual const StandInReconstructionHeader* getReconstructionHeader() = 0;
-    virtual const StandInModelInfo* getModelInfo(std::uint32_t index) = 0;
+    virtual HRESULT getModel(std::uint32_t index, IModelObject** out) = 0;
+    virtual HRESULT getReconstruction(IReconstruction** out) = 0;
+    virtual const ReconstructionHeader* getReconstructionHeader() = 0;
+    virtual const ModelPartInfo* getModelInfo(std::uint32_t index) = 0;
+    // Every model textured / every model coloured.
     virtual bool isCompleteA() = 0;
     virtual bool isCompleteB() = 0;
     virtual HRESULT runModelOperation(std::uint32_t operation, IModelDocument** out) = 0;
@@ -138,7 +140,11 @@ struct IModelDocument : IUnknown {
     // The unit's name into `unitName` (the slot is replaced) and the factor
     // to metres into `factor`.
     virtual HRESULT getUnitScale(IString** unitName, double* factor) = 0;
-    virtual HRESULT getTextureSet(ITextureSet** out) = 0;
+    // The container's texture page table: its layers are the images of a
+    // page, a page's image q of page p is cache tag q + p × 256.
+    virtual HRESULT getTextureSet(ITexturePageTable** out) = 0;
+    // 0 unless every model is textured; then the sum of the first 64-bit
+    // word of each textured model's texture-map header.
     virtual std::uint64_t getTotalItemCount() = 0;
     // E_ACCESSDENIED once an attachment is set.
     virtual HRESULT setAttachment(IUnknown* object) = 0;
@@ -158,10 +164,13 @@ HRESULT initModelDocument(IModelDocument* document);
 // Attaches the container to a new document, names it "Model %d" and, with
 // `buildSample`, builds its render sample. Never for a document that the
 // "model" factory made (initModelDocument then fails).
-HRESULT attachReconstruction(IModelDocument* document, IStandInReconstruction* reconstruction, bool buildSample);
+HRESULT attachReconstruction(IModelDocument* document, IReconstruction* reconstruction, bool buildSample);
 // A new document around the container with its render sample; the half
 // made document is released on failure.
-HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IStandInReconstruction* reconstruction);
+HRESULT createModelDocument(ModelDocumentHost* host, IModelDocument** out, IReconstruction* reconstruction);
+// The container's placement (its stored transform: rotation row-major,
+// translation, scale).
+void reconstructionSimilarity(IReconstruction* reconstruction, SimilarityTransform& out);
 // The "model" kind's factory: each entity is a new document, initialised.
 HRESULT createModelEntityFactory(ModelDocumentHost* host, IEntityFactory** out);
 

@@ -6,6 +6,7 @@
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/document/model/model_document_object.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 
 #include <cctype>
 #include <charconv>
@@ -25,42 +26,50 @@ HRESULT appendRenderSampleSuffix(const char16_t* path, StringHolder& out)
     return appendString(out, u"_rnd.dat");
 }
 
-// Calls visit(code, key, tag, name) for each cache item file of the
-// container in DATA_FOLDER: the present items of every model, then every
-// image of every texture page; the first failure ends the walk. The third
-// model item is present by the model's own flag, or with
-// `thirdByCompleteness` by the container's completeness.
+// Calls visit(code, key, tag, name) for each cache entry file of the
+// container in DATA_FOLDER: the present entries of every part (mesh,
+// colours, texture map), then every layer of every texture page; the first
+// failure ends the walk. The texture map is present by the part's own
+// flag, or with `mapByCompleteness` when every part is textured.
 template <class Visit>
-HRESULT forEachItemFile(IStandInReconstruction* reconstruction, const char16_t* dataFolder, bool thirdByCompleteness,
+HRESULT forEachItemFile(IReconstruction* reconstruction, const char16_t* dataFolder, bool mapByCompleteness,
                         Visit&& visit)
 {
     const std::uint32_t count = reconstruction->getModelCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IStandInModelObject> model;
-        GUID id{};
+        Holder<IModelObject> model;
         VM_RETURN_IF_FAILED(reconstruction->getModel(i, model.put()));
-        VM_RETURN_IF_FAILED(model->getId(&id));
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const bool present = k < 2 || !thirdByCompleteness ? model->hasItem(k) : reconstruction->isCompleteA();
-            if (!present)
+        const GUID id = model->getModelId();
+        const struct {
+            std::uint32_t code;
+            bool present;
+        } entries[3] = {
+            {kPartMeshEntryCode, model->hasMesh() != 0},
+            {kPartColoursEntryCode, model->hasColours() != 0},
+            {kPartTextureMapEntryCode,
+             mapByCompleteness ? reconstruction->allModelsTextured() : model->hasTextureMap() != 0},
+        };
+        for (const auto& entry : entries) {
+            if (!entry.present)
                 continue;
             StringHolder name;
-            VM_RETURN_IF_FAILED(modelItemFileName(kModelItemCodes[k], id, dataFolder, name));
-            VM_RETURN_IF_FAILED(visit(kModelItemCodes[k], model.get(), 0, name));
+            VM_RETURN_IF_FAILED(modelItemFileName(entry.code, id, dataFolder, name));
+            VM_RETURN_IF_FAILED(visit(entry.code, model.get(), 0, name));
         }
     }
 
-    Holder<ITextureSet> textures;
-    GUID id{};
-    VM_RETURN_IF_FAILED(reconstruction->getTextureSet(textures.put()));
-    VM_RETURN_IF_FAILED(reconstruction->getId(&id));
-    const std::uint32_t pages = textures->getPageCount();
-    const std::uint32_t images = textures->getImageCount();
-    for (std::uint32_t p = 0; p < pages; ++p) {
-        for (std::uint32_t q = 0; q < images; ++q) {
+    Holder<ITexturePageTable> pages;
+    VM_RETURN_IF_FAILED(reconstruction->getTexturePageTable(pages.put()));
+    if (!pages)
+        return S_OK;
+    const GUID id = reconstruction->getReconstructionId();
+    const std::uint32_t pageCount = pages->getPageCount();
+    const std::uint32_t layers = pages->getLayerCount();
+    for (std::uint32_t p = 0; p < pageCount; ++p) {
+        for (std::uint32_t q = 0; q < layers; ++q) {
             StringHolder name;
             VM_RETURN_IF_FAILED(modelTextureFileName(p, q, id, dataFolder, name));
-            VM_RETURN_IF_FAILED(visit(kTextureItemCode, reconstruction, p * 256 + q, name));
+            VM_RETURN_IF_FAILED(visit(kTexturePageEntryCode, pages.get(), texturePageSubIndex(q, p), name));
         }
     }
     return S_OK;
@@ -172,7 +181,8 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     // in place, and the project keeps it.
     HRESULT hr = context->AddSavedFile(path);
     if (SUCCEEDED(hr))
-        hr = writeFileThroughTemporary(path, [&](IStream* stream) { return reconstruction_->save(stream); });
+        hr = writeFileThroughTemporary(path,
+                                       [&](IStream* stream) { return reconstruction_->writeReconstruction(stream); });
 
     const auto exportItem = [&](std::uint32_t code, IUnknown* key, std::uint32_t tag, const StringHolder& name) {
         if (cache) {
@@ -321,13 +331,18 @@ HRESULT ModelDocument::loadData(const char16_t* path, IProjectLoadContext* conte
     VM_RETURN_IF_FAILED(createFileStream(file.put(), path, 0));
     VM_RETURN_IF_FAILED(context->AddReferencedFile(path));
     IFileDiskCache* cache = host_ ? host_->diskCache() : nullptr;
-    Holder<IStandInReconstruction> reconstruction;
-    VM_RETURN_IF_FAILED(loadStandInReconstruction(file.get(), cache, reconstruction.put()));
+    Holder<IReconstruction> reconstruction;
+    VM_RETURN_IF_FAILED(loadReconstruction(file.get(), cache, reconstruction.put()));
     file.reset();
     reconstruction_ = reconstruction;
 
     const char16_t* dataFolder = context->GetDataFolder();
     const auto bind = [&](std::uint32_t code, IUnknown* key, std::uint32_t tag, const StringHolder& name) {
+        // Pages of an older model are collected from its parts' maps into
+        // the cache while it loads; the project holds no file for them, and
+        // a link would hide the collected page.
+        if (code == kTexturePageEntryCode && fileExists(stringText(name)) != S_OK)
+            return S_OK;
         if (cache) {
             const HRESULT linked = cache->setLink(0, code, key, tag, stringText(name));
             if (FAILED(linked) && linked != E_NOTIMPL)
@@ -335,8 +350,8 @@ HRESULT ModelDocument::loadData(const char16_t* path, IProjectLoadContext* conte
         }
         return context->AddReferencedFile(stringText(name));
     };
-    // The third item is bound by the container's completeness, not by the
-    // model's own flag.
+    // Texture maps are bound when every part is textured, not by each
+    // part's own flag.
     VM_RETURN_IF_FAILED(forEachItemFile(reconstruction_.get(), dataFolder, true, bind));
 
     // A missing, unreadable or foreign sample leaves the document without

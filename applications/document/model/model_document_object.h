@@ -46,12 +46,12 @@ public:
     void setModelShown(std::uint32_t index, bool shown) override;
     HRESULT updateScene(const Matrix4f* clip) override;
     HRESULT updateModel(std::uint32_t index, bool shown, const Matrix4f* clip) override;
-    HRESULT getModel(std::uint32_t index, IStandInModelObject** out) override;
-    HRESULT getReconstruction(IStandInReconstruction** out) override;
-    const StandInReconstructionHeader* getReconstructionHeader() override;
-    const StandInModelInfo* getModelInfo(std::uint32_t index) override;
-    bool isCompleteA() override { return reconstruction_ && reconstruction_->isCompleteA(); }
-    bool isCompleteB() override { return reconstruction_ && reconstruction_->isCompleteB(); }
+    HRESULT getModel(std::uint32_t index, IModelObject** out) override;
+    HRESULT getReconstruction(IReconstruction** out) override;
+    const ReconstructionHeader* getReconstructionHeader() override;
+    const ModelPartInfo* getModelInfo(std::uint32_t index) override;
+    bool isCompleteA() override { return reconstruction_ && reconstruction_->allModelsTextured(); }
+    bool isCompleteB() override { return reconstruction_ && reconstruction_->allModelsColoured(); }
     HRESULT runModelOperation(std::uint32_t operation, IModelDocument** out) override;
     HRESULT reserved() override { return E_NOTIMPL; }
     HRESULT updateRenderSample(std::uint32_t argument) override;
@@ -87,7 +87,7 @@ public:
     HRESULT getModelBox(std::uint32_t index, ModelBox* out) override;
     HRESULT getBox(ModelBox* out) override;
     HRESULT getUnitScale(IString** unitName, double* factor) override;
-    HRESULT getTextureSet(ITextureSet** out) override;
+    HRESULT getTextureSet(ITexturePageTable** out) override;
     std::uint64_t getTotalItemCount() override;
     HRESULT setAttachment(IUnknown* object) override;
     HRESULT getAttachment(IUnknown** out) override;
@@ -100,7 +100,7 @@ public:
 
     // Creation steps.
     HRESULT initialise();
-    HRESULT attach(IStandInReconstruction* reconstruction, bool buildSample);
+    HRESULT attach(IReconstruction* reconstruction, bool buildSample);
     HRESULT assignModelDefaultName();
 
     // The file work of the element (model_document_files.cpp).
@@ -121,7 +121,7 @@ private:
     HRESULT makePointNode(const char16_t* groupPath, std::uint32_t index, const Matrix4f* clip);
 
     ModelDocumentHost* host_ = nullptr;
-    Holder<IStandInReconstruction> reconstruction_;
+    Holder<IReconstruction> reconstruction_;
     std::mutex lock_;
     bool lockCreated_ = false;
     Holder<IRenderSample> renderSample_;

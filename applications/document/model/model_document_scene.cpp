@@ -98,10 +98,12 @@ HRESULT ModelDocument::setInScene(bool inScene)
 {
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(getComponentObject(component.put()));
-    if (!reconstruction_ || !component->getSimilarity() || !reconstruction_->getSimilarity())
+    if (!reconstruction_ || !component->getSimilarity())
         return E_UNEXPECTED;
+    SimilarityTransform placement{};
+    reconstructionSimilarity(reconstruction_.get(), placement);
     sceneMatrix_ = Matrix4f::identity();
-    relativeSimilarityToMatrix4f(*reconstruction_->getSimilarity(), *component->getSimilarity(), sceneMatrix_);
+    relativeSimilarityToMatrix4f(placement, *component->getSimilarity(), sceneMatrix_);
     const bool changed = checkDisplayLimit(nullptr);
 
     ModelScene* s = scene();
@@ -121,24 +123,18 @@ HRESULT ModelDocument::setInScene(bool inScene)
         return hr;
     GUID componentId{};
     getComponentId(&componentId);
-    const StandInReconstructionHeader* header = reconstruction_->getHeader();
-    const double* box = header->regionBox;
-    const bool hasBox = box[3] > box[0] && box[4] > box[1] && box[5] > box[2];
+    const ReconstructionRegionBox& region = reconstruction_->getHeader()->region;
+    const bool hasBox = reconstruction_->getHeader()->hasRegion != 0 && region.halfExtents[0] > 0 &&
+                        region.halfExtents[1] > 0 && region.halfExtents[2] > 0;
     if (hasBox && !s->isUndoing()) {
-        // The box's axes (the header's rows) scaled by the half sizes, and
-        // its centre, placed by the scene matrix.
+        // The region's axes (rows) scaled by its half extents, and its
+        // centre, placed by the scene matrix.
         Matrix4f local{};
-        double centre[3] = {0, 0, 0};
-        for (int k = 0; k < 3; ++k) {
-            const double half = 0.5 * (box[3 + k] - box[k]);
-            const double middle = 0.5 * (box[3 + k] + box[k]);
-            for (int j = 0; j < 3; ++j) {
-                local(k, j) = static_cast<float>(header->rotation[3 * k + j] * half);
-                centre[j] += header->rotation[3 * k + j] * middle;
-            }
-        }
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                local(k, j) = region.axes[3 * k + j] * region.halfExtents[k];
         for (int j = 0; j < 3; ++j)
-            local(3, j) = static_cast<float>(centre[j]);
+            local(3, j) = static_cast<float>(region.centre[j]);
         local(3, 3) = 1;
         Matrix4f placed{};
         multiplyMatrix4f(placed, local, sceneMatrix_);

@@ -69,7 +69,7 @@ private:
 
 } // namespace
 
-HRESULT createRenderSample(std::uint32_t limit, IStandInReconstruction* reconstruction, IUnknown*, IRenderSample** out)
+HRESULT createRenderSample(std::uint32_t limit, IReconstruction* reconstruction, IUnknown*, IRenderSample** out)
 {
     if (!out)
         return E_POINTER;
@@ -77,9 +77,9 @@ HRESULT createRenderSample(std::uint32_t limit, IStandInReconstruction* reconstr
     if (!reconstruction)
         return E_INVALIDARG;
     StoredSample stored{kRenderSampleTag, kRenderSampleVersion, limit, 0, 0, {}};
-    const std::uint64_t total = reconstruction->getHeader()->totalPointCount;
+    const std::uint64_t total = reconstruction->getHeader()->totalVertices;
     stored.pointCount = total < limit ? total : limit;
-    VM_RETURN_IF_FAILED(reconstruction->getId(&stored.reconstructionId));
+    stored.reconstructionId = reconstruction->getReconstructionId();
     return createObject<IRenderSample, StandInRenderSample>(out, stored);
 }
 

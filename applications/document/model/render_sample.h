@@ -10,7 +10,7 @@
 #pragma once
 
 #include "applications/core/containers/growable_array.h"
-#include "applications/document/model/reconstruction.h"
+#include "applications/document/modelstore/reconstruction_container.h"
 
 #include <cstdint>
 
@@ -42,7 +42,7 @@ inline constexpr std::uint64_t kMaxDisplayPointsPerModel = 1u << 24;
 
 // A sample of at most `limit` points of the container; `progress` may be
 // null.
-HRESULT createRenderSample(std::uint32_t limit, IStandInReconstruction* reconstruction, IUnknown* progress,
+HRESULT createRenderSample(std::uint32_t limit, IReconstruction* reconstruction, IUnknown* progress,
                            IRenderSample** out);
 // E_INVALIDARG for another tag, kRenderSampleOtherVersion for another
 // version, E_FAIL for a short stream.

@@ -3,8 +3,10 @@
 
 The "model" element is formatted here again from the values the probe sets,
 with Python's own printf rules and XML escaping, and compared byte for byte;
-the data files are compared with the stand-in's item and texture bytes, the
-document passes xmllint, a reopen gives the same values and map ids, a
+the data files are read independently as the container's blocks (the main
+file a 'DHM\0' block of version 14 with its id and two parts, each part's
+mesh, colours and texture map blocks in their newest versions, every page a
+PNG holding the probe's pattern), the document passes xmllint, a reopen gives the same values and map ids, a
 resave moves no item file, a deleted render sample comes back, a model file
 outside the data folder is left alone, and damaged files never crash or hang
 the probe. The projects are real project files made first with
@@ -12,13 +14,19 @@ the probe. The projects are real project files made first with
 `project-file resave`.
 Usage: check_model_doc.py VMPROBE WORK_DIR
 """
+import io
 import json
 import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import uuid
+
+import numpy as np
+from PIL import Image
 
 from document_check_support import DocumentChecks, digits, escape
 
@@ -59,7 +67,7 @@ def create(path):
 
 
 create(project)
-_, out = run(["model-doc", "add", project, "--name", NAME, "--pages", "2", "--images", "3",
+_, out = run(["model-doc", "add", project, "--name", NAME, "--pages", "2", "--images", "3", "--complete",
               "--without-item", "12293", "--map-ids", "4"])
 lines = out.split("\n")[:-1] if out else [""]
 head = lines[0].split()
@@ -78,21 +86,53 @@ if 'averageEdgeLength="2.2204460492503131e-16"' not in text:
 lint = subprocess.run(["xmllint", "--noout", project], capture_output=True)
 expect("xmllint", lint.returncode, 0)
 
+def guid_bytes(text):
+    """The 16 stored bytes of a braced GUID (Data1-3 little-endian)."""
+    return uuid.UUID(text.strip("{}")).bytes_le
+
+
+def block_head(blob):
+    return blob[:4], struct.unpack_from("<I", blob, 4)[0] if len(blob) >= 8 else None
+
+
+# The main file: 'DHM\0' version 14, reserved byte 0, then the 264-byte
+# header (id at 28, part count at 44).
+with open(os.path.join(data, "model0.dat"), "rb") as f:
+    main = f.read()
+expect("main block", block_head(main), (b"DHM\0", 14))
+expect("reserved byte", main[8:9], b"\0")
+expect("container id", main[9 + 28:9 + 44], guid_bytes(recon))
+expect("part count", struct.unpack_from("<I", main, 9 + 44)[0], 2)
+for g in models:
+    if bytes.fromhex(g[:8])[::-1] not in main:
+        failures.append("part %s not in the main file" % g)
+
 item_files = []
 for index, g in enumerate(models):
-    for code in (12291, 12294):
+    for code, tag, version in ((12291, b"TGS\0", 3), (12294, b"HTT\0", 7)):
         path = os.path.join(data, "model%s%d.dat" % (g, code))
         item_files.append(path)
         with open(path, "rb") as f:
-            expect(os.path.basename(path), f.read(), (b"item %d model %d tag 0\n" % (code, index)) * 64)
+            blob = f.read()
+        expect(os.path.basename(path), block_head(blob), (tag, version))
+        if code == 12294 and len(blob) >= 24:
+            # uv count, page size, page count, first page
+            expect("texture map layout", struct.unpack_from("<4I", blob, 8), (3, 8, 2, 0))
     if os.path.exists(os.path.join(data, "model%s12293.dat" % g)):
         failures.append("a 12293 file without the item")
 for p in range(2):
     for q in range(3):
         path = os.path.join(data, "model%s_tex%d_%d.dat" % (digits(recon), p, q))
         item_files.append(path)
-        with open(path, "rb") as f:
-            expect(os.path.basename(path), f.read(), (b"texture %d %d\n" % (p, q)) * 64)
+        seed = p * 16 + q
+        i = np.arange(64)
+        want = np.stack([(np.full(64, seed)), (i * 3) % 256, (i + seed) % 256, np.full(64, 255)], axis=1)
+        try:
+            with open(path, "rb") as f:
+                got = np.asarray(Image.open(io.BytesIO(f.read())).convert("RGBA")).reshape(-1, 4)
+            expect(os.path.basename(path), got.astype(int).tolist(), want.astype(int).tolist())
+        except (OSError, ValueError) as error:
+            failures.append("%s: %s" % (os.path.basename(path), error))
 sample = os.path.join(data, "model0.dat_rnd.dat")
 expect("sample file", os.path.exists(sample), True)
 
@@ -100,10 +140,25 @@ expect("sample file", os.path.exists(sample), True)
 other = os.path.join(work, "b")
 os.makedirs(other)
 create(os.path.join(other, "p.vmproj"))
-_, out_b = run(["model-doc", "add", os.path.join(other, "p.vmproj"), "--name", "b"])
+_, out_b = run(["model-doc", "add", os.path.join(other, "p.vmproj"), "--name", "b", "--complete"])
 if out_b:
     for g in out_b.split()[5:7]:
-        expect("12293 file", os.path.exists(os.path.join(other, "p", "model%s12293.dat" % g)), True)
+        path = os.path.join(other, "p", "model%s12293.dat" % g)
+        expect("12293 file", os.path.exists(path), True)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                expect("colours block", block_head(f.read()), (b"HCT\0", 4))
+
+# Without --complete only the first part has colours and a texture map.
+partial = os.path.join(work, "partial")
+os.makedirs(partial)
+create(os.path.join(partial, "p.vmproj"))
+_, out_c = run(["model-doc", "add", os.path.join(partial, "p.vmproj"), "--name", "c"])
+if out_c:
+    for index, g in enumerate(out_c.split()[5:7]):
+        for code in (12291, 12293, 12294):
+            expect("partial %d %d" % (index, code),
+                   os.path.exists(os.path.join(partial, "p", "model%s%d.dat" % (g, code))), code == 12291 or index == 0)
 
 # --- Reopen. ---
 def dump(path, must_pass=True):

@@ -1,3 +1,4 @@
+#include "applications/document/model/tests/model_test_support.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/settings/settings_notification.h"
@@ -358,10 +359,10 @@ TEST_F(ContextComponentListTest, ModelDocumentsFindTheirEntryAndTheirKindsAreReg
     // A new model of the second component: named from the counter a new
     // project starts again, its sample built for the component's entry.
     modelNameCounter().store(0);
-    StandInReconstruction content{};
-    content.header.componentId = idOf(8);
-    Holder<IStandInReconstruction> reconstruction;
-    ASSERT_EQ(createStandInReconstruction(content, nullptr, reconstruction.put()), S_OK);
+    testing::TestContainer content{};
+    content.componentId = idOf(8);
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(testing::createTestReconstruction(content, nullptr, reconstruction.put()), S_OK);
     Holder<IModelDocument> document;
     ASSERT_EQ(createModelDocument(context->modelDocumentHost(), document.put(), reconstruction.get()), S_OK);
     EXPECT_EQ(std::u16string(document->getName()), u"Model 1");

@@ -13,7 +13,7 @@ namespace vm {
 namespace {
 
 using testing::TestModelHost;
-using testing::standInContent;
+using testing::testContent;
 
 class ModelSceneTest : public ::testing::Test {
 protected:
@@ -26,8 +26,8 @@ protected:
 
     Holder<IModelDocument> document(std::uint32_t completionA = 0)
     {
-        Holder<IStandInReconstruction> reconstruction;
-        EXPECT_EQ(S_OK, createStandInReconstruction(standInContent(host.componentId, 0, 0, false, completionA),
+        Holder<IReconstruction> reconstruction;
+        EXPECT_EQ(S_OK, testing::createTestReconstruction(testContent(host.componentId, 0, 0, false, completionA),
                                                     nullptr, reconstruction.put()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), reconstruction.get()));

@@ -1,3 +1,4 @@
+#include "applications/document/model/tests/model_test_support.h"
 #include "applications/app/project/component_entry.h"
 
 #include "applications/app/project/tests/alignment_files.h"
@@ -164,13 +165,12 @@ public:
 Holder<IModelDocument> standInModel(const GUID& componentId)
 {
     static OneComponentHost host;
-    StandInReconstruction content;
+    testing::TestContainer content;
     content.id = makeGuid("11111111-2222-3333-4444-555555555555");
-    content.header = StandInReconstructionHeader{};
-    content.header.componentId = componentId;
-    Holder<IStandInReconstruction> reconstruction;
+    content.componentId = componentId;
+    Holder<IReconstruction> reconstruction;
     Holder<IModelDocument> document;
-    EXPECT_EQ(S_OK, createStandInReconstruction(content, nullptr, reconstruction.put()));
+    EXPECT_EQ(S_OK, testing::createTestReconstruction(content, nullptr, reconstruction.put()));
     EXPECT_EQ(S_OK, createModelDocument(&host, document.put(), reconstruction.get()));
     return document;
 }

@@ -1,3 +1,4 @@
+#include "applications/document/model/tests/model_test_support.h"
 #include "applications/app/project/project_file_service.h"
 
 #include "applications/app/project/open_scene_command.h"
@@ -482,18 +483,17 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
     auto* entry = dynamic_cast<ComponentEntry*>(held.get());
     ASSERT_NE(nullptr, entry);
 
-    StandInReconstruction stand;
+    testing::TestContainer stand;
     stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.header = StandInReconstructionHeader{};
-    stand.header.componentId = id;
-    stand.header.totalPointCount = 100;
+    stand.componentId = id;
+    stand.totalPointCount = 100;
     for (int i = 0; i < 2; ++i) {
-        StandInModel model{};
+        testing::TestPart model{};
         model.id = i ? makeGuid("22222222-0000-0000-0000-000000000002") : makeGuid("11111111-0000-0000-0000-000000000001");
         stand.models.push_back(model);
     }
-    Holder<IStandInReconstruction> reconstruction;
-    ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
     ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));
     ASSERT_EQ(S_OK, model->setName(u"R&D <m>"));
@@ -591,14 +591,13 @@ TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
     auto* entry = dynamic_cast<ComponentEntry*>(held.get());
     ASSERT_NE(nullptr, entry);
 
-    StandInReconstruction stand;
+    testing::TestContainer stand;
     stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.header = StandInReconstructionHeader{};
-    stand.header.componentId = id;
-    stand.models.push_back(StandInModel{});
+    stand.componentId = id;
+    stand.models.push_back(testing::TestPart{});
     stand.models.back().id = makeGuid("11111111-0000-0000-0000-000000000001");
-    Holder<IStandInReconstruction> reconstruction;
-    ASSERT_EQ(S_OK, createStandInReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
     ASSERT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), model.put(), reconstruction.get()));
     ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));

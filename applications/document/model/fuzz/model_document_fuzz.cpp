@@ -1,8 +1,8 @@
 // The container and render-sample readers on arbitrary bytes: the first byte
 // picks the reader, the rest is the stream.
 #include "applications/core/streams/memory_stream.h"
-#include "applications/document/model/reconstruction.h"
 #include "applications/document/model/render_sample.h"
+#include "applications/document/modelstore/reconstruction_container.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vm::Holder<vm::IRenderSample> sample;
         (void)vm::readRenderSample(stream.get(), sample.put());
     } else {
-        vm::Holder<vm::IStandInReconstruction> reconstruction;
-        if (SUCCEEDED(vm::loadStandInReconstruction(stream.get(), nullptr, reconstruction.put()))) {
+        vm::Holder<vm::IReconstruction> reconstruction;
+        if (SUCCEEDED(vm::loadReconstruction(stream.get(), nullptr, reconstruction.put()))) {
             for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
-                vm::Holder<vm::IStandInModelObject> model;
+                vm::Holder<vm::IModelObject> model;
                 (void)reconstruction->getModel(i, model.put());
             }
         }

@@ -4,6 +4,7 @@
 #include "applications/core/entities/tests/project_folder_test.h"
 #include "applications/core/streams/tests/test_streams.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
@@ -24,7 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingStream;
 using testing::TestModelHost;
-using testing::standInContent;
+using testing::testContent;
+using testing::TestContainer;
+using testing::kModelItemCodes;
+using testing::kTextureItemCode;
 
 std::string guidDigits(const GUID& g)
 {
@@ -59,10 +63,10 @@ protected:
                                         host_.cache.put()));
     }
 
-    Holder<IModelDocument> document(const StandInReconstruction& content)
+    Holder<IModelDocument> document(const TestContainer& content)
     {
-        Holder<IStandInReconstruction> reconstruction;
-        EXPECT_EQ(S_OK, createStandInReconstruction(content, host_.cache.get(), reconstruction.put()));
+        Holder<IReconstruction> reconstruction;
+        EXPECT_EQ(S_OK, testing::createTestReconstruction(content, host_.cache.get(), reconstruction.put()));
         EXPECT_EQ(S_OK, testing::fillCache(host_.cache.get(), reconstruction.get()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host_, d.put(), reconstruction.get()));
@@ -116,7 +120,7 @@ protected:
 
 TEST_F(ModelFilesTest, TheElementIsOneExactLine)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     setValues(d.get());
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
@@ -137,11 +141,11 @@ TEST_F(ModelFilesTest, TheElementIsOneExactLine)
 
 TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 2, 3, true);
+    TestContainer content = testContent(host_.componentId, 2, 3, true, 1);
     Holder<IModelDocument> d = document(content);
     // An item the cache holds no file for: nothing to write, the name is
     // the project's all the same.
-    Holder<IStandInModelObject> second;
+    Holder<IModelObject> second;
     ASSERT_EQ(S_OK, d->getModel(1, second.put()));
     ASSERT_EQ(S_OK, host_.cache->removeEntry(12294, second.get(), 0));
     std::string element;
@@ -179,7 +183,7 @@ TEST_F(ModelFilesTest, SavingExportsItemsTexturesAndTheSample)
 
 TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 1, 2);
+    TestContainer content = testContent(host_.componentId, 1, 2);
     Holder<IModelDocument> d = document(content);
     setValues(d.get());
     std::string element;
@@ -211,13 +215,13 @@ TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
     EXPECT_EQ(S_OK, back->getRenderSample(sample.put()));
 
     char16_t file[300];
-    Holder<IStandInModelObject> model;
+    Holder<IModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(0, model.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(12291, model.get(), 0, false, 300, file));
     EXPECT_EQ(testing::itemBytes(12291, 0), read(fs::path(nativePath(file))));
     // The container fails its first completeness test: 12294 stays unbound.
     EXPECT_TRUE(FAILED(host_.cache->getFileName(12294, model.get(), 0, false, 300, file)));
-    Holder<IStandInReconstruction> reconstruction;
+    Holder<IReconstruction> reconstruction;
     ASSERT_EQ(S_OK, back->getReconstruction(reconstruction.put()));
     ASSERT_EQ(S_OK, host_.cache->getFileName(kTextureItemCode, reconstruction.get(), 1, false, 300, file));
     EXPECT_EQ(testing::textureBytes(0, 1), read(fs::path(nativePath(file))));
@@ -235,26 +239,37 @@ TEST_F(ModelFilesTest, DocumentsComeBackWithTheirValuesAndBoundItems)
 
 TEST_F(ModelFilesTest, CompleteContainersBindTheirThirdItem)
 {
-    StandInReconstruction content = standInContent(host_.componentId, 0, 0, false, 1);
+    TestContainer content = testContent(host_.componentId, 0, 0, false, 1);
     Holder<IModelDocument> d = document(content);
+    // Real texture maps: their headers' first 64-bit word is what the
+    // documents count.
+    const TextureMapLayout layout{3, 64, 1, 0};
+    const std::vector<TextureUv> uvs = {{0, 0}, {1, 0}, {0, 1}};
+    const std::vector<TextureTriangle> triangles(1, TextureTriangle{});
+    const testing::Bytes map = testing::textureMapBlockV7(layout, uvs, triangles);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        Holder<IModelObject> model;
+        ASSERT_EQ(S_OK, d->getModel(i, model.put()));
+        ASSERT_EQ(S_OK, testing::putCacheEntry(host_.cache.get(), 12294, model.get(), 0,
+                                               std::string(map.begin(), map.end())));
+    }
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     openCache("cache2");
     Holder<IModelDocument> back;
     ASSERT_EQ(S_OK, load(element, back));
-    Holder<IStandInModelObject> model;
+    Holder<IModelObject> model;
     ASSERT_EQ(S_OK, back->getModel(1, model.put()));
     char16_t file[300];
     EXPECT_EQ(S_OK, host_.cache->getFileName(12294, model.get(), 0, false, 300, file));
-    // Each model's item starts with the bytes "item 122": its first count.
     std::uint64_t first = 0;
-    std::memcpy(&first, "item 122", 8);
+    std::memcpy(&first, &layout, 8);
     EXPECT_EQ(2 * first, back->getTotalItemCount());
 }
 
 TEST_F(ModelFilesTest, AMissingOrDamagedSampleLeavesTheDocumentWithoutOne)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     const fs::path sample = data("model0.dat_rnd.dat");
@@ -296,22 +311,37 @@ TEST_F(ModelFilesTest, AMissingOrDamagedSampleLeavesTheDocumentWithoutOne)
 TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
 {
     // A container whose stream breaks off after a few bytes.
-    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IStandInReconstruction> {
+    class BrokenReconstruction final : public ComObject<BrokenReconstruction, IReconstruction> {
     public:
-        HRESULT init(IStandInReconstruction* inner)
+        HRESULT init(IReconstruction* inner)
         {
             inner_.retain(inner);
             return S_OK;
         }
-        HRESULT getId(GUID* out) override { return inner_->getId(out); }
-        const StandInReconstructionHeader* getHeader() override { return inner_->getHeader(); }
-        const SimilarityTransform* getSimilarity() override { return inner_->getSimilarity(); }
+        HRESULT getKeyText(char16_t* buffer, std::uint64_t size) override { return inner_->getKeyText(buffer, size); }
+        void getRegionRotation(double out[9]) override { inner_->getRegionRotation(out); }
+        void getRegionRotationTransposed(double out[9]) override { inner_->getRegionRotationTransposed(out); }
+        GUID getReconstructionId() override { return inner_->getReconstructionId(); }
+        GUID getComponentId() override { return inner_->getComponentId(); }
         std::uint32_t getModelCount() override { return inner_->getModelCount(); }
-        HRESULT getModel(std::uint32_t i, IStandInModelObject** out) override { return inner_->getModel(i, out); }
-        HRESULT getTextureSet(ITextureSet** out) override { return inner_->getTextureSet(out); }
-        bool isCompleteA() override { return false; }
-        bool isCompleteB() override { return false; }
-        HRESULT save(IStream* stream) override
+        HRESULT getModel(std::uint32_t i, IModelObject** out) override { return inner_->getModel(i, out); }
+        bool allModelsTextured() override { return false; }
+        bool allModelsColoured() override { return false; }
+        const ReconstructionHeader* getHeader() override { return inner_->getHeader(); }
+        const CalculationRecord* getCalculationRecord() override { return inner_->getCalculationRecord(); }
+        const ModelPartInfo* getModelInfo(std::uint32_t i) override { return inner_->getModelInfo(i); }
+        std::uint32_t getModelVertexCount(std::uint32_t i) override { return inner_->getModelVertexCount(i); }
+        HRESULT getPartTree(const PartTreeNode** nodes, std::uint32_t* count, std::int32_t* root) override
+        {
+            return inner_->getPartTree(nodes, count, root);
+        }
+        HRESULT exportPartTree(PartTreeNode* buffer, std::uint32_t count, std::int32_t* root) override
+        {
+            return inner_->exportPartTree(buffer, count, root);
+        }
+        void getSimilarityTransform(double out[13]) override { inner_->getSimilarityTransform(out); }
+        HRESULT getTexturePageTable(ITexturePageTable** out) override { return inner_->getTexturePageTable(out); }
+        HRESULT writeReconstruction(IStream* stream) override
         {
             std::uint32_t written = 0;
             VM_RETURN_IF_FAILED(stream->Write("DHM", 4, &written));
@@ -319,7 +349,7 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
         }
 
     private:
-        Holder<IStandInReconstruction> inner_;
+        Holder<IReconstruction> inner_;
     };
 
     put(data("model0.dat"), "previous container");
@@ -328,11 +358,11 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
     put(dir_ / "victim", "not the project's");
     fs::create_symlink(dir_ / "victim", data("model0.dat.new"));
 
-    Holder<IStandInReconstruction> inner;
-    ASSERT_EQ(S_OK, createStandInReconstruction(standInContent(host_.componentId, 0, 0), host_.cache.get(),
+    Holder<IReconstruction> inner;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(testContent(host_.componentId, 0, 0), host_.cache.get(),
                                                 inner.put()));
-    Holder<IStandInReconstruction> broken;
-    ASSERT_EQ(S_OK, (createObject<IStandInReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
+    Holder<IReconstruction> broken;
+    ASSERT_EQ(S_OK, (createObject<IReconstruction, BrokenReconstruction>(broken.put(), inner.get())));
     Holder<IModelDocument> d;
     ASSERT_EQ(S_OK, createModelDocument(&host_, d.put(), broken.get()));
     Holder<IXmlPersistentEntity> xml;
@@ -349,7 +379,7 @@ TEST_F(ModelFilesTest, AFailedSaveLeavesThePreviousFilesAsTheyWere)
 
 TEST_F(ModelFilesTest, StoredNamesAndNumbersAreReadAsTheElementGivesThem)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 0, 0));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     fs::create_directories(dir_ / "outside");
@@ -405,7 +435,7 @@ TEST_F(ModelFilesTest, StoredNamesAndNumbersAreReadAsTheElementGivesThem)
 
 TEST_F(ModelFilesTest, DamagedMainFilesAreRefused)
 {
-    Holder<IModelDocument> d = document(standInContent(host_.componentId, 1, 1));
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 1, 1));
     std::string element;
     ASSERT_EQ(S_OK, save(d.get(), element));
     const std::string good = read(data("model0.dat"));
@@ -414,13 +444,79 @@ TEST_F(ModelFilesTest, DamagedMainFilesAreRefused)
         Holder<IModelDocument> back;
         EXPECT_TRUE(FAILED(load(element, back))) << cut;
     }
-    // A model count far beyond the file.
+    // A model count far beyond the file (tag, version, the reserved byte,
+    // then the header's count).
     std::string big = good;
-    const std::size_t countAt = 8 + 16 + 16 + 72 + 48 + 8 + 104 + 16;
+    const std::size_t countAt = 9 + offsetof(ReconstructionHeader, modelCount);
     big[countAt + 3] = 0x7F;
     put(data("model0.dat"), big);
     Holder<IModelDocument> back;
-    EXPECT_EQ(E_INVALIDARG, load(element, back));
+    EXPECT_EQ(E_FAIL, load(element, back));
+}
+
+// Earlier builds wrote a container block of version 1 with no parts'
+// records in it. Such a file is refused with the reader's code, and left
+// as it is: nothing it names is dropped by a later save.
+TEST_F(ModelFilesTest, AnOlderContainerVersionIsRefusedAndLeftAlone)
+{
+    Holder<IModelDocument> d = document(testContent(host_.componentId, 0, 0));
+    std::string element;
+    ASSERT_EQ(S_OK, save(d.get(), element));
+    std::string old("DHM\0\1\0\0\0", 8);
+    old += std::string(200, '\0');
+    put(data("model0.dat"), old);
+    Holder<IModelDocument> back;
+    EXPECT_EQ(kReconstructionBlockUnknown, load(element, back));
+    EXPECT_EQ(old, read(data("model0.dat")));
+}
+
+// Older containers keep their pages inside the parts' texture maps; loading
+// one collects them into the page table. The project holds no page files
+// for them, so binding must leave the collected pages readable.
+TEST_F(ModelFilesTest, PagesCollectedFromAnOlderContainerStayReadable)
+{
+    TestContainer content = testContent(host_.componentId, 0, 0, false, 1);
+    Holder<IModelDocument> d = document(content);
+    std::string element;
+    ASSERT_EQ(S_OK, save(d.get(), element));
+
+    // The same parts in a version-11 block, each map holding one page.
+    ReconstructionHeader h{};
+    h.componentId = content.componentId;
+    h.id = content.id;
+    h.modelCount = 2;
+    h.treeRoot = kNoPartTree;
+    h.transform[0] = h.transform[4] = h.transform[8] = h.transform[12] = 1;
+    std::vector<testing::StoredPart> parts;
+    std::vector<Holder<IRasterImage>> pages;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        testing::StoredPart part{};
+        part.id = content.models[i].id;
+        part.info.hasMesh = 1;
+        part.info.hasColours = 1;
+        part.info.hasTextureMap = 1;
+        part.info.partIndex = static_cast<std::int32_t>(i);
+        parts.push_back(part);
+        pages.push_back(testing::patternImage(8, static_cast<std::uint8_t>(40 + i)));
+        const std::vector<TextureUv> uvs = {{0, 0}, {1, 0}, {0, 1}};
+        const std::vector<TextureTriangle> records = {{0, {0, 1, 2}}};
+        const testing::Bytes map = testing::textureMapBlockV6(8, uvs, records, {testing::pngOf(pages.back().get())});
+        put(data("model" + guidDigits(part.id) + "12294.dat"), std::string(map.begin(), map.end()));
+    }
+    const testing::Bytes block = testing::reconstructionBlock(11, h, CalculationRecord{}, {}, {}, parts, 5);
+    put(data("model0.dat"), std::string(block.begin(), block.end()));
+
+    openCache("cache2");
+    Holder<IModelDocument> back;
+    ASSERT_EQ(S_OK, load(element, back));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, back->getTextureSet(table.put()));
+    ASSERT_EQ(2u, table->getPageCount());
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        Holder<IRasterImage> page;
+        ASSERT_EQ(S_OK, table->loadPage(0, p, page.put())) << p;
+        EXPECT_TRUE(testing::samePixels(pages[p].get(), page.get())) << p;
+    }
 }
 
 } // namespace

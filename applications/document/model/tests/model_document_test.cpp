@@ -11,16 +11,19 @@ namespace vm {
 namespace {
 
 using testing::TestModelHost;
-using testing::standInContent;
+using testing::testContent;
+using testing::TestContainer;
+using testing::kModelItemCodes;
+using testing::kTextureItemCode;
 
 class ModelDocumentTest : public ::testing::Test {
 protected:
     Holder<IModelDocument> document(std::uint32_t pages = 0, std::uint32_t images = 0,
-                                    StandInReconstruction* content = nullptr)
+                                    TestContainer* content = nullptr)
     {
-        StandInReconstruction made = content ? *content : standInContent(host.componentId, pages, images);
-        Holder<IStandInReconstruction> reconstruction;
-        EXPECT_EQ(S_OK, createStandInReconstruction(made, nullptr, reconstruction.put()));
+        TestContainer made = content ? *content : testContent(host.componentId, pages, images);
+        Holder<IReconstruction> reconstruction;
+        EXPECT_EQ(S_OK, testing::createTestReconstruction(made, nullptr, reconstruction.put()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), reconstruction.get()));
         return d;
@@ -98,17 +101,17 @@ TEST_F(ModelDocumentTest, NewDocumentsAreNamedShownAndSampled)
     Holder<IModelDocument> empty;
     ASSERT_EQ(S_OK, made.queryTo(empty));
     EXPECT_EQ(std::u16string(u""), empty->getName());
-    Holder<IStandInReconstruction> reconstruction;
+    Holder<IReconstruction> reconstruction;
     ASSERT_EQ(S_OK, first->getReconstruction(reconstruction.put()));
     EXPECT_EQ(E_UNEXPECTED, attachReconstruction(empty.get(), reconstruction.get(), false));
-    IStandInReconstruction* none = nullptr;
+    IReconstruction* none = nullptr;
     EXPECT_EQ(E_INVALIDARG, attachReconstruction(empty.get(), none, false));
 
     // Without the component the sample cannot be built: the document goes.
     Holder<IModelDocument> orphan;
-    StandInReconstruction elsewhere = standInContent(testing::numberedGuid(9), 0, 0);
-    Holder<IStandInReconstruction> foreign;
-    ASSERT_EQ(S_OK, createStandInReconstruction(elsewhere, nullptr, foreign.put()));
+    TestContainer elsewhere = testContent(testing::numberedGuid(9), 0, 0);
+    Holder<IReconstruction> foreign;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(elsewhere, nullptr, foreign.put()));
     EXPECT_EQ(E_FAIL, createModelDocument(&host, orphan.put(), foreign.get()));
     EXPECT_FALSE(orphan);
 }
@@ -145,8 +148,8 @@ TEST_F(ModelDocumentTest, DisplayLimitChangesAskOnlyWhenTheSampleWouldDiffer)
         {2'000'000, 5'000'000, true, true, true},               // asked, Yes
     };
     for (const Case& c : cases) {
-        StandInReconstruction content = standInContent(host.componentId, 0, 0);
-        content.header.totalPointCount = c.points;
+        TestContainer content = testContent(host.componentId, 0, 0);
+        content.totalPointCount = c.points;
         host.limit = kDefaultDisplayLimit;
         Holder<IModelDocument> d = document(0, 0, &content);
         host.limit = c.newLimit;
@@ -191,13 +194,13 @@ TEST_F(ModelDocumentTest, TopologyIsConfirmedOnlyForCleanMarksZeroAndOne)
 
 TEST_F(ModelDocumentTest, BoxesMapLocalCornersIntoTheComponentFrame)
 {
-    StandInReconstruction content = standInContent(host.componentId, 0, 0);
-    // The first model's first box is empty: its second box counts.
+    TestContainer content = testContent(host.componentId, 0, 0);
+    // The first model's bounds are empty: its part box counts.
     const float empty[6] = {1, 1, 1, -1, -1, -1};
-    std::copy(empty, empty + 6, content.models[0].info.boxes[0]);
+    std::copy(empty, empty + 6, content.models[0].bounds);
     const float second[6] = {0, 0, 0, 1, 1, 1};
-    std::copy(second, second + 6, content.models[0].info.boxes[1]);
-    content.models[1].info.origin[0] = 10;
+    std::copy(second, second + 6, content.models[0].partBox);
+    content.models[1].origin[0] = 10;
     // The container's frame doubles lengths; the component's halves them
     // and moves by (1, 2, 3).
     content.similarity.scale = 2;
@@ -231,7 +234,7 @@ TEST_F(ModelDocumentTest, BoxesMapLocalCornersIntoTheComponentFrame)
 
 TEST_F(ModelDocumentTest, GeometryMatrixAndItsInverse)
 {
-    StandInReconstruction content = standInContent(host.componentId, 0, 0);
+    TestContainer content = testContent(host.componentId, 0, 0);
     content.similarity.scale = 4;
     content.similarity.translation = {1, 0, 0};
     SimilarityTransform sc = SimilarityTransform::identity();
@@ -259,7 +262,7 @@ TEST_F(ModelDocumentTest, GeometryMatrixAndItsInverse)
 TEST_F(ModelDocumentTest, SingularGeometryMatrixHasNoInverse)
 {
     // A container frame of scale 0 collapses everything onto a point.
-    StandInReconstruction content = standInContent(host.componentId, 0, 0);
+    TestContainer content = testContent(host.componentId, 0, 0);
     content.similarity.scale = 0;
     Holder<IModelDocument> d = document(0, 0, &content);
     Matrix4 inverse{};

@@ -1,0 +1,87 @@
+// Repair of a component whose pairs may have lost their support: per
+// accepted pair the tracks its two cameras share and those of them seen
+// under a sufficient angle are counted again, the window numbers of the
+// component are rebuilt by walking from the strongest pairs, pairs no
+// strong walk reaches are demoted, the component is split into its
+// connected parts and points that now span several components are split.
+//
+// Stamps: the walk's visit stamp comes from the engine's search counter
+// (the cameras' visit marks), window numbers from the component's window
+// counter, point marks from the pass counter and split stamps from the
+// split counter. One context per worker thread; everything shared between
+// components is changed under the engine's main lock.
+#pragma once
+
+#include "applications/alignment/engine/engine_records.h"
+#include "applications/core/containers/growable_array.h"
+#include "platform/hresult.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// Rays meeting below this cosine see a track under a sufficient angle.
+inline constexpr double kWideTrackCosine = 0.9995;
+// The same test while window numbers are rebuilt.
+inline constexpr double kQualifyingCosine = 0.9999;
+// Fewest control matches that keep a pair or camera without enough tracks.
+inline constexpr std::uint32_t kMinTrustedCount = 1;
+
+struct ComponentRepairContext {
+    struct Tally {
+        std::int32_t stamp;
+        std::uint32_t shared;
+        std::uint32_t wide;
+    };
+    struct ObservationLink {
+        PointObservationNode* node;
+        std::int32_t stamp;
+        bool assigned;
+    };
+    SfmEngine* engine = nullptr;
+    const AlignmentSettings* settings = nullptr;
+    GrowableArray<Tally> tallies; // by camera index
+    GrowableArray<SfmCamera*> queue;
+    GrowableArray<SfmComponent*> newComponents; // made by the last repair
+    GrowableArray<SfmCameraPair*> worklist;
+    GrowableArray<ObservationLink> observationLinks; // by camera index
+    GrowableArray<PointObservationNode*> group;
+    std::int32_t tallyStamp = 0;
+    std::int32_t linkStamp = 0;
+};
+
+// Sizes the per-camera tables for the engine's cameras.
+HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* engine);
+
+// Counts and worklist of the component's accepted pairs.
+HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component);
+// 1 when every worklist pair was confirmed, 0 after demoting some.
+HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component);
+// 1 when the component stays whole, 0 after moving parts to new components
+// (listed in the context).
+HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component);
+// Points whose observations now lie in several components are split; points
+// of another component move to its point list.
+HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component);
+
+// The whole sequence: 1 when every pair was confirmed, 0 after a repair.
+HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component);
+// As repairComponent, going on to the split whatever the re-validation
+// answered.
+HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component);
+
+// The bookkeeping of a component made by a split: its state (2 with more
+// than one camera or a camera with measured depths, else 1) and the linked
+// flag of its cameras.
+HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp);
+
+// Links two cameras through their pair (made when missing; a retired or
+// dead pair is replaced): a pair flagged kPairSameComponent is marked
+// (kPairMarked), any other takes a reference, the flags 0x280001 and its
+// cameras' pair lists. Under the engine's main lock.
+HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
+
+// Camera flag: linked to a camera of another component.
+inline constexpr std::uint32_t kCameraLinkedAcross = 0x2;
+
+} // namespace vm

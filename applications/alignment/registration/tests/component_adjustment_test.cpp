@@ -1,0 +1,195 @@
+#include "applications/alignment/registration/component_adjustment.h"
+#include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vm::testing {
+namespace {
+
+// Six cameras in one component, 14 tie points seen by all of them.
+struct ComponentAdjustment : EngineScene {
+    void SetUp() override
+    {
+        EngineScene::SetUp();
+        component->state = kSlotComponent;
+        for (std::uint32_t i = 0; i < kCameras; ++i)
+            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
+        for (std::uint32_t k = 0; k < 14; ++k) {
+            const double a = k * 0.9;
+            const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
+            points.push_back(addPoint(world, {0, 1, 2, 3, 4, 5}));
+        }
+    }
+
+    float largestError(const SfmPoint& p) const
+    {
+        float worst = 0.0f;
+        for (const PointObservationNode* n = p.observations; n; n = n->next)
+            worst = std::max(worst, observationError(*n->feature->camera->workingBlock, observationOfFeature(*n->feature),
+                                                     p.position));
+        return worst;
+    }
+
+    std::vector<SfmPoint*> points;
+};
+
+TEST_F(ComponentAdjustment, RejectionDropsTheFarTiePointAndKeepsControlPoints)
+{
+    // A tie point with one observation 40 pixels off, a control point with
+    // one 3 pixels off (beyond the final threshold after the first pass).
+    const double w1[3] = {0.3, 0.2, 0.1}, w2[3] = {-0.4, -0.3, 0.5};
+    SfmPoint* tie = addPoint(w1, {0, 1, 2, 3, 4, 5});
+    SfmPoint* control = addPoint(w2, {0, 1, 2, 3, 4, 5}, kPointControl);
+    control->controlWeight = 1.0;
+    tie->observations->next->next->feature->x += 0.013f;
+    control->observations->next->next->feature->x += 0.001f;
+    const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
+    // Camera 3 is a pixel off.
+    engine->cameras[3].workingBlock->translation.x += 0.004;
+    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    component->flags = kComponentScaleKnown;
+
+    ASSERT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
+    // The tie point left the problem: its position was not written.
+    EXPECT_EQ(0, std::memcmp(tieBefore, tie->position, sizeof tieBefore));
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 0.5f);
+    // Both blocks of every camera hold the refined parameters.
+    for (std::uint32_t i = 0; i < kCameras; ++i)
+        EXPECT_EQ(0, std::memcmp(engine->cameras[i].workingBlock, engine->cameras[i].savedBlock, 23 * sizeof(double)));
+    // The control point stayed and took its refined position.
+    EXPECT_NE(w2[0], control->position[0] / control->position[3]);
+}
+
+TEST_F(ComponentAdjustment, HeldComponentsAndSingleCamerasAreLeftAlone)
+{
+    engine->cameras[3].workingBlock->translation.x += 0.03;
+    const AdjustedCamera before = *engine->cameras[3].workingBlock;
+    component->flags = kComponentNotAdjusted;
+    EXPECT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
+    EXPECT_EQ(S_OK, adjustComponentCameras(workspace, component));
+    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[3].workingBlock, sizeof before));
+}
+
+TEST_F(ComponentAdjustment, CamerasAloneAgainstHeldPoints)
+{
+    engine->cameras[3].workingBlock->translation.x += 0.03;
+    std::vector<std::array<double, 4>> before;
+    for (SfmPoint* p : points)
+        before.push_back({p->position[0], p->position[1], p->position[2], p->position[3]});
+    ASSERT_EQ(S_OK, adjustComponentCameras(workspace, component));
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(0, std::memcmp(before[k].data(), points[k]->position, sizeof(double) * 4));
+    EXPECT_NEAR(engine->cameras[2].savedBlock->translation.x, engine->cameras[2].workingBlock->translation.x, 0.0);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 0.5f);
+}
+
+TEST_F(ComponentAdjustment, PoolingAveragesGroupsAndMarksLoneMembers)
+{
+    std::vector<AdjustedCamera> blocks(kCameras);
+    const double focals[kCameras] = {0.80, 0.82, 0.90, 0.70, 0.75, 0.77};
+    const std::int32_t groups[kCameras] = {5, 5, 7, -1, -1, 5};
+    for (std::uint32_t i = 0; i < kCameras; ++i) {
+        blocks[i] = *engine->cameras[i].workingBlock;
+        blocks[i].intrinsics.focal = focals[i];
+        engine->cameras[i].intrinsicsGroup = groups[i];
+    }
+    engine->cameras[3].calibrationFlags = kPriorFocalKnown;
+    engine->cameras[3].priorCalibration.focal = 0.71;
+    ASSERT_EQ(S_OK, poolGroupIntrinsics(blocks.data(), component));
+    EXPECT_EQ(2, component->intrinsicsGroupCount);
+    EXPECT_NEAR((0.80 + 0.82 + 0.77) / 3.0, blocks[0].intrinsics.focal, 1e-15);
+    EXPECT_EQ(blocks[0].intrinsics.focal, blocks[5].intrinsics.focal);
+    EXPECT_EQ(0u, blocks[0].focalBlockId);
+    EXPECT_EQ(1u, blocks[2].focalBlockId);
+    EXPECT_EQ(0.90, blocks[2].intrinsics.focal);
+    EXPECT_TRUE(engine->cameras[2].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_FALSE(engine->cameras[0].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_EQ(0.71, blocks[3].intrinsics.focal); // its prior
+    EXPECT_EQ(0.75, blocks[4].intrinsics.focal); // no prior, no group
+}
+
+TEST_F(ComponentAdjustment, GroupResidualsAnswerOneOnlyWhenNothingChanged)
+{
+    std::uint32_t n = 0;
+    AdjustedCamera* blocks = nullptr;
+    std::int32_t stamp = 0;
+    ASSERT_EQ(S_OK, buildComponentCameraBlocks(workspace, component, &n, &blocks, &stamp));
+    IBundleAdjuster* adjuster = workspace.adjuster.get();
+    adjuster->removeResidualBlocks(0xFFFFFFFFu);
+    EXPECT_EQ(1, addComponentGroupResiduals(workspace, adjuster, blocks, component));
+    engine->cameras[1].calibrationFlags = kPriorFocalKnown;
+    engine->cameras[1].priorCalibration.focal = 0.8001;
+    EXPECT_EQ(0, addComponentGroupResiduals(workspace, adjuster, blocks, component));
+    engine->cameras[1].calibrationFlags = 0;
+    // One lens split over two problem groups is tied with a residual.
+    blocks[4].focalBlockId = 9;
+    EXPECT_EQ(0, addComponentGroupResiduals(workspace, adjuster, blocks, component));
+}
+
+TEST_F(ComponentAdjustment, NormalisationGivesUnitSpread)
+{
+    const double before = points[0]->position[0];
+    ASSERT_EQ(S_OK, normaliseComponent(component));
+    std::vector<double> d;
+    double mean[3] = {};
+    std::vector<std::array<double, 3>> centres;
+    for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
+        const AdjustedCamera& b = *c->workingBlock;
+        std::array<double, 3> x{};
+        for (int i = 0; i < 3; ++i)
+            x[i] = -(b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
+                     b.rotation(2, i) * b.translation.z);
+        centres.push_back(x);
+        for (int i = 0; i < 3; ++i)
+            mean[i] += x[i] / kCameras;
+        EXPECT_EQ(0, std::memcmp(&b.translation, &c->savedBlock->translation, sizeof b.translation));
+    }
+    for (const auto& x : centres)
+        d.push_back((x[0] - mean[0]) * (x[0] - mean[0]) + (x[1] - mean[1]) * (x[1] - mean[1]) +
+                    (x[2] - mean[2]) * (x[2] - mean[2]));
+    std::sort(d.begin(), d.end());
+    double s = 0.0;
+    for (std::size_t i = 0; i < std::size_t(0.8 * kCameras); ++i)
+        s += d[i];
+    EXPECT_NEAR(1.0, s / 0.8, 1e-9);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(0.0, mean[i], 1e-9);
+    EXPECT_NE(before, points[0]->position[0]);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 1e-3f);
+
+    // A laser-scan camera keeps the scale: the centres only move.
+    engine->cameras[2].flags |= kCameraLaserScan;
+    auto centreGap = [&] {
+        double c[2][3];
+        for (int k = 0; k < 2; ++k) {
+            const AdjustedCamera& b = *engine->cameras[k].workingBlock;
+            for (int i = 0; i < 3; ++i)
+                c[k][i] = -(b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
+                            b.rotation(2, i) * b.translation.z);
+        }
+        return std::hypot(c[0][0] - c[1][0], c[0][1] - c[1][1], c[0][2] - c[1][2]);
+    };
+    engine->cameras[0].workingBlock->translation.x += 5.0;
+    const double gap = centreGap();
+    ASSERT_EQ(S_OK, normaliseComponent(component));
+    EXPECT_NEAR(gap, centreGap(), 1e-12);
+}
+
+TEST_F(ComponentAdjustment, CoincidentCentresAreLeftUnchanged)
+{
+    for (std::uint32_t i = 1; i < kCameras; ++i)
+        *engine->cameras[i].workingBlock = *engine->cameras[0].workingBlock;
+    const AdjustedCamera before = *engine->cameras[0].workingBlock;
+    EXPECT_EQ(S_FALSE, normaliseComponent(component));
+    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[0].workingBlock, sizeof before));
+}
+
+} // namespace
+} // namespace vm::testing

@@ -1,0 +1,174 @@
+#include "applications/alignment/registration/component_repair.h"
+#include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/tracks/point_union.h"
+
+#include <cmath>
+#include <vector>
+
+namespace vm::testing {
+namespace {
+
+// Cameras 0-2 and 3-5 each share twelve points; a few points tie camera 2
+// to camera 3 through one weak pair.
+struct ComponentRepair : EngineScene {
+    void SetUp() override
+    {
+        EngineScene::SetUp();
+        // The scene's component leaves the free list; the other slot stays.
+        SfmComponent* taken = nullptr;
+        ASSERT_EQ(S_OK, engine->takeFreeComponent(&taken));
+        if (taken != component) {
+            SfmComponent* second = nullptr;
+            ASSERT_EQ(S_OK, engine->takeFreeComponent(&second));
+            ASSERT_EQ(component, second);
+            engine->releaseComponent(taken);
+        }
+        component->state = kSlotComponent;
+        component->cameraCountInComponent = kCameras;
+        for (std::uint32_t k = 0; k < 12; ++k) {
+            const double a = k * 0.9;
+            const double w[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
+            left.push_back(addPoint(w, {0, 1, 2}));
+            const double u[3] = {w[2], w[0] * 0.8, w[1] + 0.2};
+            right.push_back(addPoint(u, {3, 4, 5}));
+        }
+        const double c1[3] = {0.2, 0.3, -0.1}, c2[3] = {-0.3, 0.1, 0.4}, c3[3] = {0.5, -0.2, 0.2};
+        across.push_back(addPoint(c1, {2, 3}));
+        across.push_back(addPoint(c2, {2, 3}));
+        across.push_back(addPoint(c3, {1, 2, 3}));
+        for (std::uint32_t c = 0; c < kCameras; ++c)
+            for (std::uint64_t f = 0; f < engine->cameras[c].featureCount; ++f)
+                linkObservation(&features[c][f]);
+        for (std::uint32_t c = 0; c + 1 < kCameras; ++c)
+            pairs.push_back(acceptedPair(c, c + 1));
+        ASSERT_EQ(S_OK, initComponentRepairContext(context, engine));
+    }
+
+    void linkObservation(SfmFeature* f)
+    {
+        SfmCamera* camera = f->camera;
+        f->nextObservation = camera->observations;
+        if (camera->observations)
+            camera->observations->observationLink = &f->nextObservation;
+        camera->observations = f;
+        f->observationLink = &camera->observations;
+    }
+
+    SfmCameraPair* acceptedPair(std::uint32_t a, std::uint32_t b)
+    {
+        SfmCameraPair* pair = nullptr;
+        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[b], &pair));
+        engine->linkPairToCameras(pair);
+        pair->flags = kPairSameComponent | kPairAccepted;
+        pair->requiredInliers = 10;
+        return pair;
+    }
+
+    std::vector<SfmCamera*> camerasOf(const SfmComponent* c) const
+    {
+        std::vector<SfmCamera*> out;
+        for (SfmCamera* x = c->firstCamera; x; x = x->nextInComponent)
+            out.push_back(x);
+        return out;
+    }
+
+    ComponentRepairContext context;
+    std::vector<SfmPoint*> left, right, across;
+    std::vector<SfmCameraPair*> pairs;
+};
+
+TEST_F(ComponentRepair, StrongComponentIsConfirmed)
+{
+    // With a smaller required count the pair of cameras 2 and 3 is strong.
+    pairs[2]->requiredInliers = 3;
+    ASSERT_EQ(1, repairComponent(context, component));
+    EXPECT_TRUE(context.newComponents.size() == 0);
+    EXPECT_EQ(6u, camerasOf(component).size());
+    // Camera 3 sees too few points of the first walk's window to join it:
+    // the two halves get window numbers of their own.
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        EXPECT_EQ(engine->cameras[c < 3 ? 0 : 3].windowNumber, engine->cameras[c].windowNumber);
+    EXPECT_NE(engine->cameras[0].windowNumber, engine->cameras[3].windowNumber);
+    EXPECT_EQ(12u, pairs[0]->sharedTrackCount);
+    EXPECT_EQ(13u, pairs[1]->sharedTrackCount);
+    EXPECT_EQ(3u, pairs[2]->wideTrackCount);
+    EXPECT_EQ(0u, pairs[2]->flags & kPairRetired);
+}
+
+TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
+{
+    ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, context.newComponents.size());
+    SfmComponent* moved = context.newComponents.data()[0];
+    // The part holding the last camera of the list moves.
+    EXPECT_EQ(3u, camerasOf(moved).size());
+    EXPECT_EQ(3u, camerasOf(component).size());
+    for (SfmCamera* c : camerasOf(moved))
+        EXPECT_GE(c->cameraIndex, 3u);
+    EXPECT_EQ(kSlotComponent, moved->state);
+    EXPECT_EQ(kSlotComponent, component->state);
+    // The weak pair was discarded.
+    EXPECT_NE(0u, pairs[2]->flags & kPairRetired);
+    EXPECT_EQ(&engine->deadPairMarker, engine->findPair(2, 3));
+    // The point of cameras 1, 2 and 3 keeps 1 and 2; lone observations go.
+    SfmPoint* spread = across[2];
+    EXPECT_EQ(2u, spread->observationCount);
+    for (const PointObservationNode* n = spread->observations; n; n = n->next)
+        EXPECT_LT(n->feature->camera->cameraIndex, 3u);
+    EXPECT_NE(0u, spread->flags & kPointChanged);
+    EXPECT_EQ(&engine->rejectedPointMarker, features[3][14].point);
+    EXPECT_EQ(&engine->rejectedPointMarker, features[2][12].point);
+    // The right points now live in the new component's list.
+    bool found = false;
+    for (SfmPoint* p = moved->pointSentinel.next; p != &moved->pointSentinel; p = p->next)
+        found = found || p == right[0];
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ComponentRepair, AnchoredPartStays)
+{
+    engine->cameras[5].flags |= kCameraAnchored;
+    ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, context.newComponents.size());
+    for (SfmCamera* c : camerasOf(context.newComponents.data()[0]))
+        EXPECT_LT(c->cameraIndex, 3u);
+
+    // A moving part without an anchor of its own is not linked.
+    EXPECT_EQ(nullptr, engine->findPair(0, 5));
+}
+
+TEST_F(ComponentRepair, PartWithItsOwnAnchorIsLinked)
+{
+    engine->cameras[5].flags |= kCameraAnchored;
+    engine->cameras[0].flags |= kCameraAnchored;
+    ASSERT_EQ(0, repairComponentForced(context, component));
+    EXPECT_EQ(0u, context.newComponents.size());
+    SfmCameraPair* link = engine->findPair(0, 5);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(kPairStandsFor | kPairMarked | kPairSameComponent, link->flags);
+    EXPECT_EQ(6u, camerasOf(component).size());
+}
+
+TEST_F(ComponentRepair, LinkImagesByPairMarksOrLinks)
+{
+    // An active pair of one component is only marked.
+    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[1], &engine->cameras[0]));
+    EXPECT_NE(0u, pairs[0]->flags & kPairMarked);
+    EXPECT_EQ(1, pairs[0]->refCount);
+    // A pair that was never activated takes a reference and the lists.
+    SfmCameraPair* idle = nullptr;
+    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[4], &idle));
+    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[0]));
+    EXPECT_EQ(2, idle->refCount);
+    EXPECT_EQ(idle, engine->cameras[0].pairs);
+    // A dead pair is replaced by a new one.
+    engine->killPair(pairs[4]);
+    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[5]));
+    SfmCameraPair* fresh = engine->findPair(4, 5);
+    ASSERT_NE(&engine->deadPairMarker, fresh);
+    EXPECT_EQ(&engine->cameras[4], fresh->cameras[0]);
+    EXPECT_EQ(E_INVALIDARG, linkImagesByPair(*engine, &engine->cameras[2], &engine->cameras[2]));
+}
+
+} // namespace
+} // namespace vm::testing
