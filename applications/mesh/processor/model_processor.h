@@ -1,0 +1,129 @@
+// ModelProcessor: the context every out-of-core mesh operation works
+// through. It opens a model stored as parts, keeps one loadable item per
+// part within a byte budget, lets per-part jobs pin, replace and release
+// parts, and commits the result into a new model.
+//
+// Jobs run on worker threads and call the part services concurrently; the
+// residency manager serialises pinning and eviction, the triangle total and
+// the progress counter change atomically, and `pinParts` holds the
+// context's lock. One job pins a part at a time: the schedule never hands
+// one part to two jobs.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/pools/interface_list.h"
+#include "applications/core/pools/job_list.h"
+#include "applications/core/pools/residency_manager.h"
+#include "applications/core/pools/resident_item.h"
+#include "applications/core/tasks/progress_report.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace vm {
+
+// A model part to update is not loaded in its item.
+inline constexpr HRESULT kPartItemNotLoaded = makeHresult(0x86500005u);
+// A part to update is not loaded.
+inline constexpr HRESULT kPartNotLoaded = makeHresult(0x86500006u);
+// A part to update is not pinned exactly once.
+inline constexpr HRESULT kPartNotPinnedOnce = makeHresult(0x86500007u);
+// A part to pin is already pinned.
+inline constexpr HRESULT kPartAlreadyPinned = makeHresult(0x86500008u);
+// A part to release is not pinned exactly once.
+inline constexpr HRESULT kPartReleaseNotPinned = makeHresult(0x86500009u);
+
+// Mode bits of a processor.
+inline constexpr std::uint32_t kProcessColours = 1;
+inline constexpr std::uint32_t kProcessTextureMaps = 2;
+
+// A part's working copy as the jobs see it.
+struct IPartStorage : IUnknown {
+    static constexpr IID IID_ = makeGuid("2402BB6B-BB03-43D2-8773-AD2B9B0F51F0");
+    // The loaded mesh with a reference; E_POINTER without out, E_FAIL when
+    // nothing is loaded.
+    virtual HRESULT GetMesh(IModelObject** out) = 0;
+    virtual bool IsCorrupted() = 0;
+    // Replaces the loaded content and stores it into the result part.
+    virtual HRESULT Update(const PartBox& bounds, IPartMesh* mesh, IPartVertexColours* colours,
+                           IPartTextureMap* textureMap) = 0;
+    // Makes the part an empty mesh.
+    virtual HRESULT Clear() = 0;
+    // The record of the loaded mesh, else of the result part when modified,
+    // else of the source part.
+    virtual const ModelPartInfo* GetRecord() = 0;
+    virtual HRESULT GetCurrentPart(IModelObject** out) = 0;
+    virtual void SetSize(std::uint64_t bytes) = 0;
+};
+
+struct ModelProcessor {
+    Holder<IProgressReportCallback> progress;
+    Holder<IReconstruction> source;
+    Holder<IReconstruction> result;
+    Holder<IFileDiskCache> resultStore;
+    Holder<IInterfaceList> items;
+    Holder<IResidencyManager> residency;
+    // The items' working-copy face, in part order.
+    std::vector<Holder<IPartStorage>> partItems;
+    // One per source part; an entry is cleared once committed.
+    std::vector<Holder<IModelObject>> resultParts;
+    std::atomic<std::int64_t> triangleTotal{0};
+    std::mutex lock;
+    bool lockReady = false;
+    std::uint32_t mode = 0;
+    std::atomic<std::uint32_t> progressDone{0};
+    std::uint32_t progressTotal = 0;
+};
+
+// x times the physical memory in bytes (fraction dropped).
+std::uint64_t memoryBudget(double fraction);
+
+// Opens `source` with the given mode and opening budget. The caller closes
+// the context on every path.
+HRESULT openModelProcessor(ModelProcessor& context, std::uint32_t mode, std::uint64_t budget, IReconstruction* source,
+                           IProgressReportCallback* progress);
+// Safe on a partly opened context.
+void closeModelProcessor(ModelProcessor& context);
+
+std::uint32_t partCount(ModelProcessor& context);
+HRESULT pinPart(ModelProcessor& context, std::uint32_t index, IModelObject** out);
+HRESULT unpinPart(ModelProcessor& context, std::uint32_t index);
+void releasePinnedParts(ModelProcessor& context, std::uint32_t count, const std::uint32_t* indices);
+HRESULT pinParts(ModelProcessor& context, std::uint32_t count, const std::uint32_t* indices,
+                 std::vector<Holder<IModelObject>>& out);
+HRESULT updatePart(ModelProcessor& context, std::uint32_t index, const PartBox& bounds, IPartMesh* mesh,
+                   IPartVertexColours* colours, IPartTextureMap* textureMap);
+HRESULT clearPart(ModelProcessor& context, std::uint32_t index);
+// Null when the item cannot be obtained. The record stays valid while the
+// part is not changed.
+const ModelPartInfo* partRecord(ModelProcessor& context, std::uint32_t index);
+bool isPartLoaded(ModelProcessor& context, std::uint32_t index);
+std::uint64_t sumPartSizes(ModelProcessor& context, std::uint32_t count, const std::uint32_t* indices);
+std::uint32_t countCorruptedParts(ModelProcessor& context);
+
+// Every result part is written into a new model on the source's store; the
+// source model is left as it was. `filter` (one byte per part, 1 = keep)
+// may be null. On failure no stored record of any result part is left.
+HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
+                         const std::uint8_t* filter);
+// Every source part whose result part has geometry takes over its records;
+// then the source recounts its totals. All or nothing: on a failure or a
+// cancel each source part gets its entries, links and record back and the
+// result parts' records are deleted.
+HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress);
+// Deletes the stored records of every result part still held.
+HRESULT discardResultParts(ModelProcessor& context);
+
+// Runs the jobs of `jobs` (value = part index, data = cost) on a pool with
+// `budget`; jobs whose parts are loaded start first.
+HRESULT runPartJobs(std::uint64_t budget, IJobList* jobs, ModelProcessor* context, IProgressReportCallback* progress);
+// Adds one finished part to the context's progress and reports it.
+HRESULT reportPartDone(ModelProcessor& context);
+
+// The worker count of part-job runs.
+std::uint32_t partJobThreadCount();
+
+} // namespace vm

@@ -1,0 +1,329 @@
+#include "applications/mesh/processor/model_processor.h"
+
+#include "applications/document/modelstore/model_part_record.h"
+#include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace vm {
+namespace {
+
+// A strip of `triangles` triangles along x, offset by `shift`.
+Holder<IPartMesh> stripMesh(std::uint32_t triangles, float shift)
+{
+    const std::uint32_t vertices = triangles + 2;
+    const double origin[3] = {0, 0, 0};
+    Holder<IPartMesh> mesh;
+    if (FAILED(allocatePartMesh(mesh.put(), origin, makeVertexLayout(vertices, vertices, 0),
+                                makeTriangleLayout(triangles, triangles), 0, 0)))
+        return {};
+    Float4* positions = nullptr;
+    VertexRecord* records = nullptr;
+    VertexLayout layout{};
+    mesh->getVertexArrays(&positions, &records, &layout);
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        positions[v] = Float4{shift + float(v / 2), float(v % 2), 0, 1};
+        records[v] = VertexRecord{1, v, 0};
+    }
+    MeshTriangle* tris = nullptr;
+    TriangleLayout tl{};
+    mesh->getTriangleArray(&tris, &tl);
+    for (std::uint32_t t = 0; t < triangles; ++t)
+        tris[t] = MeshTriangle{{t, t + 1, t + 2}};
+    return mesh;
+}
+
+std::uint32_t triangles(IModelObject* part)
+{
+    return part && part->hasMesh() ? part->getPartInfo()->triangleCount : 0;
+}
+
+class ModelProcessorTest : public testing::ModelStoreTest {
+protected:
+    // A model of parts with 2, 3, 4, ... triangles.
+    void makeModel(std::uint32_t parts)
+    {
+        ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
+        Holder<IModelData> data;
+        ASSERT_EQ(S_OK, model_->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            const double origin[3] = {1.0 * i, 0, 0};
+            const PartBox box{{float(i), 0, 0, 0}, {float(i + 1), 1, 1, 0}};
+            Holder<IModelObject> part;
+            ASSERT_EQ(S_OK, createModelObject(std::int32_t(i), box, origin, cache_.get(), part.put()));
+            auto mesh = stripMesh(2 + i, float(i));
+            ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
+            ASSERT_EQ(S_OK, data->addModel(part.get()));
+        }
+        ASSERT_EQ(S_OK, data->recountModels());
+    }
+
+    Holder<IModelObject> sourcePart(std::uint32_t i)
+    {
+        Holder<IModelObject> part;
+        EXPECT_EQ(S_OK, model_->getModel(i, part.put()));
+        return part;
+    }
+
+    std::set<std::string> cacheFiles()
+    {
+        std::set<std::string> files;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "cache"))
+            if (entry.is_regular_file() && entry.path().filename().string().find("index") == std::string::npos)
+                files.insert(entry.path().string());
+        return files;
+    }
+
+    void TearDown() override
+    {
+        closeModelProcessor(context_);
+        model_.reset();
+        testing::ModelStoreTest::TearDown();
+    }
+
+    Holder<IReconstruction> model_;
+    ModelProcessor context_;
+};
+
+TEST_F(ModelProcessorTest, PinUpdateAndCommitIntoNewModel)
+{
+    makeModel(3);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    EXPECT_EQ(3u, partCount(context_));
+    EXPECT_EQ(2 + 3 + 4, context_.triangleTotal.load());
+
+    Holder<IModelObject> mesh;
+    ASSERT_EQ(S_OK, pinPart(context_, 1, mesh.put()));
+    EXPECT_EQ(3u, triangles(mesh.get()));
+    Holder<IModelObject> again;
+    EXPECT_EQ(kPartAlreadyPinned, pinPart(context_, 1, again.put()));
+    EXPECT_EQ(kPartNotPinnedOnce, updatePart(context_, 0, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+
+    auto smaller = stripMesh(1, 5);
+    const PartBox bounds{{5, 0, 0, 0}, {6, 1, 0, 0}};
+    ASSERT_EQ(S_OK, updatePart(context_, 1, bounds, smaller.get(), nullptr, nullptr));
+    EXPECT_EQ(2 + 1 + 4, context_.triangleTotal.load());
+    EXPECT_EQ(1u, partRecord(context_, 1)->triangleCount);
+    EXPECT_EQ(S_OK, unpinPart(context_, 1));
+    EXPECT_EQ(kPartReleaseNotPinned, unpinPart(context_, 1));
+
+    ASSERT_EQ(S_OK, clearPart(context_, 2));
+    EXPECT_EQ(2 + 1 + 0, context_.triangleTotal.load());
+
+    Holder<IReconstruction> committed;
+    ASSERT_EQ(S_OK, commitAsNewModel(context_, committed.put(), nullptr, nullptr));
+    ASSERT_EQ(3u, committed->getModelCount());
+    const std::uint32_t expected[] = {2, 1, 0};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Holder<IModelObject> part;
+        ASSERT_EQ(S_OK, committed->getModel(i, part.put()));
+        Holder<IPartMesh> loaded;
+        ASSERT_EQ(S_OK, part->loadMesh(loaded.put())) << i;
+        MeshTriangle* tris = nullptr;
+        TriangleLayout tl{};
+        ASSERT_EQ(S_OK, loaded->getTriangleArray(&tris, &tl));
+        EXPECT_EQ(expected[i], tl.words[2]) << i;
+    }
+    // The source keeps its parts.
+    EXPECT_EQ(3u, triangles(sourcePart(1).get()));
+    EXPECT_EQ(4u, triangles(sourcePart(2).get()));
+
+    Holder<IReconstruction> second;
+    EXPECT_EQ(E_UNEXPECTED, commitAsNewModel(context_, second.put(), nullptr, nullptr));
+}
+
+TEST_F(ModelProcessorTest, FilterSelectingNoPartGivesEmptyModel)
+{
+    makeModel(2);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 1, memoryBudget(0.25), model_.get(), nullptr));
+    const std::uint8_t none[2] = {0, 0};
+    Holder<IReconstruction> committed;
+    ASSERT_EQ(S_OK, commitAsNewModel(context_, committed.put(), nullptr, none));
+    EXPECT_EQ(0u, committed->getModelCount());
+    for (auto& part : context_.resultParts)
+        EXPECT_FALSE(part);
+}
+
+// A part whose stored mesh cannot be decoded loads as an empty mesh and is
+// counted; pinning it succeeds, so one bad part does not fail the operation.
+TEST_F(ModelProcessorTest, UnreadablePartLoadsEmptyAndIsCounted)
+{
+    makeModel(3);
+    const auto bad = dir_ / "bad.bin";
+    std::ofstream(bad, std::ios::binary) << "TGS garbage";
+    auto part = sourcePart(1);
+    ASSERT_EQ(S_OK, importEntryReplacing(cache_.get(), kPartMeshEntryCode, part.get(), 0,
+                                         utf8ToUtf16(bad.string()).c_str()));
+
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 1, 1, model_.get(), nullptr));
+    Holder<IModelObject> mesh;
+    ASSERT_EQ(S_OK, pinPart(context_, 1, mesh.put()));
+    EXPECT_FALSE(mesh->hasMesh());
+    PartBox box{};
+    mesh->getPartBox(&box);
+    EXPECT_EQ(1.0f, box.min.x);
+    EXPECT_EQ(1, mesh->getPartIndex());
+    EXPECT_EQ(1.0, mesh->getPartInfo()->origin[0]);
+    EXPECT_EQ(S_OK, unpinPart(context_, 1));
+    EXPECT_EQ(1u, countCorruptedParts(context_));
+
+    Holder<IModelObject> good;
+    ASSERT_EQ(S_OK, pinPart(context_, 2, good.put()));
+    EXPECT_EQ(4u, triangles(good.get()));
+    EXPECT_EQ(S_OK, unpinPart(context_, 2));
+    EXPECT_EQ(1u, countCorruptedParts(context_));
+}
+
+// A commit that fails after some parts went into the new model leaves no
+// stored record of any result part behind.
+TEST_F(ModelProcessorTest, FailedCommitLeavesNoResultRecords)
+{
+    makeModel(3);
+    const auto before = cacheFiles();
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    EXPECT_GT(cacheFiles().size(), before.size());
+    // Part 1 is untouched, so its source mesh is copied at the commit; its
+    // entry is gone, so the copy fails after part 0 was added.
+    ASSERT_EQ(S_OK, cache_->removeEntry(kPartMeshEntryCode, sourcePart(1).get(), 0));
+    const auto withoutSource = cacheFiles();
+
+    Holder<IReconstruction> committed;
+    EXPECT_TRUE(FAILED(commitAsNewModel(context_, committed.put(), nullptr, nullptr)));
+    EXPECT_FALSE(committed);
+    auto after = cacheFiles();
+    std::set<std::string> expected = before;
+    for (auto& f : before)
+        if (!withoutSource.count(f))
+            expected.erase(f);
+    EXPECT_EQ(expected, after);
+}
+
+// Bytes of a part's stored mesh entry.
+testing::Bytes meshEntry(IFileDiskCache* cache, IModelObject* part)
+{
+    Holder<IStream> stream;
+    if (FAILED(cache->openEntryStream(kPartMeshEntryCode, part, 0, stream.put())))
+        return {};
+    return testing::streamBytes(stream.get());
+}
+
+TEST_F(ModelProcessorTest, CommitInPlaceReplacesChangedParts)
+{
+    makeModel(3);
+    const auto files = cacheFiles().size();
+    const auto untouched = meshEntry(cache_.get(), sourcePart(1).get());
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, commitInPlace(context_, nullptr));
+    EXPECT_EQ(1u, triangles(sourcePart(0).get()));
+    EXPECT_EQ(3u, triangles(sourcePart(1).get()));
+    EXPECT_EQ(1u, triangles(sourcePart(2).get()));
+    EXPECT_EQ(5u, model_->getHeader()->totalTriangles);
+    EXPECT_EQ(untouched, meshEntry(cache_.get(), sourcePart(1).get()));
+    Holder<IPartMesh> loaded;
+    ASSERT_EQ(S_OK, sourcePart(2)->loadMesh(loaded.put()));
+    // Nothing set aside stays behind.
+    EXPECT_EQ(files, cacheFiles().size());
+}
+
+// A takeover that fails part-way puts every source part back as it was:
+// the parts already taken over get their old entries and records again.
+TEST_F(ModelProcessorTest, FailedCommitInPlaceLeavesModelUnchanged)
+{
+    makeModel(3);
+    const auto files = cacheFiles().size();
+    std::vector<testing::Bytes> entries;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        entries.push_back(meshEntry(cache_.get(), sourcePart(i).get()));
+    const auto total = model_->getHeader()->totalTriangles;
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, cache_->removeEntry(kPartMeshEntryCode, context_.resultParts[2].get(), 0));
+
+    EXPECT_TRUE(FAILED(commitInPlace(context_, nullptr)));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(2u + i, triangles(sourcePart(i).get())) << i;
+        EXPECT_EQ(entries[i], meshEntry(cache_.get(), sourcePart(i).get())) << i;
+    }
+    EXPECT_EQ(total, model_->getHeader()->totalTriangles);
+    EXPECT_EQ(files, cacheFiles().size());
+}
+
+class CountingJob final : public ComObject<CountingJob, IPoolTask> {
+public:
+    HRESULT init(ModelProcessor* context, std::uint32_t part, HRESULT outcome)
+    {
+        context_ = context;
+        part_ = part;
+        outcome_ = outcome;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (FAILED(outcome_))
+            return outcome_;
+        Holder<IModelObject> mesh;
+        VM_RETURN_IF_FAILED(pinPart(*context_, part_, mesh.put()));
+        const HRESULT hr = updatePart(*context_, part_, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr);
+        VM_RETURN_IF_FAILED(unpinPart(*context_, part_));
+        VM_RETURN_IF_FAILED(hr);
+        return reportPartDone(*context_);
+    }
+
+private:
+    ModelProcessor* context_ = nullptr;
+    std::uint32_t part_ = 0;
+    HRESULT outcome_ = S_OK;
+};
+
+TEST_F(ModelProcessorTest, PartJobsRunEveryPartWithinATinyBudget)
+{
+    makeModel(6);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    Holder<IJobList> jobs;
+    ASSERT_EQ(S_OK, createJobList(jobs.put()));
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        Holder<IPoolTask> job;
+        ASSERT_EQ(S_OK, (createObject<IPoolTask, CountingJob>(job.put(), &context_, i, S_OK)));
+        ASSERT_EQ(S_OK, jobs->Add(i, 1, job.get()));
+    }
+    context_.progressTotal = 600;
+    ASSERT_EQ(S_OK, runPartJobs(memoryBudget(0.5), jobs.get(), &context_, nullptr));
+    EXPECT_EQ(600u, context_.progressDone.load());
+    EXPECT_EQ(6, context_.triangleTotal.load());
+    for (std::uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(1u, partRecord(context_, i)->triangleCount);
+
+    EXPECT_EQ(E_INVALIDARG, runPartJobs(1, nullptr, &context_, nullptr));
+    Holder<IJobList> failing;
+    ASSERT_EQ(S_OK, createJobList(failing.put()));
+    Holder<IPoolTask> job;
+    ASSERT_EQ(S_OK, (createObject<IPoolTask, CountingJob>(job.put(), &context_, 0u, E_ACCESSDENIED)));
+    ASSERT_EQ(S_OK, failing->Add(0, 1, job.get()));
+    EXPECT_EQ(E_ACCESSDENIED, runPartJobs(1, failing.get(), &context_, nullptr));
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,137 @@
+#include "applications/mesh/topology/mesh_topology.h"
+
+#include "applications/core/geometry/mesh_adjacency.h"
+#include "applications/core/geometry/triangle_edge_table.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+std::uint32_t nextCorner(std::uint32_t x) { return 3 * (x / 3) + (x % 3 + 1) % 3; }
+std::uint32_t prevCorner(std::uint32_t x) { return 3 * (x / 3) + (x % 3 + 2) % 3; }
+
+} // namespace
+
+bool hasUniqueVertexKeys(const MeshDescription& mesh)
+{
+    try {
+        std::unordered_set<std::uint64_t> seen;
+        const std::uint32_t end = mesh.shared.start + mesh.shared.count;
+        for (std::uint32_t v = 0; v < end; ++v) {
+            if (v >= mesh.owned.count && v < mesh.shared.start)
+                continue;
+            const VertexKey& key = mesh.keys[v];
+            if (!seen.insert((std::uint64_t(key.space) << 32) | key.index).second)
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t countUnreferencedVertices(const MeshDescription& mesh)
+{
+    std::vector<bool> used;
+    try {
+        used.assign(mesh.vertexTotal, false);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (std::uint64_t c = 0; c < std::uint64_t(mesh.triangleTotal) * 3; ++c)
+        if (mesh.triangles[c] < mesh.vertexTotal)
+            used[mesh.triangles[c]] = true;
+    std::uint64_t count = 0;
+    for (const VertexRange& range : {mesh.owned, mesh.shared, mesh.extra})
+        for (std::uint64_t v = range.start; v < std::uint64_t(range.start) + range.count && v < mesh.vertexTotal; ++v)
+            if (!used[v])
+                ++count;
+    return count;
+}
+
+HRESULT findNonManifoldEdges(const MeshDescription& mesh, std::uint8_t* flag)
+{
+    if (!flag)
+        return E_POINTER;
+    *flag = 0;
+    const std::uint64_t n = std::uint64_t(mesh.owned.count) + mesh.shared.count;
+    const auto* triangles = reinterpret_cast<const MeshTriangle*>(mesh.triangles);
+    MeshAdjacency adjacency;
+    HRESULT hr = initMeshAdjacency(adjacency, n, triangles, mesh.ownTriangles.count);
+    if (SUCCEEDED(hr)) {
+        CountedBuffer<TriangleNeighbourRecord> neighbours;
+        hr = triangleNeighbours(adjacency, triangles, mesh.ownTriangles.count, neighbours);
+        if (hr == E_MESH_NONMANIFOLD_EDGES) {
+            *flag = 1;
+            hr = S_OK;
+        }
+    }
+    freeMeshAdjacency(adjacency);
+    return hr;
+}
+
+void stepCorner(CornerCirculator& state)
+{
+    if (!state.forward) {
+        state.current = state.twins[prevCorner(state.current)];
+        if (state.current == kNone && state.twins[state.start] != kNone) {
+            state.forward = true;
+            state.current = nextCorner(state.twins[state.start]);
+        }
+    } else {
+        state.current = state.twins[state.current];
+        if (state.current != kNone)
+            state.current = nextCorner(state.current);
+    }
+    ++state.steps;
+}
+
+HRESULT findNonManifoldVertices(const MeshDescription& mesh, std::uint8_t* flag)
+{
+    if (!flag)
+        return E_POINTER;
+    *flag = 0;
+    const std::uint64_t n = std::uint64_t(mesh.owned.count) + mesh.shared.count;
+    const std::uint32_t t = mesh.ownTriangles.count;
+    const auto* triangles = reinterpret_cast<const MeshTriangle*>(mesh.triangles);
+    EdgeAdjacency table;
+    VM_RETURN_IF_FAILED(buildTriangleEdgeTable(table, n, triangles, t));
+    std::vector<std::uint32_t> twins;
+    std::vector<std::uint32_t> incident;
+    try {
+        twins.resize(std::uint64_t(t) * 3 + 1, kNone);
+        incident.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (std::uint64_t c = 0; c < std::uint64_t(t) * 3; ++c) {
+        const std::int32_t twin = table.records[c].twin;
+        twins[c] = twin < 0 ? kNone : static_cast<std::uint32_t>(twin);
+        ++incident[mesh.triangles[c]];
+    }
+    for (std::uint32_t c = 0; c < t * 3; ++c) {
+        const std::uint32_t v = mesh.triangles[c];
+        const std::uint32_t h = incident[v];
+        const std::uint32_t cap = std::min(h + 2, t);
+        CornerCirculator state{twins.data(), false, c, c, 0};
+        std::uint32_t count = 0;
+        while ((state.steps == 0 || state.current != state.start) && state.current != kNone && state.steps <= cap) {
+            ++count;
+            stepCorner(state);
+        }
+        if (count != h && v < mesh.owned.count) {
+            *flag = 1;
+            return S_OK;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace vm
