@@ -560,10 +560,10 @@ double BundleAdjuster::observationCost(const AdjustedCamera* cameras, AdjustedPo
                 double e = 0.0;
                 local += camera.modelType->observationCostAndError[m](&camera, &o[k], &point, params,
                                                                       &track.pointFactor, k, &e);
-                if (e > threshold2) {
+                // The guard only counts: the point keeps its true largest
+                // error, which the truncated losses need to cut an outlier.
+                if (e > threshold2)
                     std::atomic_ref<std::uint32_t>(counters[o[k].cameraIndex]).fetch_add(1, std::memory_order_relaxed);
-                    e = threshold2;
-                }
                 if (e > largest)
                     largest = e;
             }

@@ -93,6 +93,45 @@ TEST(BundleAdjuster, NoiselessProblemConvergesToTheTruth)
     }
 }
 
+// Noisy observations with one in twelve moved far away: the outlier guard's
+// threshold (4 px) lies above the truncation threshold (1.5 px), and the
+// truncated losses must still cut the moved observations: the cameras end
+// where the same problem without them ends.
+TEST(BundleAdjuster, TruncatedLossesCutGrossOutliersBeyondTheOutlierGuard)
+{
+    TeamSize team(1);
+    for (std::uint32_t metric : {kMetricTruncated, kMetricScaledTruncated}) {
+        SyntheticOptions o;
+        o.points = 150;
+        o.noisePixels = 0.5;
+        o.metric = metric;
+        o.threshold = 1.5f;
+        SyntheticBundleProblem clean = makeSyntheticProblem(o);
+        for (PointTrack& t : clean.tracks)
+            t.pointFactor = 1.0f;
+        SyntheticBundleProblem moved = clean;
+        pointTracksAtOwnMetric(moved);
+        for (std::size_t i = 0; i < moved.observations.size(); i += 12) {
+            moved.observations[i].x += 0.25f; // 250 px
+            moved.observations[i].y -= 0.15f;
+        }
+        for (SyntheticBundleProblem* p : {&clean, &moved}) {
+            Adjuster a;
+            a->setPointRefinement(10, 150, 0);
+            a->setOutlierGuard(4.0, 4.0);
+            ASSERT_EQ(setProblem(a.a, *p), S_OK);
+            ASSERT_EQ(a->run(nullptr), S_OK);
+        }
+        double worst = 0.0;
+        for (std::size_t c = 0; c < clean.cameras.size(); ++c) {
+            const Vector3 u = centreOf(clean.cameras[c]), v = centreOf(moved.cameras[c]);
+            worst = std::fmax(worst, std::sqrt((u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) +
+                                               (u.z - v.z) * (u.z - v.z)));
+        }
+        EXPECT_LT(worst, 0.2) << metric; // 4.5 when the guard caps the error
+    }
+}
+
 // Cancels at the n-th question (from 1); may change the OpenMP team when asked.
 class CancelAt final : public IProgressReportCallback {
 public:
