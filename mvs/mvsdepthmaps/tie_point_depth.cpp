@@ -239,6 +239,20 @@ void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, c
     }
 }
 
+HRESULT planarFromDepthVertices(const DepthVertex* vertices, std::uint64_t count,
+                                CountedBuffer<PlanarVertex>& planar)
+{
+    VM_RETURN_IF_FAILED(planar.reallocate(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::memset(&planar[i], 0, sizeof(PlanarVertex));
+        planar[i].x = vertices[i].u;
+        planar[i].y = vertices[i].v;
+        planar[i].carried[0] = vertices[i].depth;
+        planar[i].index = static_cast<std::int32_t>(i);
+    }
+    return S_OK;
+}
+
 HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t count, float* depth, std::int32_t width,
                                  std::int32_t height, float maxEdge)
 {
@@ -250,14 +264,7 @@ HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t coun
     if (count > 0x7FFFFFFFu)
         return E_INVALIDARG;
     CountedBuffer<PlanarVertex> planar;
-    VM_RETURN_IF_FAILED(planar.reallocate(count));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::memset(&planar[i], 0, sizeof(PlanarVertex));
-        planar[i].x = vertices[i].u;
-        planar[i].y = vertices[i].v;
-        planar[i].carried[0] = vertices[i].depth;
-        planar[i].index = static_cast<std::int32_t>(i);
-    }
+    VM_RETURN_IF_FAILED(planarFromDepthVertices(vertices, count, planar));
     Holder<ITriangulator2D> triangulator;
     VM_RETURN_IF_FAILED(createTriangulator2D(triangulator.put()));
     const HRESULT hr = triangulator->triangulate(planar.data(), static_cast<std::uint32_t>(count), nullptr, 0);

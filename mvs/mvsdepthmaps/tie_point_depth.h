@@ -13,6 +13,7 @@
 #include "applications/core/image/image_source.h"
 #include "applications/core/math/pinhole_camera.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/numerics/planar_triangulation.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
 
 #include <cstdint>
@@ -105,6 +106,11 @@ void rasteriseDepthTriangle(float* depth, std::int32_t width, std::int32_t heigh
 // the corners at (u - 0.5, v - 0.5, 1 / depth).
 void drawDepthTriangles(float* depth, std::int32_t width, std::int32_t height, const DepthVertex* const* triangles,
                         std::uint64_t triangleCount, float maxEdge);
+
+// Fills `planar` with one zeroed planar vertex per depth vertex: (u, v) as
+// the position, depth as the first carried value, the array index as index.
+HRESULT planarFromDepthVertices(const DepthVertex* vertices, std::uint64_t count,
+                                CountedBuffer<PlanarVertex>& planar);
 
 // Triangulates the vertices in the image plane and draws the triangles into
 // `depth` as drawDepthTriangles does. Fewer than three vertices, or input

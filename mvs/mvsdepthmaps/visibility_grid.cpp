@@ -318,14 +318,7 @@ HRESULT triangulateDepthVertices(DepthVertex* vertices, std::uint32_t count, Gro
     if (count > 0x7FFFFFFFu)
         return E_INVALIDARG;
     CountedBuffer<PlanarVertex> planar;
-    VM_RETURN_IF_FAILED(planar.reallocate(count));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::memset(&planar[i], 0, sizeof(PlanarVertex));
-        planar[i].x = vertices[i].u;
-        planar[i].y = vertices[i].v;
-        planar[i].carried[0] = vertices[i].depth;
-        planar[i].index = static_cast<std::int32_t>(i);
-    }
+    VM_RETURN_IF_FAILED(planarFromDepthVertices(vertices, count, planar));
     Holder<ITriangulator2D> triangulator;
     VM_RETURN_IF_FAILED(createTriangulator2D(triangulator.put()));
     const HRESULT hr = triangulator->triangulate(planar.data(), count, nullptr, 0);
