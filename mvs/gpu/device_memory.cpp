@@ -338,6 +338,18 @@ HRESULT createPitchedVolume(std::uint64_t width, std::uint64_t height, std::uint
     return createRecord(out, [&](DevicePitchedVolume* r) { return allocPitchedVolume(r, 4, width, height, depth); });
 }
 
+HRESULT freeArraysAndBuffer(DeviceArray* arrays, std::size_t arrayCount, DevicePitchedBuffer* buffer)
+{
+    HRESULT arraysResult = S_OK;
+    for (std::size_t i = 0; i < arrayCount; ++i) {
+        const HRESULT hr = freeDeviceArray(&arrays[i]);
+        if (FAILED(hr))
+            arraysResult = hr;
+    }
+    const HRESULT bufferResult = freePitchedBuffer(buffer);
+    return FAILED(bufferResult) ? bufferResult : arraysResult;
+}
+
 HRESULT destroyPitchedBuffer(DevicePitchedBuffer** slot) { return destroyRecord(slot, freePitchedBuffer); }
 HRESULT destroyDeviceArray(DeviceArray** slot) { return destroyRecord(slot, freeDeviceArray); }
 HRESULT destroyLayeredArray(DeviceLayeredArray** slot) { return destroyRecord(slot, freeLayeredArray); }

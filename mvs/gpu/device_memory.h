@@ -18,6 +18,7 @@
 #include "platform/cuda/cuda_types.h"
 #include "platform/hresult.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vm {
@@ -110,6 +111,11 @@ HRESULT freePitchedBuffer(DevicePitchedBuffer* record);
 HRESULT freeDeviceArray(DeviceArray* record);
 HRESULT freeLayeredArray(DeviceLayeredArray* record);
 HRESULT freePitchedVolume(DevicePitchedVolume* record);
+
+// Frees `arrayCount` arrays and then the buffer, every one even after a
+// failure. Answers the buffer's failure if it failed, else the last array
+// failure, else S_OK.
+HRESULT freeArraysAndBuffer(DeviceArray* arrays, std::size_t arrayCount, DevicePitchedBuffer* buffer);
 
 // Records made on the heap with their memory; on failure nothing is left
 // and *out is null. Element sizes 4 or 8 for the buffer; the array is

@@ -7,6 +7,7 @@
 #include "platform/cuda/kernel_launch.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace vm {
 namespace {
@@ -108,14 +109,7 @@ HRESULT releaseFilterPassContext(FilterPassContext* context)
 {
     if (!context)
         return E_POINTER;
-    HRESULT mapsResult = S_OK;
-    for (DeviceArray& map : context->maps) {
-        const HRESULT hr = freeDeviceArray(&map);
-        if (FAILED(hr))
-            mapsResult = hr;
-    }
-    const HRESULT countsResult = freePitchedBuffer(&context->counts);
-    return FAILED(countsResult) ? countsResult : mapsResult;
+    return freeArraysAndBuffer(context->maps, std::size(context->maps), &context->counts);
 }
 
 HRESULT allocPortableStaging(MapStaging* staging)

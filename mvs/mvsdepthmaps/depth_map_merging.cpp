@@ -8,6 +8,7 @@
 #include "platform/cuda/kernel_launch.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace vm {
 namespace {
@@ -112,14 +113,7 @@ HRESULT releaseMergeAvgContext(MergeAvgContext* context)
 {
     if (!context)
         return E_POINTER;
-    HRESULT mapsResult = S_OK;
-    for (DeviceArray& map : context->maps) {
-        const HRESULT hr = freeDeviceArray(&map);
-        if (FAILED(hr))
-            mapsResult = hr;
-    }
-    const HRESULT sumsResult = freePitchedBuffer(&context->sums);
-    return FAILED(sumsResult) ? sumsResult : mapsResult;
+    return freeArraysAndBuffer(context->maps, std::size(context->maps), &context->sums);
 }
 
 HRESULT allocStaging(MapStaging* staging)
