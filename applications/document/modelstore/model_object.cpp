@@ -287,6 +287,19 @@ HRESULT ModelObject::copyEntry(std::uint32_t code, ModelObject* other)
     return importEntryReplacing(store_.get(), code, key_.get(), 0, path);
 }
 
+HRESULT ModelObject::moveFlaggedEntry(std::uint32_t code, ModelObject* from, std::uint8_t ModelPartInfo::*flag,
+                                      std::uint64_t ModelPartInfo::*bytes)
+{
+    if (!(from->info_.*flag))
+        return S_OK;
+    VM_RETURN_IF_FAILED(moveEntry(code, from));
+    info_.*flag = 1;
+    info_.*bytes = from->info_.*bytes;
+    from->info_.*flag = 0;
+    from->info_.*bytes = 0;
+    return S_OK;
+}
+
 HRESULT ModelObject::moveAllFrom(IModelObject* other)
 {
     ModelObject* from = nullptr;
@@ -298,27 +311,13 @@ HRESULT ModelObject::moveAllFrom(IModelObject* other)
     info_ = source;
     info_.hasMesh = info_.hasColours = info_.hasTextureMap = 0;
     info_.meshMemoryBytes = info_.colourMemoryBytes = info_.textureMapMemoryBytes = 0;
-    if (from->info_.hasMesh) {
-        VM_RETURN_IF_FAILED(moveEntry(kPartMeshEntryCode, from));
-        info_.hasMesh = 1;
-        info_.meshMemoryBytes = from->info_.meshMemoryBytes;
-        from->info_.hasMesh = 0;
-        from->info_.meshMemoryBytes = 0;
-    }
-    if (from->info_.hasColours) {
-        VM_RETURN_IF_FAILED(moveEntry(kPartColoursEntryCode, from));
-        info_.hasColours = 1;
-        info_.colourMemoryBytes = from->info_.colourMemoryBytes;
-        from->info_.hasColours = 0;
-        from->info_.colourMemoryBytes = 0;
-    }
-    if (from->info_.hasTextureMap) {
-        VM_RETURN_IF_FAILED(moveEntry(kPartTextureMapEntryCode, from));
-        info_.hasTextureMap = 1;
-        info_.textureMapMemoryBytes = from->info_.textureMapMemoryBytes;
-        from->info_.hasTextureMap = 0;
-        from->info_.textureMapMemoryBytes = 0;
-    }
+    VM_RETURN_IF_FAILED(
+        moveFlaggedEntry(kPartMeshEntryCode, from, &ModelPartInfo::hasMesh, &ModelPartInfo::meshMemoryBytes));
+    VM_RETURN_IF_FAILED(
+        moveFlaggedEntry(kPartColoursEntryCode, from, &ModelPartInfo::hasColours, &ModelPartInfo::colourMemoryBytes));
+    VM_RETURN_IF_FAILED(
+        moveFlaggedEntry(kPartTextureMapEntryCode, from, &ModelPartInfo::hasTextureMap,
+                         &ModelPartInfo::textureMapMemoryBytes));
     return S_OK;
 }
 
@@ -327,14 +326,8 @@ HRESULT ModelObject::moveColoursFrom(IModelObject* other)
     ModelObject* from = nullptr;
     VM_RETURN_IF_FAILED(sameStore(other, &from));
     Holder<IModelObject> hold(other);
-    if (!from->info_.hasColours)
-        return S_OK;
-    VM_RETURN_IF_FAILED(moveEntry(kPartColoursEntryCode, from));
-    info_.hasColours = 1;
-    info_.colourMemoryBytes = from->info_.colourMemoryBytes;
-    from->info_.hasColours = 0;
-    from->info_.colourMemoryBytes = 0;
-    return S_OK;
+    return moveFlaggedEntry(kPartColoursEntryCode, from, &ModelPartInfo::hasColours,
+                            &ModelPartInfo::colourMemoryBytes);
 }
 
 HRESULT ModelObject::moveTextureMapFrom(IModelObject* other)
@@ -342,14 +335,8 @@ HRESULT ModelObject::moveTextureMapFrom(IModelObject* other)
     ModelObject* from = nullptr;
     VM_RETURN_IF_FAILED(sameStore(other, &from));
     Holder<IModelObject> hold(other);
-    if (!from->info_.hasTextureMap)
-        return S_OK;
-    VM_RETURN_IF_FAILED(moveEntry(kPartTextureMapEntryCode, from));
-    info_.hasTextureMap = 1;
-    info_.textureMapMemoryBytes = from->info_.textureMapMemoryBytes;
-    from->info_.hasTextureMap = 0;
-    from->info_.textureMapMemoryBytes = 0;
-    return S_OK;
+    return moveFlaggedEntry(kPartTextureMapEntryCode, from, &ModelPartInfo::hasTextureMap,
+                            &ModelPartInfo::textureMapMemoryBytes);
 }
 
 HRESULT ModelObject::copyMeshFrom(IModelObject* other)

@@ -170,6 +170,10 @@ private:
     HRESULT sameStore(IModelObject* other, ModelObject** otherObject);
     HRESULT moveEntry(std::uint32_t code, ModelObject* other);
     HRESULT copyEntry(std::uint32_t code, ModelObject* other);
+    // Moves entry `code` when `from` has it (its flag set), then carries the
+    // flag and byte size over and clears them on `from`.
+    HRESULT moveFlaggedEntry(std::uint32_t code, ModelObject* from, std::uint8_t ModelPartInfo::*flag,
+                             std::uint64_t ModelPartInfo::*bytes);
     HRESULT readBlock(IStream* stream);
 
     GUID id_{};
