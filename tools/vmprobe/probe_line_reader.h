@@ -91,6 +91,42 @@ private:
     std::string_view rest_;
 };
 
+// Takes the next blank-separated word off the front of `line`; false, with
+// `line` left as it was, when only blanks remain.
+inline bool takeWord(std::string_view& line, std::string_view& out)
+{
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t i = 0;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    std::size_t j = i;
+    while (j < line.size() && !isBlank(line[j]))
+        ++j;
+    if (i == j)
+        return false;
+    out = line.substr(i, j - i);
+    line.remove_prefix(j);
+    return true;
+}
+
+// Takes the next word as a whole decimal integer of type T.
+template <class T>
+bool takeInteger(std::string_view& line, T& value)
+{
+    std::string_view w;
+    if (!takeWord(line, w))
+        return false;
+    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+// True when only blanks remain.
+inline bool lineAtEnd(std::string_view line)
+{
+    std::string_view w;
+    return !takeWord(line, w);
+}
+
 // Appends " %.17g" of each value.
 inline void appendNumbers(std::string& out, const double* values, std::size_t count)
 {

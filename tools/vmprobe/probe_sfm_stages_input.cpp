@@ -1,5 +1,7 @@
 #include "tools/vmprobe/probe_sfm_stages_input.h"
 
+#include "tools/vmprobe/probe_line_reader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,45 +11,13 @@
 namespace vmprobe {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool word(std::string_view& line, std::string_view& out)
-{
-    std::size_t i = 0;
-    while (i < line.size() && isBlank(line[i]))
-        ++i;
-    std::size_t j = i;
-    while (j < line.size() && !isBlank(line[j]))
-        ++j;
-    if (i == j)
-        return false;
-    out = line.substr(i, j - i);
-    line.remove_prefix(j);
-    return true;
-}
-
-bool integer(std::string_view& line, std::uint32_t& value)
-{
-    std::string_view w;
-    if (!word(line, w))
-        return false;
-    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
-    return r.ec == std::errc() && r.ptr == w.data() + w.size();
-}
-
 bool real(std::string_view& line, double& value)
 {
     std::string_view w;
-    if (!word(line, w))
+    if (!takeWord(line, w))
         return false;
     const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
     return r.ec == std::errc() && r.ptr == w.data() + w.size() && std::isfinite(value);
-}
-
-bool atEnd(std::string_view line)
-{
-    std::string_view w;
-    return !word(line, w);
 }
 
 } // namespace
@@ -69,12 +39,12 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
         std::string_view kind;
-        if (!word(line, kind))
+        if (!takeWord(line, kind))
             continue;
         if (kind == "image") {
             SceneImage image;
-            if (!integer(line, image.width) || !integer(line, image.height) || !real(line, image.focal) ||
-                !atEnd(line))
+            if (!takeInteger(line, image.width) || !takeInteger(line, image.height) || !real(line, image.focal) ||
+                !lineAtEnd(line))
                 return fail("expected \"image W H F\"");
             if (image.width == 0 || image.height == 0 || image.width > kMaxSceneSide ||
                 image.height > kMaxSceneSide || image.focal < 0.0)
@@ -84,8 +54,8 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
             out.images.push_back(image);
         } else if (kind == "obs") {
             SceneObservation o;
-            if (!integer(line, o.image) || !integer(line, o.point) || !real(line, o.x) || !real(line, o.y) ||
-                !atEnd(line))
+            if (!takeInteger(line, o.image) || !takeInteger(line, o.point) || !real(line, o.x) || !real(line, o.y) ||
+                !lineAtEnd(line))
                 return fail("expected \"obs I P X Y\"");
             if (o.image >= out.images.size())
                 return fail("observation of an unknown image");
@@ -95,19 +65,19 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
                 return fail("too many observations");
             out.observations.push_back(o);
         } else if (kind == "seed") {
-            if (!integer(line, out.seedA) || !integer(line, out.seedB) || !atEnd(line))
+            if (!takeInteger(line, out.seedA) || !takeInteger(line, out.seedB) || !lineAtEnd(line))
                 return fail("expected \"seed A B\"");
             if (out.seedA >= out.images.size() || out.seedB >= out.images.size() || out.seedA == out.seedB)
                 return fail("seed images out of range");
             out.hasSeed = true;
         } else if (kind == "start") {
             SceneStart s;
-            bool ok = integer(line, s.image) && real(line, s.focal);
+            bool ok = takeInteger(line, s.image) && real(line, s.focal);
             for (double& v : s.rotation)
                 ok = ok && real(line, v);
             for (double& v : s.translation)
                 ok = ok && real(line, v);
-            if (!ok || !atEnd(line))
+            if (!ok || !lineAtEnd(line))
                 return fail("expected \"start I F R11 .. R33 T1 T2 T3\"");
             if (s.image >= out.images.size() || s.focal <= 0.0)
                 return fail("start image or focal out of range");
@@ -116,7 +86,7 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
             bool ok = true;
             for (double& v : out.homography)
                 ok = ok && real(line, v);
-            if (!ok || !atEnd(line))
+            if (!ok || !lineAtEnd(line))
                 return fail("expected \"homography H11 .. H33\"");
             out.hasHomography = true;
         } else {

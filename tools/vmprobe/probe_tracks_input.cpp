@@ -1,5 +1,7 @@
 #include "tools/vmprobe/probe_tracks_input.h"
 
+#include "tools/vmprobe/probe_line_reader.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -32,39 +34,6 @@ private:
     unsigned long number_ = 0;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool word(std::string_view& line, std::string_view& out)
-{
-    std::size_t i = 0;
-    while (i < line.size() && isBlank(line[i]))
-        ++i;
-    std::size_t j = i;
-    while (j < line.size() && !isBlank(line[j]))
-        ++j;
-    if (i == j)
-        return false;
-    out = line.substr(i, j - i);
-    line.remove_prefix(j);
-    return true;
-}
-
-template <class T>
-bool integer(std::string_view& line, T& value)
-{
-    std::string_view w;
-    if (!word(line, w))
-        return false;
-    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
-    return r.ec == std::errc() && r.ptr == w.data() + w.size();
-}
-
-bool atEnd(std::string_view line)
-{
-    std::string_view w;
-    return !word(line, w);
-}
-
 bool fail(std::string& error, unsigned long line, const char* what)
 {
     error = "line " + std::to_string(line) + ": " + what;
@@ -79,8 +48,8 @@ bool readNodes(Lines& lines, const char* tag, std::uint32_t count, std::uint32_t
         if (!lines.next(line))
             return fail(error, lines.number(), "input ends inside a case");
         FilterNode n{};
-        if (!word(line, w) || w != tag || !integer(line, n.query) || !integer(line, n.found) ||
-            !integer(line, n.distance) || !atEnd(line))
+        if (!takeWord(line, w) || w != tag || !takeInteger(line, n.query) || !takeInteger(line, n.found) ||
+            !takeInteger(line, n.distance) || !lineAtEnd(line))
             return fail(error, lines.number(), tag[0] == 'f' ? "expected \"fwd a b d\"" : "expected \"rev b a d\"");
         if (n.query >= queryLimit || n.found >= foundLimit)
             return fail(error, lines.number(), "feature index beyond its camera");
@@ -95,15 +64,15 @@ bool readBounds(Lines& lines, const char* tag, std::uint32_t count, std::vector<
     std::string_view line, w;
     if (!lines.next(line))
         return fail(error, lines.number(), "input ends inside a case");
-    if (!word(line, w) || w != tag)
+    if (!takeWord(line, w) || w != tag)
         return fail(error, lines.number(), tag[3] == '1' ? "expected \"min1\"" : "expected \"min2\"");
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t v = 0;
-        if (!integer(line, v))
+        if (!takeInteger(line, v))
             return fail(error, lines.number(), "too few or bad minDistance values");
         out.push_back(v);
     }
-    if (!atEnd(line))
+    if (!lineAtEnd(line))
         return fail(error, lines.number(), "too many minDistance values");
     return true;
 }
@@ -119,10 +88,10 @@ bool parseFilterCases(const char* text, std::size_t length, std::vector<FilterCa
         std::string_view w;
         FilterCase c;
         std::uint32_t fwd = 0, rev = 0;
-        if (!word(line, w) || w != "case" || !integer(line, c.featuresA) || !integer(line, c.featuresB) ||
-            !integer(line, fwd) || !integer(line, rev) || !integer(line, c.controlCount) ||
-            !integer(line, c.stateA) || !integer(line, c.stateB) || !integer(line, c.requiredInliers) ||
-            !atEnd(line))
+        if (!takeWord(line, w) || w != "case" || !takeInteger(line, c.featuresA) || !takeInteger(line, c.featuresB) ||
+            !takeInteger(line, fwd) || !takeInteger(line, rev) || !takeInteger(line, c.controlCount) ||
+            !takeInteger(line, c.stateA) || !takeInteger(line, c.stateB) || !takeInteger(line, c.requiredInliers) ||
+            !lineAtEnd(line))
             return fail(error, lines.number(), "expected \"case NA NB FWD REV CONTROL STATE1 STATE2 REQUIRED\"");
         if (c.featuresA > kMaxFilterFeatures || c.featuresB > kMaxFilterFeatures || fwd > kMaxFilterNodes ||
             rev > kMaxFilterNodes || c.controlCount > kMaxFilterNodes || c.requiredInliers > kMaxFilterNodes)
@@ -132,7 +101,7 @@ bool parseFilterCases(const char* text, std::size_t length, std::vector<FilterCa
             !readBounds(lines, "min1", c.featuresA, c.minA, error) ||
             !readBounds(lines, "min2", c.featuresB, c.minB, error))
             return false;
-        if (!lines.next(line) || !word(line, w) || w != "end" || !atEnd(line))
+        if (!lines.next(line) || !takeWord(line, w) || w != "end" || !lineAtEnd(line))
             return fail(error, lines.number(), "expected \"end\"");
         out.push_back(std::move(c));
     }
@@ -144,9 +113,9 @@ bool parseTrackInput(const char* text, std::size_t length, TrackInput& out, std:
     out = TrackInput{};
     Lines lines(text, length);
     std::string_view line, w;
-    if (!lines.next(line) || !word(line, w) || w != "cameras")
+    if (!lines.next(line) || !takeWord(line, w) || w != "cameras")
         return fail(error, lines.number(), "expected \"cameras c0 c1 ...\"");
-    while (word(line, w)) {
+    while (takeWord(line, w)) {
         std::uint32_t c = 0;
         const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), c);
         if (r.ec != std::errc() || r.ptr != w.data() + w.size() || c >= kMaxTrackCamera)
@@ -158,7 +127,7 @@ bool parseTrackInput(const char* text, std::size_t length, TrackInput& out, std:
     const std::uint64_t n = out.cameraOf.size();
     while (lines.next(line)) {
         std::uint32_t a = 0, b = 0;
-        if (!integer(line, a) || !integer(line, b) || !atEnd(line))
+        if (!takeInteger(line, a) || !takeInteger(line, b) || !lineAtEnd(line))
             return fail(error, lines.number(), "expected \"A B\"");
         if (a >= n || b >= n)
             return fail(error, lines.number(), "feature outside the cameras line");
