@@ -84,10 +84,8 @@ void triangulatePair(const PointTriangulator& t, const ImageObservation* observa
     setUpTwoView(record, a, b);
     const double x1[2] = {scratch[3 * i], scratch[3 * i + 1]};
     const double x2[2] = {scratch[3 * j], scratch[3 * j + 1]};
-    double c1[2], c2[2];
-    correctCorrespondence(record, x1, x2, c1, c2);
     double local[4];
-    triangulateTwoView(record, c1, c2, local);
+    triangulateCorrected(record, x1, x2, local);
     twoViewPointToWorld(a, local, world);
 }
 
@@ -173,6 +171,13 @@ bool correctCorrespondence(const TwoViewRecord& record, const double x1[2], cons
     x1Out[0] = x1[0], x1Out[1] = x1[1];
     x2Out[0] = x2[0], x2Out[1] = x2[1];
     return false;
+}
+
+void triangulateCorrected(const TwoViewRecord& record, const double x1[2], const double x2[2], double point[4])
+{
+    double c1[2], c2[2];
+    correctCorrespondence(record, x1, x2, c1, c2);
+    triangulateTwoView(record, c1, c2, point);
 }
 
 void triangulateTwoView(const TwoViewRecord& record, const double x1[2], const double x2[2], double point[4])

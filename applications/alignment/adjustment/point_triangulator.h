@@ -54,6 +54,9 @@ bool correctCorrespondence(const TwoViewRecord& record, const double x1[2], cons
 // The point in camera A's frame (homogeneous; (0, 0, 0, 1) when the rays
 // give nothing).
 void triangulateTwoView(const TwoViewRecord& record, const double x1[2], const double x2[2], double point[4]);
+// correctCorrespondence, then triangulateTwoView of the corrected points
+// (the points as given when the correction fails).
+void triangulateCorrected(const TwoViewRecord& record, const double x1[2], const double x2[2], double point[4]);
 // Camera A's frame to the world: X = R_A^T (X_A - W t_A), W unchanged.
 void twoViewPointToWorld(const AdjustedCamera& cameraA, const double local[4], double world[4]);
 

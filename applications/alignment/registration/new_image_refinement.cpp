@@ -95,13 +95,8 @@ struct ProblemBuilder {
         double x2[2] = {r2[0] / r2[2], r2[1] / r2[2]};
         TwoViewRecord frame;
         setUpTwoView(frame, *camera, partner);
-        double c1[2], c2[2];
-        if (correctCorrespondence(frame, x1, x2, c1, c2)) {
-            std::memcpy(x1, c1, sizeof x1);
-            std::memcpy(x2, c2, sizeof x2);
-        }
         double local[4];
-        triangulateTwoView(frame, x1, x2, local);
+        triangulateCorrected(frame, x1, x2, local);
         PointTrack& t = tracks[pointCount];
         t = PointTrack{};
         t.observationCount = 2;

@@ -386,13 +386,8 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
         divisionRay(cameras[1].intrinsics, c.x2, c.y2, r2);
         double x1[2] = {r1[0] / (r1[2] == 0.0 ? 1.0 : r1[2]), r1[1] / (r1[2] == 0.0 ? 1.0 : r1[2])};
         double x2[2] = {r2[0] / (r2[2] == 0.0 ? 1.0 : r2[2]), r2[1] / (r2[2] == 0.0 ? 1.0 : r2[2])};
-        double c1[2], c2[2];
-        if (correctCorrespondence(frame, x1, x2, c1, c2)) {
-            std::memcpy(x1, c1, sizeof x1);
-            std::memcpy(x2, c2, sizeof x2);
-        }
         double local[4];
-        triangulateTwoView(frame, x1, x2, local);
+        triangulateCorrected(frame, x1, x2, local);
         AdjustedPoint& p = points[i];
         p = AdjustedPoint{};
         p.pointWeight = 1.0f;
