@@ -4,10 +4,12 @@
 #include "mvs/gpu/gpu_result_codes.h"
 #include "mvs/mvsdepthmaps/camera_tables.h"
 #include "mvs/mvsdepthmaps/depth_map_merging.h"
+#include "mvs/mvsdepthmaps/depth_sim_map.h"
 #include "mvs/mvsdepthmaps/device_leak_check.h"
 #include "mvs/mvsdepthmaps/image_masks.h"
 #include "platform/cuda/cuda_runtime.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vm {
@@ -298,22 +300,80 @@ HRESULT runNeighbourDepthPass(NeighbourDepthPass pass, IDepthMapWorkList* workLi
     return checkDeviceLeak(hr, progress, image, image, kImagePassLeakMessage);
 }
 
+namespace {
+
+class PipelineResultSource final : public ComObject<PipelineResultSource, IDepthResultSource> {
+public:
+    HRESULT init(IStoredResultPipeline* pipeline)
+    {
+        if (!pipeline)
+            return E_INVALIDARG;
+        pipeline_.retain(pipeline);
+        return S_OK;
+    }
+    HRESULT getResult(std::uint32_t view, IRasterGrid** out) override { return pipeline_->getEntryData(view, out); }
+
+private:
+    Holder<IStoredResultPipeline> pipeline_;
+};
+
+HRESULT runPassWithResults(NeighbourDepthPass pass, IDepthMapWorkList* workList, int device, std::uint32_t item,
+                           const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
+                           IStoredResultPipeline* pipeline, IProgressReportCallback* progress, IRasterGrid** rasterGrid,
+                           IPointGrid** blockGrid)
+{
+    if (!rasterGrid || !blockGrid)
+        return E_POINTER;
+    *rasterGrid = nullptr;
+    *blockGrid = nullptr;
+    if (!workList || !pipeline)
+        return E_INVALIDARG;
+    Holder<IDepthMapWorkList> holdList(workList);
+    Holder<IDepthResultSource> source;
+    VM_RETURN_IF_FAILED(createPipelineResultSource(source.put(), pipeline));
+    NeighbourPassResult result;
+    VM_RETURN_IF_FAILED(runNeighbourDepthPass(pass, workList, device, item, neighbourItems, neighbourCount,
+                                              source.get(), progress, &result));
+    if (!result.produced)
+        return S_OK;
+    const WorkItem* work = workList->getItem(item);
+    if (!work)
+        return E_INVALIDARG;
+    // The samples cover exactly the item's window.
+    MvsCamera window = work->camera;
+    window.inner[0] = 0;
+    window.inner[1] = 0;
+    window.inner[2] = window.windowWidth - 1;
+    window.inner[3] = window.windowHeight - 1;
+    if (result.samples.size() !=
+        std::uint64_t(std::max(window.windowWidth, 0)) * std::uint64_t(std::max(window.windowHeight, 0)))
+        return E_FAIL;
+    return buildDepthMapResult(workList, result.samples.data(), window, item, rasterGrid, blockGrid);
+}
+
+} // namespace
+
+HRESULT createPipelineResultSource(IDepthResultSource** out, IStoredResultPipeline* pipeline)
+{
+    return createObject<IDepthResultSource, PipelineResultSource>(out, pipeline);
+}
+
 HRESULT runDepthMapMergePass(IDepthMapWorkList* workList, int device, std::uint32_t item,
                              const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
-                             IDepthResultSource* source, IProgressReportCallback* progress,
-                             NeighbourPassResult* result)
+                             IStoredResultPipeline* pipeline, IProgressReportCallback* progress,
+                             IRasterGrid** rasterGrid, IPointGrid** blockGrid)
 {
-    return runNeighbourDepthPass(NeighbourDepthPass::Merge, workList, device, item, neighbourItems, neighbourCount,
-                                 source, progress, result);
+    return runPassWithResults(NeighbourDepthPass::Merge, workList, device, item, neighbourItems, neighbourCount,
+                              pipeline, progress, rasterGrid, blockGrid);
 }
 
 HRESULT runDepthMapFilterPass(IDepthMapWorkList* workList, int device, std::uint32_t item,
                               const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
-                              IDepthResultSource* source, IProgressReportCallback* progress,
-                              NeighbourPassResult* result)
+                              IStoredResultPipeline* pipeline, IProgressReportCallback* progress,
+                              IRasterGrid** rasterGrid, IPointGrid** blockGrid)
 {
-    return runNeighbourDepthPass(NeighbourDepthPass::Filter, workList, device, item, neighbourItems, neighbourCount,
-                                 source, progress, result);
+    return runPassWithResults(NeighbourDepthPass::Filter, workList, device, item, neighbourItems, neighbourCount,
+                              pipeline, progress, rasterGrid, blockGrid);
 }
 
 } // namespace vm

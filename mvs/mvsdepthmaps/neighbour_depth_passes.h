@@ -20,8 +20,11 @@
 
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/imaging/scans/point_grid.h"
+#include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsdepthmaps/depth_kernel_records.h"
 #include "mvs/mvsdepthmaps/depth_map_filtering.h"
+#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 #include "platform/hresult.h"
@@ -68,13 +71,22 @@ HRESULT runNeighbourDepthPass(NeighbourDepthPass pass, IDepthMapWorkList* workLi
                               IDepthResultSource* source, IProgressReportCallback* progress,
                               NeighbourPassResult* result);
 
+// The engine's entries: the pass of the kind named, reading the stored maps
+// through the stage run's stored-result pipeline, and the two result
+// objects of the depth-map stage (the raster grid of the item's window and
+// its block grid) when the pass produced samples; both stay null otherwise
+// (no primary neighbours, an empty neighbour list, or a failure). E_POINTER
+// without the outputs, E_INVALIDARG without a work list or pipeline.
 HRESULT runDepthMapMergePass(IDepthMapWorkList* workList, int device, std::uint32_t item,
                              const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
-                             IDepthResultSource* source, IProgressReportCallback* progress,
-                             NeighbourPassResult* result);
+                             IStoredResultPipeline* pipeline, IProgressReportCallback* progress,
+                             IRasterGrid** rasterGrid, IPointGrid** blockGrid);
 HRESULT runDepthMapFilterPass(IDepthMapWorkList* workList, int device, std::uint32_t item,
                               const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
-                              IDepthResultSource* source, IProgressReportCallback* progress,
-                              NeighbourPassResult* result);
+                              IStoredResultPipeline* pipeline, IProgressReportCallback* progress,
+                              IRasterGrid** rasterGrid, IPointGrid** blockGrid);
+
+// The result source over a stored-result pipeline's data access.
+HRESULT createPipelineResultSource(IDepthResultSource** out, IStoredResultPipeline* pipeline);
 
 } // namespace vm

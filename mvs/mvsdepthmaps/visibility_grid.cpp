@@ -1,6 +1,7 @@
 #include "mvs/mvsdepthmaps/visibility_grid.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/numerics/planar_triangulation.h"
 #include "mvs/mvsdepthmaps/neighbour_selection.h"
 
 #include <algorithm>
@@ -309,6 +310,44 @@ HRESULT scoreCell(GridBuild& b, std::uint64_t cellIndex)
 }
 
 } // namespace
+
+HRESULT triangulateDepthVertices(DepthVertex* vertices, std::uint32_t count, GrowableArray<VertexTriangle>& triangles)
+{
+    if (count < 3)
+        return S_FALSE;
+    if (count > 0x7FFFFFFFu)
+        return E_INVALIDARG;
+    CountedBuffer<PlanarVertex> planar;
+    VM_RETURN_IF_FAILED(planar.reallocate(count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::memset(&planar[i], 0, sizeof(PlanarVertex));
+        planar[i].x = vertices[i].u;
+        planar[i].y = vertices[i].v;
+        planar[i].carried[0] = vertices[i].depth;
+        planar[i].index = static_cast<std::int32_t>(i);
+    }
+    Holder<ITriangulator2D> triangulator;
+    VM_RETURN_IF_FAILED(createTriangulator2D(triangulator.put()));
+    const HRESULT hr = triangulator->triangulate(planar.data(), count, nullptr, 0);
+    if (hr != S_OK)
+        return hr;
+    const std::uint32_t triangleCount = triangulator->getTriangleCount();
+    CountedBuffer<const PlanarVertex*> corners;
+    VM_RETURN_IF_FAILED(corners.reallocate(3 * std::uint64_t{triangleCount}));
+    VM_RETURN_IF_FAILED(triangulator->getTriangles(corners.data(), triangleCount));
+    for (std::uint32_t t = 0; t < triangleCount; ++t) {
+        VertexTriangle triangle{};
+        bool real = true;
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t index = corners[3 * std::uint64_t{t} + k]->index;
+            real = real && index >= 0 && static_cast<std::uint32_t>(index) < count;
+            triangle.corners[k] = real ? &vertices[index] : nullptr;
+        }
+        if (real)
+            VM_RETURN_IF_FAILED(triangles.push(triangle));
+    }
+    return S_OK;
+}
 
 HRESULT buildVisibilityGrid(VisibilityGrid& grid, std::int32_t cellSize, const MvsCamera& imageCamera,
                             std::uint32_t cameraCount, const MvsCamera* cameras, ITiePointSource* tiePoints,

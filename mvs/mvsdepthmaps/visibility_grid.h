@@ -62,6 +62,13 @@ struct VertexTriangle {
 using TriangulateVertices = HRESULT (*)(DepthVertex* vertices, std::uint32_t count,
                                         GrowableArray<VertexTriangle>& triangles);
 
+// The planar Delaunay triangulation as a TriangulateVertices: triangles
+// touching the enclosing artificial vertices are left out, and the vertex
+// array is left as it is. S_FALSE (no triangles) for fewer than three
+// vertices or vertices without area.
+HRESULT triangulateDepthVertices(DepthVertex* vertices, std::uint32_t count,
+                                 GrowableArray<VertexTriangle>& triangles);
+
 struct ScoreNode {
     float score;
     std::uint32_t stamp;

@@ -129,8 +129,8 @@ struct GridBatch {
 };
 
 HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras, const std::uint32_t* batch,
-                 std::uint64_t batchCount, ITiePointSource* tiePoints, IProgressReportCallback* progress,
-                 TriangulateVertices triangulate, ImageTiles& tiles)
+                 std::uint64_t batchCount, int threads, ITiePointSource* tiePoints,
+                 IProgressReportCallback* progress, ImageTiles& tiles)
 {
     GridBatch grids;
     grids.grids.reset(new (std::nothrow) VisibilityGrid[batchCount]);
@@ -140,19 +140,19 @@ HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras
     const auto cameraCount = static_cast<std::uint32_t>(cameras.count);
     const auto n = static_cast<std::int64_t>(batchCount);
     SharedResult shared;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::int64_t k = 0; k < n; ++k) {
         if (shared.failed())
             continue;
         const HRESULT hr = buildVisibilityGrid(grids.grids[k], kVisibilityCellSize, cameras.data[batch[k]],
-                                               cameraCount, cameras.data, tiePoints, triangulate);
+                                               cameraCount, cameras.data, tiePoints, triangulateDepthVertices);
         if (FAILED(hr))
             shared.fail(hr);
     }
     if (shared.failed())
         return shared.get();
     const auto maxNeighbours = static_cast<std::uint32_t>(std::max(params.maxNeighbours, 0));
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::int64_t k = 0; k < n; ++k) {
         if (shared.failed())
             continue;
@@ -167,15 +167,17 @@ HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras
 }
 
 HRESULT buildTiledWorkList(const DepthMapParams& params, ITiePointSource* tiePoints, ICameraImageSource* images,
-                           IFileDiskCache* diskCache, IProgressReportCallback* progress,
-                           TriangulateVertices triangulate, IDepthMapWorkList** out)
+                           IFileDiskCache* diskCache, IProgressReportCallback* progress, IDepthMapWorkList** out)
 {
     Records<MvsCamera> cameras;
     VM_RETURN_IF_FAILED(makeImageCameras(params, images, 0, cameras));
     ImageTiles tiles;
     VM_RETURN_IF_FAILED(tiles.perImage.allocate(cameras.count));
     Records<std::uint32_t> batch;
-    const std::uint64_t batchSize = 2 * static_cast<std::uint64_t>(maxThreads());
+    // The team size is taken once: every batch is sized for it and every
+    // region runs with it.
+    const int threads = maxThreads();
+    const std::uint64_t batchSize = 2 * static_cast<std::uint64_t>(threads);
     VM_RETURN_IF_FAILED(batch.allocate(batchSize));
     std::uint64_t image = 0;
     while (image < cameras.count) {
@@ -185,7 +187,7 @@ HRESULT buildTiledWorkList(const DepthMapParams& params, ITiePointSource* tiePoi
                 batch.data[batchCount++] = static_cast<std::uint32_t>(image);
         if (batchCount == 0)
             break;
-        VM_RETURN_IF_FAILED(runBatch(params, cameras, batch.data, batchCount, tiePoints, progress, triangulate, tiles));
+        VM_RETURN_IF_FAILED(runBatch(params, cameras, batch.data, batchCount, threads, tiePoints, progress, tiles));
         if (isCancelled(progress))
             return E_ABORT;
     }
@@ -309,15 +311,14 @@ HRESULT buildCameraWorkList(const MvsCameraList& list, const DepthMapParams& par
 
 HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, ITiePointSource* tiePoints,
                                ICameraImageSource* images, IFileDiskCache* diskCache,
-                               IProgressReportCallback* progress, TriangulateVertices triangulate,
-                               IDepthMapWorkList** out)
+                               IProgressReportCallback* progress, IDepthMapWorkList** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!tiePoints || !images || !triangulate)
+    if (!tiePoints || !images)
         return E_INVALIDARG;
-    return buildTiledWorkList(makeDepthMapParams(input), tiePoints, images, diskCache, progress, triangulate, out);
+    return buildTiledWorkList(makeDepthMapParams(input), tiePoints, images, diskCache, progress, out);
 }
 
 HRESULT createCameraWorkList(const MvsCameraList& cameras, const DepthMapParamsInput& input,

@@ -31,14 +31,13 @@ struct MvsCameraList {
 };
 
 // The tiled work list of the depth-map stage. E_INVALIDARG for a missing
-// source or triangulator or a maxWindowSide below one 64-pixel cell;
+// source or a maxWindowSide below one 64-pixel cell;
 // E_ABORT once the sink is cancelled (polled after each image); failures of
 // the sources and the per-image steps unchanged. `out` is set only on
 // success.
 HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, ITiePointSource* tiePoints,
                                ICameraImageSource* images, IFileDiskCache* diskCache,
-                               IProgressReportCallback* progress, TriangulateVertices triangulate,
-                               IDepthMapWorkList** out);
+                               IProgressReportCallback* progress, IDepthMapWorkList** out);
 
 // The per-camera work list of the colouring: every item's primary count is
 // its neighbour count. Errors as above; cancellation is not polled.

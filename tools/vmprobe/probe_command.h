@@ -85,6 +85,7 @@ int runDepthInputs(int argc, char** argv);
 int runDepthScore(int argc, char** argv);
 int runDepthView(int argc, char** argv);
 int runDepthMaps(int argc, char** argv);
+int runDepthPasses(int argc, char** argv);
 int runGpuImage(int argc, char** argv);
 int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);

@@ -726,6 +726,21 @@ const ProbeCommand* probeCommands()
          "image's tie-point depth image to DIR/NAME.prior (float32, 0 none); --read-only only\n"
          "reads back. Bad input exits non-zero; a failure prints \"result 0xXXXXXXXX\".\n",
          runDepthMaps},
+        {"depth-passes",
+         "usage: vmprobe depth-passes SCENE --points POINTS [--quality Q] --cache DIR --view NAME\n"
+         "                            (--pass merge|filter [--corrupt F --seed S] [--plant OTHER] | --masks)\n"
+         "                            --out DIR\n"
+         "Works on what `depth-maps` stored in DIR for the same SCENE, POINTS and quality Q\n"
+         "(default 2). --pass first applies --corrupt (a fraction F of the view's valid stored\n"
+         "depths, chosen with seed S, multiplied by factors from [1.15, 1.6), stored again) and\n"
+         "--plant (OTHER's stored result saved under the view's entry), then runs the merge or\n"
+         "filter pass of view NAME on device 0 over the stored-result cache and pipeline, with\n"
+         "its stored-result neighbourhood less its last entry. Writes OUT/NAME.before (float32,\n"
+         "W*H, the map the pass reads) and OUT/NAME.depth (after the pass) and prints \"pass\n"
+         "neighbours K valid N\" (K neighbour maps used) or \"pass none\". --masks runs the\n"
+         "image masks on the view's stored samples and writes OUT/NAME.before and OUT/NAME.masks\n"
+         "(W*H*3 bytes: photo-consistency, distance, focus). A failure prints \"result 0xXXXXXXXX\".\n",
+         runDepthPasses},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"

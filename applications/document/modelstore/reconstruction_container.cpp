@@ -1,18 +1,16 @@
 #include "applications/document/modelstore/reconstruction_container.h"
 
+#include "applications/core/geometry/box_split_tree.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
 #include "platform/random_guid.h"
 
-#include <atomic>
 #include <cfloat>
 #include <cstring>
 
 namespace vm {
 
 namespace {
-
-std::atomic<BoxSplitTreeBuilder> gBoxSplitTreeBuilder{nullptr};
 
 constexpr double kIdentityTransform[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
 
@@ -62,11 +60,6 @@ void fillFromOldHeader(ReconstructionHeader& h, const std::uint8_t* r, const Old
 }
 
 } // namespace
-
-void setBoxSplitTreeBuilder(BoxSplitTreeBuilder builder)
-{
-    gBoxSplitTreeBuilder.store(builder);
-}
 
 HRESULT Reconstruction::initReconstruction()
 {
@@ -201,11 +194,19 @@ HRESULT Reconstruction::buildPartTree()
     CountedBuffer<PartTreeNode> nodes;
     std::int32_t root = kNoPartTree;
     if (n >= 2) {
-        const BoxSplitTreeBuilder builder = gBoxSplitTreeBuilder.load();
-        if (!builder)
-            return E_NOTIMPL;
+        static_assert(sizeof(SplitBox) == sizeof(PartBox) && sizeof(BoxSplitNode) == sizeof(PartTreeNode));
+        CountedBuffer<SplitBox> splitBoxes;
+        VM_RETURN_IF_FAILED(splitBoxes.reallocate(n));
+        std::memcpy(splitBoxes.data(), boxes.data(), sizeof(SplitBox) * std::size_t{n});
+        BoxSplitTree tree;
+        tree.boxCount = n;
+        tree.boxes = splitBoxes.data();
+        VM_RETURN_IF_FAILED(buildBoxSplitTree(tree));
+        if (tree.nodes.size() != n - 1)
+            return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(nodes.reallocate(n - 1));
-        VM_RETURN_IF_FAILED(builder(boxes.data(), n, nodes.data(), &root));
+        std::memcpy(nodes.data(), tree.nodes.data(), sizeof(PartTreeNode) * std::size_t{n - 1});
+        root = tree.root;
         auto leaf = [&](std::int32_t& c) -> HRESULT {
             if (c >= 0)
                 return c < std::int32_t(n - 1) ? S_OK : E_UNEXPECTED;

@@ -132,13 +132,6 @@ struct IReconstructionDepthMaps : IUnknown {
     virtual HRESULT listNeighbourEntries() = 0;
 };
 
-// Builds the split tree over `count` (≥ 2) part boxes into count − 1 nodes
-// and a root, leaves ~i naming box i. The work-list builders provide it;
-// until one is set, building a tree of two or more parts answers E_NOTIMPL.
-using BoxSplitTreeBuilder = HRESULT (*)(const PartBox* boxes, std::uint32_t count, PartTreeNode* nodes,
-                                        std::int32_t* root);
-void setBoxSplitTreeBuilder(BoxSplitTreeBuilder builder);
-
 // What a model calculation hands the container it creates. Stands in for
 // the calculation inputs until they exist.
 struct ReconstructionCalculationFields {

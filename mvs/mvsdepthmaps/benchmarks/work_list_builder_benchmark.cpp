@@ -74,8 +74,7 @@ void buildTiledWorkList(benchmark::State& state)
     input.imageLevelFactor = 1;
     for (auto _ : state) {
         Holder<IDepthMapWorkList> list;
-        if (FAILED(createDepthMapWorkList(input, points.get(), images.get(), nullptr, nullptr,
-                                          testing::triangulateForTests, list.put()))) {
+        if (FAILED(createDepthMapWorkList(input, points.get(), images.get(), nullptr, nullptr, list.put()))) {
             state.SkipWithError("build failed");
             return;
         }

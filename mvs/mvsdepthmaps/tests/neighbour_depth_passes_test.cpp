@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -233,6 +233,72 @@ TEST_F(NeighbourPasses, MissingNeighbourMapsAreSkipped)
     // Without contributions the merge gives the reference depth back.
     for (std::size_t i = 0; i < maps[0].size(); ++i)
         EXPECT_FLOAT_EQ(maps[0][i].x, result.samples[i].depth);
+}
+
+// A stored-result pipeline over the test's stored maps.
+class MapsPipeline final : public ComObject<MapsPipeline, IStoredResultPipeline> {
+public:
+    explicit MapsPipeline(StoredMaps* maps) : maps_(maps) {}
+    HRESULT nextView(std::uint32_t*) override { return E_FAIL; }
+    HRESULT runLoader(IProgressReportCallback*) override { return S_OK; }
+    HRESULT releaseView(std::uint32_t) override { return S_OK; }
+    HRESULT getEntryData(std::uint32_t view, IRasterGrid** out) override { return maps_->getResult(view, out); }
+    HRESULT cancel() override { return S_OK; }
+
+private:
+    Holder<StoredMaps> maps_;
+};
+
+// The entries hand out the stage's two result objects: the item's window
+// as a raster grid holding the pass's samples, and its block grid.
+TEST_F(NeighbourPasses, EntriesBuildTheRasterAndBlockGrids)
+{
+    storeTruth(0, 0.2f);
+    maps[0][15 * kW + 20].x *= 1.3f;
+    stored->store(0, maps[0], kW, kH);
+    Holder<MapsPipeline> pipeline(new MapsPipeline(stored.get()));
+    const std::uint32_t neighbours[] = {1, 2};
+    ASSERT_EQ(S_OK, run(NeighbourDepthPass::Filter, 0, {1, 2}));
+    ASSERT_TRUE(result.produced);
+
+    using Entry = HRESULT (*)(IDepthMapWorkList*, int, std::uint32_t, const std::uint32_t*, std::uint32_t,
+                              IStoredResultPipeline*, IProgressReportCallback*, IRasterGrid**, IPointGrid**);
+    for (const Entry entry : {Entry(&runDepthMapFilterPass), Entry(&runDepthMapMergePass)}) {
+        Holder<IRasterGrid> grid;
+        Holder<IPointGrid> blocks;
+        ASSERT_EQ(S_OK, entry(list.get(), 0, 0, neighbours, 2, pipeline.get(), nullptr, grid.put(), blocks.put()));
+        ASSERT_TRUE(grid && blocks);
+        std::uint32_t w = 0, h = 0;
+        RasterSample* cells = nullptr;
+        ASSERT_EQ(S_OK, grid->getSamples(&w, &h, &cells));
+        ASSERT_EQ(std::uint32_t(kW), w);
+        ASSERT_EQ(std::uint32_t(kH), h);
+        EXPECT_GT(blocks->getWidth(), 0u);
+        EXPECT_GT(blocks->getHeight(), 0u);
+        EXPECT_EQ(0, blocks->getSourceIndex());
+        if (entry == Entry(&runDepthMapFilterPass)) {
+            for (std::size_t i = 0; i < std::size_t(kW * kH); ++i) {
+                DepthSample s;
+                std::memcpy(&s, &cells[i], sizeof s);
+                ASSERT_EQ(result.samples[i].depth, s.depth) << i;
+                ASSERT_EQ(result.samples[i].costCode, s.costCode) << i;
+            }
+            DepthSample outlier;
+            std::memcpy(&outlier, &cells[15 * kW + 20], sizeof outlier);
+            EXPECT_EQ(-1.0f, outlier.depth);
+        }
+    }
+
+    // No neighbours: success without outputs; missing outputs or pipeline.
+    Holder<IRasterGrid> grid;
+    Holder<IPointGrid> blocks;
+    EXPECT_EQ(S_OK,
+              runDepthMapMergePass(list.get(), 0, 0, neighbours, 0, pipeline.get(), nullptr, grid.put(), blocks.put()));
+    EXPECT_FALSE(grid || blocks);
+    EXPECT_EQ(E_POINTER,
+              runDepthMapFilterPass(list.get(), 0, 0, neighbours, 2, pipeline.get(), nullptr, nullptr, blocks.put()));
+    EXPECT_EQ(E_INVALIDARG,
+              runDepthMapFilterPass(list.get(), 0, 0, neighbours, 2, nullptr, nullptr, grid.put(), blocks.put()));
 }
 
 TEST_F(NeighbourPasses, FailuresReleaseEverything)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace vm {
@@ -173,6 +176,64 @@ TEST(VisibilityGrid, AnImageWithoutObservationsFails)
     EXPECT_EQ(E_FAIL, buildVisibilityGrid(g.grid, 64, cameras[0], 2, cameras.data(), points.get(),
                                           testing::triangulateForTests));
     EXPECT_EQ(E_INVALIDARG, buildVisibilityGrid(g.grid, 64, cameras[0], 2, cameras.data(), points.get(), nullptr));
+}
+
+
+std::vector<std::array<std::int32_t, 3>> sortedTriangles(const GrowableArray<VertexTriangle>& triangles)
+{
+    std::vector<std::array<std::int32_t, 3>> out;
+    for (const VertexTriangle& t : triangles) {
+        std::array<std::int32_t, 3> c{t.corners[0]->index, t.corners[1]->index, t.corners[2]->index};
+        std::sort(c.begin(), c.end());
+        out.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+
+TEST(VisibilityGrid, PlanarTriangulationGivesTheEmptyCircleTriangles)
+{
+    std::vector<DepthVertex> vertices(40);
+    for (std::int32_t i = 0; i < 40; ++i) {
+        vertices[i] = {};
+        vertices[i].u = float(std::fmod(0.6180339887 * (i + 1), 1.0) * 300.0);
+        vertices[i].v = float(std::fmod(0.7548776662 * (i + 1) + 0.31, 1.0) * 200.0);
+        vertices[i].depth = 5.0f + float(i);
+        vertices[i].index = i;
+    }
+    std::vector<DepthVertex> copy = vertices;
+    GrowableArray<VertexTriangle> planar, reference;
+    ASSERT_EQ(S_OK, triangulateDepthVertices(vertices.data(), 40, planar));
+    ASSERT_EQ(S_OK, testing::triangulateForTests(copy.data(), 40, reference));
+    // No corner is an artificial vertex, and each points at the caller's record.
+    for (const VertexTriangle& t : planar)
+        for (const DepthVertex* c : t.corners) {
+            ASSERT_GE(c, vertices.data());
+            ASSERT_LT(c, vertices.data() + 40);
+            EXPECT_EQ(c->depth, 5.0f + float(c->index));
+        }
+    const auto expected = sortedTriangles(reference), got = sortedTriangles(planar);
+    std::vector<std::array<std::int32_t, 3>> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    // Every triangle is an empty-circle triangle of the input; only thin
+    // ones along the hull may be lost to the enclosing vertices.
+    EXPECT_TRUE(extra.empty());
+    EXPECT_LE(missing.size(), expected.size() / 10);
+
+    // Fewer than three vertices or none with area: no triangles.
+    GrowableArray<VertexTriangle> none;
+    EXPECT_EQ(S_FALSE, triangulateDepthVertices(vertices.data(), 2, none));
+    std::vector<DepthVertex> line(5);
+    for (std::int32_t i = 0; i < 5; ++i) {
+        line[i] = {};
+        line[i].u = 10.0f * float(i);
+        line[i].v = 7.0f;
+        line[i].index = i;
+    }
+    EXPECT_EQ(S_FALSE, triangulateDepthVertices(line.data(), 5, none));
+    EXPECT_EQ(0u, none.size());
 }
 
 } // namespace

@@ -73,8 +73,7 @@ struct BuilderScene {
 
     HRESULT tiled(IDepthMapWorkList** out, IProgressReportCallback* progress = nullptr)
     {
-        return createDepthMapWorkList(input, points.get(), images.get(), nullptr, progress,
-                                      testing::triangulateForTests, out);
+        return createDepthMapWorkList(input, points.get(), images.get(), nullptr, progress, out);
     }
 };
 

@@ -160,11 +160,6 @@ def check_dump(model, tag):
         failures.append(f"{tag}: dump hung")
         return
     d = parse_dump(text)
-    if model["version"] == 9 and text.strip() == "result 0x80004001" and not os.environ.get("VM_REQUIRE_PART_TREE"):
-        # The box split tree comes with the work-list builders; until the
-        # program sets it, a model that must build its tree says so.
-        print("note: v9 part tree not built here (no box split tree builder yet)")
-        return d
     if "model" not in d:
         failures.append(f"{tag}: no model line: {text[:300]!r}")
         return
@@ -190,7 +185,7 @@ def check_dump(model, tag):
     if version == 9:
         # Built from the boxes: N - 1 nodes, one leaf per part index.
         expect(f"{tag} built nodes", nodes, 2)
-        leaves = sorted(int(x) for n in d["nodes"] for x in (n[8], n[10]) if int(x) < 0)
+        leaves = sorted(int(x) for n in d["nodes"] for x in (n[7], n[9]) if int(x) < 0)
         expect(f"{tag} leaves", leaves, sorted(~k for k in range(3)))
     else:
         expect(f"{tag} root", root, 0)

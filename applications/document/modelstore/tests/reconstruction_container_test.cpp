@@ -11,15 +11,6 @@ using testing::StoredPart;
 using testing::streamBytes;
 using testing::streamOver;
 
-// Splits off one box per node, in order: node k has box k below it.
-HRESULT chainBuilder(const PartBox*, std::uint32_t count, PartTreeNode* nodes, std::int32_t* root)
-{
-    for (std::uint32_t k = 0; k + 1 < count; ++k)
-        nodes[k] = PartTreeNode{0, float(k), ~std::int32_t(k), k + 2 < count ? std::int32_t(k + 1) : ~std::int32_t(count - 1)};
-    *root = 0;
-    return S_OK;
-}
-
 ModelPartInfo partInfo(std::int32_t index, std::uint32_t triangles, std::uint32_t vertices, bool coloured)
 {
     ModelPartInfo info{};
@@ -59,16 +50,6 @@ std::vector<StoredPart> threeParts()
 
 class ReconstructionTest : public testing::ModelStoreTest {
 protected:
-    void SetUp() override
-    {
-        ModelStoreTest::SetUp();
-        setBoxSplitTreeBuilder(&chainBuilder);
-    }
-    void TearDown() override
-    {
-        setBoxSplitTreeBuilder(nullptr);
-        ModelStoreTest::TearDown();
-    }
     HRESULT load(const Bytes& bytes, Holder<IReconstruction>& out)
     {
         Holder<IStream> in = streamOver(bytes);
@@ -149,7 +130,6 @@ TEST_F(ReconstructionTest, OnePartIsALeafRootWithoutNodes)
     Holder<IModelObject> part;
     ASSERT_EQ(S_OK, createModelObject(6, PartBox{}, nullptr, cache_.get(), part.put()));
     ASSERT_EQ(S_OK, data->addModel(part.get()));
-    setBoxSplitTreeBuilder(nullptr); // not needed for one part
     ASSERT_EQ(S_OK, data->buildPartTree());
     const PartTreeNode* nodes = nullptr;
     std::uint32_t count = 9;
@@ -159,6 +139,22 @@ TEST_F(ReconstructionTest, OnePartIsALeafRootWithoutNodes)
     EXPECT_EQ(~6, root);
     ASSERT_EQ(S_OK, model->exportPartTree(nullptr, 0, &root));
     EXPECT_EQ(-1, root);
+}
+
+TEST_F(ReconstructionTest, OverlappingPartBoxesFailTheTreeBuild)
+{
+    Holder<IReconstruction> model;
+    ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model.put()));
+    Holder<IModelData> data;
+    ASSERT_EQ(S_OK, model.queryTo(data));
+    for (int i = 0; i < 2; ++i) {
+        Holder<IModelObject> part;
+        const float lo = 0.5f * float(i);
+        ASSERT_EQ(S_OK, createModelObject(i, PartBox{{lo, lo, lo, 1}, {lo + 1, lo + 1, lo + 1, 1}}, nullptr,
+                                          cache_.get(), part.put()));
+        ASSERT_EQ(S_OK, data->addModel(part.get()));
+    }
+    EXPECT_EQ(E_UNEXPECTED, data->buildPartTree());
 }
 
 TEST_F(ReconstructionTest, WrittenModelsReadBackWhole)

@@ -71,8 +71,9 @@ class PartBoxNeighboursTest : public testing::ModelStoreTest {
 protected:
     void addPart(const PartBox& region, const PartBox& geometry)
     {
-        if (!model_)
+        if (!model_) {
             ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
+        }
         const double origin[3] = {0, 0, 0};
         Holder<IModelObject> part;
         ASSERT_EQ(S_OK, createModelObject(std::int32_t(model_->getModelCount()), region, origin, cache_.get(),

@@ -134,9 +134,11 @@ TEST_F(JoinModelPartsTest, SeamVerticesJoinOnceWithTheirColoursAndLists)
     std::uint32_t colourCount = 0;
     ASSERT_EQ(S_OK, colours->getColours(&colourData, &colourCount));
     ASSERT_EQ(5u, colourCount);
-    for (std::uint32_t v = 0; v < 5; ++v)
-        if (records[v].tag0 == 2)
+    for (std::uint32_t v = 0; v < 5; ++v) {
+        if (records[v].tag0 == 2) {
             EXPECT_EQ(1.0f, colourData[v].x); // C from part 1
+        }
+    }
 
     CameraVertexList* lists = nullptr;
     std::uint32_t listCount = 0;
