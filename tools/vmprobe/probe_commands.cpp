@@ -878,6 +878,19 @@ const ProbeCommand* probeCommands()
          "{GUID} SUB PATH\" per entry. A failed load prints \"result 0x...\", a failed part \"load I\n"
          "0x...\", a failed page \"page L P 0x...\"; any of them exits non-zero.\n",
          runModelStore},
+        {"model-parts",
+         "usage: vmprobe model-parts MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--budget BYTES]\n"
+         "       [--join PREFIX] [--commit OUT --clear K]\n"
+         "Imports each FILE as the entry (CODE, GUID, SUB), loads MODEL, opens a model processor\n"
+         "(colours; a quarter of the memory or BYTES) and collects every part with a boundary\n"
+         "collector. Prints \"result 0x...\", \"parts N corrupted C\", \"pair A B\" per pair of parts\n"
+         "sharing seam vertices, \"hole SIZE parts P...\" per hole, \"group P...\" per hole part group\n"
+         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --join joins the\n"
+         "parts, prints \"joined V T\" and \"topology joined ...\" and writes PREFIX.pos, .tri, .key,\n"
+         ".col, .cam and .idx raw (a failed join prints \"join 0x...\"). --commit clears part K,\n"
+         "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
+         "per entry. Any failure exits non-zero.\n",
+         runModelParts},
         {nullptr, nullptr, nullptr},
     };
     return commands;
