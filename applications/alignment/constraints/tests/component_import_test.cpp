@@ -130,6 +130,8 @@ struct ImportFixture : testing::EngineFixture {
         }
         for (std::uint32_t c = 0; c < 3; ++c) {
             component->AddRef();
+            if (engine->cameras[c].runComponent)
+                engine->cameras[c].runComponent->Release();
             engine->cameras[c].runComponent = component.get();
         }
     }
