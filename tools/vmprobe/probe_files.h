@@ -114,6 +114,26 @@ HRESULT writeFileSafely(const char* name, WriteBody&& body)
     return hr;
 }
 
+// Writes `bytes` bytes from `data` as the whole of file `name`, safely, in
+// pieces of at most 16 MiB.
+inline HRESULT writeRawFile(const char* name, const void* data, std::uint64_t bytes)
+{
+    return writeFileSafely(name, [&](IStream* stream) -> HRESULT {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        std::uint64_t left = bytes;
+        while (left > 0) {
+            const std::uint32_t piece = left > (1u << 24) ? (1u << 24) : static_cast<std::uint32_t>(left);
+            std::uint32_t written = 0;
+            VM_RETURN_IF_FAILED(stream->Write(p, piece, &written));
+            if (written != piece)
+                return E_FAIL;
+            p += piece;
+            left -= piece;
+        }
+        return S_OK;
+    });
+}
+
 // Runs `body(folder)` in a fresh folder of its own under the temporary
 // folder, named after `prefix`, and removes the folder afterwards whatever
 // `body` answers; 1 with a message naming `command` when none can be made.

@@ -116,20 +116,7 @@ void printDoubles(const double* v, int n)
 
 bool writeRaw(const std::string& path, const void* data, std::uint64_t bytes)
 {
-    const HRESULT hr = writeFileSafely(path.c_str(), [&](IStream* stream) -> HRESULT {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        std::uint64_t done = 0;
-        while (done < bytes) {
-            const std::uint32_t piece = bytes - done > (1u << 24) ? (1u << 24) : std::uint32_t(bytes - done);
-            std::uint32_t wrote = 0;
-            VM_RETURN_IF_FAILED(stream->Write(p + done, piece, &wrote));
-            if (wrote != piece)
-                return E_FAIL;
-            done += piece;
-        }
-        return S_OK;
-    });
-    return SUCCEEDED(hr);
+    return SUCCEEDED(writeRawFile(path.c_str(), data, bytes));
 }
 
 // Loads every part's arrays (written raw under `folder` when given);

@@ -83,19 +83,7 @@ vm::MeshRecord recordOf(const ObjMesh& mesh)
 
 bool writeRaw(const char* name, const void* data, std::uint64_t bytes)
 {
-    const HRESULT hr = writeFileSafely(name, [&](IStream* stream) -> HRESULT {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        while (bytes > 0) {
-            const std::uint32_t piece = bytes > (1u << 24) ? (1u << 24) : static_cast<std::uint32_t>(bytes);
-            std::uint32_t written = 0;
-            VM_RETURN_IF_FAILED(stream->Write(p, piece, &written));
-            if (written != piece)
-                return E_FAIL;
-            p += piece;
-            bytes -= piece;
-        }
-        return S_OK;
-    });
+    const HRESULT hr = writeRawFile(name, data, bytes);
     if (FAILED(hr)) {
         reportFailure("writing", name, hr);
         return false;
