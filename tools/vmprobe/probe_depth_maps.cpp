@@ -9,11 +9,7 @@
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
-#include "mvs/mvsdepthmaps/depth_sim_map.h"
-#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
-#include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -23,14 +19,10 @@
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vmprobe {

@@ -26,7 +26,6 @@ whole stage on two virtual devices with priors; then:
 
 usage: check_depth_maps.py VMPROBE WORK_DIR
 """
-import math
 import os
 import shutil
 import struct
@@ -37,6 +36,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from box_scene import BoxScene, write_points  # noqa: E402
+from depth_check_support import rasterise_tie_depths  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -107,74 +107,9 @@ def expected_key(scene):
     return "00000000-0000-0000-0000-000000000001-1" + digest(bytes([2, 0, 0, 0, 1, 0, 0, 0])) + digest(records)
 
 
-# --- The prior rasteriser: Bowyer-Watson, then the half-open spans.
-def delaunay(P):
-    n = len(P)
-    lo, hi = P.min(axis=0), P.max(axis=0)
-    c, side = (lo + hi) / 2, 1000.0 * max(hi - lo)
-    pts = np.vstack([P, [[c[0] - side, c[1] - side], [c[0] + side, c[1] - side], [c[0], c[1] + side]]])
-    tris = [(n, n + 1, n + 2)]
-
-    def ccw(t):
-        a, b, d = pts[list(t)]
-        return t if (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]) > 0 else (t[0], t[2], t[1])
-
-    def inside(t, p):
-        m = pts[list(t)] - p
-        m = np.column_stack([m, (m ** 2).sum(axis=1)])
-        return np.linalg.det(m) > 0
-
-    order = np.lexsort((P[:, 0], P[:, 1]))
-    last = None
-    for i in order:
-        if last is not None and P[i][0] == P[last][0] and P[i][1] == P[last][1]:
-            continue
-        last = i
-        bad = [t for t in tris if inside(t, pts[i])]
-        edges = {}
-        for t in bad:
-            for e in ((t[0], t[1]), (t[1], t[2]), (t[2], t[0])):
-                key = tuple(sorted(e))
-                edges[key] = None if key in edges else e
-        tris = [t for t in tris if t not in bad]
-        tris += [ccw((e[0], e[1], i)) for e in edges.values() if e is not None]
-    return [t for t in tris if max(t) < n]
-
-
 def raster_prior(name, X):
     u, v, z = project(name, X)
-    keep = (z > 0) & (u > 0) & (u < W) & (v > 0) & (v < H)
-    u, v, z = u[keep].astype(np.float32), v[keep].astype(np.float32), np.maximum(z[keep], 1e-8).astype(np.float32)
-    depth = np.zeros((H, W), np.float32)
-    if len(u) < 3:
-        return depth
-    max_edge = 0.5 * max(W, H)
-    for t in delaunay(np.column_stack([u, v]).astype(np.float64)):
-        corners = [(u[k] - np.float32(0.5), v[k] - np.float32(0.5), np.float32(1) / z[k]) for k in t]
-        if any(math.hypot(corners[a][0] - corners[(a + 1) % 3][0], corners[a][1] - corners[(a + 1) % 3][1]) >
-               max_edge for a in range(3)):
-            continue
-        top, mid, bot = sorted(corners, key=lambda c: c[1])
-        if not bot[1] > top[1]:
-            continue
-
-        def edge(a, b, y):
-            s = (y - a[1]) / (b[1] - a[1])
-            return a[0] + s * (b[0] - a[0]), a[2] + s * (b[2] - a[2])
-
-        for row in range(int(math.ceil(max(top[1], 0))), int(math.ceil(min(bot[1], H)))):
-            y = float(row)
-            a = edge(top, bot, y)
-            b = edge(top, mid, y) if y < mid[1] else (edge(mid, bot, y) if bot[1] > mid[1] else (mid[0], mid[2]))
-            if a[0] > b[0]:
-                a, b = b, a
-            x0 = int(math.ceil(min(max(a[0], 0), W)))
-            x1 = int(math.ceil(min(max(b[0], 0), W)))
-            span = b[0] - a[0]
-            for x in range(x0, x1):
-                s = (x - a[0]) / span if span > 0 else 0.0
-                depth[row, x] = 1.0 / (a[1] + s * (b[1] - a[1]))
-    return depth
+    return rasterise_tie_depths(u, v, z, W, H)
 
 
 # --- The run.
