@@ -14,6 +14,7 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_stored_model.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -28,13 +29,6 @@ namespace {
 
 using vm::Holder;
 
-struct Put {
-    std::uint32_t code;
-    GUID id;
-    std::uint32_t sub;
-    const char* file;
-};
-
 struct Options {
     const char* model = nullptr;
     const char* cache = nullptr;
@@ -42,7 +36,7 @@ struct Options {
     const char* out = nullptr;
     std::uint32_t clear = 0;
     std::uint64_t budget = 0;
-    std::vector<Put> puts;
+    std::vector<ModelPut> puts;
 };
 
 bool parseU64(const char* text, std::uint64_t max, std::uint64_t* out)
@@ -57,15 +51,6 @@ bool parseU64(const char* text, std::uint64_t max, std::uint64_t* out)
     return true;
 }
 
-bool parseU32(const char* text, std::uint32_t* out)
-{
-    std::uint64_t v = 0;
-    if (!parseU64(text, 0xFFFFFFFFull, &v))
-        return false;
-    *out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 bool parseOptions(int argc, char** argv, Options& o)
 {
     if (argc < 3)
@@ -75,14 +60,9 @@ bool parseOptions(int argc, char** argv, Options& o)
     bool cleared = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--put" && i + 4 < argc) {
-            Put p{};
-            if (!parseU32(argv[i + 1], &p.code) || FAILED(vm::parseGuidBraced(argv[i + 2], &p.id)) ||
-                !parseU32(argv[i + 3], &p.sub))
+        if (option == "--put") {
+            if (!parseModelPut(argc, argv, i, o.puts))
                 return false;
-            p.file = argv[i + 4];
-            o.puts.push_back(p);
-            i += 4;
         } else if (option == "--budget" && i + 1 < argc) {
             if (!parseU64(argv[++i], ~std::uint64_t(0), &o.budget) || o.budget == 0)
                 return false;
@@ -91,7 +71,7 @@ bool parseOptions(int argc, char** argv, Options& o)
         } else if (option == "--commit" && i + 1 < argc) {
             o.out = argv[++i];
         } else if (option == "--clear" && i + 1 < argc) {
-            if (!parseU32(argv[++i], &o.clear))
+            if (!parseModelU32(argv[++i], &o.clear))
                 return false;
             cleared = true;
         } else {
@@ -99,19 +79,6 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
     }
     return (o.out != nullptr) == cleared;
-}
-
-HRESULT openModel(const Options& o, Holder<vm::IFileDiskCache>& cache, Holder<vm::IReconstruction>& model)
-{
-    VM_RETURN_IF_FAILED(vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.cache).c_str(), cache.put()));
-    for (const Put& p : o.puts) {
-        Holder<vm::IGuidValue> key;
-        VM_RETURN_IF_FAILED(vm::createGuidObject(key.put(), p.id));
-        VM_RETURN_IF_FAILED(cache->putFile(p.code, key.get(), p.sub, widePath(p.file).c_str()));
-    }
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), widePath(o.model).c_str(), 0));
-    return vm::loadReconstruction(stream.get(), cache.get(), model.put());
 }
 
 void printList(const char* head, const std::uint32_t* values, std::uint32_t count)
@@ -260,7 +227,7 @@ int run(const Options& o)
 {
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
-    HRESULT hr = openModel(o, cache, model);
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     int code = 0;
     if (SUCCEEDED(hr)) {
         vm::ModelProcessor processor;
