@@ -10,12 +10,14 @@
 #include "applications/mesh/join/join_model_parts.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/seams/collect_model_parts.h"
+#include "applications/mesh/seams/repair_edge_collector.h"
 #include "applications/mesh/topology/mesh_topology.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,7 @@ struct Options {
     const char* out = nullptr;
     std::uint32_t clear = 0;
     std::uint64_t budget = 0;
+    bool repair = false;
     std::vector<ModelPut> puts;
 };
 
@@ -66,6 +69,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         } else if (option == "--budget" && i + 1 < argc) {
             if (!parseU64(argv[++i], ~std::uint64_t(0), &o.budget) || o.budget == 0)
                 return false;
+        } else if (option == "--repair") {
+            o.repair = true;
         } else if (option == "--join" && i + 1 < argc) {
             o.join = argv[++i];
         } else if (option == "--commit" && i + 1 < argc) {
@@ -152,6 +157,31 @@ HRESULT printCollection(vm::ModelProcessor& processor, const vm::PartEdgeCollect
         printList("group", parts, count);
     }
     return printPartTopology(processor);
+}
+
+// A second collection with the repair collector: the vertices to repair
+// with their parts, the flagged parts and the next free key space.
+HRESULT printRepairs(vm::ModelProcessor& processor)
+{
+    vm::RepairEdgeCollector collector;
+    vm::KeySpaceAllocator allocator;
+    VM_RETURN_IF_FAILED(vm::collectModelParts(processor, nullptr, collector, &allocator));
+    vm::SeamVertexRegistry repairs;
+    VM_RETURN_IF_FAILED(collector.finishRepair(repairs));
+    repairs.forEachKey([&](const vm::VertexKey& key, std::uint32_t id) {
+        std::vector<std::uint32_t> parts = repairs.partsOf(id);
+        std::sort(parts.begin(), parts.end());
+        const std::string head =
+            "repair " + std::to_string(key.space) + " " + std::to_string(key.index) + " parts";
+        printList(head.c_str(), parts.data(), static_cast<std::uint32_t>(parts.size()));
+    });
+    std::vector<std::uint32_t> flagged;
+    VM_RETURN_IF_FAILED(collector.flaggedParts(flagged));
+    printList("flagged", flagged.data(), static_cast<std::uint32_t>(flagged.size()));
+    std::uint32_t space = 0;
+    VM_RETURN_IF_FAILED(vm::allocateUniqueId(allocator, &space));
+    std::printf("keyspace %u\n", space);
+    return S_OK;
 }
 
 bool writeRaw(const std::string& path, const void* data, std::uint64_t bytes)
@@ -241,6 +271,8 @@ int run(const Options& o)
             std::printf("parts %u corrupted %u\n", vm::partCount(processor), vm::countCorruptedParts(processor));
             hr = printCollection(processor, collector);
         }
+        if (SUCCEEDED(hr) && o.repair)
+            hr = printRepairs(processor);
         if (SUCCEEDED(hr) && o.join) {
             const HRESULT joined = join(model.get(), o.join);
             if (FAILED(joined)) {
