@@ -271,6 +271,36 @@ TEST_F(ModelProcessorTest, FailedCommitInPlaceLeavesModelUnchanged)
     EXPECT_EQ(files, cacheFiles().size());
 }
 
+// A source part whose mesh entry is linked to a file outside the cache (as
+// the project's data file holds it) keeps that link when a commit in place
+// fails, and the linked file is left as it was.
+TEST_F(ModelProcessorTest, FailedCommitInPlaceKeepsLinkedEntries)
+{
+    makeModel(3);
+    const auto outside = dir_ / "linked_mesh.bin";
+    const std::u16string outsidePath = utf8ToUtf16(outside.string());
+    ASSERT_EQ(S_OK, cache_->exportEntry(0, kPartMeshEntryCode, sourcePart(0).get(), 0, outsidePath.c_str()));
+    const auto linkedBytes = meshEntry(cache_.get(), sourcePart(0).get());
+    ASSERT_FALSE(linkedBytes.empty());
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, cache_->removeEntry(kPartMeshEntryCode, context_.resultParts[2].get(), 0));
+
+    EXPECT_TRUE(FAILED(commitInPlace(context_, nullptr)));
+    char16_t path[1024] = {};
+    ASSERT_EQ(S_OK, cache_->getFileName(kPartMeshEntryCode, sourcePart(0).get(), 0, false, 1024, path));
+    EXPECT_EQ(outsidePath, std::u16string(path));
+    EXPECT_EQ(linkedBytes, meshEntry(cache_.get(), sourcePart(0).get()));
+    EXPECT_EQ(2u, triangles(sourcePart(0).get()));
+    Holder<IPartMesh> loaded;
+    EXPECT_EQ(S_OK, sourcePart(0)->loadMesh(loaded.put()));
+}
+
 class CountingJob final : public ComObject<CountingJob, IPoolTask> {
 public:
     HRESULT init(ModelProcessor* context, std::uint32_t part, HRESULT outcome)
