@@ -8,6 +8,7 @@
 #pragma once
 
 #include "applications/alignment/engine/alignment_settings.h"
+#include "applications/alignment/engine/match_states.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/bundle_records.h"
 #include "applications/bundle/solver/point_refiner.h"
@@ -404,6 +405,8 @@ struct EngineThreadState {
     ChunkedArray<FeatureCorrespondence, 65536> correspondences; // collected without the lock
     ChunkedArray<SfmFeature*, 65536> queries; // features this thread collected for the matcher
     GrowableArray<SfmPoint*> failedPoints; // points that failed a triangulation batch
+    GuidedMatchState guidedMatch;
+    ProjectionMatchState projectionMatch;
 };
 
 // A pair that is never created again once the map entry points at it.
