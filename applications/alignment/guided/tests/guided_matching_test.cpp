@@ -300,6 +300,22 @@ TEST_F(GuidedMatching, ACancelEndsThePassWithoutLinking)
     engine->progress.reset();
 }
 
+TEST_F(GuidedMatching, AScratchThatCannotGrowEndsThePair)
+{
+    const double ca[3] = {-1.5, 0.2, -10.0}, cb[3] = {1.5, -0.1, -9.5};
+    addCamera(ca);
+    addCamera(cb);
+    slab(0, 1, 20);
+    CorrespondenceList list;
+    {
+        vm::testing::FailAllocations fail(0);
+        EXPECT_EQ(E_OUTOFMEMORY, guidedEpipolarMatch(state, engine->cameras[0], engine->cameras[1], list));
+    }
+    EXPECT_EQ(0u, list.handedOut());
+    EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->cameras[0], engine->cameras[1], list));
+    EXPECT_GT(list.handedOut(), 0u);
+}
+
 TEST(GuidedBatches, BatchSizesFollowTheThreadCount)
 {
     // 4 threads: 100 pairs go as 32, 32 and 36; 70 as 32 and 38.

@@ -268,6 +268,44 @@ TEST_F(ProjectionMatching, PointsAtInfinityAndExcludedPointsAreLeftOut)
     }
 }
 
+// A point in the plane of the camera's centre has no projection (its
+// divisor is zero); it is skipped, never converted into a cell.
+TEST_F(ProjectionMatching, APointInTheCameraPlaneIsSkipped)
+{
+    const double x[3] = {1.0, 0.0, 0.0};
+    const double c0[3] = {-3.0, 0.0, 0.2}, c1[3] = {-3.0, 0.3, 0.0}, c2[3] = {0.0, 0.0, 0.0}, ahead[3] = {0.0, 0.0, 1.0};
+    addCamera(c0, x);
+    addCamera(c1, x);
+    addCamera(c2, ahead);
+    Descriptor d;
+    SfmPoint* p = track(x, {0, 1}, &d);
+    const double inside[3] = {0.2, 0.1, 3.0};
+    SfmFeature* f = see(2, inside, d);
+    ASSERT_EQ(S_OK, matchComponentAgainstPoints(*engine, component));
+    EXPECT_NE(p, f->point);
+}
+
+TEST_F(ProjectionMatching, AllocationFailuresAreReturnedAndReleaseEverything)
+{
+    const double c[3][3] = {{-2.0, 0.3, -10.0}, {2.0, 0.0, -9.8}, {0.5, 1.0, -10.2}};
+    for (const auto& centre : c)
+        addCamera(centre);
+    std::vector<SfmPoint*> points;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        const double w[3] = {0.1 * i, 0.05 * i, 0.0};
+        points.push_back(track(w, {0, 1}));
+        points.back()->stamp = 0;
+    }
+    // The point list, the camera list and the node pool of the tree.
+    for (int after = 0; after < 5; ++after) {
+        vm::testing::FailAllocations fail(after, true);
+        EXPECT_EQ(E_OUTOFMEMORY, matchComponentAgainstPoints(*engine, component)) << after;
+    }
+    for (SfmPoint* p : points)
+        EXPECT_EQ(0u, p->stamp);
+    EXPECT_EQ(S_OK, matchComponentAgainstPoints(*engine, component));
+}
+
 TEST_F(ProjectionMatching, FrustumPlanesBoundTheView)
 {
     const double centre[3] = {0.0, 0.0, -10.0};
