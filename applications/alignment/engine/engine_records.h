@@ -9,6 +9,7 @@
 
 #include "applications/alignment/engine/alignment_settings.h"
 #include "applications/alignment/engine/match_states.h"
+#include "applications/alignment/twoview/calibrated_estimators.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/bundle_records.h"
 #include "applications/bundle/solver/point_refiner.h"
@@ -393,6 +394,14 @@ struct RobustEstimatorSettings {
 inline constexpr std::uint32_t kThreadEstimatorCount = 9;
 inline constexpr std::uint32_t kThreadScratchSlots = 4096;
 
+// The estimators of seed attempts: the seed test of one plane and the
+// essential matrix of calibrated lenses, without and with distortion.
+struct SeedEstimators {
+    HomographyDistortedEstimator seedTest;
+    EssentialEstimator essential;
+    EssentialDistortedEstimator essentialDistorted;
+};
+
 // What one OpenMP thread of the engine works with. Indexed only by the
 // thread number of the engine's own loops, never from a nested region.
 struct EngineThreadState {
@@ -407,6 +416,7 @@ struct EngineThreadState {
     GrowableArray<SfmPoint*> failedPoints; // points that failed a triangulation batch
     GuidedMatchState guidedMatch;
     ProjectionMatchState projectionMatch;
+    SeedEstimators seedEstimators;
 };
 
 // A pair that is never created again once the map entry points at it.

@@ -54,6 +54,7 @@ struct PosedScene : ::testing::Test {
         *c.savedBlock = *c.workingBlock;
         c.cameraIndex = i;
         c.component = component;
+        c.nextInComponent = nullptr;
         c.features = features[i].data();
         c.featureCount = 0;
         c.width = 3072;
