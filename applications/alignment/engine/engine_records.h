@@ -215,6 +215,13 @@ inline constexpr std::uint32_t kPairAccepted = 0x400000;
 inline constexpr std::uint32_t kPairKeepOut = 0x800000;
 inline constexpr std::uint32_t kPairHasControlMatches = 0x1000000;
 
+// A node of a component's pending-pair or link list; the node holds one
+// reference of its pair.
+struct PairLinkNode {
+    SfmCameraPair* pair;
+    PairLinkNode* next;
+};
+
 // One component slot: single camera, component or free.
 struct SfmComponent {
     SfmCamera* firstCamera;
@@ -232,6 +239,10 @@ struct SfmComponent {
     // coordinates are relative to (zero until oriented) and its rigs.
     double origin[3];
     SfmRig* rigs;
+    // Pairs waiting until the component changes, and the accepted pairs
+    // whose links are still to be matched.
+    PairLinkNode* pendingPairs;
+    PairLinkNode* linkPairs;
     // Accumulated similarity of everything applied to the component.
     double rotation[9];
     double translation[3];
@@ -301,6 +312,7 @@ struct SfmCamera {
     SfmCamera* self; // points at itself from creation on
     SfmCamera* nextFree;
     std::int32_t visitMark; // stamp of the second stamp counter
+    std::uint32_t cycleMark; // the registration cycle that last used the camera
     std::uint64_t queryPosition; // features sent to the matcher so far
     SfmFeature* firstFeature; // head of the feature list (linked by next)
     SfmFeature* nextQuery; // the next feature to send to the matcher; null when none is left

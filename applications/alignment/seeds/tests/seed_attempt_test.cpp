@@ -1,4 +1,5 @@
 #include "applications/alignment/seeds/seed_attempt.h"
+#include "applications/alignment/seeds/seed_pairs.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/guided/tests/posed_scene.h"
@@ -302,6 +303,254 @@ TEST_F(SeedFocals, OneCalibrationGroupSharesItsFocalWithinLimits)
     EXPECT_NEAR(0.8, r.second.focal, 1e-6);
     epipolar(0.29, 0.29);
     EXPECT_EQ(kSeedPendFocal, estimateSeedFocals(pair, r));
+}
+
+
+// ---------------------------------------------------------------------------
+// Seed pairs of a cycle and the pair bookkeeping.
+
+struct SeedPairs : SeedAttempt {
+    // n cameras, each a single-camera component of its own, with features
+    // left to query.
+    void singles(std::uint32_t n)
+    {
+        ASSERT_EQ(S_OK, engine->createComponentSlots(kMaxCameras));
+        component = &engine->components[0];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            SfmComponent* k = nullptr;
+            ASSERT_EQ(S_OK, engine->takeFreeComponent(&k));
+            const double centre[3] = {-3.0 + i, 0.0, -10.0};
+            component = k;
+            SfmCamera& c = addCamera(centre);
+            k->state = kSlotSingleCamera;
+            k->cameraCountInComponent = 1;
+            c.intrinsicsGroup = c.distortionGroup = -1;
+            c.featureCount = 10;
+            c.queryPosition = 0;
+        }
+        engine->componentCount = static_cast<std::int32_t>(n);
+    }
+
+    // A pair of cameras a and b of cycle `cycle` (in the map, linked to
+    // both cameras).
+    SfmCameraPair* link(std::uint32_t a, std::uint32_t b, std::int32_t cycle = 1)
+    {
+        SfmCameraPair* p = nullptr;
+        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[b], &p));
+        engine->linkPairToCameras(p);
+        p->cycle = cycle;
+        return p;
+    }
+
+    void select(SfmCameraPair* p)
+    {
+        SfmCameraPair** slot = nullptr;
+        ASSERT_EQ(S_OK, engine->selectedPairs.takeNextSlot(&slot));
+        *slot = p;
+        ++p->refCount;
+        p->flags |= kPairQueued;
+    }
+
+    std::vector<SfmCameraPair*> listed(ChunkedArray<SfmCameraPair*, 4096>& list)
+    {
+        std::vector<SfmCameraPair*> out;
+        for (std::uint64_t i = 0; i < list.handedOut(); ++i)
+            out.push_back(list[i]);
+        return out;
+    }
+};
+
+TEST_F(SeedPairs, SeedsStandApartFromEachOtherAndFromComponents)
+{
+    singles(7);
+    // 0-1 and 1-2 share camera 1: only the first becomes a seed. 3-4 is
+    // reached through a pair of this cycle from camera 5, which belongs to
+    // a component. 5-6 lie in one component; the pair leaves the list.
+    SfmCameraPair* p01 = link(0, 1);
+    SfmCameraPair* p12 = link(1, 2);
+    SfmCameraPair* p34 = link(3, 4);
+    link(4, 5);
+    engine->cameras[6].component->state = kSlotFree;
+    engine->cameras[6].component = engine->cameras[5].component;
+    engine->cameras[5].component->state = kSlotComponent;
+    SfmCameraPair* p56 = link(5, 6);
+    for (SfmCameraPair* p : {p01, p12, p34, p56})
+        select(p);
+    ASSERT_EQ(S_OK, selectSeedPairs(*engine, 1, 9));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{p01}, listed(engine->seedPairs));
+    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->selectedPairs));
+    EXPECT_EQ(9u, engine->cameras[0].cycleMark);
+    EXPECT_EQ(9u, engine->cameras[1].cycleMark);
+    EXPECT_EQ(1, p56->refCount); // the map's
+    EXPECT_EQ(0u, p56->flags & kPairQueued);
+
+    // Pairs of another cycle are not followed.
+    engine->seedPairs.rewind();
+    ASSERT_EQ(S_OK, selectSeedPairs(*engine, 2, 10));
+    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->seedPairs));
+}
+
+TEST_F(SeedPairs, PendingPairsReturnWhenTheirComponentChanges)
+{
+    singles(4);
+    SfmCameraPair* good = link(0, 2);
+    SfmCameraPair* weak = link(1, 3);
+    SfmCameraPair* waiting = link(0, 3);
+    SfmCameraPair* retired = link(2, 3);
+    engine->lastInlierFloor = 40;
+    engine->lastRatioFloor = 0.5f;
+    good->flags |= kPairGeometryEvaluated;
+    good->inlierCount = 50;
+    good->inlierRatio = 0.8f;
+    weak->inlierCount = 10;
+    waiting->flags |= kPairWaiting;
+    SfmComponent* k = engine->cameras[0].component;
+    for (SfmCameraPair* p : {good, weak, waiting, retired})
+        ASSERT_EQ(S_OK, addPendingPair(*engine, p, k));
+    EXPECT_EQ(1, waiting->refCount); // a waiting pair is not pended
+    EXPECT_EQ(2, good->refCount);
+    EXPECT_EQ(kPairPending, good->flags & kPairPending);
+    retired->flags |= kPairRetired;
+    const std::uint64_t queued = engine->pairQueueCount();
+    ASSERT_EQ(S_OK, releasePendingPairs(*engine, k));
+    EXPECT_EQ(nullptr, k->pendingPairs);
+    EXPECT_EQ(std::vector<SfmCameraPair*>{good}, listed(engine->selectedPairs));
+    EXPECT_EQ(kPairQueued, good->flags & (kPairQueued | kPairPending));
+    ASSERT_EQ(queued + 1, engine->pairQueueCount());
+    EXPECT_EQ(weak, engine->pairQueueAt(queued));
+    EXPECT_EQ(1, retired->refCount);
+    // The nodes are reused.
+    const std::uint64_t nodesMade = engine->linkNodePool.handedOut();
+    ASSERT_NE(nullptr, engine->freeLinkNodes);
+    ASSERT_EQ(S_OK, addPendingPair(*engine, weak, k));
+    EXPECT_EQ(nodesMade, engine->linkNodePool.handedOut());
+}
+
+TEST_F(SeedPairs, RequeueWaitsForMatchesOrPends)
+{
+    singles(3);
+    SfmCameraPair* p = link(0, 1);
+    ASSERT_EQ(S_OK, requeuePair(*engine, p));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{p}, listed(engine->waitingPairs));
+    EXPECT_EQ(kPairWaiting | kPairPending, p->flags & (kPairWaiting | kPairPending));
+    EXPECT_EQ(2, p->refCount);
+    ASSERT_EQ(S_OK, requeuePair(*engine, p)); // already waiting
+    EXPECT_EQ(1u, engine->waitingPairs.handedOut());
+
+    // Camera 2 has nothing left to query: pended in both components.
+    SfmCameraPair* q = link(1, 2);
+    engine->cameras[2].queryPosition = engine->cameras[2].featureCount;
+    ASSERT_EQ(S_OK, requeuePair(*engine, q));
+    EXPECT_EQ(3, q->refCount);
+    EXPECT_EQ(q, engine->cameras[1].component->pendingPairs->pair);
+    EXPECT_EQ(q, engine->cameras[2].component->pendingPairs->pair);
+}
+
+TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
+{
+    singles(2);
+    SfmCameraPair* p = link(0, 1);
+    select(p);
+    SfmComponent* ka = engine->cameras[0].component;
+    SfmComponent* kb = engine->cameras[1].component;
+    ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, p));
+    EXPECT_EQ(kSlotComponent, ka->state);
+    EXPECT_EQ(2, ka->cameraCountInComponent);
+    EXPECT_EQ(1, ka->windowCounter);
+    EXPECT_EQ(0, ka->intrinsicsGroupCount); // both cameras without groups
+    EXPECT_EQ(0, ka->distortionGroupCount);
+    EXPECT_EQ(&engine->cameras[1], ka->firstCamera);
+    EXPECT_EQ(&engine->cameras[0], engine->cameras[1].nextInComponent);
+    EXPECT_EQ(ka, engine->cameras[1].component);
+    EXPECT_EQ(kSlotFree, kb->state);
+    EXPECT_EQ(kb, engine->freeComponents);
+    EXPECT_EQ(1, engine->componentCount);
+    ASSERT_NE(nullptr, ka->linkPairs);
+    EXPECT_EQ(p, ka->linkPairs->pair);
+    EXPECT_EQ(kPairAccepted | kPairLinkedFromComponent, p->flags & (kPairAccepted | kPairLinkedFromComponent | kPairQueued));
+    EXPECT_EQ(kCameraInPairGraph, engine->cameras[0].flags & kCameraInPairGraph);
+    EXPECT_EQ(3, p->refCount);
+}
+
+TEST_F(SeedPairs, CalibrationGroupCountsOfTheNewComponent)
+{
+    const struct {
+        std::int32_t a, b, count;
+    } cases[] = {{-1, -1, 0}, {2, 2, 1}, {-1, 4, 1}, {4, -1, 1}, {3, 4, 2}};
+    for (const auto& c : cases) {
+        cameraCount = 0;
+        singles(2);
+        engine->cameras[0].intrinsicsGroup = engine->cameras[0].distortionGroup = c.a;
+        engine->cameras[1].intrinsicsGroup = engine->cameras[1].distortionGroup = c.b;
+        SfmCameraPair pair{};
+        pair.cameras[0] = &engine->cameras[0];
+        pair.cameras[1] = &engine->cameras[1];
+        pair.refCount = 1;
+        ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, &pair));
+        EXPECT_EQ(c.count, engine->cameras[0].component->intrinsicsGroupCount) << c.a << " " << c.b;
+        EXPECT_EQ(c.count, engine->cameras[0].component->distortionGroupCount) << c.a << " " << c.b;
+    }
+}
+
+TEST_F(SeedPairs, AFailedSeedIsRequeuedAndAKilledOneIsNeverMadeAgain)
+{
+    singles(3);
+    SfmCameraPair* weak = link(0, 1);
+    select(weak);
+    weak->inlierCount = 3;
+    ASSERT_EQ(S_OK, tryInitialPair(*engine, 0, weak, engine->settings.seedRatio));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{weak}, listed(engine->waitingPairs));
+    EXPECT_EQ(2, weak->refCount); // the map's and the waiting list's
+    EXPECT_EQ(0u, weak->flags & kPairQueued);
+
+    SfmCameraPair* doomed = link(1, 2);
+    ++doomed->refCount;
+    killSeedPair(*engine, doomed);
+    EXPECT_EQ(&engine->deadPairMarker, engine->findPair(1, 2));
+    EXPECT_EQ(2, doomed->refCount);
+    EXPECT_EQ(kPairRetired, doomed->flags & kPairRetired);
+}
+
+TEST_F(SeedPairs, ACycleStartsAComponentFromItsSeed)
+{
+    ASSERT_EQ(S_OK, engine->createComponentSlots(kMaxCameras));
+    component = &engine->components[kMaxCameras - 1];
+    makePair(150);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        SfmComponent* k = nullptr;
+        ASSERT_EQ(S_OK, engine->takeFreeComponent(&k));
+        SfmCamera& camera = engine->cameras[c];
+        camera.component = k;
+        camera.nextInComponent = nullptr;
+        k->firstCamera = &camera;
+        k->state = kSlotSingleCamera;
+        k->cameraCountInComponent = 1;
+    }
+    engine->componentCount = 2;
+    SfmCameraPair* p = nullptr;
+    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[1], &p));
+    engine->linkPairToCameras(p);
+    std::swap(p->matches, pair.matches);
+    p->forwardCount = pair.forwardCount;
+    p->reverseCount = pair.reverseCount;
+    p->inlierCount = pair.inlierCount;
+    p->inlierRatio = kNeverEstimatedRatio;
+    p->requiredInliers = pair.requiredInliers;
+    p->expectedFraction = p->keptFraction = 0.95f;
+    p->weight = 1.0f;
+    p->origin = p;
+    p->cycle = 1;
+    select(p);
+    ASSERT_EQ(S_OK, runSeedPairs(*engine, 1, 5, engine->settings.seedRatio));
+    EXPECT_EQ(1, engine->componentCount);
+    SfmComponent* k = engine->cameras[0].component;
+    EXPECT_EQ(k, engine->cameras[1].component);
+    EXPECT_EQ(kSlotComponent, k->state);
+    std::uint32_t points = 0;
+    for (SfmPoint* q = k->pointSentinel.next; q && q != &k->pointSentinel; q = q->next)
+        ++points;
+    EXPECT_GT(points, 140u);
+    std::swap(p->matches, pair.matches);
 }
 
 } // namespace
