@@ -3,17 +3,61 @@
 #include "applications/core/tasks/progress_report.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace vm {
 
 void GroundControlSet::clear()
 {
-    for (CameraControlObservations& c : cameras)
+    for (CameraControlObservations& c : cameras) {
         freeBlock(c.items);
+        freeBlock(c.depths);
+    }
     cameras.free();
     points.free();
     distances.free();
+}
+
+HRESULT engineGroundControl(SfmEngine& engine, GroundControlSet** out)
+{
+    if (!engine.groundControl) {
+        void* block = allocateBlock(sizeof(GroundControlSet));
+        if (!block)
+            return E_OUTOFMEMORY;
+        engine.groundControl = new (block) GroundControlSet();
+    }
+    *out = engine.groundControl;
+    return S_OK;
+}
+
+void destroyGroundControl(GroundControlSet* set)
+{
+    if (!set)
+        return;
+    set->~GroundControlSet();
+    freeBlock(set);
+}
+
+SfmControlObservation* controlObservationOf(SfmFeature* feature)
+{
+    if (!feature || !feature->camera || feature->index < feature->camera->featureCount)
+        return nullptr;
+    return reinterpret_cast<SfmControlObservation*>(reinterpret_cast<char*>(feature) -
+                                                    offsetof(SfmControlObservation, feature));
+}
+
+void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
+{
+    SfmFeature& f = o.feature;
+    f.camera = o.camera < engine.cameraCount ? &engine.cameras[o.camera] : nullptr;
+    f.cameraIndex = o.camera;
+    f.index = o.featureIndex;
+    f.x = o.x;
+    f.y = o.y;
+    f.descriptor = nullptr;
+    f.flags = kFeatureQueued; // never sent to the matcher
 }
 
 namespace {
@@ -159,6 +203,7 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
             o.reserved2 = -1;
             o.controlPoint = &record;
             o.flags = kControlObservationFlags;
+            refreshControlFeature(engine, o);
             if (record.flags & kControlPointKnown)
                 camera.flags |= kCameraSeesGroundControl;
             ++list.filled;

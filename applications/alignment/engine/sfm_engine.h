@@ -28,6 +28,7 @@
 namespace vm {
 
 struct ImageMatchCandidate;
+class GroundControlSet;
 
 // What the descriptor matcher hands each query's candidates to.
 struct IDescriptorMatchSink : IUnknown {
@@ -224,6 +225,8 @@ public:
     std::uint8_t inputsLoaded = 0;
     std::uint8_t mergeFirst = 0;
     std::uint8_t groundControlMode = 0;
+    // The run's ground control, made by the constraint set-up (owned).
+    GroundControlSet* groundControl = nullptr;
 
 private:
     bool initialised_ = false;
