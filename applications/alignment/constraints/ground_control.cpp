@@ -40,6 +40,16 @@ void destroyGroundControl(GroundControlSet* set)
     freeBlock(set);
 }
 
+SfmFeature* featureAt(const SfmCamera& camera, std::uint64_t index)
+{
+    if (index < camera.featureCount)
+        return camera.features ? &camera.features[index] : nullptr;
+    const std::uint64_t k = index - camera.featureCount;
+    if (!camera.controlObservations || k >= camera.controlObservationCount)
+        return nullptr;
+    return &camera.controlObservations[k].feature;
+}
+
 SfmControlObservation* controlObservationOf(SfmFeature* feature)
 {
     if (!feature || !feature->camera || feature->index < feature->camera->featureCount)
@@ -51,13 +61,21 @@ SfmControlObservation* controlObservationOf(SfmFeature* feature)
 void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
 {
     SfmFeature& f = o.feature;
-    f.camera = o.camera < engine.cameraCount ? &engine.cameras[o.camera] : nullptr;
+    f.camera = o.camera < engine.cameraCapacity ? &engine.cameras[o.camera] : nullptr;
     f.cameraIndex = o.camera;
     f.index = o.featureIndex;
     f.x = o.x;
     f.y = o.y;
     f.descriptor = nullptr;
     f.flags = kFeatureQueued; // never sent to the matcher
+}
+
+void detachControlObservations(SfmEngine& engine)
+{
+    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+        engine.cameras[c].controlObservations = nullptr;
+        engine.cameras[c].controlObservationCount = 0;
+    }
 }
 
 namespace {
@@ -154,6 +172,8 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
         std::memset(static_cast<void*>(items), 0, std::size_t(perCamera[c]) * sizeof(SfmControlObservation));
         set.cameras[c].items = items;
         set.cameras[c].count = perCamera[c];
+        engine.cameras[c].controlObservations = items;
+        engine.cameras[c].controlObservationCount = perCamera[c];
     }
 
     // Filling pass, in store order.
@@ -261,6 +281,7 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
 HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
 {
     set.clear();
+    detachControlObservations(engine);
     engine.controlPointCount = 0;
     engine.distanceConstraintCount = 0;
     if (!store)
@@ -269,6 +290,7 @@ HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, Groun
     if (FAILED(hr)) {
         // No half-filled records: the run sees no ground control at all.
         set.clear();
+        detachControlObservations(engine);
         for (std::uint32_t c = 0; c < engine.cameraCount; ++c)
             engine.cameras[c].flags &= ~kCameraSeesGroundControl;
         engine.controlPointCount = 0;

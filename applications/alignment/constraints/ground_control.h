@@ -74,6 +74,10 @@ struct CameraControlObservations {
     std::uint32_t depthCount;
 };
 
+// The cameras forget their control observations (before the set that owns
+// them is cleared).
+void detachControlObservations(SfmEngine& engine);
+
 // The control observation whose feature record this is, or null for an
 // ordinary feature.
 SfmControlObservation* controlObservationOf(SfmFeature* feature);
