@@ -99,7 +99,8 @@ public:
     HRESULT markComponentCameras(IComponent* component) override;
     HRESULT loadAlignmentInputs() override;
     HRESULT warnConflictingGroupPriors() override;
-    HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
+    // Defined with the constraint set-up.
+    HRESULT addAlignmentConstraints(IControlPointStore* store) override;
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;

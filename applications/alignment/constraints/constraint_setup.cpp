@@ -1,0 +1,314 @@
+#include "applications/alignment/constraints/constraint_setup.h"
+
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/constraints/component_placement.h"
+#include "applications/alignment/constraints/control_links.h"
+#include "applications/alignment/constraints/pose_prior_groups.h"
+#include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/tracks/point_union.h"
+#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/core/tasks/progress_report.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace vm {
+
+namespace {
+
+bool isLivePoint(const SfmEngine& engine, const SfmPoint* p)
+{
+    return p && p != &engine.rejectedPointMarker && !(p->flags & kPointRejected);
+}
+
+bool usableDepth(float d) { return std::isfinite(d) && d > 0.0f; }
+
+
+} // namespace
+
+void backprojectDepth(const AdjustedCamera& block, float x, float y, double depth, double out[4])
+{
+    const double f = block.intrinsics.focal;
+    const double k = block.intrinsics.k1;
+    const double xd = x, yd = y;
+    const double s = f * f + k * (xd * xd + yd * yd);
+    const double c[3] = {xd * f * depth / s - block.translation.x, yd * f * depth / s - block.translation.y,
+                         depth - block.translation.z};
+    const Matrix3& r = block.rotation;
+    for (int i = 0; i < 3; ++i)
+        out[i] = r(0, i) * c[0] + r(1, i) * c[1] + r(2, i) * c[2];
+    out[3] = 1.0;
+}
+
+HRESULT createDepthPoint(SfmEngine& engine, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
+                         double depth, SfmPoint** out)
+{
+    *out = nullptr;
+    PointObservationNode* node = nullptr;
+    VM_RETURN_IF_FAILED(takeObservationNode(engine, &node));
+    SfmPoint* point = nullptr;
+    if (FAILED(allocPoint(engine, &point))) {
+        returnObservationNode(engine, node);
+        return E_OUTOFMEMORY;
+    }
+    *point = SfmPoint{};
+    node->feature = feature;
+    node->next = nullptr;
+    point->observations = node;
+    point->observationCount = 1;
+    point->flags = flags;
+    feature->point = point;
+    linkToCamera(feature);
+    appendToComponent(point, &camera);
+    backprojectDepth(*camera.workingBlock, feature->x, feature->y, depth, point->position);
+    *out = point;
+    return S_OK;
+}
+
+HRESULT createPointsFromControlDepths(SfmEngine& engine, SfmCamera& camera)
+{
+    const AdjustedCamera& block = *camera.workingBlock;
+    if (!block.depthTable || block.depthCount <= camera.featureCount || !camera.controlObservations)
+        return S_OK;
+    const std::uint64_t n = std::min<std::uint64_t>(block.depthCount - camera.featureCount,
+                                                    camera.controlObservationCount);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        SfmControlObservation& o = camera.controlObservations[k];
+        const float d = block.depthTable[camera.featureCount + k];
+        if (o.feature.point || !usableDepth(d))
+            continue;
+        refreshControlFeature(engine, o);
+        SfmPoint* point = nullptr;
+        VM_RETURN_IF_FAILED(createDepthPoint(engine, camera, &o.feature, kPointFromControlDepth, d, &point));
+        if (o.controlPoint)
+            point->controlWeight = o.controlPoint->weight[0];
+    }
+    return S_OK;
+}
+
+HRESULT createPointsFromFeatureDepths(SfmEngine& engine, SfmCamera& camera)
+{
+    const AdjustedCamera& block = *camera.workingBlock;
+    if (!block.depthTable || !camera.features)
+        return S_OK;
+    const std::uint64_t n = std::min<std::uint64_t>(block.depthCount, camera.featureCount);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        SfmFeature& f = camera.features[i];
+        const float d = block.depthTable[i];
+        if (!usableDepth(d))
+            continue;
+        if (isLivePoint(engine, f.point)) {
+            backprojectDepth(block, f.x, f.y, d, f.point->position);
+        } else if (!f.point) {
+            SfmPoint* point = nullptr;
+            VM_RETURN_IF_FAILED(createDepthPoint(engine, camera, &f, kPointFromDepth, d, &point));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT addDepthPointsForComponent(SfmEngine& engine, SfmComponent& component)
+{
+    for (SfmCamera* c = component.firstCamera; c; c = c->nextInComponent) {
+        if ((c->flags & kCameraNoDepthPoints) || !c->workingBlock || !c->workingBlock->depthTable)
+            continue;
+        VM_RETURN_IF_FAILED(createPointsFromControlDepths(engine, *c));
+        VM_RETURN_IF_FAILED(createPointsFromFeatureDepths(engine, *c));
+    }
+    return S_OK;
+}
+
+bool allCamerasFromScans(const SfmComponent& component)
+{
+    if (!component.firstCamera)
+        return false;
+    for (const SfmCamera* c = component.firstCamera; c; c = c->nextInComponent)
+        if ((c->flags & (kCameraLaserScan | kCameraRigMember)) != (kCameraLaserScan | kCameraRigMember))
+            return false;
+    return true;
+}
+
+const CameraModelType* chooseCameraModelType(const SfmCamera& camera)
+{
+    const AdjustedCamera& block = *camera.workingBlock;
+    std::uint32_t family = 0;
+    if (camera.rigInstance && camera.rigPoseIndex > 0)
+        family |= 0x01;
+    if (block.depthCount > 0 && block.depthTable)
+        family |= 0x02;
+    const std::uint32_t intrinsics =
+        ((block.fixFlags & kFixFocal) && block.intrinsics.focal == camera.priorCalibration.focal) ? 0x03 : 0x00;
+    const std::uint32_t distortion = ((block.fixFlags & kFixDistortion) && block.intrinsics.k1 == 0.0) ? 0x00 : 0x01;
+    const CameraModelCode code = (family << 24) | (intrinsics << 8) | distortion;
+    if (family >= 0x02 && (code & 0xFFFFFFu) != 0x000300u)
+        return nullptr;
+    return getCameraModelType(code);
+}
+
+namespace {
+
+void reportFailure(SfmEngine& engine, HRESULT code, const char16_t* message)
+{
+    if (engine.progress)
+        (void)engine.progress->ReportError(code, textArgument(message), nullptr);
+}
+
+// Exact calibration values fix their parameters: focal (0x1 -> 0x4),
+// principal point (0x40 -> 0x8), skew (0x800 -> 0x20), aspect
+// (0x2000 -> 0x10) and distortion (0x10 -> 0x100).
+std::uint32_t fixedFromPriorFlags(std::uint32_t flags)
+{
+    std::uint32_t fixed = 0;
+    if (flags & 0x1)
+        fixed |= 0x4;
+    if (flags & 0x40)
+        fixed |= 0x8;
+    if (flags & 0x800)
+        fixed |= 0x20;
+    if (flags & 0x2000)
+        fixed |= 0x10;
+    if (flags & 0x10)
+        fixed |= 0x100;
+    return fixed;
+}
+
+// The camera's priors in the engine frame. A failure is reported by the
+// conversion and returned.
+HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera)
+{
+    IImageInput* input = camera.input;
+    if (!input)
+        return S_OK;
+    double group[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::uint32_t groupFlags = 0;
+    GuidNameKey key{GUID_NULL, nullptr};
+    std::uint64_t reserved = 0;
+    if (FAILED(input->getSidecarPose(group, &groupFlags, &key.guid, &reserved)))
+        groupFlags = 0;
+    key.name = input->getLabel();
+    double prior[12];
+    std::uint32_t priorFlags = 0;
+    VM_RETURN_IF_FAILED(resolveAbsolutePosePrior(context, input, key, group, groupFlags, prior, &priorFlags));
+    if (priorFlags & kPriorRotation) {
+        std::memcpy(camera.priorRotation, prior, sizeof camera.priorRotation);
+        camera.flags |= kCameraOrientationPrior;
+    }
+    if (priorFlags & kPriorPosition) {
+        std::memcpy(camera.priorPosition, prior + 9, sizeof camera.priorPosition);
+        camera.flags |= kCameraPositionPrior;
+    }
+    return S_OK;
+}
+
+HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, SfmCamera& camera)
+{
+    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera));
+    const std::uint32_t fixed = fixedFromPriorFlags(camera.priorFlags & ~0x700u);
+    camera.workingBlock->fixFlags |= fixed;
+    if (camera.flags & kCameraLaserScan)
+        camera.component->flags |= kComponentScaleKnown;
+    // Without a rig, group or run component the camera keeps its own match
+    // group and asks for matching before registration.
+    camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
+    engine.mergeFirst = 1;
+    const CameraModelType* type = chooseCameraModelType(camera);
+    if (!type) {
+        reportFailure(engine, E_INVALIDARG, kUnsupportedCameraModelMessage);
+        return E_INVALIDARG;
+    }
+    camera.workingBlock->modelType = type;
+    *camera.savedBlock = *camera.workingBlock;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
+{
+    GroundControlSet* control = nullptr;
+    VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
+    PosePriorContext context;
+    initPosePriorContext(context, &engine.settings, &engine, engine.componentSlotCount, engine.components,
+                         engine.progress.get(), &control->localFrame);
+    VM_RETURN_IF_FAILED(collectPosePriorGroups(context));
+
+    HRESULT visited = S_OK;
+    for (std::uint32_t i = 0; i < engine.componentSlotCount && SUCCEEDED(visited); ++i) {
+        SfmComponent& slot = engine.components[i];
+        if (slot.state == kSlotFree)
+            continue;
+        for (SfmCamera* camera = slot.firstCamera; camera && SUCCEEDED(visited); camera = camera->nextInComponent)
+            visited = visitCamera(engine, context, *camera);
+    }
+    std::uint32_t remaining = 0;
+    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
+        SfmComponent& slot = engine.components[i];
+        if (slot.state == kSlotFree || !slot.firstCamera)
+            continue;
+        ++remaining;
+        if ((slot.flags & kComponentOriented) || slot.state == kSlotComponent)
+            centreComponent(slot);
+    }
+    if (remaining > 1)
+        engine.mergeFirst = 1;
+    return visited;
+}
+
+HRESULT updateObservationGeometry(SfmEngine& engine)
+{
+    // Working positions start as the measured ones; cameras whose stored
+    // calibration is the working division model keep them as they are.
+    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        SfmCamera& camera = engine.cameras[i];
+        for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
+            SfmControlObservation& o = camera.controlObservations[k];
+            if (!o.feature.point) {
+                o.feature.x = o.x;
+                o.feature.y = o.y;
+            }
+        }
+        return S_OK;
+    });
+}
+
+HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
+{
+    componentCount = std::int32_t(cameraCount);
+    VM_RETURN_IF_FAILED(collectCameraPriorsAndRigs(*this));
+    GroundControlSet* control = nullptr;
+    VM_RETURN_IF_FAILED(engineGroundControl(*this, &control));
+    if (store) {
+        store->lock();
+        HRESULT hr = S_OK;
+        if (store->getControlPointCount() > 0)
+            hr = collectGroundControl(*this, store, *control);
+        store->unlock();
+        VM_RETURN_IF_FAILED(hr);
+    }
+    VM_RETURN_IF_FAILED(updateObservationGeometry(*this));
+    if (componentCount != 1)
+        return S_OK;
+    for (std::uint32_t i = 0; i < componentSlotCount; ++i) {
+        SfmComponent& slot = components[i];
+        if (slot.state == kSlotFree)
+            continue;
+        if (slot.state != kSlotComponent || !allCamerasFromScans(slot))
+            return S_OK;
+        VM_RETURN_IF_FAILED(addDepthPointsForComponent(*this, slot));
+        VM_RETURN_IF_FAILED(linkControlPointObservations(*this, *control));
+        bool absolute = (slot.flags & kComponentOriented) != 0;
+        for (const SfmCamera* c = slot.firstCamera; c; c = c->nextInComponent)
+            absolute = absolute ||
+                       (c->flags & (kCameraSeesGroundControl | kCameraPositionPrior | kCameraOrientationPrior));
+        if (absolute) {
+            OrientationThreadState state;
+            VM_RETURN_IF_FAILED(orientComponentInEngine(*this, *control, slot, state));
+        }
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+} // namespace vm

@@ -1,0 +1,208 @@
+#include "applications/alignment/constraints/constraint_setup.h"
+
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/engine/tests/engine_fixture.h"
+#include "applications/alignment/tracks/point_union.h"
+#include "applications/bundle/solver/camera_model_type.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace vm {
+namespace {
+
+Matrix3 turned(double a)
+{
+    return Matrix3{{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}};
+}
+
+TEST(BackprojectDepth, LandsOnTheRayAtTheMeasuredDepth)
+{
+    AdjustedCamera block{};
+    block.rotation = turned(0.3);
+    block.translation = {0.5, -1.0, 2.0};
+    for (double k : {0.0, -0.2}) {
+        block.intrinsics.focal = 1.4;
+        block.intrinsics.k1 = k;
+        const float x = 0.3f, y = -0.2f;
+        double world[4];
+        backprojectDepth(block, x, y, 5.0, world);
+        EXPECT_EQ(1.0, world[3]);
+        // Back in the camera: depth 5 along the optical axis, on the ray
+        // the division model gives the observation.
+        const Vector3 c = vectorOf(product(block.rotation, columnOf(Vector3{world[0], world[1], world[2]})));
+        const Vector3 cam{c.x + block.translation.x, c.y + block.translation.y, c.z + block.translation.z};
+        EXPECT_NEAR(5.0, cam.z, 1e-12);
+        const double s = 1.4 * 1.4 + k * (double(x) * x + double(y) * y);
+        EXPECT_NEAR(double(x) * 1.4 / s, cam.x / cam.z, 1e-12);
+        EXPECT_NEAR(double(y) * 1.4 / s, cam.y / cam.z, 1e-12);
+    }
+}
+
+struct ModelCase {
+    bool rigMember;
+    bool depths;
+    bool focalFixedAtPrior;
+    bool distortionFixedZero;
+    CameraModelCode code; // 0: none
+};
+
+class ModelChoice : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelChoice, FollowsRigDepthsAndFixedParameters)
+{
+    const ModelCase& m = GetParam();
+    AdjustedCamera block{};
+    SfmCamera camera{};
+    SfmRigInstance instance{};
+    camera.workingBlock = &block;
+    camera.priorCalibration.focal = 1.2;
+    block.intrinsics.focal = 1.2;
+    block.intrinsics.k1 = m.distortionFixedZero ? 0.0 : 0.1;
+    block.fixFlags = 0x100 | (m.focalFixedAtPrior ? 0x4u : 0u);
+    const float depths[2] = {1, 2};
+    if (m.depths) {
+        block.depthTable = depths;
+        block.depthCount = 2;
+    }
+    if (m.rigMember) {
+        camera.rigInstance = &instance;
+        camera.rigPoseIndex = 1;
+    }
+    const CameraModelType* expected = m.code ? getCameraModelType(m.code) : nullptr;
+    EXPECT_EQ(expected, chooseCameraModelType(camera));
+    if (m.code)
+        EXPECT_NE(nullptr, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelChoice,
+                         ::testing::Values(ModelCase{false, false, false, false, 0x00000001},
+                                           ModelCase{false, false, true, true, 0x00000300},
+                                           ModelCase{true, false, true, false, 0x01000301},
+                                           ModelCase{false, true, true, true, 0x02000300},
+                                           ModelCase{true, true, true, true, 0x03000300},
+                                           ModelCase{false, true, false, true, 0},
+                                           ModelCase{false, true, true, false, 0},
+                                           ModelCase{true, true, false, false, 0}));
+
+// Engines whose cameras each start in their own slot, as loading leaves
+// them.
+struct SetupFixture : testing::EngineFixture {
+    SfmEngine* engine = nullptr;
+    std::vector<AdjustedCamera> unused;
+    SfmFeature features[2][3]{};
+    float depths[2][4] = {{2.0f, 0.0f, 3.0f, 4.0f}, {2.0f, 2.0f, 2.0f, 2.0f}};
+
+    void make(std::uint32_t n)
+    {
+        engine = create(n);
+        ASSERT_NE(nullptr, engine);
+        ASSERT_EQ(S_OK, engine->createComponentSlots(n));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t c = 0;
+            ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
+            SfmCamera& camera = engine->cameras[c];
+            SfmComponent& slot = engine->components[c];
+            slot.state = kSlotSingleCamera;
+            slot.firstCamera = &camera;
+            camera.component = &slot;
+            camera.nextInComponent = nullptr;
+            camera.cameraIndex = c;
+            *camera.workingBlock = AdjustedCamera{};
+            camera.workingBlock->rotation = Matrix3::identity();
+            camera.workingBlock->intrinsics.focal = 1.0;
+            camera.priorCalibration.focal = 1.0;
+            *camera.savedBlock = *camera.workingBlock;
+            if (c < 2) {
+                camera.features = features[c];
+                camera.featureCount = 3;
+                for (std::uint32_t j = 0; j < 3; ++j) {
+                    features[c][j] = SfmFeature{};
+                    features[c][j].camera = &camera;
+                    features[c][j].index = j;
+                    features[c][j].x = 0.1f * float(j);
+                    features[c][j].y = -0.1f;
+                }
+            }
+        }
+    }
+
+    // Camera c becomes a laser-scan view with measured depths, focal and
+    // distortion given exactly.
+    void makeScan(std::uint32_t c)
+    {
+        SfmCamera& camera = engine->cameras[c];
+        camera.flags |= kCameraLaserScan | kCameraRigMember;
+        camera.priorFlags = 0x1 | 0x10;
+        camera.workingBlock->depthTable = depths[c];
+        camera.workingBlock->depthCount = 3;
+        camera.component->state = kSlotComponent;
+    }
+
+    std::vector<SfmPoint*> points(std::uint32_t c)
+    {
+        std::vector<SfmPoint*> out;
+        SfmPoint* s = &engine->components[c].pointSentinel;
+        for (SfmPoint* p = s->next; p != s; p = p->next)
+            out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(SetupFixture, OneScanComponentIsBuiltFromItsDepthsAndSkipsRegistration)
+{
+    make(1);
+    makeScan(0);
+    // Feature 2 already belongs to a point: it is moved, not doubled.
+    SfmPoint* existing = nullptr;
+    ASSERT_EQ(S_OK, createDepthPoint(*engine, engine->cameras[0], &features[0][2], 0, 1.0, &existing));
+
+    EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
+    const std::vector<SfmPoint*> built = points(0);
+    ASSERT_EQ(2u, built.size()); // feature 1 has no usable depth
+    EXPECT_EQ(existing, features[0][2].point);
+    EXPECT_NEAR(3.0, existing->position[2], 1e-6);
+    SfmPoint* fresh = features[0][0].point;
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(kPointFromDepth, fresh->flags);
+    EXPECT_NEAR(2.0, fresh->position[2], 1e-6);
+    EXPECT_EQ(nullptr, features[0][1].point);
+    EXPECT_EQ(1u, fresh->observationCount);
+    // The camera got its own match group and a depth model.
+    EXPECT_EQ(0x80000000u, engine->cameras[0].matchGroup);
+    EXPECT_EQ(getCameraModelType(0x02000300), engine->cameras[0].workingBlock->modelType);
+    EXPECT_EQ(kComponentScaleKnown, engine->components[0].flags & kComponentScaleKnown);
+}
+
+TEST_F(SetupFixture, SeveralComponentsOrASingleCameraGoOnToRegistration)
+{
+    make(2);
+    makeScan(0);
+    makeScan(1);
+    EXPECT_EQ(S_OK, engine->addAlignmentConstraints(nullptr)); // two scan components: registration merges them
+    EXPECT_TRUE(points(0).empty());
+    EXPECT_EQ(1, engine->getMergeFirst());
+}
+
+TEST_F(SetupFixture, ASingleUnregisteredCameraBuildsNoDepthPoints)
+{
+    make(1);
+    EXPECT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_TRUE(points(0).empty());
+}
+
+TEST_F(SetupFixture, DepthsWithAFreeFocalAreAnUnsupportedModel)
+{
+    make(1);
+    makeScan(0);
+    engine->cameras[0].priorFlags = 0x10; // focal not given exactly
+    EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
+    ASSERT_FALSE(progress->errors.empty());
+    EXPECT_EQ(std::u16string(kUnsupportedCameraModelMessage), progress->errors.back().message);
+    EXPECT_EQ(E_INVALIDARG, progress->errors.back().code);
+}
+
+} // namespace
+} // namespace vm
