@@ -116,6 +116,20 @@ inline constexpr char16_t kGroundControlInvalidMessage[] =
     u"Ground control position is not valid for specified coordinate system";
 inline constexpr char16_t kDistanceEndpointInvalidMessage[] = u"Distance constraint endpoint index is invalid.";
 
+// Gives the camera's control observations the depths of the scan points
+// around them (the laser-scan view's point grid, a plane through the points
+// within five pixels): observations with a depth move to the front of the
+// camera's array (order not kept) and are renumbered, the camera's depth
+// table becomes its feature depths followed by theirs (the scan values
+// stay with the camera: the next collection starts from them again).
+// Nothing changes when no observation gets a depth
+// or the grid's cell sizes are not finite and positive. Failures to open
+// the scan or read its grid are returned.
+HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& camera, GroundControlSet& set);
+
+// Points every laser-scan view's depth table back at its scan values.
+void restoreScanDepthTables(SfmEngine& engine);
+
 // Fills `set` from the store: usable points (enabled, not of type 2, seen by
 // two run cameras, or by one for a point with coordinates), their
 // observations in the engine's cameras (camera flag 0x20 for a point with a
