@@ -1,6 +1,7 @@
 #include "applications/alignment/constraints/constraint_setup.h"
 
 #include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
@@ -202,6 +203,34 @@ TEST_F(SetupFixture, DepthsWithAFreeFocalAreAnUnsupportedModel)
     ASSERT_FALSE(progress->errors.empty());
     EXPECT_EQ(std::u16string(kUnsupportedCameraModelMessage), progress->errors.back().message);
     EXPECT_EQ(E_INVALIDARG, progress->errors.back().code);
+}
+
+// The store is read under its lock, which is released on every path;
+// an empty store reads nothing.
+TEST_F(SetupFixture, TheStoreIsReadUnderItsLock)
+{
+    using Store = testing::MemoryControlPointStore;
+    make(1);
+    makeScan(0);
+    Holder<Store> store;
+    ASSERT_EQ(S_OK, (createObject<Store, Store>(store.put())));
+    EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(store.get()));
+    EXPECT_EQ(1, store->maxLockDepth);
+    EXPECT_EQ(0, store->lockDepth);
+    EXPECT_EQ(0, engine->getControlPointCount());
+
+    store->addPoint(1, 10.0, 20.0, 30.0, {{0, 0.1f, 0.1f}});
+    EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(store.get()));
+    EXPECT_EQ(0, store->lockDepth);
+    EXPECT_EQ(1, engine->getControlPointCount());
+    EXPECT_NE(0u, engine->cameras[0].flags & kCameraSeesGroundControl);
+    // One control observation is too little to orient: the component stays
+    // where it is and the run still skips registration.
+    EXPECT_EQ(0u, engine->components[0].flags & kComponentOriented);
+
+    store->addDistance(0, 999, 5.0);
+    EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(store.get()));
+    EXPECT_EQ(0, store->lockDepth);
 }
 
 } // namespace
