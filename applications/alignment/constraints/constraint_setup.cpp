@@ -4,6 +4,7 @@
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/control_links.h"
 #include "applications/alignment/constraints/pose_prior_groups.h"
+#include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/tracks/point_union.h"
@@ -174,10 +175,13 @@ std::uint32_t fixedFromPriorFlags(std::uint32_t flags)
     return fixed;
 }
 
-// The camera's priors in the engine frame. A failure is reported by the
-// conversion and returned.
-HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera)
+// The camera's priors in the engine frame and its group flags. A failure is
+// reported by the conversion and returned.
+HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera, std::uint32_t* groupFlagsOut,
+                            std::uint32_t* priorFlagsOut)
 {
+    *groupFlagsOut = 0;
+    *priorFlagsOut = 0;
     IImageInput* input = camera.input;
     if (!input)
         return S_OK;
@@ -199,27 +203,179 @@ HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera)
         std::memcpy(camera.priorPosition, prior + 9, sizeof camera.priorPosition);
         camera.flags |= kCameraPositionPrior;
     }
+    *groupFlagsOut = groupFlags;
+    *priorFlagsOut = priorFlags;
     return S_OK;
 }
 
-HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, SfmCamera& camera)
+// What the visit of the cameras keeps: the rigs and instances made so far
+// and the component that holds each key.
+struct CameraVisit {
+    RigPools* pools = nullptr;
+    GuidNameMap<SfmRig*> rigs;
+    GuidNameMap<SfmRigInstance*> instances;
+    GuidNameMap<SfmComponent*> components;
+};
+
+// A camera's rig membership: the instance's id, the rig camera of its pose
+// and whether the rig has a baseline.
+struct RigMembership {
+    bool member = false;
+    GUID instanceId{};
+    RigCamera rigCamera{};
+    bool baseline = false;
+};
+
+HRESULT placeInRigInstance(SfmEngine& engine, CameraVisit& visit, SfmCamera& camera, RigMembership& out)
 {
-    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera));
-    const std::uint32_t fixed = fixedFromPriorFlags(camera.priorFlags & ~0x700u);
-    camera.workingBlock->fixFlags |= fixed;
+    GUID rigId{}, instanceId{};
+    std::int32_t poseIndex = -1;
+    if (!camera.input || !engine.frontEnd || FAILED(camera.input->getRig(&rigId, &instanceId, &poseIndex)) ||
+        rigId == GUID_NULL)
+        return S_OK;
+    Holder<IRigDefinition> definition;
+    Holder<IRigInstance> instanceObject;
+    if (FAILED(engine.frontEnd->findRigDefinition(&rigId, definition.put())) || !definition ||
+        FAILED(engine.frontEnd->findRigInstance(&instanceId, instanceObject.put())) || !instanceObject)
+        return S_OK;
+    const std::uint32_t count = definition->getRigCameraCount();
+    if (poseIndex < 0 || std::uint32_t(poseIndex) >= count)
+        return E_INVALIDARG; // a pose index from metadata outside the rig
+    VM_RETURN_IF_FAILED(definition->getRigCamera(std::uint32_t(poseIndex), &out.rigCamera));
+
+    const GuidNameKey rigKey{rigId, nullptr};
+    SfmRig* rig = nullptr;
+    if (auto* node = visit.rigs.find(rigKey)) {
+        rig = node->value;
+        if (rig->slotCount != count)
+            return E_INVALIDARG;
+    } else {
+        VM_RETURN_IF_FAILED(createRigFromDefinition(*visit.pools, definition.get(), &rig));
+        VM_RETURN_IF_FAILED(visit.rigs.insert(rigKey, rig));
+        rig->component = camera.component;
+        rig->next = camera.component->rigs;
+        camera.component->rigs = rig;
+    }
+    const GuidNameKey instanceKey{instanceId, nullptr};
+    SfmRigInstance* instance = nullptr;
+    if (auto* node = visit.instances.find(instanceKey)) {
+        instance = node->value;
+        if (instance->rig != rig)
+            return E_INVALIDARG;
+    } else {
+        VM_RETURN_IF_FAILED(createRigInstance(*visit.pools, rig, &instance));
+        VM_RETURN_IF_FAILED(visit.instances.insert(instanceKey, instance));
+        instance->next = rig->firstInstance;
+        rig->firstInstance = instance;
+    }
+    switch (placeCameraInRigSlot(*instance, rig->slotCount, poseIndex, &camera)) {
+    case RigSlotResult::placed:
+        break;
+    case RigSlotResult::outOfRange:
+        return E_INVALIDARG;
+    case RigSlotResult::occupied:
+        reportFailure(engine, E_INVALIDARG, kDuplicatedRigPoseMessage);
+        return E_INVALIDARG;
+    }
+    camera.rigInstance = instance;
+    camera.rigPoseIndex = poseIndex;
+    camera.workingBlock->fixFlags |= kBlockRig;
+
+    Matrix3 r{};
+    std::memcpy(r.m, out.rigCamera.rotation, sizeof r.m);
+    const Vector3 t{out.rigCamera.translation[0], out.rigCamera.translation[1], out.rigCamera.translation[2]};
+    VM_RETURN_IF_FAILED(rigHasBaseline(definition.get(), r, t, &out.baseline));
+    out.member = true;
+    out.instanceId = instanceId;
+    return S_OK;
+}
+
+// Moves every camera and rig of `from` into `into`; `from` becomes free.
+void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into)
+{
+    into.state = kSlotComponent;
+    into.flags |= from.flags;
+    for (SfmCamera* c = from.firstCamera; c;) {
+        SfmCamera* next = c->nextInComponent;
+        c->component = &into;
+        c->nextInComponent = into.firstCamera;
+        into.firstCamera = c;
+        ++into.cameraCountInComponent;
+        c = next;
+    }
+    SfmRig** tail = &into.rigs;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = from.rigs;
+    for (SfmRig* r = from.rigs; r; r = r->next)
+        r->component = &into;
+    from.rigs = nullptr;
+    from.firstCamera = nullptr;
+    from.cameraCountInComponent = 0;
+    from.flags = 0;
+    --engine.componentCount;
+    engine.releaseComponent(&from);
+}
+
+HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera)
+{
+    std::uint32_t groupFlags = 0, priorFlags = 0;
+    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera, &groupFlags, &priorFlags));
+    AdjustedCamera& block = *camera.workingBlock;
+
+    // Rig instances of cameras that belong to no pose group or run component.
+    RigMembership rig;
+    if (!(groupFlags & (kPriorInitial | kPriorExact)) && !(priorFlags & kPriorExact) && !camera.runComponent)
+        VM_RETURN_IF_FAILED(placeInRigInstance(engine, visit, camera, rig));
+    std::uint32_t parameterFlags = 0;
+    bool own = true;
+    if (rig.member) {
+        parameterFlags = rig.rigCamera.priorFlags;
+        const RigCamera& rc = rig.rigCamera;
+        if (parameterFlags & 0x1) {
+            block.intrinsics.focal = rc.intrinsics[0];
+            block.intrinsics.cx = rc.intrinsics[1];
+            block.intrinsics.cy = rc.intrinsics[2];
+            block.intrinsics.aspect = rc.intrinsics[3];
+            block.intrinsics.skew = rc.intrinsics[4];
+        }
+        if (parameterFlags & 0x10)
+            std::memcpy(&block.intrinsics.k1, &rc.intrinsics[5], 6 * sizeof(double));
+        // The camera sits in the rig's frame.
+        std::memcpy(block.rotation.m, rc.rotation, sizeof block.rotation.m);
+        block.translation = {rc.translation[0], rc.translation[1], rc.translation[2]};
+        own = rig.baseline;
+    }
     if (camera.flags & kCameraLaserScan)
         camera.component->flags |= kComponentScaleKnown;
-    // Without a rig, group or run component the camera keeps its own match
-    // group and asks for matching before registration.
-    camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
-    engine.mergeFirst = 1;
+
+    if (own)
+        engine.mergeFirst = 1;
+    block.fixFlags |= fixedFromPriorFlags(parameterFlags | (camera.priorFlags & ~0x700u));
+    if ((parameterFlags & 0x100) && camera.rigPoseIndex != 0)
+        block.fixFlags |= 0x3;
+
+    if (!rig.member) {
+        camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
+    } else {
+        camera.flags |= 0x1;
+        const GuidNameKey key{rig.instanceId, nullptr};
+        if (auto* node = visit.components.find(key)) {
+            if (node->value != camera.component)
+                mergeComponentInto(engine, *camera.component, *node->value);
+        } else {
+            VM_RETURN_IF_FAILED(visit.components.insert(key, camera.component));
+        }
+        camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
+    }
+
     const CameraModelType* type = chooseCameraModelType(camera);
     if (!type) {
         reportFailure(engine, E_INVALIDARG, kUnsupportedCameraModelMessage);
         return E_INVALIDARG;
     }
-    camera.workingBlock->modelType = type;
-    *camera.savedBlock = *camera.workingBlock;
+    block.modelType = type;
+    *camera.savedBlock = block;
     return S_OK;
 }
 
@@ -234,13 +390,14 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
                          engine.progress.get(), &control->localFrame);
     VM_RETURN_IF_FAILED(collectPosePriorGroups(context));
 
+    CameraVisit visit;
+    VM_RETURN_IF_FAILED(engineRigPools(engine, &visit.pools));
     HRESULT visited = S_OK;
     for (std::uint32_t i = 0; i < engine.componentSlotCount && SUCCEEDED(visited); ++i) {
         SfmComponent& slot = engine.components[i];
-        if (slot.state == kSlotFree)
+        if (slot.state == kSlotFree || !slot.firstCamera)
             continue;
-        for (SfmCamera* camera = slot.firstCamera; camera && SUCCEEDED(visited); camera = camera->nextInComponent)
-            visited = visitCamera(engine, context, *camera);
+        visited = visitCamera(engine, context, visit, *slot.firstCamera);
     }
     std::uint32_t remaining = 0;
     for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {

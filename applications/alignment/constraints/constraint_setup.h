@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kCameraRigMember = 0x40000;
 inline constexpr std::uint32_t kPointFromControlDepth = 0x5000000;
 inline constexpr std::uint32_t kOwnMatchGroupBit = 0x80000000u;
 inline constexpr char16_t kUnsupportedCameraModelMessage[] = u"Unsupported camera model.";
+inline constexpr char16_t kDuplicatedRigPoseMessage[] = u"Duplicated rig instance pose indexes are not supported.";
 
 // The camera-frame point of an observation at working position (x, y) and
 // depth d, s = f^2 + k (x^2 + y^2), c = (x f d / s, y f d / s, d), brought
@@ -54,8 +55,11 @@ bool allCamerasFromScans(const SfmComponent& component);
 const CameraModelType* chooseCameraModelType(const SfmCamera& camera);
 
 // Priors of every camera in the engine frame (flags 0x800 and 0x400),
-// the fixed parameters their exact calibration values imply, the cameras'
-// match groups and model types, and the centring of components.
+// rig instances (a camera of a rig definition takes its rig camera's pose
+// and calibration, and the cameras of one instance become one component),
+// the fixed parameters exact calibration values imply, the cameras' match
+// groups (their own, or the component's for a rig whose cameras share one
+// centre) and model types, and the centring of components.
 HRESULT collectCameraPriorsAndRigs(SfmEngine& engine);
 
 // Working image positions of every camera's observations (one camera per

@@ -29,6 +29,7 @@ namespace vm {
 
 struct ImageMatchCandidate;
 class GroundControlSet;
+class RigPools;
 
 // What the descriptor matcher hands each query's candidates to.
 struct IDescriptorMatchSink : IUnknown {
@@ -228,6 +229,8 @@ public:
     std::uint8_t groundControlMode = 0;
     // The run's ground control, made by the constraint set-up (owned).
     GroundControlSet* groundControl = nullptr;
+    // The run's rigs and rig instances (owned).
+    RigPools* rigPools = nullptr;
 
 private:
     bool initialised_ = false;

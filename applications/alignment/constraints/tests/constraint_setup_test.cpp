@@ -5,10 +5,13 @@
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/scans/testing/rig_registry_fake.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace vm {
@@ -231,6 +234,113 @@ TEST_F(SetupFixture, TheStoreIsReadUnderItsLock)
     store->addDistance(0, 999, 5.0);
     EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(store.get()));
     EXPECT_EQ(0, store->lockDepth);
+}
+
+constexpr GUID kRig = {0x5151, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+constexpr GUID kShot = {0x6262, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+// Cameras of one rig instance: a front end that knows the rig, and inputs
+// that name it with their pose index.
+struct RigFixture : SetupFixture {
+    testing::RigRegistry* registry = nullptr;
+
+    // A two-camera rig: camera 1 turned by 90 degrees about the vertical,
+    // at `offset` from camera 0.
+    void makeRig(std::uint32_t inputs, std::vector<std::int32_t> poses, Vector3 offset)
+    {
+        frontEnd.reset();
+        ASSERT_EQ(S_OK, (createObject<ISfmPipeline, testing::RigRegistry>(frontEnd.put())));
+        registry = static_cast<testing::RigRegistry*>(frontEnd.get());
+        Holder<IRigDefinition> rig;
+        ASSERT_EQ(S_OK, createRigDefinition(rig.put(), kRig, 2));
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            RigCamera c{};
+            const Matrix3 r = turned(i == 0 ? 0.0 : 1.5707963267948966);
+            const Vector3 centre = i == 0 ? Vector3{0, 0, 0} : offset;
+            std::memcpy(c.rotation, r.m, sizeof c.rotation);
+            const Vector3 t = vectorOf(product(r, columnOf(centre)));
+            c.translation[0] = -t.x;
+            c.translation[1] = -t.y;
+            c.translation[2] = -t.z;
+            c.intrinsics[0] = 1.0;
+            ASSERT_EQ(S_OK, rig->setRigCamera(i, &c));
+        }
+        ASSERT_EQ(S_OK, registry->addRigDefinition(rig.get()));
+        Holder<IRigInstance> shot;
+        ASSERT_EQ(S_OK, createRigInstance(kRig, kShot, shot.put()));
+        ASSERT_EQ(S_OK, registry->addRigInstance(shot.get()));
+        make(inputs);
+        for (std::uint32_t i = 0; i < inputs; ++i) {
+            Holder<IImageInput> input;
+            ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(input.put(), u"rig.jpg")));
+            auto* fake = static_cast<testing::FakeImageInput*>(input.get());
+            fake->hasRig = true;
+            fake->rigId = kRig;
+            fake->rigInstanceId = kShot;
+            fake->rigPoseIndex = poses[i];
+            engine->cameras[i].input = input.detach();
+        }
+    }
+};
+
+TEST_F(RigFixture, CamerasOfOneInstanceBecomeOneComponentInTheRigsFrame)
+{
+    makeRig(2, {0, 1}, {1, 0, 0});
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(1, engine->getLiveComponentCount());
+    SfmCamera& a = engine->cameras[0];
+    SfmCamera& b = engine->cameras[1];
+    ASSERT_EQ(a.component, b.component);
+    EXPECT_EQ(kSlotComponent, a.component->state);
+    ASSERT_NE(nullptr, a.rigInstance);
+    EXPECT_EQ(a.rigInstance, b.rigInstance);
+    EXPECT_EQ(&b, a.rigInstance->cameras[1]);
+    EXPECT_EQ(1, b.rigPoseIndex);
+    ASSERT_NE(nullptr, a.component->rigs);
+    EXPECT_EQ(nullptr, a.component->rigs->next);
+    // A rig with a baseline: each camera keeps its own match group.
+    EXPECT_EQ(0x80000000u, a.matchGroup);
+    EXPECT_EQ(0x80000001u, b.matchGroup);
+    // The cameras stand as in the rig, centred on their mean.
+    const Matrix3 relative = productWithTransposed(b.workingBlock->rotation, a.workingBlock->rotation);
+    const Matrix3 expected = turned(1.5707963267948966);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(expected.m[k], relative.m[k], 1e-12);
+    auto centre = [](const AdjustedCamera& block) {
+        const Vector3 c = vectorOf(transposedProduct(block.rotation, columnOf(block.translation)));
+        return Vector3{-c.x, -c.y, -c.z};
+    };
+    EXPECT_NEAR(-0.5, centre(*a.workingBlock).x, 1e-12);
+    EXPECT_NEAR(0.5, centre(*b.workingBlock).x, 1e-12);
+    EXPECT_EQ(a.workingBlock->rotation.m[0], a.savedBlock->rotation.m[0]);
+}
+
+TEST_F(RigFixture, APanoramicHeadSharesOneMatchGroup)
+{
+    makeRig(2, {0, 1}, {0, 0, 0});
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    SfmCamera& a = engine->cameras[0];
+    SfmCamera& b = engine->cameras[1];
+    ASSERT_EQ(a.component, b.component);
+    EXPECT_EQ(a.component->index, a.matchGroup);
+    EXPECT_EQ(a.matchGroup, b.matchGroup);
+}
+
+TEST_F(RigFixture, DuplicatedAndOutOfRangePoseIndexesAreRefused)
+{
+    makeRig(2, {1, 1}, {1, 0, 0});
+    EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
+    ASSERT_EQ(1u, progress->errors.size());
+    EXPECT_EQ(std::u16string(kDuplicatedRigPoseMessage), progress->errors[0].message);
+}
+
+TEST_F(RigFixture, APoseIndexPastTheRigIsRefusedWithoutAMessage)
+{
+    makeRig(1, {5}, {1, 0, 0});
+    EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
+    EXPECT_TRUE(progress->errors.empty());
+    makeRig(1, {-2}, {1, 0, 0});
+    EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
 }
 
 } // namespace
