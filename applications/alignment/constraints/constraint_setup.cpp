@@ -177,22 +177,37 @@ std::uint32_t fixedFromPriorFlags(std::uint32_t flags)
 
 // The camera's priors in the engine frame and its group flags. A failure is
 // reported by the conversion and returned.
-HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera, std::uint32_t* groupFlagsOut,
-                            std::uint32_t* priorFlagsOut)
+struct CameraPriors {
+    double group[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}; // centre form
+    std::uint32_t groupFlags = 0;
+    GuidNameKey groupKey{GUID_NULL, nullptr};
+    double prior[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::uint32_t priorFlags = 0;
+};
+
+HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera, CameraPriors& out)
 {
-    *groupFlagsOut = 0;
-    *priorFlagsOut = 0;
     IImageInput* input = camera.input;
     if (!input)
         return S_OK;
-    double group[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    double* group = out.group;
     std::uint32_t groupFlags = 0;
-    GuidNameKey key{GUID_NULL, nullptr};
+    GuidNameKey& key = out.groupKey;
     std::uint64_t reserved = 0;
     if (FAILED(input->getSidecarPose(group, &groupFlags, &key.guid, &reserved)))
         groupFlags = 0;
     key.name = input->getLabel();
-    double prior[12];
+    if (groupFlags & (kPriorInitial | kPriorExact)) {
+        // A group pose in the input's system comes into the engine frame.
+        double unused[12];
+        std::uint32_t unusedFlags = 0;
+        Holder<ICoordinateSystem> system;
+        if (SUCCEEDED(input->getPosePrior(unused, &unusedFlags, system.put())) && system) {
+            bool ignored = false;
+            VM_RETURN_IF_FAILED(convertPriorPose(group, false, system.get(), ignored, context.progress));
+        }
+    }
+    double* prior = out.prior;
     std::uint32_t priorFlags = 0;
     VM_RETURN_IF_FAILED(resolveAbsolutePosePrior(context, input, key, group, groupFlags, prior, &priorFlags));
     if (priorFlags & kPriorRotation) {
@@ -203,8 +218,8 @@ HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera, std::u
         std::memcpy(camera.priorPosition, prior + 9, sizeof camera.priorPosition);
         camera.flags |= kCameraPositionPrior;
     }
-    *groupFlagsOut = groupFlags;
-    *priorFlagsOut = priorFlags;
+    out.groupFlags = groupFlags;
+    out.priorFlags = priorFlags;
     return S_OK;
 }
 
@@ -215,7 +230,79 @@ struct CameraVisit {
     GuidNameMap<SfmRig*> rigs;
     GuidNameMap<SfmRigInstance*> instances;
     GuidNameMap<SfmComponent*> components;
+    GuidNameMap<SfmCamera*> groupFirstCameras; // the first camera of each pose group
 };
+
+// The component key of cameras whose poses come from the pose groups'
+// priors.
+constexpr GUID kPoseGroupComponentKey = makeGuid("00000000-8106-45C4-90C8-6189591AEF58");
+
+// The camera takes the pose (centre form) in translation form.
+void takePose(AdjustedCamera& block, const double pose[12])
+{
+    std::memcpy(block.rotation.m, pose, sizeof block.rotation.m);
+    const Vector3 c{pose[9], pose[10], pose[11]};
+    const Vector3 rc = vectorOf(product(block.rotation, columnOf(c)));
+    block.translation = {-rc.x, -rc.y, -rc.z};
+}
+
+// One more camera slot for a pose group's instance, keeping its cameras.
+HRESULT growInstance(RigPools& pools, SfmRigInstance& instance, std::uint32_t oldCount, std::uint32_t newCount)
+{
+    CountedBuffer<SfmCamera*> kept;
+    VM_RETURN_IF_FAILED(kept.reallocateFilled(oldCount, 0));
+    for (std::uint32_t i = 0; i < oldCount; ++i)
+        kept[i] = instance.cameras ? instance.cameras[i] : nullptr;
+    VM_RETURN_IF_FAILED(pools.setInstanceSlots(&instance, newCount));
+    for (std::uint32_t i = 0; i < oldCount; ++i)
+        instance.cameras[i] = kept[i];
+    return S_OK;
+}
+
+// A camera of a pose group: the first of its group starts a rig (id zero)
+// and an instance with the camera at pose 0; later ones take the next pose,
+// relative to the first camera.
+HRESULT joinPoseGroup(CameraVisit& visit, SfmCamera& camera, const GuidNameKey& key)
+{
+    AdjustedCamera& block = *camera.workingBlock;
+    if (auto* node = visit.groupFirstCameras.find(key)) {
+        SfmCamera& first = *node->value;
+        SfmRigInstance* instance = first.rigInstance;
+        SfmRig* rig = instance->rig;
+        const std::uint32_t n = rig->slotCount;
+        VM_RETURN_IF_FAILED(visit.pools->setRigSlotCount(rig, n + 1));
+        VM_RETURN_IF_FAILED(growInstance(*visit.pools, *instance, n, n + 1));
+        const AdjustedCamera& f = *first.workingBlock;
+        const Matrix3 relative = productWithTransposed(block.rotation, f.rotation);
+        const Vector3 moved = vectorOf(product(relative, columnOf(f.translation)));
+        rig->slotPoses[n].rotation = relative;
+        rig->slotPoses[n].translation = {block.translation.x - moved.x, block.translation.y - moved.y,
+                                         block.translation.z - moved.z};
+        instance->cameras[n] = &camera;
+        camera.rigInstance = instance;
+        camera.rigPoseIndex = std::int32_t(n);
+        return S_OK;
+    }
+    SfmRig* rig = nullptr;
+    VM_RETURN_IF_FAILED(visit.pools->takeRig(&rig));
+    rig->id = GUID_NULL;
+    rig->firstInstance = nullptr;
+    VM_RETURN_IF_FAILED(visit.pools->setRigSlotCount(rig, 1));
+    SfmRigInstance* instance = nullptr;
+    VM_RETURN_IF_FAILED(visit.pools->takeRigInstance(&instance));
+    instance->rig = rig;
+    instance->next = nullptr;
+    VM_RETURN_IF_FAILED(visit.pools->setInstanceSlots(instance, 1));
+    instance->cameras[0] = &camera;
+    rig->firstInstance = instance;
+    rig->component = camera.component;
+    rig->next = camera.component->rigs;
+    camera.component->rigs = rig;
+    camera.rigInstance = instance;
+    camera.rigPoseIndex = 0;
+    block.fixFlags &= ~(0x1u | 0x2u | kBlockPositionHeld | kBlockOrientationHeld);
+    return visit.groupFirstCameras.insert(key, &camera);
+}
 
 // A camera's rig membership: the instance's id, the rig camera of its pose
 // and whether the rig has a baseline.
@@ -319,8 +406,10 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
 
 HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera)
 {
-    std::uint32_t groupFlags = 0, priorFlags = 0;
-    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera, &groupFlags, &priorFlags));
+    CameraPriors priors;
+    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera, priors));
+    const std::uint32_t groupFlags = priors.groupFlags;
+    const std::uint32_t priorFlags = priors.priorFlags;
     AdjustedCamera& block = *camera.workingBlock;
 
     // Rig instances of cameras that belong to no pose group or run component.
@@ -346,20 +435,55 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
         block.translation = {rc.translation[0], rc.translation[1], rc.translation[2]};
         own = rig.baseline;
     }
+    // Pose groups: cameras whose relative poses are given (exactly by their
+    // group, or derived from the groups' priors).
+    const bool derived = (priorFlags & kPriorExact) != 0;
+    const bool keyedGroup = !derived && (groupFlags & kPriorExact);
+    std::uint32_t componentFlags = 0;
+    GuidNameKey key{GUID_NULL, nullptr};
+    bool keyed = rig.member;
+    if (rig.member)
+        key = GuidNameKey{rig.instanceId, nullptr};
+    if (derived || keyedGroup) {
+        parameterFlags = 0x2951;
+        if (derived) {
+            componentFlags = 0x100 | kComponentOriented | 0x8;
+            takePose(block, priors.prior);
+            key = GuidNameKey{kPoseGroupComponentKey, nullptr};
+        } else {
+            componentFlags = 0x200 | ((groupFlags & kPriorRigid) ? kComponentScaleKnown : 0);
+            takePose(block, priors.group);
+            key = priors.groupKey;
+        }
+        keyed = true;
+        own = !(camera.flags & kCameraLaserScan);
+        camera.flags |= kCameraRigMember;
+        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, key));
+    }
     if (camera.flags & kCameraLaserScan)
-        camera.component->flags |= kComponentScaleKnown;
+        componentFlags |= kComponentScaleKnown;
+    camera.component->flags |= componentFlags;
 
     if (own)
         engine.mergeFirst = 1;
     block.fixFlags |= fixedFromPriorFlags(parameterFlags | (camera.priorFlags & ~0x700u));
     if ((parameterFlags & 0x100) && camera.rigPoseIndex != 0)
         block.fixFlags |= 0x3;
+    if (componentFlags & 0x100) {
+        if (componentFlags & kComponentOriented)
+            block.fixFlags |= kBlockOrientationHeld;
+        if (componentFlags & kComponentScaleKnown)
+            block.fixFlags |= kBlockPositionHeld;
+    }
+    if (block.fixFlags & kBlockPositionHeld)
+        camera.flags |= 0x1000;
+    if (block.fixFlags & kBlockOrientationHeld)
+        camera.flags |= 0x2000;
 
-    if (!rig.member) {
+    if (!keyed) {
         camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
     } else {
         camera.flags |= 0x1;
-        const GuidNameKey key{rig.instanceId, nullptr};
         if (auto* node = visit.components.find(key)) {
             if (node->value != camera.component)
                 mergeComponentInto(engine, *camera.component, *node->value);

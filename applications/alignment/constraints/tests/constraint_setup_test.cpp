@@ -343,5 +343,50 @@ TEST_F(RigFixture, APoseIndexPastTheRigIsRefusedWithoutAMessage)
     EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
 }
 
+// The views of one laser scan: a pose group whose relative poses are
+// exact, each view turned by a quarter turn about the vertical.
+TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
+{
+    constexpr GUID kScan = {0x7373, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    make(2);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        makeScan(c);
+        engine->cameras[c].flags &= ~kCameraRigMember; // the set-up finds the group itself
+        Holder<IImageInput> input;
+        ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(input.put(), u"scan.lsp")));
+        auto* fake = static_cast<testing::FakeImageInput*>(input.get());
+        const Matrix3 r = turned(1.5707963267948966 * c);
+        std::memcpy(fake->sidecarPose, r.m, sizeof r.m);
+        fake->sidecarPose[9] = 2.0; // one centre for every view
+        fake->sidecarFlags = 0x400 | 0x800;
+        fake->sidecarComponent = kScan;
+        engine->cameras[c].input = input.detach();
+    }
+    EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(1, engine->getLiveComponentCount());
+    SfmCamera& a = engine->cameras[0];
+    SfmCamera& b = engine->cameras[1];
+    ASSERT_EQ(a.component, b.component);
+    EXPECT_NE(0u, a.flags & kCameraRigMember);
+    // One shared match group: the views never match each other.
+    EXPECT_EQ(a.component->index, a.matchGroup);
+    EXPECT_EQ(a.matchGroup, b.matchGroup);
+    EXPECT_EQ(0, engine->getMergeFirst());
+    // The second view is the group's pose 1, fixed relative to the first.
+    ASSERT_NE(nullptr, b.rigInstance);
+    EXPECT_EQ(a.rigInstance, b.rigInstance);
+    EXPECT_EQ(1, b.rigPoseIndex);
+    EXPECT_EQ(0x3u, b.workingBlock->fixFlags & 0x3);
+    EXPECT_EQ(0u, a.workingBlock->fixFlags & 0x3);
+    const SfmRig& rig = *a.rigInstance->rig;
+    ASSERT_EQ(2u, rig.slotCount);
+    const Matrix3 expected = turned(1.5707963267948966);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(expected.m[k], rig.slotPoses[1].rotation.m[k], 1e-12);
+    EXPECT_NEAR(0.0, rig.slotPoses[1].translation.x, 1e-12);
+    // Both views' measured depths became points of the one component.
+    EXPECT_EQ(2u + 3u, points(a.component->index).size()); // one depth of the first view is 0
+}
+
 } // namespace
 } // namespace vm
