@@ -53,8 +53,9 @@ HRESULT addControlCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* b
     const HRESULT hr = createPointFromPair(engine, b, low, a, high, kPointControl);
     SfmPoint* point = a->point;
     const SfmControlObservation* o = controlObservationOf(a);
-    if (SUCCEEDED(hr) && point && point != &engine.rejectedPointMarker && !(point->flags & kPointRejected) && o &&
-        o->controlPoint && point->controlWeight == 0.0)
+    // A control point weighs as its control record says.
+    if (SUCCEEDED(hr) && point && point != &engine.rejectedPointMarker && !(point->flags & kPointRejected) &&
+        (point->flags & kPointControl) && o && o->controlPoint)
         point->controlWeight = o->controlPoint->weight[0];
     return hr;
 }
