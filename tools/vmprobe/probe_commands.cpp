@@ -741,6 +741,21 @@ const ProbeCommand* probeCommands()
          "image masks on the view's stored samples and writes OUT/NAME.before and OUT/NAME.masks\n"
          "(W*H*3 bytes: photo-consistency, distance, focus). A failure prints \"result 0xXXXXXXXX\".\n",
          runDepthPasses},
+        {"depth-stage",
+         "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"
+         "                           [--quality Q] [--devices N] --cache DIR --out DIR\n"
+         "Every *.png and *.jpg in DIR, sorted by name, is one image, decoded when the stage\n"
+         "needs it; its camera file is NAME.camera in the cameras folder (default DIR). POINTS\n"
+         "is as for `depth-maps`. Builds the tiled work list of the depth-map stage with\n"
+         "quality Q (default 1) and prints \"worklist items K neighbours G\", then runs the stage\n"
+         "on N virtual devices (default 2) over the items of the images named in --views\n"
+         "(default all), storing the results in the disk cache at DIR under the run's key, and\n"
+         "on those items the neighbour passes the quality switches on (merge, then filter).\n"
+         "Each view is composed from its items' final maps over their windows and written to\n"
+         "OUT/NAME.depth (float32, W*H, <= 0 none) with \"view NAME W H items K valid N\".\n"
+         "Unreadable cameras or points exit non-zero before any work; an image that cannot be\n"
+         "decoded fails the stage, which is cancelled (\"result 0xXXXXXXXX\", non-zero exit).\n",
+         runDepthStage},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"
@@ -880,12 +895,15 @@ const ProbeCommand* probeCommands()
          runModelStore},
         {"model-parts",
          "usage: vmprobe model-parts MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--budget BYTES]\n"
-         "       [--join PREFIX] [--commit OUT --clear K]\n"
+         "       [--repair] [--join PREFIX] [--commit OUT --clear K]\n"
          "Imports each FILE as the entry (CODE, GUID, SUB), loads MODEL, opens a model processor\n"
          "(colours; a quarter of the memory or BYTES) and collects every part with a boundary\n"
          "collector. Prints \"result 0x...\", \"parts N corrupted C\", \"pair A B\" per pair of parts\n"
          "sharing seam vertices, \"hole SIZE parts P...\" per hole, \"group P...\" per hole part group\n"
-         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --join joins the\n"
+         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --repair collects\n"
+         "again with the repair collector and a key-space allocator and prints \"repair SPACE INDEX\n"
+         "parts P...\" per vertex to repair, \"flagged P...\" and \"keyspace S\" (the next free key\n"
+         "space). --join joins the\n"
          "parts, prints \"joined V T\" and \"topology joined ...\" and writes PREFIX.pos, .tri, .key,\n"
          ".col, .cam and .idx raw (a failed join prints \"join 0x...\"). --commit clears part K,\n"
          "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
