@@ -324,7 +324,15 @@ struct SfmCamera {
     SfmCamera* scratchLink;
     std::uint32_t normalPointCount;
     std::uint32_t trustedPointCount;
+    // The camera's image measurements of control points (owned by the
+    // run's ground control), numbered after its features.
+    struct SfmControlObservation* controlObservations;
+    std::uint32_t controlObservationCount;
 };
+
+// The feature of a camera by index: its own features first, then the
+// feature records of its control observations; null past both.
+SfmFeature* featureAt(const SfmCamera& camera, std::uint64_t index);
 
 // Camera flags of components: anchored (both bits set).
 inline constexpr std::uint32_t kCameraAnchored = 0x3000;

@@ -1,5 +1,7 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
+#include "applications/alignment/constraints/ground_control.h"
+#include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/base/memory.h"
 
@@ -46,6 +48,10 @@ SfmEngine::~SfmEngine()
 {
     matcher.reset();
     progress.reset();
+    destroyGroundControl(groundControl);
+    groundControl = nullptr;
+    destroyRigPools(rigPools);
+    rigPools = nullptr;
     if (cameras) {
         for (std::uint32_t i = 0; i < cameraCapacity; ++i) {
             if (cameras[i].input)

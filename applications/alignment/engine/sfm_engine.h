@@ -28,6 +28,8 @@
 namespace vm {
 
 struct ImageMatchCandidate;
+class GroundControlSet;
+class RigPools;
 
 // What the descriptor matcher hands each query's candidates to.
 struct IDescriptorMatchSink : IUnknown {
@@ -98,7 +100,8 @@ public:
     HRESULT markComponentCameras(IComponent* component) override;
     HRESULT loadAlignmentInputs() override;
     HRESULT warnConflictingGroupPriors() override;
-    HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
+    // Defined with the constraint set-up.
+    HRESULT addAlignmentConstraints(IControlPointStore* store) override;
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
@@ -242,6 +245,10 @@ public:
     std::uint8_t inputsLoaded = 0;
     std::uint8_t mergeFirst = 0;
     std::uint8_t groundControlMode = 0;
+    // The run's ground control, made by the constraint set-up (owned).
+    GroundControlSet* groundControl = nullptr;
+    // The run's rigs and rig instances (owned).
+    RigPools* rigPools = nullptr;
 
 private:
     bool initialised_ = false;
