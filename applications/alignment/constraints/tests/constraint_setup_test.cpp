@@ -77,8 +77,9 @@ TEST_P(ModelChoice, FollowsRigDepthsAndFixedParameters)
     }
     const CameraModelType* expected = m.code ? getCameraModelType(m.code) : nullptr;
     EXPECT_EQ(expected, chooseCameraModelType(camera));
-    if (m.code)
+    if (m.code) {
         EXPECT_NE(nullptr, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModelChoice,
