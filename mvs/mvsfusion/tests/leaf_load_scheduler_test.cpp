@@ -151,6 +151,12 @@ public:
         std::unique_lock<std::mutex> hold(stateLock_);
         changed_.wait(hold, [&] { return loadCalls_[key] >= calls; });
     }
+    // Blocks until the key's loader has started `runs` times.
+    void awaitLoaderRuns(std::uint32_t key, int runs)
+    {
+        std::unique_lock<std::mutex> hold(stateLock_);
+        changed_.wait(hold, [&] { return loaderRuns_[key] >= runs; });
+    }
     int loaderRuns(std::uint32_t key)
     {
         std::lock_guard<std::mutex> hold(stateLock_);
@@ -291,7 +297,7 @@ TEST_F(SchedulerFixture, WorkersShareLoadsAndWaitInTheSlot)
 
     std::uint32_t first = 0;
     std::thread a([&] { EXPECT_EQ(scheduler->nextLeaf(&first), S_OK); });
-    table->awaitLoadCalls(5, 1);
+    table->awaitLoaderRuns(5, 1);
 
     // Leaf 1 has one missing key against two for leaf 2. Key 5 is being
     // loaded, so this worker chooses leaf 2 ahead and loads key 6.
