@@ -1,4 +1,5 @@
 #include "mvs/mvsfusion/cell_grid_file.h"
+#include "mvs/mvsfusion/sample_chunk.h"
 
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/own_stream.h"
@@ -382,6 +383,110 @@ TEST(CellGridFile, DimensionsRoundDownAndLeaveTheCallersMode)
     EXPECT_EQ(cellGridDimensions({0, 0, 0, 0}, {1, NAN, 1, 0}, {0, 0, 0, 0}, 0.5f, n), E_INVALIDARG);
     EXPECT_EQ(std::fegetround(), FE_UPWARD);
     std::fesetround(FE_TONEAREST);
+}
+
+std::uint32_t referencesOf(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+TEST(CellGridQuery, ConsumesTheStreamOnEveryPath)
+{
+    Grid g = makeGrid();
+    const std::vector<std::uint8_t> bytes = writeGrid(g);
+    Holder<IStream> stream = streamOf(bytes);
+    Holder<ICellGridQuery> query;
+    stream->AddRef();
+    ASSERT_EQ(queryCellGrid(query.put(), {0.6f, 0.2f, 0.0f, 0}, {1.2f, 0.7f, 1.0f, 0}, stream.get()), S_OK);
+    EXPECT_EQ(referencesOf(stream.get()), 1u);
+    const QueryPoint* points = nullptr;
+    std::uint64_t n = 0;
+    ASSERT_EQ(query->getQueryPoints(&points, &n), S_OK);
+    EXPECT_EQ(n, 262u);
+    Vector4f grid[2], bounds[2];
+    EXPECT_EQ(query->getGrid(grid, nullptr), E_POINTER);
+    ASSERT_EQ(query->getGrid(grid, bounds), S_OK);
+    EXPECT_EQ(grid[0].x, -0.5f);
+    EXPECT_EQ(bounds[1].x, 1.9f);
+
+    std::vector<std::uint8_t> damaged = bytes;
+    damaged[0] = 'X';
+    Holder<IStream> bad = streamOf(damaged);
+    bad->AddRef();
+    EXPECT_EQ(queryCellGrid(query.put(), {0, 0, 0, 0}, {1, 1, 1, 0}, bad.get()), E_INVALIDARG);
+    EXPECT_FALSE(query);
+    EXPECT_EQ(referencesOf(bad.get()), 1u);
+    bad->AddRef();
+    EXPECT_EQ(queryCellGrid(nullptr, {0, 0, 0, 0}, {1, 1, 1, 0}, bad.get()), E_POINTER);
+    EXPECT_EQ(referencesOf(bad.get()), 1u);
+}
+
+class FakeSource final : public ComObject<FakeSource, ICellGridSource> {
+public:
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t openedPart = 0xFFFFFFFF;
+    HRESULT openPartCellGrid(std::uint32_t partIndex, IStream** out) override
+    {
+        openedPart = partIndex;
+        Holder<IStream> stream = streamOf(bytes);
+        *out = stream.detach();
+        return S_OK;
+    }
+    bool hasImageBlocks(std::uint32_t key) override { return key == 40; }
+    HRESULT readImageBlocks(std::uint32_t, const CameraFrustum*, std::uint32_t, std::uint32_t, Vector4f*, float*,
+                            ImageBlockInfo*) override
+    {
+        return S_FALSE;
+    }
+    HRESULT countImageBlocks(std::uint32_t, const CameraFrustum*, std::uint32_t* points, std::uint32_t* blocks) override
+    {
+        *points = 3;
+        *blocks = 1;
+        return S_OK;
+    }
+};
+
+TEST(SampleChunk, ReadsThePartThroughItsSourceAndForwardsBlockRequests)
+{
+    Grid g = makeGrid();
+    Holder<FakeSource> source(new FakeSource);
+    source->bytes = writeGrid(g);
+    Holder<ISampleChunk> chunk;
+    source->AddRef();
+    ASSERT_EQ(readSampleChunk(chunk.put(), source.get(), 12), S_OK);
+    EXPECT_EQ(source->openedPart, 12u);
+    EXPECT_EQ(referencesOf(source.get()), 2u); // the test's and the chunk's
+    EXPECT_EQ(chunk->partIndex(), 12u);
+    EXPECT_TRUE(chunk->hasImageBlocks(40));
+    std::uint32_t points = 0, blocks = 0;
+    EXPECT_EQ(chunk->countImageBlocks(40, nullptr, &points, &blocks), S_OK);
+    EXPECT_EQ(points, 3u);
+    EXPECT_EQ(chunk->readImageBlocks(40, nullptr, 0, 0, nullptr, nullptr, nullptr), S_FALSE);
+
+    const Vector4f* data = nullptr;
+    std::uint64_t n = 0;
+    ASSERT_EQ(chunk->getPoints(&data, &n), S_OK);
+    EXPECT_EQ(n, 262u);
+    const ObservationPair* pairs = nullptr;
+    ASSERT_EQ(chunk->getPairs(&pairs, &n), S_OK);
+    EXPECT_EQ(n, g.data.pairs.size());
+    chunk->releasePointData();
+    ASSERT_EQ(chunk->getPoints(&data, &n), S_OK);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(chunk->getPairs(&pairs, &n), S_OK);
+    EXPECT_EQ(n, g.data.pairs.size());
+
+    Holder<ISampleKind> kind;
+    EXPECT_EQ(chunk.queryTo(kind), S_OK);
+    Holder<ISampleSet> notASet;
+    EXPECT_EQ(chunk.queryTo(notASet), E_NOINTERFACE);
+
+    kind.reset();
+    source->bytes[0] = 'X';
+    source->AddRef();
+    EXPECT_EQ(readSampleChunk(chunk.put(), source.get(), 12), E_INVALIDARG);
+    EXPECT_EQ(referencesOf(source.get()), 1u);
 }
 
 } // namespace
