@@ -1,4 +1,4 @@
-#include "mvs/mvsfusion/sample_set.h"
+#include "mvs/mvsfusion/sample_set_object.h"
 
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/stream_arrays.h"
@@ -37,9 +37,9 @@ HRESULT readArrayAs(IInflateStream* in, std::uint32_t width, CountedBuffer<T>& a
     return readStreamArray(in, array);
 }
 
-// The arrays fit together: one radius per point, every pair names a point,
-// every list lies within the pairs.
-HRESULT checkArrays(const SampleSetData& data)
+} // namespace
+
+HRESULT checkSampleSetArrays(const SampleSetData& data)
 {
     const std::uint64_t points = data.points.size();
     if (data.radii.size() != points)
@@ -56,11 +56,13 @@ HRESULT checkArrays(const SampleSetData& data)
     return S_OK;
 }
 
-class SampleSet final : public ComObject<SampleSet, ISampleSet> {
+namespace {
+
+class SampleSet final : public SampleSetObject<SampleSet> {
 public:
     HRESULT init(SampleSetData&& data)
     {
-        VM_RETURN_IF_FAILED(checkArrays(data));
+        VM_RETURN_IF_FAILED(checkSampleSetArrays(data));
         data_ = std::move(data);
         return buildKeyIndex();
     }
@@ -77,117 +79,6 @@ public:
         }
         return E_NOINTERFACE;
     }
-
-    std::uint32_t partIndex() override { return data_.partIndex; }
-
-    bool hasList(std::uint32_t key) override { return keyIndex_.contains(key); }
-
-    HRESULT getList(std::uint32_t key, std::uint32_t, std::uint32_t expectedCount, std::uint32_t listCount,
-                    Vector4f* outPoints, float* outWeights, SampleListHeader* outHeader) override
-    {
-        if (!outPoints || !outWeights || !outHeader)
-            return E_POINTER;
-        const ImageList* list = listOf(key);
-        if (listCount == 0 || !list || list->pairCount != expectedCount)
-            return E_INVALIDARG;
-        for (std::uint32_t i = 0; i < list->pairCount; ++i) {
-            const ObservationPair& pair = data_.pairs.data()[list->firstPair + i];
-            outPoints[i] = data_.points.data()[pair.pointIndex];
-            outWeights[i] = pair.weight;
-        }
-        *outHeader = {data_.min, data_.max, list->pairCount, {0, 0, 0}};
-        return S_OK;
-    }
-
-    HRESULT getListCount(std::uint32_t key, std::uint32_t, std::uint32_t* outCount, std::uint32_t* outOne) override
-    {
-        if (!outCount || !outOne)
-            return E_POINTER;
-        const ImageList* list = listOf(key);
-        if (!list)
-            return E_INVALIDARG;
-        *outCount = list->pairCount;
-        *outOne = 1;
-        return S_OK;
-    }
-
-    HRESULT getPoints(const Vector4f** outData, std::uint64_t* outCount) override
-    {
-        if (!outData || !outCount)
-            return E_POINTER;
-        *outData = data_.points.data();
-        *outCount = data_.points.size();
-        return S_OK;
-    }
-
-    HRESULT getPointsAndRadii(const Vector4f** outPoints, const float** outRadii, std::uint64_t* outCount) override
-    {
-        if (!outPoints || !outRadii || !outCount)
-            return E_POINTER;
-        *outPoints = data_.points.data();
-        *outRadii = data_.radii.data();
-        *outCount = data_.points.size();
-        return S_OK;
-    }
-
-    HRESULT getPairs(const ObservationPair** outData, std::uint64_t* outCount) override
-    {
-        if (!outData || !outCount)
-            return E_POINTER;
-        *outData = data_.pairs.data();
-        *outCount = data_.pairs.size();
-        return S_OK;
-    }
-
-    HRESULT getLists(const ImageList** outData, std::uint64_t* outCount) override
-    {
-        if (!outData || !outCount)
-            return E_POINTER;
-        *outData = data_.lists.data();
-        *outCount = data_.lists.size();
-        return S_OK;
-    }
-
-    HRESULT reserved() override { return S_OK; }
-
-    HRESULT getGrid(Vector4f* outOriginAndCell, Vector4f* outBounds) override
-    {
-        if (!outOriginAndCell)
-            return E_INVALIDARG;
-        outOriginAndCell[0] = data_.origin;
-        outOriginAndCell[1] = data_.cellSize;
-        if (outBounds) {
-            outBounds[0] = data_.min;
-            outBounds[1] = data_.max;
-        }
-        return S_OK;
-    }
-
-    HRESULT writeSampleSet(IStream* stream) override { return writeSampleSetBlock(stream, data_); }
-
-private:
-    const ImageList* listOf(std::uint32_t key) const
-    {
-        const auto* node = keyIndex_.find(key);
-        return node ? &data_.lists.data()[node->value] : nullptr;
-    }
-
-    // Lists in order, each at the head of its bucket, so that of two lists
-    // of one key the later one is found.
-    HRESULT buildKeyIndex()
-    {
-        const std::uint64_t lists = data_.lists.size();
-        if (lists > 0xFFFFFFFFull)
-            return E_OUTOFMEMORY;
-        if (keyIndex_.bucketCount() < lists)
-            VM_RETURN_IF_FAILED(keyIndex_.presize(lists));
-        for (std::uint64_t i = 0; i < lists; ++i)
-            VM_RETURN_IF_FAILED(keyIndex_.insert(data_.lists.data()[i].imageKey, std::uint32_t(i)));
-        return S_OK;
-    }
-
-    SampleSetData data_;
-    IdMap<std::uint32_t> keyIndex_;
 };
 
 } // namespace
@@ -236,7 +127,7 @@ HRESULT readSampleSetBlock(IStream* stream, SampleSetData& data)
     VM_RETURN_IF_FAILED(readArrayAs(body.get(), 4, data.radii));
     VM_RETURN_IF_FAILED(readArrayAs(body.get(), 8, data.pairs));
     VM_RETURN_IF_FAILED(readArrayAs(body.get(), 16, data.lists));
-    return checkArrays(data);
+    return checkSampleSetArrays(data);
 }
 
 HRESULT createSampleSetFromData(ISampleSet** out, SampleSetData&& data)

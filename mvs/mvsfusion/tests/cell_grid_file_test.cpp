@@ -1,3 +1,4 @@
+#include "mvs/mvsfusion/cell_grid.h"
 #include "mvs/mvsfusion/cell_grid_file.h"
 #include "mvs/mvsfusion/sample_chunk.h"
 
@@ -487,6 +488,75 @@ TEST(SampleChunk, ReadsThePartThroughItsSourceAndForwardsBlockRequests)
     source->AddRef();
     EXPECT_EQ(readSampleChunk(chunk.put(), source.get(), 12), E_INVALIDARG);
     EXPECT_EQ(referencesOf(source.get()), 1u);
+}
+
+TEST(CellGrid, AnswersBothTablesAndWritesItsThreeBlocks)
+{
+    Grid g = makeGrid();
+    CellGridData data;
+    data.samples = std::move(g.data);
+    data.nodeBoxMin = {-0.5f, 0.0f, 0.0f, 0.0f};
+    data.nodeBoxMax = {2.0f, 1.0f, 0.5f, 0.0f};
+    ASSERT_EQ(data.cells.assign(g.cells.data(), g.cells.size()), S_OK);
+    const LevelPosition position{0.5f, 0.5f, 0.5f};
+    ASSERT_EQ(data.pyramid.bytes.assign(reinterpret_cast<const std::uint8_t*>(&position), 12), S_OK);
+    data.pyramid.levels[0] = {0, 1, 0, 0};
+    data.pyramid.levels[1] = {12, 0, 0, 0};
+    data.pyramid.levels[2] = {12, 0, 0, 0};
+    Holder<ICellGrid> grid;
+    ASSERT_EQ(createCellGridFromData(grid.put(), std::move(data)), S_OK);
+
+    Holder<ISampleSet> set;
+    ASSERT_EQ(grid.queryTo(set), S_OK);
+    Holder<IUnknown> a, b;
+    ASSERT_EQ(grid.queryTo(a), S_OK);
+    ASSERT_EQ(set.queryTo(b), S_OK);
+    EXPECT_EQ(a.get(), b.get());
+    Holder<ICellGrid> back;
+    ASSERT_EQ(set.queryTo(back), S_OK);
+    EXPECT_EQ(back.get(), grid.get());
+    EXPECT_EQ(set->partIndex(), 12u);
+    EXPECT_FALSE(set->hasList(40)); // a cell grid keeps no key index
+
+    Vector4f box[2];
+    EXPECT_EQ(grid->getNodeBox(nullptr), E_INVALIDARG);
+    ASSERT_EQ(grid->getNodeBox(box), S_OK);
+    EXPECT_EQ(box[1].x, 2.0f);
+
+    Holder<VectorStream> cells(new VectorStream);
+    ASSERT_EQ(grid->writeCellGrid(cells.get()), S_OK);
+    SampleSetData whole;
+    ASSERT_EQ(readWhole(cells->bytes, whole), S_OK);
+    EXPECT_EQ(whole.points.size(), 262u);
+
+    // Stored as a plain sample set it keeps the part index and cell order.
+    Holder<VectorStream> plain(new VectorStream);
+    ASSERT_EQ(set->writeSampleSet(plain.get()), S_OK);
+    plain->position = 0;
+    Holder<ISampleSet> reread;
+    ASSERT_EQ(readSampleSet(reread.put(), plain.get()), S_OK);
+    EXPECT_EQ(reread->partIndex(), 12u);
+    EXPECT_TRUE(reread->hasList(40));
+    const Vector4f* points = nullptr;
+    std::uint64_t n = 0;
+    ASSERT_EQ(reread->getPoints(&points, &n), S_OK);
+    ASSERT_EQ(n, 262u);
+    EXPECT_EQ(std::memcmp(points, whole.points.data(), n * 16), 0);
+
+    Holder<VectorStream> levels(new VectorStream);
+    ASSERT_EQ(grid->writeSamplePyramid(levels.get()), S_OK);
+    EXPECT_EQ(levels->bytes.size(), 56u + 12u);
+}
+
+TEST(CellGrid, RefusesCellsThatDoNotCoverThePoints)
+{
+    Grid g = makeGrid();
+    CellGridData data;
+    data.samples = std::move(g.data);
+    g.cells[7].pointCount = 1;
+    ASSERT_EQ(data.cells.assign(g.cells.data(), g.cells.size()), S_OK);
+    Holder<ICellGrid> grid;
+    EXPECT_EQ(createCellGridFromData(grid.put(), std::move(data)), E_INVALIDARG);
 }
 
 } // namespace
