@@ -70,7 +70,11 @@ std::int32_t nearestInt(float v)
 {
     if (std::isnan(v))
         return 0;
-    const float r = __builtin_roundevenf(v);
+    // v - floor(v) is exact, so this is independent of the rounding mode.
+    float r = std::floor(v);
+    const float fraction = v - r;
+    if (fraction > 0.5f || (fraction == 0.5f && std::fmod(r, 2.0f) != 0.0f))
+        r += 1.0f;
     if (r >= 2147483648.0f)
         return std::numeric_limits<std::int32_t>::max();
     if (r < -2147483648.0f)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -36,8 +37,12 @@ TEST(NearestInt, RoundsHalfToEvenAndClamps)
         std::int32_t expected;
     } cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {0.49999997f, 0}, {3e9f, 2147483647},
                  {-3e9f, -2147483647 - 1}, {NAN, 0}};
-    for (const Case& c : cases)
-        EXPECT_EQ(nearestInt(c.v), c.expected) << c.v;
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD}) {
+        std::fesetround(mode);
+        for (const Case& c : cases)
+            EXPECT_EQ(nearestInt(c.v), c.expected) << c.v << " mode " << mode;
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 struct Item {
