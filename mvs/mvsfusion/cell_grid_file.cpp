@@ -115,7 +115,7 @@ HRESULT checkCellData(IStream* stream, std::uint64_t streamBytes, std::uint64_t 
 {
     const CellRecord& cell = body.cells.data()[index];
     if (cell.pointCount == 0)
-        return S_OK;
+        return cell.referenceCount == 0 ? S_OK : E_INVALIDARG;
     const std::uint64_t offset = cell.dataOffset & ~kCompressedCell;
     const std::uint64_t bytes = cellBytes(cell);
     if (!(cell.dataOffset & kCompressedCell)) {

@@ -291,6 +291,7 @@ TEST(CellGridFile, ReadersRefuseDamagedBlocks)
         {"min above max", [&](auto& b) { putFloat(b, 16, 1.5f); }},
         {"data offset beyond the stream", [&](auto& b) { putWord(b, table + 20 * 5, 0x7FFFFF00u); }},
         {"compressed byte count beyond the stream", [&](auto& b) { putWord(b, packed1, 0x00FFFFFFu); }},
+        {"references in a cell without points", [&](auto& b) { putWord(b, table + 20 * 3 + 16, 0x20000000u); }},
         {"reference count beyond inflated data", [&](auto& b) { putWord(b, table + 20 * 1 + 16, 0x3FFFFFFFu); }},
     };
     for (const Case& c : cases) {
