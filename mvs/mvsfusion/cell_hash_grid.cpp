@@ -28,7 +28,7 @@ void CollectorGrid::cellOf(const Vector4f& p, std::uint32_t (&index)[3]) const
     index[2] = clampCellIndex(nearestInt((p.z - origin.z) / cellSize.z), nz);
 }
 
-HRESULT CellHashGrid::init(const CollectorGrid& grid, const CellHashSpec* cells)
+HRESULT CellHashGrid::init(const CollectorGrid& grid, const CellHashSize* cells)
 {
     free();
     if (grid.cellCount > kMaxCells || (grid.cellCount && !cells))

@@ -16,7 +16,7 @@
 
 namespace vm {
 
-struct CellHashSpec {
+struct CellHashSize {
     std::uint32_t buckets; // 0: the cell gets no hash; else a power of two
     float scale;
 };
@@ -28,10 +28,10 @@ public:
     CellHashGrid& operator=(const CellHashGrid&) = delete;
     ~CellHashGrid() { free(); }
 
-    // One spec per grid cell. E_INVALIDARG for more than 0x1FFFFFFFFFFFFFF
+    // One entry per grid cell. E_INVALIDARG for more than 0x1FFFFFFFFFFFFFF
     // cells, a bucket count that is not a power of two, or a scale that
     // gives no finite positive cell; E_OUTOFMEMORY.
-    HRESULT init(const CollectorGrid& grid, const CellHashSpec* cells);
+    HRESULT init(const CollectorGrid& grid, const CellHashSize* cells);
 
     // p = (x, y, z, r). E_UNEXPECTED when p's cell has no hash (its count
     // did not include p); E_OUTOFMEMORY; the failures of a rebuild.

@@ -205,9 +205,9 @@ CollectorGrid makeGrid(float cell, std::uint32_t n)
 TEST(CellHashGrid, FindsNearestAcrossCoarseCells)
 {
     const CollectorGrid grid = makeGrid(1.0f, 4);
-    std::vector<CellHashSpec> specs(grid.cellCount, CellHashSpec{8, 0.02f});
+    std::vector<CellHashSize> sizes(grid.cellCount, CellHashSize{8, 0.02f});
     CellHashGrid hashes;
-    ASSERT_EQ(hashes.init(grid, specs.data()), S_OK);
+    ASSERT_EQ(hashes.init(grid, sizes.data()), S_OK);
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> ux(-1.4f, 1.4f), uy(-2.4f, 0.4f), uz(0.1f, 2.9f);
     std::vector<Item> items(2000);
@@ -226,9 +226,9 @@ TEST(CellHashGrid, FindsNearestAcrossCoarseCells)
 TEST(CellHashGrid, ClampsPointsJustOutsideTheGrid)
 {
     const CollectorGrid grid = makeGrid(1.0f, 2);
-    std::vector<CellHashSpec> specs(grid.cellCount, CellHashSpec{4, 0.1f});
+    std::vector<CellHashSize> sizes(grid.cellCount, CellHashSize{4, 0.1f});
     CellHashGrid hashes;
-    ASSERT_EQ(hashes.init(grid, specs.data()), S_OK);
+    ASSERT_EQ(hashes.init(grid, sizes.data()), S_OK);
     // Nearest index 2 on x would spill into the next row; it is clamped to 1.
     Item beyond{{-1.0f + 1.6f, -2.0f, 0.5f, 0.1f}};
     Item below{{-1.0f - 0.6f, -2.0f + 1.0f, 0.5f, 0.1f}};
@@ -240,17 +240,17 @@ TEST(CellHashGrid, ClampsPointsJustOutsideTheGrid)
     EXPECT_EQ(hashes.findNearest({below.p.x, below.p.y, below.p.z, 0.05f}), &below);
 }
 
-TEST(CellHashGrid, RefusesBadSpecsAndCellsWithoutHash)
+TEST(CellHashGrid, RefusesBadSizesAndCellsWithoutHash)
 {
     const CollectorGrid grid = makeGrid(1.0f, 2);
-    std::vector<CellHashSpec> specs(grid.cellCount, CellHashSpec{4, 0.1f});
+    std::vector<CellHashSize> sizes(grid.cellCount, CellHashSize{4, 0.1f});
     CellHashGrid hashes;
-    specs[3].buckets = 3;
-    EXPECT_EQ(hashes.init(grid, specs.data()), E_INVALIDARG);
-    specs[3] = {4, 0.0f};
-    EXPECT_EQ(hashes.init(grid, specs.data()), E_INVALIDARG);
-    specs[3] = {0, 0.0f};
-    ASSERT_EQ(hashes.init(grid, specs.data()), S_OK);
+    sizes[3].buckets = 3;
+    EXPECT_EQ(hashes.init(grid, sizes.data()), E_INVALIDARG);
+    sizes[3] = {4, 0.0f};
+    EXPECT_EQ(hashes.init(grid, sizes.data()), E_INVALIDARG);
+    sizes[3] = {0, 0.0f};
+    ASSERT_EQ(hashes.init(grid, sizes.data()), S_OK);
     int payload = 0;
     EXPECT_EQ(hashes.insert({0.0f, -1.0f, 0.5f, 0.1f}, &payload), E_UNEXPECTED); // cell (1, 1, 0)
     EXPECT_EQ(hashes.findNearest({0.0f, -1.0f, 0.5f, 0.1f}), nullptr);
@@ -259,9 +259,9 @@ TEST(CellHashGrid, RefusesBadSpecsAndCellsWithoutHash)
 TEST(CellHashGrid, LargeRadiusRebuildsTheCellHash)
 {
     const CollectorGrid grid = makeGrid(4.0f, 2);
-    std::vector<CellHashSpec> specs(grid.cellCount, CellHashSpec{4, 0.01f});
+    std::vector<CellHashSize> sizes(grid.cellCount, CellHashSize{4, 0.01f});
     CellHashGrid hashes;
-    ASSERT_EQ(hashes.init(grid, specs.data()), S_OK);
+    ASSERT_EQ(hashes.init(grid, sizes.data()), S_OK);
     EXPECT_FLOAT_EQ(hashes.cellHash(0)->largestRadius, 0.035f);
     Item small{{-0.5f, -1.5f, 1.0f, 0.01f}}, large{{-0.2f, -1.2f, 1.3f, 1.0f}};
     ASSERT_EQ(hashes.insert(small.p, &small), S_OK);
