@@ -55,6 +55,8 @@ int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
 int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
+
+int runFuseRead(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

@@ -909,6 +909,16 @@ const ProbeCommand* probeCommands()
          "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
          "per entry. Any failure exits non-zero.\n",
          runModelParts},
+        {"fuse-read",
+         "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
+         "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"
+         "(TBCS) is read whole as a sample chunk: \"chunk points N pairs Q lists L\"; with --box\n"
+         "it is also queried for the box: \"query points N\" and one line \"x y z scale radius\n"
+         "index ref...\" per point (%.9g, the references as list indices). A sample pyramid\n"
+         "(TBLS): \"positions P pairs Q lists R\" of level L (default 0). A sample set (TBSS):\n"
+         "\"points N pairs Q lists L\". Refused input prints the failure on standard error and\n"
+         "exits non-zero.\n",
+         runFuseRead},
         {nullptr, nullptr, nullptr},
     };
     return commands;
