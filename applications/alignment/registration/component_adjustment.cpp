@@ -148,6 +148,29 @@ HRESULT buildProblem(BundleAdjustmentWorkspace& ws, SfmComponent* component, Pro
 
 } // namespace
 
+HRESULT addComponentPosePriors(IBundleAdjuster* adjuster, const AdjustedCamera* blocks, const SfmComponent* component,
+                               const AlignmentSettings& settings)
+{
+    if (!adjuster || !blocks || !component)
+        return E_INVALIDARG;
+    const double precisions[3] = {settings.cameraPrecisionX, settings.cameraPrecisionY, settings.cameraPrecisionZ};
+    std::uint32_t i = 0;
+    for (const SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++i) {
+        if ((c->flags & kCameraNoPosePriors) || !(c->flags & (kCameraPositionPrior | kCameraOrientationPrior)))
+            continue;
+        ConstraintRecord metric{};
+        const float threshold =
+            0.25f * settings.maxError * std::sqrt(static_cast<float>(c->problemObservationCount));
+        VM_RETURN_IF_FAILED(setupRobustLoss(kMetricTruncated, threshold, &metric));
+        if (c->flags & kCameraPositionPrior)
+            VM_RETURN_IF_FAILED(adjuster->addCameraPositionPrior(&metric, &blocks[i], i, c->priorPosition, precisions));
+        if ((c->flags & kCameraOrientationPrior) && !(c->flags & kCameraNoOrientationPrior))
+            VM_RETURN_IF_FAILED(adjuster->addCameraOrientationPrior(&metric, &blocks[i], i, c->priorRotation,
+                                                                    settings.orientationPrecision));
+    }
+    return S_OK;
+}
+
 std::uint32_t countComponentCameras(const SfmComponent& component)
 {
     std::uint32_t n = 0;
@@ -453,6 +476,8 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
             hr = addImageIntrinsicsPrior(adjuster, p.blocks[i], *c, i, false, c->problemObservationCount,
                                          settings.maxError);
         }
+        if (SUCCEEDED(hr) && settings.cameraPrior)
+            hr = addComponentPosePriors(adjuster, p.blocks, component, settings);
         if (SUCCEEDED(hr))
             hr = adjuster->setProblem(p.blocks, p.blockCount, pts.observations, pts.observationCount, pts.tracks,
                                       pts.values, count);

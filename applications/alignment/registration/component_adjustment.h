@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kPriorAspectKnown = 0x2000;
 inline constexpr std::uint32_t kCameraAloneInIntrinsicsGroup = kCameraOwnIntrinsicsInWindow;
 inline constexpr std::uint32_t kCameraAloneInDistortionGroup = kCameraOwnDistortionInWindow;
 
+// Camera flags: no pose priors at all (0x1000), no orientation prior
+// (0x2000); together they mark an anchored camera.
+inline constexpr std::uint32_t kCameraNoPosePriors = 0x1000;
+inline constexpr std::uint32_t kCameraNoOrientationPrior = 0x2000;
+
 // Weight of the equal-parameter residuals between parts of one lens group.
 inline constexpr double kGroupTieWeight = 1000.0;
 
@@ -60,6 +65,13 @@ HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundle
 // cameras whose position and orientation are held fix the frame; points
 // with a known position are not moved. Returns S_FALSE when unchanged.
 HRESULT normaliseComponent(SfmComponent* component);
+
+// Position priors (0x400, precisions "s224" to "s226") and orientation
+// priors (0x800, precision "s230") of the component's cameras on their
+// blocks (list order), under a truncated loss of 0.25 "s222" times the
+// square root of the camera's observation count in the problem.
+HRESULT addComponentPosePriors(IBundleAdjuster* adjuster, const AdjustedCamera* blocks, const SfmComponent* component,
+                               const AlignmentSettings& settings);
 
 HRESULT adjustComponentCameras(BundleAdjustmentWorkspace& workspace, SfmComponent* component);
 HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmComponent* component);
