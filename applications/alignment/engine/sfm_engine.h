@@ -196,6 +196,8 @@ public:
     SfmPoint* freePoints = nullptr;
     ChunkedArray<PointObservationNode, 65536> observationPool;
     PointObservationNode* freeObservations = nullptr;
+    ChunkedArray<FeatureLink, 65536> linkPool;
+    FeatureLink* freeLinks = nullptr;
     // The batch of the next triangulation: points created or changed since
     // the last one (entries of points that went away hold the marker).
     ChunkedArray<SfmPoint*, 65536> changedPoints;
