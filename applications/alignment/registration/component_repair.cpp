@@ -600,4 +600,52 @@ HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
     return S_OK;
 }
 
+HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent* component, std::uint32_t pairCount,
+                             SfmCameraPair* const* pairs)
+{
+    if (!workspace.engine || !component || (pairCount && !pairs))
+        return E_INVALIDARG;
+    if (pairCount == 0 || !pairs[0] || !pairs[0]->cameras[0] || !pairs[0]->cameras[1])
+        return S_OK;
+    SfmEngine& engine = *workspace.engine;
+    const std::uint32_t stamp =
+        static_cast<std::uint32_t>(engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1);
+    const std::uint32_t a = pairs[0]->cameras[0]->windowNumber;
+    const std::uint32_t b = pairs[0]->cameras[1]->windowNumber;
+    if (a == b)
+        return S_OK;
+    GrowableArray<SfmCamera*> queue;
+    auto relabel = [&](SfmCamera* c) -> HRESULT {
+        if (!c || c->windowNumber != b)
+            return S_OK;
+        c->windowNumber = a;
+        return queue.push(c);
+    };
+    for (std::uint32_t i = 0; i < pairCount; ++i) {
+        SfmCameraPair* pair = pairs[i];
+        if (!pair || !(pair->flags & kPairAccepted))
+            continue;
+        VM_RETURN_IF_FAILED(relabel(pair->cameras[0]));
+        VM_RETURN_IF_FAILED(relabel(pair->cameras[1]));
+    }
+    for (std::uint64_t q = 0; q < queue.size(); ++q) {
+        SfmCamera* c = queue.data()[q];
+        for (SfmFeature* f = c->observations; f; f = f->nextObservation) {
+            SfmPoint* p = f->point;
+            if (!p || p == &engine.rejectedPointMarker || p->stamp == stamp)
+                continue;
+            p->stamp = stamp;
+            std::uint32_t k = 0;
+            for (const PointObservationNode* node = p->observations; node && k < p->observationCount;
+                 node = node->next, ++k)
+                VM_RETURN_IF_FAILED(relabel(node->feature->camera));
+        }
+        for (SfmCameraPair* pair = c->pairs; pair; pair = pair->links[pair->cameras[0] == c ? 0 : 1].next) {
+            if (pair->flags & (kPairMarked | kPairAccepted))
+                VM_RETURN_IF_FAILED(relabel(pair->cameras[0] == c ? pair->cameras[1] : pair->cameras[0]));
+        }
+    }
+    return S_OK;
+}
+
 } // namespace vm

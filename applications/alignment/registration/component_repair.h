@@ -81,6 +81,13 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
 // cameras' pair lists. Under the engine's main lock.
 HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
 
+// After two cameras were linked by the first pair: the second camera's
+// window number b gives way to the first one's a on every camera that the
+// accepted pairs of the list, the points of relabelled cameras and their
+// pairs flagged 0x80000 or 0x400000 reach.
+HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent* component, std::uint32_t pairCount,
+                             SfmCameraPair* const* pairs);
+
 // Camera flag: linked to a camera of another component.
 inline constexpr std::uint32_t kCameraLinkedAcross = 0x2;
 

@@ -170,5 +170,20 @@ TEST_F(ComponentRepair, LinkImagesByPairMarksOrLinks)
     EXPECT_EQ(E_INVALIDARG, linkImagesByPair(*engine, &engine->cameras[2], &engine->cameras[2]));
 }
 
+TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)
+{
+    const std::uint32_t numbers[kCameras] = {1, 1, 1, 2, 2, 7};
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        engine->cameras[c].windowNumber = numbers[c];
+    SfmCameraPair* linked[1] = {pairs[2]}; // cameras 2 and 3
+    ASSERT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
+    const std::uint32_t expected[kCameras] = {1, 1, 1, 1, 1, 7};
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        EXPECT_EQ(expected[c], engine->cameras[c].windowNumber) << c;
+    // Equal numbers: nothing to do.
+    EXPECT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
+    EXPECT_EQ(7u, engine->cameras[5].windowNumber);
+}
+
 } // namespace
 } // namespace vm::testing
