@@ -266,7 +266,13 @@ struct SfmComponent {
     SfmCamera* pendingCameras;
     struct AdjustmentWindow* adjustedWindows;
     struct AdjustmentWindow* refinedWindows;
+    // The adjustment pass's marks: its marker and flags (0x4 the whole
+    // component was adjusted).
+    std::int32_t passMarker;
+    std::uint32_t passFlags;
 };
+
+inline constexpr std::uint32_t kComponentPassFullAdjustment = 0x4;
 
 // A window of a component's cameras adjusted on its own: its kind (the OR
 // of its cameras' request bits) and its cameras, chained through their
@@ -421,6 +427,9 @@ struct BundleAdjustmentWorkspace {
     ChunkedArray<SfmPoint*, 65536> problemPoints;
     GrowableArray<SfmCamera*> problemCameras;
     const AlignmentSettings* settings = nullptr;
+    // Windows of the pending cameras: nodes and their free list.
+    ChunkedArray<AdjustmentWindow, 16> windowPool;
+    AdjustmentWindow* freeWindows = nullptr;
 
     BundleAdjustmentWorkspace() = default;
     BundleAdjustmentWorkspace(const BundleAdjustmentWorkspace&) = delete;

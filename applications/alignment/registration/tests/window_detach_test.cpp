@@ -1,9 +1,11 @@
 #include "applications/alignment/registration/window_detach.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/registration/pending_adjustment.h"
 #include "applications/alignment/registration/window_adjustment.h"
 #include "applications/alignment/tracks/point_union.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -136,6 +138,40 @@ TEST_F(WindowDetach, WindowWithoutBorderIsLeftAsItIs)
         EXPECT_EQ(6u, p->observationCount);
     EXPECT_EQ(2u, pairPoint->observationCount);
     EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+}
+
+TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
+{
+    engine->settings.s145 = 0.7f;
+    component->windowCounter = 2;
+    for (std::uint32_t c : {1u, 0u}) {
+        engine->cameras[c].flags |= kCameraPending;
+        engine->cameras[c].requestBits = kRequestWindow;
+        engine->cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->cameras[c];
+    }
+    engine->cameras[1].workingBlock->translation.x += 0.003;
+    *engine->cameras[1].savedBlock = *engine->cameras[1].workingBlock;
+    ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));
+    EXPECT_EQ(0u, component->passFlags & kComponentPassFullAdjustment);
+    ASSERT_NE(nullptr, component->adjustedWindows);
+    EXPECT_EQ(nullptr, component->refinedWindows);
+    std::vector<std::uint32_t> members;
+    for (SfmCamera* c = component->adjustedWindows->cameras; c; c = c->windowLink)
+        members.push_back(c->cameraIndex);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2}), members);
+    EXPECT_EQ(1, component->cloneCount);
+    for (std::uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(2u, engine->cameras[c].windowNumber);
+    EXPECT_EQ(0u, engine->cameras[3].windowNumber);
+    // The next pass adjusts the whole component and folds the clone back.
+    component->passFlags = kComponentPassFullAdjustment;
+    ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));
+    EXPECT_EQ(0, component->cloneCount);
+    EXPECT_EQ(nullptr, component->adjustedWindows);
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(6u, features[5][k].point->observationCount);
 }
 
 } // namespace
