@@ -219,6 +219,13 @@ public:
     ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
     std::uint32_t fillingQueries = 0;
     GrowableArray<SfmCameraPair*> refilterPairs;
+    // Pairs between a component made by a split and the component it left,
+    // to be examined again (flags 0x48 set).
+    GrowableArray<SfmCameraPair*> reexaminePairs;
+    // Set when registration split a component; the align run reads it.
+    std::uint8_t componentsSplit = 0;
+    // The registration's planned progress total (a split adds to it).
+    std::atomic<std::uint32_t> progressTotal{0};
     std::uint8_t registrationPhase = 0; // from loading until finalisation
     std::uint32_t firstStamp = 0; // stamps of correspondence batches applied by the matching pass
     RejectedPointMarker rejectedPointMarker{};

@@ -120,6 +120,11 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
     fresh->intrinsicsGroupCount = component->intrinsicsGroupCount;
     fresh->distortionGroupCount = component->distortionGroupCount;
     fresh->cameraCountInComponent = 0;
+    fresh->cloneCount = 0;
+    fresh->pendingCameras = nullptr;
+    fresh->adjustedWindows = fresh->refinedWindows = nullptr;
+    fresh->passFlags = 0;
+    fresh->passMarker = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
         SfmCamera* image = images[k];
         for (SfmCamera** link = &component->firstCamera; *link; link = &(*link)->nextInComponent) {
@@ -133,6 +138,10 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
         image->component = fresh;
         --component->cameraCountInComponent;
         ++fresh->cameraCountInComponent;
+        if (image->flags & kCameraClone) {
+            --component->cloneCount;
+            ++fresh->cloneCount;
+        }
     }
     {
         std::lock_guard<CriticalSection> lock(engine.mainLock);
@@ -549,10 +558,9 @@ HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* com
 
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp)
 {
-    (void)engine;
-    (void)stamp;
     if (!component)
         return E_INVALIDARG;
+    engine.componentsSplit = 1;
     std::uint32_t cameras = 0;
     bool depths = false;
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
@@ -560,18 +568,26 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
         depths = depths || (c->savedBlock && c->savedBlock->depthCount > 0);
         if (!(c->flags & kCameraSpare))
             c->flags &= ~kCameraLinkedAcross;
+        c->matchGroup = c->cameraIndex | kSplitMatchGroup;
     }
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
         for (SfmCameraPair* p = c->pairs; p; p = nextPair(p, c)) {
             SfmCamera* other = otherCamera(p, c);
-            if (other->component == component && (p->flags & kPairLinkedFromComponent)) {
-                c->flags |= kCameraLinkedAcross;
-                other->flags |= kCameraLinkedAcross;
+            if (other->component == component) {
+                if (p->flags & kPairLinkedFromComponent) {
+                    c->flags |= kCameraLinkedAcross;
+                    other->flags |= kCameraLinkedAcross;
+                }
+            } else if (other->splitStamp == stamp && (p->flags & kPairReexamineMask) == kPairSameComponent) {
+                std::lock_guard<CriticalSection> lock(engine.mainLock);
+                p->flags |= kPairReexamine;
+                VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
             }
         }
     }
     component->cameraCountInComponent = static_cast<std::int32_t>(cameras);
     component->state = cameras > 1 || depths ? kSlotComponent : kSlotSingleCamera;
+    engine.progressTotal.fetch_add(4, std::memory_order_relaxed);
     return S_OK;
 }
 

@@ -71,8 +71,10 @@ HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component);
 
 // The bookkeeping of a component made by a split: its state (2 with more
-// than one camera or a camera with measured depths, else 1) and the linked
-// flag of its cameras.
+// than one camera or a camera with measured depths, else 1), the linked
+// flag and own match group of its cameras, and the plain pairs to cameras
+// of the split's other parts (carrying the split stamp) queued on the
+// engine's re-examine list with flags 0x48.
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp);
 
 // Links two cameras through their pair (made when missing; a retired or
@@ -87,6 +89,12 @@ HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
 // pairs flagged 0x80000 or 0x400000 reach.
 HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent* component, std::uint32_t pairCount,
                              SfmCameraPair* const* pairs);
+
+// A split camera's own match group: its index with this bit.
+inline constexpr std::uint32_t kSplitMatchGroup = 0x40000000;
+// Pair flags of the re-examine test and the flags set when queued.
+inline constexpr std::uint32_t kPairReexamineMask = 0x69;
+inline constexpr std::uint32_t kPairReexamine = 0x48;
 
 // Camera flag: linked to a camera of another component.
 inline constexpr std::uint32_t kCameraLinkedAcross = 0x2;

@@ -97,7 +97,18 @@ TEST_F(ComponentRepair, StrongComponentIsConfirmed)
 
 TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
 {
+    // A plain pair across the coming cut is queued once for re-examination.
+    SfmCameraPair* plain = nullptr;
+    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[1], &engine->cameras[4], &plain));
+    engine->linkPairToCameras(plain);
+    plain->flags = kPairSameComponent;
     ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, engine->reexaminePairs.size());
+    EXPECT_EQ(plain, engine->reexaminePairs.data()[0]);
+    EXPECT_EQ(kPairSameComponent | kPairReexamine, plain->flags);
+    EXPECT_EQ(1, engine->componentsSplit);
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        EXPECT_EQ(c | kSplitMatchGroup, engine->cameras[c].matchGroup);
     ASSERT_EQ(1u, context.newComponents.size());
     SfmComponent* moved = context.newComponents.data()[0];
     // The part holding the last camera of the list moves.
