@@ -279,6 +279,7 @@ HRESULT runRepair(ComponentRepairContext& context, SfmComponent* component, Reva
     VM_RETURN_IF_FAILED(split);
     if (split == 0)
         VM_RETURN_IF_FAILED(rehomeTracks(context, component));
+    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
     return 0;
 }
 
@@ -544,6 +545,26 @@ HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component)
         }
     }
     return S_OK;
+}
+
+HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    SfmCamera* pending = component->pendingCameras;
+    component->pendingCameras = nullptr;
+    while (SfmCamera* c = pending) {
+        pending = c->pendingNext;
+        SfmComponent* home = c->component;
+        if (!home) {
+            c->pendingNext = nullptr;
+            c->flags &= ~kCameraPending;
+            continue;
+        }
+        c->pendingNext = home->pendingCameras;
+        home->pendingCameras = c;
+    }
+    return 0;
 }
 
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component)

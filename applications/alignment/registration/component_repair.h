@@ -64,6 +64,10 @@ HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component)
 // of another component move to its point list.
 HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component);
 
+// The component's pending cameras go onto the pending lists of the
+// components they now belong to.
+HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent* component);
+
 // The whole sequence: 1 when every pair was confirmed, 0 after a repair.
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component);
 // As repairComponent, going on to the split whatever the re-validation

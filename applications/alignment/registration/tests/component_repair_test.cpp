@@ -102,7 +102,16 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
     ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[1], &engine->cameras[4], &plain));
     engine->linkPairToCameras(plain);
     plain->flags = kPairSameComponent;
+    // Pending cameras follow their cameras.
+    for (std::uint32_t c : {1u, 4u}) {
+        engine->cameras[c].flags |= kCameraPending;
+        engine->cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->cameras[c];
+    }
     ASSERT_EQ(0, repairComponent(context, component));
+    EXPECT_EQ(&engine->cameras[1], component->pendingCameras);
+    EXPECT_EQ(nullptr, engine->cameras[1].pendingNext);
+    EXPECT_EQ(&engine->cameras[4], context.newComponents.data()[0]->pendingCameras);
     ASSERT_EQ(1u, engine->reexaminePairs.size());
     EXPECT_EQ(plain, engine->reexaminePairs.data()[0]);
     EXPECT_EQ(kPairSameComponent | kPairReexamine, plain->flags);
