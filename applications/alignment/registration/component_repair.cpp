@@ -302,15 +302,18 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
     return S_OK;
 }
 
-HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component)
+namespace {
+
+// The tally over the images `next` walks from `first`; measured depths
+// count as wide only when `depths` is set.
+template <class Next>
+HRESULT tallyImages(ComponentRepairContext& context, SfmCamera* first, Next next, bool depths)
 {
-    if (!context.engine || !component)
-        return E_INVALIDARG;
     SfmEngine& engine = *context.engine;
     VM_RETURN_IF_FAILED(context.worklist.setSize(0));
     ComponentRepairContext::Tally* tallies = context.tallies.data();
     const std::uint64_t cameraCount = context.tallies.size();
-    for (SfmCamera* image = component->firstCamera; image; image = image->nextInComponent) {
+    for (SfmCamera* image = first; image; image = next(image)) {
         if (!image->savedBlock || image->cameraIndex >= cameraCount)
             return E_UNEXPECTED;
         const std::int32_t stamp = context.tallyStamp++;
@@ -342,7 +345,7 @@ HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* compo
                 const SfmFeature& g = *node->feature;
                 if (&g == f || !g.camera->savedBlock)
                     continue;
-                bool wide = hasMeasuredDepth(g);
+                bool wide = depths && hasMeasuredDepth(g);
                 if (!wide) {
                     double other[3], d2[3];
                     centreOf(*g.camera, other);
@@ -363,6 +366,24 @@ HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* compo
         }
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    return tallyImages(
+        context, component->firstCamera, [](SfmCamera* c) { return c->nextInComponent; }, true);
+}
+
+HRESULT tallyImageChainPairs(ComponentRepairContext& context, SfmCamera* first)
+{
+    if (!context.engine)
+        return E_INVALIDARG;
+    return tallyImages(
+        context, first, [](SfmCamera* c) { return c->windowLink; }, false);
 }
 
 HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component)
@@ -570,6 +591,30 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component)
 {
     return runRepair(context, component, [](HRESULT confirmed) { return confirmed == 0; });
+}
+
+HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(context.newComponents.setSize(0));
+    if (!component->adjustedWindows)
+        return 0;
+    bool confirmed = true;
+    for (AdjustmentWindow* w = component->adjustedWindows; w; w = w->next) {
+        VM_RETURN_IF_FAILED(tallyImageChainPairs(context, w->cameras));
+        const HRESULT chain = revalidatePairs(context, component);
+        VM_RETURN_IF_FAILED(chain);
+        confirmed = confirmed && chain == 1;
+    }
+    if (confirmed)
+        return 1;
+    const HRESULT split = splitComponent(context, component);
+    VM_RETURN_IF_FAILED(split);
+    if (split == 0)
+        VM_RETURN_IF_FAILED(rehomeTracks(context, component));
+    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
+    return 0;
 }
 
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component)

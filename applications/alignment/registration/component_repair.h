@@ -55,6 +55,9 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
 
 // Counts and worklist of the component's accepted pairs.
 HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component);
+// The same over the cameras of one window chain (through their window
+// link), without counting measured depths as wide.
+HRESULT tallyImageChainPairs(ComponentRepairContext& context, SfmCamera* first);
 // 1 when every worklist pair was confirmed, 0 after demoting some.
 HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component);
 // 1 when the component stays whole, 0 after moving parts to new components
@@ -70,6 +73,10 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
 
 // The whole sequence: 1 when every pair was confirmed, 0 after a repair.
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component);
+// The repair around each adjusted window of the component: 0 without
+// windows, 1 when every window's pairs were confirmed, else the split as
+// in repairComponent and 0.
+HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* component);
 // As repairComponent, going on to the split whatever the re-validation
 // answered.
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component);

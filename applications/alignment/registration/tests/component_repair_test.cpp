@@ -205,5 +205,33 @@ TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)
     EXPECT_EQ(7u, engine->cameras[5].windowNumber);
 }
 
+TEST_F(ComponentRepair, ChainsRepairAroundAdjustedWindows)
+{
+    EXPECT_EQ(0, repairComponentChains(context, component)); // no windows
+    AdjustmentWindow window{1, nullptr, nullptr};
+    component->adjustedWindows = &window;
+    auto chain = [&](std::initializer_list<std::uint32_t> cameras) {
+        SfmCamera* previous = nullptr;
+        for (std::uint32_t c : cameras) {
+            SfmCamera* x = &engine->cameras[c];
+            x->windowLink = nullptr;
+            if (previous)
+                previous->windowLink = x;
+            else
+                window.cameras = x;
+            previous = x;
+        }
+    };
+    // Cameras 0 and 1: their pairs hold.
+    chain({0, 1});
+    EXPECT_EQ(1, repairComponentChains(context, component));
+    EXPECT_EQ(0u, context.newComponents.size());
+    // Cameras 1 to 3: the weak pair of 2 and 3 splits the component.
+    chain({1, 2, 3});
+    EXPECT_EQ(0, repairComponentChains(context, component));
+    EXPECT_EQ(1u, context.newComponents.size());
+    component->adjustedWindows = nullptr;
+}
+
 } // namespace
 } // namespace vm::testing
