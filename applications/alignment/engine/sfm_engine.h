@@ -219,6 +219,9 @@ public:
     ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
     std::uint32_t fillingQueries = 0;
     GrowableArray<SfmCameraPair*> refilterPairs;
+    // The components the current pass works on (appended under the main
+    // lock; a loop may read entries while others are appended).
+    ChunkedArray<SfmComponent*, 64> workList;
     // Pairs between a component made by a split and the component it left,
     // to be examined again (flags 0x48 set).
     GrowableArray<SfmCameraPair*> reexaminePairs;

@@ -1,4 +1,5 @@
 #include "applications/alignment/registration/component_repair.h"
+#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -231,6 +232,29 @@ TEST_F(ComponentRepair, ChainsRepairAroundAdjustedWindows)
     EXPECT_EQ(0, repairComponentChains(context, component));
     EXPECT_EQ(1u, context.newComponents.size());
     component->adjustedWindows = nullptr;
+}
+
+TEST_F(ComponentRepair, SplitLoopVisitsThePiecesItMakes)
+{
+    ASSERT_EQ(S_OK, appendToWorkList(*engine, component));
+    ASSERT_EQ(S_OK, splitComponentsLoop(*engine));
+    ASSERT_EQ(2u, engine->workList.handedOut());
+    SfmComponent* piece = engine->workList[1];
+    EXPECT_EQ(3u, camerasOf(piece).size());
+    EXPECT_EQ(3u, camerasOf(component).size());
+    // Both parts in state 2 are normalised.
+    ASSERT_EQ(S_OK, normaliseWorkListComponents(*engine));
+    for (SfmComponent* c : {component, piece}) {
+        double mean[3] = {};
+        for (SfmCamera* x : camerasOf(c)) {
+            const AdjustedCamera& b = *x->workingBlock;
+            for (int i = 0; i < 3; ++i)
+                mean[i] -= (b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
+                            b.rotation(2, i) * b.translation.z) / 3.0;
+        }
+        for (double m : mean)
+            EXPECT_NEAR(0.0, m, 1e-9);
+    }
 }
 
 } // namespace
