@@ -51,6 +51,11 @@ HRESULT poolGroupIntrinsics(AdjustedCamera* blocks, SfmComponent* component);
 // known first coefficient take their prior coefficients).
 HRESULT poolGroupDistortion(AdjustedCamera* blocks, SfmComponent* component);
 
+// The same over a window's problem cameras (blocks at their problem block
+// index); no counts are stored.
+HRESULT poolWindowGroupIntrinsics(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count);
+HRESULT poolWindowGroupDistortion(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count);
+
 // Equal-parameter residuals (weight 1000) between the blocks of one lens
 // whose problem groups differ. 0 when a residual was added; 1 when none was
 // needed and every camera with a focal (first distortion) prior still
@@ -58,6 +63,11 @@ HRESULT poolGroupDistortion(AdjustedCamera* blocks, SfmComponent* component);
 // adjuster's failure.
 HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
                                    const AdjustedCamera* blocks, SfmComponent* component);
+
+// The same over the workspace's problem cameras, clones whose root camera
+// is in the problem left out.
+HRESULT addWindowGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
+                                const AdjustedCamera* blocks);
 
 // Moves the component to the frame with its origin at the mean camera
 // centre and the inner 80 % of the squared centre distances (divided by

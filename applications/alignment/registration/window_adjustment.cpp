@@ -131,17 +131,28 @@ HRESULT trimmingLoop(BundleAdjustmentWorkspace& ws, Run& run, std::uint32_t pass
     for (;;) {
         float u = std::max(d * settings.s132, last);
         adjuster->removeResidualBlocks(kAllOnes);
-        if (pass == 0 && run.component) {
-            VM_RETURN_IF_FAILED(renumberCalibrationGroups(run.component));
-            const HRESULT groups = addComponentGroupResiduals(ws, adjuster, run.blocks, run.component);
+        if (pass == 0) {
+            HRESULT groups = S_OK;
+            if (run.component) {
+                VM_RETURN_IF_FAILED(renumberCalibrationGroups(run.component));
+                groups = addComponentGroupResiduals(ws, adjuster, run.blocks, run.component);
+            } else {
+                groups = addWindowGroupResiduals(ws, adjuster, run.blocks);
+            }
             VM_RETURN_IF_FAILED(groups);
             if (groups == 1) {
                 u = last;
                 pass = 1;
             }
-        } else if (pass == 1 && run.component) {
-            VM_RETURN_IF_FAILED(poolGroupIntrinsics(run.blocks, run.component));
-            VM_RETURN_IF_FAILED(poolGroupDistortion(run.blocks, run.component));
+        } else if (pass == 1) {
+            if (run.component) {
+                VM_RETURN_IF_FAILED(poolGroupIntrinsics(run.blocks, run.component));
+                VM_RETURN_IF_FAILED(poolGroupDistortion(run.blocks, run.component));
+            } else {
+                const std::uint32_t n = static_cast<std::uint32_t>(run.cameras.size());
+                VM_RETURN_IF_FAILED(poolWindowGroupIntrinsics(run.blocks, run.cameras.data(), n));
+                VM_RETURN_IF_FAILED(poolWindowGroupDistortion(run.blocks, run.cameras.data(), n));
+            }
         }
         for (std::uint64_t i = 0; i < run.cameras.size(); ++i) {
             SfmCamera* c = run.cameras.data()[i];
@@ -321,6 +332,10 @@ HRESULT adjustWindow(BundleAdjustmentWorkspace& workspace, SfmCamera* const* cam
                                              c->problemObservationCount, settings.maxError);
                 if (SUCCEEDED(hr) && !(run.blocks[index].fixFlags & (kFixRotation | kFixTranslation)))
                     hr = addNeighbourPriors(workspace, adjuster, run.blocks, c);
+            }
+            if (SUCCEEDED(hr)) {
+                const HRESULT groups = addWindowGroupResiduals(workspace, adjuster, run.blocks);
+                hr = FAILED(groups) ? groups : S_OK;
             }
             for (std::uint32_t i = 0; i < r && SUCCEEDED(hr); ++i)
                 hr = addCloneResiduals(workspace, list[i], adjuster, run.blocks);

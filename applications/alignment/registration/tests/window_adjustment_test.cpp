@@ -1,6 +1,7 @@
 #include "applications/alignment/registration/window_adjustment.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/registration/component_adjustment.h"
 
 #include <algorithm>
 #include <array>
@@ -49,21 +50,28 @@ TEST_F(WindowAdjustment, WindowTrimsTiePointsKeepsControlPointsAndTakesTheNextNu
     control->controlWeight = 1.0;
     tie->observations->next->next->feature->x += 0.013f;
     control->observations->next->next->feature->x += 0.001f;
-    const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
     engine->cameras[3].workingBlock->translation.x += 0.004;
     *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
     component->windowCounter = 5;
 
-    ASSERT_EQ(S_OK, adjustWindow(workspace, cameras.data(), kCameras, component));
-    EXPECT_EQ(6, component->windowCounter);
-    EXPECT_EQ(0, std::memcmp(tieBefore, tie->position, sizeof tieBefore));
+    // Nothing to tie and every prior unchanged: one solve, nothing trimmed.
+    // A camera whose focal left its prior: the passes trim the far point.
+    for (const bool priorMoved : {false, true}) {
+        engine->cameras[1].calibrationFlags = priorMoved ? kPriorFocalKnown : 0;
+        engine->cameras[1].priorCalibration.focal = engine->cameras[1].savedBlock->intrinsics.focal + 1e-4;
+        const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
+        const double controlBefore = control->position[0];
+        ASSERT_EQ(S_OK, adjustWindow(workspace, cameras.data(), kCameras, component));
+        EXPECT_EQ(priorMoved ? 0 : 1, std::memcmp(tieBefore, tie->position, sizeof tieBefore) == 0 ? 0 : 1);
+        EXPECT_NE(controlBefore, control->position[0]);
+    }
+    EXPECT_EQ(7, component->windowCounter);
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 0.5f);
     for (SfmCamera* c : cameras) {
-        EXPECT_EQ(5u, c->windowNumber);
+        EXPECT_EQ(6u, c->windowNumber);
         EXPECT_EQ(0, std::memcmp(c->workingBlock, c->savedBlock, 23 * sizeof(double)));
     }
-    EXPECT_NE(w2[0], control->position[0] / control->position[3]);
 }
 
 TEST_F(WindowAdjustment, ComponentRunResetsWindowNumbers)
