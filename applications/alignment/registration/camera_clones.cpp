@@ -437,6 +437,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         f.rootIndex = (b->flags & kCameraClone) && b->self != b ? b->features[from].rootIndex : from;
     }
     engine.adoptFeatures(clone->cameraIndex, features, copies);
+    clone->nextQuery = nullptr; // copies are never sent to the matcher
     clone->self = rootOf(b);
 
     // The clone's blocks: the registered pose, B's carried words and scale,

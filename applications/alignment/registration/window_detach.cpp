@@ -112,6 +112,7 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         f.nextObservation = nullptr;
     }
     engine.adoptFeatures(clone->cameraIndex, features, count);
+    clone->nextQuery = nullptr; // copies are never sent to the matcher
     clone->self = border->self ? border->self : border;
     for (std::uint64_t i = 0; i < count; ++i) {
         SfmFeature& f = features[i];
