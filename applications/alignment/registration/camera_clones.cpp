@@ -21,11 +21,6 @@ SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
     return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
 }
 
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
-}
-
 // Drops the node of `feature` from the point's observation list.
 void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
 {
