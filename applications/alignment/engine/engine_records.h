@@ -92,6 +92,18 @@ struct SfmFeature {
     // order: the next feature, and the index of the feature's camera.
     SfmFeature* next;
     std::uint32_t cameraIndex;
+    // In a clone's copy: the index of the root camera's record it copies.
+    std::uint32_t rootIndex;
+};
+
+// One half of a remembered correspondence between two features whose point
+// was cut at a window border: the feature, the other half, and the links
+// of the feature's camera's link list.
+struct FeatureLink {
+    SfmFeature* feature;
+    FeatureLink* partner;
+    FeatureLink* next;
+    FeatureLink* previous;
 };
 
 inline constexpr std::uint32_t kFeatureQueued = 0x1;
@@ -140,6 +152,10 @@ struct SfmPoint {
     std::uint32_t passWord;
     std::uint32_t changedIndex;
     std::uint32_t splitWord;
+    // Window detachment: the split that last divided the point and the
+    // index its border camera's copy takes in the clone.
+    std::int32_t windowSplitStamp;
+    std::uint32_t copyIndex;
 };
 
 // The relative geometry a pair keeps: the epipolar matrix (points of the
@@ -256,6 +272,28 @@ struct SfmComponent {
     // The next window number to hand out (raised under the component's lock
     // stripe); it exceeds every number in use.
     std::int32_t windowCounter;
+    // Clone cameras in the camera list; cameras waiting for an adjustment
+    // (chained through their pending link, flag 0x80 each); the windows the
+    // last adjustment pass adjusted and refined.
+    std::int32_t cloneCount;
+    SfmCamera* pendingCameras;
+    struct AdjustmentWindow* adjustedWindows;
+    struct AdjustmentWindow* refinedWindows;
+    // The adjustment pass's marks: its marker and flags (0x4 the whole
+    // component was adjusted).
+    std::int32_t passMarker;
+    std::uint32_t passFlags;
+};
+
+inline constexpr std::uint32_t kComponentPassFullAdjustment = 0x4;
+
+// A window of a component's cameras adjusted on its own: its kind (the OR
+// of its cameras' request bits) and its cameras, chained through their
+// window link.
+struct AdjustmentWindow {
+    std::uint32_t kind;
+    SfmCamera* cameras;
+    AdjustmentWindow* next;
 };
 
 // Component flags: never bundle-adjusted (bits 0x1 and 0x2, oriented and
@@ -328,11 +366,28 @@ struct SfmCamera {
     // run's ground control), numbered after its features.
     struct SfmControlObservation* controlObservations;
     std::uint32_t controlObservationCount;
+    // Windows and clones: remembered correspondences to cameras outside
+    // the camera's last window, the window and pending links, the request
+    // bits registration left for the next adjustment, the stamp of the
+    // window being detached and the dense calibration indexes of the last
+    // group renumbering.
+    FeatureLink* featureLinks;
+    SfmCamera* windowLink;
+    SfmCamera* pendingNext;
+    std::uint32_t requestBits;
+    std::int32_t windowStamp;
+    std::int32_t denseIntrinsicsIndex;
+    std::int32_t denseDistortionIndex;
 };
 
 // The feature of a camera by index: its own features first, then the
 // feature records of its control observations; null past both.
 SfmFeature* featureAt(const SfmCamera& camera, std::uint64_t index);
+
+// Camera flags of windows and clones.
+inline constexpr std::uint32_t kCameraPending = 0x80;
+inline constexpr std::uint32_t kCameraClone = kCameraSpare;
+inline constexpr std::uint32_t kCameraFreeRecord = 0x10000000;
 
 // Camera flags of components: anchored (both bits set).
 inline constexpr std::uint32_t kCameraAnchored = 0x3000;
@@ -394,6 +449,9 @@ struct BundleAdjustmentWorkspace {
     ChunkedArray<SfmPoint*, 65536> problemPoints;
     GrowableArray<SfmCamera*> problemCameras;
     const AlignmentSettings* settings = nullptr;
+    // Windows of the pending cameras: nodes and their free list.
+    ChunkedArray<AdjustmentWindow, 16> windowPool;
+    AdjustmentWindow* freeWindows = nullptr;
 
     BundleAdjustmentWorkspace() = default;
     BundleAdjustmentWorkspace(const BundleAdjustmentWorkspace&) = delete;

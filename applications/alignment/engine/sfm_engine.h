@@ -202,6 +202,8 @@ public:
     SfmPoint* freePoints = nullptr;
     ChunkedArray<PointObservationNode, 65536> observationPool;
     PointObservationNode* freeObservations = nullptr;
+    ChunkedArray<FeatureLink, 65536> linkPool;
+    FeatureLink* freeLinks = nullptr;
     // The batch of the next triangulation: points created or changed since
     // the last one (entries of points that went away hold the marker).
     ChunkedArray<SfmPoint*, 65536> changedPoints;
@@ -238,6 +240,16 @@ public:
     std::uint32_t lastInlierFloor = 0;
     float lastRatioFloor = 0.0f;
     std::uint64_t registrationDone = 0;
+    // The components the current pass works on (appended under the main
+    // lock; a loop may read entries while others are appended).
+    ChunkedArray<SfmComponent*, 64> workList;
+    // Pairs between a component made by a split and the component it left,
+    // to be examined again (flags 0x48 set).
+    GrowableArray<SfmCameraPair*> reexaminePairs;
+    // Set when registration split a component; the align run reads it.
+    std::uint8_t componentsSplit = 0;
+    // The registration's planned progress total (a split adds to it).
+    std::atomic<std::uint32_t> progressTotal{0};
     std::uint8_t registrationPhase = 0; // from loading until finalisation
     std::uint32_t firstStamp = 0; // stamps of correspondence batches applied by the matching pass
     RejectedPointMarker rejectedPointMarker{};

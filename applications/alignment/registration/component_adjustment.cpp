@@ -41,28 +41,33 @@ private:
 
 // Pools `width` consecutive doubles starting at `offset` inside the
 // intrinsics of the grouped blocks; `applyPrior` fills ungrouped ones.
-template <class GroupOf, class ApplyPrior, class SetGroup>
-HRESULT poolGroups(AdjustedCamera* blocks, SfmComponent* component, GroupOf groupOf, ApplyPrior applyPrior,
-                   SetGroup setGroup, const std::uint32_t* fields, std::uint32_t width, std::uint32_t aloneFlag,
-                   std::int32_t* countOut)
+// `walk` visits (camera, block index) pairs in a fixed order.
+template <class Walk, class GroupOf, class ApplyPrior, class SetGroup>
+HRESULT poolGroups(AdjustedCamera* blocks, Walk walk, GroupOf groupOf, ApplyPrior applyPrior, SetGroup setGroup,
+                   const std::uint32_t* fields, std::uint32_t width, std::uint32_t aloneFlag, std::int32_t* countOut)
 {
     DenseGroups groups;
     GrowableArray<std::int64_t> dense;
-    std::uint32_t n = 0;
-    for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++n) {
+    HRESULT hr = S_OK;
+    walk([&](SfmCamera* c, std::uint32_t b) {
+        if (FAILED(hr))
+            return;
         const std::int32_t g = groupOf(*c);
         std::int64_t index = -1;
         if (g == kNoGroupIndex) {
-            applyPrior(*c, blocks[n]);
+            applyPrior(*c, blocks[b]);
         } else {
             std::uint32_t d = 0;
-            VM_RETURN_IF_FAILED(groups.indexOf(static_cast<std::uint32_t>(g), &d));
+            if (FAILED(hr = groups.indexOf(static_cast<std::uint32_t>(g), &d)))
+                return;
             index = d;
         }
-        VM_RETURN_IF_FAILED(dense.push(index));
-    }
+        hr = dense.push(index);
+    });
+    VM_RETURN_IF_FAILED(hr);
     const std::uint32_t count = groups.count();
-    *countOut = static_cast<std::int32_t>(count);
+    if (countOut)
+        *countOut = static_cast<std::int32_t>(count);
     if (count == 0)
         return S_OK;
     GrowableArray<double> sums;
@@ -71,29 +76,88 @@ HRESULT poolGroups(AdjustedCamera* blocks, SfmComponent* component, GroupOf grou
     auto value = [&](AdjustedCamera& b, std::uint32_t k) -> double& {
         return reinterpret_cast<double*>(&b.intrinsics)[fields[k]];
     };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (dense.data()[i] < 0)
-            continue;
-        double* s = sums.data() + dense.data()[i] * (width + 1);
-        for (std::uint32_t k = 0; k < width; ++k)
-            s[k] += value(blocks[i], k);
-        s[width] += 1.0;
-    }
-    std::uint32_t i = 0;
-    for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++i) {
-        const std::int64_t a = dense.data()[i];
+    std::uint64_t i = 0;
+    walk([&](SfmCamera*, std::uint32_t b) {
+        const std::int64_t a = dense.data()[i++];
         if (a < 0)
-            continue;
+            return;
+        double* s = sums.data() + a * (width + 1);
+        for (std::uint32_t k = 0; k < width; ++k)
+            s[k] += value(blocks[b], k);
+        s[width] += 1.0;
+    });
+    i = 0;
+    walk([&](SfmCamera* c, std::uint32_t b) {
+        const std::int64_t a = dense.data()[i++];
+        if (a < 0)
+            return;
         const double* s = sums.data() + a * (width + 1);
         for (std::uint32_t k = 0; k < width; ++k)
-            value(blocks[i], k) = s[k] / s[width];
-        setGroup(blocks[i], static_cast<std::uint32_t>(a));
+            value(blocks[b], k) = s[k] / s[width];
+        setGroup(blocks[b], static_cast<std::uint32_t>(a));
         if (s[width] == 1.0)
             c->flags |= aloneFlag;
         else
             c->flags &= ~aloneFlag;
-    }
+    });
     return S_OK;
+}
+
+auto componentWalk(SfmComponent* component)
+{
+    return [component](auto visit) {
+        std::uint32_t n = 0;
+        for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++n)
+            visit(c, n);
+    };
+}
+
+auto problemWalk(SfmCamera* const* cameras, std::uint32_t count)
+{
+    return [cameras, count](auto visit) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            visit(cameras[i], static_cast<std::uint32_t>(cameras[i]->problemBlockIndex));
+    };
+}
+
+template <class Walk>
+HRESULT poolIntrinsics(AdjustedCamera* blocks, Walk walk, std::int32_t* countOut)
+{
+    // focal, cx, cy, skew, aspect in the intrinsics' order of doubles.
+    static constexpr std::uint32_t kFields[5] = {0, 1, 2, 4, 3};
+    return poolGroups(
+        blocks, walk, [](const SfmCamera& c) { return c.intrinsicsGroup; },
+        [](const SfmCamera& c, AdjustedCamera& b) {
+            const CameraIntrinsics& prior = c.priorCalibration;
+            if (c.calibrationFlags & kPriorFocalKnown)
+                b.intrinsics.focal = prior.focal;
+            if (c.calibrationFlags & kPriorPrincipalPointKnown) {
+                b.intrinsics.cx = prior.cx;
+                b.intrinsics.cy = prior.cy;
+            }
+            if (c.calibrationFlags & kPriorSkewKnown)
+                b.intrinsics.skew = prior.skew;
+            if (c.calibrationFlags & kPriorAspectKnown)
+                b.intrinsics.aspect = prior.aspect;
+        },
+        [](AdjustedCamera& b, std::uint32_t a) {
+            b.focalBlockId = b.principalPointBlockId = b.aspectBlockId = b.skewBlockId = a;
+        },
+        kFields, 5, kCameraAloneInIntrinsicsGroup, countOut);
+}
+
+template <class Walk>
+HRESULT poolDistortion(AdjustedCamera* blocks, Walk walk, std::int32_t* countOut)
+{
+    static constexpr std::uint32_t kFields[6] = {5, 6, 7, 8, 9, 10};
+    return poolGroups(
+        blocks, walk, [](const SfmCamera& c) { return c.distortionGroup; },
+        [](const SfmCamera& c, AdjustedCamera& b) {
+            if (c.calibrationFlags & kPriorK1Known)
+                std::memcpy(&b.intrinsics.k1, &c.priorCalibration.k1, 6 * sizeof(double));
+        },
+        [](AdjustedCamera& b, std::uint32_t a) { b.distortionBlockId = a; }, kFields, 6,
+        kCameraAloneInDistortionGroup, countOut);
 }
 
 void copyParameters(const AdjustedCamera& from, AdjustedCamera& to)
@@ -148,6 +212,29 @@ HRESULT buildProblem(BundleAdjustmentWorkspace& ws, SfmComponent* component, Pro
 
 } // namespace
 
+HRESULT addComponentPosePriors(IBundleAdjuster* adjuster, const AdjustedCamera* blocks, const SfmComponent* component,
+                               const AlignmentSettings& settings)
+{
+    if (!adjuster || !blocks || !component)
+        return E_INVALIDARG;
+    const double precisions[3] = {settings.cameraPrecisionX, settings.cameraPrecisionY, settings.cameraPrecisionZ};
+    std::uint32_t i = 0;
+    for (const SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++i) {
+        if ((c->flags & kCameraNoPosePriors) || !(c->flags & (kCameraPositionPrior | kCameraOrientationPrior)))
+            continue;
+        ConstraintRecord metric{};
+        const float threshold =
+            0.25f * settings.maxError * std::sqrt(static_cast<float>(c->problemObservationCount));
+        VM_RETURN_IF_FAILED(setupRobustLoss(kMetricTruncated, threshold, &metric));
+        if (c->flags & kCameraPositionPrior)
+            VM_RETURN_IF_FAILED(adjuster->addCameraPositionPrior(&metric, &blocks[i], i, c->priorPosition, precisions));
+        if ((c->flags & kCameraOrientationPrior) && !(c->flags & kCameraNoOrientationPrior))
+            VM_RETURN_IF_FAILED(adjuster->addCameraOrientationPrior(&metric, &blocks[i], i, c->priorRotation,
+                                                                    settings.orientationPrecision));
+    }
+    return S_OK;
+}
+
 std::uint32_t countComponentCameras(const SfmComponent& component)
 {
     std::uint32_t n = 0;
@@ -160,49 +247,37 @@ HRESULT poolGroupIntrinsics(AdjustedCamera* blocks, SfmComponent* component)
 {
     if (!blocks || !component)
         return E_INVALIDARG;
-    // focal, cx, cy, skew, aspect in the intrinsics' order of doubles.
-    static constexpr std::uint32_t kFields[5] = {0, 1, 2, 4, 3};
-    return poolGroups(
-        blocks, component, [](const SfmCamera& c) { return c.intrinsicsGroup; },
-        [](const SfmCamera& c, AdjustedCamera& b) {
-            const CameraIntrinsics& prior = c.priorCalibration;
-            if (c.calibrationFlags & kPriorFocalKnown)
-                b.intrinsics.focal = prior.focal;
-            if (c.calibrationFlags & kPriorPrincipalPointKnown) {
-                b.intrinsics.cx = prior.cx;
-                b.intrinsics.cy = prior.cy;
-            }
-            if (c.calibrationFlags & kPriorSkewKnown)
-                b.intrinsics.skew = prior.skew;
-            if (c.calibrationFlags & kPriorAspectKnown)
-                b.intrinsics.aspect = prior.aspect;
-        },
-        [](AdjustedCamera& b, std::uint32_t a) {
-            b.focalBlockId = b.principalPointBlockId = b.aspectBlockId = b.skewBlockId = a;
-        },
-        kFields, 5, kCameraAloneInIntrinsicsGroup, &component->intrinsicsGroupCount);
+    return poolIntrinsics(blocks, componentWalk(component), &component->intrinsicsGroupCount);
 }
 
 HRESULT poolGroupDistortion(AdjustedCamera* blocks, SfmComponent* component)
 {
     if (!blocks || !component)
         return E_INVALIDARG;
-    static constexpr std::uint32_t kFields[6] = {5, 6, 7, 8, 9, 10};
-    return poolGroups(
-        blocks, component, [](const SfmCamera& c) { return c.distortionGroup; },
-        [](const SfmCamera& c, AdjustedCamera& b) {
-            if (c.calibrationFlags & kPriorK1Known)
-                std::memcpy(&b.intrinsics.k1, &c.priorCalibration.k1, 6 * sizeof(double));
-        },
-        [](AdjustedCamera& b, std::uint32_t a) { b.distortionBlockId = a; }, kFields, 6,
-        kCameraAloneInDistortionGroup, &component->distortionGroupCount);
+    return poolDistortion(blocks, componentWalk(component), &component->distortionGroupCount);
 }
 
-HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
-                                   const AdjustedCamera* blocks, SfmComponent* component)
+HRESULT poolWindowGroupIntrinsics(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count)
 {
-    if (!workspace.settings || !adjuster || !blocks || !component)
+    if (!blocks || (count && !cameras))
         return E_INVALIDARG;
+    return poolIntrinsics(blocks, problemWalk(cameras, count), nullptr);
+}
+
+HRESULT poolWindowGroupDistortion(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count)
+{
+    if (!blocks || (count && !cameras))
+        return E_INVALIDARG;
+    return poolDistortion(blocks, problemWalk(cameras, count), nullptr);
+}
+
+namespace {
+
+// `skip` tells the cameras that take no part (clones).
+template <class Walk, class Skip>
+HRESULT addGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
+                          const AdjustedCamera* blocks, Walk walk, Skip skip)
+{
     const float e = workspace.settings->maxError;
     bool added = false;
     // Per problem group: its first block and the smallest observation count;
@@ -216,27 +291,28 @@ HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundle
     for (int kind = 0; kind < 2; ++kind) {
         GrowableArray<Entry> entries;
         IdMap<std::uint32_t> byGroup, byLens;
-        std::uint32_t i = 0;
-        for (const SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++i) {
-            if (c->flags & kCameraSpare)
-                continue;
+        HRESULT hr = S_OK;
+        walk([&](SfmCamera* c, std::uint32_t i) {
+            if (FAILED(hr) || skip(c))
+                return;
             const std::int32_t lens = kind == 0 ? c->intrinsicsGroup : c->distortionGroup;
             const std::uint32_t group = kind == 0 ? blocks[i].focalBlockId : blocks[i].distortionBlockId;
             if (lens == kNoGroupIndex || group == kUnsharedBlock)
-                continue;
+                return;
             if (auto* node = byGroup.find(group)) {
                 Entry& entry = entries.data()[node->value];
                 entry.observations = std::min(entry.observations, c->problemObservationCount);
-                continue;
+                return;
             }
             Entry entry{static_cast<std::uint32_t>(lens), i, c->problemObservationCount, -1};
             if (auto* root = byLens.find(entry.lens))
                 entry.root = root->value;
-            else
-                VM_RETURN_IF_FAILED(byLens.insert(entry.lens, static_cast<std::uint32_t>(entries.size())));
-            VM_RETURN_IF_FAILED(byGroup.insert(group, static_cast<std::uint32_t>(entries.size())));
-            VM_RETURN_IF_FAILED(entries.push(entry));
-        }
+            else if (FAILED(hr = byLens.insert(entry.lens, static_cast<std::uint32_t>(entries.size()))))
+                return;
+            if (SUCCEEDED(hr = byGroup.insert(group, static_cast<std::uint32_t>(entries.size()))))
+                hr = entries.push(entry);
+        });
+        VM_RETURN_IF_FAILED(hr);
         for (std::uint64_t k = 0; k < entries.size(); ++k) {
             const Entry& child = entries.data()[k];
             if (child.root < 0)
@@ -258,15 +334,41 @@ HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundle
     }
     if (added)
         return 0;
-    for (const SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
-        if ((c->flags & kCameraSpare) || !c->savedBlock)
-            continue;
+    bool unchanged = true;
+    walk([&](SfmCamera* c, std::uint32_t) {
+        if (skip(c) || !c->savedBlock)
+            return;
         if ((c->calibrationFlags & kPriorFocalKnown) && c->savedBlock->intrinsics.focal != c->priorCalibration.focal)
-            return 0;
+            unchanged = false;
         if ((c->calibrationFlags & kPriorK1Known) && c->savedBlock->intrinsics.k1 != c->priorCalibration.k1)
-            return 0;
-    }
-    return 1;
+            unchanged = false;
+    });
+    return unchanged ? 1 : 0;
+}
+
+} // namespace
+
+HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
+                                   const AdjustedCamera* blocks, SfmComponent* component)
+{
+    if (!workspace.settings || !adjuster || !blocks || !component)
+        return E_INVALIDARG;
+    return addGroupResiduals(workspace, adjuster, blocks, componentWalk(component),
+                             [](const SfmCamera* c) { return (c->flags & kCameraSpare) != 0; });
+}
+
+HRESULT addWindowGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
+                                const AdjustedCamera* blocks)
+{
+    if (!workspace.settings || !adjuster || !blocks)
+        return E_INVALIDARG;
+    const std::int32_t stamp = workspace.problemStamp;
+    return addGroupResiduals(
+        workspace, adjuster, blocks,
+        problemWalk(workspace.problemCameras.data(), static_cast<std::uint32_t>(workspace.problemCameras.size())),
+        [stamp](const SfmCamera* c) {
+            return (c->flags & kCameraSpare) && c->self && c->self != c && c->self->problemStamp == stamp;
+        });
 }
 
 HRESULT normaliseComponent(SfmComponent* component)
@@ -453,6 +555,8 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
             hr = addImageIntrinsicsPrior(adjuster, p.blocks[i], *c, i, false, c->problemObservationCount,
                                          settings.maxError);
         }
+        if (SUCCEEDED(hr) && settings.cameraPrior)
+            hr = addComponentPosePriors(adjuster, p.blocks, component, settings);
         if (SUCCEEDED(hr))
             hr = adjuster->setProblem(p.blocks, p.blockCount, pts.observations, pts.observationCount, pts.tracks,
                                       pts.values, count);

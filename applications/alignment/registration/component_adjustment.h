@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kPriorAspectKnown = 0x2000;
 inline constexpr std::uint32_t kCameraAloneInIntrinsicsGroup = kCameraOwnIntrinsicsInWindow;
 inline constexpr std::uint32_t kCameraAloneInDistortionGroup = kCameraOwnDistortionInWindow;
 
+// Camera flags: no pose priors at all (0x1000), no orientation prior
+// (0x2000); together they mark an anchored camera.
+inline constexpr std::uint32_t kCameraNoPosePriors = 0x1000;
+inline constexpr std::uint32_t kCameraNoOrientationPrior = 0x2000;
+
 // Weight of the equal-parameter residuals between parts of one lens group.
 inline constexpr double kGroupTieWeight = 1000.0;
 
@@ -46,6 +51,11 @@ HRESULT poolGroupIntrinsics(AdjustedCamera* blocks, SfmComponent* component);
 // known first coefficient take their prior coefficients).
 HRESULT poolGroupDistortion(AdjustedCamera* blocks, SfmComponent* component);
 
+// The same over a window's problem cameras (blocks at their problem block
+// index); no counts are stored.
+HRESULT poolWindowGroupIntrinsics(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count);
+HRESULT poolWindowGroupDistortion(AdjustedCamera* blocks, SfmCamera* const* cameras, std::uint32_t count);
+
 // Equal-parameter residuals (weight 1000) between the blocks of one lens
 // whose problem groups differ. 0 when a residual was added; 1 when none was
 // needed and every camera with a focal (first distortion) prior still
@@ -54,12 +64,24 @@ HRESULT poolGroupDistortion(AdjustedCamera* blocks, SfmComponent* component);
 HRESULT addComponentGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
                                    const AdjustedCamera* blocks, SfmComponent* component);
 
+// The same over the workspace's problem cameras, clones whose root camera
+// is in the problem left out.
+HRESULT addWindowGroupResiduals(BundleAdjustmentWorkspace& workspace, IBundleAdjuster* adjuster,
+                                const AdjustedCamera* blocks);
+
 // Moves the component to the frame with its origin at the mean camera
 // centre and the inner 80 % of the squared centre distances (divided by
 // 0.8) equal to 1. A laser-scan camera keeps the scale (translation only);
 // cameras whose position and orientation are held fix the frame; points
 // with a known position are not moved. Returns S_FALSE when unchanged.
 HRESULT normaliseComponent(SfmComponent* component);
+
+// Position priors (0x400, precisions "s224" to "s226") and orientation
+// priors (0x800, precision "s230") of the component's cameras on their
+// blocks (list order), under a truncated loss of 0.25 "s222" times the
+// square root of the camera's observation count in the problem.
+HRESULT addComponentPosePriors(IBundleAdjuster* adjuster, const AdjustedCamera* blocks, const SfmComponent* component,
+                               const AlignmentSettings& settings);
 
 HRESULT adjustComponentCameras(BundleAdjustmentWorkspace& workspace, SfmComponent* component);
 HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmComponent* component);

@@ -120,6 +120,11 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
     fresh->intrinsicsGroupCount = component->intrinsicsGroupCount;
     fresh->distortionGroupCount = component->distortionGroupCount;
     fresh->cameraCountInComponent = 0;
+    fresh->cloneCount = 0;
+    fresh->pendingCameras = nullptr;
+    fresh->adjustedWindows = fresh->refinedWindows = nullptr;
+    fresh->passFlags = 0;
+    fresh->passMarker = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
         SfmCamera* image = images[k];
         for (SfmCamera** link = &component->firstCamera; *link; link = &(*link)->nextInComponent) {
@@ -133,6 +138,10 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
         image->component = fresh;
         --component->cameraCountInComponent;
         ++fresh->cameraCountInComponent;
+        if (image->flags & kCameraClone) {
+            --component->cloneCount;
+            ++fresh->cloneCount;
+        }
     }
     {
         std::lock_guard<CriticalSection> lock(engine.mainLock);
@@ -270,6 +279,7 @@ HRESULT runRepair(ComponentRepairContext& context, SfmComponent* component, Reva
     VM_RETURN_IF_FAILED(split);
     if (split == 0)
         VM_RETURN_IF_FAILED(rehomeTracks(context, component));
+    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
     return 0;
 }
 
@@ -292,15 +302,18 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
     return S_OK;
 }
 
-HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component)
+namespace {
+
+// The tally over the images `next` walks from `first`; measured depths
+// count as wide only when `depths` is set.
+template <class Next>
+HRESULT tallyImages(ComponentRepairContext& context, SfmCamera* first, Next next, bool depths)
 {
-    if (!context.engine || !component)
-        return E_INVALIDARG;
     SfmEngine& engine = *context.engine;
     VM_RETURN_IF_FAILED(context.worklist.setSize(0));
     ComponentRepairContext::Tally* tallies = context.tallies.data();
     const std::uint64_t cameraCount = context.tallies.size();
-    for (SfmCamera* image = component->firstCamera; image; image = image->nextInComponent) {
+    for (SfmCamera* image = first; image; image = next(image)) {
         if (!image->savedBlock || image->cameraIndex >= cameraCount)
             return E_UNEXPECTED;
         const std::int32_t stamp = context.tallyStamp++;
@@ -332,7 +345,7 @@ HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* compo
                 const SfmFeature& g = *node->feature;
                 if (&g == f || !g.camera->savedBlock)
                     continue;
-                bool wide = hasMeasuredDepth(g);
+                bool wide = depths && hasMeasuredDepth(g);
                 if (!wide) {
                     double other[3], d2[3];
                     centreOf(*g.camera, other);
@@ -353,6 +366,24 @@ HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* compo
         }
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    return tallyImages(
+        context, component->firstCamera, [](SfmCamera* c) { return c->nextInComponent; }, true);
+}
+
+HRESULT tallyImageChainPairs(ComponentRepairContext& context, SfmCamera* first)
+{
+    if (!context.engine)
+        return E_INVALIDARG;
+    return tallyImages(
+        context, first, [](SfmCamera* c) { return c->windowLink; }, false);
 }
 
 HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component)
@@ -537,9 +568,53 @@ HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component)
     return S_OK;
 }
 
+HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    SfmCamera* pending = component->pendingCameras;
+    component->pendingCameras = nullptr;
+    while (SfmCamera* c = pending) {
+        pending = c->pendingNext;
+        SfmComponent* home = c->component;
+        if (!home) {
+            c->pendingNext = nullptr;
+            c->flags &= ~kCameraPending;
+            continue;
+        }
+        c->pendingNext = home->pendingCameras;
+        home->pendingCameras = c;
+    }
+    return 0;
+}
+
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component)
 {
     return runRepair(context, component, [](HRESULT confirmed) { return confirmed == 0; });
+}
+
+HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* component)
+{
+    if (!context.engine || !component)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(context.newComponents.setSize(0));
+    if (!component->adjustedWindows)
+        return 0;
+    bool confirmed = true;
+    for (AdjustmentWindow* w = component->adjustedWindows; w; w = w->next) {
+        VM_RETURN_IF_FAILED(tallyImageChainPairs(context, w->cameras));
+        const HRESULT chain = revalidatePairs(context, component);
+        VM_RETURN_IF_FAILED(chain);
+        confirmed = confirmed && chain == 1;
+    }
+    if (confirmed)
+        return 1;
+    const HRESULT split = splitComponent(context, component);
+    VM_RETURN_IF_FAILED(split);
+    if (split == 0)
+        VM_RETURN_IF_FAILED(rehomeTracks(context, component));
+    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
+    return 0;
 }
 
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component)
@@ -549,10 +624,9 @@ HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* com
 
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp)
 {
-    (void)engine;
-    (void)stamp;
     if (!component)
         return E_INVALIDARG;
+    engine.componentsSplit = 1;
     std::uint32_t cameras = 0;
     bool depths = false;
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
@@ -560,18 +634,26 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
         depths = depths || (c->savedBlock && c->savedBlock->depthCount > 0);
         if (!(c->flags & kCameraSpare))
             c->flags &= ~kCameraLinkedAcross;
+        c->matchGroup = c->cameraIndex | kSplitMatchGroup;
     }
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
         for (SfmCameraPair* p = c->pairs; p; p = nextPair(p, c)) {
             SfmCamera* other = otherCamera(p, c);
-            if (other->component == component && (p->flags & kPairLinkedFromComponent)) {
-                c->flags |= kCameraLinkedAcross;
-                other->flags |= kCameraLinkedAcross;
+            if (other->component == component) {
+                if (p->flags & kPairLinkedFromComponent) {
+                    c->flags |= kCameraLinkedAcross;
+                    other->flags |= kCameraLinkedAcross;
+                }
+            } else if (other->splitStamp == stamp && (p->flags & kPairReexamineMask) == kPairSameComponent) {
+                std::lock_guard<CriticalSection> lock(engine.mainLock);
+                p->flags |= kPairReexamine;
+                VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
             }
         }
     }
     component->cameraCountInComponent = static_cast<std::int32_t>(cameras);
     component->state = cameras > 1 || depths ? kSlotComponent : kSlotSingleCamera;
+    engine.progressTotal.fetch_add(4, std::memory_order_relaxed);
     return S_OK;
 }
 
@@ -597,6 +679,54 @@ HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
     ++pair->refCount;
     pair->flags |= kLinkFlags;
     engine.linkPairToCameras(pair);
+    return S_OK;
+}
+
+HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent* component, std::uint32_t pairCount,
+                             SfmCameraPair* const* pairs)
+{
+    if (!workspace.engine || !component || (pairCount && !pairs))
+        return E_INVALIDARG;
+    if (pairCount == 0 || !pairs[0] || !pairs[0]->cameras[0] || !pairs[0]->cameras[1])
+        return S_OK;
+    SfmEngine& engine = *workspace.engine;
+    const std::uint32_t stamp =
+        static_cast<std::uint32_t>(engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1);
+    const std::uint32_t a = pairs[0]->cameras[0]->windowNumber;
+    const std::uint32_t b = pairs[0]->cameras[1]->windowNumber;
+    if (a == b)
+        return S_OK;
+    GrowableArray<SfmCamera*> queue;
+    auto relabel = [&](SfmCamera* c) -> HRESULT {
+        if (!c || c->windowNumber != b)
+            return S_OK;
+        c->windowNumber = a;
+        return queue.push(c);
+    };
+    for (std::uint32_t i = 0; i < pairCount; ++i) {
+        SfmCameraPair* pair = pairs[i];
+        if (!pair || !(pair->flags & kPairAccepted))
+            continue;
+        VM_RETURN_IF_FAILED(relabel(pair->cameras[0]));
+        VM_RETURN_IF_FAILED(relabel(pair->cameras[1]));
+    }
+    for (std::uint64_t q = 0; q < queue.size(); ++q) {
+        SfmCamera* c = queue.data()[q];
+        for (SfmFeature* f = c->observations; f; f = f->nextObservation) {
+            SfmPoint* p = f->point;
+            if (!p || p == &engine.rejectedPointMarker || p->stamp == stamp)
+                continue;
+            p->stamp = stamp;
+            std::uint32_t k = 0;
+            for (const PointObservationNode* node = p->observations; node && k < p->observationCount;
+                 node = node->next, ++k)
+                VM_RETURN_IF_FAILED(relabel(node->feature->camera));
+        }
+        for (SfmCameraPair* pair = c->pairs; pair; pair = pair->links[pair->cameras[0] == c ? 0 : 1].next) {
+            if (pair->flags & (kPairMarked | kPairAccepted))
+                VM_RETURN_IF_FAILED(relabel(pair->cameras[0] == c ? pair->cameras[1] : pair->cameras[0]));
+        }
+    }
     return S_OK;
 }
 

@@ -55,6 +55,9 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
 
 // Counts and worklist of the component's accepted pairs.
 HRESULT tallyComponentPairs(ComponentRepairContext& context, SfmComponent* component);
+// The same over the cameras of one window chain (through their window
+// link), without counting measured depths as wide.
+HRESULT tallyImageChainPairs(ComponentRepairContext& context, SfmCamera* first);
 // 1 when every worklist pair was confirmed, 0 after demoting some.
 HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component);
 // 1 when the component stays whole, 0 after moving parts to new components
@@ -64,15 +67,25 @@ HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component)
 // of another component move to its point list.
 HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component);
 
+// The component's pending cameras go onto the pending lists of the
+// components they now belong to.
+HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent* component);
+
 // The whole sequence: 1 when every pair was confirmed, 0 after a repair.
 HRESULT repairComponent(ComponentRepairContext& context, SfmComponent* component);
+// The repair around each adjusted window of the component: 0 without
+// windows, 1 when every window's pairs were confirmed, else the split as
+// in repairComponent and 0.
+HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* component);
 // As repairComponent, going on to the split whatever the re-validation
 // answered.
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component);
 
 // The bookkeeping of a component made by a split: its state (2 with more
-// than one camera or a camera with measured depths, else 1) and the linked
-// flag of its cameras.
+// than one camera or a camera with measured depths, else 1), the linked
+// flag and own match group of its cameras, and the plain pairs to cameras
+// of the split's other parts (carrying the split stamp) queued on the
+// engine's re-examine list with flags 0x48.
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp);
 
 // Links two cameras through their pair (made when missing; a retired or
@@ -80,6 +93,19 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
 // (kPairMarked), any other takes a reference, the flags 0x280001 and its
 // cameras' pair lists. Under the engine's main lock.
 HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
+
+// After two cameras were linked by the first pair: the second camera's
+// window number b gives way to the first one's a on every camera that the
+// accepted pairs of the list, the points of relabelled cameras and their
+// pairs flagged 0x80000 or 0x400000 reach.
+HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent* component, std::uint32_t pairCount,
+                             SfmCameraPair* const* pairs);
+
+// A split camera's own match group: its index with this bit.
+inline constexpr std::uint32_t kSplitMatchGroup = 0x40000000;
+// Pair flags of the re-examine test and the flags set when queued.
+inline constexpr std::uint32_t kPairReexamineMask = 0x69;
+inline constexpr std::uint32_t kPairReexamine = 0x48;
 
 // Camera flag: linked to a camera of another component.
 inline constexpr std::uint32_t kCameraLinkedAcross = 0x2;

@@ -24,6 +24,20 @@ inline constexpr std::uint32_t kPointChanged = 0x8000000;
 
 using CorrespondenceList = ChunkedArray<FeatureCorrespondence, 65536>;
 
+// Observation nodes: the first of the free list, else the next of the pool
+// (E_OUTOFMEMORY); a returned node goes onto the free list.
+HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out);
+void returnObservationNode(SfmEngine& engine, PointObservationNode* node);
+// A feature enters (at the head) or leaves its camera's observation list.
+void linkToCamera(SfmFeature* feature);
+void unlinkFromCamera(SfmFeature* feature);
+// A point leaves its component's point list, or is appended to that of the
+// camera's component.
+void unlinkFromComponent(SfmPoint* point);
+void appendToComponent(SfmPoint* point, SfmCamera* camera);
+// The point becomes free (0x20000, no observations) on the free list.
+void releasePoint(SfmEngine& engine, SfmPoint* point);
+
 // The first point of the free list, else the next record of the pool
 // (grown by one chunk). E_OUTOFMEMORY with a null result.
 HRESULT allocPoint(SfmEngine& engine, SfmPoint** out);

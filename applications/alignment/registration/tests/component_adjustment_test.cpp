@@ -3,6 +3,7 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -63,6 +64,76 @@ TEST_F(ComponentAdjustment, RejectionDropsTheFarTiePointAndKeepsControlPoints)
         EXPECT_EQ(0, std::memcmp(engine->cameras[i].workingBlock, engine->cameras[i].savedBlock, 23 * sizeof(double)));
     // The control point stayed and took its refined position.
     EXPECT_NE(w2[0], control->position[0] / control->position[3]);
+}
+
+// Priors that place the whole component 2 degrees turned and 1.0 shifted:
+// the observations cannot tell, so the priors decide the frame.
+TEST_F(ComponentAdjustment, PosePriorsMoveTheComponentOntoThem)
+{
+    const double a = 2.0 * M_PI / 180.0;
+    const Matrix3 turn{{std::cos(a), 0.0, std::sin(a), 0.0, 1.0, 0.0, -std::sin(a), 0.0, std::cos(a)}};
+    const double shift[3] = {0.8, -0.3, 0.5};
+    auto centreOf = [](const AdjustedCamera& b) {
+        std::array<double, 3> x{};
+        for (int i = 0; i < 3; ++i)
+            x[i] = -(b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
+                     b.rotation(2, i) * b.translation.z);
+        return x;
+    };
+    std::vector<std::array<double, 3>> start, target;
+    for (std::uint32_t i = 0; i < kCameras; ++i) {
+        SfmCamera& c = engine->cameras[i];
+        const std::array<double, 3> x = centreOf(*c.workingBlock);
+        start.push_back(x);
+        for (int k = 0; k < 3; ++k)
+            c.priorPosition[k] = turn(k, 0) * x[0] + turn(k, 1) * x[1] + turn(k, 2) * x[2] + shift[k];
+        const Matrix3 r = productWithTransposed(c.workingBlock->rotation, turn);
+        std::memcpy(c.priorRotation, r.m, sizeof r.m);
+        target.push_back({c.priorPosition[0], c.priorPosition[1], c.priorPosition[2]});
+        c.flags |= kCameraPositionPrior | kCameraOrientationPrior;
+    }
+    component->flags = kComponentScaleKnown;
+
+    struct Case {
+        std::uint32_t flags;
+        std::int32_t enabled;
+        bool moves;
+    };
+    const Case cases[] = {
+        {0, 0, false}, // priors switched off
+        {kCameraNoPosePriors, 1, false},
+        {0, 1, true},
+    };
+    for (const Case& k : cases) {
+        for (std::uint32_t i = 0; i < kCameras; ++i) {
+            SfmCamera& c = engine->cameras[i];
+            c.flags = (c.flags & ~kCameraNoPosePriors) | k.flags;
+            const double world[3] = {start[i][0], start[i][1], start[i][2]};
+            const double origin[3] = {0.0, 0.0, 0.0};
+            *c.workingBlock = lookAtCamera(world, origin);
+            *c.savedBlock = *c.workingBlock;
+        }
+        workspace.settings = &engine->settings;
+        engine->settings.cameraPrior = k.enabled;
+        ASSERT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
+        double worst = 0.0, moved = 0.0, away = 0.0;
+        for (std::uint32_t i = 0; i < kCameras; ++i) {
+            away = std::max(away, std::hypot(start[i][0] - target[i][0], start[i][1] - target[i][1],
+                                             start[i][2] - target[i][2]));
+            const std::array<double, 3> x = centreOf(*engine->cameras[i].savedBlock);
+            worst = std::max(worst, std::hypot(x[0] - target[i][0], x[1] - target[i][1], x[2] - target[i][2]));
+            moved = std::max(moved, std::hypot(x[0] - start[i][0], x[1] - start[i][1], x[2] - start[i][2]));
+        }
+        if (k.moves) {
+            // The solver stops once the cost falls by less than its small
+            // threshold, so the priors are approached, not met exactly.
+            EXPECT_LT(worst, 0.3 * away) << moved;
+            for (SfmPoint* p : points)
+                EXPECT_LT(largestError(*p), 0.5f);
+        } else {
+            EXPECT_LT(moved, 1e-6) << k.flags;
+        }
+    }
 }
 
 TEST_F(ComponentAdjustment, HeldComponentsAndSingleCamerasAreLeftAlone)

@@ -1,4 +1,5 @@
 #include "applications/alignment/registration/component_repair.h"
+#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -97,7 +98,27 @@ TEST_F(ComponentRepair, StrongComponentIsConfirmed)
 
 TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
 {
+    // A plain pair across the coming cut is queued once for re-examination.
+    SfmCameraPair* plain = nullptr;
+    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[1], &engine->cameras[4], &plain));
+    engine->linkPairToCameras(plain);
+    plain->flags = kPairSameComponent;
+    // Pending cameras follow their cameras.
+    for (std::uint32_t c : {1u, 4u}) {
+        engine->cameras[c].flags |= kCameraPending;
+        engine->cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->cameras[c];
+    }
     ASSERT_EQ(0, repairComponent(context, component));
+    EXPECT_EQ(&engine->cameras[1], component->pendingCameras);
+    EXPECT_EQ(nullptr, engine->cameras[1].pendingNext);
+    EXPECT_EQ(&engine->cameras[4], context.newComponents.data()[0]->pendingCameras);
+    ASSERT_EQ(1u, engine->reexaminePairs.size());
+    EXPECT_EQ(plain, engine->reexaminePairs.data()[0]);
+    EXPECT_EQ(kPairSameComponent | kPairReexamine, plain->flags);
+    EXPECT_EQ(1, engine->componentsSplit);
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        EXPECT_EQ(c | kSplitMatchGroup, engine->cameras[c].matchGroup);
     ASSERT_EQ(1u, context.newComponents.size());
     SfmComponent* moved = context.newComponents.data()[0];
     // The part holding the last camera of the list moves.
@@ -168,6 +189,72 @@ TEST_F(ComponentRepair, LinkImagesByPairMarksOrLinks)
     ASSERT_NE(&engine->deadPairMarker, fresh);
     EXPECT_EQ(&engine->cameras[4], fresh->cameras[0]);
     EXPECT_EQ(E_INVALIDARG, linkImagesByPair(*engine, &engine->cameras[2], &engine->cameras[2]));
+}
+
+TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)
+{
+    const std::uint32_t numbers[kCameras] = {1, 1, 1, 2, 2, 7};
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        engine->cameras[c].windowNumber = numbers[c];
+    SfmCameraPair* linked[1] = {pairs[2]}; // cameras 2 and 3
+    ASSERT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
+    const std::uint32_t expected[kCameras] = {1, 1, 1, 1, 1, 7};
+    for (std::uint32_t c = 0; c < kCameras; ++c)
+        EXPECT_EQ(expected[c], engine->cameras[c].windowNumber) << c;
+    // Equal numbers: nothing to do.
+    EXPECT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
+    EXPECT_EQ(7u, engine->cameras[5].windowNumber);
+}
+
+TEST_F(ComponentRepair, ChainsRepairAroundAdjustedWindows)
+{
+    EXPECT_EQ(0, repairComponentChains(context, component)); // no windows
+    AdjustmentWindow window{1, nullptr, nullptr};
+    component->adjustedWindows = &window;
+    auto chain = [&](std::initializer_list<std::uint32_t> cameras) {
+        SfmCamera* previous = nullptr;
+        for (std::uint32_t c : cameras) {
+            SfmCamera* x = &engine->cameras[c];
+            x->windowLink = nullptr;
+            if (previous)
+                previous->windowLink = x;
+            else
+                window.cameras = x;
+            previous = x;
+        }
+    };
+    // Cameras 0 and 1: their pairs hold.
+    chain({0, 1});
+    EXPECT_EQ(1, repairComponentChains(context, component));
+    EXPECT_EQ(0u, context.newComponents.size());
+    // Cameras 1 to 3: the weak pair of 2 and 3 splits the component.
+    chain({1, 2, 3});
+    EXPECT_EQ(0, repairComponentChains(context, component));
+    EXPECT_EQ(1u, context.newComponents.size());
+    component->adjustedWindows = nullptr;
+}
+
+TEST_F(ComponentRepair, SplitLoopVisitsThePiecesItMakes)
+{
+    ASSERT_EQ(S_OK, appendToWorkList(*engine, component));
+    ASSERT_EQ(S_OK, splitComponentsLoop(*engine));
+    ASSERT_EQ(2u, engine->workList.handedOut());
+    SfmComponent* piece = engine->workList[1];
+    EXPECT_EQ(3u, camerasOf(piece).size());
+    EXPECT_EQ(3u, camerasOf(component).size());
+    // Both parts in state 2 are normalised.
+    ASSERT_EQ(S_OK, normaliseWorkListComponents(*engine));
+    for (SfmComponent* c : {component, piece}) {
+        double mean[3] = {};
+        for (SfmCamera* x : camerasOf(c)) {
+            const AdjustedCamera& b = *x->workingBlock;
+            for (int i = 0; i < 3; ++i)
+                mean[i] -= (b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
+                            b.rotation(2, i) * b.translation.z) / 3.0;
+        }
+        for (double m : mean)
+            EXPECT_NEAR(0.0, m, 1e-9);
+    }
 }
 
 } // namespace

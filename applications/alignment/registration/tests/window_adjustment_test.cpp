@@ -1,0 +1,120 @@
+#include "applications/alignment/registration/window_adjustment.h"
+#include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/registration/component_adjustment.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vm::testing {
+namespace {
+
+// Six cameras, 14 tie points seen by all of them.
+struct WindowAdjustment : EngineScene {
+    void SetUp() override
+    {
+        EngineScene::SetUp();
+        component->state = kSlotComponent;
+        for (std::uint32_t i = 0; i < kCameras; ++i) {
+            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
+            cameras.push_back(&engine->cameras[i]);
+        }
+        for (std::uint32_t k = 0; k < 14; ++k) {
+            const double a = k * 0.9;
+            const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
+            points.push_back(addPoint(world, {0, 1, 2, 3, 4, 5}));
+        }
+    }
+
+    float largestError(const SfmPoint& p) const
+    {
+        float worst = 0.0f;
+        for (const PointObservationNode* n = p.observations; n; n = n->next)
+            worst = std::max(worst, observationError(*n->feature->camera->workingBlock, observationOfFeature(*n->feature),
+                                                     p.position));
+        return worst;
+    }
+
+    std::vector<SfmCamera*> cameras;
+    std::vector<SfmPoint*> points;
+};
+
+TEST_F(WindowAdjustment, WindowTrimsTiePointsKeepsControlPointsAndTakesTheNextNumber)
+{
+    const double w1[3] = {0.3, 0.2, 0.1}, w2[3] = {-0.4, -0.3, 0.5};
+    SfmPoint* tie = addPoint(w1, {0, 1, 2, 3, 4, 5});
+    SfmPoint* control = addPoint(w2, {0, 1, 2, 3, 4, 5}, kPointControl);
+    control->controlWeight = 1.0;
+    tie->observations->next->next->feature->x += 0.013f;
+    control->observations->next->next->feature->x += 0.001f;
+    engine->cameras[3].workingBlock->translation.x += 0.004;
+    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    component->windowCounter = 5;
+
+    // Nothing to tie and every prior unchanged: one solve, nothing trimmed.
+    // A camera whose focal left its prior: the passes trim the far point.
+    for (const bool priorMoved : {false, true}) {
+        engine->cameras[1].calibrationFlags = priorMoved ? kPriorFocalKnown : 0;
+        engine->cameras[1].priorCalibration.focal = engine->cameras[1].savedBlock->intrinsics.focal + 1e-4;
+        const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
+        const double controlBefore = control->position[0];
+        ASSERT_EQ(S_OK, adjustWindow(workspace, cameras.data(), kCameras, component));
+        EXPECT_EQ(priorMoved ? 0 : 1, std::memcmp(tieBefore, tie->position, sizeof tieBefore) == 0 ? 0 : 1);
+        EXPECT_NE(controlBefore, control->position[0]);
+    }
+    EXPECT_EQ(7, component->windowCounter);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 0.5f);
+    for (SfmCamera* c : cameras) {
+        EXPECT_EQ(6u, c->windowNumber);
+        EXPECT_EQ(0, std::memcmp(c->workingBlock, c->savedBlock, 23 * sizeof(double)));
+    }
+}
+
+TEST_F(WindowAdjustment, ComponentRunResetsWindowNumbers)
+{
+    engine->cameras[3].workingBlock->translation.x += 0.004;
+    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    component->windowCounter = 9;
+    for (SfmCamera* c : cameras)
+        c->windowNumber = 4;
+    ASSERT_EQ(S_OK, adjustComponent(workspace, component));
+    EXPECT_EQ(1, component->windowCounter);
+    for (SfmCamera* c : cameras)
+        EXPECT_EQ(0u, c->windowNumber);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 0.5f);
+
+    // A component never to be adjusted is left alone.
+    engine->cameras[2].workingBlock->translation.x += 0.03;
+    const AdjustedCamera before = *engine->cameras[2].workingBlock;
+    component->flags = kComponentNotAdjusted;
+    component->windowCounter = 9;
+    EXPECT_EQ(S_OK, adjustComponent(workspace, component));
+    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[2].workingBlock, sizeof before));
+    EXPECT_EQ(9, component->windowCounter);
+}
+
+TEST_F(WindowAdjustment, RefinementMovesOnlyTheWindowCameras)
+{
+    engine->cameras[3].workingBlock->translation.x += 0.01;
+    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    const AdjustedCamera other = *engine->cameras[2].workingBlock;
+    std::vector<std::array<double, 4>> before;
+    for (SfmPoint* p : points)
+        before.push_back({p->position[0], p->position[1], p->position[2], p->position[3]});
+    SfmCamera* window[1] = {&engine->cameras[3]};
+    ASSERT_EQ(S_OK, refineWindowCameras(workspace, window, 1));
+    EXPECT_EQ(0, std::memcmp(&other, engine->cameras[2].workingBlock, sizeof other));
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(0, std::memcmp(before[k].data(), points[k]->position, sizeof(double) * 4));
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 0.05f);
+    EXPECT_EQ(0, std::memcmp(engine->cameras[3].workingBlock, engine->cameras[3].savedBlock, 23 * sizeof(double)));
+}
+
+} // namespace
+} // namespace vm::testing

@@ -1,0 +1,178 @@
+#include "applications/alignment/registration/window_detach.h"
+#include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/registration/pending_adjustment.h"
+#include "applications/alignment/registration/window_adjustment.h"
+#include "applications/alignment/tracks/point_union.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vm::testing {
+namespace {
+
+// Six cameras in a chain of accepted pairs, 14 points seen by all of them;
+// cameras 0-2 form the window.
+struct WindowDetach : EngineScene {
+    void SetUp() override
+    {
+        EngineScene::SetUp();
+        component->state = kSlotComponent;
+        component->cameraCountInComponent = kCameras;
+        for (std::uint32_t i = 0; i < kCameras; ++i)
+            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
+        for (std::uint32_t k = 0; k < 14; ++k) {
+            const double a = k * 0.9;
+            const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
+            points.push_back(addPoint(world, {0, 1, 2, 3, 4, 5}));
+        }
+        const double w[3] = {0.2, 0.1, -0.3};
+        pairPoint = addPoint(w, {1, 4});
+        for (std::uint32_t c = 0; c < kCameras; ++c)
+            for (std::uint64_t f = 0; f < engine->cameras[c].featureCount; ++f)
+                linkToCamera(&features[c][f]);
+        for (std::uint32_t c = 0; c + 1 < kCameras; ++c) {
+            SfmCameraPair* pair = nullptr;
+            ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[c], &engine->cameras[c + 1], &pair));
+            engine->linkPairToCameras(pair);
+            pair->flags = kPairSameComponent | kPairAccepted;
+            pairs.push_back(pair);
+        }
+        for (std::uint32_t j = engine->cameraCapacity; j-- > kCameras;) {
+            SfmCamera& spare = engine->cameras[j];
+            spare.flags = kCameraSpare;
+            spare.nextFree = engine->freeCameras;
+            engine->freeCameras = &spare;
+        }
+        for (std::uint32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(S_OK, window.push(&engine->cameras[c]));
+    }
+
+    bool seenOnlyBy(const SfmPoint* p, std::uint32_t first, std::uint32_t last) const
+    {
+        for (const PointObservationNode* n = p->observations; n; n = n->next) {
+            const std::uint32_t c = n->feature->camera->cameraIndex;
+            if (c < first || c > last)
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<SfmPoint*> points;
+    SfmPoint* pairPoint = nullptr;
+    std::vector<SfmCameraPair*> pairs;
+    GrowableArray<SfmCamera*> window;
+};
+
+TEST_F(WindowDetach, BorderCameraGetsACloneAndPointsSplit)
+{
+    EXPECT_EQ(1u, countBorderCameras(*engine, window.data(), 3));
+    ASSERT_EQ(S_OK, detachWindow(*engine, window, component));
+    EXPECT_EQ(3u, window.size());
+    EXPECT_EQ(1, component->cloneCount);
+    EXPECT_EQ(int(kCameras) + 1, component->cameraCountInComponent);
+    SfmCamera* clone = component->firstCamera;
+    ASSERT_TRUE(clone->flags & kCameraClone);
+    EXPECT_EQ(&engine->cameras[2], clone->self);
+    ASSERT_EQ(14u, clone->featureCount);
+    // The border pair is kept out; a pair of the clone stands for it.
+    EXPECT_TRUE(pairs[2]->flags & kPairKeepOut);
+    EXPECT_EQ(2, pairs[2]->refCount);
+    // The outside keeps the points with the clone's copies; the window
+    // cameras see new points of their own.
+    for (SfmPoint* p : points) {
+        EXPECT_EQ(4u, p->observationCount);
+        EXPECT_FALSE(seenOnlyBy(p, 0, 2));
+        SfmPoint* inside = features[0][&*std::find(points.begin(), points.end(), p) - &points[0]].point;
+        ASSERT_NE(nullptr, inside);
+        EXPECT_NE(p, inside);
+        EXPECT_EQ(3u, inside->observationCount);
+        EXPECT_TRUE(seenOnlyBy(inside, 0, 2));
+    }
+    // The point of cameras 1 and 4 became a feature link.
+    EXPECT_TRUE(pairPoint->flags & kPointRejected);
+    ASSERT_NE(nullptr, engine->cameras[1].featureLinks);
+    ASSERT_NE(nullptr, engine->cameras[4].featureLinks);
+    EXPECT_EQ(engine->cameras[4].featureLinks, engine->cameras[1].featureLinks->partner);
+
+    // The window adjusts on its own; folding the clone back reunites the
+    // points.
+    component->windowCounter = 3;
+    ASSERT_EQ(S_OK, adjustWindow(workspace, window.data(), 3, component));
+    EXPECT_EQ(3u, engine->cameras[1].windowNumber);
+    ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
+    EXPECT_EQ(0, component->cloneCount);
+    EXPECT_EQ(int(kCameras), component->cameraCountInComponent);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        SfmPoint* p = features[5][k].point;
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(6u, p->observationCount);
+        EXPECT_EQ(p, features[0][k].point);
+    }
+    EXPECT_EQ(1, pairs[2]->refCount);
+    EXPECT_EQ(kPairAccepted, pairs[2]->flags & (kPairAccepted | kPairKeepOut));
+    // Cameras 1 and 4 have different window numbers: the link waits, until
+    // they share one.
+    EXPECT_NE(nullptr, engine->cameras[1].featureLinks);
+    engine->cameras[4].windowNumber = 3;
+    ASSERT_EQ(S_OK, resolveFeatureLinks(*engine, &engine->cameras[1]));
+    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->cameras[4].featureLinks);
+    const std::uint64_t last = engine->cameras[1].featureCount - 1;
+    ASSERT_NE(nullptr, features[1][last].point);
+    EXPECT_EQ(2u, features[1][last].point->observationCount);
+}
+
+TEST_F(WindowDetach, WindowWithoutBorderIsLeftAsItIs)
+{
+    for (SfmCameraPair* pair : pairs)
+        pair->flags &= ~kPairAccepted;
+    ASSERT_EQ(S_OK, window.push(&engine->cameras[3]));
+    ASSERT_EQ(S_OK, window.push(&engine->cameras[4]));
+    ASSERT_EQ(S_OK, window.push(&engine->cameras[5]));
+    EXPECT_EQ(0u, countBorderCameras(*engine, window.data(), 6));
+    ASSERT_EQ(S_OK, detachWindow(*engine, window, component));
+    EXPECT_EQ(0, component->cloneCount);
+    for (SfmPoint* p : points)
+        EXPECT_EQ(6u, p->observationCount);
+    EXPECT_EQ(2u, pairPoint->observationCount);
+    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+}
+
+TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
+{
+    engine->settings.s145 = 0.7f;
+    component->windowCounter = 2;
+    for (std::uint32_t c : {1u, 0u}) {
+        engine->cameras[c].flags |= kCameraPending;
+        engine->cameras[c].requestBits = kRequestWindow;
+        engine->cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->cameras[c];
+    }
+    engine->cameras[1].workingBlock->translation.x += 0.003;
+    *engine->cameras[1].savedBlock = *engine->cameras[1].workingBlock;
+    ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));
+    EXPECT_EQ(0u, component->passFlags & kComponentPassFullAdjustment);
+    ASSERT_NE(nullptr, component->adjustedWindows);
+    EXPECT_EQ(nullptr, component->refinedWindows);
+    std::vector<std::uint32_t> members;
+    for (SfmCamera* c = component->adjustedWindows->cameras; c; c = c->windowLink)
+        members.push_back(c->cameraIndex);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2}), members);
+    EXPECT_EQ(1, component->cloneCount);
+    for (std::uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(2u, engine->cameras[c].windowNumber);
+    EXPECT_EQ(0u, engine->cameras[3].windowNumber);
+    // The next pass adjusts the whole component and folds the clone back.
+    component->passFlags = kComponentPassFullAdjustment;
+    ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));
+    EXPECT_EQ(0, component->cloneCount);
+    EXPECT_EQ(nullptr, component->adjustedWindows);
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(6u, features[5][k].point->observationCount);
+}
+
+} // namespace
+} // namespace vm::testing

@@ -1,0 +1,303 @@
+#include "applications/alignment/registration/window_detach.h"
+
+#include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/tracks/point_union.h"
+#include "applications/core/base/memory.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kBorderPairFlags = kPairMarked | kPairAccepted;
+
+std::int32_t takeStamp(std::atomic<std::int32_t>& counter)
+{
+    return counter.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
+{
+    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
+}
+
+SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
+{
+    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
+}
+
+bool isBorder(const SfmCamera* camera, std::int32_t stamp)
+{
+    for (const SfmCameraPair* p = camera->pairs; p; p = nextPairOf(p, camera)) {
+        const SfmCamera* other = otherCamera(p, camera);
+        if ((p->flags & kBorderPairFlags) && other && other->windowStamp != stamp)
+            return true;
+    }
+    return false;
+}
+
+HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+{
+    // The observations that connect to the outside: points with at least two
+    // observations of the border camera or of cameras outside the window.
+    GrowableArray<SfmFeature*> listed;
+    for (SfmFeature* f = border->observations; f; f = f->nextObservation) {
+        SfmPoint* p = f->point;
+        if (!p || (p->flags & kPointRejected))
+            continue;
+        std::uint32_t n = 0, k = 0;
+        for (const PointObservationNode* node = p->observations; node && k < p->observationCount;
+             node = node->next, ++k) {
+            const SfmCamera* c = node->feature->camera;
+            if (c == border || c->windowStamp != stamp)
+                ++n;
+        }
+        if (n < 2)
+            continue;
+        p->copyIndex = static_cast<std::uint32_t>(listed.size());
+        VM_RETURN_IF_FAILED(listed.push(f));
+    }
+    const std::uint64_t count = listed.size();
+    SfmFeature* features = nullptr;
+    if (count) {
+        features = static_cast<SfmFeature*>(allocateBlock(saturatingBytes(count, sizeof(SfmFeature))));
+        if (!features)
+            return E_OUTOFMEMORY;
+    }
+    // The clone's records: the border camera's, without rig, depths or the
+    // held and fixed pose bits.
+    AdjustedCamera& block = *clone->workingBlock;
+    block = *border->workingBlock;
+    block.rigLink = nullptr;
+    block.fixFlags &= ~std::uint32_t(0x30003);
+    block.depthCount = 0;
+    block.depthTable = nullptr;
+    block.depthWeight = 0.0;
+    block.modelType = engine.settings.modelTypeA;
+    *clone->savedBlock = block;
+    clone->matchGroup = border->matchGroup;
+    clone->intrinsicsGroup = border->intrinsicsGroup;
+    clone->distortionGroup = border->distortionGroup;
+
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    const bool borderIsClone = (border->flags & kCameraClone) && border->self && border->self != border;
+    GrowableArray<PointObservationNode*> nodes;
+    HRESULT hr = S_OK;
+    for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        PointObservationNode* node = nullptr;
+        hr = takeObservationNode(engine, &node);
+        if (SUCCEEDED(hr))
+            hr = nodes.push(node);
+        else
+            break;
+    }
+    if (FAILED(hr)) {
+        for (std::uint64_t i = 0; i < nodes.size(); ++i)
+            returnObservationNode(engine, nodes.data()[i]);
+        freeBlock(features);
+        return hr;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const SfmFeature& from = *listed.data()[i];
+        SfmFeature& f = features[i];
+        f = from;
+        f.index = static_cast<std::uint32_t>(i);
+        f.camera = clone;
+        f.cameraIndex = clone->cameraIndex;
+        f.rootIndex = borderIsClone ? from.rootIndex : from.index;
+        f.next = i + 1 < count ? &features[i + 1] : nullptr;
+        f.observationLink = nullptr;
+        f.nextObservation = nullptr;
+    }
+    engine.adoptFeatures(clone->cameraIndex, features, count);
+    clone->nextQuery = nullptr; // copies are never sent to the matcher
+    clone->self = border->self ? border->self : border;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmFeature& f = features[i];
+        SfmPoint* p = f.point;
+        PointObservationNode* node = nodes.data()[i];
+        node->feature = &f;
+        node->next = p->observations;
+        p->observations = node;
+        ++p->observationCount;
+        linkToCamera(&f);
+    }
+
+    SfmCameraPair* linkPair = nullptr;
+    VM_RETURN_IF_FAILED(makeClonePair(engine, clone->self, clone, kPairChained | kPairStandsFor | kPairSameComponent,
+                                      &linkPair));
+    GrowableArray<SfmCameraPair*> outside;
+    for (SfmCameraPair* p = border->pairs; p; p = nextPairOf(p, border)) {
+        const SfmCamera* other = otherCamera(p, border);
+        if ((p->flags & kPairAccepted) && other && other != clone && other->windowStamp != stamp &&
+            !(p->flags & kPairChained))
+            VM_RETURN_IF_FAILED(outside.push(p));
+    }
+    for (std::uint64_t i = 0; i < outside.size(); ++i) {
+        SfmCameraPair* p = outside.data()[i];
+        const int side = p->cameras[0] == border ? 0 : 1;
+        if (p->flags & kPairStandsFor) {
+            engine.unlinkPairFromCameras(p);
+            p->cameras[side] = clone;
+            engine.linkPairToCameras(p);
+            continue;
+        }
+        SfmCamera* other = p->cameras[1 - side];
+        SfmCameraPair* d = nullptr;
+        VM_RETURN_IF_FAILED(makeClonePair(engine, side == 0 ? clone : other, side == 0 ? other : clone,
+                                          kPairStandsFor | kPairAccepted | kPairSameComponent, &d));
+        d->origin = p;
+        d->requiredInliers = p->requiredInliers;
+        ++p->refCount;
+        p->flags = (p->flags & ~kPairAccepted) | kPairKeepOut;
+    }
+    return S_OK;
+}
+
+// Removes the node of `feature` from its point and the feature from its
+// camera's observation list.
+void dropObservation(SfmEngine& engine, SfmPoint* point, PointObservationNode* node)
+{
+    node->feature->point = nullptr;
+    unlinkFromCamera(node->feature);
+    (void)point;
+    returnObservationNode(engine, node);
+}
+
+} // namespace
+
+std::uint32_t countBorderCameras(SfmEngine& engine, SfmCamera* const* cameras, std::uint32_t count)
+{
+    const std::int32_t stamp = takeStamp(engine.problemCounter);
+    for (std::uint32_t i = 0; i < count; ++i)
+        cameras[i]->windowStamp = stamp;
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        n += isBorder(cameras[i], stamp) ? 1 : 0;
+    return n;
+}
+
+HRESULT splitPointsAtWindow(SfmEngine& engine, SfmCamera* camera, std::int32_t windowStamp, std::int32_t splitStamp)
+{
+    if (!camera)
+        return E_INVALIDARG;
+    GrowableArray<SfmFeature*> observed;
+    for (SfmFeature* f = camera->observations; f; f = f->nextObservation)
+        VM_RETURN_IF_FAILED(observed.push(f));
+    for (std::uint64_t i = 0; i < observed.size(); ++i) {
+        SfmPoint* p = observed.data()[i]->point;
+        if (!p || (p->flags & kPointRejected) || p->windowSplitStamp == splitStamp)
+            continue;
+        p->windowSplitStamp = splitStamp;
+        // Divide the observation list, keeping the order of each side.
+        PointObservationNode* inside = nullptr;
+        PointObservationNode* outside = nullptr;
+        PointObservationNode** insideTail = &inside;
+        PointObservationNode** outsideTail = &outside;
+        std::uint32_t nIn = 0, nOut = 0;
+        std::uint32_t flagsIn = p->flags & ~kPointWatched, flagsOut = flagsIn;
+        std::uint32_t k = 0;
+        for (PointObservationNode* node = p->observations; node && k < p->observationCount; ++k) {
+            PointObservationNode* next = node->next;
+            node->next = nullptr;
+            const SfmCamera* c = node->feature->camera;
+            if (c->windowStamp == windowStamp) {
+                *insideTail = node;
+                insideTail = &node->next;
+                ++nIn;
+                if (c->flags & kCameraPending)
+                    flagsIn |= kPointWatched;
+            } else {
+                *outsideTail = node;
+                outsideTail = &node->next;
+                ++nOut;
+                if (c->flags & kCameraPending)
+                    flagsOut |= kPointWatched;
+            }
+            node = next;
+        }
+        if (nOut == 0) {
+            p->observations = inside;
+            p->flags = flagsIn;
+            continue;
+        }
+        std::lock_guard<CriticalSection> lock(engine.mainLock);
+        if (nIn == 1 && nOut == 1) {
+            VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
+            dropObservation(engine, p, inside);
+            dropObservation(engine, p, outside);
+            p->observations = nullptr;
+            p->observationCount = 0;
+            unlinkFromComponent(p);
+            releasePoint(engine, p);
+        } else if (nIn == 1) {
+            VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
+            dropObservation(engine, p, inside);
+            p->observations = outside;
+            p->observationCount = nOut;
+            p->flags = flagsOut;
+        } else if (nOut == 1) {
+            VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
+            dropObservation(engine, p, outside);
+            p->observations = inside;
+            p->observationCount = nIn;
+            p->flags = flagsIn;
+        } else {
+            SfmPoint* q = nullptr;
+            if (HRESULT hr = allocPoint(engine, &q); FAILED(hr)) {
+                // Put the point back together.
+                *outsideTail = inside;
+                p->observations = outside;
+                return hr;
+            }
+            *q = *p;
+            q->observations = inside;
+            q->observationCount = nIn;
+            q->flags = flagsIn;
+            for (PointObservationNode* node = inside; node; node = node->next)
+                node->feature->point = q;
+            p->observations = outside;
+            p->observationCount = nOut;
+            p->flags = flagsOut;
+            appendToComponent(q, camera);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT detachWindow(SfmEngine& engine, GrowableArray<SfmCamera*>& window, SfmComponent* component)
+{
+    if (!component)
+        return E_INVALIDARG;
+    const std::int32_t stamp = takeStamp(engine.problemCounter);
+    const std::uint32_t n = static_cast<std::uint32_t>(window.size());
+    for (std::uint32_t i = 0; i < n; ++i)
+        window.data()[i]->windowStamp = stamp;
+    GrowableArray<SfmCamera*> borders;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (isBorder(window.data()[i], stamp))
+            VM_RETURN_IF_FAILED(borders.push(window.data()[i]));
+    }
+    for (std::uint64_t i = 0; i < borders.size(); ++i) {
+        SfmCamera* border = borders.data()[i];
+        SfmCamera* clone = nullptr;
+        VM_RETURN_IF_FAILED(cloneCamera(engine, border, &clone));
+        {
+            std::lock_guard<CriticalSection> lock(engine.mainLock);
+            clone->component = component;
+            clone->nextInComponent = component->firstCamera;
+            component->firstCamera = clone;
+            ++component->cameraCountInComponent;
+            ++component->cloneCount;
+        }
+        VM_RETURN_IF_FAILED(transferBorderCamera(engine, border, clone, stamp));
+    }
+    const std::int32_t split = takeStamp(engine.splitCounter);
+    for (std::uint32_t i = 0; i < n; ++i)
+        VM_RETURN_IF_FAILED(splitPointsAtWindow(engine, window.data()[i], stamp, split));
+    return S_OK;
+}
+
+} // namespace vm
