@@ -153,8 +153,9 @@ TEST_F(AdjustmentConstraints, CloneResidualsTieThePoseAndTheFreeIntrinsics)
                 EXPECT_EQ(kCloneTieWeight, call.weights.focal);
                 EXPECT_EQ(0.0, call.weights.k1);
             }
-            if (call.kind == "equal")
+            if (call.kind == "equal") {
                 EXPECT_EQ((k.rootFlags & kFixFocal) ? 0.0 : kCloneTieWeight, call.equal[0]);
+            }
         }
         if (k.pairAnswer == E_NOTIMPL) {
             // Towards the root's centre.
