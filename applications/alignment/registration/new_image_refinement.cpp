@@ -121,20 +121,21 @@ void walkList(const SfmCameraPair& pair, const SfmCamera* image, const FeatureMa
 {
     const SfmCamera* a = pair.cameras[0];
     const SfmCamera* b = pair.cameras[1];
-    if (!a || !b || (a != image && b != image) || !a->features || !b->features)
+    if (!a || !b || (a != image && b != image))
         return;
     std::uint32_t k = 0;
     for (const FeatureMatch* node = head; node && k < limit; node = node->next, ++k) {
         if (inliersOnly && !(node->flags & kMatchInlier))
             continue;
-        if (node->first >= a->featureCount || node->second >= b->featureCount)
+        // Control matches index the control observations after the features.
+        const SfmFeature* fa = featureAt(*a, node->first);
+        const SfmFeature* fb = featureAt(*b, node->second);
+        if (!fa || !fb)
             continue;
-        const SfmFeature& fa = a->features[node->first];
-        const SfmFeature& fb = b->features[node->second];
         if (a == image)
-            visit(fa, fb);
+            visit(*fa, *fb);
         else
-            visit(fb, fa);
+            visit(*fb, *fa);
     }
 }
 

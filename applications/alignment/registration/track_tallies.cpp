@@ -27,18 +27,20 @@ int sideOf(const SfmCameraPair& pair, const SfmCamera* image)
     return -1;
 }
 
-// The own and other features of a match node; false when an index lies
-// beyond its camera's features.
+// The own and other features of a match node (control matches index the
+// control observations numbered after the features); false when an index
+// lies beyond both.
 bool featuresOf(const SfmCameraPair& pair, int side, const FeatureMatch* node, SfmFeature** own,
                 SfmFeature** other)
 {
     const SfmCamera* a = pair.cameras[0];
     const SfmCamera* b = pair.cameras[1];
-    if (!a || !b || !a->features || !b->features || node->first >= a->featureCount ||
-        node->second >= b->featureCount)
+    if (!a || !b)
         return false;
-    SfmFeature* fa = &a->features[node->first];
-    SfmFeature* fb = &b->features[node->second];
+    SfmFeature* fa = featureAt(*a, node->first);
+    SfmFeature* fb = featureAt(*b, node->second);
+    if (!fa || !fb)
+        return false;
     *own = side == 0 ? fa : fb;
     *other = side == 0 ? fb : fa;
     return true;

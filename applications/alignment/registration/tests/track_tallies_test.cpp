@@ -1,5 +1,6 @@
 #include "applications/alignment/registration/track_tallies.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <deque>
@@ -106,6 +107,50 @@ TEST_F(TrackTallies, PairCountsSortEveryKindOfMatch)
     EXPECT_EQ(0u, t.supporting);
     EXPECT_EQ(11u, t.untracked);
     EXPECT_EQ(E_INVALIDARG, countPairTracks(*state, p, &engine->cameras[2], &t));
+}
+
+TEST_F(TrackTallies, ControlMatchesReachTheControlObservationsAfterTheFeatures)
+{
+    // Control matches index the control observations numbered after each
+    // camera's features; their tracks are counted like those of features.
+    SfmCamera& a = engine->cameras[0];
+    SfmCamera& b = engine->cameras[1];
+    a.featureCount = 2;
+    b.featureCount = 3;
+    SfmControlObservation obsA[2]{};
+    SfmControlObservation obsB[2]{};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        obsA[k].feature.camera = &a;
+        obsA[k].feature.index = a.featureCount + k;
+        obsB[k].feature.camera = &b;
+        obsB[k].feature.index = b.featureCount + k;
+    }
+    a.controlObservations = obsA;
+    a.controlObservationCount = 2;
+    b.controlObservations = obsB;
+    b.controlObservationCount = 2;
+    obsB[0].feature.point = point(0);
+    obsB[1].feature.point = point(kWeakTrack);
+
+    SfmCameraPair& p = pairs.emplace_back();
+    p.cameras[0] = &a;
+    p.cameras[1] = &b;
+    FeatureMatch** tail = &p.matches[2];
+    // Observation 0 and 1 of each camera, then one index past both.
+    const std::pair<std::uint32_t, std::uint32_t> links[] = {{2, 3}, {3, 4}, {4, 5}};
+    for (const auto& [i, j] : links) {
+        *tail = &nodes.emplace_back(FeatureMatch{nullptr, i, j, 0, 0});
+        tail = &(*tail)->next;
+        ++p.controlCount;
+    }
+    TrackTally t;
+    ASSERT_EQ(S_OK, countPairTracks(*state, p, &a, &t));
+    EXPECT_EQ(2u, t.supporting); // a weak control track still supports
+    EXPECT_EQ(0u, t.untracked);  // the index past both is left out
+    a.controlObservations = nullptr;
+    a.controlObservationCount = 0;
+    b.controlObservations = nullptr;
+    b.controlObservationCount = 0;
 }
 
 TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
