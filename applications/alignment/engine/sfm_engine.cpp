@@ -372,7 +372,7 @@ HRESULT SfmEngine::takeFreeComponent(SfmComponent** out)
     if (!slot) {
         *out = nullptr;
         if (progress)
-            (void)progress->ReportError(0, textArgument(kNoFreeComponentMessage), nullptr);
+            (void)progress->ReportError(E_UNEXPECTED, textArgument(kNoFreeComponentMessage), nullptr);
         return E_UNEXPECTED;
     }
     freeComponents = slot->nextFree;

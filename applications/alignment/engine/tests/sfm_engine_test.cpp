@@ -158,7 +158,7 @@ TEST_F(EngineFixture, ComponentSlotsComeFromTheFreeListUntilNoneIsLeft)
     EXPECT_EQ(E_UNEXPECTED, e->takeFreeComponent(&none));
     EXPECT_EQ(none, nullptr);
     ASSERT_EQ(progress->errors.size(), 1u);
-    EXPECT_EQ(progress->errors[0].code, 0);
+    EXPECT_EQ(progress->errors[0].code, E_UNEXPECTED); // the failing code, never 0
     EXPECT_EQ(progress->errors[0].message, u"Internal error MSS_AC001");
 
     e->releaseComponent(a);
