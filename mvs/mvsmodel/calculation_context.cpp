@@ -12,7 +12,7 @@ HRESULT fillCalculationContext(CalculationContext& context, const ModelCalculati
     enableNestedParallelism();
     context.imageProvider = Holder<ICameraImageProvider>(inputs.imageProvider);
     context.cameraTable = Holder<ICameraImageSource>(inputs.cameraTable);
-    context.tiePoints = Holder<ITiePointSource>(inputs.tiePoints);
+    context.tiePoints = Holder<IPointCameraLists>(inputs.tiePoints);
     context.cache = Holder<IFileDiskCache>(inputs.cache);
     context.progress = Holder<IProgressReportCallback>(inputs.progress);
     context.colouringSettings = inputs.colouringSettings;

@@ -29,7 +29,7 @@ inline constexpr int kMeshingStageSeconds = 5;
 struct CalculationContext {
     Holder<ICameraImageProvider> imageProvider;
     Holder<ICameraImageSource> cameraTable;
-    Holder<ITiePointSource> tiePoints;
+    Holder<IPointCameraLists> tiePoints;
     Holder<IFileDiskCache> cache;
     Holder<IProgressReportCallback> progress;
     std::uint8_t hasRegionBox = 0;

@@ -127,7 +127,7 @@ MvsParameters defaultMvsParameters();
 struct ModelCalculationInputs {
     ICameraImageProvider* imageProvider;
     ICameraImageSource* cameraTable;
-    ITiePointSource* tiePoints;
+    IPointCameraLists* tiePoints;
     IFileDiskCache* cache;
     IProgressReportCallback* progress;
     const DepthMapSettings* depthMapSettings;

@@ -225,7 +225,7 @@ TEST(CalculationContextTest, RegionAndGridKeysFollowTheRange)
     ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, folder.wide().c_str(), cache.put()));
     const Holder<FakeCameraTable> table = threeCameras();
     Holder<ICameraImageProvider> images(new testing::NoImages);
-    Holder<ITiePointSource> points;
+    Holder<IPointCameraLists> points;
     ASSERT_EQ(S_OK, createTiePointSource(points.put(), TiePointArrays{}));
     const DepthMapSettings settings = defaultDepthMapSettings(GUID{});
     MvsParameters p = defaultMvsParameters();
