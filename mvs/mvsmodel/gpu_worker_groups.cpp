@@ -24,6 +24,7 @@ const DepthMapDeviceCalls kGpuCalls = {
     {&runDepthMapMergePass, &runDepthMapFilterPass},
     &resetWithWorkList,
     &initWithWorkList,
+    &setCudaDevice,
 };
 
 class FilterKey final : public ComObject<FilterKey, IGuidValue> {
@@ -322,8 +323,10 @@ HRESULT DepthMapGroup::processItem(IProgressReportCallback* sink)
     }
     Holder<IRasterGrid> map;
     Holder<IPointGrid> result;
-    hr = calls_->computeDepthMap(cameraSet_.get(), 1, device, entry, workList_.get(), tiePoints_.get(), sink,
-                                 map.put(), result.put());
+    hr = calls_->selectDevice(device);
+    if (SUCCEEDED(hr))
+        hr = calls_->computeDepthMap(cameraSet_.get(), 1, device, entry, workList_.get(), tiePoints_.get(), sink,
+                                     map.put(), result.put());
     const HRESULT released = releaseDevice(device, hr);
     if (SUCCEEDED(hr) && FAILED(released))
         hr = released;
@@ -464,7 +467,9 @@ HRESULT FilterGroup::processItem(IProgressReportCallback* sink)
     std::uint32_t viewCount = 0;
     Holder<IRasterGrid> map;
     Holder<IPointGrid> result;
-    hr = imageSource_->getNeighbourhood(entry, &views, &viewCount);
+    hr = calls_->selectDevice(device);
+    if (SUCCEEDED(hr))
+        hr = imageSource_->getNeighbourhood(entry, &views, &viewCount);
     if (SUCCEEDED(hr) && (filterKind_ == 0 || filterKind_ == 1))
         hr = calls_->filterPass[filterKind_](cameraSet_.get(), device, entry, views, viewCount ? viewCount - 1 : 0,
                                              workList_.get(), sink, map.put(), result.put());

@@ -67,6 +67,9 @@ struct DepthMapDeviceCalls {
                              IPointGrid** result);
     HRESULT (*resetDevice)(IDepthMapWorkList* workList, int device);
     HRESULT (*initDevice)(IDepthMapWorkList* workList, int device);
+    // Makes the device current on the item's thread before its device call,
+    // so that the call's checks look at the device it was given.
+    HRESULT (*selectDevice)(int device);
 };
 const DepthMapDeviceCalls& gpuDeviceCalls();
 

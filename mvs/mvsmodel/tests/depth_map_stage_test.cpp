@@ -1,5 +1,6 @@
 #include "mvs/mvsmodel/depth_map_stage.h"
 
+#include "mvs/gpu/gpu_devices.h"
 #include "mvs/mvsdepthmaps/tests/fake_image_provider.h"
 #include "mvs/mvsdepthmaps/tests/view_selection_scene.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
@@ -57,10 +58,15 @@ HRESULT makeResults(IDepthMapWorkList* workList, std::uint32_t entry, IRasterGri
     return createPointGrid(result, d);
 }
 
-HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t, std::uint32_t entry,
+// The device given is the thread's current one, as the device call's
+// own checks expect.
+HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t device, std::uint32_t entry,
                     IImagePriorPipeline*, IPointCameraLists*, IProgressReportCallback*, IRasterGrid** map,
                     IPointGrid** result)
 {
+    int current = -1;
+    if (cuda::getDevice(&current) != cuda::kSuccess || current != device)
+        return E_UNEXPECTED;
     {
         std::lock_guard<std::mutex> guard(gLog->lock);
         ++gLog->computed[entry];
@@ -95,7 +101,10 @@ HRESULT fakeInit(IDepthMapWorkList*, int device)
     return S_OK;
 }
 
-const DepthMapDeviceCalls kFakeCalls = {&fakeCompute, {&fakeFilter<0>, &fakeFilter<1>}, &fakeReset, &fakeInit};
+HRESULT fakeSelect(int device) { return setCudaDevice(device); }
+
+const DepthMapDeviceCalls kFakeCalls = {&fakeCompute, {&fakeFilter<0>, &fakeFilter<1>}, &fakeReset, &fakeInit,
+                                        &fakeSelect};
 
 constexpr testing::Point3 kTarget{0, 0, 10};
 
