@@ -3,6 +3,7 @@
 #include "applications/alignment/engine/engine_parallel.h"
 #include "mvs/gpu/gpu_devices.h"
 #include "mvs/mvsdepthmaps/depth_sim_map.h"
+#include "mvs/mvsdepthmaps/image_masks.h"
 #include "mvs/mvsdepthmaps/neighbour_depth_passes.h"
 #include "mvs/mvsmodel/calculation_records.h"
 #include "platform/physical_memory.h"
@@ -25,6 +26,7 @@ const DepthMapDeviceCalls kGpuCalls = {
     &resetWithWorkList,
     &initWithWorkList,
     &setCudaDevice,
+    &computeImageMasks,
 };
 
 class FilterKey final : public ComObject<FilterKey, IGuidValue> {
@@ -513,6 +515,91 @@ void FilterGroup::tearDown()
     progress_ = nullptr;
     depthMapKey_ = nullptr;
     cache_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+HRESULT MaskGroup::setUp(std::uint32_t gpuMask, float budgetMiB, IDepthMapWorkList* cameraSet,
+                         ICameraImageProvider* images, IProgressReportCallback* progress,
+                         const DepthMapDeviceCalls* calls)
+{
+    VM_RETURN_IF_FAILED(initialise());
+    if (!cameraSet || !images)
+        return E_INVALIDARG;
+    if (calls)
+        calls_ = calls;
+    progress_ = Holder<IProgressReportCallback>(progress);
+    cameraSet_ = Holder<IDepthMapWorkList>(cameraSet);
+    VM_RETURN_IF_FAILED(
+        createImageCache(imageSource_.put(), residentImageCount(cameraSet, budgetMiB, 4), images, cameraSet));
+    return addSelectedDevices(gpuMask);
+}
+
+HRESULT MaskGroup::run(std::uint8_t emitMasks, const MaskRequest& request)
+{
+    if (request.pending == 0 || request.count == 0)
+        return S_OK;
+    if (!request.entries || !request.slots || !imageSource_)
+        return E_INVALIDARG;
+    workList_ = nullptr;
+    HRESULT hr = prepareDevices();
+    if (SUCCEEDED(hr))
+        hr = createImagePipeline(workList_.put(), request.entries, request.count, imageSource_.get());
+    if (SUCCEEDED(hr))
+        hr = runTeam(
+            request.count, kMaskItemStage,
+            [&](IProgressReportCallback* sink) { return processItem(sink, emitMasks, request); },
+            [this](IProgressReportCallback* sink) { return workList_->runLoader(sink); },
+            [this] { (void)workList_->cancel(); });
+    const HRESULT reset = resetDevices();
+    return SUCCEEDED(hr) && FAILED(reset) ? reset : hr;
+}
+
+HRESULT MaskGroup::processItem(IProgressReportCallback* sink, std::uint8_t emitMasks, const MaskRequest& request)
+{
+    std::uint32_t entry = 0;
+    VM_RETURN_IF_FAILED(workList_->nextView(&entry));
+    int device = 0;
+    HRESULT hr = acquireDevice(&device);
+    if (FAILED(hr)) {
+        (void)workList_->releaseView(entry);
+        return hr;
+    }
+    std::int64_t position = -1;
+    for (std::uint32_t i = 0; i < request.count; ++i)
+        if (request.entries[i] == entry)
+            position = i;
+    const WorkItem* item = cameraSet_->getItem(entry);
+    if (position < 0 || !item)
+        hr = E_FAIL;
+    else if (request.slots[position].count !=
+             std::uint64_t(std::uint32_t(item->camera.windowWidth)) * std::uint32_t(item->camera.windowHeight))
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr))
+        hr = calls_->selectDevice(device);
+    if (SUCCEEDED(hr)) {
+        if (sink)
+            sink->BeginStage(kMaskDeviceStage, 1.0f);
+        hr = calls_->computeMasks(cameraSet_.get(), emitMasks, device, entry, workList_.get(), sink,
+                                  request.slots[position].samples);
+        if (SUCCEEDED(hr) && isCancelled(sink))
+            hr = E_ABORT;
+        if (sink)
+            sink->EndStage(hr, nullptr);
+    }
+    const HRESULT released = releaseDevice(device, hr);
+    if (SUCCEEDED(hr) && FAILED(released))
+        hr = released;
+    const HRESULT givenBack = workList_->releaseView(entry);
+    return SUCCEEDED(hr) && FAILED(givenBack) ? givenBack : hr;
+}
+
+void MaskGroup::tearDown()
+{
+    workList_ = nullptr;
+    imageSource_ = nullptr;
+    cameraSet_ = nullptr;
+    progress_ = nullptr;
 }
 
 } // namespace vm

@@ -10,6 +10,8 @@
 //   depth-map store, the depth result into (0x2004, key, entry). Before a
 //   recomputed entry is committed, its filter states and any filtered
 //   results of it are deleted, so the filters see it as new.
+// - MaskGroup: the image masks of the listed entries, written into the
+//   caller's output slots; nothing is committed.
 // - FilterGroup: one filter kind (0 the merge pass, 1 the filter pass) over
 //   the entries, each against its neighbours whose maps exist; results go
 //   under the kind's filter key first, then replace the unfiltered ones, and
@@ -32,6 +34,7 @@
 #include "applications/imaging/scans/point_grid.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsdepthmaps/depth_map_pipeline.h"
+#include "mvs/mvsdepthmaps/depth_kernel_records.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 #include "mvs/mvsdepthmaps/neighbourhood_cache.h"
@@ -51,6 +54,8 @@ inline constexpr HRESULT kNoSelectedGpu = makeHresult(0x85000002u);
 
 inline constexpr std::uint32_t kDepthMapItemStage = 0x3502;
 inline constexpr std::uint32_t kFilterItemStage = 0x3503;
+inline constexpr std::uint32_t kMaskItemStage = 0x3500;
+inline constexpr std::uint32_t kMaskDeviceStage = 0x3501;
 // At most this many devices are used.
 inline constexpr std::uint32_t kMaxGroupDevices = 100;
 
@@ -70,6 +75,8 @@ struct DepthMapDeviceCalls {
     // Makes the device current on the item's thread before its device call,
     // so that the call's checks look at the device it was given.
     HRESULT (*selectDevice)(int device);
+    HRESULT (*computeMasks)(IDepthMapWorkList* workList, std::uint8_t emitMasks, int device, std::uint32_t entry,
+                            IDepthMapPipeline* pipeline, IProgressReportCallback* progress, DepthSample* samples);
 };
 const DepthMapDeviceCalls& gpuDeviceCalls();
 
@@ -183,6 +190,39 @@ private:
     Holder<IDepthResultStoreView> filtered_;
     Holder<IStoredResultCache> imageSource_;
     Holder<IStoredResultPipeline> workList_;
+};
+
+// One image of a mask request: its samples (the entry's window) updated in
+// place.
+struct MaskOutputSlot {
+    DepthSample* samples;
+    std::uint64_t count;
+};
+static_assert(sizeof(MaskOutputSlot) == 16);
+
+struct MaskRequest {
+    std::uint64_t pending; // 0: nothing to do
+    std::uint32_t count;
+    const std::uint32_t* entries;
+    MaskOutputSlot* slots; // one per entry
+};
+
+class MaskGroup final : public GpuWorkerGroup {
+public:
+    // Images kept: max(20, trunc(budget / m)), m the largest image at 4
+    // bytes a pixel. The images come from `images`.
+    HRESULT setUp(std::uint32_t gpuMask, float budgetMiB, IDepthMapWorkList* cameraSet, ICameraImageProvider* images,
+                  IProgressReportCallback* progress, const DepthMapDeviceCalls* calls = nullptr);
+    // The masks of the request's entries; may run again. An entry that is
+    // not in the request fails with E_FAIL.
+    HRESULT run(std::uint8_t emitMasks, const MaskRequest& request);
+    void tearDown();
+
+private:
+    HRESULT processItem(IProgressReportCallback* sink, std::uint8_t emitMasks, const MaskRequest& request);
+
+    Holder<IImageNeighbourhoodCache> imageSource_;
+    Holder<IDepthMapPipeline> workList_;
 };
 
 } // namespace vm

@@ -103,8 +103,18 @@ HRESULT fakeInit(IDepthMapWorkList*, int device)
 
 HRESULT fakeSelect(int device) { return setCudaDevice(device); }
 
+HRESULT fakeMasks(IDepthMapWorkList*, std::uint8_t, int device, std::uint32_t entry, IDepthMapPipeline*,
+                  IProgressReportCallback*, DepthSample* samples)
+{
+    int current = -1;
+    if (cuda::getDevice(&current) != cuda::kSuccess || current != device)
+        return E_UNEXPECTED;
+    samples[0].depth += float(entry + 1);
+    return S_OK;
+}
+
 const DepthMapDeviceCalls kFakeCalls = {&fakeCompute, {&fakeFilter<0>, &fakeFilter<1>}, &fakeReset, &fakeInit,
-                                        &fakeSelect};
+                                        &fakeSelect, &fakeMasks};
 
 constexpr testing::Point3 kTarget{0, 0, 10};
 
@@ -359,6 +369,38 @@ TEST_F(DepthMapStageTest, RegionDecidesWhichEntriesAreComputed)
     // Entries are listed last to first.
     for (std::uint64_t i = 1; i < list.size(); ++i)
         EXPECT_GT(list.data()[i - 1], list.data()[i]);
+}
+
+// Every listed entry's slot is filled once; nothing to do returns at once.
+TEST_F(DepthMapStageTest, MaskGroupFillsTheRequestSlots)
+{
+    CalculationContext context;
+    ModelCalculationInputs inputs{images.get(), table.get(), points.get(), cache.get(), nullptr, &settings,
+                                  &parameters,  nullptr};
+    ASSERT_EQ(S_OK, fillCalculationContext(context, inputs));
+    ASSERT_EQ(S_OK, prepareCameraSet(context, settings, nullptr));
+    const std::uint32_t entries[2] = {0, context.cameraSet->getItemCount() - 1};
+    std::vector<DepthSample> samples[2];
+    MaskOutputSlot slots[2];
+    for (int i = 0; i < 2; ++i) {
+        const WorkItem* item = context.cameraSet->getItem(entries[i]);
+        samples[i].assign(std::size_t(item->camera.windowWidth) * item->camera.windowHeight, DepthSample{});
+        slots[i] = {samples[i].data(), samples[i].size()};
+    }
+    MaskGroup group;
+    ASSERT_EQ(S_OK, group.setUp(0xFFFFFFFFu, 100.0f, context.cameraSet.get(), images.get(), nullptr, &kFakeCalls));
+    EXPECT_EQ(S_OK, group.run(0, MaskRequest{0, 2, entries, slots}));
+    EXPECT_TRUE(log.resets.empty());
+    ASSERT_EQ(S_OK, group.run(0, MaskRequest{1, 2, entries, slots}));
+    EXPECT_EQ(float(entries[0] + 1), samples[0][0].depth);
+    EXPECT_EQ(float(entries[1] + 1), samples[1][0].depth);
+    EXPECT_EQ(2, log.resets[0]);
+    EXPECT_EQ(2u, group.freeDeviceCount());
+    // A slot that does not hold the entry's window is refused.
+    slots[1].count -= 1;
+    EXPECT_EQ(E_INVALIDARG, group.run(0, MaskRequest{1, 2, entries, slots}));
+    EXPECT_EQ(2u, group.freeDeviceCount());
+    group.tearDown();
 }
 
 TEST(GpuWorkerGroupTest, DevicesAreHandedOutLastInFirstOut)
