@@ -894,12 +894,15 @@ const ProbeCommand* probeCommands()
          runModelStore},
         {"model-parts",
          "usage: vmprobe model-parts MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--budget BYTES]\n"
-         "       [--join PREFIX] [--commit OUT --clear K]\n"
+         "       [--repair] [--join PREFIX] [--commit OUT --clear K]\n"
          "Imports each FILE as the entry (CODE, GUID, SUB), loads MODEL, opens a model processor\n"
          "(colours; a quarter of the memory or BYTES) and collects every part with a boundary\n"
          "collector. Prints \"result 0x...\", \"parts N corrupted C\", \"pair A B\" per pair of parts\n"
          "sharing seam vertices, \"hole SIZE parts P...\" per hole, \"group P...\" per hole part group\n"
-         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --join joins the\n"
+         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --repair collects\n"
+         "again with the repair collector and a key-space allocator and prints \"repair SPACE INDEX\n"
+         "parts P...\" per vertex to repair, \"flagged P...\" and \"keyspace S\" (the next free key\n"
+         "space). --join joins the\n"
          "parts, prints \"joined V T\" and \"topology joined ...\" and writes PREFIX.pos, .tri, .key,\n"
          ".col, .cam and .idx raw (a failed join prints \"join 0x...\"). --commit clears part K,\n"
          "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
