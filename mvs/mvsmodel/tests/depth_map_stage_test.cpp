@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -115,6 +116,48 @@ HRESULT fakeMasks(IDepthMapWorkList*, std::uint8_t, int device, std::uint32_t en
 
 const DepthMapDeviceCalls kFakeCalls = {&fakeCompute, {&fakeFilter<0>, &fakeFilter<1>}, &fakeReset, &fakeInit,
                                         &fakeSelect, &fakeMasks};
+
+// Cancels once the depth-map phase reports its first map done; the
+// children share the cancel.
+class CancellingSink final : public ComObject<CancellingSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stages.push_back(code);
+    }
+    HRESULT ReportProgress(std::uint32_t done, std::uint32_t) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!stages.empty() && stages.back() == kDepthMapPhaseCode && done >= 1)
+                cancelled->store(true);
+        }
+        return cancelled->load() ? E_ABORT : S_OK;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled->load(); }
+    void EndStage(HRESULT, std::int32_t*) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!stages.empty())
+            stages.pop_back();
+    }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        Holder<CancellingSink> child(new CancellingSink);
+        child->cancelled = cancelled;
+        *out = child.detach();
+        return S_OK;
+    }
+
+    std::mutex lock;
+    std::vector<std::uint32_t> stages;
+    std::atomic<bool> own{false};
+    std::atomic<bool>* cancelled = &own;
+};
 
 constexpr testing::Point3 kTarget{0, 0, 10};
 
@@ -369,6 +412,30 @@ TEST_F(DepthMapStageTest, RegionDecidesWhichEntriesAreComputed)
     // Entries are listed last to first.
     for (std::uint64_t i = 1; i < list.size(); ++i)
         EXPECT_GT(list.data()[i - 1], list.data()[i]);
+}
+
+// A cancel during the depth-map phase ends the stage with E_ABORT; the maps
+// committed stay and the next run computes only the rest.
+TEST_F(DepthMapStageTest, CancelKeepsCommittedMapsAndTheNextRunResumes)
+{
+    Holder<CancellingSink> sink(new CancellingSink);
+    CalculationContext context;
+    ModelCalculationInputs inputs{images.get(), table.get(), points.get(), cache.get(), sink.get(), &settings,
+                                  &parameters,  nullptr};
+    ASSERT_EQ(S_OK, fillCalculationContext(context, inputs));
+    context.deviceCalls = &kFakeCalls;
+    EXPECT_EQ(E_ABORT, computeDepthMapsStage(context, settings));
+    GrowableArray<std::uint32_t> computed;
+    ASSERT_EQ(S_OK, listImagesComputed(context, computed));
+    const std::uint32_t items = context.cameraSet->getItemCount();
+    EXPECT_GE(computed.size(), 1u);
+    EXPECT_EQ(2u, log.resets.size());
+    EXPECT_FALSE(marker(context, 0));
+    const std::uint64_t kept = computed.size();
+
+    ASSERT_EQ(S_OK, run());
+    EXPECT_EQ(items - kept, log.computed.size());
+    EXPECT_TRUE(marker(context, 0) && marker(context, 1));
 }
 
 // Every listed entry's slot is filled once; nothing to do returns at once.
