@@ -755,6 +755,21 @@ const ProbeCommand* probeCommands()
          "(the filter kinds applied to it, or -) and \"markers K...\" (or -). Exits non-zero\n"
          "unless the stage succeeds; bad input exits non-zero.\n",
          runMvsFront},
+        {"depth-stage",
+         "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"
+         "                           [--quality Q] [--devices N] --cache DIR --out DIR\n"
+         "Every *.png and *.jpg in DIR, sorted by name, is one image, decoded when the stage\n"
+         "needs it; its camera file is NAME.camera in the cameras folder (default DIR). POINTS\n"
+         "is as for `depth-maps`. Builds the tiled work list of the depth-map stage with\n"
+         "quality Q (default 1) and prints \"worklist items K neighbours G\", then runs the stage\n"
+         "on N virtual devices (default 2) over the items of the images named in --views\n"
+         "(default all), storing the results in the disk cache at DIR under the run's key, and\n"
+         "on those items the neighbour passes the quality switches on (merge, then filter).\n"
+         "Each view is composed from its items' final maps over their windows and written to\n"
+         "OUT/NAME.depth (float32, W*H, <= 0 none) with \"view NAME W H items K valid N\".\n"
+         "Unreadable cameras or points exit non-zero before any work; an image that cannot be\n"
+         "decoded fails the stage, which is cancelled (\"result 0xXXXXXXXX\", non-zero exit).\n",
+         runDepthStage},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"

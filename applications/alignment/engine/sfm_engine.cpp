@@ -191,11 +191,14 @@ HRESULT SfmEngine::activatePair(SfmCameraPair* pair)
         return S_OK;
     }
     pair->flags |= kPairSameComponent | kPairQueued;
-    SfmCameraPair** slot = nullptr;
+    return queuePair(pair);
+}
+
+HRESULT SfmEngine::queuePair(SfmCameraPair* pair)
+{
     if (pairQueueCount_ == pairQueue_.capacity())
         VM_RETURN_IF_FAILED(pairQueue_.addChunk());
-    slot = &pairQueue_[pairQueueCount_++];
-    *slot = pair;
+    pairQueue_[pairQueueCount_++] = pair;
     return S_OK;
 }
 
