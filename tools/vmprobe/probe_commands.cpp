@@ -726,6 +726,16 @@ const ProbeCommand* probeCommands()
          "image's tie-point depth image to DIR/NAME.prior (float32, 0 none); --read-only only\n"
          "reads back. Bad input exits non-zero; a failure prints \"result 0xXXXXXXXX\".\n",
          runDepthMaps},
+        {"depth-samples",
+         "usage: vmprobe depth-samples build RESULTS --out FILE\n"
+         "       vmprobe depth-samples load FILE RESULTS\n"
+         "RESULTS holds NAME.tbth per view (the stored block grid of its depth result) and\n"
+         "optionally NAME.tbdm (its depth map, one tile per piece), taken in name order. build\n"
+         "makes the depth-sample object over them (identity rotation) and writes its stored\n"
+         "form ('TBDS') to FILE; load reads FILE over them. Both print \"leaves L nodes N\n"
+         "blocks B pieces P samples S\" (P piece ids, S the leaves' samples). Refused input\n"
+         "prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runDepthSamples},
         {"depth-passes",
          "usage: vmprobe depth-passes SCENE --points POINTS [--quality Q] --cache DIR --view NAME\n"
          "                            (--pass merge|filter [--corrupt F --seed S] [--plant OTHER] | --masks)\n"
