@@ -88,7 +88,7 @@ bool parseOptions(int argc, char** argv, Options& o)
 
 // The stage over every image: one worker per device, one loader.
 HRESULT computeAll(const Options& o, vm::IDepthMapWorkList* workList, SceneImageProvider* images,
-                   vm::ITiePointSource* tiePoints, vm::IDepthResultStoreView* store, vm::IFileDiskCache* cache)
+                   vm::IPointCameraLists* tiePoints, vm::IDepthResultStoreView* store, vm::IFileDiskCache* cache)
 {
     const std::uint32_t count = workList->getItemCount();
     vm::Holder<vm::IImageNeighbourhoodCache> imageCache;
@@ -184,7 +184,7 @@ int runDepthMaps(int argc, char** argv)
     std::printf("key %s\n", run.keyText.c_str());
 
     hr = makeDepthMapWorkList(run);
-    vm::ITiePointSource* tiePoints = run.tiePoints.get();
+    vm::IPointCameraLists* tiePoints = run.tiePoints.get();
     vm::IDepthMapWorkList* workList = run.workList.get();
     if (SUCCEEDED(hr) && !o.readOnly) {
         vm::cuda::setDeviceTable(std::vector<vm::cuda::DeviceDescription>(
