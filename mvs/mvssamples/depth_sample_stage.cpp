@@ -112,8 +112,11 @@ HRESULT loadCachedDepthResults(CalculationContext& context, const std::uint64_t*
     return S_OK;
 }
 
-HRESULT buildDepthSamples(CalculationContext& context, const std::uint64_t* entries, std::uint64_t count)
+HRESULT buildDepthSamples(CalculationContext& context, const std::uint64_t* entries, std::uint64_t count,
+                          bool* built)
 {
+    if (built)
+        *built = false;
     if (!context.cameraTable)
         return E_INVALIDARG;
     InterfaceArray<IDepthResult> results;
@@ -159,14 +162,18 @@ HRESULT buildDepthSamples(CalculationContext& context, const std::uint64_t* entr
         (void)writeEntryReplacing(context.cache.get(), kMvsDepthSamplesCode, key, kMvsWholeCalculationItem,
                                   [&](IStream* stream) { return written = object->writeDepthSamples(stream); });
         VM_RETURN_IF_FAILED(written);
+        if (built)
+            *built = true;
     }
     setBounds(context, object.get());
     context.depthSamples = Holder<IUnknown>(static_cast<IUnknown*>(object.get()));
     return isCancelled(context.progress.get()) ? E_ABORT : S_OK;
 }
 
-HRESULT runDepthSampleStage(CalculationContext& context, float weight)
+HRESULT runDepthSampleStage(CalculationContext& context, float weight, bool* built)
 {
+    if (built)
+        *built = false;
     const auto start = std::chrono::steady_clock::now();
     IProgressReportCallback* progress = context.progress.get();
     if (progress)
@@ -186,7 +193,7 @@ HRESULT runDepthSampleStage(CalculationContext& context, float weight)
             hr = entries.push(p);
         }
         if (SUCCEEDED(hr))
-            hr = buildDepthSamples(context, entries.data(), entries.size());
+            hr = buildDepthSamples(context, entries.data(), entries.size(), built);
     }
     hr = endWithCancel(hr, progress);
     if (progress)

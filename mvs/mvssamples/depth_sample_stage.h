@@ -31,14 +31,16 @@ inline constexpr HRESULT kNoDepthDataResult = static_cast<HRESULT>(0x85000005);
 // camera set, last first, whose image takes part (usage byte 0 of its camera
 // record) and whose depth result is stored, go to buildDepthSamples. Its
 // duration goes to the statistics record. E_UNEXPECTED without a camera
-// set; E_ABORT when a cancel is pending at the end.
-HRESULT runDepthSampleStage(CalculationContext& context, float weight);
+// set; E_ABORT when a cancel is pending at the end. `built` (optional) tells
+// whether the object was built rather than loaded.
+HRESULT runDepthSampleStage(CalculationContext& context, float weight, bool* built = nullptr);
 
 // Loads the entries' depth results, sets their scales from the camera
 // table, and loads or builds the depth-sample object into the context with
 // the region and visibility bounds. kNoDepthDataResult when nothing is
 // there to mesh; E_NOTIMPL when the cameras include laser-scan inputs.
-HRESULT buildDepthSamples(CalculationContext& context, const std::uint64_t* entries, std::uint64_t count);
+HRESULT buildDepthSamples(CalculationContext& context, const std::uint64_t* entries, std::uint64_t count,
+                          bool* built = nullptr);
 
 // Appends the depth result of every entry still stored, in order. A result
 // that cannot be read is deleted with its depth map and ends the load with

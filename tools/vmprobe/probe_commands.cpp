@@ -727,12 +727,14 @@ const ProbeCommand* probeCommands()
          "reads back. Bad input exits non-zero; a failure prints \"result 0xXXXXXXXX\".\n",
          runDepthMaps},
         {"depth-samples",
-         "usage: vmprobe depth-samples build RESULTS --out FILE\n"
+         "usage: vmprobe depth-samples build RESULTS --out FILE [--pieces TEXT]\n"
          "       vmprobe depth-samples load FILE RESULTS\n"
          "RESULTS holds NAME.tbth per view (the stored block grid of its depth result) and\n"
          "optionally NAME.tbdm (its depth map, one tile per piece), taken in name order. build\n"
          "makes the depth-sample object over them (identity rotation) and writes its stored\n"
-         "form ('TBDS') to FILE; load reads FILE over them. Both print \"leaves L nodes N\n"
+         "form ('TBDS') to FILE and, with --pieces, per result in camera order \"result KEY\n"
+         "CAMERA NX NY PW PH\" and its NX*NY pieces \"MIN MAX COUNT\" to TEXT; load reads\n"
+         "FILE over them. Both print \"leaves L nodes N\n"
          "blocks B pieces P samples S\" (P piece ids, S the leaves' samples). Refused input\n"
          "prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
          runDepthSamples},

@@ -9,6 +9,7 @@
 #include "mvs/mvssamples/depth_result.h"
 #include "mvs/mvssamples/depth_sample_object.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_samples.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace vmprobe {
 
 namespace {
 
-constexpr const char* kUsage = "usage: vmprobe depth-samples build RESULTS --out FILE\n"
+constexpr const char* kUsage = "usage: vmprobe depth-samples build RESULTS --out FILE [--pieces TEXT]\n"
                                "       vmprobe depth-samples load FILE RESULTS\n";
 
 int usage()
@@ -101,7 +102,44 @@ void printSummary(vm::IDepthSampleSource* object)
                 object->getNodeCount(), object->getBlockCount(), pieces, samples);
 }
 
+HRESULT writeText(IStream* stream, const std::string& text)
+{
+    std::uint32_t written = 0;
+    VM_RETURN_IF_FAILED(stream->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written));
+    return written == text.size() ? S_OK : E_FAIL;
+}
+
 } // namespace
+
+HRESULT writeDepthSamplePieces(vm::IDepthSampleSource* object, const char* path)
+{
+    if (!object || !path)
+        return E_INVALIDARG;
+    return writeFileSafely(path, [&](IStream* stream) -> HRESULT {
+        char line[160];
+        for (std::uint32_t i = 0; i < object->getCameraCount(); ++i) {
+            const vm::DepthSampleCamera* camera = object->getCamera(i);
+            vm::Holder<vm::IDepthResult> result;
+            VM_RETURN_IF_FAILED(object->getDataObject(camera->key, result.put()));
+            std::uint32_t w = 0, h = 0;
+            const vm::DepthPiece* pieces = nullptr;
+            VM_RETURN_IF_FAILED(result->getPieceGrid(&w, &h, &pieces));
+            float pw = 0.0f, ph = 0.0f;
+            result->getPieceSize(&pw, &ph);
+            std::string text;
+            std::snprintf(line, sizeof line, "result %u %u %u %u %.9g %.9g\n", camera->key, camera->cameraIndex, w,
+                          h, double(pw), double(ph));
+            text += line;
+            for (std::uint64_t p = 0; p < std::uint64_t(w) * h; ++p) {
+                std::snprintf(line, sizeof line, "%.9g %.9g %u\n", double(pieces[p].minDepth),
+                              double(pieces[p].maxDepth), pieces[p].count);
+                text += line;
+            }
+            VM_RETURN_IF_FAILED(writeText(stream, text));
+        }
+        return S_OK;
+    });
+}
 
 int runDepthSamples(int argc, char** argv)
 {
@@ -111,9 +149,12 @@ int runDepthSamples(int argc, char** argv)
     const bool load = std::strcmp(argv[1], "load") == 0;
     const char* results = nullptr;
     const char* file = nullptr;
-    if (build && argc == 5 && std::strcmp(argv[3], "--out") == 0) {
+    const char* piecesFile = nullptr;
+    if (build && (argc == 5 || (argc == 7 && std::strcmp(argv[5], "--pieces") == 0)) &&
+        std::strcmp(argv[3], "--out") == 0) {
         results = argv[2];
         file = argv[4];
+        piecesFile = argc == 7 ? argv[6] : nullptr;
     } else if (load && argc == 4) {
         file = argv[2];
         results = argv[3];
@@ -133,6 +174,13 @@ int runDepthSamples(int argc, char** argv)
         if (FAILED(hr)) {
             reportFailure("writing", file, hr);
             return 1;
+        }
+        if (piecesFile) {
+            hr = writeDepthSamplePieces(object.get(), piecesFile);
+            if (FAILED(hr)) {
+                reportFailure("writing", piecesFile, hr);
+                return 1;
+            }
         }
     } else {
         vm::Holder<IStream> stream;

@@ -103,7 +103,9 @@ TEST(DepthSampleStage, GathersUsableStoredResultsLastEntryFirstAndCachesTheObjec
         f.storeResult(e);
     testing::RecordingSink* sink = new testing::RecordingSink();
     f.context.progress.retain(sink);
-    ASSERT_EQ(S_OK, runDepthSampleStage(f.context, 0.25f));
+    bool built = false;
+    ASSERT_EQ(S_OK, runDepthSampleStage(f.context, 0.25f, &built));
+    EXPECT_TRUE(built);
     EXPECT_EQ(std::vector<int>({int(kDepthSampleStageCode), 0x1000}), sink->stages);
     IDepthSampleSource* object = f.samples();
     ASSERT_NE(nullptr, object);
@@ -130,7 +132,8 @@ TEST(DepthSampleStage, GathersUsableStoredResultsLastEntryFirstAndCachesTheObjec
     ASSERT_EQ(S_OK, stream->Write(&mark, 8, nullptr));
     stream = nullptr;
     f.context.depthSamples = nullptr;
-    ASSERT_EQ(S_OK, runDepthSampleStage(f.context, 0.25f));
+    ASSERT_EQ(S_OK, runDepthSampleStage(f.context, 0.25f, &built));
+    EXPECT_FALSE(built);
     ASSERT_NE(nullptr, f.samples());
     EXPECT_EQ(mark, f.samples()->getOrigin()[0]);
 }

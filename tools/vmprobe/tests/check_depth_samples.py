@@ -71,41 +71,10 @@ def make_views(results, rng):
     return views
 
 
-def down_product(a, b):
-    """a * b of two float32 values rounded toward negative infinity, as the
-    builder computes it (the product is exact in double)."""
-    exact = float(np.float32(a)) * float(np.float32(b))
-    nearest = np.float32(exact)
-    if float(nearest) > exact:
-        nearest = np.nextafter(nearest, np.float32(-np.inf))
-    return float(nearest)
-
-
-def piece_geometry(views, origin):
-    """Centre and box of every non-empty piece, keyed (camera, id)."""
-    out = {}
-    for i, v in enumerate(views):
-        c = v["rows"][:, :3].copy()
-        c[3] = v["centre"] - origin
-        for r in range(NY):
-            for k in range(NX):
-                lo, hi, n = v["pieces"][r, k]
-                if n == 0:
-                    continue
-                x0, x1 = int(down_product(k, PW)), int(down_product(k + 1, PW))
-                y0, y1 = int(down_product(r, PH)), int(down_product(r + 1, PH))
-                corners = [(x * c[0] + y * c[1] + c[2]) * d + c[3] for x in (x0, x1) for y in (y0, y1)
-                           for d in (lo, hi)]
-                cen = ((x0 + x1) / 2 * c[0] + (y0 + y1) / 2 * c[1] + c[2]) * (lo + hi) / 2 + c[3]
-                out[(i, r * NX + k)] = (cen, np.min(corners, axis=0), np.max(corners, axis=0), int(n))
-    return out
-
-
-def check_tree(block, views):
+def check_tree(block, views, results):
     origin = np.array(block["origin"])
     if np.abs(origin - np.mean([v["centre"] for v in views], axis=0)).max() > 1e-9:
         fail("origin is not the mean of the centres")
-    geometry = piece_geometry(views, origin)
     cameras = block["cameras"]
     key_to_camera = {k: c for k, c in block["keys"]}
     for i, v in enumerate(views):
@@ -118,33 +87,14 @@ def check_tree(block, views):
             fail("camera %d: rows" % i)
         if rec["nx"] != NX or rec["ny"] != NY or abs(rec["limit"] - v["pieces"][..., 1].max()) > 1e-5:
             fail("camera %d: piece grid or depth limit" % i)
-
-    leaves, nodes, blocks, ids = block["leaves"], block["nodes"], block["blocks"], block["pieces"]
-    seen = {}
-    members = []
-    for li, leaf in enumerate(leaves):
-        pieces = []
-        for b in range(leaf["first"], leaf["first"] + leaf["blocks"]):
-            cam = key_to_camera[int(blocks[b]["key"])]
-            run_ids = ids[blocks[b]["first"]:blocks[b]["first"] + blocks[b]["count"]]
-            if list(run_ids) != sorted(run_ids):
-                fail("leaf %d: piece ids not ascending" % li)
-            for pid in run_ids:
-                pieces.append((cam, int(pid)))
-                seen[(cam, int(pid))] = seen.get((cam, int(pid)), 0) + 1
-        total = sum(geometry[p][3] for p in pieces)
-        if total != leaf["samples"]:
-            fail("leaf %d: %d samples, pieces sum to %d" % (li, leaf["samples"], total))
-        if total > LIMIT and len(pieces) != 1:
-            fail("leaf %d: %d samples in %d pieces" % (li, total, len(pieces)))
-        lo = np.min([geometry[p][1] for p in pieces], axis=0)
-        hi = np.max([geometry[p][2] for p in pieces], axis=0)
-        tol = 1e-3 * (1 + np.abs(hi - lo).max())
-        if (leaf["boxmin"][:3] > lo + tol).any() or (leaf["boxmax"][:3] < hi - tol).any():
-            fail("leaf %d: box does not hold its pieces" % li)
-        members.append(pieces)
-    if set(seen) != set(geometry) or any(n != 1 for n in seen.values()):
-        fail("pieces are not each in exactly one leaf")
+        res = results[i]
+        if res["key"] != v["key"] or (res["nx"], res["ny"]) != (NX, NY) or res["pw"] != PW or \
+                np.abs(res["pieces"] - v["pieces"].reshape(-1, 3)).max() > 1e-5:
+            fail("pieces listing of camera %d" % i)
+    error, members, geometry = ds.check_leaves(block, results, LIMIT)
+    if error:
+        fail(error)
+    leaves, nodes = block["leaves"], block["nodes"]
 
     # Walk the tree: cells nest, splits lie near the middle of the centre box.
     def subtree(ref):
@@ -198,7 +148,8 @@ def main():
     views = make_views(results, rng)
     out = os.path.join(work, "samples.tbds")
 
-    built = run(probe, "build", results, "--out", out)
+    listing = os.path.join(work, "pieces.txt")
+    built = run(probe, "build", results, "--out", out, "--pieces", listing)
     if built.returncode != 0:
         fail("build: %d %s %s" % (built.returncode, built.stdout, built.stderr))
     loaded = run(probe, "load", out, results)
@@ -212,7 +163,7 @@ def main():
     summary = dict(zip(words[0::2], (int(w) for w in words[1::2])))
     if summary["leaves"] != len(block["leaves"]) or summary["pieces"] != len(block["pieces"]):
         fail("summary %r" % built.stdout)
-    check_tree(block, views)
+    check_tree(block, views, ds.parse_pieces(listing))
 
     # The independent writer gives a block the probe accepts.
     again = os.path.join(work, "again.tbds")

@@ -109,3 +109,99 @@ def write_tbds(block):
     for key, camera in block["keys"]:
         body.append(struct.pack("<II", key, camera))
     return bytes(header) + zlib.compress(b"".join(body))
+
+
+def parse_pieces(path):
+    """The results of a pieces listing in camera order: dicts of key,
+    camera, nx, ny, pw, ph and pieces, an (ny * nx, 3) array of (min, max,
+    count)."""
+    results = []
+    with open(path) as f:
+        lines = f.read().split("\n")
+    at = 0
+    while at < len(lines) and lines[at]:
+        words = lines[at].split()
+        if words[0] != "result" or len(words) != 7:
+            raise ValueError("bad result line %r" % lines[at])
+        nx, ny = int(words[3]), int(words[4])
+        rows = [line.split() for line in lines[at + 1:at + 1 + nx * ny]]
+        pieces = np.array([[float(a), float(b), int(c)] for a, b, c in rows]).reshape(-1, 3)
+        results.append({"key": int(words[1]), "camera": int(words[2]), "nx": nx, "ny": ny,
+                        "pw": np.float32(words[5]), "ph": np.float32(words[6]), "pieces": pieces})
+        at += 1 + nx * ny
+    return results
+
+
+def down_product(a, b):
+    """a * b of two float32 values rounded toward negative infinity, as the
+    tree builder computes pixel bounds (the product is exact in double)."""
+    exact = float(np.float32(a)) * float(np.float32(b))
+    nearest = np.float32(exact)
+    if float(nearest) > exact:
+        nearest = np.nextafter(nearest, np.float32(-np.inf))
+    return float(nearest)
+
+
+def piece_boxes(block, results):
+    """Per non-empty piece, keyed (camera, id): its centre, box minimum, box
+    maximum and count, in the object's frame from the block's camera rows."""
+    out = {}
+    for i, res in enumerate(results):
+        c = block["cameras"][i]["rows"].reshape(4, 4)[:, :3].astype(np.float64)
+        pw, ph, nx = res["pw"], res["ph"], res["nx"]
+        for pid, (lo, hi, n) in enumerate(res["pieces"]):
+            if n == 0:
+                continue
+            r, k = divmod(pid, nx)
+            x0, x1 = int(down_product(k, pw)), int(down_product(k + 1, pw))
+            y0, y1 = int(down_product(r, ph)), int(down_product(r + 1, ph))
+            corners = [(x * c[0] + y * c[1] + c[2]) * d + c[3] for x in (x0, x1) for y in (y0, y1) for d in (lo, hi)]
+            cen = ((x0 + x1) / 2 * c[0] + (y0 + y1) / 2 * c[1] + c[2]) * (lo + hi) / 2 + c[3]
+            out[(i, pid)] = (cen, np.min(corners, axis=0), np.max(corners, axis=0), int(n))
+    return out
+
+
+def check_leaves(block, results, limit=700000):
+    """Every non-empty piece in exactly one leaf, whose box holds the
+    piece's box; leaf counts are the sums of their pieces; a leaf above the
+    limit holds a single piece. Returns (error text or None, the pieces of
+    every leaf, the piece geometry)."""
+    geometry = piece_boxes(block, results)
+    key_to_camera = {k: c for k, c in block["keys"]}
+    leaves, blocks, ids = block["leaves"], block["blocks"], block["pieces"]
+    seen = {}
+    members = []
+    for li, leaf in enumerate(leaves):
+        pieces = []
+        for b in range(leaf["first"], leaf["first"] + leaf["blocks"]):
+            cam = key_to_camera.get(int(blocks[b]["key"]))
+            if cam is None:
+                return "leaf %d: block key without camera" % li, None, None
+            run_ids = ids[blocks[b]["first"]:blocks[b]["first"] + blocks[b]["count"]]
+            if list(run_ids) != sorted(run_ids):
+                return "leaf %d: piece ids not ascending" % li, None, None
+            for pid in run_ids:
+                pieces.append((cam, int(pid)))
+                seen[(cam, int(pid))] = seen.get((cam, int(pid)), 0) + 1
+        if any(p not in geometry for p in pieces):
+            return "leaf %d: an empty or unknown piece" % li, None, None
+        total = sum(geometry[p][3] for p in pieces)
+        if total != leaf["samples"]:
+            return "leaf %d: %d samples, pieces sum to %d" % (li, leaf["samples"], total), None, None
+        if total > limit and len(pieces) != 1:
+            return "leaf %d: %d samples in %d pieces" % (li, total, len(pieces)), None, None
+        lo = np.min([geometry[p][1] for p in pieces], axis=0)
+        hi = np.max([geometry[p][2] for p in pieces], axis=0)
+        tol = 1e-4 * (1 + np.abs(np.concatenate([lo, hi])).max())
+        if (leaf["boxmin"][:3] > lo + tol).any() or (leaf["boxmax"][:3] < hi - tol).any():
+            return "leaf %d: box does not hold its pieces" % li, None, None
+        members.append(pieces)
+    if set(seen) != set(geometry) or any(n != 1 for n in seen.values()):
+        return "pieces are not each in exactly one leaf", None, None
+    return None, members, geometry
+
+
+def frame_to_world(block, p):
+    """A point of the object's frame in world coordinates."""
+    R = np.array(block["rotation"], dtype=np.float64).reshape(3, 3)
+    return R.T @ np.asarray(p, dtype=np.float64) + np.array(block["origin"])
