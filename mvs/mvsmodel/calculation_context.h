@@ -18,6 +18,8 @@
 
 namespace vm {
 
+struct DepthMapDeviceCalls;
+
 // Durations of the statistics record, by slot (seconds).
 inline constexpr int kCameraSetSeconds = 0;
 inline constexpr int kDepthMapSeconds = 1;
@@ -55,6 +57,8 @@ struct CalculationContext {
     Holder<IGuidValue> regionKey;
     Holder<IGuidValue> gridKey;
     Holder<IFileDiskCache> modelStorage;
+    // The device calls of the depth-map stage; null for the GPU passes.
+    const DepthMapDeviceCalls* deviceCalls = nullptr;
 };
 
 // Takes the inputs into the context: references to the first five, copies

@@ -753,6 +753,20 @@ const ProbeCommand* probeCommands()
          "image masks on the view's stored samples and writes OUT/NAME.before and OUT/NAME.masks\n"
          "(W*H*3 bytes: photo-consistency, distance, focus). A failure prints \"result 0xXXXXXXXX\".\n",
          runDepthPasses},
+        {"mvs-front",
+         "usage: vmprobe mvs-front SCENE --points POINTS --cache DIR --out OUT [--quality Q] [--devices N]\n"
+         "                         [--mask M] [--stop-after K] [--decimation D] [--drop NAME]\n"
+         "SCENE and POINTS are as for `depth-maps`. Sets up a model calculation with the\n"
+         "depth-map settings (run GUID, 1, Q (default 2), 1, 3800, 512), the default parameters\n"
+         "with decimation D (default 1) and device mask M (default all), on N virtual devices\n"
+         "(default 2), and prints \"params HEX\" (the 320-byte record), per camera taking part\n"
+         "\"camera J HEX\" (its 264-byte record) and \"keys DEPTHMAPKEY REGIONKEY GRIDKEY\". --drop\n"
+         "deletes the stored maps and results of view NAME. Then prints \"to-compute N\", runs the\n"
+         "depth-map stage over the disk cache at DIR (--stop-after cancels once K maps are\n"
+         "done), prints \"stage 0xXXXXXXXX\", per entry \"entry E image I present 0|1 kinds K\"\n"
+         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). Exits non-zero\n"
+         "unless the stage succeeds; bad input exits non-zero.\n",
+         runMvsFront},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"
@@ -892,12 +906,15 @@ const ProbeCommand* probeCommands()
          runModelStore},
         {"model-parts",
          "usage: vmprobe model-parts MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--budget BYTES]\n"
-         "       [--join PREFIX] [--commit OUT --clear K]\n"
+         "       [--repair] [--join PREFIX] [--commit OUT --clear K]\n"
          "Imports each FILE as the entry (CODE, GUID, SUB), loads MODEL, opens a model processor\n"
          "(colours; a quarter of the memory or BYTES) and collects every part with a boundary\n"
          "collector. Prints \"result 0x...\", \"parts N corrupted C\", \"pair A B\" per pair of parts\n"
          "sharing seam vertices, \"hole SIZE parts P...\" per hole, \"group P...\" per hole part group\n"
-         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --join joins the\n"
+         "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --repair collects\n"
+         "again with the repair collector and a key-space allocator and prints \"repair SPACE INDEX\n"
+         "parts P...\" per vertex to repair, \"flagged P...\" and \"keyspace S\" (the next free key\n"
+         "space). --join joins the\n"
          "parts, prints \"joined V T\" and \"topology joined ...\" and writes PREFIX.pos, .tri, .key,\n"
          ".col, .cam and .idx raw (a failed join prints \"join 0x...\"). --commit clears part K,\n"
          "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"

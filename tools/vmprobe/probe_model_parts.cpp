@@ -10,11 +10,14 @@
 #include "applications/mesh/join/join_model_parts.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/seams/collect_model_parts.h"
+#include "applications/mesh/seams/repair_edge_collector.h"
 #include "applications/mesh/topology/mesh_topology.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_stored_model.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +31,6 @@ namespace {
 
 using vm::Holder;
 
-struct Put {
-    std::uint32_t code;
-    GUID id;
-    std::uint32_t sub;
-    const char* file;
-};
-
 struct Options {
     const char* model = nullptr;
     const char* cache = nullptr;
@@ -42,7 +38,8 @@ struct Options {
     const char* out = nullptr;
     std::uint32_t clear = 0;
     std::uint64_t budget = 0;
-    std::vector<Put> puts;
+    bool repair = false;
+    std::vector<ModelPut> puts;
 };
 
 bool parseU64(const char* text, std::uint64_t max, std::uint64_t* out)
@@ -57,15 +54,6 @@ bool parseU64(const char* text, std::uint64_t max, std::uint64_t* out)
     return true;
 }
 
-bool parseU32(const char* text, std::uint32_t* out)
-{
-    std::uint64_t v = 0;
-    if (!parseU64(text, 0xFFFFFFFFull, &v))
-        return false;
-    *out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 bool parseOptions(int argc, char** argv, Options& o)
 {
     if (argc < 3)
@@ -75,23 +63,20 @@ bool parseOptions(int argc, char** argv, Options& o)
     bool cleared = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--put" && i + 4 < argc) {
-            Put p{};
-            if (!parseU32(argv[i + 1], &p.code) || FAILED(vm::parseGuidBraced(argv[i + 2], &p.id)) ||
-                !parseU32(argv[i + 3], &p.sub))
+        if (option == "--put") {
+            if (!parseModelPut(argc, argv, i, o.puts))
                 return false;
-            p.file = argv[i + 4];
-            o.puts.push_back(p);
-            i += 4;
         } else if (option == "--budget" && i + 1 < argc) {
             if (!parseU64(argv[++i], ~std::uint64_t(0), &o.budget) || o.budget == 0)
                 return false;
+        } else if (option == "--repair") {
+            o.repair = true;
         } else if (option == "--join" && i + 1 < argc) {
             o.join = argv[++i];
         } else if (option == "--commit" && i + 1 < argc) {
             o.out = argv[++i];
         } else if (option == "--clear" && i + 1 < argc) {
-            if (!parseU32(argv[++i], &o.clear))
+            if (!parseModelU32(argv[++i], &o.clear))
                 return false;
             cleared = true;
         } else {
@@ -99,19 +84,6 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
     }
     return (o.out != nullptr) == cleared;
-}
-
-HRESULT openModel(const Options& o, Holder<vm::IFileDiskCache>& cache, Holder<vm::IReconstruction>& model)
-{
-    VM_RETURN_IF_FAILED(vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.cache).c_str(), cache.put()));
-    for (const Put& p : o.puts) {
-        Holder<vm::IGuidValue> key;
-        VM_RETURN_IF_FAILED(vm::createGuidObject(key.put(), p.id));
-        VM_RETURN_IF_FAILED(cache->putFile(p.code, key.get(), p.sub, widePath(p.file).c_str()));
-    }
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), widePath(o.model).c_str(), 0));
-    return vm::loadReconstruction(stream.get(), cache.get(), model.put());
 }
 
 void printList(const char* head, const std::uint32_t* values, std::uint32_t count)
@@ -187,6 +159,31 @@ HRESULT printCollection(vm::ModelProcessor& processor, const vm::PartEdgeCollect
     return printPartTopology(processor);
 }
 
+// A second collection with the repair collector: the vertices to repair
+// with their parts, the flagged parts and the next free key space.
+HRESULT printRepairs(vm::ModelProcessor& processor)
+{
+    vm::RepairEdgeCollector collector;
+    vm::KeySpaceAllocator allocator;
+    VM_RETURN_IF_FAILED(vm::collectModelParts(processor, nullptr, collector, &allocator));
+    vm::SeamVertexRegistry repairs;
+    VM_RETURN_IF_FAILED(collector.finishRepair(repairs));
+    repairs.forEachKey([&](const vm::VertexKey& key, std::uint32_t id) {
+        std::vector<std::uint32_t> parts = repairs.partsOf(id);
+        std::sort(parts.begin(), parts.end());
+        const std::string head =
+            "repair " + std::to_string(key.space) + " " + std::to_string(key.index) + " parts";
+        printList(head.c_str(), parts.data(), static_cast<std::uint32_t>(parts.size()));
+    });
+    std::vector<std::uint32_t> flagged;
+    VM_RETURN_IF_FAILED(collector.flaggedParts(flagged));
+    printList("flagged", flagged.data(), static_cast<std::uint32_t>(flagged.size()));
+    std::uint32_t space = 0;
+    VM_RETURN_IF_FAILED(vm::allocateUniqueId(allocator, &space));
+    std::printf("keyspace %u\n", space);
+    return S_OK;
+}
+
 bool writeRaw(const std::string& path, const void* data, std::uint64_t bytes)
 {
     return SUCCEEDED(writeRawFile(path.c_str(), data, bytes));
@@ -260,7 +257,7 @@ int run(const Options& o)
 {
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
-    HRESULT hr = openModel(o, cache, model);
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     int code = 0;
     if (SUCCEEDED(hr)) {
         vm::ModelProcessor processor;
@@ -274,6 +271,8 @@ int run(const Options& o)
             std::printf("parts %u corrupted %u\n", vm::partCount(processor), vm::countCorruptedParts(processor));
             hr = printCollection(processor, collector);
         }
+        if (SUCCEEDED(hr) && o.repair)
+            hr = printRepairs(processor);
         if (SUCCEEDED(hr) && o.join) {
             const HRESULT joined = join(model.get(), o.join);
             if (FAILED(joined)) {

@@ -8,6 +8,7 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_stored_model.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -21,19 +22,12 @@ namespace {
 
 using vm::Holder;
 
-struct Put {
-    std::uint32_t code;
-    GUID id;
-    std::uint32_t sub;
-    const char* file;
-};
-
 struct Options {
     const char* model = nullptr;
     const char* cache = nullptr;
     const char* out = nullptr;
     const char* arrays = nullptr;
-    std::vector<Put> puts;
+    std::vector<ModelPut> puts;
 };
 
 std::string guidText(const GUID& id)
@@ -41,18 +35,6 @@ std::string guidText(const GUID& id)
     char text[vm::kGuidTextBytes] = {};
     (void)vm::formatGuid(id, text, sizeof(text));
     return text;
-}
-
-bool parseU32(const char* text, std::uint32_t* out)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 0);
-    if (*end || v > 0xFFFFFFFFull)
-        return false;
-    *out = static_cast<std::uint32_t>(v);
-    return true;
 }
 
 // Positional arguments first (`positional` of them), then options.
@@ -66,14 +48,9 @@ bool parseOptions(int argc, char** argv, int positional, Options& o)
         o.out = argv[4];
     for (int i = 2 + positional; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--put" && i + 4 < argc) {
-            Put p{};
-            if (!parseU32(argv[i + 1], &p.code) || FAILED(vm::parseGuidBraced(argv[i + 2], &p.id)) ||
-                !parseU32(argv[i + 3], &p.sub))
+        if (option == "--put") {
+            if (!parseModelPut(argc, argv, i, o.puts))
                 return false;
-            p.file = argv[i + 4];
-            o.puts.push_back(p);
-            i += 4;
         } else if (option == "--arrays" && positional == 2 && i + 1 < argc) {
             o.arrays = argv[++i];
         } else {
@@ -87,19 +64,6 @@ int result(HRESULT hr)
 {
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     return 1;
-}
-
-HRESULT openModel(const Options& o, Holder<vm::IFileDiskCache>& cache, Holder<vm::IReconstruction>& model)
-{
-    VM_RETURN_IF_FAILED(vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.cache).c_str(), cache.put()));
-    for (const Put& p : o.puts) {
-        Holder<vm::IGuidValue> key;
-        VM_RETURN_IF_FAILED(vm::createGuidObject(key.put(), p.id));
-        VM_RETURN_IF_FAILED(cache->putFile(p.code, key.get(), p.sub, widePath(p.file).c_str()));
-    }
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), widePath(o.model).c_str(), 0));
-    return vm::loadReconstruction(stream.get(), cache.get(), model.put());
 }
 
 void printFloats(const float* v, int n)
@@ -197,7 +161,7 @@ int dump(const Options& o)
 {
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
-    HRESULT hr = openModel(o, cache, model);
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     if (FAILED(hr))
         return result(hr);
     const vm::PartTreeNode* nodes = nullptr;
@@ -336,7 +300,7 @@ int copy(const Options& o)
 {
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
-    HRESULT hr = openModel(o, cache, model);
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     if (SUCCEEDED(hr))
         hr = copyModel(cache.get(), model.get(), o.out);
     if (cache)

@@ -443,12 +443,53 @@ std::uint32_t countCorruptedParts(ModelProcessor& context)
     return n;
 }
 
+HRESULT fitBudgetToGroups(ModelProcessor& context, IPartGroupList* groups)
+{
+    if (!groups)
+        return E_INVALIDARG;
+    if (!context.residency)
+        return E_UNEXPECTED;
+    std::uint64_t largest = 0;
+    for (std::uint32_t g = 0; g < groups->groupCount(); ++g) {
+        std::uint32_t count = 0;
+        const std::uint32_t* parts = nullptr;
+        VM_RETURN_IF_FAILED(groups->groupParts(g, &count, &parts));
+        const std::uint64_t sum = sumPartSizes(context, count, parts);
+        if (sum > largest)
+            largest = sum;
+    }
+    const std::uint64_t needed = largest > ~std::uint64_t(0) - 1024 ? ~std::uint64_t(0) : largest + 1024;
+    if (needed > context.residency->GetBudget())
+        context.residency->SetBudget(needed);
+    return S_OK;
+}
+
 HRESULT discardResultParts(ModelProcessor& context)
 {
     for (auto& part : context.resultParts)
         VM_RETURN_IF_FAILED(removeResultRecords(part.get()));
     return S_OK;
 }
+
+namespace {
+
+// Hands the source's texture pages (when every part is textured and the
+// mode carries texture maps) and part tree to the result model.
+HRESULT handOverModelTables(ModelProcessor& context, IModelData* data)
+{
+    if ((context.mode & kProcessTextureMaps) && context.source->allModelsTextured()) {
+        Holder<ITexturePageTable> pages;
+        VM_RETURN_IF_FAILED(context.source->getTexturePageTable(pages.put()));
+        VM_RETURN_IF_FAILED(data->setTexturePageTable(pages.get()));
+    }
+    const PartTreeNode* nodes = nullptr;
+    std::uint32_t nodeCount = 0;
+    std::int32_t root = 0;
+    VM_RETURN_IF_FAILED(context.source->getPartTree(&nodes, &nodeCount, &root));
+    return data->setPartTree(nodeCount, nodes, root);
+}
+
+} // namespace
 
 HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
                          const std::uint8_t* filter)
@@ -490,16 +531,7 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
             if (progress)
                 progress->ReportProgress(i + 1, count);
         }
-        if ((context.mode & kProcessTextureMaps) && context.source->allModelsTextured()) {
-            Holder<ITexturePageTable> pages;
-            VM_RETURN_IF_FAILED(context.source->getTexturePageTable(pages.put()));
-            VM_RETURN_IF_FAILED(data->setTexturePageTable(pages.get()));
-        }
-        const PartTreeNode* nodes = nullptr;
-        std::uint32_t nodeCount = 0;
-        std::int32_t root = 0;
-        VM_RETURN_IF_FAILED(context.source->getPartTree(&nodes, &nodeCount, &root));
-        return data->setPartTree(nodeCount, nodes, root);
+        return handOverModelTables(context, data.get());
     };
     const HRESULT hr = step();
     if (FAILED(hr)) {
@@ -511,6 +543,44 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
     }
     *out = context.result.detach();
     return S_OK;
+}
+
+HRESULT buildResultModel(ModelProcessor& context, IReconstruction** out, const std::uint8_t* filter)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context.result || !context.source)
+        return E_UNEXPECTED;
+    IModelData* data = queryModelData(context.result.get());
+    if (!data)
+        return E_NOINTERFACE;
+    for (std::uint32_t i = 0; i < partCount(context); ++i) {
+        if (filter && filter[i] != 1)
+            continue;
+        Holder<IModelObject> part;
+        VM_RETURN_IF_FAILED(context.partItems[i]->GetCurrentPart(part.put()));
+        VM_RETURN_IF_FAILED(data->addModel(part.get()));
+    }
+    VM_RETURN_IF_FAILED(handOverModelTables(context, data));
+    *out = context.result.detach();
+    return *out ? S_OK : E_FAIL;
+}
+
+HRESULT buildResultFromNonEmptyParts(ModelProcessor* context, IReconstruction** out)
+{
+    if (!context)
+        return E_INVALIDARG;
+    const std::uint32_t count = partCount(*context);
+    std::vector<std::uint8_t> filter;
+    try {
+        filter.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        filter[i] = triangleCountOf(partRecord(*context, i)) != 0 ? 1 : 0;
+    return buildResultModel(*context, out, filter.data());
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "applications/core/pools/resident_item.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/groups/part_group_list.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,10 @@ const ModelPartInfo* partRecord(ModelProcessor& context, std::uint32_t index);
 bool isPartLoaded(ModelProcessor& context, std::uint32_t index);
 std::uint64_t sumPartSizes(ModelProcessor& context, std::uint32_t count, const std::uint32_t* indices);
 std::uint32_t countCorruptedParts(ModelProcessor& context);
+// Raises the residency budget to the largest sum of a group's part sizes
+// plus 1024 bytes, so that any part can be resident together with all
+// parts of its group. E_INVALIDARG without a list.
+HRESULT fitBudgetToGroups(ModelProcessor& context, IPartGroupList* groups);
 
 // Every result part is written into a new model on the source's store; the
 // source model is left as it was. `filter` (one byte per part, 1 = keep)
@@ -116,6 +121,14 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
 HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress);
 // Deletes the stored records of every result part still held.
 HRESULT discardResultParts(ModelProcessor& context);
+// The result model with each selected part's current object as it is now
+// (the loaded mesh, else the result part when changed, else the source
+// part), the texture pages (textured model, mode with texture maps) and
+// the part tree; ownership moves to the caller. Nothing is stored: the
+// in-memory variant for operations that go on with the model.
+HRESULT buildResultModel(ModelProcessor& context, IReconstruction** out, const std::uint8_t* filter);
+// The same with the parts that have triangles.
+HRESULT buildResultFromNonEmptyParts(ModelProcessor* context, IReconstruction** out);
 
 // Runs the jobs of `jobs` (value = part index, data = cost) on a pool with
 // `budget`; jobs whose parts are loaded start first.

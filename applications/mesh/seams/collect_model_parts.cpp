@@ -50,7 +50,53 @@ private:
     ModelProcessor* processor_ = nullptr;
 };
 
+class KeySpaceJob final : public ComObject<KeySpaceJob, IPoolTask> {
+public:
+    HRESULT init(std::uint32_t part, KeySpaceAllocator* allocator, ModelProcessor* processor)
+    {
+        part_ = part;
+        allocator_ = allocator;
+        processor_ = processor;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        HRESULT hr = S_OK;
+        {
+            Holder<IModelObject> part;
+            VM_RETURN_IF_FAILED(pinPart(*processor_, part_, part.put()));
+            if (part->hasMesh()) {
+                Holder<IPartMesh> mesh;
+                hr = part->loadMesh(mesh.put());
+                MeshDescription description;
+                if (SUCCEEDED(hr) && mesh)
+                    hr = getMeshDescription(mesh.get(), description);
+                if (SUCCEEDED(hr) && description.keys)
+                    hr = recordKeySpaceMaxima(*allocator_,
+                                              std::uint64_t(description.owned.count) + description.shared.count,
+                                              description.keys);
+            }
+        }
+        const HRESULT released = unpinPart(*processor_, part_);
+        return FAILED(hr) ? hr : released;
+    }
+
+private:
+    std::uint32_t part_ = 0;
+    KeySpaceAllocator* allocator_ = nullptr;
+    ModelProcessor* processor_ = nullptr;
+};
+
 } // namespace
+
+HRESULT createKeySpaceJob(IPoolTask** out, std::uint32_t part, KeySpaceAllocator* allocator,
+                          ModelProcessor* processor)
+{
+    if (!allocator || !processor)
+        return E_INVALIDARG;
+    return createObject<IPoolTask, KeySpaceJob>(out, part, allocator, processor);
+}
 
 HRESULT createCollectPartJob(IPoolTask** out, std::uint32_t part, PartEdgeCollector* collector,
                              ModelProcessor* processor)
@@ -58,11 +104,19 @@ HRESULT createCollectPartJob(IPoolTask** out, std::uint32_t part, PartEdgeCollec
     return createObject<IPoolTask, CollectPartJob>(out, part, collector, processor);
 }
 
-HRESULT collectModelParts(ModelProcessor& processor, IProgressReportCallback* progress, PartEdgeCollector& collector)
+HRESULT collectModelParts(ModelProcessor& processor, IProgressReportCallback* progress, PartEdgeCollector& collector,
+                          KeySpaceAllocator* allocator)
 {
     const std::uint32_t count = partCount(processor);
     processor.progressDone = 0;
     processor.progressTotal = count * 200;
+    if (allocator) {
+        const HRESULT started = initKeySpaceAllocator(*allocator);
+        if (FAILED(started)) {
+            processor.progressTotal = count * 100;
+            return started;
+        }
+    }
     auto run = [&]() -> HRESULT {
         VM_RETURN_IF_FAILED(collector.beginCollection(count));
         if (!processor.source)
@@ -72,6 +126,13 @@ HRESULT collectModelParts(ModelProcessor& processor, IProgressReportCallback* pr
         for (std::uint32_t i = 0; i < count; ++i) {
             Holder<IPoolTask> job;
             VM_RETURN_IF_FAILED(createCollectPartJob(job.put(), i, &collector, &processor));
+            if (allocator) {
+                Holder<IPoolTask> keys;
+                VM_RETURN_IF_FAILED(createKeySpaceJob(keys.put(), i, allocator, &processor));
+                Holder<IPoolTask> both;
+                VM_RETURN_IF_FAILED(createTwoStepJob(both.put(), keys.get(), job.get()));
+                job = std::move(both);
+            }
             const ModelPartInfo* record = partRecord(processor, i);
             VM_RETURN_IF_FAILED(jobs->Add(i, record ? record->meshMemoryBytes : 0, job.get()));
         }

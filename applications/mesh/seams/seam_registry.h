@@ -137,7 +137,8 @@ struct HoleList {
 class PartEdgeCollector {
 public:
     virtual ~PartEdgeCollector() = default;
-    HRESULT beginCollection(std::uint32_t partCount);
+    // E_UNEXPECTED when already begun.
+    virtual HRESULT beginCollection(std::uint32_t partCount);
     // One part; `idTable` is scratch of at least the vertex total.
     virtual HRESULT collectPart(std::uint32_t part, const MeshDescription& mesh, MeshAdjacency& adjacency,
                                 std::vector<std::uint32_t>& idTable);
@@ -160,6 +161,7 @@ protected:
 // The collector of simplification, close holes, topology check and the
 // post-steps.
 class BoundaryEdgeCollector final : public PartEdgeCollector {};
+
 
 // Describes the mesh, builds its adjacency over the owned and shared
 // vertices and the part's own triangles, and collects it.

@@ -134,4 +134,69 @@ HRESULT findNonManifoldVertices(const MeshDescription& mesh, std::uint8_t* flag)
     return S_OK;
 }
 
+namespace {
+
+// The incident triangles of a vertex the adjacency knows; false otherwise.
+bool incidentList(const MeshAdjacency& adjacency, std::uint32_t vertex, const std::uint32_t** list,
+                  std::uint32_t* count)
+{
+    if (!adjacency.ready || vertex >= adjacency.vertexCount)
+        return false;
+    const AdjacencyEntry e = adjacency.vertexTriangles.entries[vertex];
+    *list = adjacency.vertexTriangles.indices.data() + e.offset;
+    *count = e.count;
+    return true;
+}
+
+} // namespace
+
+void collectFanNeighbours(std::uint32_t vertex, const std::uint32_t* labels, const MeshAdjacency& adjacency,
+                          const MeshTriangle* triangles, GrowableArray<std::uint64_t>& out)
+{
+    (void)out.setSize(0);
+    const std::uint32_t* list = nullptr;
+    std::uint32_t count = 0;
+    if (!incidentList(adjacency, vertex, &list, &count))
+        return;
+    for (std::uint32_t i = 0; i < count; ++i)
+        for (const std::uint32_t u : triangles[list[i]].v) {
+            if (u == vertex || labels[u] == kNone)
+                continue;
+            (void)out.push((std::uint64_t(labels[u]) << 32) | i);
+        }
+}
+
+HRESULT countUnlabelledFans(std::uint32_t vertex, const std::uint32_t* labels, const MeshAdjacency& adjacency,
+                            const MeshTriangle* triangles, UnionFind& fans, GrowableArray<std::uint8_t>& seen,
+                            std::uint32_t* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = fans.groups;
+    const std::uint32_t* list = nullptr;
+    std::uint32_t k = 0;
+    if (!incidentList(adjacency, vertex, &list, &k))
+        return E_INVALIDARG;
+    if (k == 0)
+        return S_OK;
+    if (fans.count != k)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(seen.setSize(k));
+    std::fill(seen.data(), seen.data() + k, std::uint8_t(0));
+    std::uint32_t result = fans.groups;
+    for (std::uint32_t i = 0; i < k; ++i)
+        for (const std::uint32_t u : triangles[list[i]].v) {
+            if (u == vertex || labels[u] == kNone)
+                continue;
+            const std::uint32_t root = unionFindRoot(fans, i);
+            fans.elements[i].parent = root;
+            if (!seen[root]) {
+                seen[root] = 1;
+                --result;
+            }
+        }
+    *count = result;
+    return S_OK;
+}
+
 } // namespace vm

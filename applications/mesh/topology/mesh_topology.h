@@ -4,6 +4,8 @@
 // They only read the mesh; several may run on different meshes at once.
 #pragma once
 
+#include "applications/core/containers/growable_array.h"
+#include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/mesh/seams/mesh_description.h"
 
 #include <cstdint>
@@ -34,5 +36,23 @@ struct CornerCirculator {
     std::uint32_t steps = 0;
 };
 void stepCorner(CornerCirculator& state);
+
+// The fan routines of the repair collector. `labels` holds one value per
+// vertex of the adjacency, 0xFFFFFFFF for an unlabelled vertex.
+//
+// `out` is emptied, then receives (label(u) << 32 | i) for every corner u
+// other than `vertex` of the triangle at position i of the vertex's
+// incident list, when u is labelled; a pair that cannot be stored is
+// skipped. A vertex the adjacency does not know gives an empty list.
+void collectFanNeighbours(std::uint32_t vertex, const std::uint32_t* labels, const MeshAdjacency& adjacency,
+                          const MeshTriangle* triangles, GrowableArray<std::uint64_t>& out);
+// *fans = the number of sets of `fans` (one element per incident position
+// of `vertex`, joined by the caller, e.g. with countFans) none of whose
+// triangles touches a labelled vertex other than `vertex`. `seen` is
+// scratch. E_INVALIDARG when the union-find does not have one element per
+// incident triangle; E_OUTOFMEMORY.
+HRESULT countUnlabelledFans(std::uint32_t vertex, const std::uint32_t* labels, const MeshAdjacency& adjacency,
+                            const MeshTriangle* triangles, UnionFind& fans, GrowableArray<std::uint8_t>& seen,
+                            std::uint32_t* count);
 
 } // namespace vm

@@ -300,7 +300,7 @@ def expected(parts, skip=()):
 
 
 def parse(text):
-    out = dict(pairs=[], holes=[], groups=[], topology={}, entries=[])
+    out = dict(pairs=[], holes=[], groups=[], topology={}, entries=[], repairs={})
     for line in text.splitlines():
         w = line.split()
         if not w:
@@ -319,6 +319,12 @@ def parse(text):
             out["topology"][w[1]] = tuple(int(w[k]) for k in (3, 5, 7, 9))
         elif w[0] == "joined":
             out["joined"] = (int(w[1]), int(w[2]))
+        elif w[0] == "repair":
+            out["repairs"][(int(w[1]), int(w[2]))] = tuple(int(x) for x in w[4:])
+        elif w[0] == "flagged":
+            out["flagged"] = [int(x) for x in w[1:]]
+        elif w[0] == "keyspace":
+            out["keyspace"] = int(w[1])
         elif w[0] == "entry":
             out["entries"].append((int(w[1]), w[2], w[4]))
     out["holes"].sort()
@@ -405,7 +411,7 @@ model, puts = write_model(os.path.join(work, "sphere"), parts)
 cache = os.path.join(work, "sphere", "cache")
 model_bytes = open(model, "rb").read()
 out_model = os.path.join(work, "sphere", "out.dhm")
-code, text = run([model, cache] + puts + ["--join", os.path.join(work, "sphere", "joined"),
+code, text = run([model, cache] + puts + ["--repair", "--join", os.path.join(work, "sphere", "joined"),
                                           "--commit", out_model, "--clear", "5"])
 got = parse(text)
 expect("sphere exit", code, 0)
@@ -417,6 +423,12 @@ touch_part = int(TRI_PART[vertex_tris[touch_vertex][0]])
 for i in range(8):
     expect(f"sphere topology {i}", got["topology"].get(str(i)), (1, 0, 0, 1 if i == touch_part else 0))
 expect("sphere topology joined", got["topology"].get("joined"), (1, 0, 0, 1))
+# Only the owned vertex where two loops touch needs repair; the seam vertex
+# whose fan splits in part 2 stays one fan through its other parts. Every
+# key lies in space 1, so the first free space is 101.
+expect("sphere repairs", got["repairs"], {(1, touch_vertex): (touch_part,)})
+expect("sphere flagged", got.get("flagged"), [touch_part])
+expect("sphere keyspace", got.get("keyspace"), 101)
 if code == 0:
     check_join(os.path.join(work, "sphere", "joined"), parts)
 # The committed copy: part 5 empty, the others' entries as the sources.
@@ -467,12 +479,18 @@ expect("understated exit", code != 0, True)
 # Topology faults in part 2 only.
 fin_parts = build_parts(REMOVED, fin=True)
 model2, puts2 = write_model(os.path.join(work, "fin"), fin_parts)
-code, text = run([model2, os.path.join(work, "fin", "cache")] + puts2)
+code, text = run([model2, os.path.join(work, "fin", "cache")] + puts2 + ["--repair"])
 fin = parse(text)
 expect("fin result", fin.get("result"), "0x00000000")
 for i in range(8):
     t = fin["topology"].get(str(i))
     expect(f"fin topology {i}", t[:3] if t else None, (0, 1, 1) if i == 2 else (1, 0, 0))
+# The fin's edge has three triangles: its owned endpoints need repair, and
+# part 2 is flagged beside the part of the touching loops.
+fin_edge = next([fin_parts[2]["keys"][t[0]], fin_parts[2]["keys"][t[1]]] for t in [fin_parts[2]["tris"][-1]])
+for key in fin_edge:
+    expect(f"fin repair {key}", fin["repairs"].get(tuple(key)), (2,))
+expect("fin flagged", fin.get("flagged"), sorted({2, touch_part}))
 
 # A truncated model block is refused without a crash or hang.
 for n in (0, 5, 9, 100, len(model_bytes) // 2, len(model_bytes) - 1):

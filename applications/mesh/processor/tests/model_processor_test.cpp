@@ -271,6 +271,36 @@ TEST_F(ModelProcessorTest, FailedCommitInPlaceLeavesModelUnchanged)
     EXPECT_EQ(files, cacheFiles().size());
 }
 
+// A source part whose mesh entry is linked to a file outside the cache (as
+// the project's data file holds it) keeps that link when a commit in place
+// fails, and the linked file is left as it was.
+TEST_F(ModelProcessorTest, FailedCommitInPlaceKeepsLinkedEntries)
+{
+    makeModel(3);
+    const auto outside = dir_ / "linked_mesh.bin";
+    const std::u16string outsidePath = utf8ToUtf16(outside.string());
+    ASSERT_EQ(S_OK, cache_->exportEntry(0, kPartMeshEntryCode, sourcePart(0).get(), 0, outsidePath.c_str()));
+    const auto linkedBytes = meshEntry(cache_.get(), sourcePart(0).get());
+    ASSERT_FALSE(linkedBytes.empty());
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    for (std::uint32_t i : {0u, 2u}) {
+        Holder<IModelObject> mesh;
+        ASSERT_EQ(S_OK, pinPart(context_, i, mesh.put()));
+        ASSERT_EQ(S_OK, updatePart(context_, i, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+        ASSERT_EQ(S_OK, unpinPart(context_, i));
+    }
+    ASSERT_EQ(S_OK, cache_->removeEntry(kPartMeshEntryCode, context_.resultParts[2].get(), 0));
+
+    EXPECT_TRUE(FAILED(commitInPlace(context_, nullptr)));
+    char16_t path[1024] = {};
+    ASSERT_EQ(S_OK, cache_->getFileName(kPartMeshEntryCode, sourcePart(0).get(), 0, false, 1024, path));
+    EXPECT_EQ(outsidePath, std::u16string(path));
+    EXPECT_EQ(linkedBytes, meshEntry(cache_.get(), sourcePart(0).get()));
+    EXPECT_EQ(2u, triangles(sourcePart(0).get()));
+    Holder<IPartMesh> loaded;
+    EXPECT_EQ(S_OK, sourcePart(0)->loadMesh(loaded.put()));
+}
+
 class CountingJob final : public ComObject<CountingJob, IPoolTask> {
 public:
     HRESULT init(ModelProcessor* context, std::uint32_t part, HRESULT outcome)
@@ -323,6 +353,104 @@ TEST_F(ModelProcessorTest, PartJobsRunEveryPartWithinATinyBudget)
     ASSERT_EQ(S_OK, (createObject<IPoolTask, CountingJob>(job.put(), &context_, 0u, E_ACCESSDENIED)));
     ASSERT_EQ(S_OK, failing->Add(0, 1, job.get()));
     EXPECT_EQ(E_ACCESSDENIED, runPartJobs(1, failing.get(), &context_, nullptr));
+}
+
+// The result model takes each part as the jobs left it: a loaded part as
+// its loaded mesh, a changed part that was evicted from its result part, an
+// untouched part from the source.
+TEST_F(ModelProcessorTest, ResultModelTakesEachPartAsItIsNow)
+{
+    makeModel(3);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    Holder<IModelObject> mesh;
+    ASSERT_EQ(S_OK, pinPart(context_, 1, mesh.put()));
+    ASSERT_EQ(S_OK, updatePart(context_, 1, PartBox{}, stripMesh(1, 0).get(), nullptr, nullptr));
+    ASSERT_EQ(S_OK, unpinPart(context_, 1));
+    mesh.reset();
+    // Within the tiny budget, loading part 0 evicts part 1.
+    ASSERT_EQ(S_OK, pinPart(context_, 0, mesh.put()));
+    ASSERT_EQ(S_OK, unpinPart(context_, 0));
+    ASSERT_TRUE(isPartLoaded(context_, 0));
+    ASSERT_FALSE(isPartLoaded(context_, 1));
+
+    Holder<IReconstruction> none;
+    EXPECT_EQ(E_POINTER, buildResultModel(context_, nullptr, nullptr));
+    Holder<IReconstruction> result;
+    ASSERT_EQ(S_OK, buildResultModel(context_, result.put(), nullptr));
+    ASSERT_EQ(3u, result->getModelCount());
+    Holder<IModelObject> parts[3];
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ASSERT_EQ(S_OK, result->getModel(i, parts[i].put()));
+    EXPECT_EQ(mesh.get(), parts[0].get());
+    EXPECT_EQ(context_.resultParts[1].get(), parts[1].get());
+    EXPECT_EQ(1u, triangles(parts[1].get()));
+    EXPECT_EQ(sourcePart(2).get(), parts[2].get());
+    EXPECT_EQ(2u + 1 + 4, result->getHeader()->totalTriangles);
+    // The result model has been handed out.
+    EXPECT_EQ(E_UNEXPECTED, buildResultModel(context_, none.put(), nullptr));
+    EXPECT_EQ(E_UNEXPECTED, commitAsNewModel(context_, none.put(), nullptr, nullptr));
+}
+
+TEST_F(ModelProcessorTest, ResultFromNonEmptyPartsLeavesClearedPartsOut)
+{
+    makeModel(3);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 1, memoryBudget(0.25), model_.get(), nullptr));
+    ASSERT_EQ(S_OK, clearPart(context_, 1));
+    EXPECT_EQ(E_INVALIDARG, buildResultFromNonEmptyParts(nullptr, nullptr));
+    Holder<IReconstruction> result;
+    ASSERT_EQ(S_OK, buildResultFromNonEmptyParts(&context_, result.put()));
+    ASSERT_EQ(2u, result->getModelCount());
+    Holder<IModelObject> first, second;
+    ASSERT_EQ(S_OK, result->getModel(0, first.put()));
+    ASSERT_EQ(S_OK, result->getModel(1, second.put()));
+    EXPECT_EQ(2u, triangles(first.get()));
+    EXPECT_EQ(4u, triangles(second.get()));
+}
+
+class FixedGroups final : public ComObject<FixedGroups, IPartGroupList> {
+public:
+    HRESULT init(std::vector<std::vector<std::uint32_t>> groups)
+    {
+        groups_ = std::move(groups);
+        return S_OK;
+    }
+    std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }
+    HRESULT isGroupTaken(std::uint32_t, std::uint8_t* out) override
+    {
+        *out = 0;
+        return S_OK;
+    }
+    HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) override
+    {
+        if (index >= groups_.size())
+            return E_INVALIDARG;
+        *count = static_cast<std::uint32_t>(groups_[index].size());
+        *parts = groups_[index].data();
+        return S_OK;
+    }
+    HRESULT markGroupTaken(std::uint32_t) override { return S_OK; }
+
+private:
+    std::vector<std::vector<std::uint32_t>> groups_;
+};
+
+TEST_F(ModelProcessorTest, BudgetFitsTheLargestGroup)
+{
+    makeModel(4);
+    ASSERT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, fitBudgetToGroups(context_, nullptr));
+    Holder<IPartGroupList> groups;
+    ASSERT_EQ(S_OK, (createObject<IPartGroupList, FixedGroups>(
+                        groups.put(), std::vector<std::vector<std::uint32_t>>{{0, 1}, {1, 2, 3}, {3}})));
+    const std::uint32_t largest[] = {1, 2, 3};
+    const std::uint64_t needed = sumPartSizes(context_, 3, largest) + 1024;
+    ASSERT_GT(needed, context_.residency->GetBudget());
+    ASSERT_EQ(S_OK, fitBudgetToGroups(context_, groups.get()));
+    EXPECT_EQ(needed, context_.residency->GetBudget());
+    // A budget that already fits stays.
+    context_.residency->SetBudget(needed * 2);
+    ASSERT_EQ(S_OK, fitBudgetToGroups(context_, groups.get()));
+    EXPECT_EQ(needed * 2, context_.residency->GetBudget());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "applications/mesh/seams/collect_model_parts.h"
 
+#include "applications/mesh/seams/repair_edge_collector.h"
+
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "platform/wide_text.h"
 
@@ -146,6 +148,41 @@ TEST_F(CollectModelPartsTest, UnreadablePartCountsAsMissing)
     EXPECT_EQ(1u, countCorruptedParts(processor_));
     // Without part 2 the border runs along the cut x = 4.
     EXPECT_EQ((Holes{{4, {0, 1}}, {20, {0, 1}}}), holes(collector));
+}
+
+// The repair collector over the processor's jobs, with a key-space
+// allocator filled on the way: squares (2, 1) and (3, 2) of part 1 touch at
+// its owned vertex (3, 2).
+TEST_F(CollectModelPartsTest, RepairCollectionFlagsPartsAndRecordsKeySpaces)
+{
+    makeModel({1 * 6 + 2, 2 * 6 + 3});
+    ASSERT_EQ(S_OK, openModelProcessor(processor_, 1, 1, model_.get(), nullptr));
+    RepairEdgeCollector collector;
+    KeySpaceAllocator allocator;
+    ASSERT_EQ(S_OK, collectModelParts(processor_, nullptr, collector, &allocator));
+    EXPECT_EQ(300u, processor_.progressTotal);
+    std::vector<std::uint32_t> flagged;
+    ASSERT_EQ(S_OK, collector.flaggedParts(flagged));
+    EXPECT_EQ(std::vector<std::uint32_t>{1}, flagged);
+    SeamVertexRegistry repairs;
+    ASSERT_EQ(S_OK, collector.finishRepair(repairs));
+    ASSERT_EQ(1u, repairs.recordCount());
+    const std::uint32_t id = repairs.find(VertexKey{11, 203, 0});
+    ASSERT_NE(kNoSeamEntry, id);
+    EXPECT_EQ(std::vector<std::uint32_t>{1}, repairs.partsOf(id));
+
+    // The largest index of every key space the parts use.
+    const std::map<std::uint32_t, std::int32_t> spaces(allocator.largest.begin(), allocator.largest.end());
+    EXPECT_EQ((std::map<std::uint32_t, std::int32_t>{{9, 604}, {10, 601}, {11, 603}, {12, 606}}), spaces);
+    std::uint32_t space = 0;
+    ASSERT_EQ(S_OK, allocateUniqueId(allocator, &space));
+    EXPECT_EQ(101u, space);
+    // A second run on the same allocator is refused before any job.
+    closeModelProcessor(processor_);
+    ASSERT_EQ(S_OK, openModelProcessor(processor_, 1, 1, model_.get(), nullptr));
+    RepairEdgeCollector again;
+    EXPECT_EQ(E_UNEXPECTED, collectModelParts(processor_, nullptr, again, &allocator));
+    EXPECT_EQ(300u, processor_.progressTotal);
 }
 
 } // namespace

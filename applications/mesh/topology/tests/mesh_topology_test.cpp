@@ -95,5 +95,54 @@ TEST(MeshTopologyTest, CirculatorTurnsRoundAndBackFromTheBoundary)
     EXPECT_EQ(3u, state.steps);
 }
 
+TEST(MeshTopologyTest, FanRoutinesSeeLabelledNeighboursPerFan)
+{
+    // Around vertex 0: a fan of two triangles (0, 1, 2), (0, 2, 3), and a
+    // lone triangle (0, 4, 5) touching it only at 0. Vertex 6 has no
+    // triangle. Labelled: 0 itself, 3 and 4 (labels 30 and 40); the
+    // lone triangle's fan touches 4, the pair's fan touches 3.
+    const std::vector<std::uint32_t> corners = {0, 1, 2, 0, 2, 3, 0, 4, 5};
+    const auto* triangles = reinterpret_cast<const MeshTriangle*>(corners.data());
+    MeshAdjacency adjacency;
+    ASSERT_EQ(S_OK, initMeshAdjacency(adjacency, 7, triangles, 3));
+    const std::uint32_t none = 0xFFFFFFFFu;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> labels;
+        std::vector<std::uint64_t> pairs; // (label << 32 | incident position)
+        std::uint32_t unlabelledFans;
+    } cases[] = {
+        {"both fans labelled", {0, none, none, 30, 40, none, none},
+         {(30ull << 32) | 1, (40ull << 32) | 2}, 0},
+        {"only the pair's fan labelled", {0, none, none, 30, none, none, none}, {(30ull << 32) | 1}, 1},
+        {"the vertex alone labelled", {0, none, none, none, none, none, none}, {}, 2},
+    };
+    UnionFind fans;
+    GrowableArray<std::uint8_t> seen;
+    GrowableArray<std::uint64_t> pairs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        collectFanNeighbours(0, c.labels.data(), adjacency, triangles, pairs);
+        EXPECT_EQ(c.pairs, std::vector<std::uint64_t>(pairs.data(), pairs.data() + pairs.size()));
+        std::uint32_t groups = 0;
+        ASSERT_EQ(S_OK, countFans(adjacency, 0, triangles, fans, &groups));
+        ASSERT_EQ(2u, groups);
+        std::uint32_t loose = 99;
+        ASSERT_EQ(S_OK, countUnlabelledFans(0, c.labels.data(), adjacency, triangles, fans, seen, &loose));
+        EXPECT_EQ(c.unlabelledFans, loose);
+    }
+    // A vertex without triangles answers the set count unchanged.
+    const std::vector<std::uint32_t> all(7, 1);
+    std::uint32_t loose = 99;
+    ASSERT_EQ(S_OK, countUnlabelledFans(6, all.data(), adjacency, triangles, fans, seen, &loose));
+    EXPECT_EQ(fans.groups, loose);
+    collectFanNeighbours(6, all.data(), adjacency, triangles, pairs);
+    EXPECT_EQ(0u, pairs.size());
+    // A union-find that was not built for the vertex is refused.
+    ASSERT_EQ(S_OK, resetUnionFind(fans, 5));
+    EXPECT_EQ(E_INVALIDARG, countUnlabelledFans(0, all.data(), adjacency, triangles, fans, seen, &loose));
+    freeMeshAdjacency(adjacency);
+}
+
 } // namespace
 } // namespace vm

@@ -1,0 +1,31 @@
+// What the subcommands over stored models share: the option
+// `--put CODE {GUID} SUB FILE`, which imports a file into the disk cache
+// as the entry (CODE, GUID, SUB) before the model is read, and opening a
+// stored model block on its cache folder with those entries in place.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vmprobe {
+
+struct ModelPut {
+    std::uint32_t code;
+    GUID id;
+    std::uint32_t sub;
+    const char* file;
+};
+
+// A 32-bit value in decimal or 0x hex, nothing after it.
+bool parseModelU32(const char* text, std::uint32_t* out);
+// With argv[i] == "--put": takes its four values into `puts` and leaves i
+// on the last of them. False when a value is missing or malformed.
+bool parseModelPut(int argc, char** argv, int& i, std::vector<ModelPut>& puts);
+// Opens the cache folder, imports the puts, then reads the model block.
+HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const std::vector<ModelPut>& puts,
+                        vm::Holder<vm::IFileDiskCache>& cache, vm::Holder<vm::IReconstruction>& model);
+
+} // namespace vmprobe
