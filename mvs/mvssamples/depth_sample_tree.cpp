@@ -7,6 +7,7 @@
 #include "applications/core/math/round_down_scope.h"
 #include "mvs/mvssamples/depth_sample_contents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,19 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The team of the build's loop: the thread count the caller prepared, at
+// most one thread per data object.
+int teamSize(std::uint32_t objects)
+{
+#ifdef _OPENMP
+    const int threads = std::max(1, omp_get_max_threads());
+    return objects < std::uint32_t(threads) ? std::max(1, int(objects)) : threads;
+#else
+    (void)objects;
+    return 1;
+#endif
+}
 constexpr int kBins = 128;
 // Pixel bounds are range-checked against this before they become integers.
 constexpr std::uint32_t kMaxPixel = 0x7FFFFFFFu;
@@ -137,7 +151,8 @@ public:
         CountedBuffer<HRESULT> results;
         VM_RETURN_IF_FAILED(results.reallocate(count));
         const std::int64_t n = count;
-#pragma omp parallel
+        [[maybe_unused]] const int threads = teamSize(count);
+#pragma omp parallel num_threads(threads)
         {
             RoundDownScope workerRoundDown;
 #pragma omp for schedule(dynamic, 1)
