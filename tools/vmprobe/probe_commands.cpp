@@ -764,8 +764,11 @@ const ProbeCommand* probeCommands()
          "deletes the stored maps and results of view NAME. Then prints \"to-compute N\", runs the\n"
          "depth-map stage over the disk cache at DIR (--stop-after cancels once K maps are\n"
          "done), prints \"stage 0xXXXXXXXX\", per entry \"entry E image I present 0|1 kinds K\"\n"
-         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). Exits non-zero\n"
-         "unless the stage succeeds; bad input exits non-zero.\n",
+         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). After a successful\n"
+         "stage it runs the depth-sample stage, prints \"samples built|loaded 0xXXXXXXXX\", copies\n"
+         "the stored depth-sample object to OUT/samples.tbds and writes OUT/pieces.txt as\n"
+         "`depth-samples build --pieces` does. Exits non-zero unless both stages succeed; bad\n"
+         "input exits non-zero.\n",
          runMvsFront},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
