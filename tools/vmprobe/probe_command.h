@@ -55,6 +55,8 @@ int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
 int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
+
+int runFuseRead(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);
@@ -88,6 +90,7 @@ int runDepthView(int argc, char** argv);
 int runDepthMaps(int argc, char** argv);
 int runDepthPasses(int argc, char** argv);
 int runMvsFront(int argc, char** argv);
+int runDepthStage(int argc, char** argv);
 int runGpuImage(int argc, char** argv);
 int runWorklist(int argc, char** argv);
 int runBaReweight(int argc, char** argv);

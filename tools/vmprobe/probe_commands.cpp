@@ -770,6 +770,21 @@ const ProbeCommand* probeCommands()
          "`depth-samples build --pieces` does. Exits non-zero unless both stages succeed; bad\n"
          "input exits non-zero.\n",
          runMvsFront},
+        {"depth-stage",
+         "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"
+         "                           [--quality Q] [--devices N] --cache DIR --out DIR\n"
+         "Every *.png and *.jpg in DIR, sorted by name, is one image, decoded when the stage\n"
+         "needs it; its camera file is NAME.camera in the cameras folder (default DIR). POINTS\n"
+         "is as for `depth-maps`. Builds the tiled work list of the depth-map stage with\n"
+         "quality Q (default 1) and prints \"worklist items K neighbours G\", then runs the stage\n"
+         "on N virtual devices (default 2) over the items of the images named in --views\n"
+         "(default all), storing the results in the disk cache at DIR under the run's key, and\n"
+         "on those items the neighbour passes the quality switches on (merge, then filter).\n"
+         "Each view is composed from its items' final maps over their windows and written to\n"
+         "OUT/NAME.depth (float32, W*H, <= 0 none) with \"view NAME W H items K valid N\".\n"
+         "Unreadable cameras or points exit non-zero before any work; an image that cannot be\n"
+         "decoded fails the stage, which is cancelled (\"result 0xXXXXXXXX\", non-zero exit).\n",
+         runDepthStage},
         {"gpu-image",
          "usage: vmprobe gpu-image downscale FACTOR IN.png... --out DIR\n"
          "       vmprobe gpu-image compare A.png B.png OUT\n"
@@ -923,6 +938,16 @@ const ProbeCommand* probeCommands()
          "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
          "per entry. Any failure exits non-zero.\n",
          runModelParts},
+        {"fuse-read",
+         "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
+         "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"
+         "(TBCS) is read whole as a sample chunk: \"chunk points N pairs Q lists L\"; with --box\n"
+         "it is also queried for the box: \"query points N\" and one line \"x y z scale radius\n"
+         "index ref...\" per point (%.9g, the references as list indices). A sample pyramid\n"
+         "(TBLS): \"positions P pairs Q lists R\" of level L (default 0). A sample set (TBSS):\n"
+         "\"points N pairs Q lists L\". Refused input prints the failure on standard error and\n"
+         "exits non-zero.\n",
+         runFuseRead},
         {nullptr, nullptr, nullptr},
     };
     return commands;

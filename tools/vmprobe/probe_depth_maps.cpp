@@ -9,11 +9,7 @@
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
-#include "mvs/mvsdepthmaps/depth_sim_map.h"
-#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
-#include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -23,14 +19,10 @@
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vmprobe {
@@ -86,73 +78,6 @@ bool parseOptions(int argc, char** argv, Options& o)
     return o.points && o.cache && o.out;
 }
 
-// The stage over every image: one worker per device, one loader.
-HRESULT computeAll(const Options& o, vm::IDepthMapWorkList* workList, SceneImageProvider* images,
-                   vm::IPointCameraLists* tiePoints, vm::IDepthResultStoreView* store, vm::IFileDiskCache* cache)
-{
-    const std::uint32_t count = workList->getItemCount();
-    vm::Holder<vm::IImageNeighbourhoodCache> imageCache;
-    VM_RETURN_IF_FAILED(vm::createImagePriorCache(imageCache.put(), count, images, tiePoints, workList));
-    std::vector<std::uint32_t> views(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        views[i] = i;
-    vm::Holder<vm::IImagePriorPipeline> pipeline;
-    VM_RETURN_IF_FAILED(vm::createImagePriorPipeline(pipeline.put(), views.data(), count, imageCache.get()));
-    vm::Holder<vm::IDepthMapPipeline> loaderSide;
-    VM_RETURN_IF_FAILED(
-        pipeline->QueryInterface(iidOf<vm::IDepthMapPipeline>(), reinterpret_cast<void**>(loaderSide.put())));
-
-    std::mutex lock;
-    HRESULT first = S_OK;
-    auto fail = [&](HRESULT hr) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (SUCCEEDED(first))
-            first = hr;
-        (void)loaderSide->cancel();
-    };
-    std::thread loader([&] { (void)loaderSide->runLoader(nullptr); });
-    std::vector<std::thread> workers;
-    for (std::uint64_t d = 0; d < o.devices; ++d)
-        workers.emplace_back([&, d] {
-            const int device = static_cast<int>(d);
-            HRESULT hr = workList->selectDeviceForTextures(device);
-            if (FAILED(hr))
-                return fail(hr);
-            for (;;) {
-                std::uint32_t view = 0;
-                if (FAILED(pipeline->nextView(&view, nullptr)))
-                    return;
-                vm::Holder<vm::IRasterGrid> grid;
-                vm::Holder<vm::IPointGrid> blocks;
-                hr = vm::computeDepthSimMap(workList, vm::kStandardDepthStage, device, view, pipeline.get(),
-                                            tiePoints, nullptr, grid.put(), blocks.put());
-                if (SUCCEEDED(hr) && grid)
-                    hr = store->saveResult(view, grid.get());
-                // The block grid is the view's depth result beside the map.
-                if (SUCCEEDED(hr) && blocks) {
-                    vm::Holder<IStream> stream;
-                    hr = cache->createEntryStream(vm::kDepthResultCacheKind, store->key(), view, stream.put());
-                    if (SUCCEEDED(hr))
-                        hr = blocks->writePointGrid(stream.get());
-                    if (FAILED(hr)) {
-                        (void)store->removeResult(view);
-                        (void)cache->removeEntry(vm::kDepthResultCacheKind, store->key(), view);
-                    }
-                }
-                (void)loaderSide->releaseView(view);
-                if (FAILED(hr)) {
-                    std::fprintf(stderr, "vmprobe depth-maps: view %u: result 0x%08" PRIX32 "\n", view,
-                                 static_cast<std::uint32_t>(hr));
-                    return fail(hr);
-                }
-            }
-        });
-    for (std::thread& t : workers)
-        t.join();
-    loader.join();
-    return first;
-}
-
 } // namespace
 
 int runDepthMaps(int argc, char** argv)
@@ -189,7 +114,10 @@ int runDepthMaps(int argc, char** argv)
     if (SUCCEEDED(hr) && !o.readOnly) {
         vm::cuda::setDeviceTable(std::vector<vm::cuda::DeviceDescription>(
             o.devices, vm::cuda::DeviceDescription{"CPU", 7, 5, kDeviceBytes}));
-        hr = computeAll(o, workList, images, tiePoints, store, run.cache.get());
+        std::vector<std::uint32_t> items(workList->getItemCount());
+        for (std::uint32_t i = 0; i < items.size(); ++i)
+            items[i] = i;
+        hr = computeDepthMapItems("depth-maps", run, items, o.devices);
     }
     if (FAILED(hr)) {
         std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));

@@ -1,14 +1,19 @@
 #include "tools/vmprobe/probe_depth_maps_run.h"
 
+#include "mvs/mvsdepthmaps/depth_sim_map.h"
+#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
 #include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace vmprobe {
 namespace {
@@ -17,38 +22,58 @@ namespace {
 constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
 constexpr std::int32_t kRunIdentity = 1;
 constexpr std::uint64_t kPointsFileLimit = 64ull << 20;
+constexpr std::uint32_t kMaxImageSide = 8192;
 
-bool loadScene(const char* command, const char* scene, std::vector<std::string>& names, SceneImageProvider& images,
+bool hasExtension(const std::string& name, const char* extension)
+{
+    const std::size_t n = std::strlen(extension);
+    return name.size() > n && name.compare(name.size() - n, n, extension) == 0;
+}
+
+bool loadScene(const DepthMapRunInputs& in, std::vector<std::string>& names, SceneImageProvider& images,
                SceneCameraSource& cameras)
 {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(scene, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(in.scene, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+        if (hasExtension(name, ".png") || (in.jpeg && hasExtension(name, ".jpg")))
             names.push_back(name);
     }
     if (error || names.empty()) {
-        std::fprintf(stderr, "vmprobe %s: no PNG images in '%s'\n", command, scene);
+        std::fprintf(stderr, "vmprobe %s: no %s images in '%s'\n", in.command, in.jpeg ? "PNG or JPEG" : "PNG",
+                     in.scene);
         return false;
     }
     std::sort(names.begin(), names.end());
+    const std::string cameraFolder = in.cameras ? in.cameras : in.scene;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string path = std::string(scene) + "/" + names[i];
+        const std::string path = std::string(in.scene) + "/" + names[i];
         vm::Holder<vm::IRasterImage> raster;
-        const HRESULT hr = loadBgraImage(path, raster);
-        if (FAILED(hr)) {
-            reportFailure("reading", path.c_str(), hr);
-            return false;
+        if (!in.decodeOnUse) {
+            const HRESULT hr = loadBgraImage(path, raster);
+            if (FAILED(hr)) {
+                reportFailure("reading", path.c_str(), hr);
+                return false;
+            }
         }
+        const std::string cameraPath = cameraFolder + "/" + names[i] + ".camera";
         vm::MvsCamera camera;
         std::memset(&camera, 0, sizeof camera);
-        if (!loadSceneCamera(command, path, std::uint32_t(i), *raster.get(), camera))
+        if (!loadSceneCamera(in.command, cameraPath, std::uint32_t(i), raster.get(), camera))
             return false;
+        // Without the pixels the camera's size is the image's: bounded as a
+        // decoded image's is.
+        if (!raster && (camera.source.width > kMaxImageSide || camera.source.height > kMaxImageSide)) {
+            std::fprintf(stderr, "vmprobe %s: '%s' gives a side above %u\n", in.command, cameraPath.c_str(),
+                         kMaxImageSide);
+            return false;
+        }
         // The source camera carries no intrinsics beyond its matrices.
         std::memset(&camera.source.intrinsics, 0, sizeof camera.source.intrinsics);
         camera.selection = vm::ImageSelectionRecord{1, 1, 0, 1.0f, 1.0f, 1};
         cameras.cameras.push_back(camera);
         images.images.push_back(raster);
+        images.paths.push_back(path);
     }
     return true;
 }
@@ -83,12 +108,26 @@ HRESULT SceneCameraSource::GetCameraUsage(std::int32_t index, vm::CameraUsage* o
     return S_OK;
 }
 
+HRESULT SceneImageProvider::pixels(std::uint32_t format, std::int32_t index, vm::Holder<vm::IRasterImage>& image)
+{
+    if (format != 0 || index < 0 || std::size_t(index) >= images.size())
+        return E_INVALIDARG;
+    image = images[std::size_t(index)];
+    if (image)
+        return S_OK;
+    if (std::size_t(index) >= paths.size())
+        return E_INVALIDARG;
+    return loadBgraImage(paths[std::size_t(index)], image);
+}
+
 HRESULT SceneImageProvider::CreateImage(std::uint32_t format, std::int32_t index, vm::IImageSource** out)
 {
-    if (index < 0 || std::size_t(index) >= images.size())
-        return E_INVALIDARG;
-    return CreateImageScaled(format, index, images[std::size_t(index)]->getWidth(),
-                             images[std::size_t(index)]->getHeight(), out);
+    if (!out)
+        return E_POINTER;
+    vm::Holder<vm::IRasterImage> image;
+    VM_RETURN_IF_FAILED(pixels(format, index, image));
+    *out = image.detach();
+    return S_OK;
 }
 
 HRESULT SceneImageProvider::CreateImageScaled(std::uint32_t format, std::int32_t index, std::uint32_t width,
@@ -96,13 +135,11 @@ HRESULT SceneImageProvider::CreateImageScaled(std::uint32_t format, std::int32_t
 {
     if (!out)
         return E_POINTER;
-    if (format != 0 || index < 0 || std::size_t(index) >= images.size())
-        return E_INVALIDARG;
-    vm::IRasterImage* image = images[std::size_t(index)].get();
+    vm::Holder<vm::IRasterImage> image;
+    VM_RETURN_IF_FAILED(pixels(format, index, image));
     if (image->getWidth() != width || image->getHeight() != height)
         return E_INVALIDARG;
-    image->AddRef();
-    *out = image;
+    *out = image.detach();
     return S_OK;
 }
 
@@ -120,7 +157,7 @@ HRESULT writeProbeFloats(const std::string& path, const float* values, std::size
 
 bool readDepthMapInputs(const DepthMapRunInputs& in, DepthMapRun& run)
 {
-    if (!loadScene(in.command, in.scene, run.names, *run.images.get(), *run.cameras.get()))
+    if (!loadScene(in, run.names, *run.images.get(), *run.cameras.get()))
         return false;
     std::string text;
     if (!readText(in.command, in.points, text))
@@ -149,7 +186,7 @@ bool readDepthMapInputs(const DepthMapRunInputs& in, DepthMapRun& run)
 
 HRESULT openDepthMapStore(const DepthMapRunInputs& in, DepthMapRun& run)
 {
-    vm::DepthMapParamsInput input;
+    vm::DepthMapParamsInput& input = run.paramsInput;
     input.runId = kRunId;
     input.identity = kRunIdentity;
     input.quality = static_cast<std::int32_t>(in.quality);
@@ -171,7 +208,7 @@ HRESULT openDepthMapStore(const DepthMapRunInputs& in, DepthMapRun& run)
     return hr;
 }
 
-HRESULT makeDepthMapWorkList(DepthMapRun& run)
+HRESULT makeTiePointSource(DepthMapRun& run)
 {
     DepthMapPoints& points = run.points;
     vm::TiePointArrays arrays{points.points.data(), static_cast<std::uint32_t>(points.points.size()),
@@ -179,7 +216,12 @@ HRESULT makeDepthMapWorkList(DepthMapRun& run)
                               points.records.data(),  static_cast<std::uint32_t>(points.records.size()),
                               points.tracks.data(),   points.trackImages.data(),
                               points.trackImages.size()};
-    HRESULT hr = vm::createTiePointSource(run.tiePoints.put(), arrays);
+    return vm::createTiePointSource(run.tiePoints.put(), arrays);
+}
+
+HRESULT makeDepthMapWorkList(DepthMapRun& run)
+{
+    HRESULT hr = makeTiePointSource(run);
 
     std::vector<std::uint32_t> flat;
     std::vector<std::uint32_t> firsts{0};
@@ -191,6 +233,92 @@ HRESULT makeDepthMapWorkList(DepthMapRun& run)
         hr = vm::createWholeImageWorkList(run.params, run.cameras->cameras.data(),
                                           static_cast<std::uint32_t>(run.names.size()), flat.data(), firsts.data(),
                                           run.cache.get(), run.workList.put());
+    return hr;
+}
+
+HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::vector<std::uint32_t>& items,
+                             std::uint64_t devices)
+{
+    if (items.empty())
+        return S_OK;
+    if (items.size() > UINT32_MAX)
+        return E_INVALIDARG;
+    vm::IDepthMapWorkList* workList = run.workList.get();
+    vm::IPointCameraLists* tiePoints = run.tiePoints.get();
+    vm::Holder<vm::IImageNeighbourhoodCache> imageCache;
+    VM_RETURN_IF_FAILED(vm::createImagePriorCache(imageCache.put(), workList->getItemCount(), run.images.get(),
+                                                  tiePoints, workList));
+    vm::Holder<vm::IImagePriorPipeline> pipeline;
+    VM_RETURN_IF_FAILED(vm::createImagePriorPipeline(pipeline.put(), items.data(), std::uint32_t(items.size()),
+                                                     imageCache.get()));
+    vm::Holder<vm::IDepthMapPipeline> loaderSide;
+    VM_RETURN_IF_FAILED(
+        pipeline->QueryInterface(iidOf<vm::IDepthMapPipeline>(), reinterpret_cast<void**>(loaderSide.put())));
+
+    std::mutex lock;
+    HRESULT first = S_OK;
+    auto fail = [&](HRESULT hr) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (SUCCEEDED(first))
+            first = hr;
+        (void)loaderSide->cancel();
+    };
+    std::thread loader([&] { (void)loaderSide->runLoader(nullptr); });
+    std::vector<std::thread> workers;
+    for (std::uint64_t d = 0; d < devices; ++d)
+        workers.emplace_back([&, d] {
+            const int device = static_cast<int>(d);
+            HRESULT hr = workList->selectDeviceForTextures(device);
+            if (FAILED(hr))
+                return fail(hr);
+            for (;;) {
+                std::uint32_t view = 0;
+                hr = pipeline->nextView(&view, nullptr);
+                // E_FAIL: nothing left (or cancelled); any other failure is
+                // the load of a neighbourhood that the worker ran itself.
+                if (hr == E_FAIL)
+                    return;
+                if (FAILED(hr)) {
+                    std::fprintf(stderr, "vmprobe %s: loading a view: result 0x%08" PRIX32 "\n", command,
+                                 static_cast<std::uint32_t>(hr));
+                    return fail(hr);
+                }
+                vm::Holder<vm::IRasterGrid> grid;
+                vm::Holder<vm::IPointGrid> blocks;
+                hr = vm::computeDepthSimMap(workList, vm::kStandardDepthStage, device, view, pipeline.get(),
+                                            tiePoints, nullptr, grid.put(), blocks.put());
+                if (SUCCEEDED(hr) && grid)
+                    hr = saveDepthMapResult(run, view, grid.get(), blocks.get());
+                (void)loaderSide->releaseView(view);
+                if (FAILED(hr)) {
+                    std::fprintf(stderr, "vmprobe %s: view %u: result 0x%08" PRIX32 "\n", command, view,
+                                 static_cast<std::uint32_t>(hr));
+                    return fail(hr);
+                }
+            }
+        });
+    for (std::thread& t : workers)
+        t.join();
+    loader.join();
+    return first;
+}
+
+HRESULT saveDepthMapResult(DepthMapRun& run, std::uint32_t item, vm::IRasterGrid* grid, vm::IPointGrid* blocks)
+{
+    vm::IDepthResultStoreView* store = run.store.get();
+    vm::IFileDiskCache* cache = run.cache.get();
+    VM_RETURN_IF_FAILED(store->saveResult(item, grid));
+    if (!blocks)
+        return S_OK;
+    // The block grid is the item's depth result beside the map.
+    vm::Holder<IStream> stream;
+    HRESULT hr = cache->createEntryStream(vm::kDepthResultCacheKind, store->key(), item, stream.put());
+    if (SUCCEEDED(hr))
+        hr = blocks->writePointGrid(stream.get());
+    if (FAILED(hr)) {
+        (void)store->removeResult(item);
+        (void)cache->removeEntry(vm::kDepthResultCacheKind, store->key(), item);
+    }
     return hr;
 }
 

@@ -1,13 +1,16 @@
-// What `vmprobe depth-maps` and the probes that work on its stored results
-// share: the scene folder as the engine's image set and image provider, the
-// run's settings, key, disk cache and store view, its tie points and its
-// whole-image work list.
+// What `vmprobe depth-maps`, `depth-stage` and the probes that work on
+// their stored results share: the scene folder as the engine's image set and
+// image provider, the run's settings, key, disk cache and store view, its tie
+// points, its whole-image work list and the depth-map stage over a list of
+// items.
 #pragma once
 
 #include "applications/core/text/guid_value.h"
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/diskcache/disk_cache.h"
+#include "applications/imaging/scans/point_grid.h"
+#include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
@@ -34,7 +37,9 @@ public:
     std::vector<vm::MvsCamera> cameras;
 };
 
-// The scene's images, handed out whole at their own size.
+// The scene's images, handed out whole at their own size. An image without
+// pixels in `images` is decoded from its file in `paths` on every request, so
+// that a file that cannot be decoded fails the caller that needs it.
 class SceneImageProvider final : public vm::ComObject<SceneImageProvider, vm::ICameraImageProvider> {
 public:
     std::uint32_t GetCount() override { return static_cast<std::uint32_t>(images.size()); }
@@ -44,6 +49,10 @@ public:
                               vm::IImageSource** out) override;
 
     std::vector<vm::Holder<vm::IRasterImage>> images;
+    std::vector<std::string> paths;
+
+private:
+    HRESULT pixels(std::uint32_t format, std::int32_t index, vm::Holder<vm::IRasterImage>& image);
 };
 
 struct DepthMapRunInputs {
@@ -53,6 +62,9 @@ struct DepthMapRunInputs {
     const char* pairs = nullptr; // may be null: every other image
     std::uint64_t quality = 2;
     const char* cache = nullptr;
+    const char* cameras = nullptr; // the camera files' folder; null: the scene
+    bool jpeg = false;             // *.jpg images beside the *.png ones
+    bool decodeOnUse = false;      // images decoded when the stage asks for them
 };
 
 struct DepthMapRun {
@@ -61,6 +73,7 @@ struct DepthMapRun {
     vm::Holder<SceneCameraSource> cameras{new SceneCameraSource};
     DepthMapPoints points;
     std::vector<std::vector<std::uint32_t>> neighbours;
+    vm::DepthMapParamsInput paramsInput{};
     vm::DepthMapParams params{};
     vm::Holder<vm::IGuidValue> key;
     std::string keyText;
@@ -74,8 +87,21 @@ struct DepthMapRun {
 bool readDepthMapInputs(const DepthMapRunInputs& in, DepthMapRun& run);
 // The settings, key, disk cache and store view of the run.
 HRESULT openDepthMapStore(const DepthMapRunInputs& in, DepthMapRun& run);
+// The tie-point source.
+HRESULT makeTiePointSource(DepthMapRun& run);
 // The tie-point source and the whole-image work list.
 HRESULT makeDepthMapWorkList(DepthMapRun& run);
+
+// The depth-map stage over the work list's `items`, as the engine runs it:
+// one worker per virtual device (the device table is the caller's), one
+// loader over the image cache with tie-point priors. Each item's map is
+// stored under the run's key with its block grid beside it. A failing item
+// cancels the stage; the first failure is answered.
+HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::vector<std::uint32_t>& items,
+                             std::uint64_t devices);
+// Stores the item's map under the run's key and its block grid (may be null)
+// beside it; when the block grid cannot be written neither stays.
+HRESULT saveDepthMapResult(DepthMapRun& run, std::uint32_t item, vm::IRasterGrid* grid, vm::IPointGrid* blocks);
 
 // Raw floats to PATH, written under a temporary name.
 HRESULT writeProbeFloats(const std::string& path, const float* values, std::size_t count);

@@ -25,16 +25,15 @@ HRESULT loadBgraImage(const std::string& path, vm::Holder<vm::IRasterImage>& ras
     return source->CopyPixels(nullptr, width * 4, width * height * 4, static_cast<std::uint8_t*>(raster->getPixels()));
 }
 
-// The camera file beside the image: camera point = R_file^T (X - C).
-bool loadSceneCamera(const char* command, const std::string& imagePath, std::uint32_t index, const vm::IRasterImage& image,
+// Camera point = R_file^T (X - C).
+bool loadSceneCamera(const char* command, const std::string& path, std::uint32_t index, const vm::IRasterImage* image,
                      vm::MvsCamera& record)
 {
-    const std::string path = imagePath + ".camera";
     double n[kCameraNumbers];
     if (!loadCameraFile(command, path.c_str(), n))
         return false;
-    vm::IRasterImage& raster = const_cast<vm::IRasterImage&>(image);
-    if (n[24] != double(raster.getWidth()) || n[25] != double(raster.getHeight())) {
+    vm::IRasterImage* raster = const_cast<vm::IRasterImage*>(image);
+    if (raster && (n[24] != double(raster->getWidth()) || n[25] != double(raster->getHeight()))) {
         std::fprintf(stderr, "vmprobe %s: '%s' does not give the image's size\n", command, path.c_str());
         return false;
     }
@@ -78,7 +77,7 @@ bool loadDepthScene(const char* command, const char* scene, const std::string& r
             reportFailure("reading", path.c_str(), hr);
             return false;
         }
-        if (!loadSceneCamera(command, path, std::uint32_t(i), *raster.get(),
+        if (!loadSceneCamera(command, path + ".camera", std::uint32_t(i), raster.get(),
                              i == 0 ? referenceCamera : neighbours[i - 1]))
             return false;
         images.images.push_back(raster);

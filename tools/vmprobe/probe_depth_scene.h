@@ -31,10 +31,11 @@ public:
 // The image as four 8-bit channels in the order blue, green, red, alpha;
 // E_INVALIDARG for an empty image or a side above 8192.
 HRESULT loadBgraImage(const std::string& path, vm::Holder<vm::IRasterImage>& raster);
-// The camera file beside the image (camera point = R_file^T (X - C)); false
-// with a message naming `command`.
-bool loadSceneCamera(const char* command, const std::string& imagePath, std::uint32_t index,
-                     const vm::IRasterImage& image, vm::MvsCamera& record);
+// The camera file at `cameraPath` (camera point = R_file^T (X - C)) as the
+// record of image `index`; its size must be the image's when one is given
+// (may be null). False with a message naming `command`.
+bool loadSceneCamera(const char* command, const std::string& cameraPath, std::uint32_t index,
+                     const vm::IRasterImage* image, vm::MvsCamera& record);
 // The reference (index 0) and the neighbours of SCENE: images into
 // `images`, cameras into the records; false with a message.
 bool loadDepthScene(const char* command, const char* scene, const std::string& reference,

@@ -1,19 +1,86 @@
 #include "applications/alignment/constraints/ground_control.h"
 
+#include "applications/alignment/constraints/scan_plane_fit.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/imaging/input/feature_array.h"
+#include "applications/imaging/scans/laser_scan_file.h"
+#include "applications/imaging/scans/point_grid.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace vm {
 
 void GroundControlSet::clear()
 {
-    for (CameraControlObservations& c : cameras)
+    for (CameraControlObservations& c : cameras) {
         freeBlock(c.items);
+        freeBlock(c.depths);
+    }
     cameras.free();
     points.free();
     distances.free();
+}
+
+HRESULT engineGroundControl(SfmEngine& engine, GroundControlSet** out)
+{
+    if (!engine.groundControl) {
+        void* block = allocateBlock(sizeof(GroundControlSet));
+        if (!block)
+            return E_OUTOFMEMORY;
+        engine.groundControl = new (block) GroundControlSet();
+    }
+    *out = engine.groundControl;
+    return S_OK;
+}
+
+void destroyGroundControl(GroundControlSet* set)
+{
+    if (!set)
+        return;
+    set->~GroundControlSet();
+    freeBlock(set);
+}
+
+SfmFeature* featureAt(const SfmCamera& camera, std::uint64_t index)
+{
+    if (index < camera.featureCount)
+        return camera.features ? &camera.features[index] : nullptr;
+    const std::uint64_t k = index - camera.featureCount;
+    if (!camera.controlObservations || k >= camera.controlObservationCount)
+        return nullptr;
+    return &camera.controlObservations[k].feature;
+}
+
+SfmControlObservation* controlObservationOf(SfmFeature* feature)
+{
+    if (!feature || !feature->camera || feature->index < feature->camera->featureCount)
+        return nullptr;
+    return reinterpret_cast<SfmControlObservation*>(reinterpret_cast<char*>(feature) -
+                                                    offsetof(SfmControlObservation, feature));
+}
+
+void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
+{
+    SfmFeature& f = o.feature;
+    f.camera = o.camera < engine.cameraCapacity ? &engine.cameras[o.camera] : nullptr;
+    f.cameraIndex = o.camera;
+    f.index = o.featureIndex;
+    f.x = o.x;
+    f.y = o.y;
+    f.descriptor = nullptr;
+    f.flags = kFeatureQueued; // never sent to the matcher
+}
+
+void detachControlObservations(SfmEngine& engine)
+{
+    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+        engine.cameras[c].controlObservations = nullptr;
+        engine.cameras[c].controlObservationCount = 0;
+    }
 }
 
 namespace {
@@ -110,6 +177,8 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
         std::memset(static_cast<void*>(items), 0, std::size_t(perCamera[c]) * sizeof(SfmControlObservation));
         set.cameras[c].items = items;
         set.cameras[c].count = perCamera[c];
+        engine.cameras[c].controlObservations = items;
+        engine.cameras[c].controlObservationCount = perCamera[c];
     }
 
     // Filling pass, in store order.
@@ -159,6 +228,7 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
             o.reserved2 = -1;
             o.controlPoint = &record;
             o.flags = kControlObservationFlags;
+            refreshControlFeature(engine, o);
             if (record.flags & kControlPointKnown)
                 camera.flags |= kCameraSeesGroundControl;
             ++list.filled;
@@ -208,14 +278,150 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
     }
     engine.controlPointCount = std::int32_t(usable);
     engine.distanceConstraintCount = std::int32_t(kept);
+
+    // Measurements in laser-scan views take their depth from the scan.
+    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+        SfmCamera& camera = engine.cameras[c];
+        if ((camera.flags & kCameraLaserScan) && camera.featureArrays[2] && !set.cameras[c].depths)
+            VM_RETURN_IF_FAILED(assignScanDepthsToControlObservations(engine, camera, set));
+    }
     return S_OK;
 }
 
 } // namespace
 
+namespace {
+
+void unlinkFromControlPoint(SfmControlObservation& o)
+{
+    if (!o.controlPoint)
+        return;
+    for (SfmControlObservation** link = &o.controlPoint->observations; *link; link = &(*link)->next) {
+        if (*link == &o) {
+            *link = o.next;
+            break;
+        }
+    }
+    o.next = nullptr;
+}
+
+} // namespace
+
+HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& camera, GroundControlSet& set)
+{
+    CameraControlObservations* list = set.camera(camera.cameraIndex);
+    if (!list || list->count == 0 || !list->items)
+        return S_OK;
+    if (!camera.input)
+        return E_UNEXPECTED;
+    Holder<ILaserScan> scan;
+    VM_RETURN_IF_FAILED(openLaserScanFile(camera.input->getPath(), scan.put()));
+    Holder<IPointGrid> grid;
+    VM_RETURN_IF_FAILED(scan->readPointGrid(grid.put()));
+    if (!grid)
+        return E_FAIL;
+    const double side = double(scan->getImageSide());
+    std::uint32_t columns = 0, rows = 0;
+    const GridPoint* points = nullptr;
+    VM_RETURN_IF_FAILED(grid->getSamples(&columns, &rows, &points));
+    const double cellWidth = grid->getCellWidth(), cellHeight = grid->getCellHeight();
+    if (!(std::isfinite(cellWidth) && cellWidth > 0.0 && std::isfinite(cellHeight) && cellHeight > 0.0))
+        return S_OK; // no cell can be found for a measurement
+
+    CountedBuffer<float> depths;
+    VM_RETURN_IF_FAILED(depths.reallocateFilled(list->count, 0));
+    std::uint32_t positive = 0;
+    for (std::uint32_t k = 0; k < list->count; ++k) {
+        const SfmControlObservation& o = list->items[k];
+        const double u = (double(o.x) + 0.5) * side;
+        const double v = (double(o.y) + 0.5) * side;
+        ScanCellRange range{};
+        if (!scanCellsAround(u, v, cellWidth, cellHeight, columns, rows, &range))
+            continue;
+        ScanPointMoments moments;
+        for (std::int64_t r = range.firstRow; r <= range.lastRow; ++r) {
+            for (std::int64_t c = range.firstColumn; c <= range.lastColumn; ++c) {
+                const GridPoint& g = points[std::uint64_t(r) * columns + std::uint64_t(c)];
+                if (g.z == 0.0f)
+                    continue; // an empty cell
+                const float p[4] = {g.x, g.y, g.z, 0.0f};
+                moments.addNear(p, u, v, side);
+            }
+        }
+        const double d = planeDepthAlongRay(moments, u, v, side);
+        depths[k] = float(d);
+        if (depths[k] > 0.0f)
+            ++positive;
+    }
+    if (positive == 0)
+        return S_OK;
+
+    AdjustedCamera& block = *camera.workingBlock;
+    const std::uint64_t featureCount = camera.featureCount;
+    auto* table = static_cast<float*>(allocateBlock(saturatingBytes(featureCount + positive, sizeof(float))));
+    if (!table)
+        return E_OUTOFMEMORY;
+
+    for (std::uint32_t k = 0; k < list->count; ++k)
+        unlinkFromControlPoint(list->items[k]);
+    // Observations with a depth first; the order is not kept.
+    std::uint32_t end = list->count;
+    for (std::uint32_t k = 0; k < end;) {
+        if (depths[k] > 0.0f) {
+            ++k;
+            continue;
+        }
+        --end;
+        std::swap(list->items[k], list->items[end]);
+        std::swap(depths[k], depths[end]);
+    }
+    for (std::uint64_t i = 0; i < featureCount; ++i)
+        table[i] = block.depthTable && i < block.depthCount ? block.depthTable[i] : 0.0f;
+    for (std::uint32_t k = 0; k < positive; ++k)
+        table[featureCount + k] = depths[k];
+    for (std::uint32_t k = 0; k < list->count; ++k) {
+        SfmControlObservation& o = list->items[k];
+        o.featureIndex = std::uint32_t(featureCount + k);
+        refreshControlFeature(engine, o);
+        if (o.controlPoint) {
+            o.next = o.controlPoint->observations;
+            o.controlPoint->observations = &o;
+        }
+    }
+    freeBlock(list->depths);
+    list->depths = table;
+    list->depthCount = std::uint32_t(featureCount + positive);
+    for (AdjustedCamera* b : {camera.workingBlock, camera.savedBlock}) {
+        if (!b)
+            continue;
+        b->depthTable = table;
+        b->depthCount = list->depthCount;
+        b->depthWeight = 1.0;
+    }
+    return S_OK;
+}
+
+void restoreScanDepthTables(SfmEngine& engine)
+{
+    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+        SfmCamera& camera = engine.cameras[c];
+        auto* values = static_cast<IFeatureArray*>(camera.featureArrays[2]);
+        if (!(camera.flags & kCameraLaserScan) || !values)
+            continue;
+        for (AdjustedCamera* b : {camera.workingBlock, camera.savedBlock}) {
+            if (!b)
+                continue;
+            b->depthTable = static_cast<const float*>(values->getData());
+            b->depthCount = values->getCount();
+        }
+    }
+}
+
 HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
 {
+    restoreScanDepthTables(engine);
     set.clear();
+    detachControlObservations(engine);
     engine.controlPointCount = 0;
     engine.distanceConstraintCount = 0;
     if (!store)
@@ -223,7 +429,9 @@ HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, Groun
     const HRESULT hr = fillGroundControl(engine, store, set);
     if (FAILED(hr)) {
         // No half-filled records: the run sees no ground control at all.
+        restoreScanDepthTables(engine);
         set.clear();
+        detachControlObservations(engine);
         for (std::uint32_t c = 0; c < engine.cameraCount; ++c)
             engine.cameras[c].flags &= ~kCameraSeesGroundControl;
         engine.controlPointCount = 0;

@@ -24,15 +24,18 @@ inline constexpr std::uint32_t kControlObservationFlags = 0x40000000;
 inline constexpr std::uint32_t kControlObservationKind = 2;
 
 // One image measurement of a control point in one camera. Control
-// observations are numbered after the camera's features.
+// observations are numbered after the camera's features. Points bind the
+// embedded feature record like any other feature (its point, its links in
+// the camera's list of bound observations, its index and position); a
+// feature whose index is not below the camera's feature count is the one
+// of a control observation.
 struct SfmControlObservation {
     std::uint64_t reserved0;
     SfmControlObservation* next; // next observation of the same control point
     std::uint32_t camera;
     std::int32_t reserved1;
-    SfmControlObservation* listLinks[2]; // in the camera's list of bound observations
-    SfmPoint* point;                      // the component point it is bound to
-    float x, y;                           // working image position
+    SfmFeature feature;
+    float x, y; // working image position
     std::uint32_t featureIndex;
     std::uint32_t kind;
     std::int32_t reserved2;
@@ -60,12 +63,28 @@ struct SfmDistanceConstraint {
 };
 static_assert(sizeof(SfmDistanceConstraint) == 40);
 
-// The control observations of one camera.
+// The control observations of one camera and, once scan depths were
+// assigned, the camera's measured-depth table (feature depths, then the
+// depths of its first control observations).
 struct CameraControlObservations {
     SfmControlObservation* items;
     std::uint32_t count;
     std::uint32_t filled;
+    float* depths;
+    std::uint32_t depthCount;
 };
+
+// The cameras forget their control observations (before the set that owns
+// them is cleared).
+void detachControlObservations(SfmEngine& engine);
+
+// The control observation whose feature record this is, or null for an
+// ordinary feature.
+SfmControlObservation* controlObservationOf(SfmFeature* feature);
+
+// Gives the observation's feature record its camera, index and working
+// position (before it is bound to a point).
+void refreshControlFeature(SfmEngine& engine, SfmControlObservation& observation);
 
 // What the collection builds; it lives until the next collection.
 class GroundControlSet {
@@ -89,9 +108,27 @@ public:
     bool localFrame = false;
 };
 
+// The engine's set, made on first use (E_OUTOFMEMORY); and its release.
+HRESULT engineGroundControl(SfmEngine& engine, GroundControlSet** out);
+void destroyGroundControl(GroundControlSet* set);
+
 inline constexpr char16_t kGroundControlInvalidMessage[] =
     u"Ground control position is not valid for specified coordinate system";
 inline constexpr char16_t kDistanceEndpointInvalidMessage[] = u"Distance constraint endpoint index is invalid.";
+
+// Gives the camera's control observations the depths of the scan points
+// around them (the laser-scan view's point grid, a plane through the points
+// within five pixels): observations with a depth move to the front of the
+// camera's array (order not kept) and are renumbered, the camera's depth
+// table becomes its feature depths followed by theirs (the scan values
+// stay with the camera: the next collection starts from them again).
+// Nothing changes when no observation gets a depth
+// or the grid's cell sizes are not finite and positive. Failures to open
+// the scan or read its grid are returned.
+HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& camera, GroundControlSet& set);
+
+// Points every laser-scan view's depth table back at its scan values.
+void restoreScanDepthTables(SfmEngine& engine);
 
 // Fills `set` from the store: usable points (enabled, not of type 2, seen by
 // two run cameras, or by one for a point with coordinates), their

@@ -1,6 +1,9 @@
 #include "applications/alignment/constraints/rig_containers.h"
 
+#include "applications/alignment/engine/sfm_engine.h"
+
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vm {
@@ -54,6 +57,26 @@ PoseRecord composePoses(const PoseRecord& a, const PoseRecord& b)
     out.translation = {rt.x + a.translation.x, rt.y + a.translation.y, rt.z + a.translation.z};
     out.extra = a.extra;
     return out;
+}
+
+HRESULT engineRigPools(SfmEngine& engine, RigPools** out)
+{
+    if (!engine.rigPools) {
+        void* block = allocateBlock(sizeof(RigPools));
+        if (!block)
+            return E_OUTOFMEMORY;
+        engine.rigPools = new (block) RigPools();
+    }
+    *out = engine.rigPools;
+    return S_OK;
+}
+
+void destroyRigPools(RigPools* pools)
+{
+    if (!pools)
+        return;
+    pools->~RigPools();
+    freeBlock(pools);
 }
 
 RigPools::~RigPools()

@@ -16,6 +16,8 @@
 
 namespace vm {
 
+class SfmEngine;
+
 // A GUID and a wide-character name; a null name is the empty name.
 struct GuidNameKey {
     GUID guid;
@@ -163,6 +165,10 @@ private:
     SfmRig* freeRigs_ = nullptr;
     SfmRigInstance* freeInstances_ = nullptr;
 };
+
+// The engine's pools, made on first use (E_OUTOFMEMORY); and their release.
+HRESULT engineRigPools(SfmEngine& engine, RigPools** out);
+void destroyRigPools(RigPools* pools);
 
 enum class RigSlotResult { placed, outOfRange, occupied };
 

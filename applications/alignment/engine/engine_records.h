@@ -8,6 +8,8 @@
 #pragma once
 
 #include "applications/alignment/engine/alignment_settings.h"
+#include "applications/alignment/engine/match_states.h"
+#include "applications/alignment/twoview/calibrated_estimators.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/bundle_records.h"
 #include "applications/bundle/solver/point_refiner.h"
@@ -213,6 +215,13 @@ inline constexpr std::uint32_t kPairAccepted = 0x400000;
 inline constexpr std::uint32_t kPairKeepOut = 0x800000;
 inline constexpr std::uint32_t kPairHasControlMatches = 0x1000000;
 
+// A node of a component's pending-pair or link list; the node holds one
+// reference of its pair.
+struct PairLinkNode {
+    SfmCameraPair* pair;
+    PairLinkNode* next;
+};
+
 // One component slot: single camera, component or free.
 struct SfmComponent {
     SfmCamera* firstCamera;
@@ -230,6 +239,10 @@ struct SfmComponent {
     // coordinates are relative to (zero until oriented) and its rigs.
     double origin[3];
     SfmRig* rigs;
+    // Pairs waiting until the component changes, and the accepted pairs
+    // whose links are still to be matched.
+    PairLinkNode* pendingPairs;
+    PairLinkNode* linkPairs;
     // Accumulated similarity of everything applied to the component.
     double rotation[9];
     double translation[3];
@@ -299,6 +312,7 @@ struct SfmCamera {
     SfmCamera* self; // points at itself from creation on
     SfmCamera* nextFree;
     std::int32_t visitMark; // stamp of the second stamp counter
+    std::uint32_t cycleMark; // the registration cycle that last used the camera
     std::uint64_t queryPosition; // features sent to the matcher so far
     SfmFeature* firstFeature; // head of the feature list (linked by next)
     SfmFeature* nextQuery; // the next feature to send to the matcher; null when none is left
@@ -310,7 +324,15 @@ struct SfmCamera {
     SfmCamera* scratchLink;
     std::uint32_t normalPointCount;
     std::uint32_t trustedPointCount;
+    // The camera's image measurements of control points (owned by the
+    // run's ground control), numbered after its features.
+    struct SfmControlObservation* controlObservations;
+    std::uint32_t controlObservationCount;
 };
+
+// The feature of a camera by index: its own features first, then the
+// feature records of its control observations; null past both.
+SfmFeature* featureAt(const SfmCamera& camera, std::uint64_t index);
 
 // Camera flags of components: anchored (both bits set).
 inline constexpr std::uint32_t kCameraAnchored = 0x3000;
@@ -392,6 +414,14 @@ struct RobustEstimatorSettings {
 inline constexpr std::uint32_t kThreadEstimatorCount = 9;
 inline constexpr std::uint32_t kThreadScratchSlots = 4096;
 
+// The estimators of seed attempts: the seed test of one plane and the
+// essential matrix of calibrated lenses, without and with distortion.
+struct SeedEstimators {
+    HomographyDistortedEstimator seedTest;
+    EssentialEstimator essential;
+    EssentialDistortedEstimator essentialDistorted;
+};
+
 // What one OpenMP thread of the engine works with. Indexed only by the
 // thread number of the engine's own loops, never from a nested region.
 struct EngineThreadState {
@@ -404,6 +434,9 @@ struct EngineThreadState {
     ChunkedArray<FeatureCorrespondence, 65536> correspondences; // collected without the lock
     ChunkedArray<SfmFeature*, 65536> queries; // features this thread collected for the matcher
     GrowableArray<SfmPoint*> failedPoints; // points that failed a triangulation batch
+    GuidedMatchState guidedMatch;
+    ProjectionMatchState projectionMatch;
+    SeedEstimators seedEstimators;
 };
 
 // A pair that is never created again once the map entry points at it.

@@ -2,6 +2,7 @@
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/feature_selection.h"
@@ -509,39 +510,14 @@ HRESULT SfmEngine::loadAlignmentInputs()
     return S_OK;
 }
 
-namespace {
-
-// One calibration-group column: the current-flag bit that marks a given
-// value, the bits cleared when the group's prior is taken over, and where
-// the values sit in the calibration.
-struct GroupPriorColumn {
-    std::uint32_t column;
-    std::uint32_t givenBit;
-    std::uint32_t clearMask;
-    std::uint32_t firstValue;
-    std::uint32_t valueCount;
-};
-
-constexpr GroupPriorColumn kGroupPriorColumns[5] = {
-    {0, 0x1, 0x3, 0, 1},       // focal
-    {1, 0x40, 0xC0, 1, 2},     // principal point
-    {2, 0x2000, 0x6000, 3, 1}, // aspect
-    {3, 0x800, 0x1800, 4, 1},  // skew
-    {4, 0x10, 0x30, 5, 6},     // distortion
-};
-
-// Spreads a group's given prior over the group's cameras; true when two
-// cameras of one group give different values. The spreading comes with
-// the camera priors; until then no group reports a conflict.
-bool propagateGroupPriors(SfmEngine&, const GroupPriorColumn&) { return false; }
-
-} // namespace
-
 HRESULT SfmEngine::warnConflictingGroupPriors()
 {
+    CountedBuffer<std::int32_t> groups;
+    VM_RETURN_IF_FAILED(collectGroupColumns(*this, groups));
     bool conflict = false;
     for (const GroupPriorColumn& column : kGroupPriorColumns)
-        conflict = propagateGroupPriors(*this, column) || conflict;
+        conflict = propagateGroupPriors(*this, column, groups.data()) || conflict;
+    storeGroupColumns(*this, groups.data());
     if (conflict && progress)
         (void)progress->Log(textArgument(kConflictingGroupPriorsMessage));
     return S_OK;

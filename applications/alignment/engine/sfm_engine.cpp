@@ -1,5 +1,7 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
+#include "applications/alignment/constraints/ground_control.h"
+#include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/base/memory.h"
 
@@ -46,6 +48,10 @@ SfmEngine::~SfmEngine()
 {
     matcher.reset();
     progress.reset();
+    destroyGroundControl(groundControl);
+    groundControl = nullptr;
+    destroyRigPools(rigPools);
+    rigPools = nullptr;
     if (cameras) {
         for (std::uint32_t i = 0; i < cameraCapacity; ++i) {
             if (cameras[i].input)
@@ -191,11 +197,14 @@ HRESULT SfmEngine::activatePair(SfmCameraPair* pair)
         return S_OK;
     }
     pair->flags |= kPairSameComponent | kPairQueued;
-    SfmCameraPair** slot = nullptr;
+    return queuePair(pair);
+}
+
+HRESULT SfmEngine::queuePair(SfmCameraPair* pair)
+{
     if (pairQueueCount_ == pairQueue_.capacity())
         VM_RETURN_IF_FAILED(pairQueue_.addChunk());
-    slot = &pairQueue_[pairQueueCount_++];
-    *slot = pair;
+    pairQueue_[pairQueueCount_++] = pair;
     return S_OK;
 }
 

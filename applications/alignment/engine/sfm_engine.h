@@ -28,6 +28,8 @@
 namespace vm {
 
 struct ImageMatchCandidate;
+class GroundControlSet;
+class RigPools;
 
 // What the descriptor matcher hands each query's candidates to.
 struct IDescriptorMatchSink : IUnknown {
@@ -98,7 +100,8 @@ public:
     HRESULT markComponentCameras(IComponent* component) override;
     HRESULT loadAlignmentInputs() override;
     HRESULT warnConflictingGroupPriors() override;
-    HRESULT addAlignmentConstraints(IControlPointStore*) override { return E_NOTIMPL; }
+    // Defined with the constraint set-up.
+    HRESULT addAlignmentConstraints(IControlPointStore* store) override;
     HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
@@ -128,6 +131,9 @@ public:
     // share a component slot. E_OUTOFMEMORY when the queue cannot grow (the
     // pair stays linked and referenced; the caller releases it).
     HRESULT activatePair(SfmCameraPair* pair);
+    // Appends the pair to the queue of pairs waiting for geometry (the
+    // caller has set its flags and handed it a reference).
+    HRESULT queuePair(SfmCameraPair* pair);
     void freePair(SfmCameraPair* pair);
     void releasePairReference(SfmCameraPair* pair);
     void retirePairReference(SfmCameraPair* pair);
@@ -217,6 +223,21 @@ public:
     ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
     std::uint32_t fillingQueries = 0;
     GrowableArray<SfmCameraPair*> refilterPairs;
+    // Registration scheduling: the pairs selected for the next cycles, the
+    // pairs waiting for more matches, the seed pairs of one cycle (each
+    // list holds a reference of its pairs), the node pool of the
+    // components' pending and link lists, the cameras of one breadth-first
+    // search, the floors of the last selection and the progress of joined
+    // cameras.
+    ChunkedArray<SfmCameraPair*, 4096> selectedPairs;
+    ChunkedArray<SfmCameraPair*, 4096> waitingPairs;
+    ChunkedArray<SfmCameraPair*, 4096> seedPairs;
+    ChunkedArray<PairLinkNode, 1024> linkNodePool;
+    PairLinkNode* freeLinkNodes = nullptr;
+    GrowableArray<SfmCamera*> searchCameras;
+    std::uint32_t lastInlierFloor = 0;
+    float lastRatioFloor = 0.0f;
+    std::uint64_t registrationDone = 0;
     std::uint8_t registrationPhase = 0; // from loading until finalisation
     std::uint32_t firstStamp = 0; // stamps of correspondence batches applied by the matching pass
     RejectedPointMarker rejectedPointMarker{};
@@ -224,6 +245,10 @@ public:
     std::uint8_t inputsLoaded = 0;
     std::uint8_t mergeFirst = 0;
     std::uint8_t groundControlMode = 0;
+    // The run's ground control, made by the constraint set-up (owned).
+    GroundControlSet* groundControl = nullptr;
+    // The run's rigs and rig instances (owned).
+    RigPools* rigPools = nullptr;
 
 private:
     bool initialised_ = false;

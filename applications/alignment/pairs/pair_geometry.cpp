@@ -70,8 +70,14 @@ HRESULT gather(PairGeometryContext& context, SfmCameraPair& pair, bool swap, Tak
     const SfmFeature* fb = pair.cameras[1]->features;
     std::uint32_t n = 0;
     std::uint32_t c = 0;
-    for (const FeatureMatch* node = pair.matches[2]; node && c < pair.controlCount; node = node->next, ++c)
-        out[n++] = correspondenceOf(node, fa[node->first], fb[node->second]);
+    for (const FeatureMatch* node = pair.matches[2]; node && c < pair.controlCount; node = node->next, ++c) {
+        // Control matches name the feature records of control observations.
+        const SfmFeature* a = featureAt(*pair.cameras[0], node->first);
+        const SfmFeature* b = featureAt(*pair.cameras[1], node->second);
+        if (a && b)
+            out[n++] = correspondenceOf(node, *a, *b);
+    }
+    c = n; // the control correspondences lead the list
     std::uint32_t k = 0;
     for (const FeatureMatch* node = pair.matches[0]; node && k < pair.keptCount; node = node->next, ++k) {
         if (take(node))

@@ -10,6 +10,8 @@ constexpr std::uint32_t kClearedByUnion = kPointFromDepth | kPointImportedMatch;
 
 bool isFree(const SfmPoint* point) { return (point->flags & kPointRejected) != 0; }
 
+} // namespace
+
 HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out)
 {
     if (PointObservationNode* node = engine.freeObservations) {
@@ -81,6 +83,8 @@ void releasePoint(SfmEngine& engine, SfmPoint* point)
     point->next = engine.freePoints;
     engine.freePoints = point;
 }
+
+namespace {
 
 // A new point of A and B; E_OUTOFMEMORY leaves everything as it was.
 HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)

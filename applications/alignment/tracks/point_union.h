@@ -28,6 +28,20 @@ using CorrespondenceList = ChunkedArray<FeatureCorrespondence, 65536>;
 // (grown by one chunk). E_OUTOFMEMORY with a null result.
 HRESULT allocPoint(SfmEngine& engine, SfmPoint** out);
 
+// Observation nodes from the free list or the pool, and back.
+HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out);
+void returnObservationNode(SfmEngine& engine, PointObservationNode* node);
+// A feature enters (at the front) or leaves its camera's list of features
+// bound to points.
+void linkToCamera(SfmFeature* f);
+void unlinkFromCamera(SfmFeature* f);
+// A point leaves its component's point list, or joins it at the end (the
+// component of `camera`; no list without one).
+void unlinkFromComponent(SfmPoint* point);
+void appendToComponent(SfmPoint* point, SfmCamera* camera);
+// Flags the point free and puts it on the free list.
+void releasePoint(SfmEngine& engine, SfmPoint* point);
+
 // Every feature of the point refers to the marker and leaves its camera's
 // observation list; the point leaves its component and becomes free. Free
 // points (the marker among them) are left alone.

@@ -26,7 +26,6 @@ whole stage on two virtual devices with priors; then:
 
 usage: check_depth_maps.py VMPROBE WORK_DIR
 """
-import math
 import os
 import shutil
 import struct
@@ -36,7 +35,8 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from depth_check_support import value_noise, write_scene  # noqa: E402
+from box_scene import BoxScene, write_points  # noqa: E402
+from depth_check_support import rasterise_tie_depths  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -47,12 +47,6 @@ failures = []
 W, H = 160, 120
 F = 150.0
 CX, CY = W / 2.0, H / 2.0
-K = np.array([[F, 0, CX], [0, F, CY], [0, 0, 1.0]])
-SS = 4
-DISTANCE = 10.0
-ELEVATION = math.radians(50.0)
-BOX_MIN = np.array([-1.4, -1.0, 0.0])
-BOX_MAX = np.array([1.2, 1.3, 1.5])
 NAMES = ["v0.png", "v1.png", "ref.png", "v3.png", "v4.png"]
 SORTED = sorted(NAMES)
 
@@ -63,119 +57,16 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def camera(azimuth_deg):
-    a = math.radians(azimuth_deg)
-    C = DISTANCE * np.array([math.cos(ELEVATION) * math.sin(a), -math.cos(ELEVATION) * math.cos(a),
-                             math.sin(ELEVATION)])
-    z = -C / np.linalg.norm(C)
-    x = np.cross(z, [0.0, 0.0, 1.0])
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    return np.stack([x, y, z], axis=1), C
-
-
-CAMERAS = {name: camera(12.0 * (k - 2)) for k, name in enumerate(NAMES)}
 rng = np.random.default_rng(61)
-GRID = rng.uniform(0, 1, size=(4, 3, 2, 300, 300))
-
-
-def texture(kind, s, t):
-    out = []
-    for c in range(3):
-        v = 0.65 * value_noise(GRID[kind, c, 0], s, t, 0.1) + 0.35 * value_noise(GRID[kind, c, 1], s, t, 0.3)
-        out.append(np.clip(255.0 * (v - 0.5) * 1.6 + 128.0, 0, 255))
-    return np.stack(out, axis=-1)
-
-
-def intersect(C, rays):
-    with np.errstate(divide="ignore", invalid="ignore"):
-        t_ground = np.where(rays[..., 2] < 0, -C[2] / rays[..., 2], np.inf)
-        t0 = (BOX_MIN - C) / rays
-        t1 = (BOX_MAX - C) / rays
-    tn = np.minimum(t0, t1)
-    tf = np.maximum(t0, t1)
-    t_enter = tn.max(axis=-1)
-    t_exit = tf.min(axis=-1)
-    axis = tn.argmax(axis=-1)
-    box = (t_enter <= t_exit) & (t_enter > 0)
-    t = np.where(box & (t_enter < t_ground), t_enter, t_ground)
-    kind = np.where(box & (t_enter < t_ground), np.choose(axis, [2, 3, 1]), 0)
-    return t, kind
-
-
-def shade(C, rays):
-    t, kind = intersect(C, rays)
-    P = C + t[..., None] * rays
-    X, Y, Z = P[..., 0], P[..., 1], P[..., 2]
-    s = np.where(kind == 2, Y, X)
-    u = np.where(kind == 0, Y, np.where(kind == 1, Y, Z))
-    colour = np.zeros(rays.shape[:-1] + (3,))
-    for k in range(4):
-        mask = kind == k
-        colour[mask] = texture(k, s[mask], u[mask])
-    return colour, t
-
-
-def rays_of(R, u, v):
-    rays_c = np.stack([(u - CX) / F, (v - CY) / F, np.ones_like(u)], axis=-1)
-    return rays_c @ R.T
-
-
-def render(R, C):
-    offsets = (np.arange(SS) + 0.5) / SS
-    u = np.arange(W)[None, :, None, None] + offsets[None, None, None, :]
-    v = np.arange(H)[:, None, None, None] + offsets[None, None, :, None]
-    u, v = np.broadcast_arrays(u, v)
-    colour, _ = shade(C, rays_of(R, u, v))
-    rgba = np.zeros((H, W, 4), np.uint8)
-    rgba[..., :3] = np.round(colour.mean(axis=(2, 3))).astype(np.uint8)
-    rgba[..., 3] = 255
-    return rgba
-
-
-def true_depths(R, C):
-    u, v = np.meshgrid(np.arange(W) + 0.5, np.arange(H) + 0.5)
-    rays = rays_of(R, u, v)
-    t, _ = intersect(C, rays)
-    return t * (rays @ R[:, 2])
-
-
-write_scene(SCENE, CAMERAS, K, W, H, render)
-TRUTH = {name: true_depths(*CAMERAS[name]) for name in NAMES}
-
-
-def project(name, X):
-    """Pixel coordinates (u, v) and depth of world points X (n x 3)."""
-    R, C = CAMERAS[name]
-    Xc = (X - C) @ R  # camera coordinates: R's columns are the axes
-    z = Xc[:, 2]
-    return F * Xc[:, 0] / z + CX, F * Xc[:, 1] / z + CY, z
-
+BOX = BoxScene(rng, {name: (W, H) for name in NAMES}, 4)
+BOX.write(SCENE)
+TRUTH = {name: BOX.true_depths(name) for name in NAMES}
+project = BOX.project
 
 # --- Tie points on the true surfaces, with the views that see them.
-points = []
-while len(points) < 700:
-    name = NAMES[rng.integers(len(NAMES))]
-    R, C = CAMERAS[name]
-    u, v = rng.uniform(2, W - 2), rng.uniform(2, H - 2)
-    ray = rays_of(R, np.array([u]), np.array([v]))
-    t, _ = intersect(C, ray)
-    X = C + t[0] * ray[0]
-    seen = []
-    for other in NAMES:
-        pu, pv, pz = project(other, X[None, :])
-        pu, pv, pz = pu[0], pv[0], pz[0]
-        if not (1 < pu < W - 1 and 1 < pv < H - 1 and pz > 0):
-            continue
-        d = TRUTH[other][int(pv), int(pu)]
-        if abs(d - pz) < 0.01 * pz:
-            seen.append(other)
-    if len(seen) >= 2:
-        points.append((X, seen))
+points = BOX.tie_points(rng, 700, TRUTH)
 POINTS = os.path.join(WORK, "points.txt")
-with open(POINTS, "w") as f:
-    for X, seen in points:
-        f.write("%.9g %.9g %.9g %s\n" % (X[0], X[1], X[2], " ".join(seen)))
+write_points(POINTS, points)
 
 
 def run(scene, out, extra=(), points_file=POINTS, cache=None):
@@ -216,74 +107,9 @@ def expected_key(scene):
     return "00000000-0000-0000-0000-000000000001-1" + digest(bytes([2, 0, 0, 0, 1, 0, 0, 0])) + digest(records)
 
 
-# --- The prior rasteriser: Bowyer-Watson, then the half-open spans.
-def delaunay(P):
-    n = len(P)
-    lo, hi = P.min(axis=0), P.max(axis=0)
-    c, side = (lo + hi) / 2, 1000.0 * max(hi - lo)
-    pts = np.vstack([P, [[c[0] - side, c[1] - side], [c[0] + side, c[1] - side], [c[0], c[1] + side]]])
-    tris = [(n, n + 1, n + 2)]
-
-    def ccw(t):
-        a, b, d = pts[list(t)]
-        return t if (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]) > 0 else (t[0], t[2], t[1])
-
-    def inside(t, p):
-        m = pts[list(t)] - p
-        m = np.column_stack([m, (m ** 2).sum(axis=1)])
-        return np.linalg.det(m) > 0
-
-    order = np.lexsort((P[:, 0], P[:, 1]))
-    last = None
-    for i in order:
-        if last is not None and P[i][0] == P[last][0] and P[i][1] == P[last][1]:
-            continue
-        last = i
-        bad = [t for t in tris if inside(t, pts[i])]
-        edges = {}
-        for t in bad:
-            for e in ((t[0], t[1]), (t[1], t[2]), (t[2], t[0])):
-                key = tuple(sorted(e))
-                edges[key] = None if key in edges else e
-        tris = [t for t in tris if t not in bad]
-        tris += [ccw((e[0], e[1], i)) for e in edges.values() if e is not None]
-    return [t for t in tris if max(t) < n]
-
-
 def raster_prior(name, X):
     u, v, z = project(name, X)
-    keep = (z > 0) & (u > 0) & (u < W) & (v > 0) & (v < H)
-    u, v, z = u[keep].astype(np.float32), v[keep].astype(np.float32), np.maximum(z[keep], 1e-8).astype(np.float32)
-    depth = np.zeros((H, W), np.float32)
-    if len(u) < 3:
-        return depth
-    max_edge = 0.5 * max(W, H)
-    for t in delaunay(np.column_stack([u, v]).astype(np.float64)):
-        corners = [(u[k] - np.float32(0.5), v[k] - np.float32(0.5), np.float32(1) / z[k]) for k in t]
-        if any(math.hypot(corners[a][0] - corners[(a + 1) % 3][0], corners[a][1] - corners[(a + 1) % 3][1]) >
-               max_edge for a in range(3)):
-            continue
-        top, mid, bot = sorted(corners, key=lambda c: c[1])
-        if not bot[1] > top[1]:
-            continue
-
-        def edge(a, b, y):
-            s = (y - a[1]) / (b[1] - a[1])
-            return a[0] + s * (b[0] - a[0]), a[2] + s * (b[2] - a[2])
-
-        for row in range(int(math.ceil(max(top[1], 0))), int(math.ceil(min(bot[1], H)))):
-            y = float(row)
-            a = edge(top, bot, y)
-            b = edge(top, mid, y) if y < mid[1] else (edge(mid, bot, y) if bot[1] > mid[1] else (mid[0], mid[2]))
-            if a[0] > b[0]:
-                a, b = b, a
-            x0 = int(math.ceil(min(max(a[0], 0), W)))
-            x1 = int(math.ceil(min(max(b[0], 0), W)))
-            span = b[0] - a[0]
-            for x in range(x0, x1):
-                s = (x - a[0]) / span if span > 0 else 0.0
-                depth[row, x] = 1.0 / (a[1] + s * (b[1] - a[1]))
-    return depth
+    return rasterise_tie_depths(u, v, z, W, H)
 
 
 # --- The run.

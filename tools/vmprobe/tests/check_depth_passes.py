@@ -27,7 +27,6 @@ the maps, then:
 
 usage: check_depth_passes.py VMPROBE WORK_DIR
 """
-import math
 import os
 import shutil
 import subprocess
@@ -36,7 +35,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from depth_check_support import value_noise, write_scene  # noqa: E402
+from box_scene import BoxScene, write_points  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -44,20 +43,9 @@ SCENE = os.path.join(WORK, "scene")
 os.makedirs(SCENE)
 failures = []
 
-SS = 3
-DISTANCE = 10.0
-ELEVATION = math.radians(50.0)
-BOX_MIN = np.array([-1.4, -1.0, 0.0])
-BOX_MAX = np.array([1.2, 1.3, 1.5])
 NAMES = ["v0.png", "v1.png", "ref.png", "v3.png", "v4.png"]
 SIZES = {name: (160, 120) for name in NAMES}
 SIZES["v4.png"] = (200, 150)
-
-
-def intrinsics(name):
-    w, h = SIZES[name]
-    f = 150.0 * w / 160.0
-    return np.array([[f, 0, w / 2.0], [0, f, h / 2.0], [0, 0, 1.0]])
 
 
 def check(cond, what):
@@ -66,123 +54,15 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def camera(azimuth_deg):
-    a = math.radians(azimuth_deg)
-    C = DISTANCE * np.array([math.cos(ELEVATION) * math.sin(a), -math.cos(ELEVATION) * math.cos(a),
-                             math.sin(ELEVATION)])
-    z = -C / np.linalg.norm(C)
-    x = np.cross(z, [0.0, 0.0, 1.0])
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    return np.stack([x, y, z], axis=1), C
-
-
-CAMERAS = {name: camera(12.0 * (k - 2)) for k, name in enumerate(NAMES)}
 rng = np.random.default_rng(63)
-GRID = rng.uniform(0, 1, size=(4, 3, 2, 300, 300))
+BOX = BoxScene(rng, SIZES, 3)
+intrinsics = BOX.intrinsics
+BOX.write(SCENE)
+TRUTH = {name: BOX.true_depths(name) for name in NAMES}
 
-
-def texture(kind, s, t):
-    out = []
-    for c in range(3):
-        v = 0.65 * value_noise(GRID[kind, c, 0], s, t, 0.1) + 0.35 * value_noise(GRID[kind, c, 1], s, t, 0.3)
-        out.append(np.clip(255.0 * (v - 0.5) * 1.6 + 128.0, 0, 255))
-    return np.stack(out, axis=-1)
-
-
-def intersect(C, rays):
-    with np.errstate(divide="ignore", invalid="ignore"):
-        t_ground = np.where(rays[..., 2] < 0, -C[2] / rays[..., 2], np.inf)
-        t0 = (BOX_MIN - C) / rays
-        t1 = (BOX_MAX - C) / rays
-    tn = np.minimum(t0, t1)
-    tf = np.maximum(t0, t1)
-    t_enter = tn.max(axis=-1)
-    t_exit = tf.min(axis=-1)
-    axis = tn.argmax(axis=-1)
-    box = (t_enter <= t_exit) & (t_enter > 0)
-    t = np.where(box & (t_enter < t_ground), t_enter, t_ground)
-    kind = np.where(box & (t_enter < t_ground), np.choose(axis, [2, 3, 1]), 0)
-    return t, kind
-
-
-def rays_of(name, R, u, v):
-    K = intrinsics(name)
-    rays_c = np.stack([(u - K[0, 2]) / K[0, 0], (v - K[1, 2]) / K[1, 1], np.ones_like(u)], axis=-1)
-    return rays_c @ R.T
-
-
-def render_view(name):
-    R, C = CAMERAS[name]
-    w, h = SIZES[name]
-    offsets = (np.arange(SS) + 0.5) / SS
-    u = np.arange(w)[None, :, None, None] + offsets[None, None, None, :]
-    v = np.arange(h)[:, None, None, None] + offsets[None, None, :, None]
-    u, v = np.broadcast_arrays(u, v)
-    rays = rays_of(name, R, u, v)
-    t, kind = intersect(C, rays)
-    P = C + t[..., None] * rays
-    X, Y, Z = P[..., 0], P[..., 1], P[..., 2]
-    s = np.where(kind == 2, Y, X)
-    q = np.where(kind == 0, Y, np.where(kind == 1, Y, Z))
-    colour = np.zeros(rays.shape[:-1] + (3,))
-    for k in range(4):
-        mask = kind == k
-        colour[mask] = texture(k, s[mask], q[mask])
-    rgba = np.zeros((h, w, 4), np.uint8)
-    rgba[..., :3] = np.round(colour.mean(axis=(2, 3))).astype(np.uint8)
-    rgba[..., 3] = 255
-    return rgba
-
-
-def true_depths(name):
-    R, C = CAMERAS[name]
-    w, h = SIZES[name]
-    u, v = np.meshgrid(np.arange(w) + 0.5, np.arange(h) + 0.5)
-    rays = rays_of(name, R, u, v)
-    t, _ = intersect(C, rays)
-    return t * (rays @ R[:, 2])
-
-
-# write_scene takes one K and size for all views: write each view alone.
-for name in NAMES:
-    w, h = SIZES[name]
-    write_scene(SCENE, {name: CAMERAS[name]}, intrinsics(name), w, h, lambda R, C, n=name: render_view(n))
-TRUTH = {name: true_depths(name) for name in NAMES}
-
-
-def project(name, X):
-    R, C = CAMERAS[name]
-    K = intrinsics(name)
-    Xc = (X - C) @ R
-    z = Xc[:, 2]
-    return K[0, 0] * Xc[:, 0] / z + K[0, 2], K[1, 1] * Xc[:, 1] / z + K[1, 2], z
-
-
-points = []
-while len(points) < 700:
-    name = NAMES[rng.integers(len(NAMES))]
-    R, C = CAMERAS[name]
-    w, h = SIZES[name]
-    u, v = rng.uniform(2, w - 2), rng.uniform(2, h - 2)
-    ray = rays_of(name, R, np.array([u]), np.array([v]))
-    t, _ = intersect(C, ray)
-    X = C + t[0] * ray[0]
-    seen = []
-    for other in NAMES:
-        ow, oh = SIZES[other]
-        pu, pv, pz = project(other, X[None, :])
-        pu, pv, pz = pu[0], pv[0], pz[0]
-        if not (1 < pu < ow - 1 and 1 < pv < oh - 1 and pz > 0):
-            continue
-        if abs(TRUTH[other][int(pv), int(pu)] - pz) < 0.01 * pz:
-            seen.append(other)
-    if len(seen) >= 2:
-        points.append((X, seen))
+points = BOX.tie_points(rng, 700, TRUTH)
 POINTS = os.path.join(WORK, "points.txt")
-with open(POINTS, "w") as f:
-    for X, seen in points:
-        f.write("%.9g %.9g %.9g %s\n" % (X[0], X[1], X[2], " ".join(seen)))
+write_points(POINTS, points)
 
 # Three neighbours a view, the nearest on the ring (the reference's include
 # the larger view), keep the depth-map run short.

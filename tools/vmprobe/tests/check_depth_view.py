@@ -16,7 +16,6 @@ the time.
 
 usage: check_depth_view.py VMPROBE WORK_DIR [SANITIZE]
 """
-import math
 import os
 import subprocess
 import sys
@@ -24,7 +23,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from depth_check_support import value_noise, write_scene  # noqa: E402
+from box_scene import BoxScene  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 SHORT = ["--iterations", "1", "--steps", "1"] if len(sys.argv) > 3 and sys.argv[3] else []
@@ -32,14 +31,6 @@ os.makedirs(WORK, exist_ok=True)
 failures = []
 
 W, H = 160, 120
-F = 150.0
-CX, CY = W / 2.0, H / 2.0
-K = np.array([[F, 0, CX], [0, F, CY], [0, 0, 1.0]])
-SS = 4
-DISTANCE = 10.0
-ELEVATION = math.radians(50.0)
-BOX_MIN = np.array([-1.4, -1.0, 0.0])
-BOX_MAX = np.array([1.2, 1.3, 1.5])
 NAMES = ["v0.png", "v1.png", "ref.png", "v3.png", "v4.png"]
 
 
@@ -49,83 +40,8 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def camera(azimuth_deg):
-    a = math.radians(azimuth_deg)
-    C = DISTANCE * np.array([math.cos(ELEVATION) * math.sin(a), -math.cos(ELEVATION) * math.cos(a),
-                             math.sin(ELEVATION)])
-    z = -C / np.linalg.norm(C)
-    x = np.cross(z, [0.0, 0.0, 1.0])
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    return np.stack([x, y, z], axis=1), C  # columns: camera axes in world coordinates
-
-
-CAMERAS = {name: camera(12.0 * (k - 2)) for k, name in enumerate(NAMES)}
-
 rng = np.random.default_rng(61)
-GRID = rng.uniform(0, 1, size=(4, 3, 2, 300, 300))  # surface kind, channel, octave
-
-
-def texture(kind, s, t):
-    out = []
-    for c in range(3):
-        v = 0.65 * value_noise(GRID[kind, c, 0], s, t, 0.1) + 0.35 * value_noise(GRID[kind, c, 1], s, t, 0.3)
-        out.append(np.clip(255.0 * (v - 0.5) * 1.6 + 128.0, 0, 255))
-    return np.stack(out, axis=-1)
-
-
-def intersect(C, rays):
-    """Ray parameter and hit kind (0 ground, 1 top, 2 x faces, 3 y faces) of the first hit."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        t_ground = np.where(rays[..., 2] < 0, -C[2] / rays[..., 2], np.inf)
-        t0 = (BOX_MIN - C) / rays
-        t1 = (BOX_MAX - C) / rays
-    tn = np.minimum(t0, t1)
-    tf = np.maximum(t0, t1)
-    t_enter = tn.max(axis=-1)
-    t_exit = tf.min(axis=-1)
-    axis = tn.argmax(axis=-1)
-    box = (t_enter <= t_exit) & (t_enter > 0)
-    t = np.where(box & (t_enter < t_ground), t_enter, t_ground)
-    kind = np.where(box & (t_enter < t_ground), np.choose(axis, [2, 3, 1]), 0)
-    return t, kind
-
-
-def shade(C, rays):
-    t, kind = intersect(C, rays)
-    P = C + t[..., None] * rays
-    X, Y, Z = P[..., 0], P[..., 1], P[..., 2]
-    s = np.where(kind == 2, Y, X)
-    u = np.where(kind == 0, Y, np.where(kind == 1, Y, Z))
-    colour = np.zeros(rays.shape[:-1] + (3,))
-    for k in range(4):
-        mask = kind == k
-        colour[mask] = texture(k, s[mask], u[mask])
-    return colour, t
-
-
-def rays_of(R, u, v):
-    rays_c = np.stack([(u - CX) / F, (v - CY) / F, np.ones_like(u)], axis=-1)
-    return rays_c @ R.T
-
-
-def render(R, C):
-    offsets = (np.arange(SS) + 0.5) / SS
-    u = np.arange(W)[None, :, None, None] + offsets[None, None, None, :]
-    v = np.arange(H)[:, None, None, None] + offsets[None, None, :, None]
-    u, v = np.broadcast_arrays(u, v)
-    colour, _ = shade(C, rays_of(R, u, v))
-    rgba = np.zeros((H, W, 4), np.uint8)
-    rgba[..., :3] = np.round(colour.mean(axis=(2, 3))).astype(np.uint8)
-    rgba[..., 3] = 255
-    return rgba
-
-
-def true_depths(R, C):
-    u, v = np.meshgrid(np.arange(W) + 0.5, np.arange(H) + 0.5)
-    rays = rays_of(R, u, v)
-    t, _ = intersect(C, rays)
-    return t * (rays @ R[:, 2])  # along the optical axis
+SCENE = BoxScene(rng, {name: (W, H) for name in NAMES}, 4)
 
 
 def run(prior_path, out, codes=None, neighbours=None, extra=()):
@@ -137,9 +53,8 @@ def run(prior_path, out, codes=None, neighbours=None, extra=()):
     return subprocess.run(args, capture_output=True, timeout=3000)
 
 
-write_scene(WORK, CAMERAS, K, W, H, render)
-R, C = CAMERAS["ref.png"]
-truth = true_depths(R, C)
+SCENE.write(WORK)
+truth = SCENE.true_depths("ref.png")
 check(np.all(np.isfinite(truth)) and truth.min() > 0, "every reference pixel sees the scene")
 RANGE = (0.5 * truth.min(), 2.0 * truth.max())
 print("range %.9g %.9g" % RANGE)
