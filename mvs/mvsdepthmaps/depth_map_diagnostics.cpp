@@ -110,7 +110,7 @@ HRESULT reportDepthSimImages(std::uint64_t itemIndex, const DepthSample* samples
     return progress->ReportIntermediateResult(kDepthSimImagesResult, &record);
 }
 
-HRESULT collectTiePointDistances(const MvsCamera& camera, ITiePointSource* tiePoints, const DepthSample* samples,
+HRESULT collectTiePointDistances(const MvsCamera& camera, IPointCameraLists* tiePoints, const DepthSample* samples,
                                  GrowableArray<TiePointDistance>& items, float* minimum, float* mean, float* median)
 {
     if (!tiePoints || !samples)
@@ -183,7 +183,7 @@ HRESULT collectTiePointDistances(const MvsCamera& camera, ITiePointSource* tiePo
     return S_OK;
 }
 
-HRESULT reportTiePointDistances(const MvsCamera& depthCamera, std::uint32_t itemIndex, ITiePointSource* tiePoints,
+HRESULT reportTiePointDistances(const MvsCamera& depthCamera, std::uint32_t itemIndex, IPointCameraLists* tiePoints,
                                 const DepthSample* samples, IProgressReportCallback* progress)
 {
     if (!progress)

@@ -98,9 +98,9 @@ HRESULT reportDepthSimImages(std::uint64_t itemIndex, const DepthSample* samples
 // of the depth camera's image (its last observation record) and the
 // surface of `samples` (the depth camera's window). E_FAIL without a record
 // for the image; the source's failures unchanged.
-HRESULT collectTiePointDistances(const MvsCamera& depthCamera, ITiePointSource* tiePoints, const DepthSample* samples,
+HRESULT collectTiePointDistances(const MvsCamera& depthCamera, IPointCameraLists* tiePoints, const DepthSample* samples,
                                  GrowableArray<TiePointDistance>& items, float* minimum, float* mean, float* median);
-HRESULT reportTiePointDistances(const MvsCamera& depthCamera, std::uint32_t itemIndex, ITiePointSource* tiePoints,
+HRESULT reportTiePointDistances(const MvsCamera& depthCamera, std::uint32_t itemIndex, IPointCameraLists* tiePoints,
                                 const DepthSample* samples, IProgressReportCallback* progress);
 
 // The mesh of the depth camera's window: per 2 x 2 cell the triangles whose

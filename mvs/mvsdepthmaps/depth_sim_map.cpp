@@ -54,7 +54,7 @@ void hashWindow(DepthKeyDigest& digest, const MvsCamera& camera)
 
 } // namespace
 
-HRESULT estimateDepthRangeFromTiePoints(const WorkItem& item, ITiePointSource* tiePoints, float* depthMin,
+HRESULT estimateDepthRangeFromTiePoints(const WorkItem& item, IPointCameraLists* tiePoints, float* depthMin,
                                         float* depthMax)
 {
     if (!tiePoints || !depthMin || !depthMax)
@@ -305,7 +305,7 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
 }
 
 HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
-                           std::uint32_t item, IImagePriorPipeline* pipeline, ITiePointSource* tiePoints,
+                           std::uint32_t item, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
                            IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid)
 {
     if (!rasterGrid || !blockGrid)
@@ -315,7 +315,7 @@ HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, 
     if (!workList || !pipeline || !tiePoints)
         return E_INVALIDARG;
     Holder<IDepthMapWorkList> holdList(workList);
-    Holder<ITiePointSource> holdPoints(tiePoints);
+    Holder<IPointCameraLists> holdPoints(tiePoints);
     if (!workList->hasPrimaryNeighbours(item))
         return S_OK;
     const WorkItem* work = workList->getItem(item);

@@ -52,7 +52,7 @@ static_assert(sizeof(DepthMapIdentity) == 36);
 // window, min = max(0.5 min, max / 10000) and max = 2 max (max stays
 // negative when no point qualifies). E_FAIL without a record for the image
 // or with indices outside the arrays; the source's failures unchanged.
-HRESULT estimateDepthRangeFromTiePoints(const WorkItem& item, ITiePointSource* tiePoints, float* depthMin,
+HRESULT estimateDepthRangeFromTiePoints(const WorkItem& item, IPointCameraLists* tiePoints, float* depthMin,
                                         float* depthMax);
 
 // The prior of the depth camera's window from the pipeline's prior raster:
@@ -83,7 +83,7 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
 // has no observation record; E_ABORT when cancelled; kGpuMemoryLeak when
 // device memory is left behind.
 HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
-                           std::uint32_t item, IImagePriorPipeline* pipeline, ITiePointSource* tiePoints,
+                           std::uint32_t item, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
                            IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid);
 
 } // namespace vm

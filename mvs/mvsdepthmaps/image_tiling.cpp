@@ -309,7 +309,7 @@ HRESULT splitTile(VisibilityGrid& g, TileRecord& result, GrowableArray<TileRecor
 namespace {
 
 HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxNeighbours,
-                 std::uint32_t candidateLimit, std::int32_t maxWindowSide, ITiePointSource* tiePoints,
+                 std::uint32_t candidateLimit, std::int32_t maxWindowSide, IPointCameraLists* tiePoints,
                  const MvsCamera* cameras, TileOutput& tile)
 {
     const MvsCamera& image = cameras[g.imageIndex];
@@ -362,7 +362,7 @@ HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxN
 } // namespace
 
 HRESULT tileImage(VisibilityGrid& g, std::uint32_t maxNeighbours, std::uint32_t candidateLimit,
-                  std::int32_t maxWindowSide, ITiePointSource* tiePoints, const MvsCamera* cameras,
+                  std::int32_t maxWindowSide, IPointCameraLists* tiePoints, const MvsCamera* cameras,
                   TileOutputArray& output)
 {
     if (g.cellSize <= 0 || maxWindowSide < g.cellSize || !cameras || g.imageIndex < 0 ||

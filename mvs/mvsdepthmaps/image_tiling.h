@@ -50,7 +50,7 @@ void releaseTileOutputs(TileOutputArray& outputs);
 // by its tiles. E_INVALIDARG when maxWindowSide is smaller than one cell;
 // failures of the crop and the window estimate unchanged; E_OUTOFMEMORY.
 HRESULT tileImage(VisibilityGrid& grid, std::uint32_t maxNeighbours, std::uint32_t candidateLimit,
-                  std::int32_t maxWindowSide, ITiePointSource* tiePoints, const MvsCamera* cameras,
+                  std::int32_t maxWindowSide, IPointCameraLists* tiePoints, const MvsCamera* cameras,
                   TileOutputArray& output);
 
 // Splits and merges `result.rect` (stored by the caller); halves that cannot

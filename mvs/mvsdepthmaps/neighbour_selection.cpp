@@ -21,7 +21,7 @@ float footprint(const MvsCamera& camera, float depth) { return depth / camera.de
 
 } // namespace
 
-HRESULT readTiePointArrays(ITiePointSource* source, TiePointArraysView& view)
+HRESULT readTiePointArrays(IPointCameraLists* source, TiePointArraysView& view)
 {
     if (!source)
         return E_INVALIDARG;
@@ -29,7 +29,12 @@ HRESULT readTiePointArrays(ITiePointSource* source, TiePointArraysView& view)
     VM_RETURN_IF_FAILED(source->GetPoints(&view.points, &view.pointCount));
     VM_RETURN_IF_FAILED(source->GetIndices(&view.indices, &view.indexCount));
     VM_RETURN_IF_FAILED(source->GetCameraRecords(&view.records, &view.recordCount));
-    source->getTracks(&view.tracks, &view.trackImages, &view.trackImageCount);
+    const PointCameraArrays* arrays = source->GetPointCameras();
+    if (!arrays || arrays->entries.size() < view.pointCount)
+        return E_FAIL;
+    view.tracks = arrays->entries.data();
+    view.trackImages = arrays->cameras.data();
+    view.trackImageCount = arrays->cameras.size();
     if ((view.pointCount && (!view.points || !view.tracks)) || (view.indexCount && !view.indices) ||
         (view.recordCount && !view.records) || (view.trackImageCount && !view.trackImages))
         return E_FAIL;
@@ -85,7 +90,7 @@ float scaleWeight(float r)
 }
 
 HRESULT initNeighbourSelector(NeighbourSelector& s, float minAngleSetting, float maxAngleSetting,
-                              const MvsCamera* cameras, std::uint32_t cameraCount, ITiePointSource* tiePoints)
+                              const MvsCamera* cameras, std::uint32_t cameraCount, IPointCameraLists* tiePoints)
 {
     s.refAngleRise = s.pairAngleRise = kDegree10;
     s.refAngleFlat = s.pairAngleFlat = kDegree20;
@@ -225,7 +230,7 @@ HRESULT selectNeighbourViews(NeighbourSelector& s, const MvsCamera& view, std::u
     return S_OK;
 }
 
-HRESULT estimateNeighbourWindow(const MvsCamera& view, const MvsCamera& neighbour, ITiePointSource* tiePoints,
+HRESULT estimateNeighbourWindow(const MvsCamera& view, const MvsCamera& neighbour, IPointCameraLists* tiePoints,
                                 std::int32_t sizeLimit, ViewWindow& window)
 {
     MvsCamera other;
@@ -289,7 +294,7 @@ HRESULT estimateNeighbourWindow(const MvsCamera& view, const MvsCamera& neighbou
 }
 
 HRESULT buildViewNeighbours(NeighbourSelector& s, std::uint32_t maxNeighbours, std::int32_t maxWindowSide,
-                            const MvsCamera& view, const MvsCamera* cameras, ITiePointSource* tiePoints,
+                            const MvsCamera& view, const MvsCamera* cameras, IPointCameraLists* tiePoints,
                             MvsCameraArray& output)
 {
     GrowableArray<std::uint64_t> selected;

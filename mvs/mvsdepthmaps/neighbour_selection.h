@@ -36,7 +36,7 @@ struct TiePointArraysView {
 // E_INVALIDARG without a source; its failures unchanged; E_FAIL when a
 // record reaches outside the index array or points are given without
 // tracks.
-HRESULT readTiePointArrays(ITiePointSource* source, TiePointArraysView& view);
+HRESULT readTiePointArrays(IPointCameraLists* source, TiePointArraysView& view);
 
 // The first observation record of the image, or null.
 const TiePointObservations* findObservationRecord(const TiePointArraysView& view, std::uint32_t image);
@@ -88,7 +88,7 @@ struct NeighbourSelector {
     float minScore = 3.0f;
     const MvsCamera* cameras = nullptr; // whole-image cameras by image index
     std::uint32_t cameraCount = 0;
-    Holder<ITiePointSource> tiePoints;
+    Holder<IPointCameraLists> tiePoints;
     TiePointArraysView arrays;
     CountedBuffer<std::uint32_t> entryOfImage; // UINT32_MAX: no record
     CountedBuffer<NeighbourScore> scores;
@@ -99,7 +99,7 @@ struct NeighbourSelector {
 };
 
 HRESULT initNeighbourSelector(NeighbourSelector& selector, float minAngleSetting, float maxAngleSetting,
-                              const MvsCamera* cameras, std::uint32_t cameraCount, ITiePointSource* tiePoints);
+                              const MvsCamera* cameras, std::uint32_t cameraCount, IPointCameraLists* tiePoints);
 void releaseNeighbourSelector(NeighbourSelector& selector);
 
 // At most maxNeighbours images in the order chosen, the list emptied first.
@@ -113,14 +113,14 @@ HRESULT selectNeighbourViews(NeighbourSelector& selector, const MvsCamera& view,
 // widened by 0.9 of their extent and cut to `sizeLimit` around their mean;
 // S_FALSE (1) with the window unchanged when the neighbour sees none of
 // them; failures of the crop and of the source unchanged.
-HRESULT estimateNeighbourWindow(const MvsCamera& view, const MvsCamera& neighbour, ITiePointSource* tiePoints,
+HRESULT estimateNeighbourWindow(const MvsCamera& view, const MvsCamera& neighbour, IPointCameraLists* tiePoints,
                                 std::int32_t sizeLimit, ViewWindow& window);
 
 // The selected neighbours cropped to their windows, in the order chosen;
 // windows of 100 pixels or less in either direction are dropped. `output`
 // is replaced only on success.
 HRESULT buildViewNeighbours(NeighbourSelector& selector, std::uint32_t maxNeighbours, std::int32_t maxWindowSide,
-                            const MvsCamera& view, const MvsCamera* cameras, ITiePointSource* tiePoints,
+                            const MvsCamera& view, const MvsCamera* cameras, IPointCameraLists* tiePoints,
                             MvsCameraArray& output);
 
 } // namespace vm

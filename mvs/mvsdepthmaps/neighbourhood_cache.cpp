@@ -27,7 +27,7 @@ public:
     bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
 
     HRESULT load(std::uint32_t image, std::uint32_t kind, const ImageLoadArguments& a, ICameraImageProvider* images,
-                 ITiePointSource* tiePoints, std::uint32_t minTrackLength)
+                 IPointCameraLists* tiePoints, std::uint32_t minTrackLength)
     {
         if (isLoaded())
             return S_OK;
@@ -61,7 +61,7 @@ public:
 
 private:
     HRESULT produce(std::uint32_t image, std::uint32_t kind, const ImageLoadArguments& a,
-                    ICameraImageProvider* images, ITiePointSource* tiePoints, std::uint32_t minTrackLength)
+                    ICameraImageProvider* images, IPointCameraLists* tiePoints, std::uint32_t minTrackLength)
     {
         if (kind != 0 && kind != 2)
             return E_INVALIDARG;
@@ -270,7 +270,7 @@ private:
 
 class ImageNeighbourhoodCache final : public ComObject<ImageNeighbourhoodCache, IImageNeighbourhoodCache> {
 public:
-    HRESULT init(std::uint32_t capacity, ICameraImageProvider* images, ITiePointSource* tiePoints,
+    HRESULT init(std::uint32_t capacity, ICameraImageProvider* images, IPointCameraLists* tiePoints,
                  IDepthMapWorkList* workList, bool withPrior)
     {
         if (!images || !workList || (withPrior && !tiePoints) || !workList->getParams())
@@ -351,7 +351,7 @@ private:
     bool withPrior_ = false;
     std::uint32_t minTrackLength_ = 0;
     Holder<ICameraImageProvider> images_;
-    Holder<ITiePointSource> tiePoints_;
+    Holder<IPointCameraLists> tiePoints_;
     Holder<IDepthMapWorkList> workList_;
 };
 
@@ -458,7 +458,7 @@ private:
 } // namespace
 
 HRESULT createImagePriorCache(IImageNeighbourhoodCache** out, std::uint32_t capacity, ICameraImageProvider* images,
-                              ITiePointSource* tiePoints, IDepthMapWorkList* workList)
+                              IPointCameraLists* tiePoints, IDepthMapWorkList* workList)
 {
     return createObject<IImageNeighbourhoodCache, ImageNeighbourhoodCache>(out, capacity, images, tiePoints,
                                                                            workList, true);

@@ -71,7 +71,7 @@ struct IImageNeighbourhoodCache : IUnknown {
 // Entries of an image and its prior (single floats, 0 = none), made with the
 // work list's priorMinTrackLength. E_INVALIDARG for a null source or list.
 HRESULT createImagePriorCache(IImageNeighbourhoodCache** out, std::uint32_t capacity, ICameraImageProvider* images,
-                              ITiePointSource* tiePoints, IDepthMapWorkList* workList);
+                              IPointCameraLists* tiePoints, IDepthMapWorkList* workList);
 // Entries of an image alone.
 HRESULT createImageCache(IImageNeighbourhoodCache** out, std::uint32_t capacity, ICameraImageProvider* images,
                          IDepthMapWorkList* workList);

@@ -11,7 +11,7 @@ namespace vm {
 
 namespace {
 
-class TiePointSource final : public ComObject<TiePointSource, ITiePointSource> {
+class TiePointSource final : public ComObject<TiePointSource, IPointCameraLists> {
 public:
     HRESULT init(const TiePointArrays& a)
     {
@@ -30,8 +30,8 @@ public:
         VM_RETURN_IF_FAILED(points_.assign(a.points, a.pointCount));
         VM_RETURN_IF_FAILED(indices_.assign(a.indices, a.indexCount));
         VM_RETURN_IF_FAILED(records_.assign(a.records, a.recordCount));
-        VM_RETURN_IF_FAILED(tracks_.assign(a.tracks, a.pointCount));
-        VM_RETURN_IF_FAILED(trackImages_.assign(a.trackImages, a.trackImageCount));
+        VM_RETURN_IF_FAILED(arrays_.entries.assign(a.tracks, a.pointCount));
+        VM_RETURN_IF_FAILED(arrays_.cameras.assign(a.trackImages, a.trackImageCount));
         return S_OK;
     }
 
@@ -59,22 +59,14 @@ public:
         *count = static_cast<std::uint32_t>(records_.size());
         return S_OK;
     }
-    void getTracks(const TiePointTrack** tracks, const std::uint32_t** images, std::uint64_t* imageCount) override
-    {
-        if (tracks)
-            *tracks = tracks_.data();
-        if (images)
-            *images = trackImages_.data();
-        if (imageCount)
-            *imageCount = trackImages_.size();
-    }
+    HRESULT GetReserved() override { return E_NOTIMPL; }
+    const PointCameraArrays* GetPointCameras() override { return &arrays_; }
 
 private:
     CountedBuffer<TiePoint> points_;
     CountedBuffer<std::uint32_t> indices_;
     CountedBuffer<TiePointObservations> records_;
-    CountedBuffer<TiePointTrack> tracks_;
-    CountedBuffer<std::uint32_t> trackImages_;
+    PointCameraArrays arrays_;
 };
 
 struct Projected {
@@ -106,12 +98,12 @@ EdgePoint onEdge(const float* a, const float* b, float y)
 
 } // namespace
 
-HRESULT createTiePointSource(ITiePointSource** out, const TiePointArrays& arrays)
+HRESULT createTiePointSource(IPointCameraLists** out, const TiePointArrays& arrays)
 {
-    return createObject<ITiePointSource, TiePointSource>(out, arrays);
+    return createObject<IPointCameraLists, TiePointSource>(out, arrays);
 }
 
-HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, IPointCameraLists* tiePoints,
                                 CountedBuffer<DepthVertex>& vertices)
 {
     if (!tiePoints)
@@ -125,12 +117,10 @@ HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLen
     VM_RETURN_IF_FAILED(tiePoints->GetCameraRecords(&records, &recordCount));
     VM_RETURN_IF_FAILED(tiePoints->GetPoints(&points, &pointCount));
     VM_RETURN_IF_FAILED(tiePoints->GetIndices(&indices, &indexCount));
-    const TiePointTrack* tracks = nullptr;
-    const std::uint32_t* trackImages = nullptr;
-    std::uint64_t trackImageCount = 0;
-    tiePoints->getTracks(&tracks, &trackImages, &trackImageCount);
-    if (pointCount && !tracks)
+    const PointCameraArrays* arrays = tiePoints->GetPointCameras();
+    if (!arrays || arrays->entries.size() < pointCount)
         return E_FAIL;
+    const TiePointTrack* tracks = arrays->entries.data();
 
     const auto width = static_cast<float>(view.windowWidth);
     const auto height = static_cast<float>(view.windowHeight);
@@ -293,7 +283,7 @@ HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t coun
 }
 
 HRESULT renderTiePointDepth(IRasterImage* output, std::uint32_t image, std::int32_t width, std::int32_t height,
-                            const PinholeCamera& camera, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                            const PinholeCamera& camera, std::uint32_t minTrackLength, IPointCameraLists* tiePoints,
                             IProgressReportCallback* progress)
 {
     if (!output || !tiePoints || width <= 0 || height <= 0)

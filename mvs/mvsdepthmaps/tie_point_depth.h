@@ -15,48 +15,14 @@
 #include "applications/core/tasks/progress_report.h"
 #include "applications/numerics/planar_triangulation.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
+#include "mvs/mvsdepthmaps/point_visibility_lists.h"
 
 #include <cstdint>
 
 namespace vm {
 
-struct TiePoint {
-    float x, y, z, w; // w is 1
-};
-
-// The observations of one image: `count` point indices from position
-// `first` of the flat index array.
-struct TiePointObservations {
-    std::uint32_t reserved;
-    std::uint32_t imageIndex;
-    std::uint32_t first;
-    std::uint32_t count;
-};
-static_assert(sizeof(TiePointObservations) == 16);
-
-// The images that observe a point: `count` image indices from position
-// `first` of the flat track array.
-struct TiePointTrack {
-    std::uint32_t first;
-    std::uint32_t count;
-};
-
-// A read-only view of the sparse reconstruction: the point visibility lists
-// (points, flat observation indices, one observation record per image) and
-// the tracks. The arrays handed out stay valid while the source is held;
-// E_POINTER for a null out pointer.
-struct ITiePointSource : IUnknown {
-    static constexpr IID IID_ = makeGuid("C45A8F57-DFCA-494D-B53C-EA00AD2658A4");
-
-    virtual HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) = 0;
-    virtual HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) = 0;
-    virtual HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) = 0;
-    // One track per point, and the flat image array with its length.
-    virtual void getTracks(const TiePointTrack** tracks, const std::uint32_t** images, std::uint64_t* imageCount) = 0;
-};
-
-// An in-memory source over copies of the given arrays; `tracks` holds one
-// entry per point. E_INVALIDARG when a record, point index or track reaches
+// In-memory point camera lists over copies of the given arrays; `tracks`
+// holds one entry per point. E_INVALIDARG when a record, point index or track reaches
 // outside its array; null arrays are allowed with a count of 0.
 struct TiePointArrays {
     const TiePoint* points = nullptr;
@@ -69,7 +35,7 @@ struct TiePointArrays {
     const std::uint32_t* trackImages = nullptr;
     std::uint64_t trackImageCount = 0;
 };
-HRESULT createTiePointSource(ITiePointSource** out, const TiePointArrays& arrays);
+HRESULT createTiePointSource(IPointCameraLists** out, const TiePointArrays& arrays);
 
 // A vertex of the image-plane triangulation: its position in window pixels,
 // its depth and the caller's index at byte 32. The link fields belong to the
@@ -92,7 +58,7 @@ static_assert(offsetof(DepthVertex, index) == 32);
 // (strict) and a track of at least `minTrackLength` images; depth at least
 // 1e-8. E_INVALIDARG for a null source; the source's failures unchanged;
 // E_FAIL when its arrays refer outside themselves.
-HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+HRESULT collectTiePointVertices(const MvsCamera& view, std::uint32_t minTrackLength, IPointCameraLists* tiePoints,
                                 CountedBuffer<DepthVertex>& vertices);
 
 // Draws one triangle into `depth` (width x height, row-major). Each corner is
@@ -126,7 +92,7 @@ HRESULT interpolateTiePointDepth(const DepthVertex* vertices, std::uint64_t coun
 // source or a size that is not positive; failures of the source, the
 // triangulation and the allocations unchanged.
 HRESULT renderTiePointDepth(IRasterImage* output, std::uint32_t image, std::int32_t width, std::int32_t height,
-                            const PinholeCamera& camera, std::uint32_t minTrackLength, ITiePointSource* tiePoints,
+                            const PinholeCamera& camera, std::uint32_t minTrackLength, IPointCameraLists* tiePoints,
                             IProgressReportCallback* progress);
 
 } // namespace vm

@@ -343,7 +343,7 @@ HRESULT triangulateDepthVertices(DepthVertex* vertices, std::uint32_t count, Gro
 }
 
 HRESULT buildVisibilityGrid(VisibilityGrid& grid, std::int32_t cellSize, const MvsCamera& imageCamera,
-                            std::uint32_t cameraCount, const MvsCamera* cameras, ITiePointSource* tiePoints,
+                            std::uint32_t cameraCount, const MvsCamera* cameras, IPointCameraLists* tiePoints,
                             TriangulateVertices triangulate)
 {
     if (cellSize <= 0 || !triangulate || (cameraCount && !cameras))

@@ -125,7 +125,7 @@ struct VisibilityGrid {
 // their arrays; E_OUTOFMEMORY; failures of the source and the triangulator
 // unchanged.
 HRESULT buildVisibilityGrid(VisibilityGrid& grid, std::int32_t cellSize, const MvsCamera& imageCamera,
-                            std::uint32_t cameraCount, const MvsCamera* cameras, ITiePointSource* tiePoints,
+                            std::uint32_t cameraCount, const MvsCamera* cameras, IPointCameraLists* tiePoints,
                             TriangulateVertices triangulate);
 
 // Keys of the first `count` scratch combinations: count + 1 - score /

@@ -129,7 +129,7 @@ struct GridBatch {
 };
 
 HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras, const std::uint32_t* batch,
-                 std::uint64_t batchCount, int threads, ITiePointSource* tiePoints,
+                 std::uint64_t batchCount, int threads, IPointCameraLists* tiePoints,
                  IProgressReportCallback* progress, ImageTiles& tiles)
 {
     GridBatch grids;
@@ -166,7 +166,7 @@ HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras
     return shared.get();
 }
 
-HRESULT buildTiledWorkList(const DepthMapParams& params, ITiePointSource* tiePoints, ICameraImageSource* images,
+HRESULT buildTiledWorkList(const DepthMapParams& params, IPointCameraLists* tiePoints, ICameraImageSource* images,
                            IFileDiskCache* diskCache, IProgressReportCallback* progress, IDepthMapWorkList** out)
 {
     Records<MvsCamera> cameras;
@@ -233,7 +233,7 @@ HRESULT buildTiledWorkList(const DepthMapParams& params, ITiePointSource* tiePoi
     return createDepthMapWorkListFromParts(parts, diskCache, progress, out);
 }
 
-HRESULT buildCameraWorkList(const MvsCameraList& list, const DepthMapParams& params, ITiePointSource* tiePoints,
+HRESULT buildCameraWorkList(const MvsCameraList& list, const DepthMapParams& params, IPointCameraLists* tiePoints,
                             ICameraImageSource* images, IFileDiskCache* diskCache, IProgressReportCallback* progress,
                             IDepthMapWorkList** out)
 {
@@ -309,7 +309,7 @@ HRESULT buildCameraWorkList(const MvsCameraList& list, const DepthMapParams& par
 
 } // namespace
 
-HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, ITiePointSource* tiePoints,
+HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, IPointCameraLists* tiePoints,
                                ICameraImageSource* images, IFileDiskCache* diskCache,
                                IProgressReportCallback* progress, IDepthMapWorkList** out)
 {
@@ -322,7 +322,7 @@ HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, ITiePointSource
 }
 
 HRESULT createCameraWorkList(const MvsCameraList& cameras, const DepthMapParamsInput& input,
-                             ITiePointSource* tiePoints, ICameraImageSource* images, IFileDiskCache* diskCache,
+                             IPointCameraLists* tiePoints, ICameraImageSource* images, IFileDiskCache* diskCache,
                              IProgressReportCallback* progress, IDepthMapWorkList** out)
 {
     if (!out)

@@ -35,14 +35,14 @@ struct MvsCameraList {
 // E_ABORT once the sink is cancelled (polled after each image); failures of
 // the sources and the per-image steps unchanged. `out` is set only on
 // success.
-HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, ITiePointSource* tiePoints,
+HRESULT createDepthMapWorkList(const DepthMapParamsInput& input, IPointCameraLists* tiePoints,
                                ICameraImageSource* images, IFileDiskCache* diskCache,
                                IProgressReportCallback* progress, IDepthMapWorkList** out);
 
 // The per-camera work list of the colouring: every item's primary count is
 // its neighbour count. Errors as above; cancellation is not polled.
 HRESULT createCameraWorkList(const MvsCameraList& cameras, const DepthMapParamsInput& input,
-                             ITiePointSource* tiePoints, ICameraImageSource* images, IFileDiskCache* diskCache,
+                             IPointCameraLists* tiePoints, ICameraImageSource* images, IFileDiskCache* diskCache,
                              IProgressReportCallback* progress, IDepthMapWorkList** out);
 
 } // namespace vm

@@ -741,6 +741,20 @@ const ProbeCommand* probeCommands()
          "image masks on the view's stored samples and writes OUT/NAME.before and OUT/NAME.masks\n"
          "(W*H*3 bytes: photo-consistency, distance, focus). A failure prints \"result 0xXXXXXXXX\".\n",
          runDepthPasses},
+        {"mvs-front",
+         "usage: vmprobe mvs-front SCENE --points POINTS --cache DIR --out OUT [--quality Q] [--devices N]\n"
+         "                         [--mask M] [--stop-after K] [--decimation D] [--drop NAME]\n"
+         "SCENE and POINTS are as for `depth-maps`. Sets up a model calculation with the\n"
+         "depth-map settings (run GUID, 1, Q (default 2), 1, 3800, 512), the default parameters\n"
+         "with decimation D (default 1) and device mask M (default all), on N virtual devices\n"
+         "(default 2), and prints \"params HEX\" (the 320-byte record), per camera taking part\n"
+         "\"camera J HEX\" (its 264-byte record) and \"keys DEPTHMAPKEY REGIONKEY GRIDKEY\". --drop\n"
+         "deletes the stored maps and results of view NAME. Then prints \"to-compute N\", runs the\n"
+         "depth-map stage over the disk cache at DIR (--stop-after cancels once K maps are\n"
+         "done), prints \"stage 0xXXXXXXXX\", per entry \"entry E image I present 0|1 kinds K\"\n"
+         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). Exits non-zero\n"
+         "unless the stage succeeds; bad input exits non-zero.\n",
+         runMvsFront},
         {"depth-stage",
          "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"
          "                           [--quality Q] [--devices N] --cache DIR --out DIR\n"

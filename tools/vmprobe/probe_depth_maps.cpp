@@ -109,7 +109,7 @@ int runDepthMaps(int argc, char** argv)
     std::printf("key %s\n", run.keyText.c_str());
 
     hr = makeDepthMapWorkList(run);
-    vm::ITiePointSource* tiePoints = run.tiePoints.get();
+    vm::IPointCameraLists* tiePoints = run.tiePoints.get();
     vm::IDepthMapWorkList* workList = run.workList.get();
     if (SUCCEEDED(hr) && !o.readOnly) {
         vm::cuda::setDeviceTable(std::vector<vm::cuda::DeviceDescription>(

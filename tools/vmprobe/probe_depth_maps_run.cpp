@@ -244,7 +244,7 @@ HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::v
     if (items.size() > UINT32_MAX)
         return E_INVALIDARG;
     vm::IDepthMapWorkList* workList = run.workList.get();
-    vm::ITiePointSource* tiePoints = run.tiePoints.get();
+    vm::IPointCameraLists* tiePoints = run.tiePoints.get();
     vm::Holder<vm::IImageNeighbourhoodCache> imageCache;
     VM_RETURN_IF_FAILED(vm::createImagePriorCache(imageCache.put(), workList->getItemCount(), run.images.get(),
                                                   tiePoints, workList));

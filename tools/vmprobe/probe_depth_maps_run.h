@@ -79,7 +79,7 @@ struct DepthMapRun {
     std::string keyText;
     vm::Holder<vm::IFileDiskCache> cache;
     vm::Holder<vm::IDepthResultStoreView> store;
-    vm::Holder<vm::ITiePointSource> tiePoints;
+    vm::Holder<vm::IPointCameraLists> tiePoints;
     vm::Holder<vm::IDepthMapWorkList> workList;
 };
 

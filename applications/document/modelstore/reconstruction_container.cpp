@@ -515,27 +515,6 @@ HRESULT handOut(Reconstruction* object, HRESULT hr, IReconstruction** out)
 
 } // namespace
 
-HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const ReconstructionCalculationFields& fields,
-                                           IReconstruction** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Reconstruction* object = nullptr;
-    VM_RETURN_IF_FAILED(newContainer(&object));
-    ReconstructionHeader& h = *object->getHeaderForWrite();
-    h.normalDetail = normalDetail;
-    std::memcpy(&h.componentId, fields.depthMapSettingsWords, 16);
-    h.qualityLevel = fields.depthMapSettingsWords[4];
-    h.depthMapQuality = fields.depthMapSettingsWords[5];
-    h.downscaleFactor = fields.depthMapSettingsWords[6];
-    h.hasRegion = fields.hasRegion;
-    if (fields.hasRegion == 1)
-        h.region = fields.region;
-    std::memcpy(h.transform, fields.transform, sizeof(h.transform));
-    return handOut(object, object->startNew(fields.store), out);
-}
-
 HRESULT createReconstructionFromModel(IUnknown* source, IReconstruction** out)
 {
     if (!out)

@@ -132,17 +132,6 @@ struct IReconstructionDepthMaps : IUnknown {
     virtual HRESULT listNeighbourEntries() = 0;
 };
 
-// What a model calculation hands the container it creates. Stands in for
-// the calculation inputs until they exist.
-struct ReconstructionCalculationFields {
-    IFileDiskCache* store;
-    // componentId (four words), quality level, depth-map quality, downscale.
-    std::uint32_t depthMapSettingsWords[7];
-    std::uint8_t hasRegion;
-    ReconstructionRegionBox region;
-    double transform[13];
-};
-
 class Reconstruction final : public ComObject<Reconstruction, IReconstruction, IReconstructionDepthMaps, IModelData,
                                               IEntity, IGuidValue> {
 public:
@@ -220,8 +209,8 @@ HRESULT queryMeshInterfaceAndCall(IUnknown* model, IFileDiskCache** out);
 IModelData* queryModelData(IUnknown* object);
 IModelPart* queryModelPart(IUnknown* object);
 
-HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const ReconstructionCalculationFields& fields,
-                                           IReconstruction** out);
+// The model of a calculation is made by the engine from its inputs
+// (initReconstruction, the header filled, startNew).
 // A new, empty model with the source's component, region, quality words,
 // transform and calculation record, on the source's store.
 HRESULT createReconstructionFromModel(IUnknown* source, IReconstruction** out);

@@ -69,7 +69,7 @@ void buildTiledWorkList(benchmark::State& state)
         if (track.size() >= 2)
             scene.add(p, track);
     }
-    Holder<ITiePointSource> points = scene.source(std::uint32_t(records.size()));
+    Holder<IPointCameraLists> points = scene.source(std::uint32_t(records.size()));
     DepthMapParamsInput input;
     input.imageLevelFactor = 1;
     for (auto _ : state) {

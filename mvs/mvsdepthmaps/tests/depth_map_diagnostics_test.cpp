@@ -77,7 +77,7 @@ TEST(DepthMapDiagnosticsTest, TiePointDistancesAreMeasuredInPixelsAtTheSurface)
     const std::vector<TiePointTrack> tracks(4, TiePointTrack{0, 1});
     const std::uint32_t images[] = {0};
     const std::vector<TiePointObservations> records = {{0, 0, 0, 1}, {0, 0, 0, 4}};
-    Holder<ITiePointSource> source;
+    Holder<IPointCameraLists> source;
     ASSERT_EQ(S_OK, createTiePointSource(source.put(), TiePointArrays{points.data(), 4, indices.data(), 4,
                                                                       records.data(), 2, tracks.data(), images, 1}));
     GrowableArray<TiePointDistance> items;

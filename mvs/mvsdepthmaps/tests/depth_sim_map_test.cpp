@@ -52,7 +52,7 @@ struct TiePoints {
     std::vector<std::uint32_t> trackImages = {0, 1, 2};
     std::vector<std::uint32_t> indices;
     std::vector<TiePointObservations> records;
-    Holder<ITiePointSource> source;
+    Holder<IPointCameraLists> source;
 
     void add(double u, double v, double depth = kSceneDepth)
     {

@@ -246,7 +246,7 @@ TEST(ImageTiling, LargeImageStartsFromTilesOf59Cells)
     // No observations of image 0: every neighbour window is skipped.
     testing::TieScene scene;
     scene.add({0, 0, 10}, {1, 2});
-    Holder<ITiePointSource> points = scene.source(3, true);
+    Holder<IPointCameraLists> points = scene.source(3, true);
     TileOutputArray output;
     ASSERT_EQ(S_OK, tileImage(g.grid, 4, 20, 3800, points.get(), cameras.data(), output));
     ASSERT_EQ(output.count, 4u);

@@ -31,7 +31,7 @@ void addPlanePoints(TieScene& scene, int count, double spread, const std::vector
 
 struct Selection {
     std::vector<MvsCamera> cameras;
-    Holder<ITiePointSource> points;
+    Holder<IPointCameraLists> points;
     NeighbourSelector selector;
 
     void init()
@@ -140,7 +140,7 @@ TEST(NeighbourSelection, WindowIsWidenedThenCutAroundTheMean)
     for (const double u : {100.5, 200.5})
         for (const double v : {100.5, 150.5})
             w.addPixel(u, v);
-    Holder<ITiePointSource> points = w.scene.source(2);
+    Holder<IPointCameraLists> points = w.scene.source(2);
     const struct {
         std::int32_t limit;
         ViewWindow expected;
@@ -165,7 +165,7 @@ TEST(NeighbourSelection, WindowIsWidenedThenCutAroundTheMean)
     for (int i = 0; i < 20; ++i)
         left.addPixel(100.5, 100.5 + i);
     left.addPixel(200.5, 110.5);
-    Holder<ITiePointSource> leftPoints = left.scene.source(2);
+    Holder<IPointCameraLists> leftPoints = left.scene.source(2);
     ViewWindow window = wholeImageWindow(640, 480);
     ASSERT_EQ(S_OK, estimateNeighbourWindow(left.view, left.neighbour, leftPoints.get(), 200, window));
     EXPECT_EQ(window.x0, 10);
@@ -177,7 +177,7 @@ TEST(NeighbourSelection, WindowNearTheBorderIsClampedAndUnseenPointsLeaveItUncha
     WindowScene w;
     w.addPixel(5.5, 470.5);
     w.addPixel(600.5, 420.5);
-    Holder<ITiePointSource> points = w.scene.source(2);
+    Holder<IPointCameraLists> points = w.scene.source(2);
     ViewWindow window = wholeImageWindow(640, 480);
     ASSERT_EQ(S_OK, estimateNeighbourWindow(w.view, w.neighbour, points.get(), 3800, window));
     EXPECT_EQ(window.x0, 0);

@@ -28,7 +28,7 @@ constexpr std::uint32_t kHeight = 16;
 // Image i, item i; item i's neighbours are the given images.
 struct CacheFixture {
     Holder<testing::FakeImageProvider> images{new testing::FakeImageProvider};
-    Holder<ITiePointSource> tiePoints;
+    Holder<IPointCameraLists> tiePoints;
     Holder<IDepthMapWorkList> workList;
 
     explicit CacheFixture(const std::vector<std::vector<std::uint32_t>>& neighbours)

@@ -48,7 +48,7 @@ TEST(TiePointDepthTest, KeptVerticesAreInsideInFrontAndWellTracked)
     const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 5, 6, 7};
     const std::vector<TiePointObservations> records = {{0, 3, 0, 7}, {0, 4, 7, 1}};
     TiePointArrays arrays{points.data(), 8, indices.data(), 8, records.data(), 2, tracks.data(), trackImages.data(), 3};
-    Holder<ITiePointSource> source;
+    Holder<IPointCameraLists> source;
     ASSERT_EQ(S_OK, createTiePointSource(source.put(), arrays));
 
     CountedBuffer<DepthVertex> vertices;
@@ -89,10 +89,10 @@ TEST(TiePointDepthTest, SourceRefusesArraysThatReachOutside)
         {"points without tracks", {&point, 1, &goodIndex, 1, &record, 1, nullptr, &image, 1}},
     };
     for (const Case& c : cases) {
-        Holder<ITiePointSource> source;
+        Holder<IPointCameraLists> source;
         EXPECT_EQ(E_INVALIDARG, createTiePointSource(source.put(), c.arrays)) << c.name;
     }
-    Holder<ITiePointSource> empty;
+    Holder<IPointCameraLists> empty;
     ASSERT_EQ(S_OK, createTiePointSource(empty.put(), TiePointArrays{}));
     CountedBuffer<DepthVertex> vertices;
     EXPECT_EQ(S_OK, collectTiePointVertices(makeView(0), 0, empty.get(), vertices));
@@ -190,7 +190,7 @@ struct RenderScene {
     std::vector<std::uint32_t> trackImages = {0, 1};
     std::vector<std::uint32_t> indices;
     std::vector<TiePointObservations> records;
-    Holder<ITiePointSource> source;
+    Holder<IPointCameraLists> source;
 
     // Every point seen by images 0 and 1, all observed by image 0.
     explicit RenderScene(std::vector<TiePoint> p) : points(std::move(p))
@@ -246,7 +246,7 @@ TEST(TiePointDepthTest, RenderedPriorIsZeroWithFewerThanThreeKeptPoints)
     scene.tracks[2] = {0, 1};
     TiePointArrays arrays{scene.points.data(), 3, scene.indices.data(), 3, scene.records.data(), 1,
                           scene.tracks.data(), scene.trackImages.data(), 2};
-    Holder<ITiePointSource> source;
+    Holder<IPointCameraLists> source;
     ASSERT_EQ(S_OK, createTiePointSource(source.put(), arrays));
     Holder<IRasterImage> prior;
     ASSERT_EQ(S_OK, createRasterImage(prior.put()));

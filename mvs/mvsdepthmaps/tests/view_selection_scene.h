@@ -82,7 +82,7 @@ struct TieScene {
         tracks.push_back(std::move(images));
     }
 
-    Holder<ITiePointSource> source(std::uint32_t imageCount, bool skipEmpty = false) const
+    Holder<IPointCameraLists> source(std::uint32_t imageCount, bool skipEmpty = false) const
     {
         std::vector<TiePointTrack> trackRecords;
         std::vector<std::uint32_t> trackImages;
@@ -105,7 +105,7 @@ struct TieScene {
         TiePointArrays arrays{points.data(),      std::uint32_t(points.size()), indices.data(),
                               indices.size(),     records.data(),               std::uint32_t(records.size()),
                               trackRecords.data(), trackImages.data(),          trackImages.size()};
-        Holder<ITiePointSource> out;
+        Holder<IPointCameraLists> out;
         EXPECT_EQ(S_OK, createTiePointSource(out.put(), arrays));
         return out;
     }

@@ -56,7 +56,7 @@ TEST(VisibilityGrid, CellsScoreOnlyUsableOtherImagesOfTheirTriangles)
         TieScene scene;
         for (const auto& [u, v] : scatter(10, 10, 180, 100, 12))
             scene.add(atPixel(u, v), shared ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{0});
-        Holder<ITiePointSource> points = scene.source(3);
+        Holder<IPointCameraLists> points = scene.source(3);
         Grid g;
         ASSERT_EQ(S_OK, buildVisibilityGrid(g.grid, 64, cameras[0], 3, cameras.data(), points.get(),
                                             testing::triangulateForTests));
@@ -100,7 +100,7 @@ TEST(VisibilityGrid, AHundredCandidatesKeepTheHundredBestPairs)
     scene.add(atPixel(10, 10), all);
     scene.add(atPixel(50, 15), all);
     scene.add(atPixel(20, 55), all);
-    Holder<ITiePointSource> points = scene.source(102);
+    Holder<IPointCameraLists> points = scene.source(102);
     Grid g;
     ASSERT_EQ(S_OK, buildVisibilityGrid(g.grid, 64, cameras[0], 102, cameras.data(), points.get(),
                                         testing::triangulateForTests));
@@ -171,7 +171,7 @@ TEST(VisibilityGrid, AnImageWithoutObservationsFails)
                                       lookAtCamera(1, orbit(kTarget, 10, 15 * kDegree, 0.5), kTarget, 200, 256, 192)};
     TieScene scene;
     scene.add(atPixel(10, 10), {1});
-    Holder<ITiePointSource> points = scene.source(2, true);
+    Holder<IPointCameraLists> points = scene.source(2, true);
     Grid g;
     EXPECT_EQ(E_FAIL, buildVisibilityGrid(g.grid, 64, cameras[0], 2, cameras.data(), points.get(),
                                           testing::triangulateForTests));

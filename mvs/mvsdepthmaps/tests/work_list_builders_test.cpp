@@ -47,7 +47,7 @@ public:
 // degrees around it; every image sees every point.
 struct BuilderScene {
     Holder<SceneImages> images{new SceneImages};
-    Holder<ITiePointSource> points;
+    Holder<IPointCameraLists> points;
     DepthMapParamsInput input;
 
     BuilderScene()

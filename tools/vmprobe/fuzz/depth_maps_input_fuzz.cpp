@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   points.records.data(), static_cast<std::uint32_t>(points.records.size()),
                                   points.tracks.data(),  points.trackImages.data(),
                                   points.trackImages.size()};
-        vm::Holder<vm::ITiePointSource> source;
+        vm::Holder<vm::IPointCameraLists> source;
         if (FAILED(vm::createTiePointSource(source.put(), arrays)))
             __builtin_trap();
     } else if (error.empty()) {
