@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <vector>
@@ -413,6 +414,75 @@ std::u16string chooseFastDrive(const char* mountTable, const char* sysBlock)
     if (best.empty())
         return {};
     return withSlash(best);
+}
+
+bool folderNameLess(const std::u16string& a, const std::u16string& b)
+{
+    const auto fold = [](char16_t c) {
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t x = fold(a[i]), y = fold(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+HRESULT listFolder(const char16_t* folder, std::vector<FolderEntry>& out, std::uint64_t* folderDevice,
+                   std::uint64_t* folderInode)
+{
+    out.clear();
+    if (!folder)
+        return E_INVALIDARG;
+    std::string native = nativePath(folder);
+    if (native.empty())
+        native = ".";
+    struct stat own {};
+    if (::stat(native.c_str(), &own) != 0)
+        return hresultFromErrno(errno);
+    if (folderDevice)
+        *folderDevice = static_cast<std::uint64_t>(own.st_dev);
+    if (folderInode)
+        *folderInode = static_cast<std::uint64_t>(own.st_ino);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir)
+        return hresultFromErrno(errno);
+    if (native.back() != '/')
+        native.push_back('/');
+    HRESULT result = S_OK;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                result = hresultFromErrno(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry item;
+        item.name = utf8ToUtf16(name);
+        struct stat st {};
+        if (::stat((native + entry->d_name).c_str(), &st) == 0) {
+            item.isFolder = S_ISDIR(st.st_mode);
+            item.device = static_cast<std::uint64_t>(st.st_dev);
+            item.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+        out.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    if (FAILED(result)) {
+        out.clear();
+        return result;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return folderNameLess(a.name, b.name); });
+    return S_OK;
 }
 
 } // namespace vm

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vm {
 
@@ -57,5 +58,26 @@ bool onSameFileSystem(const char16_t* a, const char16_t* b);
 // `sysBlock` (default /sys/class/block). An equal amount keeps the earlier
 // mount. Empty when none qualifies, which is a normal answer.
 std::u16string chooseFastDrive(const char* mountTable = nullptr, const char* sysBlock = nullptr);
+
+// One entry of a folder listing. `device` and `inode` identify a folder
+// (after links are followed), so a walk can enter each folder once.
+struct FolderEntry {
+    std::u16string name;
+    bool isFolder = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Orders names with the ASCII letters folded to upper case, then by code
+// units, so listings do not depend on the file system's order.
+bool folderNameLess(const std::u16string& a, const std::u16string& b);
+
+// The entries of a folder (without "." and ".."), in `folderNameLess`
+// order; links are followed, and an entry that cannot be examined (a
+// dangling link) counts as a file. `folderDevice`/`folderInode` (optional)
+// receive the folder's own identity. An empty folder is S_OK with no
+// entries; a folder that cannot be opened is its file-system error.
+HRESULT listFolder(const char16_t* folder, std::vector<FolderEntry>& out, std::uint64_t* folderDevice = nullptr,
+                   std::uint64_t* folderInode = nullptr);
 
 } // namespace vm

@@ -1,0 +1,749 @@
+#include "applications/app/batch/command_line_batch.h"
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/tasks/closures.h"
+#include "applications/core/templates/message_template.h"
+#include "applications/core/templates/template_context.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kBadCommandLineText = 6066;
+constexpr std::uint32_t kBatchStageCode = 0x5555;
+constexpr std::uint32_t kSettingsFileUnreadable = 7501;
+constexpr std::uint32_t kSettingsFileUnreadablePlain = 7502;
+constexpr std::uint32_t kParseFailed = 7165;
+
+enum : std::int32_t {
+    kIdle = 0,
+    kFailed = 1,
+};
+
+// A keyword either waits for its first argument in a state, or acts at once.
+struct KeywordEntry {
+    const char16_t* name;
+    std::int32_t state; // 0: no argument
+    BatchCommand command;
+    BatchStage stage;
+};
+
+// Table order matters: the first exact match wins.
+const KeywordEntry kKeywords[] = {
+    {u"load", 2, BatchCommand::Load, 0},
+    {u"addFolder", 4, BatchCommand::AddFolder, 1},
+    {u"add", 5, BatchCommand::AddImages, 1},
+    {u"silent", 6, BatchCommand::Quit, -1},
+    {u"importCache", 15, BatchCommand::Quit, -1},
+    {u"disableOnlineCommunication", 0, BatchCommand::Quit, -1},
+    {u"exportXmp", 0, BatchCommand::ExportXmp, 1},
+    {u"minComponentSize", 7, BatchCommand::Quit, -1},
+    {u"exportRegistrationUndistoredImages", 10, BatchCommand::ExportRegistrationUndistorted, 1},
+    {u"exportRegistration", 9, BatchCommand::ExportRegistration, 1},
+    {u"exportAlign", 12, BatchCommand::ExportComponent, 1},
+    {u"exportComponent", 12, BatchCommand::ExportComponent, 1},
+    {u"importAlign", 13, BatchCommand::ImportComponent, 1},
+    {u"importComponent", 13, BatchCommand::ImportComponent, 1},
+    {u"newScene", 0, BatchCommand::NewScene, 0},
+    {u"align", 0, BatchCommand::Align, 1},
+    {u"update", 0, BatchCommand::Update, 1},
+    {u"draft", 0, BatchCommand::Draft, 1},
+    {u"mvsPreview", 0, BatchCommand::MvsPreview, 1},
+    {u"mvs", 0, BatchCommand::MvsNormal, 1},
+    {u"mvsNormal", 0, BatchCommand::MvsNormal, 1},
+    {u"mvsHigh", 0, BatchCommand::MvsHigh, 1},
+    {u"mvsNormalizeImages", 0, BatchCommand::NormalizeImages, 1},
+    {u"normalizeImages", 0, BatchCommand::NormalizeImages, 1},
+    {u"unwrap", 0, BatchCommand::Unwrap, 1},
+    {u"mvsTexture", 0, BatchCommand::Texture, 1},
+    {u"calculateTexture", 0, BatchCommand::Texture, 1},
+    {u"mvsColorize", 0, BatchCommand::Colorize, 1},
+    {u"calculateVertexColors", 0, BatchCommand::Colorize, 1},
+    {u"mvsColorizePreview", 0, BatchCommand::ColorizePreview, 1},
+    {u"previewVertexColors", 0, BatchCommand::ColorizePreview, 1},
+    {u"simplify", 14, BatchCommand::Simplify, 1},
+    {u"setReconstructionRegion", 16, BatchCommand::SetRegion, 1},
+    {u"setReconstructionRegionAuto", 0, BatchCommand::SetRegionAuto, 1},
+    {u"selectMaximalComponent", 0, BatchCommand::SelectMaximalComponent, 1},
+    {u"smooth", 0, BatchCommand::Smooth, 1},
+    {u"closeHoles", 0, BatchCommand::CloseHoles, 1},
+    {u"clean", 0, BatchCommand::Clean, 1},
+    {u"undercut", 0, BatchCommand::Undercut, 1},
+    {u"detectMarkers", 0, BatchCommand::DetectMarkers, 1},
+    {u"modelSelectTrianglesInsideReconReg", 0, BatchCommand::SelectInsideRegion, 1},
+    {u"modelSelectTrianglesOutsideReconReg", 0, BatchCommand::SelectOutsideRegion, 1},
+    {u"modelSelectMarginalTriangles", 0, BatchCommand::SelectMarginal, 1},
+    {u"modelSelectMaximalConnectedComponent", 0, BatchCommand::SelectMaximalConnected, 1},
+    {u"modelInvertSelection", 0, BatchCommand::InvertSelection, 1},
+    {u"modelDeselect", 0, BatchCommand::Deselect, 1},
+    {u"modelRemoveSelectedTriangles", 0, BatchCommand::RemoveSelected, 1},
+    {u"modelSelectLargeTrianglesAbs", 52, BatchCommand::SelectLargeAbsolute, 1},
+    {u"modelSelectLargeTrianglesRel", 53, BatchCommand::SelectLargeRelative, 1},
+    {u"calculateOrthoProjection", 17, BatchCommand::CalculateOrtho, 1},
+    {u"exportOrthoProjection", 21, BatchCommand::ExportOrtho, 1},
+    {u"exportOrthoProjectionEx", 18, BatchCommand::ExportOrtho, 1},
+    {u"exportReconstructionRegion", 29, BatchCommand::ExportRegion, 1},
+    {u"exportModel", 24, BatchCommand::ExportModel, 1},
+    {u"importModel", 25, BatchCommand::ImportModel, 0},
+    {u"renameModel", 23, BatchCommand::RenameModel, 1},
+    {u"save", 3, BatchCommand::Save, 1},
+    {u"set", 28, BatchCommand::SetSetting, 0},
+    {u"importLaserScan", 30, BatchCommand::ImportLaserScan, 1},
+    {u"importLaserScanFolder", 32, BatchCommand::ImportLaserScanFolder, 1},
+    {u"importGroundControlPoints", 35, BatchCommand::ImportGroundControl, 1},
+    {u"importGroundControlPointsEx", 34, BatchCommand::ImportGroundControl, 1},
+    {u"importControlPointsMeasurements", 38, BatchCommand::ImportMeasurements, 1},
+    {u"importControlPointsMeasurementsEx", 37, BatchCommand::ImportMeasurements, 1},
+    {u"importFlightLog", 41, BatchCommand::ImportFlightLog, 1},
+    {u"importFlightLogEx", 40, BatchCommand::ImportFlightLog, 1},
+    {u"exportGroundControlPoints", 44, BatchCommand::ExportGroundControl, 1},
+    {u"exportGroundControlPointsEx", 43, BatchCommand::ExportGroundControl, 1},
+    {u"exportControlPointsMeasurements", 47, BatchCommand::ExportMeasurements, 1},
+    {u"exportControlPointsMeasurementsEx", 46, BatchCommand::ExportMeasurements, 1},
+    {u"exportGlobalSettings", 49, BatchCommand::ExportGlobalSettings, 0},
+    {u"importGlobalSettings", 50, BatchCommand::ImportGlobalSettings, 0},
+    {u"quit", 0, BatchCommand::Quit, 0},
+};
+
+HRESULT emptyStep(ITask*, std::uint32_t, IProgressReportCallback*) { return S_FALSE; }
+
+// Decimal conversions as the C library does them: text that is no number
+// gives 0; out-of-range values saturate.
+std::int32_t decimalInteger(const char16_t* text)
+{
+    std::string narrow;
+    for (const char16_t* p = text; *p && narrow.size() < 64; ++p)
+        narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+    const long long value = std::strtoll(narrow.c_str(), nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+double decimalNumber(const char16_t* text)
+{
+    std::string narrow;
+    for (const char16_t* p = text; *p && narrow.size() < 256; ++p)
+        narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+    return std::strtod(narrow.c_str(), nullptr);
+}
+
+bool hasObjExtension(const std::u16string& path)
+{
+    const std::size_t slash = path.find_last_of(u"\\/");
+    const std::size_t dot = path.find_last_of(u'.');
+    if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))
+        return false;
+    const std::u16string ext = path.substr(dot);
+    if (ext.size() != 4)
+        return false;
+    const char16_t want[] = u".obj";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char16_t c = ext[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != want[i])
+            return false;
+    }
+    return true;
+}
+
+class ChainTask final : public ComObject<ChainTask, ITask> {
+public:
+    HRESULT init(BatchHost* host, ITask* group, BatchStage stage)
+    {
+        if (!host || !group)
+            return E_INVALIDARG;
+        host_ = host;
+        group_.retain(group);
+        stage_ = stage;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (stage_ < 0 || stage_ > 2)
+            return E_FAIL;
+        return host_->submitToStage(group_.get(), stage_);
+    }
+
+private:
+    friend class ComObject<ChainTask, ITask>;
+    ~ChainTask() override = default;
+    BatchHost* host_ = nullptr;
+    Holder<ITask> group_;
+    BatchStage stage_ = 0;
+};
+
+// Releases the objects a request holds.
+struct RequestObjects {
+    std::vector<Holder<IUnknown>> held;
+    IUnknown* keep(IUnknown* object)
+    {
+        held.push_back(Holder<IUnknown>::adopt(object));
+        return object;
+    }
+};
+
+} // namespace
+
+HRESULT createChainTask(ITask** out, BatchHost* host, ITask* group, BatchStage stage)
+{
+    return createObject<ITask, ChainTask>(out, host, group, stage);
+}
+
+std::u16string appendPathSeparator(const std::u16string& path)
+{
+    std::u16string result = path;
+    if (result.empty() || (result.back() != u'\\' && result.back() != u'/'))
+        result.push_back(u'\\');
+    return result;
+}
+
+CommandLineBatch::CommandLineBatch(BatchHost* host) : host_(host) {}
+
+CommandLineBatch::~CommandLineBatch() = default;
+
+void CommandLineBatch::reportBadCommandLine()
+{
+    if (!badCommandLine_) {
+        badCommandLine_ = true;
+        if (host_)
+            host_->showBadCommandLine();
+    }
+    // Nothing of the batch may run after a bad command line.
+    if (SUCCEEDED(status_))
+        status_ = E_INVALIDARG;
+    reported_ = true;
+    pendingState_ = kFailed;
+}
+
+HRESULT CommandLineBatch::reportBatchError(HRESULT code, const char16_t* key, std::uint32_t stringId,
+                                           const char* argumentName, const char16_t* argument)
+{
+    IProgressReportCallback* sink = host_ ? host_->progress() : nullptr;
+    if (!sink)
+        return S_OK;
+    StringHolder text;
+    const MessageArgument arg{argumentName, static_cast<std::uint32_t>(TemplateValueType::WideText),
+                              argument ? argument : u""};
+    const char16_t* message = formatMessageTemplate(stringId, argumentName ? 1 : 0, &arg, text);
+    sink->BeginStage(kBatchStageCode, 1.0f);
+    const HRESULT r = sink->ReportError(code, message ? textArgument(message) : stringIdArgument(stringId), key);
+    sink->EndStage(code, nullptr);
+    return r;
+}
+
+HRESULT CommandLineBatch::readSettingsFileForBatch(const char16_t* path, IUnknown** out)
+{
+    *out = nullptr;
+    Holder<IUnknown> store;
+    const HRESULT r = host_->readBatchFile(BatchFileKind::Settings, path, store.put());
+    if (SUCCEEDED(r) && store) {
+        *out = store.detach();
+        return S_OK;
+    }
+    if (IProgressReportCallback* sink = host_->progress()) {
+        StringHolder text;
+        const MessageArgument arg{"filename", static_cast<std::uint32_t>(TemplateValueType::WideText), path};
+        if (const char16_t* message = formatMessageTemplate(kSettingsFileUnreadable, 1, &arg, text))
+            (void)sink->Log(textArgument(u"%s"), message);
+        else
+            (void)sink->Log(stringIdArgument(kSettingsFileUnreadablePlain));
+    }
+    return S_OK;
+}
+
+HRESULT CommandLineBatch::queueBatchTask(ITask* task, BatchStage stage)
+{
+    if (!task)
+        return E_INVALIDARG;
+    if (!currentGroup_) {
+        Holder<ICommandGroup> group;
+        HRESULT r = createCommandGroup(group.put(), u"cmdSeq");
+        if (FAILED(r))
+            return r;
+        r = group->Add(task);
+        if (FAILED(r))
+            return r;
+        firstGroup_ = group;
+        firstStage_ = stage;
+        currentGroup_ = group;
+        currentStage_ = stage;
+        return S_OK;
+    }
+    if (stage == currentStage_)
+        return currentGroup_->Add(task);
+    Holder<ICommandGroup> group;
+    HRESULT r = createCommandGroup(group.put(), u"cmdSeq");
+    if (FAILED(r))
+        return r;
+    r = group->Add(task);
+    if (FAILED(r))
+        return r;
+    Holder<ITask> chain;
+    r = createChainTask(chain.put(), host_, group.get(), stage);
+    if (FAILED(r))
+        return r;
+    r = currentGroup_->Add(chain.get());
+    if (FAILED(r))
+        return r;
+    currentGroup_ = group;
+    currentStage_ = stage;
+    return S_OK;
+}
+
+HRESULT CommandLineBatch::queueEmptyStep(BatchStage stage)
+{
+    Holder<ITask> task;
+    const HRESULT r = createFunctionTask(task.put(), emptyStep);
+    return FAILED(r) ? r : queueBatchTask(task.get(), stage);
+}
+
+HRESULT CommandLineBatch::queueCommand(BatchCommandRequest& request, BatchStage stage)
+{
+    request.stage = stage;
+    return host_->queueCommand(*this, request);
+}
+
+HRESULT CommandLineBatch::queueSimpleCommand(BatchCommand command, BatchStage stage, const char16_t* text)
+{
+    BatchCommandRequest request;
+    request.command = command;
+    if (text)
+        request.texts.emplace_back(text);
+    HRESULT r = queueEmptyStep(0);
+    return FAILED(r) ? r : queueCommand(request, stage);
+}
+
+void CommandLineBatch::parseParameters(const std::vector<std::u16string>& parameters)
+{
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const std::u16string& p = parameters[i];
+        const bool keyword = !p.empty() && (p[0] == u'-' || p[0] == u'/');
+        parseBatchParameter(keyword ? p.c_str() + 1 : p.c_str(), keyword, i + 1 == parameters.size());
+    }
+}
+
+void CommandLineBatch::parseBatchParameter(const char16_t* parameter, bool isKeyword, bool isLast)
+{
+    if (FAILED(status_) || !host_)
+        return;
+    if (!parameter)
+        parameter = u"";
+    ++parameterCount_;
+    reported_ = false;
+    HRESULT r = S_OK;
+    if (isKeyword) {
+        if (parameterCount_ > 1 && pendingState_ != kIdle) {
+            reportBadCommandLine();
+            return;
+        }
+        pendingState_ = kIdle;
+        r = handleKeyword(parameter);
+    } else {
+        r = handleArgument(parameter);
+    }
+    if (badCommandLine_)
+        return;
+    if (pendingState_ != kIdle && isLast) {
+        reportBadCommandLine();
+        return;
+    }
+    if (FAILED(status_)) {
+        pendingState_ = kFailed;
+    } else if (FAILED(r) && !reported_) {
+        pendingState_ = kFailed;
+        status_ = r;
+        (void)reportBatchError(r, u"-1/0/", kParseFailed, nullptr, nullptr);
+    }
+}
+
+HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
+{
+    const KeywordEntry* entry = nullptr;
+    for (const KeywordEntry& e : kKeywords) {
+        if (std::u16string_view(e.name) == std::u16string_view(keyword)) {
+            entry = &e;
+            break;
+        }
+    }
+    if (!entry) {
+        reportBadCommandLine();
+        return S_OK;
+    }
+    if (entry->state != 0) {
+        pendingState_ = entry->state;
+        return S_OK;
+    }
+    const std::u16string_view name(entry->name);
+    if (name == u"disableOnlineCommunication") {
+        onlineCommunication_ = false;
+        return S_OK;
+    }
+    if (name == u"quit") {
+        HRESULT r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueEmptyStep(1);
+        if (SUCCEEDED(r))
+            r = queueEmptyStep(2);
+        if (FAILED(r))
+            return r;
+        BatchCommandRequest request;
+        request.command = BatchCommand::Quit;
+        return queueCommand(request, 0);
+    }
+    if (name == u"closeHoles") {
+        BatchCommandRequest request;
+        request.command = BatchCommand::CloseHoles;
+        request.integer = host_->readIntegerSetting(u"chtpMaxEdgesCount", 1024);
+        const HRESULT r = queueEmptyStep(0);
+        return FAILED(r) ? r : queueCommand(request, entry->stage);
+    }
+    return queueSimpleCommand(entry->command, entry->stage);
+}
+
+HRESULT CommandLineBatch::handleArgument(const char16_t* argument)
+{
+    const std::int32_t state = pendingState_;
+    pendingState_ = kIdle;
+    HRESULT r = S_OK;
+    bool done = true; // the keyword has used its last argument
+    auto latch = [&](HRESULT code, const char16_t* key, std::uint32_t id, const char* name,
+                     const char16_t* text) {
+        status_ = code;
+        reported_ = true;
+        (void)reportBatchError(code, key, id, name, text);
+        return code;
+    };
+    auto save = [&](std::int32_t next) {
+        savedArguments_.emplace_back(argument);
+        pendingState_ = next;
+        done = false;
+        return S_OK;
+    };
+    auto first = [&]() -> const std::u16string& { return savedArguments_.front(); };
+
+    switch (state) {
+    case 2:
+        r = queueSimpleCommand(BatchCommand::Load, 0, argument);
+        if (FAILED(r))
+            latch(r, u"2/0/", 7141, "filename", argument);
+        break;
+    case 3:
+        r = queueSimpleCommand(BatchCommand::Save, 1, argument);
+        if (FAILED(r))
+            latch(r, u"3/0/", 7143, "filename", argument);
+        break;
+    case 4: {
+        const std::u16string folder = appendPathSeparator(argument);
+        r = queueSimpleCommand(BatchCommand::AddFolder, 1, folder.c_str());
+        if (FAILED(r))
+            latch(r, u"4/0/", 7139, "folder", argument);
+        break;
+    }
+    case 5:
+        r = queueSimpleCommand(BatchCommand::AddImages, 1, argument);
+        if (FAILED(r))
+            latch(r, u"5/0/", 7138, "filename", argument);
+        break;
+    case 6: {
+        const std::u16string folder = appendPathSeparator(argument);
+        r = host_->setSilentCrashFolder(folder.c_str());
+        if (FAILED(r))
+            latch(r, u"6/0/", 7142, "path", argument);
+        break;
+    }
+    case 7:
+        minComponentSize_ = decimalInteger(argument);
+        break;
+    case 9:
+    case 10:
+    case 18:
+    case 19:
+    case 24:
+    case 26:
+    case 30:
+    case 32:
+    case 34:
+    case 37:
+    case 40:
+    case 43:
+    case 46: {
+        static const std::pair<std::int32_t, std::int32_t> next[] = {
+            {9, 8},   {10, 11}, {18, 19}, {19, 20}, {24, 26}, {26, 27}, {30, 31},
+            {32, 33}, {34, 36}, {37, 39}, {40, 42}, {43, 45}, {46, 48},
+        };
+        for (const auto& [from, to] : next)
+            if (from == state)
+                r = save(to);
+        break;
+    }
+    case 20:
+        r = save(22);
+        break;
+    case 8:
+    case 11: {
+        Holder<IUnknown> store;
+        r = readSettingsFileForBatch(first().c_str(), store.put());
+        if (SUCCEEDED(r) && !store) {
+            latch(E_UNEXPECTED, u"11/0/", 7145, "filename", first().c_str());
+            r = E_UNEXPECTED;
+            break;
+        }
+        BatchCommandRequest request;
+        request.command = state == 8 ? BatchCommand::ExportRegistration : BatchCommand::ExportRegistrationUndistorted;
+        std::u16string output = argument;
+        if (state == 11) {
+            const std::u16string folder = appendPathSeparator(argument);
+            std::u16string fileName;
+            r = host_->setStoreText(store.get(), u"calexFolder", folder.c_str());
+            if (SUCCEEDED(r))
+                r = host_->getStoreText(store.get(), u"calexFileName", u"imagelist.lst", fileName);
+            if (FAILED(r)) {
+                latch(r, u"11/1/", 7144, "folder", argument);
+                break;
+            }
+            output = folder + u"\\" + fileName;
+        }
+        request.texts.push_back(output);
+        request.objects.push_back(store.get());
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 12: {
+        BatchCommandRequest request;
+        request.command = BatchCommand::ExportComponent;
+        request.texts.push_back(appendPathSeparator(argument));
+        request.integer = minComponentSize_;
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 13:
+        r = queueSimpleCommand(BatchCommand::ImportComponent, 1, argument);
+        break;
+    case 14: {
+        simplifyTargetTriangles_ = static_cast<std::uint32_t>(decimalInteger(argument));
+        BatchCommandRequest request;
+        request.command = BatchCommand::Simplify;
+        request.count = simplifyTargetTriangles_;
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 15: {
+        const std::u16string folder = appendPathSeparator(argument);
+        r = host_->openCacheIndex(folder.c_str());
+        if (FAILED(r))
+            latch(r, u"15/0/", 7140, "folder", argument);
+        break;
+    }
+    case 16:
+    case 17: {
+        RequestObjects objects;
+        BatchCommandRequest request;
+        request.command = state == 16 ? BatchCommand::SetRegion : BatchCommand::CalculateOrtho;
+        if (state == 17) {
+            IUnknown* parameters = nullptr;
+            r = host_->readBatchFile(BatchFileKind::OrthoParameters, argument, &parameters);
+            objects.keep(parameters);
+            if (FAILED(r) || !parameters) {
+                latch(FAILED(r) ? r : E_FAIL, u"17/1/", 7148, "filename", argument);
+                r = status_;
+                break;
+            }
+            request.objects.push_back(parameters);
+        }
+        IUnknown* region = nullptr;
+        r = host_->readBatchFile(BatchFileKind::Region, argument, &region);
+        objects.keep(region);
+        if (FAILED(r) || !region) {
+            latch(FAILED(r) ? r : E_FAIL, state == 16 ? u"16/0/" : u"17/0/", 7147, "filename", argument);
+            r = status_;
+            break;
+        }
+        request.objects.push_back(region);
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 21:
+    case 22: {
+        Holder<IUnknown> record;
+        r = host_->readBatchFile(BatchFileKind::OrthoExport, argument, record.put());
+        if (FAILED(r) || !record) {
+            latch(FAILED(r) ? r : E_FAIL, u"21/1/1/", 7151, "filename", argument);
+            r = status_;
+            break;
+        }
+        if (savedArguments_.size() == 3) {
+            r = host_->setOrthoExportFields(record.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
+                                            savedArguments_[2].c_str());
+            if (FAILED(r)) {
+                latch(r, u"21/0/", 7149, nullptr, nullptr);
+                break;
+            }
+        }
+        Holder<IUnknown> parameters;
+        r = host_->createOrthoExportParameters(record.get(), parameters.put());
+        if (FAILED(r) || !parameters) {
+            latch(FAILED(r) ? r : E_FAIL, u"21/1/0/", 7150, nullptr, nullptr);
+            r = status_;
+            break;
+        }
+        BatchCommandRequest request;
+        request.command = BatchCommand::ExportOrtho;
+        request.objects.push_back(parameters.get());
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 23:
+        r = queueSimpleCommand(BatchCommand::RenameModel, 1, argument);
+        break;
+    case 25: {
+        if (!hasObjExtension(argument)) {
+            latch(E_INVALIDARG, u"25/0/", 7154, "filename", argument);
+            r = E_INVALIDARG;
+            break;
+        }
+        BatchCommandRequest request;
+        request.command = BatchCommand::ImportModel;
+        request.texts.emplace_back(argument);
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 0);
+        if (FAILED(r))
+            latch(r, u"25/0/", 7154, "filename", argument);
+        break;
+    }
+    case 27: {
+        Holder<IUnknown> settings;
+        r = host_->readBatchFile(BatchFileKind::ModelExport, argument, settings.put());
+        if (FAILED(r) || !settings) {
+            latch(FAILED(r) ? r : E_FAIL, u"27/1/", 7153, "filename", argument);
+            r = status_;
+            break;
+        }
+        Holder<IUnknown> parameters;
+        r = host_->createModelExportParameters(settings.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
+                                               parameters.put());
+        if (FAILED(r) || !parameters) {
+            latch(FAILED(r) ? r : E_FAIL, u"27/0/", 7152, nullptr, nullptr);
+            r = status_;
+            break;
+        }
+        BatchCommandRequest request;
+        request.command = BatchCommand::ExportModel;
+        request.objects.push_back(parameters.get());
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 28: {
+        BatchCommandRequest request;
+        request.command = BatchCommand::SetSetting;
+        request.texts.emplace_back(argument);
+        r = queueEmptyStep(1);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 0);
+        if (FAILED(r))
+            latch(r, u"28/0/", 7155, "keyvalue", argument);
+        break;
+    }
+    case 29:
+        r = queueSimpleCommand(BatchCommand::ExportRegion, 1, argument);
+        break;
+    case 31:
+    case 33: {
+        Holder<IUnknown> settings;
+        r = readSettingsFileForBatch(argument, settings.put());
+        BatchCommandRequest request;
+        request.command = state == 31 ? BatchCommand::ImportLaserScan : BatchCommand::ImportLaserScanFolder;
+        request.texts.push_back(first());
+        request.objects.push_back(settings.get());
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        if (FAILED(r))
+            latch(r, u"31|33/0/", 7156, "filename", first().c_str());
+        break;
+    }
+    case 35:
+    case 36:
+    case 38:
+    case 39:
+    case 41:
+    case 42:
+    case 44:
+    case 45:
+    case 47:
+    case 48: {
+        const bool withSettings = state == 36 || state == 39 || state == 42 || state == 45 || state == 48;
+        if (!withSettings)
+            savedArguments_.emplace_back(argument);
+        Holder<IUnknown> settings;
+        if (withSettings)
+            r = readSettingsFileForBatch(argument, settings.put());
+        BatchCommandRequest request;
+        request.command = state <= 36   ? BatchCommand::ImportGroundControl
+                          : state <= 39 ? BatchCommand::ImportMeasurements
+                          : state <= 42 ? BatchCommand::ImportFlightLog
+                          : state <= 45 ? BatchCommand::ExportGroundControl
+                                        : BatchCommand::ExportMeasurements;
+        request.texts.push_back(first());
+        request.objects.push_back(settings.get());
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    case 49:
+    case 50:
+        r = queueSimpleCommand(state == 49 ? BatchCommand::ExportGlobalSettings : BatchCommand::ImportGlobalSettings, 0,
+                               argument);
+        if (FAILED(r))
+            latch(r, state == 49 ? u"49/0/" : u"50/0/", state == 49 ? 7163 : 7164, "filename", argument);
+        break;
+    case 52:
+    case 53: {
+        BatchCommandRequest request;
+        request.command = state == 52 ? BatchCommand::SelectLargeAbsolute : BatchCommand::SelectLargeRelative;
+        request.number = decimalNumber(argument);
+        r = queueEmptyStep(0);
+        if (SUCCEEDED(r))
+            r = queueCommand(request, 1);
+        break;
+    }
+    default:
+        // An argument that no keyword expects.
+        reportBadCommandLine();
+        return S_OK;
+    }
+    if (done)
+        savedArguments_.clear();
+    return r;
+}
+
+HRESULT CommandLineBatch::submitBatchCommands()
+{
+    if (FAILED(status_) || !firstGroup_ || !host_)
+        return S_FALSE;
+    if (firstStage_ < 0 || firstStage_ > 2)
+        return E_UNEXPECTED;
+    return host_->submitToStage(firstGroup_.get(), firstStage_);
+}
+
+} // namespace vm

@@ -1,0 +1,462 @@
+#include "applications/app/batch/command_line_batch.h"
+
+#include "applications/core/base/object_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+std::string narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+class RecordingSink final : public ComObject<RecordingSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float) override { stages.push_back(code); }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId format, ...) override
+    {
+        if (isStringIdArgument(format)) {
+            logs.push_back("#" + std::to_string(format & 0xFFFFFFFFu));
+            return S_OK;
+        }
+        va_list list;
+        va_start(list, format);
+        const char16_t* text = va_arg(list, const char16_t*);
+        va_end(list);
+        logs.push_back(narrow(text ? text : u""));
+        return S_OK;
+    }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT outcome, std::int32_t*) override { ended.push_back(outcome); }
+    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t* detail) override
+    {
+        errors.push_back({code, isStringIdArgument(message) ? "#" : narrow(reinterpret_cast<const char16_t*>(message)),
+                          narrow(detail ? detail : u"")});
+        return S_OK;
+    }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+    struct Error {
+        HRESULT code;
+        std::string message;
+        std::string key;
+    };
+    std::vector<std::uint32_t> stages;
+    std::vector<HRESULT> ended;
+    std::vector<Error> errors;
+    std::vector<std::string> logs;
+};
+
+class Marker final : public ComObject<Marker, IUnknown> {
+public:
+    HRESULT init(std::string n)
+    {
+        name = std::move(n);
+        return S_OK;
+    }
+    std::string name;
+
+private:
+    friend class ComObject<Marker, IUnknown>;
+    ~Marker() override = default;
+};
+
+class LabelTask final : public ComObject<LabelTask, ITask> {
+public:
+    HRESULT init(std::vector<std::string>* log, std::string label, HRESULT result)
+    {
+        log_ = log;
+        label_ = std::move(label);
+        result_ = result;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        log_->push_back(label_);
+        return result_;
+    }
+
+private:
+    friend class ComObject<LabelTask, ITask>;
+    ~LabelTask() override = default;
+    std::vector<std::string>* log_ = nullptr;
+    std::string label_;
+    HRESULT result_ = S_OK;
+};
+
+// Queues one labelled task per command on the command's stage; the label
+// names the command and what it was given.
+class FakeHost final : public BatchHost {
+public:
+    FakeHost() : sink(new RecordingSink()) {}
+
+    HRESULT queueCommand(CommandLineBatch& batch, const BatchCommandRequest& request) override
+    {
+        const int command = static_cast<int>(request.command);
+        if (refuse.count(command))
+            return E_NOTIMPL;
+        std::string label = std::to_string(command);
+        for (const auto& t : request.texts)
+            label += " " + narrow(t);
+        for (IUnknown* o : request.objects)
+            label += " <" + (o ? static_cast<Marker*>(o)->name : std::string("none")) + ">";
+        if (request.integer)
+            label += " i" + std::to_string(request.integer);
+        if (request.count)
+            label += " n" + std::to_string(request.count);
+        if (request.number != 0.0)
+            label += " d" + std::to_string(request.number);
+        Holder<ITask> task;
+        HRESULT r = createObject<ITask, LabelTask>(task.put(), &ran, label,
+                                                   failing.count(command) ? E_FAIL : S_OK);
+        return FAILED(r) ? r : batch.queueBatchTask(task.get(), request.stage);
+    }
+    HRESULT submitToStage(ITask* task, BatchStage stage) override
+    {
+        submitted.push_back({Holder<ITask>(task), stage});
+        return S_OK;
+    }
+    IProgressReportCallback* progress() override { return sink.get(); }
+    void showBadCommandLine() override { ++badShown; }
+    HRESULT setSilentCrashFolder(const char16_t* folder) override
+    {
+        crashFolder = narrow(folder);
+        return S_OK;
+    }
+    HRESULT openCacheIndex(const char16_t* folder) override
+    {
+        cacheFolders.push_back(narrow(folder));
+        return S_OK;
+    }
+    std::int32_t readIntegerSetting(const char16_t*, std::int32_t fallback) override
+    {
+        return integerSetting ? integerSetting : fallback;
+    }
+    HRESULT readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out) override
+    {
+        *out = nullptr;
+        const std::string name = narrow(path);
+        if (unreadable.count(name))
+            return E_FAIL;
+        return createObject<IUnknown, Marker>(out, std::to_string(static_cast<int>(kind)) + ":" + name);
+    }
+    HRESULT setOrthoExportFields(IUnknown* record, const char16_t* a, const char16_t* b, const char16_t* c) override
+    {
+        static_cast<Marker*>(record)->name += "[" + narrow(a) + "," + narrow(b) + "," + narrow(c) + "]";
+        return S_OK;
+    }
+    HRESULT createOrthoExportParameters(IUnknown* record, IUnknown** out) override
+    {
+        return createObject<IUnknown, Marker>(out, "ortho " + static_cast<Marker*>(record)->name);
+    }
+    HRESULT createModelExportParameters(IUnknown* settings, const char16_t* model, const char16_t* file,
+                                        IUnknown** out) override
+    {
+        return createObject<IUnknown, Marker>(out, "model " + narrow(model) + " " + narrow(file) + " " +
+                                                       static_cast<Marker*>(settings)->name);
+    }
+    HRESULT getStoreText(IUnknown*, const char16_t* name, const char16_t* fallback, std::u16string& out) override
+    {
+        storeReads.push_back(narrow(name));
+        out = fallback;
+        return S_OK;
+    }
+    HRESULT setStoreText(IUnknown*, const char16_t* name, const char16_t* value) override
+    {
+        storeWrites.push_back(narrow(name) + "=" + narrow(value));
+        return S_OK;
+    }
+
+    // Runs the submitted groups the way the queues would, one after the
+    // other; answers the stages of the groups in run order.
+    std::vector<BatchStage> drain()
+    {
+        std::vector<BatchStage> stages;
+        for (std::size_t i = 0; i < submitted.size(); ++i) {
+            stages.push_back(submitted[i].second);
+            if (FAILED(submitted[i].first->Invoke(0, nullptr)))
+                break;
+        }
+        return stages;
+    }
+
+    Holder<RecordingSink> sink;
+    std::set<int> refuse;
+    std::set<int> failing;
+    std::set<std::string> unreadable;
+    std::vector<std::pair<Holder<ITask>, BatchStage>> submitted;
+    std::vector<std::string> ran;
+    std::vector<std::string> storeReads, storeWrites, cacheFolders;
+    std::string crashFolder;
+    std::int32_t integerSetting = 0;
+    int badShown = 0;
+};
+
+std::vector<std::u16string> params(std::initializer_list<const char16_t*> list)
+{
+    return {list.begin(), list.end()};
+}
+
+std::string cmd(BatchCommand c) { return std::to_string(static_cast<int>(c)); }
+
+struct Parsed {
+    FakeHost host;
+    CommandLineBatch batch{&host};
+    HRESULT submit = S_OK;
+    explicit Parsed(const std::vector<std::u16string>& p)
+    {
+        batch.parseParameters(p);
+        submit = batch.submitBatchCommands();
+    }
+};
+
+TEST(CommandLineBatch, KeywordsRunInOrderThroughAGroupPerStage)
+{
+    Parsed run(params({u"-align", u"-mvs", u"/quit"}));
+    ASSERT_EQ(run.submit, S_OK);
+    ASSERT_EQ(run.host.submitted.size(), 1u);
+    EXPECT_EQ(run.host.drain(), (std::vector<BatchStage>{0, 1, 0, 1, 0, 1, 2, 0}));
+    EXPECT_EQ(run.host.ran,
+              (std::vector<std::string>{cmd(BatchCommand::Align), cmd(BatchCommand::MvsNormal), cmd(BatchCommand::Quit)}));
+    EXPECT_TRUE(run.host.sink->errors.empty());
+}
+
+TEST(CommandLineBatch, ParameterListsThatBuildCommands)
+{
+    struct Case {
+        std::vector<std::u16string> parameters;
+        std::vector<std::string> ran;
+    };
+    const std::string load = cmd(BatchCommand::Load);
+    const Case cases[] = {
+        {params({u"scene.vmproj"}), {load + " scene.vmproj"}},
+        {params({u"scene.vmproj", u"-align"}), {load + " scene.vmproj", cmd(BatchCommand::Align)}},
+        {params({u"-addFolder", u"C:\\img", u"-addFolder", u"x/"}),
+         {cmd(BatchCommand::AddFolder) + " C:\\img\\", cmd(BatchCommand::AddFolder) + " x/"}},
+        {params({u"-add", u"a.jpg", u"-save", u"o.vmproj"}),
+         {cmd(BatchCommand::AddImages) + " a.jpg", cmd(BatchCommand::Save) + " o.vmproj"}},
+        {params({u"-minComponentSize", u"12", u"-exportComponent", u"out"}),
+         {cmd(BatchCommand::ExportComponent) + " out\\ i12"}},
+        {params({u"-minComponentSize", u"many", u"-exportAlign", u"out/"}),
+         {cmd(BatchCommand::ExportComponent) + " out/"}},
+        {params({u"-simplify", u"2500"}), {cmd(BatchCommand::Simplify) + " n2500"}},
+        {params({u"-modelSelectLargeTrianglesRel", u"0.5"}),
+         {cmd(BatchCommand::SelectLargeRelative) + " d0.500000"}},
+        {params({u"-importModel", u"m.OBJ"}), {cmd(BatchCommand::ImportModel) + " m.OBJ"}},
+        {params({u"-exportModel", u"Model 1", u"m.ply", u"s.xml"}),
+         {cmd(BatchCommand::ExportModel) + " <model Model 1 m.ply 4:s.xml>"}},
+        {params({u"-exportOrthoProjectionEx", u"O", u"dir", u"name", u"o.xml"}),
+         {cmd(BatchCommand::ExportOrtho) + " <ortho 3:o.xml[O,dir,name]>"}},
+        {params({u"-exportOrthoProjection", u"o.xml"}), {cmd(BatchCommand::ExportOrtho) + " <ortho 3:o.xml>"}},
+        {params({u"-calculateOrthoProjection", u"r.vmbox"}),
+         {cmd(BatchCommand::CalculateOrtho) + " <2:r.vmbox> <1:r.vmbox>"}},
+        {params({u"-exportRegistration", u"s.xml", u"out.csv"}),
+         {cmd(BatchCommand::ExportRegistration) + " out.csv <0:s.xml>"}},
+        {params({u"-importGroundControlPoints", u"g.csv"}),
+         {cmd(BatchCommand::ImportGroundControl) + " g.csv <none>"}},
+        {params({u"-importFlightLogEx", u"f.csv", u"s.xml"}),
+         {cmd(BatchCommand::ImportFlightLog) + " f.csv <0:s.xml>"}},
+        {params({u"-importLaserScanFolder", u"scans", u"s.xml"}),
+         {cmd(BatchCommand::ImportLaserScanFolder) + " scans <0:s.xml>"}},
+        {params({u"-set", u"appLog=true", u"-newScene"}),
+         {cmd(BatchCommand::SetSetting) + " appLog=true", cmd(BatchCommand::NewScene)}},
+        {params({u"-disableOnlineCommunication", u"-draft"}), {cmd(BatchCommand::Draft)}},
+    };
+    for (const Case& c : cases) {
+        Parsed run(c.parameters);
+        SCOPED_TRACE(narrow(c.parameters.front()));
+        ASSERT_EQ(run.submit, S_OK);
+        run.host.drain();
+        EXPECT_EQ(run.host.ran, c.ran);
+        EXPECT_FALSE(run.batch.badCommandLine());
+    }
+}
+
+TEST(CommandLineBatch, ImmediateActionsAndFlags)
+{
+    Parsed run(params({u"-silent", u"dumps", u"-importCache", u"c:\\cache\\", u"-importCache", u"c:\\cache",
+                    u"-disableOnlineCommunication", u"-minComponentSize", u"7"}));
+    EXPECT_EQ(run.submit, S_FALSE); // nothing queued
+    EXPECT_EQ(run.host.crashFolder, "dumps\\");
+    EXPECT_EQ(run.host.cacheFolders, (std::vector<std::string>{"c:\\cache\\", "c:\\cache\\"}));
+    EXPECT_FALSE(run.batch.onlineCommunication());
+    EXPECT_EQ(run.batch.minComponentSize(), 7);
+
+    Parsed empty(params({}));
+    EXPECT_EQ(empty.submit, S_FALSE);
+    EXPECT_TRUE(empty.host.submitted.empty());
+    EXPECT_TRUE(empty.batch.onlineCommunication());
+}
+
+TEST(CommandLineBatch, CloseHolesReadsItsLimitWhileParsing)
+{
+    FakeHost host;
+    CommandLineBatch batch(&host);
+    host.integerSetting = 77;
+    batch.parseParameters(params({u"-set", u"chtpMaxEdgesCount=5", u"-closeHoles"}));
+    host.integerSetting = 5; // what "set" would store when it runs
+    ASSERT_EQ(batch.submitBatchCommands(), S_OK);
+    host.drain();
+    ASSERT_EQ(host.ran.size(), 2u);
+    EXPECT_EQ(host.ran[1], cmd(BatchCommand::CloseHoles) + " i77");
+}
+
+TEST(CommandLineBatch, UndistortedExportNamesItsOutputFromTheStore)
+{
+    Parsed run(params({u"-exportRegistrationUndistoredImages", u"s.xml", u"outdir"}));
+    run.host.drain();
+    ASSERT_EQ(run.host.ran.size(), 1u);
+    EXPECT_EQ(run.host.ran[0], cmd(BatchCommand::ExportRegistrationUndistorted) + " outdir\\\\imagelist.lst <0:s.xml>");
+    EXPECT_EQ(run.host.storeWrites, (std::vector<std::string>{"calexFolder=outdir\\"}));
+}
+
+TEST(CommandLineBatch, BadCommandLines)
+{
+    const std::vector<std::u16string> cases[] = {
+        params({u"a.vmproj", u"b.vmproj"}),                   // argument nobody expects
+        params({u"-align", u"stray"}),                        // likewise after a keyword
+        params({u"-Align"}),                                  // case matters
+        params({u"-mvsHighest"}),                             // whole-word match only
+        params({u"-align", u"-bogus", u"-quit"}),             // unknown keyword mid-list
+        params({u"-exportModel", u"Model", u"-quit"}),        // keyword where an argument is due
+        params({u"-exportModel", u"Model", u"file.obj"}),     // settings file missing at the end
+        params({u"-add"}),                                    // argument missing at the end
+        params({u"-set"}),
+        params({u"-addFolder", u"/abs/images"}),               // a leading "/" makes a keyword
+    };
+    for (const auto& c : cases) {
+        Parsed run(c);
+        SCOPED_TRACE(narrow(c.back()));
+        EXPECT_TRUE(run.batch.badCommandLine());
+        EXPECT_EQ(run.host.badShown, 1);
+        EXPECT_EQ(run.submit, S_FALSE);
+        EXPECT_TRUE(run.host.submitted.empty());
+    }
+}
+
+TEST(CommandLineBatch, FailuresReportTheirKeyAndCancelTheWholeBatch)
+{
+    struct Case {
+        std::vector<std::u16string> parameters;
+        std::set<int> refuse;
+        std::set<std::string> unreadable;
+        HRESULT code;
+        std::string key;
+        std::string message;
+    };
+    const int mvs = static_cast<int>(BatchCommand::MvsNormal);
+    const int load = static_cast<int>(BatchCommand::Load);
+    const int set = static_cast<int>(BatchCommand::SetSetting);
+    const Case cases[] = {
+        {params({u"-align", u"-mvs", u"-quit"}), {mvs}, {}, E_NOTIMPL, "-1/0/", "Failed to parse CLI input."},
+        {params({u"-align", u"-load", u"p.vmproj"}), {load}, {}, E_NOTIMPL, "2/0/",
+         "Loading project 'p.vmproj' failed."},
+        {params({u"-set", u"novalue", u"-align"}), {set}, {}, E_NOTIMPL, "28/0/",
+         "Parsing setting key=value 'novalue' failed."},
+        {params({u"-align", u"-importModel", u"m.ply"}), {}, {}, E_INVALIDARG, "25/0/",
+         "Importing model from file 'm.ply' failed. \n Unsupported format. We support just .obj file format now."},
+        {params({u"-setReconstructionRegion", u"r.vmbox"}), {}, {"r.vmbox"}, E_FAIL, "16/0/",
+         "Failed to import reconstruction region from file 'r.vmbox'."},
+        {params({u"-exportRegistration", u"s.xml", u"o.csv"}), {}, {"s.xml"}, E_UNEXPECTED, "11/0/",
+         "Failed to read registration export setting file 's.xml'."},
+        {params({u"-exportModel", u"M", u"f.obj", u"s.xml"}), {}, {"s.xml"}, E_FAIL, "27/1/",
+         "Reading model export setting file 's.xml' failed."},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.refuse = c.refuse;
+        host.unreadable = c.unreadable;
+        CommandLineBatch batch(&host);
+        batch.parseParameters(c.parameters);
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(batch.submitBatchCommands(), S_FALSE);
+        EXPECT_TRUE(host.submitted.empty());
+        EXPECT_FALSE(batch.badCommandLine());
+        EXPECT_EQ(batch.status(), c.code);
+        ASSERT_EQ(host.sink->errors.size(), 1u);
+        EXPECT_EQ(host.sink->errors[0].code, c.code);
+        EXPECT_EQ(host.sink->errors[0].key, c.key);
+        EXPECT_EQ(host.sink->errors[0].message, c.message);
+        EXPECT_EQ(host.sink->stages, (std::vector<std::uint32_t>{0x5555}));
+        EXPECT_EQ(host.sink->ended, (std::vector<HRESULT>{c.code}));
+    }
+}
+
+TEST(CommandLineBatch, AParameterAfterAFailureIsIgnored)
+{
+    FakeHost host;
+    host.refuse = {static_cast<int>(BatchCommand::Align)};
+    CommandLineBatch batch(&host);
+    // The stray argument after the failure would be a bad command line.
+    batch.parseParameters(params({u"-align", u"stray", u"-bogus"}));
+    EXPECT_FALSE(batch.badCommandLine());
+    EXPECT_EQ(host.badShown, 0);
+    EXPECT_EQ(host.sink->errors.size(), 1u);
+}
+
+TEST(CommandLineBatch, UnreadableSettingsFileFallsBackToTheCurrentSettings)
+{
+    FakeHost host;
+    host.unreadable = {"s.xml"};
+    CommandLineBatch batch(&host);
+    batch.parseParameters(params({u"-importFlightLogEx", u"f.csv", u"s.xml"}));
+    ASSERT_EQ(batch.submitBatchCommands(), S_OK);
+    host.drain();
+    EXPECT_EQ(host.ran, (std::vector<std::string>{cmd(BatchCommand::ImportFlightLog) + " f.csv <none>"}));
+    ASSERT_EQ(host.sink->logs.size(), 1u);
+    EXPECT_EQ(host.sink->logs[0], "Failed to read setting file 's.xml'. Application will use the last used settings.");
+}
+
+TEST(CommandLineBatch, AFailingCommandStopsTheRestOfTheChain)
+{
+    FakeHost host;
+    host.failing = {static_cast<int>(BatchCommand::Align)};
+    CommandLineBatch batch(&host);
+    batch.parseParameters(params({u"-add", u"a.jpg", u"-align", u"-save", u"o.vmproj", u"-quit"}));
+    ASSERT_EQ(batch.submitBatchCommands(), S_OK);
+    host.drain();
+    EXPECT_EQ(host.ran, (std::vector<std::string>{cmd(BatchCommand::AddImages) + " a.jpg", cmd(BatchCommand::Align)}));
+}
+
+TEST(CommandLineBatch, ChainTaskRefusesUnknownStages)
+{
+    FakeHost host;
+    Holder<ITask> group;
+    const HRESULT made = createObject<ITask, LabelTask>(group.put(), &host.ran, std::string("g"), S_OK);
+    ASSERT_EQ(made, S_OK);
+    Holder<ITask> chain;
+    ASSERT_EQ(createChainTask(chain.put(), &host, group.get(), 3), S_OK);
+    EXPECT_EQ(chain->Invoke(0, nullptr), E_FAIL);
+    ASSERT_EQ(createChainTask(chain.put(), &host, group.get(), 2), S_OK);
+    EXPECT_EQ(chain->Invoke(0, nullptr), S_OK);
+    ASSERT_EQ(host.submitted.size(), 1u);
+    EXPECT_EQ(host.submitted[0].second, 2);
+}
+
+TEST(CommandLineBatch, PathSeparator)
+{
+    EXPECT_EQ(appendPathSeparator(u"a"), u"a\\");
+    EXPECT_EQ(appendPathSeparator(u"a\\"), u"a\\");
+    EXPECT_EQ(appendPathSeparator(u"a/"), u"a/");
+    EXPECT_EQ(appendPathSeparator(u""), u"\\");
+}
+
+} // namespace
+} // namespace vm
