@@ -250,6 +250,8 @@ TEST(CommandLineBatch, ParameterListsThatBuildCommands)
         {params({u"scene.vmproj", u"-align"}), {load + " scene.vmproj", cmd(BatchCommand::Align)}},
         {params({u"-addFolder", u"C:\\img", u"-addFolder", u"x/"}),
          {cmd(BatchCommand::AddFolder) + " C:\\img\\", cmd(BatchCommand::AddFolder) + " x/"}},
+        {params({u"-addFolder", u"/abs/images"}), {cmd(BatchCommand::AddFolder) + " /abs/images\\"}},
+        {params({u"/abs/scene.vmproj", u"/align"}), {load + " /abs/scene.vmproj", cmd(BatchCommand::Align)}},
         {params({u"-add", u"a.jpg", u"-save", u"o.vmproj"}),
          {cmd(BatchCommand::AddImages) + " a.jpg", cmd(BatchCommand::Save) + " o.vmproj"}},
         {params({u"-minComponentSize", u"12", u"-exportComponent", u"out"}),
@@ -339,7 +341,7 @@ TEST(CommandLineBatch, BadCommandLines)
         params({u"-exportModel", u"Model", u"file.obj"}),     // settings file missing at the end
         params({u"-add"}),                                    // argument missing at the end
         params({u"-set"}),
-        params({u"-addFolder", u"/abs/images"}),               // a leading "/" makes a keyword
+        params({u"-addFolder", u"/quit"}),                     // "/" and a keyword's name make a keyword
     };
     for (const auto& c : cases) {
         Parsed run(c);
