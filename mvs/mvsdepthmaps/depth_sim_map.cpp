@@ -285,7 +285,12 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
     projection(3, 3) = 1.0f;
     PointGridDescription description;
     std::memset(&description, 0, sizeof description);
-    invertMatrix4f(description.matrix, nullptr, projection);
+    // The grid keeps the inverse by columns: its rows are the camera rows c0,
+    // c1, c2 and the centre c3 (a pixel (x, y) at depth d is (x c0 + y c1 +
+    // c2) d + c3), the centre where the grid keeps its translation.
+    Matrix4f inverse;
+    invertMatrix4f(inverse, nullptr, projection);
+    description.matrix = transposed(inverse);
     description.sourceIndex = static_cast<std::int32_t>(view.imageIndex);
     description.sourceGroup = static_cast<std::int32_t>(work->index);
     std::memcpy(&description.parameterA, reinterpret_cast<const std::uint8_t*>(&view.selection) + 8, 4);

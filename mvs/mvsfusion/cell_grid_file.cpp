@@ -1,10 +1,10 @@
 #include "mvs/mvsfusion/cell_grid_file.h"
 
+#include "applications/core/math/round_down_scope.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
-#include "mvs/mvsfusion/rounding_scope.h"
 
 #include <algorithm>
 #include <cmath>

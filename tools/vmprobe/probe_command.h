@@ -71,6 +71,7 @@ int runJob(int argc, char** argv);
 int runBaLens(int argc, char** argv);
 
 int runLspDump(int argc, char** argv);
+int runDepthSamples(int argc, char** argv);
 int runScanInputs(int argc, char** argv);
 int runAlignComponent(int argc, char** argv);
 int runFeatureArray(int argc, char** argv);

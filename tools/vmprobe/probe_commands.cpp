@@ -726,6 +726,18 @@ const ProbeCommand* probeCommands()
          "image's tie-point depth image to DIR/NAME.prior (float32, 0 none); --read-only only\n"
          "reads back. Bad input exits non-zero; a failure prints \"result 0xXXXXXXXX\".\n",
          runDepthMaps},
+        {"depth-samples",
+         "usage: vmprobe depth-samples build RESULTS --out FILE [--pieces TEXT]\n"
+         "       vmprobe depth-samples load FILE RESULTS\n"
+         "RESULTS holds NAME.tbth per view (the stored block grid of its depth result) and\n"
+         "optionally NAME.tbdm (its depth map, one tile per piece), taken in name order. build\n"
+         "makes the depth-sample object over them (identity rotation) and writes its stored\n"
+         "form ('TBDS') to FILE and, with --pieces, per result in camera order \"result KEY\n"
+         "CAMERA NX NY PW PH\" and its NX*NY pieces \"MIN MAX COUNT\" to TEXT; load reads\n"
+         "FILE over them. Both print \"leaves L nodes N\n"
+         "blocks B pieces P samples S\" (P piece ids, S the leaves' samples). Refused input\n"
+         "prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+         runDepthSamples},
         {"depth-passes",
          "usage: vmprobe depth-passes SCENE --points POINTS [--quality Q] --cache DIR --view NAME\n"
          "                            (--pass merge|filter [--corrupt F --seed S] [--plant OTHER] | --masks)\n"
@@ -752,8 +764,11 @@ const ProbeCommand* probeCommands()
          "deletes the stored maps and results of view NAME. Then prints \"to-compute N\", runs the\n"
          "depth-map stage over the disk cache at DIR (--stop-after cancels once K maps are\n"
          "done), prints \"stage 0xXXXXXXXX\", per entry \"entry E image I present 0|1 kinds K\"\n"
-         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). Exits non-zero\n"
-         "unless the stage succeeds; bad input exits non-zero.\n",
+         "(the filter kinds applied to it, or -) and \"markers K...\" (or -). After a successful\n"
+         "stage it runs the depth-sample stage, prints \"samples built|loaded 0xXXXXXXXX\", copies\n"
+         "the stored depth-sample object to OUT/samples.tbds and writes OUT/pieces.txt as\n"
+         "`depth-samples build --pieces` does. Exits non-zero unless both stages succeed; bad\n"
+         "input exits non-zero.\n",
          runMvsFront},
         {"depth-stage",
          "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"

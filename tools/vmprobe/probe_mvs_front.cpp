@@ -3,14 +3,17 @@
 // the front of a model calculation over a scene: its records and cache
 // keys, then the depth-map stage as the calculation runs it (camera set,
 // missing maps on the GPU worker groups, filter passes with their states),
-// and what the stage left in the disk cache.
+// what the stage left in the disk cache, and the depth-sample stage over it
+// (the stored object and the pieces behind it).
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "mvs/mvsmodel/calculation_context.h"
 #include "mvs/mvsmodel/depth_map_stage.h"
+#include "mvs/mvssamples/depth_sample_stage.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
+#include "tools/vmprobe/probe_depth_samples.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 
@@ -168,6 +171,40 @@ int fail(HRESULT hr)
     return 1;
 }
 
+// OUT/samples.tbds (a copy of the stored depth-sample object) and
+// OUT/pieces.txt (the pieces behind it).
+HRESULT writeDepthSampleFiles(vm::CalculationContext& context, const char* out)
+{
+    vm::IGuidValue* key = context.hasRegionBox == 1 ? context.gridKey.get() : context.regionKey.get();
+    vm::Holder<IStream> entry;
+    HRESULT hr = context.cache->openEntryStream(vm::kMvsDepthSamplesCode, key, vm::kMvsWholeCalculationItem,
+                                                entry.put());
+    vm::GrowableArray<std::uint8_t> bytes;
+    for (std::uint32_t got = 1; SUCCEEDED(hr) && got > 0;) {
+        const std::uint64_t used = bytes.size();
+        hr = bytes.reserve(used + 65536);
+        if (SUCCEEDED(hr))
+            hr = entry->Read(bytes.data() + used, 65536, &got);
+        if (SUCCEEDED(hr))
+            (void)bytes.setSize(used + got);
+    }
+    const std::string folder(out);
+    const std::string block = folder + "/samples.tbds";
+    const std::string pieces = folder + "/pieces.txt";
+    if (SUCCEEDED(hr))
+        hr = writeRawFile(block.c_str(), bytes.data(), bytes.size());
+    vm::Holder<vm::IDepthSampleSource> object;
+    if (SUCCEEDED(hr))
+        hr = context.depthSamples ? context.depthSamples->QueryInterface(iidOf<vm::IDepthSampleSource>(),
+                                                                         reinterpret_cast<void**>(object.put()))
+                                  : E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = writeDepthSamplePieces(object.get(), pieces.c_str());
+    if (FAILED(hr))
+        reportFailure("writing", block.c_str(), hr);
+    return hr;
+}
+
 } // namespace
 
 int runMvsFront(int argc, char** argv)
@@ -272,8 +309,16 @@ int runMvsFront(int argc, char** argv)
         if (run.cache->exists(vm::kMvsFilterStateCode, context.depthMapKey.get(), kind) == S_OK)
             markers += " " + std::to_string(kind);
     std::printf("markers%s\n", markers.empty() ? " -" : markers.c_str());
+    HRESULT samples = E_FAIL;
+    if (SUCCEEDED(stage)) {
+        bool built = false;
+        samples = vm::runDepthSampleStage(context, 1.0f, &built);
+        std::printf("samples %s 0x%08" PRIX32 "\n", built ? "built" : "loaded", static_cast<std::uint32_t>(samples));
+        if (SUCCEEDED(samples))
+            samples = writeDepthSampleFiles(context, o.out);
+    }
     vm::destroyCalculationContext(context);
-    return SUCCEEDED(stage) ? 0 : 1;
+    return SUCCEEDED(stage) && SUCCEEDED(samples) ? 0 : 1;
 }
 
 } // namespace vmprobe

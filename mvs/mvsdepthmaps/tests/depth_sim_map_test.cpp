@@ -205,7 +205,8 @@ TEST_F(DepthSimMap, ViewOfThePlaneGivesItsDepthAndABlockGridWithTheCameraTransfo
               sink->stages);
 
     // The block grid: one block for a 40 x 30 window, the identity stored,
-    // and a matrix that takes (u d, v d, d, 1) back to the world.
+    // and a matrix whose rows c0..c3 take a pixel at a depth back to the
+    // world as (u c0 + v c1 + c2) d + c3, c3 the centre.
     EXPECT_EQ(1u, blocks->getWidth());
     EXPECT_EQ(1u, blocks->getHeight());
     EXPECT_EQ(0, blocks->getSourceIndex());
@@ -223,9 +224,13 @@ TEST_F(DepthSimMap, ViewOfThePlaneGivesItsDepthAndABlockGridWithTheCameraTransfo
     for (int r = 0; r < 3; ++r) {
         double sum = 0;
         for (int c = 0; c < 4; ++c)
-            sum += m(r, c) * in[c];
+            sum += m(c, r) * in[c];
         EXPECT_NEAR(world[r], sum, 1e-3) << r;
     }
+    const Vector3 centre = blocks->getPosition();
+    EXPECT_NEAR(0.0, centre.x, 1e-6);
+    EXPECT_NEAR(0.0, centre.z, 1e-6);
+    EXPECT_EQ(1.0f, m(3, 3));
     const GridPoint* block = nullptr;
     ASSERT_EQ(S_OK, blocks->getSamples(&w, &h, &block));
     DepthBlock bounds;

@@ -18,7 +18,13 @@ over the scene and runs its depth-map stage on two virtual devices; then:
   record holds K, R = R_file^T and t = -R_file^T C of its camera file (t to
   1e-9) and zero intrinsics; the region key is the depth-map key followed by
   the hash of the parameter bytes and the hash of (j, record) over the
-  cameras, and the grid key equals it (visibility range 2 > 0).
+  cameras, and the grid key equals it (visibility range 2 > 0);
+- depth samples: after a successful stage the depth-sample stage builds
+  the object (loads it on the third run, byte for byte the same block);
+  the stored block parses with per-write plane order, every non-empty piece
+  of the pieces listing lies in exactly one leaf whose box holds it, leaf
+  counts are the sums of their pieces, and the camera rows take pixels back
+  through the true cameras to 0.01 pixel and 1e-4 of the depth.
 
 usage: check_mvs_front.py VMPROBE WORK_DIR
 """
@@ -34,6 +40,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from depth_check_support import value_noise, write_scene  # noqa: E402
+import depth_samples_support as ds  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -168,10 +175,15 @@ with open(POINTS, "w") as f:
 
 def run(cache, *extra):
     out = os.path.join(WORK, "out")
+    shutil.rmtree(out, ignore_errors=True)
     args = [PROBE, "mvs-front", SCENE, "--points", POINTS, "--cache", os.path.join(WORK, cache), "--out", out]
     r = subprocess.run(args + list(extra), capture_output=True, timeout=3000)
     text = r.stdout.decode()
     parsed = {"code": r.returncode, "cameras": {}, "entries": {}, "text": text, "stderr": r.stderr.decode()}
+    if os.path.exists(os.path.join(out, "samples.tbds")):
+        parsed["tbds"] = open(os.path.join(out, "samples.tbds"), "rb").read()
+    if os.path.exists(os.path.join(out, "pieces.txt")):
+        parsed["pieces"] = ds.parse_pieces(os.path.join(out, "pieces.txt"))
     for line in text.splitlines():
         w = line.split()
         if not w:
@@ -190,6 +202,8 @@ def run(cache, *extra):
             parsed["entries"][int(w[1])] = (int(w[3]), int(w[5]), w[7])
         elif w[0] == "markers":
             parsed["markers"] = w[1:]
+        elif w[0] == "samples":
+            parsed["samples"] = (w[1], int(w[2], 16))
     return parsed
 
 
@@ -252,6 +266,48 @@ check(third["code"] == 0 and third.get("to_compute") == 0, "third run computes n
 check(third.get("keys") == second.get("keys"), "keys repeat")
 check(all(p == 1 and k == "0,1" for _, p, k in third["entries"].values()), "third run leaves every entry filtered")
 
+# --- Depth samples.
+check("samples" not in first, "no depth samples after an interrupted stage")
+check(second.get("samples") == ("built", 0), "the resumed run builds the depth samples: %r" % (second.get("samples"),))
+check(third.get("samples") == ("loaded", 0), "the third run loads them: %r" % (third.get("samples"),))
+check("tbds" in second and third.get("tbds") == second.get("tbds"), "the loaded block is the built one")
+
+
+def check_depth_samples(r):
+    try:
+        block = ds.parse_tbds(r["tbds"])
+    except (ValueError, KeyError) as e:
+        check(False, "the depth-sample block parses: %s" % e)
+        return
+    results = r.get("pieces", [])
+    check(block["version"] == 2 and block["count"] == len(results) > 0, "one camera record per result")
+    error, _, _ = ds.check_leaves(block, results)
+    check(error is None, "leaves hold every piece once, boxes and counts agree: %s" % error)
+    worst_pixel, worst_depth = 0.0, 0.0
+    for i, res in enumerate(results):
+        rec = block["cameras"][i]
+        c = rec["rows"].reshape(4, 4)[:, :3].astype(np.float64)
+        name = sorted(NAMES)[res["camera"]]
+        left, top = rec["window"][0] * W, rec["window"][1] * H
+        nonempty = [p for p in range(len(res["pieces"])) if res["pieces"][p][2] > 0]
+        check(rec["key"] == res["key"] and rec["camera"] == res["camera"], "camera record %d names its result" % i)
+        for pid in nonempty[:6]:
+            lo, hi, _ = res["pieces"][pid]
+            r_, k = divmod(pid, res["nx"])
+            x0, y0 = k * float(res["pw"]), r_ * float(res["ph"])
+            for x, y, d in ((x0 + 3.5, y0 + 2.5, lo), (x0, y0, hi)):
+                X = ds.frame_to_world(block, (x * c[0] + y * c[1] + c[2]) * d + c[3])
+                u, v, z = project(name, X[None, :])
+                worst_pixel = max(worst_pixel, abs(u[0] - (x + left)), abs(v[0] - (y + top)))
+                worst_depth = max(worst_depth, abs(z[0] - d) / d)
+    check(worst_pixel <= 0.01 and worst_depth <= 1e-4,
+          "camera rows back-project through the true cameras (%.3g px, %.3g of the depth)" % (worst_pixel,
+                                                                                           worst_depth))
+
+
+if "tbds" in second:
+    check_depth_samples(second)
+
 # --- Keys.
 keys = second.get("keys", ["", "", ""])
 check(second.get("params") == default_params(), "params is the default record")
@@ -278,10 +334,12 @@ dk = decimated.get("keys", ["", "", ""])
 check(dk[0] == keys[0] and dk[1] != keys[1] and dk[2] != keys[2], "decimation changes the region and grid keys only")
 check(decimated.get("to_compute") == 0 and decimated["code"] == 0, "decimation reuses the depth maps")
 check(decimated.get("params") == default_params(2.0), "params carries the decimation")
+check(decimated.get("samples") == ("built", 0), "new keys build the depth samples again")
 
 masked = run("masked", "--mask", "0")
 check(masked["code"] != 0 and masked.get("stage") == 0x85000002, "mask 0 fails with 0x85000002")
 check(masked["entries"] and present(masked) == 0, "mask 0 leaves nothing present")
+check("samples" not in masked, "no depth samples without depth maps")
 
 # --- Bad input.
 bad = subprocess.run([PROBE, "mvs-front", SCENE, "--points", POINTS, "--cache", os.path.join(WORK, "bad"), "--out",
