@@ -65,11 +65,9 @@ HRESULT LevelKeyHash::grow()
     const std::uint64_t buckets = bucketCount_ * 2;
     if (buckets > (std::uint64_t(1) << 58))
         return E_OUTOFMEMORY;
-    auto* fresh = static_cast<Bucket*>(allocateBlock(saturatingBytes(buckets, sizeof(Bucket))));
+    Bucket* fresh = allocateEmptyBuckets<Bucket>(buckets);
     if (!fresh)
         return E_OUTOFMEMORY;
-    for (std::uint64_t b = 0; b < buckets; ++b)
-        fresh[b] = {nullptr, 0};
     HRESULT hr = reserveForRelink(pool_, count_, buckets);
     if (FAILED(hr)) {
         freeBlock(fresh);

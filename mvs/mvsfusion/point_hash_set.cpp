@@ -22,17 +22,6 @@ std::uint32_t hashPoint(const PointKey& key, const std::int16_t (&constants)[8])
 
 bool samePosition(const PointKey& a, const PointKey& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-template <class Bucket>
-Bucket* allocateBuckets(std::uint64_t count)
-{
-    auto* buckets = static_cast<Bucket*>(allocateBlock(saturatingBytes(count, sizeof(Bucket))));
-    if (buckets) {
-        for (std::uint64_t i = 0; i < count; ++i)
-            buckets[i] = {nullptr, 0};
-    }
-    return buckets;
-}
-
 } // namespace
 
 std::uint32_t PointHashSet::firstHash(const PointKey& key) { return hashPoint(key, kFirstConstants); }
@@ -43,7 +32,7 @@ HRESULT PointHashSet::init(std::uint64_t n)
     const std::uint64_t buckets = powerOfTwoAtLeast(n < kMinBuckets ? kMinBuckets : n);
     if (buckets == 0)
         return E_OUTOFMEMORY;
-    Bucket* fresh = allocateBuckets<Bucket>(buckets);
+    Bucket* fresh = allocateEmptyBuckets<Bucket>(buckets);
     if (!fresh)
         return E_OUTOFMEMORY;
     freeBlock(buckets_);
@@ -67,7 +56,7 @@ HRESULT PointHashSet::grow()
     if (bucketCount_ > (std::uint64_t(1) << 58))
         return E_OUTOFMEMORY;
     const std::uint64_t buckets = bucketCount_ * 2;
-    Bucket* fresh = allocateBuckets<Bucket>(buckets);
+    Bucket* fresh = allocateEmptyBuckets<Bucket>(buckets);
     if (!fresh)
         return E_OUTOFMEMORY;
     HRESULT hr = reserveForRelink(pool_, count_, buckets);

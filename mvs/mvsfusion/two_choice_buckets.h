@@ -15,6 +15,7 @@
 // Not synchronised: each structure is owned by one thread at a time.
 #pragma once
 
+#include "applications/core/base/memory.h"
 #include "applications/core/containers/chunked_array.h"
 #include "platform/hresult.h"
 
@@ -126,6 +127,18 @@ HRESULT pushIntoBucket(HashBucket<Chunk>& bucket, HashChunkPool<Chunk>& pool, co
     ++head->used;
     ++bucket.count;
     return S_OK;
+}
+
+// A fresh array of `count` empty buckets, or null when out of memory.
+template <class Bucket>
+Bucket* allocateEmptyBuckets(std::uint64_t count)
+{
+    auto* buckets = static_cast<Bucket*>(allocateBlock(saturatingBytes(count, sizeof(Bucket))));
+    if (buckets) {
+        for (std::uint64_t i = 0; i < count; ++i)
+            buckets[i] = {nullptr, 0};
+    }
+    return buckets;
 }
 
 // The two-choice rule: the second bucket only when the first holds more than

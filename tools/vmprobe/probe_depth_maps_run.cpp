@@ -255,33 +255,20 @@ HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::v
     VM_RETURN_IF_FAILED(
         pipeline->QueryInterface(iidOf<vm::IDepthMapPipeline>(), reinterpret_cast<void**>(loaderSide.put())));
 
-    std::mutex lock;
-    HRESULT first = S_OK;
-    auto fail = [&](HRESULT hr) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (SUCCEEDED(first))
-            first = hr;
-        (void)loaderSide->cancel();
-    };
-    std::thread loader([&] { (void)loaderSide->runLoader(nullptr); });
-    std::vector<std::thread> workers;
-    for (std::uint64_t d = 0; d < devices; ++d)
-        workers.emplace_back([&, d] {
-            const int device = static_cast<int>(d);
-            HRESULT hr = workList->selectDeviceForTextures(device);
-            if (FAILED(hr))
-                return fail(hr);
+    return runDeviceWorkers(
+        devices, workList, [&] { (void)loaderSide->runLoader(nullptr); }, [&] { (void)loaderSide->cancel(); },
+        [&](int device) -> HRESULT {
             for (;;) {
                 std::uint32_t view = 0;
-                hr = pipeline->nextView(&view, nullptr);
+                HRESULT hr = pipeline->nextView(&view, nullptr);
                 // E_FAIL: nothing left (or cancelled); any other failure is
                 // the load of a neighbourhood that the worker ran itself.
                 if (hr == E_FAIL)
-                    return;
+                    return S_OK;
                 if (FAILED(hr)) {
                     std::fprintf(stderr, "vmprobe %s: loading a view: result 0x%08" PRIX32 "\n", command,
                                  static_cast<std::uint32_t>(hr));
-                    return fail(hr);
+                    return hr;
                 }
                 vm::Holder<vm::IRasterGrid> grid;
                 vm::Holder<vm::IPointGrid> blocks;
@@ -293,8 +280,30 @@ HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::v
                 if (FAILED(hr)) {
                     std::fprintf(stderr, "vmprobe %s: view %u: result 0x%08" PRIX32 "\n", command, view,
                                  static_cast<std::uint32_t>(hr));
-                    return fail(hr);
+                    return hr;
                 }
+            }
+        });
+}
+
+HRESULT runDeviceWorkers(std::uint64_t devices, vm::IDepthMapWorkList* workList, const std::function<void()>& runLoader,
+                         const std::function<void()>& cancel, const std::function<HRESULT(int device)>& work)
+{
+    std::mutex lock;
+    HRESULT first = S_OK;
+    std::thread loader(runLoader);
+    std::vector<std::thread> workers;
+    for (std::uint64_t d = 0; d < devices; ++d)
+        workers.emplace_back([&, d] {
+            const int device = static_cast<int>(d);
+            HRESULT hr = workList->selectDeviceForTextures(device);
+            if (SUCCEEDED(hr))
+                hr = work(device);
+            if (FAILED(hr)) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (SUCCEEDED(first))
+                    first = hr;
+                cancel();
             }
         });
     for (std::thread& t : workers)

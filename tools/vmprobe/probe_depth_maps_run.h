@@ -18,6 +18,7 @@
 #include "tools/vmprobe/probe_depth_maps_input.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ HRESULT openDepthMapStore(const DepthMapRunInputs& in, DepthMapRun& run);
 HRESULT makeTiePointSource(DepthMapRun& run);
 // The tie-point source and the whole-image work list.
 HRESULT makeDepthMapWorkList(DepthMapRun& run);
+
+// Runs `runLoader` on a thread of its own and `work(device)` on one thread
+// per device, after selecting the device for textures. The first failure of
+// a worker is kept and `cancel` called; it is answered once all threads are
+// joined.
+HRESULT runDeviceWorkers(std::uint64_t devices, vm::IDepthMapWorkList* workList, const std::function<void()>& runLoader,
+                         const std::function<void()>& cancel, const std::function<HRESULT(int device)>& work);
 
 // The depth-map stage over the work list's `items`, as the engine runs it:
 // one worker per virtual device (the device table is the caller's), one

@@ -19,9 +19,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vmprobe {
@@ -127,29 +125,16 @@ HRESULT runPass(vm::NeighbourDepthPass pass, DepthMapRun& run, const std::vector
 
     std::vector<vm::Holder<vm::IRasterGrid>> grids(count);
     std::vector<vm::Holder<vm::IPointGrid>> blocks(count);
-    std::mutex lock;
-    HRESULT first = S_OK;
-    auto failed = [&](HRESULT hr) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (SUCCEEDED(first))
-            first = hr;
-        (void)pipeline->cancel();
-    };
-    std::thread loader([&] { (void)pipeline->runLoader(nullptr); });
-    std::vector<std::thread> workers;
-    for (std::uint64_t d = 0; d < devices; ++d)
-        workers.emplace_back([&, d] {
-            const int device = static_cast<int>(d);
-            HRESULT hr = workList->selectDeviceForTextures(device);
-            if (FAILED(hr))
-                return failed(hr);
+    VM_RETURN_IF_FAILED(runDeviceWorkers(
+        devices, workList, [&] { (void)pipeline->runLoader(nullptr); }, [&] { (void)pipeline->cancel(); },
+        [&](int device) -> HRESULT {
             for (;;) {
                 std::uint32_t view = 0;
-                hr = pipeline->nextView(&view);
+                HRESULT hr = pipeline->nextView(&view);
                 if (hr == E_FAIL) // nothing left, or cancelled
-                    return;
+                    return S_OK;
                 if (FAILED(hr))
-                    return failed(hr);
+                    return hr;
                 const std::uint32_t* list = nullptr;
                 std::uint32_t listCount = 0;
                 hr = cache->getNeighbourhood(view, &list, &listCount);
@@ -164,14 +149,10 @@ HRESULT runPass(vm::NeighbourDepthPass pass, DepthMapRun& run, const std::vector
                     std::fprintf(stderr, "vmprobe depth-stage: %s of item %u: result 0x%08" PRIX32 "\n",
                                  pass == vm::NeighbourDepthPass::Merge ? "merge" : "filter", view,
                                  static_cast<std::uint32_t>(hr));
-                    return failed(hr);
+                    return hr;
                 }
             }
-        });
-    for (std::thread& t : workers)
-        t.join();
-    loader.join();
-    VM_RETURN_IF_FAILED(first);
+        }));
     // An item the pass produced nothing for keeps its map.
     for (const std::uint32_t item : stored)
         if (grids[item])

@@ -399,4 +399,13 @@ HRESULT createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline
     return createObject<ISfmEngine, SfmEngine>(out, inputCount, frontEnd, settings, progress);
 }
 
+HRESULT reportEngineProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total)
+{
+    if (!engine.progress)
+        return S_OK;
+    const HRESULT hr =
+        engine.progress->ReportProgress(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
+    return FAILED(hr) ? hr : S_OK;
+}
+
 } // namespace vm

@@ -281,6 +281,10 @@ private:
 HRESULT createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline* frontEnd, IPropertySet* settings,
                         IProgressReportCallback* progress);
 
+// Reports `done` of `total` to the engine's progress callback, if any;
+// answers the callback's failure (a cancel) and S_OK otherwise.
+HRESULT reportEngineProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total);
+
 // The text of the report when no component slot is free.
 inline constexpr char16_t kNoFreeComponentMessage[] = u"Internal error MSS_AC001";
 

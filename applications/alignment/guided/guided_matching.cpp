@@ -76,15 +76,6 @@ void compare(GuidedMatchRecord* r, const GuidedMatchRecord* other, std::uint32_t
     }
 }
 
-HRESULT reportPairProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total)
-{
-    if (!engine.progress)
-        return S_OK;
-    const HRESULT hr =
-        engine.progress->ReportProgress(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
-    return FAILED(hr) ? hr : S_OK;
-}
-
 } // namespace
 
 float epipolarDirectionCode(float x, float y)
@@ -267,7 +258,7 @@ HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uin
             if (pair.cameras[0] && pair.cameras[1])
                 VM_RETURN_IF_FAILED(
                     guidedEpipolarMatch(state.guidedMatch, *pair.cameras[0], *pair.cameras[1], state.correspondences));
-            return reportPairProgress(engine, done.fetch_add(1) + 1, count);
+            return reportEngineProgress(engine, done.fetch_add(1) + 1, count);
         });
         if (FAILED(hr))
             return hr;

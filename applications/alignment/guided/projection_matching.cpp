@@ -266,15 +266,6 @@ HRESULT ensureCapacity(CountedBuffer<T>& buffer, std::uint64_t n)
     return buffer.size() >= n ? S_OK : buffer.reallocate(n);
 }
 
-HRESULT reportCameraProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total)
-{
-    if (!engine.progress)
-        return S_OK;
-    const HRESULT hr =
-        engine.progress->ReportProgress(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
-    return FAILED(hr) ? hr : S_OK;
-}
-
 } // namespace
 
 std::uint32_t partitionPoints(OctreePointArray& points, std::uint32_t first, std::uint32_t count, int axis,
@@ -494,7 +485,7 @@ HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const Po
                     }
                     hr = matchCameraAgainstPoints(state, camera, set, root, list);
                     if (!FAILED(hr))
-                        hr = reportCameraProgress(engine, counted, total);
+                        hr = reportEngineProgress(engine, counted, total);
                     status.record(hr);
                 }
                 return S_OK;

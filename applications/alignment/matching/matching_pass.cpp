@@ -1,6 +1,7 @@
 #include "applications/alignment/matching/matching_pass.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/match_collection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
@@ -28,15 +29,6 @@ HRESULT endStage(SfmEngine& engine, HRESULT result)
     if (engine.progress)
         engine.progress->EndStage(result, nullptr);
     return result;
-}
-
-HRESULT reportProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total)
-{
-    if (!engine.progress)
-        return S_OK;
-    const HRESULT hr = engine.progress->ReportProgress(static_cast<std::uint32_t>(done),
-                                                       static_cast<std::uint32_t>(total));
-    return FAILED(hr) ? hr : S_OK;
 }
 
 IDescriptorMatcher* engineMatcher(SfmEngine& engine)
@@ -139,7 +131,7 @@ HRESULT orderAllCameraFeatures(SfmEngine& engine)
     const HRESULT hr = parallelFor(total, 1, threads, [&](std::uint64_t j, int thread) -> HRESULT {
         VM_RETURN_IF_FAILED(orderCameraFeaturesTask(engine, engine.cameras[j], scratch[thread]));
         const std::uint64_t done = counter.fetch_add(1) + 1;
-        return reportProgress(engine, done, total);
+        return reportEngineProgress(engine, done, total);
     });
     return endStage(engine, hr);
 }
@@ -223,7 +215,7 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
         if (FAILED(result))
             break;
         done += c;
-        result = reportProgress(engine, done, engine.cameraCount);
+        result = reportEngineProgress(engine, done, engine.cameraCount);
         if (FAILED(result))
             break;
     }
@@ -243,7 +235,7 @@ HRESULT sendPendingQueries(SfmEngine& engine)
         result = sendQueries(engine, &sending[i * kQueryPiece], piece);
         if (FAILED(result))
             break;
-        result = reportProgress(engine, i, chunks);
+        result = reportEngineProgress(engine, i, chunks);
         if (FAILED(result))
             break;
         n -= piece;

@@ -184,6 +184,32 @@ HRESULT averageValue(Cameras cameras, bool distortion, std::int32_t* countOut)
     return S_OK;
 }
 
+// Averages the focal lengths (or the distortion) of each value group over
+// a component's cameras, or over a list of cameras.
+HRESULT averageOverComponent(SfmComponent* component, bool distortion)
+{
+    if (!component)
+        return E_INVALIDARG;
+    return averageValue(
+        [&](auto visit) {
+            for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent)
+                visit(c);
+        },
+        distortion, distortion ? &component->distortionGroupCount : &component->intrinsicsGroupCount);
+}
+
+HRESULT averageOverCameras(SfmCamera* const* cameras, std::uint32_t count, bool distortion)
+{
+    if (count && !cameras)
+        return E_INVALIDARG;
+    return averageValue(
+        [&](auto visit) {
+            for (std::uint32_t i = 0; i < count; ++i)
+                visit(cameras[i]);
+        },
+        distortion, nullptr);
+}
+
 } // namespace
 
 HRESULT addCloneResiduals(BundleAdjustmentWorkspace& workspace, SfmCamera* clone, IBundleAdjuster* adjuster,
@@ -335,50 +361,22 @@ HRESULT regroupCalibrationByValue(SfmComponent* component)
 
 HRESULT averageComponentFocal(SfmComponent* component)
 {
-    if (!component)
-        return E_INVALIDARG;
-    return averageValue(
-        [&](auto visit) {
-            for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent)
-                visit(c);
-        },
-        false, &component->intrinsicsGroupCount);
+    return averageOverComponent(component, false);
 }
 
 HRESULT averageComponentDistortion(SfmComponent* component)
 {
-    if (!component)
-        return E_INVALIDARG;
-    return averageValue(
-        [&](auto visit) {
-            for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent)
-                visit(c);
-        },
-        true, &component->distortionGroupCount);
+    return averageOverComponent(component, true);
 }
 
 HRESULT averageCamerasFocal(SfmCamera* const* cameras, std::uint32_t count)
 {
-    if (count && !cameras)
-        return E_INVALIDARG;
-    return averageValue(
-        [&](auto visit) {
-            for (std::uint32_t i = 0; i < count; ++i)
-                visit(cameras[i]);
-        },
-        false, nullptr);
+    return averageOverCameras(cameras, count, false);
 }
 
 HRESULT averageCamerasDistortion(SfmCamera* const* cameras, std::uint32_t count)
 {
-    if (count && !cameras)
-        return E_INVALIDARG;
-    return averageValue(
-        [&](auto visit) {
-            for (std::uint32_t i = 0; i < count; ++i)
-                visit(cameras[i]);
-        },
-        true, nullptr);
+    return averageOverCameras(cameras, count, true);
 }
 
 } // namespace vm

@@ -585,32 +585,39 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
         }
         // Trim: points of the wide (control) metric always stay.
         d = std::max(d * settings.s132, last);
-        float largest = 0.0f;
-        for (std::uint32_t k = 0; k < count;) {
-            const PointTrack& t = pts.tracks[k];
-            if (t.metricRecord == &workspace.controlLoss) {
-                ++k;
-                continue;
-            }
-            float worst = 0.0f;
-            for (std::uint32_t o = 0; o < t.observationCount; ++o) {
-                const ImageObservation& obs = pts.observations[t.firstObservation + o];
-                worst = std::max(worst, observationError(p.blocks[obs.cameraIndex], obs, pts.values[k].coordinates));
-            }
-            if (worst > d) {
-                --count;
-                pts.tracks[k] = pts.tracks[count];
-                pts.values[k] = pts.values[count];
-                owners.data()[k] = owners.data()[count];
-                continue;
-            }
-            largest = std::max(largest, worst);
-            ++k;
-        }
+        const float largest = trimPointsAbove(pts, count, p.blocks, &workspace.controlLoss, owners.data(), d);
         d = std::min(d, largest);
     }
     finishProblem(workspace);
     return FAILED(hr) ? hr : S_OK;
+}
+
+float trimPointsAbove(ProblemPoints& points, std::uint32_t& count, const AdjustedCamera* blocks,
+                      const ConstraintRecord* keep, SfmPoint** owners, float limit)
+{
+    float largest = 0.0f;
+    for (std::uint32_t k = 0; k < count;) {
+        const PointTrack& t = points.tracks[k];
+        if (t.metricRecord == keep) {
+            ++k;
+            continue;
+        }
+        float worst = 0.0f;
+        for (std::uint32_t o = 0; o < t.observationCount; ++o) {
+            const ImageObservation& obs = points.observations[t.firstObservation + o];
+            worst = std::max(worst, observationError(blocks[obs.cameraIndex], obs, points.values[k].coordinates));
+        }
+        if (worst > limit) {
+            --count;
+            points.tracks[k] = points.tracks[count];
+            points.values[k] = points.values[count];
+            owners[k] = owners[count];
+            continue;
+        }
+        largest = std::max(largest, worst);
+        ++k;
+    }
+    return largest;
 }
 
 } // namespace vm

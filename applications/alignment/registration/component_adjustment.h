@@ -10,6 +10,7 @@
 // block); a failed or cancelled solve writes nothing.
 #pragma once
 
+#include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "platform/hresult.h"
@@ -82,6 +83,13 @@ HRESULT normaliseComponent(SfmComponent* component);
 // square root of the camera's observation count in the problem.
 HRESULT addComponentPosePriors(IBundleAdjuster* adjuster, const AdjustedCamera* blocks, const SfmComponent* component,
                                const AlignmentSettings& settings);
+
+// Drops from the first `count` problem points those whose worst observation
+// error exceeds `limit`, moving the last point (and its owner) into the gap;
+// points whose metric is `keep` always stay. `count` becomes the kept count;
+// answers the largest error among the kept points that were measured.
+float trimPointsAbove(ProblemPoints& points, std::uint32_t& count, const AdjustedCamera* blocks,
+                      const ConstraintRecord* keep, SfmPoint** owners, float limit);
 
 HRESULT adjustComponentCameras(BundleAdjustmentWorkspace& workspace, SfmComponent* component);
 HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmComponent* component);

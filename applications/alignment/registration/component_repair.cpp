@@ -265,6 +265,19 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
     return S_OK;
 }
 
+// The end of a repair whose pairs did not all hold: the split, the tracks
+// rehomed when parts moved out, the component's lists redistributed; 0 on
+// success.
+HRESULT splitAndRedistribute(ComponentRepairContext& context, SfmComponent* component)
+{
+    const HRESULT split = splitComponent(context, component);
+    VM_RETURN_IF_FAILED(split);
+    if (split == 0)
+        VM_RETURN_IF_FAILED(rehomeTracks(context, component));
+    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
+    return 0;
+}
+
 template <class Revalidate>
 HRESULT runRepair(ComponentRepairContext& context, SfmComponent* component, Revalidate revalidate)
 {
@@ -275,12 +288,7 @@ HRESULT runRepair(ComponentRepairContext& context, SfmComponent* component, Reva
     const HRESULT confirmed = revalidatePairs(context, component);
     if (FAILED(confirmed) || !revalidate(confirmed))
         return confirmed;
-    const HRESULT split = splitComponent(context, component);
-    VM_RETURN_IF_FAILED(split);
-    if (split == 0)
-        VM_RETURN_IF_FAILED(rehomeTracks(context, component));
-    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
-    return 0;
+    return splitAndRedistribute(context, component);
 }
 
 } // namespace
@@ -609,12 +617,7 @@ HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* com
     }
     if (confirmed)
         return 1;
-    const HRESULT split = splitComponent(context, component);
-    VM_RETURN_IF_FAILED(split);
-    if (split == 0)
-        VM_RETURN_IF_FAILED(rehomeTracks(context, component));
-    VM_RETURN_IF_FAILED(redistributeComponentLists(context, component));
-    return 0;
+    return splitAndRedistribute(context, component);
 }
 
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component)

@@ -141,6 +141,18 @@ HRESULT takeWindow(BundleAdjustmentWorkspace& ws, AdjustmentWindow** out)
     return ws.windowPool.takeNextSlot(out);
 }
 
+// Empties the component's pending list, clearing each camera's pending mark.
+void dropPendingCameras(SfmComponent* component)
+{
+    for (SfmCamera* c = component->pendingCameras; c;) {
+        SfmCamera* next = c->pendingNext;
+        c->flags &= ~kCameraPending;
+        c->pendingNext = nullptr;
+        c = next;
+    }
+    component->pendingCameras = nullptr;
+}
+
 } // namespace
 
 void releaseWindows(BundleAdjustmentWorkspace& workspace, AdjustmentWindow* windows)
@@ -350,13 +362,7 @@ HRESULT adjustWorkListComponent(BundleAdjustmentWorkspace& workspace, SfmCompone
         return E_INVALIDARG;
     component->passMarker = -1;
     component->passFlags = 0;
-    for (SfmCamera* c = component->pendingCameras; c;) {
-        SfmCamera* next = c->pendingNext;
-        c->flags &= ~kCameraPending;
-        c->pendingNext = nullptr;
-        c = next;
-    }
-    component->pendingCameras = nullptr;
+    dropPendingCameras(component);
     return adjustComponent(workspace, component);
 }
 
@@ -370,13 +376,7 @@ HRESULT adjustPendingComponent(BundleAdjustmentWorkspace& workspace, SfmComponen
     releaseWindows(workspace, component->refinedWindows);
     component->adjustedWindows = component->refinedWindows = nullptr;
     if (component->passFlags & kComponentPassFullAdjustment) {
-        for (SfmCamera* c = component->pendingCameras; c;) {
-            SfmCamera* next = c->pendingNext;
-            c->flags &= ~kCameraPending;
-            c->pendingNext = nullptr;
-            c = next;
-        }
-        component->pendingCameras = nullptr;
+        dropPendingCameras(component);
         return adjustComponent(workspace, component);
     }
     AdjustmentWindow* windows = nullptr;

@@ -172,28 +172,7 @@ HRESULT trimmingLoop(BundleAdjustmentWorkspace& ws, Run& run, std::uint32_t pass
             return S_OK;
         }
         // Trim: control points always stay; a tie point at exactly u stays.
-        float largest = 0.0f;
-        for (std::uint32_t k = 0; k < count;) {
-            const PointTrack& t = pts.tracks[k];
-            if (t.metricRecord == &ws.controlLoss) {
-                ++k;
-                continue;
-            }
-            float worst = 0.0f;
-            for (std::uint32_t o = 0; o < t.observationCount; ++o) {
-                const ImageObservation& obs = pts.observations[t.firstObservation + o];
-                worst = std::max(worst, observationError(run.blocks[obs.cameraIndex], obs, pts.values[k].coordinates));
-            }
-            if (worst > u) {
-                --count;
-                pts.tracks[k] = pts.tracks[count];
-                pts.values[k] = pts.values[count];
-                run.owners.data()[k] = run.owners.data()[count];
-                continue;
-            }
-            largest = std::max(largest, worst);
-            ++k;
-        }
+        const float largest = trimPointsAbove(pts, count, run.blocks, &ws.controlLoss, run.owners.data(), u);
         d = std::min(u, largest);
         ++pass;
     }

@@ -1,7 +1,7 @@
 #include "applications/alignment/registration/window_adjustment.h"
-#include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/registration/component_adjustment.h"
+#include "applications/alignment/registration/tests/tie_point_scene.h"
 
 #include <algorithm>
 #include <array>
@@ -12,34 +12,16 @@
 namespace vm::testing {
 namespace {
 
-// Six cameras, 14 tie points seen by all of them.
-struct WindowAdjustment : EngineScene {
+// The tie-point scene, its cameras in a list.
+struct WindowAdjustment : TiePointScene {
     void SetUp() override
     {
-        EngineScene::SetUp();
-        component->state = kSlotComponent;
-        for (std::uint32_t i = 0; i < kCameras; ++i) {
-            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
+        TiePointScene::SetUp();
+        for (std::uint32_t i = 0; i < kCameras; ++i)
             cameras.push_back(&engine->cameras[i]);
-        }
-        for (std::uint32_t k = 0; k < 14; ++k) {
-            const double a = k * 0.9;
-            const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
-            points.push_back(addPoint(world, {0, 1, 2, 3, 4, 5}));
-        }
-    }
-
-    float largestError(const SfmPoint& p) const
-    {
-        float worst = 0.0f;
-        for (const PointObservationNode* n = p.observations; n; n = n->next)
-            worst = std::max(worst, observationError(*n->feature->camera->workingBlock, observationOfFeature(*n->feature),
-                                                     p.position));
-        return worst;
     }
 
     std::vector<SfmCamera*> cameras;
-    std::vector<SfmPoint*> points;
 };
 
 TEST_F(WindowAdjustment, WindowTrimsTiePointsKeepsControlPointsAndTakesTheNextNumber)

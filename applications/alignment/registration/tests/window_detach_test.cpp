@@ -1,7 +1,7 @@
 #include "applications/alignment/registration/window_detach.h"
-#include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/pending_adjustment.h"
+#include "applications/alignment/registration/tests/tie_point_scene.h"
 #include "applications/alignment/registration/window_adjustment.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -14,19 +14,11 @@ namespace {
 
 // Six cameras in a chain of accepted pairs, 14 points seen by all of them;
 // cameras 0-2 form the window.
-struct WindowDetach : EngineScene {
+struct WindowDetach : TiePointScene {
     void SetUp() override
     {
-        EngineScene::SetUp();
-        component->state = kSlotComponent;
+        TiePointScene::SetUp();
         component->cameraCountInComponent = kCameras;
-        for (std::uint32_t i = 0; i < kCameras; ++i)
-            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
-        for (std::uint32_t k = 0; k < 14; ++k) {
-            const double a = k * 0.9;
-            const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};
-            points.push_back(addPoint(world, {0, 1, 2, 3, 4, 5}));
-        }
         const double w[3] = {0.2, 0.1, -0.3};
         pairPoint = addPoint(w, {1, 4});
         for (std::uint32_t c = 0; c < kCameras; ++c)
@@ -59,7 +51,6 @@ struct WindowDetach : EngineScene {
         return true;
     }
 
-    std::vector<SfmPoint*> points;
     SfmPoint* pairPoint = nullptr;
     std::vector<SfmCameraPair*> pairs;
     GrowableArray<SfmCamera*> window;
