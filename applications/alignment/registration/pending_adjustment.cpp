@@ -16,7 +16,6 @@ constexpr std::uint32_t kFirstGrowthMask = 0x1180000;
 constexpr std::uint32_t kLaterGrowthMask = 0x1080000;
 constexpr std::uint32_t kMergeMask = kPairAccepted;
 constexpr std::uint32_t kNeighbourMask = kPairMarked | kPairAccepted;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 std::int32_t takeStamp(SfmEngine& engine)
 {
