@@ -12,7 +12,6 @@ namespace vm {
 
 namespace {
 
-constexpr std::uint32_t kBadCommandLineText = 6066;
 constexpr std::uint32_t kBatchStageCode = 0x5555;
 constexpr std::uint32_t kSettingsFileUnreadable = 7501;
 constexpr std::uint32_t kSettingsFileUnreadablePlain = 7502;

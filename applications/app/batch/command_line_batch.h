@@ -119,7 +119,7 @@ struct BatchHost {
     virtual HRESULT submitToStage(ITask* task, BatchStage stage) = 0;
     // The application's progress interface (borrowed, may be null).
     virtual IProgressReportCallback* progress() = 0;
-    // Shows the bad-command-line message; the caller of the batch ends the
+    // Shows the bad-command-line message (string 6066); the caller of the batch ends the
     // program afterwards.
     virtual void showBadCommandLine() = 0;
     // Immediate actions.
