@@ -336,7 +336,8 @@ HRESULT selectCameraBatch(float budgetMiB, const MvsCameraArray& cameras, std::u
         const MvsCamera& camera = cameras.records[i];
         if (camera.selection.imageMeshing) {
             VM_RETURN_IF_FAILED(indices.push(static_cast<std::uint32_t>(i)));
-            const std::uint32_t bytes = static_cast<std::uint32_t>(camera.windowWidth) *
+            // In 64 bits: a window of 2^31 x 2^31 must not wrap the budget.
+            const std::uint64_t bytes = std::uint64_t(static_cast<std::uint32_t>(camera.windowWidth)) *
                                         static_cast<std::uint32_t>(camera.windowHeight) * 16u;
             sum += static_cast<float>(double(bytes) * (1.0 / 1048576.0));
         }

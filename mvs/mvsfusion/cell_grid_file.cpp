@@ -165,10 +165,22 @@ HRESULT readGridTables(IStream* stream, GridBody& body)
     }
     if (running != h.pointCount)
         return E_INVALIDARG;
+    // Cell data follows the table, cell after cell, never shared: cells that
+    // pointed at the same bytes would let a small block claim any number of
+    // points.
+    std::uint64_t dataEnd = 0;
+    VM_RETURN_IF_FAILED(currentPosition(stream, &dataEnd));
     VM_RETURN_IF_FAILED(body.compressedBytes.reallocateFilled(body.cells.size(), 0));
     const std::uint64_t streamBytes = streamSize(stream);
-    for (std::uint64_t i = 0; i < body.cells.size(); ++i)
+    for (std::uint64_t i = 0; i < body.cells.size(); ++i) {
+        const CellRecord& cell = body.cells.data()[i];
+        const std::uint64_t at = cell.dataOffset & ~kCompressedCell;
+        if (cell.pointCount && at < dataEnd)
+            return E_INVALIDARG;
         VM_RETURN_IF_FAILED(checkCellData(stream, streamBytes, i, body));
+        if (cell.pointCount)
+            dataEnd = at + ((cell.dataOffset & kCompressedCell) ? 8 + body.compressedBytes.data()[i] : cellBytes(cell));
+    }
     return S_OK;
 }
 

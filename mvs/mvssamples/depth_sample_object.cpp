@@ -1,5 +1,6 @@
 #include "mvs/mvssamples/depth_sample_object.h"
 
+#include "applications/core/containers/counted_buffer.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "mvs/mvssamples/depth_sample_contents.h"
@@ -212,6 +213,16 @@ HRESULT checkContents(const DepthSampleContents& c, IDepthResult* const* dataObj
         return E_INVALIDARG;
     if (!validReference(c.root, nodes, leaves))
         return E_INVALIDARG;
+    // Every node and leaf hangs from one parent only: a shared subtree would
+    // make a walk of the tree visit it once per path.
+    CountedBuffer<std::uint8_t> used;
+    VM_RETURN_IF_FAILED(used.reallocateFilled(nodes + leaves, 0));
+    auto claim = [&](std::int32_t ref) {
+        std::uint8_t& u = used.data()[ref >= 0 ? std::uint64_t(ref) : nodes + std::uint64_t(~ref)];
+        return u++ == 0;
+    };
+    if (!claim(c.root))
+        return E_INVALIDARG;
     for (std::uint64_t k = 0; k < nodes; ++k) {
         const DepthSampleNode& n = c.nodes[k];
         if (n.axis > 2)
@@ -220,6 +231,8 @@ HRESULT checkContents(const DepthSampleContents& c, IDepthResult* const* dataObj
             if (!validReference(child, nodes, leaves))
                 return E_INVALIDARG;
             if (child >= 0 && std::uint64_t(child) <= k)
+                return E_INVALIDARG;
+            if (!claim(child))
                 return E_INVALIDARG;
         }
     }
@@ -233,10 +246,14 @@ HRESULT checkContents(const DepthSampleContents& c, IDepthResult* const* dataObj
     for (const auto& node : c.keyToCamera)
         if (node.value >= count)
             return E_INVALIDARG;
+    // Blocks hold consecutive, disjoint piece ranges, so checking them reads
+    // each piece id once.
+    std::uint64_t nextPiece = 0;
     for (std::uint64_t b = 0; b < blocks; ++b) {
         const DepthSampleBlock& block = c.blocks[b];
-        if (std::uint64_t(block.firstPiece) + block.pieceCount > pieces)
+        if (block.firstPiece != nextPiece || nextPiece + block.pieceCount > pieces)
             return E_INVALIDARG;
+        nextPiece += block.pieceCount;
         const auto* camera = c.keyToCamera.find(block.key);
         if (!camera)
             return E_INVALIDARG;

@@ -39,21 +39,30 @@ bool isImageList(const std::u16string& path)
     return ext && equalsFolded(ext, u".imagelist");
 }
 
-HRESULT expandListFile(const std::u16string& path, std::int32_t depth, std::vector<std::u16string>& list)
+// List files one parse or folder scan may read: lists that name each other
+// many times over stay within the nesting limit yet would be read a number
+// of times exponential in it.
+constexpr std::uint32_t kImageListReadLimit = 4096;
+
+HRESULT parseLines(const char16_t* lines, const char16_t* listPath, std::int32_t depth,
+                   std::vector<std::u16string>& list, std::uint32_t& reads);
+
+HRESULT expandListFile(const std::u16string& path, std::int32_t depth, std::vector<std::u16string>& list,
+                       std::uint32_t& reads)
 {
-    if (depth > kImageListNestingLimit)
+    if (depth > kImageListNestingLimit || ++reads > kImageListReadLimit)
         return E_UNEXPECTED;
     WideTextBuffer buffer;
     const HRESULT r = readTextFile(buffer, path.c_str());
     if (FAILED(r))
         return r;
-    return parseImageList(firstTextListLine(buffer), path.c_str(), depth, list);
+    return parseLines(firstTextListLine(buffer), path.c_str(), depth, list, reads);
 }
 
 using FolderKey = std::pair<std::uint64_t, std::uint64_t>;
 
 HRESULT scanFolder(const std::u16string& folder, const char16_t* filter, bool subfolders, std::set<FolderKey>& seen,
-                   std::vector<std::u16string>& list)
+                   std::vector<std::u16string>& list, std::uint32_t& reads)
 {
     std::vector<FolderEntry> entries;
     FolderKey own{};
@@ -68,13 +77,13 @@ HRESULT scanFolder(const std::u16string& folder, const char16_t* filter, bool su
         if (entry.isFolder) {
             if (!subfolders || seen.count({entry.device, entry.inode}))
                 continue;
-            const HRESULT r = scanFolder(path + u"/", filter, subfolders, seen, list);
+            const HRESULT r = scanFolder(path + u"/", filter, subfolders, seen, list, reads);
             if (FAILED(r))
                 return r;
             continue;
         }
         if (isImageList(path)) {
-            const HRESULT r = expandListFile(path, 1, list);
+            const HRESULT r = expandListFile(path, 1, list, reads);
             if (FAILED(r))
                 return r;
         } else if (matchesExtensionFilter(extensionOf(path), filter)) {
@@ -116,6 +125,15 @@ bool matchesExtensionFilter(const char16_t* extension, const char16_t* filter)
 HRESULT parseImageList(const char16_t* lines, const char16_t* listPath, std::int32_t depth,
                        std::vector<std::u16string>& list)
 {
+    std::uint32_t reads = 0;
+    return parseLines(lines, listPath, depth, list, reads);
+}
+
+namespace {
+
+HRESULT parseLines(const char16_t* lines, const char16_t* listPath, std::int32_t depth,
+                   std::vector<std::u16string>& list, std::uint32_t& reads)
+{
     if (!lines || !listPath)
         return E_INVALIDARG;
     if (depth > kImageListNestingLimit)
@@ -139,12 +157,14 @@ HRESULT parseImageList(const char16_t* lines, const char16_t* listPath, std::int
             list.push_back(std::move(path));
             continue;
         }
-        r = expandListFile(path, depth + 1, list);
+        r = expandListFile(path, depth + 1, list, reads);
         if (FAILED(r))
             return r;
     }
     return S_OK;
 }
+
+} // namespace
 
 HRESULT collectFolderImages(const char16_t* folder, const char16_t* filter, bool subfolders,
                             std::vector<std::u16string>& list)
@@ -158,7 +178,8 @@ HRESULT collectFolderImages(const char16_t* folder, const char16_t* filter, bool
     if (!start.empty() && start.back() != u'/')
         start.push_back(u'/');
     std::set<FolderKey> seen;
-    return scanFolder(start, filter, subfolders, seen, list);
+    std::uint32_t reads = 0;
+    return scanFolder(start, filter, subfolders, seen, list, reads);
 }
 
 } // namespace vm

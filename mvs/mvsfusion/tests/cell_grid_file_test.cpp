@@ -293,6 +293,8 @@ TEST(CellGridFile, ReadersRefuseDamagedBlocks)
         {"compressed byte count beyond the stream", [&](auto& b) { putWord(b, packed1, 0x00FFFFFFu); }},
         {"references in a cell without points", [&](auto& b) { putWord(b, table + 20 * 3 + 16, 0x20000000u); }},
         {"reference count beyond inflated data", [&](auto& b) { putWord(b, table + 20 * 1 + 16, 0x3FFFFFFFu); }},
+        {"cell data shared with an earlier cell", [&](auto& b) { putWord(b, table + 20 * 5, packed1); }},
+        {"cell data inside the table", [&](auto& b) { putWord(b, table + 20 * 5, std::uint32_t(table)); }},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = good;

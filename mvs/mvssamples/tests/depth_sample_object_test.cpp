@@ -219,6 +219,9 @@ TEST(DepthSampleObject, StoredIndicesOutOfRangeAreRefused)
         [](DepthSampleContents& c) { c.keyToCamera.find(101)->value = 2; },
         [](DepthSampleContents& c) { c.keyToCamera.insert(102, 0u); },   // more keys than cameras
         [](DepthSampleContents& c) { c.cameras.reallocate(1); },
+        [](DepthSampleContents& c) { c.nodes[0].second = -1; },          // one leaf under two parents
+        [](DepthSampleContents& c) { c.blocks[1].firstPiece = 0; },      // ranges shared between blocks
+        [](DepthSampleContents& c) { c.blocks[2].firstPiece = 2; },      // ranges out of order
     };
     for (std::size_t i = 0; i < damage.size(); ++i) {
         EXPECT_EQ(E_INVALIDARG, load(craftedBlock(results, damage[i]), results, 2, loaded)) << i;

@@ -184,5 +184,22 @@ TEST_F(ImageCollectionFolder, NestingIsLimited)
     EXPECT_EQ(parseImageList(self.c_str(), wide(root()).c_str(), 0, list), E_UNEXPECTED);
 }
 
+TEST_F(ImageCollectionFolder, ListsThatFanOutAreReadABoundedNumberOfTimes)
+{
+    // Each of 16 nested lists names the next one 16 times: within the nesting
+    // limit, but 16^15 reads. The parse ends with a code instead.
+    for (int i = 0; i < 16; ++i) {
+        std::string text;
+        for (int k = 0; k < 16; ++k)
+            text += i + 1 < 16 ? "f" + std::to_string(i + 1) + ".imagelist\n" : "x.jpg\n";
+        touch("fan/f" + std::to_string(i) + ".imagelist", text);
+    }
+    const std::u16string lines = pathList({u"f0.imagelist"});
+    std::vector<std::u16string> list;
+    EXPECT_EQ(parseImageList(lines.c_str(), wide(root() + "fan/").c_str(), 0, list), E_UNEXPECTED);
+    list.clear();
+    EXPECT_EQ(collectFolderImages(wide(root() + "fan").c_str(), u"*.jpg;*.imagelist;", false, list), E_UNEXPECTED);
+}
+
 } // namespace
 } // namespace vm
