@@ -123,10 +123,12 @@ public:
         // 2. Arrays.
         VM_RETURN_IF_FAILED(c_.dataObjects.reset(count));
         VM_RETURN_IF_FAILED(c_.cameras.reallocate(count));
-        std::memset(c_.cameras.data(), 0, std::size_t(count) * sizeof(DepthSampleCamera));
+        if (count)
+            std::memset(c_.cameras.data(), 0, std::size_t(count) * sizeof(DepthSampleCamera));
         VM_RETURN_IF_FAILED(nodes_.reallocate(total));
         VM_RETURN_IF_FAILED(groups_.reallocate(count));
-        std::memset(groups_.data(), 0, std::size_t(count) * sizeof(CameraGroup));
+        if (count)
+            std::memset(groups_.data(), 0, std::size_t(count) * sizeof(CameraGroup));
 
         // 3. The origin: the mean of the centres.
         double sum[3] = {0.0, 0.0, 0.0};
