@@ -233,10 +233,6 @@ public:
                 TiePointTrack& entry = arrays_.entries[indices[records[r].first + k]];
                 arrays_.cameras[std::uint64_t{entry.first} + entry.count++] = records[r].imageIndex;
             }
-        // The lists' cost is asked for and not kept.
-        Holder<IImageByteSize> cost;
-        if (SUCCEEDED(lists->QueryInterface(iidOf<IImageByteSize>(), reinterpret_cast<void**>(cost.put()))))
-            (void)cost->getByteSize();
         return S_OK;
     }
 

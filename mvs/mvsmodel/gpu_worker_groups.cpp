@@ -20,6 +20,27 @@ namespace {
 HRESULT resetWithWorkList(IDepthMapWorkList* workList, int device) { return workList->selectDeviceAndReset(device); }
 HRESULT initWithWorkList(IDepthMapWorkList* workList, int device) { return workList->selectDeviceForTextures(device); }
 
+// Stores an item's map through `store` and its block grid under `key`;
+// on failure neither is left behind.
+HRESULT commitResult(IDepthResultStoreView* store, IFileDiskCache* cache, IGuidValue* key, std::uint32_t entry,
+                     IRasterGrid* map, IPointGrid* result)
+{
+    HRESULT hr = S_OK;
+    if (map)
+        hr = store->saveResult(entry, map);
+    if (SUCCEEDED(hr) && result) {
+        Holder<IStream> stream;
+        hr = cache->createEntryStream(kMvsDepthResultCode, key, entry, stream.put());
+        if (SUCCEEDED(hr))
+            hr = result->writePointGrid(stream.get());
+    }
+    if (FAILED(hr)) {
+        (void)store->removeResult(entry);
+        (void)cache->removeEntry(kMvsDepthResultCode, key, entry);
+    }
+    return hr;
+}
+
 const DepthMapDeviceCalls kGpuCalls = {
     &computeDepthSimMap,
     {&runDepthMapMergePass, &runDepthMapFilterPass},
@@ -349,20 +370,7 @@ HRESULT DepthMapGroup::commit(std::uint32_t entry, IRasterGrid* map, IPointGrid*
         (void)cache_->removeEntry(kMvsDepthResultCode, filterKey.get(), entry);
         (void)cache_->removeEntry(kMvsDepthMapCode, filterKey.get(), entry);
     }
-    HRESULT hr = S_OK;
-    if (map)
-        hr = depthMaps_->saveResult(entry, map);
-    if (SUCCEEDED(hr) && result) {
-        Holder<IStream> stream;
-        hr = cache_->createEntryStream(kMvsDepthResultCode, depthMapKey_.get(), entry, stream.put());
-        if (SUCCEEDED(hr))
-            hr = result->writePointGrid(stream.get());
-    }
-    if (FAILED(hr)) {
-        (void)depthMaps_->removeResult(entry);
-        (void)cache_->removeEntry(kMvsDepthResultCode, depthMapKey_.get(), entry);
-    }
-    return hr;
+    return commitResult(depthMaps_.get(), cache_.get(), depthMapKey_.get(), entry, map, result);
 }
 
 void DepthMapGroup::tearDown()
@@ -488,20 +496,7 @@ HRESULT FilterGroup::processItem(IProgressReportCallback* sink)
 
 HRESULT FilterGroup::commit(std::uint32_t entry, IRasterGrid* map, IPointGrid* result)
 {
-    HRESULT hr = S_OK;
-    if (map)
-        hr = filtered_->saveResult(entry, map);
-    if (SUCCEEDED(hr) && result) {
-        Holder<IStream> stream;
-        hr = cache_->createEntryStream(kMvsDepthResultCode, filterKey_.get(), entry, stream.put());
-        if (SUCCEEDED(hr))
-            hr = result->writePointGrid(stream.get());
-    }
-    if (FAILED(hr)) {
-        (void)filtered_->removeResult(entry);
-        (void)cache_->removeEntry(kMvsDepthResultCode, filterKey_.get(), entry);
-    }
-    return hr;
+    return commitResult(filtered_.get(), cache_.get(), filterKey_.get(), entry, map, result);
 }
 
 void FilterGroup::tearDown()
