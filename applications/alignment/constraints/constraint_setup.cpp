@@ -3,6 +3,7 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/control_links.h"
+#include "applications/alignment/constraints/observation_frames.h"
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
@@ -539,8 +540,11 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
 
 HRESULT updateObservationGeometry(SfmEngine& engine)
 {
-    // Working positions start as the measured ones; cameras whose stored
-    // calibration is the working division model keep them as they are.
+    // Cameras whose stored calibration is richer than the working division
+    // model see their measurements through it; the others keep the measured
+    // positions. Control observations not yet bound take their working
+    // position into their feature record.
+    VM_RETURN_IF_FAILED(reexpressObservations(engine));
     return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
         SfmCamera& camera = engine.cameras[i];
         for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
