@@ -232,6 +232,7 @@ struct CameraVisit {
     GuidNameMap<SfmRigInstance*> instances;
     GuidNameMap<SfmComponent*> components;
     GuidNameMap<SfmCamera*> groupFirstCameras; // the first camera of each pose group
+    GuidNameMap<SfmCamera*> poseKeyCameras; // the first camera with a given pose of each key
 };
 
 // The component key of cameras whose poses come from the pose groups'
@@ -405,6 +406,32 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
     engine.releaseComponent(&from);
 }
 
+// A camera whose pose is given relative to the others of its key: with
+// one centre shared and the setting "s203" off it makes no depth points;
+// the first camera of the key (which must share its component) is linked
+// with it, and cameras that do not share a centre take the first one's
+// match group.
+HRESULT linkPoseKeyCameras(SfmEngine& engine, CameraVisit& visit, SfmCamera& camera, const GuidNameKey& key,
+                           bool sameCentre)
+{
+    if (sameCentre && !engine.settings.sameCentreRigs)
+        camera.flags |= kCameraNoDepthPoints;
+    auto* node = visit.poseKeyCameras.find(key);
+    if (!node) {
+        VM_RETURN_IF_FAILED(visit.poseKeyCameras.insert(key, &camera));
+        if (!sameCentre)
+            camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
+        return S_OK;
+    }
+    SfmCamera& first = *node->value;
+    if (first.component != camera.component)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(linkRigCameras(engine, &first, &camera));
+    if (!sameCentre)
+        camera.matchGroup = first.cameraIndex | kOwnMatchGroupBit;
+    return S_OK;
+}
+
 HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera)
 {
     CameraPriors priors;
@@ -492,6 +519,18 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
             VM_RETURN_IF_FAILED(visit.components.insert(key, camera.component));
         }
         camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
+    }
+    if ((parameterFlags & 0x100) && keyed) {
+        // One centre: the views of a pose group, or a rig camera whose flag
+        // word gives exactly its pose.
+        bool sameCentre = false;
+        if (!camera.runComponent) {
+            if (rig.member && groupFlags == 0)
+                sameCentre = rig.rigCamera.priorFlags == 0x100 || rig.rigCamera.priorFlags == 0x200;
+            else
+                sameCentre = ((derived ? priorFlags : groupFlags) & (kPriorInitial | kPriorExact)) != 0;
+        }
+        VM_RETURN_IF_FAILED(linkPoseKeyCameras(engine, visit, camera, key, sameCentre));
     }
 
     const CameraModelType* type = chooseCameraModelType(camera);

@@ -1,5 +1,5 @@
 #include "applications/alignment/registration/component_repair.h"
-
+#include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/math/heap_sort.h"
@@ -531,7 +531,7 @@ HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component)
         }
         if (!holdsAnchor) {
             if (partAnchor && anchor) {
-                VM_RETURN_IF_FAILED(linkImagesByPair(engine, partAnchor, anchor));
+                VM_RETURN_IF_FAILED(linkRigCameras(engine, partAnchor, anchor));
             } else {
                 VM_RETURN_IF_FAILED(part.setSize(0));
                 VM_RETURN_IF_FAILED(part.append(context.queue.data(), size));
@@ -657,31 +657,6 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
     component->cameraCountInComponent = static_cast<std::int32_t>(cameras);
     component->state = cameras > 1 || depths ? kSlotComponent : kSlotSingleCamera;
     engine.progressTotal.fetch_add(4, std::memory_order_relaxed);
-    return S_OK;
-}
-
-HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
-{
-    if (!a || !b || a == b)
-        return E_INVALIDARG;
-    constexpr std::uint32_t kLinkFlags = kPairStandsFor | kPairMarked | kPairSameComponent;
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
-    SfmCameraPair* pair = engine.findPair(a->cameraIndex, b->cameraIndex);
-    if (pair == &engine.deadPairMarker || (pair && (pair->flags & kPairRetired)))
-        pair = nullptr;
-    if (!pair) {
-        VM_RETURN_IF_FAILED(engine.createPair(a, b, &pair));
-        pair->flags = kLinkFlags;
-        engine.linkPairToCameras(pair);
-        return S_OK;
-    }
-    if (pair->flags & kPairSameComponent) {
-        pair->flags |= kPairMarked;
-        return S_OK;
-    }
-    ++pair->refCount;
-    pair->flags |= kLinkFlags;
-    engine.linkPairToCameras(pair);
     return S_OK;
 }
 

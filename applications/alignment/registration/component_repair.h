@@ -88,12 +88,6 @@ HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* com
 // engine's re-examine list with flags 0x48.
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp);
 
-// Links two cameras through their pair (made when missing; a retired or
-// dead pair is replaced): a pair flagged kPairSameComponent is marked
-// (kPairMarked), any other takes a reference, the flags 0x280001 and its
-// cameras' pair lists. Under the engine's main lock.
-HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
-
 // After two cameras were linked by the first pair: the second camera's
 // window number b gives way to the first one's a on every camera that the
 // accepted pairs of the list, the points of relabelled cameras and their

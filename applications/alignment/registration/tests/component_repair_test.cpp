@@ -1,6 +1,7 @@
 #include "applications/alignment/registration/component_repair.h"
-#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <cmath>
@@ -170,25 +171,30 @@ TEST_F(ComponentRepair, PartWithItsOwnAnchorIsLinked)
     EXPECT_EQ(6u, camerasOf(component).size());
 }
 
-TEST_F(ComponentRepair, LinkImagesByPairMarksOrLinks)
+TEST_F(ComponentRepair, LinkRigCamerasMarksOrLinks)
 {
     // An active pair of one component is only marked.
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[1], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[1], &engine->cameras[0]));
     EXPECT_NE(0u, pairs[0]->flags & kPairMarked);
     EXPECT_EQ(1, pairs[0]->refCount);
     // A pair that was never activated takes a reference and the lists.
     SfmCameraPair* idle = nullptr;
     ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[4], &idle));
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[0]));
     EXPECT_EQ(2, idle->refCount);
     EXPECT_EQ(idle, engine->cameras[0].pairs);
-    // A dead pair is replaced by a new one.
+    // A dead pair is replaced by a new one: its entry leaves the map.
     engine->killPair(pairs[4]);
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[5]));
+    const std::uint64_t entries = engine->pairMapCount();
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[5]));
     SfmCameraPair* fresh = engine->findPair(4, 5);
     ASSERT_NE(&engine->deadPairMarker, fresh);
     EXPECT_EQ(&engine->cameras[4], fresh->cameras[0]);
-    EXPECT_EQ(E_INVALIDARG, linkImagesByPair(*engine, &engine->cameras[2], &engine->cameras[2]));
+    EXPECT_EQ(kPairStandsFor | kPairMarked | kPairSameComponent, fresh->flags);
+    EXPECT_EQ(entries, engine->pairMapCount());
+    EXPECT_TRUE(engine->removePairMapEntry(4, 5, fresh));
+    EXPECT_EQ(nullptr, engine->findPair(4, 5)); // no stale entry behind it
+    EXPECT_EQ(E_INVALIDARG, linkRigCameras(*engine, &engine->cameras[2], &engine->cameras[2]));
 }
 
 TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)
