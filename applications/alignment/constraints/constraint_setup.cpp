@@ -384,6 +384,7 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
 {
     into.state = kSlotComponent;
     into.flags |= from.flags;
+    into.givenFlags &= from.givenFlags;
     for (SfmCamera* c = from.firstCamera; c;) {
         SfmCamera* next = c->nextInComponent;
         c->component = &into;
@@ -491,6 +492,9 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
     if (camera.flags & kCameraLaserScan)
         componentFlags |= kComponentScaleKnown;
     camera.component->flags |= componentFlags;
+    camera.component->givenFlags = componentFlags; // the camera is still alone in it
+    camera.givenComponentFlags = componentFlags;
+    camera.componentFlagsAtSetUp = camera.component->flags;
 
     if (own)
         engine.mergeFirst = 1;

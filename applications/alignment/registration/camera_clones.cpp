@@ -125,6 +125,20 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
 
 } // namespace
 
+void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link)
+{
+    if (!link)
+        return;
+    if (FeatureLink* partner = link->partner) {
+        if (partner->feature && partner->feature->camera)
+            unlinkLink(partner->feature->camera, partner);
+        freeLink(engine, partner);
+    }
+    if (camera)
+        unlinkLink(camera, link);
+    freeLink(engine, link);
+}
+
 HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out)
 {

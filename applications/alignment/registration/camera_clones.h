@@ -60,6 +60,10 @@ HRESULT releaseComponentClones(SfmEngine& engine, SfmComponent* component);
 // lists. The caller holds the main lock.
 HRESULT addFeatureLink(SfmEngine& engine, SfmFeature* a, SfmFeature* b);
 
+// Takes both halves of a link out of their cameras' link lists and puts
+// them on the engine's free list. The caller holds the main lock.
+void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link);
+
 // A pair record outside the pair map, with a pair's initial values,
 // `first` and `second` as given, the flags, one reference, linked into both
 // cameras' pair lists. The caller holds the main lock.

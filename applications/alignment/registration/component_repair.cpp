@@ -1,5 +1,7 @@
 #include "applications/alignment/registration/component_repair.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/math/heap_sort.h"
@@ -630,13 +632,20 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
     if (!component)
         return E_INVALIDARG;
     engine.componentsSplit = 1;
+    // The prior words start again from the cameras the component now holds;
+    // only the oriented bit of the old OR stays.
+    component->flags &= kComponentOriented;
+    component->givenFlags = 0xFFFFFFFFu;
     std::uint32_t cameras = 0;
     bool depths = false;
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
         ++cameras;
         depths = depths || (c->savedBlock && c->savedBlock->depthCount > 0);
-        if (!(c->flags & kCameraSpare))
+        if (!(c->flags & kCameraSpare)) {
             c->flags &= ~kCameraLinkedAcross;
+            component->givenFlags &= c->givenComponentFlags;
+            component->flags |= c->componentFlagsAtSetUp;
+        }
         c->matchGroup = c->cameraIndex | kSplitMatchGroup;
     }
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
@@ -652,6 +661,20 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
                 p->flags |= kPairReexamine;
                 VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
             }
+        }
+        // Remembered correspondences with cameras of other components can
+        // no longer become points.
+        std::lock_guard<CriticalSection> lock(engine.mainLock);
+        for (FeatureLink* link = c->featureLinks; link;) {
+            FeatureLink* next = link->next;
+            const FeatureLink* partner = link->partner;
+            const SfmCamera* other = partner && partner->feature ? partner->feature->camera : nullptr;
+            if (other && other->component != component) {
+                if (next == partner)
+                    next = partner->next;
+                dropFeatureLink(engine, c, link);
+            }
+            link = next;
         }
     }
     component->cameraCountInComponent = static_cast<std::int32_t>(cameras);

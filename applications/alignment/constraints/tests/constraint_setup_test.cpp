@@ -414,6 +414,10 @@ TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
     EXPECT_NEAR(0.0, rig.slotPoses[1].translation.x, 1e-12);
     // Both views' measured depths became points of the one component.
     EXPECT_EQ(2u + 3u, points(a.component->index).size()); // one depth of the first view is 0
+    // Each view's prior words, and their AND for the component.
+    EXPECT_EQ(0x202u, a.givenComponentFlags);
+    EXPECT_EQ(0x202u, b.componentFlagsAtSetUp);
+    EXPECT_EQ(0x202u, a.component->givenFlags);
     // The views are linked by one pair.
     SfmCameraPair* link = engine->findPair(0, 1);
     ASSERT_NE(nullptr, link);

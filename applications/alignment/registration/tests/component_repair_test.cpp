@@ -1,6 +1,8 @@
 #include "applications/alignment/registration/component_repair.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -145,6 +147,38 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
     for (SfmPoint* p = moved->pointSentinel.next; p != &moved->pointSentinel; p = p->next)
         found = found || p == right[0];
     EXPECT_TRUE(found);
+}
+
+TEST_F(ComponentRepair, SplitPartsTakeTheirCamerasPriorWordsAndDropLinksAcrossTheCut)
+{
+    component->flags = kComponentOriented | 0x20;
+    component->givenFlags = 0;
+    for (std::uint32_t c = 0; c < kCameras; ++c) {
+        engine->cameras[c].givenComponentFlags = c == 3 ? 0x200u : 0x300u;
+        engine->cameras[c].componentFlagsAtSetUp = c < 3 ? 0x8u : 0x2u;
+    }
+    // Remembered correspondences: one inside the left part, one across.
+    ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[0][0], &features[2][0]));
+    ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[1][0], &features[4][0]));
+    FeatureLink* across = engine->cameras[4].featureLinks;
+    ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, context.newComponents.size());
+    SfmComponent* moved = context.newComponents.data()[0];
+    // Only the oriented bit of the old OR survives; the rest comes from the
+    // cameras each part holds.
+    EXPECT_EQ(kComponentOriented | 0x8u, component->flags);
+    EXPECT_EQ(0x300u, component->givenFlags);
+    EXPECT_EQ(kComponentOriented | 0x2u, moved->flags);
+    EXPECT_EQ(0x200u, moved->givenFlags);
+    EXPECT_NE(nullptr, engine->cameras[0].featureLinks);
+    EXPECT_NE(nullptr, engine->cameras[2].featureLinks);
+    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->cameras[4].featureLinks);
+    // Both halves went back to the free list.
+    bool freed = false;
+    for (FeatureLink* l = engine->freeLinks; l; l = l->next)
+        freed = freed || l == across;
+    EXPECT_TRUE(freed);
 }
 
 TEST_F(ComponentRepair, AnchoredPartStays)
