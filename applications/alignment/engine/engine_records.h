@@ -387,6 +387,9 @@ struct SfmCamera {
     // was given and its component's flags at that time.
     std::uint32_t givenComponentFlags;
     std::uint32_t componentFlagsAtSetUp;
+    // A clone's own measured-depth table (its blocks point at it); freed
+    // with the clone.
+    float* cloneDepths;
 };
 
 // The feature of a camera by index: its own features first, then the
