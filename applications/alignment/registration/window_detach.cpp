@@ -82,7 +82,6 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         block.modelType = getCameraModelType(kDepthCameraModel);
     }
     *clone->savedBlock = block;
-    clone->matchGroup = border->matchGroup;
     clone->intrinsicsGroup = border->intrinsicsGroup;
     clone->distortionGroup = border->distortionGroup;
 
@@ -105,6 +104,7 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         return hr;
     }
     clone->self = border->self ? border->self : border;
+    clone->matchGroup = border->matchGroup; // after the copies, which reset it
     for (std::uint64_t i = 0; i < count + controlCount; ++i) {
         SfmFeature& f = *featureAt(*clone, i);
         SfmPoint* p = f.point;

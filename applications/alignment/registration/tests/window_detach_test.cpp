@@ -160,12 +160,14 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
         depths[i] = 1.0f + 0.5f * float(i);
     border.workingBlock->depthTable = depths.data();
     border.workingBlock->depthCount = static_cast<std::uint32_t>(depths.size());
+    border.matchGroup = 77;
 
     ASSERT_EQ(S_OK, detachWindow(*engine, window, component));
     SfmCamera* clone = component->firstCamera;
     ASSERT_TRUE(clone->flags & kCameraClone);
     ASSERT_EQ(14u, clone->featureCount);
     ASSERT_EQ(1u, clone->controlObservationCount);
+    EXPECT_EQ(77u, clone->matchGroup); // the border camera's group value
     SfmControlObservation& copy = clone->controlObservations[0];
     EXPECT_EQ(14u, copy.feature.index);
     EXPECT_EQ(border.featureCount, copy.feature.rootIndex);
