@@ -247,7 +247,6 @@ public:
         VM_RETURN_IF_FAILED(createFileStream(stream.put(), utf8ToUtf16(it->second.c_str()).c_str(), 0));
         Holder<IRasterGrid> grid;
         VM_RETURN_IF_FAILED(readRasterGrid(grid.put(), stream.get()));
-        VM_RETURN_IF_FAILED(grid->loadAllTiles());
         *out = grid.detach();
         return S_OK;
     }

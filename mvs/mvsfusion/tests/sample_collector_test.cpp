@@ -1,5 +1,6 @@
 #include "mvs/mvsfusion/sample_collector.h"
 
+#include "applications/imaging/scans/laser_scan_file.h"
 #include "mvs/mvsdepthmaps/tests/recording_sink.h"
 #include "mvs/mvsfusion/testing/plane_scene.h"
 
@@ -236,6 +237,114 @@ TEST(SampleCollector, CancelAndUnknownDataEndTheCollectionWithTheirCodes)
     ASSERT_EQ(createResidentImageTable(scene.table.put(), 50, scene.loader.get()), S_OK);
     Collected d;
     EXPECT_EQ(collect(scene, defaultMvsParameters().geometry, d), E_NOTIMPL);
+}
+
+// A scan in place of view 0's depth map: its points are view 0's pixels at
+// their depths in the scan frame of the view's rows.
+class FakeScanBlock final : public ComObject<FakeScanBlock, ILaserScanPointBlock> {
+public:
+    std::vector<ScanPoint> points;
+    float step = 0;
+    std::uint32_t getPointCount() override { return std::uint32_t(points.size()); }
+    HRESULT copyPoints(std::uint64_t capacity, ScanPoint* buffer, float* angularStep) override
+    {
+        if (capacity < points.size())
+            return E_INVALIDARG;
+        std::copy(points.begin(), points.end(), buffer);
+        *angularStep = step;
+        return S_OK;
+    }
+};
+
+class FakeScan final : public ComObject<FakeScan, ILaserScan> {
+public:
+    std::vector<std::vector<ScanPoint>> blocks;
+    float step = 0;
+    GUID* getKind(GUID* out) override { return *out = kLaserScanKind, out; }
+    HRESULT getDescriptor(RangeDescriptor*) override { return E_NOTIMPL; }
+    std::uint32_t getScanValue() override { return 0; }
+    std::uint32_t getBlockPointCount(std::uint64_t i) override
+    {
+        return i < blocks.size() ? std::uint32_t(blocks[i].size()) : 0;
+    }
+    HRESULT readPointBlock(std::uint64_t i, ILaserScanPointBlock** out) override
+    {
+        if (i >= blocks.size())
+            return E_INVALIDARG;
+        Holder<FakeScanBlock> block(new FakeScanBlock);
+        block->points = blocks[i];
+        block->step = step;
+        *out = block.detach();
+        return S_OK;
+    }
+    std::uint32_t getRecordCount() override { return 0; }
+    HRESULT readRecords(std::uint32_t, void*) override { return E_NOTIMPL; }
+    std::uint32_t getImageSide() override { return 0; }
+    float getFixedValue() override { return 0; }
+    HRESULT openImage(IWICBitmapFrameDecode**) override { return E_NOTIMPL; }
+    HRESULT readPointGrid(IPointGrid**) override { return E_NOTIMPL; }
+    HRESULT getScanId(GUID*) override { return E_NOTIMPL; }
+    std::int32_t getFaceIndex() override { return 0; }
+    HRESULT getPose(std::int32_t*, double*) override { return E_NOTIMPL; }
+    HRESULT getTexts(const char16_t**, const char16_t**) override { return E_NOTIMPL; }
+    std::uint32_t getFileVersion() override { return 0; }
+    float getAngularStep() override { return step; }
+    std::uint64_t getBlockCount() override { return blocks.size(); }
+};
+
+struct ScanCase {
+    const char* name;
+    std::uint8_t intensity;
+    std::uint16_t kappa;
+    float maxDistance;
+    bool kept;
+};
+
+// The intensity limit keeps a point exactly at it; a point beyond the
+// maximal distance, and one whose confidence divisor is 0 (damaged data:
+// infinite confidence), are left out.
+TEST(SampleCollector, ScanPointsAreKeptOrLeftOutByIntensityDistanceAndDivisor)
+{
+    const ScanCase cases[] = {
+        {"at the intensity limit", 51, 16384, 150.0f, true},
+        {"below the intensity limit", 50, 16384, 150.0f, false},
+        {"beyond the maximal distance", 51, 16384, 1.0f, false},
+        {"divisor 0", 51, 0, 150.0f, false},
+    };
+    for (const ScanCase& c : cases) {
+        PlaneScene scene;
+        ASSERT_EQ(scene.build(kCentres, 80, 60, defaultCodes), S_OK);
+        Holder<FakeScan> scan(new FakeScan);
+        const testing::SyntheticView& v = scene.views[0];
+        scan->step = float(1.5 * std::sqrt(2.0) / v.focal);
+        for (std::uint32_t piece = 0; piece < v.pieces.size(); ++piece) {
+            RasterTileRect rect{};
+            ASSERT_EQ(scene.maps[0]->getTileRect(piece, &rect), S_OK);
+            std::vector<ScanPoint> points;
+            for (std::uint32_t y = rect.y0; y < rect.y1; ++y) {
+                for (std::uint32_t x = rect.x0; x < rect.x1; ++x) {
+                    const float d = PlaneScene::planeDepth(v, x + 0.5, y + 0.5);
+                    ScanPoint p{float((x + 0.5) * d), float((y + 0.5) * d), d, {c.intensity, 255, 0, 0}};
+                    std::memcpy(p.attributes + 2, &c.kappa, 2);
+                    points.push_back(p);
+                }
+            }
+            scan->blocks.push_back(points);
+        }
+        scene.loader->objects[0].retain(scan.get());
+        ASSERT_EQ(createResidentImageTable(scene.table.put(), 50, scene.loader.get()), S_OK);
+        MvsParameters params = defaultMvsParameters();
+        params.geometry.laserScanMinIntensity = 51.0f / 255.0f;
+        params.geometry.laserScanMaxSampleDistance = c.maxDistance;
+        Collected got;
+        ASSERT_EQ(collect(scene, params.geometry, got), S_OK) << c.name;
+        bool present = false;
+        for (std::uint64_t l = 0; l < got.listCount; ++l)
+            present = present || got.lists[l].imageIndex == 0;
+        EXPECT_EQ(present, c.kept) << c.name;
+        for (std::uint64_t i = 0; i < got.pointCount; ++i)
+            EXPECT_TRUE(std::isfinite(got.radii[i]) && got.points[i].w > 0.0f) << c.name;
+    }
 }
 
 TEST(SampleCollector, CallersRoundingModeSurvives)
