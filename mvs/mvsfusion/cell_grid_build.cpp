@@ -132,7 +132,11 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     };
     std::atomic<HRESULT> failure{S_OK};
     const std::int64_t team = accs;
-#pragma omp parallel num_threads(int(accs))
+    std::uint32_t busy = 0;
+    for (std::uint32_t a = 0; a < accs; ++a)
+        busy += collector.accumulator(a).acceptedCount ? 1 : 0;
+    const int threads = int(std::max<std::uint32_t>(busy, 1));
+#pragma omp parallel num_threads(threads)
     {
         RoundDownScope workerRoundDown;
         if (!workerRoundDown.active())
@@ -153,7 +157,7 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
         counts[i].store(0, std::memory_order_relaxed);
     }
     const float minimal = collector.minimalSampleDistance();
-#pragma omp parallel num_threads(int(accs))
+#pragma omp parallel num_threads(threads)
     {
         RoundDownScope workerRoundDown;
         if (!workerRoundDown.active())

@@ -46,6 +46,12 @@ int threadIndex()
 #endif
 }
 
+// A team no larger than the work: threads without work would only wait.
+int teamFor(std::uint32_t threads, std::uint64_t work)
+{
+    return int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, work)));
+}
+
 // Keeps the first failure of a parallel loop.
 void recordFailure(std::atomic<HRESULT>& first, HRESULT hr)
 {
@@ -329,7 +335,7 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
     std::atomic<HRESULT> failure{S_OK};
     std::atomic<std::uint32_t> finished{0};
     const std::int64_t count = leafTotal_;
-    const int team = int(accumulatorCount_);
+    const int team = teamFor(accumulatorCount_, leafTotal_);
 #pragma omp parallel num_threads(team)
     {
         CollectorAccumulator& acc = accumulators_[threadIndex()];
@@ -743,7 +749,11 @@ HRESULT SampleCollector::resolveRepresentatives()
     const std::uint32_t reportTotal = std::uint32_t(std::min<std::uint64_t>(3 * n, 0xFFFFFFFFu));
     const std::int64_t count = accumulatorCount_;
     const float strength = params_.filteringStrength;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(int(accumulatorCount_))
+    std::uint64_t busy = 0;
+    for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
+        busy += accumulators_[a].fused.handedOut() ? 1 : 0;
+    const int team = teamFor(accumulatorCount_, busy);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t a = 0; a < count; ++a) {
         CollectorAccumulator& acc = accumulators_[a];
         const std::uint64_t fusedCount = acc.fused.handedOut();
@@ -887,7 +897,8 @@ HRESULT SampleCollector::filterBySupport()
     for (std::uint32_t a = 0; a < accumulatorCount_ && failure.load() == S_OK; ++a) {
         CollectorAccumulator& owner = accumulators_[a];
         const std::int64_t count = std::int64_t(owner.pending.size());
-#pragma omp parallel num_threads(int(accumulatorCount_))
+        const int team = teamFor(accumulatorCount_, (std::uint64_t(count) + 1023) / 1024);
+#pragma omp parallel num_threads(team)
         {
             RoundDownScope roundDown;
             if (!roundDown.active())
@@ -1044,7 +1055,11 @@ HRESULT SampleCollector::fillSampleSet(SampleSetData& out)
         }
         const std::int64_t count = accumulatorCount_;
         const float minimal = params_.minimalSampleDistance;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(int(accumulatorCount_))
+        std::uint64_t busy = 0;
+        for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
+            busy += accumulators_[a].acceptedCount ? 1 : 0;
+        const int team = teamFor(accumulatorCount_, busy);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (std::int64_t a = 0; a < count; ++a) {
             CollectorAccumulator& acc = accumulators_[a];
             std::uint32_t index = acc.firstOutput;

@@ -132,8 +132,9 @@ private:
         for (int w = 0; w < team_; ++w)
             std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
         const std::int64_t count = std::int64_t(reps.size());
+        const int threads = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
         std::atomic<HRESULT> failure{S_OK};
-#pragma omp parallel num_threads(team_)
+#pragma omp parallel num_threads(threads)
         {
             RoundDownScope roundDown;
             if (!roundDown.active())
@@ -195,7 +196,7 @@ private:
         const std::uint64_t firstPair = pairs_.size();
         VM_RETURN_IF_FAILED(growPagedArray(positions_, reps.size()));
         VM_RETURN_IF_FAILED(growPagedArray(pairs_, running));
-#pragma omp parallel num_threads(team_)
+#pragma omp parallel num_threads(threads)
         {
             RoundDownScope roundDown;
 #pragma omp for schedule(dynamic, 256)
