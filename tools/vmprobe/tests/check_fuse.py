@@ -488,18 +488,19 @@ def main():
             code, _, _ = run(probe, ["fuse-read", path, "--box", "-10", "-10", "-10", "10", "10", "10"], timeout=30)
             if code is None or code < 0:
                 fail("damaged file crashed or hung fuse-read", (name, trial, code))
-    raw_cell = next((ci for ci, k in enumerate(g["kinds"]) if k == "raw"), None)
-    if raw_cell is not None:
+    raw_cell = next((ci for ci, k in enumerate(g["kinds"]) if k == "raw" and g["cells"][ci][4]), None)
+    if raw_cell is None:
+        fail("no raw cell with references to damage")
+    else:
         word, first, cnt, first_ref, ref_count = g["cells"][raw_cell]
-        if ref_count:
-            damaged = bytearray(tbcs_bytes)
-            struct.pack_into("<I", damaged, word + 28 * cnt, 999)
-            path = os.path.join(work, "ref999.tbcs")
-            with open(path, "wb") as f:
-                f.write(damaged)
-            code, _, _ = run(probe, ["fuse-read", path])
-            if code == 0:
-                fail("a raw cell referencing list 999 was read")
+        damaged = bytearray(tbcs_bytes)
+        struct.pack_into("<I", damaged, word + 28 * cnt, 999)
+        path = os.path.join(work, "ref999.tbcs")
+        with open(path, "wb") as f:
+            f.write(damaged)
+        code, _, _ = run(probe, ["fuse-read", path])
+        if code == 0 or code is None or code < 0:
+            fail("a raw cell referencing list 999 was not refused", code)
     if failures:
         for f in failures:
             print("FAIL:", f)
