@@ -135,7 +135,7 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     std::uint32_t busy = 0;
     for (std::uint32_t a = 0; a < accs; ++a)
         busy += collector.accumulator(a).acceptedCount ? 1 : 0;
-    const int threads = int(std::max<std::uint32_t>(busy, 1));
+    [[maybe_unused]] const int threads = int(std::max<std::uint32_t>(busy, 1));
 #pragma omp parallel num_threads(threads)
     {
         RoundDownScope workerRoundDown;

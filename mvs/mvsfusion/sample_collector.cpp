@@ -335,7 +335,7 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
     std::atomic<HRESULT> failure{S_OK};
     std::atomic<std::uint32_t> finished{0};
     const std::int64_t count = leafTotal_;
-    const int team = teamFor(accumulatorCount_, leafTotal_);
+    [[maybe_unused]] const int team = teamFor(accumulatorCount_, leafTotal_);
 #pragma omp parallel num_threads(team)
     {
         CollectorAccumulator& acc = accumulators_[threadIndex()];
@@ -752,7 +752,7 @@ HRESULT SampleCollector::resolveRepresentatives()
     std::uint64_t busy = 0;
     for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
         busy += accumulators_[a].fused.handedOut() ? 1 : 0;
-    const int team = teamFor(accumulatorCount_, busy);
+    [[maybe_unused]] const int team = teamFor(accumulatorCount_, busy);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t a = 0; a < count; ++a) {
         CollectorAccumulator& acc = accumulators_[a];
@@ -897,7 +897,7 @@ HRESULT SampleCollector::filterBySupport()
     for (std::uint32_t a = 0; a < accumulatorCount_ && failure.load() == S_OK; ++a) {
         CollectorAccumulator& owner = accumulators_[a];
         const std::int64_t count = std::int64_t(owner.pending.size());
-        const int team = teamFor(accumulatorCount_, (std::uint64_t(count) + 1023) / 1024);
+        [[maybe_unused]] const int team = teamFor(accumulatorCount_, (std::uint64_t(count) + 1023) / 1024);
 #pragma omp parallel num_threads(team)
         {
             RoundDownScope roundDown;
@@ -1058,7 +1058,7 @@ HRESULT SampleCollector::fillSampleSet(SampleSetData& out)
         std::uint64_t busy = 0;
         for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
             busy += accumulators_[a].acceptedCount ? 1 : 0;
-        const int team = teamFor(accumulatorCount_, busy);
+        [[maybe_unused]] const int team = teamFor(accumulatorCount_, busy);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (std::int64_t a = 0; a < count; ++a) {
             CollectorAccumulator& acc = accumulators_[a];

@@ -132,7 +132,8 @@ private:
         for (int w = 0; w < team_; ++w)
             std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
         const std::int64_t count = std::int64_t(reps.size());
-        const int threads = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
+        [[maybe_unused]] const int threads =
+            int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
         std::atomic<HRESULT> failure{S_OK};
 #pragma omp parallel num_threads(threads)
         {
