@@ -471,6 +471,20 @@ def main():
     if code != 0 or "query points 0" not in stdout:
         fail("a box touching the lower face", (code, stdout[:200]))
 
+    # The minimum-camera rule under a stricter strength: three cameras.
+    strict = os.path.join(work, "strict")
+    os.makedirs(strict)
+    code, stdout, stderr = run(probe, ["fuse", results, "--anchor", *map(repr, anchor), repr(BASE), "--out", strict,
+                                       "--box", *map(repr, box), "--strength", "3"])
+    if code != 0:
+        fail("fuse --strength 3 exited", (code, stderr))
+    else:
+        with open(os.path.join(strict, "cells.tbcs"), "rb") as f:
+            gs = parse_tbcs(f.read())
+        thrice = sum(1 for refs in gs["refs"] if len(refs) >= 3)
+        if not 0 < len(gs["points"]) < n or thrice < 0.9 * len(gs["points"]):
+            fail("strength 3", (len(gs["points"]), n, thrice))
+
     # Bad input.
     rnd = random.Random(69)
     for name, data in (("cells.tbcs", tbcs_bytes), ("levels.tbls", tbls_bytes), ("set.tbss", tbss_bytes)):
