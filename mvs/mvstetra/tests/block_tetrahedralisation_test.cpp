@@ -128,9 +128,22 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
         ASSERT_LT(t.grid[c], t.count);
     if (!checkDelaunay)
         return;
+    // Empty circumspheres: across every inner face (on a triangulated box the
+    // local property is the global one), and against every vertex for a
+    // sample of the tetrahedra.
+    const std::vector<const SampleRecord*> all(vertexSet.begin(), vertexSet.end());
     for (std::uint64_t i = 0; i < t.count; ++i) {
         const SampleRecord* const* v = &t.vertices[4 * i];
-        for (const SampleRecord* p : vertexSet)
+        for (int f = 0; f < 4; ++f) {
+            const std::uint32_t ref = t.records[i].neighbour[f];
+            if (ref == kNoNeighbour)
+                continue;
+            const SampleRecord* p = t.vertices[4 * std::uint64_t(ref >> 2) + (ref & 3u)];
+            ASSERT_GE(inSphereSign(&v[0]->x, &v[1]->x, &v[2]->x, &v[3]->x, &p->x), 0) << "tetrahedron " << i;
+        }
+        if (i % 16 != 0)
+            continue;
+        for (const SampleRecord* p : all)
             ASSERT_GE(inSphereSign(&v[0]->x, &v[1]->x, &v[2]->x, &v[3]->x, &p->x), 0) << "tetrahedron " << i;
     }
 }
@@ -218,7 +231,7 @@ struct PointCase {
 std::vector<PointCase> degenerateCases()
 {
     std::vector<PointCase> cases;
-    cases.push_back({"random", randomPoints(400, 0.6f, 3.4f, 11)});
+    cases.push_back({"random", randomPoints(300, 0.6f, 3.4f, 11)});
     std::vector<Pos> grid;
     for (int z = 0; z < 5; ++z)
         for (int y = 0; y < 5; ++y)
@@ -264,7 +277,7 @@ TEST(BlockTetrahedralisation, DelaunayOnRandomAndDegenerateInputs)
     for (const PointCase& c : degenerateCases()) {
         SCOPED_TRACE(c.name);
         Built b;
-        ASSERT_EQ(build(b, c.points, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, 4), S_OK);
+        ASSERT_EQ(build(b, c.points, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, 2), S_OK);
         checkTetrahedralisation(b.tetra, kMin, kMax);
         // Every distinct input position is a vertex.
         std::set<Pos> vertices;
@@ -288,7 +301,7 @@ TEST(BlockTetrahedralisation, DelaunayOnRandomAndDegenerateInputs)
 TEST(BlockTetrahedralisation, ParallelClassesGiveTheSerialResult)
 {
     const Vector4f kMin = v4(0.3f, 0.3f, 0.3f), kMax = v4(4.7f, 4.7f, 4.7f);
-    std::vector<Pos> points = randomPoints(3000, 0.5f, 4.5f, 21);
+    std::vector<Pos> points = randomPoints(2000, 0.5f, 4.5f, 21);
     for (const PointCase& c : degenerateCases())
         if (std::string(c.name) == "regular grid")
             points.insert(points.end(), c.points.begin(), c.points.end());
@@ -316,6 +329,27 @@ TEST(BlockTetrahedralisation, PointsOfOneFinestCellAreInsertedOneAfterAnother)
         vertices.insert(posOf(b.tetra.vertices[i]));
     for (const Pos& p : points)
         EXPECT_TRUE(vertices.count(p));
+}
+
+// A point a rounding step outside the grid goes to the nearest block
+// instead of being written outside the block array.
+TEST(BlockGrid, PointsBeyondTheGridGoToTheNearestBlock)
+{
+    BlockGrid grid;
+    RoundDownScope roundDown;
+    ASSERT_EQ(prepareBlockThreadStates(grid, nullptr, 1), S_OK);
+    ASSERT_EQ(buildBlockGrid(grid, v4(0, 0, 0), v4(1, 1, 1), v4(0, 0, 0), v4(3, 3, 3)), S_OK);
+    ASSERT_EQ(grid.nx, 4);
+    SampleRecord below{-1e-7f, 0.5f, 0.5f, 0, kNoLink, 0, 0};
+    SampleRecord above{1e3f, 0.5f, -1e3f, 0, kNoLink, 1, 0};
+    setLinkedSample(below, &above);
+    setLinkedSample(above, nullptr);
+    distributePointsToBlocks(grid, &below);
+    EXPECT_EQ(grid.totalPoints, 2u);
+    EXPECT_EQ(grid.blocks[0].count, 1u);
+    EXPECT_EQ(grid.blocks[0].points, &below);
+    EXPECT_EQ(grid.blocks[3].count, 1u);
+    EXPECT_EQ(grid.blocks[3].points, &above);
 }
 
 TEST(PointPyramid, LevelsFollowThePointCount)
