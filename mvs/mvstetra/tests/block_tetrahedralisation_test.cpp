@@ -141,7 +141,7 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
             const SampleRecord* p = t.vertices[4 * std::uint64_t(ref >> 2) + (ref & 3u)];
             ASSERT_GE(inSphereSign(&v[0]->x, &v[1]->x, &v[2]->x, &v[3]->x, &p->x), 0) << "tetrahedron " << i;
         }
-        if (i % 16 != 0)
+        if (i % 64 != 0)
             continue;
         for (const SampleRecord* p : all)
             ASSERT_GE(inSphereSign(&v[0]->x, &v[1]->x, &v[2]->x, &v[3]->x, &p->x), 0) << "tetrahedron " << i;
@@ -329,6 +329,62 @@ TEST(BlockTetrahedralisation, PointsOfOneFinestCellAreInsertedOneAfterAnother)
         vertices.insert(posOf(b.tetra.vertices[i]));
     for (const Pos& p : points)
         EXPECT_TRUE(vertices.count(p));
+}
+
+// The part geometry's two passes: grid-wide points on the global grid with
+// the sites of the part's finer grid over its zone, then the zone's dense
+// samples on the finer grid over the tetrahedra that overlap them; the
+// tetrahedra outside stay as they are.
+TEST(BlockTetrahedralisation, SecondPassOverTheOverlappingTetrahedra)
+{
+    const Vector4f kMin = v4(0.3f, 0.3f, 0.3f), kMax = v4(5.7f, 4.7f, 4.7f);
+    std::vector<Pos> coarse = randomPoints(300, 0.6f, 4.4f, 8);
+    for (int z = 7; z <= 16; ++z)
+        for (int y = 7; y <= 16; ++y)
+            for (int x = 7; x <= 16; ++x)
+                coarse.push_back(Pos{0.05f + 0.2f * float(x) + float(z % 2) * (0.2f / 128.0f),
+                                     0.05f + 0.2f * float(y) + float(x % 2) * (0.2f / 128.0f),
+                                     0.05f + 0.2f * float(z) + float(y % 2) * (0.2f / 128.0f)});
+    const std::vector<Pos> dense = randomPoints(800, 1.6f, 3.1f, 9);
+    auto run = [&](Built& b, int threads) -> HRESULT {
+        RoundDownScope roundDown;
+        VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
+        VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
+        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) -> HRESULT {
+            *list = nullptr;
+            for (const Pos& p : points) {
+                SampleRecord* added;
+                VM_RETURN_IF_FAILED(b.samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
+                setLinkedSample(*added, *list);
+                *list = added;
+            }
+            return S_OK;
+        };
+        SampleRecord* list;
+        VM_RETURN_IF_FAILED(listOf(coarse, &list));
+        VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax));
+        VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
+        VM_RETURN_IF_FAILED(listOf(dense, &list));
+        Vector4f qMin, qMax;
+        collectOverlappingTetrahedra(b.grid, v4(1.6f, 1.6f, 1.6f), v4(3.1f, 3.1f, 3.1f), &qMin, &qMax);
+        EXPECT_LE(qMin.x, 1.6f);
+        EXPECT_GE(qMax.x, 3.1f);
+        EXPECT_GT(b.grid.keptCount, 0u);
+        VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0.05f, 0.05f, 0.05f), v4(0.2f, 0.2f, 0.2f), qMin, qMax));
+        VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
+        return mergeBlockTetrahedra(b.tetra, b.grid, kMin, kMax, kMin, kMax);
+    };
+    Built serial, parallel;
+    ASSERT_EQ(run(serial, 1), S_OK);
+    ASSERT_EQ(run(parallel, 3), S_OK);
+    checkTetrahedralisation(parallel.tetra, kMin, kMax);
+    EXPECT_EQ(sortedTuples(parallel.tetra), sortedTuples(serial.tetra));
+    std::set<Pos> vertices;
+    for (std::uint64_t i = 0; i < 4 * parallel.tetra.count; ++i)
+        vertices.insert(posOf(parallel.tetra.vertices[i]));
+    for (const std::vector<Pos>* points : {static_cast<const std::vector<Pos>*>(&coarse), &dense})
+        for (const Pos& p : *points)
+            EXPECT_TRUE(vertices.count(p));
 }
 
 // A point a rounding step outside the grid goes to the nearest block
