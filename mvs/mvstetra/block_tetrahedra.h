@@ -6,6 +6,14 @@
 // All float-to-index conversions here are floors; the callers run under
 // round-down (RoundDownScope), and the parallel workers take the opener's
 // rounding mode and restore their own.
+//
+// The blocks of one class run at the same time because every insertion
+// stays inside its block's 3 x 3 x 3 neighbourhood. That holds when the
+// points of a pass are spread no more thinly than one site per cell of the
+// pass's grid around where they are inserted (the lattice and the grid
+// sites see to it): an empty circumsphere then spans less than two blocks
+// of 1.5 cells. A pass on a grid much finer than the tetrahedra it starts
+// from breaks that and must not be run.
 #pragma once
 
 #include "applications/core/containers/chunked_array.h"
