@@ -40,7 +40,7 @@ struct SeamRecord {
     std::uint32_t cameraCount;
 };
 
-struct PartBox {
+struct GeometryBox {
     Vector4f min{};
     Vector4f max{};
 };
@@ -57,7 +57,7 @@ struct PartGeometryContext {
 
     // The boxes of the part: global grid (origin, cell), whole region, own
     // grid (origin, cell), sample bounds, camera reach, part box, working box.
-    PartBox globalGrid, region, partGrid, sampleBounds, reach, partBox, work;
+    GeometryBox globalGrid, region, partGrid, sampleBounds, reach, partBox, work;
 
     GrowableArray<SeamRecord> seamRecords;
     IPartPointSource* source = nullptr; // borrowed

@@ -265,7 +265,7 @@ void snapToLevel(const Builder& b, const float* p, std::uint32_t level, float q[
 HRESULT addFarFieldPoints(Builder& b)
 {
     PartGeometryContext& c = b.c;
-    const PartBox& K = c.reach;
+    const GeometryBox& K = c.reach;
     auto left = [&](const PartTreeSplit& s) { return s.value > lane(K.min, int(s.axis)); };
     auto right = [&](const PartTreeSplit& s) { return s.value < lane(K.max, int(s.axis)); };
     return walkTree(b, left, right, [&](std::uint32_t j) -> HRESULT {
@@ -411,8 +411,8 @@ Vector4f gridSitePosition(const Vector4f& G, const Vector4f& D, std::int64_t x, 
 HRESULT addGridSites(PartGeometryContext& c, const Vector4f& G, const Vector4f& D, const Vector4f& bMin,
                      const Vector4f& bMax, std::uint32_t levelCode, SampleRecord** list)
 {
-    const PartBox& W = c.work;
-    const PartBox& K = c.reach;
+    const GeometryBox& W = c.work;
+    const GeometryBox& K = c.reach;
     std::int64_t r[3], s[3], lo[3], hi[3];
     std::uint64_t sites = 1;
     for (int a = 0; a < 3; ++a) {

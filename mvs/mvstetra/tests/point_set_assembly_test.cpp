@@ -228,15 +228,15 @@ struct TwoParts {
         FakeSource* s = static_cast<FakeSource*>(source.get());
         c.source = source.get();
         c.partIndex = part;
-        c.globalGrid = PartBox{O, C};
-        c.region = PartBox{K[0], K[1]};
-        c.reach = PartBox{K[0], K[1]};
-        c.partGrid = PartBox{s->parts[part].grid[0], s->parts[part].grid[1]};
-        c.sampleBounds = PartBox{s->parts[part].bounds[0], s->parts[part].bounds[1]};
-        c.partBox = PartBox{s->parts[part].box[0], s->parts[part].box[1]};
+        c.globalGrid = GeometryBox{O, C};
+        c.region = GeometryBox{K[0], K[1]};
+        c.reach = GeometryBox{K[0], K[1]};
+        c.partGrid = GeometryBox{s->parts[part].grid[0], s->parts[part].grid[1]};
+        c.sampleBounds = GeometryBox{s->parts[part].bounds[0], s->parts[part].bounds[1]};
+        c.partBox = GeometryBox{s->parts[part].box[0], s->parts[part].box[1]};
         Vector4f W[2];
         workingBox(O, C, s->parts[part].grid[1], s->parts[part].box, K, W);
-        c.work = PartBox{W[0], W[1]};
+        c.work = GeometryBox{W[0], W[1]};
         RoundDownScope roundDown;
         BlockGrid grid;
         VM_RETURN_IF_FAILED(c.pointHash.init(64));
@@ -254,7 +254,7 @@ Bits bitsOf(const SampleRecord& r)
     return b;
 }
 
-bool inside(const SampleRecord& r, const PartBox& b)
+bool inside(const SampleRecord& r, const GeometryBox& b)
 {
     return r.x >= b.min.x && r.x <= b.max.x && r.y >= b.min.y && r.y <= b.max.y && r.z >= b.min.z && r.z <= b.max.z;
 }
@@ -328,8 +328,8 @@ TEST(PointSetAssembly, SharedZonesAgreeBitForBitWhicheverPartRuns)
 TEST(PointSetAssembly, GridSitesJitterByParityAndTakeOverLatticeSites)
 {
     PartGeometryContext c;
-    c.work = PartBox{v4(-2, -2, -2), v4(2, 2, 2)};
-    c.reach = PartBox{v4(-1.5f, -1.5f, -1.5f), v4(1.5f, 1.5f, 1.5f)};
+    c.work = GeometryBox{v4(-2, -2, -2), v4(2, 2, 2)};
+    c.reach = GeometryBox{v4(-1.5f, -1.5f, -1.5f), v4(1.5f, 1.5f, 1.5f)};
     ASSERT_EQ(c.pointHash.init(16), S_OK);
     RoundDownScope roundDown;
     // A lattice-like site at (1, 1, 1) with the all-ones level code.
