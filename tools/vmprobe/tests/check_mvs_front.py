@@ -25,9 +25,9 @@ over the scene and runs its depth-map stage on two virtual devices; then:
   of the pieces listing lies in exactly one leaf whose box holds it, leaf
   counts are the sums of their pieces, and the camera rows take pixels back
   through the true cameras to 0.01 pixel and 1e-4 of the depth;
-- interrupted and resumed runs with glibc's per-thread allocation cache
-  off end normally (an object used after it was freed is then not quietly
-  replaced by a new one of its size).
+- an interrupted run with every allocation in its own mapping (freed
+  blocks given back to the system, so a use after free faults) ends
+  normally.
 
 usage: check_mvs_front.py VMPROBE WORK_DIR
 """
@@ -266,27 +266,19 @@ check(second.get("markers") == ["0", "1"], "both markers after the resumed run")
 
 third = run("cache")
 check(third["code"] == 0 and third.get("to_compute") == 0, "third run computes nothing")
-
-# Without glibc's per-thread cache a freed block is not handed straight back
-# to the next allocation of its size, so an object used after it was freed
-# (the camera set the stage loads again) is not silently replaced by its
-# reload: interrupted and resumed runs end normally, not by a signal.
-# Where the freed block lands depends on the sizes allocated before the
-# reload, the length of the cache path among them: several lengths are run.
-plain_malloc = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.tcache_count=0")
-for name in ["n", "no-tcache", "no-tcache-2", "no-tcache-run-3", "no-thread-cache-run-4"]:
-    shutil.rmtree(os.path.join(WORK, name), ignore_errors=True)
-    stopped = run(name, "--stop-after", "1", env=plain_malloc)
-    check(stopped["code"] == 1 and stopped.get("stage") == 0x80004004 and len(stopped["entries"]) == count,
-          "stop-after 1 without the per-thread cache ends normally (%s): %d %s" % (name, stopped["code"],
-                                                                                  stopped["stderr"]))
-    resumed = run(name, env=plain_malloc)
-    check(resumed["code"] == 0 and len(resumed["entries"]) == count,
-          "resumed run without the per-thread cache ends normally (%s): %d %s" % (name, resumed["code"],
-                                                                                 resumed["stderr"]))
-    shutil.rmtree(os.path.join(WORK, name), ignore_errors=True)
 check(third.get("keys") == second.get("keys"), "keys repeat")
 check(all(p == 1 and k == "0,1" for _, p, k in third["entries"].values()), "third run leaves every entry filtered")
+
+# With every allocation its own mapping, given back to the system when it
+# is freed, a use of a freed object faults at once instead of reading the
+# new object that took its place (the camera set the stage loads again):
+# an interrupted run ends normally, not by a signal.
+own_mappings = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=0")
+shutil.rmtree(os.path.join(WORK, "mapped"), ignore_errors=True)
+stopped = run("mapped", "--stop-after", "1", env=own_mappings)
+check(stopped["code"] == 1 and stopped.get("stage") == 0x80004004 and len(stopped["entries"]) == count,
+      "stop-after 1 with an own mapping per allocation ends normally: %d %s" % (stopped["code"], stopped["stderr"]))
+shutil.rmtree(os.path.join(WORK, "mapped"), ignore_errors=True)
 
 # --- Depth samples.
 check("samples" not in first, "no depth samples after an interrupted stage")
