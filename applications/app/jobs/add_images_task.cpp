@@ -2,7 +2,9 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
+#include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/jobs/gps_ignore_task.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
@@ -214,7 +216,53 @@ HRESULT AddImagesTask::finishAddImages()
     return postGpsIgnoreTask(context_, inputs.get(), flags.data(), static_cast<std::uint32_t>(flags.size()));
 }
 
+class BackgroundDetectionTask final : public ComObject<BackgroundDetectionTask, ITask, ICoalescingTask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<ISfmPipeline> frontEnd(context_->sfmPipeline());
+        IPropertySet* settings = context_->userSettings();
+        if (!frontEnd || !settings)
+            return E_UNEXPECTED;
+        Holder<IPropertySet> preset;
+        VM_RETURN_IF_FAILED(makePresetSettings(settings, u"sfm\\0\\", preset.put()));
+        VM_RETURN_IF_FAILED(frontEnd->setSfmSettingsStore(preset.get()));
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        return frontEnd->detectFeaturesInBackground(sink.get());
+    }
+    bool IsSupersededBy(ITask*) override { return true; }
+    HRESULT OnDropped() override { return S_OK; }
+    HRESULT CancelRunning() override
+    {
+        (void)context_->requestProcessingCancel();
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<BackgroundDetectionTask, ITask, ICoalescingTask>;
+    ~BackgroundDetectionTask() override = default;
+    Holder<ApplicationContext> context_;
+};
+
 } // namespace
+
+HRESULT createAddFilesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length)
+{
+    return createAddImagesTask(out, context, paths, length, nullptr);
+}
+
+HRESULT createBackgroundDetectionTask(ITask** out, ApplicationContext* context)
+{
+    return createObject<ITask, BackgroundDetectionTask>(out, context);
+}
 
 HRESULT createAddImagesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length,
                             const char16_t* baseFolder)

@@ -24,6 +24,16 @@ inline constexpr std::uint32_t kAddImagesInputAdded = 0x10001;
 // (ending with its separator; may be null). E_INVALIDARG for null paths.
 HRESULT createAddImagesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length,
                             const char16_t* baseFolder);
+// A list of full paths with no base folder (drops and file dialogs).
+HRESULT createAddFilesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length);
+
+// The feature detection that follows an add from the user interface: the
+// front end detects the features of its inputs in the background with
+// the settings of preset 0. A task queued after it drops it (or stops it
+// while it runs), so it never holds up other work. E_UNEXPECTED without
+// a front end.
+HRESULT createBackgroundDetectionTask(ITask** out, ApplicationContext* context);
+
 // A folder scan: `folder` ends with its separator; `filter` is a list of
 // "*.ext;" entries. E_INVALIDARG when either is null.
 HRESULT createAddFolderTask(ITask** out, ApplicationContext* context, const char16_t* folder, const char16_t* filter,

@@ -11,6 +11,7 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/tests/job_image_input.h"
 #include "applications/app/members/notification_center.h"
+#include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/imaging/sensors/sensor_database.h"
@@ -72,6 +73,12 @@ public:
     }
     HRESULT alignImages(IProgressReportCallback*) override { return alignResult; }
     HRESULT setControlPointStore(IControlPointStore*) override { return S_OK; }
+    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override
+    {
+        ++detections;
+        return S_OK;
+    }
+    int detections = 0;
     HRESULT setSfmSettingsStore(IPropertySet* settings) override
     {
         alignSettings = Holder<IPropertySet>(settings);
@@ -406,6 +413,22 @@ TEST_F(JobsTest, MetadataGroupsJoinTheGroupsOfEarlierImages)
     ASSERT_EQ(S_OK, makeGroupingKey(frontEnd_->inputs[0].get(), key));
     EXPECT_EQ(std::u16string(u"*{*}-L{*}-24.0000000-1.3333334"), key);
     EXPECT_EQ(E_FAIL, makeGroupingKey(frontEnd_->inputs[8].get(), key));
+}
+
+TEST_F(JobsTest, BackgroundDetectionRunsWithTheNormalPresetAndGivesWayToAnyLaterTask)
+{
+    ASSERT_EQ(S_OK, context_->userSettings()->SetInt32(u"sfm\\0\\f003", 2));
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createBackgroundDetectionTask(task.put(), context_));
+    EXPECT_EQ(S_OK, task->Invoke(0, nullptr));
+    EXPECT_EQ(1, frontEnd_->detections);
+    ASSERT_TRUE(frontEnd_->alignSettings);
+    EXPECT_EQ(2, frontEnd_->alignSettings->GetInt32(u"f003", 0));
+    Holder<ICoalescingTask> coalescing;
+    ASSERT_EQ(S_OK, task->QueryInterface(ICoalescingTask::IID_, reinterpret_cast<void**>(coalescing.put())));
+    EXPECT_TRUE(coalescing->IsSupersededBy(nullptr));
+    EXPECT_EQ(S_OK, coalescing->OnDropped());
+    EXPECT_EQ(E_INVALIDARG, createBackgroundDetectionTask(task.put(), nullptr));
 }
 
 TEST(PresetSettings, TheKeyUnderThePresetWins)
