@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace vm {
@@ -142,7 +144,6 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     context->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
     (void)context->startNewProject();
 
-    std::atomic<bool> batchEnded{false};
     ApplicationBatchHost host(context, &services.projectFiles());
     host.setFailureObserver([&](HRESULT) {
         ui.failed.store(true);
@@ -172,9 +173,9 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
             }
             return ui.closed.load();
         });
-        // The quit ends the run only after the batch's last step.
-        batchEnded.store(quitClosing() && !ui.failed.load());
-        status = batchEnded.load() ? 0 : 2;
+        // The batch reached its end when its quit closed the run and
+        // nothing failed on the way.
+        status = quitClosing() && !ui.failed.load() ? 0 : 2;
     }
     host.stop();
     (void)context->shutdownApplicationContext();
