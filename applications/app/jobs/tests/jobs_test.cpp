@@ -32,6 +32,13 @@ using testing_support::makeEntry;
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 
+// A list of paths written as one literal with its zeros.
+template <std::size_t N>
+std::u16string block(const char16_t (&text)[N])
+{
+    return std::u16string(text, N - 1);
+}
+
 class FakeFrontEnd final : public testing::SfmPipelineStub<FakeFrontEnd> {
 public:
     HRESULT addInput(const char16_t* path, IWICMetadataQueryReader*, std::uint32_t, ISfmInput** out) override
@@ -241,7 +248,7 @@ protected:
 TEST_F(JobsTest, AddsEachPathOnceAndCountsOnlyNewInputs)
 {
     ASSERT_FALSE(context_->isProjectModified());
-    EXPECT_EQ(S_OK, addList(std::u16string(u"a.jpg\0 b.jpg \0a.jpg\0\0", 22), u"/base/"));
+    EXPECT_EQ(S_OK, addList(block(u"a.jpg\0 b.jpg \0a.jpg\0\0"), u"/base/"));
     EXPECT_EQ((std::vector<std::u16string>{u"/base/a.jpg", u"/base/b.jpg", u"/base/a.jpg"}), frontEnd_->added);
     EXPECT_EQ(2u, frontEnd_->getInputCount());
     EXPECT_TRUE(logHas(u"Added 2 images."));
@@ -250,7 +257,7 @@ TEST_F(JobsTest, AddsEachPathOnceAndCountsOnlyNewInputs)
 
 TEST_F(JobsTest, AMissingImageStopsTheAddAndIsReported)
 {
-    EXPECT_EQ(kFileNotFound, addList(std::u16string(u"a.jpg\0missing.jpg\0c.jpg\0\0", 27), u"/base/"));
+    EXPECT_EQ(kFileNotFound, addList(block(u"a.jpg\0missing.jpg\0c.jpg\0\0"), u"/base/"));
     EXPECT_EQ((std::vector<std::u16string>{u"/base/a.jpg", u"/base/missing.jpg"}), frontEnd_->added);
     EXPECT_TRUE(logHas(u"Failed to add image /base/missing.jpg"));
     // Whatever was added stays, and the project is marked.
@@ -260,7 +267,7 @@ TEST_F(JobsTest, AMissingImageStopsTheAddAndIsReported)
 
 TEST_F(JobsTest, AFailedCollectionAddsAndMarksNothing)
 {
-    EXPECT_TRUE(FAILED(addList(std::u16string(u"/nowhere/list.imagelist\0\0", 25), nullptr)));
+    EXPECT_TRUE(FAILED(addList(block(u"/nowhere/list.imagelist\0\0"), nullptr)));
     EXPECT_TRUE(frontEnd_->added.empty());
     EXPECT_FALSE(context_->isProjectModified());
     Holder<ITask> task;
@@ -320,7 +327,7 @@ TEST_F(JobsTest, IgnoredGpsIsNoticedAndItsUndoRestoresTheFlags)
 {
     ASSERT_EQ(S_OK, context_->userSettings()->SetBool(u"AppIgnoreExifGPS", 1));
     frontEnd_->priorFlags = 3;
-    ASSERT_EQ(S_OK, addList(std::u16string(u"a.jpg\0b.jpg\0\0", 13), u"/g/"));
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
     for (const auto& input : frontEnd_->inputs)
         EXPECT_EQ(0u, input->posePriorFlags);
     ASSERT_EQ(1u, centre()->entryCount());
@@ -348,7 +355,7 @@ TEST_F(JobsTest, NoNoticeWhenNoInputLosesItsGps)
     services_.sensors->classes = {{u"Position", 2}};
     frontEnd_->cameraOf[u"a.jpg"] = u"Position";
     frontEnd_->priorFlags = 3;
-    ASSERT_EQ(S_OK, addList(std::u16string(u"a.jpg\0\0", 7), u"/g/"));
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0\0"), u"/g/"));
     EXPECT_EQ(512u, frontEnd_->inputs[0]->posePriorFlags);
     EXPECT_EQ(0u, centre()->entryCount());
 }
