@@ -211,8 +211,9 @@ protected:
     }
     void TearDown() override
     {
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
         resetQuitForTesting();
     }
     void pump()
