@@ -22,7 +22,16 @@ namespace {
 // applications/ (a test checks that every group is named here).
 constexpr const char* kUsage =
     "Veldmark 0.1 - photogrammetry from photographs and laser scans\n"
-    "usage: Veldmark [-help]\n"
+    "usage: Veldmark -help\n"
+    "       Veldmark [project.vmproj] [-keyword [arguments]]...\n"
+    "\n"
+    "A command line other than -help runs as a batch without a window, one\n"
+    "keyword after another: set NAME=VALUE, add IMAGE..., addFolder FOLDER,\n"
+    "load PROJECT, save PROJECT, newScene, align, draft,\n"
+    "selectMaximalComponent, minComponentSize N, disableOnlineCommunication,\n"
+    "quit (implied at the end). Other keywords answer \"not implemented\".\n"
+    "Exit status: 0 done, 1 bad command line, 2 a failed step or job; the run's\n"
+    "log is Veldmark.log in the temporary folder.\n"
     "\n"
     "This build holds the tested libraries underneath the pipeline:\n"
     "  core      object model and result codes, strings, containers, tasks with\n"
@@ -88,10 +97,13 @@ constexpr const char* kUsage =
     "            the progress tracker and log file, undoable commands and jobs,\n"
     "            notifications, the Import Selection command, the project file\n"
     "            (inputs, coordinate systems, rigs, components, named documents)\n"
-    "            with a safe save, the two-phase open and the OpenScene command\n"
+    "            with a safe save, the two-phase open and the OpenScene command;\n"
+    "            the command-line batch and its keywords, the add-images task\n"
+    "            (lists, folders, shared metadata, calibration groups), GPS\n"
+    "            ignore with undo, the alignment job and scene selection\n"
     "\n"
-    "It does not yet load images into a project, align, build models or export,\n"
-    "has no desktop window, and offers no batch keywords.\n";
+    "It does not yet align photographs end to end, build models or export, and\n"
+    "has no desktop window.\n";
 
 } // namespace
 

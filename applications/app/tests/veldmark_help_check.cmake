@@ -6,7 +6,7 @@ execute_process(COMMAND ${PROGRAM} -help OUTPUT_VARIABLE help ERROR_VARIABLE err
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "Veldmark -help: exit ${rc}, stderr '${err}'")
 endif()
-if(NOT help MATCHES "^Veldmark [0-9]+\\.[0-9]+ - " OR NOT help MATCHES "\nusage: Veldmark \\[-help\\]\n")
+if(NOT help MATCHES "^Veldmark [0-9]+\\.[0-9]+ - " OR NOT help MATCHES "\nusage: Veldmark -help\n")
     message(FATAL_ERROR "Veldmark -help lacks its title or usage line:\n${help}")
 endif()
 string(REPLACE "," ";" groups "${GROUPS}")
