@@ -413,33 +413,6 @@ HRESULT placeInRigInstance(SfmEngine& engine, CameraVisit& visit, SfmCamera& cam
     return S_OK;
 }
 
-// Moves every camera and rig of `from` into `into`; `from` becomes free.
-void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into)
-{
-    into.state = kSlotComponent;
-    into.flags |= from.flags;
-    for (SfmCamera* c = from.firstCamera; c;) {
-        SfmCamera* next = c->nextInComponent;
-        c->component = &into;
-        c->nextInComponent = into.firstCamera;
-        into.firstCamera = c;
-        ++into.cameraCountInComponent;
-        c = next;
-    }
-    SfmRig** tail = &into.rigs;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = from.rigs;
-    for (SfmRig* r = from.rigs; r; r = r->next)
-        r->component = &into;
-    from.rigs = nullptr;
-    from.firstCamera = nullptr;
-    from.cameraCountInComponent = 0;
-    from.flags = 0;
-    --engine.componentCount;
-    engine.releaseComponent(&from);
-}
-
 // The camera leaves its run component: it is aligned afresh.
 void dropRunComponent(SfmCamera& camera)
 {
@@ -659,6 +632,32 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
 }
 
 } // namespace
+
+void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into)
+{
+    into.state = kSlotComponent;
+    into.flags |= from.flags;
+    for (SfmCamera* c = from.firstCamera; c;) {
+        SfmCamera* next = c->nextInComponent;
+        c->component = &into;
+        c->nextInComponent = into.firstCamera;
+        into.firstCamera = c;
+        ++into.cameraCountInComponent;
+        c = next;
+    }
+    SfmRig** tail = &into.rigs;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = from.rigs;
+    for (SfmRig* r = from.rigs; r; r = r->next)
+        r->component = &into;
+    from.rigs = nullptr;
+    from.firstCamera = nullptr;
+    from.cameraCountInComponent = 0;
+    from.flags = 0;
+    --engine.componentCount;
+    engine.releaseComponent(&from);
+}
 
 HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
 {

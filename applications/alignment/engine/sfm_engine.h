@@ -102,7 +102,8 @@ public:
     HRESULT warnConflictingGroupPriors() override;
     // Defined with the constraint set-up.
     HRESULT addAlignmentConstraints(IControlPointStore* store) override;
-    HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
+    // Defined with the ground-control re-run.
+    HRESULT alignComponentsToGroundControl(IControlPointStore* store, ISfmPipeline* frontEnd) override;
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
     HRESULT registerImages() override { return E_NOTIMPL; }
