@@ -106,7 +106,8 @@ public:
     HRESULT alignComponentsToGroundControl(IControlPointStore* store, ISfmPipeline* frontEnd) override;
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
-    HRESULT registerImages() override { return E_NOTIMPL; }
+    // Defined with the registration preparation.
+    HRESULT registerImages() override;
     HRESULT finalizeComponents() override { return E_NOTIMPL; }
     // Defined with the component writing.
     std::uint32_t countFinishedComponents() override;
