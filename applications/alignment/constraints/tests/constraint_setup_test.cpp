@@ -504,5 +504,31 @@ TEST_F(SetupFixture, ACameraAloneNumbersItsLensGroupsFromZero)
     EXPECT_EQ(-1, engine->cameras[0].denseIntrinsicsIndex);
 }
 
+TEST_F(SetupFixture, ACameraWhoseRigInstanceIsDisputedLeavesItsRunComponent)
+{
+    // Cameras 0 and 2 name one rig instance with different rigs: the
+    // instance is claimed, and camera 0 is aligned afresh.
+    make(3);
+    Holder<IComponent> run = runComponentOf(*engine, 0, {1.0, 1.0});
+    const GUID rigs[2] = {{0x11, 0, 0, {}}, {0x22, 0, 0, {}}};
+    const GUID instance{0x33, 0, 0, {}};
+    std::vector<Holder<testing::FakeImageInput>> inputs;
+    for (std::uint32_t c : {0u, 2u}) {
+        Holder<testing::FakeImageInput> input;
+        ASSERT_EQ(S_OK, (createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), u"x")));
+        input->hasRig = true;
+        input->rigId = rigs[c / 2];
+        input->rigInstanceId = instance;
+        engine->cameras[c].input = input.get();
+        input->AddRef();
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(nullptr, engine->cameras[0].runComponent);
+    EXPECT_EQ(-1, engine->cameras[0].runComponentIndex);
+    EXPECT_EQ(run.get(), engine->cameras[1].runComponent);
+    EXPECT_NE(engine->cameras[0].component, engine->cameras[1].component);
+}
+
 } // namespace
 } // namespace vm
