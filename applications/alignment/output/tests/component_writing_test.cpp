@@ -28,7 +28,7 @@ struct WritingScene : testing::EngineScene {
             c.workingBlock->carried[0] = c.savedBlock->carried[0] = c.inputId;
             c.detector = DetectorSettings{1000 + std::int32_t(i), 40000, 1, 2.5f};
             Holder<testing::FakeImageInput> input;
-            ASSERT_EQ(S_OK, (createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), u"x")));
+            ASSERT_EQ(S_OK, (createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), nullptr)));
             ASSERT_EQ(S_OK, createFeatureArray(input->colourArray.put(), kMaxPoints, kFeatureColours, 4));
             std::memset(input->colourArray->getData(), 0, kMaxPoints * 4);
             inputs.push_back(input);
