@@ -7,6 +7,7 @@
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
+#include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/camera_model_setup.h"
 #include "applications/alignment/finalisation/finalisation.h"
 #include "applications/alignment/output/component_frame.h"
@@ -208,6 +209,8 @@ HRESULT mergeGeoreferencedComponent(SfmEngine& engine, SfmComponent& a, SfmCompo
         return E_INVALIDARG;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
     VM_RETURN_IF_FAILED(reexpressComponentFrame(engine, b, a.origin));
+    SfmCamera* formerHead = a.firstCamera;
+    SfmCamera* absorbedHead = b.firstCamera;
     for (SfmCamera* c = b.firstCamera; c;) {
         SfmCamera* next = c->nextInComponent;
         if (c->denseIntrinsicsIndex >= 0)
@@ -264,6 +267,9 @@ HRESULT mergeGeoreferencedComponent(SfmEngine& engine, SfmComponent& a, SfmCompo
     b.pendingCameras = nullptr;
     b.flags = 0;
     engine.releaseComponent(&b);
+    // The two parts stay tied: a camera of each is linked as rig cameras.
+    if (formerHead && absorbedHead)
+        return linkRigCameras(engine, formerHead, absorbedHead);
     return S_OK;
 }
 

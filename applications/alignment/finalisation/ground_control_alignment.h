@@ -36,6 +36,8 @@ HRESULT reexpressComponentFrame(SfmEngine& engine, SfmComponent& component, cons
 // Merges `absorbed` into `target` in `target`'s frame under the main lock:
 // cameras, calibration-group numbers, pair-link lists, points and rigs move
 // over, the flags join and the model codes join; `absorbed` becomes free.
+// Then `target`'s former first camera and `absorbed`'s first camera are
+// linked as rig cameras.
 HRESULT mergeGeoreferencedComponent(SfmEngine& engine, SfmComponent& target, SfmComponent& absorbed);
 
 } // namespace vm

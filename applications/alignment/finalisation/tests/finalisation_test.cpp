@@ -175,6 +175,10 @@ TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
     EXPECT_EQ(moved, component->pointSentinel.previous);
     EXPECT_DOUBLE_EQ(10.5, moved->position[0]);
     EXPECT_DOUBLE_EQ(0.5, moved->position[1]);
+    // The parts are tied by a link between their first cameras.
+    SfmCameraPair* link = engine->findPair(0, 3);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(0x280001u, link->flags & 0x280001u);
 }
 
 } // namespace
