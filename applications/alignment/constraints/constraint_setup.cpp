@@ -8,9 +8,12 @@
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/registration/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/document/component/component.h"
 
 #include <cmath>
 #include <cstring>
@@ -233,11 +236,24 @@ struct CameraVisit {
     GuidNameMap<SfmComponent*> components;
     GuidNameMap<SfmCamera*> groupFirstCameras; // the first camera of each pose group
     GuidNameMap<SfmCamera*> poseKeyCameras; // the first camera with a given pose of each key
+    GuidNameMap<SfmCamera*> runCameras; // the first camera met of each run component
+    IUnknown* lastRun = nullptr; // the run component met last
+    bool standaloneRunMet = false;
 };
 
 // The component key of cameras whose poses come from the pose groups'
 // priors.
 constexpr GUID kPoseGroupComponentKey = makeGuid("00000000-8106-45C4-90C8-6189591AEF58");
+// The key of cameras whose calibration is fixed by their input.
+constexpr GUID kFixedCalibrationKey = makeGuid("86CABA14-CCEB-462A-A01E-4F8FFAA87914");
+// The key of cameras in no group.
+constexpr GUID kNoneKey{0xFFFFFFFFu, 0x8000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+// The key of the cameras of one run component: its number, then fixed bytes.
+GUID runComponentKey(std::uint32_t number)
+{
+    return GUID{number, 0xC5ED, 0x4A76, {0x94, 0xA1, 0xDE, 0x1A, 0xF2, 0x20, 0xCF, 0xDD}};
+}
 
 // The camera takes the pose (centre form) in translation form.
 void takePose(AdjustedCamera& block, const double pose[12])
@@ -306,8 +322,31 @@ HRESULT joinPoseGroup(CameraVisit& visit, SfmCamera& camera, const GuidNameKey& 
     return visit.groupFirstCameras.insert(key, &camera);
 }
 
-// A camera's rig membership: the instance's id, the rig camera of its pose
-// and whether the rig has a baseline.
+// A camera's rig membership as its input reports it: the definition and the
+// instance object when the front end knows both.
+struct RigLookup {
+    GUID rigId{};
+    GUID instanceId{};
+    std::int32_t poseIndex = -1;
+    Holder<IRigDefinition> definition;
+    Holder<IRigInstance> instanceObject;
+    bool found() const { return definition && instanceObject; }
+};
+
+void lookUpRig(SfmEngine& engine, SfmCamera& camera, RigLookup& out)
+{
+    if (!camera.input || FAILED(camera.input->getRig(&out.rigId, &out.instanceId, &out.poseIndex)) ||
+        out.rigId == GUID_NULL || !engine.frontEnd)
+        return;
+    if (FAILED(engine.frontEnd->findRigDefinition(&out.rigId, out.definition.put())) || !out.definition ||
+        FAILED(engine.frontEnd->findRigInstance(&out.instanceId, out.instanceObject.put())) || !out.instanceObject) {
+        out.definition.reset();
+        out.instanceObject.reset();
+    }
+}
+
+// A camera's place in a rig instance: the instance's id, the rig camera of
+// its pose and whether the rig has a baseline.
 struct RigMembership {
     bool member = false;
     GUID instanceId{};
@@ -315,37 +354,34 @@ struct RigMembership {
     bool baseline = false;
 };
 
-HRESULT placeInRigInstance(SfmEngine& engine, CameraVisit& visit, SfmCamera& camera, RigMembership& out)
+HRESULT readRigCamera(const RigLookup& lookup, RigCamera* out)
 {
-    GUID rigId{}, instanceId{};
-    std::int32_t poseIndex = -1;
-    if (!camera.input || !engine.frontEnd || FAILED(camera.input->getRig(&rigId, &instanceId, &poseIndex)) ||
-        rigId == GUID_NULL)
-        return S_OK;
-    Holder<IRigDefinition> definition;
-    Holder<IRigInstance> instanceObject;
-    if (FAILED(engine.frontEnd->findRigDefinition(&rigId, definition.put())) || !definition ||
-        FAILED(engine.frontEnd->findRigInstance(&instanceId, instanceObject.put())) || !instanceObject)
-        return S_OK;
-    const std::uint32_t count = definition->getRigCameraCount();
-    if (poseIndex < 0 || std::uint32_t(poseIndex) >= count)
+    const std::uint32_t count = lookup.definition->getRigCameraCount();
+    if (lookup.poseIndex < 0 || std::uint32_t(lookup.poseIndex) >= count)
         return E_INVALIDARG; // a pose index from metadata outside the rig
-    VM_RETURN_IF_FAILED(definition->getRigCamera(std::uint32_t(poseIndex), &out.rigCamera));
+    return lookup.definition->getRigCamera(std::uint32_t(lookup.poseIndex), out);
+}
 
-    const GuidNameKey rigKey{rigId, nullptr};
+HRESULT placeInRigInstance(SfmEngine& engine, CameraVisit& visit, SfmCamera& camera, const RigLookup& lookup,
+                           RigMembership& out)
+{
+    IRigDefinition* definition = lookup.definition.get();
+    const std::uint32_t count = definition->getRigCameraCount();
+    const std::int32_t poseIndex = lookup.poseIndex;
+    const GuidNameKey rigKey{lookup.rigId, nullptr};
     SfmRig* rig = nullptr;
     if (auto* node = visit.rigs.find(rigKey)) {
         rig = node->value;
         if (rig->slotCount != count)
             return E_INVALIDARG;
     } else {
-        VM_RETURN_IF_FAILED(createRigFromDefinition(*visit.pools, definition.get(), &rig));
+        VM_RETURN_IF_FAILED(createRigFromDefinition(*visit.pools, definition, &rig));
         VM_RETURN_IF_FAILED(visit.rigs.insert(rigKey, rig));
         rig->component = camera.component;
         rig->next = camera.component->rigs;
         camera.component->rigs = rig;
     }
-    const GuidNameKey instanceKey{instanceId, nullptr};
+    const GuidNameKey instanceKey{lookup.instanceId, nullptr};
     SfmRigInstance* instance = nullptr;
     if (auto* node = visit.instances.find(instanceKey)) {
         instance = node->value;
@@ -373,38 +409,33 @@ HRESULT placeInRigInstance(SfmEngine& engine, CameraVisit& visit, SfmCamera& cam
     Matrix3 r{};
     std::memcpy(r.m, out.rigCamera.rotation, sizeof r.m);
     const Vector3 t{out.rigCamera.translation[0], out.rigCamera.translation[1], out.rigCamera.translation[2]};
-    VM_RETURN_IF_FAILED(rigHasBaseline(definition.get(), r, t, &out.baseline));
+    VM_RETURN_IF_FAILED(rigHasBaseline(definition, r, t, &out.baseline));
     out.member = true;
-    out.instanceId = instanceId;
+    out.instanceId = lookup.instanceId;
     return S_OK;
 }
 
-// Moves every camera and rig of `from` into `into`; `from` becomes free.
-void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into)
+// The camera leaves its run component: it is aligned afresh.
+void dropRunComponent(SfmCamera& camera)
 {
-    into.state = kSlotComponent;
-    into.flags |= from.flags;
-    into.givenFlags &= from.givenFlags;
-    for (SfmCamera* c = from.firstCamera; c;) {
-        SfmCamera* next = c->nextInComponent;
-        c->component = &into;
-        c->nextInComponent = into.firstCamera;
-        into.firstCamera = c;
-        ++into.cameraCountInComponent;
-        c = next;
-    }
-    SfmRig** tail = &into.rigs;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = from.rigs;
-    for (SfmRig* r = from.rigs; r; r = r->next)
-        r->component = &into;
-    from.rigs = nullptr;
-    from.firstCamera = nullptr;
-    from.cameraCountInComponent = 0;
-    from.flags = 0;
-    --engine.componentCount;
-    engine.releaseComponent(&from);
+    if (camera.runComponent)
+        camera.runComponent->Release();
+    camera.runComponent = nullptr;
+    camera.indexInRunComponent = -1;
+    camera.runComponentIndex = -1;
+}
+
+// Whether another component holding the key has a camera of a rig instance
+// other than the camera's.
+SfmComponent* componentWithOtherInstance(CameraVisit& visit, const GuidNameKey& key, const SfmCamera& camera)
+{
+    auto* node = visit.components.find(key);
+    if (!node || node->value == camera.component)
+        return nullptr;
+    for (const SfmCamera* c = node->value->firstCamera; c; c = c->nextInComponent)
+        if (c->rigInstance && c->rigInstance != camera.rigInstance)
+            return node->value;
+    return nullptr;
 }
 
 // A camera whose pose is given relative to the others of its key: with
@@ -433,64 +464,147 @@ HRESULT linkPoseKeyCameras(SfmEngine& engine, CameraVisit& visit, SfmCamera& cam
     return S_OK;
 }
 
-HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera)
+HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera,
+                    bool& priorFailure)
 {
     CameraPriors priors;
-    VM_RETURN_IF_FAILED(collectCameraPriors(context, camera, priors));
-    const std::uint32_t groupFlags = priors.groupFlags;
+    {
+        const HRESULT hr = collectCameraPriors(context, camera, priors);
+        if (FAILED(hr)) {
+            priorFailure = true;
+            return hr;
+        }
+    }
+    std::uint32_t groupFlags = priors.groupFlags;
     const std::uint32_t priorFlags = priors.priorFlags;
+    GuidNameKey groupKey = priors.groupKey;
+    const double* groupPose = priors.group;
     AdjustedCamera& block = *camera.workingBlock;
 
-    // Rig instances of cameras that belong to no pose group or run component.
-    RigMembership rig;
-    if (!(groupFlags & (kPriorInitial | kPriorExact)) && !(priorFlags & kPriorExact) && !camera.runComponent)
-        VM_RETURN_IF_FAILED(placeInRigInstance(engine, visit, camera, rig));
-    std::uint32_t parameterFlags = 0;
-    bool own = true;
-    if (rig.member) {
-        parameterFlags = rig.rigCamera.priorFlags;
-        const RigCamera& rc = rig.rigCamera;
-        if (parameterFlags & 0x1) {
-            block.intrinsics.focal = rc.intrinsics[0];
-            block.intrinsics.cx = rc.intrinsics[1];
-            block.intrinsics.cy = rc.intrinsics[2];
-            block.intrinsics.aspect = rc.intrinsics[3];
-            block.intrinsics.skew = rc.intrinsics[4];
-        }
-        if (parameterFlags & 0x10)
-            std::memcpy(&block.intrinsics.k1, &rc.intrinsics[5], 6 * sizeof(double));
-        // The camera sits in the rig's frame.
-        std::memcpy(block.rotation.m, rc.rotation, sizeof block.rotation.m);
-        block.translation = {rc.translation[0], rc.translation[1], rc.translation[2]};
-        own = rig.baseline;
+    // Claims of the prior groups take a camera out of its run component.
+    RigLookup lookup;
+    lookUpRig(engine, camera, lookup);
+    if (camera.runComponent &&
+        (context.conflictingGroups.find(groupKey) || ((priorFlags & kPriorExact) && context.conflict) ||
+         (lookup.rigId != GUID_NULL && context.conflictingRigInstances.find(GuidNameKey{lookup.instanceId, nullptr}))))
+        dropRunComponent(camera);
+
+    // The run component's record of the camera, and whether runs of other
+    // kinds meet here.
+    Holder<IComponent> run;
+    CameraRecord source{};
+    bool hasSource = false;
+    if (camera.runComponent &&
+        SUCCEEDED(camera.runComponent->QueryInterface(iidOf<IComponent>(), reinterpret_cast<void**>(run.put()))) &&
+        run) {
+        hasSource = camera.indexInRunComponent >= 0 &&
+                    SUCCEEDED(run->getCamera(std::uint32_t(camera.indexInRunComponent), &source));
+        const CLSID* type = run->getClassId();
+        const bool standalone = type && *type == kAlignmentComponentClassId;
+        if ((standalone && visit.lastRun && visit.lastRun != run.get()) || (!standalone && visit.standaloneRunMet))
+            engine.mergeFirst = 1;
+        visit.lastRun = run.get();
+        visit.standaloneRunMet = visit.standaloneRunMet || standalone;
     }
-    // Pose groups: cameras whose relative poses are given (exactly by their
-    // group, or derived from the groups' priors).
-    const bool derived = (priorFlags & kPriorExact) != 0;
-    const bool keyedGroup = !derived && (groupFlags & kPriorExact);
+    if (hasSource && (source.cameraFlags & kRunRecordCalibrated)) {
+        block.carried[1] |= kRunRecordCalibrated;
+        groupFlags |= kPriorExact;
+        groupKey = GuidNameKey{kFixedCalibrationKey, camera.input ? camera.input->getLabel() : nullptr};
+    }
+
     std::uint32_t componentFlags = 0;
-    GuidNameKey key{GUID_NULL, nullptr};
-    bool keyed = rig.member;
-    if (rig.member)
-        key = GuidNameKey{rig.instanceId, nullptr};
-    if (derived || keyedGroup) {
+    std::uint32_t parameterFlags = 0;
+    if (groupFlags & kPriorExact) {
+        componentFlags = 0x200 | ((groupFlags & kPriorRigid) ? kComponentScaleKnown : 0);
         parameterFlags = 0x2951;
-        if (derived) {
-            componentFlags = 0x100 | kComponentOriented | 0x8;
-            takePose(block, priors.prior);
-            key = GuidNameKey{kPoseGroupComponentKey, nullptr};
+    }
+    if (priorFlags & kPriorExact) {
+        componentFlags |= 0x100;
+        parameterFlags = 0x2951;
+        groupFlags = priorFlags;
+        groupPose = priors.prior;
+    }
+
+    // Rig instances: a rig camera whose pose is exact in a pose group is
+    // fixed completely and needs no rig.
+    RigMembership rig;
+    if (lookup.found()) {
+        VM_RETURN_IF_FAILED(readRigCamera(lookup, &rig.rigCamera));
+        parameterFlags |= rig.rigCamera.priorFlags;
+        if ((componentFlags & 0x300) && (parameterFlags & 0x100)) {
+            block.fixFlags = 0x3013f;
+            block.rigLink = nullptr;
+            groupKey.guid = kFixedCalibrationKey;
         } else {
-            componentFlags = 0x200 | ((groupFlags & kPriorRigid) ? kComponentScaleKnown : 0);
-            takePose(block, priors.group);
-            key = priors.groupKey;
+            VM_RETURN_IF_FAILED(placeInRigInstance(engine, visit, camera, lookup, rig));
+            const RigCamera& rc = rig.rigCamera;
+            if (parameterFlags & 0x1) {
+                block.intrinsics.focal = rc.intrinsics[0];
+                block.intrinsics.cx = rc.intrinsics[1];
+                block.intrinsics.cy = rc.intrinsics[2];
+                block.intrinsics.aspect = rc.intrinsics[3];
+                block.intrinsics.skew = rc.intrinsics[4];
+            }
+            if (parameterFlags & 0x10)
+                std::memcpy(&block.intrinsics.k1, &rc.intrinsics[5], 6 * sizeof(double));
         }
-        keyed = true;
-        own = !(camera.flags & kCameraLaserScan);
-        camera.flags |= kCameraRigMember;
-        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, key));
+    }
+
+    // The component key, and the key cameras merge by.
+    GuidNameKey key{kNoneKey, nullptr};
+    if (priorFlags & kPriorExact) {
+        key = GuidNameKey{kPoseGroupComponentKey, nullptr};
+        componentFlags |= kComponentOriented | 0x8;
+    } else if (groupFlags & (kPriorExact | kPriorInitial)) {
+        key = groupKey;
+    } else if (rig.member) {
+        key = GuidNameKey{rig.instanceId, nullptr};
     }
     if (camera.flags & kCameraLaserScan)
         componentFlags |= kComponentScaleKnown;
+    GuidNameKey mergeKey = key;
+    bool own = true;
+    if (run) {
+        mergeKey = GuidNameKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+        const std::uint32_t runFlags = run->getFlags();
+        if (!context.conflict && (runFlags & 0x100) && (runFlags & 0x20000))
+            mergeKey = GuidNameKey{kPoseGroupComponentKey, nullptr};
+        if (runFlags & 0x10000)
+            own = false;
+    } else if (rig.member && groupFlags == 0) {
+        // The camera sits in the rig's frame.
+        std::memcpy(block.rotation.m, rig.rigCamera.rotation, sizeof block.rotation.m);
+        block.translation = {rig.rigCamera.translation[0], rig.rigCamera.translation[1],
+                             rig.rigCamera.translation[2]};
+        own = rig.baseline;
+    } else {
+        takePose(block, groupPose);
+    }
+
+    // Pose groups: cameras whose relative poses are given (derived from the
+    // groups' priors, or exactly by their group).
+    if (priorFlags & kPriorExact) {
+        if (camera.flags & kCameraLaserScan)
+            own = false;
+        camera.flags |= kCameraRigMember;
+        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, GuidNameKey{kPoseGroupComponentKey, nullptr}));
+    } else if (groupFlags & kPriorExact) {
+        if (camera.flags & kCameraLaserScan)
+            own = false;
+        camera.flags |= kCameraRigMember;
+        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, groupKey));
+    } else if (groupFlags & kPriorInitial) {
+        if (!camera.rigInstance) {
+            engine.mergeFirst = 1;
+        } else if (SfmComponent* other = componentWithOtherInstance(visit, mergeKey, camera)) {
+            engine.mergeFirst = 1;
+            other->flags |= 0x20;
+        } else {
+            camera.flags |= kCameraRigMember;
+            if (camera.flags & kCameraLaserScan)
+                own = false;
+        }
+    }
     camera.component->flags |= componentFlags;
     camera.component->givenFlags = componentFlags; // the camera is still alone in it
     camera.givenComponentFlags = componentFlags;
@@ -512,27 +626,40 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
     if (block.fixFlags & kBlockOrientationHeld)
         camera.flags |= 0x2000;
 
-    if (!keyed) {
+    if (mergeKey.guid == kNoneKey && !mergeKey.name) {
         camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
     } else {
         camera.flags |= 0x1;
-        if (auto* node = visit.components.find(key)) {
+        if (auto* node = visit.components.find(mergeKey)) {
             if (node->value != camera.component)
                 mergeComponentInto(engine, *camera.component, *node->value);
         } else {
-            VM_RETURN_IF_FAILED(visit.components.insert(key, camera.component));
+            VM_RETURN_IF_FAILED(visit.components.insert(mergeKey, camera.component));
+            if (run) {
+                // A run component whose cameras went to several components.
+                const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+                if (auto* met = visit.runCameras.find(runKey)) {
+                    if (met->value->component != camera.component)
+                        camera.component->flags |= 0x10;
+                }
+            }
         }
         camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
     }
-    if ((parameterFlags & 0x100) && keyed) {
+    if (run) {
+        const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+        if (!visit.runCameras.find(runKey))
+            VM_RETURN_IF_FAILED(visit.runCameras.insert(runKey, &camera));
+    }
+    if ((parameterFlags & 0x100) && !(key.guid == kNoneKey && !key.name)) {
         // One centre: the views of a pose group, or a rig camera whose flag
         // word gives exactly its pose.
         bool sameCentre = false;
-        if (!camera.runComponent) {
+        if (!run) {
             if (rig.member && groupFlags == 0)
                 sameCentre = rig.rigCamera.priorFlags == 0x100 || rig.rigCamera.priorFlags == 0x200;
             else
-                sameCentre = ((derived ? priorFlags : groupFlags) & (kPriorInitial | kPriorExact)) != 0;
+                sameCentre = (groupFlags & (kPriorInitial | kPriorExact)) != 0;
         }
         VM_RETURN_IF_FAILED(linkPoseKeyCameras(engine, visit, camera, key, sameCentre));
     }
@@ -549,6 +676,33 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
 
 } // namespace
 
+void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into)
+{
+    into.state = kSlotComponent;
+    into.flags |= from.flags;
+    into.givenFlags &= from.givenFlags;
+    for (SfmCamera* c = from.firstCamera; c;) {
+        SfmCamera* next = c->nextInComponent;
+        c->component = &into;
+        c->nextInComponent = into.firstCamera;
+        into.firstCamera = c;
+        ++into.cameraCountInComponent;
+        c = next;
+    }
+    SfmRig** tail = &into.rigs;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = from.rigs;
+    for (SfmRig* r = from.rigs; r; r = r->next)
+        r->component = &into;
+    from.rigs = nullptr;
+    from.firstCamera = nullptr;
+    from.cameraCountInComponent = 0;
+    from.flags = 0;
+    --engine.componentCount;
+    engine.releaseComponent(&from);
+}
+
 HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
 {
     GroundControlSet* control = nullptr;
@@ -561,13 +715,19 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
     CameraVisit visit;
     VM_RETURN_IF_FAILED(engineRigPools(engine, &visit.pools));
     HRESULT visited = S_OK;
+    bool priorFailure = false;
     for (std::uint32_t i = 0; i < engine.componentSlotCount && SUCCEEDED(visited); ++i) {
         SfmComponent& slot = engine.components[i];
         if (slot.state == kSlotFree || !slot.firstCamera)
             continue;
-        visited = visitCamera(engine, context, visit, *slot.firstCamera);
+        visited = visitCamera(engine, context, visit, *slot.firstCamera, priorFailure);
     }
+    // A failed prior conversion still leaves the components centred and
+    // grouped; the other failures end the set-up at once.
+    if (FAILED(visited) && !priorFailure)
+        return visited;
     std::uint32_t remaining = 0;
+    HRESULT grouped = S_OK;
     for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
         SfmComponent& slot = engine.components[i];
         if (slot.state == kSlotFree || !slot.firstCamera)
@@ -575,6 +735,16 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
         ++remaining;
         if ((slot.flags & kComponentOriented) || slot.state == kSlotComponent)
             centreComponent(slot);
+        // Cameras of one lens group are numbered within their component, and
+        // those whose calibrations differ part.
+        grouped = renumberCalibrationGroups(&slot);
+        if (FAILED(grouped))
+            return grouped;
+        if (slot.firstCamera->nextInComponent) {
+            grouped = regroupCalibrationByValue(&slot);
+            if (FAILED(grouped))
+                return grouped;
+        }
     }
     if (remaining > 1)
         engine.mergeFirst = 1;

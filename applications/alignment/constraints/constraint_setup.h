@@ -54,6 +54,11 @@ bool allCamerasFromScans(const SfmComponent& component);
 // as 0x..000300; null when no type exists.
 const CameraModelType* chooseCameraModelType(const SfmCamera& camera);
 
+// Moves every camera (to the front of the camera list) and rig of `from`
+// into `into`, which becomes a component with both flags; `from` becomes
+// free and the live component count drops by one.
+void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& into);
+
 // Priors of every camera in the engine frame (flags 0x800 and 0x400),
 // rig instances (a camera of a rig definition takes its rig camera's pose
 // and calibration, and the cameras of one instance become one component),

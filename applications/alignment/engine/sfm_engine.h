@@ -102,23 +102,24 @@ public:
     HRESULT warnConflictingGroupPriors() override;
     // Defined with the constraint set-up.
     HRESULT addAlignmentConstraints(IControlPointStore* store) override;
-    HRESULT alignComponentsToGroundControl(IControlPointStore*, ISfmPipeline*) override { return E_NOTIMPL; }
+    // Defined with the ground-control re-run.
+    HRESULT alignComponentsToGroundControl(IControlPointStore* store, ISfmPipeline* frontEnd) override;
     // Defined with the matching pass.
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
-    HRESULT registerImages() override { return E_NOTIMPL; }
+    // Defined with the registration preparation.
+    HRESULT registerImages() override;
     HRESULT finalizeComponents() override { return E_NOTIMPL; }
-    std::uint32_t countFinishedComponents() override { return 0; }
-    HRESULT writeRunComponents(ISfmPipeline*, const AlignmentRunRecord*, ISfmRunOutput*) override
-    {
-        return E_NOTIMPL;
-    }
+    // Defined with the component writing.
+    std::uint32_t countFinishedComponents() override;
+    HRESULT writeRunComponents(ISfmPipeline* frontEnd, const AlignmentRunRecord* record,
+                               ISfmRunOutput* output) override;
     std::int32_t getLiveComponentCount() override { return componentCount; }
     std::int32_t getDistanceConstraintCount() override { return distanceConstraintCount; }
     std::int32_t getControlPointCount() override { return controlPointCount; }
     std::uint8_t getMergeFirst() override { return mergeFirst; }
     const DetectorSettings* getRunDetectorSettings() override { return &detector; }
     HRESULT finishRun(const AlignmentRunRecord* record) override;
-    HRESULT writeComponent(const GUID*, IUnknown*, SfmComponent*, IComponent**) override { return E_NOTIMPL; }
+    HRESULT writeComponent(const GUID* runId, IUnknown* inputTable, SfmComponent* slot, IComponent** out) override;
 
     // IDescriptorMatchSink
     // Takes the lock for the whole call (defined with the match collection).

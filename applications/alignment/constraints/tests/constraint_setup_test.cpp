@@ -5,6 +5,8 @@
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
+#include "applications/document/component/component.h"
+#include "applications/document/component/input_record_table.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/scans/testing/rig_registry_fake.h"
 
@@ -448,6 +450,145 @@ TEST_F(SetupFixture, SharedCentreViewsMakeNoDepthPointsWhenTheSettingIsOff)
         EXPECT_NE(0u, engine->cameras[c].flags & kCameraNoDepthPoints);
     EXPECT_TRUE(points(engine->cameras[0].component->index).empty());
     ASSERT_NE(nullptr, engine->findPair(0, 1));
+}
+
+// A run component of the given flags holding engine cameras 0..n-1 (their
+// input ids), each with focal `focals[i]`; `calibrated` marks the cameras
+// whose calibration the earlier run finished.
+Holder<IComponent> runComponentOf(SfmEngine& engine, std::uint32_t runFlags, const std::vector<double>& focals,
+                                  std::uint32_t calibrated = 0)
+{
+    Holder<IInputRecordTable> table;
+    EXPECT_EQ(S_OK, createInputRecordTable(table.put()));
+    Holder<IComponent> component;
+    const std::uint32_t n = std::uint32_t(focals.size());
+    EXPECT_EQ(S_OK, createComponent(GUID{}, 0x102, n, 0, 0, 0, table.get(), component.put()));
+    component->setFlags(runFlags);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        CameraRecord r{};
+        r.rotation = turned(0.1 * i);
+        r.translation = {double(i), 0.0, 1.0};
+        r.intrinsics.focal = focals[i];
+        r.intrinsics.aspect = 1.0;
+        r.inputIndex = i;
+        r.cameraFlags = (calibrated >> i & 1) ? 0x40 : 0;
+        EXPECT_EQ(S_OK, component->setCamera(i, r));
+    }
+    EXPECT_EQ(S_OK, engine.addRunComponentCameras(7, component.get()));
+    return component;
+}
+
+TEST_F(SetupFixture, TheCamerasOfOneRunComponentStartAsOneComponentInTheirEarlierPoses)
+{
+    for (std::uint32_t runFlags : {0x0u, 0x10000u}) {
+        SCOPED_TRACE(runFlags);
+        make(3);
+        Holder<IComponent> run = runComponentOf(*engine, runFlags, {1.0, 1.0});
+        ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+        SfmCamera& a = engine->cameras[0];
+        SfmCamera& b = engine->cameras[1];
+        ASSERT_EQ(a.component, b.component);
+        EXPECT_NE(a.component, engine->cameras[2].component);
+        EXPECT_EQ(kSlotComponent, a.component->state);
+        EXPECT_EQ(2, engine->getLiveComponentCount());
+        EXPECT_EQ(0x1u, a.flags & 0x1u);
+        // Cameras of a run component that stands as one piece are never
+        // matched with each other.
+        if (runFlags & 0x10000) {
+            EXPECT_EQ(a.component->index, a.matchGroup);
+            EXPECT_EQ(a.matchGroup, b.matchGroup);
+        } else {
+            EXPECT_EQ(0x80000000u, a.matchGroup);
+            EXPECT_EQ(0x80000001u, b.matchGroup);
+        }
+        // Their relative pose is the earlier run's: the centring moved both
+        // by the same shift.
+        const Matrix3 r = productWithTransposed(b.workingBlock->rotation, a.workingBlock->rotation);
+        const Matrix3 expected = productWithTransposed(turned(0.1), turned(0.0));
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(expected.m[k], r.m[k], 1e-12);
+        const Vector3 ca = vectorOf(transposedProduct(a.workingBlock->rotation, columnOf(a.workingBlock->translation)));
+        const Vector3 cb = vectorOf(transposedProduct(b.workingBlock->rotation, columnOf(b.workingBlock->translation)));
+        EXPECT_NEAR(0.0, ca.x + cb.x, 1e-12); // centred on their mean
+        run.reset();
+        engine = nullptr;
+        testing::EngineFixture::engine.reset();
+    }
+}
+
+TEST_F(SetupFixture, ACalibrationTheEarlierRunFinishedIsHeldFixed)
+{
+    make(2);
+    Holder<IComponent> run = runComponentOf(*engine, 0, {1.0, 1.0}, 0x1);
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    const AdjustedCamera& fixed = *engine->cameras[0].workingBlock;
+    const AdjustedCamera& free = *engine->cameras[1].workingBlock;
+    EXPECT_EQ(0x40u, fixed.carried[1] & 0x40u);
+    EXPECT_EQ(0x13cu, fixed.fixFlags & 0x13cu); // focal, centre, aspect, skew, distortion
+    EXPECT_EQ(0u, free.fixFlags & 0x13cu);
+    EXPECT_EQ(0u, free.carried[1] & 0x40u);
+    EXPECT_EQ(engine->cameras[0].component, engine->cameras[1].component);
+    EXPECT_EQ(fixed.fixFlags, engine->cameras[0].savedBlock->fixFlags);
+}
+
+TEST_F(SetupFixture, CamerasOfOneLensGroupPartWhenTheirCalibrationsDiffer)
+{
+    // Cameras 0 and 1 share a lens but differ in focal; 2 shares the lens
+    // and the focal of 0.
+    make(3);
+    Holder<IComponent> run = runComponentOf(*engine, 0, {1000.0, 1000.5, 1000.0});
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        engine->cameras[i].intrinsicsGroup = 4;
+        engine->cameras[i].distortionGroup = 9;
+    }
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    const SfmCamera* c = engine->cameras;
+    ASSERT_EQ(c[0].component, c[2].component);
+    EXPECT_EQ(2, c[0].component->intrinsicsGroupCount);
+    EXPECT_EQ(c[0].denseIntrinsicsIndex, c[2].denseIntrinsicsIndex);
+    EXPECT_NE(c[0].denseIntrinsicsIndex, c[1].denseIntrinsicsIndex);
+    // Equal distortion keeps one distortion group.
+    EXPECT_EQ(1, c[0].component->distortionGroupCount);
+    EXPECT_EQ(0, c[1].denseDistortionIndex);
+}
+
+TEST_F(SetupFixture, ACameraAloneNumbersItsLensGroupsFromZero)
+{
+    make(2);
+    engine->cameras[0].intrinsicsGroup = -1;
+    engine->cameras[1].intrinsicsGroup = 12;
+    engine->cameras[1].distortionGroup = 3;
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(0, engine->cameras[1].denseIntrinsicsIndex);
+    EXPECT_EQ(0, engine->cameras[1].denseDistortionIndex);
+    EXPECT_EQ(1, engine->cameras[1].component->intrinsicsGroupCount);
+    EXPECT_EQ(-1, engine->cameras[0].denseIntrinsicsIndex);
+}
+
+TEST_F(SetupFixture, ACameraWhoseRigInstanceIsDisputedLeavesItsRunComponent)
+{
+    // Cameras 0 and 2 name one rig instance with different rigs: the
+    // instance is claimed, and camera 0 is aligned afresh.
+    make(3);
+    Holder<IComponent> run = runComponentOf(*engine, 0, {1.0, 1.0});
+    const GUID rigs[2] = {{0x11, 0, 0, {}}, {0x22, 0, 0, {}}};
+    const GUID instance{0x33, 0, 0, {}};
+    std::vector<Holder<testing::FakeImageInput>> inputs;
+    for (std::uint32_t c : {0u, 2u}) {
+        Holder<testing::FakeImageInput> input;
+        ASSERT_EQ(S_OK, (createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), u"x")));
+        input->hasRig = true;
+        input->rigId = rigs[c / 2];
+        input->rigInstanceId = instance;
+        engine->cameras[c].input = input.get();
+        input->AddRef();
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(nullptr, engine->cameras[0].runComponent);
+    EXPECT_EQ(-1, engine->cameras[0].runComponentIndex);
+    EXPECT_EQ(run.get(), engine->cameras[1].runComponent);
+    EXPECT_NE(engine->cameras[0].component, engine->cameras[1].component);
 }
 
 } // namespace

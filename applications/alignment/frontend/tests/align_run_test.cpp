@@ -327,7 +327,8 @@ TEST(AlignRun, TheRealEngineRunsUntilItsFirstMissingStage)
     ASSERT_EQ(S_OK, frontEnd->setSfmSettingsStore(settings.get()));
     // Feeding inputs is not built yet.
     EXPECT_EQ(E_NOTIMPL, frontEnd->alignImages(nullptr));
-    EXPECT_EQ(E_NOTIMPL, frontEnd->realignToGroundControl(nullptr));
+    // The ground-control re-run needs a control-point store.
+    EXPECT_EQ(E_INVALIDARG, frontEnd->realignToGroundControl(nullptr));
 }
 
 } // namespace

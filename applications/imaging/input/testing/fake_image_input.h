@@ -32,9 +32,14 @@ public:
         return S_OK;
     }
     float getScale() override { return 1.0f; }
-    HRESULT getFeatureArray(std::uint32_t, IFeatureArray** out) override
+    HRESULT getFeatureArray(std::uint32_t kind, IFeatureArray** out) override
     {
-        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (kind == kFeatureColours && colourArray)
+            return colourArray.copyTo(out);
+        return E_FAIL;
     }
     HRESULT setFeatureArray(IFeatureArray*) override { return E_NOTIMPL; }
     HRESULT setContentTag(std::uint32_t) override { return S_OK; }
@@ -143,6 +148,8 @@ public:
     GUID sidecarComponent{};
     HRESULT sidecarResult = S_OK;
     std::u16string label;
+    // Handed out as the feature colours when set.
+    Holder<IFeatureArray> colourArray;
 };
 
 } // namespace vm::testing

@@ -1,0 +1,185 @@
+#include "applications/alignment/finalisation/finalisation.h"
+
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/constraints/ground_control.h"
+#include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/finalisation/ground_control_alignment.h"
+#include "applications/alignment/registration/tests/tie_point_scene.h"
+#include "applications/bundle/solver/camera_model_type.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vm {
+namespace {
+
+// Cameras with the given model codes in one component.
+struct CodedCameras {
+    std::vector<AdjustedCamera> blocks;
+    std::vector<SfmCamera> cameras;
+    SfmComponent component{};
+
+    explicit CodedCameras(const std::vector<CameraModelCode>& codes) : blocks(codes.size()), cameras(codes.size())
+    {
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            blocks[i].modelType = getCameraModelType(codes[i]);
+            EXPECT_NE(nullptr, blocks[i].modelType) << std::hex << codes[i];
+            cameras[i].savedBlock = cameras[i].workingBlock = &blocks[i];
+            cameras[i].nextInComponent = i + 1 < codes.size() ? &cameras[i + 1] : nullptr;
+        }
+        component.firstCamera = codes.empty() ? nullptr : &cameras[0];
+    }
+};
+
+TEST(ComponentModelCode, JoinsTheCamerasCodes)
+{
+    struct Case {
+        std::vector<CameraModelCode> codes;
+        std::uint32_t joined;
+    };
+    const Case cases[] = {
+        {{0x102, 0x301}, 0x102},
+        {{0x200, 0x100}, 0x400},
+        {{0x300, 0x300}, 0x300},
+        {{0x01000301, 0x001}, 0x001},
+        {{0x300, 0x001, 0x200}, 0x401},
+    };
+    for (const Case& c : cases) {
+        CodedCameras cameras(c.codes);
+        EXPECT_EQ(c.joined, componentModelCode(cameras.component));
+    }
+    EXPECT_EQ(0u, componentModelCode(CodedCameras({}).component));
+}
+
+TEST(ProvisionalModelCode, IsZeroOnlyWhenEveryDistortionIsFixedAtZero)
+{
+    CodedCameras cameras({0x300, 0x300});
+    for (SfmCamera& c : cameras.cameras)
+        c.priorDistortionModel = 0x102; // three radial coefficients
+    for (AdjustedCamera& b : cameras.blocks)
+        b.fixFlags = 0x100;
+    EXPECT_EQ(0u, provisionalModelCode(cameras.component, 0x102));
+    // A coefficient the prior's model does not have does not count.
+    cameras.cameras[1].priorCalibration.p2 = 0.5;
+    EXPECT_EQ(0u, provisionalModelCode(cameras.component, 0x102));
+    cameras.cameras[1].priorCalibration.k3 = 1e-9;
+    EXPECT_EQ(0x102u, provisionalModelCode(cameras.component, 0x102));
+    cameras.cameras[1].priorCalibration.k3 = 0.0;
+    cameras.blocks[0].fixFlags = 0x4;
+    EXPECT_EQ(1u, provisionalModelCode(cameras.component, 1));
+}
+
+struct FinalisationScene : testing::TiePointScene {
+    void SetUp() override
+    {
+        TiePointScene::SetUp();
+        ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
+        engine->progress.retain(progress.get());
+        engine->cameraCount = kCameras;
+        // Principal point, aspect and skew given exactly, as their priors
+        // leave them.
+        for (std::uint32_t i = 0; i < kCameras; ++i) {
+            engine->cameras[i].self = &engine->cameras[i];
+            engine->cameras[i].workingBlock->fixFlags |= 0x38;
+            engine->cameras[i].savedBlock->fixFlags |= 0x38;
+            engine->cameras[i].calibration = engine->cameras[i].priorCalibration;
+        }
+        for (std::uint32_t t = 0; t < engine->threadCount; ++t)
+            ASSERT_EQ(S_OK, initBundleAdjustmentWorkspace(engine->threadStates[t].workspace, engine));
+    }
+    Holder<testing::RecordingProgress> progress;
+};
+
+TEST_F(FinalisationScene, WithoutComponentsNothingIsLogged)
+{
+    component->state = kSlotSingleCamera;
+    EXPECT_EQ(S_OK, finalizeRegisteredComponents(*engine));
+    EXPECT_TRUE(progress->logs.empty());
+    EXPECT_EQ((std::vector<std::string>{"begin 0x00013013 0.3", "end 0x00000000"}), progress->lines);
+}
+
+TEST_F(FinalisationScene, OneComponentIsOptimisedAndGetsItsJoinedCode)
+{
+    ASSERT_EQ(S_OK, finalizeRegisteredComponents(*engine));
+    ASSERT_EQ(1u, progress->logs.size());
+    EXPECT_EQ(u"Finalizing 1 component", progress->logs[0]);
+    EXPECT_EQ(0x102, component->outputModelCode);
+    EXPECT_EQ(kSlotComponent, component->state);
+    for (std::uint32_t i = 0; i < kCameras; ++i)
+        EXPECT_EQ(0x102u, engine->cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
+    // The points still fit after the final adjustment.
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 1e-3f);
+}
+
+TEST_F(FinalisationScene, WithoutTheFinalOptimisationCamerasKeepTheDivisionModel)
+{
+    engine->settings.finalOptimisation = 0;
+    ASSERT_EQ(S_OK, finalizeRegisteredComponents(*engine));
+    EXPECT_TRUE(progress->logs.empty());
+    EXPECT_EQ(componentModelCode(*component), std::uint32_t(component->outputModelCode));
+    EXPECT_EQ(0x1u, std::uint32_t(component->outputModelCode) & 0xFFu);
+}
+
+TEST_F(FinalisationScene, SeveralComponentsAreCountedInTheLogLine)
+{
+    // Cameras 0-2 and 3-5 form two components; the second holds no points
+    // of its own, so only the line logged before the adjustments counts.
+    SfmComponent& second = engine->components[1];
+    second.state = kSlotComponent;
+    second.firstCamera = &engine->cameras[3];
+    engine->cameras[2].nextInComponent = nullptr;
+    for (std::uint32_t i = 3; i < kCameras; ++i)
+        engine->cameras[i].component = &second;
+    (void)finalizeOptimised(*engine);
+    ASSERT_EQ(1u, progress->logs.size());
+    EXPECT_EQ(u"Finalizing 2 components", progress->logs[0]);
+}
+
+TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
+{
+    // Camera 3 onwards form a second component in a local frame with
+    // another origin; both carry cameras posed by their priors.
+    SfmComponent& second = engine->components[1];
+    second = SfmComponent{};
+    second.pointSentinel.next = second.pointSentinel.previous = &second.pointSentinel;
+    second.rotation[0] = second.rotation[4] = second.rotation[8] = 1.0;
+    second.scale = 1.0;
+    second.index = 1;
+    second.state = kSlotComponent;
+    engine->cameras[2].nextInComponent = nullptr;
+    second.firstCamera = &engine->cameras[3];
+    for (std::uint32_t i = 3; i < kCameras; ++i)
+        engine->cameras[i].component = &second;
+    const double extra[3] = {0.5, 0.5, 0.5};
+    SfmPoint* moved = addPoint(extra, {3, 4}, 0, &second);
+    component->flags = second.flags = kComponentNotAdjusted | kComponentOriented;
+    component->outputModelCode = 0x200;
+    second.outputModelCode = 0x100;
+    second.origin[0] = 10.0; // 10 east of the first origin
+    GroundControlSet* control = nullptr;
+    ASSERT_EQ(S_OK, engineGroundControl(*engine, &control));
+    control->localFrame = true;
+    engine->componentCount = 2;
+
+    ASSERT_EQ(S_OK, mergeGeoreferencedComponents(*engine));
+    EXPECT_EQ(kSlotFree, second.state);
+    EXPECT_EQ(1, engine->componentCount);
+    std::uint32_t n = 0;
+    for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent, ++n)
+        EXPECT_EQ(component, c->component);
+    EXPECT_EQ(kCameras, n);
+    EXPECT_EQ(0x400, component->outputModelCode);
+    // The second component's point now sits in the first's frame and list.
+    EXPECT_EQ(moved, component->pointSentinel.previous);
+    EXPECT_DOUBLE_EQ(10.5, moved->position[0]);
+    EXPECT_DOUBLE_EQ(0.5, moved->position[1]);
+    // The parts are tied by a link between their first cameras.
+    SfmCameraPair* link = engine->findPair(0, 3);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(0x280001u, link->flags & 0x280001u);
+}
+
+} // namespace
+} // namespace vm
