@@ -1,0 +1,181 @@
+#include "mvs/mvsparts/region_partition.h"
+
+#include "applications/core/math/round_down_scope.h"
+#include "applications/imaging/scans/raster_grid.h"
+#include "mvs/mvsparts/testing/part_fixtures.h"
+#include "mvs/mvssamples/testing/synthetic_results.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <set>
+
+namespace vm {
+namespace {
+
+// Views of the plane z = 10 from cameras at z = 0 looking along +z, with
+// depth maps whose pixels carry texture t and footprint byte f. The pieces
+// claim enough samples for the depth-sample tree to split.
+struct PlaneScene {
+    std::vector<Holder<IDepthResult>> held;
+    std::vector<IDepthResult*> raw;
+    Holder<IDepthSampleSource> object;
+
+    PlaneScene(std::uint32_t views, std::uint32_t f, float scale = 1.0f)
+    {
+        for (std::uint32_t i = 0; i < views; ++i) {
+            testing::SyntheticView v =
+                testing::uniformView(256, 192, {double(i), 0.0, 0.0}, 9.5f, 10.5f, 50000, 40 + std::int32_t(i));
+            v.scale = scale;
+            Holder<IDepthResult> result;
+            EXPECT_EQ(S_OK, testing::makeDepthResult(v, result.put()));
+            Holder<IRasterGrid> raster;
+            EXPECT_EQ(S_OK, createRasterGrid(raster.put(), 256, 192, 64, 64, RangeDescriptor{}));
+            std::uint32_t w = 0, h = 0;
+            RasterSample* samples = nullptr;
+            EXPECT_EQ(S_OK, raster->getSamples(&w, &h, &samples));
+            for (std::uint32_t k = 0; k < w * h; ++k)
+                samples[k] = {10.0f, (f << 16) | (10u << 8)};
+            EXPECT_EQ(S_OK, result->setSampleGrid(raster.get()));
+            raw.push_back(result.get());
+            held.push_back(std::move(result));
+        }
+        EXPECT_EQ(S_OK, buildDepthSampleObject(object.put(), raw.data(), std::uint32_t(raw.size()), nullptr, nullptr));
+    }
+};
+
+class MapLoader final : public ComObject<MapLoader, IResidentImageLoader> {
+public:
+    IDepthSampleSource* object = nullptr;
+    HRESULT load(std::uint32_t key, IUnknown** out) override
+    {
+        Holder<IDepthResult> result;
+        VM_RETURN_IF_FAILED(object->getDataObject(key, result.put()));
+        Holder<IRasterGrid> grid;
+        VM_RETURN_IF_FAILED(result->getSampleGrid(grid.put()));
+        *out = grid.detach();
+        return S_OK;
+    }
+};
+
+MvsGeometryParams params(std::uint32_t limit)
+{
+    MvsGeometryParams p{};
+    p.detailMode = 1; // sizes as they come
+    p.photoDepthmapQuality = 1.0f;
+    p.groupingFactorOfLowTexturedAreas = 0.25f;
+    p.decimationFactor = 0.5f; // taken as 1
+    p.value68 = 0.005f;
+    p.maxVertexCount = limit;
+    return p;
+}
+
+double volume(const Vector4f& lo, const Vector4f& hi)
+{
+    return double(hi.x - lo.x) * double(hi.y - lo.y) * double(hi.z - lo.z);
+}
+
+bool overlap(const RegionPart& a, const RegionPart& b)
+{
+    return a.boxMin.x < b.boxMax.x && b.boxMin.x < a.boxMax.x && a.boxMin.y < b.boxMax.y &&
+           b.boxMin.y < a.boxMax.y && a.boxMin.z < b.boxMax.z && b.boxMin.z < a.boxMax.z;
+}
+
+TEST(RegionPartition, PartsTileTheRegionAndCarryTheirBlocks)
+{
+    PlaneScene scene(2, 16);
+    Holder<MapLoader> loader(new MapLoader);
+    loader->object = scene.object.get();
+    const int mode = std::fegetround();
+    RegionPartitionData d;
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, d));
+    EXPECT_EQ(std::fegetround(), mode);
+    ASSERT_GE(d.parts.size(), 2u);
+    EXPECT_EQ(S_OK, checkRegionPartitionData(d, scene.object->getBlockCount()));
+
+    double sum = 0;
+    Vector4f lo{1e30f, 1e30f, 1e30f, 0}, hi{-1e30f, -1e30f, -1e30f, 0};
+    std::uint64_t estimate = 0;
+    for (std::uint64_t i = 0; i < d.parts.size(); ++i) {
+        const RegionPart& p = d.parts[i];
+        sum += volume(p.boxMin, p.boxMax);
+        lo = {std::min(lo.x, p.boxMin.x), std::min(lo.y, p.boxMin.y), std::min(lo.z, p.boxMin.z), 0};
+        hi = {std::max(hi.x, p.boxMax.x), std::max(hi.y, p.boxMax.y), std::max(hi.z, p.boxMax.z), 0};
+        for (std::uint64_t j = i + 1; j < d.parts.size(); ++j)
+            EXPECT_FALSE(overlap(p, d.parts[j])) << i << " " << j;
+        EXPECT_GE(p.cameraCount, 1u);
+        for (std::uint32_t k = 0; k < p.cameraCount; ++k) {
+            const std::uint32_t key = d.imageKeys[p.firstImageKey + k];
+            EXPECT_TRUE(key == 40 || key == 41);
+        }
+        estimate += p.estimatedPoints;
+    }
+    EXPECT_NEAR(sum / volume(lo, hi), 1.0, 1e-4);
+    // Every pixel weighs 1 and a cell keeps the larger camera's sum: about
+    // one view's worth of points (parts count their margins as well).
+    EXPECT_GT(estimate, 0.8 * 256 * 192);
+    EXPECT_LT(estimate, 2.0 * 256 * 192);
+    EXPECT_GT(d.baseCellSize.x, 0.0f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(d.baseCellSize.x) & 0xFFFFu, 0u);
+
+    // A region box that meets no leaf: no parts, success.
+    const Vector4f far[2] = {{100, 100, 100, 0}, {101, 101, 101, 0}};
+    Holder<IRegionStructure> none;
+    ASSERT_EQ(S_OK, createRegionStructure(none.put(), far, params(8000), scene.object.get(), loader.get(), nullptr));
+    EXPECT_EQ(none->partCount(), 0u);
+
+    // A generous limit keeps the region whole.
+    Holder<IRegionStructure> whole;
+    ASSERT_EQ(S_OK, createRegionStructure(whole.put(), nullptr, params(10000000), scene.object.get(), loader.get(),
+                                          nullptr));
+    EXPECT_EQ(whole->partCount(), 1u);
+}
+
+TEST(RegionPartition, BrokenSizesAddNothingAndAZeroFinestStepFails)
+{
+    Holder<MapLoader> loader(new MapLoader);
+    {
+        // Footprint byte 0 (damaged data): sample size 0, no weight.
+        PlaneScene scene(1, 0);
+        loader->object = scene.object.get();
+        RegionPartitionData d;
+        ASSERT_EQ(S_OK, buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, d));
+        ASSERT_EQ(d.parts.size(), 1u);
+        EXPECT_EQ(d.parts[0].estimatedPoints, 0u);
+    }
+    {
+        // Raw sample sizes of 0: no finest cell step.
+        PlaneScene scene(1, 16, 0.0f);
+        loader->object = scene.object.get();
+        RegionPartitionData d;
+        EXPECT_EQ(buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, d),
+                  E_INVALIDARG);
+    }
+}
+
+TEST(RegionPartition, WeightsLevelsAndMarginsOfDegenerateInputs)
+{
+    RoundDownScope roundDown;
+    EXPECT_EQ(regionPixelWeight(2.0f, 0.5f), 16.0f);
+    EXPECT_EQ(regionPixelWeight(2.0f, 0.0f), 0.0f);
+    EXPECT_EQ(regionPixelWeight(2.0f, std::nanf("")), 0.0f);
+    EXPECT_EQ(regionPixelWeight(0.0f, 1.0f), 0.0f);
+
+    EXPECT_EQ(regionCellLevel(0.5f, 1.0f), 0); // below the finest step
+    EXPECT_EQ(regionCellLevel(1.0f, 1.0f), 0);
+    EXPECT_EQ(regionCellLevel(5.0f, 1.0f), 2);
+    EXPECT_EQ(regionCellLevel(1.0f, 0.0f), -1);
+
+    const Vector4f lo{0, 0, 0, 0};
+    // A flat box (a fronto-parallel plane seen straight on).
+    EXPECT_EQ(regionEstimateMargin(lo, {4, 4, 0, 0}, 1000, 0.005f, 1.0f), 0.0f);
+    // A cube of side 4 with few points: the base cell over 2^k, at most B/4.
+    const float v = regionEstimateMargin(lo, {4, 4, 4, 0}, 10, 0.005f, 1.0f);
+    EXPECT_EQ(v, 0.25f);
+    // A tiny cube: w small, many halvings.
+    EXPECT_EQ(regionEstimateMargin(lo, {0.01f, 0.01f, 0.01f, 0}, 10, 0.005f, 1.0f), 1.0f / 512);
+}
+
+} // namespace
+} // namespace vm
