@@ -57,6 +57,8 @@ int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
+int runRegion(int argc, char** argv);
+int runPartList(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);
