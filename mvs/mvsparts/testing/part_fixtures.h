@@ -154,8 +154,9 @@ inline std::vector<std::uint8_t> streamBytes(IStream* stream)
     EXPECT_EQ(S_OK, IStream_Size(stream, &size));
     std::vector<std::uint8_t> bytes(size);
     EXPECT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
-    if (size)
+    if (size) {
         EXPECT_EQ(S_OK, stream->Read(bytes.data(), std::uint32_t(size), nullptr));
+    }
     return bytes;
 }
 
@@ -163,8 +164,9 @@ inline Holder<IStream> streamOver(const std::vector<std::uint8_t>& bytes)
 {
     Holder<IStream> stream;
     EXPECT_EQ(S_OK, createPagedMemoryStream(stream.put()));
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(S_OK, stream->Write(bytes.data(), std::uint32_t(bytes.size()), nullptr));
+    }
     EXPECT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
     return stream;
 }

@@ -1,6 +1,7 @@
 #include "mvs/mvsparts/mesh_part_list.h"
 
 #include "mvs/mvsparts/testing/part_fixtures.h"
+#include "mvs/mvssamples/testing/synthetic_results.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,49 @@ TEST(MeshPartList, RegionBoxSelectsTheCellsItMeets)
     f.parts[1]->boundaryBlockStored();
     f.parts[1]->release();
     EXPECT_EQ(f.waitNow(2), (std::vector<std::uint32_t>{1}));
+}
+
+TEST(MeshPartList, ReachBoxGrowsByTheCamerasThatSeeThePartWithinTheRegion)
+{
+    // One camera at the origin looking along +z (depth limit 10.5, far
+    // corners at x = +-6.56); two parts side by side in front of it.
+    testing::SyntheticView v = testing::uniformView(256, 192, {0.0, 0.0, 0.0}, 9.5f, 10.5f, 100, 7);
+    Holder<IDepthResult> result;
+    ASSERT_EQ(S_OK, testing::makeDepthResult(v, result.put()));
+    IDepthResult* raw = result.get();
+    Holder<IDepthSampleSource> samples;
+    ASSERT_EQ(S_OK, buildDepthSampleObject(samples.put(), &raw, 1, nullptr, nullptr));
+    ASSERT_EQ(samples->getOrigin()[0], 0.0);
+
+    const std::vector<BoxSpec> boxes = {{{-5, -4, 9, 0}, {0, 4, 11, 0}}, {{0, -4, 9, 0}, {5, 4, 11, 0}}};
+    testing::CacheFixture c;
+    Holder<IRegionStructure> regions = testing::regionStructure(boxes);
+    Holder<IStream> stream = testing::streamOver(testing::slsdBytes(testing::partRecords(boxes), {}, {}));
+    Holder<IPartSampleStore> store;
+    ASSERT_EQ(S_OK, readPartSampleStore(store.put(), stream.get(), c.cache.get(), c.key.get(), regions.get()));
+    Holder<IMeshPartList> list;
+    ASSERT_EQ(S_OK, createMeshPartList(list.put(), nullptr, store.get(), regions.get(), samples.get()));
+    Holder<IMeshPart> part;
+    ASSERT_EQ(S_OK, list->nextPart(0xFFFFFFFFu, part.put()));
+    ASSERT_EQ(part->index(), 1u);
+    Vector4f reach[2];
+    ASSERT_EQ(S_OK, part->getReachBox(reach));
+    EXPECT_EQ(reach[0].x, -5.0f); // grown across the region by the far corners
+    EXPECT_EQ(reach[1].x, 5.0f);
+    EXPECT_EQ(reach[0].z, 9.0f); // the camera centre lies outside the region
+    EXPECT_EQ(reach[1].y, 4.0f);
+
+    // A camera that does not see the part leaves its box.
+    Holder<IMeshPartList> blind;
+    const std::vector<BoxSpec> behind = {{{-5, -4, -11, 0}, {0, 4, -9, 0}}, {{0, -4, -11, 0}, {5, 4, -9, 0}}};
+    Holder<IRegionStructure> behindRegions = testing::regionStructure(behind);
+    stream = testing::streamOver(testing::slsdBytes(testing::partRecords(behind), {}, {}));
+    ASSERT_EQ(S_OK, readPartSampleStore(store.put(), stream.get(), c.cache.get(), c.key.get(), behindRegions.get()));
+    ASSERT_EQ(S_OK, createMeshPartList(blind.put(), nullptr, store.get(), behindRegions.get(), samples.get()));
+    ASSERT_EQ(S_OK, blind->nextPart(0xFFFFFFFFu, part.put()));
+    ASSERT_EQ(S_OK, part->getReachBox(reach));
+    EXPECT_EQ(reach[0].x, 0.0f);
+    EXPECT_EQ(reach[1].x, 5.0f);
 }
 
 TEST(PartIndexList, ItemsAndErrors)
