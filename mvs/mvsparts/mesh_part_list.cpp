@@ -501,8 +501,7 @@ private:
             const DepthSampleCamera* camera = samples->getCamera(i);
             if (!camera)
                 continue;
-            CameraViewRecord view;
-            std::memcpy(&view, camera, sizeof view);
+            const DepthSampleCamera& view = *camera;
             CameraFrustum frustum;
             buildCameraFrustum(view, frustum);
             if (!boxInFrustum(node.cutMin, node.cutMax, frustum))
@@ -510,8 +509,8 @@ private:
             const float* m = view.rows;
             growBy(lo, hi, {m[12], m[13], m[14], m[15]});
             const float f = view.depthLimit;
-            const float w = float(view.widthInPieces) * view.pieceWidth;
-            const float h = float(view.heightInPieces) * view.pieceHeight;
+            const float w = float(view.piecesX) * view.pieceWidth;
+            const float h = float(view.piecesY) * view.pieceHeight;
             for (const float a : {0.0f, w})
                 for (const float b : {0.0f, h}) {
                     Vector4f p;

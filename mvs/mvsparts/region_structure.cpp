@@ -45,7 +45,7 @@ public:
 
     std::uint32_t partCount() override { return std::uint32_t(data_.parts.size()); }
 
-    HRESULT getNode(std::uint32_t partIndex, RegionNodeRecord* out) override
+    HRESULT getNode(std::uint32_t partIndex, CellGridNode* out) override
     {
         if (!out)
             return E_POINTER;
@@ -54,14 +54,23 @@ public:
         const RegionPart& p = data_.parts[partIndex];
         out->boxMin = p.boxMin;
         out->boxMax = p.boxMax;
-        out->gridOrigin = data_.gridOrigin;
-        out->baseCellSize = data_.baseCellSize;
-        out->imageKeys = data_.imageKeys.data() ? data_.imageKeys.data() + p.firstImageKey : nullptr;
+        out->anchor.origin = data_.gridOrigin;
+        out->anchor.baseCell = data_.baseCellSize;
+        out->images = data_.imageKeys.data() ? data_.imageKeys.data() + p.firstImageKey : nullptr;
+        out->imageCount = p.cameraCount;
         out->blocks = data_.blocks.data() ? data_.blocks.data() + p.firstBlock : nullptr;
-        out->cameraCount = p.cameraCount;
         out->blockCount = p.blockCount;
-        out->estimatedPoints = p.estimatedPoints;
-        out->partIndex = partIndex;
+        out->index = partIndex;
+        return S_OK;
+    }
+
+    HRESULT getPart(std::uint32_t partIndex, RegionPart* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (partIndex >= data_.parts.size())
+            return E_INVALIDARG;
+        *out = data_.parts[partIndex];
         return S_OK;
     }
 

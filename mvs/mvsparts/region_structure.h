@@ -20,6 +20,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/matrix.h"
+#include "mvs/mvsfusion/cell_grid_build.h"
 #include "mvs/mvssamples/resident_image_table.h"
 #include "platform/stream.h"
 
@@ -52,21 +53,6 @@ struct RegionSplit {
 };
 static_assert(sizeof(RegionSplit) == 16);
 
-// What getNode hands out: the input of a cell-grid build. The pointers point
-// into the structure and live as long as it does.
-struct RegionNodeRecord {
-    Vector4f boxMin;
-    Vector4f boxMax;
-    Vector4f gridOrigin;
-    Vector4f baseCellSize;
-    const std::uint32_t* imageKeys;
-    const std::uint32_t* blocks;
-    std::uint32_t cameraCount;
-    std::uint32_t blockCount;
-    std::uint32_t estimatedPoints;
-    std::uint32_t partIndex;
-};
-
 // The outputs of the region partition that the structure keeps.
 struct RegionPartitionData {
     CountedBuffer<RegionPart> parts;
@@ -82,9 +68,12 @@ struct IRegionStructure : IUnknown {
     static constexpr IID IID_ = makeGuid("619920F6-37F3-46EE-947A-5BDA970D591B");
 
     virtual std::uint32_t partCount() = 0;
-    // E_POINTER for a null out, E_INVALIDARG for an index not below the
-    // part count.
-    virtual HRESULT getNode(std::uint32_t partIndex, RegionNodeRecord* out) = 0;
+    // The node record of a cell-grid build (its lists point into the
+    // structure and live as long as it does). E_POINTER for a null out,
+    // E_INVALIDARG for an index not below the part count.
+    virtual HRESULT getNode(std::uint32_t partIndex, CellGridNode* out) = 0;
+    // The part's record (box, runs, estimated points); the same errors.
+    virtual HRESULT getPart(std::uint32_t partIndex, RegionPart* out) = 0;
     // E_POINTER when the splits or the root output is null; the count may be
     // null.
     virtual HRESULT getTree(const RegionSplit** outSplits, std::uint32_t* outCount, std::int32_t* outRoot) = 0;

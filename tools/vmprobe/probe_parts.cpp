@@ -175,10 +175,10 @@ int runRegion(int argc, char** argv)
     (void)regions->getTree(&splits, &splitCount, &root);
     std::printf("parts %u splits %u\n", regions->partCount(), splitCount);
     for (std::uint32_t i = 0; i < regions->partCount(); ++i) {
-        vm::RegionNodeRecord node{};
-        (void)regions->getNode(i, &node);
-        std::printf("part %u estimate %u cameras %u blocks %u\n", i, node.estimatedPoints, node.cameraCount,
-                    node.blockCount);
+        vm::RegionPart part{};
+        (void)regions->getPart(i, &part);
+        std::printf("part %u estimate %u cameras %u blocks %u\n", i, part.estimatedPoints, part.cameraCount,
+                    part.blockCount);
     }
     return 0;
 }

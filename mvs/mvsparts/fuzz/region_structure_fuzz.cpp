@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint32_t n = regions->partCount();
     for (std::uint32_t i = 0; i < n; ++i) {
-        RegionNodeRecord node{};
+        CellGridNode node{};
         if (FAILED(regions->getNode(i, &node)))
             std::abort();
         std::uint64_t sum = 0;
-        for (std::uint32_t k = 0; k < node.cameraCount; ++k)
-            sum += node.imageKeys[k];
+        for (std::uint32_t k = 0; k < node.imageCount; ++k)
+            sum += node.images[k];
         for (std::uint32_t k = 0; k < node.blockCount; ++k)
             if (node.blocks[k] >= 64)
                 std::abort();

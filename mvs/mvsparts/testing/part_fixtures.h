@@ -240,6 +240,8 @@ public:
     void evictUnused() override {}
     HRESULT touchImage(std::uint32_t) override { return E_NOTIMPL; }
     HRESULT releaseImageUse(std::uint32_t) override { return E_NOTIMPL; }
+    void addEntryUse(ResidentImageEntry*) override {}
+    void dropEntryUse(ResidentImageEntry*) override {}
     std::uint32_t getEntryCount() override { return std::uint32_t(loaded.size()); }
 };
 

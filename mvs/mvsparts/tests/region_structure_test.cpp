@@ -48,19 +48,22 @@ TEST(RegionStructure, BlockRoundTripsAndNodesCarryTheirRuns)
     EXPECT_EQ(written(back.get()), bytes);
     ASSERT_EQ(back->partCount(), 4u);
 
-    RegionNodeRecord node{};
+    CellGridNode node{};
     ASSERT_EQ(S_OK, back->getNode(2, &node));
     EXPECT_EQ(node.boxMin.x, 2.0f);
     EXPECT_EQ(node.boxMax.x, 3.0f);
-    EXPECT_EQ(node.baseCellSize.x, 0.25f);
-    EXPECT_EQ(node.cameraCount, 1u);
-    EXPECT_EQ(node.imageKeys[0], 102u);
+    EXPECT_EQ(node.anchor.baseCell.x, 0.25f);
+    EXPECT_EQ(node.imageCount, 1u);
+    EXPECT_EQ(node.images[0], 102u);
     EXPECT_EQ(node.blockCount, 1u);
     EXPECT_EQ(node.blocks[0], 2u);
-    EXPECT_EQ(node.estimatedPoints, 3000u);
-    EXPECT_EQ(node.partIndex, 2u);
+    EXPECT_EQ(node.index, 2u);
     EXPECT_EQ(back->getNode(4, &node), E_INVALIDARG);
     EXPECT_EQ(back->getNode(0, nullptr), E_POINTER);
+    RegionPart part{};
+    ASSERT_EQ(S_OK, back->getPart(2, &part));
+    EXPECT_EQ(part.estimatedPoints, 3000u);
+    EXPECT_EQ(back->getPart(4, &part), E_INVALIDARG);
 
     const RegionSplit* splits = nullptr;
     std::uint32_t count = 0;
@@ -160,7 +163,7 @@ TEST(RegionStructure, TruncationsAndFlippedBitsEndWithACode)
         if (SUCCEEDED(readBack(bad, r, 4))) {
             // What is accepted stays inside its arrays.
             for (std::uint32_t i = 0; i < r->partCount(); ++i) {
-                RegionNodeRecord node{};
+                CellGridNode node{};
                 ASSERT_EQ(S_OK, r->getNode(i, &node));
                 for (std::uint32_t k = 0; k < node.blockCount; ++k)
                     EXPECT_LT(node.blocks[k], 4u);
