@@ -964,8 +964,10 @@ const ProbeCommand* probeCommands()
          "usage: vmprobe region RESULTS --out DIR [--max-points P]\n"
          "Builds the depth-sample object over RESULTS (NAME.tbth with NAME.tbdm, in name\n"
          "order) and partitions the region with the part point limit P (default 5000000),\n"
-         "writing DIR/region.ovsl and DIR/samples.tbds. Prints \"parts N splits S\", then per part\n"
-         "\"part I estimate E cameras C blocks B\". Any failure exits non-zero.\n",
+         "writing DIR/region.ovsl and DIR/samples.tbds; prepares every node into a part sample\n"
+         "store over a disk cache in DIR/cache and writes DIR/store.slsd, DIR/parts/I.tbcs and\n"
+         "DIR/images/KEY.bin. Prints \"parts N splits S\", then per part \"part I estimate E\n"
+         "points P cameras C blocks B\". Any failure exits non-zero.\n",
          runRegion},
         {"part-list",
          "usage: vmprobe part-list REGION STORE --script FILE\n"

@@ -5,7 +5,10 @@
 //
 // `region` builds the depth-sample object over RESULTS (NAME.tbth and
 // NAME.tbdm, in name order), partitions the region with the part point limit
-// P and writes DIR/region.ovsl and DIR/samples.tbds.
+// P and writes DIR/region.ovsl and DIR/samples.tbds; then prepares every
+// node into a part sample store over a disk cache in DIR/cache, writes
+// DIR/store.slsd and copies the cell grids to DIR/parts/I.tbcs and the image
+// entries to DIR/images/KEY.bin.
 //
 // `part-list` reads the two blocks over an empty disk cache, takes no
 // cameras, and runs every part's calls on a thread of its own; after each
@@ -15,6 +18,7 @@
 #include "applications/core/streams/memory_stream.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/scans/raster_grid.h"
+#include "mvs/mvsfusion/cell_grid_build.h"
 #include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvsparts/mesh_part_list.h"
 #include "mvs/mvsparts/part_boundary_block.h"
@@ -23,6 +27,7 @@
 #include "mvs/mvsparts/region_structure.h"
 #include "mvs/mvssamples/depth_result.h"
 #include "mvs/mvssamples/depth_sample_object.h"
+#include "mvs/mvssamples/resident_image_table.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 
@@ -120,6 +125,80 @@ int fail(const char* what, HRESULT hr)
     return 1;
 }
 
+struct StoreKey final : vm::ComObject<StoreKey, vm::IDiskCacheKey> {
+    std::uint32_t GetKeyHash() override { return 0x70A48u; }
+    std::uint32_t GetKind() override { return 0; }
+    std::uint32_t GetIndex() override { return 0; }
+};
+
+// Every node prepared into the store: picked (most loaded images first),
+// built and queued, on two threads.
+HRESULT prepareNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store, vm::IResidentImageTable* table,
+                     vm::IDepthSampleSource* object, const vm::MvsGeometryParams& params)
+{
+    std::vector<std::uint32_t> remaining(regions->partCount());
+    for (std::uint32_t i = 0; i < remaining.size(); ++i)
+        remaining[i] = i;
+    std::mutex lock;
+    std::atomic<HRESULT> first{S_OK};
+    auto worker = [&] {
+        for (;;) {
+            std::uint32_t index = 0;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (remaining.empty() || FAILED(first.load()))
+                    return;
+                std::uint32_t position = 0;
+                HRESULT hr = regions->pickNextNode(remaining.data(), std::uint32_t(remaining.size()), table, &position);
+                if (FAILED(hr)) {
+                    first.store(hr);
+                    return;
+                }
+                index = remaining[position];
+                remaining.erase(remaining.begin() + position);
+            }
+            vm::CellGridNode node{};
+            Holder<vm::ICellGrid> grid;
+            HRESULT hr = regions->getNode(index, &node);
+            if (SUCCEEDED(hr))
+                hr = vm::createCellGrid(grid.put(), node, params, object, table, nullptr);
+            if (SUCCEEDED(hr))
+                hr = store->queueCellGridWrite(index, grid.get());
+            if (FAILED(hr)) {
+                HRESULT expected = S_OK;
+                first.compare_exchange_strong(expected, hr);
+                return;
+            }
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    const HRESULT finished = store->finishCellGridWrites();
+    return FAILED(first.load()) ? first.load() : finished;
+}
+
+// Copies a cache entry to a file.
+HRESULT exportEntry(vm::IFileDiskCache* cache, IUnknown* key, std::uint32_t code, std::uint32_t index,
+                    const std::string& path)
+{
+    Holder<IStream> entry;
+    VM_RETURN_IF_FAILED(cache->openEntryStream(code, key, index, entry.put()));
+    return writeFileSafely(path.c_str(), [&](IStream* out) -> HRESULT {
+        std::uint8_t piece[65536];
+        for (;;) {
+            std::uint32_t got = 0;
+            VM_RETURN_IF_FAILED(entry->Read(piece, sizeof piece, &got));
+            if (got == 0)
+                return S_OK;
+            std::uint32_t written = 0;
+            VM_RETURN_IF_FAILED(out->Write(piece, got, &written));
+            if (written != got)
+                return E_FAIL;
+        }
+    });
+}
+
 } // namespace
 
 int runRegion(int argc, char** argv)
@@ -169,6 +248,39 @@ int runRegion(int argc, char** argv)
         hr = writeFileSafely(samples.c_str(), [&](IStream* s) { return object->writeDepthSamples(s); });
     if (FAILED(hr))
         return fail("writing", hr);
+    // The store: every node's cell grid, per-image blocks and the index.
+    const std::filesystem::path dir(out);
+    std::filesystem::create_directories(dir / "cache", error);
+    std::filesystem::create_directories(dir / "parts", error);
+    std::filesystem::create_directories(dir / "images", error);
+    Holder<vm::IFileDiskCache> cache;
+    hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath((dir / "cache").string() + "/").c_str(), cache.put());
+    if (FAILED(hr))
+        return fail("creating the disk cache", hr);
+    Holder<vm::IDiskCacheKey> key(new StoreKey);
+    Holder<vm::IPartSampleStore> store;
+    hr = vm::createPartSampleStore(store.put(), cache.get(), key.get(), regions.get());
+    Holder<vm::IResidentImageTable> table;
+    if (SUCCEEDED(hr))
+        hr = vm::createResidentImageTable(table.put(), 16, loader.get());
+    if (SUCCEEDED(hr))
+        hr = prepareNodes(regions.get(), store.get(), table.get(), object.get(), parameters.geometry);
+    if (FAILED(hr))
+        return fail("preparing the parts", hr);
+    const std::string index = (dir / "store.slsd").string();
+    hr = writeFileSafely(index.c_str(), [&](IStream* s) { return store->writePartSampleStore(s); });
+    for (std::uint32_t i = 0; i < regions->partCount() && SUCCEEDED(hr); ++i)
+        hr = exportEntry(cache.get(), key.get(), vm::kPartCellGridEntryCode, i,
+                         (dir / "parts" / (std::to_string(i) + ".tbcs")).string());
+    vm::CountedBuffer<std::uint32_t> keys;
+    if (SUCCEEDED(hr))
+        hr = store->imageKeys(keys);
+    for (std::uint64_t k = 0; k < keys.size() && SUCCEEDED(hr); ++k)
+        hr = exportEntry(cache.get(), key.get(), vm::kImageBlocksCode, keys[k],
+                         (dir / "images" / (std::to_string(keys[k]) + ".bin")).string());
+    if (FAILED(hr))
+        return fail("writing the store", hr);
+
     const vm::RegionSplit* splits = nullptr;
     std::uint32_t splitCount = 0;
     std::int32_t root = 0;
@@ -177,8 +289,8 @@ int runRegion(int argc, char** argv)
     for (std::uint32_t i = 0; i < regions->partCount(); ++i) {
         vm::RegionPart part{};
         (void)regions->getPart(i, &part);
-        std::printf("part %u estimate %u cameras %u blocks %u\n", i, part.estimatedPoints, part.cameraCount,
-                    part.blockCount);
+        std::printf("part %u estimate %u points %u cameras %u blocks %u\n", i, part.estimatedPoints,
+                    store->getStoredPointCount(i), part.cameraCount, part.blockCount);
     }
     return 0;
 }

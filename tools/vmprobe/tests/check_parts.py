@@ -5,7 +5,14 @@
    partitioned with the part point limit 20,000. The 'ovsl' block, read here,
    must hold at least two parts whose boxes do not overlap and fill their
    bounds, and a split tree that reaches every part once with the box its
-   path gives; every part lists cameras of the scene and blocks.
+   path gives; every part lists cameras of the scene and blocks. The part
+   sample store, read here with the exported cell grids and image entries:
+   every record's node box is its 'ovsl' box and its counts are its cell
+   grid's; the estimate of every part over 1,000 points is within a factor
+   4 of its stored points; per image the chain's first indices run 0, a,
+   a + b with one block per part, raw up to 64 points and compressed above;
+   the block of (part p, image k) holds exactly the cell-grid points of p
+   that reference k, and its bounds are theirs.
 2. Seam protocol: an 'ovsl' and an 'slsd' for 16 parts in a 4 x 2 x 2 grid
    with mixed part cell sizes are written here; six seeded scripts with fails
    and cancels come from this script's own model of the part list (parts
@@ -14,7 +21,7 @@
    model's line for line, every overlapping pair that both waited must be
    listed exactly once, by the later part, failed parts never, and every
    read must succeed.
-3. Bad input: part-list accepts the region's block with a matching index;
+3. Bad input: part-list accepts the blocks that region wrote;
    cut and bit-flipped blocks never crash or hang it; a part run past the
    block list and a chain that loops exit non-zero.
 
@@ -176,6 +183,129 @@ def records_for(parts, cells, points):
              "max": p["max"], "points": n} for p, c, n in zip(parts, cells, points)]
 
 
+# --- the store ----------------------------------------------------------------------
+
+def unplanes(raw, width):
+    if width <= 1 or len(raw) % width:
+        return raw
+    return np.frombuffer(raw, dtype=np.uint8).reshape(width, -1).T.tobytes()
+
+
+def parse_tbcs(data):
+    tag, version, part, count = struct.unpack_from("<4s3I", data, 0)
+    assert tag == b"TBCS" and version == 2
+    (nl,) = struct.unpack_from("<Q", data, 80)
+    lists = [struct.unpack_from("<4I", data, 88 + 16 * i) for i in range(nl)]
+    at = 88 + 16 * nl
+    (nc,) = struct.unpack_from("<Q", data, at)
+    cells = [struct.unpack_from("<5I", data, at + 8 + 20 * i) for i in range(nc)]
+    points, refs = [], []
+    for word, first, n, first_ref, ref_count in cells:
+        if n == 0:
+            continue
+        offset = word & 0x7FFFFFFF
+        if word & 0x80000000:
+            (packed,) = struct.unpack_from("<Q", data, offset)
+            raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
+            records = unplanes(raw[:28 * n], 28)
+            ref_bytes = unplanes(raw[28 * n:], 4)
+        else:
+            records = data[offset:offset + 28 * n]
+            ref_bytes = data[offset + 28 * n:offset + 28 * n + 4 * ref_count]
+        cell_refs = struct.unpack("<%dI" % ref_count, ref_bytes)
+        for j in range(n):
+            x, y, z, sc, r, ro, rc = struct.unpack_from("<5f2I", records, 28 * j)
+            points.append((x, y, z, sc))
+            refs.append(cell_refs[ro:ro + rc])
+    return {"part": part, "count": count, "lists": lists, "points": points, "refs": refs}
+
+
+def read_slsd(data):
+    tag, version, n = struct.unpack_from("<4sIQ", data, 0)
+    assert tag == b"slsd" and version == 1
+    at = 16
+    records = []
+    for i in range(n):
+        v = struct.unpack_from("<24f4I", data, at)
+        records.append({"min": v[16:20], "max": v[20:24], "points": v[24], "lists": v[25]})
+        at += 112
+    (c,) = struct.unpack_from("<Q", data, at)
+    chains = [struct.unpack_from("<4I", data, at + 8 + 16 * i) for i in range(c)]
+    at += 8 + 16 * c
+    (b,) = struct.unpack_from("<Q", data, at)
+    blocks = []
+    for i in range(b):
+        v = struct.unpack_from("<8f5I", data, at + 8 + 64 * i)
+        blocks.append({"lower": v[0:4], "upper": v[4:8], "count": v[8], "first": v[9], "part": v[10],
+                       "offset": v[11], "next": v[12]})
+    assert at + 8 + 64 * b == len(data)
+    return records, chains, blocks
+
+
+def block_points(data, block):
+    n, offset = block["count"], block["offset"] & 0x7FFFFFFF
+    if block["offset"] & 0x80000000:
+        (packed,) = struct.unpack_from("<Q", data, offset)
+        raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
+        assert len(raw) == 20 * n
+        points = unplanes(raw[:16 * n], 16)
+    else:
+        points = data[offset:offset + 16 * n]
+    return [struct.unpack_from("<4f", points, 16 * i) for i in range(n)]
+
+
+def check_store(out, block, lines):
+    parts = block["parts"]
+    with open(os.path.join(out, "store.slsd"), "rb") as f:
+        records, chains, blocks = read_slsd(f.read())
+    check(len(records) == len(parts), "one store record per part")
+    grids = []
+    for i, (p, r) in enumerate(zip(parts, records)):
+        with open(os.path.join(out, "parts", "%d.tbcs" % i), "rb") as f:
+            grid = parse_tbcs(f.read())
+        grids.append(grid)
+        check(tuple(r["min"]) == tuple(p["min"]) and tuple(r["max"]) == tuple(p["max"]),
+              "part %d: store node box %r %r, ovsl %r %r" % (i, r["min"], r["max"], p["min"], p["max"]))
+        check(r["points"] == grid["count"] == len(grid["points"]) and r["lists"] == len(grid["lists"]),
+              "part %d: counts %d/%d, cell grid %d/%d" % (i, r["points"], r["lists"], grid["count"],
+                                                         len(grid["lists"])))
+        check(lines[1 + i].split()[5] == str(r["points"]), "part %d: printed points" % i)
+        if r["points"] > 1000:
+            ratio = p["estimate"] / r["points"]
+            check(0.25 <= ratio <= 4.0, "part %d: estimate %d for %d points" % (i, p["estimate"], r["points"]))
+    for key, first, last, total in chains:
+        with open(os.path.join(out, "images", "%d.bin" % key), "rb") as f:
+            data = f.read()
+        at, run, seen, previous = first, 0, set(), None
+        while at != 0xFFFFFFFF:
+            b = blocks[at]
+            check(b["first"] == run, "image %d: first point %d, expected %d" % (key, b["first"], run))
+            check(b["part"] not in seen, "image %d: two blocks of part %d" % (key, b["part"]))
+            seen.add(b["part"])
+            compressed = bool(b["offset"] & 0x80000000)
+            check(compressed == (b["count"] > 64), "image %d: %d points %s" % (key, b["count"],
+                                                                             "compressed" if compressed else "raw"))
+            grid = grids[b["part"]]
+            wanted = sorted(pt for pt, refs in zip(grid["points"], grid["refs"])
+                            if any(grid["lists"][r][0] == key for r in refs))
+            got = block_points(data, b)
+            check(sorted(got) == wanted, "image %d part %d: %d points, cell grid %d" % (key, b["part"], len(got),
+                                                                                      len(wanted)))
+            if got:
+                lo = tuple(f32(min(q[k] for q in got)) for k in range(4))
+                hi = tuple(f32(max(q[k] for q in got)) for k in range(4))
+                check(lo == tuple(b["lower"]) and hi == tuple(b["upper"]), "image %d part %d: bounds" % (key,
+                                                                                                        b["part"]))
+            run += b["count"]
+            previous = at
+            at = b["next"]
+        check(previous == last and run == total, "image %d: chain ends at its last block with its total" % key)
+        for i, grid in enumerate(grids):
+            if any(l[0] == key for l in grid["lists"]):
+                check(i in seen, "image %d: part %d has no block" % (key, i))
+    return len(chains), len(blocks)
+
+
 # --- 1. the partition -------------------------------------------------------------
 
 def check_partition():
@@ -194,8 +324,9 @@ def check_partition():
     lines = r.stdout.splitlines()
     check(lines[0] == "parts %d splits %d" % (len(parts), len(block["splits"])), "summary line: %r" % lines[0])
     for i, p in enumerate(parts):
-        check(lines[1 + i] == "part %d estimate %d cameras %d blocks %d" % (i, p["estimate"], p["cameras"],
-                                                                            p["blocks"]), "part line %d" % i)
+        w = lines[1 + i].split()
+        check(len(w) == 10 and w[:5] == ["part", str(i), "estimate", str(p["estimate"]), "points"] and
+              w[6:] == ["cameras", str(p["cameras"]), "blocks", str(p["blocks"])], "part line %r" % lines[1 + i])
     check(len(parts) >= 2, "at least two parts, got %d" % len(parts))
     lo = np.min([p["min"][:3] for p in parts], axis=0)
     hi = np.max([p["max"][:3] for p in parts], axis=0)
@@ -244,7 +375,9 @@ def check_partition():
     estimates = sum(p["estimate"] for p in parts)
     check(0.25 * W * H < estimates < 8.0 * W * H, "estimates %d for one view's worth of points" % estimates)
     print("partition: %d parts, %d splits, estimates %d" % (len(parts), len(block["splits"]), estimates))
-    return os.path.join(out, "region.ovsl"), block
+    images, blocks = check_store(out, block, lines)
+    print("store: %d images, %d blocks" % (images, blocks))
+    return os.path.join(out, "region.ovsl"), os.path.join(out, "store.slsd"), block
 
 
 # --- 2. the seam protocol -----------------------------------------------------------
@@ -476,13 +609,9 @@ def check_bad_input(partition):
     with open(two, "w") as f:
         f.write("next 100000\nnext 100000\n")
     if partition:
-        region, block = partition
-        index = os.path.join(WORK, "region.slsd")
-        with open(index, "wb") as f:
-            f.write(write_slsd(records_for(block["parts"], [0.5] * len(block["parts"]),
-                                           [p["estimate"] for p in block["parts"]])))
+        region, index, block = partition
         r = run("part-list", region, index, "--script", two)
-        check(r.returncode == 0 and r.stdout.startswith("next "), "the region's block is accepted: %r" % (r,))
+        check(r.returncode == 0 and r.stdout.startswith("next "), "the region's blocks are accepted: %r" % (r,))
     parts, splits, root = grid_region()
     good_region = write_ovsl(parts, list(range(100, 116)), list(range(16)), splits, root)
     chains = [(7, 0, 2, 15), (8, 3, 3, 5)]
