@@ -6,6 +6,7 @@
 #include "applications/core/math/round_down_scope.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/pools/worker_pool.h"
+#include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsfusion/sample_size_function.h"
 #include "platform/threading.h"
@@ -107,6 +108,9 @@ struct Sampler {
     float photoQuality = 1;
     float grouping = 0;
     float occupancy = 0.005f;
+    float laserMinimalSize = 0;
+    float laserMaximalDistance = 0;
+    float laserMinimalIntensity = 0;
     std::uint32_t pointLimit = 5000000;
     std::uint32_t hardLimit = 6000000;
     Vector4f boundsMin{}, boundsMax{};
@@ -273,6 +277,66 @@ private:
     std::uint32_t camera_ = 0, block_ = 0, piece_ = 0;
 };
 
+class ScanPieceTask final : public ComObject<ScanPieceTask, IPoolTask> {
+public:
+    HRESULT init(Sampler* sampler, ILaserScan* scan, std::uint32_t camera, std::uint32_t block, std::uint32_t piece)
+    {
+        sampler_ = sampler;
+        scan_ = Holder<ILaserScan>(scan);
+        camera_ = camera;
+        block_ = block;
+        piece_ = piece;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t workerIndex, IProgressReportCallback*) override
+    {
+        RoundDownScope roundDown;
+        const Sampler& s = *sampler_;
+        if (workerIndex >= s.workers.size())
+            return E_UNEXPECTED;
+        WorkerRecord& w = *s.workers[workerIndex];
+        Holder<ILaserScanPointBlock> block;
+        VM_RETURN_IF_FAILED(scan_->readPointBlock(piece_, block.put()));
+        const std::uint32_t n = block->getPointCount();
+        CountedBuffer<ScanPoint> points;
+        float alpha = 0;
+        if (n) {
+            VM_RETURN_IF_FAILED(points.reallocate(n));
+            VM_RETURN_IF_FAILED(block->copyPoints(n, points.data(), &alpha));
+        }
+        const float* c = s.samples->getCamera(camera_)->rows;
+        const float limit = s.laserMaximalDistance * s.laserMaximalDistance;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const ScanPoint& q = points[k];
+            if (s.laserMinimalIntensity > float(q.attributes[0]) / 255.0f)
+                continue;
+            float o[3];
+            for (int a = 0; a < 3; ++a)
+                o[a] = q.x * c[a] + q.y * c[4 + a] + q.z * c[8 + a];
+            if (o[0] * o[0] + o[1] * o[1] + o[2] * o[2] > limit)
+                continue;
+            float p[4] = {o[0] + c[12], o[1] + c[13], o[2] + c[14], 0.0f};
+            if (!insideHalfOpen(p, s.boundsMin, s.boundsMax))
+                continue;
+            const float S = alpha * q.z;
+            const float size = std::max(std::max(s.sizeFunction(0.5f, 0.5f, S * s.decimation), s.minimalDistance),
+                                        s.laserMinimalSize);
+            const float weight = regionPixelWeight(S, size);
+            if (weight == 0.0f)
+                continue;
+            p[3] = 128.0f * size;
+            VM_RETURN_IF_FAILED(addSample(w, s, p, block_, camera_, weight));
+        }
+        return S_OK;
+    }
+
+private:
+    Sampler* sampler_ = nullptr;
+    Holder<ILaserScan> scan_;
+    std::uint32_t camera_ = 0, block_ = 0, piece_ = 0;
+};
+
 std::uint32_t saturated(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v); }
 
 HRESULT sampleRegionCells(Sampler& s)
@@ -324,7 +388,10 @@ HRESULT sampleRegionCells(Sampler& s)
         if (FAILED(hr))
             break;
         Holder<IRasterGrid> raster;
-        if (!object || FAILED(object->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(raster.put())))) {
+        Holder<ILaserScan> scan;
+        if (!object ||
+            (FAILED(object->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(raster.put()))) &&
+             FAILED(object->QueryInterface(iidOf<ILaserScan>(), reinterpret_cast<void**>(scan.put()))))) {
             hr = E_NOTIMPL;
             break;
         }
@@ -335,9 +402,11 @@ HRESULT sampleRegionCells(Sampler& s)
             for (std::uint32_t k = 0; k < block->pieceCount && SUCCEEDED(hr); ++k) {
                 hr = pool->WaitForBudget(1);
                 Holder<IPoolTask> task;
-                if (SUCCEEDED(hr))
-                    hr = createObject<IPoolTask, DepthPieceTask>(task.put(), &s, raster.get(), entry.camera, b,
-                                                                 ds->getPieceId(block->firstPiece + k));
+                const std::uint32_t piece = ds->getPieceId(block->firstPiece + k);
+                if (SUCCEEDED(hr) && raster)
+                    hr = createObject<IPoolTask, DepthPieceTask>(task.put(), &s, raster.get(), entry.camera, b, piece);
+                else if (SUCCEEDED(hr))
+                    hr = createObject<IPoolTask, ScanPieceTask>(task.put(), &s, scan.get(), entry.camera, b, piece);
                 if (SUCCEEDED(hr))
                     hr = pool->Submit(1, task.get());
             }
@@ -795,6 +864,9 @@ HRESULT buildRegionPartition(const Vector4f* regionBox, const MvsGeometryParams&
     s.photoQuality = params.photoDepthmapQuality;
     s.grouping = params.groupingFactorOfLowTexturedAreas;
     s.occupancy = params.value68;
+    s.laserMinimalSize = params.laserScanMinSamplingDistance;
+    s.laserMaximalDistance = params.laserScanMaxSampleDistance;
+    s.laserMinimalIntensity = params.laserScanMinIntensity;
     s.pointLimit = params.maxVertexCount;
     s.hardLimit = std::uint32_t(std::min(1.2 * double(params.maxVertexCount), 4294967295.0));
     s.samples = depthSamples;

@@ -8,8 +8,8 @@
 // every part gets the blocks and image keys whose samples lie in it.
 //
 // Data objects come through the loader of the resident image table; a
-// photo depth map answers IRasterGrid (one tile per piece). Other kinds
-// (laser scans) give E_NOTIMPL.
+// photo depth map answers IRasterGrid (one tile per piece), a laser scan
+// ILaserScan (one point block per piece). Other kinds give E_NOTIMPL.
 //
 // Arithmetic from the grid set-up on rounds toward negative infinity (the
 // caller's mode is restored; pool workers set and restore their own).

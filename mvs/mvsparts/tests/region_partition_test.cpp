@@ -1,6 +1,7 @@
 #include "mvs/mvsparts/region_partition.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsparts/testing/part_fixtures.h"
 #include "mvs/mvssamples/testing/synthetic_results.h"
@@ -55,6 +56,86 @@ public:
         Holder<IRasterGrid> grid;
         VM_RETURN_IF_FAILED(result->getSampleGrid(grid.put()));
         *out = grid.detach();
+        return S_OK;
+    }
+};
+
+// A scan in place of a view's depth map: every pixel of a piece becomes a
+// point of the scan's block of that index, in the frame of the view's rows,
+// with an angular step that makes its size the pixel's footprint.
+class ScanBlock final : public ComObject<ScanBlock, ILaserScanPointBlock> {
+public:
+    std::vector<ScanPoint> points;
+    float step = 0;
+    std::uint32_t getPointCount() override { return std::uint32_t(points.size()); }
+    HRESULT copyPoints(std::uint64_t capacity, ScanPoint* buffer, float* angularStep) override
+    {
+        if (capacity < points.size())
+            return E_INVALIDARG;
+        std::copy(points.begin(), points.end(), buffer);
+        *angularStep = step;
+        return S_OK;
+    }
+};
+
+class PixelScan final : public ComObject<PixelScan, ILaserScan> {
+public:
+    Holder<IRasterGrid> map;
+    float step = 0;
+    std::uint8_t intensity = 255;
+    GUID* getKind(GUID* out) override { return *out = kLaserScanKind, out; }
+    HRESULT getDescriptor(RangeDescriptor*) override { return E_NOTIMPL; }
+    std::uint32_t getScanValue() override { return 0; }
+    std::uint32_t getBlockPointCount(std::uint64_t) override { return 0; }
+    HRESULT readPointBlock(std::uint64_t i, ILaserScanPointBlock** out) override
+    {
+        RasterTileRect rect{};
+        VM_RETURN_IF_FAILED(map->getTileRect(std::uint32_t(i), &rect));
+        std::uint32_t w = 0, h = 0;
+        RasterSample* samples = nullptr;
+        VM_RETURN_IF_FAILED(map->getSamples(&w, &h, &samples));
+        Holder<ScanBlock> block(new ScanBlock);
+        for (std::uint32_t y = rect.y0; y < rect.y1; ++y)
+            for (std::uint32_t x = rect.x0; x < rect.x1; ++x) {
+                const float d = samples[y * w + x].depth;
+                // Every other point below the intensity limit when asked.
+                const std::uint8_t level = (x + y) % 2 ? intensity : 255;
+                block->points.push_back({(float(x) + 0.5f) * d, (float(y) + 0.5f) * d, d, {level, 255, 0, 64}});
+            }
+        block->step = step;
+        *out = block.detach();
+        return S_OK;
+    }
+    std::uint32_t getRecordCount() override { return 0; }
+    HRESULT readRecords(std::uint32_t, void*) override { return E_NOTIMPL; }
+    std::uint32_t getImageSide() override { return 0; }
+    float getFixedValue() override { return 0; }
+    HRESULT openImage(IWICBitmapFrameDecode**) override { return E_NOTIMPL; }
+    HRESULT readPointGrid(IPointGrid**) override { return E_NOTIMPL; }
+    HRESULT getScanId(GUID*) override { return E_NOTIMPL; }
+    std::int32_t getFaceIndex() override { return 0; }
+    HRESULT getPose(std::int32_t*, double*) override { return E_NOTIMPL; }
+    HRESULT getTexts(const char16_t**, const char16_t**) override { return E_NOTIMPL; }
+    std::uint32_t getFileVersion() override { return 0; }
+    float getAngularStep() override { return step; }
+    std::uint64_t getBlockCount() override { return 0; }
+};
+
+class ScanLoader final : public ComObject<ScanLoader, IResidentImageLoader> {
+public:
+    IDepthSampleSource* object = nullptr;
+    std::uint8_t intensity = 255;
+    HRESULT load(std::uint32_t key, IUnknown** out) override
+    {
+        Holder<IDepthResult> result;
+        VM_RETURN_IF_FAILED(object->getDataObject(key, result.put()));
+        Holder<PixelScan> scan(new PixelScan);
+        VM_RETURN_IF_FAILED(result->getSampleGrid(scan->map.put()));
+        const float* c = object->getCamera(0)->rows;
+        scan->step = std::sqrt((c[0] + c[4]) * (c[0] + c[4]) + (c[1] + c[5]) * (c[1] + c[5]) +
+                               (c[2] + c[6]) * (c[2] + c[6]));
+        scan->intensity = intensity;
+        *out = static_cast<ILaserScan*>(scan.detach());
         return S_OK;
     }
 };
@@ -152,6 +233,38 @@ TEST(RegionPartition, BrokenSizesAddNothingAndAZeroFinestStepFails)
         EXPECT_EQ(buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, d),
                   E_INVALIDARG);
     }
+}
+
+TEST(RegionPartition, ScanPointsWeighLikeThePixelsTheyStandFor)
+{
+    PlaneScene scene(1, 16);
+    Holder<MapLoader> maps(new MapLoader);
+    maps->object = scene.object.get();
+    Holder<ScanLoader> scans(new ScanLoader);
+    scans->object = scene.object.get();
+    MvsGeometryParams p = params(10000000);
+    p.laserScanMinIntensity = 0.5f;
+    p.laserScanMaxSampleDistance = 150.0f;
+    RegionPartitionData fromMap, fromScan, dimmed;
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, p, scene.object.get(), maps.get(), nullptr, fromMap));
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, p, scene.object.get(), scans.get(), nullptr, fromScan));
+    ASSERT_EQ(fromMap.parts.size(), 1u);
+    ASSERT_EQ(fromScan.parts.size(), 1u);
+    const double pixels = double(fromMap.parts[0].estimatedPoints);
+    EXPECT_GT(pixels, 0.9 * 256 * 192);
+    EXPECT_NEAR(double(fromScan.parts[0].estimatedPoints), pixels, 0.01 * pixels);
+    EXPECT_EQ(fromScan.parts[0].cameraCount, 1u);
+    // Points below the intensity limit add nothing; at the limit they count.
+    scans->intensity = 127;
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, p, scene.object.get(), scans.get(), nullptr, dimmed));
+    EXPECT_NEAR(double(dimmed.parts[0].estimatedPoints), 0.5 * pixels, 0.01 * pixels);
+    p.laserScanMinIntensity = 1.0f; // 255 / 255: kept
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, p, scene.object.get(), scans.get(), nullptr, dimmed));
+    EXPECT_NEAR(double(dimmed.parts[0].estimatedPoints), 0.5 * pixels, 0.01 * pixels);
+    // Beyond the largest distance: nothing.
+    p.laserScanMaxSampleDistance = 5.0f;
+    ASSERT_EQ(S_OK, buildRegionPartition(nullptr, p, scene.object.get(), scans.get(), nullptr, dimmed));
+    EXPECT_EQ(dimmed.parts[0].estimatedPoints, 0u);
 }
 
 TEST(RegionPartition, WeightsLevelsAndMarginsOfDegenerateInputs)
