@@ -85,19 +85,21 @@ public:
         writers_ = nullptr;
         deleteOwnedCriticalSection(appendLock_);
         deleteOwnedCriticalSection(readLock_);
+        deleteOwnedCriticalSection(poolLock_);
     }
 
     HRESULT init(IFileDiskCache* cache, IUnknown* ownerKey, IRegionStructure* regions)
     {
         if (!cache || !ownerKey || !regions)
             return E_INVALIDARG;
-        if (appendLock_.isInitialised() || readLock_.isInitialised())
+        if (appendLock_.isInitialised() || readLock_.isInitialised() || poolLock_.isInitialised())
             return E_UNEXPECTED;
         cache_ = Holder<IFileDiskCache>(cache);
         ownerKey_ = Holder<IUnknown>(ownerKey);
         regions_ = Holder<IRegionStructure>(regions);
         VM_RETURN_IF_FAILED(initOwnedCriticalSection(appendLock_));
         VM_RETURN_IF_FAILED(initOwnedCriticalSection(readLock_));
+        VM_RETURN_IF_FAILED(initOwnedCriticalSection(poolLock_));
         if (parts_.size() == 0 && regions->partCount())
             VM_RETURN_IF_FAILED(parts_.reallocateFilled(regions->partCount(), 0));
         return S_OK;
@@ -178,22 +180,30 @@ public:
     {
         if (!cellGrid || partIndex >= parts_.size())
             return E_INVALIDARG;
-        if (!writers_)
-            VM_RETURN_IF_FAILED(createWorkerPool(writers_.put(), 4, 4, nullptr));
-        VM_RETURN_IF_FAILED(writers_->WaitForBudget(1));
+        // The parallel node preparation queues from many threads: the pool
+        // is made and taken under its lock.
+        Holder<IWorkerPool> writers;
+        {
+            LockGuard guard(poolLock_);
+            if (!writers_)
+                VM_RETURN_IF_FAILED(createWorkerPool(writers_.put(), 4, 4, nullptr));
+            writers = writers_;
+        }
+        VM_RETURN_IF_FAILED(writers->WaitForBudget(1));
         Holder<IPoolTask> task;
         VM_RETURN_IF_FAILED((createObject<IPoolTask, CellGridWriteTask>(task.put(), static_cast<IPartSampleStore*>(this),
                                                                         partIndex, cellGrid)));
-        return writers_->Submit(1, task.get());
+        return writers->Submit(1, task.get());
     }
 
     HRESULT finishCellGridWrites() override
     {
-        if (!writers_)
-            return S_OK;
-        const HRESULT hr = writers_->WaitAll();
-        writers_ = nullptr;
-        return hr;
+        Holder<IWorkerPool> writers;
+        {
+            LockGuard guard(poolLock_);
+            writers = std::move(writers_);
+        }
+        return writers ? writers->WaitAll() : S_OK;
     }
 
     HRESULT storePartSamples(std::uint32_t partIndex, ICellGrid* cellGrid) override
@@ -568,6 +578,7 @@ private:
     Holder<IWorkerPool> writers_;
     OwnedCriticalSection appendLock_;
     OwnedCriticalSection readLock_;
+    OwnedCriticalSection poolLock_;
     GrowableArray<ImageBlockRecord> blocks_;
     ChainTable chains_;
     CountedBuffer<PartRecord> parts_;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace vm {
 namespace {
@@ -365,7 +367,7 @@ TEST(PartSampleStore, ImageEntriesStopBeforeTwoGibibytes)
     std::filesystem::resize_file(path, 0);
 }
 
-TEST(PartSampleStore, ParallelWritesKeepEveryImageChainWhole)
+TEST(PartSampleStore, WritesQueuedFromManyThreadsKeepEveryImageChainWhole)
 {
     testing::CacheFixture f;
     std::vector<BoxSpec> boxes;
@@ -374,12 +376,25 @@ TEST(PartSampleStore, ParallelWritesKeepEveryImageChainWhole)
     Holder<IRegionStructure> regions = testing::regionStructure(boxes);
     Holder<IPartSampleStore> store;
     ASSERT_EQ(S_OK, createPartSampleStore(store.put(), f.cache.get(), f.key.get(), regions.get()));
+    // Queued from three threads at once, as the parallel node preparation
+    // does.
+    std::vector<Holder<ICellGrid>> grids;
     for (std::uint32_t p = 0; p < 12; ++p) {
         const std::uint32_t n = 20 + 9 * p;
-        Holder<ICellGrid> grid = testing::makeCellGrid(p, pointsOf(p, n), {{1, range(n)}, {2, range(n / 2)}},
-                                                       boxes[p].min, boxes[p].max);
-        ASSERT_EQ(S_OK, store->queueCellGridWrite(p, grid.get()));
+        grids.push_back(testing::makeCellGrid(p, pointsOf(p, n), {{1, range(n)}, {2, range(n / 2)}}, boxes[p].min,
+                                              boxes[p].max));
     }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (std::uint32_t p = t; p < 12; p += 3)
+                if (store->queueCellGridWrite(p, grids[p].get()) != S_OK)
+                    ++failures;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(S_OK, store->finishCellGridWrites());
     for (std::uint32_t key : {1u, 2u}) {
         std::uint32_t points = 0, count = 0;
