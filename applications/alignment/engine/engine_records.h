@@ -283,6 +283,9 @@ struct SfmComponent {
     // component was adjusted).
     std::int32_t passMarker;
     std::uint32_t passFlags;
+    // The AND of its cameras' given component flags (their prior words);
+    // `flags` holds the OR of their components' flags.
+    std::uint32_t givenFlags;
 };
 
 inline constexpr std::uint32_t kComponentPassFullAdjustment = 0x4;
@@ -296,8 +299,10 @@ struct AdjustmentWindow {
     AdjustmentWindow* next;
 };
 
-// Component flags: never bundle-adjusted (bits 0x1 and 0x2, oriented and
-// scale known, belong to the absolute orientation).
+// Given component flag of a camera whose pose its pose group's priors give;
+// a component whose every camera has it (its `givenFlags`) is never
+// bundle-adjusted. (Bits 0x1 and 0x2 of `flags`, oriented and scale known,
+// belong to the absolute orientation.)
 inline constexpr std::uint32_t kComponentNotAdjusted = 0x100;
 
 // One input of the run, or a spare.
@@ -378,6 +383,13 @@ struct SfmCamera {
     std::int32_t windowStamp;
     std::int32_t denseIntrinsicsIndex;
     std::int32_t denseDistortionIndex;
+    // Prior words from the constraint set-up: the component flags the camera
+    // was given and its component's flags at that time.
+    std::uint32_t givenComponentFlags;
+    std::uint32_t componentFlagsAtSetUp;
+    // A clone's own measured-depth table (its blocks point at it); freed
+    // with the clone.
+    float* cloneDepths;
 };
 
 // The feature of a camera by index: its own features first, then the
