@@ -197,6 +197,18 @@ const ProbeCommand* probeCommands()
          "observations, no reference points, seed 1) as a component file, under a temporary\n"
          "name moved into place. Observations need cameras and points.\n",
          runComponentWrite},
+        {"add-images",
+         "usage: vmprobe add-images [--set KEY=VALUE]... [--press-undo-ignore]\n"
+         "                          (--list PATH... | --folder DIR --filter PATTERNS [--subfolders])\n"
+         "Starts a context without a window (VALUE true/false a boolean, an integer a 32-bit\n"
+         "integer, else text), runs the add-images task on the paths (no base folder) or the\n"
+         "folder scan on the processing queue and waits for it and the main queue. Prints\n"
+         "\"add N 0x%08X PATH\" per addInput in call order, \"result 0x%08X added COUNT\",\n"
+         "\"input INDEX flags 0x%08X\" per input and one \"notification kind=K title=...\n"
+         "text=... button=...\" per notification; with --press-undo-ignore then presses \"GPS\n"
+         "Ignored\"'s button and prints \"after-undo input ...\" and \"notifications COUNT\".\n"
+         "Exits 0 once the task ran (2 bad usage, 1 no context).\n",
+         runAddImages},
         {"component-dump",
          "usage: vmprobe component-dump FILE\n"
          "Opens the component file of any stored version, loads it fully and prints\n"
