@@ -60,6 +60,8 @@ int runModelParts(int argc, char** argv);
 int runFuseRead(int argc, char** argv);
 int runTetra(int argc, char** argv);
 int runFuse(int argc, char** argv);
+int runRegion(int argc, char** argv);
+int runPartList(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

@@ -983,6 +983,26 @@ const ProbeCommand* probeCommands()
          "and \"set points N lists L\". S sets \"MvsGeometryFilteringStrength\". Any failure\n"
          "exits non-zero.\n",
          runFuse},
+        {"region",
+         "usage: vmprobe region RESULTS --out DIR [--max-points P]\n"
+         "Builds the depth-sample object over RESULTS (NAME.tbth with NAME.tbdm, in name\n"
+         "order) and partitions the region with the part point limit P (default 5000000),\n"
+         "writing DIR/region.ovsl and DIR/samples.tbds; prepares every node into a part sample\n"
+         "store over a disk cache in DIR/cache and writes DIR/store.slsd, DIR/parts/I.tbcs and\n"
+         "DIR/images/KEY.bin. Prints \"parts N splits S\", then per part \"part I estimate E\n"
+         "points P cameras C blocks B\". Any failure exits non-zero.\n",
+         runRegion},
+        {"part-list",
+         "usage: vmprobe part-list REGION STORE --script FILE\n"
+         "Reads a region structure (ovsl) and a part sample store index (slsd) over an empty\n"
+         "disk cache and drives the part list by the script, one part per thread: \"next B\"\n"
+         "prints \"next CELL\" or \"next none\"; \"wait CELL\" prints \"wait CELL list a b ...\"\n"
+         "(ascending) or \"wait CELL blocked\"; \"release CELL\" stores a boundary block and\n"
+         "releases the part, \"fail CELL\" releases it without one; both print \"VERB CELL woke\n"
+         "x ...\" and \"list X a ...\" per woken part (ascending); \"cancel CELL\" cancels its\n"
+         "wait and prints \"cancel CELL 0xXXXXXXXX\"; \"read CELL\" reads the boundary blocks of\n"
+         "its list: \"read CELL ok N\" or the failing code. A damaged block exits non-zero.\n",
+         runPartList},
         {nullptr, nullptr, nullptr},
     };
     return commands;
