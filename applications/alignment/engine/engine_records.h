@@ -283,6 +283,9 @@ struct SfmComponent {
     // component was adjusted).
     std::int32_t passMarker;
     std::uint32_t passFlags;
+    // The registration cycle that last stamped the component (claims and
+    // merges).
+    std::uint32_t cycleStamp;
 };
 
 inline constexpr std::uint32_t kComponentPassFullAdjustment = 0x4;
@@ -378,6 +381,18 @@ struct SfmCamera {
     std::int32_t windowStamp;
     std::int32_t denseIntrinsicsIndex;
     std::int32_t denseDistortionIndex;
+    // Registration cycles: the claim a component holds on the camera (its
+    // camera count plus the search order; 0xFFFFFFFF none) and that
+    // component, the stamp of the camera's last turn on the queued-camera
+    // list, and the camera a reachability search came from.
+    std::uint32_t claimValue;
+    SfmComponent* claimedComponent;
+    std::uint32_t queueStamp;
+    SfmCamera* searchParent;
+    // The camera's focal and distortion group slots in its component (-1:
+    // the camera has no such group).
+    std::int32_t focalGroupSlot;
+    std::int32_t distortionGroupSlot;
 };
 
 // The feature of a camera by index: its own features first, then the
@@ -495,6 +510,15 @@ struct EngineThreadState {
     GuidedMatchState guidedMatch;
     ProjectionMatchState projectionMatch;
     SeedEstimators seedEstimators;
+};
+
+// One work item of a growth cycle: the main pair, the pairs of its two
+// sides (the pose pairs first) and the score threshold of the item.
+struct GrowthWorkItem {
+    SfmCameraPair* mainPair = nullptr;
+    std::uint32_t posePairCount = 0;
+    std::uint32_t scoreThreshold = 0;
+    GrowableArray<SfmCameraPair*> pairs;
 };
 
 // A pair that is never created again once the map entry points at it.
