@@ -821,6 +821,12 @@ HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmC
 
 HRESULT emitAcceptedPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs)
 {
+    return emitPairLinks(thread, count, pairs, true);
+}
+
+HRESULT emitPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs,
+                      bool sameWindowOnly)
+{
     for (std::uint64_t i = 0; i < count; ++i) {
         SfmCameraPair* p = pairs[i];
         if (p->flags & kPairOwnPoseFailed) {
@@ -829,7 +835,7 @@ HRESULT emitAcceptedPairLinks(EngineThreadState& thread, std::uint64_t count, Sf
         }
         SfmCamera* a = p->cameras[0];
         SfmCamera* b = p->cameras[1];
-        if (a->component != b->component || a->windowNumber != b->windowNumber)
+        if (a->component != b->component || (sameWindowOnly && a->windowNumber != b->windowNumber))
             continue;
         auto emit = [&](std::uint32_t fa, std::uint32_t fb, std::uint32_t flags) -> HRESULT {
             SfmFeature* x = featureAt(*a, fa);

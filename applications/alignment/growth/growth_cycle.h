@@ -27,6 +27,7 @@ namespace vm {
 
 class SfmEngine;
 struct ResectionWorker;
+struct MergeWorker;
 
 // Outcome codes of an attempt.
 inline constexpr std::int32_t kGrowthAccepted = 0;
@@ -77,6 +78,7 @@ struct GrowthThreadState {
     PairSelectionState selection;
     PoseCorrespondenceList items;
     std::unique_ptr<ResectionWorker> resection;
+    std::unique_ptr<MergeWorker> merge; // made by the first merge item
     GrowthThreadState();
     ~GrowthThreadState();
 };
@@ -153,6 +155,9 @@ HRESULT reworkComponentCameras(SfmEngine& engine, SfmComponent* component, std::
 HRESULT finishWorkItem(SfmEngine& engine, SfmCameraPair* mainPair, std::uint64_t count,
                        SfmCameraPair* const* pairs, bool retry);
 HRESULT emitAcceptedPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs);
+// The same; with `sameWindowOnly` false also across window numbers.
+HRESULT emitPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs,
+                      bool sameWindowOnly);
 
 // Puts the component on the work list with the bits, or ORs them in.
 HRESULT queueComponent(SfmEngine& engine, SfmComponent* component, std::uint32_t bits);

@@ -28,7 +28,6 @@ namespace vm::testing {
 struct RegistrationScene : ::testing::Test {
     static constexpr std::uint32_t kWidth = 3072;
     static constexpr std::uint32_t kHeight = 2048;
-    static constexpr double kFocal = 0.78; // of the larger side
 
     struct View {
         std::vector<float> xy;
@@ -46,25 +45,43 @@ struct RegistrationScene : ::testing::Test {
 
     // `cameras` centres along x (spacing `step` m, 10 m from the wall),
     // `points` wall points over the span the cameras see.
-    void makeScene(std::uint32_t cameras, std::uint32_t points, double step = 1.0)
+    // Points whose x lies in [gapFrom, gapTo) are kept with probability
+    // `keep` (a sparse stretch between two halves).
+    void makeScene(std::uint32_t cameras, std::uint32_t points, double step = 1.0, double gapFrom = 0.0,
+                   double gapTo = 0.0, double keep = 1.0)
     {
-        const double span = step * (cameras - 1);
-        std::uniform_real_distribution<double> ux(-4.0, span + 4.0), uy(-2.5, 2.5), relief(-1.5, 1.5);
+        std::vector<double> xs;
+        for (std::uint32_t c = 0; c < cameras; ++c)
+            xs.push_back(step * c);
+        makeSceneAt(xs, points, gapFrom, gapTo, keep);
+    }
+
+    // Cameras at the given x positions.
+    void makeSceneAt(const std::vector<double>& xs, std::uint32_t points, double gapFrom = 0.0, double gapTo = 0.0,
+                     double keep = 1.0)
+    {
+        const std::uint32_t cameras = static_cast<std::uint32_t>(xs.size());
+        const double half = 5.0 / focal;
+        std::uniform_real_distribution<double> ux(xs.front() - half, xs.back() + half), uy(-2.5, 2.5),
+            relief(-1.5, 1.5);
         std::uniform_int_distribution<int> byte(0, 255);
         std::normal_distribution<double> noise(0.0, 0.3 / double(kWidth));
         std::vector<std::array<double, 3>> world(points);
         std::vector<std::array<std::uint8_t, 48>> desc(points);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
         for (std::uint32_t i = 0; i < points; ++i) {
             world[i] = {ux(rng), uy(rng), relief(rng)};
+            while (world[i][0] >= gapFrom && world[i][0] < gapTo && unit(rng) >= keep)
+                world[i][0] = ux(rng);
             for (auto& b : desc[i])
                 b = static_cast<std::uint8_t>(byte(rng));
         }
         views.assign(cameras, View{});
         truth.clear();
         for (std::uint32_t c = 0; c < cameras; ++c) {
-            const double centre[3] = {step * c, 0.2 * std::sin(double(c)), -10.0};
-            const double target[3] = {step * c, 0.0, 0.0};
-            const AdjustedCamera block = lookAtCamera(centre, target, kFocal, double(kWidth));
+            const double centre[3] = {xs[c], 0.2 * std::sin(double(c)), -10.0};
+            const double target[3] = {xs[c], 0.0, 0.0};
+            const AdjustedCamera block = lookAtCamera(centre, target, focal, double(kWidth));
             truth.push_back({centre[0], centre[1], centre[2]});
             View& v = views[c];
             const double hx = 0.5, hy = 0.5 * double(kHeight) / double(kWidth);
@@ -121,7 +138,7 @@ struct RegistrationScene : ::testing::Test {
             });
             input->setArray(kFeatureDescriptors, count, 48,
                             [&](std::uint8_t* d) { std::memcpy(d, v.descriptors.data(), v.descriptors.size()); });
-            input->prior[0] = kFocal;
+            input->prior[0] = focal;
             input->priorFlags = 0x50A0 | 0x11;
             input->poseResult = S_OK;
             inputs.push_back(input);
@@ -143,6 +160,7 @@ struct RegistrationScene : ::testing::Test {
     std::vector<View> views;
     std::vector<std::array<double, 3>> truth;
     std::mt19937 rng{2024};
+    double focal = 0.78; // of the larger side
 };
 
 } // namespace vm::testing
