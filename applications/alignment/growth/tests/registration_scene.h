@@ -37,7 +37,7 @@ struct RegistrationScene : ::testing::Test {
 
     void SetUp() override
     {
-        setParallelMaxThreads(2);
+        setParallelMaxThreads(1);
         seedRuntimeRand(7);
         ASSERT_EQ(S_OK, (createObject<ISfmPipeline, FakeSfmPipeline>(frontEnd.put())));
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
