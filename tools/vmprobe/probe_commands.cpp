@@ -866,7 +866,10 @@ const ProbeCommand* probeCommands()
          "48-byte descriptor as 96 hexadecimal digits; '#' starts a comment), loads it into an engine with\n"
          "every image its own component, runs the matching pass, the registration loop and the closing\n"
          "component passes, and prints \"components C\", \"merges M\" and \"centre I CX CY CZ\" for every\n"
-         "image of the largest component. A line it cannot read exits 1 with a message.\n",
+         "image of the largest component. A line it cannot read exits 1 with a message.\n"
+         "       vmprobe sfm-register --images IMAGE...\n"
+         "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
+         "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
          runSfmRegister},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"

@@ -15,6 +15,7 @@
 #include "applications/imaging/input/feature_array.h"
 #include "platform/runtime_random.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_sfm_register.h"
 #include "tools/vmprobe/probe_sfm_register_input.h"
 
 #include <algorithm>
@@ -35,11 +36,17 @@ using vm::Holder;
 // The largest scene file read (a little above the feature limit).
 constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 
-int fail(const char* what, HRESULT hr)
+} // namespace
+
+int registerFailure(const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "vmprobe sfm-register: %s: 0x%08X\n", what, unsigned(hr));
     return 1;
 }
+
+namespace {
+
+int fail(const char* what, HRESULT hr) { return registerFailure(what, hr); }
 
 int runRegister(const RegisterScene& scene)
 {
@@ -99,21 +106,30 @@ int runRegister(const RegisterScene& scene)
             return fail("cannot feed an image", hr);
         inputs.push_back(input);
     }
-    HRESULT hr = engine.loadAlignmentInputs();
+    const HRESULT hr = engine.loadAlignmentInputs();
     if (FAILED(hr))
         return fail("loading failed", hr);
-    hr = engine.addAlignmentConstraints(nullptr);
+    return registerAndPrint(engine, n, static_cast<std::uint32_t>(inputs.size()));
+}
+
+} // namespace
+
+// After loading: the component set-up, matching, registration and the
+// closing passes, then the printed result (n images, `fed` of them loaded).
+int registerAndPrint(vm::SfmEngine& engine, std::uint32_t n, std::uint32_t fed)
+{
+    HRESULT hr = engine.addAlignmentConstraints(nullptr);
     if (FAILED(hr))
-        return fail("the component set-up failed", hr);
+        return registerFailure("the component set-up failed", hr);
     hr = engine.runMatchingPass(false);
     if (FAILED(hr))
-        return fail("the matching pass failed", hr);
+        return registerFailure("the matching pass failed", hr);
     hr = vm::runRegistrationLoop(engine);
     if (FAILED(hr))
-        return fail("the registration loop failed", hr);
+        return registerFailure("the registration loop failed", hr);
     hr = vm::finishRegistration(engine);
     if (FAILED(hr))
-        return fail("the closing passes failed", hr);
+        return registerFailure("the closing passes failed", hr);
 
     // Live components (single images included) and the largest one.
     std::map<const vm::SfmComponent*, std::uint32_t> sizes;
@@ -129,7 +145,7 @@ int runRegister(const RegisterScene& scene)
             best = size;
             largest = component;
         }
-    std::printf("components %u\n", unsigned(n - inputs.size() + sizes.size()));
+    std::printf("components %u\n", unsigned(n - fed + sizes.size()));
     std::printf("merges %u\n", engine.mergeCount);
     std::vector<std::pair<std::uint32_t, const vm::SfmCamera*>> members;
     for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
@@ -149,10 +165,10 @@ int runRegister(const RegisterScene& scene)
     return 0;
 }
 
-} // namespace
-
 int runSfmRegister(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--images") == 0)
+        return runSfmRegisterImages(argc - 1, argv + 1);
     if (argc != 2) {
         std::fprintf(stderr, "usage: vmprobe sfm-register SCENE\n");
         return 1;
