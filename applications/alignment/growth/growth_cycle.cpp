@@ -1073,24 +1073,24 @@ HRESULT addCameraToComponent(SfmEngine& engine, std::uint32_t thread, GrowthThre
 // ---------------------------------------------------------------------------
 // The cycle.
 
-namespace {
-
-HRESULT collectWorkPairs(SfmEngine& engine, std::uint32_t skipFlag)
+HRESULT collectRoundPairs(SfmEngine& engine, std::uint32_t exclusionFlag)
 {
-    const std::uint32_t stamp = static_cast<std::uint32_t>(newVisitStamp(engine)) | 0x80000000u;
+    const std::int32_t stamp = newVisitStamp(engine);
     VM_RETURN_IF_FAILED(engine.cyclePairs.setSize(0));
     const std::uint64_t n = engine.workItems.handedOut();
     for (std::uint64_t i = 0; i < n; ++i) {
         GrowthWorkItem& item = engine.workItems[i];
         for (SfmCameraPair* p : item.pairs) {
-            if ((p->flags & skipFlag) || p->stamp == stamp)
+            if ((p->flags & exclusionFlag) || p->roundStamp == stamp)
                 continue;
-            p->stamp = stamp;
+            p->roundStamp = stamp;
             VM_RETURN_IF_FAILED(engine.cyclePairs.push(p));
         }
     }
     return S_OK;
 }
+
+namespace {
 
 HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
 {
@@ -1100,7 +1100,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int) -> HRESULT {
         return collectItemPairs(engine, engine.workItems[i]);
     }));
-    VM_RETURN_IF_FAILED(collectWorkPairs(engine, kPairFiltered));
+    VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairFiltered));
     VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
         filterPairMatches(engine.pairContexts[t], *engine.cyclePairs[i]);
         return S_OK;
@@ -1108,7 +1108,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
         return prepareItemPairs(engine, growth[static_cast<std::size_t>(t)].selection, engine.workItems[i]);
     }));
-    VM_RETURN_IF_FAILED(collectWorkPairs(engine, kPairInliersMarked));
+    VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairInliersMarked));
     VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
         SfmCameraPair& p = *engine.cyclePairs[i];
         VM_RETURN_IF_FAILED(refreshPairGeometry(engine.pairContexts[t], p));

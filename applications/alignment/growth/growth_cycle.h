@@ -100,6 +100,10 @@ HRESULT scheduleComponentMerges(SfmEngine& engine, std::uint32_t stamp);
 HRESULT runGrowthCycle(SfmEngine& engine, std::uint32_t stamp, std::uint64_t* items);
 
 HRESULT collectItemPairs(SfmEngine& engine, GrowthWorkItem& item);
+// The distinct pairs of the cycle's work items without the exclusion flag
+// (0x80 not yet filtered, 0x400 inliers not yet marked), each once, into
+// the engine's round pair list.
+HRESULT collectRoundPairs(SfmEngine& engine, std::uint32_t exclusionFlag);
 HRESULT computeHopDepths(PairSelectionState& state, SfmCameraPair* mainPair);
 HRESULT lowerHopDepths(PairSelectionState& state, SfmCamera* camera);
 HRESULT prepareItemPairs(SfmEngine& engine, PairSelectionState& state, GrowthWorkItem& item);

@@ -361,6 +361,30 @@ TEST_F(RegistrationScene, EqualComponentsQueueTheCameraOfTheFirstSlot)
     EXPECT_EQ(k[1], engine->queuedCameras[0]->component);
 }
 
+TEST_F(RegistrationScene, TheRoundListHoldsEachPairOfTheWorkItemsOnce)
+{
+    makeScene(2, 50);
+    loadAndMatch();
+    SfmCameraPair p[3]{};
+    p[1].flags = 0x80; // already filtered
+    engine->workItems.rewind();
+    for (int k = 0; k < 2; ++k) {
+        GrowthWorkItem* item = nullptr;
+        ASSERT_EQ(S_OK, engine->workItems.takeNextSlot(&item));
+        ASSERT_EQ(S_OK, item->pairs.setSize(0));
+        ASSERT_EQ(S_OK, item->pairs.push(&p[0]));
+        ASSERT_EQ(S_OK, item->pairs.push(&p[k + 1]));
+    }
+    ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x80));
+    ASSERT_EQ(2u, engine->cyclePairs.size());
+    EXPECT_EQ(&p[0], engine->cyclePairs[0]);
+    EXPECT_EQ(&p[2], engine->cyclePairs[1]);
+    // The second pass of the round lists the filtered pair too.
+    ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x400));
+    EXPECT_EQ(3u, engine->cyclePairs.size());
+    engine->workItems.rewind();
+}
+
 TEST_F(RegistrationScene, ACameraWithFewerPendingFeaturesThanTheBatchEndsWithNone)
 {
     makeScene(2, 60);
