@@ -618,7 +618,12 @@ HRESULT requestMoreMatches(SfmEngine& engine)
     const std::uint64_t queued = engine.queuedCameras.size();
     if (queued > 0) {
         const int threads = threadsOf(engine);
-        std::vector<std::vector<std::uint32_t>> counters(static_cast<std::size_t>(threads));
+        std::vector<std::vector<std::uint32_t>> counters;
+        try {
+            counters.resize(static_cast<std::size_t>(threads));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         hr = parallelFor(queued, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
             SfmCamera& camera = *engine.queuedCameras[i];
             if (camera.flags & kCameraNoDescriptors)
