@@ -11,7 +11,7 @@ struct CameraPlane {
     float p[4];
 };
 
-Matrix4f cameraToWorld(const CameraViewRecord& camera)
+Matrix4f cameraToWorld(const DepthSampleCamera& camera)
 {
     Matrix4f m;
     for (int column = 0; column < 4; ++column)
@@ -20,7 +20,7 @@ Matrix4f cameraToWorld(const CameraViewRecord& camera)
     return m;
 }
 
-Matrix4f worldToCamera(const CameraViewRecord& camera)
+Matrix4f worldToCamera(const DepthSampleCamera& camera)
 {
     Matrix4f inverse;
     invertMatrix4f(inverse, nullptr, cameraToWorld(camera));
@@ -47,7 +47,7 @@ void storePlanes(const Matrix4f& inverse, const CameraPlane (&planes)[6], Camera
     }
 }
 
-void buildForRectangle(const CameraViewRecord& camera, const Matrix4f& inverse, float lx, float ly, float ux, float uy,
+void buildForRectangle(const DepthSampleCamera& camera, const Matrix4f& inverse, float lx, float ly, float ux, float uy,
                        CameraFrustum& out)
 {
     const float f = camera.depthLimit;
@@ -58,18 +58,18 @@ void buildForRectangle(const CameraViewRecord& camera, const Matrix4f& inverse, 
     storePlanes(inverse, planes, out);
 }
 
-float imageWidth(const CameraViewRecord& c) { return float(c.widthInPieces) * c.pieceWidth; }
-float imageHeight(const CameraViewRecord& c) { return float(c.heightInPieces) * c.pieceHeight; }
+float imageWidth(const DepthSampleCamera& c) { return float(c.piecesX) * c.pieceWidth; }
+float imageHeight(const DepthSampleCamera& c) { return float(c.piecesY) * c.pieceHeight; }
 
 } // namespace
 
-void buildCameraFrustum(const CameraViewRecord& camera, CameraFrustum& out)
+void buildCameraFrustum(const DepthSampleCamera& camera, CameraFrustum& out)
 {
     // x' - 0 z' is x' itself: the whole image is the rectangle from (0, 0).
     buildForRectangle(camera, worldToCamera(camera), 0.0f, 0.0f, imageWidth(camera), imageHeight(camera), out);
 }
 
-void buildBoxFrustum(const CameraViewRecord& camera, const Vector4f& boxMin, const Vector4f& boxMax,
+void buildBoxFrustum(const DepthSampleCamera& camera, const Vector4f& boxMin, const Vector4f& boxMax,
                      CameraFrustum& out)
 {
     const Matrix4f inverse = worldToCamera(camera);

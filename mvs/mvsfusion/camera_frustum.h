@@ -9,7 +9,7 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "mvs/mvsfusion/camera_view_record.h"
+#include "mvs/mvssamples/depth_sample_object.h"
 
 namespace vm {
 
@@ -24,12 +24,12 @@ struct CameraFrustum {
 static_assert(sizeof(CameraFrustum) == 128);
 
 // The planes of the camera's whole view volume.
-void buildCameraFrustum(const CameraViewRecord& camera, CameraFrustum& out);
+void buildCameraFrustum(const DepthSampleCamera& camera, CameraFrustum& out);
 
 // The planes of the part of the view volume through which the camera sees
 // the box (min and max corners; lane 3 not read). A box that holds the
 // camera centre gets the whole image.
-void buildBoxFrustum(const CameraViewRecord& camera, const Vector4f& boxMin, const Vector4f& boxMax,
+void buildBoxFrustum(const DepthSampleCamera& camera, const Vector4f& boxMin, const Vector4f& boxMax,
                      CameraFrustum& out);
 
 // False when the box lies entirely outside one of the six planes: every

@@ -48,7 +48,7 @@ HRESULT computeCollectorBounds(const CollectorBoundsInput& in, CollectorBounds& 
     Vector4f hi{-kFar, -kFar, -kFar, -kFar};
     std::uint64_t n = 0;
     for (std::uint32_t i = 0; i < in.leafCount; ++i) {
-        const DepthLeafRecord& leaf = *in.leaves[i];
+        const DepthSampleLeaf& leaf = *in.leaves[i];
         lo = laneMin(lo, leaf.boxMin);
         hi = laneMax(hi, leaf.boxMax);
         n += leaf.sampleCount;

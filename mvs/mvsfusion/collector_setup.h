@@ -7,7 +7,7 @@
 #pragma once
 
 #include "mvs/mvsfusion/collector_grid.h"
-#include "mvs/mvsfusion/depth_leaf_records.h"
+#include "mvs/mvssamples/depth_sample_object.h"
 #include "mvs/mvsfusion/sample_size_function.h"
 #include "platform/hresult.h"
 
@@ -21,7 +21,7 @@ struct GridAnchor {
 };
 
 struct CollectorBoundsInput {
-    const DepthLeafRecord* const* leaves = nullptr; // the selected leaves
+    const DepthSampleLeaf* const* leaves = nullptr; // the selected leaves
     std::uint32_t leafCount = 0;
     SampleSizeFunction sizeFunction;
     float decimation = 1.0f;

@@ -87,7 +87,7 @@ private:
     template <class F>
     HRESULT forEachCountedBlock(std::uint32_t leaf, F f)
     {
-        const DepthLeafRecord* record = samples_->getLeaf(leaf);
+        const DepthSampleLeaf* record = samples_->getLeaf(leaf);
         for (std::uint32_t i = 0; i < record->blockCount; ++i) {
             const std::uint32_t block = record->firstBlock + i;
             if (!counts(block))

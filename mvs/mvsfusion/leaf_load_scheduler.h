@@ -6,8 +6,9 @@
 // choice is made.
 //
 // The scheduler reaches the depth data through two narrow interfaces: the
-// resident image table's load-once slots (ILeafDataTable) and the leaf and
-// block records of the depth-sample object (ILeafBlockSource).
+// resident image table's load-once slots (ILeafDataTable, which the table
+// answers) and the leaf and block records of the depth-sample object
+// (ILeafBlockSource, which the object answers).
 //
 // Locks: the scheduler's own lock guards the leaf lists and the maps of
 // needed and loading keys; the table lock is only ever taken inside it,
@@ -15,50 +16,14 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "mvs/mvsfusion/depth_leaf_records.h"
+#include "mvs/mvssamples/depth_sample_object.h"
+#include "mvs/mvssamples/resident_image_table.h"
 #include "platform/hresult.h"
 #include "platform/unknown.h"
 
 #include <cstdint>
 
 namespace vm {
-
-// An entry of the resident image table; opaque to the scheduler.
-struct ResidentImageEntry;
-
-// What the scheduler uses of the resident image table. `findImageEntry`,
-// `isImageLoaded` and the two slot operations lock the table themselves;
-// `evictUnused`, `touchImage` and `releaseImageUse` run between `lockTable`
-// and `unlockTable`. The use count of an entry changes atomically through
-// `addEntryUse` / `dropEntryUse`, also outside the table lock.
-struct ILeafDataTable : IUnknown {
-    static constexpr IID IID_ = makeGuid("49fa6564-c4ff-4a40-ab91-d29f2f286bc9");
-
-    // Waits for the key's load to end and hands out the object with a
-    // reference; E_INVALIDARG for an absent key, E_FAIL after a failed load.
-    virtual HRESULT waitLoadedImage(std::uint32_t key, IUnknown** out) = 0;
-    // Loads the key once; a second caller waits for the first load to end.
-    virtual HRESULT loadImage(std::uint32_t key) = 0;
-    virtual ResidentImageEntry* findImageEntry(std::uint32_t key) = 0;
-    virtual bool isImageLoaded(std::uint32_t key) = 0;
-    virtual bool isEntryLoaded(ResidentImageEntry* entry) = 0;
-    virtual void lockTable() = 0;
-    virtual void unlockTable() = 0;
-    virtual void evictUnused() = 0;
-    virtual HRESULT touchImage(std::uint32_t key) = 0;
-    virtual HRESULT releaseImageUse(std::uint32_t key) = 0;
-    virtual void addEntryUse(ResidentImageEntry* entry) = 0;
-    virtual void dropEntryUse(ResidentImageEntry* entry) = 0;
-};
-
-// What the scheduler reads of the depth-sample object. Indices are within
-// the object's counts.
-struct ILeafBlockSource : IUnknown {
-    static constexpr IID IID_ = makeGuid("09d7acbb-0a1c-4b0a-a626-71fcac8e35d6");
-
-    virtual const DepthLeafRecord* getLeaf(std::uint32_t index) = 0;
-    virtual const DepthBlockRecord* getBlock(std::uint32_t index) = 0;
-};
 
 struct ILeafLoadScheduler : IUnknown {
     static constexpr IID IID_ = makeGuid("822C82CE-E0C8-4D4A-BCF3-8F577379AFE2");

@@ -64,6 +64,11 @@ HRESULT readBytes(IStream* stream, void* bytes, std::uint32_t n)
 
 class DepthSampleObject final : public ComObject<DepthSampleObject, IDepthSampleSource> {
 public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        return queryInterfaces<IDepthSampleSource, ILeafBlockSource>(this, iid, out);
+    }
+
     HRESULT init(DepthSampleContents& contents)
     {
         c_ = std::move(contents);

@@ -94,7 +94,17 @@ struct RegionInFrame {
 };
 static_assert(sizeof(RegionInFrame) == 160);
 
-struct IDepthSampleSource : IUnknown {
+// The leaf and block records, as the leaf load scheduler of a sample
+// collection reads them. Indices are within the object's counts.
+struct ILeafBlockSource : IUnknown {
+    static constexpr IID IID_ = makeGuid("09d7acbb-0a1c-4b0a-a626-71fcac8e35d6");
+
+    virtual const DepthSampleLeaf* getLeaf(std::uint32_t index) = 0;
+    virtual const DepthSampleBlock* getBlock(std::uint32_t index) = 0;
+};
+
+// Answers ILeafBlockSource too.
+struct IDepthSampleSource : ILeafBlockSource {
     static constexpr IID IID_ = makeGuid("84D057EC-FF0F-4DA9-8983-DB1C67D95D21");
 
     virtual std::int32_t getRoot() = 0;
@@ -108,9 +118,7 @@ struct IDepthSampleSource : IUnknown {
     virtual const float* getRotation() = 0;
     virtual const double* getOrigin() = 0;
     // Indices within the counts above.
-    virtual const DepthSampleLeaf* getLeaf(std::uint32_t index) = 0;
     virtual const DepthSampleNode* getNode(std::uint32_t index) = 0;
-    virtual const DepthSampleBlock* getBlock(std::uint32_t index) = 0;
     virtual const DepthSampleCamera* getCamera(std::uint32_t index) = 0;
     // E_POINTER for a null out, E_INVALIDARG for an absent key, E_FAIL when
     // the key's camera has no data object.

@@ -62,6 +62,14 @@ private:
 
 class ResidentImageTable final : public ComObject<ResidentImageTable, IResidentImageTable> {
 public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        return queryInterfaces<IResidentImageTable, ILeafDataTable>(this, iid, out);
+    }
+
+    void addEntryUse(ResidentImageEntry* entry) override { entry->useCount.fetch_add(1, std::memory_order_acq_rel); }
+    void dropEntryUse(ResidentImageEntry* entry) override { entry->useCount.fetch_sub(1, std::memory_order_acq_rel); }
+
     ~ResidentImageTable() override
     {
         for (ResidentImageEntry* e = newest_; e; e = e->older)

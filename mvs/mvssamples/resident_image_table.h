@@ -51,8 +51,9 @@ struct ResidentImageEntry {
     ResidentImageEntry* nextFree = nullptr;
 };
 
-struct IResidentImageTable : IUnknown {
-    static constexpr IID IID_ = makeGuid("1C210BF9-06F9-4905-9A74-FA20B07DD97F");
+// What a sample collection's leaf load scheduler uses of the table.
+struct ILeafDataTable : IUnknown {
+    static constexpr IID IID_ = makeGuid("49fa6564-c4ff-4a40-ab91-d29f2f286bc9");
     // E_INVALIDARG for an absent key; E_POINTER for a null out; E_FAIL when
     // the load failed.
     virtual HRESULT waitLoadedImage(std::uint32_t key, IUnknown** out) = 0;
@@ -70,6 +71,15 @@ struct IResidentImageTable : IUnknown {
     virtual HRESULT touchImage(std::uint32_t key) = 0;
     // E_FAIL when the key is absent.
     virtual HRESULT releaseImageUse(std::uint32_t key) = 0;
+    // The entry's use count, changed atomically, with or without the table
+    // lock (the entry must be held by a use or by the lock).
+    virtual void addEntryUse(ResidentImageEntry* entry) = 0;
+    virtual void dropEntryUse(ResidentImageEntry* entry) = 0;
+};
+
+// Answers ILeafDataTable too.
+struct IResidentImageTable : ILeafDataTable {
+    static constexpr IID IID_ = makeGuid("1C210BF9-06F9-4905-9A74-FA20B07DD97F");
     // Entries held, in use or not.
     virtual std::uint32_t getEntryCount() = 0;
 };

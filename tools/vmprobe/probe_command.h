@@ -57,6 +57,7 @@ int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
+int runFuse(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

@@ -960,6 +960,18 @@ const ProbeCommand* probeCommands()
          "\"points N pairs Q lists L\". Refused input prints the failure on standard error and\n"
          "exits non-zero.\n",
          runFuseRead},
+        {"fuse",
+         "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
+         "       [--strength S]\n"
+         "Builds the depth-sample object over the views of RESULTS (NAME.tbth, taken in name\n"
+         "order) and a resident image table (limit 50) that loads NAME.tbdm by key. Collects the\n"
+         "cell grid of one node (the box, by default the tree's root box; the anchor origin O and\n"
+         "base cell B in the object's frame; every block; index 0) into DIR/cells.tbcs and\n"
+         "DIR/levels.tbls, and the sample set of everything into DIR/set.tbss, read back and\n"
+         "written again as DIR/set2.tbss. Prints \"grid points N lists L cells C compressed K\"\n"
+         "and \"set points N lists L\". S sets \"MvsGeometryFilteringStrength\". Any failure\n"
+         "exits non-zero.\n",
+         runFuse},
         {nullptr, nullptr, nullptr},
     };
     return commands;

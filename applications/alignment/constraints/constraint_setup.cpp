@@ -3,6 +3,7 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/control_links.h"
+#include "applications/alignment/constraints/observation_frames.h"
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
@@ -231,6 +232,7 @@ struct CameraVisit {
     GuidNameMap<SfmRigInstance*> instances;
     GuidNameMap<SfmComponent*> components;
     GuidNameMap<SfmCamera*> groupFirstCameras; // the first camera of each pose group
+    GuidNameMap<SfmCamera*> poseKeyCameras; // the first camera with a given pose of each key
 };
 
 // The component key of cameras whose poses come from the pose groups'
@@ -382,6 +384,7 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
 {
     into.state = kSlotComponent;
     into.flags |= from.flags;
+    into.givenFlags &= from.givenFlags;
     for (SfmCamera* c = from.firstCamera; c;) {
         SfmCamera* next = c->nextInComponent;
         c->component = &into;
@@ -402,6 +405,32 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
     from.flags = 0;
     --engine.componentCount;
     engine.releaseComponent(&from);
+}
+
+// A camera whose pose is given relative to the others of its key: with
+// one centre shared and the setting "s203" off it makes no depth points;
+// the first camera of the key (which must share its component) is linked
+// with it, and cameras that do not share a centre take the first one's
+// match group.
+HRESULT linkPoseKeyCameras(SfmEngine& engine, CameraVisit& visit, SfmCamera& camera, const GuidNameKey& key,
+                           bool sameCentre)
+{
+    if (sameCentre && !engine.settings.sameCentreRigs)
+        camera.flags |= kCameraNoDepthPoints;
+    auto* node = visit.poseKeyCameras.find(key);
+    if (!node) {
+        VM_RETURN_IF_FAILED(visit.poseKeyCameras.insert(key, &camera));
+        if (!sameCentre)
+            camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
+        return S_OK;
+    }
+    SfmCamera& first = *node->value;
+    if (first.component != camera.component)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(linkRigCameras(engine, &first, &camera));
+    if (!sameCentre)
+        camera.matchGroup = first.cameraIndex | kOwnMatchGroupBit;
+    return S_OK;
 }
 
 HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera)
@@ -463,6 +492,9 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
     if (camera.flags & kCameraLaserScan)
         componentFlags |= kComponentScaleKnown;
     camera.component->flags |= componentFlags;
+    camera.component->givenFlags = componentFlags; // the camera is still alone in it
+    camera.givenComponentFlags = componentFlags;
+    camera.componentFlagsAtSetUp = camera.component->flags;
 
     if (own)
         engine.mergeFirst = 1;
@@ -491,6 +523,18 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
             VM_RETURN_IF_FAILED(visit.components.insert(key, camera.component));
         }
         camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
+    }
+    if ((parameterFlags & 0x100) && keyed) {
+        // One centre: the views of a pose group, or a rig camera whose flag
+        // word gives exactly its pose.
+        bool sameCentre = false;
+        if (!camera.runComponent) {
+            if (rig.member && groupFlags == 0)
+                sameCentre = rig.rigCamera.priorFlags == 0x100 || rig.rigCamera.priorFlags == 0x200;
+            else
+                sameCentre = ((derived ? priorFlags : groupFlags) & (kPriorInitial | kPriorExact)) != 0;
+        }
+        VM_RETURN_IF_FAILED(linkPoseKeyCameras(engine, visit, camera, key, sameCentre));
     }
 
     const CameraModelType* type = chooseCameraModelType(camera);
@@ -539,8 +583,11 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
 
 HRESULT updateObservationGeometry(SfmEngine& engine)
 {
-    // Working positions start as the measured ones; cameras whose stored
-    // calibration is the working division model keep them as they are.
+    // Cameras whose stored calibration is richer than the working division
+    // model see their measurements through it; the others keep the measured
+    // positions. Control observations not yet bound take their working
+    // position into their feature record.
+    VM_RETURN_IF_FAILED(reexpressObservations(engine));
     return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
         SfmCamera& camera = engine.cameras[i];
         for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {

@@ -57,13 +57,18 @@ const CameraModelType* chooseCameraModelType(const SfmCamera& camera);
 // Priors of every camera in the engine frame (flags 0x800 and 0x400),
 // rig instances (a camera of a rig definition takes its rig camera's pose
 // and calibration, and the cameras of one instance become one component),
+// the cameras' prior words (their given component flags and their
+// component's flags; a component keeps the AND of the given ones), the
+// link pairs of cameras whose relative poses are given,
 // the fixed parameters exact calibration values imply, the cameras' match
 // groups (their own, or the component's for a rig whose cameras share one
 // centre) and model types, and the centring of components.
 HRESULT collectCameraPriorsAndRigs(SfmEngine& engine);
 
 // Working image positions of every camera's observations (one camera per
-// iteration of a parallel loop); the first failure is returned.
+// iteration of a parallel loop): cameras whose stored calibration is richer
+// than the working division model have them re-expressed through it (see
+// observation_frames.h); the first failure is returned.
 HRESULT updateObservationGeometry(SfmEngine& engine);
 
 } // namespace vm

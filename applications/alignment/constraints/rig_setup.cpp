@@ -3,6 +3,7 @@
 #include "applications/document/component/component.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace vm {
 
@@ -146,6 +147,34 @@ void centreComponent(SfmComponent& component)
     component.origin[0] = origin.x;
     component.origin[1] = origin.y;
     component.origin[2] = origin.z;
+}
+
+HRESULT linkRigCameras(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
+{
+    if (!a || !b || a == b)
+        return E_INVALIDARG;
+    constexpr std::uint32_t kLinkFlags = kPairStandsFor | kPairMarked | kPairSameComponent;
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    SfmCameraPair* pair = engine.findPair(a->cameraIndex, b->cameraIndex);
+    if (!pair || (pair->flags & kPairRetired)) {
+        // The new pair goes in front of the retired one's entry, which then
+        // leaves the map: a failure leaves the map as it was.
+        SfmCameraPair* fresh = nullptr;
+        VM_RETURN_IF_FAILED(engine.createPair(a, b, &fresh));
+        if (pair)
+            (void)engine.removePairMapEntry(a->cameraIndex, b->cameraIndex, pair);
+        fresh->flags = kLinkFlags;
+        engine.linkPairToCameras(fresh);
+        return S_OK;
+    }
+    if (pair->flags & kPairSameComponent) {
+        pair->flags |= kPairMarked;
+        return S_OK;
+    }
+    ++pair->refCount;
+    pair->flags |= kLinkFlags;
+    engine.linkPairToCameras(pair);
+    return S_OK;
 }
 
 } // namespace vm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "applications/alignment/constraints/rig_containers.h"
+#include "applications/alignment/engine/sfm_engine.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 namespace vm {
@@ -25,5 +26,14 @@ HRESULT rigHasBaseline(IRigDefinition* definition, const Matrix3& rotation, cons
 // stored, each camera's translation becomes t + R (origin - its run
 // component's origin), and the saved copies take the working poses.
 void centreComponent(SfmComponent& component);
+
+// The link pair of two cameras whose relative pose is known (a rig or pose
+// group) or that a repair joined, under the engine's main lock: a pair of
+// the map flagged kPairSameComponent is marked (kPairMarked); a retired
+// pair (the dead-pair marker included) leaves the map for a new pair; any
+// other takes a reference. The pair ends with flags 0x280001 and in both
+// cameras' pair lists; a new pair starts with a pair's creation values and
+// the map's one reference. E_INVALIDARG for equal or missing cameras.
+HRESULT linkRigCameras(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
 
 } // namespace vm

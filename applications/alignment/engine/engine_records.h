@@ -283,6 +283,9 @@ struct SfmComponent {
     // component was adjusted).
     std::int32_t passMarker;
     std::uint32_t passFlags;
+    // The AND of its cameras' given component flags (their prior words);
+    // `flags` holds the OR of their components' flags.
+    std::uint32_t givenFlags;
     // The registration cycle that last stamped the component (claims and
     // merges).
     std::uint32_t cycleStamp;
@@ -299,8 +302,10 @@ struct AdjustmentWindow {
     AdjustmentWindow* next;
 };
 
-// Component flags: never bundle-adjusted (bits 0x1 and 0x2, oriented and
-// scale known, belong to the absolute orientation).
+// Given component flag of a camera whose pose its pose group's priors give;
+// a component whose every camera has it (its `givenFlags`) is never
+// bundle-adjusted. (Bits 0x1 and 0x2 of `flags`, oriented and scale known,
+// belong to the absolute orientation.)
 inline constexpr std::uint32_t kComponentNotAdjusted = 0x100;
 
 // One input of the run, or a spare.
@@ -381,6 +386,13 @@ struct SfmCamera {
     std::int32_t windowStamp;
     std::int32_t denseIntrinsicsIndex;
     std::int32_t denseDistortionIndex;
+    // Prior words from the constraint set-up: the component flags the camera
+    // was given and its component's flags at that time.
+    std::uint32_t givenComponentFlags;
+    std::uint32_t componentFlagsAtSetUp;
+    // A clone's own measured-depth table (its blocks point at it); freed
+    // with the clone.
+    float* cloneDepths;
     // Registration cycles: the claim a component holds on the camera (its
     // camera count plus the search order; 0xFFFFFFFF none) and that
     // component, the stamp of the camera's last turn on the queued-camera

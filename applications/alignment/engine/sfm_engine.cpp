@@ -258,6 +258,27 @@ void SfmEngine::killPair(SfmCameraPair* pair)
     freePair(pair);
 }
 
+bool SfmEngine::removePairMapEntry(std::uint32_t a, std::uint32_t b, const SfmCameraPair* pair)
+{
+    if (!pairBucketCount_)
+        return false;
+    const std::uint32_t lo = a < b ? a : b;
+    const std::uint32_t hi = a < b ? b : a;
+    for (PairMapNode** link = &pairBuckets_[pairMapHash(lo, hi) % pairBucketCount_]; *link;
+         link = &(*link)->next) {
+        PairMapNode* node = *link;
+        if (node->lo != lo || node->hi != hi || node->pair != pair)
+            continue;
+        *link = node->next;
+        node->pair = nullptr;
+        node->next = freePairNodes_;
+        freePairNodes_ = node;
+        --pairMapCount_;
+        return true;
+    }
+    return false;
+}
+
 SfmCameraPair* SfmEngine::findPair(std::uint32_t a, std::uint32_t b) const
 {
     if (!pairBucketCount_)

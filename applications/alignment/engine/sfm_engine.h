@@ -145,6 +145,10 @@ public:
     // reference held by the map. E_INVALIDARG for equal cameras.
     HRESULT createPair(SfmCamera* a, SfmCamera* b, SfmCameraPair** out);
     HRESULT rehashPairMap(std::uint64_t buckets);
+    // Takes the map entry of two camera indexes (either order) that names
+    // `pair` out of the map; the pair itself is left as it is. False when
+    // there is no such entry.
+    bool removePairMapEntry(std::uint32_t a, std::uint32_t b, const SfmCameraPair* pair);
     std::uint64_t pairMapBucketCount() const { return pairBucketCount_; }
     std::uint64_t pairMapCount() const { return pairMapCount_; }
     std::uint64_t pairQueueCount() const { return pairQueueCount_; }

@@ -585,6 +585,7 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
     first->windowCounter += second->windowCounter;
     first->state = kSlotComponent;
     first->flags &= second->flags;
+    first->givenFlags &= second->givenFlags;
     --engine.componentCount;
     engine.registrationDone += 4;
     ++engine.mergeCount;

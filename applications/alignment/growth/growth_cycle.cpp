@@ -806,6 +806,7 @@ HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmC
     component->state = kSlotComponent;
     component->cameraCountInComponent += single->cameraCountInComponent > 0 ? single->cameraCountInComponent : 1;
     component->flags &= single->flags;
+    component->givenFlags &= single->givenFlags;
     single->firstCamera = nullptr;
     single->pendingPairs = nullptr;
     single->linkPairs = nullptr;

@@ -1,6 +1,7 @@
 #include "applications/alignment/registration/camera_clones.h"
 
 #include "applications/alignment/adjustment/point_passes.h"
+#include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/memory.h"
@@ -100,9 +101,9 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
     if (!point)
         return S_OK;
     removeObservation(engine, point, copy);
-    if (copy->rootIndex >= root->featureCount || !root->features)
+    SfmFeature* r = featureAt(*root, copy->rootIndex);
+    if (!r)
         return S_OK;
-    SfmFeature* r = &root->features[copy->rootIndex];
     HRESULT hr = S_OK;
     if (!r->point) {
         hr = addFeatureToPoint(engine, point, r);
@@ -124,6 +125,116 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
 }
 
 } // namespace
+
+HRESULT giveCloneCopies(SfmEngine& engine, SfmCamera* source, SfmCamera* clone, SfmFeature* const* features,
+                        std::uint64_t featureCount, SfmFeature* const* controls, std::uint64_t controlCount)
+{
+    if (!source || !clone || (featureCount && !features) || (controlCount && !controls) ||
+        featureCount + controlCount > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    SfmFeature* copies = nullptr;
+    if (featureCount) {
+        copies = static_cast<SfmFeature*>(allocateBlock(saturatingBytes(featureCount, sizeof(SfmFeature))));
+        if (!copies)
+            return E_OUTOFMEMORY;
+    }
+    SfmControlObservation* controlCopies = nullptr;
+    if (controlCount) {
+        controlCopies = static_cast<SfmControlObservation*>(
+            allocateBlock(saturatingBytes(controlCount, sizeof(SfmControlObservation))));
+        if (!controlCopies) {
+            freeBlock(copies);
+            return E_OUTOFMEMORY;
+        }
+    }
+    const bool sourceIsClone = (source->flags & kCameraClone) && source->self && source->self != source;
+    auto copyInto = [&](const SfmFeature& from, SfmFeature& f, std::uint64_t index) {
+        f = from;
+        f.index = static_cast<std::uint32_t>(index);
+        f.camera = clone;
+        f.cameraIndex = clone->cameraIndex;
+        f.rootIndex = sourceIsClone ? from.rootIndex : from.index;
+        f.observationLink = nullptr;
+        f.nextObservation = nullptr;
+        f.next = nullptr;
+    };
+    for (std::uint64_t i = 0; i < featureCount; ++i) {
+        copyInto(*features[i], copies[i], i);
+        copies[i].next = i + 1 < featureCount ? &copies[i + 1] : nullptr;
+    }
+    for (std::uint64_t k = 0; k < controlCount; ++k) {
+        SfmControlObservation& o = controlCopies[k];
+        const SfmControlObservation* from = controlObservationOf(controls[k]);
+        if (from) {
+            o = *from;
+        } else {
+            o = SfmControlObservation{};
+            o.x = controls[k]->x;
+            o.y = controls[k]->y;
+        }
+        o.next = nullptr;
+        o.camera = clone->cameraIndex;
+        o.featureIndex = static_cast<std::uint32_t>(featureCount + k);
+        copyInto(*controls[k], o.feature, featureCount + k);
+    }
+    freeBlock(clone->controlObservations);
+    engine.adoptFeatures(clone->cameraIndex, copies, featureCount);
+    clone->controlObservations = controlCopies;
+    clone->controlObservationCount = static_cast<std::uint32_t>(controlCount);
+    clone->nextQuery = nullptr; // copies are never sent to the matcher
+    return S_OK;
+}
+
+HRESULT copyMeasuredDepths(SfmCamera* source, SfmCamera* clone, SfmFeature* const* features,
+                           std::uint64_t featureCount, SfmFeature** controls, std::uint64_t controlCount)
+{
+    if (!source || !clone || (featureCount && !features) || (controlCount && !controls))
+        return E_INVALIDARG;
+    const AdjustedCamera& from = *source->workingBlock;
+    const std::uint64_t available = from.depthTable ? from.depthCount : 0;
+    // Control observations with a depth go to the front, in list order.
+    std::uint64_t withDepth = 0;
+    for (std::uint64_t k = 0; k < controlCount; ++k) {
+        if (controls[k]->index < available) {
+            SfmFeature* moved = controls[k];
+            for (std::uint64_t j = k; j > withDepth; --j)
+                controls[j] = controls[j - 1];
+            controls[withDepth++] = moved;
+        }
+    }
+    const std::uint64_t count = featureCount + withDepth;
+    float* depths = nullptr;
+    if (count) {
+        depths = static_cast<float*>(allocateBlock(saturatingBytes(count, sizeof(float))));
+        if (!depths)
+            return E_OUTOFMEMORY;
+    }
+    for (std::uint64_t i = 0; i < featureCount; ++i)
+        depths[i] = features[i]->index < available ? from.depthTable[features[i]->index] : 0.0f;
+    for (std::uint64_t k = 0; k < withDepth; ++k)
+        depths[featureCount + k] = from.depthTable[controls[k]->index];
+    freeBlock(clone->cloneDepths);
+    clone->cloneDepths = depths;
+    AdjustedCamera& block = *clone->workingBlock;
+    block.depthTable = depths;
+    block.depthCount = static_cast<std::uint32_t>(count);
+    block.depthWeight = 1.0;
+    return S_OK;
+}
+
+void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link)
+{
+    if (!link)
+        return;
+    if (FeatureLink* partner = link->partner) {
+        if (partner->feature && partner->feature->camera)
+            unlinkLink(partner->feature->camera, partner);
+        freeLink(engine, partner);
+    }
+    if (camera)
+        unlinkLink(camera, link);
+    freeLink(engine, link);
+}
 
 HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out)
@@ -182,6 +293,9 @@ HRESULT cloneCamera(SfmEngine& engine, SfmCamera* source, SfmCamera** out)
     clone->featureLinks = nullptr;
     clone->component = nullptr;
     clone->nextInComponent = nullptr;
+    clone->controlObservations = nullptr;
+    clone->controlObservationCount = 0;
+    clone->cloneDepths = nullptr;
     *out = clone;
     return S_OK;
 }
@@ -193,6 +307,17 @@ void freeCameraClone(SfmEngine& engine, SfmCamera* clone)
     std::lock_guard<CriticalSection> lock(engine.mainLock);
     clone->flags = kCameraFreeRecord | kCameraSpare;
     engine.adoptFeatures(clone->cameraIndex, nullptr, 0);
+    freeBlock(clone->controlObservations);
+    clone->controlObservations = nullptr;
+    clone->controlObservationCount = 0;
+    for (AdjustedCamera* block : {clone->workingBlock, clone->savedBlock}) {
+        if (block && clone->cloneDepths && block->depthTable == clone->cloneDepths) {
+            block->depthTable = nullptr;
+            block->depthCount = 0;
+        }
+    }
+    freeBlock(clone->cloneDepths);
+    clone->cloneDepths = nullptr;
     if (clone->input)
         clone->input->Release();
     clone->input = nullptr;
@@ -242,8 +367,8 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
     // Feature links.
     while (FeatureLink* link = clone->featureLinks) {
         unlinkLink(clone, link);
-        const std::uint32_t index = link->feature ? link->feature->rootIndex : kNotCollected;
-        if (index >= root->featureCount || !root->features) {
+        SfmFeature* target = link->feature ? featureAt(*root, link->feature->rootIndex) : nullptr;
+        if (!target) {
             // The partner forgets the link as well.
             if (FeatureLink* partner = link->partner) {
                 if (partner->feature && partner->feature->camera)
@@ -253,7 +378,7 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
             freeLink(engine, link);
             continue;
         }
-        link->feature = &root->features[index];
+        link->feature = target;
         pushLink(root, link);
     }
     freeCameraClone(engine, clone);
@@ -364,75 +489,62 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     if (!component || !b || !out || (count && !pairs) || registering > count)
         return E_INVALIDARG;
     *out = nullptr;
-    // Which of B's features the pairs supply: control matches, then kept
-    // inlier matches, each feature once (its position in the copy order).
+    // Which of B's records the pairs supply: control observations through
+    // the control matches, features through the kept inlier matches, each
+    // once (its position in its list).
+    const std::uint64_t records = b->featureCount + b->controlObservationCount;
     GrowableArray<std::uint32_t> slot;
-    GrowableArray<std::uint32_t> controlList, featureList;
-    VM_RETURN_IF_FAILED(slot.setSize(b->featureCount));
+    GrowableArray<SfmFeature*> controlList, featureList;
+    VM_RETURN_IF_FAILED(slot.setSize(records));
     std::fill(slot.data(), slot.data() + slot.size(), kNotCollected);
-    auto ownIndex = [&](const SfmCameraPair* pair, const FeatureMatch* node) -> std::uint32_t {
-        const std::uint32_t own = pair->cameras[0] == b ? node->first : node->second;
-        const std::uint32_t other = pair->cameras[0] == b ? node->second : node->first;
+    // B's record of a match node and the partner's, or null when either
+    // index names nothing.
+    auto recordsOf = [&](const SfmCameraPair* pair, const FeatureMatch* node, SfmFeature** partnerOut) {
+        const bool bFirst = pair->cameras[0] == b;
         const SfmCamera* partner = otherCamera(pair, b);
-        if (own >= b->featureCount || !partner || other >= partner->featureCount)
-            return kNotCollected;
-        return own;
+        SfmFeature* own = featureAt(*b, bFirst ? node->first : node->second);
+        SfmFeature* other = partner ? featureAt(*partner, bFirst ? node->second : node->first) : nullptr;
+        *partnerOut = other;
+        return own && other && own->index < records ? own : nullptr;
     };
     for (std::uint32_t j = 0; j < count; ++j) {
         const SfmCameraPair* pair = pairs[j];
         if (!pair || (pair->cameras[0] != b && pair->cameras[1] != b))
             continue;
+        SfmFeature* partner = nullptr;
         std::uint32_t c = 0;
         for (const FeatureMatch* node = pair->matches[2]; node && c < pair->controlCount; node = node->next, ++c) {
-            const std::uint32_t i = ownIndex(pair, node);
-            if (i != kNotCollected && slot.data()[i] == kNotCollected) {
-                slot.data()[i] = static_cast<std::uint32_t>(controlList.size()) | 0x80000000u;
-                VM_RETURN_IF_FAILED(controlList.push(i));
+            SfmFeature* own = recordsOf(pair, node, &partner);
+            if (own && slot.data()[own->index] == kNotCollected) {
+                slot.data()[own->index] = static_cast<std::uint32_t>(controlList.size()) | 0x80000000u;
+                VM_RETURN_IF_FAILED(controlList.push(own));
             }
         }
         std::uint32_t k = 0;
         for (const FeatureMatch* node = pair->matches[0]; node && k < pair->keptCount; node = node->next, ++k) {
             if (!(node->flags & kMatchInlier))
                 continue;
-            const std::uint32_t i = ownIndex(pair, node);
-            if (i != kNotCollected && slot.data()[i] == kNotCollected) {
-                slot.data()[i] = static_cast<std::uint32_t>(featureList.size());
-                VM_RETURN_IF_FAILED(featureList.push(i));
+            SfmFeature* own = recordsOf(pair, node, &partner);
+            if (own && slot.data()[own->index] == kNotCollected) {
+                slot.data()[own->index] = static_cast<std::uint32_t>(featureList.size());
+                VM_RETURN_IF_FAILED(featureList.push(own));
             }
         }
     }
-    const std::uint64_t copies = featureList.size() + controlList.size();
-    SfmFeature* features = nullptr;
-    if (copies) {
-        features = static_cast<SfmFeature*>(allocateBlock(saturatingBytes(copies, sizeof(SfmFeature))));
-        if (!features)
-            return E_OUTOFMEMORY;
-    }
 
     SfmCamera* clone = nullptr;
-    if (HRESULT hr = cloneCamera(engine, b, &clone); FAILED(hr)) {
-        freeBlock(features);
+    VM_RETURN_IF_FAILED(cloneCamera(engine, b, &clone));
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    // The clone's records: kept-match features first, then its control
+    // observations, none in a point yet.
+    if (HRESULT hr = giveCloneCopies(engine, b, clone, featureList.data(), featureList.size(), controlList.data(),
+                                     controlList.size());
+        FAILED(hr)) {
+        freeCameraClone(engine, clone);
         return hr;
     }
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
-    // The clone's feature array: kept matches first, control matches after.
-    for (std::uint64_t i = 0; i < copies; ++i) {
-        const bool control = i >= featureList.size();
-        const std::uint32_t from =
-            control ? controlList.data()[i - featureList.size()] : featureList.data()[i];
-        SfmFeature& f = features[i];
-        f = b->features[from];
-        f.index = static_cast<std::uint32_t>(i);
-        f.camera = clone;
-        f.cameraIndex = clone->cameraIndex;
-        f.point = nullptr;
-        f.observationLink = nullptr;
-        f.nextObservation = nullptr;
-        f.next = i + 1 < copies ? &features[i + 1] : nullptr;
-        f.rootIndex = (b->flags & kCameraClone) && b->self != b ? b->features[from].rootIndex : from;
-    }
-    engine.adoptFeatures(clone->cameraIndex, features, copies);
-    clone->nextQuery = nullptr; // copies are never sent to the matcher
+    for (std::uint64_t i = 0; i < featureList.size() + controlList.size(); ++i)
+        featureAt(*clone, i)->point = nullptr;
     clone->self = rootOf(b);
 
     // The clone's blocks: the registered pose, B's carried words and scale,
@@ -492,11 +604,11 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         entry->flags = flags;
         return S_OK;
     };
-    auto copyOf = [&](std::uint32_t own) -> SfmFeature* {
-        const std::uint32_t s = slot.data()[own];
+    auto copyOf = [&](const SfmFeature* own) -> SfmFeature* {
+        const std::uint32_t s = slot.data()[own->index];
         if (s == kNotCollected)
             return nullptr;
-        return (s & 0x80000000u) ? &features[featureList.size() + (s & 0x7FFFFFFFu)] : &features[s];
+        return featureAt(*clone, (s & 0x80000000u) ? featureList.size() + (s & 0x7FFFFFFFu) : s);
     };
     for (std::uint32_t j = 0; j < count; ++j) {
         SfmCameraPair* pair = pairs[j];
@@ -504,13 +616,12 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
             continue;
         pair->flags |= kPairFedClone;
         const bool bFirst = pair->cameras[0] == b;
-        SfmCamera* other = pair->cameras[bFirst ? 1 : 0];
         auto visit = [&](const FeatureMatch* node, std::uint32_t flags) -> HRESULT {
-            const std::uint32_t own = ownIndex(pair, node);
-            if (own == kNotCollected)
+            SfmFeature* partner = nullptr;
+            const SfmFeature* own = recordsOf(pair, node, &partner);
+            SfmFeature* copy = own ? copyOf(own) : nullptr;
+            if (!copy)
                 return S_OK;
-            SfmFeature* copy = copyOf(own);
-            SfmFeature* partner = &other->features[bFirst ? node->second : node->first];
             return bFirst ? append(copy, partner, flags) : append(partner, copy, flags);
         };
         std::uint32_t c = 0;

@@ -60,6 +60,29 @@ HRESULT releaseComponentClones(SfmEngine& engine, SfmComponent* component);
 // lists. The caller holds the main lock.
 HRESULT addFeatureLink(SfmEngine& engine, SfmFeature* a, SfmFeature* b);
 
+// Gives the clone its copies of the source's listed records: `features`
+// become its feature array in list order, `controls` (feature records of
+// control observations) its control-observation array, numbered after the
+// features. Each copy names the clone, keeps the source record's point
+// link and carries as root index the source record's root index when the
+// source is a clone, else the source record's own index. Control copies
+// are in no control point's observation list. E_OUTOFMEMORY leaves the
+// clone as it was.
+HRESULT giveCloneCopies(SfmEngine& engine, SfmCamera* source, SfmCamera* clone, SfmFeature* const* features,
+                        std::uint64_t featureCount, SfmFeature* const* controls, std::uint64_t controlCount);
+
+// The clone's measured depths: those of the listed features, then those
+// of the control observations whose index lies below the source's depth
+// count, which move to the front of the control list (`controls` is
+// reordered). The clone owns the table; its working block points at it
+// with weight 1. E_OUTOFMEMORY leaves the clone without depths.
+HRESULT copyMeasuredDepths(SfmCamera* source, SfmCamera* clone, SfmFeature* const* features,
+                           std::uint64_t featureCount, SfmFeature** controls, std::uint64_t controlCount);
+
+// Takes both halves of a link out of their cameras' link lists and puts
+// them on the engine's free list. The caller holds the main lock.
+void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link);
+
 // A pair record outside the pair map, with a pair's initial values,
 // `first` and `second` as given, the flags, one reference, linked into both
 // cameras' pair lists. The caller holds the main lock.

@@ -478,7 +478,7 @@ HRESULT adjustComponentCameras(BundleAdjustmentWorkspace& workspace, SfmComponen
         return E_INVALIDARG;
     if (!workspace.engine || !workspace.settings || !workspace.adjuster)
         return E_UNEXPECTED;
-    if ((component->flags & kComponentNotAdjusted) || countComponentCameras(*component) < 2)
+    if ((component->givenFlags & kComponentNotAdjusted) || countComponentCameras(*component) < 2)
         return S_OK;
     const AlignmentSettings& settings = *workspace.settings;
     ProblemState p;
@@ -521,7 +521,7 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
         return E_INVALIDARG;
     if (!workspace.engine || !workspace.settings || !workspace.adjuster)
         return E_UNEXPECTED;
-    if ((component->flags & kComponentNotAdjusted) || countComponentCameras(*component) < 2)
+    if ((component->givenFlags & kComponentNotAdjusted) || countComponentCameras(*component) < 2)
         return S_OK;
     const AlignmentSettings& settings = *workspace.settings;
     IBundleAdjuster* adjuster = workspace.adjuster.get();

@@ -1,5 +1,7 @@
 #include "applications/alignment/registration/component_repair.h"
-
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/math/heap_sort.h"
@@ -531,7 +533,7 @@ HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component)
         }
         if (!holdsAnchor) {
             if (partAnchor && anchor) {
-                VM_RETURN_IF_FAILED(linkImagesByPair(engine, partAnchor, anchor));
+                VM_RETURN_IF_FAILED(linkRigCameras(engine, partAnchor, anchor));
             } else {
                 VM_RETURN_IF_FAILED(part.setSize(0));
                 VM_RETURN_IF_FAILED(part.append(context.queue.data(), size));
@@ -630,13 +632,20 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
     if (!component)
         return E_INVALIDARG;
     engine.componentsSplit = 1;
+    // The prior words start again from the cameras the component now holds;
+    // only the oriented bit of the old OR stays.
+    component->flags &= kComponentOriented;
+    component->givenFlags = 0xFFFFFFFFu;
     std::uint32_t cameras = 0;
     bool depths = false;
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
         ++cameras;
         depths = depths || (c->savedBlock && c->savedBlock->depthCount > 0);
-        if (!(c->flags & kCameraSpare))
+        if (!(c->flags & kCameraSpare)) {
             c->flags &= ~kCameraLinkedAcross;
+            component->givenFlags &= c->givenComponentFlags;
+            component->flags |= c->componentFlagsAtSetUp;
+        }
         c->matchGroup = c->cameraIndex | kSplitMatchGroup;
     }
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
@@ -653,35 +662,24 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
                 VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
             }
         }
+        // Remembered correspondences with cameras of other components can
+        // no longer become points.
+        std::lock_guard<CriticalSection> lock(engine.mainLock);
+        for (FeatureLink* link = c->featureLinks; link;) {
+            FeatureLink* next = link->next;
+            const FeatureLink* partner = link->partner;
+            const SfmCamera* other = partner && partner->feature ? partner->feature->camera : nullptr;
+            if (other && other->component != component) {
+                if (next == partner)
+                    next = partner->next;
+                dropFeatureLink(engine, c, link);
+            }
+            link = next;
+        }
     }
     component->cameraCountInComponent = static_cast<std::int32_t>(cameras);
     component->state = cameras > 1 || depths ? kSlotComponent : kSlotSingleCamera;
     engine.progressTotal.fetch_add(4, std::memory_order_relaxed);
-    return S_OK;
-}
-
-HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
-{
-    if (!a || !b || a == b)
-        return E_INVALIDARG;
-    constexpr std::uint32_t kLinkFlags = kPairStandsFor | kPairMarked | kPairSameComponent;
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
-    SfmCameraPair* pair = engine.findPair(a->cameraIndex, b->cameraIndex);
-    if (pair == &engine.deadPairMarker || (pair && (pair->flags & kPairRetired)))
-        pair = nullptr;
-    if (!pair) {
-        VM_RETURN_IF_FAILED(engine.createPair(a, b, &pair));
-        pair->flags = kLinkFlags;
-        engine.linkPairToCameras(pair);
-        return S_OK;
-    }
-    if (pair->flags & kPairSameComponent) {
-        pair->flags |= kPairMarked;
-        return S_OK;
-    }
-    ++pair->refCount;
-    pair->flags |= kLinkFlags;
-    engine.linkPairToCameras(pair);
     return S_OK;
 }
 

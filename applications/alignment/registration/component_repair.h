@@ -82,17 +82,14 @@ HRESULT repairComponentChains(ComponentRepairContext& context, SfmComponent* com
 HRESULT repairComponentForced(ComponentRepairContext& context, SfmComponent* component);
 
 // The bookkeeping of a component made by a split: its state (2 with more
-// than one camera or a camera with measured depths, else 1), the linked
-// flag and own match group of its cameras, and the plain pairs to cameras
-// of the split's other parts (carrying the split stamp) queued on the
-// engine's re-examine list with flags 0x48.
+// than one camera or a camera with measured depths, else 1), its prior
+// words again from the cameras it holds (the AND of their given flags; the
+// OR of their components' flags plus the old oriented bit), the linked
+// flag and own match group of its cameras, the plain pairs to cameras of
+// the split's other parts (carrying the split stamp) queued on the
+// engine's re-examine list with flags 0x48, and its cameras' feature links
+// to cameras of other components dropped.
 HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::int32_t stamp);
-
-// Links two cameras through their pair (made when missing; a retired or
-// dead pair is replaced): a pair flagged kPairSameComponent is marked
-// (kPairMarked), any other takes a reference, the flags 0x280001 and its
-// cameras' pair lists. Under the engine's main lock.
-HRESULT linkImagesByPair(SfmEngine& engine, SfmCamera* a, SfmCamera* b);
 
 // After two cameras were linked by the first pair: the second camera's
 // window number b gives way to the first one's a on every camera that the

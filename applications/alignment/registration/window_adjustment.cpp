@@ -248,7 +248,7 @@ HRESULT adjustComponent(BundleAdjustmentWorkspace& workspace, SfmComponent* comp
         return E_INVALIDARG;
     if (!workspace.engine || !workspace.settings || !workspace.adjuster)
         return E_UNEXPECTED;
-    if (component->flags & kComponentNotAdjusted)
+    if (component->givenFlags & kComponentNotAdjusted)
         return S_OK;
     const AlignmentSettings& settings = *workspace.settings;
     std::uint32_t pass = 0;

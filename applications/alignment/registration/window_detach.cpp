@@ -1,8 +1,10 @@
 #include "applications/alignment/registration/window_detach.h"
 
+#include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/tracks/point_union.h"
+#include "applications/bundle/solver/camera_model_type.h"
 #include "applications/core/base/memory.h"
 
 #include <cstring>
@@ -12,6 +14,8 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kBorderPairFlags = kPairMarked | kPairAccepted;
+// The model of a camera with measured depths, fixed focal and no distortion.
+constexpr CameraModelCode kDepthCameraModel = 0x02000300;
 
 std::int32_t takeStamp(std::atomic<std::int32_t>& counter)
 {
@@ -42,7 +46,9 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
 {
     // The observations that connect to the outside: points with at least two
     // observations of the border camera or of cameras outside the window.
+    // Features and control observations are listed apart.
     GrowableArray<SfmFeature*> listed;
+    GrowableArray<SfmFeature*> controls;
     for (SfmFeature* f = border->observations; f; f = f->nextObservation) {
         SfmPoint* p = f->point;
         if (!p || (p->flags & kPointRejected))
@@ -56,18 +62,12 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         }
         if (n < 2)
             continue;
-        p->copyIndex = static_cast<std::uint32_t>(listed.size());
-        VM_RETURN_IF_FAILED(listed.push(f));
+        VM_RETURN_IF_FAILED(controlObservationOf(f) ? controls.push(f) : listed.push(f));
     }
     const std::uint64_t count = listed.size();
-    SfmFeature* features = nullptr;
-    if (count) {
-        features = static_cast<SfmFeature*>(allocateBlock(saturatingBytes(count, sizeof(SfmFeature))));
-        if (!features)
-            return E_OUTOFMEMORY;
-    }
-    // The clone's records: the border camera's, without rig, depths or the
-    // held and fixed pose bits.
+    const std::uint64_t controlCount = controls.size();
+    // The clone's records: the border camera's, without rig or the held and
+    // fixed pose bits; measured depths are copied for the listed records.
     AdjustedCamera& block = *clone->workingBlock;
     block = *border->workingBlock;
     block.rigLink = nullptr;
@@ -76,16 +76,19 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
     block.depthTable = nullptr;
     block.depthWeight = 0.0;
     block.modelType = engine.settings.modelTypeA;
+    if (border->workingBlock->depthTable && border->workingBlock->depthCount) {
+        VM_RETURN_IF_FAILED(
+            copyMeasuredDepths(border, clone, listed.data(), count, controls.data(), controlCount));
+        block.modelType = getCameraModelType(kDepthCameraModel);
+    }
     *clone->savedBlock = block;
-    clone->matchGroup = border->matchGroup;
     clone->intrinsicsGroup = border->intrinsicsGroup;
     clone->distortionGroup = border->distortionGroup;
 
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    const bool borderIsClone = (border->flags & kCameraClone) && border->self && border->self != border;
     GrowableArray<PointObservationNode*> nodes;
     HRESULT hr = S_OK;
-    for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+    for (std::uint64_t i = 0; i < count + controlCount && SUCCEEDED(hr); ++i) {
         PointObservationNode* node = nullptr;
         hr = takeObservationNode(engine, &node);
         if (SUCCEEDED(hr))
@@ -93,30 +96,19 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         else
             break;
     }
+    if (SUCCEEDED(hr))
+        hr = giveCloneCopies(engine, border, clone, listed.data(), count, controls.data(), controlCount);
     if (FAILED(hr)) {
         for (std::uint64_t i = 0; i < nodes.size(); ++i)
             returnObservationNode(engine, nodes.data()[i]);
-        freeBlock(features);
         return hr;
     }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const SfmFeature& from = *listed.data()[i];
-        SfmFeature& f = features[i];
-        f = from;
-        f.index = static_cast<std::uint32_t>(i);
-        f.camera = clone;
-        f.cameraIndex = clone->cameraIndex;
-        f.rootIndex = borderIsClone ? from.rootIndex : from.index;
-        f.next = i + 1 < count ? &features[i + 1] : nullptr;
-        f.observationLink = nullptr;
-        f.nextObservation = nullptr;
-    }
-    engine.adoptFeatures(clone->cameraIndex, features, count);
-    clone->nextQuery = nullptr; // copies are never sent to the matcher
     clone->self = border->self ? border->self : border;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        SfmFeature& f = features[i];
+    clone->matchGroup = border->matchGroup; // after the copies, which reset it
+    for (std::uint64_t i = 0; i < count + controlCount; ++i) {
+        SfmFeature& f = *featureAt(*clone, i);
         SfmPoint* p = f.point;
+        p->copyIndex = static_cast<std::uint32_t>(i);
         PointObservationNode* node = nodes.data()[i];
         node->feature = &f;
         node->next = p->observations;

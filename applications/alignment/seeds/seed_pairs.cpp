@@ -166,6 +166,7 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
     ka->cameraCountInComponent = 2;
     ka->windowCounter = 1;
     ka->flags &= kb->flags;
+    ka->givenFlags &= kb->givenFlags;
     kb->firstCamera = nullptr;
     kb->pendingPairs = nullptr;
     kb->linkPairs = nullptr;

@@ -12,14 +12,14 @@ namespace {
 // pieces of 16 pixels, so it sees x/z in [-1, 1] and y/z in [-0.75, 0.75];
 // depth limit 10. Every value is a power of two or a small multiple, so the
 // inverse and the planes are exact.
-CameraViewRecord testCamera()
+DepthSampleCamera testCamera()
 {
-    CameraViewRecord c{};
+    DepthSampleCamera c{};
     const float rows[16] = {1.0f / 128, 0, 0, 0, 0, 1.0f / 128, 0, 0, -1.0f, -0.75f, 1.0f, 0, 0, 0, 0, 1.0f};
     std::memcpy(c.rows, rows, sizeof rows);
     c.pieceWidth = c.pieceHeight = 16.0f;
-    c.widthInPieces = 16;
-    c.heightInPieces = 12;
+    c.piecesX = 16;
+    c.piecesY = 12;
     c.depthLimit = 10.0f;
     return c;
 }
@@ -55,7 +55,7 @@ TEST(CameraFrustum, WholeViewVolumeAcceptsAndRejectsBoxes)
 
 TEST(CameraFrustum, BoxHoldingTheCentreGetsTheWholeImage)
 {
-    const CameraViewRecord camera = testCamera();
+    const DepthSampleCamera camera = testCamera();
     CameraFrustum whole, box;
     buildCameraFrustum(camera, whole);
     for (float extent : {0.001f, 1.0f, 1000.0f}) {
@@ -66,7 +66,7 @@ TEST(CameraFrustum, BoxHoldingTheCentreGetsTheWholeImage)
 
 TEST(CameraFrustum, BoxFrustumNarrowsTheViewToTheBox)
 {
-    const CameraViewRecord camera = testCamera();
+    const DepthSampleCamera camera = testCamera();
     const Vector4f partMin{-0.1f, -0.1f, 4.0f, 0}, partMax{0.1f, 0.1f, 5.0f, 0};
     CameraFrustum whole, narrow;
     buildCameraFrustum(camera, whole);
@@ -86,7 +86,7 @@ TEST(CameraFrustum, BoxFrustumNarrowsTheViewToTheBox)
 
 TEST(CameraFrustum, BoxBehindTheCameraIsRejectedThroughItsOwnFrustum)
 {
-    const CameraViewRecord camera = testCamera();
+    const DepthSampleCamera camera = testCamera();
     const Vector4f behindMin{-1.0f, -1.0f, -3.0f, 0}, behindMax{1.0f, 1.0f, -1.0f, 0};
     CameraFrustum frustum;
     buildBoxFrustum(camera, behindMin, behindMax, frustum);

@@ -8,9 +8,9 @@
 namespace vm {
 namespace {
 
-DepthLeafRecord leaf(Vector4f lo, Vector4f hi, std::uint32_t samples)
+DepthSampleLeaf leaf(Vector4f lo, Vector4f hi, std::uint32_t samples)
 {
-    DepthLeafRecord r{};
+    DepthSampleLeaf r{};
     r.boxMin = lo;
     r.boxMax = hi;
     r.sampleCount = samples;
@@ -18,13 +18,13 @@ DepthLeafRecord leaf(Vector4f lo, Vector4f hi, std::uint32_t samples)
 }
 
 struct LeafSelection {
-    std::vector<DepthLeafRecord> records;
-    std::vector<const DepthLeafRecord*> pointers;
+    std::vector<DepthSampleLeaf> records;
+    std::vector<const DepthSampleLeaf*> pointers;
     CollectorBoundsInput in;
 
-    explicit LeafSelection(std::vector<DepthLeafRecord> leaves) : records(std::move(leaves))
+    explicit LeafSelection(std::vector<DepthSampleLeaf> leaves) : records(std::move(leaves))
     {
-        for (const DepthLeafRecord& r : records)
+        for (const DepthSampleLeaf& r : records)
             pointers.push_back(&r);
         in.leaves = pointers.data();
         in.leafCount = std::uint32_t(pointers.size());

@@ -16,9 +16,10 @@
 
 namespace vm {
 
+namespace {
+
 // The test table's entry: a use count and a load-once slot.
-struct ResidentImageEntry {
-    std::uint32_t key = 0;
+struct FakeEntry : ResidentImageEntry {
     std::atomic<std::uint32_t> uses{0};
     std::mutex loadLock;
     std::atomic<bool> loaded{false};
@@ -27,7 +28,7 @@ struct ResidentImageEntry {
     bool signalled = false;
 };
 
-namespace {
+FakeEntry* fake(ResidentImageEntry* entry) { return static_cast<FakeEntry*>(entry); }
 
 class LoadedData final : public CountOnlyObject<LoadedData, IUnknown> {};
 
@@ -40,7 +41,7 @@ public:
 
     HRESULT waitLoadedImage(std::uint32_t key, IUnknown** out) override
     {
-        ResidentImageEntry* e = findImageEntry(key);
+        FakeEntry* e = fake(findImageEntry(key));
         if (!e)
             return E_INVALIDARG;
         std::unique_lock<std::mutex> hold(e->eventLock);
@@ -54,7 +55,7 @@ public:
 
     HRESULT loadImage(std::uint32_t key) override
     {
-        ResidentImageEntry* e = findImageEntry(key);
+        FakeEntry* e = fake(findImageEntry(key));
         if (!e)
             return E_INVALIDARG;
         {
@@ -88,12 +89,12 @@ public:
         auto it = entries_.find(key);
         return it == entries_.end() ? nullptr : it->second.get();
     }
-    bool isImageLoaded(std::uint32_t key) override
+    std::uint8_t isImageLoaded(std::uint32_t key) override
     {
-        ResidentImageEntry* e = findImageEntry(key);
+        FakeEntry* e = fake(findImageEntry(key));
         return e && e->loaded;
     }
-    bool isEntryLoaded(ResidentImageEntry* entry) override { return entry->loaded; }
+    std::uint8_t isEntryLoaded(ResidentImageEntry* entry) override { return fake(entry)->loaded; }
     void lockTable() override { tableLock_.lock(); }
     void unlockTable() override { tableLock_.unlock(); }
     void evictUnused() override
@@ -112,7 +113,7 @@ public:
     {
         auto it = entries_.find(key);
         if (it == entries_.end()) {
-            auto entry = std::make_unique<ResidentImageEntry>();
+            auto entry = std::make_unique<FakeEntry>();
             entry->key = key;
             it = entries_.emplace(key, std::move(entry)).first;
         } else {
@@ -130,8 +131,8 @@ public:
         --it->second->uses;
         return S_OK;
     }
-    void addEntryUse(ResidentImageEntry* entry) override { ++entry->uses; }
-    void dropEntryUse(ResidentImageEntry* entry) override { --entry->uses; }
+    void addEntryUse(ResidentImageEntry* entry) override { ++fake(entry)->uses; }
+    void dropEntryUse(ResidentImageEntry* entry) override { --fake(entry)->uses; }
 
     // --- Test controls ---
     void closeGate(std::uint32_t key)
@@ -183,7 +184,7 @@ public:
     }
     std::uint32_t uses(std::uint32_t key)
     {
-        ResidentImageEntry* e = findImageEntry(key);
+        FakeEntry* e = fake(findImageEntry(key));
         return e ? e->uses.load() : 0u;
     }
     std::size_t entryCount()
@@ -194,7 +195,7 @@ public:
 
 private:
     std::recursive_mutex tableLock_;
-    std::map<std::uint32_t, std::unique_ptr<ResidentImageEntry>> entries_;
+    std::map<std::uint32_t, std::unique_ptr<FakeEntry>> entries_;
     std::list<std::uint32_t> recency_;
     std::mutex stateLock_;
     std::condition_variable changed_;
@@ -209,20 +210,20 @@ class FakeLeaves final : public ComObject<FakeLeaves, ILeafBlockSource> {
 public:
     void addLeaf(std::initializer_list<std::uint32_t> keys)
     {
-        DepthLeafRecord leaf{};
+        DepthSampleLeaf leaf{};
         leaf.firstBlock = std::uint32_t(blocks_.size());
         leaf.blockCount = std::uint32_t(keys.size());
         for (std::uint32_t key : keys)
             blocks_.push_back({key, 0, 1});
         leaves_.push_back(leaf);
     }
-    const DepthLeafRecord* getLeaf(std::uint32_t index) override { return &leaves_.at(index); }
-    const DepthBlockRecord* getBlock(std::uint32_t index) override { return &blocks_.at(index); }
+    const DepthSampleLeaf* getLeaf(std::uint32_t index) override { return &leaves_.at(index); }
+    const DepthSampleBlock* getBlock(std::uint32_t index) override { return &blocks_.at(index); }
     std::uint32_t leafCount() const { return std::uint32_t(leaves_.size()); }
 
 private:
-    std::vector<DepthLeafRecord> leaves_;
-    std::vector<DepthBlockRecord> blocks_;
+    std::vector<DepthSampleLeaf> leaves_;
+    std::vector<DepthSampleBlock> blocks_;
 };
 
 struct SchedulerFixture : ::testing::Test {
@@ -343,7 +344,7 @@ TEST_F(SchedulerFixture, ManyWorkersGetEveryLeafOnceAndGiveBackEveryUse)
         workers.emplace_back([&] {
             std::uint32_t leaf = 0;
             while (scheduler->nextLeaf(&leaf) == S_OK) {
-                const DepthLeafRecord* record = leaves->getLeaf(leaf);
+                const DepthSampleLeaf* record = leaves->getLeaf(leaf);
                 for (std::uint32_t b = 0; b < record->blockCount; ++b) {
                     Holder<IUnknown> data;
                     EXPECT_EQ(scheduler->getLeafData(leaves->getBlock(record->firstBlock + b)->key, data.put()), S_OK);

@@ -136,6 +136,29 @@ TEST(ResidentImageTable, EvictionKeepsEntriesInUseAndTakesTheOldestFirst)
     EXPECT_EQ(1u, entry->useCount.load());
 }
 
+// The leaf scheduler's view of the table: a use added through the entry
+// keeps it from eviction until it is dropped again.
+TEST(ResidentImageTable, AnswersTheLeafDataTableAndItsEntryUsesProtectEntries)
+{
+    Table t(0);
+    Holder<ILeafDataTable> narrow;
+    ASSERT_EQ(S_OK, t.table->QueryInterface(iidOf<ILeafDataTable>(), reinterpret_cast<void**>(narrow.put())));
+    t.touch(5);
+    ResidentImageEntry* entry = narrow->findImageEntry(5);
+    ASSERT_NE(nullptr, entry);
+    narrow->addEntryUse(entry);
+    narrow->lockTable();
+    EXPECT_EQ(S_OK, narrow->releaseImageUse(5));
+    narrow->evictUnused();
+    narrow->unlockTable();
+    EXPECT_EQ(1u, t.table->getEntryCount()) << "still held by the added use";
+    narrow->dropEntryUse(entry);
+    narrow->lockTable();
+    narrow->evictUnused();
+    narrow->unlockTable();
+    EXPECT_EQ(0u, t.table->getEntryCount());
+}
+
 TEST(ResidentImageTable, RepeatedTouchesShareOneEntryAndAbsentKeysAnswerCodes)
 {
     Table t(50);

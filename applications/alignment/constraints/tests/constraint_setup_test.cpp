@@ -247,7 +247,7 @@ struct RigFixture : SetupFixture {
 
     // A two-camera rig: camera 1 turned by 90 degrees about the vertical,
     // at `offset` from camera 0.
-    void makeRig(std::uint32_t inputs, std::vector<std::int32_t> poses, Vector3 offset)
+    void makeRig(std::uint32_t inputs, std::vector<std::int32_t> poses, Vector3 offset, std::uint32_t cameraFlags = 0)
     {
         frontEnd.reset();
         ASSERT_EQ(S_OK, (createObject<ISfmPipeline, testing::RigRegistry>(frontEnd.put())));
@@ -264,6 +264,7 @@ struct RigFixture : SetupFixture {
             c.translation[1] = -t.y;
             c.translation[2] = -t.z;
             c.intrinsics[0] = 1.0;
+            c.priorFlags = cameraFlags;
             ASSERT_EQ(S_OK, rig->setRigCamera(i, &c));
         }
         ASSERT_EQ(S_OK, registry->addRigDefinition(rig.get()));
@@ -327,6 +328,32 @@ TEST_F(RigFixture, APanoramicHeadSharesOneMatchGroup)
     EXPECT_EQ(a.matchGroup, b.matchGroup);
 }
 
+TEST_F(RigFixture, CamerasWithGivenPosesAreLinkedToTheFirstOfTheirInstance)
+{
+    // Focal and pose given: the two cameras are linked by one pair and,
+    // with a baseline, share the first camera's own match group.
+    makeRig(2, {0, 1}, {1, 0, 0}, 0x101);
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    SfmCamera& a = engine->cameras[0];
+    SfmCamera& b = engine->cameras[1];
+    ASSERT_EQ(a.component, b.component);
+    SfmCameraPair* link = engine->findPair(0, 1);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(0x280001u, link->flags);
+    EXPECT_EQ(1, link->refCount);
+    EXPECT_EQ(link, a.pairs);
+    EXPECT_EQ(link, b.pairs);
+    EXPECT_EQ(0x80000000u, a.matchGroup);
+    EXPECT_EQ(0x80000000u, b.matchGroup);
+    EXPECT_EQ(0x3u, b.workingBlock->fixFlags & 0x3);
+
+    // Without a given pose nothing links them.
+    makeRig(2, {0, 1}, {1, 0, 0}, 0x1);
+    ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
+    EXPECT_EQ(nullptr, engine->findPair(0, 1));
+    EXPECT_EQ(0x80000001u, engine->cameras[1].matchGroup);
+}
+
 TEST_F(RigFixture, DuplicatedAndOutOfRangePoseIndexesAreRefused)
 {
     makeRig(2, {1, 1}, {1, 0, 0});
@@ -387,6 +414,40 @@ TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
     EXPECT_NEAR(0.0, rig.slotPoses[1].translation.x, 1e-12);
     // Both views' measured depths became points of the one component.
     EXPECT_EQ(2u + 3u, points(a.component->index).size()); // one depth of the first view is 0
+    // Each view's prior words, and their AND for the component.
+    EXPECT_EQ(0x202u, a.givenComponentFlags);
+    EXPECT_EQ(0x202u, b.componentFlagsAtSetUp);
+    EXPECT_EQ(0x202u, a.component->givenFlags);
+    // The views are linked by one pair.
+    SfmCameraPair* link = engine->findPair(0, 1);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(0x280001u, link->flags);
+}
+
+// With the setting "s203" off, views that share one centre make no depth
+// points.
+TEST_F(SetupFixture, SharedCentreViewsMakeNoDepthPointsWhenTheSettingIsOff)
+{
+    constexpr GUID kScan = {0x7474, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    make(2);
+    engine->settings.sameCentreRigs = 0;
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        makeScan(c);
+        engine->cameras[c].flags &= ~kCameraRigMember;
+        Holder<IImageInput> input;
+        ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(input.put(), u"scan.lsp")));
+        auto* fake = static_cast<testing::FakeImageInput*>(input.get());
+        const Matrix3 r = turned(1.5707963267948966 * c);
+        std::memcpy(fake->sidecarPose, r.m, sizeof r.m);
+        fake->sidecarFlags = 0x400 | 0x800;
+        fake->sidecarComponent = kScan;
+        engine->cameras[c].input = input.detach();
+    }
+    EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
+    for (std::uint32_t c = 0; c < 2; ++c)
+        EXPECT_NE(0u, engine->cameras[c].flags & kCameraNoDepthPoints);
+    EXPECT_TRUE(points(engine->cameras[0].component->index).empty());
+    ASSERT_NE(nullptr, engine->findPair(0, 1));
 }
 
 } // namespace

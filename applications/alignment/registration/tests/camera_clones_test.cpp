@@ -1,5 +1,6 @@
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <vector>
@@ -88,7 +89,28 @@ struct CameraClones : EngineScene {
         return n;
     }
 
+    // A control observation of camera c seeing `world`, numbered after the
+    // camera's features (which must all be added first).
+    SfmFeature* addControl(std::uint32_t c, const double world[3])
+    {
+        SfmCamera& camera = engine->cameras[c];
+        SfmControlObservation& o = controls[c][camera.controlObservationCount];
+        const ImageObservation seen = observe(*camera.workingBlock, c, world);
+        o = SfmControlObservation{};
+        o.camera = c;
+        o.x = o.measuredX = seen.x;
+        o.y = o.measuredY = seen.y;
+        o.featureIndex = static_cast<std::uint32_t>(camera.featureCount + camera.controlObservationCount);
+        o.controlPoint = &controlPoint;
+        camera.controlObservations = controls[c];
+        ++camera.controlObservationCount;
+        refreshControlFeature(*engine, o);
+        return &o.feature;
+    }
+
     SfmComponent* other = nullptr;
+    SfmControlObservation controls[kCameras][2]{};
+    SfmControlPoint controlPoint{};
 };
 
 const double kWorld[5][3] = {
@@ -102,16 +124,19 @@ TEST_F(CameraClones, RegisteredCloneCopiesSupportedFeaturesOnceAndFoldsBack)
     SfmFeature* f1[3] = {addFeature(1, kWorld[0]), addFeature(1, kWorld[1]), addFeature(1, kWorld[2])};
     SfmFeature* f2[2] = {addFeature(2, kWorld[3]), addFeature(2, kWorld[4])};
     SfmFeature* f3 = addFeature(3, kWorld[0]);
+    SfmFeature* ownControl[2] = {addControl(5, kWorld[2]), addControl(5, kWorld[4])};
+    SfmFeature* c1 = addControl(1, kWorld[2]);
+    SfmFeature* c2 = addControl(2, kWorld[4]);
     // Pair 1-B: two inliers, one outlier, one control match.
     SfmCameraPair* q1 = pairOf(1, 5);
     addMatch(q1, f1[0], own[0], true, false);
     addMatch(q1, f1[1], own[1], true, false);
     addMatch(q1, f1[2], own[2], false, false);
-    addMatch(q1, f1[2], own[2], false, true);
+    addMatch(q1, c1, ownControl[0], false, true);
     // Pair 2-B: no inliers, one control match.
     SfmCameraPair* q2 = pairOf(2, 5);
     addMatch(q2, f2[0], own[3], false, false);
-    addMatch(q2, f2[1], own[4], false, true);
+    addMatch(q2, c2, ownControl[1], false, true);
     // Pair 3-B: the feature matched in pair 1 again.
     SfmCameraPair* q3 = pairOf(3, 5);
     addMatch(q3, f3, own[0], true, false);
@@ -125,13 +150,24 @@ TEST_F(CameraClones, RegisteredCloneCopiesSupportedFeaturesOnceAndFoldsBack)
     EXPECT_EQ(1, component->cloneCount);
     EXPECT_EQ(6, component->cameraCountInComponent);
     EXPECT_EQ(b(), clone->self);
-    // Features 0 and 1 (inliers), then the control features 2 and 4.
-    ASSERT_EQ(4u, clone->featureCount);
-    const std::uint32_t roots[4] = {0, 1, 2, 4};
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(roots[i], clone->features[i].rootIndex);
+    // Features 0 and 1 (inliers), then copies of both control observations
+    // numbered after them, naming B's control records as their roots.
+    ASSERT_EQ(2u, clone->featureCount);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(i, clone->features[i].rootIndex);
         EXPECT_EQ(i, clone->features[i].index);
         EXPECT_EQ(clone, clone->features[i].camera);
+    }
+    ASSERT_EQ(2u, clone->controlObservationCount);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        SfmControlObservation& copy = clone->controlObservations[k];
+        EXPECT_EQ(ownControl[k]->index, copy.feature.rootIndex);
+        EXPECT_EQ(2 + k, copy.feature.index);
+        EXPECT_EQ(2 + k, copy.featureIndex);
+        EXPECT_EQ(clone->cameraIndex, copy.camera);
+        EXPECT_EQ(&copy, controlObservationOf(featureAt(*clone, 2 + k)));
+        EXPECT_EQ(&controlPoint, copy.controlPoint);
+        EXPECT_EQ(nullptr, copy.next);
     }
     // Two registering pairs stand for their originals; the third adds
     // correspondences only. The link pair joins B and its clone.
@@ -169,7 +205,10 @@ TEST_F(CameraClones, RegisteredCloneCopiesSupportedFeaturesOnceAndFoldsBack)
     EXPECT_EQ(3u, p0->observationCount);
     EXPECT_EQ(p0, f1[0]->point);
     EXPECT_EQ(p0, f3->point);
-    EXPECT_NE(nullptr, own[4]->point);
+    EXPECT_EQ(nullptr, clone->controlObservations);
+    ASSERT_NE(nullptr, ownControl[1]->point);
+    EXPECT_EQ(c2->point, ownControl[1]->point);
+    EXPECT_EQ(c1->point, ownControl[0]->point);
     // The originals are accepted again and hold their map reference only.
     EXPECT_EQ(1, q1->refCount);
     EXPECT_EQ(kPairAccepted, q1->flags & (kPairAccepted | kPairKeepOut));

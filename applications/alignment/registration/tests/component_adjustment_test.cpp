@@ -116,7 +116,7 @@ TEST_F(ComponentAdjustment, HeldComponentsAndSingleCamerasAreLeftAlone)
 {
     engine->cameras[3].workingBlock->translation.x += 0.03;
     const AdjustedCamera before = *engine->cameras[3].workingBlock;
-    component->flags = kComponentNotAdjusted;
+    component->givenFlags = kComponentNotAdjusted;
     EXPECT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
     EXPECT_EQ(S_OK, adjustComponentCameras(workspace, component));
     EXPECT_EQ(0, std::memcmp(&before, engine->cameras[3].workingBlock, sizeof before));

@@ -1,6 +1,9 @@
 #include "applications/alignment/registration/component_repair.h"
-#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
+#include "applications/alignment/constraints/absolute_orientation.h"
+#include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <cmath>
@@ -146,6 +149,38 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
     EXPECT_TRUE(found);
 }
 
+TEST_F(ComponentRepair, SplitPartsTakeTheirCamerasPriorWordsAndDropLinksAcrossTheCut)
+{
+    component->flags = kComponentOriented | 0x20;
+    component->givenFlags = 0;
+    for (std::uint32_t c = 0; c < kCameras; ++c) {
+        engine->cameras[c].givenComponentFlags = c == 3 ? 0x200u : 0x300u;
+        engine->cameras[c].componentFlagsAtSetUp = c < 3 ? 0x8u : 0x2u;
+    }
+    // Remembered correspondences: one inside the left part, one across.
+    ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[0][0], &features[2][0]));
+    ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[1][0], &features[4][0]));
+    FeatureLink* across = engine->cameras[4].featureLinks;
+    ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, context.newComponents.size());
+    SfmComponent* moved = context.newComponents.data()[0];
+    // Only the oriented bit of the old OR survives; the rest comes from the
+    // cameras each part holds.
+    EXPECT_EQ(kComponentOriented | 0x8u, component->flags);
+    EXPECT_EQ(0x300u, component->givenFlags);
+    EXPECT_EQ(kComponentOriented | 0x2u, moved->flags);
+    EXPECT_EQ(0x200u, moved->givenFlags);
+    EXPECT_NE(nullptr, engine->cameras[0].featureLinks);
+    EXPECT_NE(nullptr, engine->cameras[2].featureLinks);
+    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->cameras[4].featureLinks);
+    // Both halves went back to the free list.
+    bool freed = false;
+    for (FeatureLink* l = engine->freeLinks; l; l = l->next)
+        freed = freed || l == across;
+    EXPECT_TRUE(freed);
+}
+
 TEST_F(ComponentRepair, AnchoredPartStays)
 {
     engine->cameras[5].flags |= kCameraAnchored;
@@ -170,25 +205,30 @@ TEST_F(ComponentRepair, PartWithItsOwnAnchorIsLinked)
     EXPECT_EQ(6u, camerasOf(component).size());
 }
 
-TEST_F(ComponentRepair, LinkImagesByPairMarksOrLinks)
+TEST_F(ComponentRepair, LinkRigCamerasMarksOrLinks)
 {
     // An active pair of one component is only marked.
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[1], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[1], &engine->cameras[0]));
     EXPECT_NE(0u, pairs[0]->flags & kPairMarked);
     EXPECT_EQ(1, pairs[0]->refCount);
     // A pair that was never activated takes a reference and the lists.
     SfmCameraPair* idle = nullptr;
     ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[4], &idle));
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[0]));
     EXPECT_EQ(2, idle->refCount);
     EXPECT_EQ(idle, engine->cameras[0].pairs);
-    // A dead pair is replaced by a new one.
+    // A dead pair is replaced by a new one: its entry leaves the map.
     engine->killPair(pairs[4]);
-    ASSERT_EQ(S_OK, linkImagesByPair(*engine, &engine->cameras[4], &engine->cameras[5]));
+    const std::uint64_t entries = engine->pairMapCount();
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[5]));
     SfmCameraPair* fresh = engine->findPair(4, 5);
     ASSERT_NE(&engine->deadPairMarker, fresh);
     EXPECT_EQ(&engine->cameras[4], fresh->cameras[0]);
-    EXPECT_EQ(E_INVALIDARG, linkImagesByPair(*engine, &engine->cameras[2], &engine->cameras[2]));
+    EXPECT_EQ(kPairStandsFor | kPairMarked | kPairSameComponent, fresh->flags);
+    EXPECT_EQ(entries, engine->pairMapCount());
+    EXPECT_TRUE(engine->removePairMapEntry(4, 5, fresh));
+    EXPECT_EQ(nullptr, engine->findPair(4, 5)); // no stale entry behind it
+    EXPECT_EQ(E_INVALIDARG, linkRigCameras(*engine, &engine->cameras[2], &engine->cameras[2]));
 }
 
 TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)

@@ -89,7 +89,9 @@ TEST_F(NewImageRefinement, KnownFocalSnapsBackToItsPrior)
 }
 
 // A known focal whose prior value is 0 (bad metadata) must not make the
-// focal prior's weight infinite: the solve stays finite.
+// focal prior's weight infinite: the solve still runs, refines the camera
+// from its observations and accepts it. (With an infinite weight the
+// adjuster refuses every step and the image keeps its starting pose.)
 TEST_F(NewImageRefinement, ZeroPriorFocalLeavesTheSolveFinite)
 {
     image->calibrationFlags = 0x1;
@@ -97,8 +99,12 @@ TEST_F(NewImageRefinement, ZeroPriorFocalLeavesTheSolveFinite)
     image->priorCalibration.focal = 0.0;
     std::int32_t code = -1;
     ASSERT_EQ(S_OK, refine(0, &code));
+    EXPECT_EQ(kStageAccepted, code);
+    const AdjustedCamera& truth = *image->savedBlock;
     EXPECT_TRUE(std::isfinite(image->workingBlock->intrinsics.focal));
-    EXPECT_TRUE(std::isfinite(image->workingBlock->translation.z));
+    EXPECT_NEAR(0.8, image->workingBlock->intrinsics.focal, 1e-3);
+    EXPECT_NEAR(truth.translation.x, image->workingBlock->translation.x, 1e-4);
+    EXPECT_NEAR(truth.translation.z, image->workingBlock->translation.z, 1e-2);
 }
 
 TEST_F(NewImageRefinement, RefusesWhenTooFewPointsAreKept)

@@ -73,7 +73,7 @@ TEST_F(WindowAdjustment, ComponentRunResetsWindowNumbers)
     // A component never to be adjusted is left alone.
     engine->cameras[2].workingBlock->translation.x += 0.03;
     const AdjustedCamera before = *engine->cameras[2].workingBlock;
-    component->flags = kComponentNotAdjusted;
+    component->givenFlags = kComponentNotAdjusted;
     component->windowCounter = 9;
     EXPECT_EQ(S_OK, adjustComponent(workspace, component));
     EXPECT_EQ(0, std::memcmp(&before, engine->cameras[2].workingBlock, sizeof before));

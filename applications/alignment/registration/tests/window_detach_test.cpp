@@ -1,9 +1,11 @@
 #include "applications/alignment/registration/window_detach.h"
+#include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/pending_adjustment.h"
 #include "applications/alignment/registration/tests/tie_point_scene.h"
 #include "applications/alignment/registration/window_adjustment.h"
 #include "applications/alignment/tracks/point_union.h"
+#include "applications/bundle/solver/camera_model_type.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +115,85 @@ TEST_F(WindowDetach, BorderCameraGetsACloneAndPointsSplit)
     const std::uint64_t last = engine->cameras[1].featureCount - 1;
     ASSERT_NE(nullptr, features[1][last].point);
     EXPECT_EQ(2u, features[1][last].point->observationCount);
+}
+
+// The border camera measures depths and a control point that cameras 3
+// and 4 measure too: its clone copies the control observation after the
+// features and the depths of everything it copies.
+TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
+{
+    SfmControlPoint controlPoint{};
+    SfmControlObservation controls[3]{};
+    SfmPoint* seen = nullptr;
+    ASSERT_EQ(S_OK, engine->pointPool.takeNextSlot(&seen));
+    *seen = SfmPoint{};
+    seen->position[3] = 1.0;
+    seen->flags = kPointControl;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        SfmCamera& camera = engine->cameras[2 + k];
+        SfmControlObservation& o = controls[k];
+        o.camera = 2 + k;
+        o.x = o.measuredX = 0.01f * float(k);
+        o.y = o.measuredY = -0.02f;
+        o.featureIndex = static_cast<std::uint32_t>(camera.featureCount);
+        o.controlPoint = &controlPoint;
+        camera.controlObservations = &o;
+        camera.controlObservationCount = 1;
+        refreshControlFeature(*engine, o);
+        o.feature.point = seen;
+        PointObservationNode* node = nullptr;
+        ASSERT_EQ(S_OK, engine->observationPool.takeNextSlot(&node));
+        node->feature = &o.feature;
+        node->next = seen->observations;
+        seen->observations = node;
+        ++seen->observationCount;
+        linkToCamera(&o.feature);
+    }
+    SfmPoint& sentinel = component->pointSentinel;
+    seen->next = &sentinel;
+    seen->previous = sentinel.previous;
+    sentinel.previous->next = seen;
+    sentinel.previous = seen;
+    SfmCamera& border = engine->cameras[2];
+    std::vector<float> depths(border.featureCount + 1);
+    for (std::size_t i = 0; i < depths.size(); ++i)
+        depths[i] = 1.0f + 0.5f * float(i);
+    border.workingBlock->depthTable = depths.data();
+    border.workingBlock->depthCount = static_cast<std::uint32_t>(depths.size());
+    border.matchGroup = 77;
+
+    ASSERT_EQ(S_OK, detachWindow(*engine, window, component));
+    SfmCamera* clone = component->firstCamera;
+    ASSERT_TRUE(clone->flags & kCameraClone);
+    ASSERT_EQ(14u, clone->featureCount);
+    ASSERT_EQ(1u, clone->controlObservationCount);
+    EXPECT_EQ(77u, clone->matchGroup); // the border camera's group value
+    SfmControlObservation& copy = clone->controlObservations[0];
+    EXPECT_EQ(14u, copy.feature.index);
+    EXPECT_EQ(border.featureCount, copy.feature.rootIndex);
+    EXPECT_EQ(&copy, controlObservationOf(featureAt(*clone, 14)));
+    EXPECT_EQ(seen, copy.feature.point); // the copy joined the outside side
+    const AdjustedCamera& block = *clone->workingBlock;
+    ASSERT_EQ(15u, block.depthCount);
+    ASSERT_NE(nullptr, block.depthTable);
+    EXPECT_NE(depths.data(), block.depthTable);
+    for (std::uint32_t i = 0; i < 14; ++i)
+        EXPECT_EQ(depths[clone->features[i].rootIndex], block.depthTable[i]);
+    EXPECT_EQ(depths[border.featureCount], block.depthTable[14]);
+    EXPECT_EQ(1.0, block.depthWeight);
+    EXPECT_EQ(getCameraModelType(0x02000300), block.modelType);
+    EXPECT_EQ(block.depthTable, clone->savedBlock->depthTable);
+
+    // Folding back returns the copy's observation to the border camera's
+    // own control observation and frees the clone's arrays.
+    ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
+    EXPECT_EQ(nullptr, clone->controlObservations);
+    EXPECT_EQ(nullptr, clone->workingBlock->depthTable);
+    EXPECT_EQ(seen, controls[0].feature.point);
+    for (std::uint32_t k = 0; k < 3; ++k)
+        engine->cameras[2 + k].controlObservations = nullptr, engine->cameras[2 + k].controlObservationCount = 0;
+    border.workingBlock->depthTable = nullptr;
+    border.workingBlock->depthCount = 0;
 }
 
 TEST_F(WindowDetach, WindowWithoutBorderIsLeftAsItIs)

@@ -453,8 +453,11 @@ TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
     select(p);
     SfmComponent* ka = engine->cameras[0].component;
     SfmComponent* kb = engine->cameras[1].component;
+    ka->givenFlags = 0x300;
+    kb->givenFlags = 0x100;
     ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, p));
     EXPECT_EQ(kSlotComponent, ka->state);
+    EXPECT_EQ(0x100u, ka->givenFlags); // the prior words both cameras carry
     EXPECT_EQ(2, ka->cameraCountInComponent);
     EXPECT_EQ(1, ka->windowCounter);
     EXPECT_EQ(0, ka->intrinsicsGroupCount); // both cameras without groups
