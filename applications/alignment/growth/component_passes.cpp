@@ -1,6 +1,7 @@
 #include "applications/alignment/growth/component_passes.h"
 
 #include "applications/alignment/constraints/component_placement.h"
+#include "applications/alignment/constraints/observation_frames.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/guided/guided_matching.h"
@@ -485,7 +486,8 @@ HRESULT finishRegistration(SfmEngine& engine)
     }
     VM_RETURN_IF_FAILED(adjustAndSplitWorkList(engine));
     VM_RETURN_IF_FAILED(dissolveWeakPoints(engine));
-    return orientComponents(engine);
+    VM_RETURN_IF_FAILED(orientComponents(engine));
+    return restoreObservations(engine);
 }
 
 } // namespace vm
