@@ -73,8 +73,8 @@ stage tsan sanitized build-tsan 900 "-LE outside" -DCMAKE_BUILD_TYPE=RelWithDebI
 
 # Debug keeps the assertions; -O1 makes the instrumented code run several
 # times faster than -O0 while keeping usable stack traces. The checks that
-# run the whole depth-map stage over a scene (label "heavy") are left out:
-# their code runs here in the unit tests and fuzz targets.
+# run the whole depth-map stage or sample fusion over a scene (label "heavy")
+# are left out: their code runs here in the unit tests and fuzz targets.
 stage asan sanitized build-asan 900 "-LE heavy" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELDMARK_SANITIZE=address,undefined
 summary

@@ -1,9 +1,14 @@
-// Entry point of the Veldmark program. The batch command line and the
-// desktop window arrive with the application shell; until then the program
-// answers -help and reports that it cannot run a pipeline yet.
+// Entry point of the Veldmark program: -help describes the build; any
+// other command line runs as a batch without a window (the desktop window
+// arrives with the application shell).
+#include "applications/app/program/headless_program.h"
+#include "platform/wide_text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // Hybrid-graphics drivers read this exported value and run the program's GPU
 // work on the discrete device; elsewhere it means nothing.
@@ -99,11 +104,11 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    if (argc > 1) {
-        std::fprintf(stderr, "Veldmark: unknown parameter '%s'\n", argv[1]);
+    std::vector<std::u16string> parameters;
+    for (int i = 1; i < argc; ++i)
+        parameters.push_back(vm::utf8ToUtf16(argv[i]));
+    const int status = vm::runHeadlessProgram(parameters);
+    if (status == 1)
         std::fputs(kUsage, stderr);
-        return 1;
-    }
-    std::fputs(kUsage, stdout);
-    return 0;
+    return status;
 }

@@ -13,6 +13,9 @@ namespace {
 // Loaders poll for cancellation this often while idle.
 constexpr std::uint32_t kLoaderPollMilliseconds = 100;
 
+// Records of loading keys still to fail on this thread (tests).
+thread_local std::uint32_t t_failingLoadRecords = 0;
+
 struct KeyNode {
     std::uint32_t key;
     std::uint8_t flag;
@@ -77,6 +80,9 @@ protected:
     virtual HRESULT keysOf(std::uint32_t view, GrowableArray<std::uint32_t>& keys) = 0;
     virtual bool keyLoaded(std::uint32_t key) = 0;
     virtual HRESULT loadKey(std::uint32_t key, IProgressReportCallback* progress) = 0;
+    // Unpins a view that was chosen (its neighbourhood pinned) but will not
+    // be handed out.
+    virtual void unpinView(std::uint32_t view) = 0;
 
     HRESULT initViews(const std::uint32_t* views, std::uint32_t viewCount)
     {
@@ -98,7 +104,12 @@ protected:
                 VM_RETURN_IF_FAILED(takePending(&chosen));
             }
         }
-        VM_RETURN_IF_FAILED(ensureLoaded(chosen, progress));
+        const HRESULT loaded = ensureLoaded(chosen, progress);
+        if (FAILED(loaded)) {
+            // The view is not handed out, so nobody else would unpin it.
+            unpinView(chosen);
+            return loaded;
+        }
         *view = chosen;
         std::lock_guard<CriticalSection> guard(lock_);
         if (!ready_.size() && !pending_.size())
@@ -118,6 +129,7 @@ protected:
             if (wait != WaitResult::Signalled)
                 return E_FAIL;
             std::uint32_t key = 0;
+            bool recorded = false;
             {
                 std::lock_guard<CriticalSection> guard(lock_);
                 if (!requested_.takeFirst(&key)) {
@@ -126,15 +138,11 @@ protected:
                     workEvent_.set(); // the next idle loader ends as well
                     return S_OK;
                 }
-                if (FAILED(loading_.insert(key))) {
-                    // The key is lost for the loaders; a worker that needs it
-                    // finds it neither requested nor loading and asks again.
-                    return S_OK;
-                }
+                recorded = recordLoading(key);
             }
             workEvent_.set(); // another loader may take the next key
             const HRESULT hr = loadKey(key, progress);
-            {
+            if (recorded) {
                 std::lock_guard<CriticalSection> guard(lock_);
                 loading_.erase(key);
             }
@@ -148,6 +156,9 @@ protected:
     HRESULT cancelAll()
     {
         std::lock_guard<CriticalSection> guard(lock_);
+        // Views pulled forward were chosen and pinned; pending ones were not.
+        for (std::uint64_t v = 0; v < ready_.size(); ++v)
+            unpinView(ready_[v]);
         pending_ = GrowableArray<std::uint32_t>();
         ready_ = GrowableArray<std::uint32_t>();
         workEvent_.set();
@@ -186,13 +197,14 @@ private:
     }
 
     // Under the lock: what to do for key k.
-    HRESULT help(std::uint32_t k, HelpAction* action, std::uint32_t* x)
+    HRESULT help(std::uint32_t k, HelpAction* action, std::uint32_t* x, bool* recorded)
     {
         *action = HelpAction::Nothing;
         *x = k;
+        *recorded = false;
         if (requested_.contains(k)) {
             requested_.erase(k);
-            VM_RETURN_IF_FAILED(loading_.insert(k));
+            *recorded = recordLoading(k);
             *action = HelpAction::Load;
             return S_OK;
         }
@@ -205,7 +217,11 @@ private:
         while (!found && pending_.size()) {
             std::uint32_t view = 0;
             VM_RETURN_IF_FAILED(takePending(&view));
-            VM_RETURN_IF_FAILED(ready_.push(view));
+            const HRESULT pushed = ready_.push(view);
+            if (FAILED(pushed)) {
+                unpinView(view);
+                return pushed;
+            }
             VM_RETURN_IF_FAILED(requestLoads(view));
             found = requested_.takeFirst(&other);
         }
@@ -213,10 +229,24 @@ private:
             *action = HelpAction::Wait;
             return S_OK;
         }
-        VM_RETURN_IF_FAILED(loading_.insert(other));
+        *recorded = recordLoading(other);
         *action = HelpAction::Load;
         *x = other;
         return S_OK;
+    }
+
+    // Under the lock: records a key taken for loading; false when the record
+    // could not be made. The key is loaded all the same (an entry loads once
+    // behind its own lock), only unrecorded: a worker that needs it finds it
+    // neither requested nor loading and waits for the attempt in its data
+    // access, where dropping it would leave that wait without an end.
+    bool recordLoading(std::uint32_t key)
+    {
+        if (t_failingLoadRecords > 0) {
+            --t_failingLoadRecords;
+            return false;
+        }
+        return SUCCEEDED(loading_.insert(key));
     }
 
     HRESULT ensureLoaded(std::uint32_t view, IProgressReportCallback* progress)
@@ -232,14 +262,15 @@ private:
         for (std::uint64_t k = 0; k < keys.size(); ++k) {
             HelpAction action = HelpAction::Nothing;
             std::uint32_t x = 0;
+            bool recorded = false;
             {
                 std::lock_guard<CriticalSection> guard(lock_);
-                VM_RETURN_IF_FAILED(help(keys[k], &action, &x));
+                VM_RETURN_IF_FAILED(help(keys[k], &action, &x, &recorded));
             }
             if (action == HelpAction::Nothing)
                 continue;
             const HRESULT hr = loadKey(x, progress);
-            if (action == HelpAction::Load) {
+            if (recorded) {
                 std::lock_guard<CriticalSection> guard(lock_);
                 loading_.erase(x);
             }
@@ -303,6 +334,7 @@ private:
         return cache_->getNeighbourhood(view, keys);
     }
     bool keyLoaded(std::uint32_t key) override { return cache_->isEntryLoaded(key); }
+    void unpinView(std::uint32_t view) override { (void)cache_->releaseNeighbourhood(view); }
 
     // Loads the key with its arguments. When they cannot be found the entry
     // is still given a (failing) attempt, so that its waiters are released.
@@ -362,12 +394,17 @@ private:
         return keys.append(views, count);
     }
     bool keyLoaded(std::uint32_t key) override { return cache_->isEntryLoaded(key); }
+    void unpinView(std::uint32_t view) override { (void)cache_->releaseNeighbourhood(view); }
     HRESULT loadKey(std::uint32_t key, IProgressReportCallback*) override { return cache_->loadEntry(key); }
 
     Holder<IStoredResultCache> cache_;
 };
 
 } // namespace
+
+namespace testing {
+void failLoadRecordsOnThisThread(std::uint32_t count) { t_failingLoadRecords = count; }
+} // namespace testing
 
 HRESULT createImagePriorPipeline(IImagePriorPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
                                  IImageNeighbourhoodCache* cache)

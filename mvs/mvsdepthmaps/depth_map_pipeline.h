@@ -90,4 +90,10 @@ struct IStoredResultPipeline : IUnknown {
 HRESULT createStoredResultPipeline(IStoredResultPipeline** out, const std::uint32_t* views, std::uint32_t viewCount,
                                    IStoredResultCache* cache);
 
+namespace testing {
+// The next `count` records of a key taken for loading on the calling thread
+// fail as when memory runs out (0 turns it off).
+void failLoadRecordsOnThisThread(std::uint32_t count);
+} // namespace testing
+
 } // namespace vm

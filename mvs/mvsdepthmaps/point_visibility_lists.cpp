@@ -8,33 +8,48 @@
 
 namespace vm {
 
+HRESULT PointListArrays::getPoints(const TiePoint** out, std::uint32_t* count) const
+{
+    if (!out || !count)
+        return E_POINTER;
+    *out = points.data();
+    *count = static_cast<std::uint32_t>(points.size());
+    return S_OK;
+}
+
+HRESULT PointListArrays::getIndices(const std::uint32_t** out, std::uint64_t* count) const
+{
+    if (!out || !count)
+        return E_POINTER;
+    *out = indices.data();
+    *count = indices.size();
+    return S_OK;
+}
+
+HRESULT PointListArrays::getCameraRecords(const TiePointObservations** out, std::uint32_t* count) const
+{
+    if (!out || !count)
+        return E_POINTER;
+    *out = records.data();
+    *count = static_cast<std::uint32_t>(records.size());
+    return S_OK;
+}
+
 namespace {
 
 class PointVisibilityLists final : public ComObject<PointVisibilityLists, IPointVisibilityLists, IImageByteSize> {
 public:
     HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) override
     {
-        if (!points || !count)
-            return E_POINTER;
-        *points = points_.data();
-        *count = static_cast<std::uint32_t>(points_.size());
-        return S_OK;
+        return arrays_.getPoints(points, count);
     }
     HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) override
     {
-        if (!indices || !count)
-            return E_POINTER;
-        *indices = indices_.data();
-        *count = indices_.size();
-        return S_OK;
+        return arrays_.getIndices(indices, count);
     }
     HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) override
     {
-        if (!records || !count)
-            return E_POINTER;
-        *records = records_.data();
-        *count = static_cast<std::uint32_t>(records_.size());
-        return S_OK;
+        return arrays_.getCameraRecords(records, count);
     }
     HRESULT Save(IStream* stream) override
     {
@@ -47,13 +62,13 @@ public:
             return hr;
         if (written != sizeof head)
             return E_FAIL;
-        VM_RETURN_IF_FAILED(writeStreamArray(stream, points_));
-        VM_RETURN_IF_FAILED(writeStreamArray(stream, records_));
-        return writeStreamArray(stream, indices_);
+        VM_RETURN_IF_FAILED(writeStreamArray(stream, arrays_.points));
+        VM_RETURN_IF_FAILED(writeStreamArray(stream, arrays_.records));
+        return writeStreamArray(stream, arrays_.indices);
     }
     std::uint64_t getByteSize() override
     {
-        return 16 * points_.size() + 16 * records_.size() + 4 * indices_.size();
+        return 16 * arrays_.points.size() + 16 * arrays_.records.size() + 4 * arrays_.indices.size();
     }
 
     HRESULT build(IComponent* component, const SimilarityTransform* pose)
@@ -77,9 +92,9 @@ public:
             }
         if (validCount > 0xFFFFFFFFu)
             return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(points_.reallocate(validCount));
-        VM_RETURN_IF_FAILED(records_.reallocate(cameraCount));
-        VM_RETURN_IF_FAILED(indices_.reallocate(observations));
+        VM_RETURN_IF_FAILED(arrays_.points.reallocate(validCount));
+        VM_RETURN_IF_FAILED(arrays_.records.reallocate(cameraCount));
+        VM_RETURN_IF_FAILED(arrays_.indices.reallocate(observations));
 
         Matrix4 inverse = Matrix4::identity();
         if (pose) {
@@ -116,7 +131,7 @@ public:
                 continue;
             const double* X = points[i].position;
             const double x = X[0] / X[3], y = X[1] / X[3], z = X[2] / X[3];
-            TiePoint& out = points_[p++];
+            TiePoint& out = arrays_.points[p++];
             if (!pose) {
                 out = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
                 continue;
@@ -129,7 +144,7 @@ public:
         }
 
         for (std::uint32_t j = 0; j < cameraCount; ++j)
-            records_[j] = {j, j, 0, 0};
+            arrays_.records[j] = {j, j, 0, 0};
         auto forEachObservation = [&](auto&& body) -> HRESULT {
             for (std::uint64_t i = 0; i < n; ++i) {
                 if (!valid(i))
@@ -146,12 +161,12 @@ public:
             }
             return S_OK;
         };
-        VM_RETURN_IF_FAILED(forEachObservation([&](std::uint32_t camera) { ++records_[camera].count; }));
+        VM_RETURN_IF_FAILED(forEachObservation([&](std::uint32_t camera) { ++arrays_.records[camera].count; }));
         std::uint64_t running = 0;
         for (std::uint32_t j = 0; j < cameraCount; ++j) {
-            records_[j].first = static_cast<std::uint32_t>(running);
-            running += records_[j].count;
-            records_[j].count = 0;
+            arrays_.records[j].first = static_cast<std::uint32_t>(running);
+            running += arrays_.records[j].count;
+            arrays_.records[j].count = 0;
         }
         std::uint32_t pointNumber = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -159,8 +174,8 @@ public:
                 continue;
             const TrackPoint& point = points[i];
             for (std::uint32_t k = point.observationCount; k-- > 0;) {
-                TiePointObservations& record = records_[point.observations[k].cameraIndex];
-                indices_[std::uint64_t{record.first} + record.count++] = pointNumber;
+                TiePointObservations& record = arrays_.records[point.observations[k].cameraIndex];
+                arrays_.indices[std::uint64_t{record.first} + record.count++] = pointNumber;
             }
             ++pointNumber;
         }
@@ -168,9 +183,7 @@ public:
     }
 
 private:
-    CountedBuffer<TiePoint> points_;
-    CountedBuffer<TiePointObservations> records_;
-    CountedBuffer<std::uint32_t> indices_;
+    PointListArrays arrays_;
 };
 
 class PointCameraLists final : public ComObject<PointCameraLists, IPointCameraLists> {

@@ -63,6 +63,18 @@ struct IPointListsView : IUnknown {
     virtual HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) = 0;
 };
 
+// The arrays behind the getters, with the one implementation of them that
+// the list objects answer through.
+struct PointListArrays {
+    CountedBuffer<TiePoint> points;
+    CountedBuffer<TiePointObservations> records;
+    CountedBuffer<std::uint32_t> indices;
+
+    HRESULT getPoints(const TiePoint** out, std::uint32_t* count) const;
+    HRESULT getIndices(const std::uint32_t** out, std::uint64_t* count) const;
+    HRESULT getCameraRecords(const TiePointObservations** out, std::uint32_t* count) const;
+};
+
 struct IPointVisibilityLists : IPointListsView {
     static constexpr IID IID_ = makeGuid("C45A8F57-DFCA-494D-B53C-EA00AD2658A4");
     // The 'TSU\0' block, version 1: the points, the camera records and the

@@ -27,9 +27,9 @@ public:
         for (std::uint32_t p = 0; p < a.pointCount; ++p)
             if (std::uint64_t{a.tracks[p].first} + a.tracks[p].count > a.trackImageCount)
                 return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(points_.assign(a.points, a.pointCount));
-        VM_RETURN_IF_FAILED(indices_.assign(a.indices, a.indexCount));
-        VM_RETURN_IF_FAILED(records_.assign(a.records, a.recordCount));
+        VM_RETURN_IF_FAILED(lists_.points.assign(a.points, a.pointCount));
+        VM_RETURN_IF_FAILED(lists_.indices.assign(a.indices, a.indexCount));
+        VM_RETURN_IF_FAILED(lists_.records.assign(a.records, a.recordCount));
         VM_RETURN_IF_FAILED(arrays_.entries.assign(a.tracks, a.pointCount));
         VM_RETURN_IF_FAILED(arrays_.cameras.assign(a.trackImages, a.trackImageCount));
         return S_OK;
@@ -37,35 +37,21 @@ public:
 
     HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) override
     {
-        if (!points || !count)
-            return E_POINTER;
-        *points = points_.data();
-        *count = static_cast<std::uint32_t>(points_.size());
-        return S_OK;
+        return lists_.getPoints(points, count);
     }
     HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) override
     {
-        if (!indices || !count)
-            return E_POINTER;
-        *indices = indices_.data();
-        *count = indices_.size();
-        return S_OK;
+        return lists_.getIndices(indices, count);
     }
     HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) override
     {
-        if (!records || !count)
-            return E_POINTER;
-        *records = records_.data();
-        *count = static_cast<std::uint32_t>(records_.size());
-        return S_OK;
+        return lists_.getCameraRecords(records, count);
     }
     HRESULT GetReserved() override { return E_NOTIMPL; }
     const PointCameraArrays* GetPointCameras() override { return &arrays_; }
 
 private:
-    CountedBuffer<TiePoint> points_;
-    CountedBuffer<std::uint32_t> indices_;
-    CountedBuffer<TiePointObservations> records_;
+    PointListArrays lists_;
     PointCameraArrays arrays_;
 };
 

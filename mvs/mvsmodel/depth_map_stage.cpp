@@ -3,9 +3,9 @@
 #include "mvs/mvsdepthmaps/work_list_builders.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 namespace vm {
 
@@ -89,21 +89,21 @@ HRESULT runFilterKind(CalculationContext& context, std::int32_t kind, float weig
 {
     IProgressReportCallback* progress = context.progress.get();
     // Exactly the computed entries without this kind's state.
-    std::vector<std::uint32_t> entries;
+    GrowableArray<std::uint32_t> entries;
     for (std::uint64_t i = 0; i < computed.size(); ++i)
         if (!hasFilterState(context, kind, computed.data()[i]))
-            entries.push_back(computed.data()[i]);
+            VM_RETURN_IF_FAILED(entries.push(computed.data()[i]));
 
     FilterGroup group;
     beginStage(progress, kFilterSetUpPhaseCode, weight * 0.1f);
     HRESULT hr = S_OK;
-    if (!entries.empty())
+    if (entries.size())
         hr = group.setUp(context.gpuMask, kind, context.cameraTable.get(), context.cameraSet.get(),
                          context.cache.get(), context.depthMapKey.get(), progress, context.deviceCalls);
     hr = endStage(progress, hr);
     if (SUCCEEDED(hr)) {
         beginStage(progress, kFilterPhaseCode, weight * 0.9f);
-        if (!entries.empty())
+        if (entries.size())
             hr = group.computeDepthMapPasses(static_cast<std::uint32_t>(entries.size()), entries.data());
         hr = endStage(progress, hr);
     }
@@ -188,12 +188,9 @@ HRESULT listImagesToCompute(CalculationContext& context, GrowableArray<std::uint
     const std::uint64_t cameras = context.cameraTable->GetCount();
     if (cameras > (std::uint64_t(1) << 61) - 1)
         return E_INVALIDARG;
-    std::vector<std::int32_t> memo;
-    try {
-        memo.assign(cameras, -1);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    GrowableArray<std::int32_t> memo;
+    VM_RETURN_IF_FAILED(memo.setSize(cameras));
+    std::fill(memo.data(), memo.data() + memo.size(), -1);
     CameraRegionBox region;
     std::memcpy(&region, &context.regionBox, sizeof region);
     for (std::uint32_t e = cameraSet->getItemCount(); e-- > 0;) {

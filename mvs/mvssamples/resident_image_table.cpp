@@ -16,11 +16,13 @@ public:
     LoadOnceSlot() : event_(true, false) {}
 
     std::uint8_t isLoaded() override { return loaded_.load(std::memory_order_acquire); }
+    std::uint32_t arrivals() const { return arrivals_.load(std::memory_order_acquire); }
 
     HRESULT load(std::uint32_t key, IResidentImageLoader* loader) override
     {
         if (isLoaded())
             return S_OK;
+        arrivals_.fetch_add(1, std::memory_order_acq_rel);
         LockGuard guard(lock_);
         HRESULT hr = S_OK;
         if (!isLoaded()) {
@@ -43,6 +45,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
+        arrivals_.fetch_add(1, std::memory_order_acq_rel);
         if (event_.wait(kInfiniteWait) != WaitResult::Signalled)
             return E_FAIL;
         if (!isLoaded())
@@ -57,6 +60,7 @@ private:
     Event event_;
     CriticalSection lock_;
     std::atomic<std::uint8_t> loaded_{0};
+    std::atomic<std::uint32_t> arrivals_{0};
     Holder<IUnknown> object_;
 };
 
@@ -250,6 +254,11 @@ private:
 };
 
 } // namespace
+
+std::uint32_t loadOnceSlotArrivals(ILoadOnceSlot* slot)
+{
+    return slot ? static_cast<LoadOnceSlot*>(slot)->arrivals() : 0;
+}
 
 HRESULT createResidentImageTable(IResidentImageTable** out, std::uint32_t limit, IResidentImageLoader* loader)
 {

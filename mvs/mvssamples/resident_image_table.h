@@ -84,6 +84,10 @@ struct IResidentImageTable : ILeafDataTable {
     virtual std::uint32_t getEntryCount() = 0;
 };
 
+// For tests: the calls of the table's slot that found it not loaded and
+// went on to its lock or its event (returned calls included).
+std::uint32_t loadOnceSlotArrivals(ILoadOnceSlot* slot);
+
 // E_POINTER for a null out, E_INVALIDARG for a null loader, E_OUTOFMEMORY.
 HRESULT createResidentImageTable(IResidentImageTable** out, std::uint32_t limit, IResidentImageLoader* loader);
 

@@ -16,6 +16,7 @@ struct ProbeCommand {
 const ProbeCommand* probeCommands();
 
 int runHash(int argc, char** argv);
+int runAddImages(int argc, char** argv);
 int runProject(int argc, char** argv);
 int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);
@@ -57,6 +58,7 @@ int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
+int runTetra(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 

@@ -197,6 +197,18 @@ const ProbeCommand* probeCommands()
          "observations, no reference points, seed 1) as a component file, under a temporary\n"
          "name moved into place. Observations need cameras and points.\n",
          runComponentWrite},
+        {"add-images",
+         "usage: vmprobe add-images [--set KEY=VALUE]... [--press-undo-ignore]\n"
+         "                          (--list PATH... | --folder DIR --filter PATTERNS [--subfolders])\n"
+         "Starts a context without a window (VALUE true/false a boolean, an integer a 32-bit\n"
+         "integer, else text), runs the add-images task on the paths (no base folder) or the\n"
+         "folder scan on the processing queue and waits for it and the main queue. Prints\n"
+         "\"add N 0x%08X PATH\" per addInput in call order, \"result 0x%08X added COUNT\",\n"
+         "\"input INDEX flags 0x%08X\" per input and one \"notification kind=K title=...\n"
+         "text=... button=...\" per notification; with --press-undo-ignore then presses \"GPS\n"
+         "Ignored\"'s button and prints \"after-undo input ...\" and \"notifications COUNT\".\n"
+         "Exits 0 once the task ran (2 bad usage, 1 no context).\n",
+         runAddImages},
         {"component-dump",
          "usage: vmprobe component-dump FILE\n"
          "Opens the component file of any stored version, loads it fully and prints\n"
@@ -960,6 +972,17 @@ const ProbeCommand* probeCommands()
          "\"points N pairs Q lists L\". Refused input prints the failure on standard error and\n"
          "exits non-zero.\n",
          runFuseRead},
+        {"tetra",
+         "usage: vmprobe tetra POINTS --grid OX OY OZ C --box X0 Y0 Z0 X1 Y1 Z1 --out FILE\n"
+         "Tetrahedralises the little-endian float32 x y z triples of POINTS inside the box K:\n"
+         "the base lattice on the grid (O, C) over K, the points as chunk samples (code = index,\n"
+         "level 0), one block pass over K and the block merge. FILE holds u32 V and V records\n"
+         "{x y z w float32, code u32, level u32}, u32 T and T records {4 vertex indices, 4\n"
+         "neighbour references}, u32 levels and per level, finest first, u32 gx gy gz and its\n"
+         "(gx + 1)(gy + 1)(gz + 1) u32 cells. Prints \"vertices V tetrahedra T\". A file that is\n"
+         "not a multiple of 12 bytes or a point that is not finite or not inside [X0, X1) ...\n"
+         "exits non-zero.\n",
+         runTetra},
         {"fuse",
          "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
          "       [--strength S]\n"

@@ -279,7 +279,10 @@ int runMvsFront(int argc, char** argv)
     hr = vm::prepareCameraSet(context, settings, nullptr);
     if (FAILED(hr))
         return fail(hr);
-    vm::IDepthMapWorkList* cameraSet = context.cameraSet.get();
+    // The stage loads the camera set again into the context and drops this
+    // one: the probe keeps its own reference for the listing after the stage.
+    vm::Holder<vm::IDepthMapWorkList> cameraSet;
+    cameraSet.retain(context.cameraSet.get());
     const std::uint32_t entries = cameraSet->getItemCount();
     if (dropped >= 0)
         for (std::uint32_t e = 0; e < entries; ++e)

@@ -319,9 +319,7 @@ HRESULT CommandLineBatch::queueSimpleCommand(BatchCommand command, BatchStage st
     return FAILED(r) ? r : queueCommand(request, stage);
 }
 
-namespace {
-
-bool namesKeyword(std::u16string_view name)
+bool isBatchKeyword(std::u16string_view name)
 {
     for (const KeywordEntry& e : kKeywords) {
         if (std::u16string_view(e.name) == name)
@@ -330,8 +328,6 @@ bool namesKeyword(std::u16string_view name)
     return false;
 }
 
-} // namespace
-
 void CommandLineBatch::parseParameters(const std::vector<std::u16string>& parameters)
 {
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -339,7 +335,7 @@ void CommandLineBatch::parseParameters(const std::vector<std::u16string>& parame
         // "-" always opens a keyword; "/" only when the rest names one, so
         // that absolute paths stay arguments.
         const bool keyword = !p.empty() &&
-                             (p[0] == u'-' || (p[0] == u'/' && namesKeyword(std::u16string_view(p).substr(1))));
+                             (p[0] == u'-' || (p[0] == u'/' && isBatchKeyword(std::u16string_view(p).substr(1))));
         parseBatchParameter(keyword ? p.c_str() + 1 : p.c_str(), keyword, i + 1 == parameters.size());
     }
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm {
@@ -201,6 +202,9 @@ private:
     BatchStage firstStage_ = 0;
     Holder<ICommandGroup> firstGroup_;
 };
+
+// Whether `name` (without its "-" or "/") is a keyword of the batch.
+bool isBatchKeyword(std::u16string_view name);
 
 // "\" appended unless the path ends with "\" or "/".
 std::u16string appendPathSeparator(const std::u16string& path);

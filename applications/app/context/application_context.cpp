@@ -177,6 +177,7 @@ ApplicationContext::ApplicationContext(const Options& options)
       services_(withStandIns(options.services, standInServices_)),
       timers_(timerTarget_, *clock_)
 {
+    quitOnError_ = options.quitOnError;
     sectionsIdentity_.owner = this;
     queuesIdentity_.owner = this;
     workers_[0].name = u"processing";
@@ -1117,9 +1118,9 @@ HRESULT ApplicationContext::startCommandLine(const char16_t* text) { return runC
 
 void ApplicationContext::requestQuitWithoutAsking()
 {
-    // Closing the main window belongs to the window's quit request; the
-    // abort stops the running work either way.
+    // The abort stops the running work; the shell closes its window.
     (void)services_.progress->requestProcessingAbort();
+    ui_->quitWithoutAsking();
 }
 
 HRESULT ApplicationContext::setProcessingWindowState(bool visible, const char16_t* title, HRESULT status,

@@ -151,6 +151,9 @@ public:
         ContextLog* log = nullptr;
         TimerClock* clock = nullptr;
         ContextServices services;
+        // A run without a window: a failed job quits as if "appQuitOnError"
+        // were on (the setting itself is not changed).
+        bool quitOnError = false;
     };
 
     explicit ApplicationContext(const Options& options);
@@ -406,6 +409,8 @@ public:
     ITaskExecutor* processingQueue() { return workers_[0].queue.load(); }
     ITaskExecutor* backgroundQueue() { return workers_[1].queue.load(); }
     bool isShutDown() const { return shutDown_.load(); }
+    // Raises the progress tracker's cancel request while a job runs.
+    bool requestProcessingCancel() { return services_.progress->requestProcessingAbort(); }
 
 protected:
     friend ApplicationContextBase;
@@ -424,6 +429,7 @@ private:
     HRESULT getProgressSettings(IPropertySet** out) override;
     HRESULT startCommandLine(const char16_t* text) override;
     void requestQuitWithoutAsking() override;
+    bool quitOnErrorForced() override { return quitOnError_; }
     HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
                                      std::int32_t count, const char16_t* detail) override;
     HRESULT showRibbonContext(std::uint32_t context, bool visible) override;
@@ -526,6 +532,7 @@ private:
 
     UiServices* ui_;
     ContextLog* log_;
+    bool quitOnError_ = false;
     TimerClock* clock_;
     HeadlessUiServices defaultUi_;
     MemoryContextLog defaultLog_;

@@ -60,6 +60,11 @@ public:
         return showMessage(title, text, flags);
     }
     virtual void setWaitCursor(bool on) = 0;
+    // Closes the main window (the end of a quit); a shell without a window
+    // ends its run.
+    virtual void closeMainWindow() {}
+    // A failed job asked to quit without asking (the quit-on-error rule).
+    virtual void quitWithoutAsking() {}
     // The main window's title bar; only called while a main window exists.
     virtual void setMainWindowTitle(const char16_t* /*title*/) {}
     // The hints-reset event takes its own way through the main window:

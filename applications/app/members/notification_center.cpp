@@ -227,6 +227,27 @@ HRESULT NotificationCenter::entryAt(std::uint64_t index, GUID* id, std::uint32_t
     return S_OK;
 }
 
+HRESULT NotificationCenter::entryTexts(std::uint64_t index, IString** title, IString** message, IString** button)
+{
+    if (!lock_)
+        return E_UNEXPECTED;
+    std::lock_guard<std::mutex> guard(*lock_);
+    if (index >= entries_.size())
+        return E_INVALIDARG;
+    const Entry& entry = entries_[index];
+    auto hand = [](IString* text, IString** out) {
+        if (!out)
+            return;
+        *out = text;
+        if (text)
+            text->AddRef();
+    };
+    hand(entry.title, title);
+    hand(entry.message, message);
+    hand(entry.buttonText, button);
+    return S_OK;
+}
+
 HRESULT createNotificationCenter(INotificationCenter** out)
 {
     if (!out)

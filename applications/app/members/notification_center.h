@@ -93,6 +93,9 @@ public:
     // The id, kind and image index of the entry at `index` (0 the oldest);
     // E_INVALIDARG past the end.
     HRESULT entryAt(std::uint64_t index, GUID* id, std::uint32_t* kind, std::uint32_t* imageIndex);
+    // The title, message and button text of the entry at `index`, each with
+    // a reference (null when the entry has none); E_INVALIDARG past the end.
+    HRESULT entryTexts(std::uint64_t index, IString** title, IString** message, IString** button);
 
     // Appends an entry, adding a reference to each of its interfaces.
     // E_OUTOFMEMORY leaves the list as it was.

@@ -510,7 +510,7 @@ void ProgressTracker::endJob(const SectionResult& result)
                 if (!settings || settings->GetBool(u"appOutputErrorStack", true))
                     (void)h->writeProgressLine(line);
             }
-            if (settings && settings->GetBool(u"appQuitOnError", false))
+            if ((settings && settings->GetBool(u"appQuitOnError", false)) || h->quitOnErrorForced())
                 h->requestQuitWithoutAsking();
         }
     }

@@ -91,6 +91,9 @@ public:
     virtual HRESULT startCommandLine(const char16_t* text) = 0;
     // Quits without asking (sets the abort request and closes the window).
     virtual void requestQuitWithoutAsking() {}
+    // Whether a failed job quits whatever "appQuitOnError" says (a run
+    // without a window).
+    virtual bool quitOnErrorForced() { return false; }
     virtual void playSound(std::uint32_t /*resource*/) {}
     // On the user-interface thread: the processing window's state, and the
     // progress context of the ribbon. E_FAIL without a main window.

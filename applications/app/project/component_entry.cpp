@@ -1,6 +1,7 @@
 #include "applications/app/project/component_entry.h"
 
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/templates/message_template.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/core/text/text_builder.h"
 #include "applications/core/text/xml_text_codec.h"
@@ -19,6 +20,7 @@ namespace {
 
 // The longest "id" or "classId" text looked at.
 constexpr std::size_t kMaxGuidTextUnits = 64;
+constexpr std::uint32_t kComponentNameText = 8302;
 
 HRESULT escaped(const char16_t* text, std::string& out)
 {
@@ -288,6 +290,11 @@ HRESULT ComponentEntry::initComponentEntry(IComponent* component, std::uint32_t 
     if (!component)
         return E_INVALIDARG;
     component_ = Holder<IComponent>(component);
+    // "Component $(index)", or its untranslated form when the text is missing.
+    StringHolder text;
+    const MessageArgument argument{"index", static_cast<std::uint32_t>(TemplateValueType::UInt32), &index};
+    if (const char16_t* name = formatMessageTemplate(kComponentNameText, 1, &argument, text))
+        return setName(name, unique);
     const std::string digits = std::to_string(index);
     const std::u16string name = u"Component " + std::u16string(digits.begin(), digits.end());
     return setName(name.c_str(), unique);

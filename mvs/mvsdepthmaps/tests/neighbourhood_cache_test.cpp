@@ -331,5 +331,99 @@ TEST(DepthMapPipelineTest, FailingLoadReachesTheWorkerWithoutHanging)
     EXPECT_GE(f.images->made[2].load(), 1);
 }
 
+// Views that a worker pulled forward (chosen and pinned) while another
+// worker loaded an image they share are unpinned by a cancel, so their
+// images can leave the cache again.
+TEST(DepthMapPipelineTest, CancelUnpinsViewsPulledForward)
+{
+    // Views 0 and 2 share image 0; view 1 has image 1 alone.
+    CacheFixture f({{}, {}, {0}});
+    f.images->gate(0);
+    f.images->gate(1);
+    Holder<IImageNeighbourhoodCache> cache = f.cache(100);
+    Holder<IImagePriorPipeline> pipeline = makePipeline(cache.get(), 3);
+    Holder<IDepthMapPipeline> images;
+    ASSERT_EQ(S_OK, queryInterface(pipeline.get(), images.put()));
+
+    std::uint32_t first = 9;
+    std::thread loadsImage0([&] { EXPECT_EQ(S_OK, pipeline->nextView(&first, nullptr)); });
+    f.images->waitEntered(0);
+    // The second worker takes view 2; image 0 is being loaded, nothing is
+    // requested, so it pulls view 1 forward and loads image 1 itself.
+    std::uint32_t second = 9;
+    std::thread pullsForward([&] { EXPECT_EQ(S_OK, pipeline->nextView(&second, nullptr)); });
+    f.images->waitEntered(1);
+    EXPECT_EQ(1, neighbourhoodCachePins(cache.get(), 1));
+    EXPECT_EQ(S_OK, images->cancel());
+    f.images->open(0);
+    f.images->open(1);
+    loadsImage0.join();
+    pullsForward.join();
+    EXPECT_EQ(0u, first);
+    EXPECT_EQ(2u, second);
+    std::uint32_t view = 9;
+    EXPECT_EQ(E_FAIL, pipeline->nextView(&view, nullptr));
+    EXPECT_EQ(S_OK, images->releaseView(first));
+    EXPECT_EQ(S_OK, images->releaseView(second));
+    for (std::uint32_t image = 0; image < 3; ++image)
+        EXPECT_EQ(0, neighbourhoodCachePins(cache.get(), image)) << image;
+}
+
+// A view whose images fail to load is not handed out; it is unpinned, so
+// its images do not stay in the cache for the rest of the run.
+TEST(DepthMapPipelineTest, ViewThatFailsToLoadIsUnpinned)
+{
+    // View 0 needs images 0 and 1; view 2 only image 2.
+    CacheFixture f({{1}, {0}, {}});
+    f.images->failing[1] = true;
+    Holder<IImageNeighbourhoodCache> cache = f.cache(1);
+    Holder<IImagePriorPipeline> pipeline = makePipeline(cache.get(), 1);
+    std::uint32_t view = 9;
+    EXPECT_EQ(E_FAIL, pipeline->nextView(&view, nullptr));
+    EXPECT_EQ(9u, view);
+    EXPECT_EQ(0, neighbourhoodCachePins(cache.get(), 0));
+    EXPECT_EQ(0, neighbourhoodCachePins(cache.get(), 1));
+    // The next view's images push them out of the cache.
+    std::uint32_t position = 0;
+    std::uint32_t next[] = {2};
+    ASSERT_EQ(S_OK, cache->acquireNeighbourhood(next, 1, &position));
+    EXPECT_EQ(1u, present(cache.get()));
+    EXPECT_EQ(-1, neighbourhoodCachePins(cache.get(), 0));
+}
+
+// A loader that takes a requested key but cannot record it as loading (out
+// of memory) still loads it: the worker whose view needs it then finds it
+// loaded instead of counting it loaded while nobody loads it.
+TEST(DepthMapPipelineTest, LoaderThatCannotRecordAKeyStillLoadsIt)
+{
+    // View 0 needs images 0 and 1.
+    CacheFixture f({{1}, {0}});
+    f.images->gate(0);
+    Holder<IImageNeighbourhoodCache> cache = f.cache(100);
+    Holder<IImagePriorPipeline> pipeline = makePipeline(cache.get(), 1);
+    Holder<IDepthMapPipeline> images;
+    ASSERT_EQ(S_OK, queryInterface(pipeline.get(), images.put()));
+
+    // The worker requests both images and loads image 0 itself; image 1 stays
+    // requested until the loader takes it.
+    std::uint32_t view = 9;
+    std::thread worker([&] { EXPECT_EQ(S_OK, pipeline->nextView(&view, nullptr)); });
+    f.images->waitEntered(0);
+    std::thread loader([&] {
+        testing::failLoadRecordsOnThisThread(1);
+        EXPECT_EQ(S_OK, images->runLoader(nullptr));
+        testing::failLoadRecordsOnThisThread(0);
+    });
+    loader.join();
+    f.images->open(0);
+    worker.join();
+    ASSERT_EQ(0u, view);
+    EXPECT_EQ(1, f.images->made[1].load());
+    ASSERT_TRUE(cache->isEntryLoaded(1)); // otherwise the reads below would wait for ever
+    Holder<IRasterImage> image;
+    EXPECT_EQ(S_OK, images->getEntryData(1, image.put(), nullptr));
+    EXPECT_EQ(S_OK, images->releaseView(view));
+}
+
 } // namespace
 } // namespace vm

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -61,6 +63,48 @@ TEST(CacheKeyTest, HashSumsEveryByteWithItsPosition)
     const std::uint8_t three[3] = {0x10, 0x20, 0xFF};
     hashKeyBytes(three, 3, text);
     EXPECT_EQ(std::u16string(u"c0f05ae9fc4623002ce23702e0d5c3de"), text);
+
+    // Over a record of mixed bytes: every change of one byte to any other
+    // value, and every swap of two different bytes, changes the sum.
+    std::uint8_t record[40];
+    for (std::size_t i = 0; i < sizeof record; ++i)
+        record[i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i << 3));
+    record[5] = record[30]; // equal bytes: swapping them changes nothing
+    char16_t base[33];
+    hashKeyBytes(record, sizeof record, base);
+    const std::u16string baseText(base);
+    int unchangedByEdits = 0;
+    for (std::size_t i = 0; i < sizeof record; ++i) {
+        const std::uint8_t kept = record[i];
+        for (int value = 0; value < 256; ++value) {
+            if (value == kept)
+                continue;
+            record[i] = static_cast<std::uint8_t>(value);
+            hashKeyBytes(record, sizeof record, text);
+            unchangedByEdits += baseText == text ? 1 : 0;
+        }
+        record[i] = kept;
+    }
+    EXPECT_EQ(0, unchangedByEdits);
+    int unchangedBySwaps = 0;
+    int swaps = 0;
+    for (std::size_t i = 0; i < sizeof record; ++i)
+        for (std::size_t j = i + 1; j < sizeof record; ++j) {
+            if (record[i] == record[j])
+                continue;
+            std::swap(record[i], record[j]);
+            hashKeyBytes(record, sizeof record, text);
+            unchangedBySwaps += baseText == text ? 1 : 0;
+            ++swaps;
+            std::swap(record[i], record[j]);
+        }
+    EXPECT_EQ(0, unchangedBySwaps);
+    EXPECT_GT(swaps, 700);
+    hashKeyBytes(record, sizeof record, text);
+    EXPECT_EQ(baseText, text);
+    std::swap(record[5], record[30]);
+    hashKeyBytes(record, sizeof record, text);
+    EXPECT_EQ(baseText, text);
 }
 
 CameraDescription description(double tx)

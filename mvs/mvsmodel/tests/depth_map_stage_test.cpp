@@ -1,8 +1,10 @@
 #include "mvs/mvsmodel/depth_map_stage.h"
 
 #include "mvs/gpu/gpu_devices.h"
+#include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
 #include "mvs/mvsdepthmaps/tests/fake_image_provider.h"
 #include "mvs/mvsdepthmaps/tests/view_selection_scene.h"
+#include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 #include "mvs/mvsmodel/tests/model_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
@@ -503,6 +505,35 @@ TEST(GpuWorkerGroupTest, FilterKeyAndResidentImageCount)
     EXPECT_EQ(u"abcfilter_1", testing::keyText(filterKey.get()));
     EXPECT_EQ(E_INVALIDARG, createFilterKey(filterKey.put(), testing::textKey(std::u16string(252, u'x')).get(), 0));
     EXPECT_EQ(20u, residentImageCount(nullptr, 0.0, 8));
+}
+
+// Above its floor of 20 the count is the budget over the largest image,
+// truncated: images of 1024 x 512 and 2048 x 1024 pixels, the larger 16 MiB
+// at 8 bytes a pixel and 8 MiB at 4.
+TEST(GpuWorkerGroupTest, ResidentImageCountIsTheBudgetOverTheLargestImage)
+{
+    const MvsCamera cameras[] = {testing::makeImageCamera(1024, 512, 0), testing::makeImageCamera(2048, 1024, 1)};
+    const std::uint32_t neighbours[] = {1, 0};
+    const std::uint32_t first[] = {0, 1, 2};
+    Holder<IDepthMapWorkList> workList;
+    ASSERT_EQ(S_OK, createWholeImageWorkList(makeDepthMapParams(DepthMapParamsInput{}), cameras, 2, neighbours, first,
+                                             nullptr, workList.put()));
+    struct Case {
+        double budgetMiB;
+        std::uint32_t bytesPerPixel;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {1000.0, 8, 62},          // 62.5
+        {1000.0, 4, 125},         // 8 MiB images
+        {336.0, 8, 21},           // just above the floor
+        {335.9, 8, 20},           // 20.99: truncated onto the floor
+        {100.0, 8, 20},           // below the floor
+        {16.0 * 5e9, 8, 0x80000000u}, // capped
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.count, residentImageCount(workList.get(), c.budgetMiB, c.bytesPerPixel))
+            << c.budgetMiB << " MiB at " << c.bytesPerPixel;
 }
 
 } // namespace

@@ -172,6 +172,59 @@ TEST(DepthSampleStage, NothingStoredMeansNoDepthData)
     EXPECT_EQ(E_UNEXPECTED, runDepthSampleStage(empty, 1.0f));
 }
 
+// The fixture's camera table that also maps cameras to inputs, as a table
+// over laser scans does.
+class ScanCameraTable final : public ComObject<ScanCameraTable, ICameraImageSource, ICameraInputMap> {
+public:
+    explicit ScanCameraTable(FakeCameraTable* table) : table_(table) {}
+
+    std::uint32_t GetCount() override { return table_->GetCount(); }
+    HRESULT GetCameraDescription(std::int32_t index, const Vector3* point, std::uint32_t downscale,
+                                 CameraDescription* out) override
+    {
+        return table_->GetCameraDescription(index, point, downscale, out);
+    }
+    HRESULT GetCameraUsage(std::int32_t index, CameraUsage* out) override { return table_->GetCameraUsage(index, out); }
+    CameraModelCode GetPixelModelCode() override { return table_->GetPixelModelCode(); }
+    HRESULT GetInputList(ISfmPipeline** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT GetInputIndex(std::int32_t cameraIndex, std::uint32_t* out) override
+    {
+        *out = static_cast<std::uint32_t>(cameraIndex);
+        return S_OK;
+    }
+
+private:
+    Holder<FakeCameraTable> table_;
+};
+
+// Laser-scan inputs are not gathered into the samples yet: a calculation
+// with a camera meshed from its scan is refused, whether or not that
+// camera has a stored depth result, and nothing is stored.
+TEST(DepthSampleStage, CameraMeshedFromItsScanIsRefused)
+{
+    for (std::uint32_t scanCamera : {0u, 1u}) {
+        StageFixture f;
+        f.storeResult(0);
+        f.storeResult(2);
+        f.context.cameraTable = Holder<ICameraImageSource>(new ScanCameraTable(f.table.get()));
+        f.table->usages[scanCamera].scanMeshing = 1;
+        EXPECT_EQ(E_NOTIMPL, runDepthSampleStage(f.context, 1.0f)) << scanCamera;
+        EXPECT_EQ(nullptr, f.samples());
+        EXPECT_FALSE(f.stored(kMvsDepthSamplesCode, f.context.regionKey.get(), kMvsWholeCalculationItem));
+        // Without scan meshing the same table goes through.
+        f.table->usages[scanCamera].scanMeshing = 0;
+        EXPECT_EQ(S_OK, runDepthSampleStage(f.context, 1.0f)) << scanCamera;
+        ASSERT_NE(nullptr, f.samples());
+        EXPECT_EQ(2u, f.samples()->getCameraCount());
+    }
+}
+
 TEST(DepthSampleStage, RegionBoxGivesRegionAndVisibilityBoundsUnderTheGridKey)
 {
     for (float range : {2.0f, 0.0f}) {

@@ -70,6 +70,15 @@ TEST(ResidentImageTable, ConcurrentLoadsOfOneKeyRunTheLoaderOnce)
     std::thread other([&] { second = t.table->loadImage(7); });
     Holder<IUnknown> object;
     std::thread waiter([&] { EXPECT_EQ(S_OK, t.table->waitLoadedImage(7, object.put())); });
+    // The load stays held until the second loader and the waiter have found
+    // the image not loaded and gone on to the slot's lock and event: the
+    // second loader then meets the loaded image under the lock, whatever
+    // the timing.
+    ResidentImageEntry* entry = t.table->findImageEntry(7);
+    EXPECT_NE(nullptr, entry);
+    while (entry && loadOnceSlotArrivals(entry->slot) < 3)
+        std::this_thread::yield();
+    EXPECT_EQ(1, t.loader->calls.load());
     t.loader->gate.set();
     first.join();
     other.join();

@@ -24,7 +24,10 @@ over the scene and runs its depth-map stage on two virtual devices; then:
   the stored block parses with per-write plane order, every non-empty piece
   of the pieces listing lies in exactly one leaf whose box holds it, leaf
   counts are the sums of their pieces, and the camera rows take pixels back
-  through the true cameras to 0.01 pixel and 1e-4 of the depth.
+  through the true cameras to 0.01 pixel and 1e-4 of the depth;
+- an interrupted run with every allocation in its own mapping (freed
+  blocks given back to the system, so a use after free faults) ends
+  normally.
 
 usage: check_mvs_front.py VMPROBE WORK_DIR
 """
@@ -173,11 +176,11 @@ with open(POINTS, "w") as f:
         f.write("%.9g %.9g %.9g %s\n" % (X[0], X[1], X[2], " ".join(seen)))
 
 
-def run(cache, *extra):
+def run(cache, *extra, env=None):
     out = os.path.join(WORK, "out")
     shutil.rmtree(out, ignore_errors=True)
     args = [PROBE, "mvs-front", SCENE, "--points", POINTS, "--cache", os.path.join(WORK, cache), "--out", out]
-    r = subprocess.run(args + list(extra), capture_output=True, timeout=3000)
+    r = subprocess.run(args + list(extra), capture_output=True, timeout=3000, env=env)
     text = r.stdout.decode()
     parsed = {"code": r.returncode, "cameras": {}, "entries": {}, "text": text, "stderr": r.stderr.decode()}
     if os.path.exists(os.path.join(out, "samples.tbds")):
@@ -265,6 +268,17 @@ third = run("cache")
 check(third["code"] == 0 and third.get("to_compute") == 0, "third run computes nothing")
 check(third.get("keys") == second.get("keys"), "keys repeat")
 check(all(p == 1 and k == "0,1" for _, p, k in third["entries"].values()), "third run leaves every entry filtered")
+
+# With every allocation its own mapping, given back to the system when it
+# is freed, a use of a freed object faults at once instead of reading the
+# new object that took its place (the camera set the stage loads again):
+# an interrupted run ends normally, not by a signal.
+own_mappings = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=0")
+shutil.rmtree(os.path.join(WORK, "mapped"), ignore_errors=True)
+stopped = run("mapped", "--stop-after", "1", env=own_mappings)
+check(stopped["code"] == 1 and stopped.get("stage") == 0x80004004 and len(stopped["entries"]) == count,
+      "stop-after 1 with an own mapping per allocation ends normally: %d %s" % (stopped["code"], stopped["stderr"]))
+shutil.rmtree(os.path.join(WORK, "mapped"), ignore_errors=True)
 
 # --- Depth samples.
 check("samples" not in first, "no depth samples after an interrupted stage")

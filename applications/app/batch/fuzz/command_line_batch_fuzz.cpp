@@ -1,7 +1,9 @@
 // Feeds arbitrary parameter lists (one parameter per line) to the batch
 // with a host that builds every command and reads every file, and runs
 // what was submitted. Nothing may crash, hang or report a bad command line
-// and a submission together.
+// and a submission together. Each parameter is also read as the "set"
+// keyword's "key=value".
+#include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/command_line_batch.h"
 
 #include "applications/core/base/object_model.h"
@@ -83,6 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size == 0)
         parameters.clear();
+    vm::Holder<vm::ISettingNameTranslator> names;
+    if (SUCCEEDED(vm::createSettingNameTranslator(names.put()))) {
+        for (const std::u16string& parameter : parameters) {
+            std::u16string key;
+            vm::SettingValue value;
+            if (SUCCEEDED(vm::parseSettingAssignment(names.get(), parameter.c_str(), key, value)) &&
+                (value.type < vm::SettingValue::Int32 || value.type > vm::SettingValue::Text))
+                std::abort();
+        }
+    }
     Host host;
     {
         vm::CommandLineBatch batch(&host);

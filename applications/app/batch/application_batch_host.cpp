@@ -1,0 +1,208 @@
+#include "applications/app/batch/application_batch_host.h"
+
+#include "applications/app/batch/batch_handlers.h"
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/jobs/add_images_task.h"
+#include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/quit_command.h"
+#include "applications/app/jobs/select_scene_command.h"
+#include "applications/app/project/open_scene_command.h"
+#include "applications/core/templates/message_template.h"
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kProgramTitle = 6000;
+constexpr std::uint32_t kBadCommandLine = 6066;
+// An error box: the OK button and the error icon.
+constexpr std::uint32_t kErrorBoxFlags = 0x10;
+
+class BatchStepTask final : public ComObject<BatchStepTask, ITask> {
+public:
+    HRESULT init(ApplicationBatchHost* host, std::function<HRESULT()> body, bool report,
+                 std::function<void(HRESULT)> failed)
+    {
+        host_ = host;
+        body_ = std::move(body);
+        report_ = report;
+        failed_ = std::move(failed);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (host_->stopped())
+            return E_ABORT;
+        const HRESULT r = body_();
+        if (FAILED(r)) {
+            if (report_)
+                (void)reportBoundCallFailure(host_->progress(), r);
+            failed_(r);
+        }
+        return r;
+    }
+
+private:
+    friend class ComObject<BatchStepTask, ITask>;
+    ~BatchStepTask() override = default;
+    ApplicationBatchHost* host_ = nullptr;
+    std::function<HRESULT()> body_;
+    bool report_ = true;
+    std::function<void(HRESULT)> failed_;
+};
+
+HRESULT runTask(ITask* task) { return task->Invoke(0, nullptr); }
+
+} // namespace
+
+HRESULT saveProjectTask(ApplicationContext* context, const char16_t* path)
+{
+    Holder<IProgressReportCallback> sink;
+    (void)context->getProgressSink(sink.put());
+    if (sink)
+        sink->BeginStage(kSavingProjectStage, 1.0f);
+    const HRESULT r = context->saveProjectToPath(path);
+    if (sink)
+        sink->EndStage(r, nullptr);
+    return r;
+}
+
+ApplicationBatchHost::ApplicationBatchHost(ApplicationContext* context, ProjectFileService* projectFiles)
+    : context_(context), projectFiles_(projectFiles)
+{
+    if (context_)
+        (void)context_->getProgressSink(progress_.put());
+}
+
+ApplicationBatchHost::~ApplicationBatchHost() = default;
+
+void ApplicationBatchHost::stepFailed(HRESULT code)
+{
+    if (observer_)
+        observer_(code);
+}
+
+HRESULT ApplicationBatchHost::queueStep(CommandLineBatch& batch, BatchStage stage, std::function<HRESULT()> body,
+                                        bool report)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, BatchStepTask>(task.put(), this, std::move(body), report,
+                                                            [this](HRESULT code) { stepFailed(code); })));
+    return batch.queueBatchTask(task.get(), stage);
+}
+
+HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchCommandRequest& request)
+{
+    if (!context_)
+        return E_UNEXPECTED;
+    ApplicationContext* context = context_;
+    const std::u16string text = request.texts.empty() ? std::u16string() : request.texts.front();
+    return answerOutOfMemory([&]() -> HRESULT {
+        switch (request.command) {
+        case BatchCommand::Load: {
+            if (!projectFiles_)
+                return E_NOTIMPL;
+            Holder<ITask> open;
+            VM_RETURN_IF_FAILED(createOpenTask(context, projectFiles_, text.c_str(), open.put()));
+            VM_RETURN_IF_FAILED(queueStep(batch, 0, [context] { return context->startNewProject(); }, true));
+            VM_RETURN_IF_FAILED(queueStep(batch, 1, [open] { return runTask(open.get()); }, true));
+            VM_RETURN_IF_FAILED(batch.queueEmptyStep(0));
+            return batch.queueEmptyStep(1);
+        }
+        case BatchCommand::Save:
+            return queueStep(batch, 1, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
+        case BatchCommand::AddFolder: {
+            Holder<ITask> add;
+            VM_RETURN_IF_FAILED(createAddFolderTask(add.put(), context, text.c_str(), imageFolderFilter().c_str(),
+                                                    false));
+            return queueStep(batch, 1, [add] { return runTask(add.get()); }, false);
+        }
+        case BatchCommand::AddImages: {
+            Holder<ITask> add;
+            // A list of one path.
+            std::u16string list = text;
+            list.push_back(0);
+            list.push_back(0);
+            VM_RETURN_IF_FAILED(createAddImagesTask(add.put(), context, list.data(), list.size(), nullptr));
+            return queueStep(batch, 1, [add] { return runTask(add.get()); }, false);
+        }
+        case BatchCommand::NewScene:
+            return queueStep(
+                batch, 0,
+                [context] {
+                    (void)context->requestProcessingCancel();
+                    return context->startNewProject();
+                },
+                true);
+        case BatchCommand::Align:
+        case BatchCommand::Draft: {
+            const std::int32_t preset = request.command == BatchCommand::Draft ? 1 : 0;
+            return queueStep(batch, 1, [context, preset] { return startAlignmentOnly(preset, context); }, true);
+        }
+        case BatchCommand::SelectMaximalComponent:
+            return queueStep(batch, 1, [context] { return selectLargestComponent(context); }, true);
+        case BatchCommand::SetSetting: {
+            if (!translator_)
+                VM_RETURN_IF_FAILED(createSettingNameTranslator(translator_.put()));
+            std::u16string key;
+            SettingValue value;
+            VM_RETURN_IF_FAILED(parseSettingAssignment(translator_.get(), text.c_str(), key, value));
+            Holder<ITask> set;
+            VM_RETURN_IF_FAILED(createSetSettingTask(set.put(), context, key.c_str(), value, nullptr));
+            return queueStep(batch, 0, [set] { return runTask(set.get()); }, true);
+        }
+        case BatchCommand::Quit: {
+            Holder<ITask> quit;
+            VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));
+            return queueStep(batch, 0, [quit] { return runTask(quit.get()); }, true);
+        }
+        default:
+            return E_NOTIMPL;
+        }
+    });
+}
+
+HRESULT ApplicationBatchHost::submitToStage(ITask* task, BatchStage stage)
+{
+    if (!context_ || !task)
+        return E_INVALIDARG;
+    switch (stage) {
+    case 0:
+        return context_->postMainTask(task);
+    case 1:
+        return context_->postProcessingTask(task);
+    case 2:
+        return context_->postBackgroundTask(task);
+    default:
+        return E_FAIL;
+    }
+}
+
+void ApplicationBatchHost::showBadCommandLine()
+{
+    if (!context_)
+        return;
+    StringHolder title;
+    StringHolder text;
+    (void)formatMessageById(title, kProgramTitle, 0);
+    (void)formatMessageById(text, kBadCommandLine, 0);
+    (void)context_->uiServices()->showMessage(stringText(title) ? stringText(title) : u"Veldmark",
+                                              stringText(text) ? stringText(text) : u"", kErrorBoxFlags);
+}
+
+std::int32_t ApplicationBatchHost::readIntegerSetting(const char16_t* name, std::int32_t fallback)
+{
+    IPropertySet* settings = context_ ? context_->userSettings() : nullptr;
+    return settings ? settings->GetInt32(name, fallback) : fallback;
+}
+
+HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind, const char16_t*, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return E_NOTIMPL;
+}
+
+} // namespace vm

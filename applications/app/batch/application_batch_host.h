@@ -1,0 +1,77 @@
+// The batch's host over the application context: the commands of the
+// keywords as tasks on the context's queues. Each command runs as a batch
+// step that reports its failure to the observer, and answers E_ABORT
+// without running once the batch has been stopped; keywords whose
+// operations are not in this program yet answer E_NOTIMPL.
+#pragma once
+
+#include "applications/app/batch/command_line_batch.h"
+#include "applications/app/batch/setting_name_translator.h"
+
+#include <atomic>
+#include <functional>
+
+namespace vm {
+
+class ApplicationContext;
+class ProjectFileService;
+
+// The stage code of a project save.
+inline constexpr std::uint32_t kSavingProjectStage = 0x5035;
+
+class ApplicationBatchHost final : public BatchHost {
+public:
+    // `projectFiles` opens projects ("load"); may be null (then "load"
+    // answers E_NOTIMPL). Both must outlive the host and its tasks.
+    ApplicationBatchHost(ApplicationContext* context, ProjectFileService* projectFiles);
+    ~ApplicationBatchHost();
+
+    // Told of every failed step (on the thread that ran it).
+    void setFailureObserver(std::function<void(HRESULT)> observer) { observer_ = std::move(observer); }
+    // Later steps answer E_ABORT without running.
+    void stop() { stopped_.store(true); }
+    bool stopped() const { return stopped_.load(); }
+
+    HRESULT queueCommand(CommandLineBatch& batch, const BatchCommandRequest& request) override;
+    HRESULT submitToStage(ITask* task, BatchStage stage) override;
+    IProgressReportCallback* progress() override { return progress_.get(); }
+    void showBadCommandLine() override;
+    HRESULT setSilentCrashFolder(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT openCacheIndex(const char16_t*) override { return E_NOTIMPL; }
+    std::int32_t readIntegerSetting(const char16_t* name, std::int32_t fallback) override;
+    HRESULT readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out) override;
+    HRESULT setOrthoExportFields(IUnknown*, const char16_t*, const char16_t*, const char16_t*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT createOrthoExportParameters(IUnknown*, IUnknown** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+    HRESULT createModelExportParameters(IUnknown*, const char16_t*, const char16_t*, IUnknown** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+    HRESULT getStoreText(IUnknown*, const char16_t*, const char16_t*, std::u16string&) override { return E_NOTIMPL; }
+    HRESULT setStoreText(IUnknown*, const char16_t*, const char16_t*) override { return E_NOTIMPL; }
+
+    // A step: `body` runs when the step is reached; a failure goes to the
+    // observer and, with `report`, is reported on the progress interface
+    // (steps whose operation reports its own failure pass false).
+    HRESULT queueStep(CommandLineBatch& batch, BatchStage stage, std::function<HRESULT()> body, bool report);
+
+private:
+    void stepFailed(HRESULT code);
+
+    ApplicationContext* context_;
+    ProjectFileService* projectFiles_;
+    Holder<IProgressReportCallback> progress_;
+    Holder<ISettingNameTranslator> translator_;
+    std::function<void(HRESULT)> observer_;
+    std::atomic<bool> stopped_{false};
+};
+
+// The save of the batch: a "Saving Project" stage around the save.
+HRESULT saveProjectTask(ApplicationContext* context, const char16_t* path);
+
+} // namespace vm

@@ -1,0 +1,37 @@
+// The alignment request: runs the alignment front end on the processing
+// thread with the settings of a preset (0 normal, 1 draft), continuing from
+// the latest run's components, and publishes the components it produced
+// to the component list, the largest made current.
+#pragma once
+
+#include "applications/app/context/context_interfaces.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/task.h"
+#include "applications/document/component/component.h"
+#include "applications/imaging/input/alignment_front_end.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+// The settings a preset runs with: every entry of `store`, the entries
+// under `prefix` ("sfm\0\") under their key without it. A key under the
+// prefix wins over the same key without it, whatever the store's order.
+HRESULT makePresetSettings(IPropertySet* store, const char16_t* prefix, IPropertySet** out);
+
+HRESULT createAlignTask(ITask** out, std::int32_t preset, ApplicationContext* context);
+// Creates the task and submits it to the processing queue; no job, no
+// region step.
+HRESULT startAlignmentOnly(std::int32_t preset, ApplicationContext* context);
+
+// The entry of a result component, named "Component <index>" made unique.
+HRESULT createComponentFromResult(IComponentEntry** out, ApplicationContext* context, IComponent* component,
+                                  std::uint32_t index);
+// Posts every run component to the component list and makes the largest
+// (the first with the strictly largest camera count) current. S_FALSE when
+// the run produced none.
+HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* frontEnd);
+
+} // namespace vm

@@ -1,0 +1,38 @@
+// Making a component current as an undoable command: undo makes the
+// component current again that was current before.
+#pragma once
+
+#include "applications/app/context/context_interfaces.h"
+#include "applications/core/tasks/undoable_command.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
+inline constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
+
+// Makes `entry` current (with `force` even when it already is) and
+// announces it; an entry that is not in the list clears nothing and only
+// announces. S_FALSE without a main window (the change happened; no window
+// heard it).
+HRESULT makeComponentCurrent(ApplicationContext* context, IComponentEntry* entry, IComponentEntry* other, bool force);
+
+// Shows the entry's component panel; there are no panels without a main
+// window (S_FALSE).
+HRESULT showComponentPanel(ApplicationContext* context, IComponentEntry* entry, std::uint8_t panelFlag,
+                           IUnknown* panelObject);
+
+// E_INVALIDARG without a context (the component list).
+HRESULT createSelectSceneCommand(IUndoableCommand** out, IComponentEntry* entry, ApplicationContext* context,
+                                 std::uint8_t panelFlag, std::uint8_t force, IComponentEntry* previous,
+                                 IUnknown* panelObject);
+// Creates the command and submits it to the main queue.
+HRESULT postSelectSceneCommand(IComponentEntry* entry, ApplicationContext* context, std::uint8_t panelFlag,
+                               std::uint8_t force, IComponentEntry* previous, IUnknown* panelObject);
+// The entry with the most cameras, made current (panel and force flags 1).
+HRESULT selectLargestComponent(ApplicationContext* context);
+
+} // namespace vm

@@ -1,0 +1,554 @@
+// The add-images task, the GPS decision and its undo, calibration groups,
+// the alignment request, scene selection and the quit command, over a
+// context whose front end and sensor database are fakes.
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/add_images_task.h"
+#include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/calibration_groups.h"
+#include "applications/app/jobs/gps_ignore_task.h"
+#include "applications/app/jobs/quit_command.h"
+#include "applications/app/jobs/select_scene_command.h"
+#include "applications/app/jobs/tests/job_image_input.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/core/tasks/coalescing_task.h"
+#include "applications/app/members/progress_tracker.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/sensors/sensor_database.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+using testing::JobImageInput;
+using testing_support::FakeComponent;
+using testing_support::makeEntry;
+
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
+
+// A list of paths written as one literal with its zeros.
+template <std::size_t N>
+std::u16string block(const char16_t (&text)[N])
+{
+    return std::u16string(text, N - 1);
+}
+
+class FakeFrontEnd final : public testing::SfmPipelineStub<FakeFrontEnd> {
+public:
+    HRESULT addInput(const char16_t* path, IWICMetadataQueryReader*, std::uint32_t, ISfmInput** out) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        added.emplace_back(path);
+        const std::u16string text(path);
+        if (text.find(u"missing") != std::u16string::npos)
+            return kFileNotFound;
+        for (const auto& input : inputs)
+            if (input->path == text) {
+                *out = Holder<ISfmInput>(input.get()).detach();
+                return S_FALSE;
+            }
+        Holder<JobImageInput> input;
+        VM_RETURN_IF_FAILED((createObject<JobImageInput, JobImageInput>(input.put(), path, 640u, 480u,
+                                                                        static_cast<std::int32_t>(inputs.size()))));
+        const std::u16string name = text.substr(text.find_last_of(u"/") + 1);
+        if (auto found = cameraOf.find(name); found != cameraOf.end())
+            input->camera = found->second;
+        input->posePriorFlags = priorFlags;
+        input->focal = 24.0f;
+        inputs.push_back(input);
+        *out = Holder<ISfmInput>(input.get()).detach();
+        return S_OK;
+    }
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (index >= inputs.size())
+            return E_INVALIDARG;
+        *out = Holder<ISfmInput>(inputs[index].get()).detach();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::uint32_t>(inputs.size());
+    }
+    HRESULT alignImages(IProgressReportCallback*) override { return alignResult; }
+    HRESULT setControlPointStore(IControlPointStore*) override { return S_OK; }
+    HRESULT detectFeaturesInBackground(IProgressReportCallback*) override
+    {
+        ++detections;
+        return S_OK;
+    }
+    int detections = 0;
+    HRESULT setSfmSettingsStore(IPropertySet* settings) override
+    {
+        alignSettings = Holder<IPropertySet>(settings);
+        return S_OK;
+    }
+    std::uint64_t getRunComponentCount() override { return results.size(); }
+    HRESULT getRunComponent(std::uint64_t index, IComponent** out) override
+    {
+        if (index >= results.size())
+            return E_INVALIDARG;
+        *out = Holder<IComponent>(results[index].get()).detach();
+        return S_OK;
+    }
+    HRESULT resetRunComponents(std::uint64_t n) override
+    {
+        slotCounts.push_back(n);
+        return S_OK;
+    }
+    HRESULT setRunComponent(std::uint64_t, IComponent* component) override
+    {
+        continued.push_back(Holder<IComponent>(component));
+        return S_OK;
+    }
+
+    std::mutex mutex;
+    std::vector<Holder<JobImageInput>> inputs;
+    std::vector<std::u16string> added;
+    std::map<std::u16string, std::u16string> cameraOf;
+    std::uint32_t priorFlags = 0;
+    HRESULT alignResult = S_OK;
+    Holder<IPropertySet> alignSettings;
+    std::vector<Holder<IComponent>> results;
+    std::vector<std::uint64_t> slotCounts;
+    std::vector<Holder<IComponent>> continued;
+};
+
+// GPS classes by camera name.
+class FakeSensors final : public ComObject<FakeSensors, ISensorDatabase> {
+public:
+    HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
+    HRESULT getGpsMode(const char16_t* camera, std::uint32_t* mode) override
+    {
+        auto found = classes.find(camera ? camera : u"");
+        if (found == classes.end())
+            return E_FAIL;
+        *mode = found->second;
+        return S_OK;
+    }
+    HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override
+    {
+        return E_FAIL;
+    }
+    std::uint64_t getStamp() override { return 0; }
+    std::map<std::u16string, std::uint32_t> classes;
+};
+
+class JobServices final : public ProgressService, public ShellService, public AlignmentService, public DataStoreService {
+public:
+    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
+    {
+        Holder<IProgressReportCallback> sink;
+        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
+        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
+        tracker->setHost(host);
+        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
+        return S_OK;
+    }
+    void detachProgressTracker(IProcessingStatus*) override
+    {
+        if (tracker)
+            tracker->setHost(nullptr);
+    }
+    HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
+    HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
+                              ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
+    {
+        *out = Holder<ISfmPipeline>(frontEnd.get()).detach();
+        return S_OK;
+    }
+    HRESULT openSensorDatabase(ISensorDatabase** out) override
+    {
+        *out = Holder<ISensorDatabase>(sensors.get()).detach();
+        return S_OK;
+    }
+
+    Holder<ProgressTracker> tracker;
+    Holder<FakeFrontEnd> frontEnd{new FakeFrontEnd};
+    Holder<FakeSensors> sensors{new FakeSensors};
+};
+
+// A headless shell that records the close of its main window.
+class ClosingUi final : public UiServices {
+public:
+    bool hasMainWindow() override { return false; }
+    void deliverToMainWindow(std::uint32_t, void*) override {}
+    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override
+    {
+        ++questions;
+        return answer;
+    }
+    void setWaitCursor(bool) override {}
+    void closeMainWindow() override { ++closes; }
+    int closes = 0;
+    int questions = 0;
+    std::int32_t answer = 7;
+};
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetQuitForTesting();
+        ApplicationContext::Options options;
+        options.ui = &ui_;
+        options.log = &log_;
+        options.services = ContextServices::of(services_);
+        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        context_ = static_cast<ApplicationContext*>(holder_.get());
+        frontEnd_ = services_.frontEnd.get();
+        // A new project makes the front end.
+        ASSERT_EQ(S_OK, context_->startNewProject());
+        ASSERT_EQ(frontEnd_, context_->sfmPipeline());
+    }
+    void TearDown() override
+    {
+        if (context_) {
+            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
+        resetQuitForTesting();
+    }
+    void pump()
+    {
+        for (int i = 0; i < 4; ++i)
+            (void)context_->pumpApplication();
+    }
+    HRESULT addList(const std::u16string& lines, const char16_t* base)
+    {
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createAddImagesTask(task.put(), context_, lines.data(), lines.size(), base));
+        const HRESULT r = task->Invoke(0, nullptr);
+        pump();
+        return r;
+    }
+    bool logHas(const std::u16string& text)
+    {
+        for (const auto& line : log_.lines())
+            if (line.find(text) != std::u16string::npos)
+                return true;
+        return false;
+    }
+    NotificationCenter* centre() { return static_cast<NotificationCenter*>(context_->notificationCenter()); }
+
+    ClosingUi ui_;
+    MemoryContextLog log_;
+    JobServices services_;
+    Holder<IApplicationContext> holder_;
+    ApplicationContext* context_ = nullptr;
+    FakeFrontEnd* frontEnd_ = nullptr;
+};
+
+TEST_F(JobsTest, AddsEachPathOnceAndCountsOnlyNewInputs)
+{
+    ASSERT_FALSE(context_->isProjectModified());
+    EXPECT_EQ(S_OK, addList(block(u"a.jpg\0 b.jpg \0a.jpg\0\0"), u"/base/"));
+    EXPECT_EQ((std::vector<std::u16string>{u"/base/a.jpg", u"/base/b.jpg", u"/base/a.jpg"}), frontEnd_->added);
+    EXPECT_EQ(2u, frontEnd_->getInputCount());
+    EXPECT_TRUE(logHas(u"Added 2 images."));
+    EXPECT_TRUE(context_->isProjectModified());
+}
+
+TEST_F(JobsTest, AMissingImageStopsTheAddAndIsReported)
+{
+    EXPECT_EQ(kFileNotFound, addList(block(u"a.jpg\0missing.jpg\0c.jpg\0\0"), u"/base/"));
+    EXPECT_EQ((std::vector<std::u16string>{u"/base/a.jpg", u"/base/missing.jpg"}), frontEnd_->added);
+    EXPECT_TRUE(logHas(u"Failed to add image /base/missing.jpg"));
+    // Whatever was added stays, and the project is marked.
+    EXPECT_EQ(1u, frontEnd_->getInputCount());
+    EXPECT_TRUE(context_->isProjectModified());
+}
+
+TEST_F(JobsTest, AFailedCollectionAddsAndMarksNothing)
+{
+    EXPECT_TRUE(FAILED(addList(block(u"/nowhere/list.imagelist\0\0"), nullptr)));
+    EXPECT_TRUE(frontEnd_->added.empty());
+    EXPECT_FALSE(context_->isProjectModified());
+    Holder<ITask> task;
+    EXPECT_EQ(E_INVALIDARG, createAddImagesTask(task.put(), context_, nullptr, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createAddFolderTask(task.put(), context_, u"/x/", nullptr, false));
+}
+
+// The GPS task pairs the i-th flags with the i-th index its set yields;
+// the add collects inputs in index order, which a set does not keep.
+TEST_F(JobsTest, EachInputGetsTheGpsFlagsOfItsOwnSensorClass)
+{
+    services_.sensors->classes = {{u"Position", 2}, {u"Precise", 3}, {u"Plain", 1}};
+    // Earlier inputs push the new ones to indices whose set order differs
+    // from their index order.
+    constexpr std::uint32_t kEarlier = 1000;
+    constexpr std::uint32_t kNew = 40;
+    std::u16string earlier;
+    for (std::uint32_t i = 0; i < kEarlier; ++i)
+        earlier += u"e" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"_" +
+                   std::u16string(1, static_cast<char16_t>(0x100 + i)) + u".jpg" + std::u16string(1, 0);
+    earlier.push_back(0);
+    ASSERT_EQ(S_OK, addList(earlier, u"/old/"));
+    ASSERT_EQ(kEarlier, frontEnd_->getInputCount());
+
+    const char16_t* cameras[] = {u"Position", u"Precise", u"Plain"};
+    std::u16string lines;
+    for (std::uint32_t i = 0; i < kNew; ++i) {
+        const std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(0x100 + i)) + u".jpg";
+        frontEnd_->cameraOf[name] = cameras[i % 3];
+        lines += name + std::u16string(1, 0);
+    }
+    lines.push_back(0);
+    // The set of the new indices does not walk in index order.
+    Holder<ICameraSet> probe;
+    ASSERT_EQ(S_OK, createCameraSet(probe.put()));
+    for (std::uint32_t i = 0; i < kNew; ++i)
+        ASSERT_EQ(S_OK, probe->add(kEarlier + i));
+    std::vector<std::uint32_t> walk;
+    IdSetIterator it;
+    for (probe->begin(it); it.node; it.table->next(it))
+        walk.push_back(it.node->key);
+    std::vector<std::uint32_t> ascending(walk);
+    std::sort(ascending.begin(), ascending.end());
+    ASSERT_NE(ascending, walk);
+
+    frontEnd_->priorFlags = 3;
+    ASSERT_EQ(S_OK, addList(lines, u"/new/"));
+    ASSERT_EQ(kEarlier + kNew, frontEnd_->getInputCount());
+    const std::uint32_t wanted[] = {512, 1024, 0};
+    for (std::uint32_t i = 0; i < kNew; ++i)
+        EXPECT_EQ(wanted[i % 3], frontEnd_->inputs[kEarlier + i]->posePriorFlags) << "input " << i;
+    // Some lost their GPS: one notice offers to undo it.
+    ASSERT_EQ(1u, centre()->entryCount());
+}
+
+TEST_F(JobsTest, IgnoredGpsIsNoticedAndItsUndoRestoresTheFlags)
+{
+    ASSERT_EQ(S_OK, context_->userSettings()->SetBool(u"AppIgnoreExifGPS", 1));
+    frontEnd_->priorFlags = 3;
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0u, input->posePriorFlags);
+    ASSERT_EQ(1u, centre()->entryCount());
+    GUID id{};
+    std::uint32_t kind = 0;
+    ASSERT_EQ(S_OK, centre()->entryAt(0, &id, &kind, nullptr));
+    EXPECT_EQ(1u, kind);
+
+    // "Undo Ignore": the earlier flags come back and the notice goes.
+    ASSERT_EQ(S_OK, centre()->runNotificationAction(id));
+    pump();
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(3u, input->posePriorFlags);
+    EXPECT_EQ(0u, centre()->entryCount());
+    // Undoing that command ignores the GPS again.
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    ASSERT_EQ(S_OK, main->Undo());
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0u, input->posePriorFlags);
+}
+
+TEST_F(JobsTest, NoNoticeWhenNoInputLosesItsGps)
+{
+    services_.sensors->classes = {{u"Position", 2}};
+    frontEnd_->cameraOf[u"a.jpg"] = u"Position";
+    frontEnd_->priorFlags = 3;
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0\0"), u"/g/"));
+    EXPECT_EQ(512u, frontEnd_->inputs[0]->posePriorFlags);
+    EXPECT_EQ(0u, centre()->entryCount());
+}
+
+TEST_F(JobsTest, MetadataGroupsJoinTheGroupsOfEarlierImages)
+{
+    auto input = [&](const char16_t* camera, float focal, std::int32_t calibration, std::int32_t lens) {
+        Holder<JobImageInput> made;
+        EXPECT_EQ(S_OK, (createObject<JobImageInput, JobImageInput>(made.put(), u"x.jpg", 640u, 480u,
+                                                                    static_cast<std::int32_t>(
+                                                                        frontEnd_->inputs.size()))));
+        made->camera = camera;
+        made->focal = focal;
+        made->groups = static_cast<std::uint32_t>(calibration) |
+                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(lens)) << 32);
+        frontEnd_->inputs.push_back(made);
+    };
+    auto groupsOf = [&](std::size_t i) {
+        ImageGroupRecord record;
+        EXPECT_EQ(S_OK, getImageGroupRecord(frontEnd_->inputs[i].get(), &record));
+        return std::make_pair(record.calibrationGroup, record.lensGroup);
+    };
+    // Earlier images: K1 agrees on {0, 0}, K2 disagrees.
+    input(u"K1", 24, 0, 0);
+    input(u"K2", 24, 1, 1);
+    input(u"K2", 24, 2, 2);
+    input(u"K1", 24, 0, 0);
+    // New images.
+    input(u"K1", 24, -1, -1);
+    input(u"K2", 24, -1, -1);
+    input(u"K3", 24, -1, -1);
+    input(u"K3", 24, -1, -1);
+    input(u"K4", 0, 7, 7); // no focal length: unchanged
+    ASSERT_EQ(S_OK, applyMetadataCalibrationGroups(frontEnd_, 4, nullptr));
+    EXPECT_EQ(std::make_pair(0, 0), groupsOf(4));
+    EXPECT_EQ(std::make_pair(-1, -1), groupsOf(5));
+    EXPECT_EQ(std::make_pair(3, 3), groupsOf(6));
+    EXPECT_EQ(std::make_pair(3, 3), groupsOf(7));
+    EXPECT_EQ(std::make_pair(7, 7), groupsOf(8));
+    EXPECT_EQ(std::make_pair(1, 1), groupsOf(1));
+
+    // From the start: the first distinct key 0, the next 1.
+    ASSERT_EQ(S_OK, applyMetadataCalibrationGroups(frontEnd_, 0, nullptr));
+    EXPECT_EQ(std::make_pair(0, 0), groupsOf(0));
+    EXPECT_EQ(std::make_pair(1, 1), groupsOf(1));
+    EXPECT_EQ(std::make_pair(1, 1), groupsOf(2));
+    EXPECT_EQ(std::make_pair(0, 0), groupsOf(4));
+    EXPECT_EQ(std::make_pair(2, 2), groupsOf(6));
+
+    // Constant groups from an index on.
+    ASSERT_EQ(S_OK, applyConstantCalibrationGroups(frontEnd_, 7, nullptr));
+    EXPECT_EQ(std::make_pair(2, 2), groupsOf(6));
+    EXPECT_EQ(std::make_pair(0, 0), groupsOf(8));
+    EXPECT_EQ(E_FAIL, applyConstantCalibrationGroups(nullptr, 0, nullptr));
+
+    std::u16string key;
+    frontEnd_->inputs[0]->serial = u"S1";
+    frontEnd_->inputs[0]->lens = u"L";
+    ASSERT_EQ(S_OK, makeGroupingKey(frontEnd_->inputs[0].get(), key));
+    EXPECT_EQ(std::u16string(u"K1{S1}-L{*}-24.0000000-1.3333334"), key);
+    frontEnd_->inputs[0]->camera.clear();
+    ASSERT_EQ(S_OK, makeGroupingKey(frontEnd_->inputs[0].get(), key));
+    EXPECT_EQ(std::u16string(u"*{*}-L{*}-24.0000000-1.3333334"), key);
+    EXPECT_EQ(E_FAIL, makeGroupingKey(frontEnd_->inputs[8].get(), key));
+}
+
+TEST_F(JobsTest, BackgroundDetectionRunsWithTheNormalPresetAndGivesWayToAnyLaterTask)
+{
+    ASSERT_EQ(S_OK, context_->userSettings()->SetInt32(u"sfm\\0\\f003", 2));
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createBackgroundDetectionTask(task.put(), context_));
+    EXPECT_EQ(S_OK, task->Invoke(0, nullptr));
+    EXPECT_EQ(1, frontEnd_->detections);
+    ASSERT_TRUE(frontEnd_->alignSettings);
+    EXPECT_EQ(2, frontEnd_->alignSettings->GetInt32(u"f003", 0));
+    Holder<ICoalescingTask> coalescing;
+    ASSERT_EQ(S_OK, task->QueryInterface(ICoalescingTask::IID_, reinterpret_cast<void**>(coalescing.put())));
+    EXPECT_TRUE(coalescing->IsSupersededBy(nullptr));
+    EXPECT_EQ(S_OK, coalescing->OnDropped());
+    EXPECT_EQ(E_INVALIDARG, createBackgroundDetectionTask(task.put(), nullptr));
+}
+
+TEST(PresetSettings, TheKeyUnderThePresetWins)
+{
+    // Whatever order the store walks its keys in, the preset's value of a
+    // key present both under the prefix and without it is taken.
+    for (int n = 0; n < 64; ++n) {
+        const std::u16string key = u"k" + std::u16string(1, static_cast<char16_t>(u'A' + n % 26)) +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + n / 26));
+        Holder<IPropertySet> store(new PropertySet);
+        ASSERT_EQ(S_OK, store->SetInt32(key.c_str(), 1));
+        ASSERT_EQ(S_OK, store->SetInt32((u"sfm\\1\\" + key).c_str(), 2));
+        ASSERT_EQ(S_OK, store->SetInt32(u"other", 3));
+        ASSERT_EQ(S_OK, store->SetInt32(u"sfm\\0\\only", 4));
+        Holder<IPropertySet> subset;
+        ASSERT_EQ(S_OK, makePresetSettings(store.get(), u"sfm\\1\\", subset.put()));
+        EXPECT_EQ(2, subset->GetInt32(key.c_str(), 0));
+        EXPECT_EQ(3, subset->GetInt32(u"other", 0));
+        EXPECT_EQ(4, subset->GetInt32(u"sfm\\0\\only", 0));
+    }
+}
+
+TEST_F(JobsTest, AlignmentPublishesItsComponentsAndTheFirstLargestBecomesCurrent)
+{
+    GUID run{};
+    run.Data1 = 7;
+    auto component = [&](std::uint32_t id, std::uint32_t cameras) {
+        Holder<FakeComponent> made(new FakeComponent(testing_support::idOf(id), cameras));
+        made->runId = run;
+        return made;
+    };
+    frontEnd_->results = {Holder<IComponent>(component(1, 2).get()), Holder<IComponent>(component(2, 5).get()),
+                          Holder<IComponent>(component(3, 5).get())};
+    ASSERT_EQ(S_OK, context_->userSettings()->SetInt32(u"sfm\\1\\s220", 30));
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createAlignTask(task.put(), 1, context_));
+    EXPECT_EQ(S_OK, task->Invoke(0, nullptr));
+    pump();
+    EXPECT_EQ(1u, context_->userSettings()->GetUInt32(u"activeSfmPresset", 0));
+    ASSERT_TRUE(frontEnd_->alignSettings);
+    EXPECT_EQ(30, frontEnd_->alignSettings->GetInt32(u"s220", 0));
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 0}), frontEnd_->slotCounts);
+    ASSERT_EQ(3, context_->getComponentCount());
+    EXPECT_EQ(1, context_->currentComponentIndex());
+    Holder<IComponentEntry> entry;
+    ASSERT_EQ(S_OK, context_->getComponent(0, entry.put()));
+    StringHolder name;
+    ASSERT_EQ(S_OK, entry->getName(name.put()));
+    EXPECT_EQ(std::u16string(u"Component 0"), stringText(name));
+    EXPECT_TRUE(context_->isProjectModified());
+
+    // The next run continues from the latest run's components; a failing
+    // one publishes nothing and still resets the count.
+    frontEnd_->alignResult = E_ABORT;
+    EXPECT_EQ(E_ABORT, task->Invoke(0, nullptr));
+    pump();
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 0, 3, 0}), frontEnd_->slotCounts);
+    EXPECT_EQ(3u, frontEnd_->continued.size());
+    EXPECT_EQ(3, context_->getComponentCount());
+}
+
+TEST_F(JobsTest, SelectingTheLargestComponentWithoutAWindowIsNoFailure)
+{
+    ASSERT_EQ(S_OK, context_->addComponent(makeEntry(u"a", 2).get(), -1));
+    ASSERT_EQ(S_OK, context_->addComponent(makeEntry(u"b", 9).get(), -1));
+    pump();
+    ASSERT_EQ(0, context_->currentComponentIndex());
+    ASSERT_EQ(S_OK, selectLargestComponent(context_));
+    pump();
+    EXPECT_EQ(1, context_->currentComponentIndex());
+    // Headless the change happened: S_FALSE, not a failure.
+    Holder<IComponentEntry> first;
+    ASSERT_EQ(S_OK, context_->getComponent(0, first.put()));
+    EXPECT_EQ(S_FALSE, makeComponentCurrent(context_, first.get(), nullptr, false));
+    EXPECT_EQ(0, context_->currentComponentIndex());
+    // The command undoes to the component that was current.
+    Holder<IComponentEntry> second;
+    ASSERT_EQ(S_OK, context_->getComponent(1, second.put()));
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createSelectSceneCommand(command.put(), second.get(), context_, 1, 0, nullptr, nullptr));
+    EXPECT_EQ(S_FALSE, command->Execute());
+    EXPECT_EQ(1, context_->currentComponentIndex());
+    EXPECT_EQ(S_FALSE, command->Undo());
+    EXPECT_EQ(0, context_->currentComponentIndex());
+    EXPECT_EQ(E_INVALIDARG, createSelectSceneCommand(command.put(), second.get(), nullptr, 1, 0, nullptr, nullptr));
+}
+
+TEST_F(JobsTest, QuitClosesOnceAndAnInteractiveQuitAsksAboutRunningWork)
+{
+    // Non-interactive: the first step closes.
+    ASSERT_EQ(S_OK, requestQuit(context_, 0));
+    pump();
+    EXPECT_EQ(1, ui_.closes);
+    EXPECT_TRUE(quitClosing());
+    Holder<ITask> again;
+    ASSERT_EQ(S_OK, createQuitCommand(again.put(), context_, 0));
+    EXPECT_EQ(S_FALSE, again->Invoke(0, nullptr));
+    EXPECT_EQ(1, ui_.closes);
+
+    // Interactive with idle processing: no question, closes; a second
+    // request while one is under way is refused.
+    resetQuitForTesting();
+    setQuitMode(1);
+    EXPECT_EQ(4, quitState());
+    EXPECT_EQ(S_FALSE, requestQuit(context_, 1));
+    Holder<ITask> quit;
+    ASSERT_EQ(S_OK, createQuitCommand(quit.put(), context_, 1));
+    EXPECT_EQ(S_OK, quit->Invoke(0, nullptr));
+    EXPECT_EQ(0, ui_.questions);
+    EXPECT_EQ(2, ui_.closes);
+    EXPECT_EQ(0, quitState());
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,58 @@
+# The photographs of fountain-P11 added, aligned and saved by the program
+# run as a batch; skipped without the photographs, and while the alignment
+# of this build cannot register images yet ("Feature not implemented").
+#   -DPROGRAM=<Veldmark> -DPROBE=<vmprobe> -DDATA=<shared data> -DWORK=<scratch>
+if(NOT EXISTS ${DATA}/fountain-P11/images)
+    message("SKIPPED: no fountain-P11 photographs")
+    return()
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/cfg ${WORK}/tmp)
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
+            VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
+            VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine
+            ${PROGRAM} -set sfmImageDownscaleFactor=2 -set AppForceEqualCalibration=true
+            -addFolder ${DATA}/fountain-P11/images -align -save ${WORK}/fountain.vmproj -quit
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+file(READ ${WORK}/tmp/Veldmark.log log)
+if(rc EQUAL 2 AND log MATCHES "Processing failed: Feature not implemented\\.")
+    message("SKIPPED: the alignment cannot register images in this build")
+    return()
+endif()
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "exit ${rc}\n${err}\n${log}")
+endif()
+if(NOT log MATCHES "Added 11 images\\.\n.*Reconstruction completed in [0-9.]+ seconds\\.")
+    message(FATAL_ERROR "the log lacks the add or the reconstruction:\n${log}")
+endif()
+file(READ ${WORK}/fountain.vmproj project)
+string(REGEX MATCHALL "<input fileName=\"[^\"]*\"" inputs "${project}")
+set(expected "")
+foreach(i RANGE 0 10)
+    string(LENGTH "${i}" digits)
+    if(digits EQUAL 1)
+        set(i "0${i}")
+    endif()
+    list(APPEND expected "<input fileName=\"${DATA}/fountain-P11/images/00${i}.jpg\"")
+endforeach()
+if(NOT inputs STREQUAL expected)
+    message(FATAL_ERROR "the project does not list the 11 images in name order:\n${project}")
+endif()
+# The largest component holds the eleven cameras.
+string(REGEX MATCHALL "<component [^>]*fileName=\"[^\"]*\"" components "${project}")
+set(largest 0)
+foreach(component IN LISTS components)
+    string(REGEX REPLACE ".*fileName=\"([^\"]*)\"" "\\1" file "${component}")
+    string(REPLACE "\\" "/" file "${file}")
+    execute_process(COMMAND ${PROBE} component-dump ${WORK}/${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT dump MATCHES "cameras ([0-9]+)")
+        message(FATAL_ERROR "component ${file} cannot be read: ${dump}")
+    endif()
+    if(CMAKE_MATCH_1 GREATER largest)
+        set(largest ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+if(NOT largest EQUAL 11)
+    message(FATAL_ERROR "the largest component holds ${largest} cameras, not 11:\n${project}")
+endif()
