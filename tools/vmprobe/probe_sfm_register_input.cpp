@@ -30,7 +30,8 @@ bool parseRegisterScene(const char* text, std::size_t length, RegisterScene& out
 {
     out = RegisterScene{};
     unsigned long lines = 0;
-    const bool read = forEachRecord(text, length, error, lines, [&](std::string_view kind, std::string_view line) -> const char* {
+    const bool read = forEachRecord(text, length, error, lines,
+                                    [&](std::string_view kind, std::string_view line) -> const char* {
         if (kind == "image") {
             RegisterImage image;
             if (!takeInteger(line, image.width) || !takeInteger(line, image.height) || !takeReal(line, image.focal) ||
@@ -44,8 +45,8 @@ bool parseRegisterScene(const char* text, std::size_t length, RegisterScene& out
             out.images.push_back(image);
         } else if (kind == "feature") {
             RegisterFeature f;
-            if (!takeInteger(line, f.image) || !takeReal(line, f.x) || !takeReal(line, f.y) || !takeReal(line, f.scale) ||
-                !descriptor(line, f.descriptor) || !lineAtEnd(line))
+            if (!takeInteger(line, f.image) || !takeReal(line, f.x) || !takeReal(line, f.y) ||
+                !takeReal(line, f.scale) || !descriptor(line, f.descriptor) || !lineAtEnd(line))
                 return "expected \"feature I X Y S D\" with 96 hexadecimal digits";
             if (f.image >= out.images.size())
                 return "feature of an unknown image";

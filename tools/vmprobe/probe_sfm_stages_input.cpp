@@ -14,7 +14,8 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
 {
     out = StagesScene{};
     unsigned long number = 0;
-    const bool read = forEachRecord(text, length, error, number, [&](std::string_view kind, std::string_view line) -> const char* {
+    const bool read = forEachRecord(text, length, error, number,
+                                    [&](std::string_view kind, std::string_view line) -> const char* {
         if (kind == "image") {
             SceneImage image;
             if (!takeInteger(line, image.width) || !takeInteger(line, image.height) || !takeReal(line, image.focal) ||
@@ -28,8 +29,8 @@ bool parseStagesScene(const char* text, std::size_t length, StagesScene& out, st
             out.images.push_back(image);
         } else if (kind == "obs") {
             SceneObservation o;
-            if (!takeInteger(line, o.image) || !takeInteger(line, o.point) || !takeReal(line, o.x) || !takeReal(line, o.y) ||
-                !lineAtEnd(line))
+            if (!takeInteger(line, o.image) || !takeInteger(line, o.point) || !takeReal(line, o.x) ||
+                !takeReal(line, o.y) || !lineAtEnd(line))
                 return "expected \"obs I P X Y\"";
             if (o.image >= out.images.size())
                 return "observation of an unknown image";
