@@ -109,6 +109,7 @@ int runTriangulate(int argc, char** argv);
 int runPairFilter(int argc, char** argv);
 int runLinkTracks(int argc, char** argv);
 int runSfmStages(int argc, char** argv);
+int runSfmRegister(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmLoad(int argc, char** argv);

@@ -871,6 +871,18 @@ const ProbeCommand* probeCommands()
          "CODE\"), adjusts the component with outlier trimming (\"adjust CODE\") and prints \"centre I\n"
          "CX CY CZ\" per registered image. A line it cannot read exits 1 with a message.\n",
          runSfmStages},
+        {"sfm-register",
+         "usage: vmprobe sfm-register SCENE\n"
+         "Reads a synthetic image set (\"image W H F\": W x H pixels, exact focal F pixels; \"feature I X Y\n"
+         "S D\": a feature of image I at pixel (X, Y) from the top-left corner, keypoint scale S and its\n"
+         "48-byte descriptor as 96 hexadecimal digits; '#' starts a comment), loads it into an engine with\n"
+         "every image its own component, runs the matching pass, the registration loop and the closing\n"
+         "component passes, and prints \"components C\", \"merges M\" and \"centre I CX CY CZ\" for every\n"
+         "image of the largest component. A line it cannot read exits 1 with a message.\n"
+         "       vmprobe sfm-register --images IMAGE...\n"
+         "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
+         "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
+         runSfmRegister},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
          "                         [--without-item 12293] [--map-ids N]\n"

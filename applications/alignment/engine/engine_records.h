@@ -286,6 +286,9 @@ struct SfmComponent {
     // The AND of its cameras' given component flags (their prior words);
     // `flags` holds the OR of their components' flags.
     std::uint32_t givenFlags;
+    // The registration cycle that last stamped the component (claims and
+    // merges).
+    std::uint32_t cycleStamp;
 };
 
 inline constexpr std::uint32_t kComponentPassFullAdjustment = 0x4;
@@ -390,6 +393,18 @@ struct SfmCamera {
     // A clone's own measured-depth table (its blocks point at it); freed
     // with the clone.
     float* cloneDepths;
+    // Registration cycles: the claim a component holds on the camera (its
+    // camera count plus the search order; 0xFFFFFFFF none) and that
+    // component, the stamp of the camera's last turn on the queued-camera
+    // list, and the camera a reachability search came from.
+    std::uint32_t claimValue;
+    SfmComponent* claimedComponent;
+    std::uint32_t queueStamp;
+    SfmCamera* searchParent;
+    // The camera's focal and distortion group slots in its component (-1:
+    // the camera has no such group).
+    std::int32_t focalGroupSlot;
+    std::int32_t distortionGroupSlot;
 };
 
 // The feature of a camera by index: its own features first, then the
@@ -507,6 +522,15 @@ struct EngineThreadState {
     GuidedMatchState guidedMatch;
     ProjectionMatchState projectionMatch;
     SeedEstimators seedEstimators;
+};
+
+// One work item of a growth cycle: the main pair, the pairs of its two
+// sides (the pose pairs first) and the score threshold of the item.
+struct GrowthWorkItem {
+    SfmCameraPair* mainPair = nullptr;
+    std::uint32_t posePairCount = 0;
+    std::uint32_t scoreThreshold = 0;
+    GrowableArray<SfmCameraPair*> pairs;
 };
 
 // A pair that is never created again once the map entry points at it.

@@ -154,6 +154,9 @@ public:
     std::uint64_t pairMapCount() const { return pairMapCount_; }
     std::uint64_t pairQueueCount() const { return pairQueueCount_; }
     SfmCameraPair* pairQueueAt(std::uint64_t i) { return pairQueue_[i]; }
+    // The candidate list in place: its slots, and shortening it to n.
+    SfmCameraPair*& pairQueueSlot(std::uint64_t i) { return pairQueue_[i]; }
+    void truncatePairQueue(std::uint64_t n) { pairQueueCount_ = n < pairQueueCount_ ? n : pairQueueCount_; }
 
     // --- Component slots ---
     // Pops a free slot (under the main lock); E_UNEXPECTED with an
@@ -266,6 +269,30 @@ public:
     GroundControlSet* groundControl = nullptr;
     // The run's rigs and rig instances (owned).
     RigPools* rigPools = nullptr;
+    // Registration loop: the thresholds it relaxes while it runs (minimum
+    // score, growth floor, seed ratio limit and the two relaxed values),
+    // whether the growth floor reached its end, the cycle counter, the
+    // cameras whose next features go to the matcher, the work items of one
+    // growth cycle and the pairs its parallel steps share, the second list
+    // of pairs to filter again, the links to check again, the two
+    // camera-set forests (a parent index per camera) and the pairs chosen
+    // for guided matching (no references held).
+    std::uint32_t minimumScore = 0;
+    std::uint32_t growthScoreFloor = 0;
+    float seedRatioLimit = 0.0f;
+    float relaxedValue1 = 0.0f;
+    float relaxedValue2 = 0.0f;
+    std::uint8_t relaxedToFloor = 0;
+    std::uint8_t registrationStarted = 0;
+    std::uint32_t cycleCounter = 0;
+    GrowableArray<SfmCamera*> queuedCameras;
+    ChunkedArray<GrowthWorkItem, 64> workItems;
+    GrowableArray<SfmCameraPair*> cyclePairs;
+    GrowableArray<SfmCameraPair*> refilterPairsLater;
+    PairLinkNode* recheckLinks = nullptr;
+    GrowableArray<std::uint32_t> cameraSets[2];
+    GrowableArray<SfmCameraPair*> guidedPairs;
+    std::uint32_t mergeCount = 0; // successful component merges
 
 private:
     bool initialised_ = false;

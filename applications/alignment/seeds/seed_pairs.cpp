@@ -50,9 +50,12 @@ HRESULT appendTo(ChunkedArray<SfmCameraPair*, 4096>& list, SfmCameraPair* pair)
 
 bool hasQueriesLeft(const SfmCamera* camera) { return camera->queryPosition < camera->featureCount; }
 
-// The dense calibration-group count of two cameras' groups (-1 none).
-std::int32_t groupCount(std::int32_t a, std::int32_t b)
+// The dense calibration-group count of two cameras' groups (-1 none) and
+// each camera's slot among them (-1 for a camera without a group).
+std::int32_t groupSlots(std::int32_t a, std::int32_t b, std::int32_t* slotA, std::int32_t* slotB)
 {
+    *slotA = a == -1 ? -1 : 0;
+    *slotB = b == -1 ? -1 : (a == -1 || a == b) ? 0 : 1;
     if (a == -1 && b == -1)
         return 0;
     return (a == b || a == -1 || b == -1) ? 1 : 2;
@@ -154,8 +157,10 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
     b->nextInComponent = ka->firstCamera;
     ka->firstCamera = b;
     b->component = ka;
-    ka->intrinsicsGroupCount = groupCount(a->intrinsicsGroup, b->intrinsicsGroup);
-    ka->distortionGroupCount = groupCount(a->distortionGroup, b->distortionGroup);
+    ka->intrinsicsGroupCount =
+        groupSlots(a->intrinsicsGroup, b->intrinsicsGroup, &a->focalGroupSlot, &b->focalGroupSlot);
+    ka->distortionGroupCount =
+        groupSlots(a->distortionGroup, b->distortionGroup, &a->distortionGroupSlot, &b->distortionGroupSlot);
     a->windowNumber = b->windowNumber = 0;
     ka->state = kSlotComponent;
     ka->cameraCountInComponent = 2;

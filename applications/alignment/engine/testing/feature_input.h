@@ -146,9 +146,33 @@ public:
         return S_OK;
     }
     HRESULT setPosePrior(const double*, std::uint32_t, ICoordinateSystem*) override { return S_OK; }
-    HRESULT getPosePrior(double*, std::uint32_t*, ICoordinateSystem**) override { return E_FAIL; }
+    HRESULT getPosePrior(double* pose, std::uint32_t* f, ICoordinateSystem** system) override
+    {
+        if (FAILED(poseResult))
+            return poseResult;
+        for (int i = 0; pose && i < 12; ++i)
+            pose[i] = 0.0;
+        if (f)
+            *f = 0;
+        if (system)
+            *system = nullptr;
+        return poseResult;
+    }
     HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT getSidecarPose(double*, std::uint32_t*, GUID*, std::uint64_t*) override { return E_FAIL; }
+    HRESULT getSidecarPose(double* pose, std::uint32_t* f, GUID* key, std::uint64_t* reserved) override
+    {
+        if (FAILED(poseResult))
+            return poseResult;
+        for (int i = 0; pose && i < 12; ++i)
+            pose[i] = 0.0;
+        if (f)
+            *f = 0;
+        if (key)
+            *key = GUID{};
+        if (reserved)
+            *reserved = 0;
+        return poseResult;
+    }
     HRESULT setLabel(const char16_t*) override { return S_OK; }
     const char16_t* getLabel() override { return nullptr; }
 
@@ -174,6 +198,8 @@ public:
     std::uint32_t priorFlags = 0x50A0;
     std::int32_t priorModel = 1;
     std::uint64_t groups = 0xFFFFFFFFFFFFFFFFull;
+    // What the pose queries answer; a success gives no pose (flags 0).
+    HRESULT poseResult = E_FAIL;
 };
 
 } // namespace vm::testing

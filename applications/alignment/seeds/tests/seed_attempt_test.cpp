@@ -475,11 +475,11 @@ TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
     EXPECT_EQ(3, p->refCount);
 }
 
-TEST_F(SeedPairs, CalibrationGroupCountsOfTheNewComponent)
+TEST_F(SeedPairs, CalibrationGroupCountsAndSlotsOfTheNewComponent)
 {
     const struct {
-        std::int32_t a, b, count;
-    } cases[] = {{-1, -1, 0}, {2, 2, 1}, {-1, 4, 1}, {4, -1, 1}, {3, 4, 2}};
+        std::int32_t a, b, count, slotA, slotB;
+    } cases[] = {{-1, -1, 0, -1, -1}, {2, 2, 1, 0, 0}, {-1, 4, 1, -1, 0}, {4, -1, 1, 0, -1}, {3, 4, 2, 0, 1}};
     for (const auto& c : cases) {
         cameraCount = 0;
         singles(2);
@@ -492,6 +492,10 @@ TEST_F(SeedPairs, CalibrationGroupCountsOfTheNewComponent)
         ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, &pair));
         EXPECT_EQ(c.count, engine->cameras[0].component->intrinsicsGroupCount) << c.a << " " << c.b;
         EXPECT_EQ(c.count, engine->cameras[0].component->distortionGroupCount) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotA, engine->cameras[0].focalGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotB, engine->cameras[1].focalGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotA, engine->cameras[0].distortionGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotB, engine->cameras[1].distortionGroupSlot) << c.a << " " << c.b;
     }
 }
 

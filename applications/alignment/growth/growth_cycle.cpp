@@ -1,0 +1,1180 @@
+#include "applications/alignment/growth/growth_cycle.h"
+
+#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/growth/component_passes.h"
+#include "applications/alignment/growth/component_merge.h"
+#include "applications/alignment/growth/registration_loop.h"
+#include "applications/alignment/matching/match_collection.h"
+#include "applications/alignment/matching/matching_pass.h"
+#include "applications/alignment/pairs/pair_geometry.h"
+#include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/registration/image_resection.h"
+#include "applications/alignment/registration/new_image_refinement.h"
+#include "applications/alignment/seeds/seed_attempt.h"
+#include "applications/alignment/seeds/seed_pairs.h"
+#include "applications/alignment/tracks/point_batches.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
+{
+    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
+}
+
+SfmCamera* partnerOf(const SfmCameraPair* pair, const SfmCamera* camera)
+{
+    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
+}
+
+std::uint32_t truncScaled(std::uint32_t value, float factor)
+{
+    const double v = std::trunc(double(value) * double(factor));
+    return v <= 0.0 ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t minimumInliers(const SfmEngine& engine)
+{
+    return static_cast<std::uint32_t>(std::max(0, engine.settings.minInliers));
+}
+
+std::uint32_t required(const SfmCameraPair* pair) { return static_cast<std::uint32_t>(std::max(0, pair->requiredInliers)); }
+
+std::int32_t newVisitStamp(SfmEngine& engine) { return engine.searchStamp.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+bool isGiven(const SfmCameraPair* pair) { return (pair->flags & kPairGiven) != 0; }
+
+// The camera of the pair that lies in the component.
+SfmCamera* cameraIn(const SfmCameraPair* pair, const SfmComponent* component)
+{
+    return pair->cameras[0]->component == component ? pair->cameras[0] : pair->cameras[1];
+}
+
+void removeAt(GrowableArray<SfmCameraPair*>& list, std::uint64_t i)
+{
+    list[i] = list[list.size() - 1];
+    (void)list.setSize(list.size() - 1);
+}
+
+// Splices the points of `from` onto the end of `to`'s point list.
+void splicePoints(SfmComponent* to, SfmComponent* from)
+{
+    SfmPoint* fromAnchor = &from->pointSentinel;
+    if (fromAnchor->next == fromAnchor || fromAnchor->next == nullptr)
+        return;
+    SfmPoint* anchor = &to->pointSentinel;
+    SfmPoint* first = fromAnchor->next;
+    SfmPoint* last = fromAnchor->previous;
+    first->previous = anchor->previous;
+    anchor->previous->next = first;
+    last->next = anchor;
+    anchor->previous = last;
+    fromAnchor->next = fromAnchor->previous = fromAnchor;
+}
+
+} // namespace
+
+GrowthThreadState::GrowthThreadState() = default;
+GrowthThreadState::~GrowthThreadState() = default;
+
+HRESULT initPairSelectionState(PairSelectionState& state, const AlignmentSettings& settings,
+                               std::uint32_t cameraCount)
+{
+    state.settings = &settings;
+    state.mainPair = nullptr;
+    VM_RETURN_IF_FAILED(state.hops.setSize(cameraCount));
+    for (std::uint32_t i = 0; i < cameraCount; ++i)
+        state.hops[i] = PairSelectionState::Hop{0, 0};
+    state.stamp = 0;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Claims and work items.
+
+HRESULT claimCamerasFrom(SfmEngine& engine, SfmCamera* start, SfmCamera* single, std::int32_t cycle)
+{
+    SfmComponent* component = start->component;
+    const std::uint32_t base = static_cast<std::uint32_t>(component->cameraCountInComponent);
+    const std::int32_t visit = newVisitStamp(engine);
+    GrowableArray<SfmCamera*>& queue = engine.searchCameras;
+    VM_RETURN_IF_FAILED(queue.setSize(0));
+    single->visitMark = visit;
+    VM_RETURN_IF_FAILED(queue.push(single));
+    for (std::uint64_t i = 0; i < queue.size(); ++i) {
+        SfmCamera* camera = queue[i];
+        const std::uint32_t offer = base + static_cast<std::uint32_t>(i);
+        if (offer < camera->claimValue) {
+            camera->claimValue = offer;
+            camera->claimedComponent = component;
+        }
+        for (SfmCameraPair* p = camera->pairs; p; p = nextPairOf(p, camera)) {
+            if (p->cycle != cycle)
+                continue;
+            SfmCamera* other = partnerOf(p, camera);
+            if (other->visitMark == visit || other->component->state != kSlotSingleCamera ||
+                !(other->claimValue > camera->claimValue + 1u))
+                continue;
+            other->visitMark = visit;
+            VM_RETURN_IF_FAILED(queue.push(other));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT assignCameraClaims(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp)
+{
+    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.selectedPairs;
+    const std::uint64_t n = selected.handedOut();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (SfmCamera* c : selected[i]->cameras) {
+            c->claimValue = kNoClaim;
+            c->claimedComponent = nullptr;
+        }
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        SfmCameraPair* pair = selected[i];
+        SfmComponent* ka = pair->cameras[0]->component;
+        SfmComponent* kb = pair->cameras[1]->component;
+        if (ka->state == kb->state)
+            continue;
+        ka->cycleStamp = kb->cycleStamp = stamp;
+        const bool firstIsComponent = ka->state == kSlotComponent;
+        SfmCamera* side = firstIsComponent ? pair->cameras[0] : pair->cameras[1];
+        SfmCamera* single = firstIsComponent ? pair->cameras[1] : pair->cameras[0];
+        SfmComponent* c = side->component;
+        if (static_cast<std::uint32_t>(c->cameraCountInComponent) >= single->claimValue ||
+            single->claimedComponent == c)
+            continue;
+        VM_RETURN_IF_FAILED(claimCamerasFrom(engine, side, single, cycle));
+    }
+    return S_OK;
+}
+
+void blockNeighbourCameras(SfmEngine& engine, SfmCameraPair* pair, SfmCamera* camera, std::uint32_t stamp,
+                           std::int32_t visit)
+{
+    const std::uint32_t m = std::min(pair->forwardCount, pair->reverseCount);
+    for (SfmCameraPair* q = camera->pairs; q; q = nextPairOf(q, camera)) {
+        if (q == pair || !(q->flags & kPairQueued))
+            continue;
+        SfmCamera* y = partnerOf(q, camera);
+        if (y->visitMark != visit || y->claimedComponent != camera->claimedComponent)
+            continue;
+        const std::uint32_t need = std::max(truncScaled(std::min(q->forwardCount, q->reverseCount), engine.settings.s120),
+                                            minimumInliers(engine));
+        if (need <= m)
+            y->cycleMark = stamp;
+    }
+}
+
+namespace {
+
+HRESULT appendWorkItem(SfmEngine& engine, SfmCameraPair* mainPair)
+{
+    GrowthWorkItem* item = nullptr;
+    VM_RETURN_IF_FAILED(engine.workItems.takeNextSlot(&item));
+    item->mainPair = mainPair;
+    item->posePairCount = 0;
+    item->scoreThreshold = 0;
+    return item->pairs.setSize(0);
+}
+
+void compactSelected(SfmEngine& engine, std::uint64_t kept)
+{
+    engine.selectedPairs.rewind();
+    for (std::uint64_t k = 0; k < kept; ++k) {
+        SfmCameraPair** slot = nullptr;
+        (void)engine.selectedPairs.takeNextSlot(&slot); // within the storage already held
+    }
+}
+
+} // namespace
+
+HRESULT buildWorkItems(SfmEngine& engine, std::uint32_t stamp)
+{
+    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.selectedPairs;
+    const std::uint64_t n = selected.handedOut();
+    const std::int32_t visit = newVisitStamp(engine);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (SfmCamera* c : selected[i]->cameras)
+            c->visitMark = visit;
+    std::uint64_t kept = 0;
+    HRESULT hr = S_OK;
+    std::uint64_t i = 0;
+    for (; i < n; ++i) {
+        SfmCameraPair* pair = selected[i];
+        SfmCamera* a = pair->cameras[0];
+        SfmCamera* b = pair->cameras[1];
+        SfmCamera* x = nullptr;
+        if (a->component->state != b->component->state) {
+            if (b->claimedComponent == a->component && b->cycleMark != stamp)
+                x = b;
+            else if (a->claimedComponent == b->component && a->cycleMark != stamp)
+                x = a;
+        }
+        if (!x) {
+            selected[kept++] = pair;
+            continue;
+        }
+        blockNeighbourCameras(engine, pair, x, stamp, visit);
+        a->cycleMark = b->cycleMark = stamp;
+        hr = appendWorkItem(engine, pair);
+        if (FAILED(hr))
+            break;
+    }
+    for (; i < n; ++i)
+        selected[kept++] = selected[i];
+    compactSelected(engine, kept);
+    return hr;
+}
+
+HRESULT scheduleComponentMerges(SfmEngine& engine, std::uint32_t stamp)
+{
+    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.selectedPairs;
+    const std::uint64_t n = selected.handedOut();
+    auto mergeable = [&](const SfmCameraPair* p) {
+        const SfmComponent* ka = p->cameras[0]->component;
+        const SfmComponent* kb = p->cameras[1]->component;
+        return ka != kb && ka->state == kSlotComponent && kb->state == kSlotComponent && ka->cycleStamp != stamp &&
+               kb->cycleStamp != stamp;
+    };
+    // Candidates to the front, in list order.
+    std::uint64_t front = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        SfmCameraPair* p = selected[i];
+        if (!mergeable(p))
+            continue;
+        p->mergeSize = static_cast<std::uint32_t>(p->cameras[0]->component->cameraCountInComponent +
+                                                  p->cameras[1]->component->cameraCountInComponent);
+        for (std::uint64_t k = i; k > front; --k)
+            selected[k] = selected[k - 1];
+        selected[front++] = p;
+    }
+    std::vector<bool> taken;
+    try {
+        taken.assign(front, false);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = S_OK;
+    for (;;) {
+        std::uint64_t best = front;
+        for (std::uint64_t i = 0; i < front; ++i) {
+            if (taken[i])
+                continue;
+            const SfmCameraPair* p = selected[i];
+            if (p->cameras[0]->component->cycleStamp == stamp || p->cameras[1]->component->cycleStamp == stamp) {
+                taken[i] = true; // passed over
+                continue;
+            }
+            if (best == front || p->mergeSize < selected[best]->mergeSize ||
+                (p->mergeSize == selected[best]->mergeSize && p->inlierCount > selected[best]->inlierCount))
+                best = i;
+        }
+        if (best == front)
+            break;
+        taken[best] = true;
+        SfmCameraPair* p = selected[best];
+        p->cameras[0]->component->cycleStamp = p->cameras[1]->component->cycleStamp = stamp;
+        hr = appendWorkItem(engine, p);
+        if (FAILED(hr))
+            break;
+        selected[best] = nullptr; // leaves the list below
+    }
+    std::uint64_t kept = 0;
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (selected[i])
+            selected[kept++] = selected[i];
+    compactSelected(engine, kept);
+    return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Pairs of a work item.
+
+HRESULT collectItemPairs(SfmEngine& engine, GrowthWorkItem& item)
+{
+    SfmCameraPair* main = item.mainPair;
+    VM_RETURN_IF_FAILED(item.pairs.setSize(0));
+    VM_RETURN_IF_FAILED(item.pairs.push(main));
+    SfmComponent* first = main->cameras[0]->component;
+    SfmComponent* second = main->cameras[1]->component;
+    const float minInliers = float(minimumInliers(engine));
+    for (SfmCamera* c = second->firstCamera; c; c = c->nextInComponent) {
+        for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
+            if (p == main || (p->flags & kPairRetired) || partnerOf(p, c)->component != first)
+                continue;
+            const float m = float(std::min(p->forwardCount, p->reverseCount));
+            float support = m * p->expectedFraction + float(p->controlCount);
+            if (p->controlCount >= controlThreshold(engine, *p))
+                support += float(engine.settings.controlBonus);
+            if (isGiven(p) || support >= minInliers)
+                VM_RETURN_IF_FAILED(item.pairs.push(p));
+        }
+    }
+    return S_OK;
+}
+
+namespace {
+
+constexpr std::uint32_t kFarDepth = 0x3FFFFFFF;
+
+std::uint32_t depthOf(const PairSelectionState& state, const SfmCamera* camera)
+{
+    if (camera->cameraIndex >= state.hops.size())
+        return kFarDepth;
+    const PairSelectionState::Hop& h = state.hops[camera->cameraIndex];
+    return h.stamp == state.stamp ? h.depth : kFarDepth;
+}
+
+std::uint32_t depthSum(const PairSelectionState& state, const SfmCameraPair* pair)
+{
+    return depthOf(state, pair->cameras[0]) + depthOf(state, pair->cameras[1]);
+}
+
+// Relaxes depths outward from the queued cameras: rig and clone pairs keep
+// the depth, verified pairs add one; a camera's depth only decreases.
+HRESULT relaxDepths(PairSelectionState& state)
+{
+    for (std::uint64_t i = 0; i < state.queue.size(); ++i) {
+        SfmCamera* camera = state.queue[i];
+        const std::uint32_t d = depthOf(state, camera);
+        for (SfmCameraPair* p = camera->pairs; p; p = nextPairOf(p, camera)) {
+            std::uint32_t next;
+            if (p->flags & kPairRigOrClone)
+                next = d;
+            else if (p->flags & kPairVerified)
+                next = d + 1;
+            else
+                continue;
+            SfmCamera* other = partnerOf(p, camera);
+            if (other->cameraIndex >= state.hops.size() || depthOf(state, other) <= next)
+                continue;
+            state.hops[other->cameraIndex] = PairSelectionState::Hop{state.stamp, next};
+            VM_RETURN_IF_FAILED(state.queue.push(other));
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT computeHopDepths(PairSelectionState& state, SfmCameraPair* mainPair)
+{
+    ++state.stamp;
+    state.mainPair = mainPair;
+    VM_RETURN_IF_FAILED(state.queue.setSize(0));
+    for (SfmCamera* c : mainPair->cameras) {
+        if (c->cameraIndex >= state.hops.size())
+            continue;
+        state.hops[c->cameraIndex] = PairSelectionState::Hop{state.stamp, 0};
+        VM_RETURN_IF_FAILED(state.queue.push(c));
+    }
+    return relaxDepths(state);
+}
+
+HRESULT lowerHopDepths(PairSelectionState& state, SfmCamera* camera)
+{
+    if (camera->cameraIndex >= state.hops.size() || depthOf(state, camera) == 0)
+        return S_OK;
+    state.hops[camera->cameraIndex] = PairSelectionState::Hop{state.stamp, 0};
+    VM_RETURN_IF_FAILED(state.queue.setSize(0));
+    VM_RETURN_IF_FAILED(state.queue.push(camera));
+    return relaxDepths(state);
+}
+
+HRESULT prepareItemPairs(SfmEngine& engine, PairSelectionState& state, GrowthWorkItem& item)
+{
+    const AlignmentSettings& s = engine.settings;
+    VM_RETURN_IF_FAILED(computeHopDepths(state, item.mainPair));
+    std::uint32_t a = 0;
+    for (SfmCameraPair* p : item.pairs)
+        a = std::max(a, p->score);
+    const std::uint32_t a1 = std::min(a, engine.minimumScore);
+    const std::uint32_t t = std::max(truncScaled(a1, s.s120), minimumInliers(engine));
+    const std::uint32_t t2 = truncScaled(a1, s.s121);
+    item.scoreThreshold = t;
+    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, s.s144));
+    for (std::uint64_t i = 0; i < item.pairs.size();) {
+        SfmCameraPair* p = item.pairs[i];
+        const bool keep = p == item.mainPair ||
+                          (depthSum(state, p) > far && p->score >= t2 && p->score >= required(p)) || isGiven(p) ||
+                          p->score >= t;
+        if (keep)
+            ++i;
+        else
+            removeAt(item.pairs, i);
+    }
+    return S_OK;
+}
+
+HRESULT chooseCoveringPairs(PairSelectionState& state, std::uint64_t count, SfmCameraPair** pairs,
+                            std::uint64_t* chosen)
+{
+    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, state.settings ? state.settings->s144 : 3));
+    std::uint64_t i = 0;
+    for (; i < count; ++i) {
+        std::uint64_t best = count;
+        std::uint32_t bestSum = 0;
+        for (std::uint64_t j = i; j < count; ++j) {
+            const SfmCameraPair* p = pairs[j];
+            if (p->inlierCount < required(p))
+                continue;
+            const std::uint32_t sum = depthSum(state, p);
+            if (best == count || sum > bestSum || (sum == bestSum && p->inlierCount > pairs[best]->inlierCount)) {
+                best = j;
+                bestSum = sum;
+            }
+        }
+        if (best == count || bestSum < far)
+            break;
+        VM_RETURN_IF_FAILED(lowerHopDepths(state, pairs[best]->cameras[0]));
+        VM_RETURN_IF_FAILED(lowerHopDepths(state, pairs[best]->cameras[1]));
+        std::swap(pairs[i], pairs[best]);
+    }
+    *chosen = i;
+    return S_OK;
+}
+
+HRESULT selectPosePairs(SfmEngine& engine, PairSelectionState& state, GrowthWorkItem& item)
+{
+    const AlignmentSettings& s = engine.settings;
+    SfmCameraPair* main = item.mainPair;
+    if (state.mainPair != main)
+        VM_RETURN_IF_FAILED(computeHopDepths(state, main));
+    const std::uint32_t t = item.scoreThreshold;
+    float b = 0.0f;
+    for (SfmCameraPair* p : item.pairs)
+        if (p->score > t)
+            b = std::max(b, p->inlierRatio);
+    for (std::uint64_t i = 0; i < item.pairs.size();) {
+        SfmCameraPair* p = item.pairs[i];
+        if (!isGiven(p) && (p->inlierRatio < s.minInlierRatio || p->inlierCount < minimumInliers(engine)))
+            removeAt(item.pairs, i);
+        else
+            ++i;
+    }
+    std::uint64_t k = 0;
+    VM_RETURN_IF_FAILED(chooseCoveringPairs(state, item.pairs.size(), item.pairs.data(), &k));
+    for (std::uint64_t i = k; i < item.pairs.size();) {
+        SfmCameraPair* p = item.pairs[i];
+        if (isGiven(p) || p->score >= t)
+            ++i;
+        else
+            removeAt(item.pairs, i);
+    }
+    std::uint64_t end = item.pairs.size();
+    for (std::uint64_t i = k; i < end;) {
+        SfmCameraPair* p = item.pairs[i];
+        const bool strong = p->inlierCount >= required(p) && p->inlierRatio >= b * s.s122;
+        if (p != main && p->controlCount < 1 && !strong) {
+            std::swap(item.pairs[i], item.pairs[end - 1]);
+            --end;
+        } else {
+            ++i;
+        }
+    }
+    item.posePairCount = static_cast<std::uint32_t>(end);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Judging and posing a new camera.
+
+std::int32_t judgeRegistration(const SfmEngine& engine, const SfmCamera* camera, SfmCameraPair* reject,
+                               std::uint32_t h, std::uint32_t g, std::uint32_t u, std::uint32_t b, std::uint32_t c)
+{
+    const AlignmentSettings& s = engine.settings;
+    const std::uint64_t d = static_cast<std::uint64_t>(
+        std::max(0, (camera->flags & kCameraLaserScan) ? s.requiredInliersScan : s.requiredInliers));
+    const std::uint64_t floor = static_cast<std::uint64_t>(std::max(0, s.growthMinimum));
+    const std::uint64_t e = std::uint64_t(c) + h;
+    std::uint32_t code = 0;
+    std::uint64_t value = 0;
+    if (e < floor) {
+        code = kReasonTooFewCorrespondences;
+        value = e;
+    } else if (e + u < d) {
+        code = kReasonTooFewSupporting;
+        value = e + u;
+    } else if (double(s.s131) > double(c) / double(e)) {
+        const double denominator = double(c) + double(h) - double(g);
+        return denominator > 0.0 && double(s.s131) <= double(c) / denominator ? kGrowthReworkWindow
+                                                                               : kGrowthReworkNeighbours;
+    } else if (c < floor) {
+        code = kReasonTooFewCorrespondences;
+        value = c;
+    } else if (std::uint64_t(u) + c < d) {
+        code = kReasonTooFewSupporting;
+        value = std::uint64_t(u) + c;
+    } else {
+        return kGrowthAccepted;
+    }
+    if (reject) {
+        reject->rejectCode = code;
+        reject->rejectValue = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
+    }
+    return b < 1 ? kGrowthTooLittleSupport : kGrowthAccepted;
+}
+
+std::int32_t checkWindowNumbers(const SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)
+{
+    if (count == 0)
+        return kGrowthAccepted;
+    const std::uint32_t window = cameraIn(pairs[0], component)->windowNumber;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const SfmCamera* y = cameraIn(pairs[i], component);
+        if (y->windowNumber != window)
+            return kGrowthReworkWindow;
+        for (const SfmCameraPair* p = y->pairs; p; p = nextPairOf(p, y))
+            if (p->flags & kPairCloneLink)
+                return kGrowthReworkWindow;
+    }
+    return kGrowthAccepted;
+}
+
+namespace {
+
+float supportWeight(std::uint32_t correspondences, const SfmCameraPair* pair)
+{
+    const std::uint32_t m = std::min(pair->forwardCount, pair->reverseCount);
+    // Pairs made only of imported or control matches have no raw count.
+    const float reciprocal = m == 0 ? 1.0f : 1.0f / float(m);
+    return float(correspondences) * reciprocal;
+}
+
+} // namespace
+
+HRESULT gatherPoseSupport(SfmEngine& engine, EngineThreadState& thread, SfmCamera* camera, GrowthWorkItem& item,
+                          std::int32_t* code)
+{
+    std::int32_t c = kGrowthAccepted;
+    std::uint64_t n = item.posePairCount;
+    for (std::uint64_t i = 0; i < n;) {
+        SfmCameraPair* p = item.pairs[i];
+        TrackTally tally{};
+        VM_RETURN_IF_FAILED(countPairTracks(thread, *p, camera, &tally));
+        const std::int32_t verdict = judgeRegistration(engine, camera, p, tally.weak, tally.marked, tally.untracked,
+                                                       tally.trusted, tally.supporting);
+        if (verdict == kGrowthReworkNeighbours || verdict == kGrowthReworkWindow) {
+            c = std::max(c, verdict);
+            ++i;
+        } else if (verdict != kGrowthAccepted) {
+            const float floor = float(std::max(0, engine.settings.growthMinimum)) / 2.0f;
+            p->weight = std::max(float(tally.supporting), floor) * supportWeight(1, p);
+            // Out of the pose pairs; it stays in the item's list.
+            std::swap(item.pairs[i], item.pairs[n - 1]);
+            --n;
+        } else {
+            p->weight = supportWeight(tally.supporting, p);
+            ++i;
+        }
+    }
+    item.posePairCount = static_cast<std::uint32_t>(n);
+    if (n == 0)
+        c = kGrowthTooLittleSupport;
+    *code = c;
+    return S_OK;
+}
+
+void priorFromGroup(const SfmCamera* camera, std::uint64_t count, SfmCameraPair* const* pairs,
+                    CameraIntrinsics* prior, std::uint32_t* flags)
+{
+    double focal = 0.0, k1 = 0.0;
+    std::uint32_t nf = 0, nk = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const SfmCamera* y = partnerOf(pairs[i], camera);
+        if (!y->savedBlock)
+            continue;
+        if (camera->intrinsicsGroup != -1 && y->intrinsicsGroup == camera->intrinsicsGroup) {
+            focal += y->savedBlock->intrinsics.focal;
+            ++nf;
+        }
+        if (camera->distortionGroup != -1 && y->distortionGroup == camera->distortionGroup) {
+            k1 += y->savedBlock->intrinsics.k1;
+            ++nk;
+        }
+    }
+    if (!(*flags & kResectionFocalKnown) && nf > 0) {
+        prior->focal = 0.5 * (focal / nf) + 0.6;
+        *flags |= kResectionFocalEstimated;
+    }
+    if (!(*flags & kResectionK1Known) && nk > 0) {
+        prior->k1 = 0.25 * (k1 / nk);
+        *flags |= kResectionK1Estimated;
+    }
+}
+
+HRESULT estimateNewCameraPose(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth, SfmCamera* camera,
+                              SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs,
+                              const TrackCollection& collection, std::int32_t* code)
+{
+    if (!growth.resection || !camera->savedBlock || !camera->workingBlock)
+        return E_UNEXPECTED;
+    CameraIntrinsics intrinsics = camera->savedBlock->intrinsics;
+    std::uint32_t flags = kResectionPrincipalPointKnown;
+    if (camera->calibrationFlags & 0x3)
+        flags |= kResectionFocalKnown;
+    if (camera->calibrationFlags & 0x30)
+        flags |= kResectionK1Known;
+    if ((flags & (kResectionFocalKnown | kResectionK1Known)) != (kResectionFocalKnown | kResectionK1Known))
+        priorFromGroup(camera, count, pairs, &intrinsics, &flags);
+    const std::uint32_t trusted = collection.trustedItems;
+    const std::uint32_t total = collection.totalItems;
+    if (trusted < 6 && std::int64_t(total) < std::int64_t(engine.settings.growthMinimum)) {
+        storePairReason(count, pairs, kReasonTooFewCorrespondences, total, 0);
+        *code = kGrowthTooLittleSupport;
+        return S_OK;
+    }
+    if (growth.items.size() < total)
+        return E_UNEXPECTED;
+    std::int32_t c = kGrowthPend;
+    HRESULT hr = robustResection(*growth.resection, *camera, intrinsics, flags, count, pairs, trusted, total,
+                                 growth.items.data(), camera->workingBlock, &c);
+    VM_RETURN_IF_FAILED(hr);
+    if (c == kGrowthAccepted) {
+        hr = refineNewImagePose(engine.threadStates[thread].workspace, camera, component, camera->workingBlock,
+                                collection.untracked, trusted, total, growth.items.data(), count, pairs, &c);
+        VM_RETURN_IF_FAILED(hr);
+    }
+    *code = c;
+    return S_OK;
+}
+
+HRESULT checkPoseConsistency(SfmEngine& engine, EngineThreadState& thread, SfmCamera* camera, std::uint64_t count,
+                             SfmCameraPair* const* pairs)
+{
+    if (count <= 1)
+        return 1;
+    const AlignmentSettings& s = engine.settings;
+    constexpr std::uint32_t kHeldFully = 0x3010c;
+    HRESULT answer = 1;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCameraPair* p = pairs[i];
+        const AdjustedCamera* a = p->cameras[0]->savedBlock;
+        const AdjustedCamera* b = p->cameras[1]->savedBlock;
+        if (a && b && (a->fixFlags & kHeldFully) == kHeldFully && (b->fixFlags & kHeldFully) == kHeldFully)
+            continue;
+        ReprojectionCheck check{};
+        VM_RETURN_IF_FAILED(checkPairReprojection(thread, camera, *p, s.squaredDoubleError, &check));
+        const double matchRatio = check.tested ? double(check.passed) / double(check.tested) : 1.0;
+        double x;
+        if (check.trustedTested >= static_cast<std::uint32_t>(std::max(0, s.growthMinimum))) {
+            x = double(check.trustedPassed) / double(check.trustedTested);
+            if (x < s.s130 && check.tested >= 6)
+                x = matchRatio;
+        } else {
+            x = check.tested >= 6 ? matchRatio : 1.0;
+        }
+        if (x < s.s130) {
+            p->consistency = kPairInconsistent;
+            answer = 0;
+        }
+    }
+    return answer;
+}
+
+namespace {
+
+void restoreCurrent(SfmCamera* camera) { *camera->workingBlock = *camera->savedBlock; }
+void saveCurrent(SfmCamera* camera) { *camera->savedBlock = *camera->workingBlock; }
+
+// Poses from each inconsistent pair alone: a pair whose own pose fails
+// leaves the pose pairs; the first pose is kept when no pose pair agreed,
+// later ones become clones of the camera.
+HRESULT addCameraWithClones(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth, SfmCamera* camera,
+                            SfmComponent* component, GrowthWorkItem& item)
+{
+    std::uint64_t n = item.posePairCount;
+    bool allInconsistent = true;
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (item.pairs[i]->consistency != kPairInconsistent)
+            allInconsistent = false;
+    bool kept = !allInconsistent;
+    EngineThreadState& state = engine.threadStates[thread];
+    for (std::uint64_t i = 0; i < n;) {
+        SfmCameraPair* p = item.pairs[i];
+        if (p->consistency != kPairInconsistent) {
+            ++i;
+            continue;
+        }
+        VM_RETURN_IF_FAILED(growth.items.setSize(0));
+        TrackCollection collection{};
+        VM_RETURN_IF_FAILED(collectPairTracks(state, *p, camera, growth.items, &collection));
+        std::int32_t c = kGrowthPend;
+        VM_RETURN_IF_FAILED(estimateNewCameraPose(engine, thread, growth, camera, component, 1, &p, collection, &c));
+        if (c != kGrowthAccepted) {
+            p->flags |= kPairOwnPoseFailed;
+            std::swap(item.pairs[i], item.pairs[n - 1]);
+            --n;
+            restoreCurrent(camera);
+            continue;
+        }
+        if (!kept) {
+            saveCurrent(camera);
+            kept = true;
+        } else {
+            ClonePose pose{camera->workingBlock->rotation, camera->workingBlock->translation,
+                           camera->workingBlock->intrinsics};
+            SfmCamera* clone = nullptr;
+            restoreCurrent(camera);
+            VM_RETURN_IF_FAILED(registerCameraClone(engine, state, component, camera, pose, 1, 1, &p, &clone));
+        }
+        ++i;
+    }
+    item.posePairCount = static_cast<std::uint32_t>(n);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT queueComponent(SfmEngine& engine, SfmComponent* component, std::uint32_t bits)
+{
+    if (component->passMarker == -1) {
+        component->passFlags = bits;
+        component->passMarker = static_cast<std::int32_t>(engine.workList.handedOut());
+        SfmComponent** slot = nullptr;
+        VM_RETURN_IF_FAILED(engine.workList.takeNextSlot(&slot));
+        *slot = component;
+        return S_OK;
+    }
+    component->passFlags |= bits;
+    return S_OK;
+}
+
+namespace {
+
+HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
+{
+    if (engine.freeLinkNodes) {
+        *out = engine.freeLinkNodes;
+        engine.freeLinkNodes = (*out)->next;
+        return S_OK;
+    }
+    return engine.linkNodePool.takeNextSlot(out);
+}
+
+} // namespace
+
+HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmCamera* camera,
+                                SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)
+{
+    std::lock_guard<CriticalSection> guard(engine.mainLock);
+    SfmComponent* single = camera->component;
+    if (!single || single == component || single->state != kSlotSingleCamera)
+        return E_UNEXPECTED;
+    mainPair->flags &= ~kPairQueued;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCameraPair* p = pairs[i];
+        if (!((p->cameras[0]->flags | p->cameras[1]->flags) & kCameraNoDescriptors) &&
+            !(p->flags & kPairLinkedFromComponent)) {
+            PairLinkNode* node = nullptr;
+            VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+            p->cameras[0]->flags |= kCameraInPairGraph;
+            p->cameras[1]->flags |= kCameraInPairGraph;
+            node->pair = p;
+            node->next = component->linkPairs;
+            component->linkPairs = node;
+            ++p->refCount;
+            p->flags |= kPairLinkedFromComponent;
+        }
+        if (!(p->flags & kPairKeepOut))
+            p->flags |= kPairVerified;
+        if (p->controlCount > 0 || p->matches[2])
+            p->flags |= kPairHasControlMatches;
+    }
+    // The camera joins at the head of the component's list.
+    camera->nextInComponent = component->firstCamera;
+    component->firstCamera = camera;
+    camera->component = component;
+    splicePoints(component, single);
+    VM_RETURN_IF_FAILED(releasePendingPairs(engine, component));
+    VM_RETURN_IF_FAILED(releasePendingPairs(engine, single));
+    camera->focalGroupSlot = camera->intrinsicsGroup == -1 ? -1 : component->intrinsicsGroupCount++;
+    camera->distortionGroupSlot = camera->distortionGroup == -1 ? -1 : component->distortionGroupCount++;
+    component->state = kSlotComponent;
+    component->cameraCountInComponent += single->cameraCountInComponent > 0 ? single->cameraCountInComponent : 1;
+    component->flags &= single->flags;
+    component->givenFlags &= single->givenFlags;
+    single->firstCamera = nullptr;
+    single->pendingPairs = nullptr;
+    single->linkPairs = nullptr;
+    engine.releaseComponent(single);
+    if (component->cameraCountInComponent - component->cloneCount < engine.settings.s136)
+        VM_RETURN_IF_FAILED(queueComponent(engine, component, kComponentPassFullAdjustment));
+    --engine.componentCount;
+    engine.registrationDone += 4;
+    // The work item's reference of the main pair; the map keeps it alive.
+    engine.retirePairReference(mainPair);
+    return S_OK;
+}
+
+HRESULT emitAcceptedPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs)
+{
+    return emitPairLinks(thread, count, pairs, true);
+}
+
+HRESULT emitPairLinks(EngineThreadState& thread, std::uint64_t count, SfmCameraPair* const* pairs,
+                      bool sameWindowOnly)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCameraPair* p = pairs[i];
+        if (p->flags & kPairOwnPoseFailed) {
+            p->flags &= ~kPairOwnPoseFailed;
+            continue;
+        }
+        SfmCamera* a = p->cameras[0];
+        SfmCamera* b = p->cameras[1];
+        if (a->component != b->component || (sameWindowOnly && a->windowNumber != b->windowNumber))
+            continue;
+        auto emit = [&](std::uint32_t fa, std::uint32_t fb, std::uint32_t flags) -> HRESULT {
+            SfmFeature* x = featureAt(*a, fa);
+            SfmFeature* y = featureAt(*b, fb);
+            if (!x || !y)
+                return S_OK;
+            FeatureCorrespondence* c = nullptr;
+            VM_RETURN_IF_FAILED(thread.correspondences.takeNextSlot(&c));
+            *c = FeatureCorrespondence{x, y, 0, flags};
+            return S_OK;
+        };
+        for (const FeatureMatch* m = p->matches[2]; m; m = m->next)
+            VM_RETURN_IF_FAILED(emit(m->first, m->second, kSeedControlLinkFlags));
+        std::uint32_t k = 0;
+        for (const FeatureMatch* m = p->matches[0]; m && k < p->keptCount; m = m->next, ++k)
+            if (m->flags & kMatchInlier)
+                VM_RETURN_IF_FAILED(emit(m->first, m->second, kSeedLinkFlags | (m->flags & kMatchCarriedIntoPoint)));
+    }
+    return S_OK;
+}
+
+HRESULT markReachableCameras(SfmEngine& engine, SfmCamera* camera, std::int32_t stamp)
+{
+    (void)engine;
+    GrowableArray<SfmCamera*> queue;
+    camera->visitMark = stamp;
+    camera->searchParent = nullptr;
+    VM_RETURN_IF_FAILED(queue.push(camera));
+    for (std::uint64_t i = 0; i < queue.size(); ++i) {
+        SfmCamera* c = queue[i];
+        for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
+            if (!(p->flags & kPairReachable))
+                continue;
+            SfmCamera* other = partnerOf(p, c);
+            if (other->visitMark == stamp)
+                continue;
+            other->visitMark = stamp;
+            other->searchParent = c;
+            VM_RETURN_IF_FAILED(queue.push(other));
+        }
+    }
+    return S_OK;
+}
+
+void addPendingCamera(SfmCamera* camera, std::uint32_t bits)
+{
+    if (camera->flags & kCameraPending) {
+        camera->requestBits |= bits;
+        return;
+    }
+    SfmComponent* component = camera->component;
+    camera->requestBits = bits;
+    camera->flags |= kCameraPending;
+    camera->pendingNext = component->pendingCameras;
+    component->pendingCameras = camera;
+}
+
+HRESULT markCamerasForRework(SfmEngine& engine, SfmComponent* component, std::uint32_t bits, std::uint64_t count,
+                             SfmCameraPair* const* pairs)
+{
+    if (count == 0)
+        return S_OK;
+    const std::int32_t s = newVisitStamp(engine);
+    SfmCamera* root = cameraIn(pairs[0], component);
+    VM_RETURN_IF_FAILED(markReachableCameras(engine, root, s));
+    root->visitMark = s - 1;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCamera* y = cameraIn(pairs[i], component);
+        if (y->component != component)
+            continue;
+        addPendingCamera(y, bits);
+        for (SfmCamera* c = y->searchParent; c && c->visitMark != s - 1; c = c->searchParent) {
+            c->visitMark = s - 1;
+            addPendingCamera(c, bits & 7);
+        }
+        y->visitMark = s - 1;
+    }
+    return S_OK;
+}
+
+HRESULT reworkComponentCameras(SfmEngine& engine, SfmComponent* component, std::uint64_t count,
+                               SfmCameraPair* const* pairs, bool* retry)
+{
+    std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+    const std::uint32_t stamp = std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1) + 1;
+    bool anyQueries = false;
+    bool again = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCameraPair* p = pairs[i];
+        if (hasQueriesLeft(p->cameras[0]) && hasQueriesLeft(p->cameras[1]))
+            anyQueries = true;
+        SfmCamera* y = cameraIn(p, component);
+        if (y->component != component || y->cycleMark == stamp)
+            continue;
+        y->cycleMark = stamp;
+        std::uint8_t r = 0, inconsistent = 0;
+        VM_RETURN_IF_FAILED(checkCameraLinks(engine, y, &r, &inconsistent));
+        again = again || r;
+    }
+    bool found = false;
+    if (engine.relaxedToFloor || !anyQueries) {
+        const std::uint32_t once = stamp + 0x80000000u;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            SfmCamera* y = cameraIn(pairs[i], component);
+            if (y->component != component || y->cycleMark == once || !(y->flags & kCameraInPairGraph))
+                continue;
+            y->cycleMark = once;
+            std::uint8_t r = 0;
+            const HRESULT hr = checkCameraSets(engine, y, &r);
+            VM_RETURN_IF_FAILED(hr);
+            again = again || r;
+            if (hr == 1) {
+                found = true;
+                VM_RETURN_IF_FAILED(markInconsistentNeighbours(engine, y));
+                std::lock_guard<CriticalSection> guard(engine.mainLock);
+                VM_RETURN_IF_FAILED(queueComponent(engine, component, 9));
+            }
+        }
+    }
+    if (found)
+        VM_RETURN_IF_FAILED(markCamerasForRework(engine, component, kMarkReworked, count, pairs));
+    *retry = again;
+    return S_OK;
+}
+
+HRESULT finishWorkItem(SfmEngine& engine, SfmCameraPair* mainPair, std::uint64_t count,
+                       SfmCameraPair* const* pairs, bool retry)
+{
+    std::lock_guard<CriticalSection> guard(engine.mainLock);
+    if (retry)
+        return appendPair(engine.selectedPairs, mainPair);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        SfmCameraPair* p = pairs[i];
+        if (p->flags & kPairPending)
+            continue;
+        if ((hasQueriesLeft(p->cameras[0]) && hasQueriesLeft(p->cameras[1])) || (p->flags & kPairVerified)) {
+            VM_RETURN_IF_FAILED(appendPair(engine.waitingPairs, p));
+            ++p->refCount;
+            p->flags |= kPairWaiting | kPairPending;
+        } else {
+            VM_RETURN_IF_FAILED(pendInBothComponents(engine, 1, &p));
+        }
+    }
+    mainPair->flags &= ~kPairQueued;
+    engine.retirePairReference(mainPair);
+    return S_OK;
+}
+
+HRESULT addCameraToComponent(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
+                             GrowthWorkItem& item)
+{
+    SfmCameraPair* main = item.mainPair;
+    const bool firstSingle = main->cameras[0]->component->state == kSlotSingleCamera;
+    SfmCamera* x = firstSingle ? main->cameras[0] : main->cameras[1];
+    SfmCamera* a = firstSingle ? main->cameras[1] : main->cameras[0];
+    SfmComponent* k = a->component;
+    EngineThreadState& state = engine.threadStates[thread];
+    CriticalSection& stripe = engine.componentLock(k->index);
+
+    std::int32_t c = kGrowthAccepted;
+    VM_RETURN_IF_FAILED(gatherPoseSupport(engine, state, x, item, &c));
+    if (c == kGrowthAccepted) {
+        const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
+        VM_RETURN_IF_FAILED(growth.items.setSize(0));
+        TrackCollection collection{};
+        {
+            std::lock_guard<CriticalSection> guard(stripe);
+            VM_RETURN_IF_FAILED(collectImageTracks(state, x, stamp, item.posePairCount, item.pairs.data(),
+                                                   growth.items, &collection));
+        }
+        c = judgeRegistration(engine, x, main, collection.weak, collection.marked, collection.untracked,
+                              collection.trustedItems, collection.totalItems);
+        if (c == kGrowthAccepted)
+            c = checkWindowNumbers(k, item.pairs.size(), item.pairs.data());
+        if (c == kGrowthAccepted) {
+            VM_RETURN_IF_FAILED(estimateNewCameraPose(engine, thread, growth, x, k, item.posePairCount,
+                                                      item.pairs.data(), collection, &c));
+            // Only an accepted pose reaches the saved block.
+            if (c == kGrowthAccepted)
+                saveCurrent(x);
+            else
+                restoreCurrent(x);
+        }
+    }
+    if (c == kGrowthAccepted) {
+        x->windowNumber = a->windowNumber;
+        const HRESULT consistent =
+            checkPoseConsistency(engine, state, x, item.posePairCount, item.pairs.data());
+        VM_RETURN_IF_FAILED(consistent);
+        {
+            std::lock_guard<CriticalSection> guard(stripe);
+            if (consistent == 0) {
+                VM_RETURN_IF_FAILED(addCameraWithClones(engine, thread, growth, x, k, item));
+                if (item.posePairCount == 0)
+                    c = kGrowthPend;
+            }
+            if (c == kGrowthAccepted)
+                VM_RETURN_IF_FAILED(
+                    attachCameraToComponent(engine, main, x, k, item.posePairCount, item.pairs.data()));
+        }
+        if (c == kGrowthAccepted)
+            VM_RETURN_IF_FAILED(emitAcceptedPairLinks(state, item.pairs.size(), item.pairs.data()));
+    }
+    switch (c) {
+    case kGrowthAccepted:
+        return S_OK;
+    case kGrowthPend: {
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        VM_RETURN_IF_FAILED(pendInBothComponents(engine, item.pairs.size(), item.pairs.data()));
+        main->flags &= ~kPairQueued;
+        engine.retirePairReference(main);
+        return S_OK;
+    }
+    case kGrowthReworkNeighbours:
+    case kGrowthReworkWindow: {
+        const std::uint32_t bits = c == kGrowthReworkNeighbours ? kPassNeighbours : kPassLinkMismatch;
+        {
+            std::lock_guard<CriticalSection> guard(stripe);
+            VM_RETURN_IF_FAILED(markCamerasForRework(engine, k, bits, item.pairs.size(), item.pairs.data()));
+        }
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        VM_RETURN_IF_FAILED(queueComponent(engine, k, bits));
+        return appendPair(engine.selectedPairs, main);
+    }
+    case kGrowthTooLittleSupport: {
+        bool retry = false;
+        VM_RETURN_IF_FAILED(reworkComponentCameras(engine, k, item.pairs.size(), item.pairs.data(), &retry));
+        return finishWorkItem(engine, main, item.pairs.size(), item.pairs.data(), retry);
+    }
+    default:
+        return E_UNEXPECTED;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The cycle.
+
+HRESULT collectRoundPairs(SfmEngine& engine, std::uint32_t exclusionFlag)
+{
+    const std::int32_t stamp = newVisitStamp(engine);
+    VM_RETURN_IF_FAILED(engine.cyclePairs.setSize(0));
+    const std::uint64_t n = engine.workItems.handedOut();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        GrowthWorkItem& item = engine.workItems[i];
+        for (SfmCameraPair* p : item.pairs) {
+            if ((p->flags & exclusionFlag) || p->roundStamp == stamp)
+                continue;
+            p->roundStamp = stamp;
+            VM_RETURN_IF_FAILED(engine.cyclePairs.push(p));
+        }
+    }
+    return S_OK;
+}
+
+namespace {
+
+HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
+{
+    const int threads = static_cast<int>(std::max<std::uint32_t>(1, engine.threadCount));
+    const std::uint64_t n = engine.workItems.handedOut();
+    const AlignmentSettings& s = engine.settings;
+    VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int) -> HRESULT {
+        return collectItemPairs(engine, engine.workItems[i]);
+    }));
+    VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairFiltered));
+    VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+        filterPairMatches(engine.pairContexts[t], *engine.cyclePairs[i]);
+        return S_OK;
+    }));
+    VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+        return prepareItemPairs(engine, growth[static_cast<std::size_t>(t)].selection, engine.workItems[i]);
+    }));
+    VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairInliersMarked));
+    VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+        SfmCameraPair& p = *engine.cyclePairs[i];
+        VM_RETURN_IF_FAILED(refreshPairGeometry(engine.pairContexts[t], p));
+        if ((p.inlierRatio >= s.minInlierRatio && p.inlierCount >= minimumInliers(engine)) || p.controlCount > 0)
+            markPairInliers(engine.pairContexts[t], p);
+        return S_OK;
+    }));
+    return parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+        GrowthWorkItem& item = engine.workItems[i];
+        GrowthThreadState& g = growth[static_cast<std::size_t>(t)];
+        VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));
+        SfmCameraPair* main = item.mainPair;
+        if (main->cameras[0]->component->state == main->cameras[1]->component->state)
+            return mergeComponents(engine, static_cast<std::uint32_t>(t), g, item);
+        return addCameraToComponent(engine, static_cast<std::uint32_t>(t), g, item);
+    });
+}
+
+} // namespace
+
+HRESULT runGrowthCycle(SfmEngine& engine, std::uint32_t stamp, std::uint64_t* items)
+{
+    engine.workItems.rewind();
+    VM_RETURN_IF_FAILED(buildWorkItems(engine, stamp));
+    VM_RETURN_IF_FAILED(scheduleComponentMerges(engine, stamp));
+    const std::uint64_t n = engine.workItems.handedOut();
+    *items = n;
+    HRESULT hr = S_OK;
+    if (n > 0) {
+        if (!engine.pairContexts || !engine.threadStates)
+            return E_UNEXPECTED;
+        const std::uint32_t threads = std::max<std::uint32_t>(1, engine.threadCount);
+        std::unique_ptr<GrowthThreadState[]> growth(new (std::nothrow) GrowthThreadState[threads]);
+        if (!growth)
+            return E_OUTOFMEMORY;
+        for (std::uint32_t t = 0; t < threads; ++t) {
+            GrowthThreadState& g = growth[t];
+            VM_RETURN_IF_FAILED(initPairSelectionState(g.selection, engine.settings, engine.cameraCount));
+            g.resection.reset(new (std::nothrow) ResectionWorker);
+            if (!g.resection)
+                return E_OUTOFMEMORY;
+            VM_RETURN_IF_FAILED(initResectionWorker(*g.resection, engine.settings));
+        }
+        hr = growthCycleBody(engine, growth.get());
+        VM_RETURN_IF_FAILED(hr);
+    }
+    if (!engine.refilterPairs.empty()) {
+        hr = linkRefilteredPairs(engine, engine.refilterPairs.size(), engine.refilterPairs.data());
+        (void)engine.refilterPairs.setSize(0);
+        VM_RETURN_IF_FAILED(hr);
+    }
+    if (engine.recheckLinks) {
+        PairLinkNode* list = engine.recheckLinks;
+        engine.recheckLinks = nullptr;
+        VM_RETURN_IF_FAILED(linkSpanningPairs(engine, list));
+    }
+    VM_RETURN_IF_FAILED(rebuildPoints(engine, FLT_MAX));
+    VM_RETURN_IF_FAILED(processWorkList(engine));
+    if (!engine.refilterPairsLater.empty()) {
+        hr = linkRefilteredPairs(engine, engine.refilterPairsLater.size(), engine.refilterPairsLater.data());
+        (void)engine.refilterPairsLater.setSize(0);
+        VM_RETURN_IF_FAILED(hr);
+        VM_RETURN_IF_FAILED(rebuildPoints(engine, FLT_MAX));
+    }
+    return S_OK;
+}
+
+} // namespace vm

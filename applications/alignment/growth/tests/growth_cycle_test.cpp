@@ -1,0 +1,416 @@
+#include "applications/alignment/growth/component_merge.h"
+#include "applications/alignment/growth/component_passes.h"
+#include "applications/alignment/growth/growth_cycle.h"
+#include "applications/alignment/growth/registration_loop.h"
+#include "applications/alignment/growth/tests/registration_scene.h"
+#include "applications/alignment/matching/match_collection.h"
+#include "applications/alignment/registration/image_resection.h"
+
+#include <cstring>
+
+namespace vm::testing {
+namespace {
+
+bool sameParameters(const AdjustedCamera& a, const AdjustedCamera& b)
+{
+    return std::memcmp(&a, &b, offsetof(AdjustedCamera, carried)) == 0;
+}
+
+// Six images registered into one component, then taken apart again by the
+// tests.
+struct RegisteredScene : RegistrationScene {
+    void SetUp() override
+    {
+        RegistrationScene::SetUp();
+        makeScene(6, 900);
+        loadAndMatch();
+        ASSERT_EQ(S_OK, runRegistrationLoop(*engine));
+        ASSERT_EQ(1, engine->componentCount);
+        component = engine->cameras[0].component;
+    }
+
+    // Camera x leaves the component for a single-camera slot of its own.
+    void detach(SfmCamera* x)
+    {
+        for (SfmCamera** link = &component->firstCamera; *link; link = &(*link)->nextInComponent) {
+            if (*link == x) {
+                *link = x->nextInComponent;
+                break;
+            }
+        }
+        SfmComponent* single = nullptr;
+        ASSERT_EQ(S_OK, engine->takeFreeComponent(&single));
+        single->state = kSlotSingleCamera;
+        single->firstCamera = x;
+        single->cameraCountInComponent = 1;
+        single->pendingPairs = single->linkPairs = nullptr;
+        single->pendingCameras = nullptr;
+        single->passMarker = -1;
+        x->nextInComponent = nullptr;
+        x->component = single;
+        --component->cameraCountInComponent;
+        ++engine->componentCount;
+    }
+
+    // The work item of camera x joined to the component by all its pairs.
+    void itemFor(SfmCamera* x, GrowthWorkItem& item)
+    {
+        item.mainPair = nullptr;
+        ASSERT_EQ(S_OK, item.pairs.setSize(0));
+        for (SfmCameraPair* p = x->pairs; p; p = p->links[p->cameras[0] == x ? 0 : 1].next) {
+            SfmCamera* other = p->cameras[0] == x ? p->cameras[1] : p->cameras[0];
+            if (other->component != component || !(p->flags & kPairVerified))
+                continue;
+            if (!item.mainPair)
+                item.mainPair = p;
+            ASSERT_EQ(S_OK, item.pairs.push(p));
+        }
+        ASSERT_NE(nullptr, item.mainPair);
+        item.posePairCount = static_cast<std::uint32_t>(item.pairs.size());
+        ++item.mainPair->refCount; // the work item's reference
+    }
+
+    SfmComponent* component = nullptr;
+};
+
+TEST_F(RegisteredScene, AFailedRegistrationLeavesTheSavedPoseAndRestoresTheCurrentOne)
+{
+    SfmCamera* x = &engine->cameras[5];
+    detach(x);
+    GrowthWorkItem item;
+    itemFor(x, item);
+    // The features no longer show the scene: the pose cannot be found.
+    std::mt19937 scramble(3);
+    std::uniform_real_distribution<float> u(-0.45f, 0.45f);
+    for (std::uint64_t i = 0; i < x->featureCount; ++i) {
+        x->features[i].x = u(scramble);
+        x->features[i].y = u(scramble) * 0.6f;
+    }
+    const AdjustedCamera saved = *x->savedBlock;
+    // A current block that differs from the saved one, as an earlier
+    // refinement may leave it.
+    x->workingBlock->translation.x += 3.0;
+    x->workingBlock->intrinsics.focal = 7.5;
+
+    GrowthThreadState growth;
+    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine->settings, engine->cameraCount));
+    growth.resection.reset(new ResectionWorker);
+    ASSERT_EQ(S_OK, initResectionWorker(*growth.resection, engine->settings));
+    ASSERT_EQ(S_OK, addCameraToComponent(*engine, 0, growth, item));
+
+    EXPECT_EQ(kSlotSingleCamera, x->component->state);
+    EXPECT_TRUE(sameParameters(saved, *x->savedBlock));
+    EXPECT_TRUE(sameParameters(*x->savedBlock, *x->workingBlock));
+    EXPECT_NE(0u, item.mainPair->rejectCode);
+}
+
+TEST_F(RegisteredScene, RelinkingAReworkedCameraDropsTheReferenceOfEachReleasedNode)
+{
+    SfmCamera* x = &engine->cameras[2];
+    // One accepted link of x in the component's link list, its node holding
+    // one reference.
+    SfmCameraPair* pair = nullptr;
+    for (SfmCameraPair* p = x->pairs; p && !pair; p = p->links[p->cameras[0] == x ? 0 : 1].next)
+        if (p->flags & kPairVerified)
+            pair = p;
+    ASSERT_NE(nullptr, pair);
+    PairLinkNode* node = nullptr;
+    for (PairLinkNode* n = component->linkPairs; n; n = n->next)
+        if (n->pair == pair)
+            node = n;
+    if (!node) {
+        ASSERT_EQ(S_OK, engine->linkNodePool.takeNextSlot(&node));
+        node->pair = pair;
+        node->next = component->linkPairs;
+        component->linkPairs = node;
+        ++pair->refCount;
+        pair->flags |= kPairLinkedFromComponent;
+    }
+    ASSERT_TRUE(pair->flags & kPairLinkedFromComponent);
+    addPendingCamera(x, kMarkReworked);
+    const std::int32_t before = pair->refCount;
+
+    ASSERT_EQ(S_OK, relinkReworkedCameraPairs(*engine, component));
+    EXPECT_EQ(before - 1, pair->refCount);
+    EXPECT_FALSE(pair->flags & kPairLinkedFromComponent);
+    EXPECT_FALSE(pair->flags & kPairRetired);
+    for (PairLinkNode* n = component->linkPairs; n; n = n->next)
+        EXPECT_NE(pair, n->pair);
+    bool freed = false;
+    for (PairLinkNode* n = engine->freeLinkNodes; n; n = n->next)
+        freed = freed || n == node;
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(engine->guidedPairs.empty());
+}
+
+TEST_F(RegisteredScene, AResectedCameraWithASingularProjectionFailsTheScaleRoute)
+{
+    // Rays of camera 1 to the tracks it sees: with the identity between the
+    // frames the scale about camera 0 is found.
+    MergeWorker worker;
+    ASSERT_EQ(S_OK, initMergeWorker(worker));
+    SfmCamera& ray = engine->cameras[1];
+    for (std::uint64_t i = 0; i < ray.featureCount; ++i) {
+        const SfmFeature& f = ray.features[i];
+        if (!f.point || f.point->observationCount < 3)
+            continue;
+        RayPointCorrespondence item{};
+        const float xy[2] = {f.x, f.y};
+        double c[3], d[3];
+        backProjectObservation(*ray.savedBlock, xy, c, d);
+        item.origin = {c[0], c[1], c[2]};
+        item.direction = {d[0], d[1], d[2]};
+        std::memcpy(item.point, f.point->position, sizeof item.point);
+        item.camera = ray.cameraIndex;
+        item.imagePoint[0] = f.x;
+        item.imagePoint[1] = f.y;
+        ASSERT_EQ(S_OK, worker.cross.push(item));
+    }
+    ASSERT_GT(worker.cross.size(), 20u);
+    const std::uint32_t n = static_cast<std::uint32_t>(worker.cross.size());
+    SfmCamera& r = engine->cameras[0];
+    SfmCameraPair* pairs[1] = {r.pairs};
+    const Matrix3 identity = Matrix3::identity();
+    const Vector3 zero{0.0, 0.0, 0.0};
+    SimilarityTransform out = SimilarityTransform::identity();
+    std::int32_t code = -1;
+    ASSERT_EQ(S_OK, solveScaleFromResection(*engine, worker, *r.savedBlock, &r, identity, zero, 1, pairs, 0, n, 0, 0,
+                                            &out, &code));
+    ASSERT_EQ(kGrowthAccepted, code);
+    EXPECT_NEAR(1.0, out.scale, 0.02);
+
+    // A zero focal leaves the accepted projection without an inverse.
+    r.savedBlock->intrinsics.focal = 0.0;
+    out.scale = 42.0;
+    pairs[0]->rejectCode = 0;
+    ASSERT_EQ(S_OK, solveScaleFromResection(*engine, worker, *r.savedBlock, &r, identity, zero, 1, pairs, 0, n, 0, 0,
+                                            &out, &code));
+    EXPECT_EQ(kGrowthPend, code);
+    EXPECT_EQ(kReasonTooFewSupporting, pairs[0]->rejectCode);
+    EXPECT_EQ(42.0, out.scale);
+}
+
+TEST_F(RegisteredScene, TheLinkForestsChooseEachPairOnce)
+{
+    ASSERT_EQ(S_OK, resetCameraSets(*engine));
+    // Three cameras: the two strongest links join the first forest, the
+    // third the second one; every later offer is refused.
+    SfmCameraPair ab{}, bc{}, ac{}, ad{}, cd{}, bd{}, again{};
+    SfmCamera* a = &engine->cameras[0];
+    SfmCamera* b = &engine->cameras[1];
+    SfmCamera* c = &engine->cameras[2];
+    SfmCamera* d = &engine->cameras[3];
+    auto make = [](SfmCameraPair& p, SfmCamera* x, SfmCamera* y, std::uint32_t inliers) {
+        p.cameras[0] = x;
+        p.cameras[1] = y;
+        p.inlierCount = inliers;
+    };
+    make(ab, a, b, 90);
+    make(bc, b, c, 80);
+    make(ac, a, c, 70);
+    make(ad, a, d, 60);
+    make(cd, c, d, 50);
+    make(bd, b, d, 40);
+    make(again, b, c, 80);
+    PairLinkNode nodes[3] = {{&ac, nullptr}, {&ab, nullptr}, {&bc, nullptr}};
+    nodes[0].next = &nodes[1];
+    nodes[1].next = &nodes[2];
+    PairLinkNode* sorted = sortPairLinksByInliers(&nodes[0]);
+    ASSERT_EQ(&ab, sorted->pair);
+    EXPECT_EQ(&bc, sorted->next->pair);
+    EXPECT_EQ(&ac, sorted->next->next->pair);
+    EXPECT_TRUE(joinCameraSets(*engine, &ab));
+    EXPECT_TRUE(joinCameraSets(*engine, &bc));
+    EXPECT_EQ(findCameraSet(*engine, 0, 0), findCameraSet(*engine, 0, 2));
+    EXPECT_TRUE(joinCameraSets(*engine, &ac)); // the second forest
+    EXPECT_FALSE(joinCameraSets(*engine, &ab)); // offered once
+    // A fourth camera: the first forest takes a-d, the second c-d and b-d;
+    // both forests then span all four and refuse any further pair.
+    EXPECT_TRUE(joinCameraSets(*engine, &ad));
+    EXPECT_EQ(findCameraSet(*engine, 0, 0), findCameraSet(*engine, 0, 3));
+    EXPECT_NE(findCameraSet(*engine, 1, 0), findCameraSet(*engine, 1, 3));
+    EXPECT_TRUE(joinCameraSets(*engine, &cd));
+    EXPECT_TRUE(joinCameraSets(*engine, &bd));
+    EXPECT_FALSE(joinCameraSets(*engine, &again));
+}
+
+TEST(PairLinkOrder, EqualCountsKeepTheirListOrder)
+{
+    SfmCameraPair p[4]{};
+    const std::uint32_t counts[4] = {5, 7, 5, 7};
+    PairLinkNode nodes[4];
+    for (int i = 0; i < 4; ++i) {
+        p[i].inlierCount = counts[i];
+        nodes[i] = {&p[i], i < 3 ? &nodes[i + 1] : nullptr};
+    }
+    PairLinkNode* n = sortPairLinksByInliers(&nodes[0]);
+    const SfmCameraPair* want[4] = {&p[1], &p[3], &p[0], &p[2]};
+    for (const SfmCameraPair* w : want) {
+        ASSERT_NE(nullptr, n);
+        EXPECT_EQ(w, n->pair);
+        n = n->next;
+    }
+}
+
+TEST_F(RegistrationScene, JudgementOfSupportFollowsItsThresholds)
+{
+    makeScene(2, 50);
+    loadAndMatch();
+    const AlignmentSettings& s = engine->settings;
+    const std::uint32_t floor = static_cast<std::uint32_t>(s.growthMinimum);
+    const std::uint32_t need = static_cast<std::uint32_t>(s.requiredInliers);
+    const SfmCamera* x = &engine->cameras[0];
+    struct Case {
+        std::uint32_t h, g, u, b, c;
+        std::int32_t code;
+        std::uint32_t reason;
+    } cases[] = {
+        {0, 0, 1000, 0, floor - 1, kGrowthTooLittleSupport, kReasonTooFewCorrespondences},
+        {0, 0, 1000, 1, floor - 1, kGrowthAccepted, kReasonTooFewCorrespondences}, // a control match passes
+        {0, 0, 0, 0, floor, need > floor ? kGrowthTooLittleSupport : kGrowthAccepted,
+         need > floor ? kReasonTooFewSupporting : 0},
+        {0, 0, need, 0, need, kGrowthAccepted, 0},
+        {need, 0, 0, 0, need, kGrowthReworkNeighbours, 0}, // half the support is weak
+        {need, need, 0, 0, need, kGrowthReworkWindow, 0},  // and marked
+    };
+    for (const Case& k : cases) {
+        SfmCameraPair reject{};
+        EXPECT_EQ(k.code, judgeRegistration(*engine, x, &reject, k.h, k.g, k.u, k.b, k.c))
+            << k.h << " " << k.g << " " << k.u << " " << k.b << " " << k.c;
+        EXPECT_EQ(k.reason, reject.rejectCode) << k.c;
+    }
+}
+
+TEST_F(RegistrationScene, TheSeedRatioGrowsOnlyBeforeAnyComponentAndStopsAtItsCap)
+{
+    makeScene(3, 50);
+    loadAndMatch();
+    startRegistrationThresholds(*engine);
+    const float cap = engine->settings.seedRatioCap;
+    const std::uint32_t floor = static_cast<std::uint32_t>(engine->settings.minInliers);
+    for (int i = 0; i < 40; ++i) {
+        const float before = engine->seedRatioLimit;
+        relaxRegistrationThresholds(*engine);
+        EXPECT_GE(engine->seedRatioLimit, before);
+        EXPECT_LE(engine->seedRatioLimit, cap);
+        EXPECT_GE(engine->minimumScore, floor);
+    }
+    EXPECT_EQ(cap, engine->seedRatioLimit);
+    EXPECT_EQ(floor, engine->minimumScore);
+    // Once a component exists the limit stays.
+    engine->seedRatioLimit = 0.6f;
+    --engine->componentCount;
+    relaxRegistrationThresholds(*engine);
+    EXPECT_EQ(0.6f, engine->seedRatioLimit);
+}
+
+TEST_F(RegisteredScene, QueueingComponentsAndWindowNumbers)
+{
+    // A work-list entry takes the bits once and ORs later ones in.
+    engine->workList.rewind();
+    component->passMarker = -1;
+    ASSERT_EQ(S_OK, queueComponent(*engine, component, 0x4));
+    ASSERT_EQ(S_OK, queueComponent(*engine, component, 0x8));
+    EXPECT_EQ(1u, engine->workList.handedOut());
+    EXPECT_EQ(0, component->passMarker);
+    EXPECT_EQ(0xCu, component->passFlags);
+
+    // Pairs whose cameras in the component carry different window numbers
+    // are refused before any pose is estimated.
+    SfmCamera* x = &engine->cameras[5];
+    detach(x);
+    GrowthWorkItem item;
+    itemFor(x, item);
+    ASSERT_GE(item.pairs.size(), 2u);
+    EXPECT_EQ(kGrowthAccepted, checkWindowNumbers(component, item.pairs.size(), item.pairs.data()));
+    SfmCamera* y = item.pairs[1]->cameras[0] == x ? item.pairs[1]->cameras[1] : item.pairs[1]->cameras[0];
+    ++y->windowNumber;
+    EXPECT_EQ(kGrowthReworkWindow, checkWindowNumbers(component, item.pairs.size(), item.pairs.data()));
+    --item.mainPair->refCount;
+}
+
+TEST_F(RegistrationScene, EqualComponentsQueueTheCameraOfTheFirstSlot)
+{
+    makeScene(4, 50);
+    loadAndMatch();
+    startRegistrationThresholds(*engine);
+    // Two components of two cameras each.
+    SfmComponent* k[2] = {engine->cameras[0].component, engine->cameras[2].component};
+    for (int i = 0; i < 2; ++i) {
+        k[i]->state = kSlotComponent;
+        k[i]->cameraCountInComponent = 2;
+        SfmCamera* second = &engine->cameras[2 * i + 1];
+        second->component->state = kSlotFree;
+        second->component = k[i];
+    }
+    SfmCameraPair pair{};
+    pair.cameras[0] = &engine->cameras[3];
+    pair.cameras[1] = &engine->cameras[1];
+    ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
+    ASSERT_EQ(1u, engine->queuedCameras.size());
+    EXPECT_EQ(k[0], engine->queuedCameras[0]->component);
+    // Already queued this round: nothing more.
+    ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
+    EXPECT_EQ(1u, engine->queuedCameras.size());
+    // A smaller component wins over the slot order.
+    k[0]->cameraCountInComponent = 3;
+    ++engine->firstStamp;
+    ASSERT_EQ(S_OK, engine->queuedCameras.setSize(0));
+    ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
+    ASSERT_EQ(1u, engine->queuedCameras.size());
+    EXPECT_EQ(k[1], engine->queuedCameras[0]->component);
+}
+
+TEST_F(RegistrationScene, TheRoundListHoldsEachPairOfTheWorkItemsOnce)
+{
+    makeScene(2, 50);
+    loadAndMatch();
+    SfmCameraPair p[3]{};
+    p[1].flags = 0x80; // already filtered
+    engine->workItems.rewind();
+    for (int k = 0; k < 2; ++k) {
+        GrowthWorkItem* item = nullptr;
+        ASSERT_EQ(S_OK, engine->workItems.takeNextSlot(&item));
+        ASSERT_EQ(S_OK, item->pairs.setSize(0));
+        ASSERT_EQ(S_OK, item->pairs.push(&p[0]));
+        ASSERT_EQ(S_OK, item->pairs.push(&p[k + 1]));
+    }
+    ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x80));
+    ASSERT_EQ(2u, engine->cyclePairs.size());
+    EXPECT_EQ(&p[0], engine->cyclePairs[0]);
+    EXPECT_EQ(&p[2], engine->cyclePairs[1]);
+    // The second pass of the round lists the filtered pair too.
+    ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x400));
+    EXPECT_EQ(3u, engine->cyclePairs.size());
+    engine->workItems.rewind();
+}
+
+TEST_F(RegistrationScene, ACameraWithFewerPendingFeaturesThanTheBatchEndsWithNone)
+{
+    makeScene(2, 60);
+    loadAndMatch();
+    SfmCamera& c = engine->cameras[0];
+    // Put every feature back in the pending list, unsent.
+    for (std::uint64_t i = 0; i < c.featureCount; ++i) {
+        c.features[i].flags &= ~kFeatureQueued;
+        c.features[i].next = i + 1 < c.featureCount ? &c.features[i + 1] : nullptr;
+    }
+    c.firstFeature = c.nextQuery = &c.features[0];
+    c.queryPosition = 0;
+    c.flags |= kCameraRebuildQueryOrder;
+    std::vector<std::uint32_t> counters;
+    orderQueriesSpatially(*engine, c, counters);
+    std::uint64_t listed = 0;
+    for (SfmFeature* f = c.nextQuery; f; f = f->next)
+        ++listed;
+    EXPECT_EQ(c.featureCount, listed);
+    ASSERT_LT(c.featureCount, engine->settings.queryBatch);
+    ChunkedArray<SfmFeature*, 65536> batch;
+    ASSERT_EQ(S_OK, takeCameraQueries(*engine, c, batch));
+    EXPECT_EQ(c.featureCount, batch.handedOut());
+    EXPECT_EQ(nullptr, c.nextQuery);
+    EXPECT_FALSE(hasQueriesLeft(&c));
+}
+
+} // namespace
+} // namespace vm::testing

@@ -1,0 +1,84 @@
+// vmprobe sfm-register --images: registration of photographs. The images
+// are opened without sensor database, metadata cache or side files, their
+// features are detected into a cache in a fresh temporary folder (removed
+// afterwards), fed and loaded into an engine, and registered as a synthetic
+// set would be.
+#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_sfm_register.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vmprobe {
+namespace {
+
+using vm::Holder;
+
+constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
+
+int registerImages(const std::vector<const char*>& images, const std::string& folder)
+{
+    Holder<vm::IPropertySet> settings;
+    HRESULT hr = vm::createPropertySet(settings.put());
+    if (FAILED(hr))
+        return registerFailure("no settings", hr);
+    Holder<vm::IFileDiskCache> cache;
+    const std::u16string cacheFolder = widePath(folder);
+    hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, cacheFolder.c_str(), cache.put());
+    Holder<vm::ISfmPipeline> frontEnd;
+    if (SUCCEEDED(hr))
+        hr = vm::createSfmPipeline(frontEnd.put(), settings.get(), nullptr, nullptr, cache.get(), nullptr, nullptr);
+    if (FAILED(hr))
+        return registerFailure("cannot make the front end", hr);
+    std::vector<Holder<vm::ISfmInput>> inputs;
+    std::vector<vm::ISfmInput*> list;
+    for (const char* image : images) {
+        const std::u16string path = widePath(image);
+        Holder<vm::ISfmInput> input;
+        hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, input.put());
+        if (FAILED(hr) || !input) {
+            std::fprintf(stderr, "vmprobe sfm-register: cannot open %s: 0x%08X\n", image, unsigned(hr));
+            return 1;
+        }
+        inputs.push_back(input);
+        list.push_back(input.get());
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(inputs.size());
+    Holder<vm::ISfmEngine> holder;
+    hr = vm::createSfmEngine(holder.put(), n, frontEnd.get(), settings.get(), nullptr);
+    if (FAILED(hr))
+        return registerFailure("cannot make the engine", hr);
+    auto* engine = static_cast<vm::SfmEngine*>(holder.get());
+    hr = vm::feedInputs(frontEnd.get(), engine, n, list.data(), nullptr, cache.get());
+    if (SUCCEEDED(hr))
+        hr = engine->loadAlignmentInputs();
+    if (FAILED(hr))
+        return registerFailure("loading failed", hr);
+    const int result = registerAndPrint(*engine, n, engine->cameraCount);
+    holder.reset();
+    frontEnd.reset();
+    (void)cache->close();
+    return result;
+}
+
+} // namespace
+
+int runSfmRegisterImages(int argc, char** argv)
+{
+    std::vector<const char*> images;
+    for (int i = 1; i < argc; ++i)
+        images.push_back(argv[i]);
+    if (images.size() < 2) {
+        std::fputs("usage: vmprobe sfm-register --images IMAGE...\n", stderr);
+        return 2;
+    }
+    return withTemporaryFolder("sfm-register", "vmprobe-register",
+                               [&](const std::string& folder) { return registerImages(images, folder); });
+}
+
+} // namespace vmprobe
