@@ -652,22 +652,6 @@ int runPartList(int argc, char** argv)
 
 namespace {
 
-// The working box of a part: the part box grown by min(C2, C / 4), snapped
-// inward to a lattice of C / 64 and cut by the reach box (the caller's
-// round-down mode makes every division and floor round down).
-void workingBox(const vm::Vector4f& O, const vm::Vector4f& C, const vm::Vector4f& C2, const vm::Vector4f* P,
-                const vm::Vector4f* K, vm::Vector4f* W)
-{
-    W[0] = P[0];
-    W[1] = P[1];
-    for (int a = 0; a < 3; ++a) {
-        const float o = (&O.x)[a], c = (&C.x)[a];
-        const float m = std::min((&C2.x)[a], 0.25f * c), s = c / 64.0f;
-        (&W[0].x)[a] = std::max(o + (std::floor(((&P[0].x)[a] - m - o) / s) + 1.0f) * s, (&K[0].x)[a]);
-        (&W[1].x)[a] = std::min(o + std::floor(((&P[1].x)[a] + m - o) / s) * s, (&K[1].x)[a]);
-    }
-}
-
 template <class T>
 HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
 {
@@ -787,7 +771,7 @@ int runPartPoints(int argc, char** argv)
     vm::BlockGrid grid;
     {
         vm::RoundDownScope roundDown;
-        workingBox(global[0], global[1], partGrid[1], P, K, W);
+        vm::partWorkingBox(global[0], global[1], partGrid[1], P, K, W);
         context.source = source.get();
         context.partIndex = part;
         context.globalGrid = {global[0], global[1]};
