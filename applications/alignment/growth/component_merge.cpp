@@ -28,11 +28,6 @@ constexpr std::uint32_t kTrackMarked = kPointNewlyBad;            // 0x80000
 constexpr std::uint32_t kTrackRemoval = kPointRejected;           // 0x20000
 constexpr std::uint32_t kHeldFully = 0x3010c;
 
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
-}
-
 SfmCamera* cameraIn(const SfmCameraPair* pair, const SfmComponent* component)
 {
     return pair->cameras[0]->component == component ? pair->cameras[0] : pair->cameras[1];
