@@ -1015,6 +1015,16 @@ const ProbeCommand* probeCommands()
          "wait and prints \"cancel CELL 0xXXXXXXXX\"; \"read CELL\" reads the boundary blocks of\n"
          "its list: \"read CELL ok N\" or the failing code. A damaged block exits non-zero.\n",
          runPartList},
+        {"part-points",
+         "usage: vmprobe part-points DIR RESULTS --part I --out FILE\n"
+         "Reads DIR/region.ovsl, DIR/store.slsd over the disk cache DIR/cache and\n"
+         "DIR/samples.tbds over the views of RESULTS, as `vmprobe region` wrote them; takes part I\n"
+         "from a part list over them, makes its boxes (working box W, reach box K), lays the base\n"
+         "lattice over K and assembles the part's point set with its chunk samples inside W.\n"
+         "FILE holds one record per sample {x y z w float32, code u32, level u32, radius\n"
+         "float32}. Prints \"boxes W x0 y0 z0 x1 y1 z1 K x0 y0 z0 x1 y1 z1\". Any failure exits\n"
+         "non-zero.\n",
+         runPartPoints},
         {nullptr, nullptr, nullptr},
     };
     return commands;
