@@ -34,6 +34,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_parts as plane  # noqa: E402  (the plane results and the 'ovsl' reader)
+import depth_samples_support as ds  # noqa: E402  (the 'TBCS' reader)
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 FAILURES = []
@@ -67,28 +68,12 @@ def part_grids(path):
 def stored_points(path):
     """A cell grid's points: x y z scale radius and point index."""
     with open(path, "rb") as f:
-        data = f.read()
-    tag, version = struct.unpack_from("<4s2I", data, 0)[:2]
-    assert tag == b"TBCS" and version == 2
-    (nl,) = struct.unpack_from("<Q", data, 80)
-    at = 88 + 16 * nl
-    (nc,) = struct.unpack_from("<Q", data, at)
+        grid = ds.parse_tbcs(f.read())
     rows = []
-    for c in range(nc):
-        word, first, n, _, ref_count = struct.unpack_from("<5I", data, at + 8 + 20 * c)
-        if n == 0:
-            continue
-        offset = word & 0x7FFFFFFF
-        if word & 0x80000000:
-            (packed,) = struct.unpack_from("<Q", data, offset)
-            import zlib
-            raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
-            records = plane.unplanes(raw[:28 * n], 28)
-        else:
-            records = data[offset:offset + 28 * n]
+    points = iter(grid["points"])
+    for _, first, n, _, _ in grid["cells"]:
         for j in range(n):
-            x, y, z, sc, r, _, _ = struct.unpack_from("<5f2I", records, 28 * j)
-            rows.append((x, y, z, sc, r, first + j))
+            rows.append(next(points) + (first + j,))
     return rows
 
 
