@@ -122,6 +122,9 @@ int runRayAlign(int argc, char** argv);
 int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);
+int runSfmExtent(int argc, char** argv);
+int runCpTriangulate(int argc, char** argv);
+int runStandalone(int argc, char** argv);
 int runDistortion(int argc, char** argv);
 int runDistortionConvert(int argc, char** argv);
 
