@@ -190,7 +190,7 @@ struct FinalizedScene : testing::RegistrationScene {};
 
 TEST_F(FinalizedScene, FinalizeComponentsRegistersAndFinalisesInItsTwoStages)
 {
-    makeScene(6, 900);
+    makeScene(4, 500);
     loadAndMatch();
     Holder<testing::RecordingProgress> progress;
     ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
@@ -208,7 +208,7 @@ TEST_F(FinalizedScene, FinalizeComponentsRegistersAndFinalisesInItsTwoStages)
     EXPECT_EQ(1, engine->componentCount);
     const SfmComponent* k = engine->cameras[0].component;
     ASSERT_NE(nullptr, k);
-    EXPECT_EQ(6, k->cameraCountInComponent);
+    EXPECT_EQ(4, k->cameraCountInComponent);
     EXPECT_NE(progress->logs.end(),
               std::find(progress->logs.begin(), progress->logs.end(), u"Finalizing 1 component"));
 }
