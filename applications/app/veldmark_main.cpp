@@ -102,8 +102,8 @@ constexpr const char* kUsage =
     "            (lists, folders, shared metadata, calibration groups), GPS\n"
     "            ignore with undo, the alignment job and scene selection\n"
     "\n"
-    "It does not yet align photographs end to end, build models or export, and\n"
-    "has no desktop window.\n";
+    "It aligns photographs from the command line (-addFolder DIR -align); it\n"
+    "does not yet build models or export, and has no desktop window.\n";
 
 } // namespace
 
