@@ -187,8 +187,9 @@ TEST(SweepTriangulator, GridsWithCollinearAndCocircularPoints)
         expectDelaunay(xy, r);
         // The turned grid's rounded rows are not quite straight, so its hull
         // gains slivers; the straight grid has two triangles per cell.
-        if (c.angle == 0)
+        if (c.angle == 0) {
             EXPECT_EQ(r.triangles.size(), static_cast<std::size_t>(2 * (c.w - 1) * (c.h - 1)));
+        }
     }
 }
 
