@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 
@@ -339,7 +340,16 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
         }
     };
     const float q = constants.qualityWeight * 4096.0f;
-#pragma omp parallel for schedule(dynamic, 16384)
+    const int mode = std::fegetround();
+#pragma omp parallel
+    {
+    // Every worker rounds as the caller does (the part pipeline's round-down
+    // mode), so that face centroids match the image-triangle centroids bit
+    // for bit, and restores its own mode.
+    std::fenv_t saved;
+    std::fegetenv(&saved);
+    std::fesetround(mode);
+#pragma omp for schedule(dynamic, 16384)
     for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
         if (failure.load(std::memory_order_relaxed) != S_OK)
             continue;
@@ -366,6 +376,8 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
             rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
         }
         report(counter.fetch_add(4, std::memory_order_relaxed));
+    }
+    std::fesetenv(&saved);
     }
     if (failure.load() != S_OK)
         return failure.load();

@@ -1,5 +1,6 @@
 #include "mvs/mvssurface/graph_cut.h"
 
+#include "applications/core/math/round_down_scope.h"
 #include "mvs/mvstetra/tetra_predicates.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,28 @@ TEST(GraphCut, FacetWeightsAndTheFlowLayout)
         // Equal votes: no terminal side, no root.
         EXPECT_EQ(b.terminalSide, 0);
         EXPECT_EQ(b.terminalCapacity, 0);
+    }
+}
+
+TEST(GraphCut, ImageTriangleBonusHoldsForNegativeCoordinatesUnderRoundDown)
+{
+    // The centroids of the image triangles are made in the round-down mode
+    // of the part pipeline; the weighting must find the same bits on every
+    // thread, also for negative coordinates.
+    RoundDownScope roundDown;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-90.0f, -0.01f);
+    for (int i = 0; i < 20; ++i) {
+        const float x = u(rng), y = u(rng), z = u(rng), s = 0.37f;
+        const float face[3][3] = {{x, y, z}, {x + s, y, z}, {x + s / 2, y + s * 0.8660254f, z - 0.013f}};
+        TwoTetrahedra two(face);
+        PointHashSet centroids;
+        ASSERT_EQ(centroids.init(4), S_OK);
+        const Vector4f centre = faceCentroid(face[0], face[1], face[2]);
+        ASSERT_EQ(centroids.insert(PointKey{centre.x, centre.y, centre.z, 0}), S_OK);
+        ASSERT_EQ(weightFacetsForCut(nullptr, two.tetra, kGraphCutConstants, &centroids), S_OK);
+        EXPECT_LT(two.tetra.records[0].flow.edge[3].capacity, 100) << i;
+        EXPECT_LT(two.tetra.records[1].flow.edge[3].capacity, 100) << i;
     }
 }
 
