@@ -244,6 +244,23 @@ TEST(SweepTriangulator, DegenerateInputGivesNoTriangles)
     }
     const float lo[2] = {0, 5}, hi[2] = {7, 5};
     EXPECT_EQ(initSweepTriangulation(st, lo, hi, 4), 1);
+
+    // Points out of sweep order (a caller's fault) end the sweep early
+    // instead of hanging; whatever was built stays readable.
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(0.0f, 10.0f);
+    std::vector<SweepPoint> pts(200);
+    for (std::uint32_t i = 0; i < pts.size(); ++i) {
+        pts[i] = SweepPoint{};
+        pts[i].x = u(rng);
+        pts[i].y = u(rng);
+        pts[i].index = i;
+    }
+    const float box[2][2] = {{0, 0}, {10, 10}};
+    EXPECT_EQ(triangulate2D(st, box[0], box[1], pts.data(), static_cast<std::uint32_t>(pts.size())), S_OK);
+    for (std::uint64_t t = 0; t < st.triangles.size(); ++t)
+        for (const SweepPoint* c : st.triangles[t].corner)
+            EXPECT_TRUE(c->index == kSweepSentinel || c->index < pts.size());
 }
 
 TEST(SweepTriangulator, AlmostFlatBoxKeepsTheBucketCountSmall)
