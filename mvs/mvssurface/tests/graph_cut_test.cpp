@@ -1,6 +1,7 @@
 #include "mvs/mvssurface/graph_cut.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "mvs/mvssurface/tests/edmonds_karp.h"
 #include "mvs/mvstetra/tetra_predicates.h"
 
 #include <gtest/gtest.h>
@@ -16,42 +17,6 @@
 
 namespace vm {
 namespace {
-
-// The graph of the records as a capacity matrix over n + 2 nodes (source
-// n, sink n + 1), cut by a plain Edmonds-Karp.
-std::int64_t edmondsKarp(std::vector<std::map<std::uint32_t, std::int64_t>> cap, std::uint32_t s, std::uint32_t t)
-{
-    const std::size_t n = cap.size();
-    for (std::size_t u = 0; u < n; ++u)
-        for (const auto& [v, c] : cap[u])
-            cap[v].emplace(static_cast<std::uint32_t>(u), 0);
-    std::int64_t total = 0;
-    for (;;) {
-        std::vector<std::int64_t> parent(n, -1);
-        parent[s] = s;
-        std::queue<std::uint32_t> q;
-        q.push(s);
-        while (!q.empty() && parent[t] < 0) {
-            const std::uint32_t u = q.front();
-            q.pop();
-            for (const auto& [v, c] : cap[u])
-                if (c > 0 && parent[v] < 0) {
-                    parent[v] = u;
-                    q.push(v);
-                }
-        }
-        if (parent[t] < 0)
-            return total;
-        std::int64_t delta = std::numeric_limits<std::int64_t>::max();
-        for (std::uint32_t v = t; v != s; v = static_cast<std::uint32_t>(parent[v]))
-            delta = std::min(delta, cap[parent[v]][v]);
-        for (std::uint32_t v = t; v != s; v = static_cast<std::uint32_t>(parent[v])) {
-            cap[parent[v]][v] -= delta;
-            cap[v][static_cast<std::uint32_t>(parent[v])] += delta;
-        }
-        total += delta;
-    }
-}
 
 struct Graph {
     PartTetrahedralization tetra;
@@ -149,7 +114,7 @@ TEST(GraphCut, MaximumFlowMatchesEdmondsKarpOnRandomGraphs)
             for (const std::int64_t scale : {std::int64_t{3}, std::int64_t{1000}}) {
                 Graph g;
                 randomGraph(g, n, seed * 31 + n, scale);
-                const std::int64_t expected = edmondsKarp(capacities(g), n, n + 1);
+                const std::int64_t expected = testing::edmondsKarp(capacities(g), n, n + 1);
                 std::int64_t flow = -1;
                 ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, 0, &flow), S_OK);
                 EXPECT_EQ(flow, expected) << "n " << n << " seed " << seed << " scale " << scale;
