@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vm {
 
@@ -618,6 +619,50 @@ HRESULT countFans(MeshAdjacency& adj, std::uint32_t a, const MeshTriangle* trian
     if (!knownVertex(adj, a))
         return E_INVALIDARG;
     return fanGroups(adj, a, triangles, uf, groups);
+}
+
+HRESULT removeVertexTriangle(MeshAdjacency& adj, std::uint32_t v, std::uint32_t t)
+{
+    if (!knownVertex(adj, v))
+        return E_INVALIDARG;
+    AdjacencyEntry& e = adj.vertexTriangles.entries[v];
+    std::uint32_t* list = adj.vertexTriangles.indices.data() + e.offset;
+    for (std::uint32_t k = 0; k < e.count; ++k) {
+        if (list[k] == t) {
+            list[k] = list[e.count - 1];
+            --e.count;
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT appendAdjacencyVertex(MeshAdjacency& adj, std::uint32_t* vertex)
+{
+    if (!vertex)
+        return E_POINTER;
+    if (!adj.ready)
+        return E_UNEXPECTED;
+    if (adj.vertexCount >= kMaxVertices)
+        return E_OUTOFMEMORY;
+    const std::uint64_t n = adj.vertexCount;
+    AdjacencyTable& table = adj.vertexTriangles;
+    if (table.entries.size() <= n) {
+        // The rows past the vertex count are spare capacity.
+        std::uint64_t capacity = table.entries.size() < 2 ? 4 : 2 * table.entries.size();
+        if (capacity > kMaxVertices)
+            capacity = kMaxVertices;
+        CountedBuffer<AdjacencyEntry> grown;
+        VM_RETURN_IF_FAILED(grown.reallocate(capacity));
+        if (n)
+            std::memcpy(grown.data(), table.entries.data(), n * sizeof(AdjacencyEntry));
+        table.entries = std::move(grown);
+    }
+    VM_RETURN_IF_FAILED(adj.vertexWork.push(VertexStamp{0, 0}));
+    table.entries[n] = {0, 0};
+    adj.vertexCount = n + 1;
+    *vertex = static_cast<std::uint32_t>(n);
+    return S_OK;
 }
 
 // Code of neighbour corner j seen from the vertex at corner p: 1 when it

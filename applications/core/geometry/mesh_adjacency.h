@@ -180,6 +180,16 @@ HRESULT countFans(MeshAdjacency& adj, std::uint32_t a, const MeshTriangle* trian
 HRESULT isRegularVertex(MeshAdjacency& adj, std::uint32_t a, const MeshTriangle* triangles, UnionFind& uf,
                         bool* regular);
 
+// Takes triangle t out of v's list: the list's last entry moves into its
+// place and the list shortens by one. E_INVALIDARG for an unknown vertex or
+// a triangle not in v's list.
+HRESULT removeVertexTriangle(MeshAdjacency& adj, std::uint32_t v, std::uint32_t t);
+
+// Adds a vertex with an empty triangle list and a fresh stamp record, so
+// that triangles may name it from now on; *vertex = its index (the old
+// vertex count). The per-vertex rows grow by doubling.
+HRESULT appendAdjacencyVertex(MeshAdjacency& adj, std::uint32_t* vertex);
+
 // True when no neighbour of a follows a in two of a's triangles, or precedes
 // it in two. False for a vertex the adjacency does not know.
 bool hasConsistentFanOrientation(MeshAdjacency& adj, std::uint32_t a, const MeshTriangle* triangles);

@@ -549,3 +549,45 @@ TEST(MeshAdjacency, ClosedSphere)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(MeshAdjacencyGrowth, RemovedTrianglesAndAppendedVertices)
+{
+    const MeshTriangle tris[4] = {{{0, 1, 2}}, {{0, 2, 3}}, {{0, 3, 4}}, {{0, 4, 1}}};
+    MeshAdjacency adj;
+    ASSERT_EQ(initMeshAdjacency(adj, 5, tris, 4), S_OK);
+    // The last entry moves into the removed one's place.
+    ASSERT_EQ(removeVertexTriangle(adj, 0, 1), S_OK);
+    const AdjacencyEntry e = adj.vertexTriangles.entries[0];
+    ASSERT_EQ(e.count, 3u);
+    const std::uint32_t* list = adj.vertexTriangles.indices.data() + e.offset;
+    EXPECT_EQ(list[0], 0u);
+    EXPECT_EQ(list[1], 3u);
+    EXPECT_EQ(list[2], 2u);
+    EXPECT_EQ(removeVertexTriangle(adj, 0, 1), E_INVALIDARG);
+    EXPECT_EQ(removeVertexTriangle(adj, 9, 0), E_INVALIDARG);
+
+    // Appended vertices start empty, are known to the queries, and the rows
+    // before them keep their lists.
+    for (std::uint32_t k = 0; k < 100; ++k) {
+        std::uint32_t v = 0;
+        ASSERT_EQ(appendAdjacencyVertex(adj, &v), S_OK);
+        EXPECT_EQ(v, 5 + k);
+        EXPECT_EQ(adj.vertexTriangles.entries[v].count, 0u);
+    }
+    EXPECT_EQ(adj.vertexCount, 105u);
+    EXPECT_EQ(adj.vertexTriangles.entries[0].count, 3u);
+    EXPECT_EQ(adj.vertexTriangles.entries[2].count, 2u);
+    UnionFind uf;
+    bool regular = false;
+    EXPECT_EQ(isRegularVertex(adj, 104, tris, uf, &regular), S_OK);
+    EXPECT_TRUE(regular);
+    freeMeshAdjacency(adj);
+    std::uint32_t v = 0;
+    EXPECT_EQ(appendAdjacencyVertex(adj, &v), E_UNEXPECTED);
+}
+
+} // namespace
+} // namespace vm
