@@ -6,6 +6,7 @@
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsfusion/cell_hash_grid.h"
+#include "mvs/mvsfusion/parallel_team.h"
 #include "mvs/mvsfusion/size_radix_sort.h"
 
 #include <algorithm>
@@ -14,10 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 
@@ -28,35 +25,10 @@ constexpr std::uint32_t kProgressStep = 131072;
 
 bool finitePositive(float v) { return std::isfinite(v) && v > 0.0f; }
 
-int maxThreads()
-{
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
-int threadIndex()
-{
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
 // A team no larger than the work: threads without work would only wait.
 int teamFor(std::uint32_t threads, std::uint64_t work)
 {
     return int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, work)));
-}
-
-// Keeps the first failure of a parallel loop.
-void recordFailure(std::atomic<HRESULT>& first, HRESULT hr)
-{
-    HRESULT expected = S_OK;
-    first.compare_exchange_strong(expected, hr);
 }
 
 Vector4f laneMin(const Vector4f& a, const Vector4f& b)
@@ -256,7 +228,7 @@ HRESULT SampleCollector::runStage(std::uint32_t code, float weight, HRESULT (Sam
 
 HRESULT SampleCollector::initAccumulators()
 {
-    const int threads = maxThreads();
+    const int threads = ompMaxThreads();
     if (threads < 0)
         return E_INVALIDARG;
     const std::uint32_t t = std::uint32_t(std::max(threads, 1));
@@ -338,7 +310,7 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
     [[maybe_unused]] const int team = teamFor(accumulatorCount_, leafTotal_);
 #pragma omp parallel num_threads(team)
     {
-        CollectorAccumulator& acc = accumulators_[threadIndex()];
+        CollectorAccumulator& acc = accumulators_[ompThreadIndex()];
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t i = 0; i < count; ++i) {
             if (failure.load() != S_OK)
@@ -903,7 +875,7 @@ HRESULT SampleCollector::filterBySupport()
             RoundDownScope roundDown;
             if (!roundDown.active())
                 recordFailure(failure, E_UNEXPECTED);
-            CollectorAccumulator& acc = accumulators_[threadIndex()];
+            CollectorAccumulator& acc = accumulators_[ompThreadIndex()];
 #pragma omp for schedule(dynamic, 1024)
             for (std::int64_t i = 0; i < count; ++i) {
                 if (failure.load() != S_OK)

@@ -2,6 +2,7 @@
 #include "mvs/mvsfusion/sample_pyramid_build.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "mvs/mvsfusion/parallel_team.h"
 #include "mvs/mvsfusion/paged_array.h"
 #include "mvs/mvsfusion/point_hash_set.h"
 
@@ -12,37 +13,9 @@
 #include <memory>
 #include <new>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace vm {
 
 namespace {
-
-int teamSize()
-{
-#ifdef _OPENMP
-    return std::max(1, omp_get_max_threads());
-#else
-    return 1;
-#endif
-}
-
-int threadIndex()
-{
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
-void recordFailure(std::atomic<HRESULT>& first, HRESULT hr)
-{
-    HRESULT expected = S_OK;
-    first.compare_exchange_strong(expected, hr);
-}
 
 // The lattice centre of a lane: (floor((v - o) / s) + 0.5) s + o.
 float snap(float v, float o, float s) { return (std::floor((v - o) / s) + 0.5f) * s + o; }
@@ -71,7 +44,7 @@ public:
             for (FusedPoint* p = c_.accumulator(a).acceptedHead; p; p = p->link)
                 VM_RETURN_IF_FAILED(input.push(p));
         }
-        const int team = teamSize();
+        const int team = std::max(1, ompMaxThreads());
         workers_.reset(new (std::nothrow) WorkerImages[std::size_t(team)]);
         if (!workers_)
             return E_OUTOFMEMORY;
@@ -140,7 +113,7 @@ private:
             RoundDownScope roundDown;
             if (!roundDown.active())
                 recordFailure(failure, E_UNEXPECTED);
-            WorkerImages& worker = workers_[threadIndex()];
+            WorkerImages& worker = workers_[ompThreadIndex()];
 #pragma omp for schedule(dynamic, 256)
             for (std::int64_t i = 0; i < count; ++i) {
                 FusedPoint* rep = reps[std::uint64_t(i)];

@@ -10,6 +10,7 @@
 #include "mvs/mvssamples/depth_sample_object.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_samples.h"
+#include "tools/vmprobe/probe_depth_views.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>
@@ -39,56 +40,28 @@ int result(HRESULT hr)
     return 1;
 }
 
-struct Views {
-    std::vector<vm::Holder<vm::IDepthResult>> held;
-    std::vector<vm::IDepthResult*> raw;
-};
-
-// The views of RESULTS in name order; false (reported) on any failure.
-bool readViews(const char* folder, Views& views)
+// The views of RESULTS in name order, each with its NAME.tbdm when there is
+// one; false (reported) on any failure.
+bool readViews(const char* folder, DepthViews& views)
 {
-    std::error_code error;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::filesystem::path& p = entry.path();
-        if (p.extension() == ".tbth")
-            names.push_back(p.stem().string());
-    }
-    if (error) {
-        std::fprintf(stderr, "vmprobe depth-samples: cannot list '%s'\n", folder);
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string base = (std::filesystem::path(folder) / name).string();
-        const std::string grid = base + ".tbth";
-        vm::Holder<IStream> stream;
-        if (!openForReading(grid.c_str(), stream))
-            return false;
-        vm::Holder<vm::IDepthResult> view;
-        HRESULT hr = vm::readDepthResult(view.put(), stream.get());
-        if (FAILED(hr)) {
-            reportFailure("reading", grid.c_str(), hr);
-            return false;
-        }
+    return readDepthViews("depth-samples", folder, views, [](const std::string& base, vm::IDepthResult* view) {
         const std::string map = base + ".tbdm";
-        if (std::filesystem::exists(map, error)) {
-            vm::Holder<IStream> mapStream;
-            if (!openForReading(map.c_str(), mapStream))
-                return false;
-            vm::Holder<vm::IRasterGrid> samples;
-            hr = vm::readRasterGrid(samples.put(), mapStream.get());
-            if (SUCCEEDED(hr))
-                hr = view->setSampleGrid(samples.get());
-            if (FAILED(hr)) {
-                reportFailure("reading", map.c_str(), hr);
-                return false;
-            }
+        std::error_code error;
+        if (!std::filesystem::exists(map, error))
+            return true;
+        vm::Holder<IStream> mapStream;
+        if (!openForReading(map.c_str(), mapStream))
+            return false;
+        vm::Holder<vm::IRasterGrid> samples;
+        HRESULT hr = vm::readRasterGrid(samples.put(), mapStream.get());
+        if (SUCCEEDED(hr))
+            hr = view->setSampleGrid(samples.get());
+        if (FAILED(hr)) {
+            reportFailure("reading", map.c_str(), hr);
+            return false;
         }
-        views.raw.push_back(view.get());
-        views.held.push_back(std::move(view));
-    }
-    return true;
+        return true;
+    });
 }
 
 void printSummary(vm::IDepthSampleSource* object)
@@ -161,7 +134,7 @@ int runDepthSamples(int argc, char** argv)
     } else {
         return usage();
     }
-    Views views;
+    DepthViews views;
     if (!readViews(results, views))
         return 1;
     const auto count = static_cast<std::uint32_t>(views.raw.size());

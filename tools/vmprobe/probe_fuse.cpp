@@ -12,6 +12,7 @@
 #include "mvs/mvsfusion/sample_set.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_views.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <cinttypes>
@@ -252,42 +253,13 @@ public:
     }
 };
 
-struct FuseViews {
-    std::vector<vm::Holder<vm::IDepthResult>> held;
-    std::vector<vm::IDepthResult*> raw;
-};
-
 // The views of RESULTS (NAME.tbth, in name order) and their maps' paths.
-bool readFuseViews(const char* folder, FuseViews& views, MapLoader& loader)
+bool readFuseViews(const char* folder, DepthViews& views, MapLoader& loader)
 {
-    std::error_code error;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".tbth")
-            names.push_back(entry.path().stem().string());
-    }
-    if (error) {
-        std::fprintf(stderr, "vmprobe fuse: cannot list '%s'\n", folder);
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string base = (std::filesystem::path(folder) / name).string();
-        const std::string grid = base + ".tbth";
-        vm::Holder<IStream> stream;
-        if (!openForReading(grid.c_str(), stream))
-            return false;
-        vm::Holder<vm::IDepthResult> view;
-        const HRESULT hr = vm::readDepthResult(view.put(), stream.get());
-        if (FAILED(hr)) {
-            reportFailure("reading", grid.c_str(), hr);
-            return false;
-        }
+    return readDepthViews("fuse", folder, views, [&](const std::string& base, vm::IDepthResult* view) {
         loader.paths[view->getKey()] = base + ".tbdm";
-        views.raw.push_back(view.get());
-        views.held.push_back(std::move(view));
-    }
-    return true;
+        return true;
+    });
 }
 
 // Cells and compressed cells of a written 'TBCS' file, read from its cell
@@ -323,7 +295,7 @@ int fuse(const FuseArguments& args)
     Holder<MapLoader> loader(new (std::nothrow) MapLoader);
     if (!loader)
         return refused("loading", args.results, E_OUTOFMEMORY);
-    FuseViews views;
+    DepthViews views;
     if (!readFuseViews(args.results, views, *loader.get()))
         return 1;
     Holder<IDepthSampleSource> object;

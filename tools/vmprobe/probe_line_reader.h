@@ -7,6 +7,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -118,6 +119,55 @@ bool takeInteger(std::string_view& line, T& value)
         return false;
     const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
     return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+// Takes the next word as a whole finite decimal number.
+inline bool takeReal(std::string_view& line, double& value)
+{
+    std::string_view w;
+    if (!takeWord(line, w))
+        return false;
+    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size() && std::isfinite(value);
+}
+
+// The value of one hexadecimal digit, -1 for any other character.
+inline int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a scene text record by record: what follows '#' on a line is
+// dropped and blank lines are skipped; `record(kind, rest)` answers every
+// other line with nullptr or what is wrong with it, which becomes
+// "line N: ..." in `error`. `lines` receives the number of lines read.
+template <class Record>
+bool forEachRecord(const char* text, std::size_t length, std::string& error, unsigned long& lines, Record record)
+{
+    std::string_view rest(text ? text : "", text ? length : 0);
+    lines = 0;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        ++lines;
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        std::string_view kind;
+        if (!takeWord(line, kind))
+            continue;
+        if (const char* what = record(kind, line)) {
+            error = "line " + std::to_string(lines) + ": " + what;
+            return false;
+        }
+    }
+    return true;
 }
 
 // True when only blanks remain.

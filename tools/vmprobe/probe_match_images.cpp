@@ -10,6 +10,7 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_image_front_end.h"
 #include "tools/vmprobe/probe_sfm_settings.h"
 
 #include <algorithm>
@@ -27,7 +28,6 @@ namespace {
 using vm::Holder;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
 constexpr char kUsage[] = "usage: vmprobe match [KEY=TYPE:VALUE ...] [--threads N] IMAGE...\n";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -72,32 +72,12 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
         return 2;
     }
 
-    Holder<vm::IFileDiskCache> cache;
-    const std::u16string cacheFolder = widePath(folder);
-    hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, cacheFolder.c_str(), cache.put());
-    Holder<vm::ISfmPipeline> frontEnd;
-    if (SUCCEEDED(hr))
-        hr = vm::createSfmPipeline(frontEnd.put(), settings.get(), nullptr, nullptr, cache.get(), nullptr, nullptr);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe match: cannot make the front end: 0x%08X\n", unsigned(hr));
+    ProbeImageFrontEnd opened;
+    if (openImageFrontEnd("match", settings.get(), folder, images, opened) != 0)
         return 1;
-    }
-    std::vector<Holder<vm::ISfmInput>> inputs;
-    std::vector<vm::ISfmInput*> list;
-    for (const char* image : images) {
-        const std::u16string path = widePath(image);
-        Holder<vm::ISfmInput> input;
-        hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, input.put());
-        if (FAILED(hr) || !input) {
-            std::fprintf(stderr, "vmprobe match: cannot open %s: 0x%08X\n", image, unsigned(hr));
-            return 1;
-        }
-        inputs.push_back(input);
-        list.push_back(input.get());
-    }
     Holder<vm::ISfmEngine> engineHolder;
-    hr = vm::createSfmEngine(engineHolder.put(), static_cast<std::uint32_t>(inputs.size()), frontEnd.get(),
-                             settings.get(), nullptr);
+    hr = vm::createSfmEngine(engineHolder.put(), static_cast<std::uint32_t>(opened.inputs.size()),
+                             opened.frontEnd.get(), settings.get(), nullptr);
     if (FAILED(hr)) {
         std::fprintf(stderr, "vmprobe match: cannot make the engine: 0x%08X\n", unsigned(hr));
         return 1;
@@ -105,14 +85,14 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     auto* engine = static_cast<vm::SfmEngine*>(engineHolder.get());
 
     const Clock::time_point detectStart = Clock::now();
-    hr = vm::feedInputs(frontEnd.get(), engine, static_cast<std::uint32_t>(list.size()), list.data(), nullptr,
-                        cache.get());
+    hr = vm::feedInputs(opened.frontEnd.get(), engine, static_cast<std::uint32_t>(opened.list.size()),
+                        opened.list.data(), nullptr, opened.cache.get());
     if (SUCCEEDED(hr))
         hr = engine->loadAlignmentInputs();
     const double detectSeconds = secondsSince(detectStart);
-    if (FAILED(hr) || engine->cameraCount != inputs.size()) {
+    if (FAILED(hr) || engine->cameraCount != opened.inputs.size()) {
         std::fprintf(stderr, "vmprobe match: loading failed: 0x%08X (%u of %zu images loaded)\n", unsigned(hr),
-                     engine->cameraCount, inputs.size());
+                     engine->cameraCount, opened.inputs.size());
         return 1;
     }
 
@@ -171,8 +151,8 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     }
     std::printf("seconds detect %.3f match %.3f\n", detectSeconds, matchSeconds);
     engineHolder.reset();
-    frontEnd.reset();
-    (void)cache->close();
+    opened.frontEnd.reset();
+    (void)opened.cache->close();
     return 0;
 }
 

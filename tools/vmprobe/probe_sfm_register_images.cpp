@@ -8,6 +8,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_image_front_end.h"
 #include "tools/vmprobe/probe_sfm_register.h"
 
 #include <cstdio>
@@ -19,50 +20,30 @@ namespace {
 
 using vm::Holder;
 
-constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
-
 int registerImages(const std::vector<const char*>& images, const std::string& folder)
 {
     Holder<vm::IPropertySet> settings;
     HRESULT hr = vm::createPropertySet(settings.put());
     if (FAILED(hr))
         return registerFailure("no settings", hr);
-    Holder<vm::IFileDiskCache> cache;
-    const std::u16string cacheFolder = widePath(folder);
-    hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, cacheFolder.c_str(), cache.put());
-    Holder<vm::ISfmPipeline> frontEnd;
-    if (SUCCEEDED(hr))
-        hr = vm::createSfmPipeline(frontEnd.put(), settings.get(), nullptr, nullptr, cache.get(), nullptr, nullptr);
-    if (FAILED(hr))
-        return registerFailure("cannot make the front end", hr);
-    std::vector<Holder<vm::ISfmInput>> inputs;
-    std::vector<vm::ISfmInput*> list;
-    for (const char* image : images) {
-        const std::u16string path = widePath(image);
-        Holder<vm::ISfmInput> input;
-        hr = frontEnd->addInput(path.c_str(), nullptr, kInputOpenFlags, input.put());
-        if (FAILED(hr) || !input) {
-            std::fprintf(stderr, "vmprobe sfm-register: cannot open %s: 0x%08X\n", image, unsigned(hr));
-            return 1;
-        }
-        inputs.push_back(input);
-        list.push_back(input.get());
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(inputs.size());
+    ProbeImageFrontEnd opened;
+    if (openImageFrontEnd("sfm-register", settings.get(), folder, images, opened) != 0)
+        return 1;
+    const std::uint32_t n = static_cast<std::uint32_t>(opened.inputs.size());
     Holder<vm::ISfmEngine> holder;
-    hr = vm::createSfmEngine(holder.put(), n, frontEnd.get(), settings.get(), nullptr);
+    hr = vm::createSfmEngine(holder.put(), n, opened.frontEnd.get(), settings.get(), nullptr);
     if (FAILED(hr))
         return registerFailure("cannot make the engine", hr);
     auto* engine = static_cast<vm::SfmEngine*>(holder.get());
-    hr = vm::feedInputs(frontEnd.get(), engine, n, list.data(), nullptr, cache.get());
+    hr = vm::feedInputs(opened.frontEnd.get(), engine, n, opened.list.data(), nullptr, opened.cache.get());
     if (SUCCEEDED(hr))
         hr = engine->loadAlignmentInputs();
     if (FAILED(hr))
         return registerFailure("loading failed", hr);
     const int result = registerAndPrint(*engine, n, engine->cameraCount);
     holder.reset();
-    frontEnd.reset();
-    (void)cache->close();
+    opened.frontEnd.reset();
+    (void)opened.cache->close();
     return result;
 }
 

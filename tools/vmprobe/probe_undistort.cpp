@@ -11,6 +11,7 @@
 
 #include "applications/imaging/image/imaging_helper.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_line_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -69,17 +70,6 @@ bool parseIntrinsics(std::string_view text, vm::CameraIntrinsics& k)
     k = {values[0], values[1], values[2], values[3], values[4], values[5],
          values[6], values[7], values[8], values[9], values[10]};
     return true;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 int failWith(const char* what, HRESULT hr)

@@ -32,6 +32,23 @@ std::u16string textOr(const char16_t* text, const char16_t* fallback)
     return (text && *text) ? std::u16string(text) : std::u16string(fallback);
 }
 
+// Input `index` and its grouping key; `grouped` is false for an input that
+// takes no part in grouping (not editable, without metadata or without a
+// focal length).
+HRESULT groupingInput(ISfmPipeline* frontEnd, std::uint32_t index, Holder<ISfmInput>& input, std::u16string& key,
+                      bool& grouped)
+{
+    grouped = false;
+    if (FAILED(frontEnd->getInput(index, input.put())) || !imageEdit(input.get()) || !hasMetadata(input.get()))
+        return S_OK;
+    const HRESULT r = makeGroupingKey(input.get(), key);
+    if (r == E_FAIL)
+        return S_OK;
+    VM_RETURN_IF_FAILED(r);
+    grouped = true;
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT getImageGroupRecord(ISfmInput* input, ImageGroupRecord* out)
@@ -128,12 +145,10 @@ HRESULT applyMetadataCalibrationGroups(ISfmPipeline* frontEnd, std::uint32_t sta
             if (inputs && inputs->containsId(i))
                 continue;
             Holder<ISfmInput> input;
-            if (FAILED(frontEnd->getInput(i, input.put())) || !imageEdit(input.get()) || !hasMetadata(input.get()))
+            bool grouped = false;
+            VM_RETURN_IF_FAILED(groupingInput(frontEnd, i, input, key, grouped));
+            if (!grouped)
                 continue;
-            const HRESULT r = makeGroupingKey(input.get(), key);
-            if (r == E_FAIL)
-                continue;
-            VM_RETURN_IF_FAILED(r);
             ImageGroupRecord record;
             VM_RETURN_IF_FAILED(getImageGroupRecord(input.get(), &record));
             auto registerGroup = [&](std::map<std::u16string, std::int32_t>& map, std::int32_t group) {
@@ -154,12 +169,10 @@ HRESULT applyMetadataCalibrationGroups(ISfmPipeline* frontEnd, std::uint32_t sta
             if (!inSet(inputs, i))
                 continue;
             Holder<ISfmInput> input;
-            if (FAILED(frontEnd->getInput(i, input.put())) || !imageEdit(input.get()) || !hasMetadata(input.get()))
+            bool grouped = false;
+            VM_RETURN_IF_FAILED(groupingInput(frontEnd, i, input, key, grouped));
+            if (!grouped)
                 continue;
-            const HRESULT r = makeGroupingKey(input.get(), key);
-            if (r == E_FAIL)
-                continue;
-            VM_RETURN_IF_FAILED(r);
             auto groupOf = [&](std::map<std::u16string, std::int32_t>& map, std::int32_t& highest) {
                 auto found = map.find(key);
                 if (found != map.end())

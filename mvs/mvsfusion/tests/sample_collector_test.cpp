@@ -1,6 +1,7 @@
 #include "mvs/mvsfusion/sample_collector.h"
 
 #include "applications/imaging/scans/laser_scan_file.h"
+#include "applications/imaging/scans/testing/scan_point_block_fake.h"
 #include "mvs/mvsdepthmaps/tests/recording_sink.h"
 #include "mvs/mvsfusion/testing/plane_scene.h"
 
@@ -241,21 +242,6 @@ TEST(SampleCollector, CancelAndUnknownDataEndTheCollectionWithTheirCodes)
 
 // A scan in place of view 0's depth map: its points are view 0's pixels at
 // their depths in the scan frame of the view's rows.
-class FakeScanBlock final : public ComObject<FakeScanBlock, ILaserScanPointBlock> {
-public:
-    std::vector<ScanPoint> points;
-    float step = 0;
-    std::uint32_t getPointCount() override { return std::uint32_t(points.size()); }
-    HRESULT copyPoints(std::uint64_t capacity, ScanPoint* buffer, float* angularStep) override
-    {
-        if (capacity < points.size())
-            return E_INVALIDARG;
-        std::copy(points.begin(), points.end(), buffer);
-        *angularStep = step;
-        return S_OK;
-    }
-};
-
 class FakeScan final : public ComObject<FakeScan, ILaserScan> {
 public:
     std::vector<std::vector<ScanPoint>> blocks;
@@ -271,7 +257,7 @@ public:
     {
         if (i >= blocks.size())
             return E_INVALIDARG;
-        Holder<FakeScanBlock> block(new FakeScanBlock);
+        Holder<testing::FakeScanPointBlock> block(new testing::FakeScanPointBlock);
         block->points = blocks[i];
         block->step = step;
         *out = block.detach();

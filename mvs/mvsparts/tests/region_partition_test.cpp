@@ -2,6 +2,7 @@
 
 #include "applications/core/math/round_down_scope.h"
 #include "applications/imaging/scans/laser_scan_file.h"
+#include "applications/imaging/scans/testing/scan_point_block_fake.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsparts/testing/part_fixtures.h"
 #include "mvs/mvssamples/testing/synthetic_results.h"
@@ -63,21 +64,6 @@ public:
 // A scan in place of a view's depth map: every pixel of a piece becomes a
 // point of the scan's block of that index, in the frame of the view's rows,
 // with an angular step that makes its size the pixel's footprint.
-class ScanBlock final : public ComObject<ScanBlock, ILaserScanPointBlock> {
-public:
-    std::vector<ScanPoint> points;
-    float step = 0;
-    std::uint32_t getPointCount() override { return std::uint32_t(points.size()); }
-    HRESULT copyPoints(std::uint64_t capacity, ScanPoint* buffer, float* angularStep) override
-    {
-        if (capacity < points.size())
-            return E_INVALIDARG;
-        std::copy(points.begin(), points.end(), buffer);
-        *angularStep = step;
-        return S_OK;
-    }
-};
-
 class PixelScan final : public ComObject<PixelScan, ILaserScan> {
 public:
     Holder<IRasterGrid> map;
@@ -94,7 +80,7 @@ public:
         std::uint32_t w = 0, h = 0;
         RasterSample* samples = nullptr;
         VM_RETURN_IF_FAILED(map->getSamples(&w, &h, &samples));
-        Holder<ScanBlock> block(new ScanBlock);
+        Holder<testing::FakeScanPointBlock> block(new testing::FakeScanPointBlock);
         for (std::uint32_t y = rect.y0; y < rect.y1; ++y)
             for (std::uint32_t x = rect.x0; x < rect.x1; ++x) {
                 const float d = samples[y * w + x].depth;

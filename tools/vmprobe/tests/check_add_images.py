@@ -23,6 +23,9 @@ import sys
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from image_list_support import E_UNEXPECTED, read_list  # noqa: E402
+
 probe, work, data = sys.argv[1], sys.argv[2], sys.argv[3]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -31,7 +34,6 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "cfg"), VELDMARK_TEMP_
            VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(work, "machine"))
 os.makedirs(env["VELDMARK_TEMP_DIR"])
 failures = []
-E_UNEXPECTED = 0x8000FFFF
 
 
 def run(args, timeout=120):
@@ -64,35 +66,11 @@ def write(path, data):
 
 # --- The rules, written out again. ---
 
-def units_of(data):
-    if len(data) < 2:
-        return []
-    if data[:2] == b"\xff\xfe":
-        body = data[2:]
-        return [body[i] | (body[i + 1] << 8) for i in range(0, len(body) - 1, 2)]
-    return list(data)
-
-
 def read_lines(data):
-    lines, raw = [], []
-    for u in units_of(data) + [None]:
-        if u is not None:
-            raw.append(u)
-            if len(raw) >= 2048:
-                return E_UNEXPECTED
-            if u != 10:
-                continue
-        if not raw:
-            break
-        text = raw[: raw.index(0)] if 0 in raw else raw
-        while text and text[0] in (9, 10, 13, 32):
-            text = text[1:]
-        while text and text[-1] in (9, 10, 13, 32):
-            text = text[:-1]
-        if text:
-            lines.append("".join(map(chr, text)))
-        raw = []
-    return lines
+    lines = read_list(data)
+    if not isinstance(lines, list):
+        return lines
+    return ["".join(map(chr, text)) for text in lines]
 
 
 def form_path(folder, line):

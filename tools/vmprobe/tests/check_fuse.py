@@ -40,18 +40,6 @@ def f32(v):
     return float(np.float32(v))
 
 
-def planes(raw, width):
-    if width <= 1 or len(raw) % width:
-        return raw
-    return np.frombuffer(raw, dtype=np.uint8).reshape(-1, width).T.tobytes()
-
-
-def unplanes(raw, width):
-    if width <= 1 or len(raw) % width:
-        return raw
-    return np.frombuffer(raw, dtype=np.uint8).reshape(width, -1).T.tobytes()
-
-
 # --- the scene ----------------------------------------------------------------
 
 def look_at(centre, target):
@@ -100,7 +88,7 @@ def write_tbdm(path, depth, value):
         rec = np.zeros((y1 - y0, x1 - x0), dtype=[("d", "<f4"), ("v", "<u4")])
         rec["d"] = depth[y0:y1, x0:x1]
         rec["v"] = value[y0:y1, x0:x1]
-        packed = zlib.compress(planes(rec.tobytes(), 8))
+        packed = zlib.compress(ds.planes(rec.tobytes(), 8))
         index += struct.pack("<QII", offset + len(body), (x1 - x0) * (y1 - y0), len(packed))
         body += packed
     with open(path, "wb") as f:
@@ -150,43 +138,6 @@ def floor_div(a, b):
     return math.floor(Fraction(a) / Fraction(b))
 
 
-def parse_tbcs(data):
-    tag, version, part, count = struct.unpack_from("<4s3I", data, 0)
-    assert tag == b"TBCS" and version == 2
-    lo = struct.unpack_from("<4f", data, 16)
-    hi = struct.unpack_from("<4f", data, 32)
-    origin = struct.unpack_from("<4f", data, 48)
-    cell = struct.unpack_from("<4f", data, 64)
-    (nl,) = struct.unpack_from("<Q", data, 80)
-    lists = [struct.unpack_from("<4I", data, 88 + 16 * i) for i in range(nl)]
-    at = 88 + 16 * nl
-    (nc,) = struct.unpack_from("<Q", data, at)
-    cells = [struct.unpack_from("<5I", data, at + 8 + 20 * i) for i in range(nc)]
-    points, refs, kinds = [], [], []
-    for word, first, n, first_ref, ref_count in cells:
-        if n == 0:
-            kinds.append(None)
-            continue
-        offset = word & 0x7FFFFFFF
-        if word & 0x80000000:
-            (packed,) = struct.unpack_from("<Q", data, offset)
-            raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
-            records = unplanes(raw[:28 * n], 28)
-            ref_bytes = unplanes(raw[28 * n:], 4)
-            kinds.append("compressed")
-        else:
-            records = data[offset:offset + 28 * n]
-            ref_bytes = data[offset + 28 * n:offset + 28 * n + 4 * ref_count]
-            kinds.append("raw")
-        cell_refs = struct.unpack(f"<{ref_count}I", ref_bytes)
-        for j in range(n):
-            x, y, z, s, r, ro, rc = struct.unpack_from("<5f2I", records, 28 * j)
-            points.append((x, y, z, s, r))
-            refs.append(cell_refs[ro:ro + rc])
-    return {"part": part, "count": count, "lo": lo, "hi": hi, "origin": origin, "cell": cell, "lists": lists,
-            "cells": cells, "points": points, "refs": refs, "kinds": kinds}
-
-
 def parse_tbss(data):
     tag, version, part = struct.unpack_from("<4s2I", data, 0)
     assert tag == b"TBSS" and version == 2
@@ -194,13 +145,13 @@ def parse_tbss(data):
     at = 0
     arrays = []
     for width, fmt in ((16, "<4f"), (4, "<f"), (8, "<If"), (16, "<4I")):
-        (n,) = struct.unpack("<Q", unplanes(body[at:at + 8], width))
+        (n,) = struct.unpack("<Q", ds.unplanes(body[at:at + 8], width))
         at += 8
         items = []
         done = 0
         while done < n:
             k = min(65536, n - done)
-            chunk = unplanes(body[at:at + k * width], width)
+            chunk = ds.unplanes(body[at:at + k * width], width)
             at += k * width
             items += [struct.unpack_from(fmt, chunk, width * i) for i in range(k)]
             done += k
@@ -301,7 +252,7 @@ def main():
         tbss_bytes = f.read()
     with open(os.path.join(out, "set2.tbss"), "rb") as f:
         tbss2_bytes = f.read()
-    g = parse_tbcs(tbcs_bytes)
+    g = ds.parse_tbcs(tbcs_bytes)
     pts = np.array([p[:4] for p in g["points"]], dtype=np.float64)
     n = len(pts)
     compressed = sum(1 for k in g["kinds"] if k == "compressed")
@@ -480,7 +431,7 @@ def main():
         fail("fuse --strength 3 exited", (code, stderr))
     else:
         with open(os.path.join(strict, "cells.tbcs"), "rb") as f:
-            gs = parse_tbcs(f.read())
+            gs = ds.parse_tbcs(f.read())
         thrice = sum(1 for refs in gs["refs"] if len(refs) >= 3)
         if not 0 < len(gs["points"]) < n or thrice < 0.9 * len(gs["points"]):
             fail("strength 3", (len(gs["points"]), n, thrice))

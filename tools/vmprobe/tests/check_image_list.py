@@ -20,6 +20,9 @@ import sys
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from image_list_support import E_UNEXPECTED, read_list  # noqa: E402
+
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -27,7 +30,6 @@ temp = os.path.join(work, "temp")
 os.makedirs(temp)
 env = dict(os.environ, VELDMARK_TEMP_DIR=temp)
 failures = []
-E_UNEXPECTED = 0x8000FFFF
 
 
 def run(args, timeout=300):
@@ -48,39 +50,6 @@ def expect(what, got, wanted):
 
 
 # --- The list rules, written out again. ---
-
-def units_of(data):
-    if len(data) < 2:
-        return []
-    if data[:2] == b"\xff\xfe":
-        body = data[2:]
-        return [body[i] | (body[i + 1] << 8) for i in range(0, len(body) - 1, 2)]
-    return list(data)
-
-
-def read_list(data):
-    """The trimmed lines as unit lists, or the failure code."""
-    lines, raw = [], []
-    units = units_of(data)
-    for i, u in enumerate(units + [None]):
-        if u is not None:
-            raw.append(u)
-            if len(raw) >= 2048:
-                return E_UNEXPECTED
-            if u != 10:
-                continue
-        if not raw:
-            break
-        text = raw[: raw.index(0)] if 0 in raw else raw
-        while text and text[0] in (9, 10, 13, 32):
-            text = text[1:]
-        while text and text[-1] in (9, 10, 13, 32):
-            text = text[:-1]
-        if text:
-            lines.append(text)
-        raw = []
-    return lines
-
 
 def text_of(units):
     return "".join(map(chr, units)) if all(u < 0xD800 or u > 0xDFFF for u in units) else None

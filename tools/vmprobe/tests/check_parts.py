@@ -185,39 +185,11 @@ def records_for(parts, cells, points):
 
 # --- the store ----------------------------------------------------------------------
 
-def unplanes(raw, width):
-    if width <= 1 or len(raw) % width:
-        return raw
-    return np.frombuffer(raw, dtype=np.uint8).reshape(width, -1).T.tobytes()
-
-
 def parse_tbcs(data):
-    tag, version, part, count = struct.unpack_from("<4s3I", data, 0)
-    assert tag == b"TBCS" and version == 2
-    (nl,) = struct.unpack_from("<Q", data, 80)
-    lists = [struct.unpack_from("<4I", data, 88 + 16 * i) for i in range(nl)]
-    at = 88 + 16 * nl
-    (nc,) = struct.unpack_from("<Q", data, at)
-    cells = [struct.unpack_from("<5I", data, at + 8 + 20 * i) for i in range(nc)]
-    points, refs = [], []
-    for word, first, n, first_ref, ref_count in cells:
-        if n == 0:
-            continue
-        offset = word & 0x7FFFFFFF
-        if word & 0x80000000:
-            (packed,) = struct.unpack_from("<Q", data, offset)
-            raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
-            records = unplanes(raw[:28 * n], 28)
-            ref_bytes = unplanes(raw[28 * n:], 4)
-        else:
-            records = data[offset:offset + 28 * n]
-            ref_bytes = data[offset + 28 * n:offset + 28 * n + 4 * ref_count]
-        cell_refs = struct.unpack("<%dI" % ref_count, ref_bytes)
-        for j in range(n):
-            x, y, z, sc, r, ro, rc = struct.unpack_from("<5f2I", records, 28 * j)
-            points.append((x, y, z, sc))
-            refs.append(cell_refs[ro:ro + rc])
-    return {"part": part, "count": count, "lists": lists, "points": points, "refs": refs}
+    """A cell-grid block with each point as (x, y, z, size)."""
+    grid = ds.parse_tbcs(data)
+    grid["points"] = [p[:4] for p in grid["points"]]
+    return grid
 
 
 def read_slsd(data):
@@ -248,7 +220,7 @@ def block_points(data, block):
         (packed,) = struct.unpack_from("<Q", data, offset)
         raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
         assert len(raw) == 20 * n
-        points = unplanes(raw[:16 * n], 16)
+        points = ds.unplanes(raw[:16 * n], 16)
     else:
         points = data[offset:offset + 16 * n]
     return [struct.unpack_from("<4f", points, 16 * i) for i in range(n)]

@@ -14,10 +14,12 @@ refused with a non-zero status, without a crash or a hang.
 usage: check_sfm_register.py VMPROBE WORK_DIR
 """
 import os
-import subprocess
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sfm_check_support import run_scene, similarity_rms  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -72,25 +74,7 @@ def make_scene(rng):
 
 
 def run(text, name):
-    path = os.path.join(WORK, name)
-    with open(path, "w") as f:
-        f.write(text)
-    try:
-        return subprocess.run([PROBE, "sfm-register", path], capture_output=True, timeout=900)
-    except subprocess.TimeoutExpired:
-        check(False, "%s: the probe hung" % name)
-        return None
-
-
-def similarity_rms(found, truth):
-    mf, mt = found.mean(axis=0), truth.mean(axis=0)
-    a, b = found - mf, truth - mt
-    u, s, vt = np.linalg.svd(b.T @ a)
-    d = np.sign(np.linalg.det(u @ vt))
-    r = u @ np.diag([1, 1, d]) @ vt
-    scale = (s * [1, 1, d]).sum() / (a ** 2).sum()
-    fitted = scale * (r @ a.T).T + mt
-    return np.sqrt(((fitted - truth) ** 2).sum(axis=1).mean())
+    return run_scene(PROBE, "sfm-register", WORK, text, name, 900, check)
 
 
 def main():

@@ -13,6 +13,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sfm_check_support import similarity_rms  # noqa: E402
+
 PROBE, DATA = sys.argv[1], sys.argv[2]
 root = os.path.join(DATA, "fountain-P11")
 images = sorted(glob.glob(os.path.join(root, "images", "*.jpg")))
@@ -26,17 +29,6 @@ for path in cameras:
     v = [float(t) for t in open(path).read().split()]
     truth.append(v[21:24])
 truth = np.array(truth)
-
-
-def similarity_rms(found, truth):
-    mf, mt = found.mean(axis=0), truth.mean(axis=0)
-    a, b = found - mf, truth - mt
-    u, s, vt = np.linalg.svd(b.T @ a)
-    d = np.sign(np.linalg.det(u @ vt))
-    r = u @ np.diag([1, 1, d]) @ vt
-    scale = (s * [1, 1, d]).sum() / (a ** 2).sum()
-    fitted = scale * (r @ a.T).T + mt
-    return np.sqrt(((fitted - truth) ** 2).sum(axis=1).mean())
 
 
 failures = []

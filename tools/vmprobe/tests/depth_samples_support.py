@@ -47,16 +47,55 @@ def write_tbth(path, rows, origin, index, key, scale, weight, pw, ph, pieces, wi
         f.write(bytes(header) + struct.pack("<Q", ny * nx) + points.tobytes())
 
 
-def _planes(raw, size):
+def planes(raw, size):
     if size <= 1 or len(raw) % size:
         return raw
     return np.frombuffer(raw, dtype=np.uint8).reshape(-1, size).T.tobytes()
 
 
-def _unplanes(raw, size):
+def unplanes(raw, size):
     if size <= 1 or len(raw) % size:
         return raw
     return np.frombuffer(raw, dtype=np.uint8).reshape(size, -1).T.tobytes()
+
+
+def parse_tbcs(data):
+    """A 'TBCS' cell-grid block: its header, image lists and cells, and per
+    point (x, y, z, size, radius) with the image-list references."""
+    tag, version, part, count = struct.unpack_from("<4s3I", data, 0)
+    assert tag == b"TBCS" and version == 2
+    lo = struct.unpack_from("<4f", data, 16)
+    hi = struct.unpack_from("<4f", data, 32)
+    origin = struct.unpack_from("<4f", data, 48)
+    cell = struct.unpack_from("<4f", data, 64)
+    (nl,) = struct.unpack_from("<Q", data, 80)
+    lists = [struct.unpack_from("<4I", data, 88 + 16 * i) for i in range(nl)]
+    at = 88 + 16 * nl
+    (nc,) = struct.unpack_from("<Q", data, at)
+    cells = [struct.unpack_from("<5I", data, at + 8 + 20 * i) for i in range(nc)]
+    points, refs, kinds = [], [], []
+    for word, first, n, first_ref, ref_count in cells:
+        if n == 0:
+            kinds.append(None)
+            continue
+        offset = word & 0x7FFFFFFF
+        if word & 0x80000000:
+            (packed,) = struct.unpack_from("<Q", data, offset)
+            raw = zlib.decompress(data[offset + 8:offset + 8 + packed])
+            records = unplanes(raw[:28 * n], 28)
+            ref_bytes = unplanes(raw[28 * n:], 4)
+            kinds.append("compressed")
+        else:
+            records = data[offset:offset + 28 * n]
+            ref_bytes = data[offset + 28 * n:offset + 28 * n + 4 * ref_count]
+            kinds.append("raw")
+        cell_refs = struct.unpack(f"<{ref_count}I", ref_bytes)
+        for j in range(n):
+            x, y, z, s, r, ro, rc = struct.unpack_from("<5f2I", records, 28 * j)
+            points.append((x, y, z, s, r))
+            refs.append(cell_refs[ro:ro + rc])
+    return {"part": part, "count": count, "lo": lo, "hi": hi, "origin": origin, "cell": cell, "lists": lists,
+            "cells": cells, "points": points, "refs": refs, "kinds": kinds}
 
 
 def parse_tbds(data):
@@ -72,13 +111,13 @@ def parse_tbds(data):
     out = {"version": version, "count": count, "root": root, "origin": origin, "rotation": rotation}
     for name, dtype in PARTS:
         size = dtype.itemsize
-        n = struct.unpack("<Q", _unplanes(body[at:at + 8], size))[0]
+        n = struct.unpack("<Q", unplanes(body[at:at + 8], size))[0]
         at += 8
         chunks = []
         done = 0
         while done < n:
             k = min(CHUNK, n - done)
-            chunks.append(_unplanes(body[at:at + k * size], size))
+            chunks.append(unplanes(body[at:at + k * size], size))
             at += k * size
             done += k
         out[name] = np.frombuffer(b"".join(chunks), dtype=dtype)
@@ -101,10 +140,10 @@ def write_tbds(block):
     for name, dtype in PARTS:
         size = dtype.itemsize
         array = np.asarray(block[name], dtype=dtype)
-        body.append(_planes(struct.pack("<Q", len(array)), size))
+        body.append(planes(struct.pack("<Q", len(array)), size))
         raw = array.tobytes()
         for start in range(0, len(array), CHUNK):
-            body.append(_planes(raw[start * size:min(len(array), start + CHUNK) * size], size))
+            body.append(planes(raw[start * size:min(len(array), start + CHUNK) * size], size))
     body.append(struct.pack("<Q", len(block["keys"])))
     for key, camera in block["keys"]:
         body.append(struct.pack("<II", key, camera))

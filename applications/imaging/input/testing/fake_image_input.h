@@ -1,6 +1,7 @@
 // A stand-in image input for tests of what reads alignment inputs: a path,
 // a size, input flags, kind, weights and a pose prior that the test sets;
-// every other operation answers a harmless constant.
+// every other operation answers a harmless constant. `FakeImageInputBase`
+// carries it for doubles that answer more interfaces besides.
 #pragma once
 
 #include "applications/imaging/input/image_input.h"
@@ -11,7 +12,8 @@
 
 namespace vm::testing {
 
-class FakeImageInput final : public ComObject<FakeImageInput, IImageInput> {
+template <class Derived, class... Extra>
+class FakeImageInputBase : public ComObject<Derived, IImageInput, Extra...> {
 public:
     HRESULT init(const char16_t* p, std::uint32_t w = 0, std::uint32_t h = 0, std::int32_t index = 0)
     {
@@ -151,5 +153,7 @@ public:
     // Handed out as the feature colours when set.
     Holder<IFeatureArray> colourArray;
 };
+
+class FakeImageInput final : public FakeImageInputBase<FakeImageInput> {};
 
 } // namespace vm::testing
