@@ -453,6 +453,20 @@ HRESULT addGridSites(PartGeometryContext& c, const Vector4f& G, const Vector4f& 
     return S_OK;
 }
 
+void partWorkingBox(const Vector4f& O, const Vector4f& C, const Vector4f& C2, const Vector4f P[2],
+                    const Vector4f K[2], Vector4f W[2])
+{
+    const Vector4f lo = P[0], hi = P[1];
+    W[0] = lo;
+    W[1] = hi;
+    for (int a = 0; a < 3; ++a) {
+        const float o = lane(O, a), c = lane(C, a);
+        const float m = std::min(lane(C2, a), 0.25f * c), s = c / 64.0f;
+        lane(W[0], a) = std::max(o + (std::floor((lane(lo, a) - m - o) / s) + 1.0f) * s, lane(K[0], a));
+        lane(W[1], a) = std::min(o + std::floor((lane(hi, a) + m - o) / s) * s, lane(K[1], a));
+    }
+}
+
 HRESULT assemblePartPoints(PartGeometryContext& context, SampleRecord** outNewPoints)
 {
     if (!outNewPoints)

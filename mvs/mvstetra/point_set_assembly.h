@@ -13,6 +13,14 @@
 
 namespace vm {
 
+// The working box W of a part: its box P grown by m = min(C2, C / 4) per
+// axis and snapped inward to the lattice of C / 64 from O (the minimum to
+// the first lattice plane above P.min - m, the maximum to the last one at or
+// below P.max + m), then cut by the reach box K. The fourth lanes are P's.
+// Under round-down, as every index here.
+void partWorkingBox(const Vector4f& O, const Vector4f& C, const Vector4f& C2, const Vector4f P[2],
+                    const Vector4f K[2], Vector4f W[2]);
+
 // Steps: the samples already in the context (the base lattice) into the
 // hash, the own grid sites over the sample bounds, the neighbour overlaps,
 // the far field, and the per-camera lists. Needs context.source, the boxes

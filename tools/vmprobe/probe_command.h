@@ -62,6 +62,7 @@ int runTetra(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);
+int runPartPoints(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);
@@ -121,6 +122,9 @@ int runRayAlign(int argc, char** argv);
 int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);
+int runSfmExtent(int argc, char** argv);
+int runCpTriangulate(int argc, char** argv);
+int runStandalone(int argc, char** argv);
 int runDistortion(int argc, char** argv);
 int runDistortionConvert(int argc, char** argv);
 

@@ -633,6 +633,30 @@ const ProbeCommand* probeCommands()
          "values), \"rotation\" (nine), \"translation\" (three), then \"extent\" with the minima and\n"
          "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
          runGroundFrame},
+        {"sfm-extent",
+         "usage: vmprobe sfm-extent FILE DIR\n"
+         "Loads the component file FILE over the images of DIR (files ending in .jpg, .jpeg, .png,\n"
+         ".tif or .tiff in any case, sorted by name, one input each), estimates the sparse-point\n"
+         "extent with up (0, 0, 1) of the stored frame and the horizontal axes estimated, and\n"
+         "prints \"axes XX XY XZ YX YY YZ UX UY UZ\" and \"extent MINX MINY MINU MAXX MAXY MAXU\".\n"
+         "A failure exits 1.\n",
+         runSfmExtent},
+        {"cp-triangulate",
+         "usage: vmprobe cp-triangulate FILE DIR --gcp GCP\n"
+         "Loads FILE over DIR's images (as sfm-extent), reads GCP (\"mark K NAME X Y\" lines: control\n"
+         "point K measured in image NAME at pixel (X, Y), origin at the top-left corner of the\n"
+         "top-left pixel), places each control point with the control-point triangulator and\n"
+         "prints \"point K X Y Z W error E\" (\"point K none\" when it cannot be placed) and\n"
+         "\"residual K NAME D\" per mark. A line it cannot read exits 1.\n",
+         runCpTriangulate},
+        {"standalone",
+         "usage: vmprobe standalone FILE DIR --images NAME,NAME... --out OUT\n"
+         "Loads FILE over DIR's images (as sfm-extent), extracts the cameras of the named images\n"
+         "into a standalone component (no source components: every feature is detected again\n"
+         "and checked), saves it to OUT and prints \"standalone cameras C points P observations O\n"
+         "filled F\". Messages reported on the way are printed as \"message TEXT\". A failure\n"
+         "exits 1.\n",
+         runStandalone},
         {"distortion",
          "usage: vmprobe distortion fit CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 TARGET\n"
          "       vmprobe distortion grid CODE f,cx,cy,aspect,skew,k1,k2,k3,k4,p1,p2 X0 Y0 X1 Y1\n"
@@ -1015,6 +1039,16 @@ const ProbeCommand* probeCommands()
          "wait and prints \"cancel CELL 0xXXXXXXXX\"; \"read CELL\" reads the boundary blocks of\n"
          "its list: \"read CELL ok N\" or the failing code. A damaged block exits non-zero.\n",
          runPartList},
+        {"part-points",
+         "usage: vmprobe part-points DIR RESULTS --part I --out FILE\n"
+         "Reads DIR/region.ovsl, DIR/store.slsd over the disk cache DIR/cache and\n"
+         "DIR/samples.tbds over the views of RESULTS, as `vmprobe region` wrote them; takes part I\n"
+         "from a part list over them, makes its boxes (working box W, reach box K), lays the base\n"
+         "lattice over K and assembles the part's point set with its chunk samples inside W.\n"
+         "FILE holds one record per sample {x y z w float32, code u32, level u32, radius\n"
+         "float32}. Prints \"boxes W x0 y0 z0 x1 y1 z1 K x0 y0 z0 x1 y1 z1\". Any failure exits\n"
+         "non-zero.\n",
+         runPartPoints},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -10,6 +10,12 @@
 // DIR/store.slsd and copies the cell grids to DIR/parts/I.tbcs and the image
 // entries to DIR/images/KEY.bin.
 //
+// `part-points DIR RESULTS --part I --out FILE` reads what `region` wrote
+// to DIR (with the views of RESULTS under the depth-sample object), takes
+// part I from a part list over them, makes its boxes as the part geometry
+// does, lays the base lattice and assembles the part's point set with its
+// chunk samples over the working box, and writes every sample record.
+//
 // `part-list` reads the two blocks over an empty disk cache, takes no
 // cameras, and runs every part's calls on a thread of its own; after each
 // command it waits until every part thread is idle or parked on the waiting
@@ -28,10 +34,16 @@
 #include "mvs/mvssamples/depth_result.h"
 #include "mvs/mvssamples/depth_sample_object.h"
 #include "mvs/mvssamples/resident_image_table.h"
+#include "mvs/mvstetra/part_geometry_context.h"
+#include "mvs/mvstetra/part_point_sources.h"
+#include "mvs/mvstetra/point_set_assembly.h"
+#include "mvs/mvstetra/block_tetrahedra.h"
+#include "applications/core/math/round_down_scope.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
@@ -633,6 +645,179 @@ int runPartList(int argc, char** argv)
         run.list = nullptr;
     }
     return status;
+}
+
+// ---------------------------------------------------------------------------
+// part-points
+
+namespace {
+
+template <class T>
+HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
+{
+    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
+}
+
+} // namespace
+
+int runPartPoints(int argc, char** argv)
+{
+    const char* usage = "usage: vmprobe part-points DIR RESULTS --part I --out FILE\n";
+    const char* dir = nullptr;
+    const char* results = nullptr;
+    const char* out = nullptr;
+    unsigned long long partArg = ~0ull;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--part" && i + 1 < argc) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            partArg = std::strtoull(text, &end, 10);
+            if (!end || end == text || *end || text[0] == '-')
+                partArg = ~0ull;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fputs(usage, stderr);
+            return 2;
+        } else if (!dir) {
+            dir = argv[i];
+        } else if (!results) {
+            results = argv[i];
+        } else {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
+    if (!dir || !results || !out || partArg > 0xFFFFFFFFull) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const std::uint32_t part = std::uint32_t(partArg);
+    const std::filesystem::path folder(dir);
+    Views views;
+    if (!readViews(results, views))
+        return 1;
+    Holder<IStream> regionStream, storeStream, samplesStream;
+    if (!readBlock((folder / "region.ovsl").string().c_str(), regionStream) ||
+        !readBlock((folder / "store.slsd").string().c_str(), storeStream) ||
+        !readBlock((folder / "samples.tbds").string().c_str(), samplesStream))
+        return 1;
+    Holder<vm::IDepthSampleSource> object;
+    HRESULT hr = vm::loadDepthSampleObject(object.put(), views.raw.data(), std::uint32_t(views.raw.size()),
+                                           samplesStream.get());
+    if (FAILED(hr))
+        return fail("reading the depth samples", hr);
+    Holder<vm::IRegionStructure> regions;
+    hr = vm::readRegionStructure(regions.put(), regionStream.get(), object->getBlockCount());
+    if (FAILED(hr))
+        return fail("reading the region structure", hr);
+    if (part >= regions->partCount()) {
+        std::fprintf(stderr, "vmprobe part-points: no part %u of %u\n", part, regions->partCount());
+        return 1;
+    }
+    Holder<vm::IFileDiskCache> cache;
+    hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath((folder / "cache").string() + "/").c_str(),
+                             cache.put());
+    if (FAILED(hr))
+        return fail("opening the disk cache", hr);
+    Holder<vm::IDiskCacheKey> key(new StoreKey);
+    Holder<vm::IPartSampleStore> store;
+    hr = vm::readPartSampleStore(store.put(), storeStream.get(), cache.get(), key.get(), regions.get());
+    if (FAILED(hr))
+        return fail("reading the part sample store", hr);
+    Holder<vm::IMeshPartList> list;
+    hr = vm::createMeshPartList(list.put(), nullptr, store.get(), regions.get(), object.get());
+    if (FAILED(hr))
+        return fail("creating the part list", hr);
+    // The list hands the parts out in its own order: take them until part I
+    // comes (the others stay running, as they would beside it).
+    std::vector<Holder<vm::IMeshPart>> taken;
+    Holder<vm::IMeshPart> mine;
+    while (!mine) {
+        Holder<vm::IMeshPart> next;
+        hr = list->nextPart(0xFFFFFFFFu, next.put());
+        if (FAILED(hr))
+            return fail("taking the part", hr);
+        if (next->index() == part)
+            mine = std::move(next);
+        else
+            taken.push_back(std::move(next));
+    }
+    vm::Vector4f global[2], R[2], partGrid[2], L[2], K[2], P[2], W[2];
+    hr = mine->getGridBoxes(global, R);
+    if (SUCCEEDED(hr))
+        hr = mine->getPartGrid(partGrid, L);
+    if (SUCCEEDED(hr))
+        hr = mine->getReachBox(K);
+    if (SUCCEEDED(hr))
+        hr = mine->getPartBox(P);
+    Holder<vm::ISampleChunk> chunk;
+    if (SUCCEEDED(hr))
+        hr = mine->loadSampleChunk(chunk.put());
+    const vm::Vector4f* chunkPoints = nullptr;
+    const float* chunkRadii = nullptr;
+    std::uint64_t n = 0;
+    if (SUCCEEDED(hr))
+        hr = chunk->getPointsAndRadii(&chunkPoints, &chunkRadii, &n);
+    if (FAILED(hr))
+        return fail("reading the part", hr);
+    Holder<vm::IPartPointSource> source;
+    hr = vm::createPartPointSource(source.put(), regions.get(), store.get(), object.get());
+    if (FAILED(hr))
+        return fail("creating the point source", hr);
+
+    vm::PartGeometryContext context;
+    vm::BlockGrid grid;
+    {
+        vm::RoundDownScope roundDown;
+        vm::partWorkingBox(global[0], global[1], partGrid[1], P, K, W);
+        context.source = source.get();
+        context.partIndex = part;
+        context.globalGrid = {global[0], global[1]};
+        context.region = {R[0], R[1]};
+        context.partGrid = {partGrid[0], partGrid[1]};
+        context.sampleBounds = {L[0], L[1]};
+        context.reach = {K[0], K[1]};
+        context.partBox = {P[0], P[1]};
+        context.work = {W[0], W[1]};
+        vm::SampleRecord* added = nullptr;
+        vm::SampleRecord* chunkList = nullptr;
+        vm::Vector4f qMin{}, qMax{};
+        hr = context.pointHash.init(n / 4);
+        if (SUCCEEDED(hr))
+            hr = vm::prepareBlockThreadStates(grid, nullptr);
+        if (SUCCEEDED(hr))
+            hr = vm::layBaseLattice(grid, global[0], global[1], K[0], K[1], R[0], R[1], context.samples);
+        if (SUCCEEDED(hr))
+            hr = vm::assemblePartPoints(context, &added);
+        if (SUCCEEDED(hr))
+            hr = vm::addChunkSamples(context, W[0], W[1], part, n, chunkPoints, chunkRadii, &chunkList, &qMin, &qMax);
+    }
+    if (FAILED(hr))
+        return fail("assembling the points", hr);
+
+    vm::GrowableArray<std::uint8_t> bytes;
+    for (std::uint64_t i = 0; i < context.samples.size() && SUCCEEDED(hr); ++i) {
+        const vm::SampleRecord& r = context.samples[i];
+        const float xyzw[4] = {r.x, r.y, r.z, r.w};
+        const std::uint32_t codes[2] = {r.code, r.level};
+        const float radius = context.samples.radius(i);
+        hr = put(bytes, xyzw);
+        if (SUCCEEDED(hr))
+            hr = put(bytes, codes);
+        if (SUCCEEDED(hr))
+            hr = put(bytes, radius);
+    }
+    if (SUCCEEDED(hr))
+        hr = writeRawFile(out, bytes.data(), bytes.size());
+    if (FAILED(hr)) {
+        reportFailure("writing", out, hr);
+        return 1;
+    }
+    std::printf("boxes W %.9g %.9g %.9g %.9g %.9g %.9g K %.9g %.9g %.9g %.9g %.9g %.9g\n", W[0].x, W[0].y, W[0].z,
+                W[1].x, W[1].y, W[1].z, K[0].x, K[0].y, K[0].z, K[1].x, K[1].y, K[1].z);
+    return 0;
 }
 
 } // namespace vmprobe

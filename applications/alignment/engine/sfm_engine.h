@@ -108,7 +108,8 @@ public:
     HRESULT runMatchingPass(bool linkAfterRegistration) override;
     // Defined with the registration preparation.
     HRESULT registerImages() override;
-    HRESULT finalizeComponents() override { return E_NOTIMPL; }
+    // Defined with the finalisation.
+    HRESULT finalizeComponents() override;
     // Defined with the component writing.
     std::uint32_t countFinishedComponents() override;
     HRESULT writeRunComponents(ISfmPipeline* frontEnd, const AlignmentRunRecord* record,

@@ -7,6 +7,8 @@
 #include "applications/alignment/engine/camera_model_setup.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/finalisation/ground_control_alignment.h"
+#include "applications/alignment/growth/component_passes.h"
+#include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/registration/adjustment_constraints.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/work_list_passes.h"
@@ -250,6 +252,20 @@ HRESULT finalizeRegisteredComponents(SfmEngine& engine)
     if (engine.settings.mergeGeoreferenced)
         VM_RETURN_IF_FAILED(mergeGeoreferencedComponents(engine));
     return attachGroundControlToComponents(engine);
+}
+
+HRESULT SfmEngine::finalizeComponents()
+{
+    inputsLoaded = 0;
+    if (progress)
+        progress->BeginStage(kStageRegistration, 0.7f);
+    HRESULT hr = runRegistrationLoop(*this);
+    if (SUCCEEDED(hr))
+        hr = finishRegistration(*this);
+    if (progress)
+        progress->EndStage(hr, nullptr);
+    VM_RETURN_IF_FAILED(hr);
+    return finalizeRegisteredComponents(*this);
 }
 
 } // namespace vm

@@ -44,6 +44,9 @@ HRESULT mergeGeoreferencedComponents(SfmEngine& engine);
 // georeferenced from their ground control in parallel.
 HRESULT attachGroundControlToComponents(SfmEngine& engine);
 
+// `SfmEngine::finalizeComponents` runs the registration loop and the
+// component passes inside stage 0x13011, then the finalisation below.
+
 // The finalisation after the registration stage: stage 0x13013 around the
 // optimisation chosen by "s232", the merge of georeferenced components with
 // "s229", and the ground control.

@@ -2,6 +2,7 @@
 
 #include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/features/background_detection.h"
+#include "applications/alignment/standalone/standalone_extraction.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/scans/scan_input.h"
 
@@ -431,6 +432,26 @@ public:
 };
 
 } // namespace
+
+HRESULT SfmPipeline::createStandaloneComponent(IComponent* component, std::uint32_t sourceCount,
+                                               IComponent** sources, std::uint32_t cameraCount,
+                                               const std::uint32_t* cameraIndexes, IProgressReportCallback* progress,
+                                               IUnknown** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    StandaloneContext context;
+    context.frontEnd = this;
+    context.cache = diskCache_.get();
+    Holder<IComponent> made;
+    VM_RETURN_IF_FAILED(extractStandaloneComponent(context, component, sourceCount, sources, cameraCount,
+                                                   cameraIndexes, progress, made.put()));
+    if (!made)
+        return E_FAIL;
+    *out = made.detach();
+    return S_OK;
+}
 
 HRESULT createSfmPipeline(ISfmPipeline** out, IPropertySet* appConfig, ICoordinateSystemTable* systems,
                           IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensors,

@@ -94,11 +94,9 @@ public:
     HRESULT resetRunComponents(std::uint64_t n) override;
     HRESULT setRunComponent(std::uint64_t index, IComponent* component) override;
     HRESULT realignToGroundControl(IProgressReportCallback* progress) override;
-    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t,
-                                      const std::uint32_t*, IProgressReportCallback*, IUnknown**) override
-    {
-        return E_NOTIMPL;
-    }
+    HRESULT createStandaloneComponent(IComponent* component, std::uint32_t sourceCount, IComponent** sources,
+                                      std::uint32_t cameraCount, const std::uint32_t* cameraIndexes,
+                                      IProgressReportCallback* progress, IUnknown** out) override;
     HRESULT setControlPointStore(IControlPointStore* store) override;
 
     // ISfmRunOutput

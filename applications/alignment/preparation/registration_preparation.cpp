@@ -5,6 +5,8 @@
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/growth/component_passes.h"
+#include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/registration/component_repair.h"
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/seeds/seed_pairs.h"
@@ -24,22 +26,6 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
-
-void siftDown(SfmCameraPair** a, std::uint64_t i, std::uint64_t n)
-{
-    for (;;) {
-        const std::uint64_t l = 2 * i + 1;
-        if (l >= n)
-            return;
-        std::uint64_t c = l;
-        if (l + 1 < n && a[l + 1]->inlierCount < a[l]->inlierCount)
-            c = l + 1;
-        if (!(a[c]->inlierCount < a[i]->inlierCount))
-            return;
-        std::swap(a[i], a[c]);
-        i = c;
-    }
-}
 
 HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
 {
@@ -130,18 +116,6 @@ HRESULT countStoredSupport(SfmEngine& engine, SfmComponent& component)
 
 } // namespace
 
-void heapSortPairsByInliers(SfmCameraPair** pairs, std::uint64_t count)
-{
-    if (count < 2)
-        return;
-    for (std::uint64_t i = count / 2; i-- > 0;)
-        siftDown(pairs, i, count);
-    for (std::uint64_t end = count - 1; end > 0; --end) {
-        std::swap(pairs[0], pairs[end]);
-        siftDown(pairs, 0, end);
-    }
-}
-
 HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
 {
     GrowableArray<SfmCameraPair*> list;
@@ -156,7 +130,7 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
     }
     if (list.size() == 0)
         return S_OK;
-    heapSortPairsByInliers(&list[0], list.size());
+    sortPairsByInliers(&list[0], list.size());
 
     CountedBuffer<std::uint32_t> number;
     VM_RETURN_IF_FAILED(number.reallocateFilled(engine.cameraCapacity, 0xFF));
@@ -207,7 +181,8 @@ HRESULT prepareImportedComponent(SfmEngine& engine, SfmComponent& component)
 {
     VM_RETURN_IF_FAILED(retriangulateComponentPoints(engine, &component));
     VM_RETURN_IF_FAILED(countStoredSupport(engine, component));
-    return selectImportedLinks(engine, component);
+    VM_RETURN_IF_FAILED(selectImportedLinks(engine, component));
+    return linkComponentLinkPairs(engine, &component);
 }
 
 void markGivenPairs(SfmEngine& engine)

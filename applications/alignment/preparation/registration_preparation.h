@@ -22,15 +22,11 @@ inline constexpr std::uint32_t kPairSameMatchGroupKept = 0x40000;
 inline constexpr std::uint32_t kPairImportedMatches = 0x2000000;
 inline constexpr std::uint32_t kPairGivenGeometry = 0x10c80;
 
-// In place, descending inlier count: a heap sort over a min-heap whose
-// sift moves a node below its smaller child only when that child is
-// strictly smaller (of equal children the left one).
-void heapSortPairsByInliers(SfmCameraPair** pairs, std::uint64_t count);
-
 // The component's points triangulated again, then the support of the pairs
 // of its cameras counted from its run component's points (pairs reaching
 // "s103" are activated once; observations naming a camera the run
-// component does not have are skipped), then the spanning forests.
+// component does not have are skipped), then the spanning forests, and
+// last the guided matching of the links they chose.
 HRESULT prepareImportedComponent(SfmEngine& engine, SfmComponent& component);
 
 // Two passes of maximum spanning forests by inlier count over the pairs

@@ -1,6 +1,6 @@
 # The photographs of fountain-P11 added, aligned and saved by the program
-# run as a batch; skipped without the photographs, and while the alignment
-# of this build cannot register images yet ("Feature not implemented").
+# run as a batch, then the project opened and saved again; skipped without
+# the photographs.
 #   -DPROGRAM=<Veldmark> -DPROBE=<vmprobe> -DDATA=<shared data> -DWORK=<scratch>
 if(NOT EXISTS ${DATA}/fountain-P11/images)
     message("SKIPPED: no fountain-P11 photographs")
@@ -16,10 +16,6 @@ execute_process(
             -addFolder ${DATA}/fountain-P11/images -align -save ${WORK}/fountain.vmproj -quit
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
 file(READ ${WORK}/tmp/Veldmark.log log)
-if(rc EQUAL 2 AND log MATCHES "Processing failed: Feature not implemented\\.")
-    message("SKIPPED: the alignment cannot register images in this build")
-    return()
-endif()
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit ${rc}\n${err}\n${log}")
 endif()
@@ -39,20 +35,48 @@ endforeach()
 if(NOT inputs STREQUAL expected)
     message(FATAL_ERROR "the project does not list the 11 images in name order:\n${project}")
 endif()
+# The camera count of the largest component a project lists.
+function(largest_component project_file out)
+    file(READ ${project_file} project)
+    get_filename_component(folder ${project_file} DIRECTORY)
+    string(REGEX MATCHALL "<component [^>]*fileName=\"[^\"]*\"" components "${project}")
+    set(largest 0)
+    foreach(component IN LISTS components)
+        string(REGEX REPLACE ".*fileName=\"([^\"]*)\"" "\\1" file "${component}")
+        string(REPLACE "\\" "/" file "${file}")
+        execute_process(COMMAND ${PROBE} component-dump ${folder}/${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0 OR NOT dump MATCHES "cameras ([0-9]+)")
+            message(FATAL_ERROR "component ${file} cannot be read: ${dump}")
+        endif()
+        if(CMAKE_MATCH_1 GREATER largest)
+            set(largest ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    set(${out} ${largest} PARENT_SCOPE)
+endfunction()
+
 # The largest component holds the eleven cameras.
-string(REGEX MATCHALL "<component [^>]*fileName=\"[^\"]*\"" components "${project}")
-set(largest 0)
-foreach(component IN LISTS components)
-    string(REGEX REPLACE ".*fileName=\"([^\"]*)\"" "\\1" file "${component}")
-    string(REPLACE "\\" "/" file "${file}")
-    execute_process(COMMAND ${PROBE} component-dump ${WORK}/${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT dump MATCHES "cameras ([0-9]+)")
-        message(FATAL_ERROR "component ${file} cannot be read: ${dump}")
-    endif()
-    if(CMAKE_MATCH_1 GREATER largest)
-        set(largest ${CMAKE_MATCH_1})
-    endif()
-endforeach()
+largest_component(${WORK}/fountain.vmproj largest)
 if(NOT largest EQUAL 11)
     message(FATAL_ERROR "the largest component holds ${largest} cameras, not 11:\n${project}")
+endif()
+
+# Opened and saved again: the same inputs and the same camera count.
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
+            VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
+            VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine
+            ${PROGRAM} ${WORK}/fountain.vmproj -save ${WORK}/copy.vmproj
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "reopening: exit ${rc}\n${err}")
+endif()
+file(READ ${WORK}/copy.vmproj copy)
+string(REGEX MATCHALL "<input fileName=\"[^\"]*\"" copied "${copy}")
+if(NOT copied STREQUAL expected)
+    message(FATAL_ERROR "the copy lists other inputs:\n${copy}")
+endif()
+largest_component(${WORK}/copy.vmproj copied_largest)
+if(NOT copied_largest EQUAL 11)
+    message(FATAL_ERROR "the copy's largest component holds ${copied_largest} cameras, not 11:\n${copy}")
 endif()

@@ -440,3 +440,38 @@ TEST(PointSetAssembly, ChunkSamplesInsideTheHalfOpenBox)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+// The working box under round-down: grown by min(C2, C / 4), snapped inward
+// to C / 64 (a minimum that lands on a lattice plane moves one step in, a
+// maximum stays), cut by K; the fourth lanes stay P's.
+TEST(PointSetAssembly, WorkingBoxSnapsInwardAndIsCutByTheReachBox)
+{
+    struct Case {
+        float o, c, c2, p0, p1, k0, k1, w0, w1;
+    };
+    const Case cases[] = {
+        {0, 1, 0.1f, 0, 1, -5, 5, -0.09375f, 1.09375f},
+        {0, 1, 1, 0.25f, 0.75f, -5, 5, 0.015625f, 1.0f}, // margin C / 4; both ends on the lattice
+        {0, 1, 0.1f, 0, 1, 0.5f, 0.6f, 0.5f, 0.6f},     // cut by K
+        {10, 2, 0.2f, 11, 12, 0, 20, 10.8125f, 12.1875f},
+    };
+    for (const Case& t : cases) {
+        RoundDownScope roundDown;
+        const Vector4f P[2] = {v4(t.p0, t.p0, t.p0, 7), v4(t.p1, t.p1, t.p1, 8)};
+        const Vector4f K[2] = {v4(t.k0, t.k0, t.k0), v4(t.k1, t.k1, t.k1)};
+        Vector4f W[2];
+        partWorkingBox(v4(t.o, t.o, t.o), v4(t.c, t.c, t.c), v4(t.c2, t.c2, t.c2), P, K, W);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ((&W[0].x)[a], t.w0) << t.p0 << " axis " << a;
+            EXPECT_EQ((&W[1].x)[a], t.w1) << t.p1 << " axis " << a;
+        }
+        EXPECT_EQ(W[0].w, 7.0f);
+        EXPECT_EQ(W[1].w, 8.0f);
+    }
+}
+
+} // namespace
+} // namespace vm

@@ -176,7 +176,6 @@ TEST_F(EngineFixture, EngineAnswersItsTwoInterfacesOnly)
     EXPECT_EQ(E_NOINTERFACE, engine.queryTo(wrong));
     EXPECT_EQ(engine->getRunDetectorSettings()->maxFeaturesPerImage, 40000);
     EXPECT_EQ(engine->getMergeFirst(), 0);
-    EXPECT_EQ(engine->finalizeComponents(), E_NOTIMPL);
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/alignment/finalisation/ground_control_alignment.h"
+#include "applications/alignment/growth/tests/registration_scene.h"
 #include "applications/alignment/registration/tests/tie_point_scene.h"
 #include "applications/bundle/solver/camera_model_type.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -179,6 +182,35 @@ TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
     SfmCameraPair* link = engine->findPair(0, 3);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(0x280001u, link->flags & 0x280001u);
+}
+
+// The engine stage as the align run calls it: registration, closing
+// passes and finalisation, each stage begun and ended once.
+struct FinalizedScene : testing::RegistrationScene {};
+
+TEST_F(FinalizedScene, FinalizeComponentsRegistersAndFinalisesInItsTwoStages)
+{
+    makeScene(4, 500);
+    loadAndMatch();
+    Holder<testing::RecordingProgress> progress;
+    ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
+    engine->progress.retain(progress.get());
+    ASSERT_EQ(1, engine->inputsLoaded);
+    ASSERT_EQ(S_OK, engine->finalizeComponents());
+    EXPECT_EQ(0, engine->inputsLoaded);
+    std::vector<std::string> stages;
+    for (const std::string& line : progress->lines)
+        if (line.rfind("begin", 0) == 0 || line.rfind("end", 0) == 0)
+            stages.push_back(line);
+    const std::vector<std::string> expected = {"begin 0x00013011 0.7", "end 0x00000000", "begin 0x00013013 0.3",
+                                               "end 0x00000000"};
+    EXPECT_EQ(expected, stages);
+    EXPECT_EQ(1, engine->componentCount);
+    const SfmComponent* k = engine->cameras[0].component;
+    ASSERT_NE(nullptr, k);
+    EXPECT_EQ(4, k->cameraCountInComponent);
+    EXPECT_NE(progress->logs.end(),
+              std::find(progress->logs.begin(), progress->logs.end(), u"Finalizing 1 component"));
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST_F(RunFixture, RunInputsLeaveOutDisabledInputsAndFollowMergeOnly)
     EXPECT_EQ(used.size(), 2u);
 }
 
-TEST(AlignRun, TheRealEngineRunsUntilItsFirstMissingStage)
+TEST(AlignRun, TheRealEngineRunsEveryStageWithoutInputs)
 {
     Holder<ISfmPipeline> frontEnd;
     ASSERT_EQ(S_OK, createSfmPipeline(frontEnd.put(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -325,8 +325,9 @@ TEST(AlignRun, TheRealEngineRunsUntilItsFirstMissingStage)
     Holder<IPropertySet> settings;
     ASSERT_EQ(S_OK, createPropertySet(settings.put()));
     ASSERT_EQ(S_OK, frontEnd->setSfmSettingsStore(settings.get()));
-    // Feeding inputs is not built yet.
-    EXPECT_EQ(E_NOTIMPL, frontEnd->alignImages(nullptr));
+    // Nothing to align: every stage runs and no component is published.
+    EXPECT_EQ(S_OK, frontEnd->alignImages(nullptr));
+    EXPECT_EQ(0u, frontEnd->getRunComponentCount());
     // The ground-control re-run needs a control-point store.
     EXPECT_EQ(E_INVALIDARG, frontEnd->realignToGroundControl(nullptr));
 }

@@ -1,6 +1,8 @@
 #include "applications/alignment/preparation/registration_preparation.h"
 
 #include "applications/alignment/engine/tests/engine_fixture.h"
+#include "applications/alignment/growth/growth_cycle.h"
+#include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
@@ -12,7 +14,7 @@
 namespace vm {
 namespace {
 
-TEST(HeapSortPairsByInliers, EndsInDescendingOrder)
+TEST(SortPairsByInliers, EndsInDescendingOrder)
 {
     const std::vector<std::vector<std::uint32_t>> cases = {{}, {5}, {3, 9, 1, 9}, {1, 2, 3, 4, 5, 6, 7}, {4, 4, 4}};
     for (const auto& counts : cases) {
@@ -22,7 +24,7 @@ TEST(HeapSortPairsByInliers, EndsInDescendingOrder)
             pairs[i].inlierCount = counts[i];
             list.push_back(&pairs[i]);
         }
-        heapSortPairsByInliers(list.data(), list.size());
+        sortPairsByInliers(list.data(), list.size());
         std::vector<std::uint32_t> sorted;
         for (SfmCameraPair* p : list)
             sorted.push_back(p->inlierCount);
@@ -132,6 +134,26 @@ TEST_F(PreparationFixture, StoredPointsCountTheSupportOfThePairsTheyJoin)
     EXPECT_EQ(kPairSameComponent, ab->flags & kPairSameComponent);
     EXPECT_EQ(0u, bc->flags & kPairSameComponent);
     EXPECT_EQ(0u, engine->pairQueueCount());
+}
+
+TEST_F(PreparationFixture, TheChosenLinksAreHandedToGuidedMatching)
+{
+    // Every camera in its own match group: the forests' pairs become links,
+    // and the preparation ends by matching them, so none is left waiting.
+    std::vector<std::vector<std::uint32_t>> points(20, {0, 1, 2, 3});
+    Holder<IComponent> run = runComponent({0, 1, 2, 3}, {0, 0, 0, 0}, points);
+    ASSERT_EQ(S_OK, prepareImportedComponent(*engine, *component));
+    EXPECT_EQ(nullptr, component->linkPairs);
+    std::uint32_t offered = 0;
+    for (std::uint32_t a = 0; a < kCameras; ++a)
+        for (std::uint32_t b = a + 1; b < kCameras; ++b) {
+            SfmCameraPair* p = engine->findPair(a, b);
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(0u, p->flags & kPairLinkedFromComponent);
+            if (p->flags & kPairOfferedToForests)
+                ++offered;
+        }
+    EXPECT_EQ(6u, offered); // two forests of three pairs each
 }
 
 TEST_F(PreparationFixture, TwoSpanningForestsAreVerifiedAndCrossGroupPairsBecomeLinks)

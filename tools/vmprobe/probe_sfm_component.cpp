@@ -1,0 +1,327 @@
+// vmprobe sfm-extent, cp-triangulate and standalone: the services that work
+// on an aligned component file over the photographs of a folder.
+#include "applications/alignment/controlpoints/control_point_triangulator.h"
+#include "applications/alignment/extent/sparse_point_extent.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
+#include "applications/alignment/standalone/standalone_extraction.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/document/component/alignment_component.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace vmprobe {
+namespace {
+
+using vm::Holder;
+
+constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
+constexpr std::uintmax_t kMaxMarkFileBytes = 16u << 20;
+
+bool isImageName(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* ext : {".jpg", ".jpeg", ".png", ".tif", ".tiff"}) {
+        const std::size_t n = std::strlen(ext);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A progress sink that prints reported messages as "message TEXT".
+class PrintingSink final : public vm::ComObject<PrintingSink, vm::IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, vm::TextOrStringId message, const char16_t*) override
+    {
+        if (message && !vm::isStringIdArgument(message))
+            std::printf("message %s\n", vm::utf16ToUtf8(reinterpret_cast<const char16_t*>(message)).c_str());
+        ++messages;
+        return S_OK;
+    }
+    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+    int messages = 0;
+};
+
+// The front end over a folder's images (sorted by name) and the component
+// file loaded over it.
+struct Scene {
+    std::filesystem::path cacheFolder;
+    Holder<vm::IPropertySet> settings;
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::ISfmPipeline> frontEnd;
+    std::vector<std::string> names; // file name of each input
+    Holder<vm::IComponent> component;
+
+    ~Scene()
+    {
+        std::error_code ec;
+        if (!cacheFolder.empty())
+            std::filesystem::remove_all(cacheFolder, ec);
+    }
+
+    int open(const char* command, const char* file, const char* folder)
+    {
+        std::error_code ec;
+        std::vector<std::filesystem::path> images;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec) && isImageName(entry.path().filename().string()))
+                images.push_back(entry.path());
+        if (ec) {
+            std::fprintf(stderr, "vmprobe %s: cannot list %s\n", command, folder);
+            return 1;
+        }
+        std::sort(images.begin(), images.end(),
+                  [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+        cacheFolder = std::filesystem::temp_directory_path(ec) /
+                      ("vmprobe-sfm-component-" + std::to_string(static_cast<unsigned long>(::getpid())));
+        std::filesystem::create_directories(cacheFolder, ec);
+        HRESULT hr = vm::createPropertySet(settings.put());
+        if (SUCCEEDED(hr))
+            hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(cacheFolder.string()).c_str(), cache.put());
+        if (SUCCEEDED(hr))
+            hr = vm::createSfmPipeline(frontEnd.put(), settings.get(), nullptr, nullptr, cache.get(), nullptr,
+                                       nullptr);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "vmprobe %s: cannot make the front end: 0x%08X\n", command, unsigned(hr));
+            return 1;
+        }
+        for (const auto& image : images) {
+            Holder<vm::ISfmInput> input;
+            hr = frontEnd->addInput(widePath(image.string()).c_str(), nullptr, kInputOpenFlags, input.put());
+            if (FAILED(hr) || !input) {
+                std::fprintf(stderr, "vmprobe %s: cannot open %s: 0x%08X\n", command, image.string().c_str(),
+                             unsigned(hr));
+                return 1;
+            }
+            names.push_back(image.filename().string());
+        }
+        hr = vm::loadComponentFile(widePath(file).c_str(), component.put());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "vmprobe %s: cannot load %s: 0x%08X\n", command, file, unsigned(hr));
+            return 1;
+        }
+        return 0;
+    }
+
+    std::int64_t inputOf(const std::string& name) const
+    {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return static_cast<std::int64_t>(i);
+        return -1;
+    }
+};
+
+void printValues(const char* label, const double* values, int count)
+{
+    std::printf("%s", label);
+    for (int i = 0; i < count; ++i)
+        std::printf(" %.17g", values[i]);
+    std::printf("\n");
+}
+
+} // namespace
+
+int runSfmExtent(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: vmprobe sfm-extent FILE DIR\n", stderr);
+        return 2;
+    }
+    Scene scene;
+    if (const int rc = scene.open("sfm-extent", argv[1], argv[2]))
+        return rc;
+    Holder<vm::IPointExtent> extent;
+    HRESULT hr = vm::createSparsePointExtent(extent.put(), scene.frontEnd.get(), scene.component.get());
+    double up[3] = {0.0, 0.0, 1.0}, axisX[3] = {}, axisY[3] = {}, minimum[3] = {}, maximum[3] = {};
+    if (SUCCEEDED(hr))
+        hr = extent->estimateExtent(up, axisX, axisY, false, minimum, maximum);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe sfm-extent: the extent failed: 0x%08X\n", unsigned(hr));
+        return 1;
+    }
+    const double axes[9] = {axisX[0], axisX[1], axisX[2], axisY[0], axisY[1], axisY[2], up[0], up[1], up[2]};
+    printValues("axes", axes, 9);
+    const double box[6] = {minimum[0], minimum[1], minimum[2], maximum[0], maximum[1], maximum[2]};
+    printValues("extent", box, 6);
+    return 0;
+}
+
+int runCpTriangulate(int argc, char** argv)
+{
+    if (argc != 5 || std::strcmp(argv[3], "--gcp") != 0) {
+        std::fputs("usage: vmprobe cp-triangulate FILE DIR --gcp GCP\n", stderr);
+        return 2;
+    }
+    Scene scene;
+    if (const int rc = scene.open("cp-triangulate", argv[1], argv[2]))
+        return rc;
+    std::string text;
+    if (!readBoundedText(argv[4], text, kMaxMarkFileBytes)) {
+        std::fprintf(stderr, "vmprobe cp-triangulate: cannot read %s\n", argv[4]);
+        return 1;
+    }
+    struct Mark {
+        std::string name;
+        std::uint32_t input;
+        float x, y;
+    };
+    std::map<long, std::vector<Mark>> points;
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        std::istringstream fields(line);
+        std::string word, name, rest;
+        long k = 0;
+        double x = 0.0, y = 0.0;
+        if (!(fields >> word)) // blank line
+            continue;
+        if (word != "mark" || !(fields >> k >> name >> x >> y) || (fields >> rest)) {
+            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu cannot be read\n", number);
+            return 1;
+        }
+        const std::int64_t input = scene.inputOf(name);
+        if (input < 0) {
+            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu names an unknown image\n", number);
+            return 1;
+        }
+        Holder<vm::ISfmInput> image;
+        std::uint32_t w = 0, h = 0;
+        if (FAILED(scene.frontEnd->getInput(static_cast<std::uint32_t>(input), image.put())) || !image ||
+            FAILED(image->getSize(&w, &h)) || w == 0 || h == 0) {
+            std::fprintf(stderr, "vmprobe cp-triangulate: no size for %s\n", name.c_str());
+            return 1;
+        }
+        const double side = std::max(w, h);
+        points[k].push_back({name, static_cast<std::uint32_t>(input), static_cast<float>((x - 0.5 * w) / side),
+                             static_cast<float>((y - 0.5 * h) / side)});
+    }
+    Holder<vm::IControlPointTriangulator> triangulator;
+    HRESULT hr = vm::createControlPointTriangulator(triangulator.put(), scene.component.get(), scene.frontEnd.get());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe cp-triangulate: no triangulator: 0x%08X\n", unsigned(hr));
+        return 1;
+    }
+    for (const auto& [k, marks] : points) {
+        std::vector<std::uint8_t> storage(sizeof(vm::PointMeasurementList) +
+                                          marks.size() * sizeof(vm::PointMeasurementEntry));
+        auto* list = new (storage.data()) vm::PointMeasurementList{};
+        list->count = static_cast<std::uint32_t>(marks.size());
+        for (std::size_t m = 0; m < marks.size(); ++m)
+            list->entries()[m] = {marks[m].input, 0, marks[m].x, marks[m].y};
+        vm::ControlPoint record{};
+        record.measurements = list;
+        record.type = vm::kControlPointTie;
+        double position[4] = {}, estimate[4] = {};
+        float error = 0.0f;
+        hr = triangulator->placeControlPoint(&record, nullptr, position, estimate, &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "vmprobe cp-triangulate: point %ld failed: 0x%08X\n", k, unsigned(hr));
+            return 1;
+        }
+        if (hr == S_FALSE) {
+            std::printf("point %ld none\n", k);
+            continue;
+        }
+        std::printf("point %ld %.17g %.17g %.17g %.17g error %.9g\n", k, position[0], position[1], position[2],
+                    position[3], static_cast<double>(error));
+        for (const Mark& mark : marks)
+            std::printf("residual %ld %s %.9g\n", k, mark.name.c_str(),
+                        static_cast<double>(triangulator->measurementError(position, mark.x, mark.y, mark.input)));
+    }
+    return 0;
+}
+
+int runStandalone(int argc, char** argv)
+{
+    const char* images = nullptr;
+    const char* out = nullptr;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
+            images = argv[++i];
+        else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = argv[++i];
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != 2 || !images || !out) {
+        std::fputs("usage: vmprobe standalone FILE DIR --images NAME,NAME... --out OUT\n", stderr);
+        return 2;
+    }
+    Scene scene;
+    if (const int rc = scene.open("standalone", files[0], files[1]))
+        return rc;
+    vm::CameraRecord* cameras = nullptr;
+    std::int32_t cameraCount = 0;
+    if (FAILED(scene.component->getCameras(&cameras, &cameraCount)) || cameraCount < 0) {
+        std::fputs("vmprobe standalone: the component has no cameras\n", stderr);
+        return 1;
+    }
+    std::vector<std::uint32_t> chosen;
+    std::istringstream list(images);
+    std::string name;
+    while (std::getline(list, name, ',')) {
+        const std::int64_t input = scene.inputOf(name);
+        bool found = false;
+        for (std::int32_t c = 0; input >= 0 && c < cameraCount; ++c)
+            if (cameras[c].inputIndex == static_cast<std::uint32_t>(input)) {
+                chosen.push_back(static_cast<std::uint32_t>(c));
+                found = true;
+            }
+        if (!found) {
+            std::fprintf(stderr, "vmprobe standalone: %s is not a camera of the component\n", name.c_str());
+            return 1;
+        }
+    }
+    Holder<PrintingSink> sink;
+    HRESULT hr = vm::createObject<PrintingSink, PrintingSink>(sink.put());
+    vm::StandaloneContext context;
+    context.frontEnd = scene.frontEnd.get();
+    context.cache = scene.cache.get();
+    Holder<vm::IComponent> made;
+    vm::StandaloneSummary summary;
+    if (SUCCEEDED(hr))
+        hr = vm::extractStandaloneComponent(context, scene.component.get(), 0, nullptr,
+                                            static_cast<std::uint32_t>(chosen.size()), chosen.data(), sink.get(),
+                                            made.put(), &summary);
+    if (SUCCEEDED(hr))
+        hr = vm::saveComponentFile(made.get(), widePath(out).c_str());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe standalone: failed: 0x%08X\n", unsigned(hr));
+        return 1;
+    }
+    std::printf("standalone cameras %u points %u observations %llu filled %llu\n", summary.cameras, summary.points,
+                static_cast<unsigned long long>(summary.observations),
+                static_cast<unsigned long long>(summary.filled));
+    return 0;
+}
+
+} // namespace vmprobe
