@@ -4,11 +4,13 @@
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/matching/match_collection.h"
+#include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/image_resection.h"
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/core/math/ellipsoid.h"
 #include "applications/core/math/matrix.h"
 
 #include <algorithm>
@@ -465,6 +467,170 @@ HRESULT dropFailingPairs(SfmEngine& engine, EngineThreadState& thread, MergeWork
     return S_OK;
 }
 
+HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, const SfmCamera* image,
+                                  std::uint64_t count, SfmCameraPair** pairs, std::uint64_t* failing)
+{
+    const AlignmentSettings& s = engine.settings;
+    const std::uint32_t floor = static_cast<std::uint32_t>(std::max(0, s.growthMinimum));
+    std::uint64_t w = 0;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        ReprojectionCheck c{};
+        VM_RETURN_IF_FAILED(checkPairReprojection(thread, image, *pairs[j], s.squaredDoubleError, &c));
+        double share = 1.0;
+        if (c.trustedTested >= 6)
+            share = double(c.trustedPassed) / double(c.trustedTested);
+        else if (c.tested >= floor && c.tested > 0)
+            share = double(c.passed) / double(c.tested);
+        if (share < s.s130)
+            std::swap(pairs[j], pairs[w++]);
+    }
+    *failing = w;
+    return S_OK;
+}
+
+namespace {
+
+// An extra instance of the image, with its working camera's pose, joined
+// to its component through the pairs (which it registered through).
+HRESULT addImageInstance(SfmEngine& engine, EngineThreadState& thread, SfmCamera* image, std::uint64_t count,
+                         SfmCameraPair* const* pairs)
+{
+    const AdjustedCamera& working = *image->workingBlock;
+    const ClonePose pose{working.rotation, working.translation, working.intrinsics};
+    SfmCamera* instance = nullptr;
+    VM_RETURN_IF_FAILED(registerCameraClone(engine, thread, image->component, image, pose,
+                                            static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count),
+                                            pairs, &instance));
+    for (std::uint64_t k = 0; k < count; ++k)
+        pairs[k]->flags |= kPairReexamined;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT reexamineMergePairs(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
+                            const MergeAnchor& first, const MergeAnchor& second, const MergeAnchor* resected,
+                            const AdjustedCamera* resectedParameters, std::uint64_t* active, SfmCameraPair** pairs)
+{
+    if (!growth.merge || (resected && !resectedParameters))
+        return E_UNEXPECTED;
+    EngineThreadState& state = engine.threadStates[thread];
+    MergeWorker& worker = *growth.merge;
+    const std::uint64_t count = *active;
+    VM_RETURN_IF_FAILED(worker.revisit.setSize(0));
+    std::uint64_t h = 0;
+    VM_RETURN_IF_FAILED(dropFailingPairs(engine, state, worker, count, pairs, &h));
+    if (h == count)
+        return worker.revisit.setSize(0);
+    SfmCameraPair** failing = pairs + h;
+    const std::uint64_t failingCount = count - h;
+    // Both anchors' correspondences stay; an image's own go behind them.
+    const std::uint64_t anchorsEnd = std::max<std::uint64_t>(std::uint64_t(first.offset) + first.counts.totalItems,
+                                                             std::uint64_t(second.offset) + second.counts.totalItems);
+    for (std::uint64_t v = 0; v < worker.revisit.size(); ++v) {
+        SfmCamera* l = worker.revisit[v];
+        const std::uint64_t i = partitionPairsOfImage(l, failingCount, failing);
+        if (i == 0)
+            continue;
+        const bool isResected = resected && resected->camera == l;
+        const MergeAnchor* anchor = l == first.camera ? &first : l == second.camera ? &second : nullptr;
+        std::int32_t code = kGrowthAccepted;
+        TrackCollection counts{};
+        std::uint64_t offset = 0;
+        if (isResected) {
+            *l->workingBlock = *resectedParameters;
+        } else if (anchor) {
+            counts = anchor->counts;
+            offset = anchor->offset;
+            code = anchor->code;
+        } else {
+            VM_RETURN_IF_FAILED(growth.items.setSize(anchorsEnd));
+            const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
+            offset = anchorsEnd;
+            VM_RETURN_IF_FAILED(collectImageTracks(state, l, stamp, i, failing, growth.items, &counts));
+        }
+        if (code == kGrowthAccepted && !isResected)
+            VM_RETURN_IF_FAILED(
+                estimateNewCameraPoseFrom(engine, thread, growth, l, l->component, i, failing, counts, offset, &code));
+        // n pairs are tried one by one: all of them after a refused
+        // registration through several, the ones the new pose fails after a
+        // successful one. A refused pose never makes an instance.
+        std::uint64_t n = 0;
+        if (code != kGrowthAccepted)
+            n = i == 1 ? 0 : i;
+        else if (i >= 2)
+            VM_RETURN_IF_FAILED(filterPairsByReprojection(engine, state, l, i, failing, &n));
+        if (code == kGrowthAccepted && n < i)
+            VM_RETURN_IF_FAILED(addImageInstance(engine, state, l, i - n, failing + n));
+        for (std::uint64_t k = 0; k < n; ++k) {
+            SfmCameraPair* p = failing[k];
+            VM_RETURN_IF_FAILED(growth.items.setSize(anchorsEnd));
+            TrackCollection one{};
+            VM_RETURN_IF_FAILED(collectPairTracks(state, *p, l, growth.items, &one));
+            *l->workingBlock = *l->savedBlock;
+            std::int32_t c = kGrowthPend;
+            VM_RETURN_IF_FAILED(
+                estimateNewCameraPoseFrom(engine, thread, growth, l, l->component, 1, &p, one, anchorsEnd, &c));
+            if (c == kGrowthAccepted)
+                VM_RETURN_IF_FAILED(addImageInstance(engine, state, l, 1, &p));
+        }
+        *l->workingBlock = *l->savedBlock;
+    }
+    // Failing pairs that gave an instance or carry trusted matches stay.
+    std::uint64_t kept = 0;
+    for (std::uint64_t k = 0; k < failingCount; ++k) {
+        SfmCameraPair* p = failing[k];
+        const bool instance = (p->flags & kPairReexamined) != 0;
+        p->flags &= ~kPairReexamined;
+        if (instance || p->controlCount > 0 || p->matches[2])
+            std::swap(failing[k], failing[kept++]);
+    }
+    *active = h + kept;
+    VM_RETURN_IF_FAILED(growth.items.setSize(std::min<std::uint64_t>(growth.items.size(), anchorsEnd)));
+    return worker.revisit.setSize(0);
+}
+
+void transferGeoreferencedComponent(SfmComponent* second, const double firstOrigin[3], std::uint64_t count,
+                                    PoseCorrespondence* items)
+{
+    const Ellipsoid grs80;
+    const Vector3 o1{second->origin[0], second->origin[1], second->origin[2]};
+    const Vector3 o2{firstOrigin[0], firstOrigin[1], firstOrigin[2]};
+    const Matrix3 l1 = grs80.localFrameAtEcef(o1);
+    const Matrix3 l2 = grs80.localFrameAtEcef(o2);
+    Matrix3 m;
+    multiplyMatrix3Transposed(l2, l1, m);
+    Vector3 t;
+    multiplyMatrix3Vector(l2, Vector3{o1.x - o2.x, o1.y - o2.y, o1.z - o2.z}, t);
+    for (SfmCamera* c = second->firstCamera; c; c = c->nextInComponent) {
+        if (!c->savedBlock)
+            continue;
+        AdjustedCamera& b = *c->savedBlock;
+        Matrix3 r;
+        multiplyMatrix3Transposed(b.rotation, m, r);
+        Vector3 rt;
+        multiplyMatrix3Vector(r, t, rt);
+        b.rotation = r;
+        b.translation = {b.translation.x - rt.x, b.translation.y - rt.y, b.translation.z - rt.z};
+        if (c->workingBlock) {
+            c->workingBlock->rotation = b.rotation;
+            c->workingBlock->translation = b.translation;
+        }
+    }
+    const SfmPoint* sentinel = &second->pointSentinel;
+    for (SfmPoint* p = sentinel->next; p && p != sentinel; p = p->next) {
+        Vector3 x;
+        multiplyMatrix3Vector(m, Vector3{p->position[0], p->position[1], p->position[2]}, x);
+        const double w = p->position[3];
+        p->position[0] = x.x + w * t.x;
+        p->position[1] = x.y + w * t.y;
+        p->position[2] = x.z + w * t.z;
+    }
+    for (std::uint64_t i = 0; i < count && items; ++i)
+        if (const SfmPoint* p = poseCorrespondencePoint(items[i]))
+            std::memcpy(items[i].point, p->position, sizeof items[i].point);
+}
+
 namespace {
 
 HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
@@ -604,12 +770,17 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
 
 namespace {
 
-struct Anchor {
-    SfmCamera* camera = nullptr;
-    TrackCollection counts{};
-    std::uint32_t offset = 0; // first item in the pose correspondence list
-    std::int32_t code = 0;
-};
+using Anchor = MergeAnchor;
+
+// The copied positions of an anchor's items follow their tracks.
+void refreshAnchorItems(GrowthThreadState& growth, const Anchor& a)
+{
+    for (std::uint32_t i = 0; i < a.counts.totalItems && a.offset + i < growth.items.size(); ++i) {
+        PoseCorrespondence& item = growth.items[a.offset + i];
+        if (const SfmPoint* p = poseCorrespondencePoint(item))
+            std::memcpy(item.point, p->position, sizeof item.point);
+    }
+}
 
 // Resects one anchor against the other component's tracks; the result
 // parameters go to `out`, the working camera is restored.
@@ -631,8 +802,9 @@ HRESULT resectAnchor(GrowthThreadState& growth, Anchor& a, std::uint64_t count, 
 HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth, MergeWorker& worker,
                                    SfmComponent* second, Anchor& a1, Anchor& a2, std::uint32_t c1, std::uint32_t m1,
                                    std::uint32_t c2, std::uint32_t m2, std::uint64_t active, SfmCameraPair** pairs,
-                                   std::int32_t* code)
+                                   Anchor** resectedAnchor, AdjustedCamera* resectedParameters, std::int32_t* code)
 {
+    *resectedAnchor = nullptr;
     const bool scaleKnown = (second->flags & kComponentGeoScaled) != 0;
     if (c1 >= 3 && c2 >= 3) {
         RayGrouping grouping{m1, c1, c2, {c1, c2, 0}};
@@ -650,6 +822,7 @@ HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth,
             SimilarityTransform t = result.transform;
             VM_RETURN_IF_FAILED(refineComponentTransform(engine, worker, m1, m2, scaleKnown, t));
             applySimilarityToComponent(engine, second, t);
+            refreshAnchorItems(growth, a1);
             *code = kGrowthAccepted;
             return S_OK;
         }
@@ -699,13 +872,18 @@ HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth,
         }
     }
     VM_RETURN_IF_FAILED(refineComponentTransform(engine, worker, m1, m2, scaleKnown, t));
-    applySimilarityToComponent(engine, second, r == &a1 ? invertSimilarity(t) : t);
-    // The copied positions of the first anchor's items follow their tracks.
-    for (std::uint32_t i = 0; i < a1.counts.totalItems && a1.offset + i < growth.items.size(); ++i) {
-        PoseCorrespondence& item = growth.items[a1.offset + i];
-        if (const SfmPoint* p = poseCorrespondencePoint(item))
-            std::memcpy(item.point, p->position, sizeof item.point);
+    if (r == &a1) {
+        // The first anchor was resected in the second component's frame: its
+        // new parameters follow the second component into the first frame.
+        const SimilarityTransform inverse = invertSimilarity(t);
+        applySimilarityToComponent(engine, second, inverse);
+        carryCamera(resected, inverse);
+    } else {
+        applySimilarityToComponent(engine, second, t);
     }
+    refreshAnchorItems(growth, a1);
+    *resectedAnchor = r;
+    *resectedParameters = resected;
     *code = kGrowthAccepted;
     return S_OK;
 }
@@ -773,13 +951,24 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
             code = std::max(codeFirst, codeSecond);
         }
     }
+    Anchor* resected = nullptr;
+    AdjustedCamera resectedParameters{};
     if (code == kGrowthAccepted) {
         VM_RETURN_IF_FAILED(worker.cross.setSize(0));
         std::uint32_t weak = 0, marked = 0, c1 = 0, m1 = 0, c2 = 0, m2 = 0;
         VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, first, n, pairs, &weak, &marked, &c1, &m1));
         VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, second, n, pairs, &weak, &marked, &c2, &m2));
-        VM_RETURN_IF_FAILED(
-            estimateComponentTransform(engine, growth, worker, second, a1, a2, c1, m1, c2, m2, n, pairs, &code));
+        if (second->flags & kComponentGeoOriented) {
+            // Both components are georeferenced: their frames are known.
+            transferGeoreferencedComponent(second, first->origin, a1.counts.totalItems,
+                                           growth.items.data() + a1.offset);
+            resected = &a1;
+            resectedParameters = *a1.camera->savedBlock;
+            code = kGrowthAccepted;
+        } else {
+            VM_RETURN_IF_FAILED(estimateComponentTransform(engine, growth, worker, second, a1, a2, c1, m1, c2, m2, n,
+                                                           pairs, &resected, &resectedParameters, &code));
+        }
         if (code != kGrowthAccepted)
             codeFirst = codeSecond = code;
     }
@@ -787,15 +976,8 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
         // Window numbers of the second component move past the first's.
         for (SfmCamera* c = second->firstCamera; c; c = c->nextInComponent)
             c->windowNumber += static_cast<std::uint32_t>(first->windowCounter);
-        std::uint64_t kept = 0;
-        VM_RETURN_IF_FAILED(worker.revisit.setSize(0));
-        VM_RETURN_IF_FAILED(dropFailingPairs(engine, state, worker, n, pairs, &kept));
-        // Failing pairs with trusted matches stay active.
-        for (std::uint64_t i = kept; i < n; ++i)
-            if (pairs[i]->controlCount > 0)
-                std::swap(pairs[i], pairs[kept++]);
-        n = kept;
-        (void)worker.revisit.setSize(0);
+        VM_RETURN_IF_FAILED(reexamineMergePairs(engine, thread, growth, a1, a2, resected,
+                                                resected ? &resectedParameters : nullptr, &n, pairs));
         if (n == 0)
             code = codeFirst = codeSecond = kGrowthPend;
     }

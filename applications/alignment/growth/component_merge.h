@@ -86,6 +86,39 @@ HRESULT pickAnchorImage(SfmEngine& engine, EngineThreadState& thread, const SfmC
 HRESULT dropFailingPairs(SfmEngine& engine, EngineThreadState& thread, MergeWorker& worker, std::uint64_t count,
                          SfmCameraPair** pairs, std::uint64_t* kept);
 
+// The anchor image of one side of a merge: what was collected for it (its
+// correspondences start at `offset` in the thread's list) and the code of
+// its resection (0 when not tried or successful).
+struct MergeAnchor {
+    SfmCamera* camera = nullptr;
+    TrackCollection counts{};
+    std::uint32_t offset = 0;
+    std::int32_t code = 0;
+};
+
+// The pairs whose tracks fail to reproject from the image's working camera
+// move to the front; *failing is their number.
+HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, const SfmCamera* image,
+                                  std::uint64_t count, SfmCameraPair** pairs, std::uint64_t* failing);
+
+// After the second component was carried into the first one's frame: the
+// failing pairs are dropped and their images registered again through
+// them, each success adding an extra instance (a clone) of the image to
+// its component with the pairs it passes. Failing pairs that gave an
+// instance or carry trusted matches stay active; *active is the new count.
+// `resected` (or null) is the anchor whose new parameters the transform
+// came from.
+HRESULT reexamineMergePairs(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
+                            const MergeAnchor& first, const MergeAnchor& second, const MergeAnchor* resected,
+                            const AdjustedCamera* resectedParameters, std::uint64_t* active, SfmCameraPair** pairs);
+
+// Two georeferenced components: the second one is carried into the first
+// one's frame through their local east-north-up frames at their earth-
+// centred origins; the `count` correspondences of `items` follow their
+// tracks.
+void transferGeoreferencedComponent(SfmComponent* second, const double firstOrigin[3], std::uint64_t count,
+                                    PoseCorrespondence* items);
+
 // Everything of the second component moves into the first.
 HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent* first, SfmComponent* second,
                         std::uint64_t count, SfmCameraPair* const* pairs);

@@ -620,6 +620,14 @@ HRESULT estimateNewCameraPose(SfmEngine& engine, std::uint32_t thread, GrowthThr
                               SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs,
                               const TrackCollection& collection, std::int32_t* code)
 {
+    return estimateNewCameraPoseFrom(engine, thread, growth, camera, component, count, pairs, collection, 0, code);
+}
+
+HRESULT estimateNewCameraPoseFrom(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
+                                  SfmCamera* camera, SfmComponent* component, std::uint64_t count,
+                                  SfmCameraPair* const* pairs, const TrackCollection& collection,
+                                  std::uint64_t offset, std::int32_t* code)
+{
     if (!growth.resection || !camera->savedBlock || !camera->workingBlock)
         return E_UNEXPECTED;
     CameraIntrinsics intrinsics = camera->savedBlock->intrinsics;
@@ -637,15 +645,16 @@ HRESULT estimateNewCameraPose(SfmEngine& engine, std::uint32_t thread, GrowthThr
         *code = kGrowthTooLittleSupport;
         return S_OK;
     }
-    if (growth.items.size() < total)
+    if (growth.items.size() < offset || growth.items.size() - offset < total)
         return E_UNEXPECTED;
     std::int32_t c = kGrowthPend;
-    HRESULT hr = robustResection(*growth.resection, *camera, intrinsics, flags, count, pairs, trusted, total,
-                                 growth.items.data(), camera->workingBlock, &c);
+    PoseCorrespondence* items = growth.items.data() + offset;
+    HRESULT hr = robustResection(*growth.resection, *camera, intrinsics, flags, count, pairs, trusted, total, items,
+                                 camera->workingBlock, &c);
     VM_RETURN_IF_FAILED(hr);
     if (c == kGrowthAccepted) {
         hr = refineNewImagePose(engine.threadStates[thread].workspace, camera, component, camera->workingBlock,
-                                collection.untracked, trusted, total, growth.items.data(), count, pairs, &c);
+                                collection.untracked, trusted, total, items, count, pairs, &c);
         VM_RETURN_IF_FAILED(hr);
     }
     *code = c;

@@ -136,6 +136,12 @@ void priorFromGroup(const SfmCamera* camera, std::uint64_t count, SfmCameraPair*
 HRESULT estimateNewCameraPose(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth, SfmCamera* camera,
                               SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs,
                               const TrackCollection& collection, std::int32_t* code);
+// The same from the correspondences that start at `offset` in the thread's
+// list.
+HRESULT estimateNewCameraPoseFrom(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
+                                  SfmCamera* camera, SfmComponent* component, std::uint64_t count,
+                                  SfmCameraPair* const* pairs, const TrackCollection& collection,
+                                  std::uint64_t offset, std::int32_t* code);
 
 // 1 when all pose pairs agree with the camera's new pose, 0 otherwise.
 HRESULT checkPoseConsistency(SfmEngine& engine, EngineThreadState& thread, SfmCamera* camera, std::uint64_t count,

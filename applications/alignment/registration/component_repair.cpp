@@ -124,6 +124,7 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
     fresh->cameraCountInComponent = 0;
     fresh->cloneCount = 0;
     fresh->pendingCameras = nullptr;
+    fresh->pendingPairs = fresh->linkPairs = nullptr;
     fresh->adjustedWindows = fresh->refinedWindows = nullptr;
     fresh->passFlags = 0;
     fresh->passMarker = 0;
@@ -582,10 +583,56 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
 {
     if (!context.engine || !component)
         return E_INVALIDARG;
-    SfmCamera* pending = component->pendingCameras;
+    SfmEngine& engine = *context.engine;
+    // Whether a component took part in this repair: the repaired one or a
+    // part moved out of it.
+    auto fromRepair = [&](const SfmComponent* k) {
+        if (k == component)
+            return true;
+        for (std::uint64_t i = 0; i < context.newComponents.size(); ++i)
+            if (context.newComponents.data()[i] == k)
+                return true;
+        return false;
+    };
+    // 1. Accepted pairs still linked from a component follow their first
+    // camera; the node of a demoted pair gives back its reference.
+    PairLinkNode* links = component->linkPairs;
+    component->linkPairs = nullptr;
+    while (PairLinkNode* node = links) {
+        links = node->next;
+        SfmCameraPair* pair = node->pair;
+        SfmComponent* home = pair->cameras[0]->component;
+        if ((pair->flags & kPairLinkedFromComponent) && home) {
+            node->next = home->linkPairs;
+            home->linkPairs = node;
+            continue;
+        }
+        std::lock_guard<CriticalSection> lock(engine.mainLock);
+        engine.retirePairReference(pair);
+        node->next = engine.freeLinkNodes;
+        engine.freeLinkNodes = node;
+    }
+    // 2. Deferred pairs wait with the component that now holds the camera
+    // through which they were deferred here (the first camera when both
+    // were).
+    PairLinkNode* pending = component->pendingPairs;
+    component->pendingPairs = nullptr;
+    while (PairLinkNode* node = pending) {
+        pending = node->next;
+        SfmCamera* const* cameras = node->pair->cameras;
+        SfmComponent* home = fromRepair(cameras[0]->component) || !fromRepair(cameras[1]->component)
+                                 ? cameras[0]->component
+                                 : cameras[1]->component;
+        if (!home)
+            home = component;
+        node->next = home->pendingPairs;
+        home->pendingPairs = node;
+    }
+    // 3. Cameras waiting for an adjustment follow their cameras.
+    SfmCamera* waiting = component->pendingCameras;
     component->pendingCameras = nullptr;
-    while (SfmCamera* c = pending) {
-        pending = c->pendingNext;
+    while (SfmCamera* c = waiting) {
+        waiting = c->pendingNext;
         SfmComponent* home = c->component;
         if (!home) {
             c->pendingNext = nullptr;

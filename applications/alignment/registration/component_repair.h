@@ -67,8 +67,10 @@ HRESULT splitComponent(ComponentRepairContext& context, SfmComponent* component)
 // of another component move to its point list.
 HRESULT rehomeTracks(ComponentRepairContext& context, SfmComponent* component);
 
-// The component's pending cameras go onto the pending lists of the
-// components they now belong to.
+// The component's lists after a split: link nodes of pairs still linked
+// from a component and deferred pairs go to the components their cameras
+// now belong to (a demoted pair's node gives back its reference), pending
+// cameras to their cameras' components.
 HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent* component);
 
 // The whole sequence: 1 when every pair was confirmed, 0 after a repair.

@@ -4,8 +4,11 @@
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/growth/tests/registration_scene.h"
 #include "applications/alignment/matching/match_collection.h"
+#include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/image_resection.h"
+#include "applications/core/math/ellipsoid.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vm::testing {
@@ -188,6 +191,227 @@ TEST_F(RegisteredScene, AResectedCameraWithASingularProjectionFailsTheScaleRoute
     EXPECT_EQ(kGrowthPend, code);
     EXPECT_EQ(kReasonTooFewSupporting, pairs[0]->rejectCode);
     EXPECT_EQ(42.0, out.scale);
+}
+
+namespace {
+
+void prepareGrowth(SfmEngine& engine, GrowthThreadState& growth)
+{
+    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine.settings, engine.cameraCount));
+    growth.resection.reset(new ResectionWorker);
+    ASSERT_EQ(S_OK, initResectionWorker(*growth.resection, engine.settings));
+    growth.merge.reset(new MergeWorker);
+    ASSERT_EQ(S_OK, initMergeWorker(*growth.merge));
+}
+
+Vector3 centreOf(const AdjustedCamera& b)
+{
+    Vector3 c;
+    for (int k = 0; k < 3; ++k)
+        (&c.x)[k] = -(b.rotation(0, k) * b.translation.x + b.rotation(1, k) * b.translation.y +
+                      b.rotation(2, k) * b.translation.z);
+    return c;
+}
+
+double distanceOf(const Vector3& a, const Vector3& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+} // namespace
+
+// Camera 5 leaves the component with a wrong pose, as if the merge had
+// carried it badly; the points of its features are forgotten, so only its
+// own side of each pair fails.
+struct ReexaminedScene : RegisteredScene {
+    void SetUp() override
+    {
+        RegisteredScene::SetUp();
+        x = &engine->cameras[5];
+        truth5 = *x->savedBlock;
+        detach(x);
+        x->component->state = kSlotComponent;
+        itemFor(x, item);
+        --item.mainPair->refCount;
+        for (std::uint64_t i = 0; i < x->featureCount; ++i)
+            x->features[i].point = nullptr;
+        x->savedBlock->translation.x += 0.8;
+        x->savedBlock->translation.y -= 0.3;
+        *x->workingBlock = *x->savedBlock;
+        prepareGrowth(*engine, growth);
+    }
+
+    // The anchors as the merge collects them: the partner of the main pair
+    // first, camera 5 second.
+    void collectAnchors(std::uint64_t count)
+    {
+        EngineThreadState& state = engine->threadStates[0];
+        first.camera = item.mainPair->cameras[0] == x ? item.mainPair->cameras[1] : item.mainPair->cameras[0];
+        second.camera = x;
+        const std::int32_t stamp = engine->passStamp.fetch_add(1) + 1;
+        ASSERT_EQ(S_OK, growth.items.setSize(0));
+        ASSERT_EQ(S_OK, collectImageTracks(state, first.camera, stamp, count, item.pairs.data(), growth.items,
+                                           &first.counts));
+        second.offset = static_cast<std::uint32_t>(growth.items.size());
+        ASSERT_EQ(S_OK, collectImageTracks(state, x, stamp, count, item.pairs.data(), growth.items, &second.counts));
+    }
+
+    SfmCamera* x = nullptr;
+    AdjustedCamera truth5{};
+    GrowthWorkItem item;
+    GrowthThreadState growth;
+    MergeAnchor first, second;
+};
+
+TEST_F(ReexaminedScene, AnImageRegisteredAgainThroughItsFailingPairsGetsOneInstanceWithAllOfThem)
+{
+    const std::uint64_t count = item.pairs.size();
+    ASSERT_GE(count, 2u);
+    collectAnchors(count);
+    std::uint64_t active = count;
+    ASSERT_EQ(S_OK, reexamineMergePairs(*engine, 0, growth, first, second, nullptr, nullptr, &active,
+                                        item.pairs.data()));
+    EXPECT_EQ(count, active);
+    SfmComponent* own = x->component;
+    ASSERT_EQ(1, own->cloneCount);
+    SfmCamera* instance = own->firstCamera;
+    ASSERT_NE(x, instance);
+    EXPECT_TRUE(instance->flags & kCameraClone);
+    // The instance carries the pose the pairs give; the image keeps its own.
+    EXPECT_LT(distanceOf(centreOf(truth5), centreOf(*instance->savedBlock)), 0.05);
+    EXPECT_GT(distanceOf(centreOf(truth5), centreOf(*x->savedBlock)), 0.5);
+    EXPECT_TRUE(sameParameters(*x->savedBlock, *x->workingBlock));
+    std::uint32_t standIns = 0;
+    for (SfmCameraPair* p = instance->pairs; p; p = p->links[p->cameras[0] == instance ? 0 : 1].next)
+        standIns += (p->flags & kPairMadeForClone) && !(p->flags & kPairCloneLink) ? 1 : 0;
+    EXPECT_EQ(count, standIns);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        EXPECT_FALSE(item.pairs[i]->flags & kPairReexamined);
+        EXPECT_TRUE(item.pairs[i]->flags & kPairFedClone);
+    }
+    EXPECT_GT(engine->threadStates[0].correspondences.handedOut(), 0u);
+}
+
+TEST_F(ReexaminedScene, ARefusedRegistrationThroughOneFailingPairMakesNoInstance)
+{
+    // The image's features no longer show the scene: its registration
+    // through the main pair alone is refused.
+    std::mt19937 scramble(5);
+    std::uniform_real_distribution<float> u(-0.45f, 0.45f);
+    for (std::uint64_t i = 0; i < x->featureCount; ++i) {
+        x->features[i].x = u(scramble);
+        x->features[i].y = u(scramble) * 0.6f;
+    }
+    collectAnchors(1);
+    for (bool trusted : {false, true}) {
+        item.mainPair->controlCount = trusted ? 1 : 0;
+        std::uint64_t active = 1;
+        ASSERT_EQ(S_OK, reexamineMergePairs(*engine, 0, growth, first, second, nullptr, nullptr, &active,
+                                            item.pairs.data()));
+        EXPECT_EQ(0, x->component->cloneCount);
+        EXPECT_EQ(x, x->component->firstCamera);
+        // Without trusted matches the pair is dropped; with them it stays.
+        EXPECT_EQ(trusted ? 1u : 0u, active);
+        EXPECT_TRUE(sameParameters(*x->savedBlock, *x->workingBlock));
+    }
+    item.mainPair->controlCount = 0;
+}
+
+TEST_F(RegisteredScene, GeoreferencedComponentsJoinThroughTheirLocalFrames)
+{
+    const Ellipsoid grs80;
+    const Vector3 o1 = grs80.geodeticToEcef(0.82, 0.21, 310.0);
+    const Vector3 o2 = grs80.geodeticToEcef(0.8201, 0.2102, 290.0);
+    const Matrix3 l1 = grs80.localFrameAtEcef(o1);
+    const Matrix3 l2 = grs80.localFrameAtEcef(o2);
+    component->origin[0] = o1.x;
+    component->origin[1] = o1.y;
+    component->origin[2] = o1.z;
+    // Correspondences of camera 0 whose copied positions must follow.
+    EngineThreadState& state = engine->threadStates[0];
+    SfmCamera* c0 = &engine->cameras[0];
+    std::vector<SfmCameraPair*> pairs;
+    for (SfmCameraPair* p = c0->pairs; p; p = p->links[p->cameras[0] == c0 ? 0 : 1].next)
+        if (p->flags & kPairVerified)
+            pairs.push_back(p);
+    PoseCorrespondenceList items;
+    TrackCollection counts{};
+    ASSERT_EQ(S_OK, collectImageTracks(state, c0, engine->passStamp.fetch_add(1) + 1, pairs.size(), pairs.data(),
+                                       items, &counts));
+    ASSERT_GT(counts.totalItems, 10u);
+    SfmPoint* point = poseCorrespondencePoint(items[0]);
+    const double w = point->position[3];
+    const Vector3 local{point->position[0] / w, point->position[1] / w, point->position[2] / w};
+    const Vector3 seen = [&] {
+        Vector3 r;
+        multiplyMatrix3Vector(c0->savedBlock->rotation, local, r);
+        return Vector3{r.x + c0->savedBlock->translation.x, r.y + c0->savedBlock->translation.y,
+                       r.z + c0->savedBlock->translation.z};
+    }();
+
+    // The same origin: nothing moves.
+    const AdjustedCamera before = *c0->savedBlock;
+    transferGeoreferencedComponent(component, component->origin, 0, nullptr);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR((&local.x)[k], point->position[k] / w, 1e-9);
+    EXPECT_NEAR(before.translation.x, c0->savedBlock->translation.x, 1e-9);
+
+    const double firstOrigin[3] = {o2.x, o2.y, o2.z};
+    transferGeoreferencedComponent(component, firstOrigin, counts.totalItems, items.data());
+    // The point: L2 (o1 + L1^T X - o2).
+    Vector3 earth;
+    multiplyMatrix3Vector(transposed(l1), local, earth);
+    const Vector3 offset{o1.x + earth.x - o2.x, o1.y + earth.y - o2.y, o1.z + earth.z - o2.z};
+    Vector3 expected;
+    multiplyMatrix3Vector(l2, offset, expected);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR((&expected.x)[k], point->position[k] / point->position[3], 1e-6);
+        EXPECT_NEAR((&expected.x)[k] * point->position[3], items[0].point[k], 1e-6);
+    }
+    // The camera sees the point where it saw it before; the working pose
+    // follows the saved one.
+    Vector3 r;
+    const Vector3 moved{point->position[0] / w, point->position[1] / w, point->position[2] / w};
+    multiplyMatrix3Vector(c0->savedBlock->rotation, moved, r);
+    EXPECT_NEAR(seen.x, r.x + c0->savedBlock->translation.x, 1e-6);
+    EXPECT_NEAR(seen.y, r.y + c0->savedBlock->translation.y, 1e-6);
+    EXPECT_NEAR(seen.z, r.z + c0->savedBlock->translation.z, 1e-6);
+    EXPECT_TRUE(sameParameters(*c0->savedBlock, *c0->workingBlock));
+}
+
+TEST_F(RegisteredScene, InconsistentPosePairsThatEachGiveAPoseAddClonesAfterTheFirst)
+{
+    SfmCamera* x = &engine->cameras[5];
+    const AdjustedCamera truth = *x->savedBlock;
+    detach(x);
+    GrowthWorkItem item;
+    itemFor(x, item);
+    const std::uint64_t count = item.pairs.size();
+    ASSERT_GE(count, 2u);
+    // An agreement no pair can reach: every pose pair is inconsistent, and
+    // each one alone gives the camera a pose.
+    engine->settings.s130 = 1.5f;
+    GrowthThreadState growth;
+    prepareGrowth(*engine, growth);
+    ASSERT_EQ(S_OK, addCameraToComponent(*engine, 0, growth, item));
+    ASSERT_EQ(component, x->component);
+    EXPECT_EQ(std::int32_t(count - 1), component->cloneCount);
+    std::uint32_t clones = 0;
+    for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
+        if (!(c->flags & kCameraClone))
+            continue;
+        ++clones;
+        EXPECT_LT(distanceOf(centreOf(truth), centreOf(*c->savedBlock)), 0.1);
+    }
+    EXPECT_EQ(count - 1, clones);
+    // The first pose is the camera's own; it is saved and current alike.
+    EXPECT_LT(distanceOf(centreOf(truth), centreOf(*x->savedBlock)), 0.1);
+    EXPECT_TRUE(sameParameters(*x->savedBlock, *x->workingBlock));
+    // The later pairs are stood in for by the clones' pairs.
+    std::uint32_t keptOut = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+        keptOut += (item.pairs[i]->flags & kPairKeepOut) ? 1 : 0;
+    EXPECT_EQ(count - 1, keptOut);
 }
 
 TEST_F(RegisteredScene, TheLinkForestsChooseEachPairOnce)

@@ -6,6 +6,7 @@
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_union.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -147,6 +148,62 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
     for (SfmPoint* p = moved->pointSentinel.next; p != &moved->pointSentinel; p = p->next)
         found = found || p == right[0];
     EXPECT_TRUE(found);
+}
+
+TEST_F(ComponentRepair, SplitHandsLinkAndDeferredPairsToThePartsOfTheirCameras)
+{
+    // Every accepted pair linked from the component, each node holding a
+    // reference; one pair deferred through camera 3.
+    auto push = [&](PairLinkNode*& list, SfmCameraPair* pair) {
+        PairLinkNode* node = nullptr;
+        ASSERT_EQ(S_OK, engine->linkNodePool.takeNextSlot(&node));
+        node->pair = pair;
+        node->next = list;
+        list = node;
+        ++pair->refCount;
+    };
+    for (SfmCameraPair* p : pairs) {
+        push(component->linkPairs, p);
+        p->flags |= kPairLinkedFromComponent;
+    }
+    SfmCameraPair* deferred = nullptr;
+    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[3], &engine->cameras[5], &deferred));
+    engine->linkPairToCameras(deferred);
+    deferred->flags = 0x8; // deferred
+    push(component->pendingPairs, deferred);
+    PairLinkNode* weakNode = component->linkPairs->next->next; // the pair of cameras 2 and 3
+    ASSERT_EQ(pairs[2], weakNode->pair);
+
+    ASSERT_EQ(0, repairComponent(context, component));
+    ASSERT_EQ(1u, context.newComponents.size());
+    SfmComponent* moved = context.newComponents.data()[0];
+    auto listed = [](const PairLinkNode* list) {
+        std::vector<const SfmCameraPair*> out;
+        for (; list; list = list->next)
+            out.push_back(list->pair);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sorted = [](std::vector<const SfmCameraPair*> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted({pairs[0], pairs[1]}), listed(component->linkPairs));
+    EXPECT_EQ(sorted({pairs[3], pairs[4]}), listed(moved->linkPairs));
+    EXPECT_EQ(nullptr, component->pendingPairs);
+    EXPECT_EQ(sorted({deferred}), listed(moved->pendingPairs));
+    EXPECT_EQ(2, deferred->refCount);
+    // The discarded pair's node gave back the last reference: the record is
+    // free and the node back in the pool.
+    EXPECT_EQ(0, pairs[2]->refCount);
+    bool freePair = false;
+    for (SfmCameraPair* p = engine->freePairs; p; p = p->nextFree)
+        freePair = freePair || p == pairs[2];
+    EXPECT_TRUE(freePair);
+    bool freeNode = false;
+    for (PairLinkNode* n = engine->freeLinkNodes; n; n = n->next)
+        freeNode = freeNode || n == weakNode;
+    EXPECT_TRUE(freeNode);
 }
 
 TEST_F(ComponentRepair, SplitPartsTakeTheirCamerasPriorWordsAndDropLinksAcrossTheCut)
