@@ -1,4 +1,5 @@
 #include "applications/alignment/growth/component_merge.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
@@ -632,16 +633,6 @@ void transferGeoreferencedComponent(SfmComponent* second, const double firstOrig
 }
 
 namespace {
-
-HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
-{
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
-        return S_OK;
-    }
-    return engine.linkNodePool.takeNextSlot(out);
-}
 
 void splicePoints(SfmComponent* to, SfmComponent* from)
 {

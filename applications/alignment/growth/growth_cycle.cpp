@@ -1,4 +1,5 @@
 #include "applications/alignment/growth/growth_cycle.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
@@ -26,16 +27,6 @@
 namespace vm {
 
 namespace {
-
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
-}
-
-SfmCamera* partnerOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
 
 std::uint32_t truncScaled(std::uint32_t value, float factor)
 {
@@ -762,19 +753,6 @@ HRESULT queueComponent(SfmEngine& engine, SfmComponent* component, std::uint32_t
     return S_OK;
 }
 
-namespace {
-
-HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
-{
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
-        return S_OK;
-    }
-    return engine.linkNodePool.takeNextSlot(out);
-}
-
-} // namespace
 
 HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmCamera* camera,
                                 SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)

@@ -1,4 +1,5 @@
 #include "applications/alignment/preparation/registration_preparation.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/constraints/constraint_setup.h"
 #include "applications/alignment/constraints/control_links.h"
@@ -26,16 +27,6 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
-
-HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
-{
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
-        return S_OK;
-    }
-    return engine.linkNodePool.takeNextSlot(out);
-}
 
 std::uint32_t findRoot(CountedBuffer<std::uint32_t>& parent, std::uint32_t i)
 {

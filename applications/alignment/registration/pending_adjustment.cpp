@@ -1,4 +1,5 @@
 #include "applications/alignment/registration/pending_adjustment.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/window_adjustment.h"
@@ -25,11 +26,6 @@ std::int32_t takeStamp(SfmEngine& engine)
 SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
 {
     return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
 }
 
 // The partition's state: one group entry and two stamps per camera slot.

@@ -1,4 +1,5 @@
 #include "applications/alignment/registration/window_detach.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
@@ -25,11 +26,6 @@ std::int32_t takeStamp(std::atomic<std::int32_t>& counter)
 SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
 {
     return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
 }
 
 bool isBorder(const SfmCamera* camera, std::int32_t stamp)

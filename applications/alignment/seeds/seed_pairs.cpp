@@ -1,4 +1,5 @@
 #include "applications/alignment/seeds/seed_pairs.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
@@ -12,33 +13,6 @@
 namespace vm {
 
 namespace {
-
-SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
-}
-
-SfmCamera* partnerOf(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
-HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
-{
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
-        return S_OK;
-    }
-    return engine.linkNodePool.takeNextSlot(out);
-}
-
-void giveBackLinkNode(SfmEngine& engine, PairLinkNode* node)
-{
-    node->pair = nullptr;
-    node->next = engine.freeLinkNodes;
-    engine.freeLinkNodes = node;
-}
 
 HRESULT appendTo(ChunkedArray<SfmCameraPair*, 4096>& list, SfmCameraPair* pair)
 {
