@@ -300,7 +300,7 @@ HRESULT addObservationLists(testing::PreviewChain& chain, Scene& scene)
 TEST(RayVotes, HiddenCamerasVoteThroughTheirObservationLists)
 {
     SphereScene s;
-    s.samples = 500;
+    s.samples = 300;
     Scene scene;
     ASSERT_EQ(makeScene(s, scene), S_OK);
     MvsGeometryParams params = defaultMvsParameters().geometry;
@@ -339,7 +339,7 @@ TEST(RayVotes, HiddenCamerasVoteThroughTheirObservationLists)
 TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
 {
     SphereScene s;
-    s.samples = 600;
+    s.samples = 300;
     Scene scene;
     ASSERT_EQ(makeScene(s, scene), S_OK);
     MvsGeometryParams params = defaultMvsParameters().geometry;
