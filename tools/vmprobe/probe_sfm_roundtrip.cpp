@@ -8,13 +8,16 @@
 // registration, and the probe prints the pairs it made.
 #include "applications/alignment/constraints/component_import.h"
 #include "applications/alignment/constraints/constraint_setup.h"
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/alignment/output/component_writing.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
@@ -25,6 +28,7 @@
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_component_fill.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_gcp_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +36,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -513,6 +519,143 @@ int runEngine2(const Scene& s, std::int64_t dropImage, std::uint32_t dropDetecte
     return 0;
 }
 
+// The run's inputs as the front end opens them: the scene's inputs by index.
+class SceneInputSeam final : public vm::FrontEndSeam {
+public:
+    explicit SceneInputSeam(std::vector<Holder<vm::testing::FeatureInput>>& inputs) : inputs_(inputs) {}
+    HRESULT openImageInput(const char16_t*, std::int32_t index, vm::ISensorDatabase*, IWICMetadataQueryReader*,
+                           std::uint32_t, ICoordinateSystemTable*, vm::IMetadataCache*,
+                           vm::ISfmInput** out) override
+    {
+        if (index < 0 || std::size_t(index) >= inputs_.size())
+            return E_INVALIDARG;
+        *out = inputs_[std::size_t(index)].get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+
+private:
+    std::vector<Holder<vm::testing::FeatureInput>>& inputs_;
+};
+
+std::string narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+// `--gcp`: the front end's ground-control re-run over the run component
+// with the file's control points; prints every camera's centre in
+// earth-centred metres.
+int runGroundControl(const Scene& s, const std::string& file, const char* gcpPath)
+{
+    using namespace vm;
+    std::ifstream in(gcpPath, std::ios::binary | std::ios::ate);
+    if (!in) {
+        std::fprintf(stderr, "vmprobe sfm-roundtrip: cannot read %s\n", gcpPath);
+        return 1;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > (1 << 26)) {
+        std::fprintf(stderr, "vmprobe sfm-roundtrip: %s is too large\n", gcpPath);
+        return 1;
+    }
+    in.seekg(0);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GcpLines lines;
+    std::string error;
+    if (!parseGcpLines(text.data(), text.size(), static_cast<std::uint32_t>(s.cameras.size()), lines, error)) {
+        std::fprintf(stderr, "vmprobe sfm-roundtrip: %s: %s\n", gcpPath, error.c_str());
+        return 1;
+    }
+    if (lines.system.empty()) {
+        std::fprintf(stderr, "vmprobe sfm-roundtrip: %s has no crs line\n", gcpPath);
+        return 1;
+    }
+    Holder<ICoordinateSystem> system;
+    HRESULT hr = CreateCoordinateSystem(lines.system.c_str(), system.put());
+    if (FAILED(hr))
+        return fail("the crs cannot be made", hr);
+    Holder<testing::MemoryControlPointStore> store;
+    hr = createObject<testing::MemoryControlPointStore, testing::MemoryControlPointStore>(store.put());
+    if (FAILED(hr))
+        return fail("no control-point store", hr);
+    store->workSystem = system;
+    const double side = std::max(kWidth, kHeight);
+    for (std::uint32_t k = 0; k < lines.points.size(); ++k) {
+        std::vector<testing::MemoryControlPointStore::Mark> marks;
+        for (const GcpMark& m : lines.marks)
+            if (m.point == k)
+                marks.push_back({m.image, float((m.x - 0.5 * kWidth) / side), float((m.y - 0.5 * kHeight) / side)});
+        const GcpPoint& p = lines.points[k];
+        store->addPoint(p.type, p.position[0], p.position[1], p.position[2], marks);
+    }
+
+    Holder<IComponent> component;
+    hr = loadComponent(file, component);
+    if (FAILED(hr))
+        return fail("cannot read the run component", hr);
+    std::vector<Holder<testing::FeatureInput>> inputs;
+    for (std::uint32_t i = 0; i < s.cameras.size(); ++i) {
+        Holder<testing::FeatureInput> input;
+        hr = createObject<testing::FeatureInput, testing::FeatureInput>(input.put(), kWidth, kHeight,
+                                                                         static_cast<std::int32_t>(i));
+        if (FAILED(hr))
+            return fail("cannot make an input", hr);
+        input->prior[0] = s.focal / side;
+        input->priorFlags = kCalibrationDefault | kCalibrationFocalExact;
+        input->poseResult = S_OK;
+        inputs.push_back(input);
+    }
+    SceneInputSeam seam(inputs);
+    Holder<ISfmPipeline> frontEnd;
+    Holder<IPropertySet> settings;
+    Holder<testing::RecordingProgress> progress;
+    hr = createSfmPipeline(frontEnd.put(), nullptr, nullptr, store.get(), nullptr, nullptr, nullptr, &seam);
+    if (SUCCEEDED(hr))
+        hr = createPropertySet(settings.put());
+    if (SUCCEEDED(hr))
+        hr = frontEnd->setSfmSettingsStore(settings.get());
+    if (SUCCEEDED(hr))
+        hr = createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put());
+    for (std::uint32_t i = 0; SUCCEEDED(hr) && i < s.cameras.size(); ++i) {
+        const std::u16string path = u"image" + utf8ToUtf16(std::to_string(i).c_str()) + u".jpg";
+        hr = frontEnd->addInput(path.c_str(), nullptr, 0, nullptr);
+    }
+    if (SUCCEEDED(hr))
+        hr = frontEnd->resetRunComponents(1);
+    if (SUCCEEDED(hr))
+        hr = frontEnd->setRunComponent(0, component.get());
+    if (FAILED(hr))
+        return fail("cannot set up the front end", hr);
+    hr = frontEnd->realignToGroundControl(progress.get());
+    for (const testing::RecordingProgress::Error& m : progress->errors)
+        std::printf("message %s\n", narrow(m.message).c_str());
+    if (FAILED(hr))
+        return fail("the ground-control re-run failed", hr);
+    Holder<IComponent> realigned;
+    hr = frontEnd->getRunComponent(0, realigned.put());
+    CameraRecord* cameras = nullptr;
+    std::int32_t n = 0;
+    if (SUCCEEDED(hr))
+        hr = realigned->getCameras(&cameras, &n);
+    if (FAILED(hr))
+        return fail("cannot read the realigned component", hr);
+    const double* origin = realigned->getOrigin();
+    const double* frame = realigned->getGeoRotation();
+    for (std::int32_t i = 0; i < n; ++i) {
+        double c[3];
+        centreOf(cameras[i], c);
+        double x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = origin[k] + frame[k] * c[0] + frame[3 + k] * c[1] + frame[6 + k] * c[2];
+        std::printf("realigned %d %.17g %.17g %.17g\n", cameras[i].inputIndex, x[0], x[1], x[2]);
+    }
+    return 0;
+}
+
 bool parseDrop(const char* text, std::uint32_t& image, std::uint32_t& feature)
 {
     const char* colon = text ? std::strchr(text, ':') : nullptr;
@@ -561,10 +704,6 @@ int runSfmRoundtrip(int argc, char** argv)
                    stderr);
         return 2;
     }
-    if (gcp) {
-        std::fputs("vmprobe sfm-roundtrip: --gcp is not available in this build\n", stderr);
-        return 2;
-    }
     vm::setParallelMaxThreads(1);
     vm::seedRuntimeRand(1);
     const Scene scene = makeScene(cameras, points, seed);
@@ -575,6 +714,8 @@ int runSfmRoundtrip(int argc, char** argv)
         if (result != 0)
             return result;
     }
+    if (gcp)
+        return runGroundControl(scene, file, gcp);
     return runEngine2(scene, drop ? std::int64_t(dropImage) : -1, dropFeature, file);
 }
 

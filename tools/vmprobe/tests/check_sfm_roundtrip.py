@@ -21,7 +21,13 @@ which points can be written (seen by two or more images), and then requires:
   0x10400 and the centres on the truth after a similarity fit within 1e-6 of
   the scene size;
 - truncated and byte-flipped copies of the written component read back with
-  --from end with a non-zero status or import nothing, never a crash or hang.
+  --from end with a non-zero status or import nothing, never a crash or hang;
+- with --gcp: six control points made from true points seen by two or more
+  images (exact marks, geocentric WGS 84 positions through a known placement
+  of the scene on the earth, computed here) put every camera within 1 mm of
+  its placed true position without any fit; a NaN coordinate fails with
+  "Ground control position is not valid for specified coordinate system";
+  a control file cut inside a line fails.
 
 usage: check_sfm_roundtrip.py VMPROBE WORK_DIR
 """
@@ -314,6 +320,93 @@ for name, blob in damaged:
     if r.returncode == 0:
         imported = parse(r.stdout)
         check(imported["import"] in (0, 1), "%s: import %r" % (name, imported["import"]))
+
+
+# Ground control: the plain scene placed on the earth (scene x east, z
+# north, -y up, 3 m a unit, its origin at 47.3769 N, 8.5417 E, 420 m),
+# six control points from true points seen by two or more images with exact
+# marks, in geocentric coordinates. The re-run must put every camera within
+# 1 mm of its placed true position, without any fit.
+A_WGS, F_WGS = 6378137.0, 1.0 / 298.257223563
+
+
+def geodetic_to_ecef(lat, lon, h):
+    e2 = F_WGS * (2 - F_WGS)
+    n = A_WGS / np.sqrt(1 - e2 * np.sin(lat) ** 2)
+    return np.array([(n + h) * np.cos(lat) * np.cos(lon), (n + h) * np.cos(lat) * np.sin(lon),
+                     (n * (1 - e2) + h) * np.sin(lat)])
+
+
+LAT, LON, HEIGHT, UNIT = np.radians(47.3769), np.radians(8.5417), 420.0, 3.0
+ORIGIN = geodetic_to_ecef(LAT, LON, HEIGHT)
+EAST = np.array([-np.sin(LON), np.cos(LON), 0.0])
+NORTH = np.array([-np.sin(LAT) * np.cos(LON), -np.sin(LAT) * np.sin(LON), np.cos(LAT)])
+UP = np.array([np.cos(LAT) * np.cos(LON), np.cos(LAT) * np.sin(LON), np.sin(LAT)])
+
+
+def placed(x):
+    x = np.asarray(x, dtype=float)
+    return ORIGIN + UNIT * (x[0] * EAST + x[2] * NORTH - x[1] * UP)
+
+
+def gcp_text(out, nan_at=None):
+    pts, seen = features_of(out)
+    counts = {}
+    for i in seen:
+        for k in seen[i]:
+            counts[k] = counts.get(k, 0) + 1
+    chosen = [k for k in sorted(counts) if counts[k] >= 2]
+    step = max(1, len(chosen) // 6)
+    chosen = chosen[::step][:6]
+    lines = ["crs +proj=geocent +datum=WGS84"]
+    marks = []
+    for n, k in enumerate(chosen):
+        X = placed(pts[k])
+        if n == nan_at:
+            X[1] = float("nan")
+        lines.append("gcp %d 1 %s %s %s" % (n, repr(X[0]), repr(X[1]), repr(X[2])))
+        for i, (c, r, focal) in sorted(out["cameras"].items()):
+            if k in seen[i]:
+                q = r @ (pts[k] - c)
+                marks.append("mark %d %d %r %r" % (n, i, focal * q[0] / q[2] + 0.5 * W, focal * q[1] / q[2] + 0.5 * H))
+    # Any order: the marks first.
+    return "\n".join(marks + lines) + "\n"
+
+
+if os.path.exists(written):
+    r = run(base + [plain_dir])
+    out = parse(r.stdout) if r is not None else None
+    gcp_file = os.path.join(WORK, "control.txt")
+    with open(gcp_file, "w") as f:
+        f.write(gcp_text(out))
+    r = run(base + ["--from", written, "--gcp", gcp_file, os.path.join(WORK, "from")])
+    check(r is not None and r.returncode == 0, "ground control run failed: %s" % (r.stderr if r else "hung"))
+    if r is not None and r.returncode == 0:
+        found = {}
+        for line in r.stdout.splitlines():
+            f = line.split()
+            if f and f[0] == "realigned":
+                found[int(f[1])] = np.array([float(v) for v in f[2:5]])
+        check(sorted(found) == sorted(out["cameras"]), "ground control: realigned cameras %s" % sorted(found))
+        worst = max((np.linalg.norm(found[i] - placed(out["cameras"][i][0])) for i in found), default=np.inf)
+        check(worst < 1e-3, "ground control: a camera %.3g m from its placed position" % worst)
+        print("ground control: every camera within %.3g m of its placed true position" % worst)
+    # A control point with a NaN coordinate.
+    with open(gcp_file, "w") as f:
+        f.write(gcp_text(out, nan_at=2))
+    r = run(base + ["--from", written, "--gcp", gcp_file, os.path.join(WORK, "from")])
+    if r is not None:
+        check(0 < r.returncode < 128, "a NaN control point gives status %d" % r.returncode)
+        check("message Ground control position is not valid for specified coordinate system" in r.stdout,
+              "a NaN control point: %r" % r.stdout[-300:])
+    # The file cut inside its lines.
+    text = gcp_text(out)
+    for cut in (len(text) - 3, len(text) // 2, 7):
+        with open(gcp_file, "w") as f:
+            f.write(text[:cut])
+        r = run(base + ["--from", written, "--gcp", gcp_file, os.path.join(WORK, "from")], timeout=60)
+        if r is not None:
+            check(0 < r.returncode < 128, "a control file cut at %d gives status %d" % (cut, r.returncode))
 
 if failures:
     print("%d failures" % len(failures))
