@@ -698,7 +698,7 @@ int runSfmRoundtrip(int argc, char** argv)
             return 2;
         }
     }
-    if (!dir || cameras < 2 || points < 1 || (gcp && !from)) {
+    if (!dir || cameras < 2 || points < 1 || (gcp && !from) || (drop && dropImage >= cameras)) {
         std::fputs("usage: vmprobe sfm-roundtrip --cameras N --points P --seed S [--finalize] "
                    "[--drop-feature I:F] [--from FILE [--gcp GCP]] DIR\n",
                    stderr);
