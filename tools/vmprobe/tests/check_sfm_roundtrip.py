@@ -52,10 +52,15 @@ def check(cond, what):
 
 def run(args, timeout=120):
     try:
-        return subprocess.run([PROBE, "sfm-roundtrip"] + args, capture_output=True, timeout=timeout, text=True)
+        r = subprocess.run([PROBE, "sfm-roundtrip"] + args, capture_output=True, timeout=timeout, text=True,
+                           errors="replace")
     except subprocess.TimeoutExpired:
         check(False, "the probe hung on %s" % " ".join(args))
         return None
+    # Under the sanitizers a memory fault ends with a status of its own.
+    for sign in ("Sanitizer", "runtime error:"):
+        check(sign not in r.stderr, "%s: %s" % (" ".join(args), r.stderr[-2000:]))
+    return r
 
 
 def parse(text):
