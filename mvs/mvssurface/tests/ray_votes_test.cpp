@@ -522,6 +522,31 @@ TEST(RayVotes, SingleRayVotesOutsideAtTheHullAndInsideBehindTheSample)
     for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
         after += chain.tetra.records[i].votes.sourceWeight;
     EXPECT_EQ(after, 2048);
+
+    // A sample beyond the tetrahedralisation's box: the ray enters the box,
+    // is located through the locator grid and votes free space across it,
+    // outside where it leaves, never inside.
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
+        chain.tetra.records[i].votes = TetrahedronVotes{};
+    const Vector4f far{chain.tetra.kMax.x + 3.0f, 0.1f, 0.2f, 0.05f};
+    castSampleRay(ctx, Vector4f{chain.tetra.kMin.x - 20.0f, 0.1f, 0.2f, 1.0f}, far, 1.0f);
+    source = sink = facets = 0;
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i) {
+        const TetrahedronVotes& v = chain.tetra.records[i].votes;
+        source += v.sourceWeight;
+        sink += v.sinkWeight;
+        for (const std::int64_t f : v.facetWeight)
+            facets += f;
+    }
+    EXPECT_EQ(source, 4096);
+    EXPECT_EQ(sink, 0);
+    EXPECT_GE(facets, 4096 * 5);
+    // A ray from beyond the box away from it casts nothing.
+    castSampleRay(ctx, Vector4f{chain.tetra.kMax.x + 20.0f, 0.1f, 0.2f, 1.0f}, far, 1.0f);
+    std::int64_t again = 0;
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
+        again += chain.tetra.records[i].votes.sourceWeight;
+    EXPECT_EQ(again, 4096);
 }
 
 TEST(RayVotes, ImageTrianglesNeedTenSamplesAndAreInsertedOnce)
