@@ -6,10 +6,12 @@
 #include "applications/alignment/standalone/standalone_extraction.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/alignment_component.h"
+#include "applications/document/component/component.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_photo_folder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,43 +31,26 @@ namespace {
 
 using vm::Holder;
 
-constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
 constexpr std::uintmax_t kMaxMarkFileBytes = 16u << 20;
 
-bool isImageName(const std::string& name)
+// A component file as the align run saves it (a plain component) or as
+// the standalone extraction does (an alignment component).
+HRESULT loadAnyComponentFile(const char* name, Holder<vm::IComponent>& out)
 {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* ext : {".jpg", ".jpeg", ".png", ".tif", ".tiff"}) {
-        const std::size_t n = std::strlen(ext);
-        if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0)
-            return true;
-    }
-    return false;
-}
-
-// A progress sink that prints reported messages as "message TEXT".
-class PrintingSink final : public vm::ComObject<PrintingSink, vm::IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT, vm::TextOrStringId message, const char16_t*) override
-    {
-        if (message && !vm::isStringIdArgument(message))
-            std::printf("message %s\n", vm::utf16ToUtf8(reinterpret_cast<const char16_t*>(message)).c_str());
-        ++messages;
+    const std::u16string path = widePath(name);
+    if (SUCCEEDED(vm::loadComponentFile(path.c_str(), out.put())))
         return S_OK;
-    }
-    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
-    int messages = 0;
-};
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
+    Holder<vm::IUpdatableDataFile> storage;
+    VM_RETURN_IF_FAILED(component.queryTo(storage));
+    VM_RETURN_IF_FAILED(storage->SetFileName(path.c_str()));
+    Holder<IStream> file;
+    VM_RETURN_IF_FAILED(vm::createFileStream(file.put(), path.c_str(), 0));
+    VM_RETURN_IF_FAILED(storage->Load(file.get()));
+    out = component;
+    return S_OK;
+}
 
 // The front end over a folder's images (sorted by name) and the component
 // file loaded over it.
@@ -87,16 +72,6 @@ struct Scene {
     int open(const char* command, const char* file, const char* folder)
     {
         std::error_code ec;
-        std::vector<std::filesystem::path> images;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-            if (entry.is_regular_file(ec) && isImageName(entry.path().filename().string()))
-                images.push_back(entry.path());
-        if (ec) {
-            std::fprintf(stderr, "vmprobe %s: cannot list %s\n", command, folder);
-            return 1;
-        }
-        std::sort(images.begin(), images.end(),
-                  [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
         cacheFolder = std::filesystem::temp_directory_path(ec) /
                       ("vmprobe-sfm-component-" + std::to_string(static_cast<unsigned long>(::getpid())));
         std::filesystem::create_directories(cacheFolder, ec);
@@ -110,17 +85,9 @@ struct Scene {
             std::fprintf(stderr, "vmprobe %s: cannot make the front end: 0x%08X\n", command, unsigned(hr));
             return 1;
         }
-        for (const auto& image : images) {
-            Holder<vm::ISfmInput> input;
-            hr = frontEnd->addInput(widePath(image.string()).c_str(), nullptr, kInputOpenFlags, input.put());
-            if (FAILED(hr) || !input) {
-                std::fprintf(stderr, "vmprobe %s: cannot open %s: 0x%08X\n", command, image.string().c_str(),
-                             unsigned(hr));
-                return 1;
-            }
-            names.push_back(image.filename().string());
-        }
-        hr = vm::loadComponentFile(widePath(file).c_str(), component.put());
+        if (const int rc = addFolderInputs(command, frontEnd.get(), folder, names))
+            return rc;
+        hr = loadAnyComponentFile(file, component);
         if (FAILED(hr)) {
             std::fprintf(stderr, "vmprobe %s: cannot load %s: 0x%08X\n", command, file, unsigned(hr));
             return 1;
@@ -301,8 +268,8 @@ int runStandalone(int argc, char** argv)
             return 1;
         }
     }
-    Holder<PrintingSink> sink;
-    HRESULT hr = vm::createObject<PrintingSink, PrintingSink>(sink.put());
+    Holder<MessagePrintingSink> sink;
+    HRESULT hr = vm::createObject<MessagePrintingSink, MessagePrintingSink>(sink.put());
     vm::StandaloneContext context;
     context.frontEnd = scene.frontEnd.get();
     context.cache = scene.cache.get();
