@@ -10,6 +10,7 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_cp_marks.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_photo_folder.h"
 
@@ -149,7 +150,7 @@ int runCpTriangulate(int argc, char** argv)
     if (const int rc = scene.open("cp-triangulate", argv[1], argv[2]))
         return rc;
     std::string text;
-    if (!readBoundedText(argv[4], text, kMaxMarkFileBytes)) {
+    if (!readBoundedText(argv[4], text, kMaxMarkFileBytes) || text.size() > kMaxMarkFileBytes) {
         std::fprintf(stderr, "vmprobe cp-triangulate: cannot read %s\n", argv[4]);
         return 1;
     }
@@ -158,37 +159,30 @@ int runCpTriangulate(int argc, char** argv)
         std::uint32_t input;
         float x, y;
     };
+    std::vector<ControlMark> read;
+    std::string error;
+    if (!parseControlMarks(text.data(), text.size(), read, error)) {
+        std::fprintf(stderr, "vmprobe cp-triangulate: %s\n", error.c_str());
+        return 1;
+    }
     std::map<long, std::vector<Mark>> points;
-    std::istringstream lines(text);
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        std::istringstream fields(line);
-        std::string word, name, rest;
-        long k = 0;
-        double x = 0.0, y = 0.0;
-        if (!(fields >> word)) // blank line
-            continue;
-        if (word != "mark" || !(fields >> k >> name >> x >> y) || (fields >> rest)) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu cannot be read\n", number);
-            return 1;
-        }
-        const std::int64_t input = scene.inputOf(name);
+    for (const ControlMark& mark : read) {
+        const std::int64_t input = scene.inputOf(mark.image);
         if (input < 0) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu names an unknown image\n", number);
+            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu names an unknown image\n", mark.line);
             return 1;
         }
         Holder<vm::ISfmInput> image;
         std::uint32_t w = 0, h = 0;
         if (FAILED(scene.frontEnd->getInput(static_cast<std::uint32_t>(input), image.put())) || !image ||
             FAILED(image->getSize(&w, &h)) || w == 0 || h == 0) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: no size for %s\n", name.c_str());
+            std::fprintf(stderr, "vmprobe cp-triangulate: no size for %s\n", mark.image.c_str());
             return 1;
         }
         const double side = std::max(w, h);
-        points[k].push_back({name, static_cast<std::uint32_t>(input), static_cast<float>((x - 0.5 * w) / side),
-                             static_cast<float>((y - 0.5 * h) / side)});
+        points[mark.point].push_back({mark.image, static_cast<std::uint32_t>(input),
+                                      static_cast<float>((mark.x - 0.5 * w) / side),
+                                      static_cast<float>((mark.y - 0.5 * h) / side)});
     }
     Holder<vm::IControlPointTriangulator> triangulator;
     HRESULT hr = vm::createControlPointTriangulator(triangulator.put(), scene.component.get(), scene.frontEnd.get());

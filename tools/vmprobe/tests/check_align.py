@@ -164,6 +164,13 @@ if result is not None and check(result.returncode == 0, "cp-triangulate exit %d 
         err = np.linalg.norm(scale * rot @ x + shift - points[k])
         check(err <= 0.030, "control point %d %.1f mm from the truth" % (k, err * 1000))
 
+for bad in ("mark 0 0000.jpg 10\n", "mark 0 0000.jpg 10 20 30\n", "point 0 0000.jpg 10 20\n",
+            "mark 0 missing.jpg 10 20\n", "mark 0 0000.jpg nan 20\n"):
+    with open(os.path.join(WORK, "bad.gcp"), "w") as f:
+        f.write("mark 0 0001.jpg 5 5\n" + bad)
+    result = run(["cp-triangulate", component, image_dir, "--gcp", os.path.join(WORK, "bad.gcp")], 600)
+    check(result is not None and result.returncode > 0, "cp-triangulate accepted %r" % bad)
+
 # 3. The extent.
 result = run(["sfm-extent", component, image_dir], 600)
 if result is not None and check(result.returncode == 0, "sfm-extent exit %d" % result.returncode):
