@@ -148,6 +148,20 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
     }
 }
 
+// The points as new samples (weight 0), chained through their links, the
+// last first.
+HRESULT appendLinkedSamples(SampleStore& samples, const std::vector<Pos>& points, SampleRecord** list)
+{
+    *list = nullptr;
+    for (const Pos& p : points) {
+        SampleRecord* added;
+        VM_RETURN_IF_FAILED(samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
+        setLinkedSample(*added, *list);
+        *list = added;
+    }
+    return S_OK;
+}
+
 std::vector<Pos> randomPoints(int n, float lo, float hi, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -350,15 +364,8 @@ TEST(BlockTetrahedralisation, SecondPassOverTheOverlappingTetrahedra)
         RoundDownScope roundDown;
         VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
         VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
-        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) -> HRESULT {
-            *list = nullptr;
-            for (const Pos& p : points) {
-                SampleRecord* added;
-                VM_RETURN_IF_FAILED(b.samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
-                setLinkedSample(*added, *list);
-                *list = added;
-            }
-            return S_OK;
+        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) {
+            return appendLinkedSamples(b.samples, points, list);
         };
         SampleRecord* list;
         VM_RETURN_IF_FAILED(listOf(coarse, &list));
@@ -399,13 +406,8 @@ TEST(BlockTetrahedralisation, InsertionsReachingPastTheirNeighbourhoodAreDeferre
         RoundDownScope roundDown;
         VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
         VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
-        SampleRecord* list = nullptr;
-        for (const Pos& p : points) {
-            SampleRecord* added;
-            VM_RETURN_IF_FAILED(b.samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
-            setLinkedSample(*added, list);
-            list = added;
-        }
+        SampleRecord* list;
+        VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, points, &list));
         VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0, 0, 0), v4(0.1f, 0.1f, 0.1f), kMin, kMax));
         VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
         return mergeBlockTetrahedra(b.tetra, b.grid, kMin, kMax, kMin, kMax);
