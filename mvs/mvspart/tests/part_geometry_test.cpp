@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #ifdef VM_PART_TESTS_OPENMP
@@ -24,15 +25,20 @@
 namespace vm {
 namespace {
 
-// Teams of two for the parallel stages (see CMakeLists.txt).
+constexpr HRESULT E_PENDING_TEST = HRESULT(0x7FFFFFFF);
+
+// Teams of two for the parallel stages started by the calling thread (see
+// CMakeLists.txt).
+void useSmallTeams()
+{
+#ifdef VM_PART_TESTS_OPENMP
+    omp_set_num_threads(2);
+#endif
+}
+
 class SmallTeams : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-#ifdef VM_PART_TESTS_OPENMP
-        omp_set_num_threads(2);
-#endif
-    }
+    void SetUp() override { useSmallTeams(); }
 };
 const ::testing::Environment* const kSmallTeams = ::testing::AddGlobalTestEnvironment(new SmallTeams);
 
@@ -80,7 +86,7 @@ public:
         for (const Call& c : calls) {
             if (c.kind == 'B') {
                 open.push_back(out.size());
-                out.push_back({c.code, HRESULT(0x7FFFFFFF)});
+                out.push_back({c.code, E_PENDING_TEST});
             } else if (c.kind == 'E' && !open.empty()) {
                 out[open.back()].second = c.hr;
                 open.pop_back();
@@ -305,6 +311,39 @@ TEST(PartGeometry, AFailedPartIsReleasedWithoutItsBlockAndItsNeighbourStillMeshe
         std::uint32_t owned = 0;
         ASSERT_EQ(mesh1.getInteriorTriangles(&tris, &owned), S_OK);
         EXPECT_GT(owned, 0u);
+    }
+}
+
+TEST(PartGeometry, PartsMeshedAtTheSameTimeStitchTheirSeamOnce)
+{
+    SphereParts s;
+    std::vector<Holder<IMeshPart>> others;
+    Holder<IMeshPart> parts[2] = {s.take(0, others), s.take(1, others)};
+    ASSERT_TRUE(parts[0] && parts[1]);
+    PartPipelineContext contexts[2];
+    PartMesh meshes[2];
+    HRESULT results[2] = {E_PENDING_TEST, E_PENDING_TEST};
+    const int rounding = std::fegetround();
+    std::thread workers[2];
+    for (int k = 0; k < 2; ++k)
+        workers[k] = std::thread([&, k] {
+            useSmallTeams();
+            results[k] = calculatePartGeometry(contexts[k], meshes[k], nullptr, &s.params, parts[k].get(),
+                                               s.object.get(), nullptr);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(std::fegetround(), rounding);
+    ASSERT_EQ(results[0], S_OK);
+    ASSERT_EQ(results[1], S_OK);
+    // Whichever reached its seams later took over the other's: one imported
+    // labels, the other none.
+    const bool firstImported = contexts[0].seams.fixedTetrahedra > 0;
+    const bool secondImported = contexts[1].seams.fixedTetrahedra > 0;
+    EXPECT_NE(firstImported, secondImported);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(contexts[k].releasedWithBlock);
+        EXPECT_GT(meshes[k].triangles().size(), 0u);
     }
 }
 
