@@ -266,6 +266,22 @@ TEST(MeshSmoothing, SpikesAreSmoothedHardEvenWhenTheSpreadFails)
     }
 }
 
+TEST(MeshSmoothing, ZeroRadiiAndCoincidentNeighboursKeepEveryPositionFinite)
+{
+    // Samples of radius 0 give factors from 0 / 0 where a neighbour sits
+    // on the vertex (a repaired or degenerate spot): such a neighbour counts
+    // fully, any other not at all.
+    TestMesh m = gridSheet(4, 0.1f, 0.0f, 1);
+    for (SurfaceVertexRecord& r : m.vertices)
+        r.radius = 0.0f;
+    m.positions[7] = m.positions[8];
+    SmoothingState state;
+    initSmoothingState(state, nullptr, 4.0f, 1.5f);
+    ASSERT_EQ(smoothPartMesh(state, m.view()), S_OK);
+    for (const Vector4f& p : m.positions)
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w));
+}
+
 TEST(MeshSmoothing, InputOutOfRangeIsRefusedBeforeAnythingMoves)
 {
     struct Case {
