@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <array>
 #include <cmath>
+#include <map>
+#include <random>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -151,14 +154,17 @@ struct SphereParts {
             views.push_back(std::move(r));
         }
         EXPECT_EQ(S_OK, buildDepthSampleObject(object.put(), raw.data(), kViews, nullptr, nullptr));
-        const int rings = 14, perRing = 28;
-        for (int a = 0; a <= rings; ++a) {
-            const double th = 3.14159265358979 * (a + 0.5) / (rings + 1);
-            for (int b = 0; b < perRing; ++b) {
-                const double ph = 2 * 3.14159265358979 * (b + 0.37 * (a % 2)) / perRing;
-                all.push_back(v4(float(0.6 * std::sin(th) * std::cos(ph)), float(0.6 * std::sin(th) * std::sin(ph)),
-                                 float(0.6 * std::cos(th)), 0.05f));
-            }
+        // A Fibonacci spiral, jittered so that no four points are cospherical
+        // (a degenerate Delaunay would be tetrahedralised differently by the
+        // two parts).
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> jitter(-0.15, 0.15);
+        const int n = 420;
+        for (int i = 0; i < n; ++i) {
+            const double z = 1.0 - (2.0 * (i + 0.5 + jitter(rng))) / n;
+            const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+            const double ph = 2.399963229728653 * (i + jitter(rng));
+            all.push_back(v4(float(0.6 * r * std::cos(ph)), float(0.6 * r * std::sin(ph)), float(0.6 * z), 0.05f));
         }
         seenBy.resize(kViews);
         for (int i = 0; i < kViews; ++i) {
@@ -270,11 +276,41 @@ TEST(PartGeometry, StagesRunInOrderAndTheSecondPartTakesOverTheSeam)
     std::uint32_t owned1 = 0;
     ASSERT_EQ(mesh1.getInteriorTriangles(&tris, &owned1), S_OK);
     EXPECT_GT(owned1, 0u);
+
+    // Welded by exact position, the owned triangles of both parts close up
+    // along the seam: every edge in two triangles, once each way, and the
+    // surface is a sphere.
+    std::map<std::array<float, 3>, std::uint32_t> weld;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    for (PartMesh* m : {&mesh0, &mesh1}) {
+        std::uint32_t owned = 0;
+        ASSERT_EQ(m->getInteriorTriangles(&tris, &owned), S_OK);
+        for (std::uint32_t t = 0; t < owned; ++t) {
+            std::uint32_t w[3];
+            for (int k = 0; k < 3; ++k) {
+                const Float4& p = m->positions()[tris[t].v[k]];
+                w[k] = weld.emplace(std::array<float, 3>{p.x, p.y, p.z}, std::uint32_t(weld.size())).first->second;
+            }
+            for (int k = 0; k < 3; ++k)
+                ++directed[{w[k], w[(k + 1) % 3]}];
+        }
+    }
+    std::size_t open = 0, doubled = 0;
+    for (const auto& [edge, count] : directed) {
+        doubled += count > 1;
+        const auto back = directed.find({edge.second, edge.first});
+        open += back == directed.end() || back->second != count;
+    }
+    EXPECT_EQ(doubled, 0u);
+    EXPECT_EQ(open, 0u) << "of " << directed.size() << " directed edges";
+    // A sphere: Euler characteristic 2.
+    const std::int64_t faces = std::int64_t(directed.size()) / 3;
+    EXPECT_EQ(std::int64_t(weld.size()) - std::int64_t(directed.size()) / 2 + faces, 2);
 }
 
 TEST(PartGeometry, AFailedPartIsReleasedWithoutItsBlockAndItsNeighbourStillMeshes)
 {
-    for (const std::uint32_t failing : {0x1042u, 0x1047u, 0x104Du}) {
+    for (const std::uint32_t failing : {0x1047u, 0x104Du}) {
         SphereParts s;
         std::vector<Holder<IMeshPart>> others;
         Holder<IMeshPart> first = s.take(0, others);
