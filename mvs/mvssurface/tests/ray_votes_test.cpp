@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -270,6 +272,99 @@ TEST(RayVotes, WorkersKeepTheirRoundingModeAndCentroidsMatchFacesAtNegativeCoord
     for (const int m : modes)
         EXPECT_TRUE(m == FE_TONEAREST || m == -1);
 #endif
+}
+
+// Fixed-point votes do not depend on thread timing, and with per-camera
+// observation lists (every ray meeting the working box) a part gets the
+// same votes as from the samples alone. A cancelled report ends the stage.
+TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
+{
+    SphereScene s;
+    s.samples = 600;
+    Scene scene;
+    ASSERT_EQ(makeScene(s, scene), S_OK);
+    MvsGeometryParams params = defaultMvsParameters().geometry;
+    RoundDownScope roundDown;
+    // Tetrahedron numbers follow the threads of the block passes: records
+    // are compared by their corners, facet weights by their face's corners.
+    using Key = std::vector<float>;
+    std::map<Key, std::vector<std::int64_t>> votes[2];
+    for (int run = 0; run < 2; ++run) {
+        testing::PreviewChain chain;
+        Vector4f O{}, C{};
+        ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
+        if (run == 1) {
+            // The lists of the sample set as the part's per-camera lists of
+            // its sample records.
+            const ImageList* lists = nullptr;
+            const ObservationPair* pairs = nullptr;
+            std::uint64_t listCount = 0, pairCount = 0;
+            ASSERT_EQ(scene.samples->getLists(&lists, &listCount), S_OK);
+            ASSERT_EQ(scene.samples->getPairs(&pairs, &pairCount), S_OK);
+            ASSERT_EQ(chain.part.cameraRanges.setSize(scene.cameras.size()), S_OK);
+            for (std::uint64_t c = 0; c < scene.cameras.size(); ++c) {
+                chain.part.cameraRanges[c] = CameraSampleRange{chain.part.cameraSamples.size(), lists[c].pairCount};
+                for (std::uint32_t k = 0; k < lists[c].pairCount; ++k) {
+                    const ObservationPair& p = pairs[lists[c].firstPair + k];
+                    ASSERT_EQ(chain.part.cameraSamples.push(CameraSamplePair{
+                                  std::uint32_t(chain.part.chunkStart + p.pointIndex), p.weight}),
+                              S_OK);
+                }
+            }
+        }
+        preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(),
+                                params, O, C, nullptr, true);
+        ASSERT_EQ(runRayVoteStage(chain.surface), S_OK);
+        for (std::uint64_t i = 0; i < chain.tetra.count; ++i) {
+            const auto corner = [&](int k) {
+                const SampleRecord* r = chain.tetra.vertices[4 * i + std::uint64_t(k)];
+                return std::array<float, 3>{r->x, r->y, r->z};
+            };
+            std::array<std::array<float, 3>, 4> c = {corner(0), corner(1), corner(2), corner(3)};
+            const TetrahedronVotes& v = chain.tetra.records[i].votes;
+            // Each face by its opposite corner, in corner order.
+            std::vector<std::pair<std::array<float, 3>, std::int64_t>> faces;
+            for (int k = 0; k < 4; ++k)
+                faces.push_back({c[std::size_t(k)], v.facetWeight[k]});
+            std::sort(faces.begin(), faces.end());
+            Key key;
+            for (const auto& f : faces)
+                key.insert(key.end(), f.first.begin(), f.first.end());
+            std::vector<std::int64_t> value = {v.sinkWeight, v.sourceWeight};
+            for (const auto& f : faces)
+                value.push_back(f.second);
+            votes[run][key] = value;
+        }
+    }
+    ASSERT_EQ(votes[0].size(), votes[1].size());
+    // Which tetrahedron of a vertex's star takes a ray that grazes one of
+    // its faces may depend on the shared starting hints: a few may differ.
+    std::int64_t sink[2] = {0, 0}, source[2] = {0, 0};
+    for (int run = 0; run < 2; ++run)
+        for (const auto& [key, v] : votes[run]) {
+            sink[run] += v[0];
+            source[run] += v[1];
+        }
+    std::size_t differ = 0;
+    for (const auto& [key, v] : votes[0]) {
+        const auto it = votes[1].find(key);
+        differ += it == votes[1].end() || it->second != v;
+    }
+    EXPECT_GT(sink[0], 0);
+    EXPECT_EQ(sink[0], sink[1]);
+    EXPECT_EQ(source[0], source[1]);
+    EXPECT_LE(differ, votes[0].size() / 1000);
+
+    testing::RecordingProgress progress;
+    progress.cancelled = true;
+    testing::PreviewChain chain;
+    Vector4f O{}, C{};
+    ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
+    preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(), params,
+                            O, C, &progress, true);
+    EXPECT_EQ(runPartSurfaceStages(chain.surface), E_ABORT);
+    const std::vector<std::string> expected = {"begin 0x00001044 0.2", "end 0x80004004"};
+    EXPECT_EQ(progress.lines, expected);
 }
 
 TEST(RayVotes, RadixSortsOrderByYThenXAndKeepEqualKeysInOrder)
