@@ -274,13 +274,73 @@ TEST(RayVotes, WorkersKeepTheirRoundingModeAndCentroidsMatchFacesAtNegativeCoord
 #endif
 }
 
+// The lists of the sample set as the part's per-camera lists of its sample
+// records (the chunk samples, in point order).
+HRESULT addObservationLists(testing::PreviewChain& chain, Scene& scene)
+{
+    const ImageList* lists = nullptr;
+    const ObservationPair* pairs = nullptr;
+    std::uint64_t listCount = 0, pairCount = 0;
+    VM_RETURN_IF_FAILED(scene.samples->getLists(&lists, &listCount));
+    VM_RETURN_IF_FAILED(scene.samples->getPairs(&pairs, &pairCount));
+    VM_RETURN_IF_FAILED(chain.part.cameraRanges.setSize(scene.cameras.size()));
+    for (std::uint64_t c = 0; c < scene.cameras.size(); ++c) {
+        chain.part.cameraRanges[c] = CameraSampleRange{chain.part.cameraSamples.size(), lists[c].pairCount};
+        for (std::uint32_t k = 0; k < lists[c].pairCount; ++k) {
+            const ObservationPair& p = pairs[lists[c].firstPair + k];
+            VM_RETURN_IF_FAILED(chain.part.cameraSamples.push(
+                CameraSamplePair{std::uint32_t(chain.part.chunkStart + p.pointIndex), p.weight}));
+        }
+    }
+    return S_OK;
+}
+
+// With observation lists, a camera that sees samples but not the working
+// box is hidden and still votes with its list; without lists it is left out.
+TEST(RayVotes, HiddenCamerasVoteThroughTheirObservationLists)
+{
+    SphereScene s;
+    s.samples = 300;
+    Scene scene;
+    ASSERT_EQ(makeScene(s, scene), S_OK);
+    MvsGeometryParams params = defaultMvsParameters().geometry;
+    RoundDownScope roundDown;
+    std::int64_t source[2] = {0, 0};
+    std::uint64_t hiddenCount[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+        testing::PreviewChain chain;
+        Vector4f O{}, C{};
+        ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
+        if (run == 1) {
+            ASSERT_EQ(addObservationLists(chain, scene), S_OK);
+        }
+        // A working box on the far side of the sphere from camera 0.
+        chain.tetra.wMin = Vector4f{-1.2f, -0.3f, -0.3f, 0.0f};
+        chain.tetra.wMax = Vector4f{-0.8f, 0.3f, 0.3f, 0.0f};
+        RayVoteContext ctx;
+        ASSERT_EQ(buildRayVoteContext(ctx, kGraphCutConstants, params, scene.source.get(), scene.samples.get(),
+                                      chain.tetra, chain.part, O, C, nullptr),
+                  S_OK);
+        GrowableArray<std::uint32_t> visible, hidden;
+        ASSERT_EQ(classifyCamerasByFrustum(ctx, visible, hidden), S_OK);
+        hiddenCount[run] = hidden.size();
+        EXPECT_EQ(visible.size() + hidden.size(), run == 1 ? scene.cameras.size() : visible.size());
+        ASSERT_EQ(castCameraRayVotes(ctx, kGraphCutConstants, params, scene.source.get()), S_OK);
+        for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
+            source[run] += chain.tetra.records[i].votes.sourceWeight;
+    }
+    EXPECT_EQ(hiddenCount[0], 0u);
+    EXPECT_GT(hiddenCount[1], 0u);
+    EXPECT_GT(source[1], source[0]);
+}
+
 // Fixed-point votes do not depend on thread timing, and with per-camera
 // observation lists (every ray meeting the working box) a part gets the
 // same votes as from the samples alone. A cancelled report ends the stage.
 TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
 {
     SphereScene s;
-    s.samples = 600;
+    s.samples = 300;
     Scene scene;
     ASSERT_EQ(makeScene(s, scene), S_OK);
     MvsGeometryParams params = defaultMvsParameters().geometry;
@@ -294,23 +354,7 @@ TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
         Vector4f O{}, C{};
         ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
         if (run == 1) {
-            // The lists of the sample set as the part's per-camera lists of
-            // its sample records.
-            const ImageList* lists = nullptr;
-            const ObservationPair* pairs = nullptr;
-            std::uint64_t listCount = 0, pairCount = 0;
-            ASSERT_EQ(scene.samples->getLists(&lists, &listCount), S_OK);
-            ASSERT_EQ(scene.samples->getPairs(&pairs, &pairCount), S_OK);
-            ASSERT_EQ(chain.part.cameraRanges.setSize(scene.cameras.size()), S_OK);
-            for (std::uint64_t c = 0; c < scene.cameras.size(); ++c) {
-                chain.part.cameraRanges[c] = CameraSampleRange{chain.part.cameraSamples.size(), lists[c].pairCount};
-                for (std::uint32_t k = 0; k < lists[c].pairCount; ++k) {
-                    const ObservationPair& p = pairs[lists[c].firstPair + k];
-                    ASSERT_EQ(chain.part.cameraSamples.push(CameraSamplePair{
-                                  std::uint32_t(chain.part.chunkStart + p.pointIndex), p.weight}),
-                              S_OK);
-                }
-            }
+            ASSERT_EQ(addObservationLists(chain, scene), S_OK);
         }
         preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(),
                                 params, O, C, nullptr, true);
@@ -479,6 +523,31 @@ TEST(RayVotes, SingleRayVotesOutsideAtTheHullAndInsideBehindTheSample)
     for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
         after += chain.tetra.records[i].votes.sourceWeight;
     EXPECT_EQ(after, 2048);
+
+    // A sample beyond the tetrahedralisation's box: the ray enters the box,
+    // is located through the locator grid and votes free space across it,
+    // outside where it leaves, never inside.
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
+        chain.tetra.records[i].votes = TetrahedronVotes{};
+    const Vector4f far{chain.tetra.kMax.x + 3.0f, 0.1f, 0.2f, 0.05f};
+    castSampleRay(ctx, Vector4f{chain.tetra.kMin.x - 20.0f, 0.1f, 0.2f, 1.0f}, far, 1.0f);
+    source = sink = facets = 0;
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i) {
+        const TetrahedronVotes& v = chain.tetra.records[i].votes;
+        source += v.sourceWeight;
+        sink += v.sinkWeight;
+        for (const std::int64_t f : v.facetWeight)
+            facets += f;
+    }
+    EXPECT_EQ(source, 4096);
+    EXPECT_EQ(sink, 0);
+    EXPECT_GE(facets, 4096 * 5);
+    // A ray from beyond the box away from it casts nothing.
+    castSampleRay(ctx, Vector4f{chain.tetra.kMax.x + 20.0f, 0.1f, 0.2f, 1.0f}, far, 1.0f);
+    std::int64_t again = 0;
+    for (std::uint64_t i = 0; i < chain.tetra.count; ++i)
+        again += chain.tetra.records[i].votes.sourceWeight;
+    EXPECT_EQ(again, 4096);
 }
 
 TEST(RayVotes, ImageTrianglesNeedTenSamplesAndAreInsertedOnce)
