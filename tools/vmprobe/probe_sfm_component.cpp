@@ -10,6 +10,7 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_printing_sink.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,29 +44,6 @@ bool isImageName(const std::string& name)
     }
     return false;
 }
-
-// A progress sink that prints reported messages as "message TEXT".
-class PrintingSink final : public vm::ComObject<PrintingSink, vm::IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT, vm::TextOrStringId message, const char16_t*) override
-    {
-        if (message && !vm::isStringIdArgument(message))
-            std::printf("message %s\n", vm::utf16ToUtf8(reinterpret_cast<const char16_t*>(message)).c_str());
-        ++messages;
-        return S_OK;
-    }
-    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
-    int messages = 0;
-};
 
 // The front end over a folder's images (sorted by name) and the component
 // file loaded over it.
