@@ -100,7 +100,7 @@ const char* readGeorefRecord(std::string_view kind, std::string_view line, Regis
 }
 
 // The references of the ground-control records, once every line is read.
-bool checkGeorefReferences(RegisterScene& scene, std::string& error)
+bool checkGeorefReferences(const RegisterScene& scene, std::string& error)
 {
     for (const RegisterMark& m : scene.marks) {
         if (m.point >= scene.controlPoints.size() || m.image >= scene.images.size()) {

@@ -8,8 +8,9 @@ along the wall, y down, z towards it) is placed at 47.3769 N, 8.5417 E,
 earth-centred coordinates come from the WGS 84 formulas written out here.
 
 1. Six control points on the wall, given in "+proj=geocent +datum=WGS84"
-   with their marks (0.3 px of noise) in every image that sees them, and
-   one distance between two of them: the probe must report one component,
+   with their marks (0.3 px of noise) in every image that sees them, a
+   tie point, a point not used for alignment (its coordinates a metre off)
+   and one distance between two of them: the probe must report one component,
    oriented, all 16 camera centres within 20 mm RMS of their true
    earth-centred positions (no fit of any kind) and every control point
    triangulated from its marks within 20 mm of its position.
@@ -124,9 +125,11 @@ def make_scene(rng):
             d = rng.integers(0, 256, size=48).astype(np.uint8)
             lines.append("feature %d %.3f %.3f %.2f %s" % (i, rng.uniform(1, W - 1), rng.uniform(1, H - 1),
                                                            rng.uniform(1.5, 6.0), bytes(d).hex()))
-    # Six control points spread over the wall and their marks.
+    # Six control points spread over the wall, then a tie point and a
+    # point not used for alignment, and their marks.
     control = np.array([[0.5, -2.0, 0.8], [3.5, 1.8, -0.6], [6.5, -1.2, 1.1],
-                        [9.0, 1.6, -1.0], [12.0, -2.4, 0.3], [14.5, 1.5, -0.4]])
+                        [9.0, 1.6, -1.0], [12.0, -2.4, 0.3], [14.5, 1.5, -0.4],
+                        [5.0, 0.5, 0.2], [10.5, -0.8, -0.7]])
     marks = []
     for k, p in enumerate(control):
         for i, c in enumerate(centres):
@@ -149,7 +152,12 @@ def parse(result):
 
 
 def run(text, name):
-    return run_scene(PROBE, "sfm-georef", WORK, text, name, 900, check)
+    result = run_scene(PROBE, "sfm-georef", WORK, text, name, 900, check)
+    if result is not None:
+        # Under the sanitizers a report also ends the run with status 1.
+        err = result.stderr.decode(errors="replace")
+        check("Sanitizer" not in err and "runtime error" not in err, "%s: sanitizer report %s" % (name, err[-400:]))
+    return result
 
 
 def expect_georeferenced(name, text, truth_centres, control_count):
@@ -196,13 +204,17 @@ def main():
     base, centres, control, marks = make_scene(rng)
     true_centres = to_earth(centres)
     true_control = to_earth(control)
-    gcp_lines = ["gcp %d 1 %.6f %.6f %.6f" % (k, *p) for k, p in enumerate(true_control)]
+    # Types: six with known positions, a tie point, one left out of the
+    # alignment (its position is wrong by a metre and must not matter).
+    types = [1] * 6 + [0, 2]
+    given = true_control + np.array([0, 0, 0, 0, 0, 0, 0, 1.0])[:, None]
+    gcp_lines = ["gcp %d %d %.6f %.6f %.6f" % (k, types[k], *p) for k, p in enumerate(given)]
     span = float(np.linalg.norm(true_control[5] - true_control[0]))
 
     # 1. Ground control in geocentric coordinates and one distance, the
     # ground-control lines ahead of the images they refer to.
     head = ["crs " + GEOCENT] + gcp_lines + marks + ["distance 0 5 %.6f" % span]
-    expect_georeferenced("control.txt", "\n".join(head + base) + "\n", true_centres, len(control))
+    expect_georeferenced("control.txt", "\n".join(head + base) + "\n", true_centres, 6)
 
     # 2. Position priors in longitude, latitude and height.
     priors = []
@@ -217,16 +229,15 @@ def main():
     expect_failure("nan.txt", "\n".join(["crs " + GEOCENT] + bad + marks + base) + "\n", GROUND_MESSAGE)
     for name, line in (("far.txt", "distance 0 999 5.0"), ("negative.txt", "distance -5 1 5.0")):
         expect_failure(name, "\n".join(head + [line] + base) + "\n", ENDPOINT_MESSAGE)
-    expect_georeferenced("minus3.txt", "\n".join(head + ["distance 1 4 -3"] + base) + "\n", true_centres,
-                         len(control))
+    expect_georeferenced("minus3.txt", "\n".join(head + ["distance 1 4 -3"] + base) + "\n", true_centres, 6)
 
     # 4. Damaged scenes.
     damaged = {
-        "unknown_point.txt": head + ["mark 6 0 100 100"],
+        "unknown_point.txt": head + ["mark 8 0 100 100"],
         "order.txt": ["gcp 1 1 0 0 0"] + head,
         "second_crs.txt": head + ["crs " + LONGLAT],
         "outside.txt": head + ["mark 0 0 1700 100"],
-        "type.txt": head + ["gcp 6 3 0 0 0"],
+        "type.txt": head + ["gcp 8 3 0 0 0"],
     }
     for name, lines in damaged.items():
         expect_failure(name, "\n".join(lines + base) + "\n", None)
