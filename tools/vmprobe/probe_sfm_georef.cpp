@@ -18,7 +18,7 @@
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_printing_sink.h"
+#include "tools/vmprobe/probe_photo_folder.h"
 #include "tools/vmprobe/probe_sfm_register.h"
 #include "tools/vmprobe/probe_sfm_register_input.h"
 
@@ -163,8 +163,8 @@ int runGeoref(const RegisterScene& scene)
     HRESULT hr = makeStore(scene, system.get(), store);
     if (FAILED(hr))
         return fail("cannot make the control-point store", hr);
-    Holder<PrintingSink> sink;
-    hr = vm::createObject<PrintingSink, PrintingSink>(sink.put());
+    Holder<MessagePrintingSink> sink;
+    hr = vm::createObject<MessagePrintingSink, MessagePrintingSink>(sink.put());
     if (FAILED(hr))
         return fail("cannot make the progress sink", hr);
 

@@ -311,8 +311,9 @@ TEST(RayVotes, HiddenCamerasVoteThroughTheirObservationLists)
         testing::PreviewChain chain;
         Vector4f O{}, C{};
         ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
-        if (run == 1)
+        if (run == 1) {
             ASSERT_EQ(addObservationLists(chain, scene), S_OK);
+        }
         // A working box on the far side of the sphere from camera 0.
         chain.tetra.wMin = Vector4f{-1.2f, -0.3f, -0.3f, 0.0f};
         chain.tetra.wMax = Vector4f{-0.8f, 0.3f, 0.3f, 0.0f};
