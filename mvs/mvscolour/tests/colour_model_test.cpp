@@ -1,4 +1,5 @@
 #include "mvs/mvscolour/colour_model.h"
+#include "mvs/mvscolour/visibility_maps.h"
 
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/imaging/image/raster_image.h"
@@ -31,20 +32,28 @@ class TexturedImages final : public ComObject<TexturedImages, ICameraImageProvid
 public:
     std::vector<double> centres;
     std::uint32_t GetCount() override { return std::uint32_t(centres.size()); }
-    HRESULT GetImageSize(std::int32_t, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT CreateImage(std::uint32_t, std::int32_t, IImageSource**) override { return E_NOTIMPL; }
+    HRESULT GetImageSize(std::int32_t, std::uint32_t* size) override
+    {
+        size[0] = size[1] = kSide;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t format, std::int32_t camera, IImageSource** out) override
+    {
+        return CreateImageScaled(format, camera, kSide, kSide, out);
+    }
     HRESULT CreateImageScaled(std::uint32_t, std::int32_t camera, std::uint32_t w, std::uint32_t h,
                               IImageSource** out) override
     {
-        if (camera < 0 || std::size_t(camera) >= centres.size() || w != kSide || h != kSide)
+        if (camera < 0 || std::size_t(camera) >= centres.size() || w == 0 || w != h || kSide % w != 0)
             return E_INVALIDARG;
+        const double scale = double(kSide / w);
         Holder<IRasterImage> image;
         VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), w, h));
         auto* p = static_cast<std::uint8_t*>(image->getPixels());
         for (std::uint32_t j = 0; j < h; ++j)
             for (std::uint32_t i = 0; i < w; ++i) {
-                const Float4 c = texture(centres[std::size_t(camera)] + (double(i) - kSide / 2.0) * 0.1,
-                                         -(double(j) - kSide / 2.0) * 0.1);
+                const Float4 c = texture(centres[std::size_t(camera)] + (double(i) * scale - kSide / 2.0) * 0.1,
+                                         -(double(j) * scale - kSide / 2.0) * 0.1);
                 std::uint8_t* q = p + (j * w + i) * 4;
                 q[0] = std::uint8_t(c.z);
                 q[1] = std::uint8_t(std::lround(c.y));
@@ -71,8 +80,22 @@ protected:
             table_->addDownLookingCamera(cx, 0, 10, 100, kSide, kSide);
             images_->centres.push_back(cx);
         }
-        Holder<IPointCameraLists> lists;
-        ASSERT_EQ(S_OK, createTiePointSource(tiePoints_.put(), TiePointArrays{}));
+        // Tie points on the plane, seen by both cameras.
+        for (int k = 0; k < 25; ++k)
+            points_.push_back({float(k % 5) * 0.5f - 1.0f, float(k / 5) * 0.5f - 1.0f, 0.0f, 1.0f});
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t k = 0; k < 25; ++k)
+                indices_.push_back(k);
+        records_ = {{0, 0, 0, 25}, {1, 1, 25, 25}};
+        for (std::uint32_t k = 0; k < 25; ++k) {
+            tracks_.push_back({2 * k, 2});
+            trackImages_.push_back(0);
+            trackImages_.push_back(1);
+        }
+        ASSERT_EQ(S_OK, createTiePointSource(
+                            tiePoints_.put(),
+                            TiePointArrays{points_.data(), 25, indices_.data(), indices_.size(), records_.data(), 2,
+                                           tracks_.data(), trackImages_.data(), trackImages_.size()}));
         ASSERT_EQ(S_OK, createImageDepthRanges(ranges_.put(), table_.get(), tiePoints_.get()));
         addPart();
     }
@@ -159,6 +182,11 @@ protected:
         return colourModel(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), sink);
     }
 
+    std::vector<TiePoint> points_;
+    std::vector<std::uint32_t> indices_;
+    std::vector<TiePointObservations> records_;
+    std::vector<TiePointTrack> tracks_;
+    std::vector<std::uint32_t> trackImages_;
     double origin_[3] = {0.5, 0.25, 0.0};
     Holder<IFileDiskCache> cache_;
     Holder<IReconstruction> model_;
@@ -233,6 +261,42 @@ TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
     // Full colouring needs visibility maps.
     params.preview = 0;
     EXPECT_EQ(E_NOTIMPL, colour(params));
+}
+
+TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
+{
+    ColouringParams params = defaultColouringParams();
+    params.imagesDownscale = 1;
+    params.visibilityDownscale = 1;
+    Holder<vm::testing::StageSink> sink;
+    ASSERT_EQ(S_OK, (createObject<vm::testing::StageSink, vm::testing::StageSink>(sink.put())));
+    const HRESULT result =
+        colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), sink.get());
+    ASSERT_EQ(S_OK, result);
+    for (std::size_t i = 0; i < sink->ends.size(); ++i)
+        EXPECT_EQ(S_OK, sink->ends[i]) << i;
+    const std::vector<Float4> colours = storedColours();
+    ASSERT_EQ(std::size_t(kGrid * kGrid), colours.size());
+    int green = 0;
+    for (std::uint32_t v = 0; v < colours.size(); ++v) {
+        const Float4 w = world(v);
+        if (colours[v].y == 255.0f) {
+            ++green;
+            continue;
+        }
+        // Pixels on two edges of the mesh are left to the rasteriser's fill
+        // rule; those vertices are filled in from the next ring, 0.45 away.
+        const bool edge = v % kGrid == 0 || v % kGrid == kGrid - 1 || v / kGrid == 0 || v / kGrid == kGrid - 1;
+        EXPECT_LT(largestDifference(texture(w.x, w.y), colours[v]), edge ? 6.0f : 2.5f) << v;
+    }
+    EXPECT_EQ(0, green);
+    EXPECT_EQ(kVisibilitySetUpStage, sink->stages.at(0));
+    EXPECT_EQ(kVisibilityMapsStage, sink->stages.at(1));
+
+    // A second run finds every map and its counts.
+    VisibilityMaps maps;
+    ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+    EXPECT_EQ(0.0f, maps.fractionWithoutMap());
 }
 
 TEST(CameraVertexLists, ListsPerCameraInRecordOrder)

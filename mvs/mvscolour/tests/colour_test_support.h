@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace vm::testing {
@@ -69,6 +71,46 @@ public:
         usage.depthMapDownscale = 1;
         usages.push_back(usage);
     }
+};
+
+} // namespace vm::testing
+
+#include "applications/core/tasks/progress_report.h"
+
+namespace vm::testing {
+
+// Records the stages begun and ended; worker threads report into the same
+// sink. Cancels on request.
+class StageSink final : public ComObject<StageSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stages.push_back(code);
+    }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled.load(); }
+    void EndStage(HRESULT outcome, std::int32_t*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ends.push_back(outcome);
+    }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+
+    std::vector<std::uint32_t> stages;
+    std::vector<HRESULT> ends;
+    std::atomic<bool> cancelled{false};
+
+private:
+    std::mutex mutex_;
 };
 
 } // namespace vm::testing
