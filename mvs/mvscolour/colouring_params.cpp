@@ -50,19 +50,12 @@ VisibilityBudgets visibilityBudgets(std::uint64_t physicalBytes, bool masksOn)
     return budgets;
 }
 
-std::uint32_t maskResidentImages(float maskBudgetMB, std::uint64_t largestImagePixels, std::uint32_t imageCount)
+float maskCacheBudgetMB(float maskBudgetMB, std::uint64_t largestImagePixels, std::uint32_t imageCount)
 {
-    if (imageCount == 0)
-        return 0;
     const double imageMB = static_cast<double>(largestImagePixels) * 4.0 / 1048576.0;
-    double n = 20.0;
-    if (imageMB > 0.0) {
-        const double q = static_cast<double>(maskBudgetMB) / imageMB;
-        n = q > n ? q : n;
-    }
-    if (n > static_cast<double>(imageCount))
-        return imageCount;
-    return static_cast<std::uint32_t>(n);
+    const double images = imageCount > 20 ? double(imageCount) : 20.0;
+    const double cap = imageMB * images;
+    return double(maskBudgetMB) > cap ? float(cap) : maskBudgetMB;
 }
 
 } // namespace vm

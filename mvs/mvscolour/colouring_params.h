@@ -60,9 +60,10 @@ struct VisibilityBudgets {
 };
 VisibilityBudgets visibilityBudgets(std::uint64_t physicalBytes, bool masksOn);
 
-// The number of images the mask pass keeps resident: max(20, maskBudgetMB /
-// the largest image's MB), in floating point, at most `imageCount` (and at
-// least 1 when there are images).
-std::uint32_t maskResidentImages(float maskBudgetMB, std::uint64_t largestImagePixels, std::uint32_t imageCount);
+// The budget handed to the mask pass, which keeps max(20, budget / the
+// largest image's MB at 4 bytes a pixel) images resident: computed in
+// floating point and lowered so that the count never passes max(20, the
+// model's image count) however small the images are.
+float maskCacheBudgetMB(float maskBudgetMB, std::uint64_t largestImagePixels, std::uint32_t imageCount);
 
 } // namespace vm

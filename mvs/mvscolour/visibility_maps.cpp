@@ -365,10 +365,18 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
         hr = slots.reallocate(count);
         for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
             slots[i] = {reinterpret_cast<DepthSample*>(buffers[i].data()), buffers[i].size()};
+        std::uint64_t largest = 0;
+        for (std::uint32_t e = 0; e < entryCount_; ++e) {
+            const MvsCamera& c = cameraSet_->getItem(e)->camera;
+            const std::uint64_t pixels =
+                std::uint64_t(std::uint32_t(c.window.imageWidth)) * std::uint32_t(c.window.imageHeight);
+            largest = pixels > largest ? pixels : largest;
+        }
+        const float maskBudget = maskCacheBudgetMB(budgets_.maskBudgetMB, largest, depthRanges_->GetCount());
         MaskGroup masks;
         if (SUCCEEDED(hr))
-            hr = masks.setUp(std::uint32_t(params_.gpuDeviceMask), budgets_.maskBudgetMB, cameraSet_.get(),
-                             images_.get(), progress_.get());
+            hr = masks.setUp(std::uint32_t(params_.gpuDeviceMask), maskBudget, cameraSet_.get(), images_.get(),
+                             progress_.get());
         if (SUCCEEDED(hr))
             hr = masks.run(0, MaskRequest{1, count, entries, slots.data()});
         masks.tearDown();

@@ -1,4 +1,5 @@
 #include "mvs/mvscolour/camera_tiles.h"
+#include "mvs/mvscolour/colouring_params.h"
 
 #include "mvs/mvscolour/tests/colour_test_support.h"
 
@@ -78,6 +79,53 @@ TEST_F(TileBuild, MarginEnlargesTheWindowWithinTheImage)
     EXPECT_EQ(131, t.window.y1);
     EXPECT_EQ(149, t.inner[2]);
     releaseMvsCameraArray(&tiles);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(ColouringBudgets, DerivedFromPhysicalMemory)
+{
+    const std::uint64_t gib = 1ull << 30;
+    const ColouringBudgets a = colouringBudgets(16 * gib, 8, 3800);
+    EXPECT_EQ(std::uint64_t(0.8 * 0.75 * 16 * gib), a.partBudget);
+    // 8 x 3800^2 x 8 = 924160000 is below 0.1 x 12 GiB.
+    EXPECT_EQ(924160000u, a.chunkBudgetA);
+    EXPECT_EQ(a.chunkBudgetA, a.chunkBudgetB);
+    const ColouringBudgets b = colouringBudgets(4 * gib, 64, 3800);
+    EXPECT_EQ(std::uint64_t(0.1 * 0.75 * 4 * gib), b.chunkBudgetB);
+
+    const VisibilityBudgets on = visibilityBudgets(16 * gib, true);
+    EXPECT_FLOAT_EQ(12288.0f, on.memoryMB);
+    EXPECT_FLOAT_EQ(0.2f * 12288.0f, on.groupBudgetMB);
+    EXPECT_FLOAT_EQ(0.3f * 12288.0f, on.maskBudgetMB);
+    EXPECT_EQ(std::uint64_t(6144) << 20, on.partBudget);
+    const VisibilityBudgets off = visibilityBudgets(16 * gib, false);
+    EXPECT_FLOAT_EQ(0.5f * 12288.0f, off.groupBudgetMB);
+    EXPECT_EQ(0.0f, off.maskBudgetMB);
+}
+
+// Tiny images would make the resident table of the mask pass enormous.
+TEST(ColouringBudgets, MaskTableNeverExceedsTheImages)
+{
+    struct Case {
+        float budget;
+        std::uint64_t pixels;
+        std::uint32_t images;
+        float expected;
+    };
+    const float mb = 4.0f * 64 * 64 / 1048576.0f;
+    const Case cases[] = {
+        {3000.0f, 64 * 64, 5, 20 * mb},    // at least the 20 the pass keeps anyway
+        {3000.0f, 64 * 64, 100, 100 * mb}, // the model's images
+        {1.0f, 4096 * 4096, 100, 1.0f},    // large images: the budget stands
+        {3000.0f, 0, 10, 0.0f},            // no image size at all
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(c.expected, maskCacheBudgetMB(c.budget, c.pixels, c.images)) << c.images;
 }
 
 } // namespace

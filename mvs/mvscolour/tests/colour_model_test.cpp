@@ -1,3 +1,4 @@
+#include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_model.h"
 #include "mvs/mvscolour/visibility_maps.h"
 
@@ -101,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        releaseMvsCameraArray(&tiles_);
         model_.reset();
         if (cache_)
             cache_->close();
@@ -187,6 +189,15 @@ protected:
     std::vector<TiePointObservations> records_;
     std::vector<TiePointTrack> tracks_;
     std::vector<std::uint32_t> trackImages_;
+    const MvsCameraArray& cameraTiles()
+    {
+        releaseMvsCameraArray(&tiles_);
+        EXPECT_EQ(S_OK, buildCameraTiles(TileScale::kDownscale, 0, model_.get(), nullptr, ranges_.get(), 3800, 1,
+                                         &tiles_));
+        return tiles_;
+    }
+
+    MvsCameraArray tiles_;
     double origin_[3] = {0.5, 0.25, 0.0};
     Holder<IFileDiskCache> cache_;
     Holder<IReconstruction> model_;
@@ -294,9 +305,28 @@ TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
     EXPECT_EQ(kVisibilityMapsStage, sink->stages.at(1));
 
     // A second run finds every map and its counts.
+    {
+        VisibilityMaps maps;
+        ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+        EXPECT_EQ(0.0f, maps.fractionWithoutMap());
+    }
+    // Maps whose counts were lost (a cancelled run) are computed again: read
+    // with zero counts they would never be chosen for any part.
+    {
+        VisibilityMaps maps;
+        ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+        ASSERT_EQ(S_OK, cache_->removeEntry(kVisibilityCountsCode, maps.key(), 0));
+    }
     VisibilityMaps maps;
     ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+    EXPECT_EQ(1.0f, maps.fractionWithoutMap());
+    ASSERT_EQ(S_OK, maps.computeVisibilityMaps());
     EXPECT_EQ(0.0f, maps.fractionWithoutMap());
+    const std::uint32_t all = 0;
+    MvsCameraArray selected;
+    ASSERT_EQ(S_OK, maps.selectTiles(&all, 1, cameraTiles(), &selected));
+    EXPECT_EQ(2u, selected.count);
+    releaseMvsCameraArray(&selected);
 }
 
 TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
