@@ -76,8 +76,8 @@ HRESULT buildCameraTiles(TileScale scale, std::int32_t margin, IReconstruction* 
         for (std::int32_t r = 0; r < grid.ny; ++r) {
             for (std::int32_t c = 0; c < grid.nx; ++c) {
                 MvsCamera tile;
-                VM_RETURN_IF_FAILED(
-                    cropDepthCameraWindow(&tile, margin, tileWindow(grid, width, height, c, r), whole, usage.texturing));
+                const ViewWindow window = tileWindow(grid, width, height, c, r);
+                VM_RETURN_IF_FAILED(cropDepthCameraWindow(&tile, margin, window, whole, usage.texturing));
                 VM_RETURN_IF_FAILED(appendMvsCamera(out, tile));
             }
         }

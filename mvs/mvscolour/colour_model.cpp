@@ -5,6 +5,7 @@
 #include "applications/imaging/image/raster_image.h"
 #include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_commit.h"
+#include "mvs/mvscolour/visibility_maps.h"
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
 #include "platform/physical_memory.h"
 
@@ -497,7 +498,7 @@ HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imagePr
     Holder<IFileDiskCache> store;
     VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store.put()));
     if (params.preview != 1)
-        return E_NOTIMPL;
+        return colourModelWithVisibility(params, imageProvider, depthRanges, tiePoints, model, progress);
     writableRecord(model).durations[kVisibilityDurationSlot] = 0.0;
     const auto start = std::chrono::steady_clock::now();
     beginStage(progress, kColouringStage, 1.0f);

@@ -86,8 +86,10 @@ HRESULT runColouringPass(const ColouringParams& params, ColourVisibility* visibi
                          ICameraImageProvider* imageProvider, IImageDepthRanges* depthRanges,
                          IPointListsView* tiePoints, IReconstruction* model, IProgressReportCallback* progress);
 
-// Preview colouring of the whole model with its stages, timing and
-// recount; full colouring is colourModelWithVisibility.
+// Colouring of the whole model in the mode the parameters ask for, with its
+// stages, timing and recount: preview colouring here, full colouring
+// through colourModelWithVisibility. On failure or cancel every part keeps
+// its previous colours.
 HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imageProvider, IImageDepthRanges* depthRanges,
                     IPointCameraLists* tiePoints, IReconstruction* model, IProgressReportCallback* progress);
 

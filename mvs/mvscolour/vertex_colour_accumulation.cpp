@@ -176,7 +176,8 @@ void accumulateWithVisibility(const ColouringParams& params, const ColourCamera&
                               std::uint64_t vertexCount)
 {
     const bool twoBands = params.bandMode != 0 && base && base->pixels;
-    const std::uint32_t threshold = photoConsistencyThreshold(params.photoConsistencyStyle, params.photoConsistencyBias);
+    const std::uint32_t threshold =
+        photoConsistencyThreshold(params.photoConsistencyStyle, params.photoConsistencyBias);
     for (std::uint64_t v = 0; v < vertexCount; ++v) {
         Projection p;
         if (!project(camera, targets.positions[v], targets.normals[v], p))

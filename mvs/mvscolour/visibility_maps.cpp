@@ -190,7 +190,34 @@ void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const 
 
 VisibilityMaps::~VisibilityMaps() = default;
 
-HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* model, IImageDepthRanges* depthRanges,
+HRESULT VisibilityMaps::open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable)
+{
+    if (!model || !cameraTable)
+        return E_INVALIDARG;
+    params_ = params;
+    model_.retain(model);
+    depthRanges_.retain(cameraTable);
+    countsOn_ = (params.flags & kColouringSkipCounts) == 0;
+    masksOn_ = (params.flags & kColouringSkipMasks) == 0;
+    VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store_.put()));
+    VM_RETURN_IF_FAILED(createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_,
+                                            cameraTable));
+    Holder<IStream> stream;
+    if (FAILED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
+                                       stream.put())) ||
+        !stream || FAILED(loadDepthMapWorkList(stream.get(), store_.get(), nullptr, cameraSet_.put())) || !cameraSet_)
+        return E_FAIL;
+    partCount_ = model->getModelCount();
+    entryCount_ = cameraSet_->getItemCount();
+    const HRESULT hr = readVisibilityCounts(store_.get(), key_.get(), partCount_, entryCount_, counts_);
+    VM_RETURN_IF_FAILED(hr);
+    if (hr != S_OK)
+        return E_FAIL;
+    countsValid_ = true;
+    return S_OK;
+}
+
+HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* model, ICameraImageSource* depthRanges,
                              ICameraImageProvider* images, IPointCameraLists* tiePoints,
                              IProgressReportCallback* progress)
 {
@@ -493,7 +520,7 @@ HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImagePro
     if (!model)
         return E_INVALIDARG;
     if (params.preview == 1)
-        return colourModel(params, imageProvider, depthRanges, tiePoints, model, progress);
+        return E_NOTIMPL;
     CalculationRecord& record = *const_cast<CalculationRecord*>(model->getCalculationRecord());
     const auto start = std::chrono::steady_clock::now();
     VisibilityMaps maps;

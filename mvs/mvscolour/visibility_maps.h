@@ -52,8 +52,11 @@ class VisibilityMaps final : public ColourVisibility {
 public:
     ~VisibilityMaps() override;
 
-    HRESULT init(const ColouringParams& params, IReconstruction* model, IImageDepthRanges* depthRanges,
+    HRESULT init(const ColouringParams& params, IReconstruction* model, ICameraImageSource* depthRanges,
                  ICameraImageProvider* images, IPointCameraLists* tiePoints, IProgressReportCallback* progress);
+    // Only what is stored: E_FAIL without the tiles' camera set or without
+    // a counts table that fits it. Maps are read, never computed.
+    HRESULT open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable);
     // The fraction of tiles still without a map (1 without tiles).
     float fractionWithoutMap();
     // Every missing map, then the counts table.
@@ -75,7 +78,7 @@ private:
 
     ColouringParams params_{};
     Holder<IReconstruction> model_;
-    Holder<IImageDepthRanges> depthRanges_;
+    Holder<ICameraImageSource> depthRanges_;
     Holder<ICameraImageProvider> images_;
     Holder<IPointCameraLists> tiePoints_;
     Holder<IProgressReportCallback> progress_;
@@ -93,6 +96,7 @@ private:
 
 // Full colouring of a whole model: the visibility maps, then the colouring
 // pass over them, with the stages, timing and recount of the colouring.
+// E_NOTIMPL for parameters that ask for preview colouring.
 HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImageProvider* imageProvider,
                                   IImageDepthRanges* depthRanges, IPointCameraLists* tiePoints, IReconstruction* model,
                                   IProgressReportCallback* progress);

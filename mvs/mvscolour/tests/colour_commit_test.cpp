@@ -27,8 +27,9 @@ protected:
         for (int i = 0; i < 3; ++i) {
             Holder<IModelObject> part;
             ASSERT_EQ(S_OK, newPart(cache_.get(), i, part));
-            if (i != 1) // part 1 has no colours yet
+            if (i != 1) { // part 1 has no colours yet
                 ASSERT_EQ(S_OK, storeColour(part.get(), float(10 + i)));
+            }
             ASSERT_EQ(S_OK, data->addModel(part.get()));
         }
     }

@@ -1,5 +1,8 @@
 #include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_model.h"
+#include "mvs/mvscolour/reconstruction_depth_data.h"
+#include "applications/imaging/scans/raster_grid.h"
+#include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvscolour/visibility_maps.h"
 
 #include "applications/document/modelstore/part_mesh.h"
@@ -207,6 +210,13 @@ protected:
     Holder<IImageDepthRanges> ranges_;
 };
 
+ColouringParams defaultPreview()
+{
+    ColouringParams params = defaultColouringParams();
+    params.preview = 1;
+    return params;
+}
+
 float largestDifference(const Float4& a, const Float4& b)
 {
     return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
@@ -269,9 +279,12 @@ TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
     EXPECT_EQ(E_INVALIDARG, colour(params));
     EXPECT_EQ(7.0f, storedColours().at(40).x);
 
-    // Full colouring needs visibility maps.
+    // A pass whose mode and visibility maps disagree is refused.
     params.preview = 0;
-    EXPECT_EQ(E_NOTIMPL, colour(params));
+    EXPECT_EQ(E_NOTIMPL, runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(),
+                                          model_.get(), nullptr));
+    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(defaultPreview(), images_.get(), ranges_.get(), tiePoints_.get(),
+                                                   model_.get(), nullptr));
 }
 
 TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
@@ -281,8 +294,7 @@ TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
     params.visibilityDownscale = 1;
     Holder<vm::testing::StageSink> sink;
     ASSERT_EQ(S_OK, (createObject<vm::testing::StageSink, vm::testing::StageSink>(sink.put())));
-    const HRESULT result =
-        colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), sink.get());
+    const HRESULT result = colour(params, sink.get());
     ASSERT_EQ(S_OK, result);
     for (std::size_t i = 0; i < sink->ends.size(); ++i)
         EXPECT_EQ(S_OK, sink->ends[i]) << i;
@@ -327,6 +339,50 @@ TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
     ASSERT_EQ(S_OK, maps.selectTiles(&all, 1, cameraTiles(), &selected));
     EXPECT_EQ(2u, selected.count);
     releaseMvsCameraArray(&selected);
+}
+
+TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
+{
+    ColouringParams params = defaultColouringParams();
+    params.imagesDownscale = 1;
+    params.visibilityDownscale = 1;
+    Holder<IReconstructionDepthMaps> depthData;
+    ASSERT_EQ(S_OK,
+              model_->QueryInterface(iidOf<IReconstructionDepthMaps>(), reinterpret_cast<void**>(depthData.put())));
+    Holder<IUnknown> out;
+    setReconstructionDepthDataCalls(nullptr);
+    EXPECT_EQ(E_NOTIMPL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    installReconstructionDepthData();
+    // Nothing stored yet: the visibility side can only read.
+    EXPECT_EQ(E_FAIL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    const MvsCamera& tile = cameraTiles().records[1];
+    EXPECT_EQ(E_FAIL, depthData->computeDepthRaster(&params, table_.get(), tiePoints_.get(), &tile, out.put()));
+    // No calculation left depth maps: succeed without a set or store.
+    const DepthMapSettings settings = defaultDepthMapSettings(model_->getComponentId());
+    EXPECT_EQ(S_OK, depthData->loadDepthMapCameraSet(&settings, table_.get(), out.put()));
+    EXPECT_EQ(nullptr, out.get());
+    EXPECT_EQ(S_OK, depthData->openDepthMapStore(&settings, table_.get(), out.put()));
+    EXPECT_EQ(nullptr, out.get());
+
+    ASSERT_EQ(S_OK, colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(),
+                                              nullptr));
+    ASSERT_EQ(S_OK, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    EXPECT_NE(nullptr, out.get());
+    ASSERT_EQ(S_OK, depthData->openVisibilityMapStore(&params, table_.get(), out.put()));
+    EXPECT_NE(nullptr, out.get());
+    ASSERT_EQ(S_OK, depthData->computeDepthRaster(&params, table_.get(), tiePoints_.get(), &tile, out.put()));
+    Holder<IRasterGrid> grid;
+    ASSERT_EQ(S_OK, out->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(grid.put())));
+    std::uint32_t w = 0, h = 0;
+    RasterSample* samples = nullptr;
+    ASSERT_EQ(S_OK, grid->getSamples(&w, &h, &samples));
+    ASSERT_EQ(kSide, w);
+    ASSERT_EQ(kSide, h);
+    // The plane lies 10 below the camera around the image centre; far
+    // outside it nothing was drawn.
+    EXPECT_NEAR(10.0f, samples[100 * kSide + 100].depth, 0.01f);
+    EXPECT_EQ(-1.0f, samples[5 * kSide + 5].depth);
+    setReconstructionDepthDataCalls(nullptr);
 }
 
 TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
