@@ -23,7 +23,7 @@ namespace {
 
 using testing::ColourCameraTable;
 
-constexpr std::uint32_t kSide = 200;
+constexpr std::uint32_t kSide = 120;
 constexpr int kGrid = 9;
 
 Float4 texture(double x, double y)
@@ -380,7 +380,7 @@ TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
     ASSERT_EQ(kSide, h);
     // The plane lies 10 below the camera around the image centre; far
     // outside it nothing was drawn.
-    EXPECT_NEAR(10.0f, samples[100 * kSide + 100].depth, 0.01f);
+    EXPECT_NEAR(10.0f, samples[(kSide / 2) * kSide + kSide / 2].depth, 0.01f);
     EXPECT_EQ(-1.0f, samples[5 * kSide + 5].depth);
     setReconstructionDepthDataCalls(nullptr);
 }
