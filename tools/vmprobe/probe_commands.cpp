@@ -907,6 +907,20 @@ const ProbeCommand* probeCommands()
          "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
          "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
          runSfmRegister},
+        {"sfm-roundtrip",
+         "usage: vmprobe sfm-roundtrip --cameras N --points P --seed S [--finalize] [--drop-feature I:F]\n"
+         "                             [--from FILE [--gcp GCP]] DIR\n"
+         "Makes N synthetic 2000 x 1500 inputs seeing P points in a box from an arc (prints \"truth\n"
+         "camera\", \"truth point\" and \"colour I F RRGGBBAA\" lines). Engine 1 holds every camera at its\n"
+         "true pose in one component, finalises it with --finalize, writes it to DIR/component.bin and\n"
+         "prints \"component ...\", \"camera I X Y Z\", \"point K colour C flags W obs I:F ...\", \"record\n"
+         "HEX\" and \"log TEXT\". Engine 2 loads the inputs (without feature F of input I), takes the\n"
+         "file (or FILE with --from) as its run component, imports its matches, readies it for\n"
+         "registration and prints \"import R\" and \"pair A B inliers N flags F\". With --gcp, the front\n"
+         "end's ground-control re-run over FILE with GCP's \"crs DEFINITION\", \"gcp K TYPE X Y Z\" and\n"
+         "\"mark K I X Y\" lines (any order) prints \"realigned I X Y Z\" (earth-centred metres) and\n"
+         "\"message TEXT\"; a line it cannot read exits 1.\n",
+         runSfmRoundtrip},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
          "                         [--without-item 12293] [--map-ids N]\n"
