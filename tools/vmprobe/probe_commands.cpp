@@ -1021,6 +1021,19 @@ const ProbeCommand* probeCommands()
          "not a multiple of 12 bytes or a point that is not finite or not inside [X0, X1) ...\n"
          "exits non-zero.\n",
          runTetra},
+        {"part-cut",
+         "usage: vmprobe part-cut SAMPLES CAMERAS [--min-component N] [--graph FILE] --out SURFACE.ply\n"
+         "SAMPLES: a line \"grid OX OY OZ C\", then one sample per line \"X Y Z SIZE NAME:WEIGHT...\".\n"
+         "CAMERAS: a folder with NAME.camera for every camera named. Runs the preview chain of the\n"
+         "part geometry without smoothing over a sample set of the samples and a sparse camera\n"
+         "source (box: the samples' bounds): tetrahedralisation, ray votes, facet weights, graph\n"
+         "cut with the clean-up minimum N (default 100), surface extraction, non-manifold repair.\n"
+         "Writes a binary little-endian PLY (float x y z; list uchar int vertex_indices) and prints\n"
+         "\"tetrahedra T flow F inside I surface V F passes P\". With --graph, FILE holds u64 T, per\n"
+         "tetrahedron 64 bytes {u32 neighbour[4], i64 capacity[4], i64 terminal capacity, u8 side,\n"
+         "u8 label after the flow, u8 label after the clean-up, 5 zero bytes}, then the i64 flow.\n"
+         "A camera without a file, a short line or a number that is not finite exits non-zero.\n",
+         runPartCut},
         {"fuse",
          "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
          "       [--strength S]\n"
