@@ -7,6 +7,7 @@
 #include "mvs/mvsmodel/sparse_preview.h"
 #include "mvs/mvssamples/depth_sample_stage.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -43,6 +44,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+std::atomic<const DepthMapDeviceCalls*> entryDeviceCalls{nullptr};
+
 Reconstruction* concrete(IReconstruction* reconstruction) { return static_cast<Reconstruction*>(reconstruction); }
 
 HRESULT modelStorageOf(IReconstruction* reconstruction, IFileDiskCache** out)
@@ -68,6 +71,7 @@ HRESULT runCalculation(CalculationType type, const ModelCalculationInputs& input
         ModelCalculationInputs copied = inputs;
         copied.cache = storage.get();
         CalculationContext context;
+        context.deviceCalls = entryDeviceCalls.load();
         std::uint32_t scratch = 0;
         hr = calculateModel(context, type, copied, storage.get(), settings, component, maxVertexCount,
                             reconstruction.get(),
@@ -227,6 +231,7 @@ HRESULT precomputeDepthMaps(const ModelCalculationInputs& inputs, IPropertySet* 
     ModelCalculationInputs copied = inputs;
     copied.cache = storage.get();
     CalculationContext context;
+    context.deviceCalls = entryDeviceCalls.load();
     const HRESULT hr = calculateDepthMapsOnly(context, copied, settings, reconstruction.get());
     destroyCalculationContext(context);
     return hr;
@@ -252,5 +257,9 @@ std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings
     }
     return 0;
 }
+
+namespace testing {
+void setCalculationDeviceCalls(const DepthMapDeviceCalls* calls) { entryDeviceCalls.store(calls); }
+} // namespace testing
 
 } // namespace vm

@@ -60,4 +60,9 @@ HRESULT calculateDepthMapsOnly(CalculationContext& context, const ModelCalculati
 enum class ModelCommand { Preview, NormalDetail, HighDetail };
 std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings);
 
+namespace testing {
+// The device calls the entries give their contexts (null: the GPU passes).
+void setCalculationDeviceCalls(const DepthMapDeviceCalls* calls);
+} // namespace testing
+
 } // namespace vm

@@ -110,10 +110,16 @@ HRESULT estimateDecimation(const Vector4f* regionBounds, const MvsGeometryParams
     const double total = selectPreviewLeaves(depthSamples, regionBounds, &leaves);
     if (total < 0)
         return E_OUTOFMEMORY;
-    // The per-leaf vertex count of a decimation is not built yet.
-    return estimateDecimationFromCounts(total, maxVertexCount,
-                                        [](float, std::uint64_t*) -> HRESULT { return E_NOTIMPL; }, progress,
-                                        decimation);
+    // Without a sample every count is 0; the per-leaf vertex count of a
+    // decimation is not built yet.
+    const bool noLeaves = total == 0;
+    return estimateDecimationFromCounts(
+        total, maxVertexCount,
+        [noLeaves](float, std::uint64_t* count) -> HRESULT {
+            *count = 0;
+            return noLeaves ? S_OK : E_NOTIMPL;
+        },
+        progress, decimation);
 }
 
 HRESULT buildPreviewMesh(CalculationContext& context, const RegionInFrame* meshingBounds, ISampleSet* samples,
