@@ -1,11 +1,18 @@
 #include "mvs/mvsmodel/preview_meshing.h"
 
+#include "applications/core/math/round_down_scope.h"
+#include "mvs/mvsfusion/leaf_load_scheduler.h"
+#include "mvs/mvsfusion/position_hash.h"
 #include "mvs/mvsfusion/sample_collector.h"
+#include "mvs/mvsparts/region_partition.h"
 #include "mvs/mvsmodel/meshing_by_parts.h"
 #include "mvs/mvsmodel/part_job.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vm {
 
@@ -35,7 +42,163 @@ HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
     return context.depthSamples->QueryInterface(IDepthSampleSource::IID_, reinterpret_cast<void**>(out));
 }
 
+// A sample of a leaf in its size level's list.
+struct PreviewPoint {
+    float x, y, z, size;
+    std::int64_t next;
+};
+
+struct CountScratch {
+    GrowableArray<PreviewPoint> points;
+    GrowableArray<std::int64_t> heads;
+    PositionHash hash;
+};
+
+constexpr std::uint32_t kMaxSizeLevels = 64;
+
+HRESULT countLeafVertices(const DepthPieceSampling& sampling, ILeafLoadScheduler* scheduler, std::uint32_t leafIndex,
+                          float f, CountScratch& scratch, std::uint64_t* out)
+{
+    IDepthSampleSource* ds = sampling.samples;
+    const DepthSampleLeaf* leaf = ds->getLeaf(leafIndex);
+    if (!leaf)
+        return E_INVALIDARG;
+    *out = 0;
+    if (leaf->sampleCount == 0)
+        return S_OK;
+    const float m = std::max(sampling.sizeFunction(0.5f, 0.5f, leaf->boxMin.w * f), sampling.minimalDistance);
+    const float t = std::max(sampling.sizeFunction(0.5f, 0.5f, leaf->boxMax.w * 2.0f * f), sampling.minimalDistance);
+    if (!(m > 0) || !std::isfinite(m) || !std::isfinite(t))
+        return E_INVALIDARG;
+    const double ratio = std::max(1.0, std::floor(double(t) / double(m)) + 1.0);
+    const std::uint32_t levels =
+        std::min<std::uint32_t>(kMaxSizeLevels, static_cast<std::uint32_t>(std::floor(std::log2(ratio))) + 1);
+    VM_RETURN_IF_FAILED(scratch.heads.setSize(levels));
+    for (std::uint32_t l = 0; l < levels; ++l)
+        scratch.heads[l] = -1;
+    VM_RETURN_IF_FAILED(scratch.points.setSize(0));
+
+    const auto visit = [&](const float (&p)[4], float) -> HRESULT {
+        const float s = p[3] / 128.0f;
+        const double q = std::max(1.0, std::floor(double(s) / double(m)));
+        const std::uint32_t level = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::floor(std::log2(q))),
+                                                            levels - 1);
+        VM_RETURN_IF_FAILED(scratch.points.push({p[0], p[1], p[2], s, scratch.heads[level]}));
+        scratch.heads[level] = static_cast<std::int64_t>(scratch.points.size() - 1);
+        return S_OK;
+    };
+    const std::uint32_t blockCount = ds->getBlockCount();
+    {
+        RoundDownScope roundDown;
+        for (std::uint32_t k = 0; k < leaf->blockCount; ++k) {
+            const std::uint32_t b = leaf->firstBlock + k;
+            if (b >= blockCount)
+                return E_INVALIDARG;
+            const DepthSampleBlock* block = ds->getBlock(b);
+            Holder<IUnknown> data;
+            VM_RETURN_IF_FAILED(scheduler->getLeafData(block->key, data.put()));
+            const std::uint32_t camera = ds->getCameraOfKey(block->key);
+            if (camera >= ds->getCameraCount())
+                return E_INVALIDARG;
+            Holder<IRasterGrid> raster;
+            Holder<ILaserScan> scan;
+            if (FAILED(data->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(raster.put()))) &&
+                FAILED(data->QueryInterface(iidOf<ILaserScan>(), reinterpret_cast<void**>(scan.put()))))
+                return E_NOTIMPL;
+            for (std::uint32_t i = 0; i < block->pieceCount; ++i) {
+                const std::uint32_t piece = ds->getPieceId(block->firstPiece + i);
+                VM_RETURN_IF_FAILED(raster ? samplePhotoPiece(sampling, raster.get(), camera, piece, visit)
+                                           : sampleScanPiece(sampling, scan.get(), camera, piece, visit));
+            }
+        }
+    }
+
+    const double expected = double(leaf->sampleCount) / (double(f) * f);
+    VM_RETURN_IF_FAILED(scratch.hash.init(static_cast<std::uint64_t>(expected), 2.0f, m));
+    const float cx = (leaf->boxMin.x + leaf->boxMax.x) / 2;
+    const float cy = (leaf->boxMin.y + leaf->boxMax.y) / 2;
+    const float cz = (leaf->boxMin.z + leaf->boxMax.z) / 2;
+    std::uint64_t kept = 0;
+    for (std::uint32_t l = 0; l < levels; ++l) {
+        for (std::int64_t at = scratch.heads[l]; at >= 0; at = scratch.points[at].next) {
+            PreviewPoint& point = scratch.points[at];
+            const float r = std::min(point.size, t);
+            const Vector4f q{point.x - cx, point.y - cy, point.z - cz, r};
+            if (scratch.hash.findNearest(q))
+                continue;
+            if (r > scratch.hash.largestRadius())
+                VM_RETURN_IF_FAILED(scratch.hash.rebuild(r));
+            VM_RETURN_IF_FAILED(scratch.hash.insert(q, &point));
+            ++kept;
+        }
+    }
+    *out = kept;
+    return S_OK;
+}
+
+std::mutex& countLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
+
+HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& params, IDepthSampleSource* depthSamples,
+                             IResidentImageTable* table, const std::uint32_t* leaves, std::uint32_t leafCount,
+                             float decimation, IProgressReportCallback* progress, std::uint64_t* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    if (!depthSamples || !table || (leafCount > 0 && !leaves))
+        return E_INVALIDARG;
+    DepthPieceSampling sampling;
+    sampling.sizeFunction = SampleSizeFunction{params.detailMode, params.detailAdaptationStart,
+                                               params.detailAdaptationScale};
+    sampling.decimation = decimation;
+    sampling.minimalDistance = params.minimalSampleDistance;
+    sampling.photoQuality = params.photoDepthmapQuality;
+    sampling.grouping = params.groupingFactorOfLowTexturedAreas;
+    sampling.laserMinimalSize = params.laserScanMinSamplingDistance;
+    sampling.laserMaximalDistance = params.laserScanMaxSampleDistance;
+    sampling.laserMinimalIntensity = params.laserScanMinIntensity;
+    sampling.scanFloorIsLaserMinimum = true;
+    sampling.boundsMin = bounds ? bounds[0] : Vector4f{-1e38f, -1e38f, -1e38f, -1e38f};
+    sampling.boundsMax = bounds ? bounds[1] : Vector4f{1e38f, 1e38f, 1e38f, 1e38f};
+    sampling.samples = depthSamples;
+    if (leafCount == 0)
+        return S_OK;
+
+    Holder<ILeafLoadScheduler> scheduler;
+    VM_RETURN_IF_FAILED(createLeafLoadScheduler(scheduler.put(), leaves, leafCount, table, depthSamples, nullptr, 0));
+    const int threads = std::max(1, std::min<int>(parallelMaxThreads(), static_cast<int>(leafCount)));
+    std::vector<std::unique_ptr<CountScratch>> scratch;
+    for (int i = 0; i < threads; ++i) {
+        scratch.push_back(std::unique_ptr<CountScratch>(new (std::nothrow) CountScratch));
+        if (!scratch.back())
+            return E_OUTOFMEMORY;
+    }
+    std::uint64_t total = 0;
+    std::uint32_t done = 0;
+    const HRESULT hr = parallelFor(leafCount, 1, threads, [&](std::uint64_t, int thread) -> HRESULT {
+        std::uint32_t leaf = 0;
+        VM_RETURN_IF_FAILED(scheduler->nextLeaf(&leaf));
+        std::uint64_t kept = 0;
+        HRESULT result = countLeafVertices(sampling, scheduler.get(), leaf, decimation, *scratch[thread], &kept);
+        if (SUCCEEDED(result)) {
+            std::lock_guard<std::mutex> guard(countLock());
+            total += kept;
+            ++done;
+            result = reportProgress(progress, done, leafCount);
+        }
+        const HRESULT released = scheduler->releaseLeaf(leaf);
+        return FAILED(result) ? result : released;
+    });
+    VM_RETURN_IF_FAILED(hr);
+    *count = total;
+    return S_OK;
+}
 
 double selectPreviewLeaves(IDepthSampleSource* depthSamples, const Vector4f* bounds,
                            GrowableArray<std::uint32_t>* leaves)
@@ -110,14 +273,12 @@ HRESULT estimateDecimation(const Vector4f* regionBounds, const MvsGeometryParams
     const double total = selectPreviewLeaves(depthSamples, regionBounds, &leaves);
     if (total < 0)
         return E_OUTOFMEMORY;
-    // Without a sample every count is 0; the per-leaf vertex count of a
-    // decimation is not built yet.
-    const bool noLeaves = total == 0;
+    const std::uint32_t leafCount = static_cast<std::uint32_t>(leaves.size());
     return estimateDecimationFromCounts(
         total, maxVertexCount,
-        [noLeaves](float, std::uint64_t* count) -> HRESULT {
-            *count = 0;
-            return noLeaves ? S_OK : E_NOTIMPL;
+        [&](float factor, std::uint64_t* count) -> HRESULT {
+            return countPreviewVertices(regionBounds, *params, depthSamples, table, leaves.data(), leafCount, factor,
+                                        progress, count);
         },
         progress, decimation);
 }

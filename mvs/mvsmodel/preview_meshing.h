@@ -53,6 +53,18 @@ HRESULT estimateDecimation(const Vector4f* regionBounds, const MvsGeometryParams
                            std::uint32_t maxVertexCount, IDepthSampleSource* depthSamples,
                            IResidentImageTable* table, IProgressReportCallback* progress, float* decimation);
 
+// The vertex count of a decimation factor f: for every selected leaf (on
+// all OpenMP threads, one leaf at a time), its depth pixels and scan points
+// sampled as the region partition samples them (scan points floored by the
+// laser minimal sampling distance alone), sorted into size levels from
+// m = max(size(raw minimum x f), minimal distance) up to
+// t = max(size(raw maximum x 2f), minimal distance), and kept, level by
+// level, when no kept sample lies closer than min(s, t). E_NOTIMPL for data
+// of another kind; the first failure, also of the progress report.
+HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& params, IDepthSampleSource* depthSamples,
+                             IResidentImageTable* table, const std::uint32_t* leaves, std::uint32_t leafCount,
+                             float decimation, IProgressReportCallback* progress, std::uint64_t* count);
+
 // Sum of the sample counts of the leaves that overlap the bounds (a leaf
 // touching the bounds from outside does not), and their indices.
 double selectPreviewLeaves(IDepthSampleSource* depthSamples, const Vector4f* bounds,

@@ -1,5 +1,7 @@
 #include "mvs/mvsmodel/meshing_by_parts.h"
 
+#include "mvs/mvsfusion/testing/plane_scene.h"
+
 #include "applications/core/properties/property_set.h"
 #include "mvs/mvsmodel/part_job.h"
 #include "mvs/mvsmodel/preview_meshing.h"
@@ -476,6 +478,50 @@ TEST(PreviewMeshing, LimitSelectsTheEstimateAndTheCacheIsReadAgain)
         EXPECT_EQ(1, geometry.state.previewCalls);
         EXPECT_EQ(1u, again.model->getModelCount());
     }
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// The plane z = 0 seen by three views: a coarser factor keeps fewer
+// vertices, the count does not depend on the team, and a factor of 1
+// keeps about one vertex per smallest sample spacing.
+TEST(PreviewVertexCount, CoarserFactorsKeepFewerVerticesOnAnyTeam)
+{
+    testing::PlaneScene scene;
+    ASSERT_EQ(S_OK, scene.build({{0.0, 0.0, 2.0}, {0.6, 0.1, 2.1}, {-0.5, 0.3, 1.9}}, 80, 60,
+                                [](std::uint32_t, std::uint32_t, std::uint32_t) {
+                                    return std::pair<std::uint8_t, std::uint8_t>{30, 16};
+                                }));
+    const MvsParameters params = defaultMvsParameters();
+    GrowableArray<std::uint32_t> leaves;
+    const double total = selectPreviewLeaves(scene.object.get(), nullptr, &leaves);
+    ASSERT_GT(leaves.size(), 0u);
+    ASSERT_GT(total, 0.0);
+    auto count = [&](float f, int threads) {
+        setParallelMaxThreads(threads);
+        std::uint64_t n = 0;
+        EXPECT_EQ(S_OK, countPreviewVertices(nullptr, params.geometry, scene.object.get(), scene.table.get(),
+                                             leaves.data(), std::uint32_t(leaves.size()), f, nullptr, &n));
+        return n;
+    };
+    const std::uint64_t fine = count(1.0f, 1);
+    const std::uint64_t coarse = count(2.0f, 1);
+    EXPECT_GT(fine, 0u);
+    EXPECT_LE(fine, std::uint64_t(total));
+    EXPECT_LT(coarse, fine);
+    EXPECT_EQ(fine, count(1.0f, 4));
+    EXPECT_EQ(coarse, count(2.0f, 3));
+    // Bounds that no sample lies in keep nothing.
+    const Vector4f far[2] = {{100, 100, 100, 0}, {101, 101, 101, 0}};
+    std::uint64_t n = 7;
+    EXPECT_EQ(S_OK, countPreviewVertices(far, params.geometry, scene.object.get(), scene.table.get(), leaves.data(),
+                                         std::uint32_t(leaves.size()), 1.0f, nullptr, &n));
+    EXPECT_EQ(0u, n);
+    setParallelMaxThreads(8);
 }
 
 } // namespace
