@@ -17,13 +17,13 @@ namespace vm {
 
 namespace {
 
-class DepthSampleLoader final : public ComObject<DepthSampleLoader, IResidentImageLoader> {
+class DepthMapLoader final : public ComObject<DepthMapLoader, IResidentImageLoader> {
 public:
-    HRESULT init(IDepthSampleSource* depthSamples)
+    HRESULT init(IDepthResultStoreView* depthMaps)
     {
-        if (!depthSamples)
+        if (!depthMaps)
             return E_INVALIDARG;
-        depthSamples_ = Holder<IDepthSampleSource>(depthSamples);
+        depthMaps_ = Holder<IDepthResultStoreView>(depthMaps);
         return S_OK;
     }
     HRESULT load(std::uint32_t key, IUnknown** out) override
@@ -31,16 +31,16 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        Holder<IDepthResult> result;
-        VM_RETURN_IF_FAILED(depthSamples_->getDataObject(key, result.put()));
         Holder<IRasterGrid> grid;
-        VM_RETURN_IF_FAILED(result->getSampleGrid(grid.put()));
+        VM_RETURN_IF_FAILED(depthMaps_->getResult(key, grid.put()));
+        if (!grid)
+            return E_FAIL;
         *out = grid.detach();
         return S_OK;
     }
 
 private:
-    Holder<IDepthSampleSource> depthSamples_;
+    Holder<IDepthResultStoreView> depthMaps_;
 };
 
 HRESULT cancelled(IProgressReportCallback* progress, HRESULT hr)
@@ -78,7 +78,7 @@ HRESULT prepareNodes(CalculationContext& context, IRegionStructure* regions, IDe
                      IPartSampleStore** out)
 {
     Holder<IResidentImageLoader> loader;
-    VM_RETURN_IF_FAILED(createDepthSampleLoader(loader.put(), depthSamples));
+    VM_RETURN_IF_FAILED(createDepthMapLoader(loader.put(), context.depthMaps.get()));
     Holder<IResidentImageTable> table;
     VM_RETURN_IF_FAILED(createResidentImageTable(table.put(), kNodeImageLimit, loader.get()));
     const std::uint32_t n = regions->partCount();
@@ -163,9 +163,9 @@ std::uint32_t nodePreparationThreads(int openMpThreads, std::uint64_t physicalBy
     return std::min(partPoolThreads(openMpThreads), byMemory);
 }
 
-HRESULT createDepthSampleLoader(IResidentImageLoader** out, IDepthSampleSource* depthSamples)
+HRESULT createDepthMapLoader(IResidentImageLoader** out, IDepthResultStoreView* depthMaps)
 {
-    return createObject<IResidentImageLoader, DepthSampleLoader>(out, depthSamples);
+    return createObject<IResidentImageLoader, DepthMapLoader>(out, depthMaps);
 }
 
 HRESULT buildRegionStructure(CalculationContext& context, IRegionStructure** out)
@@ -183,7 +183,7 @@ HRESULT buildRegionStructure(CalculationContext& context, IRegionStructure** out
         hr = readRegionStructure(regions.put(), entry.get(), depthSamples->getBlockCount());
     } else {
         Holder<IResidentImageLoader> loader;
-        hr = createDepthSampleLoader(loader.put(), depthSamples.get());
+        hr = createDepthMapLoader(loader.put(), context.depthMaps.get());
         const Vector4f* bounds = reinterpret_cast<const Vector4f*>(context.visibilityBoundsIn);
         if (SUCCEEDED(hr))
             hr = createRegionStructure(regions.put(), bounds, context.parameters.geometry, depthSamples.get(),

@@ -33,9 +33,10 @@ std::uint32_t partPoolThreads(int openMpThreads);
 // maximal vertex count of 0 counts as 1.
 std::uint32_t nodePreparationThreads(int openMpThreads, std::uint64_t physicalBytes, std::uint32_t maxVertexCount);
 
-// Hands out the depth data of a depth-sample object's data keys, for the
-// resident image tables of the meshing stages.
-HRESULT createDepthSampleLoader(IResidentImageLoader** out, IDepthSampleSource* depthSamples);
+// Hands out the depth map of a camera-set entry (the data key of the
+// depth-sample object) from the calculation's depth-map store, for the
+// resident image tables of the meshing stages. E_INVALIDARG without a store.
+HRESULT createDepthMapLoader(IResidentImageLoader** out, IDepthResultStoreView* depthMaps);
 
 // The stage (inside the 0x2030 phase): steps 0x2032 (region structure),
 // 0x1030 (node cell grids) and 0x2031 (part meshing). failedPartCount is

@@ -328,7 +328,7 @@ HRESULT meshPreview(CalculationContext& context, const std::uint32_t* maxVertexC
     if (FAILED(hr)) {
         Holder<IResidentImageLoader> loader;
         Holder<IResidentImageTable> table;
-        hr = createDepthSampleLoader(loader.put(), depthSamples.get());
+        hr = createDepthMapLoader(loader.put(), context.depthMaps.get());
         if (SUCCEEDED(hr))
             hr = createResidentImageTable(table.put(), kNodeImageLimit, loader.get());
         float decimation = context.parameters.geometry.decimationFactor;

@@ -312,6 +312,7 @@ struct PartsFixture : ModelFixture {
         context.cache = cache;
         context.modelStorage = cache;
         context.regionKey = testing::textKey(u"REGIONKEY");
+        EXPECT_EQ(S_OK, createDepthResultStoreView(context.depthMaps.put(), cache.get(), context.regionKey.get()));
         context.gridKey = testing::textKey(u"GRIDKEY");
         context.depthSamples = Holder<IUnknown>(static_cast<IDepthSampleSource*>(new testing::EmptyCameraSource));
         context.parameters = parameters;
