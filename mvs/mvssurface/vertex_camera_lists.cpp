@@ -9,25 +9,6 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-HRESULT cameraEntryOf(PartGeometryContext& c, std::uint32_t id, std::uint32_t word, std::uint32_t* out)
-{
-    if (const auto* node = c.cameraEntryOfId.find(id)) {
-        *out = node->value;
-        return S_OK;
-    }
-    const std::uint64_t index = c.cameraEntries.size();
-    if (index >= kNone)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(c.cameraEntries.push(PartCameraEntry{id, word, 0, 0}));
-    const HRESULT hr = c.cameraEntryOfId.insert(id, std::uint32_t(index));
-    if (FAILED(hr)) {
-        (void)c.cameraEntries.setSize(index);
-        return hr;
-    }
-    *out = std::uint32_t(index);
-    return S_OK;
-}
-
 } // namespace
 
 HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& mesh, std::uint64_t chunkPointCount,
@@ -79,7 +60,7 @@ HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& me
 
     for (std::uint64_t l = 0; l < listCount; ++l) {
         std::uint32_t entry = 0;
-        VM_RETURN_IF_FAILED(cameraEntryOf(context, lists[l].imageKey, lists[l].imageIndex, &entry));
+        VM_RETURN_IF_FAILED(findOrAddCameraEntry(context, lists[l].imageKey, lists[l].imageIndex, &entry));
         for (std::uint32_t k = 0; k < lists[l].pairCount; ++k) {
             const std::uint32_t v = vertexOfPair(pairs[lists[l].firstPair + k]);
             if (v == kNone)

@@ -12,6 +12,7 @@
 #include "mvs/mvsfusion/point_hash_set.h"
 #include "mvs/mvstetra/part_point_source.h"
 #include "mvs/mvstetra/sample_records.h"
+#include "platform/hresult.h"
 
 #include <cstdint>
 
@@ -67,5 +68,11 @@ struct PartGeometryContext {
     std::uint64_t chunkStart = 0;
     std::uint64_t chunkCount = 0;
 };
+
+// The index of the part's camera entry for camera `id`, added (with `word`
+// and an empty vertex list) when the part has none yet. E_OUTOFMEMORY when
+// the entries are full or cannot grow (the context is left as it was).
+HRESULT findOrAddCameraEntry(PartGeometryContext& context, std::uint32_t id, std::uint32_t word,
+                             std::uint32_t* out);
 
 } // namespace vm

@@ -7,6 +7,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/tasks/progress_report.h"
+#include "mvs/mvsfusion/point_hash_set.h"
 #include "mvs/mvstetra/block_tetrahedra.h"
 #include "mvs/mvstetra/sample_records.h"
 
@@ -81,6 +82,9 @@ struct PartTetrahedralization {
     std::uint32_t levelCount = 0;
     std::uint64_t levelOffset[33] = {};
     std::uint32_t levelDims[33][3] = {};
+    // Centroids of the short triangles of the cameras' image
+    // triangulations, left by the ray votes for the facet weights.
+    PointHashSet imageTriangleCentroids;
 };
 
 // Numbers the tetrahedra of all thread states (pages in order, thread by

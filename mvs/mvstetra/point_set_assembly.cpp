@@ -125,24 +125,6 @@ HRESULT walkTree(const Builder& b, Left left, Right right, Visit visit)
     return S_OK;
 }
 
-HRESULT mapCamera(PartGeometryContext& c, std::uint32_t id, std::uint32_t word, std::uint32_t* out)
-{
-    if (const auto* node = c.cameraEntryOfId.find(id)) {
-        *out = node->value;
-        return S_OK;
-    }
-    const std::uint64_t index = c.cameraEntries.size();
-    if (index >= kNone)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(c.cameraEntries.push(PartCameraEntry{id, word, 0, 0}));
-    const HRESULT hr = c.cameraEntryOfId.insert(id, std::uint32_t(index));
-    if (FAILED(hr)) {
-        (void)c.cameraEntries.setSize(index);
-        return hr;
-    }
-    *out = std::uint32_t(index);
-    return S_OK;
-}
 
 HRESULT addPairZoneSites(Builder& b, std::uint32_t j, const Vector4f& jMin, const Vector4f& jMax,
                          const Vector4f* jGrid)
@@ -206,7 +188,7 @@ HRESULT addNeighbourOverlapPoints(Builder& b)
         VM_RETURN_IF_FAILED(b.scratch.setSize(listCount));
         for (std::uint64_t l = 0; l < listCount; ++l) {
             std::uint32_t entry;
-            VM_RETURN_IF_FAILED(mapCamera(c, lists[l].imageKey, lists[l].imageIndex, &entry));
+            VM_RETURN_IF_FAILED(findOrAddCameraEntry(c, lists[l].imageKey, lists[l].imageIndex, &entry));
             b.scratch[l] = entry;
         }
         for (std::uint64_t i = 0; i < n; ++i) {

@@ -59,6 +59,7 @@ int runModelParts(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
 int runTetra(int argc, char** argv);
+int runPartCut(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);
@@ -111,6 +112,7 @@ int runPairFilter(int argc, char** argv);
 int runLinkTracks(int argc, char** argv);
 int runSfmStages(int argc, char** argv);
 int runSfmRegister(int argc, char** argv);
+int runSfmRoundtrip(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);
 int runSfmLoad(int argc, char** argv);

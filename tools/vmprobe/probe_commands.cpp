@@ -920,6 +920,20 @@ const ProbeCommand* probeCommands()
          "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
          "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
          runSfmRegister},
+        {"sfm-roundtrip",
+         "usage: vmprobe sfm-roundtrip --cameras N --points P --seed S [--finalize] [--drop-feature I:F]\n"
+         "                             [--from FILE [--gcp GCP]] DIR\n"
+         "Makes N synthetic 2000 x 1500 inputs seeing P points in a box from an arc (prints \"truth\n"
+         "camera\", \"truth point\" and \"colour I F RRGGBBAA\" lines). Engine 1 holds every camera at its\n"
+         "true pose in one component, finalises it with --finalize, writes it to DIR/component.bin and\n"
+         "prints \"component ...\", \"camera I X Y Z\", \"point K colour C flags W obs I:F ...\", \"record\n"
+         "HEX\" and \"log TEXT\". Engine 2 loads the inputs (without feature F of input I), takes the\n"
+         "file (or FILE with --from) as its run component, imports its matches, readies it for\n"
+         "registration and prints \"import R\" and \"pair A B inliers N flags F\". With --gcp, the front\n"
+         "end's ground-control re-run over FILE with GCP's \"crs DEFINITION\", \"gcp K TYPE X Y Z\" and\n"
+         "\"mark K I X Y\" lines (any order) prints \"realigned I X Y Z\" (earth-centred metres) and\n"
+         "\"message TEXT\"; a line it cannot read exits 1.\n",
+         runSfmRoundtrip},
         {"model-doc",
          "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
          "                         [--without-item 12293] [--map-ids N]\n"
@@ -1020,6 +1034,19 @@ const ProbeCommand* probeCommands()
          "not a multiple of 12 bytes or a point that is not finite or not inside [X0, X1) ...\n"
          "exits non-zero.\n",
          runTetra},
+        {"part-cut",
+         "usage: vmprobe part-cut SAMPLES CAMERAS [--min-component N] [--graph FILE] --out SURFACE.ply\n"
+         "SAMPLES: a line \"grid OX OY OZ C\", then one sample per line \"X Y Z SIZE NAME:WEIGHT...\".\n"
+         "CAMERAS: a folder with NAME.camera for every camera named. Runs the preview chain of the\n"
+         "part geometry without smoothing over a sample set of the samples and a sparse camera\n"
+         "source (box: the samples' bounds): tetrahedralisation, ray votes, facet weights, graph\n"
+         "cut with the clean-up minimum N (default 100), surface extraction, non-manifold repair.\n"
+         "Writes a binary little-endian PLY (float x y z; list uchar int vertex_indices) and prints\n"
+         "\"tetrahedra T flow F inside I surface V F passes P\". With --graph, FILE holds u64 T, per\n"
+         "tetrahedron 64 bytes {u32 neighbour[4], i64 capacity[4], i64 terminal capacity, u8 side,\n"
+         "u8 label after the flow, u8 label after the clean-up, 5 zero bytes}, then the i64 flow.\n"
+         "A camera without a file, a short line or a number that is not finite exits non-zero.\n",
+         runPartCut},
         {"fuse",
          "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
          "       [--strength S]\n"

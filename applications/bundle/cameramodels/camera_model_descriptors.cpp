@@ -1,8 +1,8 @@
 // The 38 descriptors and the lookup by code. The observation kernels
 // (slots 4 to 66) come from the kernel tables of their lens: every group in
 // the free codes 0x000, 0x300, 0x001, 0x301, 0x100, 0x101, 0x102, 0x103,
-// 0x200, 0x201 and 0x401 (whose cost, point and export kernels are
-// 0x201's); all but the camera blocks in their rig-mounted codes (those
+// 0x200, 0x201, 0x401 (whose cost, point and export kernels are 0x201's)
+// and 0x402; all but the camera blocks in their rig-mounted codes (those
 // belong to the rig kernels), except 0x01000102, which has its own lens;
 // the cost kernels of 0x200 in 0x400 and 0x01000400. The other slots stay
 // null: their kernels are not part of this build, and the adjuster refuses
@@ -77,6 +77,7 @@ KernelSource kernelSource(CameraModelCode code, bool rig)
     case 0x103: return {&kBrown4FocalCentreKernels, own};
     case 0x400: return {&kFullKPinholeKernels, kCostKernels};
     case 0x401: return {&kDivisionFreeFullKKernels, own};
+    case 0x402: return {&kBrownFullKKernels, own};
     default: return {nullptr, 0};
     }
 }

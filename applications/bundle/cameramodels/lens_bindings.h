@@ -13,6 +13,7 @@
 //   LensModelBinding<0x102>     focal, cx, cy, k1, k2, k3
 //   LensModelBinding<0x103>     focal, cx, cy, k1, k2, k3, k4
 //   LensModelBinding<0x401>     focal, skew, aspect, cx, cy, lambda
+//   LensModelBinding<0x402>     focal, skew, aspect, cx, cy, k1, k2, k3
 //
 // A distorting binding's cost projection is the shared lens projector (for
 // 0x102 the lens model's own projection); its Jacobians come from the lens
@@ -125,6 +126,7 @@ using DivisionFocalCentreBinding = LensModelBinding<0x101, projectDivisionCentre
 using BrownFocalCentreBinding = LensModelBinding<0x102, BrownFocalCentreLens::projectPoint>;
 using Brown4FocalCentreBinding = LensModelBinding<0x103, projectBrown4Centre>;
 using DivisionFreeFullKBinding = LensModelBinding<0x401, projectDivisionFullK>;
+using BrownFullKBinding = LensModelBinding<0x402, projectBrown3FullK>;
 
 template <bool FocalColumn>
 struct DivisionFocalBinding {

@@ -451,5 +451,6 @@ extern const CameraModelType kDivisionFocalCentreKernels; // 0x101
 extern const CameraModelType kBrownFocalCentreKernels;  // 0x102
 extern const CameraModelType kBrown4FocalCentreKernels; // 0x103
 extern const CameraModelType kDivisionFreeFullKKernels; // 0x401
+extern const CameraModelType kBrownFullKKernels;        // 0x402
 
 } // namespace vm

@@ -116,6 +116,20 @@ TEST_F(FinalisationScene, OneComponentIsOptimisedAndGetsItsJoinedCode)
         EXPECT_LT(largestError(*p), 1e-3f);
 }
 
+TEST_F(FinalisationScene, CamerasWithFreeAspectAndSkewAreAdjustedInTheFullModel)
+{
+    for (std::uint32_t i = 0; i < kCameras; ++i) {
+        engine->cameras[i].workingBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+        engine->cameras[i].savedBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+    }
+    ASSERT_EQ(S_OK, finalizeRegisteredComponents(*engine));
+    EXPECT_EQ(0x402, component->outputModelCode);
+    for (std::uint32_t i = 0; i < kCameras; ++i)
+        EXPECT_EQ(0x402u, engine->cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 1e-3f);
+}
+
 TEST_F(FinalisationScene, WithoutTheFinalOptimisationCamerasKeepTheDivisionModel)
 {
     engine->settings.finalOptimisation = 0;

@@ -127,6 +127,7 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         case 0x100:
         case 0x101:
         case 0x103:
+        case 0x402:
         case 0x000:
         case 0x300:
         case 0x001:
@@ -164,9 +165,9 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
                 EXPECT_EQ(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
         }
     }
-    const CameraModelCode lenses[9] = {0x000, 0x001, 0x200, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401};
-    for (int i = 0; i < 9; ++i)
-        for (int j = i + 1; j < 9; ++j) {
+    const CameraModelCode lenses[10] = {0x000, 0x001, 0x200, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401, 0x402};
+    for (int i = 0; i < 10; ++i)
+        for (int j = i + 1; j < 10; ++j) {
             if (lenses[i] == 0x201 && lenses[j] == 0x401)
                 continue;
             for (int slot = 4; slot < 67; ++slot)

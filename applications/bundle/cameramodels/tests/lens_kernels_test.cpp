@@ -1,7 +1,7 @@
 // The observation kernels of the focal-only pinhole (0x000, 0x300), the
 // focal-only division (0x001, 0x301), the fixed full-K division (0x201), the
-// principal-point pinhole, division and Brown (0x100 to 0x103) and the
-// full-K division (0x401) models, through their descriptors: column counts
+// principal-point pinhole, division and Brown (0x100 to 0x103), the full-K
+// division (0x401) and the full-K Brown (0x402) models, through their descriptors: column counts
 // against the parameter lists under every flag combination, every block and
 // Jacobian against central differences of the exported weighted residual
 // (the camera moved by its own update from a step), the zero-depth point,
@@ -25,7 +25,8 @@
 namespace vm {
 namespace {
 
-constexpr CameraModelCode kModels[10] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401};
+constexpr CameraModelCode kModels[11] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100,
+                                         0x101, 0x102, 0x103, 0x401, 0x402};
 constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal, kFixPrincipalPoint,
                                         kFixAspect,   kFixSkew,        kFixDistortion};
 constexpr double kPoison = 1234.5;
@@ -447,7 +448,7 @@ TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
         {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricScaledTruncated, {}, 0.5f, 0.25f, {0.75, 0},
          {0.75, 0, -0.1875, 0, 0, 0.75, -0.375, 0}},
     };
-    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x401u}) {
+    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x401u, 0x402u}) {
         const CameraModelType* type = getCameraModelType(code);
         for (const Case& c : cases) {
             AdjustedCamera camera{};
@@ -544,7 +545,7 @@ TEST(LensKernels, BrownLensesAgreeWithoutTheFourthCoefficient)
 #ifndef NDEBUG
 TEST(LensKernelsDeathTest, TruncatedMetricsAssertTheirWeightAndFactor)
 {
-    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x401u}) {
+    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x401u, 0x402u}) {
         const Fixture f = makeFixture(code, kMetricScaledTruncated, 3, 0);
         double r[2], j[8];
         EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,
