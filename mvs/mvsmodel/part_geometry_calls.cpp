@@ -1,5 +1,7 @@
 #include "mvs/mvsmodel/part_geometry_calls.h"
 
+#include "mvs/mvssurface/sparse_camera_source.h"
+
 #include <atomic>
 
 namespace vm {
@@ -18,14 +20,7 @@ HRESULT previewGeometryMissing(PartGeometryContext&, IPartMesh*, const RegionInF
     return E_NOTIMPL;
 }
 
-HRESULT sparseSourceMissing(IDepthSampleSource** out, const Vector4f*, ICameraImageSource*, const float*)
-{
-    if (out)
-        *out = nullptr;
-    return E_NOTIMPL;
-}
-
-constexpr PartGeometryCalls kBuiltIn{partGeometryMissing, previewGeometryMissing, sparseSourceMissing};
+constexpr PartGeometryCalls kBuiltIn{partGeometryMissing, previewGeometryMissing, createSparseCameraSource};
 
 std::atomic<const PartGeometryCalls*> installed{&kBuiltIn};
 

@@ -2,8 +2,9 @@
 // (one part of the region, or one sample set of the whole region, turned
 // into a closed surface) and the camera source of the sparse preview. The
 // calculation asks `partGeometryCalls()` for them, so tests can run the
-// meshing stages over stand-ins; until the geometry pipeline and the sparse
-// camera source are linked in, the built-in calls answer E_NOTIMPL.
+// meshing stages over stand-ins. The built-in camera source is the sparse
+// camera source; until the part geometry pipeline is linked in, the
+// built-in geometry calls answer E_NOTIMPL.
 //
 // Threads: the table is read by the part jobs on the pool's workers; set it
 // only while no calculation runs.
