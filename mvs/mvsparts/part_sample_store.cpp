@@ -382,7 +382,8 @@ public:
         if (b >= kNoImageBlock || chains.size() > b + 1024 * 1024)
             return E_INVALIDARG;
         for (const ImageBlockRecord& r : blocks_) {
-            if (r.partIndex >= partCount || (r.next != kNoImageBlock && r.next >= b))
+            if (r.partIndex >= partCount || (r.next != kNoImageBlock && r.next >= b) ||
+                r.pointCount > kLargestImageBlock)
                 return E_INVALIDARG;
         }
         CountedBuffer<std::uint8_t> seen;
@@ -496,6 +497,9 @@ private:
     HRESULT appendBlock(std::uint32_t imageKey, std::uint32_t partIndex, const Vector4f* points, const float* weights,
                         std::uint32_t n)
     {
+        // Larger blocks would wrap the byte counts of the writes.
+        if (n > kLargestImageBlock)
+            return E_INVALIDARG;
         LockGuard guard(appendLock_);
         if (blocks_.size() + 1 >= kNoImageBlock)
             return E_OUTOFMEMORY;

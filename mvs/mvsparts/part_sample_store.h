@@ -36,6 +36,8 @@ inline constexpr std::uint32_t kPartBoundaryEntryCode = 4104;
 inline constexpr std::uint32_t kNoImageBlock = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kCompressedImageBlock = 0x80000000u;
 inline constexpr std::uint32_t kLargestRawImageBlock = 64;
+// The most points of one block: its positions are moved in one 32-bit call.
+inline constexpr std::uint32_t kLargestImageBlock = 0xFFFFFFFFu / 16;
 // An image entry that would reach 2 GiB.
 inline constexpr HRESULT kImageEntryTooLarge = static_cast<HRESULT>(0x800700DFu);
 

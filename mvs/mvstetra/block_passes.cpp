@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #ifdef _OPENMP
@@ -149,8 +150,30 @@ std::int32_t clampIndex(double v, std::int32_t high)
     return i;
 }
 
+// The reach of block (a, b, c) among the blocks of its class: its
+// neighbourhood shrunk by 1/64 block, and its own box widened by half that.
+InsertionBounds blockBounds(const BlockGrid& grid, std::int32_t a, std::int32_t b, std::int32_t c)
+{
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const std::int32_t index[3] = {a, b, c};
+    const std::int32_t count[3] = {grid.nx, grid.ny, grid.nz};
+    InsertionBounds bounds;
+    for (int ax = 0; ax < 3; ++ax) {
+        const float size = lane(grid.blockSize, ax), origin = lane(grid.origin, ax);
+        const float margin = size / 64.0f;
+        const bool first = index[ax] == 0, last = index[ax] >= count[ax] - 1;
+        bounds.lo[ax] = first ? -kInfinity : float(index[ax] - 1) * size + origin + margin;
+        bounds.hi[ax] = last ? kInfinity : float(index[ax] + 2) * size + origin - margin;
+        bounds.homeLo[ax] = first ? -kInfinity : float(index[ax]) * size + origin - 0.5f * margin;
+        bounds.homeHi[ax] = last ? kInfinity : float(index[ax] + 1) * size + origin + 0.5f * margin;
+    }
+    return bounds;
+}
+
+// Inserts the points of block (a, b, c); bounds null only when no other
+// block runs at the same time.
 HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32_t a, std::int32_t b,
-                            std::int32_t c)
+                            std::int32_t c, const InsertionBounds* bounds)
 {
     Block& block = grid.blocks[std::uint64_t(a) + std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
     Vector4f t{float(a) * grid.blockSize.x + grid.origin.x, float(b) * grid.blockSize.y + grid.origin.y,
@@ -166,9 +189,14 @@ HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32
         reset();
         return hr;
     }
+    state.blockPoints.setSize(0);
+    state.deferred = nullptr;
+    state.deferredCount = 0;
     for (SampleRecord* p = block.points; p;) {
         SampleRecord* next = linkedSample(*p);
-        hr = addPyramidPoint(state, p);
+        hr = state.blockPoints.push(p);
+        if (SUCCEEDED(hr))
+            hr = addPyramidPoint(state, p);
         if (FAILED(hr)) {
             reset();
             return hr;
@@ -202,7 +230,7 @@ HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32
                 }
             }
 
-    hr = insertBlockPoints(state, block.count, grid.totalPoints, grid.inserted, grid.stamp, grid.progress);
+    hr = insertBlockPoints(state, block.count, grid.totalPoints, grid.inserted, grid.stamp, grid.progress, bounds);
     if (FAILED(hr)) {
         // The tetrahedra stay with the block, so that nothing is lost.
         spliceTetraList(block.boundary, state.active);
@@ -213,9 +241,27 @@ HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32
     }
     spliceTetraList(block.inner, state.inner);
     spliceTetraList(block.boundary, state.boundary);
-    block.count = 0;
+    // The deferred points wait on the block for the serial pass.
+    block.points = state.deferred;
+    block.count = state.deferredCount;
+    state.deferred = nullptr;
+    state.deferredCount = 0;
     reset();
     return S_OK;
+}
+
+// The block whose box holds the centroid of t (clamped to the grid).
+Block& centroidBlock(BlockGrid& grid, const BlockTetrahedron* t)
+{
+    std::int32_t b[3];
+    const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
+    for (int a = 0; a < 3; ++a) {
+        const float centroid =
+            (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) + pos(t->vertex[3])[a]) * 0.25f;
+        b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
+                          std::min(high[a], std::int32_t(lane(grid.extent, a))));
+    }
+    return grid.blocks[std::uint64_t(b[0]) + std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
 }
 
 } // namespace
@@ -495,7 +541,8 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
             const Block& block = grid.blocks[std::uint64_t(a) + std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
             if (block.count == 0)
                 continue;
-            const HRESULT hr = tetrahedraliseBlock(grid, state, a, b, c);
+            const InsertionBounds bounds = blockBounds(grid, a, b, c);
+            const HRESULT hr = tetrahedraliseBlock(grid, state, a, b, c, &bounds);
             if (FAILED(hr)) {
                 HRESULT expected = S_OK;
                 failure.compare_exchange_strong(expected, hr);
@@ -511,6 +558,52 @@ HRESULT runBlockPass(BlockGrid& grid, SampleRecord* newPoints)
     distributePointsToBlocks(grid, newPoints);
     for (int k : kBlockPassOrder)
         VM_RETURN_IF_FAILED(runBlockClass(grid, k));
+    return insertDeferredPoints(grid);
+}
+
+HRESULT insertDeferredPoints(BlockGrid& grid)
+{
+    if (grid.stateCount < 1)
+        return E_UNEXPECTED;
+    const std::uint64_t blocks = std::uint64_t(grid.nx) * std::uint64_t(grid.ny) * std::uint64_t(grid.nz);
+    BlockThreadState& state = grid.states[0];
+    BlockTetrahedron* start = nullptr;
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+        Block& block = grid.blocks[i];
+        if (!block.points)
+            continue;
+        if (!start) {
+            // Any tetrahedron of a list is in use.
+            for (std::uint64_t j = 0; j < blocks && !start; ++j) {
+                const Block& other = grid.blocks[j];
+                if (!other.inner.empty())
+                    start = static_cast<BlockTetrahedron*>(other.inner.next);
+                else if (!other.boundary.empty())
+                    start = static_cast<BlockTetrahedron*>(other.boundary.next);
+            }
+            if (!start)
+                return E_UNEXPECTED;
+        }
+        while (SampleRecord* p = block.points) {
+            block.points = linkedSample(*p);
+            --block.count;
+            state.active.makeEmpty();
+            BlockTetrahedron* L = locatePoint(start, p, takeStamp(grid.stamp));
+            const HRESULT hr = insertPointDelaunay(state, L, p, takeStampPair(grid.stamp));
+            // What the insertion made or gave back joins the lists, also when
+            // it failed, so that nothing is lost.
+            while (!state.active.empty()) {
+                BlockTetrahedron* t = static_cast<BlockTetrahedron*>(state.active.next);
+                unlinkTetra(t);
+                pushBackTetra(centroidBlock(grid, t).boundary, t);
+                start = t;
+            }
+            VM_RETURN_IF_FAILED(hr);
+            ++grid.deferredPoints;
+            grid.inserted.fetch_add(1);
+        }
+        block.count = 0;
+    }
     return S_OK;
 }
 

@@ -7,13 +7,18 @@
 // round-down (RoundDownScope), and the parallel workers take the opener's
 // rounding mode and restore their own.
 //
-// The blocks of one class run at the same time because every insertion
-// stays inside its block's 3 x 3 x 3 neighbourhood. That holds when the
-// points of a pass are spread no more thinly than one site per cell of the
-// pass's grid around where they are inserted (the lattice and the grid
-// sites see to it): an empty circumsphere then spans less than two blocks
-// of 1.5 cells. A pass on a grid much finer than the tetrahedra it starts
-// from breaks that and must not be run.
+// The blocks of one class run at the same time, each insertion kept inside
+// its block's 3 x 3 x 3 neighbourhood by InsertionBounds: a block's thread
+// changes only tetrahedra strictly inside the neighbourhood (shrunk by a
+// margin, so that the neighbourhoods of one class keep a gap between them),
+// reads only those, their face neighbours and the tetrahedra of the lists
+// of its neighbourhood's blocks, and a block's lists only hold tetrahedra
+// that touch the block. An insertion whose walk or cavity would go further
+// leaves nothing changed; its point is deferred and inserted after the 27
+// classes by a serial pass without bounds. With the points of a pass spread
+// no more thinly than one site per cell of the pass's grid around where
+// they are inserted (the lattice and the grid sites see to it), no point is
+// deferred.
 #pragma once
 
 #include "applications/core/containers/chunked_array.h"
@@ -115,6 +120,16 @@ struct EdgeTable {
     std::uint64_t count = 0;
 };
 
+// The reach of the insertions of one block while the other blocks of its
+// class run: [lo, hi] is the open box a changed tetrahedron must lie
+// strictly inside, [homeLo, homeHi] the block's own box (a little widened)
+// that a tetrahedron a cavity gives back must touch. Sides on the grid's
+// outside are infinite.
+struct InsertionBounds {
+    float lo[3], hi[3];
+    float homeLo[3], homeHi[3];
+};
+
 struct BlockThreadState {
     PointPyramid pyramid;
     ChunkedArray<BlockTetrahedron, 65536> pages;
@@ -125,6 +140,14 @@ struct BlockThreadState {
     EdgeTable edges;
     GrowableArray<BlockTetrahedron*> cavity;
     GrowableArray<BlockTetrahedron*> fresh;
+    GrowableArray<BlockTetrahedron*> givenBack;
+    // The points of the block being run.
+    GrowableArray<SampleRecord*> blockPoints;
+    // Points of the block being run whose insertion would have left its
+    // bounds or that no tetrahedron of its lists led to, chained through
+    // their links, and their number.
+    SampleRecord* deferred = nullptr;
+    std::uint64_t deferredCount = 0;
 
     BlockThreadState()
     {
@@ -169,6 +192,8 @@ public:
     // Tetrahedra that the second pass leaves alone; they stay linked to
     // themselves, so that an insertion may take one over on any thread.
     std::uint64_t keptCount = 0;
+    // Points the block passes deferred to their serial pass, over all passes.
+    std::uint64_t deferredPoints = 0;
 
     BlockThreadState* states = nullptr;
     int stateCount = 0;
@@ -194,15 +219,26 @@ SampleRecord* findPyramidPoint(const BlockThreadState& state, int level, std::ui
 // Finest-level cell coordinates of a position.
 void pyramidCell(const PointPyramid& pyramid, const float* p, std::uint32_t cell[3]);
 
+// Inserts the n points of the block (in the pyramid and in blockPoints);
+// with bounds, a point whose insertion would leave them goes to the state's
+// deferred chain, and so does every point still pending at the end.
 HRESULT insertBlockPoints(BlockThreadState& state, std::uint64_t n, std::uint64_t total,
                           std::atomic<std::uint64_t>& inserted, std::atomic<std::int32_t>& stamps,
-                          IProgressReportCallback* progress);
-BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* p, std::int32_t stamp);
+                          IProgressReportCallback* progress, const InsertionBounds* bounds = nullptr);
+// The tetrahedron holding p, walking from start; null when bounds are given
+// and the walk would start or step outside them (no stamp is then written
+// outside them).
+BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* p, std::int32_t stamp,
+                              const InsertionBounds* bounds = nullptr);
 // Inserts p into the tetrahedralisation through its conflict zone around L
 // (stamps s - 1 and s are this insertion's). New tetrahedra and tetrahedra
 // given back by the cavity go to the front of the state's active list. An
-// exact duplicate of a vertex gets no tetrahedron.
-HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, SampleRecord* p, std::int32_t s);
+// exact duplicate of a vertex gets no tetrahedron. With bounds, S_FALSE
+// when the cavity or a tetrahedron next to it lies outside them, or a
+// tetrahedron given back does not touch the block: nothing but stamps
+// inside the bounds has then changed.
+HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, SampleRecord* p, std::int32_t s,
+                            const InsertionBounds* bounds = nullptr);
 
 // A tetrahedron from the state's free list or pages, its links to itself.
 HRESULT newTetrahedron(BlockThreadState& state, BlockTetrahedron** out);
@@ -222,7 +258,13 @@ HRESULT layBaseLattice(BlockGrid& grid, const Vector4f& O, const Vector4f& C, co
 
 HRESULT buildBlockGrid(BlockGrid& grid, const Vector4f& G, const Vector4f& D, const Vector4f& xMin,
                        const Vector4f& xMax);
+// Distributes the points and runs the 27 classes, then the deferred points.
 HRESULT runBlockPass(BlockGrid& grid, SampleRecord* newPoints);
+// Inserts the points the classes deferred (left on their blocks' point
+// chains), block by block on one thread, each walked to from the last
+// tetrahedron made; what an insertion makes goes to the boundary list of
+// the block of its centroid.
+HRESULT insertDeferredPoints(BlockGrid& grid);
 void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints);
 HRESULT runBlockClass(BlockGrid& grid, int k);
 void collectOverlappingTetrahedra(BlockGrid& grid, const Vector4f& s0, const Vector4f& s1, Vector4f* outMin,

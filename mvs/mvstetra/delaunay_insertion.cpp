@@ -204,6 +204,31 @@ void boundingBox(const BlockTetrahedron* t, float lo[3], float hi[3])
     }
 }
 
+// True without bounds, or when t lies strictly inside them.
+bool withinBounds(const BlockTetrahedron* t, const InsertionBounds* bounds)
+{
+    if (!bounds)
+        return true;
+    float lo[3], hi[3];
+    boundingBox(t, lo, hi);
+    for (int a = 0; a < 3; ++a)
+        if (!(bounds->lo[a] < lo[a] && hi[a] < bounds->hi[a]))
+            return false;
+    return true;
+}
+
+bool touchesHome(const BlockTetrahedron* t, const InsertionBounds* bounds)
+{
+    if (!bounds)
+        return true;
+    float lo[3], hi[3];
+    boundingBox(t, lo, hi);
+    for (int a = 0; a < 3; ++a)
+        if (!(lo[a] <= bounds->homeHi[a] && bounds->homeLo[a] <= hi[a]))
+            return false;
+    return true;
+}
+
 int faceOrientSign(const BlockTetrahedron* t, int k, const float* p)
 {
     return orientSign(pos(t->vertex[kTetraFaces[k][0]]), pos(t->vertex[kTetraFaces[k][1]]),
@@ -279,6 +304,21 @@ SampleRecord* searchPoint(BlockThreadState& state, const BlockTetrahedron* t)
             for (std::uint32_t z = c0[2]; z <= c1[2]; ++z)
                 if (SampleRecord** hit = findCell(pyr, level, x, y, z); hit && *hit)
                     return *hit;
+    return nullptr;
+}
+
+// Where a walk may start: t, or when t lies outside the bounds (its links
+// are not this thread's to read) one of the first tetrahedra of the active
+// list that lies inside them; null when none of those does.
+BlockTetrahedron* walkStart(BlockThreadState& state, BlockTetrahedron* t, const InsertionBounds* bounds)
+{
+    constexpr int kLookedAt = 256;
+    if (withinBounds(t, bounds))
+        return t;
+    int n = 0;
+    for (TetraLink* l = state.active.next; l != &state.active && n < kLookedAt; l = l->next, ++n)
+        if (withinBounds(static_cast<BlockTetrahedron*>(l), bounds))
+            return static_cast<BlockTetrahedron*>(l);
     return nullptr;
 }
 
@@ -426,10 +466,13 @@ void removePyramidPoint(BlockThreadState& state, SampleRecord* point)
     }
 }
 
-BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* point, std::int32_t stamp)
+BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* point, std::int32_t stamp,
+                              const InsertionBounds* bounds)
 {
     const float* p = pos(point);
     BlockTetrahedron* cur = start;
+    if (!cur || !withinBounds(cur, bounds))
+        return nullptr;
     // The walk in single precision: cross the face with the most negative
     // volume until none is negative, a hull face is met or the walk comes
     // back to a tetrahedron it has seen.
@@ -446,6 +489,8 @@ BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* point
         }
         if (best < 0 || !cur->neighbour[best])
             break;
+        if (!withinBounds(cur->neighbour[best], bounds))
+            return nullptr;
         cur = cur->neighbour[best];
     }
     // The exact finish: single precision may stop a few tetrahedra short.
@@ -462,35 +507,45 @@ BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* point
         }
         if (cross < 0 || !cur->neighbour[cross])
             return cur;
+        if (!withinBounds(cur->neighbour[cross], bounds))
+            return nullptr;
         cur = cur->neighbour[cross];
     }
     return cur;
 }
 
-HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, SampleRecord* point, std::int32_t s)
+HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, SampleRecord* point, std::int32_t s,
+                            const InsertionBounds* bounds)
 {
     const float* p = pos(point);
     const std::int32_t inCavity = s - 1;
-    point->link = kNoLink;
     auto& cavity = state.cavity;
     cavity.setSize(0);
+    if (!withinBounds(L, bounds))
+        return S_FALSE;
     VM_RETURN_IF_FAILED(cavity.push(L));
-    unlinkTetra(L);
     L->stamp = s;
 
     // 1. Conflict zone: breadth first over the tetrahedra whose circumsphere
-    // holds p strictly.
+    // holds p strictly. Every tetrahedron met (in the zone or next to it,
+    // where a new tetrahedron will be linked) must lie within the bounds.
     for (std::uint64_t i = 0; i < cavity.size(); ++i) {
         BlockTetrahedron* t = cavity[i];
         for (int k = 0; k < 4; ++k) {
             BlockTetrahedron* r = t->neighbour[k];
             if (!r || r->stamp == s)
                 continue;
-            r->stamp = s;
-            if (inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]), pos(r->vertex[3]), p) < 0) {
-                VM_RETURN_IF_FAILED(cavity.push(r));
-                unlinkTetra(r);
+            const bool conflict =
+                inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]), pos(r->vertex[3]), p) < 0;
+            if (!withinBounds(r, bounds)) {
+                // Not stamped: only its link across the shared face may change.
+                if (conflict)
+                    return S_FALSE;
+                continue;
             }
+            r->stamp = s;
+            if (conflict)
+                VM_RETURN_IF_FAILED(cavity.push(r));
         }
     }
 
@@ -498,6 +553,8 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
     // strictly from inside leaves the cavity, until every boundary face does.
     for (std::uint64_t i = 0; i < cavity.size(); ++i)
         cavity[i]->stamp = inCavity;
+    auto& givenBack = state.givenBack;
+    givenBack.setSize(0);
     bool changed = true;
     while (changed) {
         changed = false;
@@ -510,14 +567,26 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
                 if (r && r->stamp == inCavity)
                     continue;
                 if (faceOrientSign(t, k, p) <= 0) {
+                    // It joins this block's lists, which hold only
+                    // tetrahedra that touch the block.
+                    if (!touchesHome(t, bounds))
+                        return S_FALSE;
                     t->stamp = s;
-                    pushFrontTetra(state.active, t);
+                    VM_RETURN_IF_FAILED(givenBack.push(t));
                     changed = true;
                     break;
                 }
             }
         }
     }
+
+    // The insertion goes ahead: the conflict zone leaves its lists and what
+    // the star shape gave back goes to the front of the active list.
+    point->link = kNoLink;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i)
+        unlinkTetra(cavity[i]);
+    for (std::uint64_t i = 0; i < givenBack.size(); ++i)
+        pushFrontTetra(state.active, givenBack[i]);
     std::uint64_t kept = 0;
     std::uint64_t faces = 0;
     for (std::uint64_t i = 0; i < cavity.size(); ++i) {
@@ -592,7 +661,7 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
 
 HRESULT insertBlockPoints(BlockThreadState& state, std::uint64_t n, std::uint64_t total,
                           std::atomic<std::uint64_t>& inserted, std::atomic<std::int32_t>& stamps,
-                          IProgressReportCallback* progress)
+                          IProgressReportCallback* progress, const InsertionBounds* bounds)
 {
     state.inner.makeEmpty();
     state.boundary.makeEmpty();
@@ -605,9 +674,16 @@ HRESULT insertBlockPoints(BlockThreadState& state, std::uint64_t n, std::uint64_
             continue;
         }
         removePyramidPoint(state, b);
-        BlockTetrahedron* L = locatePoint(t, b, takeStamp(stamps));
-        VM_RETURN_IF_FAILED(insertPointDelaunay(state, L, b, takeStampPair(stamps)));
+        BlockTetrahedron* L = locatePoint(walkStart(state, t, bounds), b, takeStamp(stamps), bounds);
+        const HRESULT hr = L ? insertPointDelaunay(state, L, b, takeStampPair(stamps), bounds) : S_FALSE;
+        VM_RETURN_IF_FAILED(hr);
         ++done;
+        if (hr == S_FALSE) {
+            setLinkedSample(*b, state.deferred);
+            state.deferred = b;
+            ++state.deferredCount;
+            continue;
+        }
         const std::uint64_t count = inserted.fetch_add(1) + 1;
         if (count % 32768 == 0 && progress) {
             const HRESULT hr = progress->ReportProgress(std::uint32_t(std::min<std::uint64_t>(count, 0xFFFFFFFFu)),
@@ -617,6 +693,26 @@ HRESULT insertBlockPoints(BlockThreadState& state, std::uint64_t n, std::uint64_
         }
     }
     settleAllActive(state);
+    if (done < n) {
+        // Points no tetrahedron of the block's lists led to: found in their
+        // cells' chains first, chained to the deferred points after.
+        std::uint64_t pending = 0;
+        for (std::uint64_t i = 0; i < state.blockPoints.size(); ++i) {
+            SampleRecord* p = state.blockPoints[i];
+            std::uint32_t c[3];
+            pyramidCell(state.pyramid, pos(p), c);
+            SampleRecord* q = findPyramidPoint(state, state.pyramid.topLevel, c[0], c[1], c[2]);
+            while (q && q != p)
+                q = linkedSample(*q);
+            if (q)
+                state.blockPoints[pending++] = p;
+        }
+        for (std::uint64_t i = 0; i < pending; ++i) {
+            setLinkedSample(*state.blockPoints[i], state.deferred);
+            state.deferred = state.blockPoints[i];
+            ++state.deferredCount;
+        }
+    }
     return S_OK;
 }
 

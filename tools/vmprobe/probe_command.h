@@ -126,6 +126,7 @@ int runFocalFromF(int argc, char** argv);
 
 int runGroundFrame(int argc, char** argv);
 int runSfmExtent(int argc, char** argv);
+int runAlign(int argc, char** argv);
 int runCpTriangulate(int argc, char** argv);
 int runStandalone(int argc, char** argv);
 int runDistortion(int argc, char** argv);

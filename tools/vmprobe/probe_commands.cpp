@@ -633,6 +633,17 @@ const ProbeCommand* probeCommands()
          "values), \"rotation\" (nine), \"translation\" (three), then \"extent\" with the minima and\n"
          "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
          runGroundFrame},
+        {"align",
+         "usage: vmprobe align DIR [--same-camera] [--set KEY=TYPE:VALUE]... [--out FILE]\n"
+         "Adds the images of DIR (files ending in .jpg, .jpeg, .png, .tif or .tiff in any case,\n"
+         "sorted by name; a file that cannot be opened is left out) to a front end, stores the\n"
+         "--set alignment settings (internal keys, as sfm-settings takes them) as its settings\n"
+         "store and runs its align run. --same-camera puts every image into one intrinsics and\n"
+         "one distortion calibration group. Messages reported on the way are printed as \"message\n"
+         "TEXT\"; then \"NAME CX CY CZ\" per camera of the largest component (the image's file\n"
+         "name, the centre in the component's stored frame), which --out saves as a component\n"
+         "file. A failed run exits 1.\n",
+         runAlign},
         {"sfm-extent",
          "usage: vmprobe sfm-extent FILE DIR\n"
          "Loads the component file FILE over the images of DIR (files ending in .jpg, .jpeg, .png,\n"

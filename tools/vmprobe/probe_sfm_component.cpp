@@ -6,10 +6,13 @@
 #include "applications/alignment/standalone/standalone_extraction.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/alignment_component.h"
+#include "applications/document/component/component.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_cp_marks.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_photo_folder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,43 +32,26 @@ namespace {
 
 using vm::Holder;
 
-constexpr std::uint32_t kInputOpenFlags = vm::kOpenNoSidecar | vm::kOpenNoProjectionFile;
 constexpr std::uintmax_t kMaxMarkFileBytes = 16u << 20;
 
-bool isImageName(const std::string& name)
+// A component file as the align run saves it (a plain component) or as
+// the standalone extraction does (an alignment component).
+HRESULT loadAnyComponentFile(const char* name, Holder<vm::IComponent>& out)
 {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* ext : {".jpg", ".jpeg", ".png", ".tif", ".tiff"}) {
-        const std::size_t n = std::strlen(ext);
-        if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0)
-            return true;
-    }
-    return false;
-}
-
-// A progress sink that prints reported messages as "message TEXT".
-class PrintingSink final : public vm::ComObject<PrintingSink, vm::IProgressReportCallback> {
-public:
-    void BeginStage(std::uint32_t, float) override {}
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return false; }
-    void EndStage(HRESULT, std::int32_t*) override {}
-    HRESULT ReportError(HRESULT, vm::TextOrStringId message, const char16_t*) override
-    {
-        if (message && !vm::isStringIdArgument(message))
-            std::printf("message %s\n", vm::utf16ToUtf8(reinterpret_cast<const char16_t*>(message)).c_str());
-        ++messages;
+    const std::u16string path = widePath(name);
+    if (SUCCEEDED(vm::loadComponentFile(path.c_str(), out.put())))
         return S_OK;
-    }
-    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
-    int messages = 0;
-};
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
+    Holder<vm::IUpdatableDataFile> storage;
+    VM_RETURN_IF_FAILED(component.queryTo(storage));
+    VM_RETURN_IF_FAILED(storage->SetFileName(path.c_str()));
+    Holder<IStream> file;
+    VM_RETURN_IF_FAILED(vm::createFileStream(file.put(), path.c_str(), 0));
+    VM_RETURN_IF_FAILED(storage->Load(file.get()));
+    out = component;
+    return S_OK;
+}
 
 // The front end over a folder's images (sorted by name) and the component
 // file loaded over it.
@@ -87,16 +73,6 @@ struct Scene {
     int open(const char* command, const char* file, const char* folder)
     {
         std::error_code ec;
-        std::vector<std::filesystem::path> images;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-            if (entry.is_regular_file(ec) && isImageName(entry.path().filename().string()))
-                images.push_back(entry.path());
-        if (ec) {
-            std::fprintf(stderr, "vmprobe %s: cannot list %s\n", command, folder);
-            return 1;
-        }
-        std::sort(images.begin(), images.end(),
-                  [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
         cacheFolder = std::filesystem::temp_directory_path(ec) /
                       ("vmprobe-sfm-component-" + std::to_string(static_cast<unsigned long>(::getpid())));
         std::filesystem::create_directories(cacheFolder, ec);
@@ -110,17 +86,9 @@ struct Scene {
             std::fprintf(stderr, "vmprobe %s: cannot make the front end: 0x%08X\n", command, unsigned(hr));
             return 1;
         }
-        for (const auto& image : images) {
-            Holder<vm::ISfmInput> input;
-            hr = frontEnd->addInput(widePath(image.string()).c_str(), nullptr, kInputOpenFlags, input.put());
-            if (FAILED(hr) || !input) {
-                std::fprintf(stderr, "vmprobe %s: cannot open %s: 0x%08X\n", command, image.string().c_str(),
-                             unsigned(hr));
-                return 1;
-            }
-            names.push_back(image.filename().string());
-        }
-        hr = vm::loadComponentFile(widePath(file).c_str(), component.put());
+        if (const int rc = addFolderInputs(command, frontEnd.get(), folder, names))
+            return rc;
+        hr = loadAnyComponentFile(file, component);
         if (FAILED(hr)) {
             std::fprintf(stderr, "vmprobe %s: cannot load %s: 0x%08X\n", command, file, unsigned(hr));
             return 1;
@@ -182,7 +150,7 @@ int runCpTriangulate(int argc, char** argv)
     if (const int rc = scene.open("cp-triangulate", argv[1], argv[2]))
         return rc;
     std::string text;
-    if (!readBoundedText(argv[4], text, kMaxMarkFileBytes)) {
+    if (!readBoundedText(argv[4], text, kMaxMarkFileBytes) || text.size() > kMaxMarkFileBytes) {
         std::fprintf(stderr, "vmprobe cp-triangulate: cannot read %s\n", argv[4]);
         return 1;
     }
@@ -191,37 +159,30 @@ int runCpTriangulate(int argc, char** argv)
         std::uint32_t input;
         float x, y;
     };
+    std::vector<ControlMark> read;
+    std::string error;
+    if (!parseControlMarks(text.data(), text.size(), read, error)) {
+        std::fprintf(stderr, "vmprobe cp-triangulate: %s\n", error.c_str());
+        return 1;
+    }
     std::map<long, std::vector<Mark>> points;
-    std::istringstream lines(text);
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        std::istringstream fields(line);
-        std::string word, name, rest;
-        long k = 0;
-        double x = 0.0, y = 0.0;
-        if (!(fields >> word)) // blank line
-            continue;
-        if (word != "mark" || !(fields >> k >> name >> x >> y) || (fields >> rest)) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu cannot be read\n", number);
-            return 1;
-        }
-        const std::int64_t input = scene.inputOf(name);
+    for (const ControlMark& mark : read) {
+        const std::int64_t input = scene.inputOf(mark.image);
         if (input < 0) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu names an unknown image\n", number);
+            std::fprintf(stderr, "vmprobe cp-triangulate: line %zu names an unknown image\n", mark.line);
             return 1;
         }
         Holder<vm::ISfmInput> image;
         std::uint32_t w = 0, h = 0;
         if (FAILED(scene.frontEnd->getInput(static_cast<std::uint32_t>(input), image.put())) || !image ||
             FAILED(image->getSize(&w, &h)) || w == 0 || h == 0) {
-            std::fprintf(stderr, "vmprobe cp-triangulate: no size for %s\n", name.c_str());
+            std::fprintf(stderr, "vmprobe cp-triangulate: no size for %s\n", mark.image.c_str());
             return 1;
         }
         const double side = std::max(w, h);
-        points[k].push_back({name, static_cast<std::uint32_t>(input), static_cast<float>((x - 0.5 * w) / side),
-                             static_cast<float>((y - 0.5 * h) / side)});
+        points[mark.point].push_back({mark.image, static_cast<std::uint32_t>(input),
+                                      static_cast<float>((mark.x - 0.5 * w) / side),
+                                      static_cast<float>((mark.y - 0.5 * h) / side)});
     }
     Holder<vm::IControlPointTriangulator> triangulator;
     HRESULT hr = vm::createControlPointTriangulator(triangulator.put(), scene.component.get(), scene.frontEnd.get());
@@ -301,8 +262,8 @@ int runStandalone(int argc, char** argv)
             return 1;
         }
     }
-    Holder<PrintingSink> sink;
-    HRESULT hr = vm::createObject<PrintingSink, PrintingSink>(sink.put());
+    Holder<MessagePrintingSink> sink;
+    HRESULT hr = vm::createObject<MessagePrintingSink, MessagePrintingSink>(sink.put());
     vm::StandaloneContext context;
     context.frontEnd = scene.frontEnd.get();
     context.cache = scene.cache.get();

@@ -12,6 +12,7 @@
 #include "applications/alignment/registration/adjustment_constraints.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/work_list_passes.h"
+#include "applications/alignment/tracks/point_batches.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/intrinsics_step.h"
@@ -78,22 +79,7 @@ HRESULT logFinalizing(SfmEngine& engine, std::uint64_t count)
 
 // The points the filter queued for removal are dissolved; the others only
 // lose the mark. The lists are emptied.
-void dissolveRemovedPoints(SfmEngine& engine)
-{
-    for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-        GrowableArray<SfmPoint*>& removed = engine.threadStates[t].removalList;
-        for (std::uint64_t i = 0; i < removed.size(); ++i) {
-            SfmPoint* point = removed[i];
-            if (point->flags & kPointRejected)
-                continue;
-            const bool dissolve = (point->flags & kPointQueuedForRemoval) != 0;
-            point->flags &= ~kPointFailedBatch;
-            if (dissolve)
-                dissolvePoint(engine, point);
-        }
-        (void)removed.setSize(0);
-    }
-}
+void dissolveRemovedPoints(SfmEngine& engine) { dissolveListedPoints(engine, &EngineThreadState::removalList); }
 
 SfmComponent* workListEntry(SfmEngine& engine, std::uint64_t i)
 {

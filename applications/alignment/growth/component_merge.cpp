@@ -673,25 +673,7 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
 {
     std::lock_guard<CriticalSection> guard(engine.mainLock);
     mainPair->flags &= ~kPairQueued;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        SfmCameraPair* p = pairs[i];
-        if (!((p->cameras[0]->flags | p->cameras[1]->flags) & kCameraNoDescriptors) &&
-            !(p->flags & kPairLinkedFromComponent)) {
-            PairLinkNode* node = nullptr;
-            VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
-            p->cameras[0]->flags |= kCameraInPairGraph;
-            p->cameras[1]->flags |= kCameraInPairGraph;
-            node->pair = p;
-            node->next = first->linkPairs;
-            first->linkPairs = node;
-            ++p->refCount;
-            p->flags |= kPairLinkedFromComponent;
-        }
-        if (!(p->flags & kPairKeepOut))
-            p->flags |= kPairVerified;
-        if (p->controlCount > 0 || p->matches[2])
-            p->flags |= kPairHasControlMatches;
-    }
+    VM_RETURN_IF_FAILED(linkJoinPairs(engine, first, count, pairs));
     SfmCamera* head = second->firstCamera;
     SfmCamera* tail = nullptr;
     for (SfmCamera* c = head; c; c = c->nextInComponent) {

@@ -753,15 +753,8 @@ HRESULT queueComponent(SfmEngine& engine, SfmComponent* component, std::uint32_t
     return S_OK;
 }
 
-
-HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmCamera* camera,
-                                SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)
+HRESULT linkJoinPairs(SfmEngine& engine, SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)
 {
-    std::lock_guard<CriticalSection> guard(engine.mainLock);
-    SfmComponent* single = camera->component;
-    if (!single || single == component || single->state != kSlotSingleCamera)
-        return E_UNEXPECTED;
-    mainPair->flags &= ~kPairQueued;
     for (std::uint64_t i = 0; i < count; ++i) {
         SfmCameraPair* p = pairs[i];
         if (!((p->cameras[0]->flags | p->cameras[1]->flags) & kCameraNoDescriptors) &&
@@ -781,6 +774,18 @@ HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmC
         if (p->controlCount > 0 || p->matches[2])
             p->flags |= kPairHasControlMatches;
     }
+    return S_OK;
+}
+
+HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmCamera* camera,
+                                SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs)
+{
+    std::lock_guard<CriticalSection> guard(engine.mainLock);
+    SfmComponent* single = camera->component;
+    if (!single || single == component || single->state != kSlotSingleCamera)
+        return E_UNEXPECTED;
+    mainPair->flags &= ~kPairQueued;
+    VM_RETURN_IF_FAILED(linkJoinPairs(engine, component, count, pairs));
     // The camera joins at the head of the component's list.
     camera->nextInComponent = component->firstCamera;
     component->firstCamera = camera;

@@ -147,6 +147,12 @@ HRESULT estimateNewCameraPoseFrom(SfmEngine& engine, std::uint32_t thread, Growt
 HRESULT checkPoseConsistency(SfmEngine& engine, EngineThreadState& thread, SfmCamera* camera, std::uint64_t count,
                              SfmCameraPair* const* pairs);
 
+// Under the main lock, for a join into `component`: puts each of the pairs
+// whose cameras both have descriptors on the component's link list (once),
+// and marks the pairs verified (unless kept out) and those with control
+// matches.
+HRESULT linkJoinPairs(SfmEngine& engine, SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs);
+
 HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmCamera* camera,
                                 SfmComponent* component, std::uint64_t count, SfmCameraPair* const* pairs);
 

@@ -1,5 +1,6 @@
 #include "applications/alignment/registration/adjustment_constraints.h"
 
+#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/bundle/solver/robust_reweighting.h"
@@ -290,10 +291,10 @@ HRESULT addNeighbourPriors(BundleAdjustmentWorkspace& workspace, IBundleAdjuster
         return S_OK;
     const std::uint32_t index = static_cast<std::uint32_t>(camera->problemBlockIndex);
     const float n = static_cast<float>(camera->problemObservationCount);
-    for (SfmCameraPair* pair = camera->pairs; pair; pair = pair->links[pair->cameras[0] == camera ? 0 : 1].next) {
+    for (SfmCameraPair* pair = camera->pairs; pair; pair = nextPairOf(pair, camera)) {
         if (!(pair->flags & kPairChained))
             continue;
-        SfmCamera* other = pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
+        SfmCamera* other = partnerOf(pair, camera);
         if (!other || inProblem(workspace, other) || !other->workingBlock)
             continue;
         ConstraintRecord metric{};

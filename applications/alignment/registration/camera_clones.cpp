@@ -2,6 +2,7 @@
 
 #include "applications/alignment/adjustment/point_passes.h"
 #include "applications/alignment/constraints/ground_control.h"
+#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/memory.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr std::uint32_t kNotCollected = 0xFFFFFFFFu;
 
 SfmCamera* rootOf(SfmCamera* camera) { return camera->self ? camera->self : camera; }
-
-SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
 
 // Drops the node of `feature` from the point's observation list.
 void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
@@ -342,7 +338,7 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
         return E_UNEXPECTED;
     // Pairs.
     while (SfmCameraPair* pair = clone->pairs) {
-        SfmCamera* other = otherCamera(pair, clone);
+        SfmCamera* other = partnerOf(pair, clone);
         if (pair->flags & kPairCloneLink) {
             --pair->refCount;
             engine.freePair(pair);
@@ -501,7 +497,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     // index names nothing.
     auto recordsOf = [&](const SfmCameraPair* pair, const FeatureMatch* node, SfmFeature** partnerOut) {
         const bool bFirst = pair->cameras[0] == b;
-        const SfmCamera* partner = otherCamera(pair, b);
+        const SfmCamera* partner = partnerOf(pair, b);
         SfmFeature* own = featureAt(*b, bFirst ? node->first : node->second);
         SfmFeature* other = partner ? featureAt(*partner, bFirst ? node->second : node->first) : nullptr;
         *partnerOut = other;

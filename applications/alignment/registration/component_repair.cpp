@@ -2,6 +2,7 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/registration/camera_clones.h"
+#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/math/heap_sort.h"
@@ -19,16 +20,6 @@ constexpr std::uint32_t kPointSkipped = kPointOutOfProblems | kPointQueuedForRem
 constexpr std::uint32_t kPairWalked = kPairAccepted | kPairChained | kPairMarked;
 constexpr std::uint32_t kPairInUse = 0x8 | 0x20 | 0x40;
 constexpr std::uint32_t kPairDemoted = kPairHasControlMatches | kPairAccepted | kPairLinkedFromComponent | 0x1000;
-
-SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
-SfmCameraPair* nextPair(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->links[pair->cameras[0] == camera ? 0 : 1].next;
-}
 
 void centreOf(const SfmCamera& camera, double c[3])
 {
@@ -163,10 +154,10 @@ HRESULT walkPart(ComponentRepairContext& context, SfmComponent* component, SfmCa
     VM_RETURN_IF_FAILED(context.queue.push(start));
     for (std::uint64_t k = 0; k < context.queue.size(); ++k) {
         SfmCamera* image = context.queue.data()[k];
-        for (SfmCameraPair* q = image->pairs; q; q = nextPair(q, image)) {
+        for (SfmCameraPair* q = image->pairs; q; q = nextPairOf(q, image)) {
             if (!(q->flags & kPairWalked))
                 continue;
-            SfmCamera* other = otherCamera(q, image);
+            SfmCamera* other = partnerOf(q, image);
             if (other->component != component || other->visitMark == stamp)
                 continue;
             other->visitMark = stamp;
@@ -210,10 +201,10 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
         VM_RETURN_IF_FAILED(context.queue.push(seed->feature->camera));
         for (std::uint64_t k = 0; k < context.queue.size(); ++k) {
             SfmCamera* image = context.queue.data()[k];
-            for (SfmCameraPair* q = image->pairs; q; q = nextPair(q, image)) {
+            for (SfmCameraPair* q = image->pairs; q; q = nextPairOf(q, image)) {
                 if (!(q->flags & (kPairAccepted | kPairMarked)))
                     continue;
-                SfmCamera* other = otherCamera(q, image);
+                SfmCamera* other = partnerOf(q, image);
                 ComponentRepairContext::ObservationLink& l = links[other->cameraIndex];
                 if (l.stamp != stamp || l.assigned)
                     continue;
@@ -366,7 +357,7 @@ HRESULT tallyImages(ComponentRepairContext& context, SfmCamera* first, Next next
                 count(g.camera, wide);
             }
         }
-        for (SfmCameraPair* p = image->pairs; p; p = nextPair(p, image)) {
+        for (SfmCameraPair* p = image->pairs; p; p = nextPairOf(p, image)) {
             if (p->cameras[0] != image || !(p->flags & kPairAccepted))
                 continue;
             const SfmCamera* b = p->cameras[1];
@@ -463,10 +454,10 @@ HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component
                         ++observer->normalPointCount;
                 }
             }
-            for (SfmCameraPair* pq = image->pairs; pq; pq = nextPair(pq, image)) {
+            for (SfmCameraPair* pq = image->pairs; pq; pq = nextPairOf(pq, image)) {
                 if (!(pq->flags & kPairAccepted))
                     continue;
-                SfmCamera* other = otherCamera(pq, image);
+                SfmCamera* other = partnerOf(pq, image);
                 if (other->normalPointCount < minPoints && other->trustedPointCount < kMinTrustedCount)
                     continue;
                 if (weak(pq, pq->sharedTrackCount))
@@ -696,8 +687,8 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
         c->matchGroup = c->cameraIndex | kSplitMatchGroup;
     }
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
-        for (SfmCameraPair* p = c->pairs; p; p = nextPair(p, c)) {
-            SfmCamera* other = otherCamera(p, c);
+        for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
+            SfmCamera* other = partnerOf(p, c);
             if (other->component == component) {
                 if (p->flags & kPairLinkedFromComponent) {
                     c->flags |= kCameraLinkedAcross;
@@ -770,9 +761,9 @@ HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent*
                  node = node->next, ++k)
                 VM_RETURN_IF_FAILED(relabel(node->feature->camera));
         }
-        for (SfmCameraPair* pair = c->pairs; pair; pair = pair->links[pair->cameras[0] == c ? 0 : 1].next) {
+        for (SfmCameraPair* pair = c->pairs; pair; pair = nextPairOf(pair, c)) {
             if (pair->flags & (kPairMarked | kPairAccepted))
-                VM_RETURN_IF_FAILED(relabel(pair->cameras[0] == c ? pair->cameras[1] : pair->cameras[0]));
+                VM_RETURN_IF_FAILED(relabel(partnerOf(pair, c)));
         }
     }
     return S_OK;

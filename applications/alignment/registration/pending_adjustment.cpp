@@ -23,11 +23,6 @@ std::int32_t takeStamp(SfmEngine& engine)
     return engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
 // The partition's state: one group entry and two stamps per camera slot.
 struct Partition {
     struct Group {
@@ -93,7 +88,7 @@ struct Partition {
         for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
             if (!(p->flags & mask))
                 continue;
-            SfmCamera* o = otherCamera(p, c);
+            SfmCamera* o = partnerOf(p, c);
             if (!o || o->cameraIndex >= groups.size())
                 continue;
             if (cameraStamp.data()[o->cameraIndex] == s1) {
@@ -252,7 +247,7 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
             std::int64_t x = 0;
             for (SfmCamera* c = g.first; c; c = c->windowLink) {
                 for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
-                    const SfmCamera* o = otherCamera(p, c);
+                    const SfmCamera* o = partnerOf(p, c);
                     if ((p->flags & kNeighbourMask) && o && o->cameraIndex < part.windowOf.size() &&
                         part.windowOf.data()[o->cameraIndex] != id) {
                         ++x;
@@ -287,7 +282,7 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
                 if (part.windowOf.data()[c->cameraIndex] >= 0)
                     continue;
                 for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
-                    SfmCamera* o = otherCamera(p, c);
+                    SfmCamera* o = partnerOf(p, c);
                     if (!(p->flags & kNeighbourMask) || !o || o->cameraIndex >= part.groups.size() ||
                         part.cameraStamp.data()[o->cameraIndex] == s)
                         continue;

@@ -23,15 +23,10 @@ std::int32_t takeStamp(std::atomic<std::int32_t>& counter)
     return counter.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-SfmCamera* otherCamera(const SfmCameraPair* pair, const SfmCamera* camera)
-{
-    return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
 bool isBorder(const SfmCamera* camera, std::int32_t stamp)
 {
     for (const SfmCameraPair* p = camera->pairs; p; p = nextPairOf(p, camera)) {
-        const SfmCamera* other = otherCamera(p, camera);
+        const SfmCamera* other = partnerOf(p, camera);
         if ((p->flags & kBorderPairFlags) && other && other->windowStamp != stamp)
             return true;
     }
@@ -118,7 +113,7 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
                                       &linkPair));
     GrowableArray<SfmCameraPair*> outside;
     for (SfmCameraPair* p = border->pairs; p; p = nextPairOf(p, border)) {
-        const SfmCamera* other = otherCamera(p, border);
+        const SfmCamera* other = partnerOf(p, border);
         if ((p->flags & kPairAccepted) && other && other != clone && other->windowStamp != stamp &&
             !(p->flags & kPairChained))
             VM_RETURN_IF_FAILED(outside.push(p));

@@ -40,6 +40,10 @@ struct Builder {
     std::uint32_t keptPoints = 0;
     std::uint64_t keptObservations = 0;
     std::uint32_t largestFeature = 0;
+    // The distinct group names of the selected cameras' inputs, in
+    // first-seen order; held by the inputs.
+    CountedBuffer<const char16_t*> groupNames;
+    std::uint32_t groupNameCount = 0;
 
     // The result.
     Holder<IComponent> result;
@@ -55,6 +59,10 @@ struct Builder {
     HRESULT select(std::uint32_t count, const std::uint32_t* indexes);
     void countPoints();
     HRESULT build();
+    HRESULT collectGroupNames();
+    // The position of the input's group name among the component's image
+    // names (after the paths), or -1.
+    std::int32_t groupIndexOf(ISfmInput* input) const;
     HRESULT writePoints();
     HRESULT copyFromSource(IComponent* source, CountedBuffer<std::uint32_t>& stamps,
                            CountedBuffer<const FeatureTableEntry*>& keypoints, std::uint32_t& stamp, bool& any,
@@ -150,11 +158,12 @@ HRESULT Builder::build()
     Holder<IInputRecordTable> table;
     VM_RETURN_IF_FAILED(createInputRecordTableWith(table.put(), record));
 
+    VM_RETURN_IF_FAILED(collectGroupNames());
     VM_RETURN_IF_FAILED(createAlignmentComponent(result.put()));
     VM_RETURN_IF_FAILED(result.queryTo(setup));
     VM_RETURN_IF_FAILED(setup->setupAlignmentComponent(component->getCameraModelCode(), selectedCount, keptPoints, 0,
                                                        static_cast<std::uint32_t>(keptObservations), 0,
-                                                       selectedCount, table.get()));
+                                                       selectedCount + groupNameCount, table.get()));
     Holder<IFeatureDataReader> features;
     VM_RETURN_IF_FAILED(createEmptyFeatureDataReader(features.put(), keptObservations));
     FeatureKeypoint* keypoints = nullptr;
@@ -174,7 +183,8 @@ HRESULT Builder::build()
     if (const SimilarityTransform* similarity = component->getSimilarity())
         result->setSimilarity(*similarity);
 
-    // The image names: the path of each selected camera's input.
+    // The image names: the path of each selected camera's input, then the
+    // group names.
     for (std::uint32_t k = 0; k < selectedCount; ++k) {
         const CameraRecord& camera = cameras[selected[k]];
         const char16_t* path = u"";
@@ -184,7 +194,35 @@ HRESULT Builder::build()
             path = input->getPath();
         VM_RETURN_IF_FAILED(setup->setRunText(k, path));
     }
+    for (std::uint32_t j = 0; j < groupNameCount; ++j)
+        VM_RETURN_IF_FAILED(setup->setRunText(selectedCount + j, groupNames[j]));
     return S_OK;
+}
+
+HRESULT Builder::collectGroupNames()
+{
+    VM_RETURN_IF_FAILED(groupNames.reallocate(selectedCount));
+    groupNameCount = 0;
+    for (std::uint32_t k = 0; k < selectedCount; ++k) {
+        const CameraRecord& camera = cameras[selected[k]];
+        Holder<ISfmInput> input;
+        if (camera.inputIndex >= inputCount || FAILED(context.frontEnd->getInput(camera.inputIndex, input.put())) ||
+            !input)
+            continue;
+        const char16_t* name = input->getLabel();
+        if (name && *name && findInputGroupIndex(groupNames.data(), groupNameCount, name) < 0)
+            groupNames[groupNameCount++] = name;
+    }
+    return S_OK;
+}
+
+std::int32_t Builder::groupIndexOf(ISfmInput* input) const
+{
+    const char16_t* name = input ? input->getLabel() : nullptr;
+    if (!name || !*name)
+        return -1;
+    const std::int32_t j = findInputGroupIndex(groupNames.data(), groupNameCount, name);
+    return j < 0 ? -1 : static_cast<std::int32_t>(selectedCount) + j;
 }
 
 HRESULT Builder::writePoints()
@@ -358,8 +396,7 @@ HRESULT Builder::checkImages(IProgressReportCallback* progress, std::uint32_t& d
         GroupRecord& group = *groups;
         group = GroupRecord{};
         group.index = static_cast<std::int32_t>(k);
-        // Inputs carry no group names here: no camera belongs to a group.
-        group.linked = findInputGroupIndex(nullptr, 0, nullptr);
+        group.linked = groupIndexOf(input.get());
         group.first = static_cast<std::int32_t>(camera.first);
         group.second = static_cast<std::int32_t>(camera.count);
         group.distortionModel = kUnsetDistortionModel;

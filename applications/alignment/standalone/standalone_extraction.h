@@ -1,6 +1,8 @@
 // Standalone component extraction: chosen cameras of an aligned component
 // become a self-contained alignment component that no longer refers to the
-// project's inputs (input index -1; the image paths are its run texts). It
+// project's inputs (input index -1; the image paths are its run texts,
+// followed by the distinct group names of their inputs, to which each
+// camera's group record links by position, -1 without a name). It
 // carries copies of the cameras, of the tie points seen by at least two of
 // them, and a feature table with the keypoint and descriptor of every kept
 // observation, one group record per camera telling its range of the table.

@@ -73,12 +73,14 @@ HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
                        });
 }
 
-void dissolveFailedPoints(SfmEngine& engine)
+void dissolveFailedPoints(SfmEngine& engine) { dissolveListedPoints(engine, &EngineThreadState::failedPoints); }
+
+void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThreadState::*list)
 {
     for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-        GrowableArray<SfmPoint*>& failed = engine.threadStates[t].failedPoints;
-        for (std::uint64_t i = 0; i < failed.size(); ++i) {
-            SfmPoint* point = failed[i];
+        GrowableArray<SfmPoint*>& listed = engine.threadStates[t].*list;
+        for (std::uint64_t i = 0; i < listed.size(); ++i) {
+            SfmPoint* point = listed[i];
             if (point->flags & kPointRejected)
                 continue;
             const bool dissolve = (point->flags & kPointQueuedForRemoval) != 0;
@@ -86,7 +88,7 @@ void dissolveFailedPoints(SfmEngine& engine)
             if (dissolve)
                 dissolvePoint(engine, point);
         }
-        (void)failed.setSize(0);
+        (void)listed.setSize(0);
     }
 }
 

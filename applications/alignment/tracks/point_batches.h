@@ -36,6 +36,8 @@ HRESULT triangulatePointBatch(SfmEngine& engine, float threshold);
 // Dissolves the failed points that carry 0x400000; the others only lose
 // 0x800000. The lists are emptied.
 void dissolveFailedPoints(SfmEngine& engine);
+// The same over every thread's `list` (failedPoints, removalList).
+void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThreadState::*list);
 
 // All points of the component, triangulated again; none fails.
 HRESULT retriangulateComponentPoints(SfmEngine& engine, SfmComponent* component);

@@ -273,6 +273,12 @@ TEST(PartSampleStore, DamagedIndexesAreRefused)
         {"a point total that does not add up", [](auto& c, auto&) { c[0].totalPoints = 16; }},
         {"an image key given twice", [](auto& c, auto&) { c[1].imageKey = 7; }},
         {"an empty chain with points", [](auto& c, auto&) { c.push_back({9, kNoImageBlock, kNoImageBlock, 1}); }},
+        {"a block whose positions would pass 4 GiB",
+         [](auto& c, auto& b) {
+             b[3].pointCount = kLargestImageBlock + 1;
+             b[3].dataOffset = kCompressedImageBlock;
+             c[1].totalPoints = kLargestImageBlock + 1;
+         }},
     };
     testing::CacheFixture f;
     Holder<IRegionStructure> regions = testing::regionStructure(threeBoxes());

@@ -148,6 +148,20 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
     }
 }
 
+// The points as new samples (weight 0), chained through their links, the
+// last first.
+HRESULT appendLinkedSamples(SampleStore& samples, const std::vector<Pos>& points, SampleRecord** list)
+{
+    *list = nullptr;
+    for (const Pos& p : points) {
+        SampleRecord* added;
+        VM_RETURN_IF_FAILED(samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
+        setLinkedSample(*added, *list);
+        *list = added;
+    }
+    return S_OK;
+}
+
 std::vector<Pos> randomPoints(int n, float lo, float hi, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -350,15 +364,8 @@ TEST(BlockTetrahedralisation, SecondPassOverTheOverlappingTetrahedra)
         RoundDownScope roundDown;
         VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
         VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
-        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) -> HRESULT {
-            *list = nullptr;
-            for (const Pos& p : points) {
-                SampleRecord* added;
-                VM_RETURN_IF_FAILED(b.samples.append(SampleRecord{p[0], p[1], p[2], 0, kNoLink, 0, 0}, 0.0f, &added));
-                setLinkedSample(*added, *list);
-                *list = added;
-            }
-            return S_OK;
+        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) {
+            return appendLinkedSamples(b.samples, points, list);
         };
         SampleRecord* list;
         VM_RETURN_IF_FAILED(listOf(coarse, &list));
@@ -385,6 +392,38 @@ TEST(BlockTetrahedralisation, SecondPassOverTheOverlappingTetrahedra)
     for (const std::vector<Pos>* points : {static_cast<const std::vector<Pos>*>(&coarse), &dense})
         for (const Pos& p : *points)
             EXPECT_TRUE(vertices.count(p));
+}
+
+// A pass on a block grid far finer than the lattice it starts from: the
+// cavities reach well past a block's 3 x 3 x 3 neighbourhood, so the
+// classes defer those points and the serial pass inserts them. The result
+// is a Delaunay tetrahedralisation of all points, whatever the threads.
+TEST(BlockTetrahedralisation, InsertionsReachingPastTheirNeighbourhoodAreDeferred)
+{
+    const Vector4f kMin = v4(0.3f, 0.3f, 0.3f), kMax = v4(3.7f, 3.7f, 3.7f);
+    const std::vector<Pos> points = randomPoints(400, 0.5f, 3.5f, 31);
+    auto run = [&](Built& b, int threads) -> HRESULT {
+        RoundDownScope roundDown;
+        VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
+        VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
+        SampleRecord* list;
+        VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, points, &list));
+        VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0, 0, 0), v4(0.1f, 0.1f, 0.1f), kMin, kMax));
+        VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
+        return mergeBlockTetrahedra(b.tetra, b.grid, kMin, kMax, kMin, kMax);
+    };
+    Built serial, parallel;
+    ASSERT_EQ(run(serial, 1), S_OK);
+    ASSERT_EQ(run(parallel, 4), S_OK);
+    EXPECT_GT(parallel.grid.deferredPoints, 0u);
+    EXPECT_EQ(parallel.grid.deferredPoints, serial.grid.deferredPoints);
+    checkTetrahedralisation(parallel.tetra, kMin, kMax);
+    EXPECT_EQ(sortedTuples(parallel.tetra), sortedTuples(serial.tetra));
+    std::set<Pos> vertices;
+    for (std::uint64_t i = 0; i < 4 * parallel.tetra.count; ++i)
+        vertices.insert(posOf(parallel.tetra.vertices[i]));
+    for (const Pos& p : points)
+        EXPECT_TRUE(vertices.count(p)) << p[0] << " " << p[1] << " " << p[2];
 }
 
 // A point a rounding step outside the grid goes to the nearest block

@@ -219,6 +219,46 @@ TEST_F(StandaloneExtractionTest, ChosenCamerasBecomeASelfContainedComponent)
     EXPECT_EQ(version, 1) << "the copied run record starts with 1";
 }
 
+TEST_F(StandaloneExtractionTest, GroupNamesFollowThePathsAndLinkTheirCameras)
+{
+    // Inputs 0 and 2 carry group names, input 1 none.
+    const char16_t* labels[3] = {u"south", nullptr, u"north"};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Holder<ISfmInput> input;
+        ASSERT_EQ(S_OK, frontEnd->getInput(i, input.put()));
+        ASSERT_EQ(S_OK, input->setLabel(labels[i]));
+    }
+    struct Case {
+        std::vector<std::uint32_t> cameras;
+        std::vector<std::u16string> names; // after the paths
+        std::vector<std::int32_t> linked;
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, {u"south", u"north"}, {3, -1, 4}},
+        {{1, 2}, {u"north"}, {-1, 2}}, // an unselected camera's name is not listed
+    };
+    for (const Case& c : cases) {
+        Holder<IComponent> out;
+        StandaloneSummary summary;
+        ASSERT_EQ(S_OK, extract(frontEnd.get(), c.cameras, {}, nullptr, out.put(), summary));
+        Holder<IAlignmentComponent> stored;
+        ASSERT_EQ(S_OK, out.queryTo(stored));
+        const std::uint32_t n = static_cast<std::uint32_t>(c.cameras.size());
+        Holder<IAlignmentComponentSetup> setup;
+        ASSERT_EQ(S_OK, out.queryTo(setup));
+        ASSERT_EQ(setup->getRunTextCount(), n + c.names.size());
+        for (std::uint32_t k = 0; k < n; ++k)
+            EXPECT_EQ(std::u16string(stored->getRunText(k)), paths[c.cameras[k]]);
+        for (std::size_t j = 0; j < c.names.size(); ++j)
+            EXPECT_EQ(std::u16string(stored->getRunText(n + static_cast<std::uint32_t>(j))), c.names[j]);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            GroupRecord* group = nullptr;
+            ASSERT_EQ(S_OK, stored->getGroupRecord(k, &group));
+            EXPECT_EQ(group->linked, c.linked[k]) << "camera " << k;
+        }
+    }
+}
+
 TEST_F(StandaloneExtractionTest, AReplacedImageIsReportedAndLeftUnfilled)
 {
     std::vector<std::u16string> swapped = paths;
