@@ -112,6 +112,7 @@ int runPairFilter(int argc, char** argv);
 int runLinkTracks(int argc, char** argv);
 int runSfmStages(int argc, char** argv);
 int runSfmRegister(int argc, char** argv);
+int runSfmGeoref(int argc, char** argv);
 int runSfmRoundtrip(int argc, char** argv);
 
 int runSfmSettings(int argc, char** argv);

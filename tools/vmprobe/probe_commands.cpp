@@ -931,6 +931,20 @@ const ProbeCommand* probeCommands()
          "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
          "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
          runSfmRegister},
+        {"sfm-georef",
+         "usage: vmprobe sfm-georef SCENE\n"
+         "Reads a synthetic image set as sfm-register does and, in any order, \"crs DEFINITION\" (the\n"
+         "work coordinate system as cs-transform takes it), \"gcp K TYPE X Y Z\" (control point K, from 0\n"
+         "in order; TYPE 1 known position, 0 tie point, 2 not used for alignment), \"mark K I X Y\" (point\n"
+         "K seen in image I at pixel (X, Y)), \"distance A B VALUE\" (between store points A and B, in\n"
+         "work units) and \"prior I X Y Z\" (a camera position prior of image I); coordinates may be nan\n"
+         "or inf. Runs loading, the constraint set-up with that store and those priors, the linking of\n"
+         "control measurements, the matching pass, the registration loop, the closing passes and the\n"
+         "georeferencing of components from ground control, and prints \"components C\", \"oriented O\"\n"
+         "(1 when the largest component is oriented), \"centre I X Y Z\" for its images and \"gcp K DX DY\n"
+         "DZ\" (triangulated from the marks less the known position) for its known control points, all\n"
+         "in earth-centred metres. Reported messages print as \"message TEXT\"; a failing run exits 1.\n",
+         runSfmGeoref},
         {"sfm-roundtrip",
          "usage: vmprobe sfm-roundtrip --cameras N --points P --seed S [--finalize] [--drop-feature I:F]\n"
          "                             [--from FILE [--gcp GCP]] DIR\n"

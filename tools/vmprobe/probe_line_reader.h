@@ -131,6 +131,16 @@ inline bool takeReal(std::string_view& line, double& value)
     return r.ec == std::errc() && r.ptr == w.data() + w.size() && std::isfinite(value);
 }
 
+// Takes the next word as a whole decimal number, nan and inf included.
+inline bool takeNumber(std::string_view& line, double& value)
+{
+    std::string_view w;
+    if (!takeWord(line, w))
+        return false;
+    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
 // The value of one hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c)
 {

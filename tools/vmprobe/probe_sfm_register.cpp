@@ -38,45 +38,45 @@ constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 
 } // namespace
 
-int registerFailure(const char* what, HRESULT hr)
+int commandFailure(const char* command, const char* what, HRESULT hr)
 {
-    std::fprintf(stderr, "vmprobe sfm-register: %s: 0x%08X\n", what, unsigned(hr));
+    std::fprintf(stderr, "vmprobe %s: %s: 0x%08X\n", command, what, unsigned(hr));
     return 1;
 }
 
-namespace {
+int registerFailure(const char* what, HRESULT hr) { return commandFailure("sfm-register", what, hr); }
 
-int fail(const char* what, HRESULT hr) { return registerFailure(what, hr); }
-
-int runRegister(const RegisterScene& scene)
+int loadSyntheticScene(const char* command, const RegisterScene& scene, vm::IProgressReportCallback* progress,
+                       SceneEngine& out,
+                       const std::function<HRESULT(std::uint32_t, vm::testing::FeatureInput&)>& prepare)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(scene.images.size());
-    Holder<vm::ISfmPipeline> frontEnd;
-    Holder<vm::IPropertySet> store;
-    Holder<vm::ISfmEngine> holder;
-    if (FAILED((vm::createObject<vm::ISfmPipeline, vm::testing::FakeSfmPipeline>(frontEnd.put()))) ||
-        FAILED(vm::createPropertySet(store.put())) ||
-        FAILED(vm::createSfmEngine(holder.put(), n, frontEnd.get(), store.get(), nullptr))) {
-        std::fprintf(stderr, "vmprobe sfm-register: no engine\n");
+    if (FAILED((vm::createObject<vm::ISfmPipeline, vm::testing::FakeSfmPipeline>(out.frontEnd.put()))) ||
+        FAILED(vm::createPropertySet(out.settings.put())) ||
+        FAILED(vm::createSfmEngine(out.holder.put(), n, out.frontEnd.get(), out.settings.get(), progress))) {
+        std::fprintf(stderr, "vmprobe %s: no engine\n", command);
         return 1;
     }
-    vm::SfmEngine& engine = *static_cast<vm::SfmEngine*>(holder.get());
+    vm::SfmEngine& engine = out.engine();
     vm::seedRuntimeRand(1);
 
     std::vector<std::vector<const RegisterFeature*>> byImage(n);
     for (const RegisterFeature& f : scene.features)
         byImage[f.image].push_back(&f);
-    std::vector<Holder<vm::testing::FeatureInput>> inputs;
+    out.inputs.assign(n, nullptr);
+    out.fed = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const RegisterImage& im = scene.images[i];
         const std::vector<const RegisterFeature*>& list = byImage[i];
         const std::uint32_t count = static_cast<std::uint32_t>(list.size());
+        if (count == 0)
+            continue; // an image without features stays out of the run
         const double side = std::max(im.width, im.height);
         Holder<vm::testing::FeatureInput> input;
         HRESULT hr = vm::createObject<vm::testing::FeatureInput, vm::testing::FeatureInput>(
             input.put(), im.width, im.height, static_cast<std::int32_t>(i));
         if (FAILED(hr))
-            return fail("cannot make an input", hr);
+            return commandFailure(command, "cannot make an input", hr);
         input->setArray(vm::kFeaturePositions, count, 8, [&](std::uint8_t* d) {
             for (std::uint32_t k = 0; k < count; ++k) {
                 const float xy[2] = {float((list[k]->x - 0.5 * im.width) / side),
@@ -99,20 +99,65 @@ int runRegister(const RegisterScene& scene)
         input->prior[0] = im.focal / side;
         input->priorFlags = 0x50A0 | 0x11;
         input->poseResult = S_OK;
-        if (count == 0)
-            continue; // an image without features stays out of the run
+        if (prepare) {
+            hr = prepare(i, *input.get());
+            if (FAILED(hr))
+                return commandFailure(command, "cannot prepare an input", hr);
+        }
         hr = engine.addInputWithFeatures(input.get(), &engine.detector);
         if (FAILED(hr))
-            return fail("cannot feed an image", hr);
-        inputs.push_back(input);
+            return commandFailure(command, "cannot feed an image", hr);
+        out.inputs[i] = input;
+        ++out.fed;
     }
     const HRESULT hr = engine.loadAlignmentInputs();
     if (FAILED(hr))
-        return fail("loading failed", hr);
-    return registerAndPrint(engine, n, static_cast<std::uint32_t>(inputs.size()));
+        return commandFailure(command, "loading failed", hr);
+    return 0;
 }
 
-} // namespace
+const vm::SfmComponent* largestComponent(const vm::SfmEngine& engine, std::uint32_t& liveCount)
+{
+    std::map<const vm::SfmComponent*, std::uint32_t> sizes;
+    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
+        const vm::SfmCamera& c = engine.cameras[j];
+        if (c.component && !(c.flags & vm::kCameraClone))
+            ++sizes[c.component];
+    }
+    const vm::SfmComponent* largest = nullptr;
+    std::uint32_t best = 0;
+    for (const auto& [component, size] : sizes)
+        if (size > best || (size == best && largest && component->index < largest->index)) {
+            best = size;
+            largest = component;
+        }
+    liveCount = static_cast<std::uint32_t>(sizes.size());
+    return largest;
+}
+
+std::vector<const vm::SfmCamera*> componentCameras(const vm::SfmEngine& engine, const vm::SfmComponent* component)
+{
+    std::vector<std::pair<std::uint32_t, const vm::SfmCamera*>> members;
+    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
+        const vm::SfmCamera& c = engine.cameras[j];
+        if (component && c.component == component && !(c.flags & vm::kCameraClone))
+            members.emplace_back(c.inputId, &c);
+    }
+    std::sort(members.begin(), members.end());
+    std::vector<const vm::SfmCamera*> out;
+    for (const auto& m : members)
+        out.push_back(m.second);
+    return out;
+}
+
+vm::Vector3 blockCentre(const vm::AdjustedCamera& b)
+{
+    double centre[3];
+    for (int k = 0; k < 3; ++k)
+        centre[k] = -(b.rotation(0, k) * b.translation.x + b.rotation(1, k) * b.translation.y +
+                      b.rotation(2, k) * b.translation.z);
+    return {centre[0], centre[1], centre[2]};
+}
 
 // After loading: the component set-up, matching, registration and the
 // closing passes, then the printed result (n images, `fed` of them loaded).
@@ -131,37 +176,31 @@ int registerAndPrint(vm::SfmEngine& engine, std::uint32_t n, std::uint32_t fed)
     if (FAILED(hr))
         return registerFailure("the closing passes failed", hr);
 
-    // Live components (single images included) and the largest one.
-    std::map<const vm::SfmComponent*, std::uint32_t> sizes;
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        const vm::SfmCamera& c = engine.cameras[j];
-        if (c.component && !(c.flags & vm::kCameraClone))
-            ++sizes[c.component];
-    }
-    const vm::SfmComponent* largest = nullptr;
-    std::uint32_t best = 0;
-    for (const auto& [component, size] : sizes)
-        if (size > best || (size == best && largest && component->index < largest->index)) {
-            best = size;
-            largest = component;
-        }
-    std::printf("components %u\n", unsigned(n - fed + sizes.size()));
+    std::uint32_t live = 0;
+    const vm::SfmComponent* largest = largestComponent(engine, live);
+    std::printf("components %u\n", unsigned(n - fed + live));
     std::printf("merges %u\n", engine.mergeCount);
-    std::vector<std::pair<std::uint32_t, const vm::SfmCamera*>> members;
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        const vm::SfmCamera& c = engine.cameras[j];
-        if (c.component == largest && !(c.flags & vm::kCameraClone))
-            members.emplace_back(c.inputId, &c);
+    for (const vm::SfmCamera* c : componentCameras(engine, largest)) {
+        const vm::Vector3 centre = blockCentre(*c->savedBlock);
+        std::printf("centre %u %.9g %.9g %.9g\n", c->inputId, centre.x, centre.y, centre.z);
     }
-    std::sort(members.begin(), members.end());
-    for (const auto& [id, c] : members) {
-        const vm::AdjustedCamera& b = *c->savedBlock;
-        double centre[3];
-        for (int k = 0; k < 3; ++k)
-            centre[k] = -(b.rotation(0, k) * b.translation.x + b.rotation(1, k) * b.translation.y +
-                          b.rotation(2, k) * b.translation.z);
-        std::printf("centre %u %.9g %.9g %.9g\n", id, centre[0], centre[1], centre[2]);
+    return 0;
+}
+
+int readSceneFile(const char* command, const char* path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        std::fprintf(stderr, "vmprobe %s: cannot read %s\n", command, path);
+        return 1;
     }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || std::uint64_t(size) > kMaxSceneBytes) {
+        std::fprintf(stderr, "vmprobe %s: %s is too large\n", command, path);
+        return 1;
+    }
+    in.seekg(0);
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return 0;
 }
 
@@ -173,25 +212,19 @@ int runSfmRegister(int argc, char** argv)
         std::fprintf(stderr, "usage: vmprobe sfm-register SCENE\n");
         return 1;
     }
-    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-    if (!in) {
-        std::fprintf(stderr, "vmprobe sfm-register: cannot read %s\n", argv[1]);
+    std::string text;
+    if (readSceneFile("sfm-register", argv[1], text) != 0)
         return 1;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || std::uint64_t(size) > kMaxSceneBytes) {
-        std::fprintf(stderr, "vmprobe sfm-register: %s is too large\n", argv[1]);
-        return 1;
-    }
-    in.seekg(0);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     RegisterScene scene;
     std::string error;
     if (!parseRegisterScene(text.data(), text.size(), scene, error)) {
         std::fprintf(stderr, "vmprobe sfm-register: %s\n", error.c_str());
         return 1;
     }
-    return runRegister(scene);
+    SceneEngine loaded;
+    if (loadSyntheticScene("sfm-register", scene, nullptr, loaded) != 0)
+        return 1;
+    return registerAndPrint(loaded.engine(), static_cast<std::uint32_t>(scene.images.size()), loaded.fed);
 }
 
 } // namespace vmprobe

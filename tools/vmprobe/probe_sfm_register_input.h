@@ -1,8 +1,11 @@
 // The synthetic image set of `vmprobe sfm-register`, read from text: images
 // with their size and exact focal length, and the features of each image
-// with position, keypoint scale and descriptor. Kept apart from the command
-// so the fuzz target reaches it. Every count, index and number is checked
-// before use; a bad input gives false with a message naming the line.
+// with position, keypoint scale and descriptor; for `vmprobe sfm-georef`
+// also the work coordinate system, ground control points with their image
+// marks, distances between them and camera position priors. Kept apart
+// from the commands so the fuzz target reaches it. Every count, index and
+// number is checked before use; a bad input gives false with a message
+// naming the line.
 #pragma once
 
 #include <array>
@@ -16,6 +19,8 @@ namespace vmprobe {
 inline constexpr std::uint32_t kMaxRegisterImages = 4096;
 inline constexpr std::uint32_t kMaxRegisterFeatures = 1u << 22; // over all images
 inline constexpr std::uint32_t kMaxRegisterSide = 1u << 16;
+inline constexpr std::uint32_t kMaxGeorefRecords = 1u << 16; // of each kind
+inline constexpr std::size_t kMaxGeorefSystemText = 4096;
 
 struct RegisterImage {
     std::uint32_t width = 0, height = 0;
@@ -29,9 +34,46 @@ struct RegisterFeature {
     std::array<std::uint8_t, 48> descriptor{};
 };
 
+// Control point K of the store (K is its position among the points).
+struct RegisterControlPoint {
+    std::int32_t type = 0; // 0 tie point, 1 known position, 2 not used for alignment
+    double position[3] = {0, 0, 0}; // in the work system; any number
+};
+
+// A measurement of a control point in an image, in pixels (origin at the
+// top-left corner of the top-left pixel).
+struct RegisterMark {
+    std::uint32_t point = 0, image = 0;
+    double x = 0.0, y = 0.0;
+};
+
+// A distance between two store points (end points as given, unchecked: the
+// run judges them), in units of the work system.
+struct RegisterDistance {
+    std::int32_t a = -1, b = -1;
+    double value = 0.0;
+};
+
+// A camera position prior of an image, in the work system; any number.
+struct RegisterPrior {
+    std::uint32_t image = 0;
+    double position[3] = {0, 0, 0};
+};
+
 struct RegisterScene {
     std::vector<RegisterImage> images;
     std::vector<RegisterFeature> features;
+    std::string system; // the work coordinate system's definition; empty: none
+    std::vector<RegisterControlPoint> controlPoints;
+    std::vector<RegisterMark> marks;
+    std::vector<RegisterDistance> distances;
+    std::vector<RegisterPrior> priors;
+};
+
+// Which records a scene may hold.
+enum class RegisterSceneKind {
+    Register, // images and features only
+    Georef,   // and the ground-control records
 };
 
 // "image W H F" and "feature I X Y S D" (D: 96 hexadecimal digits); '#'
@@ -41,6 +83,19 @@ struct RegisterScene {
 // images read so far, a feature outside its image, a descriptor of another
 // length or with other characters, too many images or features, and a
 // scene with fewer than two images.
-bool parseRegisterScene(const char* text, std::size_t length, RegisterScene& out, std::string& error);
+//
+// A georeferencing scene may further hold, in any order:
+//   crs DEFINITION     the rest of the line (one at most, at most
+//                      kMaxGeorefSystemText characters);
+//   gcp K TYPE X Y Z   K the number of gcp lines before it, TYPE 0, 1 or 2;
+//   mark K I X Y       K a control point and I an image of the scene, (X, Y)
+//                      finite and inside the image;
+//   distance A B VALUE A and B any 32-bit integers;
+//   prior I X Y Z      I an image of the scene, one prior per image.
+// The coordinates of gcp, distance and prior lines may be nan or inf and
+// are kept as they are. References are checked once the whole text is
+// read, so marks may come before their points and images.
+bool parseRegisterScene(const char* text, std::size_t length, RegisterScene& out, std::string& error,
+                        RegisterSceneKind kind = RegisterSceneKind::Register);
 
 } // namespace vmprobe

@@ -160,6 +160,61 @@ void reportFailure(SfmEngine& engine, HRESULT code, const char16_t* message)
         (void)engine.progress->ReportError(code, textArgument(message), nullptr);
 }
 
+} // namespace
+
+HRESULT setCameraModelType(SfmEngine& engine, SfmCamera& camera)
+{
+    const CameraModelType* type = chooseCameraModelType(camera);
+    if (!type) {
+        reportFailure(engine, E_INVALIDARG, kUnsupportedCameraModelMessage);
+        return E_INVALIDARG;
+    }
+    camera.workingBlock->modelType = type;
+    *camera.savedBlock = *camera.workingBlock;
+    return S_OK;
+}
+
+void takeCameraPrior(SfmCamera& camera, const double pose[12], std::uint32_t flags)
+{
+    if (flags & kPriorRotation) {
+        std::memcpy(camera.priorRotation, pose, sizeof camera.priorRotation);
+        camera.flags |= kCameraOrientationPrior;
+    }
+    if (flags & kPriorPosition) {
+        std::memcpy(camera.priorPosition, pose + 9, sizeof camera.priorPosition);
+        camera.flags |= kCameraPositionPrior;
+    }
+}
+
+bool needsAbsoluteOrientation(const SfmComponent& component)
+{
+    if (component.flags & kComponentOriented)
+        return true;
+    for (const SfmCamera* c = component.firstCamera; c; c = c->nextInComponent)
+        if (c->flags & (kCameraSeesGroundControl | kCameraPositionPrior | kCameraOrientationPrior))
+            return true;
+    return false;
+}
+
+HRESULT collectRunGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet** out)
+{
+    GroundControlSet* control = nullptr;
+    VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
+    if (store) {
+        store->lock();
+        HRESULT hr = S_OK;
+        if (store->getControlPointCount() > 0)
+            hr = collectGroundControl(engine, store, *control);
+        store->unlock();
+        VM_RETURN_IF_FAILED(hr);
+    }
+    VM_RETURN_IF_FAILED(updateObservationGeometry(engine));
+    *out = control;
+    return S_OK;
+}
+
+namespace {
+
 // Exact calibration values fix their parameters: focal (0x1 -> 0x4),
 // principal point (0x40 -> 0x8), skew (0x800 -> 0x20), aspect
 // (0x2000 -> 0x10) and distortion (0x10 -> 0x100).
@@ -214,14 +269,7 @@ HRESULT collectCameraPriors(PosePriorContext& context, SfmCamera& camera, Camera
     double* prior = out.prior;
     std::uint32_t priorFlags = 0;
     VM_RETURN_IF_FAILED(resolveAbsolutePosePrior(context, input, key, group, groupFlags, prior, &priorFlags));
-    if (priorFlags & kPriorRotation) {
-        std::memcpy(camera.priorRotation, prior, sizeof camera.priorRotation);
-        camera.flags |= kCameraOrientationPrior;
-    }
-    if (priorFlags & kPriorPosition) {
-        std::memcpy(camera.priorPosition, prior + 9, sizeof camera.priorPosition);
-        camera.flags |= kCameraPositionPrior;
-    }
+    takeCameraPrior(camera, prior, priorFlags);
     out.groupFlags = groupFlags;
     out.priorFlags = priorFlags;
     return S_OK;
@@ -664,14 +712,7 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
         VM_RETURN_IF_FAILED(linkPoseKeyCameras(engine, visit, camera, key, sameCentre));
     }
 
-    const CameraModelType* type = chooseCameraModelType(camera);
-    if (!type) {
-        reportFailure(engine, E_INVALIDARG, kUnsupportedCameraModelMessage);
-        return E_INVALIDARG;
-    }
-    block.modelType = type;
-    *camera.savedBlock = block;
-    return S_OK;
+    return setCameraModelType(engine, camera);
 }
 
 } // namespace
@@ -776,16 +817,7 @@ HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
     componentCount = std::int32_t(cameraCount);
     VM_RETURN_IF_FAILED(collectCameraPriorsAndRigs(*this));
     GroundControlSet* control = nullptr;
-    VM_RETURN_IF_FAILED(engineGroundControl(*this, &control));
-    if (store) {
-        store->lock();
-        HRESULT hr = S_OK;
-        if (store->getControlPointCount() > 0)
-            hr = collectGroundControl(*this, store, *control);
-        store->unlock();
-        VM_RETURN_IF_FAILED(hr);
-    }
-    VM_RETURN_IF_FAILED(updateObservationGeometry(*this));
+    VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));
     if (componentCount != 1)
         return S_OK;
     for (std::uint32_t i = 0; i < componentSlotCount; ++i) {
@@ -796,11 +828,7 @@ HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
             return S_OK;
         VM_RETURN_IF_FAILED(addDepthPointsForComponent(*this, slot));
         VM_RETURN_IF_FAILED(linkControlPointObservations(*this, *control));
-        bool absolute = (slot.flags & kComponentOriented) != 0;
-        for (const SfmCamera* c = slot.firstCamera; c; c = c->nextInComponent)
-            absolute = absolute ||
-                       (c->flags & (kCameraSeesGroundControl | kCameraPositionPrior | kCameraOrientationPrior));
-        if (absolute) {
+        if (needsAbsoluteOrientation(slot)) {
             OrientationThreadState state;
             VM_RETURN_IF_FAILED(orientComponentInEngine(*this, *control, slot, state));
         }

@@ -54,6 +54,25 @@ bool allCamerasFromScans(const SfmComponent& component);
 // as 0x..000300; null when no type exists.
 const CameraModelType* chooseCameraModelType(const SfmCamera& camera);
 
+// The camera's model type (chooseCameraModelType) into its working block,
+// which its saved block then copies; E_INVALIDARG with "Unsupported camera
+// model." reported when no type exists.
+HRESULT setCameraModelType(SfmEngine& engine, SfmCamera& camera);
+
+// The camera takes a prior pose (engine frame, centre form): the rotation
+// with flag 0x2 (camera flag 0x800), the centre with flag 0x1 (0x400).
+void takeCameraPrior(SfmCamera& camera, const double pose[12], std::uint32_t flags);
+
+// The component is oriented already, or a camera of it sees ground control
+// or has a pose prior.
+bool needsAbsoluteOrientation(const SfmComponent& component);
+
+// The step the constraint set-up and the ground-control re-run share: the
+// store's ground control collected under its lock (without a store, or
+// with an empty one, nothing is collected) and the cameras' working
+// observation positions; the engine's control set in `out`.
+HRESULT collectRunGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet** out);
+
 // Moves every camera (to the front of the camera list) and rig of `from`
 // into `into`, which becomes a component with both flags; `from` becomes
 // free and the live component count drops by one.

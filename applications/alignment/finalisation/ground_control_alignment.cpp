@@ -11,7 +11,6 @@
 #include "applications/alignment/engine/camera_model_setup.h"
 #include "applications/alignment/finalisation/finalisation.h"
 #include "applications/alignment/output/component_frame.h"
-#include "applications/bundle/solver/camera_model_type.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
@@ -57,14 +56,7 @@ HRESULT takePosePrior(SfmEngine& engine, GroundControlSet& control, SfmCamera& c
     if (FAILED(camera.input->getPosePrior(pose, &flags, system.put())) || !(flags & (kPriorPosition | kPriorRotation)))
         return S_OK;
     VM_RETURN_IF_FAILED(convertPriorPose(pose, true, system.get(), control.localFrame, engine.progress.get()));
-    if (flags & kPriorRotation) {
-        std::memcpy(camera.priorRotation, pose, sizeof camera.priorRotation);
-        camera.flags |= kCameraOrientationPrior;
-    }
-    if (flags & kPriorPosition) {
-        std::memcpy(camera.priorPosition, pose + 9, sizeof camera.priorPosition);
-        camera.flags |= kCameraPositionPrior;
-    }
+    takeCameraPrior(camera, pose, flags);
     if (flags & kPriorExact)
         runFlags |= 0x20100;
     return S_OK;
@@ -104,14 +96,7 @@ HRESULT prepareComponentsFromRunComponents(SfmEngine& engine)
                         slot.rotation[3 * r + k] = frame[3 * k + r];
             VM_RETURN_IF_FAILED(byRun.insert(key, &slot));
         }
-        const CameraModelType* type = chooseCameraModelType(c);
-        if (!type) {
-            if (engine.progress)
-                (void)engine.progress->ReportError(E_INVALIDARG, textArgument(kUnsupportedCameraModelMessage), nullptr);
-            return E_INVALIDARG;
-        }
-        c.workingBlock->modelType = type;
-        *c.savedBlock = *c.workingBlock;
+        VM_RETURN_IF_FAILED(setCameraModelType(engine, c));
     }
     for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
         SfmComponent& slot = engine.components[i];
@@ -281,14 +266,7 @@ HRESULT SfmEngine::alignComponentsToGroundControl(IControlPointStore* store, ISf
     componentCount = std::int32_t(cameraCount);
     VM_RETURN_IF_FAILED(prepareComponentsFromRunComponents(*this));
     GroundControlSet* control = nullptr;
-    VM_RETURN_IF_FAILED(engineGroundControl(*this, &control));
-    store->lock();
-    HRESULT hr = S_OK;
-    if (store->getControlPointCount() > 0)
-        hr = collectGroundControl(*this, store, *control);
-    store->unlock();
-    VM_RETURN_IF_FAILED(hr);
-    VM_RETURN_IF_FAILED(updateObservationGeometry(*this));
+    VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));
     bool linked = false;
     OrientationThreadState state;
     for (std::uint32_t i = 0; i < componentSlotCount; ++i) {
@@ -300,10 +278,7 @@ HRESULT SfmEngine::alignComponentsToGroundControl(IControlPointStore* store, ISf
             VM_RETURN_IF_FAILED(linkControlPointObservations(*this, *control));
             linked = true;
         }
-        bool absolute = (slot.flags & kComponentOriented) != 0;
-        for (const SfmCamera* c = slot.firstCamera; c && !absolute; c = c->nextInComponent)
-            absolute = (c->flags & (kCameraSeesGroundControl | kCameraPositionPrior | kCameraOrientationPrior)) != 0;
-        if (absolute)
+        if (needsAbsoluteOrientation(slot))
             VM_RETURN_IF_FAILED(orientComponentInEngine(*this, *control, slot, state));
     }
     VM_RETURN_IF_FAILED(attachGroundControlToComponents(*this));

@@ -145,17 +145,30 @@ public:
         *model = priorModel;
         return S_OK;
     }
-    HRESULT setPosePrior(const double*, std::uint32_t, ICoordinateSystem*) override { return S_OK; }
+    // The pose (centre form), its flags and its system are kept as given
+    // and answered by getPosePrior.
+    HRESULT setPosePrior(const double* pose, std::uint32_t f, ICoordinateSystem* system) override
+    {
+        if (!pose)
+            return E_INVALIDARG;
+        std::memcpy(posePrior, pose, sizeof posePrior);
+        posePriorFlags = f;
+        posePriorSystem = Holder<ICoordinateSystem>(system);
+        return S_OK;
+    }
     HRESULT getPosePrior(double* pose, std::uint32_t* f, ICoordinateSystem** system) override
     {
         if (FAILED(poseResult))
             return poseResult;
-        for (int i = 0; pose && i < 12; ++i)
-            pose[i] = 0.0;
+        if (pose)
+            std::memcpy(pose, posePrior, sizeof posePrior);
         if (f)
-            *f = 0;
-        if (system)
-            *system = nullptr;
+            *f = posePriorFlags;
+        if (system) {
+            *system = posePriorSystem.get();
+            if (*system)
+                (*system)->AddRef();
+        }
         return poseResult;
     }
     HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t) override { return S_OK; }
@@ -198,8 +211,12 @@ public:
     std::uint32_t priorFlags = 0x50A0;
     std::int32_t priorModel = 1;
     std::uint64_t groups = 0xFFFFFFFFFFFFFFFFull;
-    // What the pose queries answer; a success gives no pose (flags 0).
+    // What the pose queries answer; a success gives no pose (flags 0)
+    // until setPosePrior gives the absolute one.
     HRESULT poseResult = E_FAIL;
+    double posePrior[12] = {};
+    std::uint32_t posePriorFlags = 0;
+    Holder<ICoordinateSystem> posePriorSystem;
 };
 
 } // namespace vm::testing

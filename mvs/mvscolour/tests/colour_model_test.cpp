@@ -1,0 +1,421 @@
+#include "mvs/mvscolour/camera_tiles.h"
+#include "mvs/mvscolour/colour_model.h"
+#include "mvs/mvscolour/reconstruction_depth_data.h"
+#include "applications/imaging/scans/raster_grid.h"
+#include "mvs/mvsmodel/calculation_records.h"
+#include "mvs/mvscolour/visibility_maps.h"
+
+#include "applications/document/modelstore/part_mesh.h"
+#include "applications/imaging/image/raster_image.h"
+#include "mvs/mvscolour/tests/colour_test_support.h"
+#include "mvs/mvsdepthmaps/tests/recording_sink.h"
+#include "mvs/mvsdepthmaps/tie_point_depth.h"
+#include "platform/testing/temp_folder_test.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace vm {
+namespace {
+
+using testing::ColourCameraTable;
+
+constexpr std::uint32_t kSide = 120;
+constexpr int kGrid = 9;
+
+Float4 texture(double x, double y)
+{
+    return {float(100.0 + 10.0 * x), float(120.0 + 8.0 * y), 50.0f, 255.0f};
+}
+
+// The images of the down-looking cameras of the table, as BGRA pixels.
+class TexturedImages final : public ComObject<TexturedImages, ICameraImageProvider> {
+public:
+    std::vector<double> centres;
+    std::uint32_t GetCount() override { return std::uint32_t(centres.size()); }
+    HRESULT GetImageSize(std::int32_t, std::uint32_t* size) override
+    {
+        size[0] = size[1] = kSide;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t format, std::int32_t camera, IImageSource** out) override
+    {
+        return CreateImageScaled(format, camera, kSide, kSide, out);
+    }
+    HRESULT CreateImageScaled(std::uint32_t, std::int32_t camera, std::uint32_t w, std::uint32_t h,
+                              IImageSource** out) override
+    {
+        if (camera < 0 || std::size_t(camera) >= centres.size() || w == 0 || w != h || kSide % w != 0)
+            return E_INVALIDARG;
+        const double scale = double(kSide / w);
+        Holder<IRasterImage> image;
+        VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), w, h));
+        auto* p = static_cast<std::uint8_t*>(image->getPixels());
+        for (std::uint32_t j = 0; j < h; ++j)
+            for (std::uint32_t i = 0; i < w; ++i) {
+                const Float4 c = texture(centres[std::size_t(camera)] + (double(i) * scale - kSide / 2.0) * 0.1,
+                                         -(double(j) * scale - kSide / 2.0) * 0.1);
+                std::uint8_t* q = p + (j * w + i) * 4;
+                q[0] = std::uint8_t(c.z);
+                q[1] = std::uint8_t(std::lround(c.y));
+                q[2] = std::uint8_t(std::lround(c.x));
+                q[3] = 255;
+            }
+        *out = image.detach();
+        return S_OK;
+    }
+};
+
+class PreviewColouring : public vm::testing::TempFolderTest {
+protected:
+    PreviewColouring() : vm::testing::TempFolderTest("vm-colour-model") {}
+    void SetUp() override
+    {
+        vm::testing::TempFolderTest::SetUp();
+        ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(),
+                                        cache_.put()));
+        ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
+        ASSERT_EQ(S_OK, (createObject<ColourCameraTable, ColourCameraTable>(table_.put())));
+        ASSERT_EQ(S_OK, (createObject<TexturedImages, TexturedImages>(images_.put())));
+        for (double cx : {0.0, 1.0}) {
+            table_->addDownLookingCamera(cx, 0, 10, 100, kSide, kSide);
+            images_->centres.push_back(cx);
+        }
+        // Tie points on the plane, seen by both cameras.
+        for (int k = 0; k < 25; ++k)
+            points_.push_back({float(k % 5) * 0.5f - 1.0f, float(k / 5) * 0.5f - 1.0f, 0.0f, 1.0f});
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t k = 0; k < 25; ++k)
+                indices_.push_back(k);
+        records_ = {{0, 0, 0, 25}, {1, 1, 25, 25}};
+        for (std::uint32_t k = 0; k < 25; ++k) {
+            tracks_.push_back({2 * k, 2});
+            trackImages_.push_back(0);
+            trackImages_.push_back(1);
+        }
+        ASSERT_EQ(S_OK, createTiePointSource(
+                            tiePoints_.put(),
+                            TiePointArrays{points_.data(), 25, indices_.data(), indices_.size(), records_.data(), 2,
+                                           tracks_.data(), trackImages_.data(), trackImages_.size()}));
+        ASSERT_EQ(S_OK, createImageDepthRanges(ranges_.put(), table_.get(), tiePoints_.get()));
+        addPart();
+    }
+    void TearDown() override
+    {
+        releaseMvsCameraArray(&tiles_);
+        model_.reset();
+        if (cache_)
+            cache_->close();
+        cache_.reset();
+        vm::testing::TempFolderTest::TearDown();
+    }
+
+    // A 9 x 9 grid on z = 0; both cameras list every vertex but those of
+    // the first column.
+    void addPart()
+    {
+        const std::uint32_t vertices = kGrid * kGrid;
+        const std::uint32_t triangles = 2 * (kGrid - 1) * (kGrid - 1);
+        std::vector<std::uint32_t> seen;
+        for (std::uint32_t v = 0; v < vertices; ++v)
+            if (v % kGrid != 0)
+                seen.push_back(v);
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), origin_, makeVertexLayout(vertices, vertices, 0),
+                                         makeTriangleLayout(triangles, triangles), 2,
+                                         std::uint32_t(2 * seen.size())));
+        Float4* positions = nullptr;
+        VertexRecord* records = nullptr;
+        VertexLayout layout{};
+        ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+            const Float4 w = world(v);
+            positions[v] = {float(w.x - origin_[0]), float(w.y - origin_[1]), 0.0f, 1.0f};
+            records[v] = {0, v, 0.0f};
+        }
+        MeshTriangle* tris = nullptr;
+        TriangleLayout tl{};
+        ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
+        std::uint32_t t = 0;
+        for (std::uint32_t y = 0; y + 1 < kGrid; ++y)
+            for (std::uint32_t x = 0; x + 1 < kGrid; ++x) {
+                const std::uint32_t a = y * kGrid + x;
+                tris[t++] = {{a, a + 1, a + kGrid + 1}};
+                tris[t++] = {{a, a + kGrid + 1, a + kGrid}};
+            }
+        CameraVertexList* lists = nullptr;
+        std::uint32_t listCount = 0;
+        ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
+        std::uint32_t* indices = nullptr;
+        std::uint32_t indexCount = 0;
+        ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            lists[c] = {c, 0, std::uint32_t(c * seen.size()), std::uint32_t(seen.size())};
+            std::memcpy(indices + c * seen.size(), seen.data(), seen.size() * 4);
+        }
+        Holder<IModelObject> part;
+        const PartBox box{{-3, -3, -1, 0}, {3, 3, 1, 0}};
+        ASSERT_EQ(S_OK, createModelObject(0, box, origin_, cache_.get(), part.put()));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
+        std::vector<Float4> old(vertices, {7, 7, 7, 1});
+        Holder<IPartVertexColours> colours;
+        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), vertices, old.data()));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeColours(colours.get()));
+        ASSERT_EQ(S_OK, queryModelData(model_.get())->addModel(part.get()));
+    }
+    static Float4 world(std::uint32_t v)
+    {
+        return {float(int(v % kGrid) - 4) * 0.4f, float(int(v / kGrid) - 4) * 0.45f, 0.0f, 1.0f};
+    }
+    std::vector<Float4> storedColours()
+    {
+        Holder<IModelObject> part;
+        EXPECT_EQ(S_OK, model_->getModel(0, part.put()));
+        Holder<IPartVertexColours> colours;
+        EXPECT_EQ(S_OK, part->loadColours(colours.put()));
+        Float4* data = nullptr;
+        std::uint32_t count = 0;
+        if (!colours || FAILED(colours->getColours(&data, &count)))
+            return {};
+        return std::vector<Float4>(data, data + count);
+    }
+    HRESULT colour(const ColouringParams& params, IProgressReportCallback* sink = nullptr)
+    {
+        return colourModel(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), sink);
+    }
+
+    std::vector<TiePoint> points_;
+    std::vector<std::uint32_t> indices_;
+    std::vector<TiePointObservations> records_;
+    std::vector<TiePointTrack> tracks_;
+    std::vector<std::uint32_t> trackImages_;
+    const MvsCameraArray& cameraTiles()
+    {
+        releaseMvsCameraArray(&tiles_);
+        EXPECT_EQ(S_OK, buildCameraTiles(TileScale::kDownscale, 0, model_.get(), nullptr, ranges_.get(), 3800, 1,
+                                         &tiles_));
+        return tiles_;
+    }
+
+    MvsCameraArray tiles_;
+    double origin_[3] = {0.5, 0.25, 0.0};
+    Holder<IFileDiskCache> cache_;
+    Holder<IReconstruction> model_;
+    Holder<ColourCameraTable> table_;
+    Holder<TexturedImages> images_;
+    Holder<IPointCameraLists> tiePoints_;
+    Holder<IImageDepthRanges> ranges_;
+};
+
+ColouringParams defaultPreview()
+{
+    ColouringParams params = defaultColouringParams();
+    params.preview = 1;
+    return params;
+}
+
+float largestDifference(const Float4& a, const Float4& b)
+{
+    return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
+}
+
+TEST_F(PreviewColouring, ListedVerticesTakeTheTextureAndTheOthersTheirNeighbours)
+{
+    for (std::int32_t bandMode : {0, 1}) {
+        ColouringParams params = defaultColouringParams();
+        params.preview = 1;
+        params.imagesDownscale = 1;
+        params.bandMode = bandMode;
+        vm::testing::RecordingSink sink;
+        ASSERT_EQ(S_OK, colour(params, &sink));
+        EXPECT_EQ(kColouringStage, std::uint32_t(sink.stages.at(0)));
+        EXPECT_EQ(kColourBatchesStage, std::uint32_t(sink.stages.at(1)));
+        EXPECT_EQ(kColourBatchStage, std::uint32_t(sink.stages.at(2)));
+        const std::vector<Float4> colours = storedColours();
+        ASSERT_EQ(std::size_t(kGrid * kGrid), colours.size());
+        for (std::uint32_t v = 0; v < colours.size(); ++v) {
+            const Float4 w = world(v);
+            // The first column, seen by no camera, is filled from the
+            // second, 0.4 away: at most 4 + 1 off.
+            const float tolerance = v % kGrid == 0 ? 6.0f : 2.5f;
+            EXPECT_LT(largestDifference(texture(w.x, w.y), colours[v]), tolerance) << v << " band " << bandMode;
+            EXPECT_EQ(1.0f, colours[v].w);
+        }
+        EXPECT_EQ(0.0, model_->getCalculationRecord()->durations[kVisibilityDurationSlot]);
+        EXPECT_TRUE(model_->allModelsColoured());
+    }
+}
+
+TEST_F(PreviewColouring, WithoutFillInUnseenVerticesAreGreen)
+{
+    ColouringParams params = defaultColouringParams();
+    params.preview = 1;
+    params.imagesDownscale = 1;
+    params.flags = 0;
+    ASSERT_EQ(S_OK, colour(params));
+    const std::vector<Float4> colours = storedColours();
+    ASSERT_EQ(std::size_t(kGrid * kGrid), colours.size());
+    EXPECT_EQ(0.0f, colours[0].x);
+    EXPECT_EQ(255.0f, colours[0].y);
+    EXPECT_EQ(0.0f, colours[0].z);
+    EXPECT_NE(255.0f, colours[1].y);
+}
+
+TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
+{
+    ColouringParams params = defaultColouringParams();
+    params.preview = 1;
+    params.imagesDownscale = 1;
+    vm::testing::RecordingSink sink;
+    sink.cancelled = true;
+    EXPECT_EQ(E_ABORT, colour(params, &sink));
+    EXPECT_EQ(7.0f, storedColours().at(0).x);
+
+    // An image that cannot be loaded fails the colouring.
+    images_->centres.pop_back();
+    EXPECT_EQ(E_INVALIDARG, colour(params));
+    EXPECT_EQ(7.0f, storedColours().at(40).x);
+
+    // A pass whose mode and visibility maps disagree is refused.
+    params.preview = 0;
+    EXPECT_EQ(E_NOTIMPL, runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(),
+                                          model_.get(), nullptr));
+    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(defaultPreview(), images_.get(), ranges_.get(), tiePoints_.get(),
+                                                   model_.get(), nullptr));
+}
+
+TEST_F(PreviewColouring, FullColouringThroughVisibilityMaps)
+{
+    ColouringParams params = defaultColouringParams();
+    params.imagesDownscale = 1;
+    params.visibilityDownscale = 1;
+    Holder<vm::testing::StageSink> sink;
+    ASSERT_EQ(S_OK, (createObject<vm::testing::StageSink, vm::testing::StageSink>(sink.put())));
+    const HRESULT result = colour(params, sink.get());
+    ASSERT_EQ(S_OK, result);
+    for (std::size_t i = 0; i < sink->ends.size(); ++i)
+        EXPECT_EQ(S_OK, sink->ends[i]) << i;
+    const std::vector<Float4> colours = storedColours();
+    ASSERT_EQ(std::size_t(kGrid * kGrid), colours.size());
+    int green = 0;
+    for (std::uint32_t v = 0; v < colours.size(); ++v) {
+        const Float4 w = world(v);
+        if (colours[v].y == 255.0f) {
+            ++green;
+            continue;
+        }
+        // Pixels on two edges of the mesh are left to the rasteriser's fill
+        // rule; those vertices are filled in from the next ring, 0.45 away.
+        const bool edge = v % kGrid == 0 || v % kGrid == kGrid - 1 || v / kGrid == 0 || v / kGrid == kGrid - 1;
+        EXPECT_LT(largestDifference(texture(w.x, w.y), colours[v]), edge ? 6.0f : 2.5f) << v;
+    }
+    EXPECT_EQ(0, green);
+    EXPECT_EQ(kVisibilitySetUpStage, sink->stages.at(0));
+    EXPECT_EQ(kVisibilityMapsStage, sink->stages.at(1));
+
+    // A second run finds every map and its counts.
+    {
+        VisibilityMaps maps;
+        ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+        EXPECT_EQ(0.0f, maps.fractionWithoutMap());
+    }
+    // Maps whose counts were lost (a cancelled run) are computed again: read
+    // with zero counts they would never be chosen for any part.
+    {
+        VisibilityMaps maps;
+        ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+        ASSERT_EQ(S_OK, cache_->removeEntry(kVisibilityCountsCode, maps.key(), 0));
+    }
+    VisibilityMaps maps;
+    ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+    EXPECT_EQ(1.0f, maps.fractionWithoutMap());
+    ASSERT_EQ(S_OK, maps.computeVisibilityMaps());
+    EXPECT_EQ(0.0f, maps.fractionWithoutMap());
+    const std::uint32_t all = 0;
+    MvsCameraArray selected;
+    ASSERT_EQ(S_OK, maps.selectTiles(&all, 1, cameraTiles(), &selected));
+    EXPECT_EQ(2u, selected.count);
+    releaseMvsCameraArray(&selected);
+}
+
+TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
+{
+    ColouringParams params = defaultColouringParams();
+    params.imagesDownscale = 1;
+    params.visibilityDownscale = 1;
+    Holder<IReconstructionDepthMaps> depthData;
+    ASSERT_EQ(S_OK,
+              model_->QueryInterface(iidOf<IReconstructionDepthMaps>(), reinterpret_cast<void**>(depthData.put())));
+    Holder<IUnknown> out;
+    setReconstructionDepthDataCalls(nullptr);
+    EXPECT_EQ(E_NOTIMPL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    installReconstructionDepthData();
+    // Nothing stored yet: the visibility side can only read.
+    EXPECT_EQ(E_FAIL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    const MvsCamera& tile = cameraTiles().records[1];
+    EXPECT_EQ(E_FAIL, depthData->computeDepthRaster(&params, table_.get(), tiePoints_.get(), &tile, out.put()));
+    // No calculation left depth maps: succeed without a set or store.
+    const DepthMapSettings settings = defaultDepthMapSettings(model_->getComponentId());
+    EXPECT_EQ(S_OK, depthData->loadDepthMapCameraSet(&settings, table_.get(), out.put()));
+    EXPECT_EQ(nullptr, out.get());
+    EXPECT_EQ(S_OK, depthData->openDepthMapStore(&settings, table_.get(), out.put()));
+    EXPECT_EQ(nullptr, out.get());
+
+    ASSERT_EQ(S_OK, colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(),
+                                              nullptr));
+    ASSERT_EQ(S_OK, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
+    EXPECT_NE(nullptr, out.get());
+    ASSERT_EQ(S_OK, depthData->openVisibilityMapStore(&params, table_.get(), out.put()));
+    EXPECT_NE(nullptr, out.get());
+    ASSERT_EQ(S_OK, depthData->computeDepthRaster(&params, table_.get(), tiePoints_.get(), &tile, out.put()));
+    Holder<IRasterGrid> grid;
+    ASSERT_EQ(S_OK, out->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(grid.put())));
+    std::uint32_t w = 0, h = 0;
+    RasterSample* samples = nullptr;
+    ASSERT_EQ(S_OK, grid->getSamples(&w, &h, &samples));
+    ASSERT_EQ(kSide, w);
+    ASSERT_EQ(kSide, h);
+    // The plane lies 10 below the camera around the image centre; far
+    // outside it nothing was drawn.
+    EXPECT_NEAR(10.0f, samples[(kSide / 2) * kSide + kSide / 2].depth, 0.01f);
+    EXPECT_EQ(-1.0f, samples[5 * kSide + 5].depth);
+    setReconstructionDepthDataCalls(nullptr);
+}
+
+TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
+{
+    const double origin[3] = {0, 0, 0};
+    Holder<IPartMesh> mesh;
+    ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), origin, makeVertexLayout(6, 6, 0), makeTriangleLayout(0, 0), 4, 7));
+    CameraVertexList* lists = nullptr;
+    std::uint32_t listCount = 0;
+    ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
+    std::uint32_t* indices = nullptr;
+    std::uint32_t indexCount = 0;
+    ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
+    const std::uint32_t values[7] = {5, 4, 3, 2, 1, 0, 5};
+    std::memcpy(indices, values, sizeof values);
+    lists[0] = {2, 0, 0, 2};  // camera 2: 5, 4
+    lists[1] = {0, 0, 2, 1};  // camera 0: 3
+    lists[2] = {2, 0, 3, 3};  // camera 2: 2, 1, 0
+    lists[3] = {9, 0, 6, 1};  // camera 9: past the count, left out
+    AdjacencyTable table;
+    ASSERT_EQ(S_OK, buildCameraVertexLists(mesh.get(), 3, table));
+    ASSERT_EQ(3u, table.rowCount());
+    ASSERT_EQ(1u, table.rowSize(0));
+    EXPECT_EQ(3u, table.row(0)[0]);
+    EXPECT_EQ(0u, table.rowSize(1));
+    ASSERT_EQ(5u, table.rowSize(2));
+    const std::uint32_t expected[5] = {5, 4, 2, 1, 0};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(expected[k], table.row(2)[k]);
+
+    lists[1].count = 9;
+    EXPECT_EQ(E_INVALIDARG, buildCameraVertexLists(mesh.get(), 3, table));
+}
+
+} // namespace
+} // namespace vm
