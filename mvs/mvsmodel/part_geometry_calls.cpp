@@ -1,6 +1,10 @@
 #include "mvs/mvsmodel/part_geometry_calls.h"
 
+#include "mvs/mvspart/part_geometry.h"
 #include "mvs/mvssurface/sparse_camera_source.h"
+
+#include <memory>
+#include <new>
 
 #include <atomic>
 
@@ -8,19 +12,32 @@ namespace vm {
 
 namespace {
 
-HRESULT partGeometryMissing(PartGeometryContext&, IPartMesh*, const RegionInFrame*, const MvsGeometryParams&,
-                            IMeshPart*, IDepthSampleSource*, IProgressReportCallback*)
+HRESULT runPartGeometry(IPartMesh* mesh, const RegionInFrame* region, const MvsGeometryParams& params,
+                        IMeshPart* part, IDepthSampleSource* depthSamples, IProgressReportCallback* progress)
 {
-    return E_NOTIMPL;
+    if (!mesh)
+        return E_POINTER;
+    const auto context = std::unique_ptr<PartPipelineContext>(new (std::nothrow) PartPipelineContext());
+    if (!context)
+        return E_OUTOFMEMORY;
+    return calculatePartGeometry(*context, *static_cast<PartMesh*>(mesh), region, &params, part, depthSamples,
+                                 progress);
 }
 
-HRESULT previewGeometryMissing(PartGeometryContext&, IPartMesh*, const RegionInFrame*, const MvsGeometryParams&,
-                               ISampleSet*, IDepthSampleSource*, IProgressReportCallback*)
+HRESULT runPreviewPartGeometry(IPartMesh* mesh, const RegionInFrame* region, const MvsGeometryParams& params,
+                               ISampleSet* samples, IDepthSampleSource* depthSamples,
+                               IProgressReportCallback* progress)
 {
-    return E_NOTIMPL;
+    if (!mesh)
+        return E_POINTER;
+    const auto context = std::unique_ptr<PartPipelineContext>(new (std::nothrow) PartPipelineContext());
+    if (!context)
+        return E_OUTOFMEMORY;
+    return calculatePreviewPartGeometry(*context, *static_cast<PartMesh*>(mesh), region, &params, samples,
+                                        depthSamples, progress);
 }
 
-constexpr PartGeometryCalls kBuiltIn{partGeometryMissing, previewGeometryMissing, createSparseCameraSource};
+constexpr PartGeometryCalls kBuiltIn{runPartGeometry, runPreviewPartGeometry, createSparseCameraSource};
 
 std::atomic<const PartGeometryCalls*> installed{&kBuiltIn};
 

@@ -2,9 +2,9 @@
 // (one part of the region, or one sample set of the whole region, turned
 // into a closed surface) and the camera source of the sparse preview. The
 // calculation asks `partGeometryCalls()` for them, so tests can run the
-// meshing stages over stand-ins. The built-in camera source is the sparse
-// camera source; until the part geometry pipeline is linked in, the
-// built-in geometry calls answer E_NOTIMPL.
+// meshing stages over stand-ins. The built-in calls are the part geometry
+// pipeline (each call with a working context of its own) and the sparse
+// camera source.
 //
 // Threads: the table is read by the part jobs on the pool's workers; set it
 // only while no calculation runs.
@@ -16,18 +16,17 @@
 #include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvsparts/mesh_part_list.h"
 #include "mvs/mvssamples/depth_sample_object.h"
-#include "mvs/mvstetra/part_geometry_context.h"
 
 namespace vm {
 
 struct PartGeometryCalls {
-    // The surface of one part into `mesh` (created empty by the caller).
-    HRESULT (*calculatePartGeometry)(PartGeometryContext& context, IPartMesh* mesh, const RegionInFrame* region,
+    // The surface of one part into `mesh` (created empty by the caller); the
+    // working state lives for the call.
+    HRESULT (*calculatePartGeometry)(IPartMesh* mesh, const RegionInFrame* region,
                                      const MvsGeometryParams& params, IMeshPart* part,
                                      IDepthSampleSource* depthSamples, IProgressReportCallback* progress);
     // The surface of one sample set covering the whole region.
-    HRESULT (*calculatePreviewPartGeometry)(PartGeometryContext& context, IPartMesh* mesh,
-                                            const RegionInFrame* region, const MvsGeometryParams& params,
+    HRESULT (*calculatePreviewPartGeometry)(IPartMesh* mesh, const RegionInFrame* region, const MvsGeometryParams& params,
                                             ISampleSet* samples, IDepthSampleSource* depthSamples,
                                             IProgressReportCallback* progress);
     // The cameras of the table and the sample set's bounds (minimum,

@@ -56,24 +56,13 @@ private:
     Holder<IPropertySet> settings_;
 };
 
-using GeometryRun = FunctionRef<HRESULT(PartGeometryContext&, IPartMesh*)>;
+using GeometryRun = FunctionRef<HRESULT(IPartMesh*)>;
 
 HRESULT runGeometry(GeometryRun run, IPartMesh** out)
 {
     Holder<IPartMesh> mesh;
     VM_RETURN_IF_FAILED(createPartMesh(mesh.put()));
-    HRESULT hr = S_OK;
-    {
-        // Created empty here and torn down on every path.
-        auto context = std::unique_ptr<PartGeometryContext>(new (std::nothrow) PartGeometryContext());
-        if (!context)
-            return E_OUTOFMEMORY;
-        hr = run(*context, mesh.get());
-    }
-    if (FAILED(hr))
-        return hr;
-    if (!mesh)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(run(mesh.get()));
     *out = mesh.detach();
     return S_OK;
 }
@@ -146,8 +135,8 @@ HRESULT computePartGeometry(const RegionInFrame* meshingBounds, const MvsGeometr
     *out = nullptr;
     const PartGeometryCalls& calls = partGeometryCalls();
     return runGeometry(
-        [&](PartGeometryContext& context, IPartMesh* mesh) {
-            return calls.calculatePartGeometry(context, mesh, meshingBounds, *params, part, depthSamples, progress);
+        [&](IPartMesh* mesh) {
+            return calls.calculatePartGeometry(mesh, meshingBounds, *params, part, depthSamples, progress);
         },
         out);
 }
@@ -163,9 +152,8 @@ HRESULT computePreviewPartGeometry(const RegionInFrame* meshingBounds, const Mvs
     *out = nullptr;
     const PartGeometryCalls& calls = partGeometryCalls();
     return runGeometry(
-        [&](PartGeometryContext& context, IPartMesh* mesh) {
-            return calls.calculatePreviewPartGeometry(context, mesh, meshingBounds, *params, samples, depthSamples,
-                                                      progress);
+        [&](IPartMesh* mesh) {
+            return calls.calculatePreviewPartGeometry(mesh, meshingBounds, *params, samples, depthSamples, progress);
         },
         out);
 }

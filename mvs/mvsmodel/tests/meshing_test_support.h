@@ -174,7 +174,7 @@ inline HRESULT tetrahedron(IPartMesh* mesh, float offset, bool empty, std::uint3
     return S_OK;
 }
 
-inline HRESULT fakePartGeometry(PartGeometryContext&, IPartMesh* mesh, const RegionInFrame*,
+inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*,
                                 const MvsGeometryParams&, IMeshPart* part, IDepthSampleSource*,
                                 IProgressReportCallback*)
 {
@@ -190,7 +190,7 @@ inline HRESULT fakePartGeometry(PartGeometryContext&, IPartMesh* mesh, const Reg
     return tetrahedron(mesh, 2.0f * float(index), empty, 0);
 }
 
-inline HRESULT fakePreviewGeometry(PartGeometryContext&, IPartMesh* mesh, const RegionInFrame*,
+inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame*,
                                    const MvsGeometryParams&, ISampleSet* samples, IDepthSampleSource* source,
                                    IProgressReportCallback* progress)
 {
