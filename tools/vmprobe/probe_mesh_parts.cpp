@@ -33,6 +33,7 @@
 #include "tools/vmprobe/probe_mesh_stats.h"
 #include "tools/vmprobe/probe_numbers.h"
 #include "tools/vmprobe/probe_part_store.h"
+#include "tools/vmprobe/probe_truth_depth.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -113,6 +114,8 @@ int fail(const char* what, HRESULT hr)
     std::fprintf(stderr, "vmprobe mesh-parts: %s failed: 0x%08" PRIX32 "\n", what, static_cast<std::uint32_t>(hr));
     return 1;
 }
+
+} // namespace
 
 // The true surface: every face index must name a vertex.
 bool loadTruth(const char* name, ObjMesh& mesh)
@@ -266,6 +269,8 @@ HRESULT fillDepthCache(vm::CalculationContext& context, const ObjMesh& truth)
     }
     return S_OK;
 }
+
+namespace {
 
 // Hands out a view's stored depth map by its data key: the map of the
 // view's camera-set entry (the view's key).

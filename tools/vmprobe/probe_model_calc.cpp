@@ -1,8 +1,10 @@
 // `vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3]
-// [--part-vertices N] [--max-vertices V] [--intermediate DIR2]
+// [--truth MESH.obj] [--part-vertices N] [--max-vertices V] [--intermediate DIR2]
 // [--cancel-at CODE] [--ply OUT.ply]`: the model calculation of a scene in
 // one of its four modes, with the phases the probe's own sink saw, the
 // result, the model's parts and counts, and the model joined as a PLY file.
+// With --truth, the cache is first filled as `vmprobe mesh-parts` fills it
+// (the depth maps of the true surface MESH), writing only missing entries.
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -15,6 +17,7 @@
 #include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_truth_depth.h"
 
 #include <atomic>
 #include <cerrno>
@@ -33,8 +36,9 @@ namespace {
 using vm::Holder;
 
 const char kUsage[] =
-    "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--part-vertices N]\n"
-    "                          [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE] [--ply OUT.ply]\n";
+    "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--truth MESH.obj]\n"
+    "                          [--part-vertices N] [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE]\n"
+    "                          [--ply OUT.ply]\n";
 
 constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
 constexpr std::uint64_t kDeviceBytes = 2ull << 30;
@@ -47,6 +51,7 @@ struct Options {
     const char* intermediate = nullptr;
     std::uint64_t cancelAt = 0;
     const char* ply = nullptr;
+    const char* truth = nullptr;
 };
 
 // A phase code, 0x-prefixed hexadecimal or decimal, from 1 to 2^32 - 1.
@@ -65,7 +70,7 @@ bool parseCode(const char* text, std::uint64_t* out)
 
 bool parseOptions(int argc, char** argv, Options& o)
 {
-    if (argc < 1)
+    if (argc < 1 || argv[0][0] == '-')
         return false;
     o.run.command = "model-calc";
     o.run.scene = argv[0];
@@ -90,6 +95,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         } else if (std::strcmp(a, "--cancel-at") == 0 && more) {
             if (!parseCode(argv[++i], &o.cancelAt))
                 return false;
+        } else if (std::strcmp(a, "--truth") == 0 && more) {
+            o.truth = argv[++i];
         } else if (std::strcmp(a, "--ply") == 0 && more) {
             o.ply = argv[++i];
         } else {
@@ -282,6 +289,26 @@ HRESULT writePly(vm::IReconstruction* model, const char* path)
     return writeRawFile(path, bytes.data(), bytes.size());
 }
 
+// The cache filled from the true surface before the calculation, through a
+// context of the calculation's own inputs (so under its keys) without the
+// probe's sink, whose phases stay those of the calculation.
+HRESULT fillTruthCache(const vm::ModelCalculationInputs& calcInputs, const vm::DepthMapSettings& settings,
+                       DepthMapRun& run, const ObjMesh& truth)
+{
+    vm::ModelCalculationInputs inputs = calcInputs;
+    inputs.progress = nullptr;
+    vm::CalculationContext context;
+    HRESULT hr = vm::initCalculationContext(context, inputs);
+    if (SUCCEEDED(hr))
+        hr = storeWholeImageCameraSet(context, settings, run);
+    if (SUCCEEDED(hr))
+        hr = vm::prepareCameraSet(context, settings, nullptr);
+    if (SUCCEEDED(hr))
+        hr = fillDepthCache(context, truth);
+    vm::destroyCalculationContext(context);
+    return hr;
+}
+
 } // namespace
 
 int runModelCalc(int argc, char** argv)
@@ -293,6 +320,9 @@ int runModelCalc(int argc, char** argv)
     }
     DepthMapRun run;
     if (!readDepthMapInputs(o.run, run))
+        return 1;
+    ObjMesh truth;
+    if (o.truth && !loadTruth(o.truth, truth))
         return 1;
     HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.run.cache).c_str(), run.cache.put());
     const DepthMapPoints& points = run.points;
@@ -342,9 +372,16 @@ int runModelCalc(int argc, char** argv)
     Holder<vm::IProgressReportCallback> sink;
     if (FAILED(vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false)))
         return fail("setting up", E_OUTOFMEMORY);
-    const vm::ModelCalculationInputs inputs{run.images.get(), run.cameras.get(), run.tiePoints.get(),
+    vm::ModelCalculationInputs inputs{run.images.get(), run.cameras.get(), run.tiePoints.get(),
                                             run.cache.get(),  sink.get(),        &depthSettings,
                                             &parameters,      reinterpret_cast<const vm::ColouringParams*>(&lights)};
+    if (o.truth) {
+        hr = fillTruthCache(inputs, depthSettings, run, truth);
+        if (FAILED(hr))
+            return fail("filling the depth maps", hr);
+        // Making the camera set made the run's tie-point source anew.
+        inputs.tiePoints = run.tiePoints.get();
+    }
     Holder<vm::IReconstruction> model;
     std::uint32_t failed = 0;
     const std::uint32_t limit = static_cast<std::uint32_t>(o.maxVertices);
