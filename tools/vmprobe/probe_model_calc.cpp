@@ -1,14 +1,21 @@
 // `vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3]
 // [--truth MESH.obj] [--part-vertices N] [--max-vertices V] [--intermediate DIR2]
-// [--cancel-at CODE] [--ply OUT.ply]`: the model calculation of a scene in
+// [--cancel-at CODE] [--colour full|preview] [--ply OUT.ply]`: the model calculation of a scene in
 // one of its four modes, with the phases the probe's own sink saw, the
 // result, the model's parts and counts, and the model joined as a PLY file.
 // With --truth, the cache is first filled as `vmprobe mesh-parts` fills it
 // (the depth maps of the true surface MESH), writing only missing entries.
+// With --colour, a successful calculation's model is then coloured from the
+// images (full: through visibility maps; preview: from the cameras meshing
+// recorded) with the default colouring parameters at downscale 1, and the
+// colouring's phases and result are printed after the model.
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/mesh/join/join_model_parts.h"
+#include "mvs/mvscolour/colour_model.h"
+#include "mvs/mvscolour/colouring_params.h"
+#include "mvs/mvscolour/image_depth_ranges.h"
 #include "mvs/mvsmodel/model_calculation.h"
 #include "mvs/mvsmodel/part_job.h"
 #include "platform/cuda/cuda_runtime.h"
@@ -38,7 +45,7 @@ using vm::Holder;
 const char kUsage[] =
     "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--truth MESH.obj]\n"
     "                          [--part-vertices N] [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE]\n"
-    "                          [--ply OUT.ply]\n";
+    "                          [--colour full|preview] [--ply OUT.ply]\n";
 
 constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
 constexpr std::uint64_t kDeviceBytes = 2ull << 30;
@@ -52,6 +59,7 @@ struct Options {
     std::uint64_t cancelAt = 0;
     const char* ply = nullptr;
     const char* truth = nullptr;
+    int colour = 0; // 0 none, 1 full, 2 preview
 };
 
 // A phase code, 0x-prefixed hexadecimal or decimal, from 1 to 2^32 - 1.
@@ -94,6 +102,14 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.intermediate = argv[++i];
         } else if (std::strcmp(a, "--cancel-at") == 0 && more) {
             if (!parseCode(argv[++i], &o.cancelAt))
+                return false;
+        } else if (std::strcmp(a, "--colour") == 0 && more) {
+            const char* c = argv[++i];
+            if (std::strcmp(c, "full") == 0)
+                o.colour = 1;
+            else if (std::strcmp(c, "preview") == 0)
+                o.colour = 2;
+            else
                 return false;
         } else if (std::strcmp(a, "--truth") == 0 && more) {
             o.truth = argv[++i];
@@ -309,6 +325,33 @@ HRESULT fillTruthCache(const vm::ModelCalculationInputs& calcInputs, const vm::D
     return hr;
 }
 
+// The depth ranges over the camera table and the tie points, then the
+// colouring with the default parameters at downscale 1 (the probe's images
+// are small) on a sink of its own; prints its phases and result.
+HRESULT colourTheModel(bool preview, DepthMapRun& run, const vm::ModelCalculationInputs& inputs,
+                       vm::IReconstruction* model)
+{
+    Holder<vm::IImageDepthRanges> ranges;
+    HRESULT hr = vm::createImageDepthRanges(ranges.put(), inputs.cameraTable, inputs.tiePoints);
+    auto shared = std::make_shared<CalcSink::Shared>();
+    Holder<vm::IProgressReportCallback> sink;
+    if (SUCCEEDED(hr))
+        hr = vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false);
+    if (SUCCEEDED(hr)) {
+        vm::ColouringParams params = vm::defaultColouringParams();
+        params.imagesDownscale = 1;
+        params.visibilityDownscale = 1;
+        params.preview = preview ? 1 : 0;
+        hr = vm::colourModel(params, run.images.get(), ranges.get(), inputs.tiePoints, model, sink.get());
+    }
+    std::lock_guard<std::mutex> guard(shared->lock);
+    std::printf("colour stages");
+    for (std::uint32_t code : shared->stages)
+        std::printf(" 0x%04" PRIX32, code);
+    std::printf("\ncolour result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    return hr;
+}
+
 } // namespace
 
 int runModelCalc(int argc, char** argv)
@@ -412,7 +455,15 @@ int runModelCalc(int argc, char** argv)
         return SUCCEEDED(hr) ? 0 : 1;
     }
     HRESULT shown = printModel(model.get(), o.mode, failed);
-    if (SUCCEEDED(shown) && o.ply && model->getModelCount() > 0)
+    if (FAILED(shown))
+        return fail("reading the model", shown);
+    HRESULT coloured = S_OK;
+    if (o.colour != 0 && SUCCEEDED(hr)) {
+        coloured = colourTheModel(o.colour == 2, run, inputs, model.get());
+        if (FAILED(coloured))
+            hr = coloured;
+    }
+    if (o.ply && model->getModelCount() > 0)
         shown = writePly(model.get(), o.ply);
     if (FAILED(shown))
         return fail("reading the model", shown);
