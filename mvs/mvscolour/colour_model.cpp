@@ -1,10 +1,12 @@
 #include "mvs/mvscolour/colour_model.h"
 
 #include "applications/core/geometry/mesh_normals.h"
+#include "applications/core/pools/worker_pool.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
 #include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_commit.h"
+#include "mvs/mvscolour/colour_threads.h"
 #include "mvs/mvscolour/visibility_maps.h"
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
 #include "platform/physical_memory.h"
@@ -49,6 +51,31 @@ CalculationRecord& writableRecord(IReconstruction* model)
     return *const_cast<CalculationRecord*>(model->getCalculationRecord());
 }
 
+// Loads one tile's image into its slot on a pool worker.
+class ImageLoadTask final : public ComObject<ImageLoadTask, IPoolTask> {
+public:
+    HRESULT init(ICameraImageProvider* provider, const MvsCamera* tile, Holder<IRasterImage>* slot)
+    {
+        provider_.retain(provider);
+        tile_ = tile;
+        slot_ = slot;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        slot_->reset();
+        return loadTileImage(provider_.get(), *tile_, slot_->put());
+    }
+
+private:
+    Holder<ICameraImageProvider> provider_;
+    const MvsCamera* tile_ = nullptr;
+    Holder<IRasterImage>* slot_ = nullptr;
+};
+
+// Vertices per iteration of the accumulation loops.
+constexpr std::uint64_t kVertexSpan = 4096;
+
 class ColouringPass {
 public:
     ColouringPass(const ColouringParams& params, ColourVisibility* visibility, ICameraImageProvider* images,
@@ -73,6 +100,8 @@ private:
     HRESULT selectBatchTiles(PartColourItem* items, std::uint32_t count, const std::uint32_t* batch,
                              MvsCameraArray* out);
     HRESULT colourByCameraChunks(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles);
+    HRESULT loadTileImages(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
+                           Holder<IRasterImage>* slots);
     HRESULT colourChunk(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles,
                         const std::uint32_t* chunk, std::uint32_t chunkCount, Holder<IRasterImage>* images,
                         Holder<IRasterImage>* bases);
@@ -176,19 +205,20 @@ HRESULT ColouringPass::colourPartBatch(const std::uint32_t* batch, std::uint32_t
     MvsCameraArray selected;
     HRESULT hr = S_OK;
     const std::uint32_t cameraCount = depthRanges_->GetCount();
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
-        hr = fillPartColourItem(items[i], params_.preview == 1, batch[i], model_, cameraCount);
+    hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) {
+        return fillPartColourItem(items[i], params_.preview == 1, batch[i], model_, cameraCount);
+    });
     if (SUCCEEDED(hr) && params_.bandMode != 0 && !resampler_)
         hr = createGpuImageProcessing(resampler_.put());
     if (SUCCEEDED(hr))
         hr = selectBatchTiles(items, count, batch, &selected);
     if (SUCCEEDED(hr))
         hr = colourByCameraChunks(items, count, selected);
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        hr = finishPart(items[i]);
-        if (SUCCEEDED(hr) && isCancelled(progress_))
-            hr = E_ABORT;
-    }
+    if (SUCCEEDED(hr))
+        hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) {
+            const HRESULT finished = finishPart(items[i]);
+            return SUCCEEDED(finished) && isCancelled(progress_) ? E_ABORT : finished;
+        });
     releaseMvsCameraArray(&selected);
     delete[] items;
     return hr;
@@ -239,9 +269,7 @@ HRESULT ColouringPass::colourByCameraChunks(PartColourItem* items, std::uint32_t
         Holder<IRasterImage>* images = new (std::nothrow) Holder<IRasterImage>[2 * std::uint64_t(n)];
         if (!images)
             return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        for (std::uint32_t i = 0; i < n && SUCCEEDED(hr); ++i)
-            hr = loadTileImage(images_, tiles.records[chunk.data()[i]], images[i].put());
+        HRESULT hr = loadTileImages(tiles, chunk.data(), n, images);
         Holder<IRasterImage>* bases = nullptr;
         if (SUCCEEDED(hr) && params_.bandMode != 0) {
             bases = images + n;
@@ -269,6 +297,31 @@ HRESULT ColouringPass::colourByCameraChunks(PartColourItem* items, std::uint32_t
         VM_RETURN_IF_FAILED(hr);
     }
     return S_OK;
+}
+
+HRESULT ColouringPass::loadTileImages(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
+                                      Holder<IRasterImage>* slots)
+{
+    const double physicalMB = double(physicalMemoryBytes()) / 1048576.0;
+    const std::uint64_t budget = physicalMB - 5120.0 > 5120.0 ? std::uint64_t(physicalMB - 5120.0) : 5120;
+    Holder<IWorkerPool> pool;
+    // The pool holds no sink: progress sinks may be borrowed, so the
+    // caller checks for a cancel once the loads are done.
+    HRESULT hr = createWorkerPool(pool.put(), budget, colouringThreadCount(), nullptr);
+    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const MvsCamera& tile = tiles.records[chunk[i]];
+        Holder<IPoolTask> task;
+        hr = createObject<IPoolTask, ImageLoadTask>(task.put(), images_, &tile, &slots[i]);
+        if (SUCCEEDED(hr))
+            hr = pool->Submit(std::uint64_t(std::uint32_t(tile.windowWidth)) * std::uint32_t(tile.windowHeight) * 4 /
+                                  1048576,
+                              task.get());
+    }
+    if (!pool)
+        return hr;
+    const HRESULT waited = pool->WaitAll();
+    hr = FAILED(hr) ? hr : waited;
+    return SUCCEEDED(hr) && isCancelled(progress_) ? E_ABORT : hr;
 }
 
 HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles,
@@ -316,8 +369,17 @@ HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, c
                     hr = E_UNEXPECTED;
                     break;
                 }
-                accumulateWithVisibility(params_, camera, view, bases ? &baseView : nullptr, map, targets,
-                                         item.vertexCount);
+                // Each vertex is written by one worker.
+                const std::uint64_t spans = (item.vertexCount + kVertexSpan - 1) / kVertexSpan;
+                hr = parallelLoop(spans, LoopSchedule::kStatic, [&](std::uint64_t k) {
+                    const std::uint64_t first = k * kVertexSpan;
+                    const std::uint64_t n =
+                        item.vertexCount - first < kVertexSpan ? item.vertexCount - first : kVertexSpan;
+                    const ColourTargets span{targets.accumulatorA + first, targets.accumulatorB + first,
+                                             targets.positions + first, targets.normals + first};
+                    accumulateWithVisibility(params_, camera, view, bases ? &baseView : nullptr, map, span, n);
+                    return S_OK;
+                });
             } else {
                 const std::uint64_t cameraIndex = tile.imageIndex;
                 const AdjacencyTable& lists = item.cameraVertexLists;
