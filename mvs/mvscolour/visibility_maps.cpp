@@ -702,7 +702,9 @@ HRESULT VisibilityMaps::loadMap(std::uint32_t entry, CountedBuffer<VisibilityRec
 HRESULT VisibilityMaps::rasters(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
                                 CountedBuffer<VisibilityRecord>* out)
 {
-    for (std::uint32_t c = 0; c < count; ++c) {
+    // Each tile fills its own raster; the maps of one image are resampled
+    // in their order.
+    return parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t c) -> HRESULT {
         const MvsCamera& tile = tiles.records[chunk[c]];
         VM_RETURN_IF_FAILED(out[c].reallocate(pixelsOf(tile)));
         for (std::uint64_t k = 0; k < out[c].size(); ++k)
@@ -710,14 +712,14 @@ HRESULT VisibilityMaps::rasters(const MvsCameraArray& tiles, const std::uint32_t
         const std::uint32_t* items = nullptr;
         std::uint32_t itemCount = 0;
         if (FAILED(cameraSet_->getImageItems(std::uint32_t(tile.imageIndex), &items, &itemCount)))
-            continue;
+            return S_OK;
         for (std::uint32_t k = 0; k < itemCount; ++k) {
             CountedBuffer<VisibilityRecord> map;
             VM_RETURN_IF_FAILED(loadMap(items[k], map));
             resampleMap(cameraSet_->getItem(items[k])->camera, map.data(), tile, out[c].data());
         }
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImageProvider* imageProvider,
