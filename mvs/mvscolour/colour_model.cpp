@@ -9,6 +9,7 @@
 #include "mvs/mvscolour/colour_threads.h"
 #include "mvs/mvscolour/visibility_maps.h"
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
+#include "mvs/mvsmodel/calculation_records.h"
 #include "platform/physical_memory.h"
 
 #include <chrono>
@@ -18,23 +19,6 @@
 namespace vm {
 
 namespace {
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-// A success becomes E_ABORT once the sink reports a cancel; the stage ends
-// with the result either way.
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    return hr;
-}
 
 HRESULT zeroed(CountedBuffer<Float4>& buffer, std::uint64_t n)
 {
@@ -135,8 +119,8 @@ HRESULT ColouringPass::run()
         return S_OK;
     HRESULT hr = createColourTargets();
     if (SUCCEEDED(hr)) {
-        beginStage(progress_, kColourBatchesStage, 1.0f);
-        hr = endStage(progress_, colourPartBatches());
+        beginCalculationStage(progress_, kColourBatchesStage, 1.0f);
+        hr = endCalculationStage(progress_, colourPartBatches());
     }
     IModelObject** raw = reinterpret_cast<IModelObject**>(targets_);
     static_assert(sizeof(Holder<IModelObject>) == sizeof(IModelObject*));
@@ -191,8 +175,8 @@ HRESULT ColouringPass::colourPartBatches()
         done[i] = 0;
     for (std::uint32_t b = 0; b < batches; ++b) {
         const std::uint32_t n = pickPartBatch(costs.data(), partCount_, budgets_.partBudget, done.data(), batch.data());
-        beginStage(progress_, kColourBatchStage, 1.0f / float(batches));
-        VM_RETURN_IF_FAILED(endStage(progress_, colourPartBatch(batch.data(), n)));
+        beginCalculationStage(progress_, kColourBatchStage, 1.0f / float(batches));
+        VM_RETURN_IF_FAILED(endCalculationStage(progress_, colourPartBatch(batch.data(), n)));
     }
     return S_OK;
 }
@@ -563,9 +547,9 @@ HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imagePr
         return colourModelWithVisibility(params, imageProvider, depthRanges, tiePoints, model, progress);
     writableRecord(model).durations[kVisibilityDurationSlot] = 0.0;
     const auto start = std::chrono::steady_clock::now();
-    beginStage(progress, kColouringStage, 1.0f);
+    beginCalculationStage(progress, kColouringStage, 1.0f);
     HRESULT hr = runColouringPass(params, nullptr, imageProvider, depthRanges, tiePoints, model, progress);
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     if (FAILED(hr))
         return hr;
     writableRecord(model).durations[kColouringDurationSlot] =

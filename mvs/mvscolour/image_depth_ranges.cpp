@@ -4,6 +4,7 @@
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/math/camera_matrix_block.h"
 #include "mvs/mvscolour/colour_threads.h"
+#include "mvs/mvscolour/vertex_colour_accumulation.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
 
 namespace vm {
@@ -73,9 +74,7 @@ HRESULT ImageDepthRanges::estimate(const TiePointObservations& list, const TiePo
         if (index >= pointCount)
             return E_FAIL;
         const TiePoint& p = points[index];
-        const float qx = p.x * c[0] + p.y * c[4] + p.z * c[8] + c[12];
-        const float qy = p.x * c[1] + p.y * c[5] + p.z * c[9] + c[13];
-        const float w = p.x * c[3] + p.y * c[7] + p.z * c[11] + c[15];
+        const auto [qx, qy, w] = projectByBlock(c, p.x, p.y, p.z);
         if (!(w > 0.0f))
             continue;
         // The quotients are tested as floats, which is what truncation

@@ -22,21 +22,6 @@ namespace vm {
 
 namespace {
 
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    return hr;
-}
-
 HRESULT tileBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block)
 {
     PinholeCamera camera = tile.working;
@@ -294,9 +279,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
     std::uint32_t seen = 0;
     for (std::uint64_t v = 0; v < vertexCount; ++v) {
         const Float4& x = positions[v];
-        const float qx = x.x * p[0] + x.y * p[4] + x.z * p[8] + p[12];
-        const float qy = x.x * p[1] + x.y * p[5] + x.z * p[9] + p[13];
-        const float d = x.x * p[3] + x.y * p[7] + x.z * p[11] + p[15];
+        const auto [qx, qy, d] = projectByBlock(p, x.x, x.y, x.z);
         if (!(d > 0.0f))
             continue;
         const float u = qx / d + 0.5f;
@@ -500,8 +483,8 @@ HRESULT VisibilityMaps::computeVisibilityMaps()
     for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint32_t first = starts.data()[g];
         const std::uint32_t end = g + 1 < groups ? starts.data()[g + 1] : std::uint32_t(ordered.size());
-        beginStage(progress_.get(), kVisibilityGroupStage, 1.0f / float(groups));
-        VM_RETURN_IF_FAILED(endStage(progress_.get(), computeGroup(ordered.data() + first, end - first)));
+        beginCalculationStage(progress_.get(), kVisibilityGroupStage, 1.0f / float(groups));
+        VM_RETURN_IF_FAILED(endCalculationStage(progress_.get(), computeGroup(ordered.data() + first, end - first)));
     }
     if (!countsOn_)
         return S_OK;
@@ -580,17 +563,17 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
     }
     // The z-buffer of every part in every image of the group that its box
     // reaches into, one raster task per image on a pool.
-    beginStage(progress_.get(), kVisibilityDrawStage, 0.2f);
+    beginCalculationStage(progress_.get(), kVisibilityDrawStage, 0.2f);
     if (SUCCEEDED(hr))
         hr = drawGroupDepth(entries, count, buffers);
     for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
         for (std::uint64_t k = 0; k < buffers[i].size(); ++k)
             if (buffers[i][k].depth < 0.0f || buffers[i][k].depth > kVisibilityDrawnLimit)
                 buffers[i][k].depth = -1.0f;
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The GPU quality bytes.
-    beginStage(progress_.get(), kVisibilityMaskStage, 0.7f);
+    beginCalculationStage(progress_.get(), kVisibilityMaskStage, 0.7f);
     if (SUCCEEDED(hr) && masksOn_) {
         CountedBuffer<MaskOutputSlot> slots;
         hr = slots.reallocate(count);
@@ -612,10 +595,10 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
             hr = masks.run(0, MaskRequest{1, count, entries, slots.data()});
         masks.tearDown();
     }
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The vertices each image sees of each part.
-    beginStage(progress_.get(), kVisibilityCountStage, 0.05f);
+    beginCalculationStage(progress_.get(), kVisibilityCountStage, 0.05f);
     for (std::uint32_t p = 0; p < partCount_ && SUCCEEDED(hr) && countsOn_; ++p) {
         Holder<IModelObject> part;
         Holder<IPartMesh> mesh;
@@ -636,10 +619,10 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
                 return S_OK;
             });
     }
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The maps into the store.
-    beginStage(progress_.get(), kVisibilityStoreStage, 0.05f);
+    beginCalculationStage(progress_.get(), kVisibilityStoreStage, 0.05f);
     std::uint8_t settings[36] = {};
     static_assert(sizeof(DepthMapParams) >= 36);
     if (const DepthMapParams* p = cameraSet_->getParams())
@@ -664,7 +647,7 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
             return writeEntryReplacing(store_.get(), kVisibilityMapCode, key_.get(), entries[i],
                                        [&](IStream* s) { return grid->writeRasterGrid(s); });
         });
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
     delete[] buffers;
     return hr;
 }
@@ -733,18 +716,18 @@ HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImagePro
     CalculationRecord& record = *const_cast<CalculationRecord*>(model->getCalculationRecord());
     const auto start = std::chrono::steady_clock::now();
     VisibilityMaps maps;
-    beginStage(progress, kVisibilitySetUpStage, 0.01f);
+    beginCalculationStage(progress, kVisibilitySetUpStage, 0.01f);
     VM_RETURN_IF_FAILED(
-        endStage(progress, maps.init(params, model, depthRanges, imageProvider, tiePoints, progress)));
+        endCalculationStage(progress, maps.init(params, model, depthRanges, imageProvider, tiePoints, progress)));
     const float h = maps.fractionWithoutMap();
-    beginStage(progress, kVisibilityMapsStage, h * 0.5f);
-    VM_RETURN_IF_FAILED(endStage(progress, maps.computeVisibilityMaps()));
+    beginCalculationStage(progress, kVisibilityMapsStage, h * 0.5f);
+    VM_RETURN_IF_FAILED(endCalculationStage(progress, maps.computeVisibilityMaps()));
     const double visibilityTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (visibilityTime > record.durations[kVisibilityDurationSlot])
         record.durations[kVisibilityDurationSlot] = visibilityTime;
     const auto colouringStart = std::chrono::steady_clock::now();
-    beginStage(progress, kColouringStage, 1.0f - h * 0.5f - 0.01f);
-    VM_RETURN_IF_FAILED(endStage(progress, runColouringPass(params, &maps, imageProvider, depthRanges, tiePoints,
+    beginCalculationStage(progress, kColouringStage, 1.0f - h * 0.5f - 0.01f);
+    VM_RETURN_IF_FAILED(endCalculationStage(progress, runColouringPass(params, &maps, imageProvider, depthRanges, tiePoints,
                                                             model, progress)));
     record.durations[kColouringDurationSlot] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - colouringStart).count();
