@@ -369,8 +369,16 @@ HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, c
                 const AdjacencyTable& lists = item.cameraVertexLists;
                 if (cameraIndex >= lists.rowCount() || lists.rowSize(cameraIndex) == 0)
                     continue;
-                accumulateFromCameraList(params_, camera, view, bases ? &baseView : nullptr, targets,
-                                         lists.row(cameraIndex), lists.rowSize(cameraIndex));
+                const std::uint32_t* row = lists.row(cameraIndex);
+                const std::uint64_t size = lists.rowSize(cameraIndex);
+                const std::uint64_t spans = item.uniqueCameraLists ? (size + kVertexSpan - 1) / kVertexSpan : 1;
+                const std::uint64_t span = item.uniqueCameraLists ? kVertexSpan : size;
+                hr = parallelLoop(spans, LoopSchedule::kStatic, [&](std::uint64_t k) {
+                    const std::uint64_t first = k * span;
+                    accumulateFromCameraList(params_, camera, view, bases ? &baseView : nullptr, targets, row + first,
+                                             size - first < span ? size - first : span);
+                    return S_OK;
+                });
             }
         }
     }
@@ -486,8 +494,30 @@ HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t par
                          item.triangles.data(), reinterpret_cast<Vector4f*>(item.normals.data()));
     VM_RETURN_IF_FAILED(zeroed(item.accumulatorA, vertexCount));
     VM_RETURN_IF_FAILED(zeroed(item.accumulatorB, vertexCount));
-    if (preview)
-        VM_RETURN_IF_FAILED(buildCameraVertexLists(mesh.get(), cameraCount, item.cameraVertexLists));
+    if (!preview)
+        return S_OK;
+    VM_RETURN_IF_FAILED(buildCameraVertexLists(mesh.get(), cameraCount, item.cameraVertexLists));
+    // Every listed vertex must be one of the mesh's. A vertex named twice
+    // in one camera's list would be written by two workers; such lists
+    // stay on one.
+    CountedBuffer<std::uint32_t> stamp;
+    VM_RETURN_IF_FAILED(stamp.reallocate(vertexCount));
+    for (std::uint32_t v = 0; v < vertexCount; ++v)
+        stamp[v] = 0xFFFFFFFFu;
+    const AdjacencyTable& lists = item.cameraVertexLists;
+    item.uniqueCameraLists = true;
+    for (std::uint64_t c = 0; c < lists.rowCount() && item.uniqueCameraLists; ++c) {
+        const std::uint32_t* row = lists.row(c);
+        for (std::uint32_t k = 0; k < lists.rowSize(c); ++k) {
+            if (row[k] >= vertexCount)
+                return E_INVALIDARG;
+            if (stamp[row[k]] == std::uint32_t(c)) {
+                item.uniqueCameraLists = false;
+                break;
+            }
+            stamp[row[k]] = std::uint32_t(c);
+        }
+    }
     return S_OK;
 }
 

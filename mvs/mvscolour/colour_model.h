@@ -49,6 +49,9 @@ struct PartColourItem {
     double origin[3] = {0, 0, 0};
     std::uint32_t partIndex = 0;
     std::uint64_t vertexCount = 0;
+    // Preview: no camera's list names a vertex twice, so a list's vertices
+    // can be shared out among workers.
+    bool uniqueCameraLists = false;
 };
 
 // Per camera below `cameraCount`, (offset, count) into one list of the
@@ -59,6 +62,8 @@ HRESULT buildCameraVertexLists(IPartMesh* mesh, std::uint32_t cameraCount, Adjac
 
 // Loads the part's mesh (with its camera lists in preview), its positions,
 // triangles and unit vertex normals, zeroed accumulators and the origin.
+// E_INVALIDARG for a triangle or a camera list naming a vertex the mesh
+// does not have.
 HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t partIndex, IReconstruction* model,
                            std::uint32_t cameraCount);
 

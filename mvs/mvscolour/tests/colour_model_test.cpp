@@ -435,12 +435,25 @@ protected:
         setColouringThreadCount(0);
         PreviewColouring::TearDown();
     }
-    void addSidePart()
+    // With `listed`, the part's only camera list names that vertex for
+    // the second camera.
+    void addSidePart(const std::uint32_t* listed = nullptr)
     {
         constexpr std::uint32_t n = 4;
         Holder<IPartMesh> mesh;
         ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), sideOrigin_, makeVertexLayout(n * n, n * n, 0),
-                                         makeTriangleLayout(2 * (n - 1) * (n - 1), 2 * (n - 1) * (n - 1)), 0, 0));
+                                         makeTriangleLayout(2 * (n - 1) * (n - 1), 2 * (n - 1) * (n - 1)),
+                                         listed ? 1 : 0, listed ? 1 : 0));
+        if (listed) {
+            CameraVertexList* lists = nullptr;
+            std::uint32_t listCount = 0;
+            ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
+            std::uint32_t* indices = nullptr;
+            std::uint32_t indexCount = 0;
+            ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
+            lists[0] = {1, 0, 0, 1};
+            indices[0] = *listed;
+        }
         Float4* positions = nullptr;
         VertexRecord* records = nullptr;
         VertexLayout layout{};
@@ -552,6 +565,28 @@ TEST_F(TwoPartColouring, PartOutsideOneViewIsColouredByTheCameraThatSeesIt)
         if (!edge) {
             EXPECT_LT(largestDifference(texture(world(v).x, world(v).y), plane[v]), 2.5f) << v;
         }
+    }
+}
+
+// A camera list naming a vertex past the mesh's end is refused before any
+// accumulator is written (the mesh reader already refuses such an entry),
+// and no part takes new colours.
+TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
+{
+    const std::uint32_t last = 15;
+    addSidePart(&last);
+    PartColourItem item;
+    EXPECT_EQ(S_OK, fillPartColourItem(item, true, 2, model_.get(), 2));
+    EXPECT_TRUE(item.uniqueCameraLists);
+    for (const std::uint32_t listed : {16u, 4000000000u}) {
+        addSidePart(&listed);
+        const std::uint32_t index = model_->getModelCount() - 1;
+        PartColourItem bad;
+        EXPECT_TRUE(FAILED(fillPartColourItem(bad, true, index, model_.get(), 2))) << listed;
+        EXPECT_TRUE(FAILED(colour(defaultPreview()))) << listed;
+        for (std::uint32_t p = 0; p <= index; ++p)
+            for (const Float4& c : coloursOf(p))
+                ASSERT_EQ(7.0f, c.x) << p;
     }
 }
 
