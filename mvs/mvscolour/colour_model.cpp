@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace vm {
 
@@ -112,8 +111,7 @@ HRESULT ColouringPass::run()
         return E_NOTIMPL;
     if (!images_ || !depthRanges_ || !model_ || (!tiePoints_ && model_->getHeader()->hasRegion == 1))
         return E_INVALIDARG;
-    const std::uint32_t threads = std::thread::hardware_concurrency();
-    budgets_ = colouringBudgets(physicalMemoryBytes(), threads == 0 ? 1 : threads, params_.maxTileSide);
+    budgets_ = colouringBudgets(physicalMemoryBytes(), colouringThreadCount(), params_.maxTileSide);
     partCount_ = model_->getModelCount();
     if (partCount_ == 0)
         return S_OK;

@@ -10,7 +10,12 @@
 // the part mesh's camera lists give for it; full colouring lets every tile
 // colour the vertices that its visibility raster shows it sees.
 //
-// Threads: one colouring runs on the caller's thread.
+// Threads: one colouring runs on the caller's thread, which hands work to
+// colouringThreadCount() workers: tile images are loaded by a worker pool
+// within a memory budget; parts are loaded, finished and stored by OpenMP
+// loops over the batch (dynamic schedule) and accumulated by static loops
+// over spans of vertices, each vertex written by one worker, so the
+// colours do not depend on the worker count.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"

@@ -6,6 +6,12 @@
 // computes the maps of new tiles; the counts are valid only together with
 // their maps.
 //
+// Each part is drawn only into the images of a group that its box reaches
+// (between the image's depth range), one raster task per image on a worker
+// pool; parts stay resident within the part budget through a residency
+// manager. Vertex counting, map storing and raster resampling are OpenMP
+// loops over images, each writing its own slot.
+//
 // The store then answers colouring: which colouring tiles see a batch of
 // parts, and the visibility raster of any colouring tile, resampled from
 // the maps of its image.
