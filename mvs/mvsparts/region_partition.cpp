@@ -90,6 +90,130 @@ bool insideHalfOpen(const float* p, const Vector4f& lo, const Vector4f& hi)
     return lo.x <= p[0] && p[0] < hi.x && lo.y <= p[1] && p[1] < hi.y && lo.z <= p[2] && p[2] < hi.z;
 }
 
+// The piece's window and pixels: from the raster in memory, or read as its
+// tile.
+HRESULT readRasterPiece(IRasterGrid* raster, std::uint32_t piece, RasterTileRect& rect,
+                        CountedBuffer<RasterSample>& pixels)
+{
+    std::uint32_t width = 0, height = 0, tilesX = 0, tilesY = 0;
+    RasterSample* all = nullptr;
+    if (SUCCEEDED(raster->getSamples(&width, &height, &all))) {
+        raster->getTileCounts(&tilesX, &tilesY);
+        if (piece >= std::uint64_t(tilesX) * tilesY)
+            return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(raster->getTileRect(piece, &rect));
+        if (rect.x1 < rect.x0 || rect.y1 < rect.y0 || rect.x1 > width || rect.y1 > height)
+            return E_INVALIDARG;
+        rect.sampleCount = (rect.x1 - rect.x0) * (rect.y1 - rect.y0);
+        if (rect.sampleCount) {
+            VM_RETURN_IF_FAILED(pixels.reallocate(rect.sampleCount));
+            std::uint64_t at = 0;
+            for (std::uint32_t i = rect.y0; i < rect.y1; ++i)
+                for (std::uint32_t j = rect.x0; j < rect.x1; ++j)
+                    pixels[at++] = all[std::uint64_t(i) * width + j];
+        }
+        return S_OK;
+    }
+    Holder<IRasterGridTile> tile;
+    VM_RETURN_IF_FAILED(raster->readTile(piece, tile.put()));
+    VM_RETURN_IF_FAILED(tile->getRect(&rect));
+    if (rect.x1 < rect.x0 || rect.y1 < rect.y0 ||
+        std::uint64_t(rect.x1 - rect.x0) * (rect.y1 - rect.y0) != rect.sampleCount)
+        return E_INVALIDARG;
+    if (rect.sampleCount) {
+        VM_RETURN_IF_FAILED(pixels.reallocate(rect.sampleCount));
+        VM_RETURN_IF_FAILED(tile->copySamples(rect.sampleCount, pixels.data()));
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT samplePhotoPiece(const DepthPieceSampling& s, IRasterGrid* raster, std::uint32_t camera,
+                         std::uint32_t piece, DepthSampleVisit visit)
+{
+    RasterTileRect rect{};
+    CountedBuffer<RasterSample> pixels;
+    VM_RETURN_IF_FAILED(readRasterPiece(raster, piece, rect, pixels));
+    const DepthSampleCamera* view = s.samples->getCamera(camera);
+    const float* c = view->rows;
+    const float W = float(raster->getWidth()), H = float(raster->getHeight());
+    const float gx = c[0] + c[4], gy = c[1] + c[5], gz = c[2] + c[6];
+    const float g = std::sqrt(gx * gx + gy * gy + gz * gz) * s.decimation;
+    const float du = view->window[2] / W, dv = view->window[3] / H;
+    std::uint64_t at = 0;
+    for (std::uint32_t i = rect.y0; i < rect.y1; ++i) {
+        for (std::uint32_t j = rect.x0; j < rect.x1; ++j, ++at) {
+            const RasterSample& px = pixels[at];
+            const float d = px.depth;
+            if (!(d > 0))
+                continue;
+            const float fj = float(j) + 0.5f, fi = float(i) + 0.5f;
+            float p[4];
+            for (int k = 0; k < 3; ++k)
+                p[k] = (fj * c[k] + fi * c[4 + k] + c[8 + k]) * d + c[12 + k];
+            if (!insideHalfOpen(p, s.boundsMin, s.boundsMax))
+                continue;
+            const std::uint32_t t = std::clamp<std::uint32_t>((px.value >> 8) & 0xFF, 10, 50);
+            const float f = float((px.value >> 16) & 0xFF);
+            const float J = d * g;
+            const float tau = float(t - 10) / 40.0f;
+            const float m = (tau * tau * s.grouping + 1.0f) * s.photoQuality * J * f * 0.0625f;
+            const float size = std::max(s.sizeFunction(float(j) * du + view->window[0],
+                                                       float(i) * dv + view->window[1], m),
+                                        s.minimalDistance);
+            const float weight = regionPixelWeight(J, size);
+            if (weight == 0.0f)
+                continue;
+            p[3] = 128.0f * size;
+            VM_RETURN_IF_FAILED(visit(p, weight));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT sampleScanPiece(const DepthPieceSampling& s, ILaserScan* scan, std::uint32_t camera, std::uint32_t piece,
+                        DepthSampleVisit visit)
+{
+    Holder<ILaserScanPointBlock> block;
+    VM_RETURN_IF_FAILED(scan->readPointBlock(piece, block.put()));
+    const std::uint32_t n = block->getPointCount();
+    CountedBuffer<ScanPoint> points;
+    float alpha = 0;
+    if (n) {
+        VM_RETURN_IF_FAILED(points.reallocate(n));
+        VM_RETURN_IF_FAILED(block->copyPoints(n, points.data(), &alpha));
+    }
+    const float* c = s.samples->getCamera(camera)->rows;
+    const float limit = s.laserMaximalDistance * s.laserMaximalDistance;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const ScanPoint& q = points[k];
+        if (s.laserMinimalIntensity > float(q.attributes[0]) / 255.0f)
+            continue;
+        float o[3];
+        for (int a = 0; a < 3; ++a)
+            o[a] = q.x * c[a] + q.y * c[4 + a] + q.z * c[8 + a];
+        if (o[0] * o[0] + o[1] * o[1] + o[2] * o[2] > limit)
+            continue;
+        float p[4] = {o[0] + c[12], o[1] + c[13], o[2] + c[14], 0.0f};
+        if (!insideHalfOpen(p, s.boundsMin, s.boundsMax))
+            continue;
+        const float S = alpha * q.z;
+        const float fitted = s.sizeFunction(0.5f, 0.5f, S * s.decimation);
+        const float size = s.scanFloorIsLaserMinimum
+                               ? std::max(fitted, s.laserMinimalSize)
+                               : std::max(std::max(fitted, s.minimalDistance), s.laserMinimalSize);
+        const float weight = regionPixelWeight(S, size);
+        if (weight == 0.0f)
+            continue;
+        p[3] = 128.0f * size;
+        VM_RETURN_IF_FAILED(visit(p, weight));
+    }
+    return S_OK;
+}
+
+namespace {
+
 struct Sampler;
 
 // The key of a cell holding (P, q); false when the level is undefined.
@@ -101,23 +225,13 @@ struct CameraEntry {
     GrowableArray<std::uint64_t> blocks; // (first piece << 32) | block
 };
 
-struct Sampler {
-    SampleSizeFunction sizeFunction;
-    float decimation = 1;
-    float minimalDistance = 0;
-    float photoQuality = 1;
-    float grouping = 0;
+struct Sampler : DepthPieceSampling {
     float occupancy = 0.005f;
-    float laserMinimalSize = 0;
-    float laserMaximalDistance = 0;
-    float laserMinimalIntensity = 0;
     std::uint32_t pointLimit = 5000000;
     std::uint32_t hardLimit = 6000000;
-    Vector4f boundsMin{}, boundsMax{};
     Vector4f centre{};
     float finestStep = 0;
     float baseCell = 0;
-    IDepthSampleSource* samples = nullptr;
     IResidentImageLoader* loader = nullptr;
     IProgressReportCallback* progress = nullptr;
 
@@ -195,83 +309,11 @@ public:
         if (workerIndex >= s.workers.size())
             return E_UNEXPECTED;
         WorkerRecord& w = *s.workers[workerIndex];
-        RasterTileRect rect{};
-        CountedBuffer<RasterSample> pixels;
-        VM_RETURN_IF_FAILED(readPiece(rect, pixels));
-        const DepthSampleCamera* view = s.samples->getCamera(camera_);
-        const float* c = view->rows;
-        const float W = float(raster_->getWidth()), H = float(raster_->getHeight());
-        const float gx = c[0] + c[4], gy = c[1] + c[5], gz = c[2] + c[6];
-        const float g = std::sqrt(gx * gx + gy * gy + gz * gz) * s.decimation;
-        const float du = view->window[2] / W, dv = view->window[3] / H;
-        std::uint64_t at = 0;
-        for (std::uint32_t i = rect.y0; i < rect.y1; ++i) {
-            for (std::uint32_t j = rect.x0; j < rect.x1; ++j, ++at) {
-                const RasterSample& px = pixels[at];
-                const float d = px.depth;
-                if (!(d > 0))
-                    continue;
-                const float fj = float(j) + 0.5f, fi = float(i) + 0.5f;
-                float p[4];
-                for (int k = 0; k < 3; ++k)
-                    p[k] = (fj * c[k] + fi * c[4 + k] + c[8 + k]) * d + c[12 + k];
-                if (!insideHalfOpen(p, s.boundsMin, s.boundsMax))
-                    continue;
-                const std::uint32_t t = std::clamp<std::uint32_t>((px.value >> 8) & 0xFF, 10, 50);
-                const float f = float((px.value >> 16) & 0xFF);
-                const float J = d * g;
-                const float tau = float(t - 10) / 40.0f;
-                const float m = (tau * tau * s.grouping + 1.0f) * s.photoQuality * J * f * 0.0625f;
-                const float size = std::max(s.sizeFunction(float(j) * du + view->window[0],
-                                                           float(i) * dv + view->window[1], m),
-                                            s.minimalDistance);
-                const float weight = regionPixelWeight(J, size);
-                if (weight == 0.0f)
-                    continue;
-                p[3] = 128.0f * size;
-                VM_RETURN_IF_FAILED(addSample(w, s, p, block_, camera_, weight));
-            }
-        }
-        return S_OK;
+        return samplePhotoPiece(s, raster_.get(), camera_, piece_,
+                                [&](const float (&p)[4], float weight) { return addSample(w, s, p, block_, camera_, weight); });
     }
 
 private:
-    // The piece's window and pixels: from the raster in memory, or read as
-    // its tile.
-    HRESULT readPiece(RasterTileRect& rect, CountedBuffer<RasterSample>& pixels)
-    {
-        std::uint32_t width = 0, height = 0, tilesX = 0, tilesY = 0;
-        RasterSample* all = nullptr;
-        if (SUCCEEDED(raster_->getSamples(&width, &height, &all))) {
-            raster_->getTileCounts(&tilesX, &tilesY);
-            if (piece_ >= std::uint64_t(tilesX) * tilesY)
-                return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(raster_->getTileRect(piece_, &rect));
-            if (rect.x1 < rect.x0 || rect.y1 < rect.y0 || rect.x1 > width || rect.y1 > height)
-                return E_INVALIDARG;
-            rect.sampleCount = (rect.x1 - rect.x0) * (rect.y1 - rect.y0);
-            if (rect.sampleCount) {
-                VM_RETURN_IF_FAILED(pixels.reallocate(rect.sampleCount));
-                std::uint64_t at = 0;
-                for (std::uint32_t i = rect.y0; i < rect.y1; ++i)
-                    for (std::uint32_t j = rect.x0; j < rect.x1; ++j)
-                        pixels[at++] = all[std::uint64_t(i) * width + j];
-            }
-            return S_OK;
-        }
-        Holder<IRasterGridTile> tile;
-        VM_RETURN_IF_FAILED(raster_->readTile(piece_, tile.put()));
-        VM_RETURN_IF_FAILED(tile->getRect(&rect));
-        if (rect.x1 < rect.x0 || rect.y1 < rect.y0 ||
-            std::uint64_t(rect.x1 - rect.x0) * (rect.y1 - rect.y0) != rect.sampleCount)
-            return E_INVALIDARG;
-        if (rect.sampleCount) {
-            VM_RETURN_IF_FAILED(pixels.reallocate(rect.sampleCount));
-            VM_RETURN_IF_FAILED(tile->copySamples(rect.sampleCount, pixels.data()));
-        }
-        return S_OK;
-    }
-
     Sampler* sampler_ = nullptr;
     Holder<IRasterGrid> raster_;
     std::uint32_t camera_ = 0, block_ = 0, piece_ = 0;
@@ -296,39 +338,8 @@ public:
         if (workerIndex >= s.workers.size())
             return E_UNEXPECTED;
         WorkerRecord& w = *s.workers[workerIndex];
-        Holder<ILaserScanPointBlock> block;
-        VM_RETURN_IF_FAILED(scan_->readPointBlock(piece_, block.put()));
-        const std::uint32_t n = block->getPointCount();
-        CountedBuffer<ScanPoint> points;
-        float alpha = 0;
-        if (n) {
-            VM_RETURN_IF_FAILED(points.reallocate(n));
-            VM_RETURN_IF_FAILED(block->copyPoints(n, points.data(), &alpha));
-        }
-        const float* c = s.samples->getCamera(camera_)->rows;
-        const float limit = s.laserMaximalDistance * s.laserMaximalDistance;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const ScanPoint& q = points[k];
-            if (s.laserMinimalIntensity > float(q.attributes[0]) / 255.0f)
-                continue;
-            float o[3];
-            for (int a = 0; a < 3; ++a)
-                o[a] = q.x * c[a] + q.y * c[4 + a] + q.z * c[8 + a];
-            if (o[0] * o[0] + o[1] * o[1] + o[2] * o[2] > limit)
-                continue;
-            float p[4] = {o[0] + c[12], o[1] + c[13], o[2] + c[14], 0.0f};
-            if (!insideHalfOpen(p, s.boundsMin, s.boundsMax))
-                continue;
-            const float S = alpha * q.z;
-            const float size = std::max(std::max(s.sizeFunction(0.5f, 0.5f, S * s.decimation), s.minimalDistance),
-                                        s.laserMinimalSize);
-            const float weight = regionPixelWeight(S, size);
-            if (weight == 0.0f)
-                continue;
-            p[3] = 128.0f * size;
-            VM_RETURN_IF_FAILED(addSample(w, s, p, block_, camera_, weight));
-        }
-        return S_OK;
+        return sampleScanPiece(s, scan_.get(), camera_, piece_,
+                               [&](const float (&p)[4], float weight) { return addSample(w, s, p, block_, camera_, weight); });
     }
 
 private:

@@ -15,6 +15,10 @@
 // caller's mode is restored; pool workers set and restore their own).
 #pragma once
 
+#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/imaging/scans/laser_scan_file.h"
+#include "applications/imaging/scans/raster_grid.h"
+#include "mvs/mvsfusion/sample_size_function.h"
 #include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvssamples/depth_sample_object.h"
 #include "mvs/mvssamples/resident_image_table.h"
@@ -42,6 +46,35 @@ HRESULT buildRegionPartition(const Vector4f* regionBox, const MvsGeometryParams&
 HRESULT createRegionStructure(IRegionStructure** out, const Vector4f* regionBox, const MvsGeometryParams& params,
                               IDepthSampleSource* depthSamples, IResidentImageLoader* loader,
                               IProgressReportCallback* progress);
+
+// How depth pixels and scan points become samples (P, 128 x size) with a
+// weight, for the partition and for the preview's vertex estimate.
+struct DepthPieceSampling {
+    SampleSizeFunction sizeFunction{};
+    float decimation = 1;
+    float minimalDistance = 0;
+    float photoQuality = 1;
+    float grouping = 0;
+    float laserMinimalSize = 0;
+    float laserMaximalDistance = 0;
+    float laserMinimalIntensity = 0;
+    // The size floor of a scan point: the laser minimal sampling distance
+    // alone, instead of the larger of it and the minimal sample distance.
+    bool scanFloorIsLaserMinimum = false;
+    Vector4f boundsMin{}, boundsMax{};
+    IDepthSampleSource* samples = nullptr;
+};
+
+// Receives a sample (x, y, z, 128 x size) inside the bounds and its weight.
+using DepthSampleVisit = FunctionRef<HRESULT(const float (&)[4], float)>;
+
+// The samples of one piece (tile) of a photo depth map of the camera, and of
+// one point block of a laser scan. E_INVALIDARG for a piece outside the data;
+// the data's and the visit's failures. Call under round-down.
+HRESULT samplePhotoPiece(const DepthPieceSampling& sampling, IRasterGrid* raster, std::uint32_t camera,
+                         std::uint32_t piece, DepthSampleVisit visit);
+HRESULT sampleScanPiece(const DepthPieceSampling& sampling, ILaserScan* scan, std::uint32_t camera,
+                        std::uint32_t piece, DepthSampleVisit visit);
 
 // Pieces of the partition, open for tests (call under round-down).
 //

@@ -97,6 +97,7 @@ int runDepthView(int argc, char** argv);
 int runDepthMaps(int argc, char** argv);
 int runDepthPasses(int argc, char** argv);
 int runMvsFront(int argc, char** argv);
+int runModelCalc(int argc, char** argv);
 int runDepthStage(int argc, char** argv);
 int runGpuImage(int argc, char** argv);
 int runWorklist(int argc, char** argv);

@@ -817,6 +817,19 @@ const ProbeCommand* probeCommands()
          "`depth-samples build --pieces` does. Exits non-zero unless both stages succeed; bad\n"
          "input exits non-zero.\n",
          runMvsFront},
+        {"model-calc",
+         "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--part-vertices N]\n"
+         "                          [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE] [--ply OUT.ply]\n"
+         "SCENE and POINTS are as for `depth-maps`; a POINTS line may end with #RRGGBB, the tie\n"
+         "point's colour (default #808080). Runs the model calculation of mode 0 (full), 1\n"
+         "(preview mesh within V vertices, default 10000000), 2 (preview from the tie points) or\n"
+         "3 (depth maps only) over the disk cache at DIR with maximal part vertex count N (default\n"
+         "5000000); --intermediate sets the folder of the part meshes, --cancel-at cancels from\n"
+         "the first call after phase CODE began. Prints \"stages C...\" (the phases begun, in hex),\n"
+         "\"result 0xXXXXXXXX\" and \"model none\" or \"model parts P failed F models M vertices V\n"
+         "triangles T\"; --ply writes the joined model (world x, y, z, colour) as binary PLY.\n"
+         "Exits 0 only for a successful result; bad input exits non-zero.\n",
+         runModelCalc},
         {"depth-stage",
          "usage: vmprobe depth-stage --images DIR [--cameras DIR] --points FILE [--views NAME,...]\n"
          "                           [--quality Q] [--devices N] --cache DIR --out DIR\n"

@@ -3,6 +3,7 @@
 #include "tools/vmprobe/probe_numbers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace vmprobe {
@@ -60,7 +61,21 @@ bool parseDepthMapPoints(std::string_view text, const std::vector<std::string>& 
 {
     out = DepthMapPoints();
     std::vector<std::vector<std::uint32_t>> observed(names.size());
-    const bool ok = forEachLine(text, [&](const std::vector<std::string_view>& w, std::size_t line) {
+    const bool ok = forEachLine(text, [&](const std::vector<std::string_view>& words, std::size_t line) {
+        std::uint32_t colour = 0x808080;
+        std::vector<std::string_view> w = words;
+        if (!w.empty() && !w.back().empty() && w.back()[0] == '#') {
+            const std::string_view hex = w.back().substr(1);
+            const bool valid = hex.size() == 6 && std::all_of(hex.begin(), hex.end(), [](char c) {
+                                   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                               });
+            if (!valid) {
+                error = "line " + std::to_string(line) + ": '" + std::string(w.back()) + "' is not a colour #RRGGBB";
+                return false;
+            }
+            colour = static_cast<std::uint32_t>(std::stoul(std::string(hex), nullptr, 16));
+            w.pop_back();
+        }
         if (w.size() < 5) {
             error = "line " + std::to_string(line) + ": a point needs X Y Z and at least two images";
             return false;
@@ -92,6 +107,7 @@ bool parseDepthMapPoints(std::string_view text, const std::vector<std::string>& 
             observed[image].push_back(point);
         }
         out.points.push_back({float(xyz[0]), float(xyz[1]), float(xyz[2]), 1.0f});
+        out.colours.push_back(colour);
         out.tracks.push_back({first, static_cast<std::uint32_t>(w.size() - 3)});
         return true;
     });

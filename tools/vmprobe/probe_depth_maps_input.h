@@ -20,13 +20,17 @@ struct DepthMapPoints {
     std::vector<std::uint32_t> trackImages;
     std::vector<std::uint32_t> indices;
     std::vector<vm::TiePointObservations> records;
+    // Per point its colour, 0xRRGGBB: a line's optional last word #RRGGBB,
+    // else 0x808080.
+    std::vector<std::uint32_t> colours;
 };
 
 // Lines and points at most; a text beyond them is refused.
 inline constexpr std::size_t kMaxDepthMapPoints = 1u << 20;
 
 // False with `error` set for an unknown name, a coordinate that is not a
-// finite number, fewer than two names, a name listed twice on one line, or
+// finite number, a last word starting with '#' that is not six hexadecimal
+// digits after it, fewer than two names, a name listed twice on one line, or
 // too many points. Empty lines are skipped.
 bool parseDepthMapPoints(std::string_view text, const std::vector<std::string>& names, DepthMapPoints& out,
                          std::string& error);

@@ -14,10 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vmprobe::DepthMapPoints points;
     std::string error;
     if (vmprobe::parseDepthMapPoints(text, names, points, error)) {
-        if (points.records.size() != names.size() || points.tracks.size() != points.points.size())
+        if (points.records.size() != names.size() || points.tracks.size() != points.points.size() ||
+            points.colours.size() != points.points.size())
             __builtin_trap();
         for (std::uint32_t image : points.trackImages)
             if (image >= names.size())
+                __builtin_trap();
+        for (std::uint32_t colour : points.colours)
+            if (colour > 0xFFFFFF)
                 __builtin_trap();
         for (const vm::TiePoint& p : points.points)
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))

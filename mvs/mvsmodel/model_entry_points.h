@@ -1,0 +1,71 @@
+// The model-level entries other subsystems call: the clean-up that follows
+// a calculation, the post-steps of a model or of selected parts, hole
+// closing, and the import of a model file into a component's frame. They
+// only route their arguments to the whole-model mesh operations and the
+// model import, which are reached through `modelOperationCalls()`. Until
+// those are linked in, the built-in clean-up succeeds without changing the
+// model and every other operation answers E_NOTIMPL.
+//
+// Threads: the entries run on the caller's thread; set the calls only while
+// no entry runs.
+#pragma once
+
+#include "applications/core/tasks/progress_report.h"
+#include "applications/document/component/component.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// Parameters of the post-steps and of an import; the engine only passes
+// them on.
+struct ModelPostStepParams;
+struct ModelImportOptions;
+
+struct ModelOperationCalls {
+    HRESULT (*cleanModelInPlace)(IReconstruction* model, IProgressReportCallback* progress);
+    HRESULT (*runPostStepOnModel)(IReconstruction* model, const ModelPostStepParams* params,
+                                  IProgressReportCallback* progress, IReconstruction** out);
+    HRESULT (*runPostStepOnSelection)(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
+                                      IProgressReportCallback* progress, IReconstruction** out);
+    HRESULT (*closeHolesInModel)(std::int32_t holeLimit, IReconstruction* model, IProgressReportCallback* progress,
+                                 IReconstruction** out, std::uint32_t* count);
+    HRESULT (*closeHolesInSelection)(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,
+                                     IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+    // The model file read into the frame of the similarity transform
+    // (13 doubles) of the component with the identifier.
+    HRESULT (*importModelFile)(const char16_t* path, const double transform[13], const ModelImportOptions* options,
+                               std::int32_t flags, const GUID& componentId, IProgressReportCallback* progress,
+                               IUnknown* cameraImages, IReconstruction** out);
+};
+
+const ModelOperationCalls& modelOperationCalls();
+
+namespace testing {
+// Replaces the calls (null restores the built-in ones).
+void setModelOperationCalls(const ModelOperationCalls* calls);
+} // namespace testing
+
+// The clean-up after a calculation.
+HRESULT cleanCalculatedModel(IReconstruction* model, IProgressReportCallback* progress);
+
+// The selected-parts post-steps with a selection, the whole-model ones
+// without; their result unchanged.
+HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
+                          IProgressReportCallback* progress, IReconstruction** out);
+
+// Hole closing of the selection, or of the whole model without one; its
+// result unchanged.
+HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,
+                        IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+
+// The model file imported into the component's frame: its identifier (a
+// failure to read it is returned) and similarity go to the import with the
+// other arguments. `cameraImages` is the component's camera image source,
+// or null when it could not be made (the import then refuses).
+HRESULT importModelForComponent(const char16_t* path, IComponent* component, const ModelImportOptions* options,
+                                std::int32_t flags, IUnknown* cameraImages, IProgressReportCallback* progress,
+                                IReconstruction** out);
+
+} // namespace vm

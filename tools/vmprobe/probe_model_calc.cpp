@@ -1,0 +1,385 @@
+// `vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3]
+// [--part-vertices N] [--max-vertices V] [--intermediate DIR2]
+// [--cancel-at CODE] [--ply OUT.ply]`: the model calculation of a scene in
+// one of its four modes, with the phases the probe's own sink saw, the
+// result, the model's parts and counts, and the model joined as a PLY file.
+#include "applications/core/properties/property_set.h"
+#include "applications/document/component/input_record_table.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "applications/mesh/join/join_model_parts.h"
+#include "mvs/mvsmodel/model_calculation.h"
+#include "mvs/mvsmodel/part_job.h"
+#include "platform/cuda/cuda_runtime.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_maps_run.h"
+#include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_numbers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vmprobe {
+namespace {
+
+using vm::Holder;
+
+const char kUsage[] =
+    "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--part-vertices N]\n"
+    "                          [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE] [--ply OUT.ply]\n";
+
+constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
+constexpr std::uint64_t kDeviceBytes = 2ull << 30;
+
+struct Options {
+    DepthMapRunInputs run;
+    std::uint64_t mode = 0;
+    std::uint64_t partVertices = 5000000;
+    std::uint64_t maxVertices = 10000000;
+    const char* intermediate = nullptr;
+    std::uint64_t cancelAt = 0;
+    const char* ply = nullptr;
+};
+
+// A phase code, 0x-prefixed hexadecimal or decimal, from 1 to 2^32 - 1.
+bool parseCode(const char* text, std::uint64_t* out)
+{
+    if (!text || !*text || *text == '-' || *text == '+')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v == 0 || v > 0xFFFFFFFFull)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    if (argc < 1)
+        return false;
+    o.run.command = "model-calc";
+    o.run.scene = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool more = i + 1 < argc;
+        if (std::strcmp(a, "--points") == 0 && more) {
+            o.run.points = argv[++i];
+        } else if (std::strcmp(a, "--cache") == 0 && more) {
+            o.run.cache = argv[++i];
+        } else if (std::strcmp(a, "--mode") == 0 && more) {
+            if (!parseDecimalCount(argv[++i], 3, &o.mode))
+                return false;
+        } else if (std::strcmp(a, "--part-vertices") == 0 && more) {
+            if (!parseDecimalCount(argv[++i], 0xFFFFFFFFu, &o.partVertices) || o.partVertices == 0)
+                return false;
+        } else if (std::strcmp(a, "--max-vertices") == 0 && more) {
+            if (!parseDecimalCount(argv[++i], 0xFFFFFFFFu, &o.maxVertices))
+                return false;
+        } else if (std::strcmp(a, "--intermediate") == 0 && more) {
+            o.intermediate = argv[++i];
+        } else if (std::strcmp(a, "--cancel-at") == 0 && more) {
+            if (!parseCode(argv[++i], &o.cancelAt))
+                return false;
+        } else if (std::strcmp(a, "--ply") == 0 && more) {
+            o.ply = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return o.run.points && o.run.cache;
+}
+
+// Records the phases begun on it; with a cancel code, reports a cancel from
+// the first call after that phase began. Children share the cancel and
+// record nothing.
+class CalcSink final : public vm::ComObject<CalcSink, vm::IProgressReportCallback> {
+public:
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::uint32_t> stages;
+        std::uint32_t cancelAt = 0;
+        std::atomic<bool> armed{false};
+        std::atomic<bool> cancelled{false};
+    };
+
+    HRESULT init(std::shared_ptr<Shared> shared, bool child)
+    {
+        shared_ = std::move(shared);
+        child_ = child;
+        return S_OK;
+    }
+    void BeginStage(std::uint32_t code, float) override
+    {
+        observe();
+        if (!child_) {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            shared_->stages.push_back(code);
+        }
+        if (shared_->cancelAt != 0 && code == shared_->cancelAt)
+            shared_->armed.store(true);
+    }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override
+    {
+        observe();
+        return shared_->cancelled.load() ? E_ABORT : S_OK;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override
+    {
+        observe();
+        return shared_->cancelled.load() ? E_ABORT : S_OK;
+    }
+    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override
+    {
+        observe();
+        return shared_->cancelled.load();
+    }
+    void EndStage(HRESULT, std::int32_t*) override { observe(); }
+    HRESULT ReportError(HRESULT code, vm::TextOrStringId, const char16_t*) override
+    {
+        std::fprintf(stderr, "vmprobe model-calc: error 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(code));
+        return S_OK;
+    }
+    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
+    {
+        return vm::createObject<vm::IProgressReportCallback, CalcSink>(out, shared_, true);
+    }
+
+private:
+    void observe()
+    {
+        if (shared_->armed.load())
+            shared_->cancelled.store(true);
+    }
+    std::shared_ptr<Shared> shared_;
+    bool child_ = false;
+};
+
+int fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "vmprobe model-calc: %s failed: 0x%08" PRIX32 "\n", what, static_cast<std::uint32_t>(hr));
+    return 1;
+}
+
+// The component of the run: one camera per image, the tie points with
+// their colours and observations.
+HRESULT makeComponent(const DepthMapRun& run, vm::IComponent** out)
+{
+    const DepthMapPoints& p = run.points;
+    Holder<vm::IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(vm::createInputRecordTable(table.put()));
+    VM_RETURN_IF_FAILED(vm::createComponent(kRunId, 0x102, run.names.size(), p.points.size(), 0, p.trackImages.size(),
+                                            table.get(), out));
+    vm::TrackPoint* points = nullptr;
+    vm::PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    VM_RETURN_IF_FAILED((*out)->getPoints(&points, &n));
+    VM_RETURN_IF_FAILED((*out)->getObservations(&observations, &n));
+    for (std::size_t k = 0; k < p.points.size(); ++k) {
+        vm::TrackPoint& t = points[k];
+        t = vm::TrackPoint{};
+        t.position[0] = p.points[k].x;
+        t.position[1] = p.points[k].y;
+        t.position[2] = p.points[k].z;
+        t.position[3] = 1.0;
+        t.colour = p.colours[k];
+        t.referenceIndex = -1;
+        t.observationCount = p.tracks[k].count;
+        t.observations = observations;
+        for (std::uint32_t i = 0; i < p.tracks[k].count; ++i)
+            *observations++ = vm::PointObservation{p.trackImages[p.tracks[k].first + i], 0, 0.0f, 0.0f};
+    }
+    return S_OK;
+}
+
+// Parts, models and the interior + boundary vertices and interior
+// triangles of every model.
+HRESULT printModel(vm::IReconstruction* model, std::uint64_t mode, std::uint32_t failed)
+{
+    const vm::PartTreeNode* nodes = nullptr;
+    std::uint32_t splits = 0;
+    std::int32_t root = -1;
+    VM_RETURN_IF_FAILED(model->getPartTree(&nodes, &splits, &root));
+    // A tree of s splits has s + 1 parts (an empty region shows as one).
+    const std::uint32_t parts = mode == 0 ? splits + 1 : 1;
+    std::uint64_t vertices = 0, triangles = 0;
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        Holder<vm::IModelObject> part;
+        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
+        Holder<vm::IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(part->loadMeshShape(mesh.put()));
+        vm::Float4* positions = nullptr;
+        std::uint32_t v = 0, t = 0;
+        vm::MeshTriangle* faces = nullptr;
+        VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
+        VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
+        vertices += v;
+        triangles += t;
+    }
+    std::printf("model parts %u failed %u models %u vertices %" PRIu64 " triangles %" PRIu64 "\n", parts, failed,
+                model->getModelCount(), vertices, triangles);
+    return S_OK;
+}
+
+// The joined model: float x, y, z in the world frame, uchar red, green,
+// blue, faces as `list uchar int`.
+HRESULT writePly(vm::IReconstruction* model, const char* path)
+{
+    Holder<vm::IReconstruction> joined;
+    vm::GroupVertexIndex* rawIndex = nullptr;
+    VM_RETURN_IF_FAILED(vm::joinModelParts(model, joined.put(), &rawIndex));
+    Holder<vm::GroupVertexIndex> index;
+    index.attach(rawIndex);
+    Holder<vm::IModelObject> part;
+    VM_RETURN_IF_FAILED(joined->getModel(0, part.put()));
+    Holder<vm::IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+    Holder<vm::IPartVertexColours> colours;
+    vm::Float4* colour = nullptr;
+    std::uint32_t colourCount = 0;
+    if (SUCCEEDED(part->loadColours(colours.put())) && colours)
+        VM_RETURN_IF_FAILED(colours->getColours(&colour, &colourCount));
+    vm::Float4* positions = nullptr;
+    std::uint32_t v = 0, t = 0;
+    vm::MeshTriangle* faces = nullptr;
+    VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
+    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
+    const double* origin = mesh->getOrigin();
+    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
+                        "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                        "property uchar green\nproperty uchar blue\nelement face " +
+                        std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    auto put = [&bytes](const void* data, std::size_t size) {
+        bytes.append(static_cast<const char*>(data), size);
+    };
+    auto channel = [](float c) -> std::uint8_t {
+        return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
+    };
+    for (std::uint32_t i = 0; i < v; ++i) {
+        const float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
+                              static_cast<float>(origin[1] + double(positions[i].y)),
+                              static_cast<float>(origin[2] + double(positions[i].z))};
+        put(xyz, 12);
+        const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
+        const std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
+        put(rgb, 3);
+    }
+    for (std::uint32_t i = 0; i < t; ++i) {
+        const std::uint8_t three = 3;
+        put(&three, 1);
+        put(faces[i].v, 12);
+    }
+    return writeRawFile(path, bytes.data(), bytes.size());
+}
+
+} // namespace
+
+int runModelCalc(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc - 1, argv + 1, o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    DepthMapRun run;
+    if (!readDepthMapInputs(o.run, run))
+        return 1;
+    HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.run.cache).c_str(), run.cache.put());
+    const DepthMapPoints& points = run.points;
+    const vm::TiePointArrays arrays{points.points.data(), static_cast<std::uint32_t>(points.points.size()),
+                                    points.indices.data(),  points.indices.size(),
+                                    points.records.data(),  static_cast<std::uint32_t>(points.records.size()),
+                                    points.tracks.data(),   points.trackImages.data(),
+                                    points.trackImages.size()};
+    if (SUCCEEDED(hr))
+        hr = vm::createTiePointSource(run.tiePoints.put(), arrays);
+    Holder<vm::IComponent> component;
+    if (SUCCEEDED(hr))
+        hr = makeComponent(run, component.put());
+    Holder<vm::IPropertySet> settings;
+    if (SUCCEEDED(hr))
+        hr = vm::createPropertySet(settings.put());
+    if (SUCCEEDED(hr) && o.intermediate)
+        hr = settings->SetString(vm::kIntermediateResultsPathKey, widePath(o.intermediate).c_str());
+    if (FAILED(hr))
+        return fail("setting up", hr);
+    vm::cuda::setDeviceTable(
+        std::vector<vm::cuda::DeviceDescription>(1, vm::cuda::DeviceDescription{"CPU", 7, 5, kDeviceBytes}));
+
+    vm::DepthMapSettings depthSettings{};
+    depthSettings.componentId = kRunId;
+    depthSettings.qualityLevel = 1;
+    depthSettings.depthMapQuality = static_cast<std::uint32_t>(o.run.quality);
+    depthSettings.downscaleFactor = 1;
+    depthSettings.maxWindowSide = 3800;
+    depthSettings.callerValue = 512;
+    vm::MvsParameters parameters = vm::defaultMvsParameters();
+    parameters.geometry.maxVertexCount = static_cast<std::uint32_t>(o.partVertices);
+    // A fixed light set: a key light, two fills and a back light.
+    vm::ColouringLightSet lights{};
+    lights.directions[0] = {0.0f, 0.0f, 1.0f, 0.0f};
+    lights.directions[1] = {0.577f, 0.577f, 0.577f, 0.0f};
+    lights.directions[2] = {-0.577f, 0.577f, 0.577f, 0.0f};
+    lights.directions[3] = {0.0f, -0.707f, -0.707f, 0.0f};
+    lights.colours[0] = {180, 135, 78, 382.5f};
+    lights.colours[1] = {180, 180, 180, 382.5f};
+    lights.colours[2] = {124.5f, 156, 180, 382.5f};
+    lights.colours[3] = {33, 52.5f, 127.5f, 382.5f};
+    lights.ambient = {60, 60, 60, 127.5f};
+
+    auto shared = std::make_shared<CalcSink::Shared>();
+    shared->cancelAt = static_cast<std::uint32_t>(o.cancelAt);
+    Holder<vm::IProgressReportCallback> sink;
+    if (FAILED(vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false)))
+        return fail("setting up", E_OUTOFMEMORY);
+    const vm::ModelCalculationInputs inputs{run.images.get(), run.cameras.get(), run.tiePoints.get(),
+                                            run.cache.get(),  sink.get(),        &depthSettings,
+                                            &parameters,      reinterpret_cast<const vm::ColouringParams*>(&lights)};
+    Holder<vm::IReconstruction> model;
+    std::uint32_t failed = 0;
+    const std::uint32_t limit = static_cast<std::uint32_t>(o.maxVertices);
+    switch (o.mode) {
+    case 0:
+        hr = vm::calculateModelNormal(inputs, settings.get(), model.put(), &failed);
+        break;
+    case 1:
+        hr = vm::calculatePreviewMesh(&limit, inputs, settings.get(), model.put());
+        break;
+    case 2:
+        hr = vm::calculatePreviewFromSparsePoints(component.get(), inputs, settings.get(), model.put());
+        break;
+    default:
+        hr = vm::precomputeDepthMaps(inputs, settings.get());
+        break;
+    }
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        std::printf("stages");
+        for (std::uint32_t code : shared->stages)
+            std::printf(" 0x%04" PRIX32, code);
+        std::printf("\n");
+    }
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (!model) {
+        std::printf("model none\n");
+        return SUCCEEDED(hr) ? 0 : 1;
+    }
+    HRESULT shown = printModel(model.get(), o.mode, failed);
+    if (SUCCEEDED(shown) && o.ply && model->getModelCount() > 0)
+        shown = writePly(model.get(), o.ply);
+    if (FAILED(shown))
+        return fail("reading the model", shown);
+    return SUCCEEDED(hr) ? 0 : 1;
+}
+
+} // namespace vmprobe
