@@ -63,8 +63,8 @@ constexpr const char* kUsage =
     "            system and its damped conjugate-gradient solve, the adjuster with\n"
     "            its point, camera and pose-set refiners, observation kernels of\n"
     "            the focal-only, division, principal-point, Brown and full pinhole\n"
-    "            models, camera priors, equal-parameter ties and camera-pair\n"
-    "            constraints\n"
+    "            models and the full-K Brown model, camera priors, equal-parameter\n"
+    "            ties and camera-pair constraints\n"
     "  alignment two-view, seed and absolute-orientation estimators, robust\n"
     "            pose and ray alignment, ground frame and point extent, the\n"
     "            scale-space feature detector, the feature detector with its cache\n"
@@ -76,7 +76,9 @@ constexpr const char* kUsage =
     "            rigs, ground control, pose-prior groups, absolute orientation and\n"
     "            georeferencing, import of earlier run components, resection and\n"
     "            refinement of a new image, two-view seeds, component adjustment,\n"
-    "            repair and splitting\n"
+    "            repair and splitting, the registration loop and component merges,\n"
+    "            finalisation and written components, the ground-control re-run,\n"
+    "            control-point placing and standalone components\n"
     "  mvs       GPU devices of the depth-map stage over the project's CUDA-shaped\n"
     "            layer (its backend runs kernels on the processor): selection,\n"
     "            reset, result codes, error check, streams, device-memory\n"
@@ -87,7 +89,11 @@ constexpr const char* kUsage =
     "            passes, image masks and GPU image operations, tie-point depth\n"
     "            priors, the neighbourhood cache and pipeline, the per-view depth\n"
     "            map with its stored result, neighbour selection, visibility grids\n"
-    "            and adaptive tiling of the depth-map plan\n"
+    "            and adaptive tiling of the depth-map plan; depth samples, sample\n"
+    "            fusion, the region's parts and their seams, Delaunay\n"
+    "            tetrahedralisation, camera ray votes and the surface cut, part\n"
+    "            smoothing and output, the model calculation in its four modes and\n"
+    "            vertex colouring from the photographs\n"
     "  mesh      out-of-core operations on models stored as parts: the model\n"
     "            processor, the seam vertex registry and hole collectors, part\n"
     "            adjacency and group lists, joining parts into one mesh, topology\n"
@@ -103,7 +109,8 @@ constexpr const char* kUsage =
     "            ignore with undo, the alignment job and scene selection\n"
     "\n"
     "It aligns photographs from the command line (-addFolder DIR -align); it\n"
-    "does not yet build models or export, and has no desktop window.\n";
+    "does not yet run the model calculation from a project or export, and has\n"
+    "no desktop window.\n";
 
 } // namespace
 

@@ -385,6 +385,16 @@ TEST(PartGeometry, PartsMeshedAtTheSameTimeStitchTheirSeamOnce)
 
 TEST(PartGeometry, ANaNSmoothingWeightSmoothsNothingLikeZero)
 {
+    // Tetrahedron numbering, and with it which tetrahedron a grazing ray
+    // votes for, depends on how threads interleave; one thread makes the two
+    // runs comparable bit for bit.
+#ifdef VM_PART_TESTS_OPENMP
+    struct OneThread {
+        int before = omp_get_max_threads();
+        OneThread() { omp_set_num_threads(1); }
+        ~OneThread() { omp_set_num_threads(before); }
+    } oneThread;
+#endif
     std::vector<Float4> results[2];
     for (int run = 0; run < 2; ++run) {
         SphereParts s;
