@@ -517,6 +517,10 @@ BlockTetrahedron* locatePoint(BlockTetrahedron* start, const SampleRecord* point
 HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, SampleRecord* point, std::int32_t s,
                             const InsertionBounds* bounds)
 {
+    // A state that has tetrahedralised no block yet (the serial pass over
+    // the deferred points runs in the first state whichever thread ran the
+    // blocks) gets its edge table here, before anything changes.
+    VM_RETURN_IF_FAILED(ensureEdgeTable(state.edges));
     const float* p = pos(point);
     const std::int32_t inCavity = s - 1;
     auto& cavity = state.cavity;

@@ -60,6 +60,7 @@ int runModelParts(int argc, char** argv);
 int runFuseRead(int argc, char** argv);
 int runTetra(int argc, char** argv);
 int runPartCut(int argc, char** argv);
+int runMeshParts(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);

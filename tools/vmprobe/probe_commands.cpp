@@ -1072,6 +1072,21 @@ const ProbeCommand* probeCommands()
          "u8 label after the flow, u8 label after the clean-up, 5 zero bytes}, then the i64 flow.\n"
          "A camera without a file, a short line or a number that is not finite exits non-zero.\n",
          runPartCut},
+        {"mesh-parts",
+         "usage: vmprobe mesh-parts SCENE --points POINTS --truth MESH.obj --cache DIR [--part-vertices N]\n"
+         "                          [--threads T] [--preview] [--fail-first] --out DIR2\n"
+         "SCENE and POINTS as for depth-maps; MESH an OBJ triangle mesh, the true surface. Fills\n"
+         "the cache DIR as a finished depth-map stage leaves it (test support: MESH drawn by the\n"
+         "depth pass into every whole-image item not yet stored, filter kinds marked), runs the\n"
+         "depth-sample stage, partitions the region with the part vertex limit N (default\n"
+         "5000000) into a part sample store in DIR2/store, and meshes every part on T threads\n"
+         "(default 4). --preview meshes one sample set of the whole region instead; --fail-first\n"
+         "makes the first part handed out fail at stage 0x1047 with E_FAIL. Prints \"origin X Y Z\"\n"
+         "(%.17g), per meshed part \"part K vertices V triangles F\" (interior + boundary\n"
+         "vertices, owned triangles) with DIR2/part_K.ply (binary little-endian; float x y z\n"
+         "relative to the origin; list uchar int vertex_indices), then \"parts P failed N\".\n"
+         "An unreadable image, mesh or points file exits non-zero.\n",
+         runMeshParts},
         {"fuse",
          "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
          "       [--strength S]\n"

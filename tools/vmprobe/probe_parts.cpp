@@ -41,6 +41,7 @@
 #include "applications/core/math/round_down_scope.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_part_store.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,9 +144,32 @@ struct StoreKey final : vm::ComObject<StoreKey, vm::IDiskCacheKey> {
     std::uint32_t GetIndex() override { return 0; }
 };
 
+// Copies a cache entry to a file.
+HRESULT exportEntry(vm::IFileDiskCache* cache, IUnknown* key, std::uint32_t code, std::uint32_t index,
+                    const std::string& path)
+{
+    Holder<IStream> entry;
+    VM_RETURN_IF_FAILED(cache->openEntryStream(code, key, index, entry.put()));
+    return writeFileSafely(path.c_str(), [&](IStream* out) -> HRESULT {
+        std::uint8_t piece[65536];
+        for (;;) {
+            std::uint32_t got = 0;
+            VM_RETURN_IF_FAILED(entry->Read(piece, sizeof piece, &got));
+            if (got == 0)
+                return S_OK;
+            std::uint32_t written = 0;
+            VM_RETURN_IF_FAILED(out->Write(piece, got, &written));
+            if (written != got)
+                return E_FAIL;
+        }
+    });
+}
+
+} // namespace
+
 // Every node prepared into the store: picked (most loaded images first),
 // built and queued, on two threads.
-HRESULT prepareNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store, vm::IResidentImageTable* table,
+HRESULT prepareRegionNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store, vm::IResidentImageTable* table,
                      vm::IDepthSampleSource* object, const vm::MvsGeometryParams& params)
 {
     std::vector<std::uint32_t> remaining(regions->partCount());
@@ -189,29 +213,6 @@ HRESULT prepareNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store,
     const HRESULT finished = store->finishCellGridWrites();
     return FAILED(first.load()) ? first.load() : finished;
 }
-
-// Copies a cache entry to a file.
-HRESULT exportEntry(vm::IFileDiskCache* cache, IUnknown* key, std::uint32_t code, std::uint32_t index,
-                    const std::string& path)
-{
-    Holder<IStream> entry;
-    VM_RETURN_IF_FAILED(cache->openEntryStream(code, key, index, entry.put()));
-    return writeFileSafely(path.c_str(), [&](IStream* out) -> HRESULT {
-        std::uint8_t piece[65536];
-        for (;;) {
-            std::uint32_t got = 0;
-            VM_RETURN_IF_FAILED(entry->Read(piece, sizeof piece, &got));
-            if (got == 0)
-                return S_OK;
-            std::uint32_t written = 0;
-            VM_RETURN_IF_FAILED(out->Write(piece, got, &written));
-            if (written != got)
-                return E_FAIL;
-        }
-    });
-}
-
-} // namespace
 
 int runRegion(int argc, char** argv)
 {
@@ -276,7 +277,7 @@ int runRegion(int argc, char** argv)
     if (SUCCEEDED(hr))
         hr = vm::createResidentImageTable(table.put(), 16, loader.get());
     if (SUCCEEDED(hr))
-        hr = prepareNodes(regions.get(), store.get(), table.get(), object.get(), parameters.geometry);
+        hr = prepareRegionNodes(regions.get(), store.get(), table.get(), object.get(), parameters.geometry);
     if (FAILED(hr))
         return fail("preparing the parts", hr);
     const std::string index = (dir / "store.slsd").string();

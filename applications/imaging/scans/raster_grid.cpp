@@ -7,6 +7,7 @@
 #include "applications/imaging/scans/range_bounds.h"
 #include "platform/little_endian.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -26,9 +27,34 @@ struct TileEntry {
 };
 static_assert(sizeof(TileEntry) == kTileEntryBytes);
 
-// One tile edge: trunc(t x cell) in single precision, clamped to the raster.
+// The tile geometry is the writer's whatever rounding mode the calling
+// thread has set (the region partition reads depth maps under round-down):
+// its products and quotients round to nearest inside this scope. The file
+// is built with -frounding-math, so they stay inside it.
+class NearestRounding {
+public:
+    NearestRounding() : saved_(std::fegetround())
+    {
+        if (saved_ != FE_TONEAREST)
+            std::fesetround(FE_TONEAREST);
+    }
+    ~NearestRounding()
+    {
+        if (saved_ != FE_TONEAREST)
+            std::fesetround(saved_);
+    }
+    NearestRounding(const NearestRounding&) = delete;
+    NearestRounding& operator=(const NearestRounding&) = delete;
+
+private:
+    int saved_;
+};
+
+// One tile edge: trunc(t x cell) in single precision (rounded to nearest),
+// clamped to the raster.
 std::uint32_t tileEdge(std::uint64_t t, float cell, std::uint32_t limit)
 {
+    const NearestRounding nearest;
     const float edge = float(t) * cell;
     if (!(edge < float(limit)))
         return limit;
@@ -203,6 +229,11 @@ public:
         VM_RETURN_IF_FAILED(tile.reallocate(largestTileSamples()));
         for (std::uint64_t i = 0; i < tiles; ++i) {
             const TileEntry& e = index_.data()[i];
+            // The index was checked against the tiles when it was read; a
+            // tile that no longer fits its buffer is refused, not written
+            // past it.
+            if (e.sampleCount > tile.size())
+                return E_INVALIDARG;
             VM_RETURN_IF_FAILED(readAt(e, packed.data()));
             const HRESULT unpacked =
                 unpackShuffled(e.packedSize, packed.data(), sizeof(RasterSample), e.sampleCount, tile.data());
@@ -384,6 +415,7 @@ std::uint32_t rasterTileCount(std::uint32_t samples, float cellSize)
 {
     if (!std::isfinite(cellSize) || !(cellSize >= 1.0f))
         return 0;
+    const NearestRounding nearest;
     const float tiles = float(samples) / cellSize + 0.1f;
     return tiles < 4294967296.0f ? static_cast<std::uint32_t>(tiles) : 0;
 }

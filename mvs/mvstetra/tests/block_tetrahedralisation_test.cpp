@@ -229,6 +229,48 @@ TEST(BaseLattice, MaximumOnLatticePlanesGivesNoCoincidentSites)
     }
 }
 
+// The points left over by the block classes are inserted in the first
+// thread state, which may have tetrahedralised no block of the pass when the
+// other threads took them all: an insertion into a state that never set up
+// its edge table must set it up, not divide by its empty size.
+TEST(BlockTetrahedralisation, InsertionIntoAStateThatRanNoBlockSetsUpItsEdgeTable)
+{
+    Built b;
+    RoundDownScope roundDown;
+    ASSERT_EQ(prepareBlockThreadStates(b.grid, nullptr, 2), S_OK);
+    const Vector4f kMin = v4(0.3f, 0.3f, 0.3f), kMax = v4(2.2f, 2.1f, 1.9f);
+    ASSERT_EQ(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples), S_OK);
+    ASSERT_NE(b.grid.pending.next, &b.grid.pending);
+    BlockTetrahedron* start = static_cast<BlockTetrahedron*>(b.grid.pending.next);
+    BlockThreadState& state = b.grid.states[0];
+    const Pos points[] = {{1.13f, 0.71f, 1.27f}, {0.52f, 1.61f, 0.93f}, {1.77f, 1.29f, 0.61f}};
+    for (const Pos& pos : points) {
+        SampleRecord r{pos[0], pos[1], pos[2], 0.0f, kNoLink, 7, 0};
+        SampleRecord* p = nullptr;
+        ASSERT_EQ(b.samples.append(r, 0.01f, &p), S_OK);
+        state.active.makeEmpty();
+        BlockTetrahedron* L = locatePoint(start, p, takeStamp(b.grid.stamp));
+        ASSERT_NE(L, nullptr);
+        ASSERT_EQ(insertPointDelaunay(state, L, p, takeStampPair(b.grid.stamp)), S_OK);
+        ASSERT_FALSE(state.active.empty());
+        start = static_cast<BlockTetrahedron*>(state.active.next);
+        // Every new tetrahedron is linked both ways with its neighbours.
+        for (TetraLink* l = state.active.next; l != &state.active; l = l->next) {
+            const BlockTetrahedron* t = static_cast<const BlockTetrahedron*>(l);
+            for (int f = 0; f < 4; ++f)
+                if (t->neighbour[f]) {
+                    EXPECT_EQ(t->neighbour[f]->neighbour[t->neighbourFace[f]], t);
+                }
+        }
+        // The new tetrahedra go back with the lattice's for the next point.
+        while (!state.active.empty()) {
+            TetraLink* l = state.active.next;
+            unlinkTetra(static_cast<BlockTetrahedron*>(l));
+            pushBackTetra(b.grid.pending, static_cast<BlockTetrahedron*>(l));
+        }
+    }
+}
+
 TEST(BlockTetrahedralisation, LatticeAloneIsAValidTetrahedralisationOfTheBox)
 {
     Built b;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -89,6 +90,44 @@ TEST(RasterGrid, TilesFollowTheCellsInSinglePrecisionClampedToTheRaster)
         EXPECT_EQ(0, std::memcmp(&c.rect, &r, sizeof r))
             << r.sampleCount << " " << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
     }
+}
+
+// 62 / 6 in single precision times 3 is 31 when rounded to nearest but
+// just below it when rounded down: a grid written in the default mode must
+// read back with the same tiles on a thread that rounds down (the region
+// partition loads depth maps so), not be refused as damaged, and a grid read
+// in one mode must load whole in the other without writing past a tile.
+TEST(RasterGrid, TilesDoNotDependOnTheCallersRoundingMode)
+{
+    const float cell = 62.0f / 6.0f;
+    const Bytes bytes = writtenGrid(62, 5, cell, 5.0f);
+    ASSERT_FALSE(bytes.empty());
+    const int before = std::fegetround();
+    for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(mode);
+        for (bool loadInMode : {false, true}) {
+            Holder<IRasterGrid> grid;
+            ASSERT_EQ(0, std::fesetround(mode));
+            const HRESULT read = readRasterGrid(grid.put(), testing::streamOver(bytes).get());
+            RasterTileRect third{};
+            const HRESULT rect = SUCCEEDED(read) ? grid->getTileRect(3, &third) : read;
+            if (!loadInMode)
+                std::fesetround(before);
+            const HRESULT loaded = SUCCEEDED(read) ? grid->loadAllTiles() : read;
+            std::fesetround(before);
+            ASSERT_EQ(S_OK, read);
+            ASSERT_EQ(S_OK, rect);
+            EXPECT_EQ(31u, third.x0);
+            ASSERT_EQ(S_OK, loaded);
+            std::uint32_t w = 0, h = 0;
+            RasterSample* samples = nullptr;
+            ASSERT_EQ(S_OK, grid->getSamples(&w, &h, &samples));
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    ASSERT_TRUE(sameSample(samples[std::size_t(y) * w + x], sampleAt(x, y))) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(before, std::fegetround());
 }
 
 TEST(RasterGrid, CreationRefusesCellsThatGiveNoTiles)

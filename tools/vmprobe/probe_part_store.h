@@ -1,0 +1,20 @@
+// What `vmprobe region` and `vmprobe mesh-parts` share of the part sample
+// store's preparation.
+#pragma once
+
+#include "mvs/mvsmodel/calculation_records.h"
+#include "mvs/mvsparts/part_sample_store.h"
+#include "mvs/mvsparts/region_structure.h"
+#include "mvs/mvssamples/depth_sample_object.h"
+#include "mvs/mvssamples/resident_image_table.h"
+#include "platform/hresult.h"
+
+namespace vmprobe {
+
+// Every node of the region prepared into the store: picked (most loaded
+// images first), its cell grid built and queued, on two threads; then the
+// queued writes finished. The first failure is answered.
+HRESULT prepareRegionNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store, vm::IResidentImageTable* table,
+                           vm::IDepthSampleSource* object, const vm::MvsGeometryParams& params);
+
+} // namespace vmprobe
