@@ -1,38 +1,23 @@
 #include "mvs/mvscolour/colour_model.h"
 
 #include "applications/core/geometry/mesh_normals.h"
+#include "applications/core/pools/worker_pool.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
 #include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_commit.h"
+#include "mvs/mvscolour/colour_threads.h"
 #include "mvs/mvscolour/visibility_maps.h"
 #include "mvs/mvsdepthmaps/gpu_image_processing.h"
+#include "mvs/mvsmodel/calculation_records.h"
 #include "platform/physical_memory.h"
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace vm {
 
 namespace {
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-// A success becomes E_ABORT once the sink reports a cancel; the stage ends
-// with the result either way.
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    return hr;
-}
 
 HRESULT zeroed(CountedBuffer<Float4>& buffer, std::uint64_t n)
 {
@@ -48,6 +33,31 @@ CalculationRecord& writableRecord(IReconstruction* model)
 {
     return *const_cast<CalculationRecord*>(model->getCalculationRecord());
 }
+
+// Loads one tile's image into its slot on a pool worker.
+class ImageLoadTask final : public ComObject<ImageLoadTask, IPoolTask> {
+public:
+    HRESULT init(ICameraImageProvider* provider, const MvsCamera* tile, Holder<IRasterImage>* slot)
+    {
+        provider_.retain(provider);
+        tile_ = tile;
+        slot_ = slot;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        slot_->reset();
+        return loadTileImage(provider_.get(), *tile_, slot_->put());
+    }
+
+private:
+    Holder<ICameraImageProvider> provider_;
+    const MvsCamera* tile_ = nullptr;
+    Holder<IRasterImage>* slot_ = nullptr;
+};
+
+// Vertices per iteration of the accumulation loops.
+constexpr std::uint64_t kVertexSpan = 4096;
 
 class ColouringPass {
 public:
@@ -73,6 +83,8 @@ private:
     HRESULT selectBatchTiles(PartColourItem* items, std::uint32_t count, const std::uint32_t* batch,
                              MvsCameraArray* out);
     HRESULT colourByCameraChunks(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles);
+    HRESULT loadTileImages(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
+                           Holder<IRasterImage>* slots);
     HRESULT colourChunk(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles,
                         const std::uint32_t* chunk, std::uint32_t chunkCount, Holder<IRasterImage>* images,
                         Holder<IRasterImage>* bases);
@@ -99,15 +111,14 @@ HRESULT ColouringPass::run()
         return E_NOTIMPL;
     if (!images_ || !depthRanges_ || !model_ || (!tiePoints_ && model_->getHeader()->hasRegion == 1))
         return E_INVALIDARG;
-    const std::uint32_t threads = std::thread::hardware_concurrency();
-    budgets_ = colouringBudgets(physicalMemoryBytes(), threads == 0 ? 1 : threads, params_.maxTileSide);
+    budgets_ = colouringBudgets(physicalMemoryBytes(), colouringThreadCount(), params_.maxTileSide);
     partCount_ = model_->getModelCount();
     if (partCount_ == 0)
         return S_OK;
     HRESULT hr = createColourTargets();
     if (SUCCEEDED(hr)) {
-        beginStage(progress_, kColourBatchesStage, 1.0f);
-        hr = endStage(progress_, colourPartBatches());
+        beginCalculationStage(progress_, kColourBatchesStage, 1.0f);
+        hr = endCalculationStage(progress_, colourPartBatches());
     }
     IModelObject** raw = reinterpret_cast<IModelObject**>(targets_);
     static_assert(sizeof(Holder<IModelObject>) == sizeof(IModelObject*));
@@ -162,8 +173,8 @@ HRESULT ColouringPass::colourPartBatches()
         done[i] = 0;
     for (std::uint32_t b = 0; b < batches; ++b) {
         const std::uint32_t n = pickPartBatch(costs.data(), partCount_, budgets_.partBudget, done.data(), batch.data());
-        beginStage(progress_, kColourBatchStage, 1.0f / float(batches));
-        VM_RETURN_IF_FAILED(endStage(progress_, colourPartBatch(batch.data(), n)));
+        beginCalculationStage(progress_, kColourBatchStage, 1.0f / float(batches));
+        VM_RETURN_IF_FAILED(endCalculationStage(progress_, colourPartBatch(batch.data(), n)));
     }
     return S_OK;
 }
@@ -176,19 +187,20 @@ HRESULT ColouringPass::colourPartBatch(const std::uint32_t* batch, std::uint32_t
     MvsCameraArray selected;
     HRESULT hr = S_OK;
     const std::uint32_t cameraCount = depthRanges_->GetCount();
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
-        hr = fillPartColourItem(items[i], params_.preview == 1, batch[i], model_, cameraCount);
+    hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) {
+        return fillPartColourItem(items[i], params_.preview == 1, batch[i], model_, cameraCount);
+    });
     if (SUCCEEDED(hr) && params_.bandMode != 0 && !resampler_)
         hr = createGpuImageProcessing(resampler_.put());
     if (SUCCEEDED(hr))
         hr = selectBatchTiles(items, count, batch, &selected);
     if (SUCCEEDED(hr))
         hr = colourByCameraChunks(items, count, selected);
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        hr = finishPart(items[i]);
-        if (SUCCEEDED(hr) && isCancelled(progress_))
-            hr = E_ABORT;
-    }
+    if (SUCCEEDED(hr))
+        hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) {
+            const HRESULT finished = finishPart(items[i]);
+            return SUCCEEDED(finished) && isCancelled(progress_) ? E_ABORT : finished;
+        });
     releaseMvsCameraArray(&selected);
     delete[] items;
     return hr;
@@ -239,9 +251,7 @@ HRESULT ColouringPass::colourByCameraChunks(PartColourItem* items, std::uint32_t
         Holder<IRasterImage>* images = new (std::nothrow) Holder<IRasterImage>[2 * std::uint64_t(n)];
         if (!images)
             return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        for (std::uint32_t i = 0; i < n && SUCCEEDED(hr); ++i)
-            hr = loadTileImage(images_, tiles.records[chunk.data()[i]], images[i].put());
+        HRESULT hr = loadTileImages(tiles, chunk.data(), n, images);
         Holder<IRasterImage>* bases = nullptr;
         if (SUCCEEDED(hr) && params_.bandMode != 0) {
             bases = images + n;
@@ -269,6 +279,31 @@ HRESULT ColouringPass::colourByCameraChunks(PartColourItem* items, std::uint32_t
         VM_RETURN_IF_FAILED(hr);
     }
     return S_OK;
+}
+
+HRESULT ColouringPass::loadTileImages(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
+                                      Holder<IRasterImage>* slots)
+{
+    const double physicalMB = double(physicalMemoryBytes()) / 1048576.0;
+    const std::uint64_t budget = physicalMB - 5120.0 > 5120.0 ? std::uint64_t(physicalMB - 5120.0) : 5120;
+    Holder<IWorkerPool> pool;
+    // The pool holds no sink: progress sinks may be borrowed, so the
+    // caller checks for a cancel once the loads are done.
+    HRESULT hr = createWorkerPool(pool.put(), budget, colouringThreadCount(), nullptr);
+    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const MvsCamera& tile = tiles.records[chunk[i]];
+        Holder<IPoolTask> task;
+        hr = createObject<IPoolTask, ImageLoadTask>(task.put(), images_, &tile, &slots[i]);
+        if (SUCCEEDED(hr))
+            hr = pool->Submit(std::uint64_t(std::uint32_t(tile.windowWidth)) * std::uint32_t(tile.windowHeight) * 4 /
+                                  1048576,
+                              task.get());
+    }
+    if (!pool)
+        return hr;
+    const HRESULT waited = pool->WaitAll();
+    hr = FAILED(hr) ? hr : waited;
+    return SUCCEEDED(hr) && isCancelled(progress_) ? E_ABORT : hr;
 }
 
 HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles,
@@ -316,15 +351,32 @@ HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, c
                     hr = E_UNEXPECTED;
                     break;
                 }
-                accumulateWithVisibility(params_, camera, view, bases ? &baseView : nullptr, map, targets,
-                                         item.vertexCount);
+                // Each vertex is written by one worker.
+                const std::uint64_t spans = (item.vertexCount + kVertexSpan - 1) / kVertexSpan;
+                hr = parallelLoop(spans, LoopSchedule::kStatic, [&](std::uint64_t k) {
+                    const std::uint64_t first = k * kVertexSpan;
+                    const std::uint64_t n =
+                        item.vertexCount - first < kVertexSpan ? item.vertexCount - first : kVertexSpan;
+                    const ColourTargets span{targets.accumulatorA + first, targets.accumulatorB + first,
+                                             targets.positions + first, targets.normals + first};
+                    accumulateWithVisibility(params_, camera, view, bases ? &baseView : nullptr, map, span, n);
+                    return S_OK;
+                });
             } else {
                 const std::uint64_t cameraIndex = tile.imageIndex;
                 const AdjacencyTable& lists = item.cameraVertexLists;
                 if (cameraIndex >= lists.rowCount() || lists.rowSize(cameraIndex) == 0)
                     continue;
-                accumulateFromCameraList(params_, camera, view, bases ? &baseView : nullptr, targets,
-                                         lists.row(cameraIndex), lists.rowSize(cameraIndex));
+                const std::uint32_t* row = lists.row(cameraIndex);
+                const std::uint64_t size = lists.rowSize(cameraIndex);
+                const std::uint64_t spans = item.uniqueCameraLists ? (size + kVertexSpan - 1) / kVertexSpan : 1;
+                const std::uint64_t span = item.uniqueCameraLists ? kVertexSpan : size;
+                hr = parallelLoop(spans, LoopSchedule::kStatic, [&](std::uint64_t k) {
+                    const std::uint64_t first = k * span;
+                    accumulateFromCameraList(params_, camera, view, bases ? &baseView : nullptr, targets, row + first,
+                                             size - first < span ? size - first : span);
+                    return S_OK;
+                });
             }
         }
     }
@@ -440,8 +492,30 @@ HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t par
                          item.triangles.data(), reinterpret_cast<Vector4f*>(item.normals.data()));
     VM_RETURN_IF_FAILED(zeroed(item.accumulatorA, vertexCount));
     VM_RETURN_IF_FAILED(zeroed(item.accumulatorB, vertexCount));
-    if (preview)
-        VM_RETURN_IF_FAILED(buildCameraVertexLists(mesh.get(), cameraCount, item.cameraVertexLists));
+    if (!preview)
+        return S_OK;
+    VM_RETURN_IF_FAILED(buildCameraVertexLists(mesh.get(), cameraCount, item.cameraVertexLists));
+    // Every listed vertex must be one of the mesh's. A vertex named twice
+    // in one camera's list would be written by two workers; such lists
+    // stay on one.
+    CountedBuffer<std::uint32_t> stamp;
+    VM_RETURN_IF_FAILED(stamp.reallocate(vertexCount));
+    for (std::uint32_t v = 0; v < vertexCount; ++v)
+        stamp[v] = 0xFFFFFFFFu;
+    const AdjacencyTable& lists = item.cameraVertexLists;
+    item.uniqueCameraLists = true;
+    for (std::uint64_t c = 0; c < lists.rowCount() && item.uniqueCameraLists; ++c) {
+        const std::uint32_t* row = lists.row(c);
+        for (std::uint32_t k = 0; k < lists.rowSize(c); ++k) {
+            if (row[k] >= vertexCount)
+                return E_INVALIDARG;
+            if (stamp[row[k]] == std::uint32_t(c)) {
+                item.uniqueCameraLists = false;
+                break;
+            }
+            stamp[row[k]] = std::uint32_t(c);
+        }
+    }
     return S_OK;
 }
 
@@ -501,9 +575,9 @@ HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imagePr
         return colourModelWithVisibility(params, imageProvider, depthRanges, tiePoints, model, progress);
     writableRecord(model).durations[kVisibilityDurationSlot] = 0.0;
     const auto start = std::chrono::steady_clock::now();
-    beginStage(progress, kColouringStage, 1.0f);
+    beginCalculationStage(progress, kColouringStage, 1.0f);
     HRESULT hr = runColouringPass(params, nullptr, imageProvider, depthRanges, tiePoints, model, progress);
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     if (FAILED(hr))
         return hr;
     writableRecord(model).durations[kColouringDurationSlot] =

@@ -10,7 +10,12 @@
 // the part mesh's camera lists give for it; full colouring lets every tile
 // colour the vertices that its visibility raster shows it sees.
 //
-// Threads: one colouring runs on the caller's thread.
+// Threads: one colouring runs on the caller's thread, which hands work to
+// colouringThreadCount() workers: tile images are loaded by a worker pool
+// within a memory budget; parts are loaded, finished and stored by OpenMP
+// loops over the batch (dynamic schedule) and accumulated by static loops
+// over spans of vertices, each vertex written by one worker, so the
+// colours do not depend on the worker count.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
@@ -49,6 +54,9 @@ struct PartColourItem {
     double origin[3] = {0, 0, 0};
     std::uint32_t partIndex = 0;
     std::uint64_t vertexCount = 0;
+    // Preview: no camera's list names a vertex twice, so a list's vertices
+    // can be shared out among workers.
+    bool uniqueCameraLists = false;
 };
 
 // Per camera below `cameraCount`, (offset, count) into one list of the
@@ -59,6 +67,8 @@ HRESULT buildCameraVertexLists(IPartMesh* mesh, std::uint32_t cameraCount, Adjac
 
 // Loads the part's mesh (with its camera lists in preview), its positions,
 // triangles and unit vertex normals, zeroed accumulators and the origin.
+// E_INVALIDARG for a triangle or a camera list naming a vertex the mesh
+// does not have.
 HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t partIndex, IReconstruction* model,
                            std::uint32_t cameraCount);
 

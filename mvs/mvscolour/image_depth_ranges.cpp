@@ -3,6 +3,8 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/math/camera_matrix_block.h"
+#include "mvs/mvscolour/colour_threads.h"
+#include "mvs/mvscolour/vertex_colour_accumulation.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
 
 namespace vm {
@@ -38,7 +40,8 @@ public:
 
 private:
     HRESULT estimate(const TiePointObservations& list, const TiePoint* points, std::uint32_t pointCount,
-                     const std::uint32_t* indices, std::uint64_t indexCount, CountedBuffer<float>& scratch);
+                     const std::uint32_t* indices, std::uint64_t indexCount, CountedBuffer<float>& scratch,
+                     DepthRange& out);
 
     Holder<ICameraImageSource> cameras_;
     CountedBuffer<DepthRange> ranges_;
@@ -46,7 +49,7 @@ private:
 
 HRESULT ImageDepthRanges::estimate(const TiePointObservations& list, const TiePoint* points,
                                    std::uint32_t pointCount, const std::uint32_t* indices,
-                                   std::uint64_t indexCount, CountedBuffer<float>& scratch)
+                                   std::uint64_t indexCount, CountedBuffer<float>& scratch, DepthRange& out)
 {
     if (list.count == 0)
         return S_OK;
@@ -71,9 +74,7 @@ HRESULT ImageDepthRanges::estimate(const TiePointObservations& list, const TiePo
         if (index >= pointCount)
             return E_FAIL;
         const TiePoint& p = points[index];
-        const float qx = p.x * c[0] + p.y * c[4] + p.z * c[8] + c[12];
-        const float qy = p.x * c[1] + p.y * c[5] + p.z * c[9] + c[13];
-        const float w = p.x * c[3] + p.y * c[7] + p.z * c[11] + c[15];
+        const auto [qx, qy, w] = projectByBlock(c, p.x, p.y, p.z);
         if (!(w > 0.0f))
             continue;
         // The quotients are tested as floats, which is what truncation
@@ -84,7 +85,7 @@ HRESULT ImageDepthRanges::estimate(const TiePointObservations& list, const TiePo
             continue;
         scratch[m++] = w;
     }
-    ranges_[list.imageIndex] = depthRangeOfDepths(scratch.data(), m);
+    out = depthRangeOfDepths(scratch.data(), m);
     return S_OK;
 }
 
@@ -109,12 +110,26 @@ HRESULT ImageDepthRanges::init(ICameraImageSource* cameras, IPointListsView* tie
         VM_RETURN_IF_FAILED(tiePoints->GetPoints(&points, &pointCount));
         VM_RETURN_IF_FAILED(tiePoints->GetIndices(&indices, &indexCount));
     }
-    CountedBuffer<float> scratch;
-    for (std::uint32_t l = 0; l < listCount; ++l) {
+    for (std::uint32_t l = 0; l < listCount; ++l)
         if (lists[l].imageIndex >= imageCount)
             return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(estimate(lists[l], points, pointCount, indices, indexCount, scratch));
-    }
+    // One scratch buffer per worker; each list's range goes to its own slot
+    // and the slots are placed in list order afterwards.
+    const std::uint32_t workers = colouringThreadCount();
+    CountedBuffer<DepthRange> found;
+    VM_RETURN_IF_FAILED(found.reallocate(listCount));
+    CountedBuffer<float>* scratch = new (std::nothrow) CountedBuffer<float>[workers];
+    if (!scratch)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = parallelLoop(listCount, LoopSchedule::kDynamic, [&](std::uint64_t l) {
+        found[l] = ranges_[lists[l].imageIndex];
+        return estimate(lists[l], points, pointCount, indices, indexCount, scratch[loopWorkerIndex()], found[l]);
+    });
+    delete[] scratch;
+    VM_RETURN_IF_FAILED(hr);
+    for (std::uint32_t l = 0; l < listCount; ++l)
+        if (lists[l].count != 0)
+            ranges_[lists[l].imageIndex] = found[l];
     if (imageCount == 0)
         return S_OK;
     // The sums run in image order so that the result never depends on how

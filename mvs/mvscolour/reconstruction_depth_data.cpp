@@ -53,6 +53,16 @@ HRESULT loadCameraSet(DepthData& d, IDepthMapWorkList** out)
     return loadDepthMapWorkList(stream.get(), d.store.get(), nullptr, out);
 }
 
+// The depth data and the stored camera set of the calculation; E_FAIL when
+// the calculation left no set.
+HRESULT openStoredCameraSet(IReconstruction* model, const void* settings, IUnknown* cameraTable, DepthData& d,
+                            IDepthMapWorkList** out)
+{
+    VM_RETURN_IF_FAILED(depthDataOf(model, settings, cameraTable, d));
+    VM_RETURN_IF_FAILED(loadCameraSet(d, out));
+    return *out ? S_OK : E_FAIL;
+}
+
 HRESULT loadDepthMapCameraSetOp(IReconstruction* model, const void* settings, IUnknown* cameraTable,
                                 IUnknown** out)
 {
@@ -164,11 +174,8 @@ HRESULT filterDepthMapOnDemandOp(IReconstruction* model, const void* settings, s
 {
     VM_RETURN_IF_FAILED(clearOut(out));
     DepthData d;
-    VM_RETURN_IF_FAILED(depthDataOf(model, settings, cameraTable, d));
     Holder<IDepthMapWorkList> set;
-    VM_RETURN_IF_FAILED(loadCameraSet(d, set.put()));
-    if (!set)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(openStoredCameraSet(model, settings, cameraTable, d, set.put()));
     const DepthMapParams* p = set->getParams();
     if (!p)
         return E_UNEXPECTED;
@@ -187,11 +194,8 @@ HRESULT listNeighbourEntriesOp(IReconstruction* model, const void* settings, std
         return E_POINTER;
     *count = 0;
     DepthData d;
-    VM_RETURN_IF_FAILED(depthDataOf(model, settings, cameraTable, d));
     Holder<IDepthMapWorkList> set;
-    VM_RETURN_IF_FAILED(loadCameraSet(d, set.put()));
-    if (!set)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(openStoredCameraSet(model, settings, cameraTable, d, set.put()));
     const std::uint32_t limit = capacity < 10000 ? capacity : 10000;
     return set->selectNeighbourImages(entry, limit, d.key.get(), nullptr, entries, count);
 }

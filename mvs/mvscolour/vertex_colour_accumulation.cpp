@@ -20,10 +20,7 @@ struct Projection {
 
 bool project(const ColourCamera& camera, const Float4& x, const Float4& n, Projection& out)
 {
-    const float* p = camera.matrices.projection;
-    const float qx = x.x * p[0] + x.y * p[4] + x.z * p[8] + p[12];
-    const float qy = x.x * p[1] + x.y * p[5] + x.z * p[9] + p[13];
-    const float d = x.x * p[3] + x.y * p[7] + x.z * p[11] + p[15];
+    const auto [qx, qy, d] = projectByBlock(camera.matrices.projection, x.x, x.y, x.z);
     if (!(d > 0.0f))
         return false;
     out.d = d;

@@ -77,6 +77,17 @@ std::uint32_t photoConsistencyThreshold(std::int32_t style, float bias);
 float photoConsistencyWeight(float bias, std::uint8_t pc);
 float depthDiscontinuityWeight(std::uint8_t dd);
 
+// A point under a camera block's projection (row vectors): the first two
+// homogeneous image coordinates and the depth.
+struct BlockProjection {
+    float qx, qy, depth;
+};
+inline BlockProjection projectByBlock(const float* p, float x, float y, float z)
+{
+    return {x * p[0] + y * p[4] + z * p[8] + p[12], x * p[1] + y * p[5] + z * p[9] + p[13],
+            x * p[3] + y * p[7] + z * p[11] + p[15]};
+}
+
 struct ColourTargets {
     Float4* accumulatorA;        // detail band (or the only one)
     Float4* accumulatorB;        // base band; unused in single-band mode

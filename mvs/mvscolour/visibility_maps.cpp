@@ -1,9 +1,13 @@
 #include "mvs/mvscolour/visibility_maps.h"
 
 #include "applications/core/math/pinhole_camera.h"
+#include "applications/core/pools/residency_manager.h"
+#include "applications/core/pools/worker_pool.h"
+#include "applications/core/raster/box_visibility.h"
 #include "applications/core/raster/raster_passes.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvscolour/camera_tiles.h"
+#include "mvs/mvscolour/colour_threads.h"
 #include "mvs/mvsdepthmaps/work_list_builders.h"
 #include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
@@ -17,21 +21,6 @@
 namespace vm {
 
 namespace {
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    return hr;
-}
 
 HRESULT tileBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block)
 {
@@ -77,7 +66,166 @@ private:
     IPointListsView* tiePoints_;
 };
 
+// One part of the model for the part loader: loads its mesh shape on
+// demand and hands it out while loaded.
+class PartResidencyItem final : public ComObject<PartResidencyItem, IResidentItem> {
+public:
+    HRESULT init(IModelObject* part)
+    {
+        part_.retain(part);
+        const ModelPartInfo* info = part->getPartInfo();
+        if (info)
+            size_ = (std::uint64_t(info->triangleCount) + info->triangleSlack) * 12 +
+                    (std::uint64_t(info->vertexCount) + info->vertexSlack) * 16;
+        return S_OK;
+    }
+    std::uint64_t GetSize() override { return size_; }
+    HRESULT Load() override
+    {
+        mesh_.reset();
+        VM_RETURN_IF_FAILED(part_->loadMeshShape(mesh_.put()));
+        loaded_ = true;
+        return S_OK;
+    }
+    HRESULT Unload() override
+    {
+        mesh_.reset();
+        loaded_ = false;
+        return S_OK;
+    }
+    bool IsLoaded() override { return loaded_; }
+    // Null for a part without a mesh.
+    IPartMesh* mesh() { return mesh_.get(); }
+
+private:
+    Holder<IModelObject> part_;
+    Holder<IPartMesh> mesh_;
+    std::uint64_t size_ = 0;
+    bool loaded_ = false;
+};
+
+// The parts of a model kept resident within a byte budget.
+class PartLoader {
+public:
+    HRESULT init(std::uint64_t budget, IReconstruction* model)
+    {
+        const std::uint32_t count = model->getModelCount();
+        Holder<IInterfaceList> list;
+        VM_RETURN_IF_FAILED(createInterfaceList(list.put(), count));
+        for (std::uint32_t p = 0; p < count; ++p) {
+            Holder<IModelObject> part;
+            VM_RETURN_IF_FAILED(model->getModel(p, part.put()));
+            Holder<IResidentItem> item;
+            VM_RETURN_IF_FAILED((createObject<IResidentItem, PartResidencyItem>(item.put(), part.get())));
+            VM_RETURN_IF_FAILED(list->Add(item.get()));
+        }
+        return createResidencyManager(manager_.put(), budget, list.get());
+    }
+    // The pinned part's mesh (null without one), with a reference.
+    HRESULT acquire(std::uint32_t part, IPartMesh** out)
+    {
+        *out = nullptr;
+        Holder<IResidentItem> item;
+        VM_RETURN_IF_FAILED(manager_->Acquire(part, item.put()));
+        HRESULT hr = item->IsLoaded() ? S_OK : item->Load();
+        if (SUCCEEDED(hr)) {
+            IPartMesh* mesh = static_cast<PartResidencyItem*>(item.get())->mesh();
+            if (mesh)
+                mesh->AddRef();
+            *out = mesh;
+            return S_OK;
+        }
+        manager_->ReleaseItem(part);
+        return hr;
+    }
+    HRESULT release(std::uint32_t part) { return manager_->ReleaseItem(part); }
+
+private:
+    Holder<IResidencyManager> manager_;
+};
+
+// Draws one part into one tile's records on a pool worker.
+class DepthRasterTask final : public ComObject<DepthRasterTask, IPoolTask> {
+public:
+    HRESULT init(IPartMesh* mesh, const MvsCamera* tile, CountedBuffer<VisibilityRecord>* buffer)
+    {
+        if (buffer->size() != pixelsOf(*tile))
+            return E_FAIL;
+        mesh_.retain(mesh);
+        tile_ = tile;
+        buffer_ = buffer;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Float4* positions = nullptr;
+        std::uint32_t vertexCount = 0;
+        MeshTriangle* triangles = nullptr;
+        std::uint32_t triangleCount = 0;
+        VM_RETURN_IF_FAILED(mesh_->getPositions(&positions, &vertexCount));
+        VM_RETURN_IF_FAILED(mesh_->getInteriorTriangles(&triangles, &triangleCount));
+        return drawPartDepth(*tile_, mesh_->getOrigin(), positions, vertexCount, triangles, triangleCount,
+                             buffer_->data());
+    }
+
+private:
+    Holder<IPartMesh> mesh_;
+    const MvsCamera* tile_ = nullptr;
+    CountedBuffer<VisibilityRecord>* buffer_ = nullptr;
+};
+
 } // namespace
+
+HRESULT isPartBoxInCamera(IReconstruction* model, std::uint32_t partIndex, const MvsCamera& tile, float nearDepth,
+                          float farDepth, std::uint8_t* seen)
+{
+    Holder<IModelObject> part;
+    VM_RETURN_IF_FAILED(model->getModel(partIndex, part.put()));
+    PartBox box{};
+    part->getBounds(&box);
+    double origin[3];
+    part->getOrigin(origin);
+    double m[9];
+    model->getRegionRotation(m);
+    // The corners in the part's frame (the origin left out): the transposed
+    // rotation times the corner. The camera takes the origin instead.
+    Vector4f corners[8];
+    for (int k = 0; k < 8; ++k) {
+        const double x = (k & 1) ? box.max.x : box.min.x;
+        const double y = (k & 2) ? box.max.y : box.min.y;
+        const double z = (k & 4) ? box.max.z : box.min.z;
+        corners[k] = {float(m[0] * x + m[3] * y + m[6] * z), float(m[1] * x + m[4] * y + m[7] * z),
+                      float(m[2] * x + m[5] * y + m[8] * z), 1.0f};
+    }
+    PinholeCamera camera = tile.working;
+    shiftCameraOrigin({origin[0], origin[1], origin[2]}, camera);
+    // Row vectors: the view takes a point to camera coordinates, the
+    // projection to (u + 0.5, v + 0.5) times the depth, the depth beyond
+    // the near plane and the depth.
+    Matrix4f view{};
+    Matrix4f projection{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            view(i, j) = float(camera.rotation(j, i));
+    }
+    view(3, 0) = float(camera.translation.x);
+    view(3, 1) = float(camera.translation.y);
+    view(3, 2) = float(camera.translation.z);
+    view(3, 3) = 1.0f;
+    const Matrix3& k = camera.intrinsic;
+    projection(0, 0) = float(k(0, 0));
+    projection(1, 0) = float(k(0, 1));
+    projection(2, 0) = float(k(0, 2) + 0.5);
+    projection(1, 1) = float(k(1, 1));
+    projection(2, 1) = float(k(1, 2) + 0.5);
+    projection(2, 2) = 1.0f;
+    projection(3, 2) = -nearDepth;
+    projection(2, 3) = 1.0f;
+    RasterView raster;
+    VM_RETURN_IF_FAILED(initRasterView(raster, farDepth, view, projection, std::uint32_t(tile.windowWidth),
+                                       std::uint32_t(tile.windowHeight), 0, nullptr));
+    return testBoxInCameraView(raster, corners, seen);
+}
 
 HRESULT tileRasterView(const MvsCamera& tile, const double origin[3], RasterView* out)
 {
@@ -131,9 +279,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
     std::uint32_t seen = 0;
     for (std::uint64_t v = 0; v < vertexCount; ++v) {
         const Float4& x = positions[v];
-        const float qx = x.x * p[0] + x.y * p[4] + x.z * p[8] + p[12];
-        const float qy = x.x * p[1] + x.y * p[5] + x.z * p[9] + p[13];
-        const float d = x.x * p[3] + x.y * p[7] + x.z * p[11] + p[15];
+        const auto [qx, qy, d] = projectByBlock(p, x.x, x.y, x.z);
         if (!(d > 0.0f))
             continue;
         const float u = qx / d + 0.5f;
@@ -337,13 +483,70 @@ HRESULT VisibilityMaps::computeVisibilityMaps()
     for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint32_t first = starts.data()[g];
         const std::uint32_t end = g + 1 < groups ? starts.data()[g + 1] : std::uint32_t(ordered.size());
-        beginStage(progress_.get(), kVisibilityGroupStage, 1.0f / float(groups));
-        VM_RETURN_IF_FAILED(endStage(progress_.get(), computeGroup(ordered.data() + first, end - first)));
+        beginCalculationStage(progress_.get(), kVisibilityGroupStage, 1.0f / float(groups));
+        VM_RETURN_IF_FAILED(endCalculationStage(progress_.get(), computeGroup(ordered.data() + first, end - first)));
     }
     if (!countsOn_)
         return S_OK;
     countsValid_ = true;
     return writeVisibilityCounts(store_.get(), key_.get(), counts_);
+}
+
+HRESULT VisibilityMaps::drawGroupDepth(const std::uint32_t* entries, std::uint32_t count,
+                                      CountedBuffer<VisibilityRecord>* buffers)
+{
+    PartLoader loader;
+    VM_RETURN_IF_FAILED(loader.init(budgets_.partBudget, model_.get()));
+    Holder<IImageDepthRanges> ranges;
+    depthRanges_->QueryInterface(iidOf<IImageDepthRanges>(), reinterpret_cast<void**>(ranges.put()));
+    CountedBuffer<std::uint8_t> sees;
+    VM_RETURN_IF_FAILED(sees.reallocate(count));
+    const float memoryMB = budgets_.memoryMB;
+    const auto poolBudget = std::uint64_t(memoryMB - 5120.0f > 5120.0f ? memoryMB - 5120.0f : 5120.0f);
+    for (std::uint32_t p = 0; p < partCount_; ++p) {
+        bool any = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
+            float nearDepth = 0.0f, farDepth = 0.0f;
+            if (ranges)
+                VM_RETURN_IF_FAILED(ranges->getDepthRange(std::uint32_t(tile.imageIndex), &nearDepth, &farDepth));
+            sees[i] = 1;
+            // Without a depth range every image is drawn.
+            if (nearDepth > 0.0f && farDepth > nearDepth)
+                VM_RETURN_IF_FAILED(isPartBoxInCamera(model_.get(), p, tile, nearDepth, farDepth, &sees[i]));
+            any = any || sees[i] != 0;
+        }
+        if (!any)
+            continue;
+        Holder<IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(loader.acquire(p, mesh.put()));
+        HRESULT hr = S_OK;
+        if (mesh) {
+            Holder<IWorkerPool> pool;
+            // Borrowed progress sinks stay out of the pool; a cancel is
+            // checked once the part is drawn.
+            hr = createWorkerPool(pool.put(), poolBudget, colouringThreadCount(), nullptr);
+            for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+                if (!sees[i])
+                    continue;
+                const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
+                Holder<IPoolTask> task;
+                hr = createObject<IPoolTask, DepthRasterTask>(task.put(), mesh.get(), &tile, &buffers[i]);
+                if (SUCCEEDED(hr))
+                    hr = pool->Submit(pixelsOf(tile) * 4 / 1048576, task.get());
+            }
+            if (pool) {
+                const HRESULT waited = pool->WaitAll();
+                hr = FAILED(hr) ? hr : waited;
+            }
+            if (SUCCEEDED(hr) && isCancelled(progress_.get()))
+                hr = E_ABORT;
+        }
+        const HRESULT released = loader.release(p);
+        VM_RETURN_IF_FAILED(hr);
+        VM_RETURN_IF_FAILED(released);
+    }
+    return S_OK;
 }
 
 HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t count)
@@ -358,35 +561,19 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
         for (std::uint64_t k = 0; SUCCEEDED(hr) && k < buffers[i].size(); ++k)
             buffers[i][k] = kInitialVisibilityRecord;
     }
-    // The z-buffer of every part in every image of the group.
-    beginStage(progress_.get(), kVisibilityDrawStage, 0.2f);
-    for (std::uint32_t p = 0; p < partCount_ && SUCCEEDED(hr); ++p) {
-        Holder<IModelObject> part;
-        Holder<IPartMesh> mesh;
-        hr = model_->getModel(p, part.put());
-        if (SUCCEEDED(hr))
-            hr = part->loadMeshShape(mesh.put());
-        if (FAILED(hr) || !mesh)
-            continue;
-        Float4* positions = nullptr;
-        std::uint32_t vertexCount = 0;
-        MeshTriangle* triangles = nullptr;
-        std::uint32_t triangleCount = 0;
-        hr = mesh->getPositions(&positions, &vertexCount);
-        if (SUCCEEDED(hr))
-            hr = mesh->getInteriorTriangles(&triangles, &triangleCount);
-        for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
-            hr = drawPartDepth(cameraSet_->getItem(entries[i])->camera, mesh->getOrigin(), positions, vertexCount,
-                               triangles, triangleCount, buffers[i].data());
-    }
+    // The z-buffer of every part in every image of the group that its box
+    // reaches into, one raster task per image on a pool.
+    beginCalculationStage(progress_.get(), kVisibilityDrawStage, 0.2f);
+    if (SUCCEEDED(hr))
+        hr = drawGroupDepth(entries, count, buffers);
     for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
         for (std::uint64_t k = 0; k < buffers[i].size(); ++k)
             if (buffers[i][k].depth < 0.0f || buffers[i][k].depth > kVisibilityDrawnLimit)
                 buffers[i][k].depth = -1.0f;
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The GPU quality bytes.
-    beginStage(progress_.get(), kVisibilityMaskStage, 0.7f);
+    beginCalculationStage(progress_.get(), kVisibilityMaskStage, 0.7f);
     if (SUCCEEDED(hr) && masksOn_) {
         CountedBuffer<MaskOutputSlot> slots;
         hr = slots.reallocate(count);
@@ -408,10 +595,10 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
             hr = masks.run(0, MaskRequest{1, count, entries, slots.data()});
         masks.tearDown();
     }
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The vertices each image sees of each part.
-    beginStage(progress_.get(), kVisibilityCountStage, 0.05f);
+    beginCalculationStage(progress_.get(), kVisibilityCountStage, 0.05f);
     for (std::uint32_t p = 0; p < partCount_ && SUCCEEDED(hr) && countsOn_; ++p) {
         Holder<IModelObject> part;
         Holder<IPartMesh> mesh;
@@ -423,41 +610,44 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
         Float4* positions = nullptr;
         std::uint32_t vertexCount = 0;
         hr = mesh->getPositions(&positions, &vertexCount);
-        for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
-            counts_[std::uint64_t(entries[i]) * partCount_ + p] = countVisibleVertices(
-                cameraSet_->getItem(entries[i])->camera, mesh->getOrigin(), positions, vertexCount,
-                buffers[i].data());
+        // Each image writes its own row of the table.
+        if (SUCCEEDED(hr))
+            hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) {
+                counts_[std::uint64_t(entries[i]) * partCount_ + p] = countVisibleVertices(
+                    cameraSet_->getItem(entries[i])->camera, mesh->getOrigin(), positions, vertexCount,
+                    buffers[i].data());
+                return S_OK;
+            });
     }
-    hr = endStage(progress_.get(), hr);
+    hr = endCalculationStage(progress_.get(), hr);
 
     // The maps into the store.
-    beginStage(progress_.get(), kVisibilityStoreStage, 0.05f);
+    beginCalculationStage(progress_.get(), kVisibilityStoreStage, 0.05f);
     std::uint8_t settings[36] = {};
     static_assert(sizeof(DepthMapParams) >= 36);
     if (const DepthMapParams* p = cameraSet_->getParams())
         std::memcpy(settings, p, 36);
-    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
-        const auto w = std::uint32_t(tile.windowWidth);
-        const auto h = std::uint32_t(tile.windowHeight);
-        const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
-        const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
-        const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
-        RangeDescriptor descriptor;
-        std::memcpy(&descriptor, &d, sizeof descriptor);
-        Holder<IRasterGrid> grid;
-        hr = createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor);
-        RasterSample* samples = nullptr;
-        std::uint32_t gw = 0, gh = 0;
-        if (SUCCEEDED(hr))
-            hr = grid->getSamples(&gw, &gh, &samples);
-        if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+        hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) -> HRESULT {
+            const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
+            const auto w = std::uint32_t(tile.windowWidth);
+            const auto h = std::uint32_t(tile.windowHeight);
+            const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
+            const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
+            const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
+            RangeDescriptor descriptor;
+            std::memcpy(&descriptor, &d, sizeof descriptor);
+            Holder<IRasterGrid> grid;
+            VM_RETURN_IF_FAILED(
+                createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
+            RasterSample* samples = nullptr;
+            std::uint32_t gw = 0, gh = 0;
+            VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
             std::memcpy(samples, buffers[i].data(), buffers[i].size() * sizeof(VisibilityRecord));
-            hr = writeEntryReplacing(store_.get(), kVisibilityMapCode, key_.get(), entries[i],
-                                     [&](IStream* s) { return grid->writeRasterGrid(s); });
-        }
-    }
-    hr = endStage(progress_.get(), hr);
+            return writeEntryReplacing(store_.get(), kVisibilityMapCode, key_.get(), entries[i],
+                                       [&](IStream* s) { return grid->writeRasterGrid(s); });
+        });
+    hr = endCalculationStage(progress_.get(), hr);
     delete[] buffers;
     return hr;
 }
@@ -495,7 +685,9 @@ HRESULT VisibilityMaps::loadMap(std::uint32_t entry, CountedBuffer<VisibilityRec
 HRESULT VisibilityMaps::rasters(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
                                 CountedBuffer<VisibilityRecord>* out)
 {
-    for (std::uint32_t c = 0; c < count; ++c) {
+    // Each tile fills its own raster; the maps of one image are resampled
+    // in their order.
+    return parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t c) -> HRESULT {
         const MvsCamera& tile = tiles.records[chunk[c]];
         VM_RETURN_IF_FAILED(out[c].reallocate(pixelsOf(tile)));
         for (std::uint64_t k = 0; k < out[c].size(); ++k)
@@ -503,14 +695,14 @@ HRESULT VisibilityMaps::rasters(const MvsCameraArray& tiles, const std::uint32_t
         const std::uint32_t* items = nullptr;
         std::uint32_t itemCount = 0;
         if (FAILED(cameraSet_->getImageItems(std::uint32_t(tile.imageIndex), &items, &itemCount)))
-            continue;
+            return S_OK;
         for (std::uint32_t k = 0; k < itemCount; ++k) {
             CountedBuffer<VisibilityRecord> map;
             VM_RETURN_IF_FAILED(loadMap(items[k], map));
             resampleMap(cameraSet_->getItem(items[k])->camera, map.data(), tile, out[c].data());
         }
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImageProvider* imageProvider,
@@ -524,18 +716,18 @@ HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImagePro
     CalculationRecord& record = *const_cast<CalculationRecord*>(model->getCalculationRecord());
     const auto start = std::chrono::steady_clock::now();
     VisibilityMaps maps;
-    beginStage(progress, kVisibilitySetUpStage, 0.01f);
+    beginCalculationStage(progress, kVisibilitySetUpStage, 0.01f);
     VM_RETURN_IF_FAILED(
-        endStage(progress, maps.init(params, model, depthRanges, imageProvider, tiePoints, progress)));
+        endCalculationStage(progress, maps.init(params, model, depthRanges, imageProvider, tiePoints, progress)));
     const float h = maps.fractionWithoutMap();
-    beginStage(progress, kVisibilityMapsStage, h * 0.5f);
-    VM_RETURN_IF_FAILED(endStage(progress, maps.computeVisibilityMaps()));
+    beginCalculationStage(progress, kVisibilityMapsStage, h * 0.5f);
+    VM_RETURN_IF_FAILED(endCalculationStage(progress, maps.computeVisibilityMaps()));
     const double visibilityTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (visibilityTime > record.durations[kVisibilityDurationSlot])
         record.durations[kVisibilityDurationSlot] = visibilityTime;
     const auto colouringStart = std::chrono::steady_clock::now();
-    beginStage(progress, kColouringStage, 1.0f - h * 0.5f - 0.01f);
-    VM_RETURN_IF_FAILED(endStage(progress, runColouringPass(params, &maps, imageProvider, depthRanges, tiePoints,
+    beginCalculationStage(progress, kColouringStage, 1.0f - h * 0.5f - 0.01f);
+    VM_RETURN_IF_FAILED(endCalculationStage(progress, runColouringPass(params, &maps, imageProvider, depthRanges, tiePoints,
                                                             model, progress)));
     record.durations[kColouringDurationSlot] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - colouringStart).count();

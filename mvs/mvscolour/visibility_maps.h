@@ -6,6 +6,12 @@
 // computes the maps of new tiles; the counts are valid only together with
 // their maps.
 //
+// Each part is drawn only into the images of a group that its box reaches
+// (between the image's depth range), one raster task per image on a worker
+// pool; parts stay resident within the part budget through a residency
+// manager. Vertex counting, map storing and raster resampling are OpenMP
+// loops over images, each writing its own slot.
+//
 // The store then answers colouring: which colouring tiles see a batch of
 // parts, and the visibility raster of any colouring tile, resampled from
 // the maps of its image.
@@ -48,6 +54,12 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
 void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const MvsCamera& tile,
                  VisibilityRecord* out);
 
+// seen = 1 when the part's box (its bounds in the region frame, placed by
+// the region rotation at the part's origin) reaches into the tile's view
+// between the two depths.
+HRESULT isPartBoxInCamera(IReconstruction* model, std::uint32_t partIndex, const MvsCamera& tile, float nearDepth,
+                          float farDepth, std::uint8_t* seen);
+
 class VisibilityMaps final : public ColourVisibility {
 public:
     ~VisibilityMaps() override;
@@ -74,6 +86,8 @@ private:
     HRESULT prepareCameraSet();
     HRESULT listMissing(GrowableArray<std::uint32_t>& out);
     HRESULT computeGroup(const std::uint32_t* entries, std::uint32_t count);
+    HRESULT drawGroupDepth(const std::uint32_t* entries, std::uint32_t count,
+                           CountedBuffer<VisibilityRecord>* buffers);
     HRESULT loadMap(std::uint32_t entry, CountedBuffer<VisibilityRecord>& out);
 
     ColouringParams params_{};

@@ -3,6 +3,7 @@
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
+#include "mvs/mvsmodel/calculation_records.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,10 +50,7 @@ public:
 
     HRESULT FormatText(char16_t* buffer, std::uint64_t size) override
     {
-        if (!buffer || size < length_ + 1)
-            return E_FAIL;
-        std::memcpy(buffer, text_, (length_ + 1) * sizeof(char16_t));
-        return S_OK;
+        return copyKeyText(text_, length_, buffer, size);
     }
 
 private:

@@ -49,10 +49,7 @@ public:
 
     HRESULT FormatText(char16_t* buffer, std::uint64_t size) override
     {
-        if (!buffer || size < length_ + 1)
-            return E_FAIL;
-        std::memcpy(buffer, text_, (length_ + 1) * sizeof(char16_t));
-        return S_OK;
+        return copyKeyText(text_, length_, buffer, size);
     }
 
 private:
@@ -194,6 +191,29 @@ HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const Mode
         return hr;
     }
     *out = object;
+    return S_OK;
+}
+
+void beginCalculationStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
+{
+    if (progress)
+        progress->BeginStage(code, weight);
+}
+
+HRESULT endCalculationStage(IProgressReportCallback* progress, HRESULT hr)
+{
+    if (SUCCEEDED(hr) && isCancelled(progress))
+        hr = E_ABORT;
+    if (progress)
+        progress->EndStage(hr, nullptr);
+    return hr;
+}
+
+HRESULT copyKeyText(const char16_t* text, std::uint32_t length, char16_t* buffer, std::uint64_t size)
+{
+    if (!buffer || size < std::uint64_t(length) + 1)
+        return E_FAIL;
+    std::memcpy(buffer, text, (std::size_t(length) + 1) * sizeof(char16_t));
     return S_OK;
 }
 

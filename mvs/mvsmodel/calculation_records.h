@@ -185,4 +185,14 @@ void hashKeyBytes(const void* bytes, std::size_t count, char16_t out[33]);
 HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const ModelCalculationInputs& inputs,
                                            IReconstruction** out);
 
+// The stage brackets of the engine's steps: BeginStage when there is a
+// sink; EndStage with the result, a success turned into E_ABORT when a
+// cancel is pending (the result is returned).
+void beginCalculationStage(IProgressReportCallback* progress, std::uint32_t code, float weight);
+HRESULT endCalculationStage(IProgressReportCallback* progress, HRESULT hr);
+
+// The FormatText of the engine's key objects: the text and its terminating
+// zero into the buffer; E_FAIL for a null buffer or one shorter than that.
+HRESULT copyKeyText(const char16_t* text, std::uint32_t length, char16_t* buffer, std::uint64_t size);
+
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "mvs/mvsmodel/depth_map_stage.h"
 
 #include "mvs/mvsdepthmaps/work_list_builders.h"
+#include "mvs/mvsmodel/calculation_records.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 
 #include <algorithm>
@@ -21,23 +22,6 @@ public:
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-// Ends the stage with the result, a success turned into E_ABORT when a
-// cancel is pending.
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    return hr;
-}
 
 bool usableImage(IDepthMapWorkList* cameraSet, std::uint32_t image)
 {
@@ -95,17 +79,17 @@ HRESULT runFilterKind(CalculationContext& context, std::int32_t kind, float weig
             VM_RETURN_IF_FAILED(entries.push(computed.data()[i]));
 
     FilterGroup group;
-    beginStage(progress, kFilterSetUpPhaseCode, weight * 0.1f);
+    beginCalculationStage(progress, kFilterSetUpPhaseCode, weight * 0.1f);
     HRESULT hr = S_OK;
     if (entries.size())
         hr = group.setUp(context.gpuMask, kind, context.cameraTable.get(), context.cameraSet.get(),
                          context.cache.get(), context.depthMapKey.get(), progress, context.deviceCalls);
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kFilterPhaseCode, weight * 0.9f);
+        beginCalculationStage(progress, kFilterPhaseCode, weight * 0.9f);
         if (entries.size())
             hr = group.computeDepthMapPasses(static_cast<std::uint32_t>(entries.size()), entries.data());
-        hr = endStage(progress, hr);
+        hr = endCalculationStage(progress, hr);
     }
     if (SUCCEEDED(hr)) {
         Holder<IStream> marker;
@@ -239,10 +223,10 @@ HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSetting
 
     // Camera set.
     StageClock cameraSetClock;
-    beginStage(progress, kCameraSetPhaseCode, 0.05f);
+    beginCalculationStage(progress, kCameraSetPhaseCode, 0.05f);
     bool loaded = false;
     HRESULT hr = prepareCameraSet(context, settings, &loaded);
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     durations[kCameraSetSeconds] = cameraSetClock.seconds();
     VM_RETURN_IF_FAILED(hr);
 
@@ -253,7 +237,7 @@ HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSetting
     if (SUCCEEDED(hr) && toCompute.size() > 0)
         hr = markersToStates(context);
     VM_RETURN_IF_FAILED(hr);
-    beginStage(progress, kDepthMapPhaseCode, 0.65f);
+    beginCalculationStage(progress, kDepthMapPhaseCode, 0.65f);
     if (toCompute.size() > 0) {
         DepthMapGroup group;
         hr = group.setUp(context.gpuMask, context.depthMaps.get(), context.cameraSet.get(),
@@ -263,7 +247,7 @@ HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSetting
             hr = group.run(static_cast<std::uint32_t>(toCompute.size()), toCompute.data());
         group.tearDown();
     }
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     durations[kDepthMapSeconds] = depthClock.seconds();
     VM_RETURN_IF_FAILED(hr);
 
@@ -287,9 +271,9 @@ HRESULT runDepthMapStage(CalculationContext& context, float weight)
 {
     IProgressReportCallback* progress = context.progress.get();
     StageClock clock;
-    beginStage(progress, kDepthMapStageCode, weight);
+    beginCalculationStage(progress, kDepthMapStageCode, weight);
     HRESULT hr = computeDepthMapsStage(context, context.depthMapSettings);
-    hr = endStage(progress, hr);
+    hr = endCalculationStage(progress, hr);
     context.statistics.durations[kDepthMapStageSeconds] = clock.seconds();
     return hr;
 }

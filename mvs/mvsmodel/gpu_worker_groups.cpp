@@ -71,10 +71,7 @@ public:
     }
     HRESULT FormatText(char16_t* buffer, std::uint64_t size) override
     {
-        if (!buffer || size < length_ + 1)
-            return E_FAIL;
-        std::memcpy(buffer, text_, (length_ + 1) * sizeof(char16_t));
-        return S_OK;
+        return copyKeyText(text_, length_, buffer, size);
     }
 
 private:

@@ -117,44 +117,7 @@ public:
             return E_INVALIDARG;
         if (!out)
             return E_POINTER;
-        const float* r = c_.rotation;
-        const float d[3] = {float(region->centre[0] - c_.origin[0]), float(region->centre[1] - c_.origin[1]),
-                            float(region->centre[2] - c_.origin[2])};
-        auto rotate = [r](const float* v) {
-            return Vector4f{r[0] * v[0] + r[1] * v[1] + r[2] * v[2], r[3] * v[0] + r[4] * v[1] + r[5] * v[2],
-                            r[6] * v[0] + r[7] * v[1] + r[8] * v[2], 0.0f};
-        };
-        Vector4f c = rotate(d);
-        c.w = 1.0f;
-        Vector4f axes[3];
-        for (int k = 0; k < 3; ++k)
-            axes[k] = rotate(region->axes + 3 * k);
-        const float* e = region->halfExtents;
-        Vector4f lo{1e38f, 1e38f, 1e38f, 1e38f}, hi{-1e38f, -1e38f, -1e38f, -1e38f};
-        for (int corner = 0; corner < 8; ++corner) {
-            const float s0 = (corner & 1) ? -e[0] : e[0];
-            const float s1 = (corner & 2) ? -e[1] : e[1];
-            const float s2 = (corner & 4) ? -e[2] : e[2];
-            const float p[4] = {c.x + s0 * axes[0].x + s1 * axes[1].x + s2 * axes[2].x,
-                                c.y + s0 * axes[0].y + s1 * axes[1].y + s2 * axes[2].y,
-                                c.z + s0 * axes[0].z + s1 * axes[1].z + s2 * axes[2].z, 1.0f};
-            float* l = &lo.x;
-            float* h = &hi.x;
-            for (int i = 0; i < 4; ++i) {
-                if (p[i] < l[i])
-                    l[i] = p[i];
-                if (p[i] > h[i])
-                    h[i] = p[i];
-            }
-        }
-        out->min = lo;
-        out->max = hi;
-        out->centre = {d[0], d[1], d[2], 1.0f};
-        out->halfExtents = {e[0], e[1], e[2], 0.0f};
-        for (int k = 0; k < 3; ++k) {
-            out->axes[k] = axes[k];
-            out->rotation[k] = {r[3 * k], r[3 * k + 1], r[3 * k + 2], 0.0f};
-        }
+        *out = regionInFrame(*region, c_.origin, c_.rotation);
         return S_OK;
     }
 
@@ -308,6 +271,50 @@ HRESULT readBody(IStream* stream, DepthSampleContents& c)
 }
 
 } // namespace
+
+RegionInFrame regionInFrame(const ReconstructionRegionBox& region, const double origin[3], const float rotation[9])
+{
+    const float* r = rotation;
+    auto rotate = [r](const float* v) {
+        return Vector4f{r[0] * v[0] + r[1] * v[1] + r[2] * v[2], r[3] * v[0] + r[4] * v[1] + r[5] * v[2],
+                        r[6] * v[0] + r[7] * v[1] + r[8] * v[2], 0.0f};
+    };
+    const float d[3] = {float(region.centre[0] - origin[0]), float(region.centre[1] - origin[1]),
+                        float(region.centre[2] - origin[2])};
+    Vector4f c = rotate(d);
+    c.w = 1.0f;
+    Vector4f axes[3];
+    for (int k = 0; k < 3; ++k)
+        axes[k] = rotate(region.axes + 3 * k);
+    const float* e = region.halfExtents;
+    Vector4f lo{1e38f, 1e38f, 1e38f, 1e38f}, hi{-1e38f, -1e38f, -1e38f, -1e38f};
+    for (int corner = 0; corner < 8; ++corner) {
+        const float s0 = (corner & 1) ? -e[0] : e[0];
+        const float s1 = (corner & 2) ? -e[1] : e[1];
+        const float s2 = (corner & 4) ? -e[2] : e[2];
+        const float p[4] = {c.x + s0 * axes[0].x + s1 * axes[1].x + s2 * axes[2].x,
+                            c.y + s0 * axes[0].y + s1 * axes[1].y + s2 * axes[2].y,
+                            c.z + s0 * axes[0].z + s1 * axes[1].z + s2 * axes[2].z, 1.0f};
+        float* l = &lo.x;
+        float* h = &hi.x;
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] < l[i])
+                l[i] = p[i];
+            if (p[i] > h[i])
+                h[i] = p[i];
+        }
+    }
+    RegionInFrame out;
+    out.min = lo;
+    out.max = hi;
+    out.centre = {d[0], d[1], d[2], 1.0f};
+    out.halfExtents = {e[0], e[1], e[2], 0.0f};
+    for (int k = 0; k < 3; ++k) {
+        out.axes[k] = axes[k];
+        out.rotation[k] = {r[3 * k], r[3 * k + 1], r[3 * k + 2], 0.0f};
+    }
+    return out;
+}
 
 HRESULT createDepthSampleObject(IDepthSampleSource** out, DepthSampleContents& contents)
 {

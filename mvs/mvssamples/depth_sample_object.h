@@ -94,6 +94,10 @@ struct RegionInFrame {
 };
 static_assert(sizeof(RegionInFrame) == 160);
 
+// The region box in the frame at `origin` turned by `rotation` (rows): its
+// centre and axes in the frame and the bounds of its eight corners.
+RegionInFrame regionInFrame(const ReconstructionRegionBox& region, const double origin[3], const float rotation[9]);
+
 // The leaf and block records, as the leaf load scheduler of a sample
 // collection reads them. Indices are within the object's counts.
 struct ILeafBlockSource : IUnknown {

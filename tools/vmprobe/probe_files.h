@@ -1,7 +1,8 @@
 // What the subcommands that read and write files share: the failure line
-// on standard error, reading a whole file with a bound on its size, and
-// writing a file beside its target before moving it over, so that a failed
-// run never leaves a half-written target.
+// on standard error, reading a whole file with a bound on its size,
+// appending raw values to a byte buffer, and writing a file beside its
+// target before moving it over, so that a failed run never leaves a
+// half-written target.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -112,6 +113,13 @@ HRESULT writeFileSafely(const char* name, WriteBody&& body)
     if (FAILED(hr))
         (void)deleteFile(temporary.c_str());
     return hr;
+}
+
+// Appends the bytes of `value` as they lie in memory.
+template <class T>
+HRESULT appendRaw(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
+{
+    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
 }
 
 // Writes `bytes` bytes from `data` as the whole of file `name`, safely, in

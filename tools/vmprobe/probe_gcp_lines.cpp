@@ -1,150 +1,145 @@
 #include "tools/vmprobe/probe_gcp_lines.h"
 
-#include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_line_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <system_error>
 
 namespace vmprobe {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The line's blank-separated fields.
-std::vector<std::string> splitFields(const char* begin, const char* end)
+// A whole index of digits only.
+bool takeIndex(LineTokens& tokens, std::uint32_t& value)
 {
-    std::vector<std::string> fields;
-    const char* p = begin;
-    while (p < end) {
-        while (p < end && isBlank(*p))
-            ++p;
-        const char* start = p;
-        while (p < end && !isBlank(*p))
-            ++p;
-        if (p > start)
-            fields.emplace_back(start, p);
-    }
-    return fields;
+    std::string_view w;
+    if (!tokens.next(w))
+        return false;
+    const std::from_chars_result r = std::from_chars(w.data(), w.data() + w.size(), value);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
 }
 
-// A coordinate: finite, or nan / inf / -inf as they are.
-bool parseCoordinate(const std::string& text, double& value)
+const char* readSystem(std::string_view rest, GcpLines& out)
 {
-    if (text == "nan" || text == "NaN" || text == "-nan") {
-        value = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    if (text == "inf" || text == "+inf") {
-        value = std::numeric_limits<double>::infinity();
-        return true;
-    }
-    if (text == "-inf") {
-        value = -std::numeric_limits<double>::infinity();
-        return true;
-    }
-    return parseFiniteNumber(text.data(), text.data() + text.size(), value);
+    while (!rest.empty() && isBlank(rest.front()))
+        rest.remove_prefix(1);
+    while (!rest.empty() && isBlank(rest.back()))
+        rest.remove_suffix(1);
+    if (rest.empty())
+        return "expected \"crs DEFINITION\"";
+    if (!out.system.empty())
+        return "a second coordinate system";
+    if (rest.size() > kMaxGcpSystemLength)
+        return "coordinate system definition too long";
+    out.system.assign(rest);
+    return nullptr;
 }
 
-bool parseIndex(const std::string& text, std::uint64_t max, std::uint64_t& value)
+const char* readPoint(std::string_view rest, GcpLines& out)
 {
-    return parseDecimalCount(text.c_str(), max, &value);
+    LineTokens tokens(rest);
+    std::uint32_t index = 0, type = 0;
+    GcpPoint p;
+    if (!takeIndex(tokens, index) || !takeIndex(tokens, type) || !tokens.numbers(p.position, 3) || !tokens.atEnd())
+        return "expected \"gcp K TYPE X Y Z\"";
+    if (index != out.points.size())
+        return "control point out of order: K must be the number of gcp lines before it";
+    if (type > 2)
+        return "control point type not 0, 1 or 2";
+    if (out.points.size() >= kMaxGcpPoints)
+        return "too many control points";
+    p.type = static_cast<std::int32_t>(type);
+    out.points.push_back(p);
+    return nullptr;
+}
+
+const char* readMark(std::string_view rest, GcpLines& out)
+{
+    LineTokens tokens(rest);
+    GcpMark m;
+    if (!takeIndex(tokens, m.point) || !takeIndex(tokens, m.image) || !tokens.number(m.x) || !tokens.number(m.y) ||
+        !tokens.atEnd())
+        return "expected \"mark K I X Y\"";
+    if (!std::isfinite(m.x) || !std::isfinite(m.y))
+        return "mark position is not a finite number";
+    if (out.marks.size() >= kMaxGcpMarks)
+        return "too many marks";
+    out.marks.push_back(m);
+    return nullptr;
 }
 
 } // namespace
+
+const char* readGcpRecord(std::string_view kind, std::string_view rest, GcpLines& out, bool& known)
+{
+    known = true;
+    if (kind == "crs")
+        return readSystem(rest, out);
+    if (kind == "gcp")
+        return readPoint(rest, out);
+    if (kind == "mark")
+        return readMark(rest, out);
+    known = false;
+    return nullptr;
+}
+
+bool checkGcpReferences(const GcpLines& lines, std::size_t imageCount, std::string& error)
+{
+    for (const GcpMark& m : lines.marks) {
+        if (m.point >= lines.points.size()) {
+            error = "a mark of control point " + std::to_string(m.point) + ", which no gcp line gives";
+            return false;
+        }
+        if (m.image >= imageCount) {
+            error = "a mark in image " + std::to_string(m.image) + ", which the scene does not hold";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool parseGcpLines(const char* text, std::size_t length, std::uint32_t imageCount, GcpLines& out,
                    std::string& error)
 {
     out = GcpLines{};
-    bool haveSystem = false;
-    std::size_t lineNumber = 0;
-    const char* p = text;
-    const char* const end = text + length;
-    auto refuse = [&](const char* what) {
-        error = "line " + std::to_string(lineNumber) + ": " + what;
-        return false;
-    };
-    while (p < end) {
-        ++lineNumber;
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-        const bool cut = lineEnd == nullptr;
-        if (cut)
-            lineEnd = end;
-        const char* content = p;
-        p = cut ? end : lineEnd + 1;
-        if (std::memchr(content, '\0', std::size_t(lineEnd - content)))
-            return refuse("a NUL character");
-        const char* hash = static_cast<const char*>(std::memchr(content, '#', std::size_t(lineEnd - content)));
-        const char* stop = hash ? hash : lineEnd;
-        const std::vector<std::string> f = splitFields(content, stop);
-        if (f.empty())
-            continue;
-        // A last line without its newline was cut short.
-        if (cut)
-            return refuse("the line is cut short");
-        if (f[0] == "crs") {
-            if (haveSystem)
-                return refuse("a second crs line");
-            const char* q = content;
-            while (q < stop && isBlank(*q))
-                ++q;
-            q += 3;
-            while (q < stop && isBlank(*q))
-                ++q;
-            const char* r = stop;
-            while (r > q && isBlank(r[-1]))
-                --r;
-            if (r == q)
-                return refuse("crs without a definition");
-            if (std::size_t(r - q) > kMaxGcpSystemLength)
-                return refuse("crs definition too long");
-            out.system.assign(q, r);
-            haveSystem = true;
-        } else if (f[0] == "gcp") {
-            if (f.size() != 6)
-                return refuse("gcp takes K TYPE X Y Z");
-            std::uint64_t k = 0, type = 0;
-            if (!parseIndex(f[1], kMaxGcpPoints, k) || k != out.points.size())
-                return refuse("gcp K must be the number of gcp lines before it");
-            if (out.points.size() >= kMaxGcpPoints)
-                return refuse("too many control points");
-            if (!parseIndex(f[2], 2, type))
-                return refuse("gcp TYPE must be 0, 1 or 2");
-            GcpPoint point;
-            point.type = std::int32_t(type);
-            for (int c = 0; c < 3; ++c)
-                if (!parseCoordinate(f[3 + c], point.position[c]))
-                    return refuse("gcp coordinate is not a number");
-            out.points.push_back(point);
-        } else if (f[0] == "mark") {
-            if (f.size() != 5)
-                return refuse("mark takes K I X Y");
-            if (out.marks.size() >= kMaxGcpMarks)
-                return refuse("too many marks");
-            std::uint64_t k = 0, image = 0;
-            if (!parseIndex(f[1], kMaxGcpPoints - 1, k))
-                return refuse("mark K is not a control point index");
-            if (!parseIndex(f[2], 0xFFFFFFFFull, image) || image >= imageCount)
-                return refuse("mark I is not an image");
-            GcpMark mark;
-            mark.point = std::uint32_t(k);
-            mark.image = std::uint32_t(image);
-            if (!parseFiniteNumber(f[3].data(), f[3].data() + f[3].size(), mark.x) ||
-                !parseFiniteNumber(f[4].data(), f[4].data() + f[4].size(), mark.y))
-                return refuse("mark position is not a finite number");
-            out.marks.push_back(mark);
-        } else {
-            return refuse("unknown record");
-        }
+    if (!text)
+        length = 0;
+    // The lines before one holding a NUL character are read (and answered)
+    // first; that line is then refused as it stands.
+    const char* nul = length ? static_cast<const char*>(std::memchr(text, '\0', length)) : nullptr;
+    std::size_t readable = length;
+    if (nul) {
+        readable = std::size_t(nul - text);
+        while (readable > 0 && text[readable - 1] != '\n')
+            --readable;
     }
-    for (const GcpMark& m : out.marks)
-        if (m.point >= out.points.size()) {
-            error = "a mark of control point " + std::to_string(m.point) + ", which no gcp line gives";
-            return false;
-        }
-    return true;
+    const bool cut = readable > 0 && text[readable - 1] != '\n';
+    const unsigned long lastLine = static_cast<unsigned long>(std::count(text, text + readable, '\n')) + 1;
+    unsigned long lines = 0;
+    const bool read = forEachRecord(text, readable, error, lines,
+                                    [&](std::string_view kind, std::string_view rest) -> const char* {
+        if (cut && lines == lastLine)
+            return "the line is cut short";
+        bool known = false;
+        if (const char* what = readGcpRecord(kind, rest, out, known))
+            return what;
+        if (!known)
+            return "unknown record";
+        if (kind == "mark" && out.marks.back().image >= imageCount)
+            return "mark I is not an image";
+        return nullptr;
+    });
+    if (!read)
+        return false;
+    if (nul) {
+        error = "line " + std::to_string(lastLine) + ": a NUL character";
+        return false;
+    }
+    return checkGcpReferences(out, imageCount, error);
 }
 
 } // namespace vmprobe

@@ -67,12 +67,6 @@ bool parseArguments(int argc, char** argv, Arguments& args)
     return args.samples && args.cameras && args.out;
 }
 
-template <class T>
-HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
-{
-    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
-}
-
 // The cameras of the folder's NAME.camera files, by name, in the order of
 // the sample file's names.
 bool loadCameras(const Arguments& args, const PartCutSamples& samples, std::vector<vm::testing::FixedCamera>& out)
@@ -168,12 +162,12 @@ HRESULT writePly(const char* path, const vm::PartSurfaceMesh& mesh)
     VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header), std::uint64_t(len)));
     for (const Vector4f& p : mesh.positions) {
         const float xyz[3] = {p.x, p.y, p.z};
-        VM_RETURN_IF_FAILED(put(bytes, xyz));
+        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
     }
     for (const MeshTriangle& t : mesh.triangles) {
-        VM_RETURN_IF_FAILED(put(bytes, std::uint8_t(3)));
+        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
         const std::int32_t v[3] = {std::int32_t(t.v[0]), std::int32_t(t.v[1]), std::int32_t(t.v[2])};
-        VM_RETURN_IF_FAILED(put(bytes, v));
+        VM_RETURN_IF_FAILED(appendRaw(bytes, v));
     }
     return writeRawFile(path, bytes.data(), bytes.size());
 }
@@ -249,7 +243,7 @@ int runPartCut(int argc, char** argv)
     if (SUCCEEDED(hr) && args.graph) {
         hr = graph.reserve(8 + 64 * T + 8);
         if (SUCCEEDED(hr))
-            hr = put(graph, T);
+            hr = appendRaw(graph, T);
         for (std::uint64_t t = 0; t < T && SUCCEEDED(hr); ++t) {
             const TetrahedronRecord& r = chain.tetra.records[t];
             std::uint8_t record[64] = {};
@@ -286,7 +280,7 @@ int runPartCut(int argc, char** argv)
         return 1;
     }
     if (args.graph) {
-        hr = put(graph, flow);
+        hr = appendRaw(graph, flow);
         if (SUCCEEDED(hr))
             hr = writeRawFile(args.graph, graph.data(), graph.size());
         if (FAILED(hr)) {

@@ -41,7 +41,7 @@ int fail(const char* what, HRESULT hr) { return commandFailure(kCommand, what, h
 
 // A pixel position as the store keeps it: origin at the image centre,
 // divided by the larger side.
-vm::testing::MemoryControlPointStore::Mark storeMark(const RegisterImage& image, const RegisterMark& m)
+vm::testing::MemoryControlPointStore::Mark storeMark(const RegisterImage& image, const GcpMark& m)
 {
     const double side = std::max(image.width, image.height);
     return {m.image, float((m.x - 0.5 * image.width) / side), float((m.y - 0.5 * image.height) / side)};
@@ -54,11 +54,11 @@ HRESULT makeStore(const RegisterScene& scene, ICoordinateSystem* system,
     VM_RETURN_IF_FAILED(
         (vm::createObject<vm::testing::MemoryControlPointStore, vm::testing::MemoryControlPointStore>(out.put())));
     out->workSystem = Holder<ICoordinateSystem>(system);
-    std::vector<std::vector<vm::testing::MemoryControlPointStore::Mark>> marks(scene.controlPoints.size());
-    for (const RegisterMark& m : scene.marks)
+    std::vector<std::vector<vm::testing::MemoryControlPointStore::Mark>> marks(scene.control.points.size());
+    for (const GcpMark& m : scene.control.marks)
         marks[m.point].push_back(storeMark(scene.images[m.image], m));
-    for (std::size_t k = 0; k < scene.controlPoints.size(); ++k) {
-        const RegisterControlPoint& p = scene.controlPoints[k];
+    for (std::size_t k = 0; k < scene.control.points.size(); ++k) {
+        const GcpPoint& p = scene.control.points[k];
         out->addPoint(p.type, p.position[0], p.position[1], p.position[2], marks[k]);
     }
     for (const RegisterDistance& d : scene.distances)
@@ -107,12 +107,12 @@ HRESULT printControlResiduals(const vm::SfmEngine& engine, const RegisterScene& 
     }
     vm::PointTriangulator triangulator;
     VM_RETURN_IF_FAILED(vm::initPointTriangulator(triangulator, kControlThreshold, blocks.data()));
-    for (std::size_t k = 0; k < scene.controlPoints.size(); ++k) {
-        const RegisterControlPoint& p = scene.controlPoints[k];
+    for (std::size_t k = 0; k < scene.control.points.size(); ++k) {
+        const GcpPoint& p = scene.control.points[k];
         if (p.type != vm::kControlPointGround)
             continue;
         std::vector<vm::ImageObservation> observations;
-        for (const RegisterMark& m : scene.marks) {
+        for (const GcpMark& m : scene.control.marks) {
             if (m.point != k)
                 continue;
             const auto* node = engine.inputIdMap.find(m.image);
@@ -151,11 +151,11 @@ HRESULT printControlResiduals(const vm::SfmEngine& engine, const RegisterScene& 
 int runGeoref(const RegisterScene& scene)
 {
     Holder<ICoordinateSystem> system;
-    if (!scene.system.empty()) {
-        const HRESULT hr = CreateCoordinateSystem(scene.system.c_str(), system.put());
+    if (!scene.control.system.empty()) {
+        const HRESULT hr = CreateCoordinateSystem(scene.control.system.c_str(), system.put());
         if (FAILED(hr)) {
             std::fprintf(stderr, "vmprobe sfm-georef: invalid coordinate system '%s' (0x%08X)\n",
-                         scene.system.c_str(), unsigned(hr));
+                         scene.control.system.c_str(), unsigned(hr));
             return 1;
         }
     }

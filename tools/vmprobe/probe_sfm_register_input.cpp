@@ -33,50 +33,13 @@ bool takeNumbers(std::string_view& line, double* values, int count)
     return true;
 }
 
-// The ground-control records of a georeferencing scene: nullptr when read,
+// The georeferencing records of a scene: nullptr when read,
 // else what is wrong; `known` is false for another kind of record.
 const char* readGeorefRecord(std::string_view kind, std::string_view line, RegisterScene& out, bool& known)
 {
+    if (const char* what = readGcpRecord(kind, line, out.control, known); known)
+        return what;
     known = true;
-    if (kind == "crs") {
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-            line.remove_suffix(1);
-        if (line.empty())
-            return "expected \"crs DEFINITION\"";
-        if (!out.system.empty())
-            return "a second coordinate system";
-        if (line.size() > kMaxGeorefSystemText)
-            return "coordinate system definition too long";
-        out.system.assign(line);
-        return nullptr;
-    }
-    if (kind == "gcp") {
-        std::uint32_t index = 0;
-        RegisterControlPoint p;
-        if (!takeInteger(line, index) || !takeInteger(line, p.type) || !takeNumbers(line, p.position, 3) ||
-            !lineAtEnd(line))
-            return "expected \"gcp K TYPE X Y Z\"";
-        if (index != out.controlPoints.size())
-            return "control point out of order";
-        if (p.type < 0 || p.type > 2)
-            return "control point type not 0, 1 or 2";
-        if (out.controlPoints.size() >= kMaxGeorefRecords)
-            return "too many control points";
-        out.controlPoints.push_back(p);
-        return nullptr;
-    }
-    if (kind == "mark") {
-        RegisterMark m;
-        if (!takeInteger(line, m.point) || !takeInteger(line, m.image) || !takeReal(line, m.x) ||
-            !takeReal(line, m.y) || !lineAtEnd(line))
-            return "expected \"mark K I X Y\"";
-        if (out.marks.size() >= kMaxGeorefRecords)
-            return "too many marks";
-        out.marks.push_back(m);
-        return nullptr;
-    }
     if (kind == "distance") {
         RegisterDistance d;
         if (!takeInteger(line, d.a) || !takeInteger(line, d.b) || !takeNumber(line, d.value) || !lineAtEnd(line))
@@ -102,11 +65,9 @@ const char* readGeorefRecord(std::string_view kind, std::string_view line, Regis
 // The references of the ground-control records, once every line is read.
 bool checkGeorefReferences(const RegisterScene& scene, std::string& error)
 {
-    for (const RegisterMark& m : scene.marks) {
-        if (m.point >= scene.controlPoints.size() || m.image >= scene.images.size()) {
-            error = "a mark of an unknown control point or image";
-            return false;
-        }
+    if (!checkGcpReferences(scene.control, scene.images.size(), error))
+        return false;
+    for (const GcpMark& m : scene.control.marks) {
         const RegisterImage& image = scene.images[m.image];
         if (m.x < 0.0 || m.y < 0.0 || m.x > image.width || m.y > image.height) {
             error = "a mark outside its image";

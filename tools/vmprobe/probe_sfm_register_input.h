@@ -8,6 +8,8 @@
 // naming the line.
 #pragma once
 
+#include "tools/vmprobe/probe_gcp_lines.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,7 @@ namespace vmprobe {
 inline constexpr std::uint32_t kMaxRegisterImages = 4096;
 inline constexpr std::uint32_t kMaxRegisterFeatures = 1u << 22; // over all images
 inline constexpr std::uint32_t kMaxRegisterSide = 1u << 16;
-inline constexpr std::uint32_t kMaxGeorefRecords = 1u << 16; // of each kind
-inline constexpr std::size_t kMaxGeorefSystemText = 4096;
+inline constexpr std::uint32_t kMaxGeorefRecords = 1u << 16; // distances, and priors
 
 struct RegisterImage {
     std::uint32_t width = 0, height = 0;
@@ -32,19 +33,6 @@ struct RegisterFeature {
     double x = 0.0, y = 0.0; // pixels, origin at the top-left corner of the top-left pixel
     double scale = 0.0;      // keypoint scale, above 0
     std::array<std::uint8_t, 48> descriptor{};
-};
-
-// Control point K of the store (K is its position among the points).
-struct RegisterControlPoint {
-    std::int32_t type = 0; // 0 tie point, 1 known position, 2 not used for alignment
-    double position[3] = {0, 0, 0}; // in the work system; any number
-};
-
-// A measurement of a control point in an image, in pixels (origin at the
-// top-left corner of the top-left pixel).
-struct RegisterMark {
-    std::uint32_t point = 0, image = 0;
-    double x = 0.0, y = 0.0;
 };
 
 // A distance between two store points (end points as given, unchecked: the
@@ -63,9 +51,7 @@ struct RegisterPrior {
 struct RegisterScene {
     std::vector<RegisterImage> images;
     std::vector<RegisterFeature> features;
-    std::string system; // the work coordinate system's definition; empty: none
-    std::vector<RegisterControlPoint> controlPoints;
-    std::vector<RegisterMark> marks;
+    GcpLines control; // the work coordinate system, control points and marks
     std::vector<RegisterDistance> distances;
     std::vector<RegisterPrior> priors;
 };
@@ -84,17 +70,14 @@ enum class RegisterSceneKind {
 // length or with other characters, too many images or features, and a
 // scene with fewer than two images.
 //
-// A georeferencing scene may further hold, in any order:
-//   crs DEFINITION     the rest of the line (one at most, at most
-//                      kMaxGeorefSystemText characters);
-//   gcp K TYPE X Y Z   K the number of gcp lines before it, TYPE 0, 1 or 2;
-//   mark K I X Y       K a control point and I an image of the scene, (X, Y)
-//                      finite and inside the image;
+// A georeferencing scene may further hold, in any order, the crs, gcp and
+// mark records that readGcpRecord reads (a mark's K a control point and I
+// an image of the scene, (X, Y) inside the image) and
 //   distance A B VALUE A and B any 32-bit integers;
 //   prior I X Y Z      I an image of the scene, one prior per image.
-// The coordinates of gcp, distance and prior lines may be nan or inf and
-// are kept as they are. References are checked once the whole text is
-// read, so marks may come before their points and images.
+// The coordinates of distance and prior lines may be nan or inf and are
+// kept as they are. References are checked once the whole text is read,
+// so marks may come before their points and images.
 bool parseRegisterScene(const char* text, std::size_t length, RegisterScene& out, std::string& error,
                         RegisterSceneKind kind = RegisterSceneKind::Register);
 

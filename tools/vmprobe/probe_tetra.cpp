@@ -64,12 +64,6 @@ bool parseArguments(int argc, char** argv, Arguments& args)
     return args.points && args.out && args.hasGrid && args.hasBox;
 }
 
-template <class T>
-HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
-{
-    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
-}
-
 } // namespace
 
 int runTetra(int argc, char** argv)
@@ -140,18 +134,18 @@ int runTetra(int argc, char** argv)
 
     GrowableArray<std::uint8_t> bytes;
     const std::uint64_t v = context.samples.size();
-    hr = put(bytes, std::uint32_t(v));
+    hr = appendRaw(bytes, std::uint32_t(v));
     for (std::uint64_t i = 0; i < v && SUCCEEDED(hr); ++i) {
         const SampleRecord& r = context.samples[i];
         const float xyzw[4] = {r.x, r.y, r.z, r.w};
-        hr = put(bytes, xyzw);
+        hr = appendRaw(bytes, xyzw);
         if (SUCCEEDED(hr))
-            hr = put(bytes, r.code);
+            hr = appendRaw(bytes, r.code);
         if (SUCCEEDED(hr))
-            hr = put(bytes, r.level);
+            hr = appendRaw(bytes, r.level);
     }
     if (SUCCEEDED(hr))
-        hr = put(bytes, std::uint32_t(tetra.count));
+        hr = appendRaw(bytes, std::uint32_t(tetra.count));
     for (std::uint64_t t = 0; t < tetra.count && SUCCEEDED(hr); ++t) {
         std::uint32_t record[8];
         for (int k = 0; k < 4; ++k) {
@@ -162,14 +156,14 @@ int runTetra(int argc, char** argv)
             record[4 + k] = tetra.records[t].neighbour[k];
         }
         if (SUCCEEDED(hr))
-            hr = put(bytes, record);
+            hr = appendRaw(bytes, record);
     }
     if (SUCCEEDED(hr))
-        hr = put(bytes, tetra.levelCount);
+        hr = appendRaw(bytes, tetra.levelCount);
     for (std::uint32_t l = 0; l < tetra.levelCount && SUCCEEDED(hr); ++l) {
         const std::uint32_t* d = tetra.levelDims[l];
         const std::uint32_t dims[3] = {d[0] - 1, d[1] - 1, d[2] - 1};
-        hr = put(bytes, dims);
+        hr = appendRaw(bytes, dims);
         if (SUCCEEDED(hr))
             hr = bytes.append(reinterpret_cast<const std::uint8_t*>(tetra.grid.data() + tetra.levelOffset[l]),
                               std::uint64_t(d[0]) * d[1] * d[2] * sizeof(std::uint32_t));

@@ -1,5 +1,6 @@
 #include "mvs/mvscolour/camera_tiles.h"
 #include "mvs/mvscolour/colour_model.h"
+#include "mvs/mvscolour/colour_threads.h"
 #include "mvs/mvscolour/reconstruction_depth_data.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvsmodel/calculation_records.h"
@@ -415,6 +416,205 @@ TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
 
     lists[1].count = 9;
     EXPECT_EQ(E_INVALIDARG, buildCameraVertexLists(mesh.get(), 3, table));
+}
+
+
+// The plane part and a second small part at x 6.2 to 6.8, which only the
+// second camera (footprint x -5 to 7) sees; the first one's ends at x 6.
+class TwoPartColouring : public PreviewColouring {
+protected:
+    void SetUp() override
+    {
+        PreviewColouring::SetUp();
+        if (HasFatalFailure())
+            return;
+        addSidePart();
+    }
+    void TearDown() override
+    {
+        setColouringThreadCount(0);
+        PreviewColouring::TearDown();
+    }
+    // With `listed`, the part's only camera list names that vertex for
+    // the second camera.
+    void addSidePart(const std::uint32_t* listed = nullptr)
+    {
+        constexpr std::uint32_t n = 4;
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), sideOrigin_, makeVertexLayout(n * n, n * n, 0),
+                                         makeTriangleLayout(2 * (n - 1) * (n - 1), 2 * (n - 1) * (n - 1)),
+                                         listed ? 1 : 0, listed ? 1 : 0));
+        if (listed) {
+            CameraVertexList* lists = nullptr;
+            std::uint32_t listCount = 0;
+            ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
+            std::uint32_t* indices = nullptr;
+            std::uint32_t indexCount = 0;
+            ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
+            lists[0] = {1, 0, 0, 1};
+            indices[0] = *listed;
+        }
+        Float4* positions = nullptr;
+        VertexRecord* records = nullptr;
+        VertexLayout layout{};
+        ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
+        for (std::uint32_t v = 0; v < n * n; ++v) {
+            positions[v] = {float(v % n) * 0.2f - 0.3f, float(v / n) * 0.3f - 0.45f, 0.0f, 1.0f};
+            records[v] = {0, v, 0.0f};
+        }
+        MeshTriangle* tris = nullptr;
+        TriangleLayout tl{};
+        ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
+        std::uint32_t t = 0;
+        for (std::uint32_t y = 0; y + 1 < n; ++y)
+            for (std::uint32_t x = 0; x + 1 < n; ++x) {
+                const std::uint32_t a = y * n + x;
+                tris[t++] = {{a, a + 1, a + n + 1}};
+                tris[t++] = {{a, a + n + 1, a + n}};
+            }
+        Holder<IModelObject> part;
+        const PartBox box{{-0.3f, -0.45f, 0, 0}, {0.3f, 0.45f, 0, 0}};
+        ASSERT_EQ(S_OK, createModelObject(1, box, sideOrigin_, cache_.get(), part.put()));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
+        std::vector<Float4> old(n * n, {7, 7, 7, 1});
+        Holder<IPartVertexColours> colours;
+        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), n * n, old.data()));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeColours(colours.get()));
+        ASSERT_EQ(S_OK, queryModelData(model_.get())->addModel(part.get()));
+    }
+    std::vector<Float4> coloursOf(std::uint32_t index)
+    {
+        Holder<IModelObject> part;
+        EXPECT_EQ(S_OK, model_->getModel(index, part.put()));
+        Holder<IPartVertexColours> colours;
+        EXPECT_EQ(S_OK, part->loadColours(colours.put()));
+        Float4* data = nullptr;
+        std::uint32_t count = 0;
+        if (!colours || FAILED(colours->getColours(&data, &count)))
+            return {};
+        return std::vector<Float4>(data, data + count);
+    }
+    // Removes every stored map and the counts, so the next full colouring
+    // draws them all again.
+    void forgetMaps(const ColouringParams& params)
+    {
+        VisibilityMaps maps;
+        ASSERT_EQ(S_OK, maps.init(params, model_.get(), ranges_.get(), images_.get(), tiePoints_.get(), nullptr));
+        for (std::uint32_t e = 0; e < maps.cameraSet()->getItemCount(); ++e)
+            ASSERT_EQ(S_OK, cache_->removeEntry(kVisibilityMapCode, maps.key(), e));
+        ASSERT_EQ(S_OK, cache_->removeEntry(kVisibilityCountsCode, maps.key(), 0));
+    }
+    MvsCamera tileOf(std::uint32_t camera)
+    {
+        const MvsCameraArray& tiles = cameraTiles();
+        for (std::uint64_t k = 0; k < tiles.count; ++k)
+            if (tiles.records[k].imageIndex == camera)
+                return tiles.records[k];
+        ADD_FAILURE() << camera;
+        return cameraTiles().records[0];
+    }
+
+    double sideOrigin_[3] = {6.5, 0.0, 0.0};
+};
+
+TEST_F(TwoPartColouring, PartBoxIsTestedAgainstEachCameraView)
+{
+    struct Case {
+        std::uint32_t part, camera;
+        float nearDepth, farDepth;
+        std::uint8_t seen;
+    };
+    // The camera height is 10; the plane lies at depth 10.
+    const Case cases[] = {
+        {0, 0, 1.0f, 15.0f, 1}, {0, 1, 1.0f, 15.0f, 1}, {1, 1, 1.0f, 15.0f, 1},
+        {1, 0, 1.0f, 15.0f, 0},  // beyond the first camera's image
+        {0, 0, 12.0f, 20.0f, 0}, // the box (depths 9 to 11) nearer than the near depth
+        {0, 0, 1.0f, 8.0f, 0},   // beyond the far depth
+    };
+    for (const Case& c : cases) {
+        std::uint8_t seen = 7;
+        ASSERT_EQ(S_OK, isPartBoxInCamera(model_.get(), c.part, tileOf(c.camera), c.nearDepth, c.farDepth, &seen));
+        EXPECT_EQ(c.seen, seen) << c.part << " " << c.camera << " " << c.nearDepth;
+    }
+}
+
+TEST_F(TwoPartColouring, PartOutsideOneViewIsColouredByTheCameraThatSeesIt)
+{
+    ColouringParams params = defaultColouringParams();
+    params.imagesDownscale = 1;
+    params.visibilityDownscale = 1;
+    params.flags &= ~kColouringFillIn;
+    ASSERT_EQ(S_OK, colour(params));
+    const std::vector<Float4> side = coloursOf(1);
+    ASSERT_EQ(16u, side.size());
+    for (std::uint32_t v = 0; v < side.size(); ++v) {
+        const double x = sideOrigin_[0] + (v % 4) * 0.2 - 0.3;
+        const double y = sideOrigin_[1] + (v / 4) * 0.3 - 0.45;
+        // Pixels on the mesh's edges are left to the rasteriser's fill
+        // rule; without fill-in those vertices may stay unseen.
+        if (v % 4 == 0 || v % 4 == 3 || v / 4 == 0 || v / 4 == 3)
+            continue;
+        EXPECT_LT(largestDifference(texture(x, y), side[v]), 2.5f) << v;
+    }
+    // The first camera's map holds nothing of the side part: its box was
+    // never drawn there, and the plane keeps its colours.
+    const std::vector<Float4> plane = coloursOf(0);
+    ASSERT_EQ(std::size_t(kGrid * kGrid), plane.size());
+    for (std::uint32_t v = 0; v < plane.size(); ++v) {
+        const bool edge = v % kGrid == 0 || v % kGrid == kGrid - 1 || v / kGrid == 0 || v / kGrid == kGrid - 1;
+        if (!edge) {
+            EXPECT_LT(largestDifference(texture(world(v).x, world(v).y), plane[v]), 2.5f) << v;
+        }
+    }
+}
+
+// A camera list naming a vertex past the mesh's end is refused before any
+// accumulator is written (the mesh reader already refuses such an entry),
+// and no part takes new colours.
+TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
+{
+    const std::uint32_t last = 15;
+    addSidePart(&last);
+    PartColourItem item;
+    EXPECT_EQ(S_OK, fillPartColourItem(item, true, 2, model_.get(), 2));
+    EXPECT_TRUE(item.uniqueCameraLists);
+    for (const std::uint32_t listed : {16u, 4000000000u}) {
+        addSidePart(&listed);
+        const std::uint32_t index = model_->getModelCount() - 1;
+        PartColourItem bad;
+        EXPECT_TRUE(FAILED(fillPartColourItem(bad, true, index, model_.get(), 2))) << listed;
+        EXPECT_TRUE(FAILED(colour(defaultPreview()))) << listed;
+        for (std::uint32_t p = 0; p <= index; ++p)
+            for (const Float4& c : coloursOf(p))
+                ASSERT_EQ(7.0f, c.x) << p;
+    }
+}
+
+TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
+{
+    ColouringParams full = defaultColouringParams();
+    full.imagesDownscale = 1;
+    full.visibilityDownscale = 1;
+    for (const ColouringParams& params : {defaultPreview(), full}) {
+        std::vector<Float4> first[2];
+        for (std::uint32_t threads : {1u, 4u}) {
+            setColouringThreadCount(threads);
+            if (params.preview != 1 && threads == 4)
+                forgetMaps(params);
+            ASSERT_EQ(S_OK, colour(params)) << threads;
+            for (std::uint32_t p = 0; p < 2; ++p) {
+                const std::vector<Float4> colours = coloursOf(p);
+                ASSERT_FALSE(colours.empty());
+                if (threads == 1) {
+                    first[p] = colours;
+                    continue;
+                }
+                ASSERT_EQ(first[p].size(), colours.size());
+                EXPECT_EQ(0, std::memcmp(first[p].data(), colours.data(), colours.size() * sizeof(Float4)))
+                    << "preview " << int(params.preview) << " part " << p;
+            }
+        }
+    }
 }
 
 } // namespace

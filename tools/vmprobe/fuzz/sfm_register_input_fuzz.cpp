@@ -25,11 +25,11 @@ void checkScene(const vmprobe::RegisterScene& scene)
         if (f.image >= scene.images.size() || !inside(scene.images[f.image], f.x, f.y) || !(f.scale > 0.0))
             __builtin_trap();
     }
-    for (const vmprobe::RegisterControlPoint& p : scene.controlPoints)
+    for (const vmprobe::GcpPoint& p : scene.control.points)
         if (p.type < 0 || p.type > 2)
             __builtin_trap();
-    for (const vmprobe::RegisterMark& m : scene.marks)
-        if (m.point >= scene.controlPoints.size() || m.image >= scene.images.size() ||
+    for (const vmprobe::GcpMark& m : scene.control.marks)
+        if (m.point >= scene.control.points.size() || m.image >= scene.images.size() ||
             !inside(scene.images[m.image], m.x, m.y))
             __builtin_trap();
     std::vector<bool> withPrior(scene.images.size(), false);
@@ -38,7 +38,7 @@ void checkScene(const vmprobe::RegisterScene& scene)
             __builtin_trap();
         withPrior[p.image] = true;
     }
-    if (scene.system.size() > vmprobe::kMaxGeorefSystemText)
+    if (scene.control.system.size() > vmprobe::kMaxGcpSystemLength)
         __builtin_trap();
 }
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         checkScene(scene);
         if (kind == vmprobe::RegisterSceneKind::Register &&
-            (!scene.system.empty() || !scene.controlPoints.empty() || !scene.marks.empty() ||
+            (!scene.control.system.empty() || !scene.control.points.empty() || !scene.control.marks.empty() ||
              !scene.distances.empty() || !scene.priors.empty()))
             __builtin_trap();
     }

@@ -33,7 +33,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfm_check_support import run_scene  # noqa: E402
+from sfm_check_support import run_scene, view_features  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -113,18 +113,7 @@ def make_scene(rng):
     lines = ["# synthetic wall, %d points, %d images" % (POINTS, CAMERAS)]
     lines += ["image %d %d %.1f" % (W, H, F)] * CAMERAS
     for i, c in enumerate(centres):
-        cam = pts - c
-        u = F * cam[:, 0] / cam[:, 2] + W / 2 + rng.normal(0, 0.4, POINTS)
-        v = F * cam[:, 1] / cam[:, 2] + H / 2 + rng.normal(0, 0.4, POINTS)
-        idx = np.nonzero((cam[:, 2] > 0) & (u > 2) & (u < W - 2) & (v > 2) & (v < H - 2))[0]
-        for k in idx:
-            d = np.clip(desc[k] + rng.integers(-5, 6, size=48), 0, 255)
-            lines.append("feature %d %.3f %.3f %.2f %s" % (i, u[k], v[k], rng.uniform(1.5, 6.0),
-                                                           bytes(d.astype(np.uint8)).hex()))
-        for _ in range(len(idx) // 5):
-            d = rng.integers(0, 256, size=48).astype(np.uint8)
-            lines.append("feature %d %.3f %.3f %.2f %s" % (i, rng.uniform(1, W - 1), rng.uniform(1, H - 1),
-                                                           rng.uniform(1.5, 6.0), bytes(d).hex()))
+        lines += view_features(rng, i, pts, desc, c, W, H, F)
     # Six control points spread over the wall, then a tie point and a
     # point not used for alignment, and their marks.
     control = np.array([[0.5, -2.0, 0.8], [3.5, 1.8, -0.6], [6.5, -1.2, 1.1],

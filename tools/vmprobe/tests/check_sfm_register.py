@@ -19,7 +19,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfm_check_support import run_scene, similarity_rms  # noqa: E402
+from sfm_check_support import run_scene, similarity_rms, view_features  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -56,20 +56,7 @@ def make_scene(rng):
     for i, x in enumerate(xs):
         c = np.array([x, 0.15 * np.sin(i), -DISTANCE])
         centres.append(c)
-        # Looking along +z, x to the right and y down in the image.
-        cam = pts - c
-        u = F * cam[:, 0] / cam[:, 2] + W / 2 + rng.normal(0, 0.4, POINTS)
-        v = F * cam[:, 1] / cam[:, 2] + H / 2 + rng.normal(0, 0.4, POINTS)
-        seen = (cam[:, 2] > 0) & (u > 2) & (u < W - 2) & (v > 2) & (v < H - 2)
-        idx = np.nonzero(seen)[0]
-        for k in idx:
-            d = np.clip(desc[k] + rng.integers(-5, 6, size=48), 0, 255)
-            lines.append("feature %d %.3f %.3f %.2f %s" % (i, u[k], v[k], rng.uniform(1.5, 6.0),
-                                                           bytes(d.astype(np.uint8)).hex()))
-        for _ in range(len(idx) // 5):
-            d = rng.integers(0, 256, size=48).astype(np.uint8)
-            lines.append("feature %d %.3f %.3f %.2f %s" % (i, rng.uniform(1, W - 1), rng.uniform(1, H - 1),
-                                                           rng.uniform(1.5, 6.0), bytes(d).hex()))
+        lines += view_features(rng, i, pts, desc, c, W, H, F)
     return "\n".join(lines) + "\n", np.array(centres)
 
 

@@ -38,6 +38,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sfm_check_support import similarity_fit  # noqa: E402
+
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
 W, H = 2000, 1500
@@ -140,13 +143,7 @@ def window_range(values):
 def fit_similarity(found, truth):
     """Scale, rotation, shift taking `found` onto `truth`, and the largest
     distance left."""
-    mf, mt = found.mean(axis=0), truth.mean(axis=0)
-    a, b = found - mf, truth - mt
-    u, s, vt = np.linalg.svd(b.T @ a)
-    d = np.sign(np.linalg.det(u @ vt))
-    r = u @ np.diag([1, 1, d]) @ vt
-    scale = (s * [1, 1, d]).sum() / (a ** 2).sum()
-    fitted = scale * (r @ a.T).T + mt
+    scale, fitted = similarity_fit(found, truth)
     return scale, np.abs(np.linalg.norm(fitted - truth, axis=1)).max()
 
 
