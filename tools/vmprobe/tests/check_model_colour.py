@@ -16,7 +16,10 @@ percentile of at most 40; no pure green (uncoloured) vertex.
 green vertices.
 A truncated PNG and a POINTS line naming an unknown image each exit non-zero
 without a crash.
-Usage: check_model_colour.py VMPROBE WORK_DIR
+With SCALE 6 the views have six times the resolution, enough depth samples
+for N = 2000 to cut the region into parts, so that the colouring runs over
+several parts.
+Usage: check_model_colour.py VMPROBE WORK_DIR [SCALE]
 """
 import os
 import shutil
@@ -105,10 +108,11 @@ def check_colours(what, probe, scene, points, truth, cache, mode, median_limit, 
 
 def main():
     probe, work = sys.argv[1], sys.argv[2]
+    scale = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     scene_maker.render = render_rgb
-    scene, points, truth, _ = scene_maker.make_scene(work)
+    scene, points, truth, _ = scene_maker.make_scene(work, scale)
     cache = os.path.join(work, "cache")
     check_colours("full", probe, scene, points, truth, cache, "full", 12, 40, 0.0)
     check_colours("preview", probe, scene, points, truth, cache, "preview", 16, None, 0.01)
