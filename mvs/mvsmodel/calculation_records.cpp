@@ -200,12 +200,21 @@ void beginCalculationStage(IProgressReportCallback* progress, std::uint32_t code
         progress->BeginStage(code, weight);
 }
 
-HRESULT endCalculationStage(IProgressReportCallback* progress, HRESULT hr)
+HRESULT withCalculationCancel(IProgressReportCallback* progress, HRESULT hr)
 {
-    if (SUCCEEDED(hr) && isCancelled(progress))
-        hr = E_ABORT;
+    return SUCCEEDED(hr) && isCancelled(progress) ? E_ABORT : hr;
+}
+
+void closeCalculationStage(IProgressReportCallback* progress, HRESULT hr)
+{
     if (progress)
         progress->EndStage(hr, nullptr);
+}
+
+HRESULT endCalculationStage(IProgressReportCallback* progress, HRESULT hr)
+{
+    hr = withCalculationCancel(progress, hr);
+    closeCalculationStage(progress, hr);
     return hr;
 }
 

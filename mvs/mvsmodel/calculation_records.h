@@ -190,6 +190,10 @@ HRESULT createReconstructionForCalculation(std::uint8_t normalDetail, const Mode
 // cancel is pending (the result is returned).
 void beginCalculationStage(IProgressReportCallback* progress, std::uint32_t code, float weight);
 HRESULT endCalculationStage(IProgressReportCallback* progress, HRESULT hr);
+// E_ABORT in place of a success once the run is cancelled.
+HRESULT withCalculationCancel(IProgressReportCallback* progress, HRESULT hr);
+// Ends the open stage with hr as given.
+void closeCalculationStage(IProgressReportCallback* progress, HRESULT hr);
 
 // The FormatText of the engine's key objects: the text and its terminating
 // zero into the buffer; E_FAIL for a null buffer or one shorter than that.

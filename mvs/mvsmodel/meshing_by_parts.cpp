@@ -43,23 +43,6 @@ private:
     Holder<IDepthResultStoreView> depthMaps_;
 };
 
-HRESULT cancelled(IProgressReportCallback* progress, HRESULT hr)
-{
-    return SUCCEEDED(hr) && isCancelled(progress) ? E_ABORT : hr;
-}
-
-void endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (progress)
-        progress->EndStage(hr, nullptr);
-}
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
 HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
 {
     if (!context.depthSamples)
@@ -195,7 +178,7 @@ HRESULT buildRegionStructure(CalculationContext& context, IRegionStructure** out
         if (SUCCEEDED(hr))
             hr = regions->writeRegionStructure(created.get());
     }
-    hr = cancelled(context.progress.get(), hr);
+    hr = withCalculationCancel(context.progress.get(), hr);
     if (SUCCEEDED(hr))
         *out = regions.detach();
     return hr;
@@ -216,7 +199,7 @@ HRESULT buildPartSampleStore(CalculationContext& context, IRegionStructure* regi
         hr = readPartSampleStore(store.put(), entry.get(), context.cache.get(), context.gridKey.get(), regions);
     entry = nullptr;
     if (SUCCEEDED(hr)) {
-        hr = cancelled(context.progress.get(), hr);
+        hr = withCalculationCancel(context.progress.get(), hr);
     } else if (hr != E_OUTOFMEMORY) {
         store = nullptr;
         Holder<IDepthSampleSource> depthSamples;
@@ -241,19 +224,19 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
     Holder<IDepthSampleSource> depthSamples;
     VM_RETURN_IF_FAILED(depthSamplesOf(context, depthSamples.put()));
 
-    beginStage(progress, 0x2032, 0.05f);
+    beginCalculationStage(progress, 0x2032, 0.05f);
     Holder<IRegionStructure> regions;
-    HRESULT hr = cancelled(progress, buildRegionStructure(context, regions.put()));
-    endStage(progress, hr);
+    HRESULT hr = withCalculationCancel(progress, buildRegionStructure(context, regions.put()));
+    closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
 
-    beginStage(progress, 0x1030, 0.1f);
+    beginCalculationStage(progress, 0x1030, 0.1f);
     Holder<IPartSampleStore> store;
-    hr = cancelled(progress, buildPartSampleStore(context, regions.get(), store.put()));
-    endStage(progress, hr);
+    hr = withCalculationCancel(progress, buildPartSampleStore(context, regions.get(), store.put()));
+    closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
 
-    beginStage(progress, 0x2031, 0.75f);
+    beginCalculationStage(progress, 0x2031, 0.75f);
     Holder<IMeshPartList> parts;
     hr = createMeshPartList(parts.put(), reinterpret_cast<const Vector4f*>(context.regionBoundsIn), store.get(),
                             regions.get(), depthSamples.get());
@@ -301,8 +284,8 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
                 hr = waited;
         }
     }
-    hr = cancelled(progress, hr);
-    endStage(progress, hr);
+    hr = withCalculationCancel(progress, hr);
+    closeCalculationStage(progress, hr);
     parts = nullptr;
     if (SUCCEEDED(hr)) {
         const RegionSplit* splits = nullptr;

@@ -15,23 +15,6 @@ namespace vm {
 
 namespace {
 
-void begin(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-void end(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (progress)
-        progress->EndStage(hr, nullptr);
-}
-
-HRESULT withCancel(IProgressReportCallback* progress, HRESULT hr)
-{
-    return SUCCEEDED(hr) && isCancelled(progress) ? E_ABORT : hr;
-}
-
 class StageTimer {
 public:
     StageTimer() : start_(std::chrono::steady_clock::now()) {}
@@ -103,16 +86,16 @@ HRESULT calculateAndClean(CalculationType type, IComponent* component, const Mod
         *out = nullptr;
     Holder<IProgressReportCallback> progress(inputs.progress);
     Holder<IReconstruction> reconstruction;
-    begin(progress.get(), kModelJobPhaseCode, 0.9f);
+    beginCalculationStage(progress.get(), kModelJobPhaseCode, 0.9f);
     HRESULT hr = runCalculation(type, inputs, settings, component, nullptr, failedPartCount, reconstruction);
-    hr = withCancel(progress.get(), hr);
-    end(progress.get(), hr);
+    hr = withCalculationCancel(progress.get(), hr);
+    closeCalculationStage(progress.get(), hr);
     if (SUCCEEDED(hr)) {
-        begin(progress.get(), kModelJobPhaseCode, 0.1f);
+        beginCalculationStage(progress.get(), kModelJobPhaseCode, 0.1f);
         if (FAILED(cleanCalculatedModel(reconstruction.get(), progress.get())))
             hr = kModelTopologyDefective;
-        hr = withCancel(progress.get(), hr);
-        end(progress.get(), hr);
+        hr = withCalculationCancel(progress.get(), hr);
+        closeCalculationStage(progress.get(), hr);
     }
     return handOut(hr, reconstruction, out);
 }
@@ -133,7 +116,7 @@ HRESULT calculateModel(CalculationContext& context, CalculationType type, const 
     context.statistics = *reconstruction->getCalculationRecord();
     context.settings = Holder<IPropertySet>(settings);
     IProgressReportCallback* progress = inputs.progress;
-    begin(progress, kCalculationPhaseCode, 1.0f);
+    beginCalculationStage(progress, kCalculationPhaseCode, 1.0f);
 
     HRESULT hr = initCalculationContext(context, inputs);
     if (SUCCEEDED(hr) && (type == CalculationType::Full || type == CalculationType::PreviewMesh)) {
@@ -157,26 +140,26 @@ HRESULT calculateModel(CalculationContext& context, CalculationType type, const 
         }
         if (SUCCEEDED(hr)) {
             const StageTimer timer;
-            begin(progress, kMeshingPhaseCode, 0.5f);
+            beginCalculationStage(progress, kMeshingPhaseCode, 0.5f);
             if (type == CalculationType::Full)
                 hr = meshByParts(context, meshingBounds, reconstruction, failedPartCount);
             else
                 hr = meshPreview(context, maxVertexCount, meshingBounds, reconstruction);
-            hr = withCancel(progress, hr);
-            end(progress, hr);
+            hr = withCalculationCancel(progress, hr);
+            closeCalculationStage(progress, hr);
             context.statistics.durations[kMeshingStageSeconds] = timer.seconds();
         }
     } else if (SUCCEEDED(hr) && type == CalculationType::SparsePreview) {
         const StageTimer timer;
-        begin(progress, kMeshingPhaseCode, 1.0f);
+        beginCalculationStage(progress, kMeshingPhaseCode, 1.0f);
         hr = calculateSparsePreview(context, component, reconstruction);
-        hr = withCancel(progress, hr);
-        end(progress, hr);
+        hr = withCalculationCancel(progress, hr);
+        closeCalculationStage(progress, hr);
         context.statistics.durations[kMeshingStageSeconds] = timer.seconds();
     }
 
-    hr = withCancel(progress, hr);
-    end(progress, hr);
+    hr = withCalculationCancel(progress, hr);
+    closeCalculationStage(progress, hr);
     concrete(reconstruction)->calculation() = context.statistics;
     return hr;
 }
@@ -214,11 +197,11 @@ HRESULT calculatePreviewMesh(const std::uint32_t* maxVertexCount, const ModelCal
         *out = nullptr;
     Holder<IProgressReportCallback> progress(inputs.progress);
     Holder<IReconstruction> reconstruction;
-    begin(progress.get(), kModelJobPhaseCode, 1.0f);
+    beginCalculationStage(progress.get(), kModelJobPhaseCode, 1.0f);
     HRESULT hr = runCalculation(CalculationType::PreviewMesh, inputs, settings, nullptr, maxVertexCount, nullptr,
                                 reconstruction);
-    hr = withCancel(progress.get(), hr);
-    end(progress.get(), hr);
+    hr = withCalculationCancel(progress.get(), hr);
+    closeCalculationStage(progress.get(), hr);
     return handOut(hr, reconstruction, out);
 }
 

@@ -18,23 +18,6 @@ namespace vm {
 
 namespace {
 
-void begin(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-void end(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (progress)
-        progress->EndStage(hr, nullptr);
-}
-
-HRESULT withCancel(IProgressReportCallback* progress, HRESULT hr)
-{
-    return SUCCEEDED(hr) && isCancelled(progress) ? E_ABORT : hr;
-}
-
 HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
 {
     if (!context.depthSamples)
@@ -232,10 +215,10 @@ HRESULT estimateDecimationFromCounts(double sampleTotal, std::uint32_t maxVertex
     const double V = static_cast<double>(maxVertexCount);
     const double d0 = std::max(1.0, sampleTotal * 0.25 / V);
     const float f0 = static_cast<float>(std::sqrt(d0));
-    begin(progress, 0x1021, 0.5f);
+    beginCalculationStage(progress, 0x1021, 0.5f);
     std::uint64_t n0 = 0;
     HRESULT hr = count(f0, &n0);
-    end(progress, hr);
+    closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
     const double N0 = static_cast<double>(n0);
     if (0.8 * V < N0 && N0 < 1.2 * V) {
@@ -244,10 +227,10 @@ HRESULT estimateDecimationFromCounts(double sampleTotal, std::uint32_t maxVertex
     }
     const double d1 = std::max(1.0, N0 * d0 / V);
     const float f1 = static_cast<float>(std::sqrt(d1));
-    begin(progress, 0x1022, 0.5f);
+    beginCalculationStage(progress, 0x1022, 0.5f);
     std::uint64_t n1 = 0;
     hr = count(f1, &n1);
-    end(progress, hr);
+    closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
     const double N1 = static_cast<double>(n1);
     float result = f1;
@@ -306,7 +289,7 @@ HRESULT buildPreviewMesh(CalculationContext& context, const RegionInFrame* meshi
             hr = mesh->writePartMesh(created.get());
     }
     if (progress)
-        hr = withCancel(progress, hr);
+        hr = withCalculationCancel(progress, hr);
     if (SUCCEEDED(hr))
         *out = mesh.detach();
     return hr;
@@ -334,16 +317,16 @@ HRESULT meshPreview(CalculationContext& context, const std::uint32_t* maxVertexC
         float decimation = context.parameters.geometry.decimationFactor;
         // A limit of 0 is a setting like no limit: no estimate.
         if (SUCCEEDED(hr) && maxVertexCount && *maxVertexCount > 0) {
-            begin(progress, 0x1020, 0.1f);
+            beginCalculationStage(progress, 0x1020, 0.1f);
             hr = estimateDecimation(reinterpret_cast<const Vector4f*>(context.regionBoundsIn),
                                     &context.parameters.geometry, *maxVertexCount, depthSamples.get(), table.get(),
                                     progress, &decimation);
-            hr = withCancel(progress, hr);
-            end(progress, hr);
+            hr = withCalculationCancel(progress, hr);
+            closeCalculationStage(progress, hr);
         }
         if (SUCCEEDED(hr)) {
             context.parameters.geometry.decimationFactor = decimation;
-            begin(progress, 0x1030, 0.1f);
+            beginCalculationStage(progress, 0x1030, 0.1f);
             const Vector4f* bounds = reinterpret_cast<const Vector4f*>(context.visibilityBoundsIn);
             hr = createSampleSet(samples.put(), bounds ? &bounds[0] : nullptr, bounds ? &bounds[1] : nullptr,
                                  context.parameters.geometry, depthSamples.get(), table.get(), progress);
@@ -352,21 +335,21 @@ HRESULT meshPreview(CalculationContext& context, const std::uint32_t* maxVertexC
                                                                             context.regionKey.get(),
                                                                             kMvsWholeCalculationItem, created.put())))
                 hr = samples->writeSampleSet(created.get());
-            hr = withCancel(progress, hr);
-            end(progress, hr);
+            hr = withCalculationCancel(progress, hr);
+            closeCalculationStage(progress, hr);
         }
     } else {
-        begin(progress, 0x1030, 0.2f);
-        hr = withCancel(progress, readSampleSet(samples.put(), entry.get()));
-        end(progress, hr);
+        beginCalculationStage(progress, 0x1030, 0.2f);
+        hr = withCalculationCancel(progress, readSampleSet(samples.put(), entry.get()));
+        closeCalculationStage(progress, hr);
     }
     entry = nullptr;
     VM_RETURN_IF_FAILED(hr);
 
-    begin(progress, 0x1040, 0.7f);
+    beginCalculationStage(progress, 0x1040, 0.7f);
     Holder<IPartMesh> mesh;
-    hr = withCancel(progress, buildPreviewMesh(context, meshingBounds, samples.get(), progress, mesh.put()));
-    end(progress, hr);
+    hr = withCalculationCancel(progress, buildPreviewMesh(context, meshingBounds, samples.get(), progress, mesh.put()));
+    closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
 
     MeshTriangle* triangles = nullptr;
@@ -382,7 +365,7 @@ HRESULT meshPreview(CalculationContext& context, const std::uint32_t* maxVertexC
         VM_RETURN_IF_FAILED(
             addMeshAsModel(reconstruction, context.modelStorage.get(), 0, box, mesh.get(), colours.get()));
     }
-    VM_RETURN_IF_FAILED(withCancel(progress, S_OK));
+    VM_RETURN_IF_FAILED(withCalculationCancel(progress, S_OK));
     Holder<IModelData> data;
     VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
     return data->setPartTree(0, nullptr, -1);
