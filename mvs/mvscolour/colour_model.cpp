@@ -453,6 +453,26 @@ HRESULT buildCameraVertexLists(IPartMesh* mesh, std::uint32_t cameraCount, Adjac
     return S_OK;
 }
 
+static HRESULT dropSeamOnlyVertices(AdjacencyTable& lists, std::uint32_t vertexCount, std::uint32_t slotCount)
+{
+    // Rows lie in camera order in the index array, so the kept entries
+    // move only towards its front.
+    std::uint32_t write = 0;
+    for (std::uint64_t c = 0; c < lists.rowCount(); ++c) {
+        AdjacencyEntry& e = lists.entries[c];
+        const std::uint32_t start = write;
+        for (std::uint32_t k = 0; k < e.count; ++k) {
+            const std::uint32_t v = lists.indices[std::uint64_t(e.offset) + k];
+            if (v >= slotCount)
+                return E_INVALIDARG;
+            if (v < vertexCount)
+                lists.indices[write++] = v;
+        }
+        e = {start, write - start};
+    }
+    return S_OK;
+}
+
 HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t partIndex, IReconstruction* model,
                            std::uint32_t cameraCount)
 {
@@ -495,6 +515,12 @@ HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t par
     if (!preview)
         return S_OK;
     VM_RETURN_IF_FAILED(buildCameraVertexLists(mesh.get(), cameraCount, item.cameraVertexLists));
+    // Meshing lists every vertex a camera saw, the seam-only ones after the
+    // interior and boundary vertices too. The neighbouring part that owns
+    // such a vertex colours it; here it is dropped from the lists.
+    VertexLayout layout{};
+    VM_RETURN_IF_FAILED(mesh->getVertexArrays(nullptr, nullptr, &layout));
+    VM_RETURN_IF_FAILED(dropSeamOnlyVertices(item.cameraVertexLists, vertexCount, layout.words[0]));
     // Every listed vertex must be one of the mesh's. A vertex named twice
     // in one camera's list would be written by two workers; such lists
     // stay on one.

@@ -67,6 +67,8 @@ HRESULT buildCameraVertexLists(IPartMesh* mesh, std::uint32_t cameraCount, Adjac
 
 // Loads the part's mesh (with its camera lists in preview), its positions,
 // triangles and unit vertex normals, zeroed accumulators and the origin.
+// Seam-only vertices (past the interior and boundary ranges) are dropped
+// from the camera lists: the part that owns them colours them.
 // E_INVALIDARG for a triangle or a camera list naming a vertex the mesh
 // does not have.
 HRESULT fillPartColourItem(PartColourItem& item, bool preview, std::uint32_t partIndex, IReconstruction* model,

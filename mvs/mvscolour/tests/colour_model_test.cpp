@@ -435,15 +435,21 @@ protected:
         setColouringThreadCount(0);
         PreviewColouring::TearDown();
     }
-    // With `listed`, the part's only camera list names that vertex for
-    // the second camera.
-    void addSidePart(const std::uint32_t* listed = nullptr)
+    // With `listed`, the part's only camera list names those `listedCount`
+    // vertices for the second camera. With `seamOnly`, the last row of
+    // vertices is seam-only, as meshing leaves it where the part meets its
+    // neighbour: outside the interior and boundary ranges and used only by
+    // the seam triangles of the last row of quads.
+    void addSidePart(const std::uint32_t* listed = nullptr, std::uint32_t listedCount = 1, bool seamOnly = false)
     {
         constexpr std::uint32_t n = 4;
+        const std::uint32_t ownVertices = seamOnly ? n * (n - 1) : n * n;
+        const std::uint32_t ownTriangles = 2 * (n - 1) * (seamOnly ? n - 2 : n - 1);
+        const std::uint32_t lists_ = listed ? 1 : 0;
         Holder<IPartMesh> mesh;
-        ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), sideOrigin_, makeVertexLayout(n * n, n * n, 0),
-                                         makeTriangleLayout(2 * (n - 1) * (n - 1), 2 * (n - 1) * (n - 1)),
-                                         listed ? 1 : 0, listed ? 1 : 0));
+        ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), sideOrigin_, makeVertexLayout(n * n, ownVertices, 0),
+                                         makeTriangleLayout(2 * (n - 1) * (n - 1), ownTriangles), lists_,
+                                         listed ? listedCount : 0));
         if (listed) {
             CameraVertexList* lists = nullptr;
             std::uint32_t listCount = 0;
@@ -451,8 +457,8 @@ protected:
             std::uint32_t* indices = nullptr;
             std::uint32_t indexCount = 0;
             ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
-            lists[0] = {1, 0, 0, 1};
-            indices[0] = *listed;
+            lists[0] = {1, 0, 0, listedCount};
+            std::memcpy(indices, listed, std::size_t(listedCount) * 4);
         }
         Float4* positions = nullptr;
         VertexRecord* records = nullptr;
@@ -476,9 +482,9 @@ protected:
         const PartBox box{{-0.3f, -0.45f, 0, 0}, {0.3f, 0.45f, 0, 0}};
         ASSERT_EQ(S_OK, createModelObject(1, box, sideOrigin_, cache_.get(), part.put()));
         ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
-        std::vector<Float4> old(n * n, {7, 7, 7, 1});
+        std::vector<Float4> old(ownVertices, {7, 7, 7, 1});
         Holder<IPartVertexColours> colours;
-        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), n * n, old.data()));
+        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), ownVertices, old.data()));
         ASSERT_EQ(S_OK, queryModelPart(part.get())->storeColours(colours.get()));
         ASSERT_EQ(S_OK, queryModelData(model_.get())->addModel(part.get()));
     }
@@ -588,6 +594,30 @@ TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
             for (const Float4& c : coloursOf(p))
                 ASSERT_EQ(7.0f, c.x) << p;
     }
+}
+
+// Meshing lists a part's seam-only vertices in the camera lists too; they
+// lie past the vertices colouring works on. They are left out of the
+// per-camera lists, the listed vertices before and after them are kept,
+// and preview colouring of a model with such a part succeeds and stores a
+// colour for each of the part's own vertices.
+TEST_F(TwoPartColouring, SeamOnlyVerticesInCameraListsAreLeftOut)
+{
+    const std::uint32_t listed[] = {13, 5, 12, 15, 9};
+    addSidePart(listed, 5, true);
+    const std::uint32_t index = model_->getModelCount() - 1;
+    PartColourItem item;
+    ASSERT_EQ(S_OK, fillPartColourItem(item, true, index, model_.get(), 2));
+    EXPECT_EQ(12u, item.vertexCount);
+    const AdjacencyTable& lists = item.cameraVertexLists;
+    ASSERT_EQ(2u, lists.rowCount());
+    EXPECT_EQ(0u, lists.rowSize(0));
+    ASSERT_EQ(2u, lists.rowSize(1));
+    EXPECT_EQ(5u, lists.row(1)[0]);
+    EXPECT_EQ(9u, lists.row(1)[1]);
+    ASSERT_EQ(S_OK, colour(defaultPreview()));
+    const std::vector<Float4> side = coloursOf(index);
+    ASSERT_EQ(12u, side.size());
 }
 
 TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
