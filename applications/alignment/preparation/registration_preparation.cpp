@@ -111,7 +111,7 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
 {
     GrowableArray<SfmCameraPair*> list;
     for (SfmCamera* x = component.firstCamera; x; x = x->nextInComponent) {
-        for (SfmCameraPair* p = x->pairs; p; p = p->links[p->cameras[0] == x ? 0 : 1].next) {
+        for (SfmCameraPair* p = x->pairs; p; p = nextPairOf(p, x)) {
             if (p->cameras[0] != x || (p->flags & kPairRigLink) || p->cameras[1]->component != &component)
                 continue;
             if (p->cameras[0]->matchGroup != p->cameras[1]->matchGroup)

@@ -600,8 +600,7 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
         }
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         engine.retirePairReference(pair);
-        node->next = engine.freeLinkNodes;
-        engine.freeLinkNodes = node;
+        giveBackLinkNode(engine, node);
     }
     // 2. Deferred pairs wait with the component that now holds the camera
     // through which they were deferred here (the first camera when both

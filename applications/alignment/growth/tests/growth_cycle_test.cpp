@@ -1,4 +1,5 @@
 #include "applications/alignment/growth/component_merge.h"
+#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/growth/registration_loop.h"
@@ -60,7 +61,7 @@ struct RegisteredScene : RegistrationScene {
     {
         item.mainPair = nullptr;
         ASSERT_EQ(S_OK, item.pairs.setSize(0));
-        for (SfmCameraPair* p = x->pairs; p; p = p->links[p->cameras[0] == x ? 0 : 1].next) {
+        for (SfmCameraPair* p = x->pairs; p; p = nextPairOf(p, x)) {
             SfmCamera* other = p->cameras[0] == x ? p->cameras[1] : p->cameras[0];
             if (other->component != component || !(p->flags & kPairVerified))
                 continue;
@@ -113,7 +114,7 @@ TEST_F(RegisteredScene, RelinkingAReworkedCameraDropsTheReferenceOfEachReleasedN
     // One accepted link of x in the component's link list, its node holding
     // one reference.
     SfmCameraPair* pair = nullptr;
-    for (SfmCameraPair* p = x->pairs; p && !pair; p = p->links[p->cameras[0] == x ? 0 : 1].next)
+    for (SfmCameraPair* p = x->pairs; p && !pair; p = nextPairOf(p, x))
         if (p->flags & kPairVerified)
             pair = p;
     ASSERT_NE(nullptr, pair);
@@ -282,7 +283,7 @@ TEST_F(ReexaminedScene, AnImageRegisteredAgainThroughItsFailingPairsGetsOneInsta
     EXPECT_GT(distanceOf(centreOf(truth5), centreOf(*x->savedBlock)), 0.5);
     EXPECT_TRUE(sameParameters(*x->savedBlock, *x->workingBlock));
     std::uint32_t standIns = 0;
-    for (SfmCameraPair* p = instance->pairs; p; p = p->links[p->cameras[0] == instance ? 0 : 1].next)
+    for (SfmCameraPair* p = instance->pairs; p; p = nextPairOf(p, instance))
         standIns += (p->flags & kPairMadeForClone) && !(p->flags & kPairCloneLink) ? 1 : 0;
     EXPECT_EQ(count, standIns);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -331,7 +332,7 @@ TEST_F(RegisteredScene, GeoreferencedComponentsJoinThroughTheirLocalFrames)
     EngineThreadState& state = engine->threadStates[0];
     SfmCamera* c0 = &engine->cameras[0];
     std::vector<SfmCameraPair*> pairs;
-    for (SfmCameraPair* p = c0->pairs; p; p = p->links[p->cameras[0] == c0 ? 0 : 1].next)
+    for (SfmCameraPair* p = c0->pairs; p; p = nextPairOf(p, c0))
         if (p->flags & kPairVerified)
             pairs.push_back(p);
     PoseCorrespondenceList items;
