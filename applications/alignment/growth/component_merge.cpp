@@ -252,9 +252,12 @@ SimilarityTransform invertSimilarity(const SimilarityTransform& t)
     return out;
 }
 
-void applySimilarityToComponent(SfmEngine& engine, SfmComponent* component, const SimilarityTransform& t)
+namespace {
+
+// The cameras (saved and working poses), points and rig offsets of the
+// component carried by the similarity.
+void carryComponent(SfmComponent* component, const SimilarityTransform& t)
 {
-    (void)engine;
     for (SfmCamera* c = component->firstCamera; c; c = c->nextInComponent) {
         if (!c->savedBlock)
             continue;
@@ -280,6 +283,21 @@ void applySimilarityToComponent(SfmEngine& engine, SfmComponent* component, cons
             o = {o.x * t.scale, o.y * t.scale, o.z * t.scale};
         }
     }
+}
+
+// The copied positions of the items follow their tracks.
+void followTracks(PoseCorrespondence* items, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (const SfmPoint* p = poseCorrespondencePoint(items[i]))
+            std::memcpy(items[i].point, p->position, sizeof items[i].point);
+}
+
+} // namespace
+
+void applySimilarityToComponent(SfmEngine&, SfmComponent* component, const SimilarityTransform& t)
+{
+    carryComponent(component, t);
 }
 
 HRESULT solveScaleFromResection(SfmEngine& engine, MergeWorker& worker, const AdjustedCamera& resected,
@@ -468,6 +486,10 @@ HRESULT dropFailingPairs(SfmEngine& engine, EngineThreadState& thread, MergeWork
     return S_OK;
 }
 
+namespace {
+
+// The pairs whose tracks fail to reproject from the image's working camera
+// move to the front; *failing is their number.
 HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, const SfmCamera* image,
                                   std::uint64_t count, SfmCameraPair** pairs, std::uint64_t* failing)
 {
@@ -488,8 +510,6 @@ HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, 
     *failing = w;
     return S_OK;
 }
-
-namespace {
 
 // An extra instance of the image, with its working camera's pose, joined
 // to its component through the pairs (which it registered through).
@@ -599,37 +619,12 @@ void transferGeoreferencedComponent(SfmComponent* second, const double firstOrig
     const Vector3 o2{firstOrigin[0], firstOrigin[1], firstOrigin[2]};
     const Matrix3 l1 = grs80.localFrameAtEcef(o1);
     const Matrix3 l2 = grs80.localFrameAtEcef(o2);
-    Matrix3 m;
-    multiplyMatrix3Transposed(l2, l1, m);
-    Vector3 t;
-    multiplyMatrix3Vector(l2, Vector3{o1.x - o2.x, o1.y - o2.y, o1.z - o2.z}, t);
-    for (SfmCamera* c = second->firstCamera; c; c = c->nextInComponent) {
-        if (!c->savedBlock)
-            continue;
-        AdjustedCamera& b = *c->savedBlock;
-        Matrix3 r;
-        multiplyMatrix3Transposed(b.rotation, m, r);
-        Vector3 rt;
-        multiplyMatrix3Vector(r, t, rt);
-        b.rotation = r;
-        b.translation = {b.translation.x - rt.x, b.translation.y - rt.y, b.translation.z - rt.z};
-        if (c->workingBlock) {
-            c->workingBlock->rotation = b.rotation;
-            c->workingBlock->translation = b.translation;
-        }
-    }
-    const SfmPoint* sentinel = &second->pointSentinel;
-    for (SfmPoint* p = sentinel->next; p && p != sentinel; p = p->next) {
-        Vector3 x;
-        multiplyMatrix3Vector(m, Vector3{p->position[0], p->position[1], p->position[2]}, x);
-        const double w = p->position[3];
-        p->position[0] = x.x + w * t.x;
-        p->position[1] = x.y + w * t.y;
-        p->position[2] = x.z + w * t.z;
-    }
-    for (std::uint64_t i = 0; i < count && items; ++i)
-        if (const SfmPoint* p = poseCorrespondencePoint(items[i]))
-            std::memcpy(items[i].point, p->position, sizeof items[i].point);
+    SimilarityTransform carry{Matrix3{}, Vector3{}, 1.0};
+    multiplyMatrix3Transposed(l2, l1, carry.rotation);
+    multiplyMatrix3Vector(l2, Vector3{o1.x - o2.x, o1.y - o2.y, o1.z - o2.z}, carry.translation);
+    carryComponent(second, carry);
+    if (items)
+        followTracks(items, count);
 }
 
 namespace {
@@ -743,21 +738,17 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
 
 namespace {
 
-using Anchor = MergeAnchor;
-
 // The copied positions of an anchor's items follow their tracks.
-void refreshAnchorItems(GrowthThreadState& growth, const Anchor& a)
+void refreshAnchorItems(GrowthThreadState& growth, const MergeAnchor& a)
 {
-    for (std::uint32_t i = 0; i < a.counts.totalItems && a.offset + i < growth.items.size(); ++i) {
-        PoseCorrespondence& item = growth.items[a.offset + i];
-        if (const SfmPoint* p = poseCorrespondencePoint(item))
-            std::memcpy(item.point, p->position, sizeof item.point);
-    }
+    if (a.offset < growth.items.size())
+        followTracks(growth.items.data() + a.offset,
+                     std::min<std::uint64_t>(a.counts.totalItems, growth.items.size() - a.offset));
 }
 
 // Resects one anchor against the other component's tracks; the result
 // parameters go to `out`, the working camera is restored.
-HRESULT resectAnchor(GrowthThreadState& growth, Anchor& a, std::uint64_t count, SfmCameraPair* const* pairs,
+HRESULT resectAnchor(GrowthThreadState& growth, MergeAnchor& a, std::uint64_t count, SfmCameraPair* const* pairs,
                      AdjustedCamera* out)
 {
     std::int32_t code = kGrowthPend;
@@ -773,9 +764,10 @@ HRESULT resectAnchor(GrowthThreadState& growth, Anchor& a, std::uint64_t count, 
 }
 
 HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth, MergeWorker& worker,
-                                   SfmComponent* second, Anchor& a1, Anchor& a2, std::uint32_t c1, std::uint32_t m1,
-                                   std::uint32_t c2, std::uint32_t m2, std::uint64_t active, SfmCameraPair** pairs,
-                                   Anchor** resectedAnchor, AdjustedCamera* resectedParameters, std::int32_t* code)
+                                   SfmComponent* second, MergeAnchor& a1, MergeAnchor& a2, std::uint32_t c1,
+                                   std::uint32_t m1, std::uint32_t c2, std::uint32_t m2, std::uint64_t active,
+                                   SfmCameraPair** pairs, MergeAnchor** resectedAnchor,
+                                   AdjustedCamera* resectedParameters, std::int32_t* code)
 {
     *resectedAnchor = nullptr;
     const bool scaleKnown = (second->flags & kComponentGeoScaled) != 0;
@@ -804,13 +796,13 @@ HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth,
     const bool d1 = a1.camera->savedBlock->depthCount > 0;
     const bool d2 = a2.camera->savedBlock->depthCount > 0;
     const bool more = a1.counts.totalItems > a2.counts.totalItems;
-    Anchor* order[2] = {&a2, &a1};
+    MergeAnchor* order[2] = {&a2, &a1};
     if ((!d1 && d2) || (d1 == d2 && more))
         std::swap(order[0], order[1]);
     AdjustedCamera resected{};
-    Anchor* r = nullptr;
+    MergeAnchor* r = nullptr;
     std::int32_t last = kGrowthPend;
-    for (Anchor* a : order) {
+    for (MergeAnchor* a : order) {
         VM_RETURN_IF_FAILED(resectAnchor(growth, *a, active, pairs, &resected));
         last = a->code;
         if (a->code == kGrowthAccepted) {
@@ -882,7 +874,7 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
 
     std::int32_t codeA = 0, codeB = 0;
     VM_RETURN_IF_FAILED(evaluateMergePairs(engine, state, a, &n, pairs, &codeA, &codeB));
-    Anchor anchorA, anchorB;
+    MergeAnchor anchorA, anchorB;
     anchorA.camera = cameraIn(main, a);
     anchorB.camera = cameraIn(main, b);
     if (codeA == 0 && codeB == 0 && n > 1) {
@@ -905,8 +897,8 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
                         (!(a->flags & (kComponentGeoOriented | kComponentGeoScaled)) && (b->flags & kComponentGeoScaled));
     SfmComponent* first = bFirst ? b : a;
     SfmComponent* second = bFirst ? a : b;
-    Anchor& a1 = bFirst ? anchorB : anchorA;
-    Anchor& a2 = bFirst ? anchorA : anchorB;
+    MergeAnchor& a1 = bFirst ? anchorB : anchorA;
+    MergeAnchor& a2 = bFirst ? anchorA : anchorB;
     std::int32_t codeFirst = bFirst ? codeB : codeA;
     std::int32_t codeSecond = bFirst ? codeA : codeB;
 
@@ -924,7 +916,7 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
             code = std::max(codeFirst, codeSecond);
         }
     }
-    Anchor* resected = nullptr;
+    MergeAnchor* resected = nullptr;
     AdjustedCamera resectedParameters{};
     if (code == kGrowthAccepted) {
         VM_RETURN_IF_FAILED(worker.cross.setSize(0));

@@ -96,11 +96,6 @@ struct MergeAnchor {
     std::int32_t code = 0;
 };
 
-// The pairs whose tracks fail to reproject from the image's working camera
-// move to the front; *failing is their number.
-HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, const SfmCamera* image,
-                                  std::uint64_t count, SfmCameraPair** pairs, std::uint64_t* failing);
-
 // After the second component was carried into the first one's frame: the
 // failing pairs are dropped and their images registered again through
 // them, each success adding an extra instance (a clone) of the image to
