@@ -13,6 +13,7 @@
 //
 // One loop per variant and format, chosen at creation: the per-pixel loop
 // carries no dispatch.
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/imaging/camera/lens_projection.h"
 #include "applications/imaging/camera/undistorted_source_object.h"
 
@@ -40,17 +41,6 @@ constexpr std::uint64_t kStripRows = 33;
 // between the sampled columns are rarely missed (a miss is fetched per
 // pixel, which is slower but never wrong).
 constexpr std::int64_t kStripMargin = 2;
-
-class RoundingModeScope {
-public:
-    explicit RoundingModeScope(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingModeScope() { std::fesetround(saved_); }
-    RoundingModeScope(const RoundingModeScope&) = delete;
-    RoundingModeScope& operator=(const RoundingModeScope&) = delete;
-
-private:
-    int saved_;
-};
 
 struct RowRange {
     double low = kNoRowLow;

@@ -3,6 +3,7 @@
 // which the position and weight conversions rely on, and the mode is put
 // back on every path out.
 
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/imaging/image/raster_image.h"
 
 #include <cfenv>
@@ -111,17 +112,6 @@ void fillFromCoarser(const Level& fine, const Level& coarse)
         }
     }
 }
-
-class RoundingModeScope {
-public:
-    explicit RoundingModeScope(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingModeScope() { std::fesetround(saved_); }
-    RoundingModeScope(const RoundingModeScope&) = delete;
-    RoundingModeScope& operator=(const RoundingModeScope&) = delete;
-
-private:
-    int saved_;
-};
 
 } // namespace
 

@@ -1,13 +1,13 @@
 #include "applications/imaging/scans/raster_grid.h"
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/imaging/scans/range_bounds.h"
 #include "platform/little_endian.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -27,34 +27,14 @@ struct TileEntry {
 };
 static_assert(sizeof(TileEntry) == kTileEntryBytes);
 
-// The tile geometry is the writer's whatever rounding mode the calling
-// thread has set (the region partition reads depth maps under round-down):
-// its products and quotients round to nearest inside this scope. The file
-// is built with -frounding-math, so they stay inside it.
-class NearestRounding {
-public:
-    NearestRounding() : saved_(std::fegetround())
-    {
-        if (saved_ != FE_TONEAREST)
-            std::fesetround(FE_TONEAREST);
-    }
-    ~NearestRounding()
-    {
-        if (saved_ != FE_TONEAREST)
-            std::fesetround(saved_);
-    }
-    NearestRounding(const NearestRounding&) = delete;
-    NearestRounding& operator=(const NearestRounding&) = delete;
-
-private:
-    int saved_;
-};
-
 // One tile edge: trunc(t x cell) in single precision (rounded to nearest),
 // clamped to the raster.
 std::uint32_t tileEdge(std::uint64_t t, float cell, std::uint32_t limit)
 {
-    const NearestRounding nearest;
+    // The tile geometry is the writer's whatever rounding mode the calling
+    // thread has set (the region partition reads depth maps under
+    // round-down).
+    const RoundingModeScope nearest(FE_TONEAREST);
     const float edge = float(t) * cell;
     if (!(edge < float(limit)))
         return limit;
@@ -415,7 +395,7 @@ std::uint32_t rasterTileCount(std::uint32_t samples, float cellSize)
 {
     if (!std::isfinite(cellSize) || !(cellSize >= 1.0f))
         return 0;
-    const NearestRounding nearest;
+    const RoundingModeScope nearest(FE_TONEAREST);
     const float tiles = float(samples) / cellSize + 0.1f;
     return tiles < 4294967296.0f ? static_cast<std::uint32_t>(tiles) : 0;
 }
