@@ -8,11 +8,13 @@ if(NOT EXISTS ${DATA}/fountain-P11/images)
 endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/cfg ${WORK}/tmp)
+# The program with its settings, temporary files and machine data kept in
+# the scratch folder.
+set(run ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
+        VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
+        VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine ${PROGRAM})
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
-            VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
-            VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine
-            ${PROGRAM} -set sfmImageDownscaleFactor=2 -set AppForceEqualCalibration=true
+    COMMAND ${run} -set sfmImageDownscaleFactor=2 -set AppForceEqualCalibration=true
             -addFolder ${DATA}/fountain-P11/images -align -save ${WORK}/fountain.vmproj -quit
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
 file(READ ${WORK}/tmp/Veldmark.log log)
@@ -63,10 +65,7 @@ endif()
 
 # Opened and saved again: the same inputs and the same camera count.
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
-            VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
-            VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine
-            ${PROGRAM} ${WORK}/fountain.vmproj -save ${WORK}/copy.vmproj
+    COMMAND ${run} ${WORK}/fountain.vmproj -save ${WORK}/copy.vmproj
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "reopening: exit ${rc}\n${err}")
