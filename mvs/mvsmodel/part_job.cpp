@@ -1,6 +1,5 @@
 #include "mvs/mvsmodel/part_job.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/streams/file_stream.h"
 #include "platform/file_io.h"
@@ -217,6 +216,28 @@ HRESULT addMeshAsModel(IReconstruction* reconstruction, IFileDiskCache* storage,
     if (colours)
         VM_RETURN_IF_FAILED(part->storeColours(colours));
     return data->addModel(model.get());
+}
+
+HRESULT addPreviewModel(IReconstruction* reconstruction, IFileDiskCache* storage, IPartMesh* mesh,
+                        FunctionRef<HRESULT(IPartVertexColours**)> makeColours, IProgressReportCallback* progress)
+{
+    if (!reconstruction)
+        return E_INVALIDARG;
+    Holder<IModelData> data;
+    VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+    MeshTriangle* triangles = nullptr;
+    std::uint32_t triangleCount = 0;
+    if (mesh)
+        VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &triangleCount));
+    if (triangleCount > 0) {
+        PartBox box{};
+        VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh, &box));
+        Holder<IPartVertexColours> colours;
+        VM_RETURN_IF_FAILED(makeColours(colours.put()));
+        VM_RETURN_IF_FAILED(addMeshAsModel(reconstruction, storage, 0, box, mesh, colours.get()));
+    }
+    VM_RETURN_IF_FAILED(withCalculationCancel(progress, S_OK));
+    return data->setPartTree(0, nullptr, -1);
 }
 
 std::u16string intermediatePlyPath(const char16_t* folder, std::uint32_t partIndex)
