@@ -18,13 +18,6 @@ namespace vm {
 
 namespace {
 
-HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
-{
-    if (!context.depthSamples)
-        return E_UNEXPECTED;
-    return context.depthSamples->QueryInterface(IDepthSampleSource::IID_, reinterpret_cast<void**>(out));
-}
-
 // A sample of a leaf in its size level's list.
 struct PreviewPoint {
     float x, y, z, size;

@@ -4,6 +4,7 @@
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
+#include "mvs/mvsmodel/meshing_by_parts.h"
 #include "mvs/mvsmodel/part_job.h"
 
 #include <cfloat>
@@ -277,13 +278,7 @@ HRESULT calculateSparsePreview(CalculationContext& context, IComponent* componen
 
     RegionInFrame region{};
     const RegionInFrame* meshingBounds = nullptr;
-    if (context.hasRegionBox == 1) {
-        ReconstructionRegionBox box;
-        static_assert(sizeof box == sizeof context.regionBox);
-        std::memcpy(&box, &context.regionBox, sizeof box);
-        VM_RETURN_IF_FAILED(source->regionBoundsInFrame(&box, &region));
-        meshingBounds = &region;
-    }
+    VM_RETURN_IF_FAILED(meshingBoundsOf(context, source.get(), &region, &meshingBounds));
 
     beginCalculationStage(progress, 0x1040, 0.7f);
     Holder<IPartMesh> mesh;
