@@ -2,6 +2,7 @@
 
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/stream_copy.h"
 #include "platform/file_io.h"
 
 #include <atomic>
@@ -66,13 +67,6 @@ HRESULT runGeometry(GeometryRun run, IPartMesh** out)
     return S_OK;
 }
 
-HRESULT writeAll(IStream* stream, const void* data, std::uint32_t size)
-{
-    std::uint32_t written = 0;
-    VM_RETURN_IF_FAILED(stream->Write(data, size, &written));
-    return written == size ? S_OK : E_FAIL;
-}
-
 HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
 {
     Float4* positions = nullptr;
@@ -90,7 +84,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
                                      static_cast<int>(vertexCount), static_cast<int>(triangleCount));
     if (length <= 0 || length >= static_cast<int>(sizeof header))
         return E_FAIL;
-    VM_RETURN_IF_FAILED(writeAll(stream, header, static_cast<std::uint32_t>(length)));
+    VM_RETURN_IF_FAILED(writeExactly(stream, header, static_cast<std::uint32_t>(length)));
 
     constexpr std::uint32_t kPiece = 4096;
     std::uint8_t buffer[kPiece * 13];
@@ -98,7 +92,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
         const std::uint32_t n = vertexCount - first < kPiece ? vertexCount - first : kPiece;
         for (std::uint32_t i = 0; i < n; ++i)
             std::memcpy(buffer + 12 * i, &positions[first + i], 12);
-        VM_RETURN_IF_FAILED(writeAll(stream, buffer, 12 * n));
+        VM_RETURN_IF_FAILED(writeExactly(stream, buffer, 12 * n));
     }
     for (std::uint32_t first = 0; first < triangleCount; first += kPiece) {
         const std::uint32_t n = triangleCount - first < kPiece ? triangleCount - first : kPiece;
@@ -106,7 +100,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
             buffer[13 * i] = 3;
             std::memcpy(buffer + 13 * i + 1, triangles[first + i].v, 12);
         }
-        VM_RETURN_IF_FAILED(writeAll(stream, buffer, 13 * n));
+        VM_RETURN_IF_FAILED(writeExactly(stream, buffer, 13 * n));
     }
     return S_OK;
 }
