@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace vm {
@@ -42,13 +43,6 @@ public:
 private:
     Holder<IDepthResultStoreView> depthMaps_;
 };
-
-HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
-{
-    if (!context.depthSamples)
-        return E_UNEXPECTED;
-    return context.depthSamples->QueryInterface(IDepthSampleSource::IID_, reinterpret_cast<void**>(out));
-}
 
 // The process-wide lock under which nodes are picked.
 std::mutex& nodePickLock()
@@ -149,6 +143,27 @@ std::uint32_t nodePreparationThreads(int openMpThreads, std::uint64_t physicalBy
 HRESULT createDepthMapLoader(IResidentImageLoader** out, IDepthResultStoreView* depthMaps)
 {
     return createObject<IResidentImageLoader, DepthMapLoader>(out, depthMaps);
+}
+
+HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
+{
+    if (!context.depthSamples)
+        return E_UNEXPECTED;
+    return context.depthSamples->QueryInterface(IDepthSampleSource::IID_, reinterpret_cast<void**>(out));
+}
+
+HRESULT meshingBoundsOf(const CalculationContext& context, IDepthSampleSource* depthSamples, RegionInFrame* region,
+                        const RegionInFrame** out)
+{
+    *out = nullptr;
+    if (context.hasRegionBox != 1)
+        return S_OK;
+    ReconstructionRegionBox box;
+    static_assert(sizeof box == sizeof context.regionBox);
+    std::memcpy(&box, &context.regionBox, sizeof box);
+    VM_RETURN_IF_FAILED(depthSamples->regionBoundsInFrame(&box, region));
+    *out = region;
+    return S_OK;
 }
 
 HRESULT buildRegionStructure(CalculationContext& context, IRegionStructure** out)

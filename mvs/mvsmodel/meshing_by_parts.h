@@ -38,6 +38,14 @@ std::uint32_t nodePreparationThreads(int openMpThreads, std::uint64_t physicalBy
 // resident image tables of the meshing stages. E_INVALIDARG without a store.
 HRESULT createDepthMapLoader(IResidentImageLoader** out, IDepthResultStoreView* depthMaps);
 
+// The calculation's depth-sample object; E_UNEXPECTED before there is one.
+HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out);
+
+// The meshing bounds: with a region box, the box in the frame of the depth
+// samples, written to `region` and handed out; without one, null.
+HRESULT meshingBoundsOf(const CalculationContext& context, IDepthSampleSource* depthSamples, RegionInFrame* region,
+                        const RegionInFrame** out);
+
 // The stage (inside the 0x2030 phase): steps 0x2032 (region structure),
 // 0x1030 (node cell grids) and 0x2031 (part meshing). failedPartCount is
 // set to 0 and counts the parts whose geometry failed.

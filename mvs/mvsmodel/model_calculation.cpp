@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 namespace vm {
 
@@ -127,16 +126,9 @@ HRESULT calculateModel(CalculationContext& context, CalculationType type, const 
         const RegionInFrame* meshingBounds = nullptr;
         if (SUCCEEDED(hr) && context.hasRegionBox == 1) {
             Holder<IDepthSampleSource> depthSamples;
-            hr = context.depthSamples
-                     ? context.depthSamples->QueryInterface(IDepthSampleSource::IID_,
-                                                            reinterpret_cast<void**>(depthSamples.put()))
-                     : E_UNEXPECTED;
-            ReconstructionRegionBox box;
-            static_assert(sizeof box == sizeof context.regionBox);
-            std::memcpy(&box, &context.regionBox, sizeof box);
+            hr = depthSamplesOf(context, depthSamples.put());
             if (SUCCEEDED(hr))
-                hr = depthSamples->regionBoundsInFrame(&box, &region);
-            meshingBounds = &region;
+                hr = meshingBoundsOf(context, depthSamples.get(), &region, &meshingBounds);
         }
         if (SUCCEEDED(hr)) {
             const StageTimer timer;

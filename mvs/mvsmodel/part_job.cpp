@@ -1,8 +1,8 @@
 #include "mvs/mvsmodel/part_job.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/stream_copy.h"
 #include "platform/file_io.h"
 
 #include <atomic>
@@ -67,13 +67,6 @@ HRESULT runGeometry(GeometryRun run, IPartMesh** out)
     return S_OK;
 }
 
-HRESULT writeAll(IStream* stream, const void* data, std::uint32_t size)
-{
-    std::uint32_t written = 0;
-    VM_RETURN_IF_FAILED(stream->Write(data, size, &written));
-    return written == size ? S_OK : E_FAIL;
-}
-
 HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
 {
     Float4* positions = nullptr;
@@ -91,7 +84,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
                                      static_cast<int>(vertexCount), static_cast<int>(triangleCount));
     if (length <= 0 || length >= static_cast<int>(sizeof header))
         return E_FAIL;
-    VM_RETURN_IF_FAILED(writeAll(stream, header, static_cast<std::uint32_t>(length)));
+    VM_RETURN_IF_FAILED(writeExactly(stream, header, static_cast<std::uint32_t>(length)));
 
     constexpr std::uint32_t kPiece = 4096;
     std::uint8_t buffer[kPiece * 13];
@@ -99,7 +92,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
         const std::uint32_t n = vertexCount - first < kPiece ? vertexCount - first : kPiece;
         for (std::uint32_t i = 0; i < n; ++i)
             std::memcpy(buffer + 12 * i, &positions[first + i], 12);
-        VM_RETURN_IF_FAILED(writeAll(stream, buffer, 12 * n));
+        VM_RETURN_IF_FAILED(writeExactly(stream, buffer, 12 * n));
     }
     for (std::uint32_t first = 0; first < triangleCount; first += kPiece) {
         const std::uint32_t n = triangleCount - first < kPiece ? triangleCount - first : kPiece;
@@ -107,7 +100,7 @@ HRESULT writePlyBody(IStream* stream, IPartMesh* mesh)
             buffer[13 * i] = 3;
             std::memcpy(buffer + 13 * i + 1, triangles[first + i].v, 12);
         }
-        VM_RETURN_IF_FAILED(writeAll(stream, buffer, 13 * n));
+        VM_RETURN_IF_FAILED(writeExactly(stream, buffer, 13 * n));
     }
     return S_OK;
 }
@@ -217,6 +210,28 @@ HRESULT addMeshAsModel(IReconstruction* reconstruction, IFileDiskCache* storage,
     if (colours)
         VM_RETURN_IF_FAILED(part->storeColours(colours));
     return data->addModel(model.get());
+}
+
+HRESULT addPreviewModel(IReconstruction* reconstruction, IFileDiskCache* storage, IPartMesh* mesh,
+                        FunctionRef<HRESULT(IPartVertexColours**)> makeColours, IProgressReportCallback* progress)
+{
+    if (!reconstruction)
+        return E_INVALIDARG;
+    Holder<IModelData> data;
+    VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+    MeshTriangle* triangles = nullptr;
+    std::uint32_t triangleCount = 0;
+    if (mesh)
+        VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &triangleCount));
+    if (triangleCount > 0) {
+        PartBox box{};
+        VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh, &box));
+        Holder<IPartVertexColours> colours;
+        VM_RETURN_IF_FAILED(makeColours(colours.put()));
+        VM_RETURN_IF_FAILED(addMeshAsModel(reconstruction, storage, 0, box, mesh, colours.get()));
+    }
+    VM_RETURN_IF_FAILED(withCalculationCancel(progress, S_OK));
+    return data->setPartTree(0, nullptr, -1);
 }
 
 std::u16string intermediatePlyPath(const char16_t* folder, std::uint32_t partIndex)

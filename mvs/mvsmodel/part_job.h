@@ -15,6 +15,7 @@
 // counters, which they change atomically.
 #pragma once
 
+#include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/modelstore/model_object.h"
@@ -90,6 +91,13 @@ HRESULT createPartVertexColours(IPartMesh* mesh, const ColouringParams* settings
 // colours; the object added to the model.
 HRESULT addMeshAsModel(IReconstruction* reconstruction, IFileDiskCache* storage, std::int32_t partIndex,
                        const PartBox& box, IPartMesh* mesh, IPartVertexColours* colours);
+
+// The end of a whole-region preview: when the mesh (null: nothing was
+// meshed) has interior triangles, it becomes the model's one part (index 0,
+// its rotated bounds as box) with the colours that `makeColours` gives for
+// it; then, unless the run is cancelled (E_ABORT), an empty part tree.
+HRESULT addPreviewModel(IReconstruction* reconstruction, IFileDiskCache* storage, IPartMesh* mesh,
+                        FunctionRef<HRESULT(IPartVertexColours**)> makeColours, IProgressReportCallback* progress);
 
 // The mesh as a binary PLY file, written as `path`.tmp and moved over
 // `path`; the temporary is removed when a write fails. E_INVALIDARG for a

@@ -18,13 +18,6 @@ namespace vm {
 
 namespace {
 
-HRESULT depthSamplesOf(CalculationContext& context, IDepthSampleSource** out)
-{
-    if (!context.depthSamples)
-        return E_UNEXPECTED;
-    return context.depthSamples->QueryInterface(IDepthSampleSource::IID_, reinterpret_cast<void**>(out));
-}
-
 // A sample of a leaf in its size level's list.
 struct PreviewPoint {
     float x, y, z, size;
@@ -119,12 +112,6 @@ HRESULT countLeafVertices(const DepthPieceSampling& sampling, ILeafLoadScheduler
     return S_OK;
 }
 
-std::mutex& countLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 } // namespace
 
 HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& params, IDepthSampleSource* depthSamples,
@@ -162,6 +149,7 @@ HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& pa
         if (!scratch.back())
             return E_OUTOFMEMORY;
     }
+    std::mutex countLock;
     std::uint64_t total = 0;
     std::uint32_t done = 0;
     const HRESULT hr = parallelFor(leafCount, 1, threads, [&](std::uint64_t, int thread) -> HRESULT {
@@ -170,7 +158,7 @@ HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& pa
         std::uint64_t kept = 0;
         HRESULT result = countLeafVertices(sampling, scheduler.get(), leaf, decimation, *scratch[thread], &kept);
         if (SUCCEEDED(result)) {
-            std::lock_guard<std::mutex> guard(countLock());
+            std::lock_guard<std::mutex> guard(countLock);
             total += kept;
             ++done;
             result = reportProgress(progress, done, leafCount);
@@ -352,23 +340,12 @@ HRESULT meshPreview(CalculationContext& context, const std::uint32_t* maxVertexC
     closeCalculationStage(progress, hr);
     VM_RETURN_IF_FAILED(hr);
 
-    MeshTriangle* triangles = nullptr;
-    std::uint32_t triangleCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &triangleCount));
-    if (triangleCount > 0) {
-        Holder<IModelData> data;
-        VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
-        PartBox box{};
-        VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh.get(), &box));
-        Holder<IPartVertexColours> colours;
-        VM_RETURN_IF_FAILED(createPartVertexColours(mesh.get(), context.colouringSettings, colours.put()));
-        VM_RETURN_IF_FAILED(
-            addMeshAsModel(reconstruction, context.modelStorage.get(), 0, box, mesh.get(), colours.get()));
-    }
-    VM_RETURN_IF_FAILED(withCalculationCancel(progress, S_OK));
-    Holder<IModelData> data;
-    VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
-    return data->setPartTree(0, nullptr, -1);
+    return addPreviewModel(
+        reconstruction, context.modelStorage.get(), mesh.get(),
+        [&](IPartVertexColours** colours) {
+            return createPartVertexColours(mesh.get(), context.colouringSettings, colours);
+        },
+        progress);
 }
 
 } // namespace vm

@@ -4,6 +4,7 @@
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
 #include "mvs/mvsdepthmaps/mvs_camera.h"
+#include "mvs/mvsmodel/meshing_by_parts.h"
 #include "mvs/mvsmodel/part_job.h"
 
 #include <cfloat>
@@ -23,18 +24,6 @@ HRESULT writeArrayAs(ICompressedWriteStream* out, std::uint32_t width, const Cou
 {
     VM_RETURN_IF_FAILED(out->SetItemSize(width));
     return writeStreamArray(out, array);
-}
-
-HRESULT endWithCancel(HRESULT hr, IProgressReportCallback* progress)
-{
-    return SUCCEEDED(hr) && isCancelled(progress) ? E_ABORT : hr;
-}
-
-HRESULT setEmptyPartTree(IReconstruction* reconstruction)
-{
-    Holder<IModelData> data;
-    VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
-    return data->setPartTree(0, nullptr, -1);
 }
 
 // The footprints of every camera's observed points (depth over focal
@@ -267,17 +256,15 @@ HRESULT calculateSparsePreview(CalculationContext& context, IComponent* componen
     IProgressReportCallback* progress = context.progress.get();
     const float* rotation = context.hasRegionBox == 1 ? context.regionBox.axes : nullptr;
 
-    if (progress)
-        progress->BeginStage(0x1030, 0.1f);
+    beginCalculationStage(progress, 0x1030, 0.1f);
     Holder<SparseSampleSet> samples;
-    HRESULT hr = createSparseSampleSet(samples.put(), component, context.cameraTable.get(), rotation, progress);
-    hr = endWithCancel(hr, progress);
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    VM_RETURN_IF_FAILED(hr);
-    // Without a kept point the grid has no size: no model.
+    VM_RETURN_IF_FAILED(endCalculationStage(
+        progress, createSparseSampleSet(samples.put(), component, context.cameraTable.get(), rotation, progress)));
+    // Without a kept point the grid has no size: no mesh, no model.
     if (samples->data().points.size() == 0)
-        return setEmptyPartTree(reconstruction);
+        return addPreviewModel(
+            reconstruction, context.modelStorage.get(), nullptr, [](IPartVertexColours**) { return E_UNEXPECTED; },
+            progress);
 
     Vector4f grid[2]{};
     Vector4f bounds[2]{};
@@ -291,40 +278,20 @@ HRESULT calculateSparsePreview(CalculationContext& context, IComponent* componen
 
     RegionInFrame region{};
     const RegionInFrame* meshingBounds = nullptr;
-    if (context.hasRegionBox == 1) {
-        ReconstructionRegionBox box;
-        static_assert(sizeof box == sizeof context.regionBox);
-        std::memcpy(&box, &context.regionBox, sizeof box);
-        VM_RETURN_IF_FAILED(source->regionBoundsInFrame(&box, &region));
-        meshingBounds = &region;
-    }
+    VM_RETURN_IF_FAILED(meshingBoundsOf(context, source.get(), &region, &meshingBounds));
 
-    if (progress)
-        progress->BeginStage(0x1040, 0.7f);
+    beginCalculationStage(progress, 0x1040, 0.7f);
     Holder<IPartMesh> mesh;
-    hr = computePreviewPartGeometry(meshingBounds, &context.parameters.geometry, samples.get(), source.get(),
-                                    progress, mesh.put());
-    hr = endWithCancel(hr, progress);
-    if (progress)
-        progress->EndStage(hr, nullptr);
-    VM_RETURN_IF_FAILED(hr);
+    VM_RETURN_IF_FAILED(endCalculationStage(
+        progress, computePreviewPartGeometry(meshingBounds, &context.parameters.geometry, samples.get(), source.get(),
+                                             progress, mesh.put())));
 
-    MeshTriangle* triangles = nullptr;
-    std::uint32_t triangleCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &triangleCount));
-    if (triangleCount > 0) {
-        Holder<IModelData> data;
-        VM_RETURN_IF_FAILED(reconstruction->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
-        PartBox box{};
-        VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh.get(), &box));
-        Holder<IPartVertexColours> colours;
-        VM_RETURN_IF_FAILED(
-            createSampleVertexColours(mesh.get(), samples->colours(), samples->colourCount(), colours.put()));
-        VM_RETURN_IF_FAILED(
-            addMeshAsModel(reconstruction, context.modelStorage.get(), 0, box, mesh.get(), colours.get()));
-    }
-    VM_RETURN_IF_FAILED(endWithCancel(S_OK, progress));
-    return setEmptyPartTree(reconstruction);
+    return addPreviewModel(
+        reconstruction, context.modelStorage.get(), mesh.get(),
+        [&](IPartVertexColours** colours) {
+            return createSampleVertexColours(mesh.get(), samples->colours(), samples->colourCount(), colours);
+        },
+        progress);
 }
 
 } // namespace vm

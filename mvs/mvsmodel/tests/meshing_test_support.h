@@ -150,6 +150,8 @@ struct FakeGeometry {
     std::set<std::uint32_t> emptyParts;     // part indices meshed without triangles
     std::uint32_t sampleTag = 0;            // word 1 of vertex v: sampleTag + v
     std::vector<Vector4f> sparseBounds;     // bounds handed to the camera source
+    bool previewHadRegion = false;          // meshing bounds handed to the preview geometry
+    RegionInFrame previewRegion{};
     std::vector<std::uint32_t> meshedParts;
     int previewCalls = 0;
 };
@@ -190,7 +192,7 @@ inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*,
     return tetrahedron(mesh, 2.0f * float(index), empty, 0);
 }
 
-inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame*,
+inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame* region,
                                    const MvsGeometryParams&, ISampleSet* samples, IDepthSampleSource* source,
                                    IProgressReportCallback* progress)
 {
@@ -200,6 +202,9 @@ inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame*,
     {
         std::lock_guard<std::mutex> guard(gGeometry->lock);
         ++gGeometry->previewCalls;
+        gGeometry->previewHadRegion = region != nullptr;
+        if (region)
+            gGeometry->previewRegion = *region;
         tag = gGeometry->sampleTag;
     }
     if (progress && progress->IsCancelled())

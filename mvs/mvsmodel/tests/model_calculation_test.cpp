@@ -268,6 +268,54 @@ TEST_F(ModelCalculationTest, SparsePreviewColoursTheModelFromTheTiePoints)
     EXPECT_FLOAT_EQ(10.0f, geometry.state.sparseBounds[1].z);
 }
 
+// A region box turns the tie points by its axes (rows) before the bounds
+// are taken, and its record in the camera source's frame bounds the
+// meshing; without one the points stay as they are and nothing bounds it.
+TEST_F(ModelCalculationTest, SparsePreviewRegionBoxTurnsThePointsAndBoundsTheMeshing)
+{
+    // Points (x, y, 10) with x in {-4, -2, 0, 2, 4}, y in {-3, -1.5}.
+    std::vector<std::vector<std::uint32_t>> observers(8, {0, 1});
+    const std::vector<std::uint32_t> flags(8, 0);
+    struct Case {
+        const char* name;
+        bool box;
+        Vector4f low, high; // bounds handed to the camera source
+    };
+    const Case cases[] = {
+        {"no box", false, {-4, -3, 10, 1}, {4, -1.5f, 10, 1}},
+        // Rows (0, 1, 0), (-1, 0, 0), (0, 0, 1): (x, y, z) becomes (y, -x, z).
+        {"quarter turn about z", true, {-3, -4, 10, 1}, {-1.5f, 4, 10, 1}},
+    };
+    for (const Case& c : cases) {
+        FakeGeometryScope geometry;
+        parameters.hasRegionBox = c.box ? 1 : 0;
+        parameters.regionBox = MvsRegionBox{{1, 2, 10}, {0, 1, 0, -1, 0, 0, 0, 0, 1}, {3, 4, 5}};
+        Holder<IComponent> comp = component(observers, flags);
+        Holder<IReconstruction> model;
+        ASSERT_EQ(S_OK, calculatePreviewFromSparsePoints(comp.get(), inputs, settings.get(), model.put())) << c.name;
+        ASSERT_EQ(2u, geometry.state.sparseBounds.size()) << c.name;
+        const Vector4f* got = geometry.state.sparseBounds.data();
+        EXPECT_FLOAT_EQ(c.low.x, got[0].x) << c.name;
+        EXPECT_FLOAT_EQ(c.low.y, got[0].y) << c.name;
+        EXPECT_FLOAT_EQ(c.low.z, got[0].z) << c.name;
+        EXPECT_FLOAT_EQ(c.high.x, got[1].x) << c.name;
+        EXPECT_FLOAT_EQ(c.high.y, got[1].y) << c.name;
+        EXPECT_FLOAT_EQ(c.high.z, got[1].z) << c.name;
+        ASSERT_EQ(1, geometry.state.previewCalls) << c.name;
+        EXPECT_EQ(c.box, geometry.state.previewHadRegion) << c.name;
+        if (c.box) {
+            // The stand-in source's record: centre -/+ half extents.
+            const RegionInFrame& r = geometry.state.previewRegion;
+            EXPECT_FLOAT_EQ(-2.0f, r.min.x);
+            EXPECT_FLOAT_EQ(-2.0f, r.min.y);
+            EXPECT_FLOAT_EQ(5.0f, r.min.z);
+            EXPECT_FLOAT_EQ(4.0f, r.max.x);
+            EXPECT_FLOAT_EQ(6.0f, r.max.y);
+            EXPECT_FLOAT_EQ(15.0f, r.max.z);
+        }
+    }
+}
+
 // With every tie point left out the bounds stay empty: no lattice of an
 // undefined size is meshed, and the calculation succeeds without a model.
 TEST_F(ModelCalculationTest, SparsePreviewWithoutKeptPointsMakesNoModel)
