@@ -211,10 +211,14 @@ protected:
     Holder<IImageDepthRanges> ranges_;
 };
 
-ColouringParams defaultPreview()
+// Preview colouring with the images at full size: at the default
+// downscale of 2 the test images are 60 pixels, too small for any camera
+// to make a tile, and nothing would be coloured.
+ColouringParams fullSizePreview()
 {
     ColouringParams params = defaultColouringParams();
     params.preview = 1;
+    params.imagesDownscale = 1;
     return params;
 }
 
@@ -226,9 +230,7 @@ float largestDifference(const Float4& a, const Float4& b)
 TEST_F(PreviewColouring, ListedVerticesTakeTheTextureAndTheOthersTheirNeighbours)
 {
     for (std::int32_t bandMode : {0, 1}) {
-        ColouringParams params = defaultColouringParams();
-        params.preview = 1;
-        params.imagesDownscale = 1;
+        ColouringParams params = fullSizePreview();
         params.bandMode = bandMode;
         vm::testing::RecordingSink sink;
         ASSERT_EQ(S_OK, colour(params, &sink));
@@ -252,9 +254,7 @@ TEST_F(PreviewColouring, ListedVerticesTakeTheTextureAndTheOthersTheirNeighbours
 
 TEST_F(PreviewColouring, WithoutFillInUnseenVerticesAreGreen)
 {
-    ColouringParams params = defaultColouringParams();
-    params.preview = 1;
-    params.imagesDownscale = 1;
+    ColouringParams params = fullSizePreview();
     params.flags = 0;
     ASSERT_EQ(S_OK, colour(params));
     const std::vector<Float4> colours = storedColours();
@@ -267,9 +267,7 @@ TEST_F(PreviewColouring, WithoutFillInUnseenVerticesAreGreen)
 
 TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
 {
-    ColouringParams params = defaultColouringParams();
-    params.preview = 1;
-    params.imagesDownscale = 1;
+    ColouringParams params = fullSizePreview();
     vm::testing::RecordingSink sink;
     sink.cancelled = true;
     EXPECT_EQ(E_ABORT, colour(params, &sink));
@@ -284,7 +282,7 @@ TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
     params.preview = 0;
     EXPECT_EQ(E_NOTIMPL, runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(),
                                           model_.get(), nullptr));
-    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(defaultPreview(), images_.get(), ranges_.get(), tiePoints_.get(),
+    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(fullSizePreview(), images_.get(), ranges_.get(), tiePoints_.get(),
                                                    model_.get(), nullptr));
 }
 
@@ -589,7 +587,7 @@ TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
         const std::uint32_t index = model_->getModelCount() - 1;
         PartColourItem bad;
         EXPECT_TRUE(FAILED(fillPartColourItem(bad, true, index, model_.get(), 2))) << listed;
-        EXPECT_TRUE(FAILED(colour(defaultPreview()))) << listed;
+        EXPECT_TRUE(FAILED(colour(fullSizePreview()))) << listed;
         for (std::uint32_t p = 0; p <= index; ++p)
             for (const Float4& c : coloursOf(p))
                 ASSERT_EQ(7.0f, c.x) << p;
@@ -599,8 +597,9 @@ TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
 // Meshing lists a part's seam-only vertices in the camera lists too; they
 // lie past the vertices colouring works on. They are left out of the
 // per-camera lists, the listed vertices before and after them are kept,
-// and preview colouring of a model with such a part succeeds and stores a
-// colour for each of the part's own vertices.
+// and preview colouring of a model with such a part succeeds: the kept
+// vertices take the second camera's texture and the rest of the part's own
+// vertices are filled in from them.
 TEST_F(TwoPartColouring, SeamOnlyVerticesInCameraListsAreLeftOut)
 {
     const std::uint32_t listed[] = {13, 5, 12, 15, 9};
@@ -615,9 +614,18 @@ TEST_F(TwoPartColouring, SeamOnlyVerticesInCameraListsAreLeftOut)
     ASSERT_EQ(2u, lists.rowSize(1));
     EXPECT_EQ(5u, lists.row(1)[0]);
     EXPECT_EQ(9u, lists.row(1)[1]);
-    ASSERT_EQ(S_OK, colour(defaultPreview()));
+    ASSERT_EQ(S_OK, colour(fullSizePreview()));
     const std::vector<Float4> side = coloursOf(index);
     ASSERT_EQ(12u, side.size());
+    for (std::uint32_t v = 0; v < side.size(); ++v) {
+        const double x = sideOrigin_[0] + (v % 4) * 0.2 - 0.3;
+        const double y = sideOrigin_[1] + (v / 4) * 0.3 - 0.45;
+        // Filled-in vertices lie up to two columns (4 in red) from a
+        // listed one.
+        const float tolerance = v == 5 || v == 9 ? 2.5f : 6.0f;
+        EXPECT_LT(largestDifference(texture(x, y), side[v]), tolerance) << v;
+        EXPECT_EQ(1.0f, side[v].w) << v;
+    }
 }
 
 TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
@@ -625,7 +633,7 @@ TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
     ColouringParams full = defaultColouringParams();
     full.imagesDownscale = 1;
     full.visibilityDownscale = 1;
-    for (const ColouringParams& params : {defaultPreview(), full}) {
+    for (const ColouringParams& params : {fullSizePreview(), full}) {
         std::vector<Float4> first[2];
         for (std::uint32_t threads : {1u, 4u}) {
             setColouringThreadCount(threads);
