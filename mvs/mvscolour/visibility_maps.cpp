@@ -623,33 +623,47 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
 
     // The maps into the store.
     beginCalculationStage(progress_.get(), kVisibilityStoreStage, 0.05f);
-    std::uint8_t settings[36] = {};
-    static_assert(sizeof(DepthMapParams) >= 36);
-    if (const DepthMapParams* p = cameraSet_->getParams())
-        std::memcpy(settings, p, 36);
     if (SUCCEEDED(hr))
         hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) -> HRESULT {
-            const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
-            const auto w = std::uint32_t(tile.windowWidth);
-            const auto h = std::uint32_t(tile.windowHeight);
-            const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
-            const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
-            const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
-            RangeDescriptor descriptor;
-            std::memcpy(&descriptor, &d, sizeof descriptor);
             Holder<IRasterGrid> grid;
-            VM_RETURN_IF_FAILED(
-                createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
-            RasterSample* samples = nullptr;
-            std::uint32_t gw = 0, gh = 0;
-            VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
-            std::memcpy(samples, buffers[i].data(), buffers[i].size() * sizeof(VisibilityRecord));
+            VM_RETURN_IF_FAILED(rasterGrid(cameraSet_->getItem(entries[i])->camera, buffers[i], grid.put()));
             return writeEntryReplacing(store_.get(), kVisibilityMapCode, key_.get(), entries[i],
                                        [&](IStream* s) { return grid->writeRasterGrid(s); });
         });
     hr = endCalculationStage(progress_.get(), hr);
     delete[] buffers;
     return hr;
+}
+
+HRESULT VisibilityMaps::rasterGrid(const MvsCamera& tile, const CountedBuffer<VisibilityRecord>& raster,
+                                   IRasterGrid** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::uint8_t settings[36] = {};
+    static_assert(sizeof(DepthMapParams) >= sizeof settings);
+    if (const DepthMapParams* p = cameraSet_->getParams())
+        std::memcpy(settings, p, sizeof settings);
+    const auto w = std::uint32_t(tile.windowWidth);
+    const auto h = std::uint32_t(tile.windowHeight);
+    const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
+    const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
+    const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
+    RangeDescriptor descriptor;
+    static_assert(sizeof descriptor == sizeof d);
+    std::memcpy(&descriptor, &d, sizeof descriptor);
+    Holder<IRasterGrid> grid;
+    VM_RETURN_IF_FAILED(
+        createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
+    RasterSample* samples = nullptr;
+    std::uint32_t gw = 0, gh = 0;
+    VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
+    if (raster.size() != std::uint64_t(gw) * gh)
+        return E_UNEXPECTED;
+    std::memcpy(samples, raster.data(), raster.size() * sizeof(VisibilityRecord));
+    *out = grid.detach();
+    return S_OK;
 }
 
 HRESULT VisibilityMaps::selectTiles(const std::uint32_t* batch, std::uint32_t batchCount,

@@ -19,6 +19,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/raster/raster_view.h"
+#include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvscolour/colour_model.h"
 #include "mvs/mvscolour/visibility_store.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
@@ -78,6 +79,11 @@ public:
                         MvsCameraArray* out) override;
     HRESULT rasters(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
                     CountedBuffer<VisibilityRecord>* out) override;
+
+    // The stored form of a tile's raster: a grid of 64-pixel cells (at
+    // least one a side) described by the tile's grid descriptor.
+    // E_UNEXPECTED for a raster of another size than the tile's window.
+    HRESULT rasterGrid(const MvsCamera& tile, const CountedBuffer<VisibilityRecord>& raster, IRasterGrid** out);
 
     IDepthMapWorkList* cameraSet() { return cameraSet_.get(); }
     IGuidValue* key() { return key_.get(); }
