@@ -49,14 +49,7 @@ public:
     }
     HRESULT seesRegion(std::uint32_t image, bool* sees) override
     {
-        const ReconstructionHeader* header = model_->getHeader();
-        if (header->hasRegion != 1) {
-            *sees = true;
-            return S_OK;
-        }
-        CameraRegionBox region;
-        std::memcpy(&region, &header->region, sizeof region);
-        return cameraSeesRegion(image, region, tiePoints_, sees);
+        return modelCameraSeesRegion(model_, tiePoints_, image, sees);
     }
 
 private:
