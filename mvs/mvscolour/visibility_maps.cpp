@@ -22,13 +22,6 @@ namespace vm {
 
 namespace {
 
-HRESULT tileBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block)
-{
-    PinholeCamera camera = tile.working;
-    shiftCameraOrigin({origin[0], origin[1], origin[2]}, camera);
-    return invertCameraMatrices(camera, block);
-}
-
 std::uint64_t pixelsOf(const MvsCamera& tile)
 {
     return std::uint64_t(std::uint32_t(tile.windowWidth)) * std::uint32_t(tile.windowHeight);
@@ -223,7 +216,7 @@ HRESULT isPartBoxInCamera(IReconstruction* model, std::uint32_t partIndex, const
 HRESULT tileRasterView(const MvsCamera& tile, const double origin[3], RasterView* out)
 {
     CameraMatrixBlock block;
-    VM_RETURN_IF_FAILED(tileBlock(tile, origin, block));
+    VM_RETURN_IF_FAILED(tileCameraBlock(tile, origin, block));
     const float* p = block.projection;
     Matrix4f view{};
     Matrix4f identity{};
@@ -263,7 +256,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
                                    std::uint64_t vertexCount, const VisibilityRecord* records)
 {
     CameraMatrixBlock block;
-    if (FAILED(tileBlock(tile, origin, block)))
+    if (FAILED(tileCameraBlock(tile, origin, block)))
         return 0;
     const float* p = block.projection;
     const float f = block.intrinsic[0];
