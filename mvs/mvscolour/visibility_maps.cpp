@@ -322,31 +322,49 @@ void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const 
 
 VisibilityMaps::~VisibilityMaps() = default;
 
-HRESULT VisibilityMaps::open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable)
+HRESULT VisibilityMaps::openStore(const ColouringParams& params, IReconstruction* model,
+                                  ICameraImageSource* cameraTable)
 {
-    if (!model || !cameraTable)
-        return E_INVALIDARG;
     params_ = params;
     model_.retain(model);
     depthRanges_.retain(cameraTable);
     countsOn_ = (params.flags & kColouringSkipCounts) == 0;
     masksOn_ = (params.flags & kColouringSkipMasks) == 0;
     VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store_.put()));
-    VM_RETURN_IF_FAILED(createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_,
-                                            cameraTable));
+    return createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_, cameraTable);
+}
+
+bool VisibilityMaps::loadCameraSet()
+{
     Holder<IStream> stream;
-    if (FAILED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
-                                       stream.put())) ||
-        !stream || FAILED(loadDepthMapWorkList(stream.get(), store_.get(), nullptr, cameraSet_.put())) || !cameraSet_)
-        return E_FAIL;
-    partCount_ = model->getModelCount();
+    if (SUCCEEDED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
+                                          stream.put())) &&
+        stream && SUCCEEDED(loadDepthMapWorkList(stream.get(), store_.get(), progress_.get(), cameraSet_.put())) &&
+        cameraSet_)
+        return true;
+    cameraSet_.reset();
+    return false;
+}
+
+HRESULT VisibilityMaps::readCounts()
+{
+    partCount_ = model_->getModelCount();
     entryCount_ = cameraSet_->getItemCount();
     const HRESULT hr = readVisibilityCounts(store_.get(), key_.get(), partCount_, entryCount_, counts_);
-    VM_RETURN_IF_FAILED(hr);
-    if (hr != S_OK)
+    countsValid_ = hr == S_OK;
+    return hr;
+}
+
+HRESULT VisibilityMaps::open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable)
+{
+    if (!model || !cameraTable)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(openStore(params, model, cameraTable));
+    if (!loadCameraSet())
         return E_FAIL;
-    countsValid_ = true;
-    return S_OK;
+    const HRESULT hr = readCounts();
+    VM_RETURN_IF_FAILED(hr);
+    return hr == S_OK ? S_OK : E_FAIL;
 }
 
 HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* model, ICameraImageSource* depthRanges,
@@ -355,37 +373,20 @@ HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* mod
 {
     if (!model || !depthRanges || !images || !tiePoints)
         return E_INVALIDARG;
-    params_ = params;
-    model_.retain(model);
-    depthRanges_.retain(depthRanges);
     images_.retain(images);
     tiePoints_.retain(tiePoints);
     progress_.retain(progress);
-    countsOn_ = (params.flags & kColouringSkipCounts) == 0;
-    masksOn_ = (params.flags & kColouringSkipMasks) == 0;
+    VM_RETURN_IF_FAILED(openStore(params, model, depthRanges));
     budgets_ = visibilityBudgets(physicalMemoryBytes(), masksOn_);
-    VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store_.put()));
-    VM_RETURN_IF_FAILED(createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_,
-                                            depthRanges));
     VM_RETURN_IF_FAILED(prepareCameraSet());
-    partCount_ = model->getModelCount();
-    entryCount_ = cameraSet_->getItemCount();
-    const HRESULT hr = readVisibilityCounts(store_.get(), key_.get(), partCount_, entryCount_, counts_);
-    VM_RETURN_IF_FAILED(hr);
-    countsValid_ = hr == S_OK;
-    return S_OK;
+    const HRESULT hr = readCounts();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT VisibilityMaps::prepareCameraSet()
 {
-    Holder<IStream> stream;
-    if (SUCCEEDED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
-                                          stream.put())) &&
-        stream && SUCCEEDED(loadDepthMapWorkList(stream.get(), store_.get(), progress_.get(), cameraSet_.put())) &&
-        cameraSet_)
+    if (loadCameraSet())
         return S_OK;
-    stream.reset();
-    cameraSet_.reset();
     MvsCameraArray tiles;
     HRESULT hr = buildCameraTiles(TileScale::kCameraDownscale, 32, model_.get(), tiePoints_.get(),
                                   depthRanges_.get(), params_.maxTileSide, params_.visibilityDownscale, &tiles);

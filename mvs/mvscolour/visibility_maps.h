@@ -89,6 +89,13 @@ public:
     IGuidValue* key() { return key_.get(); }
 
 private:
+    // The settings, model, camera table, store and key shared by open and
+    // init.
+    HRESULT openStore(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable);
+    // The stored camera set; false (and no set) when there is none.
+    bool loadCameraSet();
+    // The counts table of the camera set; S_FALSE when it was not valid.
+    HRESULT readCounts();
     HRESULT prepareCameraSet();
     HRESULT listMissing(GrowableArray<std::uint32_t>& out);
     HRESULT computeGroup(const std::uint32_t* entries, std::uint32_t count);
