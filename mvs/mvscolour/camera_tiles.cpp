@@ -35,6 +35,19 @@ ViewWindow tileWindow(const TileGrid& grid, std::int32_t width, std::int32_t hei
     return w;
 }
 
+HRESULT modelCameraSeesRegion(IReconstruction* model, IPointListsView* tiePoints, std::uint32_t image, bool* sees)
+{
+    const ReconstructionHeader* header = model->getHeader();
+    if (header->hasRegion != 1) {
+        *sees = true;
+        return S_OK;
+    }
+    CameraRegionBox region{};
+    static_assert(sizeof region == sizeof header->region);
+    std::memcpy(&region, &header->region, sizeof region);
+    return cameraSeesRegion(image, region, tiePoints, sees);
+}
+
 HRESULT buildCameraTiles(TileScale scale, std::int32_t margin, IReconstruction* model, IPointListsView* tiePoints,
                          ICameraImageSource* cameras, std::int32_t maxTileSide, std::int32_t downscale,
                          MvsCameraArray* out)
@@ -44,16 +57,10 @@ HRESULT buildCameraTiles(TileScale scale, std::int32_t margin, IReconstruction* 
     if (!model || !cameras || (!tiePoints && model->getHeader()->hasRegion == 1) || downscale < 1)
         return E_INVALIDARG;
     out->count = 0;
-    const ReconstructionHeader* header = model->getHeader();
-    CameraRegionBox region{};
-    static_assert(sizeof region == sizeof header->region);
-    std::memcpy(&region, &header->region, sizeof region);
-
     const std::uint32_t count = cameras->GetCount();
     for (std::uint32_t f = 0; f < count; ++f) {
         bool sees = true;
-        if (header->hasRegion == 1)
-            VM_RETURN_IF_FAILED(cameraSeesRegion(f, region, tiePoints, &sees));
+        VM_RETURN_IF_FAILED(modelCameraSeesRegion(model, tiePoints, f, &sees));
         const auto index = static_cast<std::int32_t>(f);
         CameraUsage usage{};
         VM_RETURN_IF_FAILED(cameras->GetCameraUsage(index, &usage));

@@ -26,6 +26,10 @@ TileGrid tileGridOf(std::int32_t width, std::int32_t height, std::int32_t maxSid
 ViewWindow tileWindow(const TileGrid& grid, std::int32_t width, std::int32_t height, std::int32_t c,
                       std::int32_t r);
 
+// sees = whether a tie point of `image` lies inside the model's region;
+// true when the model has no region.
+HRESULT modelCameraSeesRegion(IReconstruction* model, IPointListsView* tiePoints, std::uint32_t image, bool* sees);
+
 enum class TileScale : std::uint8_t {
     kDownscale = 0,        // the images at `downscale`
     kCameraDownscale = 1,  // at downscale x the camera's own depth-map downscale

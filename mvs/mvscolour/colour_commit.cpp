@@ -40,6 +40,15 @@ HRESULT restoreParts(IReconstruction* model, Holder<IModelObject>* backups, std:
 
 } // namespace
 
+HRESULT createEmptyPartLike(IModelObject* like, IFileDiskCache* store, IModelObject** out)
+{
+    PartBox box{};
+    like->getPartBox(&box);
+    double origin[3] = {};
+    like->getOrigin(origin);
+    return createModelObject(like->getPartIndex(), box, origin, store, out);
+}
+
 HRESULT commitPartColours(IReconstruction* model, IModelObject* const* targets, std::uint32_t targetCount)
 {
     if (!model || (!targets && targetCount != 0))
@@ -64,11 +73,7 @@ HRESULT commitPartColours(IReconstruction* model, IModelObject* const* targets, 
         hr = partOf(model, i, object, part);
         if (FAILED(hr))
             break;
-        PartBox box{};
-        object->getPartBox(&box);
-        double origin[3];
-        object->getOrigin(origin);
-        hr = createModelObject(object->getPartIndex(), box, origin, store.get(), backups[i].put());
+        hr = createEmptyPartLike(object.get(), store.get(), backups[i].put());
         if (FAILED(hr))
             break;
         IModelPart* backup = queryModelPart(backups[i].get());

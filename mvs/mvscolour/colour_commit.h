@@ -10,6 +10,10 @@
 
 namespace vm {
 
+// A model object in `store` with the part index, box and origin of `like`
+// and nothing stored yet.
+HRESULT createEmptyPartLike(IModelObject* like, IFileDiskCache* store, IModelObject** out);
+
 // `targets` holds one model object per part of `model` (same store), in
 // part order. On failure every part holds the colours it had before (or
 // none, as before) and the failure is answered; the new entries are then

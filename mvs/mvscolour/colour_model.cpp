@@ -142,11 +142,7 @@ HRESULT ColouringPass::createColourTargets()
     for (std::uint32_t i = 0; i < partCount_; ++i) {
         Holder<IModelObject> part;
         VM_RETURN_IF_FAILED(model_->getModel(i, part.put()));
-        PartBox box{};
-        part->getPartBox(&box);
-        double origin[3];
-        part->getOrigin(origin);
-        VM_RETURN_IF_FAILED(createModelObject(part->getPartIndex(), box, origin, store.get(), targets_[i].put()));
+        VM_RETURN_IF_FAILED(createEmptyPartLike(part.get(), store.get(), targets_[i].put()));
     }
     return S_OK;
 }

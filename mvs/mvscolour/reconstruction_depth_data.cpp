@@ -145,23 +145,8 @@ HRESULT computeDepthRasterOp(IReconstruction* model, const void* params, IUnknow
     HRESULT hr = maps.rasters(tiles, &first, 1, &raster);
     releaseMvsCameraArray(&tiles);
     VM_RETURN_IF_FAILED(hr);
-    const auto w = std::uint32_t(camera.windowWidth);
-    const auto h = std::uint32_t(camera.windowHeight);
-    std::uint8_t settings[36] = {};
-    if (const DepthMapParams* p = maps.cameraSet()->getParams())
-        std::memcpy(settings, p, sizeof settings);
-    const GridDescriptor d = gridDescriptor(camera, settings, model->getReconstructionId());
-    RangeDescriptor descriptor;
-    std::memcpy(&descriptor, &d, sizeof descriptor);
-    const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
-    const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
     Holder<IRasterGrid> grid;
-    VM_RETURN_IF_FAILED(
-        createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
-    RasterSample* samples = nullptr;
-    std::uint32_t gw = 0, gh = 0;
-    VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
-    std::memcpy(samples, raster.data(), raster.size() * sizeof(VisibilityRecord));
+    VM_RETURN_IF_FAILED(maps.rasterGrid(camera, raster, grid.put()));
     *out = grid.detach();
     return S_OK;
 }

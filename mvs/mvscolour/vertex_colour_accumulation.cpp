@@ -67,11 +67,16 @@ void add(Float4& a, float r, float g, float b, float w)
 
 } // namespace
 
-HRESULT setUpColourCamera(const MvsCamera& tile, const double origin[3], ColourCamera* out)
+HRESULT tileCameraBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block)
 {
     PinholeCamera camera = tile.working;
     shiftCameraOrigin({origin[0], origin[1], origin[2]}, camera);
-    VM_RETURN_IF_FAILED(invertCameraMatrices(camera, out->matrices));
+    return invertCameraMatrices(camera, block);
+}
+
+HRESULT setUpColourCamera(const MvsCamera& tile, const double origin[3], ColourCamera* out)
+{
+    VM_RETURN_IF_FAILED(tileCameraBlock(tile, origin, out->matrices));
     out->focal = out->matrices.intrinsic[0];
     out->width = tile.windowWidth;
     out->height = tile.windowHeight;

@@ -60,7 +60,11 @@ struct ColourCamera {
     float gain;              // the camera's colour weight
 };
 
-// t gains R x origin (in double), then the matrices are derived.
+// The tile camera's matrices in a frame at `origin`: t gains R x origin
+// (in double), then the matrices are derived.
+HRESULT tileCameraBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block);
+
+// The matrices of tileCameraBlock and the tile's window and weight.
 HRESULT setUpColourCamera(const MvsCamera& tile, const double origin[3], ColourCamera* out);
 
 // The radial falloff at tile pixel (u, v): 1 at the image centre, at least

@@ -22,13 +22,6 @@ namespace vm {
 
 namespace {
 
-HRESULT tileBlock(const MvsCamera& tile, const double origin[3], CameraMatrixBlock& block)
-{
-    PinholeCamera camera = tile.working;
-    shiftCameraOrigin({origin[0], origin[1], origin[2]}, camera);
-    return invertCameraMatrices(camera, block);
-}
-
 std::uint64_t pixelsOf(const MvsCamera& tile)
 {
     return std::uint64_t(std::uint32_t(tile.windowWidth)) * std::uint32_t(tile.windowHeight);
@@ -49,14 +42,7 @@ public:
     }
     HRESULT seesRegion(std::uint32_t image, bool* sees) override
     {
-        const ReconstructionHeader* header = model_->getHeader();
-        if (header->hasRegion != 1) {
-            *sees = true;
-            return S_OK;
-        }
-        CameraRegionBox region;
-        std::memcpy(&region, &header->region, sizeof region);
-        return cameraSeesRegion(image, region, tiePoints_, sees);
+        return modelCameraSeesRegion(model_, tiePoints_, image, sees);
     }
 
 private:
@@ -230,7 +216,7 @@ HRESULT isPartBoxInCamera(IReconstruction* model, std::uint32_t partIndex, const
 HRESULT tileRasterView(const MvsCamera& tile, const double origin[3], RasterView* out)
 {
     CameraMatrixBlock block;
-    VM_RETURN_IF_FAILED(tileBlock(tile, origin, block));
+    VM_RETURN_IF_FAILED(tileCameraBlock(tile, origin, block));
     const float* p = block.projection;
     Matrix4f view{};
     Matrix4f identity{};
@@ -270,7 +256,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
                                    std::uint64_t vertexCount, const VisibilityRecord* records)
 {
     CameraMatrixBlock block;
-    if (FAILED(tileBlock(tile, origin, block)))
+    if (FAILED(tileCameraBlock(tile, origin, block)))
         return 0;
     const float* p = block.projection;
     const float f = block.intrinsic[0];
@@ -336,31 +322,49 @@ void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const 
 
 VisibilityMaps::~VisibilityMaps() = default;
 
-HRESULT VisibilityMaps::open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable)
+HRESULT VisibilityMaps::openStore(const ColouringParams& params, IReconstruction* model,
+                                  ICameraImageSource* cameraTable)
 {
-    if (!model || !cameraTable)
-        return E_INVALIDARG;
     params_ = params;
     model_.retain(model);
     depthRanges_.retain(cameraTable);
     countsOn_ = (params.flags & kColouringSkipCounts) == 0;
     masksOn_ = (params.flags & kColouringSkipMasks) == 0;
     VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store_.put()));
-    VM_RETURN_IF_FAILED(createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_,
-                                            cameraTable));
+    return createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_, cameraTable);
+}
+
+bool VisibilityMaps::loadCameraSet()
+{
     Holder<IStream> stream;
-    if (FAILED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
-                                       stream.put())) ||
-        !stream || FAILED(loadDepthMapWorkList(stream.get(), store_.get(), nullptr, cameraSet_.put())) || !cameraSet_)
-        return E_FAIL;
-    partCount_ = model->getModelCount();
+    if (SUCCEEDED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
+                                          stream.put())) &&
+        stream && SUCCEEDED(loadDepthMapWorkList(stream.get(), store_.get(), progress_.get(), cameraSet_.put())) &&
+        cameraSet_)
+        return true;
+    cameraSet_.reset();
+    return false;
+}
+
+HRESULT VisibilityMaps::readCounts()
+{
+    partCount_ = model_->getModelCount();
     entryCount_ = cameraSet_->getItemCount();
     const HRESULT hr = readVisibilityCounts(store_.get(), key_.get(), partCount_, entryCount_, counts_);
-    VM_RETURN_IF_FAILED(hr);
-    if (hr != S_OK)
+    countsValid_ = hr == S_OK;
+    return hr;
+}
+
+HRESULT VisibilityMaps::open(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable)
+{
+    if (!model || !cameraTable)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(openStore(params, model, cameraTable));
+    if (!loadCameraSet())
         return E_FAIL;
-    countsValid_ = true;
-    return S_OK;
+    const HRESULT hr = readCounts();
+    VM_RETURN_IF_FAILED(hr);
+    return hr == S_OK ? S_OK : E_FAIL;
 }
 
 HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* model, ICameraImageSource* depthRanges,
@@ -369,37 +373,20 @@ HRESULT VisibilityMaps::init(const ColouringParams& params, IReconstruction* mod
 {
     if (!model || !depthRanges || !images || !tiePoints)
         return E_INVALIDARG;
-    params_ = params;
-    model_.retain(model);
-    depthRanges_.retain(depthRanges);
     images_.retain(images);
     tiePoints_.retain(tiePoints);
     progress_.retain(progress);
-    countsOn_ = (params.flags & kColouringSkipCounts) == 0;
-    masksOn_ = (params.flags & kColouringSkipMasks) == 0;
+    VM_RETURN_IF_FAILED(openStore(params, model, depthRanges));
     budgets_ = visibilityBudgets(physicalMemoryBytes(), masksOn_);
-    VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store_.put()));
-    VM_RETURN_IF_FAILED(createVisibilityKey(key_.put(), model->getReconstructionId(), params, countsOn_, masksOn_,
-                                            depthRanges));
     VM_RETURN_IF_FAILED(prepareCameraSet());
-    partCount_ = model->getModelCount();
-    entryCount_ = cameraSet_->getItemCount();
-    const HRESULT hr = readVisibilityCounts(store_.get(), key_.get(), partCount_, entryCount_, counts_);
-    VM_RETURN_IF_FAILED(hr);
-    countsValid_ = hr == S_OK;
-    return S_OK;
+    const HRESULT hr = readCounts();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT VisibilityMaps::prepareCameraSet()
 {
-    Holder<IStream> stream;
-    if (SUCCEEDED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
-                                          stream.put())) &&
-        stream && SUCCEEDED(loadDepthMapWorkList(stream.get(), store_.get(), progress_.get(), cameraSet_.put())) &&
-        cameraSet_)
+    if (loadCameraSet())
         return S_OK;
-    stream.reset();
-    cameraSet_.reset();
     MvsCameraArray tiles;
     HRESULT hr = buildCameraTiles(TileScale::kCameraDownscale, 32, model_.get(), tiePoints_.get(),
                                   depthRanges_.get(), params_.maxTileSide, params_.visibilityDownscale, &tiles);
@@ -623,33 +610,47 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
 
     // The maps into the store.
     beginCalculationStage(progress_.get(), kVisibilityStoreStage, 0.05f);
-    std::uint8_t settings[36] = {};
-    static_assert(sizeof(DepthMapParams) >= 36);
-    if (const DepthMapParams* p = cameraSet_->getParams())
-        std::memcpy(settings, p, 36);
     if (SUCCEEDED(hr))
         hr = parallelLoop(count, LoopSchedule::kDynamic, [&](std::uint64_t i) -> HRESULT {
-            const MvsCamera& tile = cameraSet_->getItem(entries[i])->camera;
-            const auto w = std::uint32_t(tile.windowWidth);
-            const auto h = std::uint32_t(tile.windowHeight);
-            const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
-            const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
-            const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
-            RangeDescriptor descriptor;
-            std::memcpy(&descriptor, &d, sizeof descriptor);
             Holder<IRasterGrid> grid;
-            VM_RETURN_IF_FAILED(
-                createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
-            RasterSample* samples = nullptr;
-            std::uint32_t gw = 0, gh = 0;
-            VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
-            std::memcpy(samples, buffers[i].data(), buffers[i].size() * sizeof(VisibilityRecord));
+            VM_RETURN_IF_FAILED(rasterGrid(cameraSet_->getItem(entries[i])->camera, buffers[i], grid.put()));
             return writeEntryReplacing(store_.get(), kVisibilityMapCode, key_.get(), entries[i],
                                        [&](IStream* s) { return grid->writeRasterGrid(s); });
         });
     hr = endCalculationStage(progress_.get(), hr);
     delete[] buffers;
     return hr;
+}
+
+HRESULT VisibilityMaps::rasterGrid(const MvsCamera& tile, const CountedBuffer<VisibilityRecord>& raster,
+                                   IRasterGrid** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::uint8_t settings[36] = {};
+    static_assert(sizeof(DepthMapParams) >= sizeof settings);
+    if (const DepthMapParams* p = cameraSet_->getParams())
+        std::memcpy(settings, p, sizeof settings);
+    const auto w = std::uint32_t(tile.windowWidth);
+    const auto h = std::uint32_t(tile.windowHeight);
+    const std::uint32_t cellsX = w / 64 == 0 ? 1 : w / 64;
+    const std::uint32_t cellsY = h / 64 == 0 ? 1 : h / 64;
+    const GridDescriptor d = gridDescriptor(tile, settings, model_->getReconstructionId());
+    RangeDescriptor descriptor;
+    static_assert(sizeof descriptor == sizeof d);
+    std::memcpy(&descriptor, &d, sizeof descriptor);
+    Holder<IRasterGrid> grid;
+    VM_RETURN_IF_FAILED(
+        createRasterGrid(grid.put(), w, h, float(w) / float(cellsX), float(h) / float(cellsY), descriptor));
+    RasterSample* samples = nullptr;
+    std::uint32_t gw = 0, gh = 0;
+    VM_RETURN_IF_FAILED(grid->getSamples(&gw, &gh, &samples));
+    if (raster.size() != std::uint64_t(gw) * gh)
+        return E_UNEXPECTED;
+    std::memcpy(samples, raster.data(), raster.size() * sizeof(VisibilityRecord));
+    *out = grid.detach();
+    return S_OK;
 }
 
 HRESULT VisibilityMaps::selectTiles(const std::uint32_t* batch, std::uint32_t batchCount,

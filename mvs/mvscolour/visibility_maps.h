@@ -19,6 +19,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/raster/raster_view.h"
+#include "applications/imaging/scans/raster_grid.h"
 #include "mvs/mvscolour/colour_model.h"
 #include "mvs/mvscolour/visibility_store.h"
 #include "mvs/mvsdepthmaps/depth_map_work_list.h"
@@ -79,10 +80,22 @@ public:
     HRESULT rasters(const MvsCameraArray& tiles, const std::uint32_t* chunk, std::uint32_t count,
                     CountedBuffer<VisibilityRecord>* out) override;
 
+    // The stored form of a tile's raster: a grid of 64-pixel cells (at
+    // least one a side) described by the tile's grid descriptor.
+    // E_UNEXPECTED for a raster of another size than the tile's window.
+    HRESULT rasterGrid(const MvsCamera& tile, const CountedBuffer<VisibilityRecord>& raster, IRasterGrid** out);
+
     IDepthMapWorkList* cameraSet() { return cameraSet_.get(); }
     IGuidValue* key() { return key_.get(); }
 
 private:
+    // The settings, model, camera table, store and key shared by open and
+    // init.
+    HRESULT openStore(const ColouringParams& params, IReconstruction* model, ICameraImageSource* cameraTable);
+    // The stored camera set; false (and no set) when there is none.
+    bool loadCameraSet();
+    // The counts table of the camera set; S_FALSE when it was not valid.
+    HRESULT readCounts();
     HRESULT prepareCameraSet();
     HRESULT listMissing(GrowableArray<std::uint32_t>& out);
     HRESULT computeGroup(const std::uint32_t* entries, std::uint32_t count);

@@ -128,42 +128,64 @@ protected:
         ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), origin_, makeVertexLayout(vertices, vertices, 0),
                                          makeTriangleLayout(triangles, triangles), 2,
                                          std::uint32_t(2 * seen.size())));
+        fillGrid(mesh.get(), kGrid, [&](std::uint32_t v) {
+            const Float4 w = world(v);
+            return Float4{float(w.x - origin_[0]), float(w.y - origin_[1]), 0.0f, 1.0f};
+        });
+        for (std::uint32_t c = 0; c < 2; ++c)
+            setCameraList(mesh.get(), c, c, std::uint32_t(c * seen.size()), seen.data(), std::uint32_t(seen.size()));
+        storePart(0, {{-3, -3, -1, 0}, {3, 3, 1, 0}}, origin_, mesh.get(), vertices);
+    }
+    // The positions, records and triangles (two per quad) of a mesh that
+    // is a grid `columns` vertices wide over all its vertex slots.
+    template <class Position>
+    static void fillGrid(IPartMesh* mesh, std::uint32_t columns, Position position)
+    {
         Float4* positions = nullptr;
         VertexRecord* records = nullptr;
         VertexLayout layout{};
         ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
-        for (std::uint32_t v = 0; v < vertices; ++v) {
-            const Float4 w = world(v);
-            positions[v] = {float(w.x - origin_[0]), float(w.y - origin_[1]), 0.0f, 1.0f};
+        const std::uint32_t slots = layout.words[0];
+        for (std::uint32_t v = 0; v < slots; ++v) {
+            positions[v] = position(v);
             records[v] = {0, v, 0.0f};
         }
         MeshTriangle* tris = nullptr;
         TriangleLayout tl{};
         ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
         std::uint32_t t = 0;
-        for (std::uint32_t y = 0; y + 1 < kGrid; ++y)
-            for (std::uint32_t x = 0; x + 1 < kGrid; ++x) {
-                const std::uint32_t a = y * kGrid + x;
-                tris[t++] = {{a, a + 1, a + kGrid + 1}};
-                tris[t++] = {{a, a + kGrid + 1, a + kGrid}};
+        for (std::uint32_t y = 0; y + 1 < slots / columns; ++y)
+            for (std::uint32_t x = 0; x + 1 < columns; ++x) {
+                const std::uint32_t a = y * columns + x;
+                tris[t++] = {{a, a + 1, a + columns + 1}};
+                tris[t++] = {{a, a + columns + 1, a + columns}};
             }
+    }
+    // Camera list `list` names `count` vertices for `camera`, from `offset`
+    // in the index list.
+    static void setCameraList(IPartMesh* mesh, std::uint32_t list, std::uint32_t camera, std::uint32_t offset,
+                              const std::uint32_t* vertices, std::uint32_t count)
+    {
         CameraVertexList* lists = nullptr;
         std::uint32_t listCount = 0;
         ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
         std::uint32_t* indices = nullptr;
         std::uint32_t indexCount = 0;
         ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            lists[c] = {c, 0, std::uint32_t(c * seen.size()), std::uint32_t(seen.size())};
-            std::memcpy(indices + c * seen.size(), seen.data(), seen.size() * 4);
-        }
+        lists[list] = {camera, 0, offset, count};
+        std::memcpy(indices + offset, vertices, std::size_t(count) * 4);
+    }
+    // Adds the mesh to the model as a part whose old colours are (7, 7, 7)
+    // for its `ownVertices`.
+    void storePart(std::uint32_t index, const PartBox& box, const double origin[3], IPartMesh* mesh,
+                   std::uint32_t ownVertices)
+    {
         Holder<IModelObject> part;
-        const PartBox box{{-3, -3, -1, 0}, {3, 3, 1, 0}};
-        ASSERT_EQ(S_OK, createModelObject(0, box, origin_, cache_.get(), part.put()));
-        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
-        std::vector<Float4> old(vertices, {7, 7, 7, 1});
+        ASSERT_EQ(S_OK, createModelObject(index, box, origin, cache_.get(), part.put()));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh));
+        std::vector<Float4> old(ownVertices, {7, 7, 7, 1});
         Holder<IPartVertexColours> colours;
-        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), vertices, old.data()));
+        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), ownVertices, old.data()));
         ASSERT_EQ(S_OK, queryModelPart(part.get())->storeColours(colours.get()));
         ASSERT_EQ(S_OK, queryModelData(model_.get())->addModel(part.get()));
     }
@@ -211,10 +233,14 @@ protected:
     Holder<IImageDepthRanges> ranges_;
 };
 
-ColouringParams defaultPreview()
+// Preview colouring with the images at full size: at the default
+// downscale of 2 the test images are 60 pixels, too small for any camera
+// to make a tile, and nothing would be coloured.
+ColouringParams fullSizePreview()
 {
     ColouringParams params = defaultColouringParams();
     params.preview = 1;
+    params.imagesDownscale = 1;
     return params;
 }
 
@@ -226,9 +252,7 @@ float largestDifference(const Float4& a, const Float4& b)
 TEST_F(PreviewColouring, ListedVerticesTakeTheTextureAndTheOthersTheirNeighbours)
 {
     for (std::int32_t bandMode : {0, 1}) {
-        ColouringParams params = defaultColouringParams();
-        params.preview = 1;
-        params.imagesDownscale = 1;
+        ColouringParams params = fullSizePreview();
         params.bandMode = bandMode;
         vm::testing::RecordingSink sink;
         ASSERT_EQ(S_OK, colour(params, &sink));
@@ -252,9 +276,7 @@ TEST_F(PreviewColouring, ListedVerticesTakeTheTextureAndTheOthersTheirNeighbours
 
 TEST_F(PreviewColouring, WithoutFillInUnseenVerticesAreGreen)
 {
-    ColouringParams params = defaultColouringParams();
-    params.preview = 1;
-    params.imagesDownscale = 1;
+    ColouringParams params = fullSizePreview();
     params.flags = 0;
     ASSERT_EQ(S_OK, colour(params));
     const std::vector<Float4> colours = storedColours();
@@ -267,9 +289,7 @@ TEST_F(PreviewColouring, WithoutFillInUnseenVerticesAreGreen)
 
 TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
 {
-    ColouringParams params = defaultColouringParams();
-    params.preview = 1;
-    params.imagesDownscale = 1;
+    ColouringParams params = fullSizePreview();
     vm::testing::RecordingSink sink;
     sink.cancelled = true;
     EXPECT_EQ(E_ABORT, colour(params, &sink));
@@ -284,7 +304,7 @@ TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
     params.preview = 0;
     EXPECT_EQ(E_NOTIMPL, runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(),
                                           model_.get(), nullptr));
-    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(defaultPreview(), images_.get(), ranges_.get(), tiePoints_.get(),
+    EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(fullSizePreview(), images_.get(), ranges_.get(), tiePoints_.get(),
                                                    model_.get(), nullptr));
 }
 
@@ -418,7 +438,6 @@ TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
     EXPECT_EQ(E_INVALIDARG, buildCameraVertexLists(mesh.get(), 3, table));
 }
 
-
 // The plane part and a second small part at x 6.2 to 6.8, which only the
 // second camera (footprint x -5 to 7) sees; the first one's ends at x 6.
 class TwoPartColouring : public PreviewColouring {
@@ -450,43 +469,12 @@ protected:
         ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), sideOrigin_, makeVertexLayout(n * n, ownVertices, 0),
                                          makeTriangleLayout(2 * (n - 1) * (n - 1), ownTriangles), lists_,
                                          listed ? listedCount : 0));
-        if (listed) {
-            CameraVertexList* lists = nullptr;
-            std::uint32_t listCount = 0;
-            ASSERT_EQ(S_OK, mesh->getCameraVertexLists(&lists, &listCount));
-            std::uint32_t* indices = nullptr;
-            std::uint32_t indexCount = 0;
-            ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
-            lists[0] = {1, 0, 0, listedCount};
-            std::memcpy(indices, listed, std::size_t(listedCount) * 4);
-        }
-        Float4* positions = nullptr;
-        VertexRecord* records = nullptr;
-        VertexLayout layout{};
-        ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
-        for (std::uint32_t v = 0; v < n * n; ++v) {
-            positions[v] = {float(v % n) * 0.2f - 0.3f, float(v / n) * 0.3f - 0.45f, 0.0f, 1.0f};
-            records[v] = {0, v, 0.0f};
-        }
-        MeshTriangle* tris = nullptr;
-        TriangleLayout tl{};
-        ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
-        std::uint32_t t = 0;
-        for (std::uint32_t y = 0; y + 1 < n; ++y)
-            for (std::uint32_t x = 0; x + 1 < n; ++x) {
-                const std::uint32_t a = y * n + x;
-                tris[t++] = {{a, a + 1, a + n + 1}};
-                tris[t++] = {{a, a + n + 1, a + n}};
-            }
-        Holder<IModelObject> part;
-        const PartBox box{{-0.3f, -0.45f, 0, 0}, {0.3f, 0.45f, 0, 0}};
-        ASSERT_EQ(S_OK, createModelObject(1, box, sideOrigin_, cache_.get(), part.put()));
-        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeMesh(box, mesh.get()));
-        std::vector<Float4> old(ownVertices, {7, 7, 7, 1});
-        Holder<IPartVertexColours> colours;
-        ASSERT_EQ(S_OK, createVertexColoursFrom(colours.put(), ownVertices, old.data()));
-        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeColours(colours.get()));
-        ASSERT_EQ(S_OK, queryModelData(model_.get())->addModel(part.get()));
+        if (listed)
+            setCameraList(mesh.get(), 0, 1, 0, listed, listedCount);
+        fillGrid(mesh.get(), n, [](std::uint32_t v) {
+            return Float4{float(v % n) * 0.2f - 0.3f, float(v / n) * 0.3f - 0.45f, 0.0f, 1.0f};
+        });
+        storePart(1, {{-0.3f, -0.45f, 0, 0}, {0.3f, 0.45f, 0, 0}}, sideOrigin_, mesh.get(), ownVertices);
     }
     std::vector<Float4> coloursOf(std::uint32_t index)
     {
@@ -589,7 +577,7 @@ TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
         const std::uint32_t index = model_->getModelCount() - 1;
         PartColourItem bad;
         EXPECT_TRUE(FAILED(fillPartColourItem(bad, true, index, model_.get(), 2))) << listed;
-        EXPECT_TRUE(FAILED(colour(defaultPreview()))) << listed;
+        EXPECT_TRUE(FAILED(colour(fullSizePreview()))) << listed;
         for (std::uint32_t p = 0; p <= index; ++p)
             for (const Float4& c : coloursOf(p))
                 ASSERT_EQ(7.0f, c.x) << p;
@@ -599,8 +587,9 @@ TEST_F(TwoPartColouring, CameraListBeyondTheMeshIsRefused)
 // Meshing lists a part's seam-only vertices in the camera lists too; they
 // lie past the vertices colouring works on. They are left out of the
 // per-camera lists, the listed vertices before and after them are kept,
-// and preview colouring of a model with such a part succeeds and stores a
-// colour for each of the part's own vertices.
+// and preview colouring of a model with such a part succeeds: the kept
+// vertices take the second camera's texture and the rest of the part's own
+// vertices are filled in from them.
 TEST_F(TwoPartColouring, SeamOnlyVerticesInCameraListsAreLeftOut)
 {
     const std::uint32_t listed[] = {13, 5, 12, 15, 9};
@@ -615,9 +604,18 @@ TEST_F(TwoPartColouring, SeamOnlyVerticesInCameraListsAreLeftOut)
     ASSERT_EQ(2u, lists.rowSize(1));
     EXPECT_EQ(5u, lists.row(1)[0]);
     EXPECT_EQ(9u, lists.row(1)[1]);
-    ASSERT_EQ(S_OK, colour(defaultPreview()));
+    ASSERT_EQ(S_OK, colour(fullSizePreview()));
     const std::vector<Float4> side = coloursOf(index);
     ASSERT_EQ(12u, side.size());
+    for (std::uint32_t v = 0; v < side.size(); ++v) {
+        const double x = sideOrigin_[0] + (v % 4) * 0.2 - 0.3;
+        const double y = sideOrigin_[1] + (v / 4) * 0.3 - 0.45;
+        // Filled-in vertices lie up to two columns (4 in red) from a
+        // listed one.
+        const float tolerance = v == 5 || v == 9 ? 2.5f : 6.0f;
+        EXPECT_LT(largestDifference(texture(x, y), side[v]), tolerance) << v;
+        EXPECT_EQ(1.0f, side[v].w) << v;
+    }
 }
 
 TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
@@ -625,7 +623,7 @@ TEST_F(TwoPartColouring, OneAndFourWorkersGiveTheSameColours)
     ColouringParams full = defaultColouringParams();
     full.imagesDownscale = 1;
     full.visibilityDownscale = 1;
-    for (const ColouringParams& params : {defaultPreview(), full}) {
+    for (const ColouringParams& params : {fullSizePreview(), full}) {
         std::vector<Float4> first[2];
         for (std::uint32_t threads : {1u, 4u}) {
             setColouringThreadCount(threads);
