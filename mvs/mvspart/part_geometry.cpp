@@ -294,7 +294,6 @@ HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* r
     // 10, 11: votes and facet weights.
     preparePartSurfaceState(c.surface, ctx, c.tetra, c.samples.get(), depthSamples, params, O, C, progress, false);
     VM_RETURN_IF_FAILED(run.foreign(kStageRayVotes, [&] { return runRayVoteStage(c.surface); }));
-    ctx.pointHash.free();
     VM_RETURN_IF_FAILED(run.foreign(kStageFacetWeights, [&] { return runFacetWeightStage(c.surface); }));
 
     // 12: the neighbours that reached this point earlier, once released.
@@ -382,7 +381,6 @@ HRESULT previewChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame
 
     preparePartSurfaceState(c.surface, ctx, c.tetra, samples, depthSamples, params, grid[0], grid[1], progress, true);
     VM_RETURN_IF_FAILED(run.foreign(kStageRayVotes, [&] { return runRayVoteStage(c.surface); }));
-    ctx.pointHash.free();
     VM_RETURN_IF_FAILED(run.foreign(kStageFacetWeights, [&] { return runFacetWeightStage(c.surface); }));
     VM_RETURN_IF_FAILED(run.foreign(kStageGraphCut, [&] { return runGraphCutStage(c.surface); }));
     VM_RETURN_IF_FAILED(
