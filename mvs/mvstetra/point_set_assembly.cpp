@@ -125,7 +125,6 @@ HRESULT walkTree(const Builder& b, Left left, Right right, Visit visit)
     return S_OK;
 }
 
-
 HRESULT addPairZoneSites(Builder& b, std::uint32_t j, const Vector4f& jMin, const Vector4f& jMax,
                          const Vector4f* jGrid)
 {
