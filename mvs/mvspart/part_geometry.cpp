@@ -399,13 +399,13 @@ float partStageWeight(std::uint32_t code, bool preview)
     case kStageBaseLattice: return preview ? 0.0f : 0.1f;
     case kStageChunkSamples: return preview ? 0.2f : 0.1f;
     case kStageBlockMerge: return 0.1f;
-    case kStageRayVotes: return 0.2f;
-    case kStageFacetWeights: return 0.1f;
-    case kStageSeamConstraints: return preview ? 0.0f : 0.05f;
-    case kStageGraphCut: return 0.2f;
-    case kStageSeamLabels: return preview ? 0.0f : 0.05f;
+    case kStageRayVotes:
+    case kStageFacetWeights:
+    case kStageGraphCut:
     case kStageSurfaceExtraction:
-    case kStageNonManifold: return 0.05f;
+    case kStageNonManifold: return surfaceStageWeight(code);
+    case kStageSeamConstraints: return preview ? 0.0f : 0.05f;
+    case kStageSeamLabels: return preview ? 0.0f : 0.05f;
     case kStageClipping: return preview ? 0.0f : 0.05f;
     case kStageSmoothing:
     case kStageOutput: return 0.05f;
