@@ -358,12 +358,7 @@ HRESULT previewChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame
         VM_RETURN_IF_FAILED(ctx.pointHash.init(n / 4));
         SampleRecord* list = nullptr;
         VM_RETURN_IF_FAILED(addChunkSamples(ctx, clip[0], clip[1], 0, n, points, radii, &list, &Q[0], &Q[1]));
-        for (int a = 0; a < 3; ++a) {
-            const float o = lane(O, a), s = lane(C, a);
-            lane(Q[0], a) = o + s * std::floor((lane(Q[0], a) - 0.5f - o) / s) - 0.5f;
-            lane(Q[1], a) = o + s * std::floor((lane(Q[1], a) + 0.5f - o) / s + 1.0f) + 0.5f;
-        }
-        intersectBox(Q, clip[0], clip[1]);
+        previewSampleBox(O, C, clip[0], clip[1], Q);
         ctx.globalGrid = {O, C};
         ctx.region = ctx.reach = ctx.partBox = ctx.work = ctx.sampleBounds = {Q[0], Q[1]};
         ctx.partGrid = {O, C};

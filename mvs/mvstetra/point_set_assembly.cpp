@@ -448,6 +448,18 @@ void partWorkingBox(const Vector4f& O, const Vector4f& C, const Vector4f& C2, co
     }
 }
 
+void previewSampleBox(const Vector4f& O, const Vector4f& C, const Vector4f& clipMin, const Vector4f& clipMax,
+                      Vector4f Q[2])
+{
+    for (int a = 0; a < 3; ++a) {
+        const float o = lane(O, a), s = lane(C, a);
+        lane(Q[0], a) = o + s * std::floor((lane(Q[0], a) - 0.5f - o) / s) - 0.5f;
+        lane(Q[1], a) = o + s * std::floor((lane(Q[1], a) + 0.5f - o) / s + 1.0f) + 0.5f;
+        lane(Q[0], a) = std::max(lane(Q[0], a), lane(clipMin, a));
+        lane(Q[1], a) = std::min(lane(Q[1], a), lane(clipMax, a));
+    }
+}
+
 HRESULT assemblePartPoints(PartGeometryContext& context, SampleRecord** outNewPoints)
 {
     if (!outNewPoints)
