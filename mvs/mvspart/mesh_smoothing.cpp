@@ -52,17 +52,13 @@ HRESULT report(SmoothingState& state, std::uint32_t done)
     return FAILED(hr) ? hr : S_OK;
 }
 
-float distance3(const Vector4f& a, const Vector4f& b)
-{
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 float squared3(const Vector4f& a, const Vector4f& b)
 {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
 }
+
+float distance3(const Vector4f& a, const Vector4f& b) { return std::sqrt(squared3(a, b)); }
 
 // The mean of X over the vertex's listed neighbours (count > 0).
 Vector4f neighbourMean(const SmoothingState& state, const SmoothingVertex& r, const Vector4f* x)

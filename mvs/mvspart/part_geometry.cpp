@@ -294,7 +294,6 @@ HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* r
     // 10, 11: votes and facet weights.
     preparePartSurfaceState(c.surface, ctx, c.tetra, c.samples.get(), depthSamples, params, O, C, progress, false);
     VM_RETURN_IF_FAILED(run.foreign(kStageRayVotes, [&] { return runRayVoteStage(c.surface); }));
-    ctx.pointHash.free();
     VM_RETURN_IF_FAILED(run.foreign(kStageFacetWeights, [&] { return runFacetWeightStage(c.surface); }));
 
     // 12: the neighbours that reached this point earlier, once released.
@@ -359,12 +358,7 @@ HRESULT previewChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame
         VM_RETURN_IF_FAILED(ctx.pointHash.init(n / 4));
         SampleRecord* list = nullptr;
         VM_RETURN_IF_FAILED(addChunkSamples(ctx, clip[0], clip[1], 0, n, points, radii, &list, &Q[0], &Q[1]));
-        for (int a = 0; a < 3; ++a) {
-            const float o = lane(O, a), s = lane(C, a);
-            lane(Q[0], a) = o + s * std::floor((lane(Q[0], a) - 0.5f - o) / s) - 0.5f;
-            lane(Q[1], a) = o + s * std::floor((lane(Q[1], a) + 0.5f - o) / s + 1.0f) + 0.5f;
-        }
-        intersectBox(Q, clip[0], clip[1]);
+        previewSampleBox(O, C, clip[0], clip[1], Q);
         ctx.globalGrid = {O, C};
         ctx.region = ctx.reach = ctx.partBox = ctx.work = ctx.sampleBounds = {Q[0], Q[1]};
         ctx.partGrid = {O, C};
@@ -382,7 +376,6 @@ HRESULT previewChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame
 
     preparePartSurfaceState(c.surface, ctx, c.tetra, samples, depthSamples, params, grid[0], grid[1], progress, true);
     VM_RETURN_IF_FAILED(run.foreign(kStageRayVotes, [&] { return runRayVoteStage(c.surface); }));
-    ctx.pointHash.free();
     VM_RETURN_IF_FAILED(run.foreign(kStageFacetWeights, [&] { return runFacetWeightStage(c.surface); }));
     VM_RETURN_IF_FAILED(run.foreign(kStageGraphCut, [&] { return runGraphCutStage(c.surface); }));
     VM_RETURN_IF_FAILED(
@@ -401,13 +394,13 @@ float partStageWeight(std::uint32_t code, bool preview)
     case kStageBaseLattice: return preview ? 0.0f : 0.1f;
     case kStageChunkSamples: return preview ? 0.2f : 0.1f;
     case kStageBlockMerge: return 0.1f;
-    case kStageRayVotes: return 0.2f;
-    case kStageFacetWeights: return 0.1f;
-    case kStageSeamConstraints: return preview ? 0.0f : 0.05f;
-    case kStageGraphCut: return 0.2f;
-    case kStageSeamLabels: return preview ? 0.0f : 0.05f;
+    case kStageRayVotes:
+    case kStageFacetWeights:
+    case kStageGraphCut:
     case kStageSurfaceExtraction:
-    case kStageNonManifold: return 0.05f;
+    case kStageNonManifold: return surfaceStageWeight(code);
+    case kStageSeamConstraints: return preview ? 0.0f : 0.05f;
+    case kStageSeamLabels: return preview ? 0.0f : 0.05f;
     case kStageClipping: return preview ? 0.0f : 0.05f;
     case kStageSmoothing:
     case kStageOutput: return 0.05f;

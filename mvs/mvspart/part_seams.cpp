@@ -73,6 +73,23 @@ Vector4f triangleCentroid(const PartSurfaceMesh& mesh, const MeshTriangle& t)
     return faceCentroid(&mesh.positions[t.v[0]].x, &mesh.positions[t.v[1]].x, &mesh.positions[t.v[2]].x);
 }
 
+// The triangles of [begin, end) that `keeps` accepts stay in front: each one
+// it refuses is swapped with the last unchecked one. Returns the end of the
+// kept ones.
+template <class Keeps>
+std::uint64_t keepInFront(MeshTriangle* t, std::uint64_t begin, std::uint64_t end, Keeps keeps)
+{
+    for (std::uint64_t i = begin; i < end;) {
+        if (keeps(t[i])) {
+            ++i;
+        } else {
+            std::swap(t[i], t[end - 1]);
+            --end;
+        }
+    }
+    return end;
+}
+
 // The corner with the smallest key first; on equal keys the earlier corner.
 int firstCorner(const std::uint64_t keys[3])
 {
@@ -236,51 +253,28 @@ void clipToPartBox(PartSurfaceMesh& mesh, const GeometryBox& P, const GeometryBo
         lane(grown.max, a) += margin;
     }
     MeshTriangle* t = mesh.triangles.data();
-    float lo[3], hi[3];
+    const auto reaches = [&](const GeometryBox& box) {
+        return [&mesh, box](const MeshTriangle& tri) {
+            float lo[3], hi[3];
+            triangleBox(mesh, tri, lo, hi);
+            return boxOverlaps(lo, hi, box.min, box.max);
+        };
+    };
 
     // Pass 1: what does not reach the grown part box goes behind the end.
-    std::uint64_t T = mesh.triangles.size();
-    for (std::uint64_t i = 0; i < T;) {
-        triangleBox(mesh, t[i], lo, hi);
-        if (boxOverlaps(lo, hi, grown.min, grown.max)) {
-            ++i;
-        } else {
-            std::swap(t[i], t[T - 1]);
-            --T;
-        }
-    }
+    const std::uint64_t T = keepInFront(t, 0, mesh.triangles.size(), reaches(grown));
     // Pass 2: the owned ones first.
-    std::uint64_t Q = T;
-    for (std::uint64_t i = 0; i < Q;) {
-        if (ownsCentroid(triangleCentroid(mesh, t[i]), CB, neighbours, neighbourCount, partIndex)) {
-            ++i;
-        } else {
-            std::swap(t[i], t[Q - 1]);
-            --Q;
-        }
-    }
+    const std::uint64_t Q = keepInFront(t, 0, T, [&](const MeshTriangle& tri) {
+        return ownsCentroid(triangleCentroid(mesh, tri), CB, neighbours, neighbourCount, partIndex);
+    });
     // Pass 3: among the owned ones, those inside the clip box first.
-    std::uint64_t J = Q;
-    for (std::uint64_t i = 0; i < J;) {
-        triangleBox(mesh, t[i], lo, hi);
-        if (boxInside(lo, hi, CB.min, CB.max)) {
-            ++i;
-        } else {
-            std::swap(t[i], t[J - 1]);
-            --J;
-        }
-    }
+    const std::uint64_t J = keepInFront(t, 0, Q, [&](const MeshTriangle& tri) {
+        float lo[3], hi[3];
+        triangleBox(mesh, tri, lo, hi);
+        return boxInside(lo, hi, CB.min, CB.max);
+    });
     // Pass 4: the not-owned ones that miss the clip box go behind S.
-    std::uint64_t S = T;
-    for (std::uint64_t i = Q; i < S;) {
-        triangleBox(mesh, t[i], lo, hi);
-        if (boxOverlaps(lo, hi, CB.min, CB.max)) {
-            ++i;
-        } else {
-            std::swap(t[i], t[S - 1]);
-            --S;
-        }
-    }
+    const std::uint64_t S = keepInFront(t, Q, T, reaches(CB));
     out->total = T;
     out->owned = Q;
     out->inside = J;
@@ -289,11 +283,10 @@ void clipToPartBox(PartSurfaceMesh& mesh, const GeometryBox& P, const GeometryBo
 
 HRESULT matchSeamTriangles(SeamBuilder& builder, const PartSurfaceMesh& mesh, std::uint64_t first, std::uint64_t end)
 {
-    auto keep = [&](const MeshTriangle& tri, const std::uint64_t keys[3], int r) {
+    auto keep = [&](const MeshTriangle& tri, int r) {
         BoundaryTriangleRecord rec{};
         for (int k = 0; k < 3; ++k)
             rec.keys[k] = tri.v[(r + k) % 3]; // vertex indices until the export
-        (void)keys;
         return builder.triangles.push(rec);
     };
     if (builder.triangles.empty()) {
@@ -302,7 +295,7 @@ HRESULT matchSeamTriangles(SeamBuilder& builder, const PartSurfaceMesh& mesh, st
             std::uint64_t keys[3];
             for (int k = 0; k < 3; ++k)
                 keys[k] = surfaceVertexKey(mesh.vertices[tri.v[k]]);
-            VM_RETURN_IF_FAILED(keep(tri, keys, firstCorner(keys)));
+            VM_RETURN_IF_FAILED(keep(tri, firstCorner(keys)));
         }
         return S_OK;
     }
@@ -337,7 +330,7 @@ HRESULT matchSeamTriangles(SeamBuilder& builder, const PartSurfaceMesh& mesh, st
             probe.keys[k] = raw[(r + k) % 3];
         const TriangleKeyEntry* hit = set.find(probe);
         if (!hit) {
-            VM_RETURN_IF_FAILED(keep(tri, raw, r));
+            VM_RETURN_IF_FAILED(keep(tri, r));
             continue;
         }
         for (int k = 0; k < 3; ++k) {

@@ -6,7 +6,22 @@
 namespace vm {
 namespace {
 
-float stageWeight(std::uint32_t code)
+template <class Work>
+HRESULT runStage(PartSurfaceState& state, std::uint32_t code, Work&& work)
+{
+    if (!state.part || !state.tetra)
+        return E_UNEXPECTED;
+    if (state.progress)
+        state.progress->BeginStage(code, surfaceStageWeight(code));
+    const HRESULT hr = work();
+    if (state.progress)
+        state.progress->EndStage(hr, nullptr);
+    return hr;
+}
+
+} // namespace
+
+float surfaceStageWeight(std::uint32_t code)
 {
     switch (code) {
     case kStageRayVotes: return 0.2f;
@@ -15,21 +30,6 @@ float stageWeight(std::uint32_t code)
     default: return 0.05f;
     }
 }
-
-template <class Work>
-HRESULT runStage(PartSurfaceState& state, std::uint32_t code, Work&& work)
-{
-    if (!state.part || !state.tetra)
-        return E_UNEXPECTED;
-    if (state.progress)
-        state.progress->BeginStage(code, stageWeight(code));
-    const HRESULT hr = work();
-    if (state.progress)
-        state.progress->EndStage(hr, nullptr);
-    return hr;
-}
-
-} // namespace
 
 void preparePartSurfaceState(PartSurfaceState& state, PartGeometryContext& part, PartTetrahedralization& tetra,
                              ISampleSet* samples, IDepthSampleSource* depthSamples, const MvsGeometryParams& params,

@@ -30,6 +30,10 @@ inline constexpr std::uint32_t kStageGraphCut = 0x1047;
 inline constexpr std::uint32_t kStageSurfaceExtraction = 0x1049;
 inline constexpr std::uint32_t kStageNonManifold = 0x104A;
 
+// The progress weight each of these stages opens with (the same in the
+// part chain and the preview).
+float surfaceStageWeight(std::uint32_t code);
+
 // The minimal component size of the clean-up after the cut: the integer
 // after the smoothing discontinuity.
 inline std::uint32_t minComponentSize(const MvsGeometryParams& params)

@@ -515,6 +515,25 @@ void observationRay(RayVoteContext& ctx, const Vector4f& X, const CameraSamplePa
     castObservationRay(ctx, X, P, pair.weight);
 }
 
+// The observation rays of records start .. start + count - 1 of the part's
+// camera samples, on the OpenMP team, every worker in the caller's rounding
+// mode and restoring its own.
+void castObservationRays(RayVoteContext& ctx, const Vector4f& X, std::uint64_t start, std::uint64_t count,
+                         bool skipThroughInner)
+{
+    const int mode = std::fegetround();
+#pragma omp parallel
+    {
+        std::fenv_t saved;
+        std::fegetenv(&saved);
+        std::fesetround(mode);
+#pragma omp for schedule(dynamic, 1024)
+        for (std::int64_t i = 0; i < std::int64_t(count); ++i)
+            observationRay(ctx, X, ctx.part->cameraSamples[start + std::uint64_t(i)], skipThroughInner);
+        std::fesetenv(&saved);
+    }
+}
+
 HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool withLists)
 {
     const DepthSampleCamera& camera = *ctx.depthSamples->getCamera(cameraIndex);
@@ -563,18 +582,8 @@ HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool w
     }
     VM_RETURN_IF_FAILED(triangles.load());
     std::uint64_t start = 0, count = 0;
-    if (withLists && observationRange(ctx, cameraIndex, &start, &count)) {
-#pragma omp parallel
-        {
-            std::fenv_t saved;
-            std::fegetenv(&saved);
-            std::fesetround(mode);
-#pragma omp for schedule(dynamic, 1024)
-            for (std::int64_t i = 0; i < std::int64_t(count); ++i)
-                observationRay(ctx, X, ctx.part->cameraSamples[start + std::uint64_t(i)], true);
-            std::fesetenv(&saved);
-        }
-    }
+    if (withLists && observationRange(ctx, cameraIndex, &start, &count))
+        castObservationRays(ctx, X, start, count, true);
     return S_OK;
 }
 
@@ -582,19 +591,8 @@ void voteHiddenCamera(RayVoteContext& ctx, std::uint32_t cameraIndex)
 {
     const Vector4f X = cameraCentre(*ctx.depthSamples->getCamera(cameraIndex));
     std::uint64_t start = 0, count = 0;
-    if (!observationRange(ctx, cameraIndex, &start, &count))
-        return;
-    const int mode = std::fegetround();
-#pragma omp parallel
-    {
-        std::fenv_t saved;
-        std::fegetenv(&saved);
-        std::fesetround(mode);
-#pragma omp for schedule(dynamic, 1024)
-        for (std::int64_t i = 0; i < std::int64_t(count); ++i)
-            observationRay(ctx, X, ctx.part->cameraSamples[start + std::uint64_t(i)], false);
-        std::fesetenv(&saved);
-    }
+    if (observationRange(ctx, cameraIndex, &start, &count))
+        castObservationRays(ctx, X, start, count, false);
 }
 
 } // namespace
@@ -698,7 +696,7 @@ HRESULT collectImageTriangles(RayVoteContext& context, const DepthSampleCamera& 
                               std::uint32_t cellCount)
 {
     if (n == 0)
-        return 1;
+        return S_FALSE;
     RayVoteScratch& s = context.scratch;
     const Projection pr = projectionOf(camera);
     const Vector4f& lo = context.innerMin;
@@ -737,7 +735,7 @@ HRESULT collectImageTriangles(RayVoteContext& context, const DepthSampleCamera& 
         }
     }
     if (projected < 10)
-        return 1;
+        return S_FALSE;
     radixSortKeyX(s.sort[0].data(), s.sort[1].data(), projected);
     // The x order in sort[1] is kept among equal y.
     radixSortKeyY(s.sort[1].data(), s.sort[0].data(), projected);

@@ -39,6 +39,18 @@ bool isSurfaceFace(const PartTetrahedralization& tetra, std::uint64_t t, int k)
     return r == kNoNeighbour || (tetra.records[r >> 2].flow.state & 3) == kLabelOutside;
 }
 
+// f(k) for every face k of tetrahedron t that lies on the surface: t is not
+// outside, and the hull or an outside tetrahedron lies across the face.
+template <class F>
+void forEachSurfaceFace(const PartTetrahedralization& tetra, std::uint64_t t, F f)
+{
+    if ((tetra.records[t].flow.state & 3) == kLabelOutside)
+        return;
+    for (int k = 0; k < 4; ++k)
+        if (isSurfaceFace(tetra, t, k))
+            f(k);
+}
+
 } // namespace
 
 HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedralization& tetra, SampleStore& samples,
@@ -59,16 +71,12 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
         if (pc.failed())
             continue;
         const auto t = static_cast<std::uint64_t>(ti);
-        if ((tetra.records[t].flow.state & 3) != kLabelOutside) {
-            for (int k = 0; k < 4; ++k) {
-                if (!isSurfaceFace(tetra, t, k))
-                    continue;
-                for (int c = 0; c < 3; ++c)
-                    std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
-                        .store(1, std::memory_order_relaxed);
-                faces.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
+        forEachSurfaceFace(tetra, t, [&](int k) {
+            for (int c = 0; c < 3; ++c)
+                std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
+                    .store(1, std::memory_order_relaxed);
+            faces.fetch_add(1, std::memory_order_relaxed);
+        });
         pc.step();
     }
     if (pc.failed())
@@ -92,16 +100,12 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
         if (pc.failed())
             continue;
         const auto t = static_cast<std::uint64_t>(ti);
-        if ((tetra.records[t].flow.state & 3) != kLabelOutside) {
-            for (int k = 0; k < 4; ++k) {
-                if (!isSurfaceFace(tetra, t, k))
-                    continue;
-                MeshTriangle tri{};
-                for (int c = 0; c < 3; ++c)
-                    tri.v[c] = surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]);
-                mesh.triangles[slot.fetch_add(1, std::memory_order_relaxed)] = tri;
-            }
-        }
+        forEachSurfaceFace(tetra, t, [&](int k) {
+            MeshTriangle tri{};
+            for (int c = 0; c < 3; ++c)
+                tri.v[c] = surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]);
+            mesh.triangles[slot.fetch_add(1, std::memory_order_relaxed)] = tri;
+        });
         pc.step();
     }
     if (pc.failed())

@@ -9,6 +9,21 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// The lists from the pairs and observation groups of a sample chunk or set.
+template <class Source>
+HRESULT buildFromObservations(PartGeometryContext& context, PartSurfaceMesh& mesh, std::uint64_t chunkPointCount,
+                              Source* source)
+{
+    if (!source)
+        return E_POINTER;
+    const ObservationPair* pairs = nullptr;
+    const ImageList* lists = nullptr;
+    std::uint64_t pairCount = 0, listCount = 0;
+    VM_RETURN_IF_FAILED(source->getPairs(&pairs, &pairCount));
+    VM_RETURN_IF_FAILED(source->getLists(&lists, &listCount));
+    return buildVertexCameraLists(context, mesh, chunkPointCount, pairs, pairCount, lists, listCount);
+}
+
 } // namespace
 
 HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& mesh, std::uint64_t chunkPointCount,
@@ -76,27 +91,13 @@ HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& me
 HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& mesh, std::uint64_t chunkPointCount,
                                ISampleChunk* chunk)
 {
-    if (!chunk)
-        return E_POINTER;
-    const ObservationPair* pairs = nullptr;
-    const ImageList* lists = nullptr;
-    std::uint64_t pairCount = 0, listCount = 0;
-    VM_RETURN_IF_FAILED(chunk->getPairs(&pairs, &pairCount));
-    VM_RETURN_IF_FAILED(chunk->getLists(&lists, &listCount));
-    return buildVertexCameraLists(context, mesh, chunkPointCount, pairs, pairCount, lists, listCount);
+    return buildFromObservations(context, mesh, chunkPointCount, chunk);
 }
 
 HRESULT buildVertexCameraLists(PartGeometryContext& context, PartSurfaceMesh& mesh, std::uint64_t chunkPointCount,
                                ISampleSet* set)
 {
-    if (!set)
-        return E_POINTER;
-    const ObservationPair* pairs = nullptr;
-    const ImageList* lists = nullptr;
-    std::uint64_t pairCount = 0, listCount = 0;
-    VM_RETURN_IF_FAILED(set->getPairs(&pairs, &pairCount));
-    VM_RETURN_IF_FAILED(set->getLists(&lists, &listCount));
-    return buildVertexCameraLists(context, mesh, chunkPointCount, pairs, pairCount, lists, listCount);
+    return buildFromObservations(context, mesh, chunkPointCount, set);
 }
 
 void applySeamCameraLists(PartGeometryContext& context, PartSurfaceMesh& mesh)

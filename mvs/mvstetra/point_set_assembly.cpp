@@ -125,7 +125,6 @@ HRESULT walkTree(const Builder& b, Left left, Right right, Visit visit)
     return S_OK;
 }
 
-
 HRESULT addPairZoneSites(Builder& b, std::uint32_t j, const Vector4f& jMin, const Vector4f& jMax,
                          const Vector4f* jGrid)
 {
@@ -446,6 +445,18 @@ void partWorkingBox(const Vector4f& O, const Vector4f& C, const Vector4f& C2, co
         const float m = std::min(lane(C2, a), 0.25f * c), s = c / 64.0f;
         lane(W[0], a) = std::max(o + (std::floor((lane(lo, a) - m - o) / s) + 1.0f) * s, lane(K[0], a));
         lane(W[1], a) = std::min(o + std::floor((lane(hi, a) + m - o) / s) * s, lane(K[1], a));
+    }
+}
+
+void previewSampleBox(const Vector4f& O, const Vector4f& C, const Vector4f& clipMin, const Vector4f& clipMax,
+                      Vector4f Q[2])
+{
+    for (int a = 0; a < 3; ++a) {
+        const float o = lane(O, a), s = lane(C, a);
+        lane(Q[0], a) = o + s * std::floor((lane(Q[0], a) - 0.5f - o) / s) - 0.5f;
+        lane(Q[1], a) = o + s * std::floor((lane(Q[1], a) + 0.5f - o) / s + 1.0f) + 0.5f;
+        lane(Q[0], a) = std::max(lane(Q[0], a), lane(clipMin, a));
+        lane(Q[1], a) = std::min(lane(Q[1], a), lane(clipMax, a));
     }
 }
 

@@ -21,6 +21,12 @@ namespace vm {
 void partWorkingBox(const Vector4f& O, const Vector4f& C, const Vector4f& C2, const Vector4f P[2],
                     const Vector4f K[2], Vector4f W[2]);
 
+// The preview's tetrahedralisation box from the bounds Q of its samples:
+// each side half a unit out, then out to the grid (O, C) and half a unit
+// beyond, then cut to [clipMin, clipMax]. Q is changed in place.
+void previewSampleBox(const Vector4f& O, const Vector4f& C, const Vector4f& clipMin, const Vector4f& clipMax,
+                      Vector4f Q[2]);
+
 // Steps: the samples already in the context (the base lattice) into the
 // hash, the own grid sites over the sample bounds, the neighbour overlaps,
 // the far field, and the per-camera lists. Needs context.source, the boxes

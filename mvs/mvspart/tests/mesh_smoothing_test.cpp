@@ -96,6 +96,16 @@ double laplacianRms(const TestMesh& m, std::uint32_t n)
     return std::sqrt(s / k);
 }
 
+// The pipeline's state (discontinuity 4, weight 1.5) with the neighbour
+// lists built and the vertices classified.
+HRESULT classifiedState(SmoothingState& state, const SmoothingMesh& view)
+{
+    initSmoothingState(state, nullptr, 4.0f, 1.5f);
+    VM_RETURN_IF_FAILED(state.records.setSize(view.vertexCount));
+    VM_RETURN_IF_FAILED(buildSmoothingNeighbours(state, view));
+    return classifySmoothingVertices(state, view);
+}
+
 TEST(MeshSmoothing, NeighbourListsHoldTheFollowingCornerOfEachTriangle)
 {
     TestMesh closed = octahedron();
@@ -140,11 +150,8 @@ TEST(MeshSmoothing, ClassesAndRadiiFollowCamerasCodesAndSpikes)
     m.vertices[0].code = -1;
     m.vertices[24].code = 0x40000001;
     SmoothingState state;
-    initSmoothingState(state, nullptr, 4.0f, 1.5f);
     SmoothingMesh view = m.view();
-    ASSERT_EQ(state.records.setSize(view.vertexCount), S_OK);
-    ASSERT_EQ(buildSmoothingNeighbours(state, view), S_OK);
-    ASSERT_EQ(classifySmoothingVertices(state, view), S_OK);
+    ASSERT_EQ(classifiedState(state, view), S_OK);
     struct Expect {
         std::uint32_t vertex, flags;
         float radius;
@@ -169,11 +176,8 @@ TEST(MeshSmoothing, RadiiSpreadAlongTheSurfaceMinusTheEdgeLengths)
     for (Vector4f& p : m.positions)
         p.w = 0.1f; // sizes that make no corner a spike
     SmoothingState state;
-    initSmoothingState(state, nullptr, 4.0f, 1.5f);
     SmoothingMesh view = m.view();
-    ASSERT_EQ(state.records.setSize(view.vertexCount), S_OK);
-    ASSERT_EQ(buildSmoothingNeighbours(state, view), S_OK);
-    ASSERT_EQ(classifySmoothingVertices(state, view), S_OK);
+    ASSERT_EQ(classifiedState(state, view), S_OK);
     ASSERT_EQ(state.records[0].flags, 0u);
     ASSERT_EQ(propagateSmoothingRadii(state, view), S_OK);
     // The factor of a vertex follows its radius: larger near vertex 0.
@@ -185,10 +189,7 @@ TEST(MeshSmoothing, RadiiSpreadAlongTheSurfaceMinusTheEdgeLengths)
     // The radius itself, read back from the factor of a vertex with a single
     // listed neighbour, 1 / (1 + 2 d^2 / (W rho)^2).
     SmoothingState spread;
-    initSmoothingState(spread, nullptr, 4.0f, 1.5f);
-    ASSERT_EQ(spread.records.setSize(view.vertexCount), S_OK);
-    ASSERT_EQ(buildSmoothingNeighbours(spread, view), S_OK);
-    ASSERT_EQ(classifySmoothingVertices(spread, view), S_OK);
+    ASSERT_EQ(classifiedState(spread, view), S_OK);
     // Vertex 8 (the last of the first row) lists only vertex 17.
     ASSERT_EQ(spread.records[8].count, 1u);
     ASSERT_EQ(propagateSmoothingRadii(spread, view), S_OK);

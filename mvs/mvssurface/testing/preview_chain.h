@@ -13,9 +13,6 @@
 #include "mvs/mvstetra/part_tetrahedralization.h"
 #include "mvs/mvstetra/point_set_assembly.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vm::testing {
 
 struct PreviewChain {
@@ -42,15 +39,7 @@ inline HRESULT tetrahedralizeSampleSet(PreviewChain& chain, ISampleSet* samples,
     SampleRecord* list = nullptr;
     Vector4f q[2];
     VM_RETURN_IF_FAILED(addChunkSamples(chain.part, clipMin, clipMax, 0, n, points, radii, &list, &q[0], &q[1]));
-    for (int a = 0; a < 3; ++a) {
-        float& lo = (&q[0].x)[a];
-        float& hi = (&q[1].x)[a];
-        const float o = (&O.x)[a], c = (&C.x)[a];
-        lo = o + c * std::floor((lo - 0.5f - o) / c) - 0.5f;
-        hi = o + c * std::floor((hi + 0.5f - o) / c + 1.0f) + 0.5f;
-        lo = std::max(lo, (&clipMin.x)[a]);
-        hi = std::min(hi, (&clipMax.x)[a]);
-    }
+    previewSampleBox(O, C, clipMin, clipMax, q);
     VM_RETURN_IF_FAILED(prepareBlockThreadStates(chain.grid, nullptr));
     VM_RETURN_IF_FAILED(layBaseLattice(chain.grid, O, C, q[0], q[1], q[0], q[1], chain.part.samples));
     VM_RETURN_IF_FAILED(buildBlockGrid(chain.grid, O, C, q[0], q[1]));

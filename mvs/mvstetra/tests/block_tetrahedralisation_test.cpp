@@ -406,14 +406,11 @@ TEST(BlockTetrahedralisation, SecondPassOverTheOverlappingTetrahedra)
         RoundDownScope roundDown;
         VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
         VM_RETURN_IF_FAILED(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples));
-        auto listOf = [&](const std::vector<Pos>& points, SampleRecord** list) {
-            return appendLinkedSamples(b.samples, points, list);
-        };
         SampleRecord* list;
-        VM_RETURN_IF_FAILED(listOf(coarse, &list));
+        VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, coarse, &list));
         VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax));
         VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
-        VM_RETURN_IF_FAILED(listOf(dense, &list));
+        VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, dense, &list));
         Vector4f qMin, qMax;
         collectOverlappingTetrahedra(b.grid, v4(1.6f, 1.6f, 1.6f), v4(3.1f, 3.1f, 3.1f), &qMin, &qMax);
         EXPECT_LE(qMin.x, 1.6f);
