@@ -1,6 +1,7 @@
 #include "mvs/mvspart/part_geometry.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/math/rounding_mode_scope.h"
 #include "mvs/mvspart/part_output.h"
 #include "mvs/mvstetra/part_point_sources.h"
 #include "mvs/mvstetra/point_set_assembly.h"
@@ -440,11 +441,9 @@ HRESULT calculatePreviewPartGeometry(PartPipelineContext& context, PartMesh& mes
     if (!samples || !depthSamples || !params)
         return E_POINTER;
     mesh.setOrigin(depthSamples->getOrigin());
-    const int savedRounding = std::fegetround();
-    std::fesetround(FE_DOWNWARD);
+    RoundingModeScope roundDown(FE_DOWNWARD);
     const HRESULT hr = previewChain(context, mesh, region, *params, samples, depthSamples, progress);
     finishPart(context, progress);
-    std::fesetround(savedRounding);
     return hr;
 }
 

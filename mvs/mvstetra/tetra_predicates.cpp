@@ -4,6 +4,8 @@
 // operations across.
 #include "mvs/mvstetra/tetra_predicates.h"
 
+#include "applications/core/math/rounding_mode_scope.h"
+
 #include <cfenv>
 #include <cmath>
 
@@ -17,27 +19,6 @@ namespace {
 constexpr double kEpsilon = 1.1102230246251565e-16;
 constexpr double kOrientBound = 32.0 * kEpsilon;
 constexpr double kInSphereBound = 64.0 * kEpsilon;
-
-// Sets round-to-nearest for the exact evaluation and puts the caller's mode
-// back.
-class NearestScope {
-public:
-    NearestScope() : saved_(std::fegetround())
-    {
-        if (saved_ != FE_TONEAREST)
-            std::fesetround(FE_TONEAREST);
-    }
-    ~NearestScope()
-    {
-        if (saved_ != FE_TONEAREST)
-            std::fesetround(saved_);
-    }
-    NearestScope(const NearestScope&) = delete;
-    NearestScope& operator=(const NearestScope&) = delete;
-
-private:
-    int saved_;
-};
 
 // A non-overlapping expansion in increasing magnitude, zero components left
 // out. Exact under round-to-nearest.
@@ -136,7 +117,7 @@ const Permutations& permutations5()
 
 int orientExact(const float* const rows[4])
 {
-    NearestScope nearest;
+    RoundingModeScope nearest(FE_TONEAREST);
     const Permutations& perms = permutations4();
     Expansion<64> sum;
     for (int k = 0; k < perms.count; ++k) {
@@ -156,7 +137,7 @@ int orientExact(const float* const rows[4])
 // The sign of det [x y z (x^2 + y^2 + z^2) 1] over the rows a, b, c, d, p.
 int liftedExact(const float* const rows[5])
 {
-    NearestScope nearest;
+    RoundingModeScope nearest(FE_TONEAREST);
     const Permutations& perms = permutations5();
     Expansion<1600> sum;
     for (int k = 0; k < perms.count; ++k) {
