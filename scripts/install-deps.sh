@@ -11,7 +11,7 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libxml2-utils
     libproj-dev proj-data proj-bin
-    python3 python3-numpy python3-pil python3-networkx
+    python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
 )
 
 missing=()

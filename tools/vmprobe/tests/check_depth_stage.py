@@ -13,7 +13,7 @@ on); then in every view:
 - median relative error against the true depth < 1 %, 90th percentile < 5 %.
 
 Fountain-P11 (skipped without the shared data): images 0003-0007 scaled to
-192 x 128 by `image-convert`, the ground-truth cameras with K's first two
+192 x 128 by area averaging, the ground-truth cameras with K's first two
 rows divided by 16 in a folder of their own, and tie points from this
 script's own plane sweep along the rays of textured pixels (7 x 7 NCC with
 the true cameras, distinct peaks only, the images that agree as the track);
@@ -44,6 +44,7 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from box_scene import BoxScene, write_points  # noqa: E402
 from depth_check_support import rasterise_tie_depths  # noqa: E402
+import fountain_scene  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 DATA = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -139,12 +140,6 @@ FNAMES = ["%04d.png" % n for n in range(3, 8)]
 FVIEWS = ["0004.png", "0005.png", "0006.png"]
 
 
-def read_camera(path):
-    n = [float(x) for x in open(path).read().split()]
-    K = np.array(n[0:9]).reshape(3, 3)
-    return K, np.array(n[12:21]).reshape(3, 3), np.array(n[21:24]), n
-
-
 def bilinear(image, x, y):
     """Samples of `image` at (x, y); NaN outside."""
     h, w = image.shape
@@ -232,23 +227,8 @@ def fountain_check():
         return
     root = os.path.join(WORK, "fountain")
     images, cameras = os.path.join(root, "images"), os.path.join(root, "cameras")
-    os.makedirs(images)
-    os.makedirs(cameras)
-    cams, gray = {}, {}
+    cams, gray = fountain_scene.write_scene(FOUNTAIN, [name[:-4] for name in FNAMES], 16, images, cameras), {}
     for name in FNAMES:
-        stem = name[:-4]
-        r = subprocess.run([PROBE, "image-convert", os.path.join(FOUNTAIN, "images", stem + ".jpg"),
-                            os.path.join(images, name), "--size", "%dx%d" % (FW, FH), "--mode", "fant"],
-                           capture_output=True, timeout=600)
-        check(r.returncode == 0, "image-convert of %s exits 0" % stem)
-        if r.returncode != 0:
-            return
-        K, R, C, n = read_camera(os.path.join(FOUNTAIN, "gt_dense_cameras", stem + ".jpg.camera"))
-        n[0:6] = [x / 16.0 for x in n[0:6]]
-        n[24:26] = [FW, FH]
-        with open(os.path.join(cameras, name + ".camera"), "w") as f:
-            f.write(" ".join("%.17g" % x for x in n) + "\n")
-        cams[name] = (np.array(n[0:9]).reshape(3, 3), R, C, n)
         gray[name] = np.asarray(Image.open(os.path.join(images, name)).convert("L"), np.float64)
     found = sweep_points(gray, cams)
     given = [p for k, p in enumerate(found) if k % 3 != 2]
