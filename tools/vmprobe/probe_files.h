@@ -1,8 +1,8 @@
 // What the subcommands that read and write files share: the failure line
 // on standard error, reading a whole file with a bound on its size,
-// appending raw values to a byte buffer, and writing a file beside its
-// target before moving it over, so that a failed run never leaves a
-// half-written target.
+// appending raw values to a byte buffer, writing a file beside its target
+// before moving it over, so that a failed run never leaves a half-written
+// target, and a triangle surface written so as a PLY file.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -140,6 +140,35 @@ inline HRESULT writeRawFile(const char* name, const void* data, std::uint64_t by
         }
         return S_OK;
     });
+}
+
+// Writes file `name` safely as a binary little-endian PLY surface: the x, y
+// and z of each of `vertexCount` positions as floats, then each of
+// `triangleCount` triangles (its `v[3]`) as `list uchar int`.
+template <class Position, class Triangle>
+HRESULT writeTrianglePly(const char* name, const Position* positions, std::uint64_t vertexCount,
+                         const Triangle* triangles, std::uint64_t triangleCount)
+{
+    char header[256];
+    const int len = std::snprintf(header, sizeof header,
+                                  "ply\nformat binary_little_endian 1.0\nelement vertex %" PRIu64
+                                  "\nproperty float x\nproperty float y\nproperty float z\nelement face %" PRIu64
+                                  "\nproperty list uchar int vertex_indices\nend_header\n",
+                                  vertexCount, triangleCount);
+    vm::GrowableArray<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(bytes.reserve(std::uint64_t(len) + 12 * vertexCount + 13 * triangleCount));
+    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header), std::uint64_t(len)));
+    for (std::uint64_t v = 0; v < vertexCount; ++v) {
+        const float xyz[3] = {positions[v].x, positions[v].y, positions[v].z};
+        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
+    }
+    for (std::uint64_t t = 0; t < triangleCount; ++t) {
+        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
+        const std::int32_t v[3] = {std::int32_t(triangles[t].v[0]), std::int32_t(triangles[t].v[1]),
+                                   std::int32_t(triangles[t].v[2])};
+        VM_RETURN_IF_FAILED(appendRaw(bytes, v));
+    }
+    return writeRawFile(name, bytes.data(), bytes.size());
 }
 
 // Runs `body(folder)` in a fresh folder of its own under the temporary

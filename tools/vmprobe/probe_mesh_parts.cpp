@@ -298,12 +298,6 @@ struct PartStoreKey final : vm::ComObject<PartStoreKey, vm::IDiskCacheKey> {
     std::uint32_t GetIndex() override { return 0; }
 };
 
-template <class T>
-HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
-{
-    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
-}
-
 // Step 3: the region partition with the part vertex limit and every part
 // prepared into a part sample store over a disk cache in DIR2/store, then
 // the part list over them.
@@ -340,26 +334,7 @@ HRESULT writePartPly(const std::string& path, vm::PartMesh& mesh, PartFigures& f
     vm::MeshTriangle* triangles = nullptr;
     VM_RETURN_IF_FAILED(mesh.getPositions(&positions, &figures.vertices));
     VM_RETURN_IF_FAILED(mesh.getInteriorTriangles(&triangles, &figures.triangles));
-    vm::GrowableArray<std::uint8_t> bytes;
-    char header[256];
-    const int len = std::snprintf(header, sizeof header,
-                                  "ply\nformat binary_little_endian 1.0\nelement vertex %u\nproperty float x\n"
-                                  "property float y\nproperty float z\nelement face %u\n"
-                                  "property list uchar int vertex_indices\nend_header\n",
-                                  figures.vertices, figures.triangles);
-    VM_RETURN_IF_FAILED(bytes.reserve(std::uint64_t(len) + 12ull * figures.vertices + 13ull * figures.triangles));
-    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header), std::uint64_t(len)));
-    for (std::uint32_t v = 0; v < figures.vertices; ++v) {
-        const float xyz[3] = {positions[v].x, positions[v].y, positions[v].z};
-        VM_RETURN_IF_FAILED(put(bytes, xyz));
-    }
-    for (std::uint32_t t = 0; t < figures.triangles; ++t) {
-        VM_RETURN_IF_FAILED(put(bytes, std::uint8_t(3)));
-        const std::int32_t v[3] = {std::int32_t(triangles[t].v[0]), std::int32_t(triangles[t].v[1]),
-                                   std::int32_t(triangles[t].v[2])};
-        VM_RETURN_IF_FAILED(put(bytes, v));
-    }
-    return writeRawFile(path.c_str(), bytes.data(), bytes.size());
+    return writeTrianglePly(path.c_str(), positions, figures.vertices, triangles, figures.triangles);
 }
 
 struct PartOutcome {

@@ -368,14 +368,8 @@ int runModelCalc(int argc, char** argv)
     if (o.truth && !loadTruth(o.truth, truth))
         return 1;
     HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.run.cache).c_str(), run.cache.put());
-    const DepthMapPoints& points = run.points;
-    const vm::TiePointArrays arrays{points.points.data(), static_cast<std::uint32_t>(points.points.size()),
-                                    points.indices.data(),  points.indices.size(),
-                                    points.records.data(),  static_cast<std::uint32_t>(points.records.size()),
-                                    points.tracks.data(),   points.trackImages.data(),
-                                    points.trackImages.size()};
     if (SUCCEEDED(hr))
-        hr = vm::createTiePointSource(run.tiePoints.put(), arrays);
+        hr = makeTiePointSource(run);
     Holder<vm::IComponent> component;
     if (SUCCEEDED(hr))
         hr = makeComponent(run, component.put());

@@ -230,14 +230,8 @@ int runMvsFront(int argc, char** argv)
     std::filesystem::create_directories(o.out, error);
 
     HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, widePath(o.run.cache).c_str(), run.cache.put());
-    const DepthMapPoints& points = run.points;
-    const vm::TiePointArrays arrays{points.points.data(), static_cast<std::uint32_t>(points.points.size()),
-                                    points.indices.data(),  points.indices.size(),
-                                    points.records.data(),  static_cast<std::uint32_t>(points.records.size()),
-                                    points.tracks.data(),   points.trackImages.data(),
-                                    points.trackImages.size()};
     if (SUCCEEDED(hr))
-        hr = vm::createTiePointSource(run.tiePoints.put(), arrays);
+        hr = makeTiePointSource(run);
     if (FAILED(hr))
         return fail(hr);
     vm::cuda::setDeviceTable(std::vector<vm::cuda::DeviceDescription>(

@@ -149,29 +149,6 @@ HRESULT makeSampleSet(const PartCutSamples& in, vm::ISampleSet** out, vm::Vector
     return createSampleSetFromData(out, std::move(data));
 }
 
-HRESULT writePly(const char* path, const vm::PartSurfaceMesh& mesh)
-{
-    using namespace vm;
-    GrowableArray<std::uint8_t> bytes;
-    char header[256];
-    const int len = std::snprintf(header, sizeof header,
-                                  "ply\nformat binary_little_endian 1.0\nelement vertex %" PRIu64
-                                  "\nproperty float x\nproperty float y\nproperty float z\nelement face %" PRIu64
-                                  "\nproperty list uchar int vertex_indices\nend_header\n",
-                                  mesh.positions.size(), mesh.triangles.size());
-    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header), std::uint64_t(len)));
-    for (const Vector4f& p : mesh.positions) {
-        const float xyz[3] = {p.x, p.y, p.z};
-        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
-    }
-    for (const MeshTriangle& t : mesh.triangles) {
-        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
-        const std::int32_t v[3] = {std::int32_t(t.v[0]), std::int32_t(t.v[1]), std::int32_t(t.v[2])};
-        VM_RETURN_IF_FAILED(appendRaw(bytes, v));
-    }
-    return writeRawFile(path, bytes.data(), bytes.size());
-}
-
 } // namespace
 
 int runPartCut(int argc, char** argv)
@@ -288,7 +265,8 @@ int runPartCut(int argc, char** argv)
             return 1;
         }
     }
-    hr = writePly(args.out, state.mesh);
+    hr = writeTrianglePly(args.out, state.mesh.positions.data(), state.mesh.positions.size(),
+                          state.mesh.triangles.data(), state.mesh.triangles.size());
     if (FAILED(hr)) {
         reportFailure("writing", args.out, hr);
         return 1;

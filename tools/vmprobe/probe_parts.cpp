@@ -170,7 +170,7 @@ HRESULT exportEntry(vm::IFileDiskCache* cache, IUnknown* key, std::uint32_t code
 // Every node prepared into the store: picked (most loaded images first),
 // built and queued, on two threads.
 HRESULT prepareRegionNodes(vm::IRegionStructure* regions, vm::IPartSampleStore* store, vm::IResidentImageTable* table,
-                     vm::IDepthSampleSource* object, const vm::MvsGeometryParams& params)
+                           vm::IDepthSampleSource* object, const vm::MvsGeometryParams& params)
 {
     std::vector<std::uint32_t> remaining(regions->partCount());
     for (std::uint32_t i = 0; i < remaining.size(); ++i)
@@ -651,16 +651,6 @@ int runPartList(int argc, char** argv)
 // ---------------------------------------------------------------------------
 // part-points
 
-namespace {
-
-template <class T>
-HRESULT put(vm::GrowableArray<std::uint8_t>& bytes, const T& value)
-{
-    return bytes.append(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
-}
-
-} // namespace
-
 int runPartPoints(int argc, char** argv)
 {
     const char* usage = "usage: vmprobe part-points DIR RESULTS --part I --out FILE\n";
@@ -804,11 +794,11 @@ int runPartPoints(int argc, char** argv)
         const float xyzw[4] = {r.x, r.y, r.z, r.w};
         const std::uint32_t codes[2] = {r.code, r.level};
         const float radius = context.samples.radius(i);
-        hr = put(bytes, xyzw);
+        hr = appendRaw(bytes, xyzw);
         if (SUCCEEDED(hr))
-            hr = put(bytes, codes);
+            hr = appendRaw(bytes, codes);
         if (SUCCEEDED(hr))
-            hr = put(bytes, radius);
+            hr = appendRaw(bytes, radius);
     }
     if (SUCCEEDED(hr))
         hr = writeRawFile(out, bytes.data(), bytes.size());

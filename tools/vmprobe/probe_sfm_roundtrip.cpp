@@ -36,8 +36,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +47,7 @@ using vm::Holder;
 
 constexpr std::uint32_t kWidth = 2000, kHeight = 1500;
 constexpr std::uint32_t kMaxCameras = 64, kMaxPoints = 20000;
+constexpr std::uint64_t kMaxGcpBytes = 1u << 26;
 
 struct Truth {
     double centre[3];
@@ -360,14 +359,19 @@ HRESULT loadComponent(const std::string& name, Holder<vm::IComponent>& out)
     return S_OK;
 }
 
+// A message or log line as printed: ASCII kept, anything else '?'.
+std::string narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
 void printLogs(const vm::testing::RecordingProgress& progress)
 {
-    for (const std::u16string& line : progress.logs) {
-        std::string text;
-        for (char16_t c : line)
-            text.push_back(c < 0x80 ? char(c) : '?');
-        std::printf("log %s\n", text.c_str());
-    }
+    for (const std::u16string& line : progress.logs)
+        std::printf("log %s\n", narrow(line).c_str());
 }
 
 template <class Pose>
@@ -538,32 +542,21 @@ private:
     std::vector<Holder<vm::testing::FeatureInput>>& inputs_;
 };
 
-std::string narrow(const std::u16string& text)
-{
-    std::string out;
-    for (char16_t c : text)
-        out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
-}
-
 // `--gcp`: the front end's ground-control re-run over the run component
 // with the file's control points; prints every camera's centre in
 // earth-centred metres.
 int runGroundControl(const Scene& s, const std::string& file, const char* gcpPath)
 {
     using namespace vm;
-    std::ifstream in(gcpPath, std::ios::binary | std::ios::ate);
-    if (!in) {
+    std::string text;
+    if (!readBoundedText(gcpPath, text, kMaxGcpBytes)) {
         std::fprintf(stderr, "vmprobe sfm-roundtrip: cannot read %s\n", gcpPath);
         return 1;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > (1 << 26)) {
+    if (text.size() > kMaxGcpBytes) {
         std::fprintf(stderr, "vmprobe sfm-roundtrip: %s is too large\n", gcpPath);
         return 1;
     }
-    in.seekg(0);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     GcpLines lines;
     std::string error;
     if (!parseGcpLines(text.data(), text.size(), static_cast<std::uint32_t>(s.cameras.size()), lines, error)) {

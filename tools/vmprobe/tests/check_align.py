@@ -30,6 +30,9 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sfm_check_support import similarity  # noqa: E402
+
 PROBE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 root = os.path.join(DATA, "fountain-P11")
 image_dir = os.path.join(root, "images")
@@ -84,17 +87,6 @@ def project(name, x):
         return None
     u, v = p[0] / p[2], p[1] / p[2]
     return (u, v) if 0 <= u < w and 0 <= v < h else None
-
-
-def similarity(found, target):
-    """(s, R, t) with target ~ s R found + t, least squares."""
-    mf, mt = found.mean(axis=0), target.mean(axis=0)
-    a, b = found - mf, target - mt
-    u, s, vt = np.linalg.svd(b.T @ a)
-    d = np.sign(np.linalg.det(u @ vt))
-    r = u @ np.diag([1, 1, d]) @ vt
-    scale = (s * [1, 1, d]).sum() / (a ** 2).sum()
-    return scale, r, mt - scale * r @ mf
 
 
 # 1. The alignment.

@@ -33,6 +33,8 @@ import sys
 import numpy as np
 from PIL import Image
 
+from surface_check_support import surface_topology
+
 failures = []
 figures = {}
 
@@ -109,8 +111,15 @@ def texture(P):
     return np.clip(127.5 + 40.0 * s, 0, 255)
 
 
-def render(views, R, C):
-    """Pixel (i, j) looks along K^-1 (i, j, 1); 2 x 2 samples a pixel."""
+def pattern_rgb(P):
+    """The views' colour of the surface point: the pattern in three tints."""
+    g = texture(P)
+    return np.stack([g, 0.6 * g + 50, 255 - g], axis=-1)
+
+
+def render(views, R, C, colour=pattern_rgb):
+    """Pixel (i, j) looks along K^-1 (i, j, 1); 2 x 2 samples a pixel, each
+    coloured colour(P) at the sphere point P it meets."""
     WIDTH, HEIGHT, K = views.width, views.height, views.K
     rgba = np.zeros((HEIGHT, WIDTH, 4))
     hits = np.zeros((HEIGHT, WIDTH))
@@ -124,9 +133,7 @@ def render(views, R, C):
             hit = disc > 0
             t = -b - np.sqrt(np.where(hit, disc, 0.0))
             P = C + t[..., None] * rays
-            g = texture(P)
-            colour = np.stack([g, 0.6 * g + 50, 255 - g], axis=-1)
-            rgba[..., :3] += np.where(hit[..., None], colour, 0.0)
+            rgba[..., :3] += np.where(hit[..., None], colour(P), 0.0)
             hits += hit
     out = np.zeros((HEIGHT, WIDTH, 4), np.uint8)
     seen = hits > 0
@@ -135,7 +142,7 @@ def render(views, R, C):
     return out
 
 
-def make_scene(work, scale=1):
+def make_scene(work, scale=1, colour=pattern_rgb):
     views = Views(scale)
     WIDTH, HEIGHT, FOCAL, K = views.width, views.height, views.focal, views.K
     scene = os.path.join(work, "scene")
@@ -145,7 +152,7 @@ def make_scene(work, scale=1):
     for k, (R, C) in enumerate(cams):
         name = f"view{k:02d}.png"
         names.append(name)
-        Image.fromarray(render(views, R, C), "RGBA").save(os.path.join(scene, name))
+        Image.fromarray(render(views, R, C, colour), "RGBA").save(os.path.join(scene, name))
         numbers = list(K.reshape(-1)) + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [WIDTH, HEIGHT]
         with open(os.path.join(scene, name + ".camera"), "w") as f:
             f.write(" ".join("%.17g" % n for n in numbers) + "\n")
@@ -243,11 +250,7 @@ def check_surface(what, V, F, origin):
     if len(F) == 0:
         fail(what, "no triangles")
         return
-    directed = {}
-    for f in F:
-        for e in range(3):
-            key = (int(f[e]), int(f[(e + 1) % 3]))
-            directed[key] = directed.get(key, 0) + 1
+    directed, bad, used, components = surface_topology(F)
     doubled = [k for k, c in directed.items() if c != 1]
     if doubled:
         fail(what, f"{len(doubled)} directed edges appear more than once, e.g. "
@@ -256,42 +259,10 @@ def check_surface(what, V, F, origin):
     if lonely:
         fail(what, f"{len(lonely)} edges without their opposite (a gap), e.g. "
                    f"{[(V[a] + origin).tolist() for a in lonely[0]]}")
-    nxt = {}
-    for f in F:
-        for e in range(3):
-            a, b, c = int(f[e]), int(f[(e + 1) % 3]), int(f[(e + 2) % 3])
-            nxt.setdefault(a, {})[b] = c
-    bad = 0
-    for v, ring in nxt.items():
-        start = next(iter(ring))
-        at, steps = start, 0
-        while True:
-            at = ring.get(at)
-            steps += 1
-            if at is None or at == start or steps > len(ring):
-                break
-        if at != start or steps != len(ring):
-            bad += 1
     if bad:
         fail(what, f"{bad} vertices are not one fan")
-    used = sorted(nxt)
     if len(used) != len(V):
         fail(what, f"{len(V) - len(used)} vertices in no triangle")
-    parent = {v: v for v in used}
-
-    def root(x):
-        while parent[x] != x:
-            parent[x] = parent[parent[x]]
-            x = parent[x]
-        return x
-
-    for f in F:
-        a = root(int(f[0]))
-        for e in (1, 2):
-            b = root(int(f[e]))
-            if a != b:
-                parent[b] = a
-    components = len({root(v) for v in used})
     edges = len({(min(a, b), max(a, b)) for (a, b) in directed})
     euler = len(used) - edges + len(F)
     W = V + origin

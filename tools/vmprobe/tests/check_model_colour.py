@@ -41,30 +41,6 @@ def texture_rgb(P):
     return 128.0 + 100.0 * np.sin(3.0 * P + np.array([1.0, 2.0, 3.0]))
 
 
-def render_rgb(views, R, C):
-    """As the part-geometry check renders, with the per-channel texture."""
-    WIDTH, HEIGHT, K = views.width, views.height, views.K
-    rgba = np.zeros((HEIGHT, WIDTH, 4))
-    hits = np.zeros((HEIGHT, WIDTH))
-    for du in (-0.25, 0.25):
-        for dv in (-0.25, 0.25):
-            u, v = np.meshgrid(np.arange(WIDTH) + du, np.arange(HEIGHT) + dv)
-            rays = np.stack([(u - K[0, 2]) / K[0, 0], (v - K[1, 2]) / K[1, 1], np.ones_like(u)], axis=-1) @ R.T
-            rays /= np.linalg.norm(rays, axis=-1, keepdims=True)
-            b = rays @ C
-            disc = b * b - (C @ C - 1.0)
-            hit = disc > 0
-            t = -b - np.sqrt(np.where(hit, disc, 0.0))
-            P = C + t[..., None] * rays
-            rgba[..., :3] += np.where(hit[..., None], texture_rgb(P), 0.0)
-            hits += hit
-    out = np.zeros((HEIGHT, WIDTH, 4), np.uint8)
-    seen = hits > 0
-    out[..., :3] = np.where(seen[..., None], np.round(rgba[..., :3] / np.maximum(hits, 1)[..., None]), 0)
-    out[..., 3] = np.where(hits == 4, 255, 0)
-    return out
-
-
 def run(probe, scene, points, cache, *extra, timeout=900):
     return subprocess.run([probe, "model-calc", scene, "--points", points, "--cache", cache, *extra],
                           capture_output=True, text=True, timeout=timeout)
@@ -111,8 +87,7 @@ def main():
     scale = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    scene_maker.render = render_rgb
-    scene, points, truth, _ = scene_maker.make_scene(work, scale)
+    scene, points, truth, _ = scene_maker.make_scene(work, scale, texture_rgb)
     cache = os.path.join(work, "cache")
     check_colours("full", probe, scene, points, truth, cache, "full", 12, 40, 0.0)
     check_colours("preview", probe, scene, points, truth, cache, "preview", 16, None, 0.01)

@@ -29,6 +29,8 @@ import sys
 import networkx as nx
 import numpy as np
 
+from surface_check_support import surface_topology
+
 failures = []
 
 
@@ -176,50 +178,13 @@ def check_surface(V, F):
     if len(F) == 0:
         fail("surface", "no triangles")
         return
-    directed = {}
-    for f in F:
-        for e in range(3):
-            key = (int(f[e]), int(f[(e + 1) % 3]))
-            directed[key] = directed.get(key, 0) + 1
+    directed, bad, used, components = surface_topology(F)
     if any(c != 1 for c in directed.values()):
         fail("surface", "a directed edge appears more than once")
     if any((b, a) not in directed for (a, b) in directed):
         fail("surface", "an edge without its opposite (not in exactly two triangles)")
-    # One fan per vertex: following the triangles around it closes one cycle.
-    nxt = {}
-    for f in F:
-        for e in range(3):
-            a, b, c = int(f[e]), int(f[(e + 1) % 3]), int(f[(e + 2) % 3])
-            nxt.setdefault(a, {})[b] = c
-    bad = 0
-    for v, ring in nxt.items():
-        start = next(iter(ring))
-        at, steps = start, 0
-        while True:
-            at = ring.get(at)
-            steps += 1
-            if at is None or at == start or steps > len(ring):
-                break
-        if at != start or steps != len(ring):
-            bad += 1
     if bad:
         fail("surface", f"{bad} vertices are not one fan")
-    used = sorted(nxt)
-    parent = {v: v for v in used}
-
-    def root(x):
-        while parent[x] != x:
-            parent[x] = parent[parent[x]]
-            x = parent[x]
-        return x
-
-    for f in F:
-        a = root(int(f[0]))
-        for e in (1, 2):
-            b = root(int(f[e]))
-            if a != b:
-                parent[b] = a
-    components = len({root(v) for v in used})
     if components != 1:
         fail("surface", f"{components} components")
     euler = len(used) - len(directed) // 2 + len(F)

@@ -7,16 +7,23 @@ import subprocess
 import numpy as np
 
 
-def similarity_fit(found, truth):
-    """The scale of the best similarity transform (rotation, scale, shift)
-    of `found` points onto `truth`, and `found` so transformed."""
+def similarity(found, truth):
+    """(s, R, t) of the best similarity transform truth ~ s R found + t of
+    `found` points onto `truth`, least squares."""
     mf, mt = found.mean(axis=0), truth.mean(axis=0)
     a, b = found - mf, truth - mt
     u, s, vt = np.linalg.svd(b.T @ a)
     d = np.sign(np.linalg.det(u @ vt))
     r = u @ np.diag([1, 1, d]) @ vt
     scale = (s * [1, 1, d]).sum() / (a ** 2).sum()
-    return scale, scale * (r @ a.T).T + mt
+    return scale, r, mt - scale * r @ mf
+
+
+def similarity_fit(found, truth):
+    """The scale of the best similarity transform (rotation, scale, shift)
+    of `found` points onto `truth`, and `found` so transformed."""
+    scale, r, t = similarity(found, truth)
+    return scale, (scale * (r @ found.T)).T + t
 
 
 def similarity_rms(found, truth):

@@ -1,0 +1,48 @@
+"""The topology of a triangle list, for the outside checks that want a
+closed surface: directed edges, fans about the vertices, components."""
+
+
+def surface_topology(F):
+    """(directed, not_fans, used, components) of the triangles F (rows of
+    three vertex indices): how often each directed edge (a, b) appears, how
+    many vertices' triangles do not close one cycle about the vertex, the
+    vertices in some triangle (sorted) and the number of connected pieces."""
+    directed = {}
+    for f in F:
+        for e in range(3):
+            key = (int(f[e]), int(f[(e + 1) % 3]))
+            directed[key] = directed.get(key, 0) + 1
+    # One fan per vertex: following the triangles around it closes one cycle.
+    nxt = {}
+    for f in F:
+        for e in range(3):
+            a, b, c = int(f[e]), int(f[(e + 1) % 3]), int(f[(e + 2) % 3])
+            nxt.setdefault(a, {})[b] = c
+    not_fans = 0
+    for v, ring in nxt.items():
+        start = next(iter(ring))
+        at, steps = start, 0
+        while True:
+            at = ring.get(at)
+            steps += 1
+            if at is None or at == start or steps > len(ring):
+                break
+        if at != start or steps != len(ring):
+            not_fans += 1
+    used = sorted(nxt)
+    parent = {v: v for v in used}
+
+    def root(x):
+        while parent[x] != x:
+            parent[x] = parent[parent[x]]
+            x = parent[x]
+        return x
+
+    for f in F:
+        a = root(int(f[0]))
+        for e in (1, 2):
+            b = root(int(f[e]))
+            if a != b:
+                parent[b] = a
+    components = len({root(v) for v in used})
+    return directed, not_fans, used, components
