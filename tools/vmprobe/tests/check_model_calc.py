@@ -246,8 +246,10 @@ def main():
             figures["mode 2"] = (f"{len(V)} vertices, {100 * share:.1f} % with a tie point's colour, distance to "
                                  f"that point median {np.median(far) if len(far) else 0:.3f} "
                                  f"max {far.max() if len(far) else 0:.3f}")
-            # The coarse preview surface of 400 points moves a few vertices
-            # just beyond 0.25 from their point (one at 0.252 on this scene).
+            # A vertex takes its tie point's colour where the point lies;
+            # the preview's smoothing then moves the vertices of this coarse
+            # surface of 400 points, a few just beyond 0.25 from their point
+            # (one at 0.252 on this scene; 4e-8 without the smoothing).
             if len(far) and (np.mean(far <= 0.25) < 0.99 or far.max() > 0.3):
                 fail("mode 2", f"vertices far from the tie point of their colour: {np.sort(far)[-5:]}")
             if share < 0.5:
