@@ -4,6 +4,7 @@
 #include "mvs/mvscolour/visibility_maps.h"
 #include "mvs/mvsdepthmaps/depth_result_store.h"
 #include "mvs/mvsmodel/calculation_records.h"
+#include "mvs/mvsmodel/depth_map_stage.h"
 
 #include <cstring>
 
@@ -151,23 +152,23 @@ HRESULT computeDepthRasterOp(IReconstruction* model, const void* params, IUnknow
     return S_OK;
 }
 
-// The filter kinds the calculation enabled; success without a map when
-// every one of them was applied to all maps already. Filtering an entry on
-// demand is not offered: E_NOTIMPL.
-HRESULT filterDepthMapOnDemandOp(IReconstruction* model, const void* settings, std::uint32_t, IUnknown* cameraTable,
-                                 IUnknown*, IUnknown** out)
+// The entry's depth map filtered by the first enabled kind not yet applied
+// to every map, handed out and not stored; nothing when all were applied.
+HRESULT filterDepthMapOnDemandOp(IReconstruction* model, const void* settings, std::uint32_t entry,
+                                 IUnknown* cameraTable, IUnknown* progress, IUnknown** out)
 {
     VM_RETURN_IF_FAILED(clearOut(out));
     DepthData d;
     Holder<IDepthMapWorkList> set;
     VM_RETURN_IF_FAILED(openStoredCameraSet(model, settings, cameraTable, d, set.put()));
-    const DepthMapParams* p = set->getParams();
-    if (!p)
-        return E_UNEXPECTED;
-    const std::uint8_t enabled[2] = {p->outputKind0, p->outputKind1};
-    for (std::uint32_t kind = 0; kind < 2; ++kind)
-        if (enabled[kind] && d.store->exists(kMvsFilterStateCode, d.key.get(), kind) != S_OK)
-            return E_NOTIMPL;
+    Holder<IProgressReportCallback> sink;
+    if (progress)
+        VM_RETURN_IF_FAILED(progress->QueryInterface(iidOf<IProgressReportCallback>(),
+                                                     reinterpret_cast<void**>(sink.put())));
+    Holder<IRasterGrid> map;
+    VM_RETURN_IF_FAILED(filterDepthMapEntry(d.table.get(), set.get(), d.store.get(), d.key.get(), entry, sink.get(),
+                                            map.put()));
+    *out = map.detach();
     return S_OK;
 }
 

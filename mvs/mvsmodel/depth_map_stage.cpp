@@ -214,6 +214,35 @@ HRESULT listImagesComputed(CalculationContext& context, GrowableArray<std::uint3
     return S_OK;
 }
 
+HRESULT filterDepthMapEntry(ICameraImageSource* cameraTable, IDepthMapWorkList* cameraSet, IFileDiskCache* cache,
+                            IGuidValue* depthMapKey, std::uint32_t entry, IProgressReportCallback* progress,
+                            IRasterGrid** out, const DepthMapDeviceCalls* calls)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!cameraTable || !cameraSet || !cache || !depthMapKey)
+        return E_INVALIDARG;
+    std::int32_t kinds[2] = {};
+    const std::uint32_t m = enabledFilterKinds(cameraSet, kinds);
+    std::uint32_t k = 0;
+    while (k < m && cache->exists(kMvsFilterStateCode, depthMapKey, std::uint32_t(kinds[k])) == S_OK)
+        ++k;
+    if (k == m)
+        return S_OK;
+    if (entry >= cameraSet->getItemCount())
+        return E_INVALIDARG;
+    constexpr std::uint32_t kFirstDevice = 1u; // device 0
+    constexpr std::uint32_t kResidentImages = 1000;
+    FilterGroup group;
+    HRESULT hr = group.setUp(kFirstDevice, kinds[k], cameraTable, cameraSet, cache, depthMapKey, progress, calls,
+                             kResidentImages);
+    if (SUCCEEDED(hr))
+        hr = group.filterEntry(entry, out);
+    group.tearDown();
+    return hr;
+}
+
 HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSettings& settings)
 {
     if (!context.cache || !context.depthMapKey || !context.depthMaps || !context.cameraTable)

@@ -46,6 +46,15 @@ bool isDepthMapPresent(CalculationContext& context, std::uint32_t entry);
 // Whether the entry carries the state of filter kind `kind`.
 bool hasFilterState(CalculationContext& context, std::int32_t kind, std::uint32_t entry);
 
+// The depth map of one entry filtered by the first enabled kind whose marker
+// is missing, computed on device 0 with at most 1000 resident images and
+// handed to the caller, not stored. S_OK without a map when every enabled
+// kind has its marker or none is enabled; E_INVALIDARG for an entry past
+// the camera set.
+HRESULT filterDepthMapEntry(ICameraImageSource* cameraTable, IDepthMapWorkList* cameraSet, IFileDiskCache* cache,
+                            IGuidValue* depthMapKey, std::uint32_t entry, IProgressReportCallback* progress,
+                            IRasterGrid** out, const DepthMapDeviceCalls* calls = nullptr);
+
 // The stage (inside the caller's 0x2010 phase).
 HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSettings& settings);
 

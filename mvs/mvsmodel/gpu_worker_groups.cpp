@@ -390,7 +390,8 @@ void DepthMapGroup::tearDown()
 
 HRESULT FilterGroup::setUp(std::uint32_t gpuMask, std::int32_t filterKind, ICameraImageSource* cameraTable,
                            IDepthMapWorkList* cameraSet, IFileDiskCache* cache, IGuidValue* depthMapKey,
-                           IProgressReportCallback* progress, const DepthMapDeviceCalls* calls)
+                           IProgressReportCallback* progress, const DepthMapDeviceCalls* calls,
+                           std::uint32_t imageCapacity)
 {
     VM_RETURN_IF_FAILED(initialise());
     if (!cameraTable || !cameraSet || !cache || !depthMapKey)
@@ -404,8 +405,10 @@ HRESULT FilterGroup::setUp(std::uint32_t gpuMask, std::int32_t filterKind, ICame
     cameraSet_ = Holder<IDepthMapWorkList>(cameraSet);
     VM_RETURN_IF_FAILED(createDepthResultStoreView(depthMaps_.put(), cache, depthMapKey));
     const double budget = 0.5 * double(physicalMemoryBytes()) / 1048576.0;
-    VM_RETURN_IF_FAILED(createStoredResultCache(imageSource_.put(), residentImageCount(cameraSet, budget, 8),
-                                                depthMaps_.get(), cameraSet, depthMapKey, progress));
+    if (imageCapacity == 0)
+        imageCapacity = residentImageCount(cameraSet, budget, 8);
+    VM_RETURN_IF_FAILED(createStoredResultCache(imageSource_.put(), imageCapacity, depthMaps_.get(), cameraSet,
+                                                depthMapKey, progress));
     VM_RETURN_IF_FAILED(addSelectedDevices(gpuMask));
     VM_RETURN_IF_FAILED(createFilterKey(filterKey_.put(), depthMapKey, filterKind));
     return createDepthResultStoreView(filtered_.put(), cache, filterKey_.get());
@@ -436,6 +439,36 @@ HRESULT FilterGroup::computeDepthMapPasses(std::uint32_t count, const std::uint3
         hr = moveResults(count, entries);
     const HRESULT reset = resetDevices();
     return SUCCEEDED(hr) && FAILED(reset) ? reset : hr;
+}
+
+HRESULT FilterGroup::filterEntry(std::uint32_t entry, IRasterGrid** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!imageSource_)
+        return E_UNEXPECTED;
+    if (entry >= cameraSet_->getItemCount())
+        return E_INVALIDARG;
+    HRESULT hr = prepareDevices();
+    if (SUCCEEDED(hr))
+        hr = createStoredResultPipeline(workList_.put(), &entry, 1, imageSource_.get());
+    if (SUCCEEDED(hr)) {
+        keptMap_ = out;
+        hr = runTeam(
+            1, kFilterItemStage, [this](IProgressReportCallback* sink) { return processItem(sink); },
+            [this](IProgressReportCallback* sink) { return workList_->runLoader(sink); },
+            [this] { (void)workList_->cancel(); });
+        keptMap_ = nullptr;
+    }
+    const HRESULT reset = resetDevices();
+    if (SUCCEEDED(hr) && FAILED(reset))
+        hr = reset;
+    if (FAILED(hr) && *out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    return hr;
 }
 
 HRESULT FilterGroup::moveResults(std::uint32_t count, const std::uint32_t* entries)
@@ -486,6 +519,10 @@ HRESULT FilterGroup::processItem(IProgressReportCallback* sink)
     const HRESULT givenBack = workList_->releaseView(entry);
     if (SUCCEEDED(hr) && FAILED(givenBack))
         hr = givenBack;
+    if (SUCCEEDED(hr) && keptMap_) {
+        *keptMap_ = map.detach();
+        return hr;
+    }
     if (SUCCEEDED(hr) && (map || result))
         hr = commit(entry, map.get(), result.get());
     return hr;

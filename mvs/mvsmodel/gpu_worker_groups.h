@@ -168,12 +168,18 @@ private:
 
 class FilterGroup final : public GpuWorkerGroup {
 public:
+    // `imageCapacity` 0 sizes the resident image table from the memory
+    // budget.
     HRESULT setUp(std::uint32_t gpuMask, std::int32_t filterKind, ICameraImageSource* cameraTable,
                   IDepthMapWorkList* cameraSet, IFileDiskCache* cache, IGuidValue* depthMapKey,
-                  IProgressReportCallback* progress, const DepthMapDeviceCalls* calls = nullptr);
+                  IProgressReportCallback* progress, const DepthMapDeviceCalls* calls = nullptr,
+                  std::uint32_t imageCapacity = 0);
     // Filters the entries without a filtered result, then moves every
     // filtered result over its unfiltered one and records the entry's state.
     HRESULT computeDepthMapPasses(std::uint32_t count, const std::uint32_t* entries);
+    // The filtered depth map of one entry, handed to the caller and not
+    // stored; the filtered depth result is dropped.
+    HRESULT filterEntry(std::uint32_t entry, IRasterGrid** out);
     void tearDown();
     IGuidValue* filterKey() { return filterKey_.get(); }
 
@@ -190,6 +196,7 @@ private:
     Holder<IDepthResultStoreView> filtered_;
     Holder<IStoredResultCache> imageSource_;
     Holder<IStoredResultPipeline> workList_;
+    IRasterGrid** keptMap_ = nullptr; // set while filterEntry runs
 };
 
 // One image of a mask request: its samples (the entry's window) updated in

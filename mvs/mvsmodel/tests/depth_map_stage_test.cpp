@@ -353,6 +353,45 @@ TEST_F(DepthMapStageTest, StoppedFilterRunFiltersOnlyTheRest)
     EXPECT_TRUE(marker(context, 0));
 }
 
+// On demand, an entry is filtered by the first kind whose marker is missing,
+// on device 0 alone, and the map goes to the caller: nothing is stored and
+// no state changes. With every marker present nothing runs.
+TEST_F(DepthMapStageTest, FilterOnDemandHandsTheMapOutWithoutStoringIt)
+{
+    ASSERT_EQ(S_OK, run());
+    CalculationContext context;
+    open(context);
+    const std::uint32_t entry = 2;
+    Holder<IRasterGrid> map;
+    log.clear();
+    ASSERT_EQ(S_OK, filterDepthMapEntry(table.get(), context.cameraSet.get(), cache.get(), context.depthMapKey.get(),
+                                        entry, nullptr, map.put(), &kFakeCalls));
+    EXPECT_FALSE(map);
+    EXPECT_TRUE(log.filtered[0].empty() && log.filtered[1].empty() && log.resets.empty());
+
+    ASSERT_EQ(S_OK, cache->removeEntry(kMvsFilterStateCode, context.depthMapKey.get(), 1));
+    Holder<IGuidValue> filterKey;
+    ASSERT_EQ(S_OK, createFilterKey(filterKey.put(), context.depthMapKey.get(), 1));
+    ASSERT_EQ(S_OK, cache->removeEntry(kMvsFilterStateCode, filterKey.get(), entry));
+    ASSERT_EQ(S_OK, filterDepthMapEntry(table.get(), context.cameraSet.get(), cache.get(), context.depthMapKey.get(),
+                                        entry, nullptr, map.put(), &kFakeCalls));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(4u, map->getWidth());
+    EXPECT_TRUE(log.filtered[0].empty());
+    EXPECT_EQ(std::set<std::uint32_t>{entry}, keysOf(log.filtered[1]));
+    EXPECT_EQ(2, log.resets[0]);
+    EXPECT_EQ(0u, log.resets.count(1));
+    EXPECT_NE(S_OK, cache->exists(kMvsDepthResultCode, filterKey.get(), entry));
+    EXPECT_NE(S_OK, cache->exists(kMvsDepthMapCode, filterKey.get(), entry));
+    EXPECT_FALSE(hasFilterState(context, 1, entry));
+    EXPECT_FALSE(marker(context, 1));
+
+    EXPECT_EQ(E_INVALIDARG,
+              filterDepthMapEntry(table.get(), context.cameraSet.get(), cache.get(), context.depthMapKey.get(),
+                                  context.cameraSet->getItemCount(), nullptr, map.put(), &kFakeCalls));
+    EXPECT_FALSE(map);
+}
+
 // A failing device call ends the run with its code; every device is back
 // in the queue and was reset at the end; the maps committed stay.
 TEST_F(DepthMapStageTest, DeviceFailureResetsAndReturnsEveryDevice)
