@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -261,6 +262,78 @@ long long floorIndex(float v)
     return static_cast<long long>(f);
 }
 
+// Texel readers of the common formats, the same values as readTexel's.
+struct Unorm8Table {
+    float unorm[256];
+    float raw[256];
+    Unorm8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            unorm[b] = static_cast<float>(static_cast<std::uint8_t>(b)) / 255.0f;
+            raw[b] = static_cast<float>(static_cast<std::uint8_t>(b));
+        }
+    }
+};
+const Unorm8Table kUnsigned8;
+
+struct Uchar4Texel {
+    static Float4 read(const unsigned char* p, const float* table)
+    {
+        return Float4{table[p[0]], table[p[1]], table[p[2]], table[p[3]]};
+    }
+};
+struct Uchar1Texel {
+    static Float4 read(const unsigned char* p, const float* table) { return Float4{table[p[0]], 0, 0, 0}; }
+};
+struct Float1Texel {
+    static Float4 read(const unsigned char* p, const float*)
+    {
+        float v;
+        std::memcpy(&v, p, 4);
+        return Float4{v, 0, 0, 0};
+    }
+};
+struct Float4Texel {
+    static Float4 read(const unsigned char* p, const float*)
+    {
+        float v[4];
+        std::memcpy(v, p, 16);
+        return Float4{v[0], v[1], v[2], v[3]};
+    }
+};
+struct AnyTexel {
+    const detail::ArrayObject* array;
+    bool normalise;
+};
+
+// The point or bilinear sample at the clamped texel indices, reading texels
+// through `Texel` (the generic reader for other formats).
+template <class Texel>
+Float4 filtered(const detail::ArrayObject& array, bool point, std::size_t ia, std::size_t ib, std::size_t ja,
+                std::size_t jb, std::size_t l, float a, float b, bool normalise)
+{
+    const float* table = normalise ? kUnsigned8.unorm : kUnsigned8.raw;
+    const std::size_t row = array.rowBytes();
+    const unsigned char* plane = array.data + l * array.height * row;
+    auto read = [&](std::size_t i, std::size_t j) {
+        if constexpr (std::is_same_v<Texel, AnyTexel>)
+            return readTexel(array, i, j, l, normalise);
+        else
+            return Texel::read(plane + j * row + i * array.elementBytes, table);
+    };
+    if (point)
+        return read(ia, ja);
+    const Float4 t00 = read(ia, ja);
+    const Float4 t10 = read(ib, ja);
+    const Float4 t01 = read(ia, jb);
+    const Float4 t11 = read(ib, jb);
+    const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
+    return Float4{w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
+                  w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+                  w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
+                  w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
+}
+
 Float4 fetch(TextureRef ref, float x, float y, int layer, bool layered)
 {
     detail::DeviceState* device = detail::executingDevice();
@@ -276,27 +349,34 @@ Float4 fetch(TextureRef ref, float x, float y, int layer, bool layered)
         y *= static_cast<float>(array->height);
     }
     const std::size_t l = clampIndex(layer, array->slices());
-    if (binding.settings.filter == FilterMode::Point) {
-        return readTexel(*array, clampIndex(floorIndex(x), array->width), clampIndex(floorIndex(y), array->height), l,
-                         normalise);
+    const bool point = binding.settings.filter == FilterMode::Point;
+    std::size_t ia, ib, ja, jb;
+    float a = 0.0f, b = 0.0f;
+    if (point) {
+        ia = ib = clampIndex(floorIndex(x), array->width);
+        ja = jb = clampIndex(floorIndex(y), array->height);
+    } else {
+        const float xb = x - 0.5f;
+        const float yb = y - 0.5f;
+        const long long i0 = floorIndex(xb);
+        const long long j0 = floorIndex(yb);
+        a = (xb == xb && std::fabs(xb) < 1e9f) ? xb - std::floor(xb) : 0.0f;
+        b = (yb == yb && std::fabs(yb) < 1e9f) ? yb - std::floor(yb) : 0.0f;
+        ia = clampIndex(i0, array->width);
+        ib = clampIndex(i0 + 1, array->width);
+        ja = clampIndex(j0, array->height);
+        jb = clampIndex(j0 + 1, array->height);
     }
-    const float xb = x - 0.5f;
-    const float yb = y - 0.5f;
-    const long long i0 = floorIndex(xb);
-    const long long j0 = floorIndex(yb);
-    const float a = (xb == xb && std::fabs(xb) < 1e9f) ? xb - std::floor(xb) : 0.0f;
-    const float b = (yb == yb && std::fabs(yb) < 1e9f) ? yb - std::floor(yb) : 0.0f;
-    const std::size_t ia = clampIndex(i0, array->width), ib = clampIndex(i0 + 1, array->width);
-    const std::size_t ja = clampIndex(j0, array->height), jb = clampIndex(j0 + 1, array->height);
-    const Float4 t00 = readTexel(*array, ia, ja, l, normalise);
-    const Float4 t10 = readTexel(*array, ib, ja, l, normalise);
-    const Float4 t01 = readTexel(*array, ia, jb, l, normalise);
-    const Float4 t11 = readTexel(*array, ib, jb, l, normalise);
-    const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
-    return Float4{w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
-                  w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
-                  w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
-                  w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
+    const ChannelFormat& format = array->format;
+    if (format == kFormatUchar4 && array->elementBytes == 4)
+        return filtered<Uchar4Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
+    if (format == kFormatUchar1 && array->elementBytes == 1)
+        return filtered<Uchar1Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
+    if (format == kFormatFloat1 && array->elementBytes == 4)
+        return filtered<Float1Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
+    if (format == kFormatFloat4 && array->elementBytes == 16)
+        return filtered<Float4Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
+    return filtered<AnyTexel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
 }
 
 } // namespace
