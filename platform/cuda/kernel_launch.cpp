@@ -51,20 +51,23 @@ bool validConfiguration(Dim3 grid, Dim3 block)
     return threads <= kMaxThreadsPerBlock;
 }
 
-void runBlock(LaunchState& launch, std::uint64_t index, detail::KernelThunk thunk, const void* kernel)
+// Runs threads [first, last) of block `index`, in the order x, then y, then
+// z, as one block would run them one after another.
+void runBlock(LaunchState& launch, std::uint64_t index, std::uint64_t first, std::uint64_t last,
+              detail::KernelThunk thunk, const void* kernel)
 {
     const std::uint64_t perPlane = std::uint64_t(launch.grid.x) * launch.grid.y;
+    const std::uint64_t bx = launch.block.x, bxy = bx * launch.block.y;
     ExecutionContext& c = tContext;
     c.launch = &launch;
     c.block = Dim3{static_cast<unsigned>(index % launch.grid.x),
                    static_cast<unsigned>(index / launch.grid.x % launch.grid.y),
                    static_cast<unsigned>(index / perPlane)};
-    for (unsigned z = 0; z < launch.block.z; ++z)
-        for (unsigned y = 0; y < launch.block.y; ++y)
-            for (unsigned x = 0; x < launch.block.x; ++x) {
-                c.thread = Dim3{x, y, z};
-                thunk(kernel);
-            }
+    for (std::uint64_t t = first; t < last; ++t) {
+        c.thread = Dim3{static_cast<unsigned>(t % bx), static_cast<unsigned>(t / bx % launch.block.y),
+                        static_cast<unsigned>(t / bxy)};
+        thunk(kernel);
+    }
     c = ExecutionContext{};
 }
 
@@ -109,19 +112,29 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const
     state.grid = grid;
     state.block = block;
     const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
+    const std::uint64_t perBlock = std::uint64_t(block.x) * block.y * block.z;
 #ifdef _OPENMP
-    const int threads = static_cast<int>(std::min<std::uint64_t>(blocks, static_cast<std::uint64_t>(launchThreads())));
+    // Fewer blocks than workers: each block's threads are cut into parts,
+    // about four per worker, so that small launches use every worker.
+    const auto workers = static_cast<std::uint64_t>(launchThreads());
+    const std::uint64_t parts =
+        blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
+    const std::uint64_t items = blocks * parts;
+    const int threads = static_cast<int>(std::min(items, workers));
     if (threads > 1) {
-        const auto count = static_cast<std::int64_t>(blocks);
+        const auto count = static_cast<std::int64_t>(items);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::int64_t b = 0; b < count; ++b)
-            runBlock(state, static_cast<std::uint64_t>(b), thunk, kernel);
+        for (std::int64_t item = 0; item < count; ++item) {
+            const std::uint64_t b = static_cast<std::uint64_t>(item) / parts;
+            const std::uint64_t part = static_cast<std::uint64_t>(item) % parts;
+            runBlock(state, b, part * perBlock / parts, (part + 1) * perBlock / parts, thunk, kernel);
+        }
     } else
 #endif
     {
         (void)launchThreads;
         for (std::uint64_t b = 0; b < blocks; ++b)
-            runBlock(state, b, thunk, kernel);
+            runBlock(state, b, 0, perBlock, thunk, kernel);
     }
     const Error raised = state.error.load(std::memory_order_relaxed);
     if (raised != kSuccess && queue->pending == kSuccess)

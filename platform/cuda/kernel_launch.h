@@ -23,9 +23,11 @@
 //
 // The backend runs the blocks in parallel on OpenMP threads (dynamic
 // schedule, processor count / device count threads; one thread without
-// OpenMP) and the threads of a block one after another. That is correct
-// only for kernels without shared memory, block synchronisation, warp
-// operations or atomics on device memory, which is what kernels of this
+// OpenMP) and the threads of a block one after another; a launch of fewer
+// blocks than workers cuts each block's threads into consecutive parts that
+// run in parallel. That is correct only for kernels without shared memory,
+// block synchronisation, warp operations or atomics on device memory, whose
+// threads are independent of one another, which is what kernels of this
 // layer are.
 #pragma once
 
