@@ -53,6 +53,40 @@ TEST_F(KernelLaunch, SixteenBySixteenBlocksCoverEveryPixelOnceWithTheirIndices)
     ASSERT_EQ(freeDevice(block), kSuccess);
 }
 
+// Launches of fewer blocks than workers, whose threads are run in parts:
+// every thread of every block still runs once, with its own indices.
+TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
+{
+    struct Case {
+        Dim3 grid, block;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, {8, 4, 2}}, {{1, 4, 1}, {256, 1, 1}}, {{1, 3, 1}, {16, 16, 1}}, {{2, 1, 2}, {5, 3, 3}}};
+    for (const Case& c : cases) {
+        const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
+        const std::size_t count = std::size_t(c.grid.x) * c.grid.y * c.grid.z * perBlock;
+        void* cells = nullptr;
+        std::size_t pitch = 0;
+        ASSERT_EQ(mallocPitch(&cells, &pitch, count * sizeof(int), 1), kSuccess);
+        const std::vector<int> zeros(count, 0);
+        ASSERT_EQ(memcpy(cells, zeros.data(), count * sizeof(int), CopyKind::HostToDevice), kSuccess);
+        launchKernel(c.grid, c.block, kDefaultStream,
+                     [](int* out) {
+                         const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
+                         const std::size_t blockIndex = (std::size_t(b.z) * g.y + b.y) * g.x + b.x;
+                         const std::size_t threadIndex = (std::size_t(t.z) * d.y + t.y) * d.x + t.x;
+                         out[blockIndex * (std::size_t(d.x) * d.y * d.z) + threadIndex] += 1;
+                     },
+                     static_cast<int*>(cells));
+        ASSERT_EQ(deviceSynchronize(), kSuccess);
+        std::vector<int> seen(count);
+        ASSERT_EQ(memcpy(seen.data(), cells, count * sizeof(int), CopyKind::DeviceToHost), kSuccess);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(seen[i], 1) << "block " << i / perBlock << " thread " << i % perBlock;
+        ASSERT_EQ(freeDevice(cells), kSuccess);
+    }
+}
+
 TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
 {
     std::vector<float> focal(20);
