@@ -7,11 +7,13 @@
 #include "mvs/mvsdepthmaps/neighbour_depth_passes.h"
 #include "mvs/mvsmodel/calculation_records.h"
 #include "platform/physical_memory.h"
+#include "platform/threading.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vm {
 
@@ -228,6 +230,45 @@ HRESULT GpuWorkerGroup::resetDevices()
     return first;
 }
 
+namespace {
+
+// Runs body(0) … body(n − 1) together: body(0) on the calling thread, the
+// others on platform threads. A team of platform threads rather than an
+// OpenMP one, so that the kernels its items launch open OpenMP regions of
+// their own; nested in a team, every region would start its threads anew.
+// When a thread cannot start, `failed` is told before the caller's share
+// runs (which then does not run), and the started threads are joined.
+void runOnThreads(int n, const std::function<HRESULT(int)>& body, const std::function<void(HRESULT)>& failed)
+{
+    struct Share {
+        const std::function<HRESULT(int)>* body;
+        int index;
+    };
+    const int extra = n > 1 ? n - 1 : 0;
+    std::unique_ptr<Thread[]> threads(new Thread[extra]);
+    std::unique_ptr<Share[]> shares(new Share[extra]);
+    HRESULT started = S_OK;
+    for (int t = 0; t < extra && SUCCEEDED(started); ++t) {
+        shares[t] = Share{&body, t + 1};
+        started = threads[t].start(
+            [](void* argument) -> std::uint32_t {
+                const Share* share = static_cast<const Share*>(argument);
+                (void)(*share->body)(share->index);
+                return 0;
+            },
+            &shares[t], kMinimumThreadStack);
+    }
+    if (FAILED(started))
+        failed(started);
+    else
+        (void)body(0);
+    for (int t = 0; t < extra; ++t)
+        if (threads[t].isStarted())
+            (void)threads[t].join();
+}
+
+} // namespace
+
 HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
                                 const std::function<HRESULT(IProgressReportCallback*)>& item,
                                 const std::function<HRESULT(IProgressReportCallback*)>& loader,
@@ -241,46 +282,43 @@ HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
         result.store(hr);
         abort();
     };
-    const HRESULT team = parallelRegion(
-        parallelMaxThreads(), [] { return S_OK; },
-        [&](int thread) -> HRESULT {
-            Holder<IProgressReportCallback> child;
-            if (progress && result.ok()) {
-                const HRESULT hr = progress->CreateChildSink(child.put());
-                if (FAILED(hr)) {
-                    fail(hr);
-                    return S_OK;
-                }
-            }
-            if (thread > workerLimit()) {
-                const HRESULT hr = loader(child.get());
-                if (FAILED(hr))
-                    fail(hr);
+    auto body = [&](int thread) -> HRESULT {
+        Holder<IProgressReportCallback> child;
+        if (progress && result.ok()) {
+            const HRESULT hr = progress->CreateChildSink(child.put());
+            if (FAILED(hr)) {
+                fail(hr);
                 return S_OK;
             }
-            while (result.ok()) {
-                const std::uint32_t i = next.fetch_add(1);
-                if (i >= count)
-                    break;
-                if (child)
-                    child->BeginStage(stageCode, 1.0f);
-                const HRESULT hr = item(child.get());
-                if (SUCCEEDED(hr) && isCancelled(child.get()))
-                    result.store(E_ABORT);
-                if (FAILED(hr))
-                    fail(hr);
-                if (child)
-                    child->EndStage(result.get(), nullptr);
-                if (FAILED(result.get())) {
-                    abort();
-                    break;
-                }
-                (void)reportProgress(progress, done.fetch_add(1) + 1, count);
-            }
+        }
+        if (thread > workerLimit()) {
+            const HRESULT hr = loader(child.get());
+            if (FAILED(hr))
+                fail(hr);
             return S_OK;
-        });
-    if (FAILED(team))
-        result.store(team);
+        }
+        while (result.ok()) {
+            const std::uint32_t i = next.fetch_add(1);
+            if (i >= count)
+                break;
+            if (child)
+                child->BeginStage(stageCode, 1.0f);
+            const HRESULT hr = item(child.get());
+            if (SUCCEEDED(hr) && isCancelled(child.get()))
+                result.store(E_ABORT);
+            if (FAILED(hr))
+                fail(hr);
+            if (child)
+                child->EndStage(result.get(), nullptr);
+            if (FAILED(result.get())) {
+                abort();
+                break;
+            }
+            (void)reportProgress(progress, done.fetch_add(1) + 1, count);
+        }
+        return S_OK;
+    };
+    runOnThreads(parallelMaxThreads(), body, fail);
     return result.get();
 }
 

@@ -1,5 +1,7 @@
-// GPU worker groups: one OpenMP team spreads a list of per-entry GPU jobs
-// over the selected devices. Item threads (the first workerLimit + 1 of the
+// GPU worker groups: one team of threads (as many as OpenMP's thread count;
+// platform threads, so that the kernels they launch do not run in nested
+// OpenMP regions) spreads a list of per-entry GPU jobs over the selected
+// devices. Item threads (the first workerLimit + 1 of the
 // team) take entries through an atomic counter, take a free device from the
 // group's queue (last in, first out), run the device call, give the device
 // back and commit the result; the threads above them keep the images of

@@ -8,8 +8,10 @@
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 #include "mvs/mvsmodel/tests/model_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
+#include "platform/threading.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <atomic>
@@ -418,6 +420,23 @@ TEST_F(DepthMapStageTest, DeviceFailureResetsAndReturnsEveryDevice)
     EXPECT_EQ(2, log.resets[1]);
     EXPECT_FALSE(isDepthMapPresent(context, log.failingEntry));
     group.tearDown();
+}
+
+// The team runs on threads of its own: one that cannot start fails the run
+// with the start's code at once, before any entry is taken, and the next
+// run computes everything.
+TEST_F(DepthMapStageTest, TeamThreadThatCannotStartFailsTheRun)
+{
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    vm::testing::failThreadStartAfter(0);
+    const HRESULT failed = run();
+    vm::testing::failThreadStartAfter(-1);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), failed);
+    EXPECT_TRUE(log.computed.empty());
+    EXPECT_EQ(S_OK, run());
+    omp_set_num_threads(threads);
+    EXPECT_FALSE(log.computed.empty());
 }
 
 TEST_F(DepthMapStageTest, NoSelectedDeviceFailsWithoutComputing)
