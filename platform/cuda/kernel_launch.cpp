@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm::cuda {
 
@@ -77,6 +78,146 @@ int launchThreads()
     return std::max(1, static_cast<int>(processorCount()) / devices);
 }
 
+// The workers that run the blocks of launches beside the launching thread:
+// processor count − 1 platform threads, started on first use, asleep on a
+// condition variable between launches. They never spin: several devices,
+// or several processes, may share the processors. Launches from several
+// threads at once queue; each launching thread also works on its own
+// launch, so a launch finishes even when every worker is busy.
+class LaunchWorkers {
+public:
+    static LaunchWorkers& instance()
+    {
+        static LaunchWorkers workers;
+        return workers;
+    }
+
+    // Runs body(0) … body(count − 1), each once, on the calling thread and
+    // at most `helpers` workers; returns when every call has returned.
+    void run(std::uint64_t count, unsigned helpers, void (*body)(void*, std::uint64_t), void* context)
+    {
+        Job job;
+        job.body = body;
+        job.context = context;
+        job.count = count;
+        job.helpers = helpers;
+        if (helpers > 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            startWorkers();
+            if (started_ > 0)
+                jobs_.push_back(&job);
+        }
+        wake_.notify_all();
+        work(job);
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto queued = std::find(jobs_.begin(), jobs_.end(), &job);
+        if (queued != jobs_.end())
+            jobs_.erase(queued);
+        finished_.wait(guard, [&] { return job.active == 0; });
+    }
+
+private:
+    struct Job {
+        void (*body)(void*, std::uint64_t) = nullptr;
+        void* context = nullptr;
+        std::uint64_t count = 0;
+        std::atomic<std::uint64_t> next{0};
+        unsigned helpers = 0; // workers that may still join, under the lock
+        unsigned active = 0;  // workers inside, under the lock
+    };
+    struct Start {
+        LaunchWorkers* pool;
+    };
+
+    LaunchWorkers() = default;
+    ~LaunchWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (unsigned t = 0; t < started_; ++t)
+            (void)threads_[t].join();
+    }
+
+    static void work(Job& job)
+    {
+        for (;;) {
+            const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= job.count)
+                return;
+            job.body(job.context, i);
+        }
+    }
+
+    // Under the lock.
+    void startWorkers()
+    {
+        if (tried_)
+            return;
+        tried_ = true;
+        const unsigned wanted = processorCount() > 1 ? processorCount() - 1 : 0;
+        threads_.reset(new (std::nothrow) Thread[wanted]);
+        if (!threads_)
+            return;
+        for (unsigned t = 0; t < wanted; ++t) {
+            if (FAILED(threads_[t].start(
+                    [](void* pool) -> std::uint32_t {
+                        static_cast<LaunchWorkers*>(pool)->serve();
+                        return 0;
+                    },
+                    this, kMinimumThreadStack)))
+                break;
+            ++started_;
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            Job* job = jobs_.front();
+            if (--job->helpers == 0)
+                jobs_.pop_front();
+            ++job->active;
+            guard.unlock();
+            work(*job);
+            guard.lock();
+            if (--job->active == 0)
+                finished_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<Job*> jobs_;
+    std::unique_ptr<Thread[]> threads_;
+    unsigned started_ = 0;
+    bool tried_ = false;
+    bool stopping_ = false;
+};
+
+struct BlockParts {
+    LaunchState* state;
+    detail::KernelThunk thunk;
+    const void* kernel;
+    std::uint64_t parts;
+    std::uint64_t perBlock;
+};
+
+void runBlockPart(void* context, std::uint64_t item)
+{
+    const BlockParts& p = *static_cast<const BlockParts*>(context);
+    const std::uint64_t b = item / p.parts;
+    const std::uint64_t part = item % p.parts;
+    runBlock(*p.state, b, part * p.perBlock / p.parts, (part + 1) * p.perBlock / p.parts, p.thunk, p.kernel);
+}
+
 } // namespace
 
 namespace detail {
@@ -113,28 +254,23 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const
     state.block = block;
     const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
     const std::uint64_t perBlock = std::uint64_t(block.x) * block.y * block.z;
-#ifdef _OPENMP
     // Fewer blocks than workers: each block's threads are cut into parts,
     // about four per worker, so that small launches use every worker.
     const auto workers = static_cast<std::uint64_t>(launchThreads());
     const std::uint64_t parts =
         blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
     const std::uint64_t items = blocks * parts;
-    const int threads = static_cast<int>(std::min(items, workers));
-    if (threads > 1) {
-        const auto count = static_cast<std::int64_t>(items);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::int64_t item = 0; item < count; ++item) {
-            const std::uint64_t b = static_cast<std::uint64_t>(item) / parts;
-            const std::uint64_t part = static_cast<std::uint64_t>(item) % parts;
-            runBlock(state, b, part * perBlock / parts, (part + 1) * perBlock / parts, thunk, kernel);
-        }
-    } else
+    BlockParts context{&state, thunk, kernel, parts, perBlock};
+#ifdef VM_CUDA_SERIAL_LAUNCHES
+    const std::uint64_t helpers = 0;
+#else
+    const std::uint64_t helpers = std::min(items, workers) - 1;
 #endif
-    {
-        (void)launchThreads;
-        for (std::uint64_t b = 0; b < blocks; ++b)
-            runBlock(state, b, 0, perBlock, thunk, kernel);
+    if (helpers > 0) {
+        LaunchWorkers::instance().run(items, static_cast<unsigned>(helpers), runBlockPart, &context);
+    } else {
+        for (std::uint64_t item = 0; item < items; ++item)
+            runBlockPart(&context, item);
     }
     const Error raised = state.error.load(std::memory_order_relaxed);
     if (raised != kSuccess && queue->pending == kSuccess)

@@ -21,11 +21,11 @@
 // once and nothing runs; a failure while it runs (an out-of-range surface
 // access, a planted failure) comes back from the next synchronisation.
 //
-// The backend runs the blocks in parallel on OpenMP threads (dynamic
-// schedule, processor count / device count threads; one thread without
-// OpenMP) and the threads of a block one after another; a launch of fewer
-// blocks than workers cuts each block's threads into consecutive parts that
-// run in parallel. That is correct only for kernels without shared memory,
+// The backend runs the blocks in parallel on the launching thread and
+// worker threads of its own (processor count / device count in all, taking
+// blocks as they finish; workers sleep between launches) and the threads of
+// a block one after another; a launch of fewer blocks than workers cuts each
+// block's threads into consecutive parts that run in parallel. That is correct only for kernels without shared memory,
 // block synchronisation, warp operations or atomics on device memory, whose
 // threads are independent of one another, which is what kernels of this
 // layer are.
