@@ -1,5 +1,6 @@
 #include "mvs/mvsmodel/depth_map_stage.h"
 
+#include "applications/alignment/engine/engine_parallel.h"
 #include "mvs/gpu/gpu_devices.h"
 #include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
 #include "mvs/mvsdepthmaps/tests/fake_image_provider.h"
@@ -11,7 +12,6 @@
 #include "platform/threading.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <atomic>
@@ -427,15 +427,17 @@ TEST_F(DepthMapStageTest, DeviceFailureResetsAndReturnsEveryDevice)
 // run computes everything.
 TEST_F(DepthMapStageTest, TeamThreadThatCannotStartFailsTheRun)
 {
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(4);
+    const int threads = parallelMaxThreads();
+    setParallelMaxThreads(4);
+    if (parallelMaxThreads() < 2)
+        GTEST_SKIP() << "a team of one thread starts none";
     vm::testing::failThreadStartAfter(0);
     const HRESULT failed = run();
     vm::testing::failThreadStartAfter(-1);
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), failed);
     EXPECT_TRUE(log.computed.empty());
     EXPECT_EQ(S_OK, run());
-    omp_set_num_threads(threads);
+    setParallelMaxThreads(threads);
     EXPECT_FALSE(log.computed.empty());
 }
 
