@@ -12,7 +12,6 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
-#include "applications/mesh/join/join_model_parts.h"
 #include "mvs/mvscolour/colour_model.h"
 #include "mvs/mvscolour/colouring_params.h"
 #include "mvs/mvscolour/image_depth_ranges.h"
@@ -24,6 +23,7 @@
 #include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_stored_model.h"
 #include "tools/vmprobe/probe_truth_depth.h"
 
 #include <atomic>
@@ -258,15 +258,9 @@ HRESULT printModel(vm::IReconstruction* model, std::uint64_t mode, std::uint32_t
 // blue, faces as `list uchar int`.
 HRESULT writePly(vm::IReconstruction* model, const char* path)
 {
-    Holder<vm::IReconstruction> joined;
-    vm::GroupVertexIndex* rawIndex = nullptr;
-    VM_RETURN_IF_FAILED(vm::joinModelParts(model, joined.put(), &rawIndex));
-    Holder<vm::GroupVertexIndex> index;
-    index.attach(rawIndex);
     Holder<vm::IModelObject> part;
-    VM_RETURN_IF_FAILED(joined->getModel(0, part.put()));
     Holder<vm::IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
     Holder<vm::IPartVertexColours> colours;
     vm::Float4* colour = nullptr;
     std::uint32_t colourCount = 0;
@@ -278,13 +272,12 @@ HRESULT writePly(vm::IReconstruction* model, const char* path)
     VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
     VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
     const double* origin = mesh->getOrigin();
-    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
-                        "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                        "property uchar green\nproperty uchar blue\nelement face " +
-                        std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    auto put = [&bytes](const void* data, std::size_t size) {
-        bytes.append(static_cast<const char*>(data), size);
-    };
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
+                               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                               "property uchar green\nproperty uchar blue\nelement face " +
+                               std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    vm::GrowableArray<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
     auto channel = [](float c) -> std::uint8_t {
         return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
     };
@@ -292,15 +285,14 @@ HRESULT writePly(vm::IReconstruction* model, const char* path)
         const float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
                               static_cast<float>(origin[1] + double(positions[i].y)),
                               static_cast<float>(origin[2] + double(positions[i].z))};
-        put(xyz, 12);
+        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
         const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
         const std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
-        put(rgb, 3);
+        VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
     }
     for (std::uint32_t i = 0; i < t; ++i) {
-        const std::uint8_t three = 3;
-        put(&three, 1);
-        put(faces[i].v, 12);
+        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
+        VM_RETURN_IF_FAILED(appendRaw(bytes, faces[i].v));
     }
     return writeRawFile(path, bytes.data(), bytes.size());
 }

@@ -193,17 +193,9 @@ bool writeRaw(const std::string& path, const void* data, std::uint64_t bytes)
 // the arrays under PREFIX.
 HRESULT join(vm::IReconstruction* model, const std::string& prefix)
 {
-    Holder<vm::IReconstruction> joined;
-    vm::GroupVertexIndex* rawIndex = nullptr;
-    VM_RETURN_IF_FAILED(vm::joinModelParts(model, joined.put(), &rawIndex));
-    Holder<vm::GroupVertexIndex> index;
-    index.attach(rawIndex);
     Holder<vm::IModelObject> part;
-    VM_RETURN_IF_FAILED(joined->getModel(0, part.put()));
     Holder<vm::IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
-    if (!mesh)
-        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
     vm::MeshDescription d;
     VM_RETURN_IF_FAILED(vm::getMeshDescription(mesh.get(), d));
     const std::uint32_t vertices = d.owned.count + d.shared.count;

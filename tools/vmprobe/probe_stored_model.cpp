@@ -2,6 +2,7 @@
 
 #include "applications/core/text/guid_text.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/mesh/join/join_model_parts.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <cstdlib>
@@ -47,6 +48,19 @@ HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const st
     vm::Holder<IStream> stream;
     VM_RETURN_IF_FAILED(vm::createFileStream(stream.put(), widePath(modelFile).c_str(), 0));
     return vm::loadReconstruction(stream.get(), cache.get(), model.put());
+}
+
+HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part,
+                       vm::Holder<vm::IPartMesh>& mesh)
+{
+    vm::Holder<vm::IReconstruction> joined;
+    vm::GroupVertexIndex* rawIndex = nullptr;
+    VM_RETURN_IF_FAILED(vm::joinModelParts(model, joined.put(), &rawIndex));
+    vm::Holder<vm::GroupVertexIndex> index;
+    index.attach(rawIndex);
+    VM_RETURN_IF_FAILED(joined->getModel(0, part.put()));
+    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+    return mesh ? S_OK : E_UNEXPECTED;
 }
 
 } // namespace vmprobe

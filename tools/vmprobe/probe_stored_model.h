@@ -1,7 +1,8 @@
 // What the subcommands over stored models share: the option
 // `--put CODE {GUID} SUB FILE`, which imports a file into the disk cache
-// as the entry (CODE, GUID, SUB) before the model is read, and opening a
-// stored model block on its cache folder with those entries in place.
+// as the entry (CODE, GUID, SUB) before the model is read, opening a
+// stored model block on its cache folder with those entries in place, and
+// the mesh of a model's parts joined.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -27,5 +28,9 @@ bool parseModelPut(int argc, char** argv, int& i, std::vector<ModelPut>& puts);
 // Opens the cache folder, imports the puts, then reads the model block.
 HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const std::vector<ModelPut>& puts,
                         vm::Holder<vm::IFileDiskCache>& cache, vm::Holder<vm::IReconstruction>& model);
+// The model's parts joined into one: the joined model's one part and its
+// mesh (E_UNEXPECTED when the part hands out none).
+HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part,
+                       vm::Holder<vm::IPartMesh>& mesh);
 
 } // namespace vmprobe
