@@ -2,12 +2,11 @@
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/tests/depth_test_cameras.h"
 #include "mvs/mvsdepthmaps/tests/fake_image_provider.h"
-#include "mvs/mvsdepthmaps/tests/view_selection_scene.h"
 #include "mvs/mvsdepthmaps/whole_image_work_list.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 #include "mvs/mvsmodel/tests/model_test_support.h"
+#include "mvs/mvsmodel/tests/plane_scene.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/threading.h"
 
@@ -163,7 +162,6 @@ public:
     std::atomic<bool>* cancelled = &own;
 };
 
-constexpr testing::Point3 kTarget{0, 0, 10};
 
 // Four cameras around a plane of tie points that all of them observe, two
 // virtual devices and a fresh cache.
@@ -174,18 +172,8 @@ protected:
         gLog = &log;
         cuda::setDeviceTable(std::vector<cuda::DeviceDescription>(2, cuda::DeviceDescription{"CPU", 7, 5, 2ull << 30}));
         table = Holder<FakeCameraTable>(new FakeCameraTable);
-        table->cameras.push_back(testing::lookAtDescription({0, 0, 0}, kTarget, 500, 640, 480));
-        for (int i = 0; i < 3; ++i)
-            table->cameras.push_back(testing::lookAtDescription(
-                testing::orbit(kTarget, 10, 0.26, 2.09 * i), kTarget, 500, 640, 480));
-        table->usages.assign(4, CameraUsage{1, 1, 0, 1.0f, 1.0f, 1});
-        testing::TieScene scene;
-        for (int i = 0; i < 80; ++i) {
-            const double a = std::fmod(0.6180339887 * (i + 1), 1.0);
-            const double b = std::fmod(0.7548776662 * (i + 1) + 0.31, 1.0);
-            scene.add({-4 + 8 * a, -3 + 6 * b, 10 + 0.3 * std::sin(7 * a)}, {0, 1, 2, 3});
-        }
-        points = scene.source(4);
+        testing::addPlaneSceneCameras(*table.get());
+        points = testing::planeSceneTiePoints(80);
         ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, folder.wide().c_str(), cache.put()));
         settings = defaultDepthMapSettings(makeGuid("00000000-0000-0000-0000-000000000001"));
         parameters = defaultMvsParameters();

@@ -5,13 +5,13 @@
 #include "applications/document/component/input_record_table.h"
 #include "mvs/gpu/gpu_devices.h"
 #include "mvs/mvsdepthmaps/tests/fake_image_provider.h"
-#include "mvs/mvsdepthmaps/tests/view_selection_scene.h"
 #include "mvs/mvsmodel/depth_map_stage.h"
 #include "mvs/mvsmodel/gpu_worker_groups.h"
 #include "mvs/mvsmodel/model_entry_points.h"
 #include "mvs/mvsmodel/sparse_preview.h"
 #include "mvs/mvsmodel/tests/meshing_test_support.h"
 #include "mvs/mvsmodel/tests/model_test_support.h"
+#include "mvs/mvsmodel/tests/plane_scene.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,6 @@ HRESULT fakeMasks(IDepthMapWorkList*, std::uint8_t, int, std::uint32_t, IDepthMa
 const DepthMapDeviceCalls kFakeDevices = {&fakeCompute, {&fakeFilter, &fakeFilter}, &fakeDevice, &fakeDevice,
                                           &fakeSelect,  &fakeMasks};
 
-constexpr testing::Point3 kTarget{0, 0, 10};
 
 std::uint32_t packed(std::uint32_t i) { return 0x00103050u + i * 0x00010203u; }
 
@@ -76,18 +75,8 @@ protected:
         cuda::setDeviceTable(std::vector<cuda::DeviceDescription>(1, cuda::DeviceDescription{"CPU", 7, 5, 2ull << 30}));
         testing::setCalculationDeviceCalls(&kFakeDevices);
         table = Holder<FakeCameraTable>(new FakeCameraTable);
-        table->cameras.push_back(testing::lookAtDescription({0, 0, 0}, kTarget, 500, 640, 480));
-        for (int i = 0; i < 3; ++i)
-            table->cameras.push_back(testing::lookAtDescription(testing::orbit(kTarget, 10, 0.26, 2.09 * i), kTarget,
-                                                                500, 640, 480));
-        table->usages.assign(4, CameraUsage{1, 1, 0, 1.0f, 1.0f, 1});
-        testing::TieScene scene;
-        for (int i = 0; i < 40; ++i) {
-            const double a = std::fmod(0.6180339887 * (i + 1), 1.0);
-            const double b = std::fmod(0.7548776662 * (i + 1) + 0.31, 1.0);
-            scene.add({-4 + 8 * a, -3 + 6 * b, 10 + 0.3 * std::sin(7 * a)}, {0, 1, 2, 3});
-        }
-        tiePoints = scene.source(4);
+        testing::addPlaneSceneCameras(*table.get());
+        tiePoints = testing::planeSceneTiePoints(40);
         ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, folder.wide().c_str(), cache.put()));
         depthSettings = defaultDepthMapSettings(makeGuid("00000000-0000-0000-0000-000000000074"));
         parameters = defaultMvsParameters();
