@@ -22,6 +22,20 @@
 namespace vm {
 namespace {
 
+// The stored colours of part `index` (empty when it has none).
+std::vector<Float4> storedPartColours(IReconstruction* model, std::uint32_t index)
+{
+    Holder<IModelObject> part;
+    EXPECT_EQ(S_OK, model->getModel(index, part.put()));
+    Holder<IPartVertexColours> colours;
+    EXPECT_EQ(S_OK, part->loadColours(colours.put()));
+    Float4* data = nullptr;
+    std::uint32_t count = 0;
+    if (!colours || FAILED(colours->getColours(&data, &count)))
+        return {};
+    return std::vector<Float4>(data, data + count);
+}
+
 using testing::ColourCameraTable;
 
 constexpr std::uint32_t kSide = 120;
@@ -193,18 +207,7 @@ protected:
     {
         return {float(int(v % kGrid) - 4) * 0.4f, float(int(v / kGrid) - 4) * 0.45f, 0.0f, 1.0f};
     }
-    std::vector<Float4> storedColours()
-    {
-        Holder<IModelObject> part;
-        EXPECT_EQ(S_OK, model_->getModel(0, part.put()));
-        Holder<IPartVertexColours> colours;
-        EXPECT_EQ(S_OK, part->loadColours(colours.put()));
-        Float4* data = nullptr;
-        std::uint32_t count = 0;
-        if (!colours || FAILED(colours->getColours(&data, &count)))
-            return {};
-        return std::vector<Float4>(data, data + count);
-    }
+    std::vector<Float4> storedColours() { return storedPartColours(model_.get(), 0); }
     HRESULT colour(const ColouringParams& params, IProgressReportCallback* sink = nullptr)
     {
         return colourModel(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), sink);
@@ -476,18 +479,7 @@ protected:
         });
         storePart(1, {{-0.3f, -0.45f, 0, 0}, {0.3f, 0.45f, 0, 0}}, sideOrigin_, mesh.get(), ownVertices);
     }
-    std::vector<Float4> coloursOf(std::uint32_t index)
-    {
-        Holder<IModelObject> part;
-        EXPECT_EQ(S_OK, model_->getModel(index, part.put()));
-        Holder<IPartVertexColours> colours;
-        EXPECT_EQ(S_OK, part->loadColours(colours.put()));
-        Float4* data = nullptr;
-        std::uint32_t count = 0;
-        if (!colours || FAILED(colours->getColours(&data, &count)))
-            return {};
-        return std::vector<Float4>(data, data + count);
-    }
+    std::vector<Float4> coloursOf(std::uint32_t index) { return storedPartColours(model_.get(), index); }
     // Removes every stored map and the counts, so the next full colouring
     // draws them all again.
     void forgetMaps(const ColouringParams& params)
