@@ -1,6 +1,7 @@
 #include "mvs/mvspart/mesh_smoothing.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/math/rounding_mode_scope.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -29,13 +30,10 @@ void parallelFor(std::uint64_t n, F f)
                                                               static_cast<std::uint64_t>(omp_get_max_threads())));
 #pragma omp parallel num_threads(team)
     {
-        std::fenv_t saved;
-        std::fegetenv(&saved);
-        std::fesetround(mode);
+        const RoundingModeScope callerMode(mode);
 #pragma omp for schedule(static, 1024)
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
             f(static_cast<std::uint64_t>(i));
-        std::fesetenv(&saved);
     }
 #else
     for (std::uint64_t i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/math/rounding_mode_scope.h"
 #include "mvs/mvstetra/tetra_predicates.h"
 
 #include <algorithm>
@@ -346,9 +347,7 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
     // Every worker rounds as the caller does (the part pipeline's round-down
     // mode), so that face centroids match the image-triangle centroids bit
     // for bit, and restores its own mode.
-    std::fenv_t saved;
-    std::fegetenv(&saved);
-    std::fesetround(mode);
+    const RoundingModeScope callerMode(mode);
 #pragma omp for schedule(dynamic, 16384)
     for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
         if (failure.load(std::memory_order_relaxed) != S_OK)
@@ -377,7 +376,6 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
         }
         report(counter.fetch_add(4, std::memory_order_relaxed));
     }
-    std::fesetenv(&saved);
     }
     if (failure.load() != S_OK)
         return failure.load();

@@ -1,5 +1,6 @@
 #include "mvs/mvssurface/ray_votes.h"
 
+#include "applications/core/math/rounding_mode_scope.h"
 #include "mvs/mvsfusion/camera_frustum.h"
 #include "mvs/mvstetra/tetra_predicates.h"
 
@@ -524,13 +525,10 @@ void castObservationRays(RayVoteContext& ctx, const Vector4f& X, std::uint64_t s
     const int mode = std::fegetround();
 #pragma omp parallel
     {
-        std::fenv_t saved;
-        std::fegetenv(&saved);
-        std::fesetround(mode);
+        const RoundingModeScope callerMode(mode);
 #pragma omp for schedule(dynamic, 1024)
         for (std::int64_t i = 0; i < std::int64_t(count); ++i)
             observationRay(ctx, X, ctx.part->cameraSamples[start + std::uint64_t(i)], skipThroughInner);
-        std::fesetenv(&saved);
     }
 }
 
@@ -562,9 +560,7 @@ HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool w
     const int mode = std::fegetround();
 #pragma omp parallel
     {
-        std::fenv_t saved;
-        std::fegetenv(&saved);
-        std::fesetround(mode);
+        const RoundingModeScope callerMode(mode);
 #pragma omp single nowait
         {
             const HRESULT hr = collectImageTriangles(ctx, camera, n, m);
@@ -578,7 +574,6 @@ HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool w
                 continue;
             castSampleRay(ctx, X, P, s.weights[std::uint64_t(i)]);
         }
-        std::fesetenv(&saved);
     }
     VM_RETURN_IF_FAILED(triangles.load());
     std::uint64_t start = 0, count = 0;

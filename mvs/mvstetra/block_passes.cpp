@@ -6,6 +6,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/math/rounding_mode_scope.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -523,9 +524,7 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
 #pragma omp parallel num_threads(threads)
     {
         // Every worker rounds as the opener does and restores its own mode.
-        std::fenv_t saved;
-        std::fegetenv(&saved);
-        std::fesetround(mode);
+        const RoundingModeScope callerMode(mode);
 #ifdef _OPENMP
         BlockThreadState& state = grid.states[omp_get_thread_num() % grid.stateCount];
 #else
@@ -548,7 +547,6 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
                 failure.compare_exchange_strong(expected, hr);
             }
         }
-        std::fesetenv(&saved);
     }
     return failure.load();
 }
