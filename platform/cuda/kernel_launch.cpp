@@ -125,10 +125,6 @@ private:
         unsigned helpers = 0; // workers that may still join, under the lock
         unsigned active = 0;  // workers inside, under the lock
     };
-    struct Start {
-        LaunchWorkers* pool;
-    };
-
     LaunchWorkers() = default;
     ~LaunchWorkers()
     {
@@ -450,10 +446,8 @@ struct Float4Texel {
         return Float4{v[0], v[1], v[2], v[3]};
     }
 };
-struct AnyTexel {
-    const detail::ArrayObject* array;
-    bool normalise;
-};
+// Any other format, through readTexel.
+struct AnyTexel {};
 
 // The point or bilinear sample at the clamped texel indices, reading texels
 // through `Texel` (the generic reader for other formats).
