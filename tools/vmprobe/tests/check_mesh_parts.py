@@ -33,7 +33,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from surface_check_support import surface_topology
+from surface_check_support import sphere_views, surface_topology
 
 failures = []
 figures = {}
@@ -74,25 +74,7 @@ def icosphere(level):
 
 
 def cameras():
-    out = []
-
-    def add(azimuth, elevation):
-        d = np.array([math.cos(elevation) * math.cos(azimuth), math.cos(elevation) * math.sin(azimuth),
-                      math.sin(elevation)])
-        centre = DISTANCE * d
-        z = -d
-        x = np.array([z[1], -z[0], 0.0])
-        x /= np.linalg.norm(x)
-        y = np.cross(z, x)
-        out.append((np.column_stack([x, y, z]), centre))  # columns: the camera's axes
-
-    for i in range(8):
-        add(2 * math.pi * i / 8, 0.0)
-    for i in range(3):
-        add(2 * math.pi * i / 3 + 0.2, math.radians(55))
-    for i in range(3):
-        add(2 * math.pi * i / 3 + 0.7, math.radians(-55))
-    return out
+    return sphere_views(DISTANCE)
 
 
 class Views:

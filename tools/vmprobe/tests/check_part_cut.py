@@ -29,7 +29,7 @@ import sys
 import networkx as nx
 import numpy as np
 
-from surface_check_support import surface_topology
+from surface_check_support import sphere_views, surface_topology
 
 failures = []
 
@@ -39,27 +39,8 @@ def fail(what, detail):
 
 
 def cameras():
-    out = []
-
-    def add(azimuth, elevation):
-        d = np.array([math.cos(elevation) * math.cos(azimuth), math.cos(elevation) * math.sin(azimuth),
-                      math.sin(elevation)])
-        centre = 4.0 * d
-        z = -d
-        x = np.array([z[1], -z[0], 0.0])
-        x /= np.linalg.norm(x)
-        y = np.cross(z, x)
-        R = np.column_stack([x, y, z])  # columns: the camera's axes in world coordinates
-        K = np.array([[250.0, 0, 160.0], [0, 250.0, 120.0], [0, 0, 1]])
-        out.append((K, R, centre))
-
-    for i in range(8):
-        add(2 * math.pi * i / 8, 0.0)
-    for i in range(3):
-        add(2 * math.pi * i / 3 + 0.2, math.radians(55))
-    for i in range(3):
-        add(2 * math.pi * i / 3 + 0.7, math.radians(-55))
-    return out
+    K = np.array([[250.0, 0, 160.0], [0, 250.0, 120.0], [0, 0, 1]])
+    return [(K, R, centre) for R, centre in sphere_views(4.0)]
 
 
 def scene(work):

@@ -1,5 +1,33 @@
 """The topology of a triangle list, for the outside checks that want a
-closed surface: directed edges, fans about the vertices, components."""
+closed surface: directed edges, fans about the vertices, components; and
+the fourteen views about a sphere at the origin that those checks use."""
+import math
+
+import numpy as np
+
+
+def sphere_views(distance):
+    """(R, centre) of 14 views looking at the origin from `distance`: eight
+    on the equator, three 55 degrees above and three below; R's columns are
+    the camera's axes in world coordinates."""
+    out = []
+
+    def add(azimuth, elevation):
+        d = np.array([math.cos(elevation) * math.cos(azimuth), math.cos(elevation) * math.sin(azimuth),
+                      math.sin(elevation)])
+        z = -d
+        x = np.array([z[1], -z[0], 0.0])
+        x /= np.linalg.norm(x)
+        y = np.cross(z, x)
+        out.append((np.column_stack([x, y, z]), distance * d))
+
+    for i in range(8):
+        add(2 * math.pi * i / 8, 0.0)
+    for i in range(3):
+        add(2 * math.pi * i / 3 + 0.2, math.radians(55))
+    for i in range(3):
+        add(2 * math.pi * i / 3 + 0.7, math.radians(-55))
+    return out
 
 
 def surface_topology(F):
