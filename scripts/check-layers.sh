@@ -14,7 +14,7 @@ set -euo pipefail
 
 # The groups each group may include besides itself. A group is the folder
 # under applications/ (applications/imaging/codecs counts as the group
-# "codecs"), "platform" for platform/, "mvs" for mvs/ and "tools" for tools/. The upper
+# "codecs"), "platform" for platform/ and "tools" for tools/. The upper
 # groups are stacked: each may include every group listed before it.
 arrows() {
     cat <<'EOF'
@@ -44,7 +44,7 @@ check_tree() {
     (
         cd "$root"
         local dirs=()
-        for d in platform applications mvs tools; do
+        for d in platform applications tools; do
             [[ -d $d ]] && dirs+=("$d")
         done
         [[ ${#dirs[@]} -eq 0 ]] && exit 0
@@ -56,7 +56,6 @@ check_tree() {
             n = split(path, parts, "/")
             if (parts[1] == "platform") return "platform"
             if (parts[1] == "tools") return "tools"
-            if (parts[1] == "mvs") return "mvs"
             if (parts[1] == "applications" && n >= 3) {
                 if (parts[2] == "imaging" && parts[3] == "codecs" && n >= 4) return "codecs"
                 return parts[2]
@@ -137,8 +136,8 @@ self_test() {
     plant "$good" applications/document/doc.h '#include "applications/numerics/solver.h"'
     plant "$good" applications/bundle/adjuster.h '#include "applications/numerics/solver.h"'
     plant "$good" applications/alignment/run.h '#include "applications/bundle/adjuster.h"'
-    plant "$good" mvs/gpu/device.h '#include "applications/alignment/run.h"'
-    plant "$good" applications/app/app.h $'#include "applications/alignment/run.h"\n#include "mvs/gpu/device.h"'
+    plant "$good" applications/mvs/gpu/device.h '#include "applications/alignment/run.h"'
+    plant "$good" applications/app/app.h $'#include "applications/alignment/run.h"\n#include "applications/mvs/gpu/device.h"'
     plant "$good" tools/probe/probe.cpp '#include "applications/app/app.h"'
     if ! out=$(check_tree "$good"); then
         echo "self-test: a tree that keeps the arrows was refused:"
@@ -156,8 +155,8 @@ self_test() {
         "applications/coordsys/fuzz/database_fuzz.cpp|applications/imaging/codecs/codec.h"
         "applications/numerics/tests/solver_test.cpp|applications/document/doc.h"
         "applications/bundle/residuals.cpp|applications/alignment/run.h"
-        "applications/alignment/tests/run_test.cpp|mvs/gpu/device.h"
-        "mvs/gpu/kernels.cpp|applications/app/app.h"
+        "applications/alignment/tests/run_test.cpp|applications/mvs/gpu/device.h"
+        "applications/mvs/gpu/kernels.cpp|applications/app/app.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
         "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
         "applications/unknown/thing.cpp|applications/unknown/thing.h"

@@ -3,7 +3,7 @@
 // ("REF N1 N2 ..."), both over the scene's image names.
 #pragma once
 
-#include "mvs/mvsdepthmaps/tie_point_depth.h"
+#include "applications/mvs/depthmaps/tie_point_depth.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "tools/vmprobe/probe_depth_maps_run.h"
 
-#include "mvs/mvsdepthmaps/depth_sim_map.h"
-#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
-#include "mvs/mvsdepthmaps/whole_image_work_list.h"
+#include "applications/mvs/depthmaps/depth_sim_map.h"
+#include "applications/mvs/depthmaps/neighbourhood_cache.h"
+#include "applications/mvs/depthmaps/whole_image_work_list.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"

@@ -11,10 +11,10 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/scans/point_grid.h"
 #include "applications/imaging/scans/raster_grid.h"
-#include "mvs/mvsdepthmaps/depth_map_work_list.h"
-#include "mvs/mvsdepthmaps/depth_result_store.h"
-#include "mvs/mvsdepthmaps/mvs_camera.h"
-#include "mvs/mvsdepthmaps/tie_point_depth.h"
+#include "applications/mvs/depthmaps/depth_map_work_list.h"
+#include "applications/mvs/depthmaps/depth_result_store.h"
+#include "applications/mvs/depthmaps/mvs_camera.h"
+#include "applications/mvs/depthmaps/tie_point_depth.h"
 #include "tools/vmprobe/probe_depth_maps_input.h"
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 // --masks) --out DIR`: the neighbour passes or the image masks of one view,
 // run on what `vmprobe depth-maps` stored for the same scene, points and
 // quality.
-#include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
-#include "mvs/mvsdepthmaps/image_masks.h"
-#include "mvs/mvsdepthmaps/neighbour_depth_passes.h"
-#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/depthmaps/depth_map_pipeline.h"
+#include "applications/mvs/depthmaps/image_masks.h"
+#include "applications/mvs/depthmaps/neighbour_depth_passes.h"
+#include "applications/mvs/depthmaps/neighbourhood_cache.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"

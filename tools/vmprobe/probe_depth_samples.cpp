@@ -6,8 +6,8 @@
 // RESULTS holds NAME.tbth (the stored block grid of a view) and optionally
 // NAME.tbdm (its depth map), taken in name order.
 #include "applications/imaging/scans/raster_grid.h"
-#include "mvs/mvssamples/depth_result.h"
-#include "mvs/mvssamples/depth_sample_object.h"
+#include "applications/mvs/samples/depth_result.h"
+#include "applications/mvs/samples/depth_sample_object.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_samples.h"
 #include "tools/vmprobe/probe_depth_views.h"

@@ -2,7 +2,7 @@
 // the text listing of the pieces behind a depth-sample object.
 #pragma once
 
-#include "mvs/mvssamples/depth_sample_object.h"
+#include "applications/mvs/samples/depth_sample_object.h"
 
 namespace vmprobe {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "applications/imaging/image/raster_image.h"
-#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
-#include "mvs/mvsdepthmaps/mvs_camera.h"
+#include "applications/mvs/depthmaps/depth_map_pipeline.h"
+#include "applications/mvs/depthmaps/mvs_camera.h"
 
 #include <string>
 #include <vector>

@@ -4,11 +4,11 @@
 // is the tiled work list; the stage runs over the items of the views asked
 // for, then the neighbour passes the settings switch on (merge, then
 // filter), and each view is composed from its items' final maps.
-#include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/depth_map_pipeline.h"
-#include "mvs/mvsdepthmaps/neighbour_depth_passes.h"
-#include "mvs/mvsdepthmaps/neighbourhood_cache.h"
-#include "mvs/mvsdepthmaps/work_list_builders.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/depthmaps/depth_map_pipeline.h"
+#include "applications/mvs/depthmaps/neighbour_depth_passes.h"
+#include "applications/mvs/depthmaps/neighbourhood_cache.h"
+#include "applications/mvs/depthmaps/work_list_builders.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"

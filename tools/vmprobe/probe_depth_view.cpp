@@ -2,12 +2,12 @@
 // --range MIN MAX [--iterations I] [--steps S] --out OUT [--codes CODES]`:
 // the tiled depth estimation of one reference view from a prior depth
 // raster, for comparison with an independent rendering of a known scene.
-#include "mvs/gpu/gpu_devices.h"
-#include "mvs/mvsdepthmaps/camera_tables.h"
-#include "mvs/mvsdepthmaps/device_leak_check.h"
-#include "mvs/mvsdepthmaps/image_upload.h"
-#include "mvs/mvsdepthmaps/propagation_schedule.h"
-#include "mvs/mvsdepthmaps/tiled_depth_estimator.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/depthmaps/device_leak_check.h"
+#include "applications/mvs/depthmaps/image_upload.h"
+#include "applications/mvs/depthmaps/propagation_schedule.h"
+#include "applications/mvs/depthmaps/tiled_depth_estimator.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"

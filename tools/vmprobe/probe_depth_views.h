@@ -3,7 +3,7 @@
 // raw pointers the sample objects take.
 #pragma once
 
-#include "mvs/mvssamples/depth_result.h"
+#include "applications/mvs/samples/depth_result.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // `vmprobe gpu-devices`: the device report, list, selection, availability
 // and reset of the GPU stage over the device table of the environment.
-#include "mvs/gpu/gpu_devices.h"
+#include "applications/mvs/gpu/gpu_devices.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"

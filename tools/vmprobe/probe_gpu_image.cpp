@@ -6,7 +6,7 @@
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
-#include "mvs/mvsdepthmaps/gpu_image_processing.h"
+#include "applications/mvs/depthmaps/gpu_image_processing.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 

@@ -1,10 +1,10 @@
 // `vmprobe gpu-runtime`: device allocations through the accounting of the
 // GPU stage, draws of the XORWOW generator and texture fetches of the
 // CUDA-shaped layer, for comparison with an independent model.
-#include "mvs/gpu/device_memory.h"
-#include "mvs/gpu/gpu_device_counters.h"
-#include "mvs/gpu/gpu_devices.h"
-#include "mvs/gpu/gpu_notice.h"
+#include "applications/mvs/gpu/device_memory.h"
+#include "applications/mvs/gpu/gpu_device_counters.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/gpu/gpu_notice.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
 #include "platform/cuda/xorwow.h"

@@ -6,9 +6,9 @@
 // what the stage left in the disk cache, and the depth-sample stage over it
 // (the stored object and the pieces behind it).
 #include "applications/imaging/diskcache/disk_cache.h"
-#include "mvs/mvsmodel/calculation_context.h"
-#include "mvs/mvsmodel/depth_map_stage.h"
-#include "mvs/mvssamples/depth_sample_stage.h"
+#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/model/depth_map_stage.h"
+#include "applications/mvs/samples/depth_sample_stage.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"

@@ -5,11 +5,11 @@
 // and the non-manifold repair. Writes the surface as a binary PLY and, on
 // request, the cut graph.
 #include "applications/core/math/round_down_scope.h"
-#include "mvs/mvsmodel/calculation_records.h"
-#include "mvs/mvssurface/part_surface_stages.h"
-#include "mvs/mvssurface/sparse_camera_source.h"
-#include "mvs/mvssurface/testing/fixed_camera_table.h"
-#include "mvs/mvssurface/testing/preview_chain.h"
+#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/surface/part_surface_stages.h"
+#include "applications/mvs/surface/sparse_camera_source.h"
+#include "applications/mvs/surface/testing/fixed_camera_table.h"
+#include "applications/mvs/surface/testing/preview_chain.h"
 #include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"

@@ -2,11 +2,11 @@
 // store's preparation.
 #pragma once
 
-#include "mvs/mvsmodel/calculation_records.h"
-#include "mvs/mvsparts/part_sample_store.h"
-#include "mvs/mvsparts/region_structure.h"
-#include "mvs/mvssamples/depth_sample_object.h"
-#include "mvs/mvssamples/resident_image_table.h"
+#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/partition/part_sample_store.h"
+#include "applications/mvs/partition/region_structure.h"
+#include "applications/mvs/samples/depth_sample_object.h"
+#include "applications/mvs/samples/resident_image_table.h"
 #include "platform/hresult.h"
 
 namespace vmprobe {

@@ -3,9 +3,9 @@
 // as chunk samples through the position hash, one block pass over the box
 // and the block merge, written out with the location grid.
 #include "applications/core/math/round_down_scope.h"
-#include "mvs/mvstetra/part_geometry_context.h"
-#include "mvs/mvstetra/part_tetrahedralization.h"
-#include "mvs/mvstetra/point_set_assembly.h"
+#include "applications/mvs/tetra/part_geometry_context.h"
+#include "applications/mvs/tetra/part_tetrahedralization.h"
+#include "applications/mvs/tetra/point_set_assembly.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 

@@ -3,9 +3,9 @@
 // `vmprobe model-calc --truth`.
 #pragma once
 
-#include "mvs/mvsdepthmaps/depth_kernel_records.h"
-#include "mvs/mvsmodel/calculation_context.h"
-#include "mvs/mvsmodel/depth_map_stage.h"
+#include "applications/mvs/depthmaps/depth_kernel_records.h"
+#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/model/depth_map_stage.h"
 #include "platform/hresult.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_mesh_stats.h"

@@ -2,7 +2,7 @@
 // prints what it holds and optionally writes it again, so that the stored
 // layout and the checks of a damaged stream can be compared with an
 // independent writer.
-#include "mvs/mvsdepthmaps/depth_map_work_list.h"
+#include "applications/mvs/depthmaps/depth_map_work_list.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 

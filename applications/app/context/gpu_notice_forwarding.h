@@ -10,7 +10,7 @@
 #pragma once
 
 #include "applications/app/context/ui_services.h"
-#include "mvs/gpu/gpu_notice.h"
+#include "applications/mvs/gpu/gpu_notice.h"
 
 namespace vm {
 

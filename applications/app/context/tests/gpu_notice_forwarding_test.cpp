@@ -1,9 +1,9 @@
 #include "applications/app/context/gpu_notice_forwarding.h"
 
 #include "applications/app/context/application_context.h"
-#include "mvs/gpu/device_memory.h"
-#include "mvs/gpu/gpu_devices.h"
-#include "mvs/gpu/gpu_result_codes.h"
+#include "applications/mvs/gpu/device_memory.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,208 @@
+#include "applications/mvs/depthmaps/hypothesis_propagation.h"
+
+namespace vm {
+namespace {
+
+using cuda::Float2;
+using cuda::Float4;
+using cuda::PitchedPtr;
+
+// Where a tile's cells sit: size, origin and scale of the reference pixels.
+struct TileCells {
+    int width;
+    int height;
+    int originX;
+    int originY;
+    int scaleX;
+    int scaleY;
+};
+
+TileCells tileCells(const HypothesisTileContext& c)
+{
+    return {c.width, c.height, c.originX, c.originY, c.scaleX, c.scaleY};
+}
+
+Float2 centreOf(const TileCells& t, int x, int y)
+{
+    return cellPixelCentre(x, y, t.originX, t.originY, t.scaleX, t.scaleY);
+}
+
+void Kernel057(int pairIndex, PitchedPtr scores, int slice, CameraPairData pair, SimilarityParamsData params,
+               TileCells tile, PitchedPtr volume, int sliceHeight)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x >= tile.width || y >= tile.height)
+        return;
+    float s = 0.0f;
+    float w = kWeightSumStart;
+    if (pairIndex > 0) {
+        Kernel082(s, scores, {x, y, 0}, sliceHeight);
+        Kernel082(w, scores, {x, y, 1}, sliceHeight);
+    }
+    Float4 h;
+    Kernel082(h, volume, {x, y, slice}, sliceHeight);
+    if (h.x > 0.0f) {
+        const Patch patch = hypothesisPatch(pair.refCam, h, centreOf(tile, x, y));
+        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params);
+        s += (1.0f - score.x) * score.y;
+        w += score.y;
+    }
+    Kernel083(s, scores, {x, y, 0}, sliceHeight);
+    Kernel083(w, scores, {x, y, 1}, sliceHeight);
+}
+
+void Kernel058(float threshold, PitchedPtr scores, int slice, int width, int height, PitchedPtr volume,
+               int sliceHeight)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x >= width || y >= height)
+        return;
+    float s, w;
+    Kernel082(s, scores, {x, y, 0}, sliceHeight);
+    Kernel082(w, scores, {x, y, 1}, sliceHeight);
+    Float4 h;
+    Kernel082(h, volume, {x, y, slice}, sliceHeight);
+    const float cost = h.x > 0.0f ? (1.0f - s / w) * 10000.0f : kUnscoredCost;
+    const Float4 result = cost > threshold * 10000.0f ? kInvalidHypothesis : Float4{h.x, cost, h.z, h.w};
+    Kernel083(result, volume, {x, y, slice}, sliceHeight);
+}
+
+// One pass of a sweep: which lines, which direction, where its sums go.
+struct SweepPass {
+    float depthMin;
+    float depthMax;
+    int band;       // b: this pass takes the lines 48 r + b
+    int bandStride; // 48
+    int lastLine;
+    int lineCount;
+    int dx;
+    int dy;
+    int slice;
+    float* similaritySums; // one cell per (position, pass row)
+    float* weightSums;
+    std::size_t sumPitch; // in floats
+};
+
+// The thread's pixel (X, Y) and predecessor; false when it has none.
+bool sweepPixel(const SweepPass& pass, const TileCells& tile, int* X, int* Y, std::size_t* sumCell)
+{
+    const int i = cuda::globalX();
+    const int k = cuda::globalY();
+    const int line = pass.bandStride * k + pass.band;
+    if (line > pass.lastLine)
+        return false;
+    const bool forward = pass.dx > 0 || pass.dy > 0;
+    const int l = forward ? line : pass.lineCount - 1 - line;
+    const bool horizontal = pass.dy == 0;
+    *X = horizontal ? l : i;
+    *Y = horizontal ? i : l;
+    const int px = *X - pass.dx;
+    const int py = *Y - pass.dy;
+    if (*X < 0 || *Y < 0 || *X >= tile.width || *Y >= tile.height || px < 0 || py < 0 || px >= tile.width ||
+        py >= tile.height)
+        return false;
+    *sumCell = std::size_t(k) * pass.sumPitch + std::size_t(i);
+    return true;
+}
+
+void Kernel065(SweepPass pass, int pairIndex, CameraPairData pair, SimilarityParamsData params, TileCells tile,
+               PitchedPtr volume, int sliceHeight)
+{
+    int X = 0, Y = 0;
+    std::size_t cell = 0;
+    if (!sweepPixel(pass, tile, &X, &Y, &cell))
+        return;
+    Float4 hN;
+    Kernel082(hN, volume, {X - pass.dx, Y - pass.dy, pass.slice}, sliceHeight);
+    Float4 candidate;
+    Patch patch;
+    CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, pair.refCam, hN, centreOf(tile, X, Y),
+                            centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
+    float s = 0.0f;
+    float w = kWeightSumStart;
+    if (pairIndex > 0) {
+        s = pass.similaritySums[cell];
+        w = pass.weightSums[cell];
+    }
+    if (candidate.x > 0.0f) {
+        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params);
+        s += (1.0f - score.x) * score.y;
+        w += score.y;
+    }
+    pass.similaritySums[cell] = s;
+    pass.weightSums[cell] = w;
+}
+
+void Kernel066(SweepPass pass, TileCells tile, PitchedPtr volume, int sliceHeight)
+{
+    int X = 0, Y = 0;
+    std::size_t cell = 0;
+    if (!sweepPixel(pass, tile, &X, &Y, &cell))
+        return;
+    Float4 hN, hC;
+    Kernel082(hN, volume, {X - pass.dx, Y - pass.dy, pass.slice}, sliceHeight);
+    Kernel082(hC, volume, {X, Y, pass.slice}, sliceHeight);
+    Float4 candidate;
+    Patch patch;
+    CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
+                            centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
+    const float cost =
+        candidate.x > 0.0f ? (1.0f - pass.similaritySums[cell] / pass.weightSums[cell]) * 10000.0f : kUnscoredCost;
+    if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y))
+        Kernel083(Float4{candidate.x, cost, hN.z, hN.w}, volume, {X, Y, pass.slice}, sliceHeight);
+}
+
+} // namespace
+
+void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
+                          const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
+    const TileCells tile = tileCells(context);
+    for (int j = 1; j < info.slotCount; ++j)
+        cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, j - 1, context.scoreVolume.pointer, slice,
+                           cameraPairOfSlot(info, j), params, tile, context.hypothesisVolume.pointer, context.height);
+}
+
+void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
+                        const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
+    scoreHypothesisPairs(slice, stream, context, info, params);
+    cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel058, threshold, context.scoreVolume.pointer, slice,
+                       context.width, context.height, context.hypothesisVolume.pointer, context.height);
+}
+
+void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle stream,
+                    const HypothesisTileContext& context, const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    const bool horizontal = dy == 0;
+    const int lineCount = horizontal ? context.width : context.height;
+    const int lineLength = horizontal ? context.height : context.width;
+    const cuda::Dim3 block{256, 1, 1};
+    const cuda::Dim3 grid{unsigned((lineLength + 255) / 256), unsigned((lineCount + kSweepBandLines - 1) / kSweepBandLines),
+                          1};
+    const TileCells tile = tileCells(context);
+    SweepPass pass{context.depthMin,
+                   context.depthMax,
+                   0,
+                   kSweepBandLines,
+                   lastLine,
+                   lineCount,
+                   dx,
+                   dy,
+                   slice,
+                   static_cast<float*>(context.sweepSimilaritySums.pointer),
+                   static_cast<float*>(context.sweepWeightSums.pointer),
+                   std::size_t(context.sweepSimilaritySums.pitchElements)};
+    for (int b = 0; b < kSweepBandLines; ++b) {
+        pass.band = b;
+        for (int j = 1; j < info.slotCount; ++j)
+            cuda::launchKernel(grid, block, stream, Kernel065, pass, j - 1, cameraPairOfSlot(info, j), params, tile,
+                               context.hypothesisVolume.pointer, context.height);
+        cuda::launchKernel(grid, block, stream, Kernel066, pass, tile, context.hypothesisVolume.pointer,
+                           context.height);
+    }
+}
+
+} // namespace vm

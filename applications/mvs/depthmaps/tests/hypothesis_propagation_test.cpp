@@ -1,0 +1,388 @@
+#include "applications/mvs/depthmaps/hypothesis_propagation.h"
+
+#include "applications/mvs/gpu/tests/gpu_test_support.h"
+#include "applications/mvs/depthmaps/tests/depth_test_scene.h"
+#include "applications/mvs/depthmaps/tests/hypothesis_test_support.h"
+#include "platform/cuda/cuda_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace vm {
+namespace {
+
+using cuda::Float2;
+using cuda::Float4;
+using testing::GpuTest;
+using testing::kSceneDepth;
+using testing::readSlice;
+using testing::writeSlice;
+
+constexpr double kFocal = 60.0; // a baseline of 1 shifts the image by 6 pixels
+
+// A tile over the whole reference image of a scene, on device 0.
+class ScoringScene : public GpuTest {
+protected:
+    void SetUp() override { useDevices({{"Device", 7, 5, 1ull << 30}}); }
+    void TearDown() override
+    {
+        if (context.hypothesisVolume.allocated) {
+            EXPECT_EQ(S_OK, releaseHypothesisTile(&context));
+        }
+        EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&upload));
+        EXPECT_EQ(0, liveCount(0));
+        GpuTest::TearDown();
+    }
+
+    void build(int width, int height, std::vector<double> baselines)
+    {
+        scene = testing::makeDepthTestScene(width, height, kFocal, baselines);
+        testing::uploadSceneTile(scene, upload, context, params);
+    }
+
+    std::vector<Float4> invalidSlice() const { return testing::filledSlice(context, kInvalidHypothesis); }
+
+    void evaluate(float threshold, int slice)
+    {
+        evaluateHypotheses(threshold, slice, 0, context, upload.imageInfo[0], params);
+        ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    }
+
+    // The pair scores of cell (x, y) with hypothesis h, slot order.
+    std::vector<Float2> pairScores(int x, int y, Float4 h)
+    {
+        std::vector<Float2> scores(std::size_t(upload.imageInfo[0].slotCount - 1));
+        Float2* out = scores.data();
+        const DeviceImageInfo info = upload.imageInfo[0];
+        cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                           [](Float2* o, DeviceImageInfo i, Float4 hyp, Float2 centre, SimilarityParamsData p) {
+                               const Patch patch = hypothesisPatch(0, hyp, centre);
+                               for (int j = 1; j < i.slotCount; ++j)
+                                   o[j - 1] = CU_PROP2_computePatchSimilarity01AndWeight(
+                                       patch, cameraPairOfSlot(i, j), p);
+                           },
+                           out, info, h, cellPixelCentre(x, y, 0, 0, 1, 1), params);
+        EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+        return scores;
+    }
+
+    testing::DepthTestScene scene;
+    GpuUploadContext upload;
+    HypothesisTileContext context;
+    SimilarityParamsData params{};
+};
+
+const Float4 kTrue{float(kSceneDepth), 10000.0f, 0.0f, 0.0f};
+
+TEST_F(ScoringScene, PairScoresSeparateTheTruePlaneFromShiftedTiltedAndUnseenOnes)
+{
+    build(56, 40, {1.0, -1.0});
+    for (const Float2 s : pairScores(28, 20, kTrue)) {
+        EXPECT_LT(s.x, 0.05f);
+        EXPECT_EQ(static_cast<float>(1.0 / (double(s.x) + 1e-7)), s.y);
+    }
+    // Fifteen footprints nearer: the neighbours are shifted by 1.5 pixels.
+    for (const Float2 s : pairScores(28, 20, {float(kSceneDepth * (1 - 15 / kFocal)), 10000, 0, 0}))
+        EXPECT_GT(s.x, 0.2f);
+    // Tilted 70 degrees or more against the cameras: (1, 1).
+    for (const Float4 h : {Float4{10, 0, 75, 0}, Float4{10, 0, 0, -75}, Float4{10, 0, 70.5f, 0}})
+        for (const Float2 s : pairScores(28, 20, h)) {
+            EXPECT_EQ(1.0f, s.x);
+            EXPECT_EQ(1.0f, s.y);
+        }
+    // A patch the first neighbour (6 pixels to the left) cannot see scores 1
+    // with the weight of a worst match; the other pair still compares.
+    const std::vector<Float2> edge = pairScores(2, 20, kTrue);
+    EXPECT_EQ(1.0f, edge[0].x);
+    EXPECT_EQ(static_cast<float>(1.0 / (1.0 + 1e-7)), edge[0].y);
+    EXPECT_LT(edge[1].x, 1.0f);
+    // Apical angle (5.7 degrees here) not above the minimum: (1, 1).
+    params.minApicalAngleDeg = 30.0f;
+    for (const Float2 s : pairScores(28, 20, kTrue))
+        EXPECT_EQ(1.0f, s.x);
+}
+
+TEST_F(ScoringScene, EvaluationTurnsSumsIntoCostsAndDiscardsAboveTheThreshold)
+{
+    build(56, 40, {1.0, -1.0});
+    std::vector<Float4> cells = invalidSlice();
+    for (int x = 16; x < 40; ++x) {
+        cells[20 * 56 + x] = kTrue;
+        cells[21 * 56 + x] = {float(kSceneDepth * (1 - 15 / kFocal)), 0.0f, 0.0f, 0.0f};
+        cells[22 * 56 + x] = {10.0f, 0.0f, 80.0f, 0.0f}; // seen at 80 degrees: every pair (1, 1)
+    }
+    writeSlice(context, 0, cells);
+    writeSlice(context, 1, cells);
+    evaluate(0.5f, 0);
+    evaluate(1.0f, 1);
+    const std::vector<Float4> strict = readSlice(context, 0);
+    const std::vector<Float4> loose = readSlice(context, 1);
+    for (int x = 16; x < 40; ++x) {
+        SCOPED_TRACE(x);
+        const Float4 good = strict[20 * 56 + x];
+        EXPECT_EQ(float(kSceneDepth), good.x);
+        EXPECT_LT(good.y, 500.0f);
+        EXPECT_GT(loose[21 * 56 + x].y, good.y + 1000.0f);
+        // Two rejected pairs: S = 0, W = 2 + 1e-7, cost 10000: discarded at
+        // 0.5, kept (not above 1.0 x 10000) at 1.0.
+        EXPECT_EQ(-1.0f, strict[22 * 56 + x].x);
+        EXPECT_EQ(10000.0f, loose[22 * 56 + x].y);
+        EXPECT_EQ(80.0f, loose[22 * 56 + x].z);
+    }
+    // Invalid cells become the invalid hypothesis whatever they held.
+    EXPECT_EQ(-1.0f, strict[0].x);
+    EXPECT_EQ(10000.0f, strict[0].y);
+    EXPECT_EQ(0.0f, strict[0].z);
+}
+
+TEST_F(ScoringScene, WithOneNeighbourTheTextureMapSurvivesEvaluation)
+{
+    build(40, 30, {1.0});
+    ASSERT_EQ(2, context.slotCount);
+    TileVolumeSet set;
+    set.tilesPerRow = set.tileCount = 1;
+    set.paddedWidth = 40;
+    set.paddedHeight = 30;
+    ASSERT_EQ(S_OK, allocTileVolumeSet(&set));
+    for (std::int64_t i = 0; i < set.paddedArea; ++i)
+        set.buffers[0][i] = kTrue;
+    ASSERT_EQ(S_OK, uploadTileHypotheses(0, 0, 0, context, set));
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    const std::vector<float> before = testing::readScoreSlice(context, context.textureSlice);
+    evaluate(0.5f, 0);
+    propagateSweep(29, 0, 1, 0, 0, context, upload.imageInfo[0], params);
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    EXPECT_EQ(before, testing::readScoreSlice(context, context.textureSlice));
+    for (float v : before)
+        ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+    EXPECT_EQ(S_OK, releaseTileVolumeSet(&set));
+}
+
+TEST_F(ScoringScene, SweepsCarryThePlaneWithinBandsOfFortyEightLines)
+{
+    build(40, 60, {1.0, -1.0});
+    struct Case {
+        int dy;
+        int seedRow;
+        int firstFilled, lastFilled; // rows that take the carried plane
+    } cases[] = {{1, 0, 1, 47}, {-1, 59, 12, 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dy);
+        std::vector<Float4> cells = invalidSlice();
+        for (int x = 0; x < 40; ++x)
+            cells[c.seedRow * 40 + x] = kTrue;
+        writeSlice(context, 0, cells);
+        evaluate(1.0f, 0);
+        const Float4 seed = readSlice(context, 0)[c.seedRow * 40 + 20];
+        copyHypothesisSlice(0, 1, 0, context);
+        propagateSweep(59, 0, c.dy, 1, 0, context, upload.imageInfo[0], params);
+        keepBetterHypotheses(1, 0, 0, context);
+        ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+        const std::vector<Float4> out = readSlice(context, 0);
+        EXPECT_EQ(seed.x, out[c.seedRow * 40 + 20].x) << "the first line has no predecessor";
+        EXPECT_EQ(seed.y, out[c.seedRow * 40 + 20].y);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 40; ++x) {
+                if (y == c.seedRow)
+                    continue;
+                const float d = out[y * 40 + x].x;
+                if (y >= c.firstFilled && y <= c.lastFilled)
+                    ASSERT_NEAR(kSceneDepth, d, 1e-3) << x << ' ' << y;
+                else
+                    ASSERT_LT(d, 0.0f) << "a band starts from its predecessor before the sweep: " << x << ' ' << y;
+            }
+    }
+}
+
+// Every cell's cost after a sweep must be what evaluating its hypothesis
+// gives. In a tile taller than the rows of the score slices, a horizontal
+// sweep whose sums shared cells of those slices mixed the sums of two
+// pixels of one pass (positions 128 and up spilled into the next row).
+TEST_F(ScoringScene, HorizontalSweepCostsEqualEvaluatedCostsInATallTile)
+{
+    build(50, 130, {1.0, -1.0});
+    struct Case {
+        int dx, dy;
+    } cases[] = {{1, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dx << ' ' << c.dy);
+        const int lineCount = 50;
+        std::vector<Float4> cells = invalidSlice();
+        // Seeds on line 0 of the rows whose pass positions reach 128 and up,
+        // and on line 47 of the first rows, so that line 49 of those rows
+        // (second pass row) carries a plane too: in the old layout both
+        // threads of a shared cell added to it, whatever their order. The
+        // rest stays invalid and cheap. Imperfect planes keep the weights
+        // moderate, so mixed sums show in the cost.
+        const auto column = [&c](int line) { return c.dx > 0 ? line : 49 - line; };
+        for (int y = 0; y < 130; ++y) {
+            const Float4 seed{float(kSceneDepth * (1 + 0.004 * (y % 5))), 0, float(y % 7), 0};
+            if (y >= 100)
+                cells[y * 50 + column(0)] = seed;
+            if (y < 30)
+                cells[y * 50 + column(47)] = seed;
+        }
+        writeSlice(context, 0, cells);
+        evaluate(2.0f, 0);
+        propagateSweep(lineCount - 1, c.dx, c.dy, 0, 0, context, upload.imageInfo[0], params);
+        copyHypothesisSlice(0, 2, 0, context);
+        evaluate(2.0f, 2);
+        const std::vector<Float4> swept = readSlice(context, 0);
+        const std::vector<Float4> evaluated = readSlice(context, 2);
+        int carried = 0;
+        for (std::size_t i = 0; i < swept.size(); ++i) {
+            ASSERT_EQ(evaluated[i].y, swept[i].y) << "cell " << i % 50 << ' ' << i / 50;
+            carried += swept[i].x > 0.0f && swept[i].y < 5000.0f;
+        }
+        EXPECT_GT(carried, 20 * 30);
+    }
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// Two hand-made layers: layer 1 is layer 0 shifted by six pixels, as the
+// neighbour at baseline 1 sees the plane at depth 10.
+class SimilarityLayers : public GpuTest {
+protected:
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+
+    void SetUp() override
+    {
+        useDevices({{"Device", 7, 5, 1ull << 30}});
+        ASSERT_EQ(S_OK, applyTextureDefaults());
+        const MvsCamera reference = testing::sceneCamera(0, kWidth, kHeight, kFocal, 0.0);
+        const MvsCamera neighbour = testing::sceneCamera(1, kWidth, kHeight, kFocal, 1.0);
+        ASSERT_EQ(S_OK, uploadCameraTables(reference, &neighbour, 1));
+        texels.resize(std::size_t(2) * kWidth * kHeight);
+        for (int layer = 0; layer < 2; ++layer)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const double t = testing::sceneTexture(0, x + 0.5 + 6 * layer, y + 0.5);
+                    at(layer, x, y) = {std::uint8_t(t < 0 ? 0 : (t > 255 ? 255 : t)), 128, 128, 10};
+                }
+        ASSERT_EQ(S_OK, allocLayeredArray(&layers, kWidth, kHeight, 2, false));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(cuda::kSuccess, cuda::unbindTexture(cuda::TextureRef::Stor01));
+        EXPECT_EQ(S_OK, freeLayeredArray(&layers));
+        GpuTest::TearDown();
+    }
+
+    cuda::Uchar4& at(int layer, int x, int y) { return texels[(std::size_t(layer) * kHeight + y) * kWidth + x]; }
+
+    // The similarity of the patch at depth 10 facing slot 0 on the ray of
+    // pixel coordinates (u, v), after the texels are uploaded.
+    float similarity(float u, float v, std::uint8_t fullScale, int refWidth = kWidth)
+    {
+        cuda::Copy3DParams copy;
+        copy.srcPtr = {texels.data(), kWidth * 4u, kWidth * 4u, kHeight};
+        copy.dstArray = layers.array;
+        copy.extent = {kWidth, kHeight, 2};
+        copy.kind = cuda::CopyKind::HostToDevice;
+        EXPECT_EQ(cuda::kSuccess, cuda::memcpy3D(copy));
+        EXPECT_EQ(cuda::kSuccess, cuda::bindTextureToArray(cuda::TextureRef::Stor01, layers.array, layers.format));
+        float result = -1.0f;
+        const CameraPairData pair{0, 1, refWidth, kHeight, kWidth, kHeight};
+        SimilarityParamsData params{};
+        params.fullScale = fullScale;
+        cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                           [](float* out, Float2 pixel, CameraPairData p, SimilarityParamsData s) {
+                               const Patch patch = hypothesisPatch(0, {10.0f, 0, 0, 0}, pixel);
+                               *out = computePatchSimilarityValueNCCYKusingHomography(patch, p, s);
+                           },
+                           &result, Float2{u, v}, pair, params);
+        EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+        return result;
+    }
+
+    std::vector<cuda::Uchar4> texels;
+    DeviceLayeredArray layers;
+};
+
+TEST_F(SimilarityLayers, MatchingWindowsScoreNearZeroAndTheRingFollowsTheScaleMode)
+{
+    EXPECT_LT(similarity(32.5f, 24.5f, 1), 0.02f);
+    // The target disagrees 10 to 16 pixels from its centre: only the outer
+    // ring at full radius (11 and 15) sees it. Any first byte other than 1
+    // is adaptive, and with colour scale 10 the ring shrinks to half.
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double r = std::hypot(x - 26.0, y - 24.0);
+            if (r >= 10.0 && r <= 16.0)
+                at(1, x, y).x = std::uint8_t(255 - at(1, x, y).x);
+        }
+    const float full = similarity(32.5f, 24.5f, 1);
+    const float adaptive = similarity(32.5f, 24.5f, 0);
+    EXPECT_GT(full, 0.05f);
+    EXPECT_LT(adaptive, 0.02f);
+    EXPECT_EQ(adaptive, similarity(32.5f, 24.5f, 2));
+    // Inside up to width - 1 of the reference, whose size the pair gives.
+    EXPECT_LT(similarity(32.5f, 24.5f, 1, 34), 1.0f);
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1, 33));
+    EXPECT_EQ(1.0f, similarity(3.5f, 24.5f, 1)) << "the target projection lies left of the neighbour";
+}
+
+TEST_F(SimilarityLayers, UnusableCentresAndFlatWindowsScoreOne)
+{
+    at(0, 32, 24).w = 49; // 49/255 is still usable
+    EXPECT_LT(similarity(32.5f, 24.5f, 1), 0.1f);
+    at(0, 32, 24).w = 50;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1));
+    at(0, 32, 24).w = 10;
+    at(1, 26, 24).w = 255;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "the target centre counts too";
+    for (cuda::Uchar4& t : texels)
+        t.w = 0;
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "a colour scale of 0 in both images";
+    for (cuda::Uchar4& t : texels)
+        t = {90, 128, 128, 10};
+    EXPECT_EQ(1.0f, similarity(32.5f, 24.5f, 1)) << "no variance: the undefined correlation clamps to 1";
+}
+
+// The plane of a predecessor carried to the next pixel.
+Float4 carried(float depthMin, float depthMax, Float4 hN, Float2 pC, Float2 pN)
+{
+    Float4 out{};
+    cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                       [](Float4* o, float lo, float hi, Float4 h, Float2 c, Float2 n) {
+                           Patch patch;
+                           CU_PROP2_propagatePatch(lo, hi, 0, h, c, n, *o, patch);
+                       },
+                       &out, depthMin, depthMax, hN, pC, pN);
+    EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+    return out;
+}
+
+TEST_F(SimilarityLayers, CarriedDepthFollowsThePlaneAndMustLieStrictlyInsideTheRange)
+{
+    // A plane facing the camera keeps its depth; a tilted one changes it by
+    // its slope, as the ray of the next pixel meets it.
+    const Float4 flat = carried(1.0f, 100.0f, {10.0f, 123.0f, 0.0f, 0.0f}, {33.5f, 24.5f}, {32.5f, 24.5f});
+    EXPECT_NEAR(10.0f, flat.x, 1e-4f);
+    EXPECT_EQ(10000.0f, flat.y);
+    const float slope = 0.3f; // Z = 10 + 0.3 X about the optical axis
+    const float theta = -std::atan(slope) * 57.29578f;
+    const Float4 tilted = carried(1.0f, 100.0f, {10.0f, 0.0f, 0.0f, theta}, {33.5f, 24.5f}, {32.5f, 24.5f});
+    // The plane Z - 0.3 X = const through the seed: z = z0 (1 - 0.3 x0) / (1 - 0.3 x)
+    // with x the normalised image coordinate (principal point 32).
+    const double x0 = (32.5 - 32.0) / kFocal;
+    const double x = (33.5 - 32.0) / kFocal;
+    EXPECT_NEAR(10.0 * (1.0 - slope * x0) / (1.0 - slope * x), tilted.x, 1e-5 * 10.0);
+    EXPECT_NE(10.0f, tilted.x);
+    EXPECT_EQ(theta, tilted.w) << "the angles are carried over";
+    EXPECT_EQ(-1.0f, carried(flat.x, 100.0f, {10.0f, 0, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x);
+    EXPECT_EQ(-1.0f, carried(1.0f, flat.x, {10.0f, 0, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x);
+    EXPECT_EQ(-1.0f, carried(1.0f, 100.0f, {-1.0f, 10000, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x)
+        << "an invalid predecessor carries nothing";
+}
+
+} // namespace
+} // namespace vm

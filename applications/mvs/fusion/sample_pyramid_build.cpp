@@ -1,0 +1,242 @@
+// Built with -frounding-math: the snapping runs under round-down.
+#include "applications/mvs/fusion/sample_pyramid_build.h"
+
+#include "applications/core/math/round_down_scope.h"
+#include "applications/mvs/fusion/parallel_team.h"
+#include "applications/mvs/fusion/paged_array.h"
+#include "applications/mvs/fusion/point_hash_set.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vm {
+
+namespace {
+
+// The lattice centre of a lane: (floor((v - o) / s) + 0.5) s + o.
+float snap(float v, float o, float s) { return (std::floor((v - o) / s) + 0.5f) * s + o; }
+
+// One worker's per-image state while merging a level.
+struct WorkerImages {
+    GrowableArray<std::uint32_t> counts;
+    GrowableArray<std::uint32_t> stamps;
+    GrowableArray<PointObservation*> kept;
+    std::uint32_t stamp = 0;
+};
+
+class PyramidBuilder {
+public:
+    PyramidBuilder(SampleCollector& c) : c_(c), cameras_(c.cameraCount()) {}
+
+    HRESULT run(SamplePyramid& out)
+    {
+        const GridAnchor& anchor = c_.anchor();
+        const float base = anchor.baseCell.x;
+        if (!(std::isfinite(base) && base > 0.0f))
+            return E_INVALIDARG;
+        // The input: the accepted points, the last accumulator's first.
+        GrowableArray<FusedPoint*> input;
+        for (std::uint32_t a = c_.accumulatorCount(); a-- > 0;) {
+            for (FusedPoint* p = c_.accumulator(a).acceptedHead; p; p = p->link)
+                VM_RETURN_IF_FAILED(input.push(p));
+        }
+        const int team = std::max(1, ompMaxThreads());
+        workers_.reset(new (std::nothrow) WorkerImages[std::size_t(team)]);
+        if (!workers_)
+            return E_OUTOFMEMORY;
+        for (int w = 0; w < team; ++w) {
+            VM_RETURN_IF_FAILED(workers_[w].counts.setSize(cameras_));
+            VM_RETURN_IF_FAILED(workers_[w].stamps.setSize(cameras_));
+            VM_RETURN_IF_FAILED(workers_[w].kept.setSize(cameras_));
+            for (std::uint32_t i = 0; i < cameras_; ++i)
+                workers_[w].stamps[i] = 0;
+        }
+        team_ = team;
+        slots_.reset(new (std::nothrow) std::atomic<std::uint32_t>[cameras_ ? cameras_ : 1]);
+        if (!slots_)
+            return E_OUTOFMEMORY;
+        VM_RETURN_IF_FAILED(table_.init(std::max<std::uint64_t>(input.size() / 8, 16)));
+
+        PyramidLevelDescriptor levels[kPyramidLevels] = {};
+        float spacing = base / 64.0f;
+        GrowableArray<FusedPoint*> reps;
+        for (std::uint32_t level = 0; level < kPyramidLevels; ++level) {
+            VM_RETURN_IF_FAILED(buildLevel(input, reps, spacing, levels[level]));
+            if (c_.progress())
+                VM_RETURN_IF_FAILED(c_.progress()->ReportProgress(level, kPyramidLevels));
+            // The next input: this level's representatives, newest first.
+            VM_RETURN_IF_FAILED(input.setSize(reps.size()));
+            for (std::uint64_t i = 0; i < reps.size(); ++i)
+                input[i] = reps[reps.size() - 1 - i];
+            spacing *= 4.0f;
+        }
+        return assemble(levels, out);
+    }
+
+private:
+    HRESULT buildLevel(const GrowableArray<FusedPoint*>& input, GrowableArray<FusedPoint*>& reps, float s,
+                       PyramidLevelDescriptor& level)
+    {
+        const Vector4f& o = c_.anchor().origin;
+        VM_RETURN_IF_FAILED(table_.init(table_.bucketCount()));
+        VM_RETURN_IF_FAILED(reps.setSize(0));
+        for (std::uint64_t i = 0; i < input.size(); ++i) {
+            FusedPoint* q = input[i];
+            const PointKey key{snap(q->p.x, o.x, s), snap(q->p.y, o.y, s), snap(q->p.z, o.z, s), 0};
+            if (const PointKey* found = table_.find(key)) {
+                FusedPoint* rep = reps[found->index];
+                q->levelLink = rep->levelLink;
+                rep->levelLink = q;
+                continue;
+            }
+            if (reps.size() >= 0xFFFFFFFFull)
+                return E_INVALIDARG;
+            q->p = {key.x, key.y, key.z, q->p.w};
+            q->levelLink = nullptr;
+            VM_RETURN_IF_FAILED(table_.insert(PointKey{key.x, key.y, key.z, std::uint32_t(reps.size())}));
+            VM_RETURN_IF_FAILED(reps.push(q));
+        }
+
+        // Merge the observations of every chain, one per image.
+        for (int w = 0; w < team_; ++w)
+            std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
+        const std::int64_t count = std::int64_t(reps.size());
+        [[maybe_unused]] const int threads =
+            int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
+        std::atomic<HRESULT> failure{S_OK};
+#pragma omp parallel num_threads(threads)
+        {
+            RoundDownScope roundDown;
+            if (!roundDown.active())
+                recordFailure(failure, E_UNEXPECTED);
+            WorkerImages& worker = workers_[ompThreadIndex()];
+#pragma omp for schedule(dynamic, 256)
+            for (std::int64_t i = 0; i < count; ++i) {
+                FusedPoint* rep = reps[std::uint64_t(i)];
+                if (!rep->levelLink) {
+                    for (PointObservation* ob = rep->observations; ob; ob = ob->next)
+                        ++worker.counts[ob->camera];
+                    continue;
+                }
+                const std::uint32_t stamp = ++worker.stamp;
+                PointObservation* merged = nullptr;
+                PointObservation** tail = &merged;
+                for (FusedPoint* m = rep; m; m = m->levelLink) {
+                    for (PointObservation* ob = m->observations; ob;) {
+                        PointObservation* next = ob->next;
+                        if (worker.stamps[ob->camera] != stamp) {
+                            worker.stamps[ob->camera] = stamp;
+                            worker.kept[ob->camera] = ob;
+                            ++worker.counts[ob->camera];
+                            ob->next = nullptr;
+                            *tail = ob;
+                            tail = &ob->next;
+                        } else {
+                            worker.kept[ob->camera]->multiplicity += ob->multiplicity;
+                        }
+                        ob = next;
+                    }
+                    if (m != rep)
+                        m->observations = nullptr;
+                }
+                rep->observations = merged;
+                rep->levelLink = nullptr;
+            }
+        }
+        VM_RETURN_IF_FAILED(failure.load());
+
+        // Lists in image order, and the first free pair slot of each image.
+        const std::uint64_t firstList = lists_.size();
+        std::uint64_t running = 0;
+        for (std::uint32_t cam = 0; cam < cameras_; ++cam) {
+            std::uint64_t n = 0;
+            for (int w = 0; w < team_; ++w)
+                n += workers_[w].counts[cam];
+            slots_[cam].store(std::uint32_t(running));
+            if (n == 0)
+                continue;
+            const DepthSampleCamera& v = *c_.depthSamples()->getCamera(cam);
+            VM_RETURN_IF_FAILED(growPagedArray(lists_, 1));
+            lists_[lists_.size() - 1] = ImageList{v.key, v.cameraIndex, std::uint32_t(running), std::uint32_t(n)};
+            running += n;
+            if (running > 0xFFFFFFFFull)
+                return E_INVALIDARG;
+        }
+        const std::uint64_t firstPosition = positions_.size();
+        const std::uint64_t firstPair = pairs_.size();
+        VM_RETURN_IF_FAILED(growPagedArray(positions_, reps.size()));
+        VM_RETURN_IF_FAILED(growPagedArray(pairs_, running));
+#pragma omp parallel num_threads(threads)
+        {
+            RoundDownScope roundDown;
+#pragma omp for schedule(dynamic, 256)
+            for (std::int64_t i = 0; i < count; ++i) {
+                const FusedPoint* rep = reps[std::uint64_t(i)];
+                positions_[firstPosition + std::uint64_t(i)] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
+                for (const PointObservation* ob = rep->observations; ob; ob = ob->next) {
+                    const std::uint32_t slot = slots_[ob->camera].fetch_add(1);
+                    pairs_[firstPair + slot] =
+                        ObservationPair{std::uint32_t(i), float(ob->multiplicity) * ob->meanFactor};
+                }
+            }
+        }
+        level = PyramidLevelDescriptor{0, std::uint32_t(reps.size()), std::uint32_t(running),
+                                       std::uint32_t(lists_.size() - firstList)};
+        return S_OK;
+    }
+
+    HRESULT assemble(PyramidLevelDescriptor (&levels)[kPyramidLevels], SamplePyramid& out)
+    {
+        std::uint64_t total = 0;
+        for (const PyramidLevelDescriptor& l : levels)
+            total += pyramidLevelBytes(l);
+        if (total > 0xFFFFFFFFull)
+            return E_INVALIDARG;
+        CountedBuffer<std::uint8_t> bytes;
+        VM_RETURN_IF_FAILED(bytes.reallocate(total));
+        std::uint64_t at = 0, position = 0, pair = 0, list = 0;
+        for (PyramidLevelDescriptor& l : levels) {
+            l.offset = std::uint32_t(at);
+            positions_.copyOut(position, l.positions, reinterpret_cast<LevelPosition*>(bytes.data() + at));
+            at += std::uint64_t(l.positions) * sizeof(LevelPosition);
+            pairs_.copyOut(pair, l.pairs, reinterpret_cast<ObservationPair*>(bytes.data() + at));
+            at += std::uint64_t(l.pairs) * sizeof(ObservationPair);
+            lists_.copyOut(list, l.lists, reinterpret_cast<ImageList*>(bytes.data() + at));
+            at += std::uint64_t(l.lists) * sizeof(ImageList);
+            position += l.positions;
+            pair += l.pairs;
+            list += l.lists;
+        }
+        out.bytes = std::move(bytes);
+        for (std::uint32_t i = 0; i < kPyramidLevels; ++i)
+            out.levels[i] = levels[i];
+        return S_OK;
+    }
+
+    SampleCollector& c_;
+    std::uint32_t cameras_;
+    int team_ = 1;
+    std::unique_ptr<WorkerImages[]> workers_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
+    PointHashSet table_;
+    PagedArray<LevelPosition> positions_;
+    PagedArray<ObservationPair> pairs_;
+    PagedArray<ImageList> lists_;
+};
+
+} // namespace
+
+HRESULT buildSamplePyramid(SampleCollector& collector, SamplePyramid& out)
+{
+    RoundDownScope roundDown;
+    if (!roundDown.active())
+        return E_UNEXPECTED;
+    PyramidBuilder builder(collector);
+    return builder.run(out);
+}
+
+} // namespace vm

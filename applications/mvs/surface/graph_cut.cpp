@@ -1,0 +1,547 @@
+#include "applications/mvs/surface/graph_cut.h"
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/memory.h"
+#include "applications/core/math/rounding_mode_scope.h"
+#include "applications/mvs/tetra/tetra_predicates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr int kSource = 0, kSink = 1;
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+float centroidValue(float a, float b, float c)
+{
+    const float lo = std::min(a, std::min(b, c)), hi = std::max(a, std::max(b, c));
+    const float mid = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    return ((mid + lo) + hi) / 3.0f;
+}
+
+struct Flow {
+    MaxFlowState& s;
+
+    TetrahedronFlow& f(std::uint32_t u) const { return s.records[u].flow; }
+    std::uint32_t nb(std::uint32_t u, int k) const { return s.records[u].neighbour[k]; }
+
+    std::int64_t residualOut(std::uint32_t u, int k) const
+    {
+        const std::uint32_t r = nb(u, k);
+        return f(u).edge[k].capacity + f(r >> 2).edge[r & 3].flow;
+    }
+    std::int64_t residualIn(std::uint32_t u, int k) const
+    {
+        const std::uint32_t r = nb(u, k);
+        return f(r >> 2).edge[r & 3].capacity + f(u).edge[k].flow;
+    }
+
+    static int treeOf(std::uint8_t state) { return (state & kInSourceTree) ? kSource : kSink; }
+    std::uint8_t growthMask(std::uint32_t u, int tree) const { return tree == kSource ? f(u).outMask : f(u).inMask; }
+
+    void append(int tree, std::uint32_t u)
+    {
+        std::uint32_t* link = s.links + 2 * std::uint64_t(u);
+        link[0] = s.activeTail[tree];
+        link[1] = kNone;
+        if (s.activeTail[tree] != kNone)
+            s.links[2 * std::uint64_t(s.activeTail[tree]) + 1] = u;
+        else
+            s.activeHead[tree] = u;
+        s.activeTail[tree] = u;
+        f(u).state |= kActive;
+    }
+    void unlinkActive(int tree, std::uint32_t u)
+    {
+        std::uint32_t* link = s.links + 2 * std::uint64_t(u);
+        if (link[0] != kNone)
+            s.links[2 * std::uint64_t(link[0]) + 1] = link[1];
+        else
+            s.activeHead[tree] = link[1];
+        if (link[1] != kNone)
+            s.links[2 * std::uint64_t(link[1])] = link[0];
+        else
+            s.activeTail[tree] = link[0];
+        link[0] = link[1] = kNone;
+        f(u).state &= static_cast<std::uint8_t>(~kActive);
+    }
+
+    void queueOrphan(int tree, std::uint32_t u)
+    {
+        if (f(u).state & kOrphanQueued)
+            return;
+        f(u).state |= kOrphanQueued;
+        f(u).queueLink = kNone;
+        if (s.orphanTail[tree] != kNone)
+            f(s.orphanTail[tree]).queueLink = u;
+        else
+            s.orphanHead[tree] = u;
+        s.orphanTail[tree] = u;
+    }
+
+    // 0 exhausted, 1 level done, 2 meeting at (*meetU, *meetK) on the source side.
+    int grow(int tree, std::uint32_t level, std::uint32_t* meetU, int* meetK)
+    {
+        const std::uint8_t own = tree == kSource ? kInSourceTree : kInSinkTree;
+        const std::uint8_t other = tree == kSource ? kInSinkTree : kInSourceTree;
+        while (s.activeHead[tree] != kNone) {
+            const std::uint32_t u = s.activeHead[tree];
+            if (f(u).distance == level)
+                return 1;
+            while (f(u).scanMask) {
+                const int k = __builtin_ctz(f(u).scanMask);
+                const std::uint32_t r = nb(u, k);
+                const std::uint32_t v = r >> 2;
+                const int kv = static_cast<int>(r & 3);
+                if (f(v).state & other) {
+                    if (tree == kSource) {
+                        *meetU = u;
+                        *meetK = k;
+                    } else {
+                        *meetU = v;
+                        *meetK = kv;
+                    }
+                    return 2;
+                }
+                if (!(f(v).state & (own | other))) {
+                    TetrahedronFlow& fv = f(v);
+                    fv.state = own;
+                    fv.distance = f(u).distance + 1;
+                    fv.parent = static_cast<std::uint8_t>(kv);
+                    fv.children = 0;
+                    fv.scanMask = static_cast<std::uint8_t>(growthMask(v, tree) & ~(1u << kv));
+                    f(u).children |= static_cast<std::uint8_t>(1u << k);
+                    append(tree, v);
+                }
+                f(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
+            }
+            unlinkActive(tree, u);
+        }
+        return 0;
+    }
+
+    // Residual u -> v across u's face k has gone: masks lose the face; a scan
+    // mask never keeps a face its growth mask has lost.
+    void dropResidual(std::uint32_t u, int k)
+    {
+        const std::uint32_t r = nb(u, k);
+        const std::uint32_t v = r >> 2;
+        const int kv = static_cast<int>(r & 3);
+        f(u).outMask &= static_cast<std::uint8_t>(~(1u << k));
+        f(v).inMask &= static_cast<std::uint8_t>(~(1u << kv));
+        if (f(u).state & kInSourceTree)
+            f(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
+        if (f(v).state & kInSinkTree)
+            f(v).scanMask &= static_cast<std::uint8_t>(~(1u << kv));
+    }
+
+    // Pushes delta over u -> v across u's face k; true when its residual is gone.
+    bool push(std::uint32_t u, int k, std::int64_t delta)
+    {
+        const std::uint32_t r = nb(u, k);
+        const std::uint32_t v = r >> 2;
+        const int kv = static_cast<int>(r & 3);
+        TetrahedronFlow::Edge& eu = f(u).edge[k];
+        TetrahedronFlow::Edge& ev = f(v).edge[kv];
+        const std::int64_t a = std::min(delta, eu.capacity);
+        eu.capacity -= a;
+        eu.flow += a;
+        const std::int64_t b = delta - a;
+        ev.flow -= b;
+        ev.capacity += b;
+        // The way back, v -> u, now has residual.
+        f(v).outMask |= static_cast<std::uint8_t>(1u << kv);
+        f(u).inMask |= static_cast<std::uint8_t>(1u << k);
+        if (residualOut(u, k) == 0) {
+            dropResidual(u, k);
+            return true;
+        }
+        return false;
+    }
+
+    void cutChild(int tree, std::uint32_t child)
+    {
+        const int pk = f(child).parent;
+        const std::uint32_t parent = nb(child, pk) >> 2;
+        f(parent).children &= static_cast<std::uint8_t>(~(1u << (nb(child, pk) & 3)));
+        f(child).parent = kParentTerminal;
+        queueOrphan(tree, child);
+    }
+
+    HRESULT augment(std::uint32_t su, int sk)
+    {
+        const std::uint32_t tv = nb(su, sk) >> 2;
+        std::int64_t delta = residualOut(su, sk);
+        std::uint32_t u = su;
+        while (f(u).parent != kParentTerminal) {
+            const int pk = f(u).parent;
+            delta = std::min(delta, residualIn(u, pk));
+            u = nb(u, pk) >> 2;
+        }
+        delta = std::min(delta, f(u).terminalCapacity);
+        const std::uint32_t sourceRoot = u;
+        u = tv;
+        while (f(u).parent != kParentTerminal) {
+            const int pk = f(u).parent;
+            delta = std::min(delta, residualOut(u, pk));
+            u = nb(u, pk) >> 2;
+        }
+        delta = std::min(delta, f(u).terminalCapacity);
+        const std::uint32_t sinkRoot = u;
+
+        push(su, sk, delta);
+        u = su;
+        while (f(u).parent != kParentTerminal) {
+            const int pk = f(u).parent;
+            const std::uint32_t r = nb(u, pk);
+            const std::uint32_t parent = r >> 2;
+            if (push(parent, static_cast<int>(r & 3), delta))
+                cutChild(kSource, u);
+            u = parent;
+        }
+        u = tv;
+        while (f(u).parent != kParentTerminal) {
+            const int pk = f(u).parent;
+            const std::uint32_t parent = nb(u, pk) >> 2;
+            if (push(u, pk, delta))
+                cutChild(kSink, u);
+            u = parent;
+        }
+        for (const std::uint32_t root : {sourceRoot, sinkRoot}) {
+            f(root).terminalFlow += delta;
+            f(root).terminalCapacity -= delta;
+            if (f(root).terminalCapacity == 0)
+                queueOrphan(root == sourceRoot ? kSource : kSink, root);
+        }
+        s.flow += delta;
+        if (++s.augmentations % 16384 == 0) {
+            const std::uint64_t done = static_cast<std::uint64_t>(s.flow) >> 16;
+            VM_RETURN_IF_FAILED(reportProgress(s.progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(done, kNone)),
+                                               s.progressTotal));
+        }
+        return S_OK;
+    }
+
+    void adopt(int tree)
+    {
+        const std::uint8_t own = tree == kSource ? kInSourceTree : kInSinkTree;
+        const std::uint32_t level = tree == kSource ? s.sourceLevel : s.sinkLevel;
+        while (s.orphanHead[tree] != kNone) {
+            const std::uint32_t u = s.orphanHead[tree];
+            s.orphanHead[tree] = f(u).queueLink;
+            if (s.orphanHead[tree] == kNone)
+                s.orphanTail[tree] = kNone;
+            f(u).queueLink = kNone;
+            const std::uint32_t d = f(u).distance;
+            // Faces with residual towards the tree: into u for the source
+            // tree, out of u for the sink tree.
+            const std::uint8_t towards = tree == kSource ? f(u).inMask : f(u).outMask;
+            int exact = -1, best = -1;
+            std::uint32_t bestLabel = kNone;
+            for (int k = 0; k < 4; ++k) {
+                if (!(towards & (1u << k)))
+                    continue;
+                const std::uint32_t v = nb(u, k) >> 2;
+                if (!(f(v).state & own))
+                    continue;
+                if (f(v).distance == d - 1) {
+                    exact = k;
+                    break;
+                }
+                if (f(v).distance < level && (best < 0 || f(v).distance < bestLabel)) {
+                    best = k;
+                    bestLabel = f(v).distance;
+                }
+            }
+            const auto attach = [&](int k) {
+                const std::uint32_t r = nb(u, k);
+                f(u).parent = static_cast<std::uint8_t>(k);
+                f(r >> 2).children |= static_cast<std::uint8_t>(1u << (r & 3));
+                f(u).scanMask = static_cast<std::uint8_t>(growthMask(u, tree) & ~(1u << k));
+            };
+            if (exact >= 0) {
+                attach(exact);
+                f(u).state &= static_cast<std::uint8_t>(~kOrphanQueued);
+                continue;
+            }
+            if (f(u).state & kActive)
+                unlinkActive(tree, u);
+            const std::uint8_t children = f(u).children;
+            f(u).children = 0;
+            if (best >= 0) {
+                f(u).state = own;
+                f(u).distance = bestLabel + 1;
+                attach(best);
+                if (bestLabel + 1 == level)
+                    append(tree, u);
+            } else {
+                f(u).state = 0;
+                f(u).parent = kParentTerminal;
+                f(u).scanMask = 0;
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (!(children & (1u << k)))
+                    continue;
+                const std::uint32_t c = nb(u, k) >> 2;
+                f(c).parent = kParentTerminal;
+                queueOrphan(tree, c);
+            }
+        }
+    }
+};
+
+} // namespace
+
+Vector4f faceCentroid(const float* p0, const float* p1, const float* p2)
+{
+    Vector4f c{};
+    c.x = centroidValue(p0[0], p1[0], p2[0]);
+    c.y = centroidValue(p0[1], p1[1], p2[1]);
+    c.z = centroidValue(p0[2], p1[2], p2[2]);
+    c.w = 0.0f;
+    return c;
+}
+
+bool containsPosition(const PointHashSet& set, const Vector4f& position)
+{
+    const PointKey key{position.x, position.y, position.z, 0};
+    const PointKey* found = set.find(key);
+    return found && found->x == position.x && found->y == position.y && found->z == position.z;
+}
+
+HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
+                           const GraphCutConstants& constants, const PointHashSet* imageTriangleCentroids)
+{
+    const std::uint64_t n = tetra.count;
+    const std::uint64_t total = 5 * n;
+    const std::uint32_t total32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kNone));
+    std::atomic<std::uint64_t> counter{0};
+    std::atomic<HRESULT> failure{S_OK};
+    const auto report = [&](std::uint64_t value) {
+        if (value % (std::uint64_t{1} << 20) != 0)
+            return;
+        const HRESULT hr = reportProgress(progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kNone)),
+                                          total32);
+        if (FAILED(hr)) {
+            HRESULT expected = S_OK;
+            failure.compare_exchange_strong(expected, hr);
+        }
+    };
+    const float q = constants.qualityWeight * 4096.0f;
+    const int mode = std::fegetround();
+#pragma omp parallel
+    {
+    // Every worker rounds as the caller does (the part pipeline's round-down
+    // mode), so that face centroids match the image-triangle centroids bit
+    // for bit, and restores its own mode.
+    const RoundingModeScope callerMode(mode);
+#pragma omp for schedule(dynamic, 16384)
+    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+        if (failure.load(std::memory_order_relaxed) != S_OK)
+            continue;
+        const std::uint64_t t = static_cast<std::uint64_t>(ti);
+        TetrahedronRecord& rec = tetra.records[t];
+        for (int k = 0; k < 4; ++k) {
+            if (rec.neighbour[k] == kNoNeighbour)
+                continue;
+            const SampleRecord* c0 = tetra.vertices[4 * t + kTetraFaces[k][0]];
+            const SampleRecord* c1 = tetra.vertices[4 * t + kTetraFaces[k][1]];
+            const SampleRecord* c2 = tetra.vertices[4 * t + kTetraFaces[k][2]];
+            const float p0[3] = {c0->x, c0->y, c0->z}, p1[3] = {c1->x, c1->y, c1->z}, p2[3] = {c2->x, c2->y, c2->z};
+            const auto sq = [](const float* a, const float* b) {
+                const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+                return dx * dx + dy * dy + dz * dz;
+            };
+            const float l0 = sq(p1, p0), l1 = sq(p2, p1), l2 = sq(p0, p2);
+            const float lo = std::min(l0, std::min(l1, l2)), hi = std::max(l0, std::max(l1, l2));
+            const float ratio = hi > 0.0f ? lo / hi : 0.0f;
+            float shape = constants.shapeFactor * (ratio * ratio);
+            if (imageTriangleCentroids && containsPosition(*imageTriangleCentroids, faceCentroid(p0, p1, p2)))
+                shape += constants.imageTriangleBonus;
+            const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
+            rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
+        }
+        report(counter.fetch_add(4, std::memory_order_relaxed));
+    }
+    }
+    if (failure.load() != S_OK)
+        return failure.load();
+#pragma omp parallel for schedule(dynamic, 16384)
+    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+        if (failure.load(std::memory_order_relaxed) != S_OK)
+            continue;
+        TetrahedronRecord& rec = tetra.records[static_cast<std::uint64_t>(ti)];
+        const TetrahedronVotes votes = rec.votes;
+        TetrahedronFlow flow{};
+        for (int k = 0; k < 4; ++k) {
+            flow.edge[k].capacity = votes.facetWeight[k];
+            flow.edge[k].flow = 0;
+        }
+        if (votes.sinkWeight < votes.sourceWeight) {
+            flow.terminalSide = 1;
+            flow.terminalCapacity = votes.sourceWeight - votes.sinkWeight;
+        } else if (votes.sinkWeight > votes.sourceWeight) {
+            flow.terminalSide = 2;
+            flow.terminalCapacity = votes.sinkWeight - votes.sourceWeight;
+        }
+        flow.distance = 0;
+        flow.queueLink = kNone;
+        rec.flow = flow;
+        report(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
+    return failure.load();
+}
+
+void initMaxFlowTrees(MaxFlowState& state)
+{
+    Flow fl{state};
+    state.sourceLevel = 1;
+    state.sinkLevel = 0;
+    state.sourceSum = state.sinkSum = 0;
+    for (std::uint32_t u = 0; u < state.count; ++u) {
+        TetrahedronFlow& f = state.records[u].flow;
+        f.inMask = f.outMask = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (state.records[u].neighbour[k] == kNoNeighbour)
+                continue;
+            if (fl.residualIn(u, k) != 0)
+                f.inMask |= static_cast<std::uint8_t>(1u << k);
+            if (fl.residualOut(u, k) != 0)
+                f.outMask |= static_cast<std::uint8_t>(1u << k);
+        }
+        f.distance = 0;
+        f.queueLink = kNone;
+        f.parent = kParentTerminal;
+        f.children = 0;
+        f.scanMask = 0;
+        state.links[2 * std::uint64_t(u)] = state.links[2 * std::uint64_t(u) + 1] = kNone;
+        if (f.terminalCapacity == 0) {
+            f.state = 0;
+            continue;
+        }
+        if (f.terminalSide & 1) {
+            f.state = kInSourceTree;
+            f.scanMask = f.outMask;
+            fl.append(kSource, u);
+            state.sourceSum = saturatingAdd(state.sourceSum, f.terminalCapacity);
+        } else {
+            f.state = kInSinkTree;
+            f.scanMask = f.inMask;
+            fl.append(kSink, u);
+            state.sinkSum = saturatingAdd(state.sinkSum, f.terminalCapacity);
+        }
+    }
+    const std::uint64_t total = (static_cast<std::uint64_t>(std::min(state.sourceSum, state.sinkSum)) >> 16) + 1;
+    state.progressTotal = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kNone));
+}
+
+HRESULT runMaxFlow(MaxFlowState& state)
+{
+    Flow fl{state};
+    int side = kSource;
+    for (;;) {
+        std::uint32_t u = 0;
+        int k = 0;
+        const int r = fl.grow(side, side == kSource ? state.sourceLevel : state.sinkLevel, &u, &k);
+        if (r == 1) {
+            if (side == kSource) {
+                ++state.sinkLevel;
+                side = kSink;
+            } else {
+                ++state.sourceLevel;
+                side = kSource;
+            }
+        } else if (r == 2) {
+            VM_RETURN_IF_FAILED(fl.augment(u, k));
+            fl.adopt(kSource);
+            fl.adopt(kSink);
+        } else {
+            const int other = side == kSource ? kSink : kSource;
+            return fl.grow(other, kNone, &u, &k) == 2 ? E_FAIL : S_OK;
+        }
+    }
+}
+
+void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra)
+{
+    TetrahedronRecord* rec = tetra.records.data();
+    const std::uint64_t n = tetra.count;
+    for (std::uint64_t u = 0; u < n; ++u) {
+        std::uint8_t& st = rec[u].flow.state;
+        st = (st & kInSourceTree) ? kLabelOutside : kLabelInside;
+    }
+    for (std::uint64_t start = 0; start < n; ++start) {
+        if (rec[start].flow.state & kVisited)
+            continue;
+        const std::uint8_t label = rec[start].flow.state & 3;
+        rec[start].flow.state |= kVisited;
+        rec[start].flow.queueLink = kNone;
+        std::uint32_t head = static_cast<std::uint32_t>(start), tail = head;
+        std::uint64_t size = 1;
+        // The queue keeps its members threaded for the flip below.
+        for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink) {
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t r = rec[u].neighbour[k];
+                if (r == kNoNeighbour)
+                    continue;
+                const std::uint32_t v = r >> 2;
+                const std::uint8_t lv = rec[v].flow.state & 3;
+                if (lv != label) {
+                    ++size;
+                } else if (!(rec[v].flow.state & kVisited)) {
+                    rec[v].flow.state |= kVisited;
+                    rec[v].flow.queueLink = kNone;
+                    rec[tail].flow.queueLink = v;
+                    tail = v;
+                }
+            }
+        }
+        if (size < minSize) {
+            const std::uint8_t flipped = label == kLabelOutside ? kLabelInside : kLabelOutside;
+            for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink)
+                rec[u].flow.state = static_cast<std::uint8_t>(flipped | kVisited);
+        }
+    }
+}
+
+HRESULT cutTetrahedralization(IProgressReportCallback* progress, PartTetrahedralization& tetra,
+                              std::uint32_t minComponentSize, std::int64_t* flow)
+{
+    if (flow)
+        *flow = 0;
+    if (tetra.count > 0xFFFFFFFEu || tetra.records.size() < tetra.count)
+        return E_INVALIDARG;
+    const std::uint64_t bytes = saturatingBytes(2 * tetra.count + 1, sizeof(std::uint32_t));
+    auto* links = static_cast<std::uint32_t*>(allocateBlock(bytes));
+    if (!links)
+        return E_OUTOFMEMORY;
+    MaxFlowState state;
+    state.records = tetra.records.data();
+    state.links = links;
+    state.progress = progress;
+    state.count = static_cast<std::uint32_t>(tetra.count);
+    initMaxFlowTrees(state);
+    const HRESULT hr = runMaxFlow(state);
+    freeBlock(links);
+    if (flow)
+        *flow = state.flow;
+    if (FAILED(hr))
+        return hr;
+    removeSmallComponents(minComponentSize, tetra);
+    return S_OK;
+}
+
+} // namespace vm

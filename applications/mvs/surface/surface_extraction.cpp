@@ -1,0 +1,132 @@
+#include "applications/mvs/surface/surface_extraction.h"
+
+#include "applications/core/base/object_model.h"
+#include "applications/mvs/surface/graph_cut.h"
+#include "applications/mvs/tetra/tetra_predicates.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
+
+struct ProgressCounter {
+    IProgressReportCallback* sink;
+    std::uint32_t total;
+    std::atomic<std::uint64_t> counter{0};
+    std::atomic<HRESULT> failure{S_OK};
+
+    bool failed() const { return failure.load(std::memory_order_relaxed) != S_OK; }
+    void step()
+    {
+        const std::uint64_t value = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (value % (std::uint64_t{1} << 18) != 0)
+            return;
+        const HRESULT hr =
+            reportProgress(sink, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu)), total);
+        if (FAILED(hr)) {
+            HRESULT expected = S_OK;
+            failure.compare_exchange_strong(expected, hr);
+        }
+    }
+};
+
+bool isSurfaceFace(const PartTetrahedralization& tetra, std::uint64_t t, int k)
+{
+    const std::uint32_t r = tetra.records[t].neighbour[k];
+    return r == kNoNeighbour || (tetra.records[r >> 2].flow.state & 3) == kLabelOutside;
+}
+
+// f(k) for every face k of tetrahedron t that lies on the surface: t is not
+// outside, and the hull or an outside tetrahedron lies across the face.
+template <class F>
+void forEachSurfaceFace(const PartTetrahedralization& tetra, std::uint64_t t, F f)
+{
+    if ((tetra.records[t].flow.state & 3) == kLabelOutside)
+        return;
+    for (int k = 0; k < 4; ++k)
+        if (isSurfaceFace(tetra, t, k))
+            f(k);
+}
+
+} // namespace
+
+HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedralization& tetra, SampleStore& samples,
+                       PartSurfaceMesh& mesh)
+{
+    const std::uint64_t n = tetra.count;
+    const std::uint64_t vertexCount = samples.size();
+    if (tetra.records.size() < n || tetra.vertices.size() < 4 * n)
+        return E_INVALIDARG;
+    ProgressCounter pc{progress,
+                       static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * (vertexCount + n), 0xFFFFFFFFu))};
+    for (std::uint64_t i = 0; i < vertexCount; ++i)
+        samples[i].link = 0;
+
+    std::atomic<std::uint64_t> faces{0};
+#pragma omp parallel for schedule(dynamic, 16384)
+    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+        if (pc.failed())
+            continue;
+        const auto t = static_cast<std::uint64_t>(ti);
+        forEachSurfaceFace(tetra, t, [&](int k) {
+            for (int c = 0; c < 3; ++c)
+                std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
+                    .store(1, std::memory_order_relaxed);
+            faces.fetch_add(1, std::memory_order_relaxed);
+        });
+        pc.step();
+    }
+    if (pc.failed())
+        return pc.failure.load();
+
+    std::uint64_t used = 0;
+    for (std::uint64_t i = 0; i < vertexCount; ++i) {
+        SampleRecord& r = samples[i];
+        if (r.link == 1 && used < kUnused)
+            r.link = used++;
+        else
+            r.link = kUnused;
+    }
+    if (used >= kUnused)
+        return E_OUTOFMEMORY;
+
+    VM_RETURN_IF_FAILED(mesh.triangles.setSize(faces.load()));
+    std::atomic<std::uint64_t> slot{0};
+#pragma omp parallel for schedule(dynamic, 16384)
+    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+        if (pc.failed())
+            continue;
+        const auto t = static_cast<std::uint64_t>(ti);
+        forEachSurfaceFace(tetra, t, [&](int k) {
+            MeshTriangle tri{};
+            for (int c = 0; c < 3; ++c)
+                tri.v[c] = surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]);
+            mesh.triangles[slot.fetch_add(1, std::memory_order_relaxed)] = tri;
+        });
+        pc.step();
+    }
+    if (pc.failed())
+        return pc.failure.load();
+
+    VM_RETURN_IF_FAILED(mesh.vertices.setSize(used));
+    VM_RETURN_IF_FAILED(mesh.positions.setSize(used));
+#pragma omp parallel for schedule(dynamic, 16384)
+    for (std::int64_t vi = 0; vi < static_cast<std::int64_t>(vertexCount); ++vi) {
+        if (pc.failed())
+            continue;
+        const auto i = static_cast<std::uint64_t>(vi);
+        const SampleRecord& r = samples[i];
+        const std::uint32_t j = surfaceVertexIndex(r);
+        if (j != kUnused) {
+            mesh.positions[j] = Vector4f{r.x, r.y, r.z, r.w};
+            mesh.vertices[j] = SurfaceVertexRecord{r.level, static_cast<std::int32_t>(r.code), 0, 0, samples.radius(i)};
+        }
+        pc.step();
+    }
+    return pc.failure.load();
+}
+
+} // namespace vm

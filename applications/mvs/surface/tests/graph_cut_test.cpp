@@ -1,0 +1,300 @@
+#include "applications/mvs/surface/graph_cut.h"
+
+#include "applications/core/math/round_down_scope.h"
+#include "applications/mvs/surface/tests/edmonds_karp.h"
+#include "applications/mvs/tetra/tetra_predicates.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <queue>
+#include <random>
+#include <vector>
+
+namespace vm {
+namespace {
+
+struct Graph {
+    PartTetrahedralization tetra;
+    std::vector<TetrahedronFlow> initial;
+};
+
+void setSize(PartTetrahedralization& tetra, std::uint32_t n)
+{
+    ASSERT_EQ(tetra.records.reallocate(n), S_OK);
+    tetra.count = n;
+    for (std::uint32_t u = 0; u < n; ++u) {
+        tetra.records[u] = TetrahedronRecord{};
+        for (int k = 0; k < 4; ++k)
+            tetra.records[u].neighbour[k] = kNoNeighbour;
+        tetra.records[u].flow = TetrahedronFlow{};
+    }
+}
+
+void link(PartTetrahedralization& tetra, std::uint32_t u, int k, std::uint32_t v, int kv)
+{
+    tetra.records[u].neighbour[k] = v * 4 + kv;
+    tetra.records[v].neighbour[kv] = u * 4 + k;
+}
+
+// Random face pairings, capacities and terminal sides (some zero).
+void randomGraph(Graph& g, std::uint32_t n, std::uint32_t seed, std::int64_t scale)
+{
+    std::mt19937 rng(seed);
+    setSize(g.tetra, n);
+    std::vector<std::uint32_t> slots(4 * n);
+    for (std::uint32_t i = 0; i < 4 * n; ++i)
+        slots[i] = i;
+    std::shuffle(slots.begin(), slots.end(), rng);
+    for (std::size_t i = 0; i + 1 < slots.size(); i += 2) {
+        const std::uint32_t a = slots[i], b = slots[i + 1];
+        if (a / 4 != b / 4 && rng() % 5 != 0)
+            link(g.tetra, a / 4, a % 4, b / 4, b % 4);
+    }
+    std::uniform_int_distribution<std::int64_t> c(0, scale);
+    for (std::uint32_t u = 0; u < n; ++u) {
+        TetrahedronFlow& f = g.tetra.records[u].flow;
+        for (int k = 0; k < 4; ++k)
+            f.edge[k].capacity = rng() % 4 == 0 ? 0 : c(rng);
+        f.terminalSide = static_cast<std::uint8_t>(rng() % 3);
+        f.terminalCapacity = f.terminalSide ? 1 + c(rng) : 0;
+    }
+    for (std::uint32_t u = 0; u < n; ++u)
+        g.initial.push_back(g.tetra.records[u].flow);
+}
+
+std::vector<std::map<std::uint32_t, std::int64_t>> capacities(const Graph& g)
+{
+    const auto n = static_cast<std::uint32_t>(g.tetra.count);
+    std::vector<std::map<std::uint32_t, std::int64_t>> cap(n + 2);
+    for (std::uint32_t u = 0; u < n; ++u) {
+        const TetrahedronFlow& f = g.initial[u];
+        for (int k = 0; k < 4; ++k)
+            if (g.tetra.records[u].neighbour[k] != kNoNeighbour && f.edge[k].capacity)
+                cap[u][g.tetra.records[u].neighbour[k] >> 2] += f.edge[k].capacity;
+        if (f.terminalSide == 1)
+            cap[n][u] += f.terminalCapacity;
+        else if (f.terminalSide == 2)
+            cap[u][n + 1] += f.terminalCapacity;
+    }
+    return cap;
+}
+
+// The capacity of the cut that the labels give (outside = source side).
+std::int64_t labelCut(const Graph& g)
+{
+    std::int64_t cut = 0;
+    for (std::uint32_t u = 0; u < g.tetra.count; ++u) {
+        const bool outside = (g.tetra.records[u].flow.state & 3) == kLabelOutside;
+        const TetrahedronFlow& f = g.initial[u];
+        if (f.terminalSide == 1 && !outside)
+            cut += f.terminalCapacity;
+        if (f.terminalSide == 2 && outside)
+            cut += f.terminalCapacity;
+        if (!outside)
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t r = g.tetra.records[u].neighbour[k];
+            if (r != kNoNeighbour && (g.tetra.records[r >> 2].flow.state & 3) == kLabelInside)
+                cut += f.edge[k].capacity;
+        }
+    }
+    return cut;
+}
+
+TEST(GraphCut, MaximumFlowMatchesEdmondsKarpOnRandomGraphs)
+{
+    std::int64_t nonZero = 0;
+    for (const std::uint32_t n : {1u, 2u, 5u, 20u, 200u, 2000u}) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            for (const std::int64_t scale : {std::int64_t{3}, std::int64_t{1000}}) {
+                Graph g;
+                randomGraph(g, n, seed * 31 + n, scale);
+                const std::int64_t expected = testing::edmondsKarp(capacities(g), n, n + 1);
+                std::int64_t flow = -1;
+                ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, 0, &flow), S_OK);
+                EXPECT_EQ(flow, expected) << "n " << n << " seed " << seed << " scale " << scale;
+                EXPECT_EQ(labelCut(g), expected) << "n " << n << " seed " << seed << " scale " << scale;
+                nonZero += expected > 0 ? 1 : 0;
+            }
+        }
+    }
+    // Most graphs carry flow, so the comparison is not between zeros.
+    EXPECT_GT(nonZero, 40);
+}
+
+TEST(GraphCut, GraphsWithoutRootsOrWithEqualVotes)
+{
+    // No source root: everything ends inside, with no flow.
+    Graph g;
+    setSize(g.tetra, 4);
+    link(g.tetra, 0, 0, 1, 1);
+    link(g.tetra, 1, 0, 2, 1);
+    link(g.tetra, 2, 0, 3, 1);
+    for (std::uint32_t u = 0; u < 4; ++u)
+        for (int k = 0; k < 4; ++k)
+            g.tetra.records[u].flow.edge[k].capacity = 5;
+    g.tetra.records[3].flow.terminalSide = 2;
+    g.tetra.records[3].flow.terminalCapacity = 7;
+    std::int64_t flow = -1;
+    ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, 0, &flow), S_OK);
+    EXPECT_EQ(flow, 0);
+    for (std::uint32_t u = 0; u < 4; ++u)
+        EXPECT_EQ(g.tetra.records[u].flow.state & 3, kLabelInside);
+}
+
+TEST(GraphCut, SeamFixedRootsDoNotOverflowTheSums)
+{
+    // Many roots of 2^48 - 1 each on both sides: the sums saturate.
+    Graph g;
+    const std::uint32_t n = 70000;
+    setSize(g.tetra, n);
+    for (std::uint32_t u = 0; u < n; ++u) {
+        g.tetra.records[u].flow.terminalSide = static_cast<std::uint8_t>(u % 2 ? 0x82 : 0x81);
+        g.tetra.records[u].flow.terminalCapacity = 0xFFFFFFFFFFFF;
+    }
+    std::vector<std::uint32_t> links(2 * n);
+    MaxFlowState state;
+    state.records = g.tetra.records.data();
+    state.links = links.data();
+    state.count = n;
+    initMaxFlowTrees(state);
+    EXPECT_EQ(state.sourceSum, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(state.sinkSum, std::numeric_limits<std::int64_t>::max());
+    EXPECT_GT(state.progressTotal, 0u);
+    EXPECT_EQ(runMaxFlow(state), S_OK);
+    EXPECT_EQ(state.flow, 0);
+}
+
+// A chain of m outside tetrahedra walled in by inside ones: faces 2 and 3
+// of each, and face 0 of the first when `extraFace`, lie against a wall.
+TEST(GraphCut, SmallEnclosedComponentsFlip)
+{
+    for (const bool extraFace : {false, true}) {
+        const std::uint32_t m = 49;
+        PartTetrahedralization tetra;
+        const std::uint32_t walls = 2 * m + (extraFace ? 1 : 0);
+        setSize(tetra, m + walls);
+        for (std::uint32_t i = 0; i + 1 < m; ++i)
+            link(tetra, i, 1, i + 1, 0);
+        std::uint32_t w = m;
+        for (std::uint32_t i = 0; i < m; ++i) {
+            link(tetra, i, 2, w++, 0);
+            link(tetra, i, 3, w++, 0);
+        }
+        if (extraFace)
+            link(tetra, 0, 0, w++, 0);
+        for (std::uint32_t u = 0; u < m + walls; ++u)
+            tetra.records[u].flow.state = u < m ? kInSourceTree : kInSinkTree;
+        removeSmallComponents(kMinComponentSize, tetra);
+        // 98 faces: size 99, the bubble fills; 99 faces: size 100, it stays.
+        for (std::uint32_t u = 0; u < m; ++u)
+            EXPECT_EQ(tetra.records[u].flow.state & 3, extraFace ? kLabelOutside : kLabelInside) << u;
+    }
+}
+
+// Two tetrahedra sharing the face (0, 1, 2): face 3 of both.
+struct TwoTetrahedra {
+    SampleRecord points[5];
+    PartTetrahedralization tetra;
+
+    explicit TwoTetrahedra(const float shared[3][3])
+    {
+        for (int i = 0; i < 3; ++i)
+            points[i] = SampleRecord{shared[i][0], shared[i][1], shared[i][2], 0.1f, 0, 0, 0};
+        points[3] = SampleRecord{0.3f, 0.3f, 1.0f, 0.1f, 0, 0, 0};
+        points[4] = SampleRecord{0.3f, 0.3f, -1.0f, 0.1f, 0, 0, 0};
+        EXPECT_EQ(tetra.vertices.reallocate(8), S_OK);
+        const int corners[2][4] = {{0, 1, 2, 3}, {1, 0, 2, 4}};
+        for (int t = 0; t < 2; ++t)
+            for (int c = 0; c < 4; ++c)
+                tetra.vertices[4 * t + c] = &points[corners[t][c]];
+        setSize(tetra, 2);
+        link(tetra, 0, 3, 1, 3);
+    }
+};
+
+TEST(GraphCut, FacetWeightsAndTheFlowLayout)
+{
+    const float h = std::sqrt(3.0f) / 2.0f;
+    const float equilateral[3][3] = {{0, 0, 0}, {1, 0, 0}, {0.5f, h, 0}};
+    const float degenerate[3][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+    struct Case {
+        const float (*face)[3];
+        bool imageTriangle;
+        std::int64_t weight;
+    } cases[] = {{degenerate, false, 16384}, {equilateral, false, 399}, {equilateral, true, 52}};
+    for (const Case& c : cases) {
+        TwoTetrahedra two(c.face);
+        PointHashSet centroids;
+        ASSERT_EQ(centroids.init(4), S_OK);
+        if (c.imageTriangle) {
+            const Vector4f centre = faceCentroid(&two.points[2].x, &two.points[0].x, &two.points[1].x);
+            ASSERT_EQ(centroids.insert(PointKey{centre.x, centre.y, centre.z, 0}), S_OK);
+        }
+        two.tetra.records[0].votes.sourceWeight = 10;
+        two.tetra.records[0].votes.sinkWeight = 3;
+        two.tetra.records[1].votes.sourceWeight = 4;
+        two.tetra.records[1].votes.sinkWeight = 4;
+        two.tetra.records[0].votes.facetWeight[3] = 1;
+        ASSERT_EQ(weightFacetsForCut(nullptr, two.tetra, kGraphCutConstants, &centroids), S_OK);
+        const TetrahedronFlow& a = two.tetra.records[0].flow;
+        const TetrahedronFlow& b = two.tetra.records[1].flow;
+        EXPECT_EQ(a.edge[3].capacity, c.weight + 1);
+        EXPECT_EQ(b.edge[3].capacity, c.weight);
+        EXPECT_EQ(a.edge[3].flow, 0);
+        // Hull faces get no weight.
+        EXPECT_EQ(a.edge[0].capacity, 0);
+        EXPECT_EQ(a.terminalSide, 1);
+        EXPECT_EQ(a.terminalCapacity, 7);
+        // Equal votes: no terminal side, no root.
+        EXPECT_EQ(b.terminalSide, 0);
+        EXPECT_EQ(b.terminalCapacity, 0);
+    }
+}
+
+TEST(GraphCut, ImageTriangleBonusHoldsForNegativeCoordinatesUnderRoundDown)
+{
+    // The centroids of the image triangles are made in the round-down mode
+    // of the part pipeline; the weighting must find the same bits on every
+    // thread, also for negative coordinates.
+    RoundDownScope roundDown;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-90.0f, -0.01f);
+    for (int i = 0; i < 20; ++i) {
+        const float x = u(rng), y = u(rng), z = u(rng), s = 0.37f;
+        const float face[3][3] = {{x, y, z}, {x + s, y, z}, {x + s / 2, y + s * 0.8660254f, z - 0.013f}};
+        TwoTetrahedra two(face);
+        PointHashSet centroids;
+        ASSERT_EQ(centroids.init(4), S_OK);
+        const Vector4f centre = faceCentroid(face[0], face[1], face[2]);
+        ASSERT_EQ(centroids.insert(PointKey{centre.x, centre.y, centre.z, 0}), S_OK);
+        ASSERT_EQ(weightFacetsForCut(nullptr, two.tetra, kGraphCutConstants, &centroids), S_OK);
+        EXPECT_LT(two.tetra.records[0].flow.edge[3].capacity, 100) << i;
+        EXPECT_LT(two.tetra.records[1].flow.edge[3].capacity, 100) << i;
+    }
+}
+
+TEST(GraphCut, CentroidIsTheSameInAnyCornerOrder)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-100.0f, 100.0f);
+    for (int i = 0; i < 1000; ++i) {
+        const float p[3][3] = {{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}};
+        const Vector4f a = faceCentroid(p[0], p[1], p[2]);
+        const int orders[5][3] = {{0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (const auto& o : orders) {
+            const Vector4f b = faceCentroid(p[o[0]], p[o[1]], p[o[2]]);
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+            EXPECT_EQ(a.z, b.z);
+        }
+    }
+}
+
+} // namespace
+} // namespace vm
