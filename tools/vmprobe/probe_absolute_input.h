@@ -3,7 +3,7 @@
 // fuzz target reaches them.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/pose_correspondence.h"
 #include "applications/bundle/solver/ray_point_correspondence.h"
 #include "platform/hresult.h"

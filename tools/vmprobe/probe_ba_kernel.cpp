@@ -1,8 +1,8 @@
 // `vmprobe ba-kernel`: every observation-kernel group of a camera model's
 // descriptor called once per input line, for checks written outside the
 // tree's own code.
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/bundle_records.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "tools/vmprobe/probe_bundle_lines.h"
 #include "tools/vmprobe/probe_command.h"
 

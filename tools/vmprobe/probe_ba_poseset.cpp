@@ -4,8 +4,8 @@
 #include "probe_ba_problem.h"
 #include "probe_command.h"
 
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/pose_set_refiner.h"
-#include "applications/bundle/solver/robust_reweighting.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "probe_ba_problem.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <charconv>
 #include <cinttypes>

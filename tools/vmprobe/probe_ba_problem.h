@@ -28,7 +28,7 @@
 //   end
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "probe_ba_problem.h"
 #include "probe_command.h"
 
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // `vmprobe ba-lens` and `vmprobe ba-reweight`: the adjuster's lens models and
 // robust reweighting, one input line at a time, for checks written outside
 // the tree's own code.
-#include "applications/bundle/solver/lens_models.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/cameramodels/lens_models.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "tools/vmprobe/probe_bundle_lines.h"
 #include "tools/vmprobe/probe_command.h"
 

@@ -6,8 +6,8 @@
 // what the stage left in the disk cache, and the depth-sample stage over it
 // (the stored object and the pieces behind it).
 #include "applications/imaging/diskcache/disk_cache.h"
-#include "applications/mvs/model/calculation_context.h"
 #include "applications/mvs/model/depth_map_stage.h"
+#include "applications/mvs/records/calculation_context.h"
 #include "applications/mvs/samples/depth_sample_stage.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"

@@ -5,7 +5,7 @@
 // and the non-manifold repair. Writes the surface as a binary PLY and, on
 // request, the cut graph.
 #include "applications/core/math/round_down_scope.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/surface/part_surface_stages.h"
 #include "applications/mvs/surface/sparse_camera_source.h"
 #include "applications/mvs/surface/testing/fixed_camera_table.h"

@@ -2,9 +2,9 @@
 // store's preparation.
 #pragma once
 
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/partition/part_sample_store.h"
 #include "applications/mvs/partition/region_structure.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
 #include "platform/hresult.h"

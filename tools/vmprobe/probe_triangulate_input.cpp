@@ -1,6 +1,6 @@
 #include "tools/vmprobe/probe_triangulate_input.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/math/matrix.h"
 #include "tools/vmprobe/probe_line_reader.h"
 

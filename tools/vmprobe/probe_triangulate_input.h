@@ -4,7 +4,7 @@
 // fuzz target reaches them.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 
 #include <cstddef>
 #include <cstdint>

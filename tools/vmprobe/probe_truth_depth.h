@@ -4,8 +4,8 @@
 #pragma once
 
 #include "applications/mvs/depthmaps/depth_kernel_records.h"
-#include "applications/mvs/model/calculation_context.h"
 #include "applications/mvs/model/depth_map_stage.h"
+#include "applications/mvs/records/calculation_context.h"
 #include "platform/hresult.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_mesh_stats.h"

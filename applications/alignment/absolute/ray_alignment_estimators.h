@@ -26,7 +26,7 @@
 
 #include "applications/alignment/absolute/absolute_records.h"
 #include "applications/alignment/twoview/two_view_records.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/core/containers/growable_array.h"
 #include "platform/hresult.h"
 

@@ -1,7 +1,7 @@
 #include "applications/alignment/adjustment/adjustment_problem.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/base/memory.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "applications/alignment/adjustment/point_triangulator.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/imaging/camera/lens_projection.h"
 #include "platform/runtime_random.h"
 

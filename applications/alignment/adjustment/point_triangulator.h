@@ -13,7 +13,7 @@
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/core/math/matrix.h"
 #include "platform/hresult.h"
 

@@ -1,9 +1,9 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 
 #include "applications/alignment/absolute/rotation_fit.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/pose_set_refiner.h"
-#include "applications/bundle/solver/robust_reweighting.h"
 #include "applications/core/math/ellipsoid.h"
 
 #include <algorithm>

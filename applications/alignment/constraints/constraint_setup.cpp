@@ -11,7 +11,7 @@
 #include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/registration/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
 

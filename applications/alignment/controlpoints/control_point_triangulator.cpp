@@ -1,7 +1,7 @@
 #include "applications/alignment/controlpoints/control_point_triangulator.h"
 
 #include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/containers/counted_buffer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "applications/alignment/engine/alignment_settings.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <algorithm>
 #include <cmath>

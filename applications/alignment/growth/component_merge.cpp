@@ -1,5 +1,5 @@
-#include "applications/alignment/growth/component_merge.h"
 #include "applications/alignment/engine/pair_links.h"
+#include "applications/alignment/growth/component_merge.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
@@ -9,8 +9,8 @@
 #include "applications/alignment/registration/image_resection.h"
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/tracks/point_union.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/math/matrix.h"
 

@@ -1,6 +1,6 @@
 #include "applications/alignment/registration/camera_priors.h"
 
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/base/object_model.h"
 
 #include <cmath>

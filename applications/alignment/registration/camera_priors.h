@@ -9,8 +9,8 @@
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
-#include "applications/bundle/solver/bundle_records.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "platform/hresult.h"
 

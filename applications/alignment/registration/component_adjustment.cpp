@@ -5,9 +5,9 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/bundle/solver/robust_reweighting.h"
 
 #include <algorithm>
 #include <cmath>

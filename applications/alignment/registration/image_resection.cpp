@@ -1,6 +1,6 @@
 #include "applications/alignment/registration/image_resection.h"
 
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/robust_reweighting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/core/math/matrix.h"
 #include "applications/numerics/point_correspondence.h"
 #include "platform/hresult.h"

@@ -1,11 +1,11 @@
-#include "applications/alignment/registration/window_detach.h"
 #include "applications/alignment/engine/pair_links.h"
+#include "applications/alignment/registration/window_detach.h"
 
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/tracks/point_union.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/base/memory.h"
 
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <array>
 #include <utility>

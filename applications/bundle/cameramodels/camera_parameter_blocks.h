@@ -16,10 +16,10 @@
 // Called on the one thread that drives the adjuster; no allocation.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/intrinsics_step.h"
-#include "applications/bundle/solver/pose_jacobians.h"
+#include "applications/bundle/cameramodels/intrinsics_step.h"
+#include "applications/bundle/cameramodels/pose_jacobians.h"
+#include "applications/bundle/records/bundle_records.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <cstdint>
 

@@ -21,8 +21,8 @@
 // 1 where Z is exactly 0.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/lens_models.h"
+#include "applications/bundle/cameramodels/lens_models.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/imaging/camera/lens_projection.h"
 
 #include <cstdint>

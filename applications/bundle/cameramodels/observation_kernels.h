@@ -31,12 +31,12 @@
 // with M = dr'/dr (2 x 2 row-major).
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/lens_models.h"
-#include "applications/bundle/solver/normal_equation_helpers.h"
-#include "applications/bundle/solver/pose_jacobians.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/cameramodels/lens_models.h"
+#include "applications/bundle/cameramodels/normal_equation_helpers.h"
+#include "applications/bundle/cameramodels/pose_jacobians.h"
+#include "applications/bundle/records/bundle_records.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 
 #include <cassert>
 #include <cmath>

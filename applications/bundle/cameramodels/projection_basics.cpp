@@ -1,6 +1,6 @@
 #include "applications/bundle/cameramodels/projection_basics.h"
 
-#include "applications/bundle/solver/ray_undistortion.h"
+#include "applications/bundle/cameramodels/ray_undistortion.h"
 
 namespace vm {
 namespace {

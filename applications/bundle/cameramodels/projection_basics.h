@@ -13,7 +13,7 @@
 // uses its free code's set. Pure; called from many threads at once.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/camera/image_point_undistortion.h"
 #include "applications/imaging/camera/lens_projection.h"

@@ -1,11 +1,11 @@
 #include "applications/bundle/pairs/camera_pair_constraint.h"
 
-#include "applications/bundle/pairs/axis_reweighting.h"
+#include "applications/bundle/cameramodels/pose_parameter_kinds.h"
 #include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/single_camera_prior.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/pose_parameter_kinds.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/axis_reweighting.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/base/object_model.h"
 
 #include <array>

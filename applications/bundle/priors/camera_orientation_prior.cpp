@@ -1,8 +1,8 @@
 #include "applications/bundle/priors/camera_orientation_prior.h"
 
+#include "applications/bundle/cameramodels/pose_parameter_kinds.h"
 #include "applications/bundle/priors/single_camera_prior.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/pose_parameter_kinds.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/base/object_model.h"
 
 #include <array>

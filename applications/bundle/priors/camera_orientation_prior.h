@@ -17,7 +17,7 @@
 #include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/metric_state.h"
 #include "applications/bundle/priors/residual_block.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "platform/hresult.h"
 
 #include <cstdint>

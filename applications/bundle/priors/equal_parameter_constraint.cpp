@@ -1,7 +1,7 @@
 #include "applications/bundle/priors/equal_parameter_constraint.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/intrinsics_prior.h"
+#include "applications/bundle/priors/intrinsics_prior.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/base/object_model.h"
 
 #include <cmath>

@@ -21,7 +21,7 @@
 // the same owner; evaluateCost only reads and runs on the driving thread.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "platform/hresult.h"
 
 #include <cstddef>

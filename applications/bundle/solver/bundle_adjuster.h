@@ -26,7 +26,7 @@
 #pragma once
 
 #include "applications/bundle/priors/residual_block.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/solver_params.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/tasks/progress_report.h"

@@ -1,7 +1,7 @@
 #include "applications/bundle/solver/camera_refiner.h"
 
 #include "applications/bundle/priors/residual_block.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/numerics/symmetric_solve.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 // a point weight and factor of 1. One object per thread.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/intrinsics_prior.h"
+#include "applications/bundle/priors/intrinsics_prior.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/pose_correspondence.h"
 #include "applications/bundle/solver/solver_params.h"
 #include "applications/core/base/object_model.h"

@@ -8,8 +8,8 @@
 // stay valid. Used on the preparing thread only; nothing is locked.
 #pragma once
 
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/block_sparse_system.h"
-#include "applications/bundle/solver/bundle_records.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/growable_array.h"
 #include "platform/hresult.h"

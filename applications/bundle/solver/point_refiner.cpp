@@ -1,7 +1,7 @@
 #include "applications/bundle/solver/point_refiner.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/normal_equation_helpers.h"
+#include "applications/bundle/cameramodels/normal_equation_helpers.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/math/matrix.h"
 
 #include <cmath>

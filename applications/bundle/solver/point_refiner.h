@@ -14,7 +14,7 @@
 // 1, and a zero curvature along the gradient selects the scaled gradient.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/solver_params.h"
 #include "applications/core/base/object_model.h"
 

@@ -1,6 +1,6 @@
 #include "applications/bundle/solver/pose_set_refiner.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/numerics/symmetric_solve.h"
 

@@ -17,7 +17,7 @@
 // One object per thread; run allocates nothing.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/ray_point_correspondence.h"
 #include "applications/bundle/solver/solver_params.h"
 #include "applications/core/base/object_model.h"

@@ -9,7 +9,7 @@
 #include "applications/mvs/colour/colour_threads.h"
 #include "applications/mvs/colour/visibility_maps.h"
 #include "applications/mvs/depthmaps/gpu_image_processing.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 
 #include <chrono>

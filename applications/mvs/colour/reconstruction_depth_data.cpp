@@ -3,8 +3,8 @@
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/colour/visibility_maps.h"
 #include "applications/mvs/depthmaps/depth_result_store.h"
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/model/depth_map_stage.h"
+#include "applications/mvs/records/calculation_records.h"
 
 #include <cstring>
 

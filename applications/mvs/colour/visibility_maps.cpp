@@ -9,8 +9,8 @@
 #include "applications/mvs/colour/camera_tiles.h"
 #include "applications/mvs/colour/colour_threads.h"
 #include "applications/mvs/depthmaps/work_list_builders.h"
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/model/gpu_worker_groups.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 
 #include <chrono>

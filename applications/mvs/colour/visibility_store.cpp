@@ -3,7 +3,7 @@
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "applications/mvs/depthmaps/depth_result_store.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "applications/mvs/fusion/cell_grid.h"
 #include "applications/mvs/fusion/collector_setup.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
 

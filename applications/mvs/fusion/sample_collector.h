@@ -26,7 +26,7 @@
 #include "applications/mvs/fusion/level_key_hash.h"
 #include "applications/mvs/fusion/position_hash.h"
 #include "applications/mvs/fusion/sample_set.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
 

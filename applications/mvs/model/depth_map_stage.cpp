@@ -1,8 +1,8 @@
 #include "applications/mvs/model/depth_map_stage.h"
 
 #include "applications/mvs/depthmaps/work_list_builders.h"
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/model/gpu_worker_groups.h"
+#include "applications/mvs/records/calculation_records.h"
 
 #include <algorithm>
 #include <chrono>

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "applications/core/containers/growable_array.h"
-#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/records/calculation_context.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 #include "applications/mvs/model/gpu_worker_groups.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 #include "applications/mvs/depthmaps/image_masks.h"
 #include "applications/mvs/depthmaps/neighbour_depth_passes.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 #include "platform/threading.h"
 

@@ -11,9 +11,9 @@
 // the pool and are all finished when meshByParts returns.
 #pragma once
 
-#include "applications/mvs/model/calculation_context.h"
 #include "applications/mvs/partition/part_sample_store.h"
 #include "applications/mvs/partition/region_structure.h"
+#include "applications/mvs/records/calculation_context.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
 

@@ -18,7 +18,7 @@
 
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/component.h"
-#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/records/calculation_context.h"
 
 #include <cstdint>
 

@@ -13,8 +13,8 @@
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/mvs/fusion/sample_set.h"
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/partition/mesh_part_list.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 
 namespace vm {

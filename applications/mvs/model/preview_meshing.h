@@ -12,7 +12,7 @@
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mvs/fusion/sample_set.h"
-#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/records/calculation_context.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
 

@@ -16,7 +16,7 @@
 
 #include "applications/document/component/component.h"
 #include "applications/mvs/fusion/sample_set_object.h"
-#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/records/calculation_context.h"
 
 #include <cstdint>
 

@@ -19,10 +19,10 @@
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/fusion/sample_size_function.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/partition/region_structure.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/resident_image_table.h"
-#include "applications/mvs/partition/region_structure.h"
 
 #include <cstdint>
 

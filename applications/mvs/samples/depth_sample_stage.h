@@ -16,7 +16,7 @@
 #pragma once
 
 #include "applications/core/containers/interface_array.h"
-#include "applications/mvs/model/calculation_context.h"
+#include "applications/mvs/records/calculation_context.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 
 #include <cstdint>

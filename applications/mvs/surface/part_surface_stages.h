@@ -10,7 +10,7 @@
 
 #include "applications/core/tasks/progress_report.h"
 #include "applications/mvs/fusion/sample_set.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/surface/graph_cut.h"
 #include "applications/mvs/surface/non_manifold_split.h"

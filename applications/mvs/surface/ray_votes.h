@@ -23,7 +23,7 @@
 #include "applications/core/tasks/progress_report.h"
 #include "applications/mvs/fusion/sample_set.h"
 #include "applications/mvs/fusion/sample_size_function.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/surface/graph_cut.h"
 #include "applications/mvs/surface/sweep_triangulator.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "applications/alignment/absolute/tests/absolute_samples.h"
-#include "applications/bundle/solver/bundle_records.h"
+#include "applications/bundle/records/bundle_records.h"
 
 #include <cmath>
 #include <random>

@@ -4,8 +4,8 @@
 // and exact observations of world points.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/bundle_records.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "applications/alignment/constraints/absolute_orientation.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/math/ellipsoid.h"
 #include "platform/runtime_random.h"
 

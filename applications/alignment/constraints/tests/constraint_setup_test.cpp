@@ -4,7 +4,7 @@
 #include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/alignment/tracks/point_union.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/input/testing/fake_image_input.h"

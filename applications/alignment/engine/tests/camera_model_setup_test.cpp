@@ -3,7 +3,7 @@
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 
 #include <gtest/gtest.h>

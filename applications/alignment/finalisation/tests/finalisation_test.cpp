@@ -6,7 +6,7 @@
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/tests/registration_scene.h"
 #include "applications/alignment/registration/tests/tie_point_scene.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <gtest/gtest.h>
 

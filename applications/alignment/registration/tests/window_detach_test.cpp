@@ -1,11 +1,11 @@
-#include "applications/alignment/registration/window_detach.h"
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/pending_adjustment.h"
 #include "applications/alignment/registration/tests/tie_point_scene.h"
 #include "applications/alignment/registration/window_adjustment.h"
+#include "applications/alignment/registration/window_detach.h"
 #include "applications/alignment/tracks/point_union.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 // and the metrics that must not read the point weight or factor.
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/pose_jacobians.h"
-#include "applications/bundle/solver/lens_models.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/cameramodels/lens_models.h"
+#include "applications/bundle/cameramodels/pose_jacobians.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/imaging/camera/lens_projection.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // residual, blocks as the products of those Jacobians.
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/pose_jacobians.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/cameramodels/pose_jacobians.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 
 #include <gtest/gtest.h>
 

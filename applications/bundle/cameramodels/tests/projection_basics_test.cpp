@@ -1,6 +1,6 @@
+#include "applications/bundle/cameramodels/lens_models.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/lens_models.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/imaging/camera/testing/reference_lens.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 // Test support only: it uses the standard library freely.
 #pragma once
 
-#include "applications/bundle/solver/bundle_records.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/bundle_records.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/math/matrix.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "applications/bundle/solver/intrinsics_prior.h"
+#include "applications/bundle/priors/intrinsics_prior.h"
 
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
 
 #include <gtest/gtest.h>
 

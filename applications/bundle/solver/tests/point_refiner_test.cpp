@@ -1,6 +1,6 @@
 #include "applications/bundle/solver/point_refiner.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
 
 #include <gtest/gtest.h>

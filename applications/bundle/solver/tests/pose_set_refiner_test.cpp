@@ -1,7 +1,7 @@
 #include "applications/bundle/solver/pose_set_refiner.h"
 
-#include "applications/bundle/solver/camera_model_type.h"
-#include "applications/bundle/solver/robust_reweighting.h"
+#include "applications/bundle/records/camera_model_type.h"
+#include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
 
 #include <gtest/gtest.h>

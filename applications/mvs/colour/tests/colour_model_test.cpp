@@ -1,10 +1,10 @@
+#include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/colour/camera_tiles.h"
 #include "applications/mvs/colour/colour_model.h"
 #include "applications/mvs/colour/colour_threads.h"
 #include "applications/mvs/colour/reconstruction_depth_data.h"
-#include "applications/imaging/scans/raster_grid.h"
-#include "applications/mvs/model/calculation_records.h"
 #include "applications/mvs/colour/visibility_maps.h"
+#include "applications/mvs/records/calculation_records.h"
 
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/imaging/image/raster_image.h"

@@ -1,12 +1,12 @@
 #include "applications/mvs/model/depth_map_stage.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/depthmaps/tests/fake_image_provider.h"
 #include "applications/mvs/depthmaps/whole_image_work_list.h"
+#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/model/gpu_worker_groups.h"
-#include "applications/mvs/model/tests/model_test_support.h"
 #include "applications/mvs/model/tests/plane_scene.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/threading.h"
 

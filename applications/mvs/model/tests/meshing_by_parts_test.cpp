@@ -6,8 +6,8 @@
 #include "applications/mvs/model/part_job.h"
 #include "applications/mvs/model/preview_meshing.h"
 #include "applications/mvs/model/tests/meshing_test_support.h"
-#include "applications/mvs/model/tests/model_test_support.h"
 #include "applications/mvs/partition/testing/part_fixtures.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 #include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>

@@ -3,15 +3,15 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/component/input_record_table.h"
-#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/depthmaps/tests/fake_image_provider.h"
+#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/model/depth_map_stage.h"
 #include "applications/mvs/model/gpu_worker_groups.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "applications/mvs/model/sparse_preview.h"
 #include "applications/mvs/model/tests/meshing_test_support.h"
-#include "applications/mvs/model/tests/model_test_support.h"
 #include "applications/mvs/model/tests/plane_scene.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>

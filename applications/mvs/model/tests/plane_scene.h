@@ -6,7 +6,7 @@
 
 #include "applications/mvs/depthmaps/tests/depth_test_cameras.h"
 #include "applications/mvs/depthmaps/tests/view_selection_scene.h"
-#include "applications/mvs/model/tests/model_test_support.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 
 #include <cmath>
 

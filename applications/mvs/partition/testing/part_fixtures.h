@@ -5,12 +5,12 @@
 #pragma once
 
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/mvs/fusion/cell_grid.h"
-#include "applications/mvs/model/tests/model_test_support.h"
 #include "applications/mvs/partition/part_sample_store.h"
 #include "applications/mvs/partition/region_structure.h"
-#include "applications/core/tasks/progress_report.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 
 #include <gtest/gtest.h>
 

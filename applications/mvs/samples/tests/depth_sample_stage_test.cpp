@@ -2,7 +2,7 @@
 
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
-#include "applications/mvs/model/tests/model_test_support.h"
+#include "applications/mvs/records/testing/model_test_support.h"
 #include "applications/mvs/samples/testing/synthetic_results.h"
 
 #include <gtest/gtest.h>

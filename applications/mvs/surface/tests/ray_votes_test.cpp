@@ -9,7 +9,7 @@
 
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/core/math/round_down_scope.h"
-#include "applications/mvs/model/calculation_records.h"
+#include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
 #include <gtest/gtest.h>
