@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks every `#include "..."` line of the sources (tests and fuzz targets
-# included) against the include arrows of docs/ARCHITECTURE.md.
+# included) against the include arrows of docs/ARCHITECTURE.md: the arrows
+# between groups, and inside the groups built from folders the order of
+# their folders.
 #
 #   bash scripts/check-layers.sh [ROOT]     check the tree at ROOT (default:
 #                                           the repository holding this script)
@@ -39,8 +41,24 @@ tools: *
 EOF
 }
 
+# The folder order inside a group, bottom level first: `<` separates the
+# levels, folders on one level are separated by spaces. A folder may include
+# the folders of its own level and of the levels below it; tests, fuzz,
+# testing and benchmarks subfolders count as the folder that holds them.
+# Every folder of a group listed here must have a level. A group without a
+# line is not checked inside; adding its line is enough to check it.
+folder_orders() {
+    cat <<'EOF'
+bundle: records < cameramodels < priors < pairs < solver
+mvs: gpu < depthmaps < records < samples < fusion < partition < tetra < surface < partmesh < model < colour
+EOF
+}
+
+# check_tree ROOT [FOLDER_ORDERS]: the folder orders default to the table
+# above; the self-test hands its own.
 check_tree() {
     local root=$1
+    local ordersText=${2-$(folder_orders)}
     (
         cd "$root"
         local dirs=()
@@ -51,7 +69,7 @@ check_tree() {
         grep -rnE \
             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
             '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${dirs[@]}" || true
-    ) | awk -v arrowsText="$(arrows)" '
+    ) | awk -v arrowsText="$(arrows)" -v ordersText="$ordersText" '
         function groupOf(path,    parts, n) {
             n = split(path, parts, "/")
             if (parts[1] == "platform") return "platform"
@@ -61,6 +79,15 @@ check_tree() {
                 return parts[2]
             }
             return ""
+        }
+        # The folder of path inside its group, "" for a file directly in
+        # the group folder.
+        function folderOf(path,    parts, n, at) {
+            n = split(path, parts, "/")
+            if (parts[1] == "platform" || parts[1] == "tools") at = 2
+            else if (parts[2] == "imaging" && parts[3] == "codecs") at = 4
+            else at = 3
+            return n > at ? parts[at] : ""
         }
         BEGIN {
             n = split(arrowsText, lines, "\n")
@@ -73,6 +100,24 @@ check_tree() {
                 for (j = 1; j <= m; j++) allowed[kv[1], targets[j]] = 1
             }
             bad = 0
+            n = split(ordersText, lines, "\n")
+            for (i = 1; i <= n; i++) {
+                if (lines[i] ~ /^[[:space:]]*$/) continue
+                split(lines[i], kv, ":")
+                g = kv[1]
+                ordered[g] = 1
+                m = split(kv[2], levels, "<")
+                for (k = 1; k <= m; k++) {
+                    c = split(levels[k], folders, " ")
+                    for (j = 1; j <= c; j++) {
+                        if ((g, folders[j]) in level) {
+                            printf "folder orders: folder %s of group %s has two levels\n", folders[j], g
+                            bad = 1
+                        }
+                        level[g, folders[j]] = k
+                    }
+                }
+            }
         }
         {
             # file:line:text
@@ -91,6 +136,16 @@ check_tree() {
                 bad = 1
                 next
             }
+            if (from in ordered) {
+                fromFolder = folderOf(file)
+                if (!((from, fromFolder) in level)) {
+                    if (!((from, fromFolder) in unplaced))
+                        printf "%s:%s: folder \"%s\" of group %s has no level in the folder order; add it to the folder orders\n", file, line, fromFolder, from
+                    unplaced[from, fromFolder] = 1
+                    bad = 1
+                    next
+                }
+            }
             if (target ~ /(^|\/)\.\.(\/|$)/) {
                 printf "%s:%s: \"%s\" climbs out with ..; write includes from the repository root\n", file, line, target
                 bad = 1
@@ -106,6 +161,19 @@ check_tree() {
             }
             if (!allowed[from, to]) {
                 printf "%s:%s: group %s may not include \"%s\" (group %s)\n", file, line, from, target, to
+                bad = 1
+                next
+            }
+            if (from != to || !(from in ordered)) next
+            toFolder = folderOf(target)
+            if (toFolder == fromFolder) next
+            if (!((to, toFolder) in level)) {
+                printf "%s:%s: \"%s\" is in folder \"%s\", which has no level in the folder order of group %s\n", file, line, target, toFolder, to
+                bad = 1
+                next
+            }
+            if (level[to, toFolder] > level[from, fromFolder]) {
+                printf "%s:%s: folder %s of group %s may not include \"%s\" (folder %s sits above it)\n", file, line, fromFolder, from, target, toFolder
                 bad = 1
             }
         }
@@ -123,8 +191,10 @@ self_test() {
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
     local failures=0
+    # Folder orders of the planted tree, one for each group checked inside.
+    local orders=$'alignment: engine < matching\nbundle: records < priors pairs < solver\nmvs: gpu < depthmaps < model'
 
-    # A tree that keeps every arrow.
+    # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
     plant "$good" platform/hresult.h '#pragma once'
     plant "$good" platform/tests/hresult_test.cpp '#include "platform/hresult.h"'
@@ -134,12 +204,19 @@ self_test() {
     plant "$good" applications/imaging/codecs/codec.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/image/image.h '#include "applications/imaging/codecs/codec.h"'
     plant "$good" applications/document/doc.h '#include "applications/numerics/solver.h"'
-    plant "$good" applications/bundle/adjuster.h '#include "applications/numerics/solver.h"'
-    plant "$good" applications/alignment/run.h '#include "applications/bundle/adjuster.h"'
-    plant "$good" applications/mvs/gpu/device.h '#include "applications/alignment/run.h"'
-    plant "$good" applications/app/app.h $'#include "applications/alignment/run.h"\n#include "applications/mvs/gpu/device.h"'
+    plant "$good" applications/bundle/records/records.h '#include "applications/numerics/solver.h"'
+    plant "$good" applications/bundle/priors/prior.h '#include "applications/bundle/records/records.h"'
+    plant "$good" applications/bundle/pairs/pair.h $'#include "applications/bundle/priors/prior.h"\n#include "applications/bundle/records/records.h"'
+    plant "$good" applications/bundle/priors/tests/prior_test.cpp '#include "applications/bundle/pairs/pair.h"'
+    plant "$good" applications/bundle/solver/adjuster.h $'#include "applications/bundle/pairs/pair.h"\n#include "applications/bundle/solver/block.h"'
+    plant "$good" applications/alignment/engine/engine.h '#include "applications/bundle/solver/adjuster.h"'
+    plant "$good" applications/alignment/matching/run.h $'#include "applications/alignment/engine/engine.h"\n#include "applications/bundle/records/records.h"'
+    plant "$good" applications/mvs/gpu/device.h '#include "applications/alignment/matching/run.h"'
+    plant "$good" applications/mvs/depthmaps/depth.h '#include "applications/mvs/gpu/device.h"'
+    plant "$good" applications/mvs/model/tests/model_test.cpp $'#include "applications/mvs/depthmaps/depth.h"\n#include "applications/mvs/model/model.h"'
+    plant "$good" applications/app/app.h $'#include "applications/alignment/matching/run.h"\n#include "applications/mvs/gpu/device.h"'
     plant "$good" tools/probe/probe.cpp '#include "applications/app/app.h"'
-    if ! out=$(check_tree "$good"); then
+    if ! out=$(check_tree "$good" "$orders"); then
         echo "self-test: a tree that keeps the arrows was refused:"
         echo "$out"
         failures=$((failures + 1))
@@ -154,13 +231,23 @@ self_test() {
         "applications/core/base/string.h|applications/coordsys/coordinate_system.h"
         "applications/coordsys/fuzz/database_fuzz.cpp|applications/imaging/codecs/codec.h"
         "applications/numerics/tests/solver_test.cpp|applications/document/doc.h"
-        "applications/bundle/residuals.cpp|applications/alignment/run.h"
-        "applications/alignment/tests/run_test.cpp|applications/mvs/gpu/device.h"
+        "applications/bundle/priors/residuals.cpp|applications/alignment/matching/run.h"
+        "applications/alignment/matching/tests/run_test.cpp|applications/mvs/gpu/device.h"
         "applications/mvs/gpu/kernels.cpp|applications/app/app.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
         "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
         "applications/unknown/thing.cpp|applications/unknown/thing.h"
         "applications/core/base/memory.cpp|applications/core/../imaging/image/image.h"
+        # A folder including a higher folder of its group; tests, fuzz,
+        # testing and benchmarks count as their folder.
+        "applications/alignment/engine/engine.cpp|applications/alignment/matching/run.h"
+        "applications/bundle/records/fuzz/records_fuzz.cpp|applications/bundle/priors/prior.h"
+        "applications/bundle/priors/tests/prior_test.cpp|applications/bundle/solver/adjuster.h"
+        "applications/mvs/depthmaps/testing/scene.h|applications/mvs/model/model.h"
+        "applications/mvs/gpu/benchmarks/device_benchmark.cpp|applications/mvs/depthmaps/depth.h"
+        # A folder, or an included folder, that the order does not place.
+        "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
+        "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"
     )
     local entry file target
     for entry in "${cases[@]}"; do
@@ -169,7 +256,7 @@ self_test() {
         rm -rf "$tmp/bad"
         cp -r "$good" "$tmp/bad"
         plant "$tmp/bad" "$file" $'// planted\n#include "'"$target"$'"\n#include "platform/hresult.h"'
-        if out=$(check_tree "$tmp/bad"); then
+        if out=$(check_tree "$tmp/bad" "$orders"); then
             echo "self-test: $file including $target was not refused"
             failures=$((failures + 1))
         elif [[ $out != *"$file:2:"* ]]; then
