@@ -117,19 +117,23 @@ std::size_t constantTableBytes(ConstantTable table);
 // The texture references of the device code and how each reads its texels:
 // normalised float (8-bit channels as byte / 255) or the element type.
 enum class TextureRef : std::uint8_t {
-    Stor01,
-    Stor02,
-    Stor03,
-    Stor04,
-    Stor05,
-    Stor06,
-    Stor10,
-    Stor14,
-    Kernel079,
-    Kernel080,
+    Stor01,    // the device's uploaded images, one layer per camera slot (normalised)
+    Stor02,    // the same image array while its fourth channel is read back
+    Stor03,    // layered, normalised; declared, never bound
+    Stor04,    // layered, element type; declared, never bound
+    Stor05,    // layered, normalised; declared, never bound
+    Stor06,    // layered, element type; declared, never bound
+    Stor10,    // 32-bit float texels; declared, never bound
+    Stor14,    // one uchar4 image: the upload's smoothing passes and the image masks
+    Kernel079, // the reference depth map of the depth-map filter, merge and neighbour passes
+    Kernel080, // the neighbour depth map of the same passes
     Count
 };
-enum class SurfaceRef : std::uint8_t { Stor11, Stor12, Count };
+enum class SurfaceRef : std::uint8_t {
+    Stor11, // the float4 hypothesis snapshot of the hypothesis stage
+    Stor12, // the layered workspace of the image processing and the image masks
+    Count
+};
 
 enum class FilterMode : std::uint8_t { Point, Linear };
 enum class AddressMode : std::uint8_t { Clamp };

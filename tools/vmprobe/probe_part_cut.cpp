@@ -199,7 +199,7 @@ int runPartCut(int argc, char** argv)
     }
 
     MvsGeometryParams params = defaultMvsParameters().geometry;
-    params.value84 = std::int32_t(std::min<std::uint32_t>(args.minComponent, 0x7FFFFFFFu));
+    params.minComponentFaces = std::int32_t(std::min<std::uint32_t>(args.minComponent, 0x7FFFFFFFu));
     RoundDownScope roundDown;
     testing::PreviewChain chain;
     Vector4f O{}, C{};

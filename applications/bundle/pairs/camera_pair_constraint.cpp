@@ -468,6 +468,8 @@ HRESULT positionTerm(CameraPairConstraint& p, const PairPoses& poses, BlockAcces
     return accumulateTerm(accessor, Rig, p.firstOwns != 0, p.camera1, c1, n1, p.camera2, c2, n2, r);
 }
 
+// The fixFlags groups (kFixRotation, kFixTranslation) that either camera
+// leaves free: a term whose group both cameras hold fixed adds nothing.
 std::uint32_t freeMask(const AdjustedCamera& one, const AdjustedCamera& two) { return ~one.fixFlags | ~two.fixFlags; }
 
 template <std::uint32_t M>
@@ -478,14 +480,14 @@ void prepare(void* self, LinearizationContext* context)
         const AdjustedCamera& one = context->cameras[p->camera1];
         const AdjustedCamera& two = context->cameras[p->camera2];
         const std::uint32_t mask = freeMask(one, two);
-        if (mask & 1u) {
+        if (mask & kFixRotation) {
             double q[9];
             mulT(one.rotation.m, two.rotation.m, q);
             const RotationPieces rp = rotationPieces(q);
             const double w = p->rotationWeight;
             prepareTruncation(p->rotation, w * w * dot3(rp.x, rp.x));
         }
-        if (mask & 2u) {
+        if (mask & kFixTranslation) {
             double x[3];
             centreDifference(one, two, x);
             const double w = p->positionWeight;
@@ -505,13 +507,13 @@ double cost(const void* self, const AdjustedCamera* cameras)
     const AdjustedCamera& two = cameras[p->camera2];
     const std::uint32_t mask = Rig ? 255u : freeMask(one, two);
     double total = 0.0;
-    if ((mask & 1u) && p->rotationWeight > 0.0f) {
+    if ((mask & kFixRotation) && p->rotationWeight > 0.0f) {
         double q[9];
         mulT(one.rotation.m, two.rotation.m, q);
         const RotationPieces rp = rotationPieces(q);
         total += termCost<M>(rp.x, p->rotationWeight, p->rotation);
     }
-    if ((mask & 2u) && p->positionWeight > 0.0f) {
+    if ((mask & kFixTranslation) && p->positionWeight > 0.0f) {
         double x[3];
         centreDifference(one, two, x);
         total += termCost<M>(x, p->positionWeight, p->position);
@@ -529,11 +531,11 @@ HRESULT linearize(void* self, BlockAccessor* accessor, LinearizationContext* con
         return E_UNEXPECTED; // the camera left its rig after the constraint was built
     const std::uint32_t mask = Rig ? 255u : freeMask(*poses.one, *poses.two);
     double term = 0.0;
-    if ((mask & 1u) && p->rotationWeight > 0.0f) {
+    if ((mask & kFixRotation) && p->rotationWeight > 0.0f) {
         VM_RETURN_IF_FAILED((rotationTerm<M, Rig, Kind>(*p, poses, accessor, &term)));
         *costOut += term;
     }
-    if ((mask & 2u) && p->positionWeight > 0.0f) {
+    if ((mask & kFixTranslation) && p->positionWeight > 0.0f) {
         VM_RETURN_IF_FAILED((positionTerm<M, Rig, Kind>(*p, poses, accessor, &term)));
         *costOut += term;
     }

@@ -9,6 +9,7 @@
 #include "platform/wide_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,27 +26,6 @@ constexpr std::uint64_t kChunkElements = 65536;
 // bound or runs for ever on a damaged count.
 constexpr std::int32_t kMaxFilterNeighbours = 1000;
 constexpr std::int32_t kMaxStageCount = 100;
-
-struct Preset {
-    std::int32_t maxNeighbours, iterationCount, randomStepCount;
-    std::uint8_t outputKind0, outputKind1;
-};
-
-Preset presetFor(std::int32_t quality)
-{
-    switch (quality) {
-    case 1:
-        return {4, 3, 3, 0, 1};
-    case 2:
-        return {4, 3, 3, 1, 1};
-    case 3:
-        return {6, 6, 6, 1, 1};
-    case 4:
-        return {10, 4, 4, 0, 0};
-    default:
-        return {4, 3, 3, 0, 0};
-    }
-}
 
 // A zero-filled block of records with its count.
 template <class T>
@@ -469,6 +449,22 @@ private:
 
 } // namespace
 
+DepthMapPreset depthMapPreset(std::int32_t quality)
+{
+    switch (quality) {
+    case 1:
+        return {4, 3, 3, 0, 1};
+    case 2:
+        return {4, 3, 3, 1, 1};
+    case 3:
+        return {6, 6, 6, 1, 1};
+    case 4:
+        return {10, 4, 4, 0, 0};
+    default:
+        return {4, 3, 3, 0, 0};
+    }
+}
+
 DepthMapParams makeDepthMapParams(const DepthMapParamsInput& input)
 {
     DepthMapParams p{};
@@ -479,15 +475,15 @@ DepthMapParams makeDepthMapParams(const DepthMapParamsInput& input)
     p.maxWindowSide = input.maxWindowSide;
     p.callerValue = input.callerValue;
     p.maxFilterNeighbours = 100;
-    p.value40 = 2500;
+    p.carriedWord = 2500;
     p.minAngleSetting = 0.017453292f;
     p.maxAngleSetting = 0.87266463f;
-    p.value52 = 2500;
-    p.value56 = 1472;
-    p.value60 = 0.99f;
-    p.value64 = 10;
+    p.carriedWords[0] = 2500;
+    p.carriedWords[1] = 1472;
+    p.carriedWords[2] = std::bit_cast<std::uint32_t>(0.99f);
+    p.carriedWords[3] = 10;
     p.priorMinTrackLength = 0;
-    const Preset preset = presetFor(input.quality);
+    const DepthMapPreset preset = depthMapPreset(input.quality);
     p.maxNeighbours = preset.maxNeighbours;
     p.iterationCount = preset.iterationCount;
     p.randomStepCount = preset.randomStepCount;

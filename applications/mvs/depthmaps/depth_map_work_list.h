@@ -35,13 +35,13 @@ struct DepthMapParams {
     std::int32_t maxWindowSide;    // largest neighbour window and tile side
     std::int32_t callerValue;
     std::int32_t maxFilterNeighbours; // views of the neighbour-view query, self included
-    std::int32_t value40;
+    // Carried for the per-image stages with a fixed value; no stage reads it.
+    std::int32_t carriedWord;
     float minAngleSetting; // radians
     float maxAngleSetting; // radians
-    std::int32_t value52;
-    std::int32_t value56;
-    float value60;
-    std::int32_t value64;
+    // Four more words carried with fixed values (the third the bits of a
+    // float); no stage reads them.
+    std::uint32_t carriedWords[4];
     std::int32_t priorMinTrackLength;
     std::int32_t maxNeighbours;
     std::int32_t iterationCount;
@@ -54,12 +54,24 @@ struct DepthMapParams {
 static_assert(sizeof(DepthMapParams) == 88);
 static_assert(offsetof(DepthMapParams, identity) == 16);
 static_assert(offsetof(DepthMapParams, maxFilterNeighbours) == 36);
+static_assert(offsetof(DepthMapParams, carriedWord) == 40);
 static_assert(offsetof(DepthMapParams, minAngleSetting) == 44);
-static_assert(offsetof(DepthMapParams, value60) == 60);
+static_assert(offsetof(DepthMapParams, carriedWords) == 52);
 static_assert(offsetof(DepthMapParams, priorMinTrackLength) == 68);
 static_assert(offsetof(DepthMapParams, randomStepCount) == 80);
 static_assert(offsetof(DepthMapParams, keepIntermediateImages) == 84);
 static_assert(offsetof(DepthMapParams, outputKind1) == 87);
+
+// What the quality level chooses of the stage settings.
+struct DepthMapPreset {
+    std::int32_t maxNeighbours, iterationCount, randomStepCount;
+    std::uint8_t outputKind0, outputKind1;
+
+    bool operator==(const DepthMapPreset&) const = default;
+};
+
+// The preset of a quality level; levels other than 1 to 4 share one.
+DepthMapPreset depthMapPreset(std::int32_t quality);
 
 struct DepthMapParamsInput {
     GUID runId;

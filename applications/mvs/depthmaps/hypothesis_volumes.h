@@ -87,17 +87,20 @@ struct TileVolumeSet {
 struct Int3 {
     int x, y, z;
 };
+// Kernel085: the row of cell (y, slice) of a volume; x picks nothing here.
 template <class T>
 inline T* Kernel085(const cuda::PitchedPtr& volume, Int3 position, int sliceHeight)
 {
     return reinterpret_cast<T*>(static_cast<std::uint8_t*>(volume.ptr) +
                                 (static_cast<std::size_t>(position.z) * sliceHeight + position.y) * volume.pitch);
 }
+// Kernel082: reads the cell at `position` into `out`.
 template <class T>
 inline void Kernel082(T& out, const cuda::PitchedPtr& volume, Int3 position, int sliceHeight)
 {
     out = Kernel085<T>(volume, position, sliceHeight)[position.x];
 }
+// Kernel083: writes `value` into the cell at `position`.
 template <class T>
 inline void Kernel083(const T& value, const cuda::PitchedPtr& volume, Int3 position, int sliceHeight)
 {

@@ -123,7 +123,7 @@ void SampleCollector::prepare(const MvsGeometryParams& params, IDepthSampleSourc
     sizeFunction_ = {params.detailMode, params.detailAdaptationStart, params.detailAdaptationScale};
     representative_ = params.leadingOne ? weightedRepresentative : smallestRepresentative;
     decimation_ = params.decimationFactor;
-    mergeRatio_ = params.value28;
+    mergeRatio_ = params.mergeRatio;
     samples_ = depthSamples;
     table_ = residentImages;
     progress_ = progress;
@@ -972,7 +972,7 @@ HRESULT SampleCollector::fillSampleSet(SampleSetData& out)
             lo = boxMin;
             hi = boxMax;
         }
-        const double wanted = std::trunc(double(k) * double(params_.value68));
+        const double wanted = std::trunc(double(k) * double(params_.occupancyFactor));
         const float per = float(std::max(wanted, 1.0));
         const float w =
             std::pow((hi.x - lo.x + 0.0001f) * (hi.y - lo.y + 0.0001f) * (hi.z - lo.z + 0.0001f) / per, 0.333333f);

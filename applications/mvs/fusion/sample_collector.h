@@ -202,7 +202,7 @@ public:
     const CollectorGrid& grid() const { return grid_; }
     const CollectorBounds& bounds() const { return bounds_; }
     float minimalSampleDistance() const { return params_.minimalSampleDistance; }
-    float occupancyFactor() const { return params_.value68; }
+    float occupancyFactor() const { return params_.occupancyFactor; }
     bool hasAnchor() const { return hasAnchor_; }
     const GridAnchor& anchor() const { return anchor_; }
     IDepthSampleSource* depthSamples() const { return samples_; }

@@ -874,7 +874,7 @@ HRESULT buildRegionPartition(const Vector4f* regionBox, const MvsGeometryParams&
     s.minimalDistance = params.minimalSampleDistance;
     s.photoQuality = params.photoDepthmapQuality;
     s.grouping = params.groupingFactorOfLowTexturedAreas;
-    s.occupancy = params.value68;
+    s.occupancy = params.occupancyFactor;
     s.laserMinimalSize = params.laserScanMinSamplingDistance;
     s.laserMaximalDistance = params.laserScanMaxSampleDistance;
     s.laserMinimalIntensity = params.laserScanMinIntensity;

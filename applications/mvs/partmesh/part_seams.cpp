@@ -216,7 +216,7 @@ HRESULT fixSeamTetrahedra(SeamBuilder& builder, PartTetrahedralization& tetra, c
         TetrahedronFlow& f = tetra.records[t].flow;
         f.terminalCapacity = kSeamFixedCapacity;
         f.terminalFlow = 0;
-        f.terminalSide = static_cast<std::uint8_t>((hit->label & 0x7Fu) | kSeamFixedBit);
+        f.terminalSide = static_cast<std::uint8_t>(hit->label | kSeamFixedBit);
         ++builder.fixedTetrahedra;
     }
     return S_OK;

@@ -104,8 +104,8 @@ MvsParameters defaultMvsParameters()
     g.minimalSampleDistance = 0.0f;
     g.laserScanMinSamplingDistance = 0.002f;
     g.filteringRadius = 3.0f;
-    g.value28 = 2.0f;
-    g.value32 = 0.0f;
+    g.mergeRatio = 2.0f;
+    g.unusedWord = 0.0f;
     g.filteringStrength = 2 - 0.01f;
     g.photoDepthmapQuality = 1.0f;
     g.groupingFactorOfLowTexturedAreas = 0.25f;
@@ -114,11 +114,11 @@ MvsParameters defaultMvsParameters()
     g.laserScanMaxSampleDistance = 150.0f;
     g.laserScanMinIntensity = 0.03f;
     g.decimationFactor = 1.0f;
-    g.value68 = 0.005f;
+    g.occupancyFactor = 0.005f;
     g.maxVertexCount = 5000000;
     g.smoothingWeight = 1.5f;
     g.smoothingDiscontinuity = 4.0f;
-    g.value84 = 100;
+    g.minComponentFaces = 100;
     p.visibilityRegionRange = 2.0f;
     p.transform[0] = p.transform[4] = p.transform[8] = 1.0;
     p.transform[12] = 1.0;

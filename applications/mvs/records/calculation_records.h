@@ -60,8 +60,10 @@ struct MvsGeometryParams {
     float minimalSampleDistance;
     float laserScanMinSamplingDistance;
     float filteringRadius;
-    float value28;
-    float value32;
+    // Size ratio within which two samples merge into one representative.
+    float mergeRatio;
+    // Carried as 0 with the words around it; no stage reads it.
+    float unusedWord;
     float filteringStrength;
     float photoDepthmapQuality;
     float groupingFactorOfLowTexturedAreas;
@@ -70,17 +72,21 @@ struct MvsGeometryParams {
     float laserScanMaxSampleDistance;
     float laserScanMinIntensity;
     float decimationFactor;
-    float value68;
+    // Wished number of cells per sample when a sample set is gridded.
+    float occupancyFactor;
     std::uint32_t maxVertexCount;
     float smoothingWeight;
     float smoothingDiscontinuity;
-    std::int32_t value84;
+    // Components of fewer faces go in the clean-up after the cut.
+    std::int32_t minComponentFaces;
     std::uint32_t reserved[8];
 };
 static_assert(sizeof(MvsGeometryParams) == 120);
+static_assert(offsetof(MvsGeometryParams, mergeRatio) == 28 && offsetof(MvsGeometryParams, unusedWord) == 32);
 static_assert(offsetof(MvsGeometryParams, decimationFactor) == 64);
+static_assert(offsetof(MvsGeometryParams, occupancyFactor) == 68);
 static_assert(offsetof(MvsGeometryParams, maxVertexCount) == 72);
-static_assert(offsetof(MvsGeometryParams, value84) == 84 && offsetof(MvsGeometryParams, reserved) == 88);
+static_assert(offsetof(MvsGeometryParams, minComponentFaces) == 84 && offsetof(MvsGeometryParams, reserved) == 88);
 
 // The reconstruction region: centre, one unit axis per row, half-extents
 // along the axes.

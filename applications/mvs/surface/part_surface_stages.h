@@ -34,11 +34,11 @@ inline constexpr std::uint32_t kStageNonManifold = 0x104A;
 // part chain and the preview).
 float surfaceStageWeight(std::uint32_t code);
 
-// The minimal component size of the clean-up after the cut: the integer
-// after the smoothing discontinuity.
+// The minimal component size of the clean-up after the cut; a value of 0
+// or below keeps every component.
 inline std::uint32_t minComponentSize(const MvsGeometryParams& params)
 {
-    return params.value84 > 0 ? std::uint32_t(params.value84) : 0u;
+    return params.minComponentFaces > 0 ? std::uint32_t(params.minComponentFaces) : 0u;
 }
 
 // What the stages share: the borrowed inputs and what each leaves.

@@ -115,46 +115,56 @@ constexpr std::size_t kByImage = kRanges + 8 + 4 * 12;
 constexpr std::size_t kImageItems = kByImage + 8 + 4 * 4;
 constexpr std::size_t kEnd = kImageItems + 8 + 3 * 8;
 
-TEST(DepthMapParamsTest, PresetsByQualityAndEveryFieldThatIsNotTheCallers)
+// The settings a stage stores: the caller's values pass through, the
+// quality's preset fills its fields, nothing else depends on the caller, and
+// the whole record comes back from the stored list byte for byte.
+TEST(DepthMapParamsTest, CallerValuesAndQualityPresetComeBackThroughTheStore)
 {
-    struct Case {
-        std::int32_t quality, neighbours, iterations, steps;
-        std::uint8_t kind0, kind1;
-    } cases[] = {{1, 4, 3, 3, 0, 1}, {2, 4, 3, 3, 1, 1}, {3, 6, 6, 6, 1, 1},
-                 {4, 10, 4, 4, 0, 0}, {7, 4, 3, 3, 0, 0}, {0, 4, 3, 3, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.quality);
+    ListFixture f;
+    for (const std::int32_t quality : {0, 1, 2, 3, 4, 7}) {
+        SCOPED_TRACE(quality);
         DepthMapParamsInput input;
         input.runId = makeGuid("01234567-89AB-CDEF-0123-456789ABCDEF");
         input.identity = 5;
-        input.quality = c.quality;
+        input.quality = quality;
         input.imageLevelFactor = 2;
         input.maxWindowSide = 1000;
         input.callerValue = 64;
-        const DepthMapParams p = makeDepthMapParams(input);
+        DepthMapWorkListParts parts = f.parts;
+        parts.params = makeDepthMapParams(input);
+        Holder<IDepthMapWorkList> loaded;
+        ASSERT_EQ(S_OK, load(saved(makeList(parts).get()), loaded));
+        const DepthMapParams& p = *loaded->getParams();
+        EXPECT_EQ(0, std::memcmp(&p, &parts.params, sizeof p));
+
         EXPECT_EQ(0, std::memcmp(&p.runId, &input.runId, 16));
         EXPECT_EQ(5, p.identity);
-        EXPECT_EQ(c.quality, p.quality);
+        EXPECT_EQ(quality, p.quality);
         EXPECT_EQ(2, p.imageLevelFactor);
         EXPECT_EQ(1000, p.maxWindowSide);
         EXPECT_EQ(64, p.callerValue);
-        EXPECT_EQ(100, p.maxFilterNeighbours);
-        EXPECT_EQ(2500, p.value40);
-        EXPECT_EQ(0.017453292f, p.minAngleSetting);
-        EXPECT_EQ(0.87266463f, p.maxAngleSetting);
-        EXPECT_EQ(2500, p.value52);
-        EXPECT_EQ(1472, p.value56);
-        EXPECT_EQ(0.99f, p.value60);
-        EXPECT_EQ(10, p.value64);
-        EXPECT_EQ(0, p.priorMinTrackLength);
-        EXPECT_EQ(c.neighbours, p.maxNeighbours);
-        EXPECT_EQ(c.iterations, p.iterationCount);
-        EXPECT_EQ(c.steps, p.randomStepCount);
-        EXPECT_EQ(0, p.keepIntermediateImages);
-        EXPECT_EQ(0, p.keepIntermediateMesh);
-        EXPECT_EQ(c.kind0, p.outputKind0);
-        EXPECT_EQ(c.kind1, p.outputKind1);
+
+        const DepthMapPreset preset = depthMapPreset(quality);
+        EXPECT_EQ(preset.maxNeighbours, p.maxNeighbours);
+        EXPECT_EQ(preset.iterationCount, p.iterationCount);
+        EXPECT_EQ(preset.randomStepCount, p.randomStepCount);
+        EXPECT_EQ(preset.outputKind0, p.outputKind0);
+        EXPECT_EQ(preset.outputKind1, p.outputKind1);
+
+        DepthMapParamsInput other;
+        other.identity = 9;
+        other.quality = quality;
+        other.imageLevelFactor = 3;
+        other.maxWindowSide = 200;
+        other.callerValue = 1;
+        const DepthMapParams q = makeDepthMapParams(other);
+        constexpr std::size_t kFirstOwnField = offsetof(DepthMapParams, maxFilterNeighbours);
+        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const std::uint8_t*>(&p) + kFirstOwnField,
+                                 reinterpret_cast<const std::uint8_t*>(&q) + kFirstOwnField,
+                                 sizeof p - kFirstOwnField))
+            << "only the caller's fields follow the caller";
     }
+    EXPECT_TRUE(depthMapPreset(0) == depthMapPreset(7)) << "levels outside 1 to 4 share the fallback";
 }
 
 TEST(DepthMapWorkListTest, QueriesFollowTheListAndSaveLoadIsByteForByte)

@@ -133,7 +133,7 @@ MvsGeometryParams params(std::uint32_t limit)
     p.photoDepthmapQuality = 1.0f;
     p.groupingFactorOfLowTexturedAreas = 0.25f;
     p.decimationFactor = 0.5f; // taken as 1
-    p.value68 = 0.005f;
+    p.occupancyFactor = 0.005f;
     p.maxVertexCount = limit;
     return p;
 }

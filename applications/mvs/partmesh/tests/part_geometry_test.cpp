@@ -203,7 +203,7 @@ struct SphereParts {
         params.detailMode = 2;
         params.smoothingWeight = 1.5f;
         params.smoothingDiscontinuity = 4.0f;
-        params.value84 = 100;
+        params.minComponentFaces = 100;
     }
 
     // Takes parts from the list until cell `index` comes.

@@ -660,14 +660,14 @@ TEST(PartSurfaceStages, CleanUpMinimumComesFromTheParameters)
 {
     MvsGeometryParams params = defaultMvsParameters().geometry;
     EXPECT_EQ(minComponentSize(params), 100u);
-    params.value84 = 7;
+    params.minComponentFaces = 7;
     PartGeometryContext part;
     PartTetrahedralization tetra;
     PartSurfaceState state;
     preparePartSurfaceState(state, part, tetra, nullptr, nullptr, params, Vector4f{}, Vector4f{1, 1, 1, 0}, nullptr,
                             true);
     EXPECT_EQ(state.minComponentSize, 7u);
-    params.value84 = -3;
+    params.minComponentFaces = -3;
     EXPECT_EQ(minComponentSize(params), 0u);
 }
 
