@@ -81,10 +81,19 @@ std::map<std::string, Bytes> filesUnder(const std::string& folder)
     return files;
 }
 
+// The fixtures are the fuzz targets' seeds, found from the source tree that
+// the environment names, else from the working folder (ctest runs the tests
+// in the source tree) or the build folder beside it.
 std::string fixturePath(const char* name)
 {
-    const char* root = std::getenv("VELDMARK_SOURCE_DIR");
-    return std::string(root ? root : "..") + "/fuzz-corpus/" + name;
+    if (const char* root = std::getenv("VELDMARK_SOURCE_DIR"))
+        return std::string(root) + "/fuzz-corpus/" + name;
+    for (const char* root : {".", ".."}) {
+        const std::string path = std::string(root) + "/fuzz-corpus/" + name;
+        if (fs::exists(path))
+            return path;
+    }
+    return name;
 }
 
 // --- Single-stream formats: the reader over the whole file, the writer into
