@@ -27,6 +27,23 @@ int failed(const char* what, const char* file, HRESULT hr)
     return 1;
 }
 
+// A run component (as align --out writes it) is a component stream without
+// a run extension: a different format, which the alignment component reader
+// refuses. Saying so spares the reader of the message a search.
+int refused(const char* file, HRESULT hr)
+{
+    const std::u16string path = utf8ToUtf16(file);
+    Holder<IComponent> plain;
+    Holder<IUpdatableDataFile> storage;
+    Holder<IStream> stream;
+    if (SUCCEEDED(createEmptyComponent(plain.put())) &&
+        SUCCEEDED(plain->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))) &&
+        SUCCEEDED(createFileStream(stream.put(), path.c_str(), 0)) && SUCCEEDED(storage->Load(stream.get())))
+        std::fprintf(stderr, "vmprobe: %s is a run component without a run extension (as align --out writes it), "
+                             "not an alignment component file\n", file);
+    return failed("loading", file, hr);
+}
+
 template <class I>
 Holder<I> query(IUnknown* object)
 {
@@ -178,7 +195,7 @@ int runDump(int argc, char** argv)
     Holder<IComponent> component;
     HRESULT hr = loadComponentFile(path.c_str(), component.put());
     if (FAILED(hr))
-        return failed("loading", file, hr);
+        return refused(file, hr);
     auto extension = query<IAlignmentComponent>(component.get());
     auto setup = query<IAlignmentComponentSetup>(component.get());
     std::uint8_t key[16] = {};
@@ -233,7 +250,7 @@ int runResave(int argc, char** argv)
     Holder<IComponent> component;
     HRESULT hr = loadComponentFile(path.c_str(), component.put());
     if (FAILED(hr))
-        return failed("loading", argv[2], hr);
+        return refused(argv[2], hr);
     hr = saveComponentFile(component.get(), path.c_str());
     return FAILED(hr) ? failed("saving", argv[2], hr) : 0;
 }

@@ -484,6 +484,9 @@ const ProbeCommand* probeCommands()
          "         [--texts N] [--pairs N] [--control-points N] [--keypoints N] [--descriptor-size S]\n"
          "         [--seed S]\n"
          "       vmprobe align-component dump FILE | align-component resave FILE\n"
+         "FILE is an alignment component file (.vmalign): the component stream with its run\n"
+         "extension and feature data. The run component that align --out writes (.vmcomp) has\n"
+         "no run extension and is refused here; component-dump reads both.\n"
          "write: a synthetic alignment component with a random run key and feature data, saved\n"
          "under a temporary name and moved over FILE. dump: loads FILE as a component file and\n"
          "prints {tbre {version, runKey (32 hex), runKeyText, texts, pairs, controlPoints,\n"
@@ -641,8 +644,11 @@ const ProbeCommand* probeCommands()
          "store and runs its align run. --same-camera puts every image into one intrinsics and\n"
          "one distortion calibration group. Messages reported on the way are printed as \"message\n"
          "TEXT\"; then \"NAME CX CY CZ\" per camera of the largest component (the image's file\n"
-         "name, the centre in the component's stored frame), which --out saves as a component\n"
-         "file. A failed run exits 1.\n",
+         "name, the centre in the component's stored frame). --out saves that component as the\n"
+         "run made it: a plain component stream without a run extension, as a project keeps a\n"
+         "component's data file (name it FILE.vmcomp). It is not an alignment component file\n"
+         "(.vmalign, which standalone and align-component write and align-component reads).\n"
+         "A failed run exits 1.\n",
          runAlign},
         {"sfm-extent",
          "usage: vmprobe sfm-extent FILE DIR\n"

@@ -1,6 +1,7 @@
 #include "applications/core/properties/property_set.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/containers/growable_array.h"
 #include "applications/core/streams/stream_copy.h"
 #include "platform/little_endian.h"
 #include "platform/wide_text.h"
@@ -112,7 +113,9 @@ HRESULT readCountedUnits(IStream* stream, char16_t* units)
     return S_OK;
 }
 
-HRESULT readEntries(IStream* stream, IPropertySet* set)
+// `keys` gets every key as read, each with its terminator, so that the
+// stored order can be rebuilt (rebuildStoredOrder).
+HRESULT readEntries(IStream* stream, IPropertySet* set, GrowableArray<char16_t>& keys)
 {
     std::uint32_t count = 0;
     VM_RETURN_IF_FAILED(readUInt32(stream, &count));
@@ -129,6 +132,8 @@ HRESULT readEntries(IStream* stream, IPropertySet* set)
     HRESULT hr = S_OK;
     for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
         hr = readCountedUnits(stream, key);
+        if (SUCCEEDED(hr))
+            hr = keys.append(key, textLength(key) + 1);
         std::uint32_t type = 0;
         if (SUCCEEDED(hr))
             hr = readUInt32(stream, &type);
@@ -167,6 +172,36 @@ HRESULT readEntries(IStream* stream, IPropertySet* set)
     }
     freeBlock(scratch);
     return hr;
+}
+
+// A stored set holds its entries in the table's walk order, newest first
+// within a bucket, and reading them front to back turned every bucket round:
+// a settings store that was only opened and saved changed its file each
+// time. The set read front to back has grown to the bucket count its keys
+// reach; emptied (the buckets stay) and filled again from a copy, last key
+// to first, it walks as it was stored. A key stored twice keeps its last
+// value and the place of its last entry.
+HRESULT rebuildStoredOrder(IPropertySet* set, const GrowableArray<char16_t>& keys)
+{
+    Holder<IPropertySet> values;
+    VM_RETURN_IF_FAILED(clonePropertySet(set, values.put()));
+    for (std::uint64_t at = 0; at < keys.size(); at += textLength(keys.data() + at) + 1)
+        (void)set->Remove(keys.data() + at);
+    std::uint64_t end = keys.size();
+    while (end > 0) {
+        std::uint64_t start = end - 1;
+        while (start > 0 && keys[start - 1] != 0)
+            --start;
+        const char16_t* key = keys.data() + start;
+        if (!set->FindValue(key)) {
+            const PropertyValue* value = values->FindValue(key);
+            if (!value)
+                return E_UNEXPECTED;
+            VM_RETURN_IF_FAILED(set->SetValue(key, *value));
+        }
+        end = start;
+    }
+    return S_OK;
 }
 
 // Whether an entry can be stored: a type of the form and lengths the reader
@@ -417,7 +452,9 @@ HRESULT initPropertySetFromStream(IPropertySet** out, IStream* stream)
         return E_INVALIDARG;
     Holder<IPropertySet> set;
     VM_RETURN_IF_FAILED(createPropertySet(set.put()));
-    VM_RETURN_IF_FAILED(readEntries(stream, set.get()));
+    GrowableArray<char16_t> keys;
+    VM_RETURN_IF_FAILED(readEntries(stream, set.get(), keys));
+    VM_RETURN_IF_FAILED(rebuildStoredOrder(set.get(), keys));
     *out = set.detach();
     return S_OK;
 }

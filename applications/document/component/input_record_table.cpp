@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/containers/growable_array.h"
 #include "applications/document/component/compressed_section.h"
 
 #include <cstring>
@@ -44,6 +45,10 @@ struct EntryMap {
         return nullptr;
     }
 
+    // Each new bucket takes its nodes from one old bucket (key mod 2n gives
+    // b or b + n for a key in old bucket b); appending them keeps every chain
+    // newest first, so the enumeration order never depends on when the map
+    // last doubled, and a stored block read back in reverse rebuilds it.
     HRESULT rehash()
     {
         const std::uint64_t oldCount = buckets.size();
@@ -51,12 +56,14 @@ struct EntryMap {
         CountedBuffer<EntryNode*> grown;
         VM_RETURN_IF_FAILED(grown.reallocateFilled(newCount, 0));
         for (std::uint64_t b = 0; b < oldCount; ++b) {
+            EntryNode** tails[2] = {&grown[b], &grown[b + oldCount]};
             EntryNode* node = buckets[b];
             while (node) {
                 EntryNode* next = node->next;
-                EntryNode*& head = grown[node->key % newCount];
-                node->next = head;
-                head = node;
+                EntryNode**& tail = tails[node->key % newCount == b ? 0 : 1];
+                node->next = nullptr;
+                *tail = node;
+                tail = &node->next;
                 node = next;
             }
         }
@@ -259,6 +266,52 @@ std::int64_t variantPayloadToInt64(std::uint32_t type, const std::uint8_t* paylo
     }
 }
 
+struct StoredEntry {
+    std::uint32_t key;
+    std::int32_t values[kInputRecordValueCount];
+};
+
+HRESULT readStoredEntry(CompressedSectionReader& section, std::uint32_t version, StoredEntry& entry)
+{
+    VM_RETURN_IF_FAILED(section.read(&entry.key, 4));
+    if (version != 1)
+        return section.read(entry.values, sizeof(entry.values));
+    std::uint8_t old[200];
+    VM_RETURN_IF_FAILED(section.read(old, sizeof(old)));
+    std::memcpy(&entry.values[0], old, 4);
+    for (int v = 0; v < 8; ++v) {
+        const std::uint8_t* typed = old + 8 + 24 * v;
+        std::uint32_t type = 0;
+        std::memcpy(&type, typed + 8, 4);
+        entry.values[1 + v] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(variantPayloadToInt64(type, typed + 16)));
+    }
+    return S_OK;
+}
+
+// The block holds the entries in enumeration order, newest first within a
+// bucket. Inserting them in that order would turn every bucket round, so a
+// component that is only opened and saved would change its file each time;
+// inserting them last to first rebuilds the stored order, whatever order an
+// earlier build wrote. A key stored twice keeps its last values, as reading
+// front to back would. A table that already holds entries takes the stored
+// ones over its own, key by key; its order is a merge and not kept.
+HRESULT insertInStoredOrder(IInputRecordTable* table, const GrowableArray<StoredEntry>& entries)
+{
+    if (table->getEntryCount() != 0) {
+        for (std::uint64_t i = 0; i < entries.size(); ++i)
+            VM_RETURN_IF_FAILED(table->setEntry(entries[i].key, entries[i].values));
+        return S_OK;
+    }
+    for (std::uint64_t i = entries.size(); i-- > 0;) {
+        std::int32_t present[kInputRecordValueCount];
+        if (SUCCEEDED(table->getEntry(entries[i].key, present)))
+            continue;
+        VM_RETURN_IF_FAILED(table->setEntry(entries[i].key, entries[i].values));
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT createInputRecordTable(IInputRecordTable** out)
@@ -303,27 +356,18 @@ HRESULT readInputRecordTable(IInputRecordTable* table, IStream* stream)
         std::memcpy(record + 64, &unknown, 4);
     }
     VM_RETURN_IF_FAILED(section.setItemSize(entrySize));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t key = 0;
-        std::int32_t values[kInputRecordValueCount] = {};
-        VM_RETURN_IF_FAILED(section.read(&key, 4));
-        if (version == 1) {
-            std::uint8_t old[200];
-            VM_RETURN_IF_FAILED(section.read(old, sizeof(old)));
-            std::memcpy(&values[0], old, 4);
-            for (int v = 0; v < 8; ++v) {
-                const std::uint8_t* typed = old + 8 + 24 * v;
-                std::uint32_t type = 0;
-                std::memcpy(&type, typed + 8, 4);
-                values[1 + v] = static_cast<std::int32_t>(
-                    static_cast<std::uint32_t>(variantPayloadToInt64(type, typed + 16)));
-            }
-        } else {
-            VM_RETURN_IF_FAILED(section.read(values, sizeof(values)));
-        }
-        VM_RETURN_IF_FAILED(table->setEntry(key, values));
+    // The entries are gathered first (the array grows with what the section
+    // really holds, never with the header's count) and inserted afterwards.
+    GrowableArray<StoredEntry> entries;
+    HRESULT hr = S_OK;
+    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        StoredEntry entry{};
+        hr = readStoredEntry(section, version, entry);
+        if (SUCCEEDED(hr))
+            hr = entries.push(entry);
     }
-    return S_OK;
+    const HRESULT inserted = insertInStoredOrder(table, entries);
+    return FAILED(hr) ? hr : inserted;
 }
 
 HRESULT loadInputRecordTable(IInputRecordTable** out, IStream* stream)

@@ -57,7 +57,9 @@ HRESULT createInputRecordTable(IInputRecordTable** out);
 HRESULT createInputRecordTableWith(IInputRecordTable** out, const std::uint8_t* record);
 // Reads a 'PRBM' block into the table. Short data E_FAIL, a wrong tag or
 // version E_UNEXPECTED, a section larger than the stream E_INVALIDARG;
-// entries read before a failure stay in the table.
+// entries read before a failure stay in the table. An empty table
+// enumerates the entries in their stored order afterwards, so that writing
+// it again gives the same block.
 HRESULT readInputRecordTable(IInputRecordTable* table, IStream* stream);
 // A new table read from the stream; handed out only on success.
 HRESULT loadInputRecordTable(IInputRecordTable** out, IStream* stream);

@@ -1,6 +1,7 @@
 #include "applications/imaging/diskcache/disk_cache_index.h"
 
 #include "applications/core/base/string_object.h"
+#include "applications/core/containers/growable_array.h"
 #include "platform/little_endian.h"
 
 #include <cstring>
@@ -57,9 +58,34 @@ private:
     std::uint32_t filled_ = 0;
 };
 
+struct StoredEntry {
+    std::uint64_t keyStart; // in the key pool, terminated there
+    DiskCacheEntry entry;
+};
+
+// The index holds the entries in the table's walk order, newest first
+// within a bucket. Inserting them in that order would turn every bucket
+// round, so an index that is read and written again changed each time.
+// Into a table grown once to the bucket count that `count` insertions reach,
+// they go in last to first, which rebuilds the walk as it was stored.
+HRESULT insertInStoredOrder(const GrowableArray<StoredEntry>& stored, const GrowableArray<char16_t>& keys,
+                            DiskCacheEntryMap& entries)
+{
+    const std::uint64_t count = stored.size();
+    if (count == 0)
+        return S_OK;
+    VM_RETURN_IF_FAILED(entries.presize((count - 1) / DiskCacheEntryMap::kMaxLoad + 1));
+    for (std::uint64_t i = count; i-- > 0;)
+        VM_RETURN_IF_FAILED(entries.insertText(keys.data() + stored[i].keyStart, stored[i].entry));
+    return S_OK;
+}
+
 HRESULT readEntries(BufferedReader& reader, std::uint64_t count, DiskCacheEntryMap& entries)
 {
     char16_t key[kDiskCacheMaxKeyChars + 1];
+    // Both arrays grow with what was really read, never with the count.
+    GrowableArray<StoredEntry> stored;
+    GrowableArray<char16_t> keys;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint32_t chars = 0;
         VM_RETURN_IF_FAILED(reader.readU32(&chars));
@@ -76,14 +102,19 @@ HRESULT readEntries(BufferedReader& reader, std::uint64_t count, DiskCacheEntryM
             if (key[c] == 0)
                 return E_INVALIDARG;
         }
-        DiskCacheEntry entry;
-        VM_RETURN_IF_FAILED(reader.readU32(&entry.lastUse));
-        VM_RETURN_IF_FAILED(reader.readU32(&entry.fileNumber));
+        StoredEntry entry{keys.size(), {}};
+        VM_RETURN_IF_FAILED(reader.readU32(&entry.entry.lastUse));
+        VM_RETURN_IF_FAILED(reader.readU32(&entry.entry.fileNumber));
+        // Duplicates are found in a table of their own, which also keeps the
+        // check linear.
         if (entries.contains(key))
             return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(entries.insertText(key, entry));
+        VM_RETURN_IF_FAILED(entries.insertText(key, DiskCacheEntry{}));
+        VM_RETURN_IF_FAILED(keys.append(key, chars + 1));
+        VM_RETURN_IF_FAILED(stored.push(entry));
     }
-    return S_OK;
+    entries.destroy();
+    return insertInStoredOrder(stored, keys, entries);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ def project(name, x):
 
 
 # 1. The alignment.
-component = os.path.join(WORK, "fountain.vmalign")
+component = os.path.join(WORK, "fountain.vmcomp")
 start = time.monotonic()
 result = run(["align", image_dir, "--same-camera", "--set", "f003=int:2", "--out", component], 1800)
 seconds = time.monotonic() - start

@@ -231,7 +231,9 @@ def parse_component(data):
 
 def component_checks():
     name = path("run.vmalign")
-    result = run("align-component", "write", name, "--cameras", "4", "--points", "200", "--observations", "700",
+    # Five cameras: the input table's entries 0 and 4 share a bucket, whose
+    # order a load once turned round.
+    result = run("align-component", "write", name, "--cameras", "5", "--points", "200", "--observations", "700",
                  "--texts", "3", "--pairs", "2", "--control-points", "3", "--keypoints", "120",
                  "--descriptor-size", "40", "--seed", "11")
     check(result.returncode == 0, "align-component write exits 0 (%r)" % result.stderr[-300:])
@@ -255,16 +257,16 @@ def component_checks():
           (first["tbre"], parsed["tbre"]))
     check(first["tbrd"] == parsed["tbrd"], "feature data match the independent parse: %r / %r" %
           (first["tbrd"], parsed["tbrd"]))
-    check(first["tbre"]["texts"] == 3 and first["tbre"]["pairs"] == 2 and first["tbre"]["groupRecords"] == 4,
+    check(first["tbre"]["texts"] == 3 and first["tbre"]["pairs"] == 2 and first["tbre"]["groupRecords"] == 5,
           "counts as written")
     zero = run_key_text(bytes(16))
     check(zero == "0053b95c40040e0040a6e10080a19120", "the zero key's text")
 
-    size = os.path.getsize(name)
     for round in range(3):
         result = run("align-component", "resave", name)
         check(result.returncode == 0, "resave %d exits 0" % round)
-        check(os.path.getsize(name) == size, "resave %d keeps the file size" % round)
+        with open(name, "rb") as f:
+            check(f.read() == data, "resave %d keeps the file byte for byte" % round)
         again = lines(run("align-component", "dump", name))
         check(again == [first], "resave %d keeps the dump" % round)
 

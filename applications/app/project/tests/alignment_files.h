@@ -48,14 +48,20 @@ inline Holder<IFeatureDataReader> makeFeatureData(std::uint32_t keypoints, std::
 
 // An alignment component of two cameras with its run lists (a run key,
 // texts, a text pair, a named control point, group records) and feature
-// data, saved as a component file. Gives the component's id.
-inline GUID writeAlignmentFile(const std::string& path, std::uint32_t keypoints, std::uint32_t seed)
+// data, saved as a component file; its input table holds `inputs` entries
+// (keys 0 to inputs - 1). Gives the component's id.
+inline GUID writeAlignmentFile(const std::string& path, std::uint32_t keypoints, std::uint32_t seed,
+                               std::uint32_t inputs = 0)
 {
     Holder<IComponent> component;
     EXPECT_EQ(S_OK, createAlignmentComponent(component.put()));
     Holder<IInputRecordTable> table;
     const std::uint8_t record[72] = {3};
     EXPECT_EQ(S_OK, createInputRecordTableWith(table.put(), record));
+    for (std::uint32_t key = 0; key < inputs; ++key) {
+        const std::int32_t values[kInputRecordValueCount] = {std::int32_t(40 + key), 7, 1};
+        EXPECT_EQ(S_OK, table->setEntry(key, values));
+    }
     auto setup = queryOrFail<IAlignmentComponentSetup>(component.get());
     auto extension = queryOrFail<IAlignmentComponent>(component.get());
     EXPECT_EQ(S_OK, setup->setupAlignmentComponent(0x101, 2, 0, 1, 0, 1, 2, table.get()));

@@ -2,10 +2,11 @@
 // as a binary value is read as a settings store, which then gets its
 // defaults and is migrated by its (arbitrary) "appVersion". Nothing may
 // crash, hang or allocate beyond what the input justifies, and a store
-// that was read must still save.
+// that was read must still save, to bytes that read back and save the same.
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/app/settings/settings_migration.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "platform/registry.h"
 
 #include <cstddef>
@@ -50,5 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (FAILED(store->Save(&saved)))
         std::abort();
     vm::destroyPagedMemoryStream(saved);
+    vm::testing::requireStableRoundTrip([&](IStream* out) { return store->Save(out); },
+                                        [](IStream* in, IStream* out) {
+                                            vm::Holder<vm::IPropertySet> again;
+                                            VM_RETURN_IF_FAILED(vm::initPropertySetFromStream(again.put(), in));
+                                            return again->Save(out);
+                                        });
     return 0;
 }

@@ -125,6 +125,43 @@ TEST(PropertySetTest, SaveAndLoadKeepEveryValue)
     EXPECT_EQ(withTail.size() - 1, stream.position);
 }
 
+// Keys of one bucket came back in the opposite order on every load, so a
+// settings store that was only opened and saved changed its file each time.
+TEST(PropertySetTest, LoadAndSaveKeepTheBytes)
+{
+    for (int count : {2, 17, 40, 300}) {
+        SCOPED_TRACE(count);
+        Holder<IPropertySet> set = newSet();
+        for (int i = 0; i < count; ++i)
+            set->SetInt32(std::u16string(u"key" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                         std::u16string(1, char16_t(u'a' + i / 26)))
+                              .c_str(),
+                          i);
+        const Bytes first = saved(set.get());
+        Holder<IPropertySet> once;
+        ASSERT_EQ(S_OK, load(first, once));
+        EXPECT_EQ(first, saved(once.get()));
+        Holder<IPropertySet> twice;
+        ASSERT_EQ(S_OK, load(saved(once.get()), twice));
+        EXPECT_EQ(first, saved(twice.get()));
+    }
+    // A key stored twice keeps its last value.
+    Bytes twiceStored;
+    putLe(twiceStored, 3, 4);
+    for (auto [key, value] : {std::pair{u"a", 1}, {u"b", 2}, {u"a", 3}}) {
+        putKey(twiceStored, key);
+        putLe(twiceStored, 1, 4);
+        putLe(twiceStored, value, 4);
+    }
+    Holder<IPropertySet> read;
+    ASSERT_EQ(S_OK, load(twiceStored, read));
+    EXPECT_EQ(3, read->GetInt32(u"a", 0));
+    EXPECT_EQ(2, read->GetInt32(u"b", 0));
+    Holder<IPropertySet> again;
+    ASSERT_EQ(S_OK, load(saved(read.get()), again));
+    EXPECT_EQ(saved(read.get()), saved(again.get()));
+}
+
 TEST(PropertySetTest, DamagedFormsAreRefusedAndNothingIsHandedOut)
 {
     auto entry = [](std::uint32_t count, std::size_t keyLength, std::uint32_t type, const Bytes& value) {

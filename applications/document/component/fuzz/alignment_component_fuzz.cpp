@@ -1,13 +1,17 @@
 // The alignment component's readers on arbitrary bytes: the 'TBRE'
 // extension on its own, the 'TBRD' feature-data block and its exact copy,
-// and the whole component stream loaded as an alignment component. Whatever
-// loads must answer its accessors within its counts.
+// and the whole component stream loaded as an alignment component from a
+// data file. Whatever loads must answer its accessors within its counts,
+// and the feature data and the whole component must come back the same when
+// they are saved and read again.
 #include "applications/core/streams/testing/byte_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/document/component/alignment_component.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,6 +37,15 @@ void touchExtension(IComponent* component)
     const char16_t *a = nullptr, *b = nullptr;
     for (std::uint32_t i = 0; i <= extension->getTextPairCount(); ++i)
         (void)extension->getTextPair(i, &a, &b);
+}
+
+// The bytes become the data file `path`, loaded as a component file is
+// opened; the feature data stay in it until a save needs them.
+HRESULT loadFromDataFile(const std::uint8_t* data, std::size_t size, const std::u16string& path,
+                         Holder<IComponent>& out)
+{
+    VM_RETURN_IF_FAILED(testing::writeWholeFile(path, data, size));
+    return loadComponentFile(path.c_str(), out.put());
 }
 
 } // namespace
@@ -62,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sink = sink + k[count - 1].bytes[23];
             if (count && descriptorSize > 0)
                 sink = sink + d[count * std::uint64_t(descriptorSize) - 1];
+            testing::requireStableRoundTrip([&](IStream* out) { return reader->writeFeatureDataBlock(out); },
+                                            [](IStream* in, IStream* out) {
+                                                Holder<IFeatureDataReader> again;
+                                                VM_RETURN_IF_FAILED(createFeatureDataReader(again.put(), in));
+                                                return again->writeFeatureDataBlock(out);
+                                            });
         }
     }
     {
@@ -72,13 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         Holder<IComponent> component;
-        if (SUCCEEDED(createAlignmentComponentLocked(component.put()))) {
-            Holder<IUpdatableDataFile> storage;
-            Holder<IStream> stream = testing::pagedStreamOver(data, size);
-            if (stream &&
-                SUCCEEDED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))) &&
-                SUCCEEDED(storage->Load(stream.get())))
-                touchExtension(component.get());
+        if (SUCCEEDED(loadFromDataFile(data, size, testing::scratchFile("alignment_component_fuzz"), component))) {
+            touchExtension(component.get());
+            testing::requireStableRoundTrip([&](IStream* out) { return component->saveToStream(out); },
+                                            [](IStream* in, IStream* out) {
+                                                const auto saved = testing::bytesOf(in);
+                                                Holder<IComponent> again;
+                                                VM_RETURN_IF_FAILED(loadFromDataFile(
+                                                    saved.data(), saved.size(),
+                                                    testing::scratchFile("alignment_component_fuzz.saved"), again));
+                                                return again->saveToStream(out);
+                                            });
         }
     }
     return 0;

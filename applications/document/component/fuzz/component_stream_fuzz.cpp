@@ -1,16 +1,16 @@
 // The component readers on arbitrary bytes: the stream opened from memory
 // (every version, the eager part of version 15), the same bytes as a data
 // file loaded to the end (the lazy part of version 15), and the input table
-// block on its own. Whatever loads must hold consistent arrays.
+// block on its own. Whatever loads must hold consistent arrays, and must
+// come back the same when it is saved and read again.
 #include "applications/core/streams/testing/byte_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/document/component/component.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -39,13 +39,23 @@ void checkLoaded(IComponent* component)
         std::abort();
 }
 
-const std::u16string& dataFile()
+// The bytes become the data file `path` and are loaded from it as a project
+// opens a component: the eager part from the stream, the rest on first use.
+HRESULT loadFromDataFile(const std::uint8_t* data, std::size_t size, const std::u16string& path,
+                         Holder<IComponent>& out)
 {
-    static const std::u16string path = [] {
-        const std::string narrow = "/tmp/component_stream_fuzz." + std::to_string(::getpid());
-        return std::u16string(narrow.begin(), narrow.end());
-    }();
-    return path;
+    VM_RETURN_IF_FAILED(testing::writeWholeFile(path, data, size));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(createEmptyComponent(component.put()));
+    Holder<IUpdatableDataFile> storage;
+    VM_RETURN_IF_FAILED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put())));
+    VM_RETURN_IF_FAILED(storage->SetFileName(path.c_str()));
+    Holder<IStream> stream = testing::pagedStreamOver(data, size);
+    if (!stream)
+        return E_OUTOFMEMORY;
+    VM_RETURN_IF_FAILED(storage->Load(stream.get()));
+    out = component;
+    return S_OK;
 }
 
 } // namespace
@@ -55,28 +65,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Holder<IStream> stream = testing::pagedStreamOver(data, size);
         Holder<IInputRecordTable> table;
-        if (stream)
-            (void)loadInputRecordTable(table.put(), stream.get());
+        if (stream && SUCCEEDED(loadInputRecordTable(table.put(), stream.get())))
+            testing::requireStableRoundTrip([&](IStream* out) { return table->writeInputRecordTable(out); },
+                                            [](IStream* in, IStream* out) {
+                                                Holder<IInputRecordTable> again;
+                                                VM_RETURN_IF_FAILED(loadInputRecordTable(again.put(), in));
+                                                return again->writeInputRecordTable(out);
+                                            });
     }
     {
         // The same bytes as a data file, so that a version-15 stream loads
-        // its bulk from it.
-        const std::string narrow(dataFile().begin(), dataFile().end());
-        if (FILE* f = std::fopen(narrow.c_str(), "wb")) {
-            if (size)
-                std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
+        // its bulk from it; what loads is saved in the current version and
+        // that file read again the same way.
         Holder<IComponent> component;
-        if (FAILED(createEmptyComponent(component.put())))
+        if (FAILED(loadFromDataFile(data, size, testing::scratchFile("component_stream_fuzz"), component)))
             return 0;
-        Holder<IUpdatableDataFile> storage;
-        if (FAILED(component->QueryInterface(iidOf<IUpdatableDataFile>(), reinterpret_cast<void**>(storage.put()))))
-            return 0;
-        storage->SetFileName(dataFile().c_str());
-        Holder<IStream> stream = testing::pagedStreamOver(data, size);
-        if (stream && SUCCEEDED(storage->Load(stream.get())))
-            checkLoaded(component.get());
+        checkLoaded(component.get());
+        testing::requireStableRoundTrip([&](IStream* out) { return component->saveToStream(out); },
+                                        [](IStream* in, IStream* out) {
+                                            const auto saved = testing::bytesOf(in);
+                                            Holder<IComponent> again;
+                                            VM_RETURN_IF_FAILED(
+                                                loadFromDataFile(saved.data(), saved.size(),
+                                                                 testing::scratchFile("component_stream_fuzz.saved"),
+                                                                 again));
+                                            return again->saveToStream(out);
+                                        });
     }
     return 0;
 }

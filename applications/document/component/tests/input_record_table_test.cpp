@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -123,6 +124,121 @@ TEST(InputRecordTable, WrittenBlockReadsBackWithRecordAndEntries)
         EXPECT_EQ(std::memcmp(back->getRecord(), record, kInputRecordSize), 0);
         EXPECT_EQ(contents(back.get()), contents(table.get()));
     }
+}
+
+std::vector<std::uint8_t> blockOf(IInputRecordTable* table)
+{
+    Holder<IStream> stream;
+    EXPECT_EQ(createPagedMemoryStream(stream.put()), S_OK);
+    EXPECT_EQ(table->writeInputRecordTable(stream.get()), S_OK);
+    std::uint64_t size = 0;
+    EXPECT_EQ(stream->Seek(0, STREAM_SEEK_END, &size), S_OK);
+    std::vector<std::uint8_t> bytes(size);
+    EXPECT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(stream->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr), S_OK);
+    return bytes;
+}
+
+Holder<IInputRecordTable> tableFrom(const std::vector<std::uint8_t>& block)
+{
+    Holder<IStream> stream = streamOver(block);
+    Holder<IInputRecordTable> table;
+    EXPECT_EQ(loadInputRecordTable(table.put(), stream.get()), S_OK);
+    return table;
+}
+
+std::vector<std::uint32_t> keyOrder(IInputRecordTable* table)
+{
+    std::vector<std::uint32_t> keys;
+    Holder<IInputRecordEnumerator> e;
+    EXPECT_EQ(table->createEnumerator(e.put()), S_OK);
+    for (; !e->isDone(); e->moveNext()) {
+        std::uint32_t key = 0;
+        Values v{};
+        EXPECT_EQ(e->getCurrent(&key, v.data()), S_OK);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// Keys sharing a bucket came back in the opposite order on every load, so a
+// component that was only opened and saved changed its file each time.
+TEST(InputRecordTable, LoadAndSaveKeepTheBlockByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> keys;
+    };
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t k = 0; k < 2500; ++k)
+        many.push_back((k * 7919u) % 10007u); // collisions at every bucket count, inserted across doublings
+    const Case cases[] = {
+        {"five inputs, 0 and 4 in one bucket", {0, 1, 2, 3, 4}},
+        {"one bucket holds everything", {0, 4, 8, 12, 16, 20}},
+        {"a doubling between the inserts", {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63, 67, 2}},
+        {"thousands of keys", many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t record[kInputRecordSize] = {3};
+        Holder<IInputRecordTable> table;
+        ASSERT_EQ(createInputRecordTableWith(table.put(), record), S_OK);
+        for (std::uint32_t key : c.keys)
+            ASSERT_EQ(table->setEntry(key, valuesFor(key).data()), S_OK);
+        const auto first = blockOf(table.get());
+        Holder<IInputRecordTable> once = tableFrom(first);
+        ASSERT_TRUE(once);
+        EXPECT_EQ(keyOrder(once.get()), keyOrder(table.get()));
+        const auto second = blockOf(once.get());
+        EXPECT_EQ(second, first);
+        Holder<IInputRecordTable> twice = tableFrom(second);
+        ASSERT_TRUE(twice);
+        EXPECT_EQ(blockOf(twice.get()), first);
+        EXPECT_EQ(contents(twice.get()), contents(table.get()));
+    }
+}
+
+TEST(InputRecordTable, EveryChainStaysNewestFirstAcrossDoublings)
+{
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(createInputRecordTable(table.put()), S_OK);
+    // 1, 9, 17 share bucket 1 of four and of eight; the sixteenth insert
+    // (key 100) doubles the map to eight buckets before it goes in.
+    std::vector<std::uint32_t> keys = {1, 9, 17};
+    for (std::uint32_t k = 0; k < 13; ++k)
+        keys.push_back(22 + 8 * k);
+    keys.push_back(100);
+    for (std::uint32_t key : keys)
+        ASSERT_EQ(table->setEntry(key, valuesFor(key).data()), S_OK);
+    const auto order = keyOrder(table.get());
+    const auto at = [&](std::uint32_t key) { return std::find(order.begin(), order.end(), key) - order.begin(); };
+    EXPECT_LT(at(17), at(9));
+    EXPECT_LT(at(9), at(1));
+}
+
+// Blocks of earlier builds hold the keys of a bucket oldest first; they are
+// read in the order they carry and written so from then on, and a key
+// stored twice keeps its last values.
+TEST(InputRecordTable, ForeignOrdersAreReadAsStoredAndKept)
+{
+    std::uint8_t record[72] = {3};
+    using Entries = std::vector<std::pair<std::uint32_t, std::array<std::int32_t, 9>>>;
+    const Entries earlier = {{0, {1}}, {4, {2}}, {1, {3}}, {2, {4}}, {3, {5}}};
+    Holder<IInputRecordTable> table = tableFrom(testing::writeInputTableBlock(record, earlier, 3));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(keyOrder(table.get()), (std::vector<std::uint32_t>{0, 4, 1, 2, 3}));
+    const auto saved = blockOf(table.get());
+    EXPECT_EQ(blockOf(tableFrom(saved).get()), saved);
+
+    const Entries twice = {{5, {1}}, {1, {2}}, {5, {3}}, {2, {4}}};
+    Holder<IInputRecordTable> dup = tableFrom(testing::writeInputTableBlock(record, twice, 3));
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->getEntryCount(), 3u);
+    Values out{};
+    ASSERT_EQ(dup->getEntry(5, out.data()), S_OK);
+    EXPECT_EQ(out[0], 3);
+    const auto normalised = blockOf(dup.get());
+    EXPECT_EQ(blockOf(tableFrom(normalised).get()), normalised);
 }
 
 TEST(InputRecordTable, OlderBlocksReadWithTheirConversions)

@@ -1,6 +1,8 @@
 // The container and render-sample readers on arbitrary bytes: the first byte
-// picks the reader, the rest is the stream.
+// picks the reader, the rest is the stream. A render sample that is
+// accepted saves to bytes that read back and save the same.
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/document/model/render_sample.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 
@@ -21,7 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)stream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (data[0] & 1) {
         vm::Holder<vm::IRenderSample> sample;
-        (void)vm::readRenderSample(stream.get(), sample.put());
+        if (SUCCEEDED(vm::readRenderSample(stream.get(), sample.put())))
+            vm::testing::requireStableRoundTrip([&](IStream* out) { return sample->save(out); },
+                                                [](IStream* in, IStream* out) {
+                                                    vm::Holder<vm::IRenderSample> again;
+                                                    VM_RETURN_IF_FAILED(vm::readRenderSample(in, again.put()));
+                                                    return again->save(out);
+                                                });
     } else {
         vm::Holder<vm::IReconstruction> reconstruction;
         if (SUCCEEDED(vm::loadReconstruction(stream.get(), nullptr, reconstruction.put()))) {

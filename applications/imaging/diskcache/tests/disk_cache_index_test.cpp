@@ -80,6 +80,33 @@ TEST(DiskCacheIndex, ReadsWhatItWrites)
     EXPECT_EQ(back.find(u"0_4000")->value.fileNumber, 1u);
 }
 
+// Keys of one bucket came back in the opposite order on every read, so a
+// cache that was opened and closed without a change rewrote its index
+// differently each time.
+TEST(DiskCacheIndex, ReadAndWrittenAgainKeepsTheBytes)
+{
+    for (std::uint32_t count : {2u, 16u, 17u, 300u}) {
+        SCOPED_TRACE(count);
+        DiskCacheEntryMap entries;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::u16string key = u"image-" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                       std::u16string(1, char16_t(u'a' + i / 26)) + u"_2004";
+            ASSERT_EQ(entries.insertText(key.c_str(), DiskCacheEntry{i, 100 + i}), S_OK);
+        }
+        const DiskCacheIndexHeader header{3, count, 0x5EEDu};
+        std::vector<std::uint8_t> first;
+        ASSERT_EQ(serializeDiskCacheIndex(header, entries, first), S_OK);
+        std::vector<std::uint8_t> bytes = first;
+        for (int round = 0; round < 2; ++round) {
+            DiskCacheIndexHeader read;
+            DiskCacheEntryMap back;
+            ASSERT_EQ(readBytes(bytes, &read, back), S_OK);
+            ASSERT_EQ(serializeDiskCacheIndex(read, back, bytes), S_OK);
+            EXPECT_EQ(bytes, first) << "round " << round;
+        }
+    }
+}
+
 // Every broken index fails with its code and leaves no entry behind, even
 // when entries before the damage were readable.
 TEST(DiskCacheIndex, BrokenIndexesFailAndKeepNothing)

@@ -1,7 +1,9 @@
 // The work-list stream as the disk cache hands it back: whatever the bytes,
 // loading ends with a code, and an accepted list answers its queries inside
-// its arrays and saves to the same bytes it was read from.
+// its arrays, saves to no more bytes than it was read from, and reads back
+// from its save to save the same bytes again.
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/mvs/depthmaps/depth_map_work_list.h"
 
 #include <cstdint>
@@ -51,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)again->Stat(&stat, STATFLAG_NONAME);
     if (stat.cbSize > size)
         std::abort();
+    testing::requireStableRoundTrip([&](IStream* out) { return list->save(out); }, [](IStream* in, IStream* out) {
+        Holder<IDepthMapWorkList> again;
+        VM_RETURN_IF_FAILED(loadDepthMapWorkList(in, nullptr, nullptr, again.put()));
+        return again->save(out);
+    });
     (void)sink;
     return 0;
 }

@@ -1,7 +1,8 @@
 // A sample-set block as the disk cache hands it back: whatever the bytes,
 // reading ends with a code, and an accepted set answers its lists inside its
-// arrays and writes itself again.
+// arrays and writes itself again, to bytes that read back and write the same.
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/mvs/fusion/sample_set.h"
 
 #include <cstdint>
@@ -37,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pairs && FAILED(set->getList(lists[i].imageKey, 0, pairs, 1, points.data(), weights.data(), &header)))
             std::abort();
     }
-    Holder<IStream> out;
-    if (SUCCEEDED(createPagedMemoryStream(out.put())))
-        (void)set->writeSampleSet(out.get());
+    testing::requireStableRoundTrip([&](IStream* out) { return set->writeSampleSet(out); },
+                                    [](IStream* in, IStream* out) {
+                                        Holder<ISampleSet> again;
+                                        VM_RETURN_IF_FAILED(readSampleSet(again.put(), in));
+                                        return again->writeSampleSet(out);
+                                    });
     return 0;
 }

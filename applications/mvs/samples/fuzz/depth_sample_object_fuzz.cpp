@@ -1,7 +1,9 @@
 // The stored depth-sample object read back over two fixed data objects of
 // 4 x 2 pieces (keys 100 and 101): any input must give an object or an error
-// code, never a crash, hang or huge allocation.
+// code, never a crash, hang or huge allocation, and an object that loads
+// must write bytes that load again and write the same.
 #include "applications/core/streams/testing/byte_stream.h"
+#include "applications/core/streams/testing/round_trip_check.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/testing/synthetic_results.h"
 
@@ -39,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         (void)object->getPieceId(block->firstPiece + i);
             }
         }
+        testing::requireStableRoundTrip([&](IStream* out) { return object->writeDepthSamples(out); },
+                                        [&](IStream* in, IStream* out) {
+                                            Holder<IDepthSampleSource> again;
+                                            VM_RETURN_IF_FAILED(loadDepthSampleObject(again.put(), raw, 2, in));
+                                            return again->writeDepthSamples(out);
+                                        });
     }
     return 0;
 }
