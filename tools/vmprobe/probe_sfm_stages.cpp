@@ -147,7 +147,7 @@ int runStages(const StagesScene& scene)
         block.intrinsics.focal = im.focal > 0.0 ? im.focal / s : kDefaultPriorFocal;
         block.intrinsics.aspect = 1.0;
         block.residualScale = s;
-        block.modelType = engine.settings.modelTypeA;
+        block.modelType = engine.settings.imageModelType;
         block.focalBlockId = block.principalPointBlockId = block.aspectBlockId = block.skewBlockId =
             block.distortionBlockId = kUnsharedBlock;
         *c.savedBlock = block;

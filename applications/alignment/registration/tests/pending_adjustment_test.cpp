@@ -67,7 +67,7 @@ TEST_F(PendingPartition, WindowsOrTheWholeComponent)
         const char* name;
         std::uint32_t bitsOf10;
         std::vector<std::uint32_t> cut; // pairs i-(i+1) no longer accepted
-        float s145;
+        float windowLimitShare;
         HRESULT answer;
         std::set<std::uint32_t> window;
     };
@@ -87,7 +87,7 @@ TEST_F(PendingPartition, WindowsOrTheWholeComponent)
         for (std::uint32_t i = 0; i < pairs.size(); ++i)
             pairs[i]->flags = kPairSameComponent |
                               (std::find(k.cut.begin(), k.cut.end(), i) == k.cut.end() ? kPairAccepted : 0);
-        engine->settings.s145 = k.s145;
+        engine->settings.windowLimitShare = k.windowLimitShare;
         makePending(11, kRequestWindow);
         makePending(10, k.bitsOf10);
         AdjustmentWindow* windows = nullptr;
