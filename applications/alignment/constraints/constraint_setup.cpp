@@ -8,7 +8,6 @@
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/registration/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/solver/camera_model_type.h"

@@ -46,7 +46,7 @@ void initialiseSlot(SfmComponent& slot, std::uint32_t index)
 
 SfmEngine::~SfmEngine()
 {
-    matcher.reset();
+    matching.setMatcher(nullptr);
     progress.reset();
     destroyGroundControl(groundControl);
     groundControl = nullptr;

@@ -16,6 +16,7 @@
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/alignment/engine/alignment_settings.h"
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/engine/matcher_state.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
@@ -27,18 +28,10 @@
 
 namespace vm {
 
-struct ImageMatchCandidate;
 class GroundControlSet;
 class RigPools;
 
-// What the descriptor matcher hands each query's candidates to.
-struct IDescriptorMatchSink : IUnknown {
-    static constexpr IID IID_ = makeGuid("57055B89-7255-4FEA-9635-86CEFA8EA92E");
-    virtual HRESULT onDescriptorMatches(SfmFeature* query, ImageMatchCandidate* touched) = 0;
-};
-
-// The engine's operations in their stored slot order. Stages that are not
-// built yet answer E_NOTIMPL.
+// The engine's operations in their stored slot order.
 struct ISfmEngine : IUnknown {
     static constexpr IID IID_ = makeGuid("C86944CA-F711-4473-A03D-AD40C9E6FC58");
     virtual HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detector) = 0;
@@ -167,7 +160,7 @@ public:
     // Sizes the slot array to n free slots (the loading stage's step).
     HRESULT createComponentSlots(std::uint32_t n);
 
-    // --- Loading (input_loading.cpp) ---
+    // --- Loading (inputs/input_loading.cpp) ---
     // Takes the next camera index and enters the input id into the map
     // (under the main lock).
     HRESULT numberCamera(std::uint32_t inputId, std::uint32_t* out);
@@ -225,15 +218,9 @@ public:
     SfmComponent* freeComponents = nullptr;
     std::int32_t distanceConstraintCount = 0;
     std::int32_t controlPointCount = 0;
-    Holder<IUnknown> matcher;
     Holder<IProgressReportCallback> progress;
     DeadPairMarker deadPairMarker{};
-    // Matching: features found as matches wait here to be queried (the
-    // filling buffer takes them, the other one is being sent), and pairs
-    // inside one component that are to be filtered again.
-    ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
-    std::uint32_t fillingQueries = 0;
-    GrowableArray<SfmCameraPair*> refilterPairs;
+    MatcherState matching;
     // Registration scheduling: the pairs selected for the next cycles, the
     // pairs waiting for more matches, the seed pairs of one cycle (each
     // list holds a reference of its pairs), the node pool of the

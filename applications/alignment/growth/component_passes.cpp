@@ -301,7 +301,7 @@ HRESULT checkCameraLinks(SfmEngine& engine, SfmCamera* camera, std::uint8_t* ret
             if (!(p->flags & kPairRefilter))
                 continue;
             p->flags &= ~kPairRefilter;
-            VM_RETURN_IF_FAILED(engine.refilterPairs.push(p));
+            VM_RETURN_IF_FAILED(engine.matching.refilterPairs.push(p));
         }
         return S_OK;
     }

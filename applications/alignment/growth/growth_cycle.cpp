@@ -623,9 +623,9 @@ HRESULT estimateNewCameraPoseFrom(SfmEngine& engine, std::uint32_t thread, Growt
         return E_UNEXPECTED;
     CameraIntrinsics intrinsics = camera->savedBlock->intrinsics;
     std::uint32_t flags = kResectionPrincipalPointKnown;
-    if (camera->calibrationFlags & 0x3)
+    if (camera->calibrationFlags & kCalibrationFocal)
         flags |= kResectionFocalKnown;
-    if (camera->calibrationFlags & 0x30)
+    if (camera->calibrationFlags & kCalibrationDistortion)
         flags |= kResectionK1Known;
     if ((flags & (kResectionFocalKnown | kResectionK1Known)) != (kResectionFocalKnown | kResectionK1Known))
         priorFromGroup(camera, count, pairs, &intrinsics, &flags);
@@ -1148,9 +1148,9 @@ HRESULT runGrowthCycle(SfmEngine& engine, std::uint32_t stamp, std::uint64_t* it
         hr = growthCycleBody(engine, growth.get());
         VM_RETURN_IF_FAILED(hr);
     }
-    if (!engine.refilterPairs.empty()) {
-        hr = linkRefilteredPairs(engine, engine.refilterPairs.size(), engine.refilterPairs.data());
-        (void)engine.refilterPairs.setSize(0);
+    if (!engine.matching.refilterPairs.empty()) {
+        hr = linkRefilteredPairs(engine, engine.matching.refilterPairs.size(), engine.matching.refilterPairs.data());
+        (void)engine.matching.refilterPairs.setSize(0);
         VM_RETURN_IF_FAILED(hr);
     }
     if (engine.recheckLinks) {

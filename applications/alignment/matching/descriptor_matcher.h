@@ -134,14 +134,6 @@ void searchDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tr
                           std::int32_t leafBudget, SearchDirection direction);
 void descendDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tree, std::int32_t node);
 
-struct IDescriptorMatcher : IUnknown {
-    static constexpr IID IID_ = makeGuid("DF78EAB8-5EF3-4B6E-85C5-AE4D823ED294");
-    // Searches every query and hands its candidates to the sink. A leaf
-    // budget of 0 or less does not limit the search.
-    virtual HRESULT matchDescriptors(std::int32_t leafBudget, std::int32_t queryCount, SfmFeature* const* queries,
-                                     IDescriptorMatchSink* sink) = 0;
-};
-
 class DescriptorMatcher final : public ComObject<DescriptorMatcher, IDescriptorMatcher> {
 public:
     HRESULT matchDescriptors(std::int32_t leafBudget, std::int32_t queryCount, SfmFeature* const* queries,

@@ -24,7 +24,7 @@ HRESULT queueForQuery(SfmEngine& engine, SfmFeature* feature)
     if (feature->flags & kFeatureQueued)
         return S_OK;
     SfmFeature** slot = nullptr;
-    VM_RETURN_IF_FAILED(engine.pendingQueries[engine.fillingQueries & 1].takeNextSlot(&slot));
+    VM_RETURN_IF_FAILED(engine.matching.filling().takeNextSlot(&slot));
     *slot = feature;
     feature->flags |= kFeatureQueued;
     return S_OK;
@@ -96,7 +96,7 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
             if (engine.registrationPhase) {
                 pair->inlierCount = std::min(pair->forwardCount, pair->reverseCount);
                 if (!(pair->flags & kPairRefilter)) {
-                    VM_RETURN_IF_FAILED(engine.refilterPairs.push(pair));
+                    VM_RETURN_IF_FAILED(engine.matching.refilterPairs.push(pair));
                     pair->flags |= kPairRefilter;
                 }
             } else if ((pair->flags & kPairVerified) && !(pair->flags & (kPairRefilterExempt | kPairRefilter))) {

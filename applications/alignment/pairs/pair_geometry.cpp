@@ -259,7 +259,7 @@ HRESULT estimateRelativePose(PairGeometryContext& context, std::int32_t iteratio
     const SfmCamera* a = pair.cameras[0];
     const SfmCamera* b = pair.cameras[1];
     PairEstimatorKind kind = PairEstimatorKind::Uncalibrated;
-    if ((a->calibrationFlags & 0x30) && (b->calibrationFlags & 0x30))
+    if ((a->calibrationFlags & kCalibrationDistortion) && (b->calibrationFlags & kCalibrationDistortion))
         kind = a->calibration.k1 == 0.0 && b->calibration.k1 == 0.0 ? PairEstimatorKind::Calibrated
                                                                       : PairEstimatorKind::CalibratedDistorted;
     const HRESULT hr = context.estimate(context, kind, iterations, prior, correspondences, count, result);

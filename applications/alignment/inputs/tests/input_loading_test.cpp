@@ -1,8 +1,8 @@
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/document/component/component.h"

@@ -1,11 +1,11 @@
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/adjustment/point_triangulator.h"
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
 #include "applications/core/base/memory.h"
