@@ -30,6 +30,11 @@ inline constexpr std::uint32_t kDescriptorTreeMaxDepth = 64;
 // The starting bound of every feature before matching.
 inline constexpr std::uint32_t kUnmatchedDistance = 0xFFFFFF;
 
+// Lowers a feature's bound to `value` unless it is already lower. Safe
+// against concurrent lowerings of the same feature: the bound ends at the
+// smallest value any thread offered, and never rises.
+void lowerDescriptorBound(SfmFeature* feature, std::uint32_t value);
+
 // Squared distance of two 48-byte descriptors (exact).
 std::uint32_t descriptorDistance(const std::uint8_t* a, const std::uint8_t* b);
 
