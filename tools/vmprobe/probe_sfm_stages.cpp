@@ -120,7 +120,7 @@ int runStages(const StagesScene& scene)
     }
     SfmEngine& engine = *static_cast<SfmEngine*>(run.holder.get());
     run.engine = &engine;
-    if (FAILED(engine.createComponentSlots(n + 1)) || FAILED(initBundleAdjustmentWorkspace(run.workspace, &engine)) ||
+    if (FAILED(engine.componentSlots.createComponentSlots(n + 1)) || FAILED(initBundleAdjustmentWorkspace(run.workspace, &engine)) ||
         FAILED(initResectionWorker(run.worker, engine.settings)) ||
         FAILED(initPointTriangulator(engine.threadStates[0].triangulator, engine.settings.squaredError,
                                      engine.workingBlocks))) {
@@ -240,7 +240,7 @@ int runStages(const StagesScene& scene)
         return 0;
 
     SfmComponent* component = nullptr;
-    if (FAILED(engine.takeFreeComponent(&component))) {
+    if (FAILED(engine.componentSlots.takeFreeComponent(&component))) {
         std::fprintf(stderr, "vmprobe sfm-stages: no component\n");
         return 2;
     }

@@ -3,18 +3,21 @@
 // fixed order and finally has it write the finished components back. This
 // header gives its interface (the stored slot order), the engine object
 // with its shared containers, locks and per-thread states, and the pair
-// and component-slot bookkeeping every stage shares.
+// bookkeeping every stage shares. The component slots (`ComponentSlots`)
+// and the matcher with its waiting queries (`MatcherState`) are types of
+// their own that the engine holds.
 //
 // Threads: the stages run on the processing thread and fork OpenMP loops.
 // The main lock guards the input-id map, camera numbering, the pools and
-// free lists, the pair map and match lists and the component-slot free
-// list; striped lock (slot mod 32) guards one component and is taken
+// free lists, the pair map and match lists; a component's stripe
+// (`ComponentSlots::componentLock`) guards one component and is taken
 // before the main lock; the problem lock is taken alone while an
 // adjustment problem's cameras and rigs are stamped.
 #pragma once
 
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/alignment/engine/alignment_settings.h"
+#include "applications/alignment/engine/component_slots.h"
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/alignment/engine/matcher_state.h"
 #include "applications/alignment/pairs/pair_geometry.h"
@@ -61,8 +64,6 @@ struct ISfmEngine : IUnknown {
     virtual HRESULT writeComponent(const GUID* runId, IUnknown* inputTable, SfmComponent* slot,
                                    IComponent** out) = 0;
 };
-
-inline constexpr std::uint32_t kStripedLockCount = 32;
 
 // A node of the pair map.
 struct PairMapNode {
@@ -152,14 +153,6 @@ public:
     SfmCameraPair*& pairQueueSlot(std::uint64_t i) { return pairQueue_[i]; }
     void truncatePairQueue(std::uint64_t n) { pairQueueCount_ = n < pairQueueCount_ ? n : pairQueueCount_; }
 
-    // --- Component slots ---
-    // Pops a free slot (under the main lock); E_UNEXPECTED with an
-    // internal-error report when none is free.
-    HRESULT takeFreeComponent(SfmComponent** out);
-    void releaseComponent(SfmComponent* slot);
-    // Sizes the slot array to n free slots (the loading stage's step).
-    HRESULT createComponentSlots(std::uint32_t n);
-
     // --- Loading (inputs/input_loading.cpp) ---
     // Takes the next camera index and enters the input id into the map
     // (under the main lock).
@@ -171,12 +164,6 @@ public:
     HRESULT setUpThreadState(std::uint32_t t, std::uint64_t largestFeatureCount);
     // Gives camera j the engine-owned feature array (an earlier one is freed).
     void adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count);
-
-    // The stripe that guards a component slot.
-    CriticalSection& componentLock(std::uint32_t slotIndex)
-    {
-        return stripedLocks_[slotIndex % kStripedLockCount];
-    }
 
     AlignmentSettings settings{};
     DetectorSettings detector{};
@@ -213,9 +200,7 @@ public:
     EngineThreadState* threadStates = nullptr;
     // One per thread once loading met features (null before).
     PairGeometryContext* pairContexts = nullptr;
-    SfmComponent* components = nullptr;
-    std::uint32_t componentSlotCount = 0;
-    SfmComponent* freeComponents = nullptr;
+    ComponentSlots componentSlots;
     std::int32_t distanceConstraintCount = 0;
     std::int32_t controlPointCount = 0;
     Holder<IProgressReportCallback> progress;
@@ -285,7 +270,6 @@ public:
 private:
     bool initialised_ = false;
     SfmFeature** featureBlocks_ = nullptr; // the arrays addInputWithFeatures made, by camera
-    CriticalSection stripedLocks_[kStripedLockCount];
     PairMapNode** pairBuckets_ = nullptr;
     std::uint64_t pairBucketCount_ = 0;
     std::uint64_t pairMapCount_ = 0;
@@ -304,8 +288,5 @@ HRESULT createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline
 // Reports `done` of `total` to the engine's progress callback, if any;
 // answers the callback's failure (a cancel) and S_OK otherwise.
 HRESULT reportEngineProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total);
-
-// The text of the report when no component slot is free.
-inline constexpr char16_t kNoFreeComponentMessage[] = u"Internal error MSS_AC001";
 
 } // namespace vm

@@ -732,7 +732,7 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
     second->pendingPairs = nullptr;
     second->linkPairs = nullptr;
     second->pendingCameras = nullptr;
-    engine.releaseComponent(second);
+    engine.componentSlots.releaseComponent(second);
     return S_OK;
 }
 
@@ -974,7 +974,7 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
                 continue;
             const std::uint32_t bits = c == kGrowthReworkNeighbours ? kPassNeighbours : kPassLinkMismatch;
             {
-                std::lock_guard<CriticalSection> stripe(engine.componentLock(k->index));
+                std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(k->index));
                 VM_RETURN_IF_FAILED(markCamerasForRework(engine, k, bits, total, pairs));
             }
             std::lock_guard<CriticalSection> guard(engine.mainLock);

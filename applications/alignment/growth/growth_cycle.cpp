@@ -802,7 +802,7 @@ HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmC
     single->firstCamera = nullptr;
     single->pendingPairs = nullptr;
     single->linkPairs = nullptr;
-    engine.releaseComponent(single);
+    engine.componentSlots.releaseComponent(single);
     if (component->cameraCountInComponent - component->cloneCount < engine.settings.smallComponentCameras)
         VM_RETURN_IF_FAILED(queueComponent(engine, component, kComponentPassFullAdjustment));
     --engine.componentCount;
@@ -912,7 +912,7 @@ HRESULT markCamerasForRework(SfmEngine& engine, SfmComponent* component, std::ui
 HRESULT reworkComponentCameras(SfmEngine& engine, SfmComponent* component, std::uint64_t count,
                                SfmCameraPair* const* pairs, bool* retry)
 {
-    std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
     const std::uint32_t stamp = std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1) + 1;
     bool anyQueries = false;
     bool again = false;
@@ -986,7 +986,7 @@ HRESULT addCameraToComponent(SfmEngine& engine, std::uint32_t thread, GrowthThre
     SfmCamera* a = firstSingle ? main->cameras[1] : main->cameras[0];
     SfmComponent* k = a->component;
     EngineThreadState& state = engine.threadStates[thread];
-    CriticalSection& stripe = engine.componentLock(k->index);
+    CriticalSection& stripe = engine.componentSlots.componentLock(k->index);
 
     std::int32_t c = kGrowthAccepted;
     VM_RETURN_IF_FAILED(gatherPoseSupport(engine, state, x, item, &c));

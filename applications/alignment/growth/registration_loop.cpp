@@ -168,8 +168,8 @@ void startRegistrationThresholds(SfmEngine& engine)
     if (engine.firstStamp == 0)
         engine.firstStamp = 1;
     if (engine.workList.handedOut() == 0)
-        for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i)
-            engine.components[i].passMarker = -1;
+        for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i)
+            engine.componentSlots[i].passMarker = -1;
     for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
         SfmCamera& c = engine.cameras[j];
         c.claimValue = kNoClaim;

@@ -343,7 +343,7 @@ HRESULT SfmEngine::addRunComponentCameras(std::uint32_t componentIndex, ICompone
 HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
 {
     SfmCamera& camera = cameras[j];
-    SfmComponent& slot = components[j];
+    SfmComponent& slot = componentSlots[j];
     ISfmInput* input = camera.input;
     slot.state = kSlotSingleCamera;
     if (camera.flags & kCameraLaserScan) {
@@ -471,8 +471,8 @@ HRESULT SfmEngine::loadAlignmentInputs()
 {
     inputsLoaded = 1;
     const std::uint32_t n = cameraCount;
-    VM_RETURN_IF_FAILED(createComponentSlots(n));
-    freeComponents = nullptr;
+    VM_RETURN_IF_FAILED(componentSlots.createComponentSlots(n));
+    componentSlots.claimEverySlot();
     const std::uint16_t fixedFlags = outputModelFixedFlags(settings.distortionModel);
     for (std::uint32_t j = 0; j < n; ++j)
         VM_RETURN_IF_FAILED(loadCamera(j, fixedFlags));

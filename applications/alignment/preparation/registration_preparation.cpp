@@ -232,8 +232,8 @@ HRESULT SfmEngine::registerImages()
         hr = linkControlPointObservations(*this, *control);
     if (SUCCEEDED(hr)) {
         workList.rewind();
-        for (std::uint32_t i = 0; i < componentSlotCount && SUCCEEDED(hr); ++i) {
-            SfmComponent& c = components[i];
+        for (std::uint32_t i = 0; i < componentSlots.count() && SUCCEEDED(hr); ++i) {
+            SfmComponent& c = componentSlots[i];
             if (c.state != kSlotComponent)
                 continue;
             bool onlyScans = true;

@@ -221,7 +221,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
     // 3-4. Camera slots and blocks under the component's stripe.
     std::uint32_t K = 1;
     {
-        std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+        std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
         const std::int32_t s = engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
         image->problemStamp = s;
         image->problemBlockIndex = 0;

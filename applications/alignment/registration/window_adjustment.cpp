@@ -180,7 +180,7 @@ HRESULT trimmingLoop(BundleAdjustmentWorkspace& ws, Run& run, std::uint32_t pass
 
 std::int32_t nextWindowNumber(SfmEngine& engine, SfmComponent* component)
 {
-    std::lock_guard<CriticalSection> lock(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> lock(engine.componentSlots.componentLock(component->index));
     return component->windowCounter++;
 }
 

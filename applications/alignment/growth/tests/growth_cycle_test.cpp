@@ -43,7 +43,7 @@ struct RegisteredScene : RegistrationScene {
             }
         }
         SfmComponent* single = nullptr;
-        ASSERT_EQ(S_OK, engine->takeFreeComponent(&single));
+        ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&single));
         single->state = kSlotSingleCamera;
         single->firstCamera = x;
         single->cameraCountInComponent = 1;

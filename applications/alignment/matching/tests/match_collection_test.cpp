@@ -124,9 +124,9 @@ TEST_F(SinkFixture, TwentiethMatchEachWayActivatesThePairOnce)
 
 TEST_F(SinkFixture, PairInsideOneComponentIsListedForFilteringDuringRegistration)
 {
-    ASSERT_EQ(S_OK, engine->createComponentSlots(1));
-    engine->cameras[0].component = &engine->components[0];
-    engine->cameras[1].component = &engine->components[0];
+    ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(1));
+    engine->cameras[0].component = &engine->componentSlots[0];
+    engine->cameras[1].component = &engine->componentSlots[0];
     engine->registrationPhase = 1;
     ASSERT_EQ(S_OK, offer(&features[0][0], &features[1][0], 100, 1000));
     ASSERT_EQ(S_OK, offer(&features[1][1], &features[0][1], 100, 1000));

@@ -23,8 +23,8 @@ struct PendingPartition : ::testing::Test {
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         ASSERT_EQ(S_OK, createSfmEngine(engineHolder.put(), kCameras, frontEnd.get(), settings.get(), nullptr));
         engine = static_cast<SfmEngine*>(engineHolder.get());
-        ASSERT_EQ(S_OK, engine->createComponentSlots(1));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(1));
+        component = &engine->componentSlots[0];
         component->cameraCountInComponent = kCameras;
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             SfmCamera& c = engine->cameras[i];
