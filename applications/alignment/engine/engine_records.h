@@ -37,6 +37,15 @@ inline constexpr std::uint32_t kPairSameComponent = 0x1; // both cameras in one 
 inline constexpr std::uint32_t kPairRetired = 0x2; // freed or dead
 inline constexpr std::uint32_t kPairQueued = 0x20; // waiting in the pair queue
 inline constexpr std::uint32_t kPairKeptOnFree = 0x60; // the bits a freed pair keeps
+// Pair flags of the match filter and the pair estimate.
+inline constexpr std::uint32_t kPairFiltered = 0x80;
+inline constexpr std::uint32_t kPairGeometryDone = 0x100;
+inline constexpr std::uint32_t kPairSeedRatioValid = 0x200;
+inline constexpr std::uint32_t kPairInliersMarked = 0x400;
+inline constexpr std::uint32_t kPairGeometryEvaluated = 0x800;
+
+// Ratio of a pair that has never been estimated.
+inline constexpr float kNeverEstimatedRatio = 100.0f;
 inline constexpr std::uint32_t kCameraSpare = 0x40; // not an input
 inline constexpr std::uint32_t kCameraLaserScan = 0x10000; // a laser-scan view
 inline constexpr std::uint32_t kPointRejected = 0x20000;

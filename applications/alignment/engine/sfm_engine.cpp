@@ -1,7 +1,5 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/alignment/constraints/ground_control.h"
-#include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/base/memory.h"
 
@@ -27,9 +25,11 @@ SfmEngine::~SfmEngine()
 {
     matching.setMatcher(nullptr);
     progress.reset();
-    destroyGroundControl(groundControl);
+    if (groundControl && groundControlDestroyer)
+        groundControlDestroyer(groundControl);
     groundControl = nullptr;
-    destroyRigPools(rigPools);
+    if (rigPools && rigPoolsDestroyer)
+        rigPoolsDestroyer(rigPools);
     rigPools = nullptr;
     if (cameras) {
         for (std::uint32_t i = 0; i < cameraCapacity; ++i) {
@@ -55,11 +55,8 @@ SfmEngine::~SfmEngine()
             threadStates[t].~EngineThreadState();
     }
     freeBlock(threadStates);
-    if (pairContexts) {
-        for (std::uint32_t t = 0; t < threadCount; ++t)
-            pairContexts[t].~PairGeometryContext();
-    }
-    freeBlock(pairContexts);
+    if (pairContexts && pairContextsDestroyer)
+        pairContextsDestroyer(pairContexts, threadCount);
     freeBlock(pairBuckets_);
 }
 

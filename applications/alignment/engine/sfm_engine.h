@@ -20,7 +20,6 @@
 #include "applications/alignment/engine/component_slots.h"
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/alignment/engine/matcher_state.h"
-#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -33,6 +32,7 @@ namespace vm {
 
 class GroundControlSet;
 class RigPools;
+struct PairGeometryContext;
 
 // The engine's operations in their stored slot order.
 struct ISfmEngine : IUnknown {
@@ -198,8 +198,11 @@ public:
     ChunkedArray<SfmPoint*, 65536> changedPoints;
     std::uint32_t threadCount = 0;
     EngineThreadState* threadStates = nullptr;
-    // One per thread once loading met features (null before).
+    // One per thread once loading met features (null before). The type
+    // belongs to the pair folder above the engine, so the loading that
+    // makes the array leaves here the function that destroys it.
     PairGeometryContext* pairContexts = nullptr;
+    void (*pairContextsDestroyer)(PairGeometryContext* contexts, std::uint32_t count) = nullptr;
     ComponentSlots componentSlots;
     std::int32_t distanceConstraintCount = 0;
     std::int32_t controlPointCount = 0;
@@ -238,10 +241,13 @@ public:
     std::uint8_t inputsLoaded = 0;
     std::uint8_t mergeFirst = 0;
     std::uint8_t groundControlMode = 0;
-    // The run's ground control, made by the constraint set-up (owned).
+    // The run's ground control, made by the constraint set-up, and its rigs
+    // and rig instances (both owned). Their types belong to the constraint
+    // folder above the engine: whoever makes one leaves its destroyer here.
     GroundControlSet* groundControl = nullptr;
-    // The run's rigs and rig instances (owned).
+    void (*groundControlDestroyer)(GroundControlSet* set) = nullptr;
     RigPools* rigPools = nullptr;
+    void (*rigPoolsDestroyer)(RigPools* pools) = nullptr;
     // Registration loop: the thresholds it relaxes while it runs (minimum
     // score, growth floor, seed ratio limit and the two relaxed values),
     // whether the growth floor reached its end, the cycle counter, the

@@ -5,9 +5,10 @@
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
+#include "applications/alignment/inputs/feature_selection.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/alignment_component.h"
@@ -501,6 +502,7 @@ HRESULT SfmEngine::loadAlignmentInputs()
             return E_OUTOFMEMORY;
         for (std::uint32_t t = 0; t < threadCount; ++t)
             new (&pairContexts[t]) PairGeometryContext();
+        pairContextsDestroyer = destroyPairGeometryContexts;
     }
     for (std::uint32_t t = 0; t < threadCount; ++t)
         VM_RETURN_IF_FAILED(setUpThreadState(t, largest));

@@ -2,6 +2,7 @@
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/twoview/epipolar_residuals.h"
+#include "applications/core/base/memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +132,13 @@ HRESULT runPairEstimator(PairGeometryContext& context, PairEstimatorKind kind, s
                                                  count, result);
     }
     return E_INVALIDARG;
+}
+
+void destroyPairGeometryContexts(PairGeometryContext* contexts, std::uint32_t count)
+{
+    for (std::uint32_t t = 0; t < count; ++t)
+        contexts[t].~PairGeometryContext();
+    freeBlock(contexts);
 }
 
 void configurePairEstimators(PairGeometryContext& context, const AlignmentSettings& settings)

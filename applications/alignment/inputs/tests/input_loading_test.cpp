@@ -3,6 +3,7 @@
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/inputs/feature_selection.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/document/component/component.h"
