@@ -5,7 +5,7 @@
 // camera centres are printed for an outside check.
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/adjustment/point_passes.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/component_adjustment.h"

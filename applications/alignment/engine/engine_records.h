@@ -338,6 +338,17 @@ inline constexpr std::int32_t kPriorModelWordBit = 0x400;
 // A prior distortion model meaning "none".
 inline constexpr std::int32_t kNoPriorDistortionModel = 0x7FFFFFFF;
 
+// Calibration flags of a camera's prior.
+inline constexpr std::uint32_t kPriorFocalKnown = 0x1;
+inline constexpr std::uint32_t kPriorK1Known = 0x10;
+inline constexpr std::uint32_t kPriorPrincipalPointKnown = 0x40;
+inline constexpr std::uint32_t kPriorSkewKnown = 0x800;
+inline constexpr std::uint32_t kPriorAspectKnown = 0x2000;
+
+// Camera flags set by pooling: alone in its intrinsics / distortion group.
+inline constexpr std::uint32_t kCameraAloneInIntrinsicsGroup = kCameraOwnIntrinsicsInWindow;
+inline constexpr std::uint32_t kCameraAloneInDistortionGroup = kCameraOwnDistortionInWindow;
+
 // One input of the run, or a spare.
 struct SfmCamera {
     SfmCamera* nextInComponent;

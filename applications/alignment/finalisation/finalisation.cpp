@@ -9,7 +9,7 @@
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_batches.h"

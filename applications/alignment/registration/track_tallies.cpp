@@ -1,6 +1,6 @@
 #include "applications/alignment/registration/track_tallies.h"
 
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/object_model.h"

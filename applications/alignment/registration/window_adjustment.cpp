@@ -1,9 +1,9 @@
 #include "applications/alignment/registration/window_adjustment.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/component_adjustment.h"

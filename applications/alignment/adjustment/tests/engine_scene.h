@@ -5,8 +5,8 @@
 #pragma once
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/point_triangulator.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"

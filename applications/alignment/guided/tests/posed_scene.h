@@ -3,8 +3,8 @@
 // world points with descriptors drawn per point and perturbed per view.
 #pragma once
 
-#include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/point_triangulator.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/tracks/point_union.h"

@@ -1,5 +1,5 @@
 #include "applications/alignment/registration/image_resection.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/core/properties/property_set.h"
 #include "platform/runtime_random.h"
 

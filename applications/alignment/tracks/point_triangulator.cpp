@@ -1,4 +1,4 @@
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 
 #include "applications/bundle/solver/camera_model_type.h"
 #include "applications/bundle/solver/robust_reweighting.h"
