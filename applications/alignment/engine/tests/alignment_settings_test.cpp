@@ -129,9 +129,10 @@ TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
         PlantedValue planted{};
         const Reading r = readWith([&](IPropertySet* p) { planted = plant(p, entry); });
         EXPECT_EQ(valueOf(r.s, entry.member), planted.expected);
-        for (const AlignmentSettingKey& other : keys)
+        for (const AlignmentSettingKey& other : keys) {
             if (other.member != entry.member)
                 EXPECT_EQ(valueOf(r.s, other.member), valueOf(empty.s, other.member));
+        }
     }
     // Two keys never fill one member.
     for (std::size_t i = 0; i < keys.size(); ++i)
