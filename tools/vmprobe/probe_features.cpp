@@ -3,7 +3,7 @@
 // end with a disk cache, from outside. Image inputs are opened without
 // sensor database, metadata cache or side files, so nothing is written
 // beside the photographs.
-#include "applications/alignment/features/background_detection.h"
+#include "applications/alignment/frontend/background_detection.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/core/streams/file_stream.h"

@@ -4,7 +4,7 @@
 // fed and loaded into an engine, matched by the matching pass and every pair
 // is filtered; the kept matches are printed in full-resolution pixels.
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/imaging/diskcache/disk_cache.h"

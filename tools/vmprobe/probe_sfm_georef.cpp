@@ -7,7 +7,7 @@
 // orient components with priors or control), then georeferences the
 // components that measure ground control in closed form, and prints the
 // largest component in earth-centred metres.
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/control_links.h"
 #include "applications/alignment/constraints/ground_control.h"

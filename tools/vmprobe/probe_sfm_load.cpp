@@ -2,7 +2,7 @@
 // outside. Image inputs are opened without sensor database, metadata cache
 // or side files; the feature cache lives in a fresh temporary folder that is
 // removed afterwards.
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/diskcache/disk_cache.h"

@@ -3,7 +3,7 @@
 // features are detected into a cache in a fresh temporary folder (removed
 // afterwards), fed and loaded into an engine, and registered as a synthetic
 // set would be.
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/imaging/diskcache/disk_cache.h"

@@ -5,8 +5,8 @@
 // camera centres are printed for an outside check.
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/adjustment/point_passes.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/tracks/point_triangulator.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/image_resection.h"
@@ -120,7 +120,7 @@ int runStages(const StagesScene& scene)
     }
     SfmEngine& engine = *static_cast<SfmEngine*>(run.holder.get());
     run.engine = &engine;
-    if (FAILED(engine.createComponentSlots(n + 1)) || FAILED(initBundleAdjustmentWorkspace(run.workspace, &engine)) ||
+    if (FAILED(engine.componentSlots.createComponentSlots(n + 1)) || FAILED(initBundleAdjustmentWorkspace(run.workspace, &engine)) ||
         FAILED(initResectionWorker(run.worker, engine.settings)) ||
         FAILED(initPointTriangulator(engine.threadStates[0].triangulator, engine.settings.squaredError,
                                      engine.workingBlocks))) {
@@ -147,7 +147,7 @@ int runStages(const StagesScene& scene)
         block.intrinsics.focal = im.focal > 0.0 ? im.focal / s : kDefaultPriorFocal;
         block.intrinsics.aspect = 1.0;
         block.residualScale = s;
-        block.modelType = engine.settings.modelTypeA;
+        block.modelType = engine.settings.imageModelType;
         block.focalBlockId = block.principalPointBlockId = block.aspectBlockId = block.skewBlockId =
             block.distortionBlockId = kUnsharedBlock;
         *c.savedBlock = block;
@@ -240,7 +240,7 @@ int runStages(const StagesScene& scene)
         return 0;
 
     SfmComponent* component = nullptr;
-    if (FAILED(engine.takeFreeComponent(&component))) {
+    if (FAILED(engine.componentSlots.takeFreeComponent(&component))) {
         std::fprintf(stderr, "vmprobe sfm-stages: no component\n");
         return 2;
     }

@@ -1,7 +1,7 @@
 // vmprobe triangulate: one point per line of standard input, placed and
 // classified by the engine's point triangulator on cameras read from
 // camera files.
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "tools/vmprobe/probe_camera_file.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_triangulate_input.h"

@@ -96,7 +96,7 @@ void buildRigBlock(const AdjustedCamera& cameraBlock, const SensorPose& slot, co
     block.carried[1] = 0;
     setIntrinsicGroups(block, kNoGroup, kNoGroup);
     block.residualScale = 1.0;
-    block.modelType = settings.modelTypeA;
+    block.modelType = settings.imageModelType;
     block.fixFlags = kRigBlockFlags;
 }
 
@@ -386,8 +386,8 @@ HRESULT buildWindowCameraBlocksWithNeighbours(BundleAdjustmentWorkspace& workspa
             block.rigLink = nullptr;
             block.sensorPose = nullptr;
             block.sensorBlockId = 0;
-            block.modelType = (camera.flags & kCameraLaserScan) ? workspace.settings->modelTypeB
-                                                                : workspace.settings->modelTypeA;
+            block.modelType = (camera.flags & kCameraLaserScan) ? workspace.settings->scanModelType
+                                                                : workspace.settings->imageModelType;
             setIntrinsicGroups(block, kNoGroup, kNoGroup);
         }
     }

@@ -1,6 +1,6 @@
 #include "applications/alignment/adjustment/point_passes.h"
 
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"

@@ -143,7 +143,7 @@ HRESULT refineAbsoluteOrientation(const AlignmentSettings& settings, const Adjus
     HRESULT hr = createSimilarityPoseSetRefiner(refiner.put(), &metric);
     if (FAILED(hr))
         return hr;
-    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(settings.s142);
+    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(settings.poseRefineIterations);
     const double weights[3] = {double(settings.cameraPrecisionX), double(settings.cameraPrecisionY),
                                double(settings.cameraPrecisionZ)};
     for (const SfmCamera* camera = component.firstCamera; camera; camera = camera->nextInComponent) {

@@ -157,7 +157,7 @@ HRESULT addImportedCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* 
     }
     if (ca->component && ca->component == cb->component) {
         if (!(pair->flags & kPairImported)) {
-            VM_RETURN_IF_FAILED(engine.refilterPairs.push(pair));
+            VM_RETURN_IF_FAILED(engine.matching.refilterPairs.push(pair));
             pair->flags |= kPairImported;
         }
         const FeatureCorrespondence c{a, b, 0, flags | kPointTriangulateAfresh};
@@ -224,7 +224,7 @@ HRESULT importComponentMatches(SfmEngine& engine, IComponent* component)
 {
     if (!component)
         return E_INVALIDARG;
-    engine.refilterPairs.setSize(0);
+    engine.matching.refilterPairs.setSize(0);
     TrackPoint* points = nullptr;
     std::int32_t pointCount = 0;
     CameraRecord* records = nullptr;
@@ -360,8 +360,8 @@ HRESULT markComponentCameras(SfmEngine& engine, IComponent* component)
         if (w && w->runComponent == self)
             w->matchGroup = w->cameraIndex | kOwnMatchGroup;
     }
-    for (std::uint64_t i = 0; i < engine.refilterPairs.size(); ++i)
-        engine.refilterPairs.data()[i]->flags &= ~kPairImported;
+    for (std::uint64_t i = 0; i < engine.matching.refilterPairs.size(); ++i)
+        engine.matching.refilterPairs.data()[i]->flags &= ~kPairImported;
     engine.mergeFirst = 1;
     return S_OK;
 }

@@ -8,8 +8,7 @@
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/input_loading.h"
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/tasks/progress_report.h"
@@ -741,7 +740,7 @@ void mergeComponentInto(SfmEngine& engine, SfmComponent& from, SfmComponent& int
     from.cameraCountInComponent = 0;
     from.flags = 0;
     --engine.componentCount;
-    engine.releaseComponent(&from);
+    engine.componentSlots.releaseComponent(&from);
 }
 
 HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
@@ -749,7 +748,7 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
     PosePriorContext context;
-    initPosePriorContext(context, &engine.settings, &engine, engine.componentSlotCount, engine.components,
+    initPosePriorContext(context, &engine.settings, &engine, engine.componentSlots.count(), engine.componentSlots.data(),
                          engine.progress.get(), &control->localFrame);
     VM_RETURN_IF_FAILED(collectPosePriorGroups(context));
 
@@ -757,8 +756,8 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
     VM_RETURN_IF_FAILED(engineRigPools(engine, &visit.pools));
     HRESULT visited = S_OK;
     bool priorFailure = false;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount && SUCCEEDED(visited); ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count() && SUCCEEDED(visited); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state == kSlotFree || !slot.firstCamera)
             continue;
         visited = visitCamera(engine, context, visit, *slot.firstCamera, priorFailure);
@@ -769,8 +768,8 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
         return visited;
     std::uint32_t remaining = 0;
     HRESULT grouped = S_OK;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state == kSlotFree || !slot.firstCamera)
             continue;
         ++remaining;
@@ -820,8 +819,8 @@ HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
     VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));
     if (componentCount != 1)
         return S_OK;
-    for (std::uint32_t i = 0; i < componentSlotCount; ++i) {
-        SfmComponent& slot = components[i];
+    for (std::uint32_t i = 0; i < componentSlots.count(); ++i) {
+        SfmComponent& slot = componentSlots[i];
         if (slot.state == kSlotFree)
             continue;
         if (slot.state != kSlotComponent || !allCamerasFromScans(slot))

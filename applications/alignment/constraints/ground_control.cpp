@@ -32,6 +32,7 @@ HRESULT engineGroundControl(SfmEngine& engine, GroundControlSet** out)
         if (!block)
             return E_OUTOFMEMORY;
         engine.groundControl = new (block) GroundControlSet();
+        engine.groundControlDestroyer = destroyGroundControl;
     }
     *out = engine.groundControl;
     return S_OK;

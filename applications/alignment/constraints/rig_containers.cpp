@@ -66,6 +66,7 @@ HRESULT engineRigPools(SfmEngine& engine, RigPools** out)
         if (!block)
             return E_OUTOFMEMORY;
         engine.rigPools = new (block) RigPools();
+        engine.rigPoolsDestroyer = destroyRigPools;
     }
     *out = engine.rigPools;
     return S_OK;

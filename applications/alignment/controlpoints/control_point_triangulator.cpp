@@ -1,6 +1,6 @@
 #include "applications/alignment/controlpoints/control_point_triangulator.h"
 
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/containers/counted_buffer.h"
 

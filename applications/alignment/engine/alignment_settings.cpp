@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace vm {
 namespace {
@@ -55,6 +56,97 @@ void logFallback(IProgressReportCallback* progress, const char16_t* message)
 
 } // namespace
 
+namespace {
+
+using S = AlignmentSettings;
+
+// Key, member and default of every value read straight from the store.
+constexpr AlignmentSettingKey kSettingKeys[] = {
+    {u"s007", &S::leafBudget, 25},
+    {u"s008", &S::cellSize, kDefaultCellSize},
+    {u"s200", &S::preselectorFeatures, 10000},
+    {u"s010", &S::deadPairMatchCount, 200},
+    {u"s011", &S::reservedScale, 2.0},
+    {u"s012", &S::reservedCountLimit, 2},
+    {u"s014", &S::reservedSwitch, 1},
+    {u"s203", &S::sameCentreRigs, 1},
+    {u"s221", &S::forceComponentRematch, 0},
+    {u"s229", &S::mergeGeoreferenced, 0},
+    {u"s100", &S::ratioCeiling, 0.9},
+    {u"s101", &S::ratioFloorFactor, 0.8},
+    {u"s102", &S::minInlierRatio, 0.2},
+    {u"s103", &S::minInliers, 20},
+    {u"s104", &S::inlierFloorFraction, 0.5},
+    {u"s109", &S::scoreRatio1, 0.5},
+    {u"s110", &S::scoreRelaxFactor, 0.85},
+    {u"s111", &S::scoreRatio2, 0.7},
+    {u"s112", &S::requiredInliers, 35},
+    {u"s149", &S::requiredInliersScan, 20},
+    {u"s114", &S::reservedGrowthRatio, 0.8},
+    {u"s115", &S::growthRelaxFactor, 0.85},
+    {u"s105", &S::controlBonus, 35},
+    {u"s106", &S::seedAcceptRatio, 0.6},
+    {u"s107", &S::seedRejectRatio, 0.3},
+    {u"s116", &S::growthMinimum, 10},
+    {u"s117", &S::registrationSupportShare, 0.6},
+    {u"s118", &S::resectionInlierShare, 0.3},
+    {u"s120", &S::itemScoreRatio, 0.5},
+    {u"s121", &S::itemWeakScoreRatio, 0.25},
+    {u"s122", &S::posePairRatioShare, 0.8},
+    {u"s123", &S::seedRatio, 0.6},
+    {u"s124", &S::seedRatioGrowth, 1.1},
+    {u"s125", &S::seedRatioCap, 0.95},
+    {u"s126", &S::relaxValue1, 0.2},
+    {u"s127", &S::relaxFactor1, 0.5},
+    {u"s128", &S::relaxValue2, 0.2},
+    {u"s129", &S::relaxFactor2, 0.5},
+    {u"s130", &S::poseAgreementFloor, 0.85},
+    {u"s131", &S::trustedSupportShare, 0.85},
+    {u"s132", &S::trimThresholdFactor, 0.25},
+    {u"s232", &S::finalOptimisation, 1},
+    {u"s136", &S::smallComponentCameras, 10},
+    {u"s139", &S::windowRefineIterations, 10},
+    {u"s140", &S::cloneStageIterations, 50},
+    {u"s141", &S::componentAdjustmentIterations, 50},
+    {u"s137", &S::finalAdjustmentIterations, 30},
+    {u"s138", &S::heldPointIterations, 20},
+    {u"s142", &S::poseRefineIterations, 100},
+    {u"s143", &S::seedRefineIterations, 1000},
+    {u"s144", &S::coveringDepthSum, 3},
+    {u"s145", &S::windowLimitShare, 0.5},
+    {u"s146", &S::windowCapFactor, 2.0},
+    {u"s150", &S::wholeAdjustmentShare, 0.33},
+    {u"s147", &S::groupGrowthPasses, 2},
+    {u"s148", &S::smallestWindowCap, 30},
+    {u"s223", &S::cameraPrior, 1},
+    {u"s224", &S::cameraPrecisionX, 1.0},
+    {u"s225", &S::cameraPrecisionY, 1.0},
+    {u"s226", &S::cameraPrecisionZ, 0.8},
+    {u"s230", &S::orientationPrecision, 1.0},
+    {u"s231", &S::distortionModel, 0x102},
+};
+
+// The default is written as a double so one column serves every kind; each
+// converts back exactly (the floats are the nearest float of the literal).
+void readSettingKey(IPropertySet* store, const AlignmentSettingKey& entry, AlignmentSettings* s)
+{
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(s->*member)>;
+            if constexpr (std::is_same_v<T, float>)
+                s->*member = store->GetFloat(entry.key, static_cast<float>(entry.defaultValue));
+            else if constexpr (std::is_same_v<T, std::int32_t>)
+                s->*member = store->GetInt32(entry.key, static_cast<std::int32_t>(entry.defaultValue));
+            else
+                s->*member = store->GetBool(entry.key, entry.defaultValue != 0.0) ? 1 : 0;
+        },
+        entry.member);
+}
+
+} // namespace
+
+std::span<const AlignmentSettingKey> alignmentSettingKeys() { return kSettingKeys; }
+
 HRESULT readAlignmentSettings(IPropertySet* store, IProgressReportCallback* progress, AlignmentSettings* s,
                               DetectorSettings* detector)
 {
@@ -80,99 +172,41 @@ HRESULT readAlignmentSettings(IPropertySet* store, IProgressReportCallback* prog
     }
     s->ratioFactor = static_cast<std::int32_t>(1024.0f / ratio);
 
-    s->leafBudget = store->GetInt32(u"s007", 25);
-    s->cellSize = store->GetInt32(u"s008", kDefaultCellSize);
+    for (const AlignmentSettingKey& entry : kSettingKeys)
+        readSettingKey(store, entry, s);
     // The cell grids divide by it.
     if (s->cellSize < 1) {
         logFallback(progress, u"Alignment setting s008 is below 1; the default 32 is used");
         s->cellSize = kDefaultCellSize;
     }
-    s->preselectorFeatures = store->GetInt32(u"s200", 10000);
+
     const std::int32_t s201 = store->GetInt32(u"s201", 1024);
     const std::int32_t s202 = store->GetInt32(u"s202", 2048);
     const std::int32_t s009 = store->GetInt32(u"s009", 16);
-    s->deadPairMatchCount = store->GetInt32(u"s010", 200);
-    s->s011 = store->GetFloat(u"s011", 2.0f);
-    s->s012 = store->GetInt32(u"s012", 2);
-    s->s014 = store->GetInt32(u"s014", 1);
-    s->sameCentreRigs = store->GetBool(u"s203", true) ? 1 : 0;
-    s->forceComponentRematch = store->GetBool(u"s221", false) ? 1 : 0;
-    s->mergeGeoreferenced = store->GetBool(u"s229", false) ? 1 : 0;
     const float overlap = static_cast<float>(static_cast<double>(store->GetFloat(u"s220", 60.0f)) / 100.0);
+    const std::int32_t minScoreBase = store->GetInt32(u"s108", 500);
+    const std::int32_t growthFloorBase = store->GetInt32(u"s113", 100);
+    const float e = store->GetFloat(u"s222", 2.0f);
+    const float downscale = store->GetFloat(u"f003", 1.0f);
 
-    s->ratioCeiling = store->GetFloat(u"s100", 0.9f);
-    s->ratioFloorFactor = store->GetFloat(u"s101", 0.8f);
-    s->minInlierRatio = store->GetFloat(u"s102", 0.2f);
-    s->minInliers = store->GetInt32(u"s103", 20);
-    s->inlierFloorFraction = store->GetFloat(u"s104", 0.5f);
     s->componentControlMatches = 1;
-    const std::int32_t s108 = store->GetInt32(u"s108", 500);
-    s->scoreRatio1 = store->GetFloat(u"s109", 0.5f);
-    s->scoreRelaxFactor = store->GetFloat(u"s110", 0.85f);
-    s->scoreRatio2 = store->GetFloat(u"s111", 0.7f);
-    s->requiredInliers = store->GetInt32(u"s112", 35);
-    s->requiredInliersScan = store->GetInt32(u"s149", 20);
-    const std::int32_t s113 = store->GetInt32(u"s113", 100);
-    s->s114 = store->GetFloat(u"s114", 0.8f);
-    s->growthRelaxFactor = store->GetFloat(u"s115", 0.85f);
-    s->controlBonus = store->GetInt32(u"s105", 35);
-    s->s106 = store->GetFloat(u"s106", 0.6f);
-    s->s107 = store->GetFloat(u"s107", 0.3f);
     s->singleControlMatches = 10;
-    s->growthMinimum = store->GetInt32(u"s116", 10);
-    s->s117 = store->GetFloat(u"s117", 0.6f);
-    s->s118 = store->GetFloat(u"s118", 0.3f);
     s->otherControlMatches = 6;
-    s->s120 = store->GetFloat(u"s120", 0.5f);
-    s->s121 = store->GetFloat(u"s121", 0.25f);
-    s->s122 = store->GetFloat(u"s122", 0.8f);
     s->fixedFour = 4;
-    s->seedRatio = store->GetFloat(u"s123", 0.6f);
-    s->seedRatioGrowth = store->GetFloat(u"s124", 1.1f);
-    s->seedRatioCap = store->GetFloat(u"s125", 0.95f);
-    s->relaxValue1 = store->GetFloat(u"s126", 0.2f);
-    s->relaxFactor1 = store->GetFloat(u"s127", 0.5f);
-    s->relaxValue2 = store->GetFloat(u"s128", 0.2f);
-    s->relaxFactor2 = store->GetFloat(u"s129", 0.5f);
-    s->s130 = store->GetFloat(u"s130", 0.85f);
-    s->s131 = store->GetFloat(u"s131", 0.85f);
-    s->s132 = store->GetFloat(u"s132", 0.25f);
-    s->finalOptimisation = store->GetBool(u"s232", true) ? 1 : 0;
-    s->s136 = store->GetInt32(u"s136", 10);
-    s->s139 = store->GetInt32(u"s139", 10);
-    s->s140 = store->GetInt32(u"s140", 50);
-    s->s141 = store->GetInt32(u"s141", 50);
-    s->s137 = store->GetInt32(u"s137", 30);
-    s->s138 = store->GetInt32(u"s138", 20);
-    s->s142 = store->GetInt32(u"s142", 100);
-    s->s143 = store->GetInt32(u"s143", 1000);
-    s->s144 = store->GetInt32(u"s144", 3);
-    s->s145 = store->GetFloat(u"s145", 0.5f);
-    s->s146 = store->GetFloat(u"s146", 2.0f);
-    s->s150 = store->GetFloat(u"s150", 0.33f);
-    s->s147 = store->GetInt32(u"s147", 2);
-    s->s148 = store->GetInt32(u"s148", 30);
     s->fixedThousandth = 0.001f;
     s->fixedTenThousandth = 0.0001f;
-    const float e = store->GetFloat(u"s222", 2.0f);
     s->searchRadiusFactor = 1.2f;
     s->maxError = e;
     s->doubleError = 2.0f * e;
     s->doubleError2 = 2.0f * e;
     s->doubleError3 = 2.0f * e;
-    const float downscale = store->GetFloat(u"f003", 1.0f);
     s->downscale = downscale > 1.0f ? downscale : 1.0f;
-    s->cameraPrior = store->GetInt32(u"s223", 1);
-    s->cameraPrecisionX = store->GetFloat(u"s224", 1.0f);
-    s->cameraPrecisionY = store->GetFloat(u"s225", 1.0f);
-    s->cameraPrecisionZ = store->GetFloat(u"s226", 0.8f);
-    s->orientationPrecision = store->GetFloat(u"s230", 1.0f);
 
     s->squaredError = e * e;
     const float doubled = 2.0f * e;
     s->squaredDoubleError = doubled * doubled;
     s->squaredDoubleError2 = doubled * doubled;
-    s->fixed256 = 256.0f;
+    s->seedHypothesisMaxError = 256.0f;
     s->tieLoss = 0.75f * e;
     s->controlLoss = 4.0f * e;
     s->octupleError = 8.0f * e;
@@ -185,16 +219,15 @@ HRESULT readAlignmentSettings(IPropertySet* store, IProgressReportCallback* prog
     s->guidedLimit = ratioScaledLimit(s->ratioFactor, squaredDistanceLimit(s001));
     s->projectionLimit = ratioScaledLimit(s->ratioFactor, squaredDistanceLimit(s002));
 
-    s->startMinScore = overlapScaled(s108, overlap, s->minInliers);
-    s->startGrowthFloor = overlapScaled(s113, overlap, s->growthMinimum);
+    s->startMinScore = overlapScaled(minScoreBase, overlap, s->minInliers);
+    s->startGrowthFloor = overlapScaled(growthFloorBase, overlap, s->growthMinimum);
     s->queryBatch = overlapScaled(s201, overlap, 128);
     s->secondBatch = overlapScaled(s202, overlap, 256);
     s->cameraBatch = std::max(static_cast<std::uint32_t>(s009), 8u);
 
     s->localFrame = 0;
-    s->modelTypeA = getCameraModelType(0x000001);
-    s->modelTypeB = getCameraModelType(0x000300);
-    s->distortionModel = store->GetInt32(u"s231", 0x102);
+    s->imageModelType = getCameraModelType(0x000001);
+    s->scanModelType = getCameraModelType(0x000300);
     return S_OK;
 }
 

@@ -4,14 +4,16 @@
 // scaled by the image overlap) and a few fixed values kept beside them.
 // The stages read it through a pointer; it never changes during a run.
 //
-// The fields follow the stored order; fields named after their key ("s011")
-// are kept for readers outside the alignment stages.
+// The fields follow the stored order. The store key of each member read
+// straight from the store is written once, in alignmentSettingKeys().
 #pragma once
 
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 
 #include <cstdint>
+#include <span>
+#include <variant>
 
 namespace vm {
 
@@ -38,46 +40,59 @@ struct AlignmentSettings {
     std::uint32_t matcherLimit; // (R 48 "s003"^2) >> 10
     std::uint32_t guidedLimit; // (R 48 "s001"^2) >> 10
     std::uint32_t projectionLimit; // (R 48 "s002"^2) >> 10
-    std::int32_t leafBudget; // "s007"
+    std::int32_t leafBudget; // descriptor-tree leaves one query may visit
     std::int32_t ratioFactor; // R = trunc(1024 / "s005")
-    std::int32_t cellSize; // "s008", pixels
-    float ratioCeiling; // "s100"
-    float ratioFloorFactor; // "s101"
-    float minInlierRatio; // "s102"
-    std::int32_t minInliers; // "s103"
+    std::int32_t cellSize; // pixels of the query order and camera cell grids
+    float ratioCeiling;
+    float ratioFloorFactor;
+    float minInlierRatio;
+    std::int32_t minInliers;
     std::int32_t componentControlMatches; // fixed 1: between two components
-    float inlierFloorFraction; // "s104"
-    float scoreRatio1; // "s109"
+    float inlierFloorFraction;
+    float scoreRatio1;
     std::uint32_t startMinScore; // max("s103", trunc("s108" o))
-    float scoreRelaxFactor; // "s110"
-    float scoreRatio2; // "s111"
-    float s120;
-    float s121;
-    float s122;
+    float scoreRelaxFactor;
+    float scoreRatio2;
+    // Share of the weaker side's matches a neighbour pair must reach before
+    // its camera waits for a later growth cycle, and the work item's score
+    // threshold as a share of its best pair.
+    float itemScoreRatio;
+    // Score share that keeps a deep pair of a work item.
+    float itemWeakScoreRatio;
+    // Share of the best inlier ratio a pose pair of a work item must reach.
+    float posePairRatioShare;
     std::uint32_t startGrowthFloor; // max("s116", trunc("s113" o))
-    float s114;
-    float growthRelaxFactor; // "s115"
-    std::int32_t requiredInliers; // "s112", image pairs
-    std::int32_t requiredInliersScan; // "s149", pairs with a laser scan
-    float s106;
-    float s107;
-    std::int32_t controlBonus; // "s105"
+    float reservedGrowthRatio; // read and kept; no stage reads it
+    float growthRelaxFactor;
+    std::int32_t requiredInliers; // image pairs
+    std::int32_t requiredInliersScan; // pairs with a laser scan
+    // Inlier share of a seed pair below which it waits in its components.
+    float seedAcceptRatio;
+    // Inlier share of a seed pair below which it is rejected for good.
+    float seedRejectRatio;
+    std::int32_t controlBonus;
     std::int32_t singleControlMatches; // fixed 10: between two single cameras
-    std::int32_t growthMinimum; // "s116"
-    float s117;
-    float s118;
+    std::int32_t growthMinimum;
+    // Share of a new image's correspondences that must be supported (and of
+    // its pose pairs' inliers that must be kept) when few are trusted.
+    float registrationSupportShare;
+    // Inlier share a resection must exceed to be accepted.
+    float resectionInlierShare;
     std::int32_t otherControlMatches; // fixed 6
-    std::int32_t deadPairMatchCount; // "s010"
-    std::int32_t preselectorFeatures; // "s200"
-    float s011;
+    std::int32_t deadPairMatchCount;
+    std::int32_t preselectorFeatures;
+    float reservedScale; // read and kept; no stage reads it
     float searchRadiusFactor; // fixed 1.2
-    std::int32_t s012;
-    std::int32_t s014;
-    std::int32_t s144;
+    std::int32_t reservedCountLimit; // read and kept; no stage reads it
+    std::int32_t reservedSwitch; // read and kept; no stage reads it
+    // Hop depth sum from the main pair beyond which a work item keeps a
+    // pair for coverage.
+    std::int32_t coveringDepthSum;
     float squaredError; // e^2, e = "s222"
     float squaredDoubleError; // (2e)^2
     float squaredDoubleError2;
-    float fixed256;
+    // Largest reprojection error of the two-view hypotheses of a seed pair.
+    float seedHypothesisMaxError;
     float maxError; // e
     float doubleError; // 2e
     float doubleError2;
@@ -85,50 +100,78 @@ struct AlignmentSettings {
     float tieLoss; // 0.75e
     float octupleError; // 8e
     float doubleError3;
-    float seedRatio; // "s123"
-    float seedRatioGrowth; // "s124"
-    float seedRatioCap; // "s125"
+    float seedRatio;
+    float seedRatioGrowth;
+    float seedRatioCap;
     std::int32_t fixedFour;
     float downscale; // "f003" as a float, at least 1
-    float relaxValue1; // "s126"
-    float relaxFactor1; // "s127"
-    float relaxValue2; // "s128"
-    float relaxFactor2; // "s129"
-    float s131;
-    float s130;
+    float relaxValue1;
+    float relaxFactor1;
+    float relaxValue2;
+    float relaxFactor2;
+    // Share of correspondences that must be trusted before a new image
+    // counts as supported by them alone.
+    float trustedSupportShare;
+    // Agreement of a pair with a new pose (or of a merge) below which the
+    // pair is inconsistent.
+    float poseAgreementFloor;
     float fixedThousandth; // 0.001
     float fixedTenThousandth; // 0.0001
-    std::uint8_t finalOptimisation; // "s232"
-    std::int32_t s136;
-    std::int32_t s143;
-    std::int32_t s142;
-    std::int32_t s139;
-    std::int32_t s140;
-    std::int32_t s141;
-    std::int32_t s137;
-    std::int32_t s138;
-    float s132;
+    std::uint8_t finalOptimisation;
+    // Components with fewer cameras (clones apart) are queued again.
+    std::int32_t smallComponentCameras;
+    std::int32_t seedRefineIterations; // adjustment of a two-view seed
+    std::int32_t poseRefineIterations; // refinement of one new pose
+    std::int32_t windowRefineIterations; // plain window refinement
+    std::int32_t cloneStageIterations; // clone-first adjustments
+    std::int32_t componentAdjustmentIterations; // component and window trimming loops
+    std::int32_t finalAdjustmentIterations; // the final component adjustment
+    std::int32_t heldPointIterations; // cameras refined with every point held
+    // Factor by which the outlier threshold shrinks per trimming pass.
+    float trimThresholdFactor;
     std::uint32_t queryBatch; // max(128, trunc("s201" o))
     std::uint32_t secondBatch; // max(256, trunc("s202" o))
     std::uint32_t cameraBatch; // max(8, "s009")
-    std::int32_t s147;
-    std::int32_t s148;
-    float s145;
-    float s146;
-    float s150;
-    std::int32_t cameraPrior; // "s223"
-    float cameraPrecisionX; // "s224"
-    float cameraPrecisionY; // "s225"
-    float cameraPrecisionZ; // "s226"
-    float orientationPrecision; // "s230"
+    std::int32_t groupGrowthPasses; // passes growing the pending-camera groups
+    // Smallest window cap; smaller components asking for any window are
+    // adjusted whole.
+    std::int32_t smallestWindowCap;
+    // Window limit as a share of the component's cameras that are not clones.
+    float windowLimitShare;
+    // Window cap as a multiple of the group's own size.
+    float windowCapFactor;
+    // Share of the non-clone cameras that clones and border cameras may
+    // reach before the whole component is adjusted instead of windows.
+    float wholeAdjustmentShare;
+    std::int32_t cameraPrior;
+    float cameraPrecisionX;
+    float cameraPrecisionY;
+    float cameraPrecisionZ;
+    float orientationPrecision;
     std::uint8_t localFrame; // set by the ground-control set-up
-    std::uint8_t forceComponentRematch; // "s221"
-    std::uint8_t sameCentreRigs; // "s203"
-    std::uint8_t mergeGeoreferenced; // "s229"
-    const CameraModelType* modelTypeA;
-    const CameraModelType* modelTypeB;
-    std::int32_t distortionModel; // "s231"
+    std::uint8_t forceComponentRematch;
+    std::uint8_t sameCentreRigs;
+    std::uint8_t mergeGeoreferenced;
+    const CameraModelType* imageModelType; // working model of image cameras
+    const CameraModelType* scanModelType; // working model of laser-scan views
+    std::int32_t distortionModel;
 };
+
+// One value of the record read straight from the store: its key, the member
+// it fills and the value a missing key gives. Integers, floats and switches
+// (a stored boolean kept as 0 or 1).
+using AlignmentSettingMember = std::variant<std::int32_t AlignmentSettings::*, float AlignmentSettings::*,
+                                            std::uint8_t AlignmentSettings::*>;
+struct AlignmentSettingKey {
+    const char16_t* key;
+    AlignmentSettingMember member;
+    double defaultValue;
+};
+
+// Every member read straight from the store, in reading order. Values
+// derived from several keys (limits, overlap-scaled starts, error
+// multiples) are formed by readAlignmentSettings from keys of its own.
+std::span<const AlignmentSettingKey> alignmentSettingKeys();
 
 // Fills both records from the store (a missing key gives its default).
 // Unusable ratio ("s005") or cell size ("s008") values fall back to their

@@ -2,7 +2,6 @@
 
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/input_loading.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/imaging/camera/distortion_conversion.h"
 

@@ -37,6 +37,15 @@ inline constexpr std::uint32_t kPairSameComponent = 0x1; // both cameras in one 
 inline constexpr std::uint32_t kPairRetired = 0x2; // freed or dead
 inline constexpr std::uint32_t kPairQueued = 0x20; // waiting in the pair queue
 inline constexpr std::uint32_t kPairKeptOnFree = 0x60; // the bits a freed pair keeps
+// Pair flags of the match filter and the pair estimate.
+inline constexpr std::uint32_t kPairFiltered = 0x80;
+inline constexpr std::uint32_t kPairGeometryDone = 0x100;
+inline constexpr std::uint32_t kPairSeedRatioValid = 0x200;
+inline constexpr std::uint32_t kPairInliersMarked = 0x400;
+inline constexpr std::uint32_t kPairGeometryEvaluated = 0x800;
+
+// Ratio of a pair that has never been estimated.
+inline constexpr float kNeverEstimatedRatio = 100.0f;
 inline constexpr std::uint32_t kCameraSpare = 0x40; // not an input
 inline constexpr std::uint32_t kCameraLaserScan = 0x10000; // a laser-scan view
 inline constexpr std::uint32_t kPointRejected = 0x20000;
@@ -307,6 +316,38 @@ struct AdjustmentWindow {
 // bundle-adjusted. (Bits 0x1 and 0x2 of `flags`, oriented and scale known,
 // belong to the absolute orientation.)
 inline constexpr std::uint32_t kComponentNotAdjusted = 0x100;
+
+// Calibration flags of a camera (current and prior): two bits per
+// parameter, the first "given", the second "known approximately".
+inline constexpr std::uint32_t kCalibrationFocal = 0x3;
+inline constexpr std::uint32_t kCalibrationDistortion = 0x30;
+inline constexpr std::uint32_t kCalibrationPrincipalPoint = 0xC0;
+inline constexpr std::uint32_t kCalibrationSkew = 0x1800;
+inline constexpr std::uint32_t kCalibrationAspect = 0x6000;
+// The current flags of a camera whose run-component record holds a
+// finished calibration.
+inline constexpr std::uint32_t kCalibrationFromComponent = 0x2851;
+// The prior flags of a camera whose run component holds it.
+inline constexpr std::uint32_t kCalibrationComponentPrior = 0x20;
+// Run-component camera record flags: the record does not use its input;
+// its calibration is the camera's current one.
+inline constexpr std::uint32_t kRunRecordNotUsingInput = 0x4;
+inline constexpr std::uint32_t kRunRecordCalibrated = 0x40;
+// The prior distortion model word carries this bit.
+inline constexpr std::int32_t kPriorModelWordBit = 0x400;
+// A prior distortion model meaning "none".
+inline constexpr std::int32_t kNoPriorDistortionModel = 0x7FFFFFFF;
+
+// Calibration flags of a camera's prior.
+inline constexpr std::uint32_t kPriorFocalKnown = 0x1;
+inline constexpr std::uint32_t kPriorK1Known = 0x10;
+inline constexpr std::uint32_t kPriorPrincipalPointKnown = 0x40;
+inline constexpr std::uint32_t kPriorSkewKnown = 0x800;
+inline constexpr std::uint32_t kPriorAspectKnown = 0x2000;
+
+// Camera flags set by pooling: alone in its intrinsics / distortion group.
+inline constexpr std::uint32_t kCameraAloneInIntrinsicsGroup = kCameraOwnIntrinsicsInWindow;
+inline constexpr std::uint32_t kCameraAloneInDistortionGroup = kCameraOwnDistortionInWindow;
 
 // One input of the run, or a spare.
 struct SfmCamera {

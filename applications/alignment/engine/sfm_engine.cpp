@@ -1,7 +1,5 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/alignment/constraints/ground_control.h"
-#include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/core/base/memory.h"
 
@@ -21,36 +19,17 @@ T* allocateZeroed(std::uint64_t count)
     return block;
 }
 
-void resetPointList(SfmPoint& sentinel)
-{
-    sentinel.next = &sentinel;
-    sentinel.previous = &sentinel;
-}
-
-void initialiseSlot(SfmComponent& slot, std::uint32_t index)
-{
-    std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-    resetPointList(slot.listSentinel);
-    resetPointList(slot.pointSentinel);
-    slot.cameraCountInComponent = 1;
-    slot.state = kSlotFree;
-    slot.minusOne = -1;
-    slot.one = 1;
-    slot.rotation[0] = slot.rotation[4] = slot.rotation[8] = 1.0;
-    slot.scale = 1.0;
-    slot.outputModelCode = 1;
-    slot.index = index;
-}
-
 } // namespace
 
 SfmEngine::~SfmEngine()
 {
-    matcher.reset();
+    matching.setMatcher(nullptr);
     progress.reset();
-    destroyGroundControl(groundControl);
+    if (groundControl && groundControlDestroyer)
+        groundControlDestroyer(groundControl);
     groundControl = nullptr;
-    destroyRigPools(rigPools);
+    if (rigPools && rigPoolsDestroyer)
+        rigPoolsDestroyer(rigPools);
     rigPools = nullptr;
     if (cameras) {
         for (std::uint32_t i = 0; i < cameraCapacity; ++i) {
@@ -76,12 +55,8 @@ SfmEngine::~SfmEngine()
             threadStates[t].~EngineThreadState();
     }
     freeBlock(threadStates);
-    if (pairContexts) {
-        for (std::uint32_t t = 0; t < threadCount; ++t)
-            pairContexts[t].~PairGeometryContext();
-    }
-    freeBlock(pairContexts);
-    freeBlock(components);
+    if (pairContexts && pairContextsDestroyer)
+        pairContextsDestroyer(pairContexts, threadCount);
     freeBlock(pairBuckets_);
 }
 
@@ -97,6 +72,7 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     frontEnd = frontEndIn;
     mergeFirst = 0;
     progress.retain(progressIn);
+    componentSlots.setReport(progressIn);
 
     runStamp.store(1);
     passStamp.store(1);
@@ -362,56 +338,6 @@ HRESULT SfmEngine::createPair(SfmCamera* a, SfmCamera* b, SfmCameraPair** out)
     ++pairMapCount_;
     *out = pair;
     return S_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Component slots.
-
-HRESULT SfmEngine::createComponentSlots(std::uint32_t n)
-{
-    SfmComponent* slots = allocateZeroed<SfmComponent>(n);
-    if (!slots && n)
-        return E_OUTOFMEMORY;
-    freeBlock(components);
-    components = slots;
-    componentSlotCount = n;
-    freeComponents = nullptr;
-    for (std::uint32_t i = n; i-- > 0;) {
-        initialiseSlot(components[i], i);
-        components[i].nextFree = freeComponents;
-        freeComponents = &components[i];
-    }
-    return S_OK;
-}
-
-HRESULT SfmEngine::takeFreeComponent(SfmComponent** out)
-{
-    if (!out)
-        return E_POINTER;
-    std::lock_guard<CriticalSection> guard(mainLock);
-    SfmComponent* slot = freeComponents;
-    if (!slot) {
-        *out = nullptr;
-        if (progress)
-            (void)progress->ReportError(E_UNEXPECTED, textArgument(kNoFreeComponentMessage), nullptr);
-        return E_UNEXPECTED;
-    }
-    freeComponents = slot->nextFree;
-    slot->nextFree = nullptr;
-    resetPointList(slot->pointSentinel);
-    resetPointList(slot->listSentinel);
-    slot->minusOne = -1;
-    slot->counters[0] = slot->counters[1] = slot->counters[2] = 0;
-    *out = slot;
-    return S_OK;
-}
-
-void SfmEngine::releaseComponent(SfmComponent* slot)
-{
-    slot->state = kSlotFree;
-    slot->working[0] = slot->working[1] = slot->working[2] = 0;
-    slot->nextFree = freeComponents;
-    freeComponents = slot;
 }
 
 HRESULT createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline* frontEnd, IPropertySet* settings,

@@ -3,20 +3,23 @@
 // fixed order and finally has it write the finished components back. This
 // header gives its interface (the stored slot order), the engine object
 // with its shared containers, locks and per-thread states, and the pair
-// and component-slot bookkeeping every stage shares.
+// bookkeeping every stage shares. The component slots (`ComponentSlots`)
+// and the matcher with its waiting queries (`MatcherState`) are types of
+// their own that the engine holds.
 //
 // Threads: the stages run on the processing thread and fork OpenMP loops.
 // The main lock guards the input-id map, camera numbering, the pools and
-// free lists, the pair map and match lists and the component-slot free
-// list; striped lock (slot mod 32) guards one component and is taken
+// free lists, the pair map and match lists; a component's stripe
+// (`ComponentSlots::componentLock`) guards one component and is taken
 // before the main lock; the problem lock is taken alone while an
 // adjustment problem's cameras and rigs are stamped.
 #pragma once
 
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/alignment/engine/alignment_settings.h"
+#include "applications/alignment/engine/component_slots.h"
 #include "applications/alignment/engine/engine_records.h"
-#include "applications/alignment/pairs/pair_geometry.h"
+#include "applications/alignment/engine/matcher_state.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -27,18 +30,11 @@
 
 namespace vm {
 
-struct ImageMatchCandidate;
 class GroundControlSet;
 class RigPools;
+struct PairGeometryContext;
 
-// What the descriptor matcher hands each query's candidates to.
-struct IDescriptorMatchSink : IUnknown {
-    static constexpr IID IID_ = makeGuid("57055B89-7255-4FEA-9635-86CEFA8EA92E");
-    virtual HRESULT onDescriptorMatches(SfmFeature* query, ImageMatchCandidate* touched) = 0;
-};
-
-// The engine's operations in their stored slot order. Stages that are not
-// built yet answer E_NOTIMPL.
+// The engine's operations in their stored slot order.
 struct ISfmEngine : IUnknown {
     static constexpr IID IID_ = makeGuid("C86944CA-F711-4473-A03D-AD40C9E6FC58");
     virtual HRESULT addInputWithFeatures(ISfmInput* input, const DetectorSettings* detector) = 0;
@@ -68,8 +64,6 @@ struct ISfmEngine : IUnknown {
     virtual HRESULT writeComponent(const GUID* runId, IUnknown* inputTable, SfmComponent* slot,
                                    IComponent** out) = 0;
 };
-
-inline constexpr std::uint32_t kStripedLockCount = 32;
 
 // A node of the pair map.
 struct PairMapNode {
@@ -159,15 +153,7 @@ public:
     SfmCameraPair*& pairQueueSlot(std::uint64_t i) { return pairQueue_[i]; }
     void truncatePairQueue(std::uint64_t n) { pairQueueCount_ = n < pairQueueCount_ ? n : pairQueueCount_; }
 
-    // --- Component slots ---
-    // Pops a free slot (under the main lock); E_UNEXPECTED with an
-    // internal-error report when none is free.
-    HRESULT takeFreeComponent(SfmComponent** out);
-    void releaseComponent(SfmComponent* slot);
-    // Sizes the slot array to n free slots (the loading stage's step).
-    HRESULT createComponentSlots(std::uint32_t n);
-
-    // --- Loading (input_loading.cpp) ---
+    // --- Loading (inputs/input_loading.cpp) ---
     // Takes the next camera index and enters the input id into the map
     // (under the main lock).
     HRESULT numberCamera(std::uint32_t inputId, std::uint32_t* out);
@@ -178,12 +164,6 @@ public:
     HRESULT setUpThreadState(std::uint32_t t, std::uint64_t largestFeatureCount);
     // Gives camera j the engine-owned feature array (an earlier one is freed).
     void adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count);
-
-    // The stripe that guards a component slot.
-    CriticalSection& componentLock(std::uint32_t slotIndex)
-    {
-        return stripedLocks_[slotIndex % kStripedLockCount];
-    }
 
     AlignmentSettings settings{};
     DetectorSettings detector{};
@@ -218,22 +198,17 @@ public:
     ChunkedArray<SfmPoint*, 65536> changedPoints;
     std::uint32_t threadCount = 0;
     EngineThreadState* threadStates = nullptr;
-    // One per thread once loading met features (null before).
+    // One per thread once loading met features (null before). The type
+    // belongs to the pair folder above the engine, so the loading that
+    // makes the array leaves here the function that destroys it.
     PairGeometryContext* pairContexts = nullptr;
-    SfmComponent* components = nullptr;
-    std::uint32_t componentSlotCount = 0;
-    SfmComponent* freeComponents = nullptr;
+    void (*pairContextsDestroyer)(PairGeometryContext* contexts, std::uint32_t count) = nullptr;
+    ComponentSlots componentSlots;
     std::int32_t distanceConstraintCount = 0;
     std::int32_t controlPointCount = 0;
-    Holder<IUnknown> matcher;
     Holder<IProgressReportCallback> progress;
     DeadPairMarker deadPairMarker{};
-    // Matching: features found as matches wait here to be queried (the
-    // filling buffer takes them, the other one is being sent), and pairs
-    // inside one component that are to be filtered again.
-    ChunkedArray<SfmFeature*, 65536> pendingQueries[2];
-    std::uint32_t fillingQueries = 0;
-    GrowableArray<SfmCameraPair*> refilterPairs;
+    MatcherState matching;
     // Registration scheduling: the pairs selected for the next cycles, the
     // pairs waiting for more matches, the seed pairs of one cycle (each
     // list holds a reference of its pairs), the node pool of the
@@ -266,10 +241,13 @@ public:
     std::uint8_t inputsLoaded = 0;
     std::uint8_t mergeFirst = 0;
     std::uint8_t groundControlMode = 0;
-    // The run's ground control, made by the constraint set-up (owned).
+    // The run's ground control, made by the constraint set-up, and its rigs
+    // and rig instances (both owned). Their types belong to the constraint
+    // folder above the engine: whoever makes one leaves its destroyer here.
     GroundControlSet* groundControl = nullptr;
-    // The run's rigs and rig instances (owned).
+    void (*groundControlDestroyer)(GroundControlSet* set) = nullptr;
     RigPools* rigPools = nullptr;
+    void (*rigPoolsDestroyer)(RigPools* pools) = nullptr;
     // Registration loop: the thresholds it relaxes while it runs (minimum
     // score, growth floor, seed ratio limit and the two relaxed values),
     // whether the growth floor reached its end, the cycle counter, the
@@ -298,7 +276,6 @@ public:
 private:
     bool initialised_ = false;
     SfmFeature** featureBlocks_ = nullptr; // the arrays addInputWithFeatures made, by camera
-    CriticalSection stripedLocks_[kStripedLockCount];
     PairMapNode** pairBuckets_ = nullptr;
     std::uint64_t pairBucketCount_ = 0;
     std::uint64_t pairMapCount_ = 0;
@@ -317,8 +294,5 @@ HRESULT createSfmEngine(ISfmEngine** out, std::uint32_t inputCount, ISfmPipeline
 // Reports `done` of `total` to the engine's progress callback, if any;
 // answers the callback's failure (a cancel) and S_OK otherwise.
 HRESULT reportEngineProgress(SfmEngine& engine, std::uint64_t done, std::uint64_t total);
-
-// The text of the report when no component slot is free.
-inline constexpr char16_t kNoFreeComponentMessage[] = u"Internal error MSS_AC001";
 
 } // namespace vm

@@ -9,7 +9,7 @@
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_batches.h"
@@ -49,8 +49,8 @@ HRESULT listFinishedComponents(SfmEngine& engine, std::uint32_t given, std::uint
 {
     engine.workList.rewind();
     total = 0;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state != kSlotComponent)
             continue;
         slot.outputModelCode = std::int32_t(provisionalModelCode(slot, given));
@@ -179,8 +179,8 @@ HRESULT finalizeWithoutOptimisation(SfmEngine& engine)
 HRESULT mergeGeoreferencedComponents(SfmEngine& engine)
 {
     SfmComponent* target = nullptr;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state != kSlotComponent || !hasGeoreferencedPrior(slot))
             continue;
         if (!target) {
@@ -197,14 +197,14 @@ HRESULT attachGroundControlToComponents(SfmEngine& engine)
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
     CountedBuffer<std::uint8_t> listedSlots;
-    VM_RETURN_IF_FAILED(listedSlots.reallocateFilled(engine.componentSlotCount, 0));
+    VM_RETURN_IF_FAILED(listedSlots.reallocateFilled(engine.componentSlots.count(), 0));
     GrowableArray<SfmComponent*> list;
     auto visitMeasurements = [&](const SfmControlPoint& point) -> HRESULT {
         for (const SfmControlObservation* o = point.observations; o; o = o->next) {
             if (o->camera >= engine.cameraCount)
                 continue;
             SfmComponent* c = engine.cameras[o->camera].component;
-            if (!c || c->index >= engine.componentSlotCount || hasGeoreferencedPrior(*c) || listedSlots[c->index])
+            if (!c || c->index >= engine.componentSlots.count() || hasGeoreferencedPrior(*c) || listedSlots[c->index])
                 continue;
             listedSlots[c->index] = 1;
             VM_RETURN_IF_FAILED(list.push(c));

@@ -69,8 +69,8 @@ HRESULT prepareComponentsFromRunComponents(SfmEngine& engine)
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
     GuidNameMap<SfmComponent*> byRun;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state == kSlotFree || !slot.firstCamera)
             continue;
         SfmCamera& c = *slot.firstCamera;
@@ -98,8 +98,8 @@ HRESULT prepareComponentsFromRunComponents(SfmEngine& engine)
         }
         VM_RETURN_IF_FAILED(setCameraModelType(engine, c));
     }
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent& slot = engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent& slot = engine.componentSlots[i];
         if (slot.state == kSlotFree || !slot.firstCamera ||
             !((slot.flags & kComponentOriented) || slot.state == kSlotComponent))
             continue;
@@ -251,7 +251,7 @@ HRESULT mergeGeoreferencedComponent(SfmEngine& engine, SfmComponent& a, SfmCompo
     b.cameraCountInComponent = 0;
     b.pendingCameras = nullptr;
     b.flags = 0;
-    engine.releaseComponent(&b);
+    engine.componentSlots.releaseComponent(&b);
     // The two parts stay tied: a camera of each is linked as rig cameras.
     if (formerHead && absorbedHead)
         return linkRigCameras(engine, formerHead, absorbedHead);
@@ -269,8 +269,8 @@ HRESULT SfmEngine::alignComponentsToGroundControl(IControlPointStore* store, ISf
     VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));
     bool linked = false;
     OrientationThreadState state;
-    for (std::uint32_t i = 0; i < componentSlotCount; ++i) {
-        SfmComponent& slot = components[i];
+    for (std::uint32_t i = 0; i < componentSlots.count(); ++i) {
+        SfmComponent& slot = componentSlots[i];
         if (slot.state != kSlotComponent)
             continue;
         // The links cover every control point: made once for all components.

@@ -1,7 +1,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 
-#include "applications/alignment/engine/input_loading.h"
-#include "applications/alignment/features/background_detection.h"
+#include "applications/alignment/inputs/input_loading.h"
+#include "applications/alignment/frontend/background_detection.h"
 #include "applications/alignment/standalone/standalone_extraction.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/scans/scan_input.h"

@@ -53,7 +53,7 @@ float ratioOf(std::uint32_t a, std::uint32_t b) { return b == 0 ? float(a) : flo
 // The reason of a reprojection check: 0, 8 or 104.
 std::int32_t judgeReprojection(const AlignmentSettings& s, const ReprojectionCheck& c)
 {
-    const double limit = s.s130;
+    const double limit = s.poseAgreementFloor;
     if (c.tested < static_cast<std::uint32_t>(std::max(0, s.growthMinimum))) {
         if (c.trustedTested < 6)
             return kGrowthTooLittleSupport;
@@ -154,7 +154,7 @@ HRESULT refineComponentTransform(SfmEngine& engine, MergeWorker& worker, std::ui
     Holder<IPoseSetRefiner> refiner;
     VM_RETURN_IF_FAILED(scaleKnown ? createRigidPoseSetRefiner(refiner.put(), &metric)
                                    : createSimilarityPoseSetRefiner(refiner.put(), &metric));
-    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(std::max(1, engine.settings.s142));
+    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(std::max(1, engine.settings.poseRefineIterations));
     // The refiner normalises the items in place: it works on a copy.
     VM_RETURN_IF_FAILED(worker.scratch.setSize(std::uint64_t(total1) + total2));
     std::memcpy(worker.scratch.data(), worker.cross.data(), sizeof(RayPointCorrespondence) * (total1 + total2));
@@ -504,7 +504,7 @@ HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, 
             share = double(c.trustedPassed) / double(c.trustedTested);
         else if (c.tested >= floor && c.tested > 0)
             share = double(c.passed) / double(c.tested);
-        if (share < s.s130)
+        if (share < s.poseAgreementFloor)
             std::swap(pairs[j], pairs[w++]);
     }
     *failing = w;
@@ -725,14 +725,14 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
             VM_RETURN_IF_FAILED(queueComponent(engine, first, secondFlags));
     }
     first->passFlags |= secondFlags;
-    if (first->cameraCountInComponent - first->cloneCount < engine.settings.s136)
+    if (first->cameraCountInComponent - first->cloneCount < engine.settings.smallComponentCameras)
         VM_RETURN_IF_FAILED(queueComponent(engine, first, kComponentPassFullAdjustment));
     second->passFlags = 0;
     second->firstCamera = nullptr;
     second->pendingPairs = nullptr;
     second->linkPairs = nullptr;
     second->pendingCameras = nullptr;
-    engine.releaseComponent(second);
+    engine.componentSlots.releaseComponent(second);
     return S_OK;
 }
 
@@ -974,7 +974,7 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
                 continue;
             const std::uint32_t bits = c == kGrowthReworkNeighbours ? kPassNeighbours : kPassLinkMismatch;
             {
-                std::lock_guard<CriticalSection> stripe(engine.componentLock(k->index));
+                std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(k->index));
                 VM_RETURN_IF_FAILED(markCamerasForRework(engine, k, bits, total, pairs));
             }
             std::lock_guard<CriticalSection> guard(engine.mainLock);

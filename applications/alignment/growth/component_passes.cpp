@@ -301,7 +301,7 @@ HRESULT checkCameraLinks(SfmEngine& engine, SfmCamera* camera, std::uint8_t* ret
             if (!(p->flags & kPairRefilter))
                 continue;
             p->flags &= ~kPairRefilter;
-            VM_RETURN_IF_FAILED(engine.refilterPairs.push(p));
+            VM_RETURN_IF_FAILED(engine.matching.refilterPairs.push(p));
         }
         return S_OK;
     }
@@ -431,8 +431,8 @@ HRESULT orientComponents(SfmEngine& engine)
         return S_OK; // no component is oriented without priors or control
     std::vector<SfmComponent*> list;
     try {
-        for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-            SfmComponent* c = &engine.components[i];
+        for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+            SfmComponent* c = &engine.componentSlots[i];
             if (c->state != kSlotComponent)
                 continue;
             bool absolute = false;
@@ -453,8 +453,8 @@ HRESULT orientComponents(SfmEngine& engine)
 
 HRESULT finishRegistration(SfmEngine& engine)
 {
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i) {
-        SfmComponent* c = &engine.components[i];
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
+        SfmComponent* c = &engine.componentSlots[i];
         if (c->state == kSlotComponent && (c->linkPairs || c->cloneCount != 0))
             VM_RETURN_IF_FAILED(queueComponent(engine, c, kPassFinish));
     }

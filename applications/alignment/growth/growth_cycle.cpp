@@ -162,7 +162,7 @@ void blockNeighbourCameras(SfmEngine& engine, SfmCameraPair* pair, SfmCamera* ca
         SfmCamera* y = partnerOf(q, camera);
         if (y->visitMark != visit || y->claimedComponent != camera->claimedComponent)
             continue;
-        const std::uint32_t need = std::max(truncScaled(std::min(q->forwardCount, q->reverseCount), engine.settings.s120),
+        const std::uint32_t need = std::max(truncScaled(std::min(q->forwardCount, q->reverseCount), engine.settings.itemScoreRatio),
                                             minimumInliers(engine));
         if (need <= m)
             y->cycleMark = stamp;
@@ -393,10 +393,10 @@ HRESULT prepareItemPairs(SfmEngine& engine, PairSelectionState& state, GrowthWor
     for (SfmCameraPair* p : item.pairs)
         a = std::max(a, p->score);
     const std::uint32_t a1 = std::min(a, engine.minimumScore);
-    const std::uint32_t t = std::max(truncScaled(a1, s.s120), minimumInliers(engine));
-    const std::uint32_t t2 = truncScaled(a1, s.s121);
+    const std::uint32_t t = std::max(truncScaled(a1, s.itemScoreRatio), minimumInliers(engine));
+    const std::uint32_t t2 = truncScaled(a1, s.itemWeakScoreRatio);
     item.scoreThreshold = t;
-    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, s.s144));
+    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, s.coveringDepthSum));
     for (std::uint64_t i = 0; i < item.pairs.size();) {
         SfmCameraPair* p = item.pairs[i];
         const bool keep = p == item.mainPair ||
@@ -413,7 +413,7 @@ HRESULT prepareItemPairs(SfmEngine& engine, PairSelectionState& state, GrowthWor
 HRESULT chooseCoveringPairs(PairSelectionState& state, std::uint64_t count, SfmCameraPair** pairs,
                             std::uint64_t* chosen)
 {
-    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, state.settings ? state.settings->s144 : 3));
+    const std::uint32_t far = static_cast<std::uint32_t>(std::max(0, state.settings ? state.settings->coveringDepthSum : 3));
     std::uint64_t i = 0;
     for (; i < count; ++i) {
         std::uint64_t best = count;
@@ -468,7 +468,7 @@ HRESULT selectPosePairs(SfmEngine& engine, PairSelectionState& state, GrowthWork
     std::uint64_t end = item.pairs.size();
     for (std::uint64_t i = k; i < end;) {
         SfmCameraPair* p = item.pairs[i];
-        const bool strong = p->inlierCount >= required(p) && p->inlierRatio >= b * s.s122;
+        const bool strong = p->inlierCount >= required(p) && p->inlierRatio >= b * s.posePairRatioShare;
         if (p != main && p->controlCount < 1 && !strong) {
             std::swap(item.pairs[i], item.pairs[end - 1]);
             --end;
@@ -499,9 +499,9 @@ std::int32_t judgeRegistration(const SfmEngine& engine, const SfmCamera* camera,
     } else if (e + u < d) {
         code = kReasonTooFewSupporting;
         value = e + u;
-    } else if (double(s.s131) > double(c) / double(e)) {
+    } else if (double(s.trustedSupportShare) > double(c) / double(e)) {
         const double denominator = double(c) + double(h) - double(g);
-        return denominator > 0.0 && double(s.s131) <= double(c) / denominator ? kGrowthReworkWindow
+        return denominator > 0.0 && double(s.trustedSupportShare) <= double(c) / denominator ? kGrowthReworkWindow
                                                                                : kGrowthReworkNeighbours;
     } else if (c < floor) {
         code = kReasonTooFewCorrespondences;
@@ -623,9 +623,9 @@ HRESULT estimateNewCameraPoseFrom(SfmEngine& engine, std::uint32_t thread, Growt
         return E_UNEXPECTED;
     CameraIntrinsics intrinsics = camera->savedBlock->intrinsics;
     std::uint32_t flags = kResectionPrincipalPointKnown;
-    if (camera->calibrationFlags & 0x3)
+    if (camera->calibrationFlags & kCalibrationFocal)
         flags |= kResectionFocalKnown;
-    if (camera->calibrationFlags & 0x30)
+    if (camera->calibrationFlags & kCalibrationDistortion)
         flags |= kResectionK1Known;
     if ((flags & (kResectionFocalKnown | kResectionK1Known)) != (kResectionFocalKnown | kResectionK1Known))
         priorFromGroup(camera, count, pairs, &intrinsics, &flags);
@@ -672,12 +672,12 @@ HRESULT checkPoseConsistency(SfmEngine& engine, EngineThreadState& thread, SfmCa
         double x;
         if (check.trustedTested >= static_cast<std::uint32_t>(std::max(0, s.growthMinimum))) {
             x = double(check.trustedPassed) / double(check.trustedTested);
-            if (x < s.s130 && check.tested >= 6)
+            if (x < s.poseAgreementFloor && check.tested >= 6)
                 x = matchRatio;
         } else {
             x = check.tested >= 6 ? matchRatio : 1.0;
         }
-        if (x < s.s130) {
+        if (x < s.poseAgreementFloor) {
             p->consistency = kPairInconsistent;
             answer = 0;
         }
@@ -802,8 +802,8 @@ HRESULT attachCameraToComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmC
     single->firstCamera = nullptr;
     single->pendingPairs = nullptr;
     single->linkPairs = nullptr;
-    engine.releaseComponent(single);
-    if (component->cameraCountInComponent - component->cloneCount < engine.settings.s136)
+    engine.componentSlots.releaseComponent(single);
+    if (component->cameraCountInComponent - component->cloneCount < engine.settings.smallComponentCameras)
         VM_RETURN_IF_FAILED(queueComponent(engine, component, kComponentPassFullAdjustment));
     --engine.componentCount;
     engine.registrationDone += 4;
@@ -912,7 +912,7 @@ HRESULT markCamerasForRework(SfmEngine& engine, SfmComponent* component, std::ui
 HRESULT reworkComponentCameras(SfmEngine& engine, SfmComponent* component, std::uint64_t count,
                                SfmCameraPair* const* pairs, bool* retry)
 {
-    std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
     const std::uint32_t stamp = std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1) + 1;
     bool anyQueries = false;
     bool again = false;
@@ -986,7 +986,7 @@ HRESULT addCameraToComponent(SfmEngine& engine, std::uint32_t thread, GrowthThre
     SfmCamera* a = firstSingle ? main->cameras[1] : main->cameras[0];
     SfmComponent* k = a->component;
     EngineThreadState& state = engine.threadStates[thread];
-    CriticalSection& stripe = engine.componentLock(k->index);
+    CriticalSection& stripe = engine.componentSlots.componentLock(k->index);
 
     std::int32_t c = kGrowthAccepted;
     VM_RETURN_IF_FAILED(gatherPoseSupport(engine, state, x, item, &c));
@@ -1148,9 +1148,9 @@ HRESULT runGrowthCycle(SfmEngine& engine, std::uint32_t stamp, std::uint64_t* it
         hr = growthCycleBody(engine, growth.get());
         VM_RETURN_IF_FAILED(hr);
     }
-    if (!engine.refilterPairs.empty()) {
-        hr = linkRefilteredPairs(engine, engine.refilterPairs.size(), engine.refilterPairs.data());
-        (void)engine.refilterPairs.setSize(0);
+    if (!engine.matching.refilterPairs.empty()) {
+        hr = linkRefilteredPairs(engine, engine.matching.refilterPairs.size(), engine.matching.refilterPairs.data());
+        (void)engine.matching.refilterPairs.setSize(0);
         VM_RETURN_IF_FAILED(hr);
     }
     if (engine.recheckLinks) {

@@ -168,8 +168,8 @@ void startRegistrationThresholds(SfmEngine& engine)
     if (engine.firstStamp == 0)
         engine.firstStamp = 1;
     if (engine.workList.handedOut() == 0)
-        for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i)
-            engine.components[i].passMarker = -1;
+        for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i)
+            engine.componentSlots[i].passMarker = -1;
     for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
         SfmCamera& c = engine.cameras[j];
         c.claimValue = kNoClaim;
@@ -561,7 +561,7 @@ namespace {
 
 HRESULT sendFeatureList(SfmEngine& engine, ChunkedArray<SfmFeature*, 65536>& list)
 {
-    auto* matcher = static_cast<IDescriptorMatcher*>(engine.matcher.get());
+    IDescriptorMatcher* matcher = engine.matching.matcher();
     const std::uint64_t n = list.handedOut();
     if (n == 0)
         return S_OK;
@@ -644,9 +644,8 @@ HRESULT requestMoreMatches(SfmEngine& engine)
             batch.free();
         }
     }
-    auto& filling = engine.pendingQueries[engine.fillingQueries & 1];
-    if (SUCCEEDED(hr) && filling.handedOut() > 0) {
-        engine.fillingQueries ^= 1;
+    if (SUCCEEDED(hr) && engine.matching.filling().handedOut() > 0) {
+        QueryBuffer& filling = engine.matching.takeFilledForSending();
         sent = true;
         hr = sendFeatureList(engine, filling);
         filling.rewind();
@@ -668,7 +667,7 @@ HRESULT runRegistrationLoop(SfmEngine& engine)
         std::uint32_t best = 0;
         VM_RETURN_IF_FAILED(scheduleCandidatePairs(engine, &n, &best));
         if (engine.pairQueueCount() == 0 && engine.waitingPairs.handedOut() == 0 &&
-            engine.pendingQueries[engine.fillingQueries & 1].handedOut() == 0)
+            engine.matching.filling().handedOut() == 0)
             return S_FALSE;
         if (best < engine.minimumScore) {
             const HRESULT hr = requestMoreMatches(engine);

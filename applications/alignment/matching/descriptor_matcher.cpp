@@ -17,14 +17,6 @@ std::uint32_t loadBound(SfmFeature* f)
     return std::atomic_ref<std::uint32_t>(f->minDistance).load(std::memory_order_relaxed);
 }
 
-// Lowers the feature's bound; a concurrent lowering may be lost.
-void lowerBound(SfmFeature* f, std::uint32_t value)
-{
-    std::atomic_ref<std::uint32_t> word(f->minDistance);
-    if (value < word.load(std::memory_order_relaxed))
-        word.store(value, std::memory_order_relaxed);
-}
-
 std::int32_t wrapToInt32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 std::int16_t saturate16(std::int64_t v)
@@ -51,6 +43,16 @@ HRESULT noteBuildProgress(DescriptorBuildProgress* progress, std::uint64_t n, st
 }
 
 } // namespace
+
+void lowerDescriptorBound(SfmFeature* feature, std::uint32_t value)
+{
+    std::atomic_ref<std::uint32_t> word(feature->minDistance);
+    std::uint32_t current = word.load(std::memory_order_relaxed);
+    // A failed exchange reloads `current`; the loop ends once the word is at
+    // or below `value`, whoever lowered it.
+    while (value < current && !word.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
 
 std::uint32_t descriptorDistance(const std::uint8_t* a, const std::uint8_t* b)
 {
@@ -365,14 +367,14 @@ void searchDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tr
                 if (d == 0)
                     continue;
                 if (d < r.bestDistance) {
-                    lowerBound(r.best, r.bestDistance);
+                    lowerDescriptorBound(r.best, r.bestDistance);
                     state.radius = std::min(state.radius, r.bestDistance);
                     r.secondDistance = r.bestDistance;
                     r.bestDistance = d;
                     r.best = c;
                 } else {
                     r.secondDistance = std::min(r.secondDistance, d);
-                    lowerBound(c, d);
+                    lowerDescriptorBound(c, d);
                     state.radius = std::min(state.radius, d);
                 }
             } else {

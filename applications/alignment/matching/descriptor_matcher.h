@@ -30,6 +30,11 @@ inline constexpr std::uint32_t kDescriptorTreeMaxDepth = 64;
 // The starting bound of every feature before matching.
 inline constexpr std::uint32_t kUnmatchedDistance = 0xFFFFFF;
 
+// Lowers a feature's bound to `value` unless it is already lower. Safe
+// against concurrent lowerings of the same feature: the bound ends at the
+// smallest value any thread offered, and never rises.
+void lowerDescriptorBound(SfmFeature* feature, std::uint32_t value);
+
 // Squared distance of two 48-byte descriptors (exact).
 std::uint32_t descriptorDistance(const std::uint8_t* a, const std::uint8_t* b);
 
@@ -133,14 +138,6 @@ enum class SearchDirection { Lower, Upper };
 void searchDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tree, SfmFeature* query,
                           std::int32_t leafBudget, SearchDirection direction);
 void descendDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tree, std::int32_t node);
-
-struct IDescriptorMatcher : IUnknown {
-    static constexpr IID IID_ = makeGuid("DF78EAB8-5EF3-4B6E-85C5-AE4D823ED294");
-    // Searches every query and hands its candidates to the sink. A leaf
-    // budget of 0 or less does not limit the search.
-    virtual HRESULT matchDescriptors(std::int32_t leafBudget, std::int32_t queryCount, SfmFeature* const* queries,
-                                     IDescriptorMatchSink* sink) = 0;
-};
 
 class DescriptorMatcher final : public ComObject<DescriptorMatcher, IDescriptorMatcher> {
 public:

@@ -14,17 +14,12 @@ std::uint32_t loadBound(SfmFeature* f)
     return std::atomic_ref<std::uint32_t>(f->minDistance).load(std::memory_order_relaxed);
 }
 
-void storeBound(SfmFeature* f, std::uint32_t value)
-{
-    std::atomic_ref<std::uint32_t>(f->minDistance).store(value, std::memory_order_relaxed);
-}
-
 HRESULT queueForQuery(SfmEngine& engine, SfmFeature* feature)
 {
     if (feature->flags & kFeatureQueued)
         return S_OK;
     SfmFeature** slot = nullptr;
-    VM_RETURN_IF_FAILED(engine.pendingQueries[engine.fillingQueries & 1].takeNextSlot(&slot));
+    VM_RETURN_IF_FAILED(engine.matching.filling().takeNextSlot(&slot));
     *slot = feature;
     feature->flags |= kFeatureQueued;
     return S_OK;
@@ -63,7 +58,7 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
     std::uint32_t a = loadBound(query);
     for (ImageMatchCandidate* c = touched; c != nullptr; c = c->next)
         a = std::min({a, c->secondDistance, std::max(c->bestDistance, loadBound(c->best))});
-    storeBound(query, a);
+    lowerDescriptorBound(query, a);
 
     const std::uint32_t ratio = static_cast<std::uint32_t>(engine.settings.ratioFactor);
     const std::uint32_t minimum = static_cast<std::uint32_t>(std::max(0, engine.settings.minInliers));
@@ -73,7 +68,7 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
     for (ImageMatchCandidate* c = touched; c != nullptr; c = c->next) {
         SfmFeature* found = c->best;
         const std::uint32_t b = c->bestDistance;
-        storeBound(found, std::min(loadBound(found), std::max(a, b)));
+        lowerDescriptorBound(found, std::max(a, b));
         if (!ratioTestAccepts(b, ratio, a))
             continue;
         if (found->cameraIndex >= engine.cameraCount)
@@ -96,7 +91,7 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
             if (engine.registrationPhase) {
                 pair->inlierCount = std::min(pair->forwardCount, pair->reverseCount);
                 if (!(pair->flags & kPairRefilter)) {
-                    VM_RETURN_IF_FAILED(engine.refilterPairs.push(pair));
+                    VM_RETURN_IF_FAILED(engine.matching.refilterPairs.push(pair));
                     pair->flags |= kPairRefilter;
                 }
             } else if ((pair->flags & kPairVerified) && !(pair->flags & (kPairRefilterExempt | kPairRefilter))) {

@@ -31,17 +31,12 @@ HRESULT endStage(SfmEngine& engine, HRESULT result)
     return result;
 }
 
-IDescriptorMatcher* engineMatcher(SfmEngine& engine)
-{
-    return static_cast<IDescriptorMatcher*>(engine.matcher.get());
-}
-
 int threadsOf(const SfmEngine& engine) { return static_cast<int>(std::max<std::uint32_t>(1, engine.threadCount)); }
 
 // Sends `count` features of a contiguous run in pieces of at most 65,536.
 HRESULT sendQueries(SfmEngine& engine, SfmFeature* const* queries, std::uint64_t count)
 {
-    IDescriptorMatcher* matcher = engineMatcher(engine);
+    IDescriptorMatcher* matcher = engine.matching.matcher();
     if (!matcher)
         return E_UNEXPECTED;
     for (std::uint64_t done = 0; done < count;) {
@@ -161,7 +156,7 @@ HRESULT buildDescriptorMatcher(SfmEngine& engine)
     for (auto& [last, next] : saved)
         last->next = next;
     if (matcher) {
-        engine.matcher = Holder<IUnknown>(matcher);
+        engine.matching.setMatcher(matcher);
         matcher->Release();
     }
     return endStage(engine, hr);
@@ -225,8 +220,7 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
 HRESULT sendPendingQueries(SfmEngine& engine)
 {
     beginStage(engine, kStageSendPending, 0.6f);
-    auto& sending = engine.pendingQueries[engine.fillingQueries & 1];
-    engine.fillingQueries ^= 1;
+    QueryBuffer& sending = engine.matching.takeFilledForSending();
     std::uint64_t n = sending.handedOut();
     const std::uint64_t chunks = (n + kQueryPiece - 1) / kQueryPiece;
     HRESULT result = S_OK;
@@ -256,10 +250,11 @@ HRESULT linkRefilteredPairs(SfmEngine& engine, std::uint64_t count, SfmCameraPai
 
 HRESULT linkComponentPairMatches(SfmEngine& engine, bool linkAfterRegistration)
 {
-    if (engine.refilterPairs.empty())
+    if (engine.matching.refilterPairs.empty())
         return S_OK;
-    HRESULT hr = linkMatchedPairs(engine, engine.refilterPairs.size(), engine.refilterPairs.data());
-    (void)engine.refilterPairs.setSize(0);
+    GrowableArray<SfmCameraPair*>& refilter = engine.matching.refilterPairs;
+    HRESULT hr = linkMatchedPairs(engine, refilter.size(), refilter.data());
+    (void)refilter.setSize(0);
     VM_RETURN_IF_FAILED(hr);
     if (linkAfterRegistration)
         return rebuildPoints(engine, FLT_MAX);

@@ -93,8 +93,8 @@ std::uint32_t meanColour(const SfmPoint& p, const CountedBuffer<CameraColours>& 
 std::uint32_t countFinishedComponents(const SfmEngine& engine)
 {
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < engine.componentSlotCount; ++i)
-        if (engine.components[i].state == kSlotComponent)
+    for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i)
+        if (engine.componentSlots[i].state == kSlotComponent)
             ++n;
     return n;
 }
@@ -267,8 +267,8 @@ HRESULT writeRunComponents(SfmEngine& engine, ISfmPipeline* frontEnd, const Alig
     AlignmentRunRecord record = run;
     record.finalOptimisation = engine.settings.finalOptimisation ? 1 : 0;
     InterfaceArray<IComponent> written;
-    for (std::uint32_t s = 0; s < engine.componentSlotCount; ++s) {
-        SfmComponent& slot = engine.components[s];
+    for (std::uint32_t s = 0; s < engine.componentSlots.count(); ++s) {
+        SfmComponent& slot = engine.componentSlots[s];
         if (slot.state != kSlotComponent)
             continue;
         Holder<IInputRecordTable> table;

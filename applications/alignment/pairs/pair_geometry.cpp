@@ -2,6 +2,7 @@
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/twoview/epipolar_residuals.h"
+#include "applications/core/base/memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +134,13 @@ HRESULT runPairEstimator(PairGeometryContext& context, PairEstimatorKind kind, s
     return E_INVALIDARG;
 }
 
+void destroyPairGeometryContexts(PairGeometryContext* contexts, std::uint32_t count)
+{
+    for (std::uint32_t t = 0; t < count; ++t)
+        contexts[t].~PairGeometryContext();
+    freeBlock(contexts);
+}
+
 void configurePairEstimators(PairGeometryContext& context, const AlignmentSettings& settings)
 {
     const float e = std::sqrt(std::max(settings.squaredError, 0.0f));
@@ -259,7 +267,7 @@ HRESULT estimateRelativePose(PairGeometryContext& context, std::int32_t iteratio
     const SfmCamera* a = pair.cameras[0];
     const SfmCamera* b = pair.cameras[1];
     PairEstimatorKind kind = PairEstimatorKind::Uncalibrated;
-    if ((a->calibrationFlags & 0x30) && (b->calibrationFlags & 0x30))
+    if ((a->calibrationFlags & kCalibrationDistortion) && (b->calibrationFlags & kCalibrationDistortion))
         kind = a->calibration.k1 == 0.0 && b->calibration.k1 == 0.0 ? PairEstimatorKind::Calibrated
                                                                       : PairEstimatorKind::CalibratedDistorted;
     const HRESULT hr = context.estimate(context, kind, iterations, prior, correspondences, count, result);

@@ -19,19 +19,9 @@
 
 namespace vm {
 
-// Pair flags of the filter and the estimate.
-inline constexpr std::uint32_t kPairFiltered = 0x80;
-inline constexpr std::uint32_t kPairGeometryDone = 0x100;
-inline constexpr std::uint32_t kPairSeedRatioValid = 0x200;
-inline constexpr std::uint32_t kPairInliersMarked = 0x400;
-inline constexpr std::uint32_t kPairGeometryEvaluated = 0x800;
-
 // The estimators' code for a run that stopped its sampling early, its best
 // hypothesis left in the result record.
 inline constexpr HRESULT kEstimatorStoppedEarly = static_cast<HRESULT>(0x83000001u);
-
-// Ratio of a pair that has never been estimated.
-inline constexpr float kNeverEstimatedRatio = 100.0f;
 
 // One feature's slot in a filter table; valid only while `epoch` is the
 // current pair's.
@@ -84,6 +74,9 @@ struct PairGeometryContext {
 // The estimators' settings: first threshold 2 e for all three (e the
 // maximum feature reprojection error) and twice the first estimator's
 // hypotheses per iteration for the ten-point one.
+// Destroys `count` contexts made in place in one block and frees the block.
+void destroyPairGeometryContexts(PairGeometryContext* contexts, std::uint32_t count);
+
 void configurePairEstimators(PairGeometryContext& context, const AlignmentSettings& settings);
 
 // Epoch 1, the settings, the estimators and the filter tables sized for

@@ -5,7 +5,6 @@
 #include "applications/alignment/constraints/control_links.h"
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/registration/component_repair.h"
@@ -233,8 +232,8 @@ HRESULT SfmEngine::registerImages()
         hr = linkControlPointObservations(*this, *control);
     if (SUCCEEDED(hr)) {
         workList.rewind();
-        for (std::uint32_t i = 0; i < componentSlotCount && SUCCEEDED(hr); ++i) {
-            SfmComponent& c = components[i];
+        for (std::uint32_t i = 0; i < componentSlots.count() && SUCCEEDED(hr); ++i) {
+            SfmComponent& c = componentSlots[i];
             if (c.state != kSlotComponent)
                 continue;
             bool onlyScans = true;
@@ -257,7 +256,7 @@ HRESULT SfmEngine::registerImages()
         markGivenPairs(*this);
         hr = checkRegisteredComponents(*this);
     }
-    (void)refilterPairs.setSize(0);
+    (void)matching.refilterPairs.setSize(0);
     workList.rewind();
     if (progress)
         progress->EndStage(hr, nullptr);

@@ -553,7 +553,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     block.carried[0] = b->workingBlock->carried[0];
     block.carried[1] = b->workingBlock->carried[1];
     block.residualScale = b->workingBlock->residualScale;
-    block.modelType = engine.settings.modelTypeA;
+    block.modelType = engine.settings.imageModelType;
     block.focalBlockId = block.principalPointBlockId = block.aspectBlockId = block.skewBlockId =
         block.distortionBlockId = kUnsharedBlock;
     *clone->savedBlock = block;

@@ -1,7 +1,7 @@
 #include "applications/alignment/registration/component_adjustment.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
@@ -487,7 +487,7 @@ HRESULT adjustComponentCameras(BundleAdjustmentWorkspace& workspace, SfmComponen
         for (std::uint32_t i = 0; i < p.points.pointCount; ++i)
             p.points.tracks[i].flags |= kTrackFixedPoint;
         IBundleAdjuster* adjuster = workspace.adjuster.get();
-        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s138, 0)));
+        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.heldPointIterations, 0)));
         adjuster->removeResidualBlocks(kAllOnes);
         configureSolverForObservations(adjuster, p.points.observationCount, settings.maxError);
         std::uint32_t i = 0;
@@ -534,7 +534,7 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
         finishProblem(workspace);
         return FAILED(hr) ? hr : S_OK;
     }
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s137, 0)));
+    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.finalAdjustmentIterations, 0)));
     const float last = settings.squaredError;
     float d = settings.squaredDoubleError;
     std::uint32_t count = p.points.pointCount;
@@ -584,7 +584,7 @@ HRESULT adjustComponentWithRejection(BundleAdjustmentWorkspace& workspace, SfmCo
             break;
         }
         // Trim: points of the wide (control) metric always stay.
-        d = std::max(d * settings.s132, last);
+        d = std::max(d * settings.trimThresholdFactor, last);
         const float largest = trimPointsAbove(pts, count, p.blocks, &workspace.controlLoss, owners.data(), d);
         d = std::min(d, largest);
     }

@@ -19,17 +19,6 @@
 
 namespace vm {
 
-// Calibration flags of a camera's prior.
-inline constexpr std::uint32_t kPriorFocalKnown = 0x1;
-inline constexpr std::uint32_t kPriorK1Known = 0x10;
-inline constexpr std::uint32_t kPriorPrincipalPointKnown = 0x40;
-inline constexpr std::uint32_t kPriorSkewKnown = 0x800;
-inline constexpr std::uint32_t kPriorAspectKnown = 0x2000;
-
-// Camera flags set by pooling: alone in its intrinsics / distortion group.
-inline constexpr std::uint32_t kCameraAloneInIntrinsicsGroup = kCameraOwnIntrinsicsInWindow;
-inline constexpr std::uint32_t kCameraAloneInDistortionGroup = kCameraOwnDistortionInWindow;
-
 // Camera flags: no pose priors at all (0x1000), no orientation prior
 // (0x2000); together they mark an anchored camera.
 inline constexpr std::uint32_t kCameraNoPosePriors = 0x1000;

@@ -74,7 +74,7 @@ void pushFront(SfmComponent* component, SfmPoint* p)
 
 std::int32_t freshWindowNumber(SfmEngine& engine, SfmComponent* component)
 {
-    std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
     return component->windowCounter++;
 }
 
@@ -106,7 +106,7 @@ HRESULT moveImagesToNewComponent(ComponentRepairContext& context, SfmComponent* 
 {
     SfmEngine& engine = *context.engine;
     SfmComponent* fresh = nullptr;
-    VM_RETURN_IF_FAILED(engine.takeFreeComponent(&fresh));
+    VM_RETURN_IF_FAILED(engine.componentSlots.takeFreeComponent(&fresh));
     fresh->firstCamera = nullptr;
     fresh->flags = component->flags;
     fresh->windowCounter = component->windowCounter;

@@ -128,8 +128,8 @@ HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const C
     VM_RETURN_IF_FAILED(setupRobustLoss(4, 0.75f * settings.maxError, &loss));
     VM_RETURN_IF_FAILED(worker.refiner->setup(4, loss.params));
     CameraRefinementCallback callback;
-    initCameraRefinementCallback(callback, static_cast<std::uint32_t>(std::max(settings.s142, 0)),
-                                 settings.modelTypeA, accepted, worker.refiner.get(), items, total);
+    initCameraRefinementCallback(callback, static_cast<std::uint32_t>(std::max(settings.poseRefineIterations, 0)),
+                                 settings.imageModelType, accepted, worker.refiner.get(), items, total);
     VM_RETURN_IF_FAILED(prepareResectionCamera(worker.refiner.get(), settings.maxError, intrinsics, flags, &start,
                                                callback.camera, total, 3.0));
     worker.solver->observer = &callback;
@@ -158,7 +158,7 @@ HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const C
     }
     worker.solver->observer = nullptr;
     const double inliers = kept->inlierCount > 0 ? double(kept->inlierCount) : 0.0;
-    if (d > 0.0 && inliers / d > double(settings.s118)) {
+    if (d > 0.0 && inliers / d > double(settings.resectionInlierShare)) {
         *code = kStageAccepted;
         camera->rotation = kept->rotation;
         camera->translation = kept->translation;

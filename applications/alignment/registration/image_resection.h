@@ -94,7 +94,7 @@ void storePairReason(std::uint64_t count, SfmCameraPair* const* pairs, std::uint
                      std::uint32_t second);
 
 // 0 with code 0 and the parameters in `camera` (rotation, translation,
-// intrinsics) when the inlier share exceeds setting "s118"; 1 with code 8
+// intrinsics) when the inlier share exceeds `resectionInlierShare`; 1 with code 8
 // when refused; a failure of the estimator or refiner. The items (trusted
 // ones first) are normalised in place.
 HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const CameraIntrinsics& intrinsics,
@@ -102,7 +102,7 @@ HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const C
                         std::uint32_t trusted, std::uint32_t total, PoseCorrespondence* items,
                         AdjustedCamera* camera, std::int32_t* code);
 
-// Fewer than 6 trusted and fewer than "s116" items in all: code 104, reason
+// Fewer than 6 trusted and fewer than `growthMinimum` items in all: code 104, reason
 // 0x81000004 with the total, result 1. Otherwise robustResection with the
 // image's saved intrinsics and the flags of a fully known camera.
 HRESULT resectImageGated(ResectionWorker& worker, const SfmCamera& image, std::uint64_t pairCount,

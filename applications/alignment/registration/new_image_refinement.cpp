@@ -1,7 +1,7 @@
 #include "applications/alignment/registration/new_image_refinement.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/image_resection.h"
@@ -221,7 +221,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
     // 3-4. Camera slots and blocks under the component's stripe.
     std::uint32_t K = 1;
     {
-        std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+        std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
         const std::int32_t s = engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
         image->problemStamp = s;
         image->problemBlockIndex = 0;
@@ -244,7 +244,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
         own.sensorBlockId = 0;
         own.depthCount = 0;
         own.depthTable = nullptr;
-        own.modelType = settings.modelTypeA;
+        own.modelType = settings.imageModelType;
         clearGroups(own);
         image->problemStamp = s - 1;
         for (std::uint32_t i = 0; i < O; ++i) {
@@ -256,7 +256,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
                 block.rigLink = nullptr;
                 block.sensorPose = nullptr;
                 block.sensorBlockId = 0;
-                block.modelType = (c.flags & kCameraLaserScan) ? settings.modelTypeB : settings.modelTypeA;
+                block.modelType = (c.flags & kCameraLaserScan) ? settings.scanModelType : settings.imageModelType;
                 clearGroups(block);
                 c.problemStamp = s - 1;
             }
@@ -268,7 +268,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
     IBundleAdjuster* adjuster = workspace.adjuster.get();
     AdjustedCamera* blocks = workspace.blocks;
     adjuster->removeResidualBlocks(0xFFFFFFFFu);
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(settings.s142 > 0 ? settings.s142 : 0));
+    adjuster->setMaxIterations(static_cast<std::uint32_t>(settings.poseRefineIterations > 0 ? settings.poseRefineIterations : 0));
     configureSolverForObservations(adjuster, O, settings.maxError);
     image->problemObservationCount = P;
     VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, blocks[0], *image, 0, true, P, settings.maxError, 3.0f));
@@ -316,7 +316,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
     // 8. Decide.
     *code = kStageAccepted;
     if (trusted < 6) {
-        const float r = settings.s117;
+        const float r = settings.registrationSupportShare;
         const std::int32_t minimum =
             (image->flags & kCameraLaserScan) ? settings.requiredInliersScan : settings.requiredInliers;
         if (double(supported) < double(r) * total) {

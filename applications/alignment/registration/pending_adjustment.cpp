@@ -192,12 +192,12 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
         c = next;
     }
     VM_RETURN_IF_FAILED(hr);
-    if (askWhole && component->cameraCountInComponent <= settings.s148)
+    if (askWhole && component->cameraCountInComponent <= settings.smallestWindowCap)
         return 1;
 
     // Growth along the links.
     std::uint64_t j = 0;
-    const std::int32_t passes = std::max(settings.s147, 1);
+    const std::int32_t passes = std::max(settings.groupGrowthPasses, 1);
     for (std::int32_t pass = 0; pass < passes; ++pass) {
         const std::uint32_t mask = pass == 0 ? kFirstGrowthMask : kLaterGrowthMask;
         for (std::uint64_t i = j; i < part.cameras.size(); ++i)
@@ -225,7 +225,7 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
                      [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
 
     const std::int32_t n = component->cameraCountInComponent - component->cloneCount;
-    const std::int64_t limit = static_cast<std::int64_t>(n * settings.s145);
+    const std::int64_t limit = static_cast<std::int64_t>(n * settings.windowLimitShare);
     std::int64_t largest = 0, total = 0, borderSum = 0;
     std::int32_t ordinal = 0;
     AdjustmentWindow* list = nullptr;
@@ -304,7 +304,7 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
             }
             const std::int64_t m = static_cast<std::int64_t>(taken);
             const std::int64_t cap =
-                std::max<std::int64_t>(static_cast<std::int64_t>(g.count * settings.s146), settings.s148);
+                std::max<std::int64_t>(static_cast<std::int64_t>(g.count * settings.windowCapFactor), settings.smallestWindowCap);
             if (std::min(cap, limit) < m) {
                 for (std::uint64_t a = 0; a < absorbed.size(); ++a)
                     part.groups.data()[absorbed.data()[a]].stamp = part.s1;
@@ -330,7 +330,7 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
         releaseWindows(workspace, list);
         return HRESULT(1);
     };
-    if (static_cast<std::int64_t>(n * settings.s150) < component->cloneCount + borderSum)
+    if (static_cast<std::int64_t>(n * settings.wholeAdjustmentShare) < component->cloneCount + borderSum)
         return answerWhole();
     for (; k < order.size(); ++k) {
         Partition::Group& g = part.groups.data()[order.data()[k]];

@@ -1,6 +1,6 @@
 #include "applications/alignment/registration/track_tallies.h"
 
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/object_model.h"
@@ -243,7 +243,7 @@ HRESULT stampImageTracks(SfmEngine& engine, EngineThreadState& state, const SfmC
                          const SfmComponent* component, std::int32_t stamp, std::uint64_t count,
                          SfmCameraPair* const* pairs, TrackTally* tally)
 {
-    std::lock_guard<CriticalSection> stripe(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
     std::uint32_t trustedItems = 0, totalItems = 0;
     return stampedWalk(state, image, stamp, count, pairs, nullptr, tally, &trustedItems, &totalItems);
 }

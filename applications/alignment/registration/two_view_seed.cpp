@@ -1,7 +1,7 @@
 #include "applications/alignment/registration/two_view_seed.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/new_image_refinement.h"
@@ -375,7 +375,7 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
         c.sensorBlockId = 0;
         c.focalBlockId = c.principalPointBlockId = c.aspectBlockId = c.skewBlockId = c.distortionBlockId = kNoGroup;
         if (!c.modelType)
-            c.modelType = settings.modelTypeA;
+            c.modelType = settings.imageModelType;
     }
     TwoViewRecord frame;
     setUpTwoView(frame, cameras[0], cameras[1]);
@@ -420,7 +420,7 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
     std::uint32_t h = total;
     std::int32_t resolved = 0;
     VM_RETURN_IF_FAILED(resolveTwoViewHypotheses(cameras, pair.rawPose.model, trusted, tracks, points,
-                                                 correspondences, maxErrors, settings.s107, kSeedMaxError,
+                                                 correspondences, maxErrors, settings.seedRejectRatio, kSeedMaxError,
                                                  seedThresholdsOf(settings), &h, &resolved));
     if (resolved != 0) {
         *code = resolved;
@@ -440,7 +440,7 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
     IBundleAdjuster* adjuster = workspace.adjuster.get();
     configureSolverForObservations(adjuster, 2 * h, settings.maxError);
     adjuster->removeResidualBlocks(0xFFFFFFFFu);
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s143, 0)));
+    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.seedRefineIterations, 0)));
     imageA->problemObservationCount = h;
     imageB->problemObservationCount = h;
     VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, cameras[0], *imageA, 0, false, h, settings.maxError, 1.0f));
@@ -462,9 +462,9 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
         const float ratio = h == 0 ? 0.0f : float(good) / float(h);
         if (std::int64_t(good) < settings.controlBonus)
             *code = kSeedTooFewInliers;
-        else if (ratio < settings.s107)
+        else if (ratio < settings.seedRejectRatio)
             *code = kSeedRefusedWeak;
-        else if (ratio < settings.s106)
+        else if (ratio < settings.seedAcceptRatio)
             *code = kSeedRefused;
     }
 

@@ -1,9 +1,9 @@
 #include "applications/alignment/registration/window_adjustment.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/component_adjustment.h"
@@ -127,9 +127,9 @@ HRESULT trimmingLoop(BundleAdjustmentWorkspace& ws, Run& run, std::uint32_t pass
     const float last = settings.squaredError;
     ProblemPoints& pts = run.points;
     std::uint32_t count = pts.pointCount;
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s141, 0)));
+    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.componentAdjustmentIterations, 0)));
     for (;;) {
-        float u = std::max(d * settings.s132, last);
+        float u = std::max(d * settings.trimThresholdFactor, last);
         adjuster->removeResidualBlocks(kAllOnes);
         if (pass == 0) {
             HRESULT groups = S_OK;
@@ -180,7 +180,7 @@ HRESULT trimmingLoop(BundleAdjustmentWorkspace& ws, Run& run, std::uint32_t pass
 
 std::int32_t nextWindowNumber(SfmEngine& engine, SfmComponent* component)
 {
-    std::lock_guard<CriticalSection> lock(engine.componentLock(component->index));
+    std::lock_guard<CriticalSection> lock(engine.componentSlots.componentLock(component->index));
     return component->windowCounter++;
 }
 
@@ -209,7 +209,7 @@ HRESULT adjustComponentClonesFirst(BundleAdjustmentWorkspace& workspace, SfmComp
         }
         chooseGaugeCameras(run.blockCount, run.blocks);
         configureSolverForObservations(adjuster, run.points.observationCount, settings.maxError);
-        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s140, 0)));
+        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.cloneStageIterations, 0)));
         adjuster->removeResidualBlocks(kAllOnes);
         for (std::uint64_t i = 0; i < run.cameras.size() && SUCCEEDED(hr); ++i) {
             SfmCamera* c = run.cameras.data()[i];
@@ -302,7 +302,7 @@ HRESULT adjustWindow(BundleAdjustmentWorkspace& workspace, SfmCamera* const* cam
             }
             chooseGaugeCameras(run.blockCount, run.blocks);
             configureSolverForObservations(adjuster, run.points.observationCount, settings.maxError);
-            adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s140, 0)));
+            adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.cloneStageIterations, 0)));
             adjuster->removeResidualBlocks(kAllOnes);
             for (std::uint64_t i = r; i < run.cameras.size() && SUCCEEDED(hr); ++i) {
                 SfmCamera* c = run.cameras.data()[i];
@@ -375,7 +375,7 @@ HRESULT refineWindowCameras(BundleAdjustmentWorkspace& workspace, SfmCamera* con
         hr = buildWindowPoints(workspace, run.blocks, run.stamp, &run.points);
     if (SUCCEEDED(hr) && run.points.pointCount > 0) {
         configureSolverForObservations(adjuster, run.points.observationCount, settings.maxError);
-        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.s139, 0)));
+        adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.windowRefineIterations, 0)));
         adjuster->removeResidualBlocks(kAllOnes);
         hr = adjuster->setProblem(run.blocks, run.blockCount, run.points.observations, run.points.observationCount,
                                   run.points.tracks, run.points.values, run.points.pointCount);

@@ -3,7 +3,7 @@
 // either when clone cameras take part, and the plain refinement of a
 // window's cameras against their fixed neighbours.
 //
-// Trimming: each pass shrinks the squared threshold by "s132" down to
+// Trimming: each pass shrinks the squared threshold by `trimThresholdFactor` down to
 // "s222" squared and removes the tie points whose largest squared error
 // exceeds it (control points always stay); the run converges on the pass
 // after the threshold reached its floor. Pass 0 adds the calibration-group
@@ -34,7 +34,7 @@ HRESULT adjustWindow(BundleAdjustmentWorkspace& workspace, SfmCamera* const* cam
                      SfmComponent* component);
 
 // The window's cameras against every other camera seeing their points,
-// held fixed; at most "s139" iterations; points are not written.
+// held fixed; at most `windowRefineIterations` iterations; points are not written.
 HRESULT refineWindowCameras(BundleAdjustmentWorkspace& workspace, SfmCamera* const* cameras, std::uint32_t count);
 
 } // namespace vm

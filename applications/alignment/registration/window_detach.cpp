@@ -66,7 +66,7 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
     block.depthCount = 0;
     block.depthTable = nullptr;
     block.depthWeight = 0.0;
-    block.modelType = engine.settings.modelTypeA;
+    block.modelType = engine.settings.imageModelType;
     if (border->workingBlock->depthTable && border->workingBlock->depthCount) {
         VM_RETURN_IF_FAILED(
             copyMeasuredDepths(border, clone, listed.data(), count, controls.data(), controlCount));

@@ -193,13 +193,13 @@ HRESULT estimateSeedPose(SeedEstimators& estimators, const AlignmentSettings& se
             *outcome = kSeedRequeue;
             return S_OK;
         }
-        if (q < settings.s107) {
+        if (q < settings.seedRejectRatio) {
             *outcome = kSeedKill;
-        } else if (q < settings.s106) {
+        } else if (q < settings.seedAcceptRatio) {
             *outcome = kSeedPend;
             return S_OK;
         }
-    } else if (q < settings.s106 || inliers < needed) {
+    } else if (q < settings.seedAcceptRatio || inliers < needed) {
         VM_RETURN_IF_FAILED(runEssential(estimators, prior, correspondences, controlCount, result));
         if (result.inlierCount < static_cast<std::int32_t>(kSeedControlMatches)) {
             *outcome = kSeedKill;

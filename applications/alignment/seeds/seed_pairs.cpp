@@ -144,7 +144,7 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
     kb->firstCamera = nullptr;
     kb->pendingPairs = nullptr;
     kb->linkPairs = nullptr;
-    engine.releaseComponent(kb);
+    engine.componentSlots.releaseComponent(kb);
     --engine.componentCount;
     engine.registrationDone += 4;
     return S_OK;

@@ -1,6 +1,6 @@
 #include "applications/alignment/tracks/point_batches.h"
 
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
@@ -144,8 +144,8 @@ HRESULT batchWindowPoints(SfmEngine& engine, const PointWindow* windows, std::ui
 
 HRESULT dissolveWeakPoints(SfmEngine& engine)
 {
-    for (std::uint32_t s = 0; s < engine.componentSlotCount; ++s) {
-        SfmComponent& component = engine.components[s];
+    for (std::uint32_t s = 0; s < engine.componentSlots.count(); ++s) {
+        SfmComponent& component = engine.componentSlots[s];
         if (component.state != kSlotComponent)
             continue;
         SfmPoint* anchor = &component.pointSentinel;

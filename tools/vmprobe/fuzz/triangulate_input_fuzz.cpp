@@ -2,7 +2,7 @@
 // against two fixed cameras (and, with a leading byte 'C', 26 numbers to
 // the camera reader); whatever is accepted is triangulated as the command
 // does.
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "tools/vmprobe/probe_triangulate_input.h"
 
 #include <cmath>

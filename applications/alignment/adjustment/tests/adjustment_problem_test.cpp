@@ -113,8 +113,8 @@ TEST_F(ProblemFixture, NeighboursAreFixedBlocksAfterTheWindowCameras)
         EXPECT_EQ(0xFFFFFFFFu, blocks[i].distortionBlockId);
         EXPECT_EQ(nullptr, blocks[i].rigLink);
     }
-    EXPECT_EQ(engine->settings.modelTypeB, blocks[engine->cameras[3].problemBlockIndex].modelType);
-    EXPECT_EQ(engine->settings.modelTypeA, blocks[engine->cameras[0].problemBlockIndex].modelType);
+    EXPECT_EQ(engine->settings.scanModelType, blocks[engine->cameras[3].problemBlockIndex].modelType);
+    EXPECT_EQ(engine->settings.imageModelType, blocks[engine->cameras[0].problemBlockIndex].modelType);
     ProblemPoints points{};
     ASSERT_EQ(S_OK, buildWindowPoints(workspace, blocks, stamp, &points));
     EXPECT_EQ(2u, points.pointCount);
@@ -179,7 +179,7 @@ TEST_F(ProblemFixture, RigInstancesAddOneBlockUnlessTheirReferenceIsIn)
     EXPECT_EQ(0xFFFFFFFFu, r.carried[0]);
     EXPECT_EQ(0u, r.carried[1]);
     EXPECT_EQ(1.0, r.residualScale);
-    EXPECT_EQ(engine->settings.modelTypeA, r.modelType);
+    EXPECT_EQ(engine->settings.imageModelType, r.modelType);
     EXPECT_EQ(1.0, r.intrinsics.focal);
     EXPECT_EQ(1.0, r.intrinsics.aspect);
     EXPECT_EQ(0.0, r.intrinsics.k1);

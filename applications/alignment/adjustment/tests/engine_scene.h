@@ -5,8 +5,8 @@
 #pragma once
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/point_triangulator.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
@@ -29,8 +29,8 @@ struct EngineScene : ::testing::Test {
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         ASSERT_EQ(S_OK, createSfmEngine(engineHolder.put(), kCameras, frontEnd.get(), settings.get(), nullptr));
         engine = static_cast<SfmEngine*>(engineHolder.get());
-        ASSERT_EQ(S_OK, engine->createComponentSlots(2));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(2));
+        component = &engine->componentSlots[0];
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             SfmCamera& c = engine->cameras[i];
             const double a = (i * 8.0 - 20.0) * M_PI / 180.0;

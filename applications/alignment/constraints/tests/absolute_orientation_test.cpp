@@ -142,7 +142,7 @@ struct OrientationFixture : ::testing::Test {
     {
         seedRuntimeRand(7);
         settings.maxError = 4.0f;
-        settings.s142 = 100;
+        settings.poseRefineIterations = 100;
         settings.cameraPrecisionX = settings.cameraPrecisionY = 1.0f;
         settings.cameraPrecisionZ = 0.8f;
         component.pointSentinel.next = component.pointSentinel.previous = &component.pointSentinel;

@@ -199,7 +199,7 @@ TEST_F(ImportFixture, ObservationsWithinOneSlotBecomeOnePoint)
     SfmCameraPair* pair = engine->findPair(0, 1);
     ASSERT_NE(nullptr, pair);
     EXPECT_EQ(0u, pair->forwardCount); // a point, never a pair match
-    EXPECT_EQ(3u, engine->refilterPairs.size());
+    EXPECT_EQ(3u, engine->matching.refilterPairs.size());
 }
 
 TEST_F(ImportFixture, CamerasBoundToAnotherComponentImportNothing)

@@ -36,8 +36,8 @@ struct PlacementFixture : testing::EngineFixture {
         EngineFixture::SetUp();
         engine = create(kCameras);
         ASSERT_NE(nullptr, engine);
-        ASSERT_EQ(S_OK, engine->createComponentSlots(kCameras));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(kCameras));
+        component = &engine->componentSlots[0];
         component->state = kSlotComponent;
         component->pointSentinel.next = component->pointSentinel.previous = &component->pointSentinel;
         component->rotation[0] = component->rotation[4] = component->rotation[8] = 1.0;

@@ -106,12 +106,12 @@ struct SetupFixture : testing::EngineFixture {
     {
         engine = create(n);
         ASSERT_NE(nullptr, engine);
-        ASSERT_EQ(S_OK, engine->createComponentSlots(n));
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(n));
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
             SfmCamera& camera = engine->cameras[c];
-            SfmComponent& slot = engine->components[c];
+            SfmComponent& slot = engine->componentSlots[c];
             slot.state = kSlotSingleCamera;
             slot.firstCamera = &camera;
             camera.component = &slot;
@@ -151,7 +151,7 @@ struct SetupFixture : testing::EngineFixture {
     std::vector<SfmPoint*> points(std::uint32_t c)
     {
         std::vector<SfmPoint*> out;
-        SfmPoint* s = &engine->components[c].pointSentinel;
+        SfmPoint* s = &engine->componentSlots[c].pointSentinel;
         for (SfmPoint* p = s->next; p != s; p = p->next)
             out.push_back(p);
         return out;
@@ -180,7 +180,7 @@ TEST_F(SetupFixture, OneScanComponentIsBuiltFromItsDepthsAndSkipsRegistration)
     // The camera got its own match group and a depth model.
     EXPECT_EQ(0x80000000u, engine->cameras[0].matchGroup);
     EXPECT_EQ(getCameraModelType(0x02000300), engine->cameras[0].workingBlock->modelType);
-    EXPECT_EQ(kComponentScaleKnown, engine->components[0].flags & kComponentScaleKnown);
+    EXPECT_EQ(kComponentScaleKnown, engine->componentSlots[0].flags & kComponentScaleKnown);
 }
 
 TEST_F(SetupFixture, SeveralComponentsOrASingleCameraGoOnToRegistration)
@@ -232,7 +232,7 @@ TEST_F(SetupFixture, TheStoreIsReadUnderItsLock)
     EXPECT_NE(0u, engine->cameras[0].flags & kCameraSeesGroundControl);
     // One control observation is too little to orient: the component stays
     // where it is and the run still skips registration.
-    EXPECT_EQ(0u, engine->components[0].flags & kComponentOriented);
+    EXPECT_EQ(0u, engine->componentSlots[0].flags & kComponentOriented);
 
     store->addDistance(0, 999, 5.0);
     EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(store.get()));

@@ -19,7 +19,7 @@ struct ControlLinkFixture : testing::EngineScene {
 
     void measure(std::vector<std::uint32_t> cameras, std::uint32_t flags = kControlPointFlag)
     {
-        engine->cameras[5].component = &engine->components[1];
+        engine->cameras[5].component = &engine->componentSlots[1];
         engine->cameras[4].nextInComponent = nullptr;
         ASSERT_EQ(S_OK, control.points.reallocateFilled(1, 0));
         ASSERT_EQ(S_OK, control.cameras.reallocateFilled(kCameras, 0));

@@ -1,6 +1,5 @@
 #include "applications/alignment/constraints/group_priors.h"
 
-#include "applications/alignment/engine/input_loading.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 
 #include <gtest/gtest.h>

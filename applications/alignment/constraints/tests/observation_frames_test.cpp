@@ -184,13 +184,13 @@ TEST_F(ObservationGeometry, SetUpReexpressesEveryCameraAndReturnsTheFirstFailure
 {
     SfmEngine* engine = create(2);
     ASSERT_NE(nullptr, engine);
-    ASSERT_EQ(S_OK, engine->createComponentSlots(2));
+    ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(2));
     engine->cameraCount = 2;
     SfmFeature features[2][1]{};
     for (std::uint32_t c = 0; c < 2; ++c) {
         SfmCamera& camera = engine->cameras[c];
-        camera.component = &engine->components[c];
-        engine->components[c].state = kSlotComponent;
+        camera.component = &engine->componentSlots[c];
+        engine->componentSlots[c].state = kSlotComponent;
         camera.calibration.focal = camera.workingBlock->intrinsics.focal = 1.0;
         camera.calibration.aspect = 1.0;
         camera.calibration.cx = 0.05;

@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace vm {
 namespace {
@@ -30,7 +34,7 @@ Reading readWith(Fill fill)
     return r;
 }
 
-TEST(AlignmentSettings, EmptyStoreGivesEveryDefault)
+TEST(AlignmentSettings, EmptyStoreGivesEveryDerivedAndFixedValue)
 {
     const Reading r = readWith([](IPropertySet*) {});
     const AlignmentSettings& s = r.s;
@@ -38,16 +42,12 @@ TEST(AlignmentSettings, EmptyStoreGivesEveryDefault)
     EXPECT_EQ(s.matcherLimit, 85275u);
     EXPECT_EQ(s.guidedLimit, 33310u);
     EXPECT_EQ(s.projectionLimit, 47967u);
-    EXPECT_EQ(s.leafBudget, 25);
     EXPECT_EQ(s.ratioFactor, 1137);
-    EXPECT_EQ(s.cellSize, 32);
     EXPECT_EQ(s.startMinScore, 300u);
     EXPECT_EQ(s.startGrowthFloor, 60u);
     EXPECT_EQ(s.queryBatch, 614u);
     EXPECT_EQ(s.secondBatch, 1228u);
     EXPECT_EQ(s.cameraBatch, 16u);
-    EXPECT_EQ(s.requiredInliers, 35);
-    EXPECT_EQ(s.requiredInliersScan, 20);
     EXPECT_EQ(s.squaredError, 4.0f);
     EXPECT_EQ(s.squaredDoubleError, 16.0f);
     EXPECT_EQ(s.squaredDoubleError2, 16.0f);
@@ -57,25 +57,89 @@ TEST(AlignmentSettings, EmptyStoreGivesEveryDefault)
     EXPECT_EQ(s.tieLoss, 1.5f);
     EXPECT_EQ(s.octupleError, 16.0f);
     EXPECT_EQ(s.downscale, 1.0f);
-    EXPECT_EQ(s.finalOptimisation, 1);
-    EXPECT_EQ(s.cameraPrior, 1);
-    EXPECT_EQ(s.cameraPrecisionZ, 0.8f);
-    EXPECT_EQ(s.sameCentreRigs, 1);
-    EXPECT_EQ(s.forceComponentRematch, 0);
-    EXPECT_EQ(s.distortionModel, 0x102);
     EXPECT_EQ(s.componentControlMatches, 1);
     EXPECT_EQ(s.singleControlMatches, 10);
     EXPECT_EQ(s.otherControlMatches, 6);
     EXPECT_EQ(s.fixedFour, 4);
-    EXPECT_EQ(s.fixed256, 256.0f);
+    EXPECT_EQ(s.seedHypothesisMaxError, 256.0f);
     EXPECT_EQ(s.searchRadiusFactor, 1.2f);
-    EXPECT_EQ(s.modelTypeA, getCameraModelType(0x000001));
-    EXPECT_EQ(s.modelTypeB, getCameraModelType(0x000300));
+    EXPECT_EQ(s.imageModelType, getCameraModelType(0x000001));
+    EXPECT_EQ(s.scanModelType, getCameraModelType(0x000300));
     EXPECT_EQ(r.d.maxFeaturesPerMegapixel, 10000);
     EXPECT_EQ(r.d.maxFeaturesPerImage, 40000);
     EXPECT_EQ(r.d.downscale, 1);
     EXPECT_EQ(r.d.sensitivity, 100.0f);
     EXPECT_EQ(r.logLines, 0u);
+}
+
+// The value a key of the table is given in the store, distinct from its
+// default, and what the member must then hold.
+struct PlantedValue {
+    double stored;
+    double expected;
+};
+
+PlantedValue plant(IPropertySet* store, const AlignmentSettingKey& entry)
+{
+    return std::visit(
+        [&](auto member) -> PlantedValue {
+            using T = std::remove_reference_t<decltype(std::declval<AlignmentSettings&>().*member)>;
+            if constexpr (std::is_same_v<T, float>) {
+                const float v = static_cast<float>(entry.defaultValue) + 0.375f;
+                store->SetFloat(entry.key, v);
+                return {v, v};
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                const std::int32_t v = static_cast<std::int32_t>(entry.defaultValue) + 7;
+                store->SetInt32(entry.key, v);
+                return {double(v), double(v)};
+            } else {
+                const bool v = entry.defaultValue == 0.0;
+                store->SetBool(entry.key, v);
+                return {double(v), v ? 1.0 : 0.0};
+            }
+        },
+        entry.member);
+}
+
+double valueOf(const AlignmentSettings& s, const AlignmentSettingMember& member)
+{
+    return std::visit([&](auto m) { return static_cast<double>(s.*m); }, member);
+}
+
+TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
+{
+    const auto keys = alignmentSettingKeys();
+    ASSERT_FALSE(keys.empty());
+    const Reading empty = readWith([](IPropertySet*) {});
+    for (const AlignmentSettingKey& entry : keys) {
+        SCOPED_TRACE(::testing::Message() << "key " << std::string(entry.key, entry.key + 4));
+        // A missing key gives the default in the member's own type.
+        const double expectedDefault = std::visit(
+            [&](auto m) {
+                using T = std::remove_reference_t<decltype(std::declval<AlignmentSettings&>().*m)>;
+                if constexpr (std::is_same_v<T, std::uint8_t>)
+                    return entry.defaultValue != 0.0 ? 1.0 : 0.0;
+                else
+                    return static_cast<double>(static_cast<T>(entry.defaultValue));
+            },
+            entry.member);
+        EXPECT_EQ(valueOf(empty.s, entry.member), expectedDefault);
+
+        // A stored value reaches this member and no other table member.
+        PlantedValue planted{};
+        const Reading r = readWith([&](IPropertySet* p) { planted = plant(p, entry); });
+        EXPECT_EQ(valueOf(r.s, entry.member), planted.expected);
+        for (const AlignmentSettingKey& other : keys) {
+            if (other.member != entry.member)
+                EXPECT_EQ(valueOf(r.s, other.member), valueOf(empty.s, other.member));
+        }
+    }
+    // Two keys never fill one member.
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            EXPECT_NE(keys[i].member, keys[j].member);
+            EXPECT_NE(std::u16string_view(keys[i].key), std::u16string_view(keys[j].key));
+        }
 }
 
 TEST(AlignmentSettings, OverlapDownscaleAndFloorsFollowTheStore)

@@ -170,7 +170,7 @@ TEST(ComponentCameraLoops, SetUpCamerasOfComponentsOnly)
         inputs.push_back(input);
     }
     ASSERT_EQ(S_OK, engine.loadAlignmentInputs());
-    engine.components[1].state = kSlotComponent;
+    engine.componentSlots[1].state = kSlotComponent;
     std::atomic<std::uint32_t> done{0};
     ASSERT_EQ(S_OK, setUpComponentCameras(engine, done, 3));
     EXPECT_EQ(1u, done.load());

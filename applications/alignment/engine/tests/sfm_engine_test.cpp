@@ -68,10 +68,10 @@ TEST_F(EngineFixture, CreationRefusesMissingServicesAndSurvivesAllocationFailure
 TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead)
 {
     SfmEngine* e = create(4);
-    ASSERT_EQ(S_OK, e->createComponentSlots(4));
+    ASSERT_EQ(S_OK, e->componentSlots.createComponentSlots(4));
     SfmCamera* c = e->cameras;
-    c[0].component = c[1].component = &e->components[0];
-    c[2].component = &e->components[1];
+    c[0].component = c[1].component = &e->componentSlots[0];
+    c[2].component = &e->componentSlots[1];
     c[3].flags = kCameraLaserScan;
 
     SfmCameraPair* same = nullptr;
@@ -146,24 +146,24 @@ TEST_F(EngineFixture, PairMapBucketsFollowTheStoredHashThroughGrowth)
 TEST_F(EngineFixture, ComponentSlotsComeFromTheFreeListUntilNoneIsLeft)
 {
     SfmEngine* e = create(2);
-    ASSERT_EQ(S_OK, e->createComponentSlots(2));
+    ASSERT_EQ(S_OK, e->componentSlots.createComponentSlots(2));
     SfmComponent* a = nullptr;
     SfmComponent* b = nullptr;
     SfmComponent* none = nullptr;
-    ASSERT_EQ(S_OK, e->takeFreeComponent(&a));
-    ASSERT_EQ(S_OK, e->takeFreeComponent(&b));
-    EXPECT_EQ(a, &e->components[0]);
+    ASSERT_EQ(S_OK, e->componentSlots.takeFreeComponent(&a));
+    ASSERT_EQ(S_OK, e->componentSlots.takeFreeComponent(&b));
+    EXPECT_EQ(a, &e->componentSlots[0]);
     EXPECT_EQ(a->pointSentinel.next, &a->pointSentinel);
     EXPECT_EQ(a->minusOne, -1);
-    EXPECT_EQ(E_UNEXPECTED, e->takeFreeComponent(&none));
+    EXPECT_EQ(E_UNEXPECTED, e->componentSlots.takeFreeComponent(&none));
     EXPECT_EQ(none, nullptr);
     ASSERT_EQ(progress->errors.size(), 1u);
     EXPECT_EQ(progress->errors[0].code, E_UNEXPECTED); // the failing code, never 0
     EXPECT_EQ(progress->errors[0].message, u"Internal error MSS_AC001");
 
-    e->releaseComponent(a);
+    e->componentSlots.releaseComponent(a);
     EXPECT_EQ(a->state, kSlotFree);
-    ASSERT_EQ(S_OK, e->takeFreeComponent(&none));
+    ASSERT_EQ(S_OK, e->componentSlots.takeFreeComponent(&none));
     EXPECT_EQ(none, a);
 }
 

@@ -1,4 +1,4 @@
-#include "applications/alignment/features/background_detection.h"
+#include "applications/alignment/frontend/background_detection.h"
 #include "applications/alignment/features/feature_cache.h"
 
 #include "applications/alignment/features/testing/synthetic_photo.h"

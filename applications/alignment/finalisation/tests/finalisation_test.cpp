@@ -143,7 +143,7 @@ TEST_F(FinalisationScene, SeveralComponentsAreCountedInTheLogLine)
 {
     // Cameras 0-2 and 3-5 form two components; the second holds no points
     // of its own, so only the line logged before the adjustments counts.
-    SfmComponent& second = engine->components[1];
+    SfmComponent& second = engine->componentSlots[1];
     second.state = kSlotComponent;
     second.firstCamera = &engine->cameras[3];
     engine->cameras[2].nextInComponent = nullptr;
@@ -158,7 +158,7 @@ TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
 {
     // Camera 3 onwards form a second component in a local frame with
     // another origin; both carry cameras posed by their priors.
-    SfmComponent& second = engine->components[1];
+    SfmComponent& second = engine->componentSlots[1];
     second = SfmComponent{};
     second.pointSentinel.next = second.pointSentinel.previous = &second.pointSentinel;
     second.rotation[0] = second.rotation[4] = second.rotation[8] = 1.0;

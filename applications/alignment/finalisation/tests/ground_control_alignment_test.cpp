@@ -28,12 +28,12 @@ struct RealignFixture : testing::EngineFixture {
         EngineFixture::SetUp();
         engine = create(3);
         ASSERT_NE(nullptr, engine);
-        ASSERT_EQ(S_OK, engine->createComponentSlots(3));
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(3));
         for (std::uint32_t i = 0; i < 3; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
             SfmCamera& camera = engine->cameras[c];
-            SfmComponent& slot = engine->components[c];
+            SfmComponent& slot = engine->componentSlots[c];
             slot.state = kSlotSingleCamera;
             slot.firstCamera = &camera;
             camera.component = &slot;
@@ -79,7 +79,7 @@ TEST_F(RealignFixture, CamerasOfOneRunComponentBecomeOneHeldComponent)
     EXPECT_EQ(2, engine->componentCount);
     SfmComponent& first = *c[0].component;
     EXPECT_EQ(kSlotComponent, first.state);
-    EXPECT_EQ(kSlotFree, engine->components[1].state);
+    EXPECT_EQ(kSlotFree, engine->componentSlots[1].state);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(kCameraPositionHeld | kCameraOrientationHeld,
                   c[i].flags & (kCameraPositionHeld | kCameraOrientationHeld));

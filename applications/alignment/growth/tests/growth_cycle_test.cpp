@@ -43,7 +43,7 @@ struct RegisteredScene : RegistrationScene {
             }
         }
         SfmComponent* single = nullptr;
-        ASSERT_EQ(S_OK, engine->takeFreeComponent(&single));
+        ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&single));
         single->state = kSlotSingleCamera;
         single->firstCamera = x;
         single->cameraCountInComponent = 1;
@@ -391,7 +391,7 @@ TEST_F(RegisteredScene, InconsistentPosePairsThatEachGiveAPoseAddClonesAfterTheF
     ASSERT_GE(count, 2u);
     // An agreement no pair can reach: every pose pair is inconsistent, and
     // each one alone gives the camera a pose.
-    engine->settings.s130 = 1.5f;
+    engine->settings.poseAgreementFloor = 1.5f;
     GrowthThreadState growth;
     prepareGrowth(*engine, growth);
     ASSERT_EQ(S_OK, addCameraToComponent(*engine, 0, growth, item));

@@ -5,7 +5,7 @@
 // loading and matching pass like detected features would.
 #pragma once
 
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/engine/testing/feature_input.h"

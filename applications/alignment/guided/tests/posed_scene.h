@@ -3,8 +3,8 @@
 // world points with descriptors drawn per point and perturbed per view.
 #pragma once
 
-#include "applications/alignment/adjustment/point_triangulator.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/point_triangulator.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/tracks/point_union.h"
@@ -33,8 +33,8 @@ struct PosedScene : ::testing::Test {
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         ASSERT_EQ(S_OK, createSfmEngine(engineHolder.put(), kMaxCameras, frontEnd.get(), settings.get(), nullptr));
         engine = static_cast<SfmEngine*>(engineHolder.get());
-        ASSERT_EQ(S_OK, engine->createComponentSlots(2));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(2));
+        component = &engine->componentSlots[0];
         component->state = kSlotComponent;
         for (std::uint32_t t = 0; t < engine->threadCount; ++t)
             ASSERT_EQ(S_OK, initPointTriangulator(engine->threadStates[t].triangulator,

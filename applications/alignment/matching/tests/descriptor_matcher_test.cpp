@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -184,6 +186,50 @@ TEST(DescriptorMatcher, RatioTestProductDoesNotWrap)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ratioTestAccepts(c.best, c.factor, c.bound), c.accepted) << c.best << " " << c.factor;
+}
+
+// Matching threads lower the bounds of shared features at the same time.
+// Every thread offers its own random values to the same few features; each
+// feature must end at the smallest value offered to it (a lowering lost to
+// a concurrent one leaves it higher), and offering a larger value never
+// raises a bound.
+TEST(DescriptorMatcher, ConcurrentLoweringKeepsTheSmallestOffer)
+{
+    constexpr int kThreads = 8;
+    constexpr int kFeatures = 3;
+    constexpr int kOffers = 20000;
+    std::vector<SfmFeature> features(kFeatures, SfmFeature{});
+    for (SfmFeature& f : features)
+        f.minDistance = kUnmatchedDistance;
+    std::uint32_t smallest[kThreads][kFeatures];
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 generator(static_cast<std::uint32_t>(t) + 1);
+            std::uniform_int_distribution<std::uint32_t> draw(1, kUnmatchedDistance);
+            for (int k = 0; k < kFeatures; ++k)
+                smallest[t][k] = kUnmatchedDistance;
+            start.arrive_and_wait();
+            for (int i = 0; i < kOffers; ++i) {
+                const int k = i % kFeatures;
+                // Values mostly fall, so that lowerings of different threads
+                // overlap all the time.
+                const std::uint32_t value = std::max<std::uint32_t>(1, draw(generator) / (1 + i / 64));
+                smallest[t][k] = std::min(smallest[t][k], value);
+                lowerDescriptorBound(&features[static_cast<std::size_t>(k)], value);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int k = 0; k < kFeatures; ++k) {
+        std::uint32_t expected = kUnmatchedDistance;
+        for (int t = 0; t < kThreads; ++t)
+            expected = std::min(expected, smallest[t][k]);
+        EXPECT_EQ(features[static_cast<std::size_t>(k)].minDistance, expected) << "feature " << k;
+        lowerDescriptorBound(&features[static_cast<std::size_t>(k)], expected + 1);
+        EXPECT_EQ(features[static_cast<std::size_t>(k)].minDistance, expected) << "feature " << k;
+    }
 }
 
 // A distance limit below 8 gives a split threshold of 0: identical

@@ -79,7 +79,7 @@ TEST_F(SinkFixture, RatioTestAgainstTheTightenedBound)
             EXPECT_EQ(pair->matches[0]->distance, 900u);
             EXPECT_EQ(pair->forwardCount, 1u);
             EXPECT_NE(found->flags & kFeatureQueued, 0u);
-            EXPECT_EQ(engine->pendingQueries[0].handedOut(), 1u);
+            EXPECT_EQ(engine->matching.pendingQueries(0).handedOut(), 1u);
         } else {
             EXPECT_EQ(pair->forwardCount, 1u) << "the rejected match is not recorded";
         }
@@ -119,27 +119,27 @@ TEST_F(SinkFixture, TwentiethMatchEachWayActivatesThePairOnce)
     EXPECT_EQ(pair->reverseCount, 25u);
     EXPECT_EQ(engine->pairQueueCount(), 1u);
     EXPECT_EQ(pair->refCount, 2) << "the map's reference and the activation's";
-    EXPECT_EQ(engine->pendingQueries[0].handedOut(), 50u);
+    EXPECT_EQ(engine->matching.pendingQueries(0).handedOut(), 50u);
 }
 
 TEST_F(SinkFixture, PairInsideOneComponentIsListedForFilteringDuringRegistration)
 {
-    ASSERT_EQ(S_OK, engine->createComponentSlots(1));
-    engine->cameras[0].component = &engine->components[0];
-    engine->cameras[1].component = &engine->components[0];
+    ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(1));
+    engine->cameras[0].component = &engine->componentSlots[0];
+    engine->cameras[1].component = &engine->componentSlots[0];
     engine->registrationPhase = 1;
     ASSERT_EQ(S_OK, offer(&features[0][0], &features[1][0], 100, 1000));
     ASSERT_EQ(S_OK, offer(&features[1][1], &features[0][1], 100, 1000));
     SfmCameraPair* pair = engine->findPair(0, 1);
     EXPECT_EQ(pair->inlierCount, 1u);
     EXPECT_NE(pair->flags & kPairRefilter, 0u);
-    EXPECT_EQ(engine->refilterPairs.size(), 1u);
+    EXPECT_EQ(engine->matching.refilterPairs.size(), 1u);
     // Outside registration a verified pair is only flagged.
     engine->registrationPhase = 0;
     pair->flags = kPairVerified | 0x80;
     ASSERT_EQ(S_OK, offer(&features[0][2], &features[1][2], 100, 1000));
     EXPECT_EQ(pair->flags, kPairVerified | kPairRefilter);
-    EXPECT_EQ(engine->refilterPairs.size(), 1u);
+    EXPECT_EQ(engine->matching.refilterPairs.size(), 1u);
 }
 
 TEST_F(SinkFixture, EmptyListChangesNothing)

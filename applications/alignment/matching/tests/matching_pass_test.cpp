@@ -113,7 +113,7 @@ TEST_F(PassFixture, PassMatchesEveryPairAndLeavesCamerasWithoutDescriptorsAlone)
 
     ASSERT_EQ(S_OK, engine->runMatchingPass(false));
 
-    ASSERT_NE(nullptr, engine->matcher.get());
+    ASSERT_NE(nullptr, engine->matching.matcher());
     for (std::uint32_t a = 0; a < 3; ++a) {
         for (std::uint32_t b = a + 1; b < 3; ++b) {
             SfmCameraPair* pair = engine->findPair(a, b);

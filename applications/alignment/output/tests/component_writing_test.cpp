@@ -252,7 +252,7 @@ TEST_F(WritingScene, FinishedSlotsAreHandedOverOnlyOnceAllAreWritten)
 {
     // Slot 0 holds cameras 0-2 (state 2), slot 1 cameras 3-5; a third slot
     // with one camera is not finished.
-    SfmComponent& second = engine->components[1];
+    SfmComponent& second = engine->componentSlots[1];
     engine->cameras[2].nextInComponent = nullptr;
     second.firstCamera = &engine->cameras[3];
     second.state = kSlotComponent;

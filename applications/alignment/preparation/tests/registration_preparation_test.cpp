@@ -45,8 +45,8 @@ struct PreparationFixture : testing::EngineFixture {
         EngineFixture::SetUp();
         engine = create(kCameras);
         ASSERT_NE(nullptr, engine);
-        ASSERT_EQ(S_OK, engine->createComponentSlots(kCameras));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(kCameras));
+        component = &engine->componentSlots[0];
         component->state = kSlotComponent;
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             std::uint32_t c = 0;
@@ -198,7 +198,7 @@ TEST_F(PreparationFixture, RegisterImagesRunsInItsStageAndLeavesTheListsEmpty)
 TEST_F(PreparationFixture, GivenPairsAreMarkedFullyEvaluated)
 {
     // Cameras 2 and 3 form a second component; both are state 2.
-    SfmComponent& other = engine->components[1];
+    SfmComponent& other = engine->componentSlots[1];
     other.state = kSlotComponent;
     engine->cameras[1].nextInComponent = nullptr;
     other.firstCamera = &engine->cameras[2];

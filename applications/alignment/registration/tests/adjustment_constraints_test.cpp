@@ -1,4 +1,4 @@
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/adjustment/tests/engine_scene.h"
 #include "applications/alignment/registration/camera_clones.h"
 #include "applications/alignment/registration/component_adjustment.h"

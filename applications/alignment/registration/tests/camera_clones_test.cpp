@@ -15,7 +15,7 @@ struct CameraClones : EngineScene {
     {
         EngineScene::SetUp();
         engine->cameras[4].nextInComponent = nullptr;
-        other = &engine->components[1];
+        other = &engine->componentSlots[1];
         other->firstCamera = b();
         b()->component = other;
         other->cameraCountInComponent = 1;

@@ -21,12 +21,12 @@ struct ComponentRepair : EngineScene {
         EngineScene::SetUp();
         // The scene's component leaves the free list; the other slot stays.
         SfmComponent* taken = nullptr;
-        ASSERT_EQ(S_OK, engine->takeFreeComponent(&taken));
+        ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&taken));
         if (taken != component) {
             SfmComponent* second = nullptr;
-            ASSERT_EQ(S_OK, engine->takeFreeComponent(&second));
+            ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&second));
             ASSERT_EQ(component, second);
-            engine->releaseComponent(taken);
+            engine->componentSlots.releaseComponent(taken);
         }
         component->state = kSlotComponent;
         component->cameraCountInComponent = kCameras;

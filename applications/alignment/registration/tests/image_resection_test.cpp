@@ -1,5 +1,5 @@
 #include "applications/alignment/registration/image_resection.h"
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "applications/core/properties/property_set.h"
 #include "platform/runtime_random.h"
 
@@ -151,10 +151,10 @@ TEST_F(ImageResection, RefinementCallbackFreesTheCameraAndRaisesTheLimitForGood)
     source.fixFlags = 0x3013f;
     source.rigLink = &truth;
     CameraRefinementCallback callback;
-    initCameraRefinementCallback(callback, 100, settings.modelTypeA, source, worker.refiner.get(), items.data(), 30);
+    initCameraRefinementCallback(callback, 100, settings.imageModelType, source, worker.refiner.get(), items.data(), 30);
     EXPECT_EQ(0x30000u, callback.camera.fixFlags);
     EXPECT_EQ(nullptr, callback.camera.rigLink);
-    EXPECT_EQ(settings.modelTypeA, callback.camera.modelType);
+    EXPECT_EQ(settings.imageModelType, callback.camera.modelType);
     EXPECT_EQ(5u, worker.refiner->parameters()->maxIterations);
 
     PoseHypothesis h{};

@@ -23,8 +23,8 @@ struct PendingPartition : ::testing::Test {
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         ASSERT_EQ(S_OK, createSfmEngine(engineHolder.put(), kCameras, frontEnd.get(), settings.get(), nullptr));
         engine = static_cast<SfmEngine*>(engineHolder.get());
-        ASSERT_EQ(S_OK, engine->createComponentSlots(1));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(1));
+        component = &engine->componentSlots[0];
         component->cameraCountInComponent = kCameras;
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             SfmCamera& c = engine->cameras[i];
@@ -67,7 +67,7 @@ TEST_F(PendingPartition, WindowsOrTheWholeComponent)
         const char* name;
         std::uint32_t bitsOf10;
         std::vector<std::uint32_t> cut; // pairs i-(i+1) no longer accepted
-        float s145;
+        float windowLimitShare;
         HRESULT answer;
         std::set<std::uint32_t> window;
     };
@@ -87,7 +87,7 @@ TEST_F(PendingPartition, WindowsOrTheWholeComponent)
         for (std::uint32_t i = 0; i < pairs.size(); ++i)
             pairs[i]->flags = kPairSameComponent |
                               (std::find(k.cut.begin(), k.cut.end(), i) == k.cut.end() ? kPairAccepted : 0);
-        engine->settings.s145 = k.s145;
+        engine->settings.windowLimitShare = k.windowLimitShare;
         makePending(11, kRequestWindow);
         makePending(10, k.bitsOf10);
         AdjustmentWindow* windows = nullptr;

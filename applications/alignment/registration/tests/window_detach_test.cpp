@@ -214,7 +214,7 @@ TEST_F(WindowDetach, WindowWithoutBorderIsLeftAsItIs)
 
 TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
 {
-    engine->settings.s145 = 0.7f;
+    engine->settings.windowLimitShare = 0.7f;
     component->windowCounter = 2;
     for (std::uint32_t c : {1u, 0u}) {
         engine->cameras[c].flags |= kCameraPending;

@@ -314,11 +314,11 @@ struct SeedPairs : SeedAttempt {
     // left to query.
     void singles(std::uint32_t n)
     {
-        ASSERT_EQ(S_OK, engine->createComponentSlots(kMaxCameras));
-        component = &engine->components[0];
+        ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(kMaxCameras));
+        component = &engine->componentSlots[0];
         for (std::uint32_t i = 0; i < n; ++i) {
             SfmComponent* k = nullptr;
-            ASSERT_EQ(S_OK, engine->takeFreeComponent(&k));
+            ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&k));
             const double centre[3] = {-3.0 + i, 0.0, -10.0};
             component = k;
             SfmCamera& c = addCamera(centre);
@@ -466,7 +466,7 @@ TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
     EXPECT_EQ(&engine->cameras[0], engine->cameras[1].nextInComponent);
     EXPECT_EQ(ka, engine->cameras[1].component);
     EXPECT_EQ(kSlotFree, kb->state);
-    EXPECT_EQ(kb, engine->freeComponents);
+    EXPECT_EQ(kb, engine->componentSlots.freeComponents());
     EXPECT_EQ(1, engine->componentCount);
     ASSERT_NE(nullptr, ka->linkPairs);
     EXPECT_EQ(p, ka->linkPairs->pair);
@@ -520,12 +520,12 @@ TEST_F(SeedPairs, AFailedSeedIsRequeuedAndAKilledOneIsNeverMadeAgain)
 
 TEST_F(SeedPairs, ACycleStartsAComponentFromItsSeed)
 {
-    ASSERT_EQ(S_OK, engine->createComponentSlots(kMaxCameras));
-    component = &engine->components[kMaxCameras - 1];
+    ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(kMaxCameras));
+    component = &engine->componentSlots[kMaxCameras - 1];
     makePair(150);
     for (std::uint32_t c = 0; c < 2; ++c) {
         SfmComponent* k = nullptr;
-        ASSERT_EQ(S_OK, engine->takeFreeComponent(&k));
+        ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&k));
         SfmCamera& camera = engine->cameras[c];
         camera.component = k;
         camera.nextInComponent = nullptr;

@@ -1,4 +1,4 @@
-#include "applications/alignment/features/background_detection.h"
+#include "applications/alignment/frontend/background_detection.h"
 
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/features/feature_cache.h"

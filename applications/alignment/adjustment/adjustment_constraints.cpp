@@ -1,8 +1,7 @@
-#include "applications/alignment/registration/adjustment_constraints.h"
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 
 #include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/engine/sfm_engine.h"
-#include "applications/alignment/registration/component_adjustment.h"
 #include "applications/bundle/records/robust_reweighting.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/containers/hash_table.h"

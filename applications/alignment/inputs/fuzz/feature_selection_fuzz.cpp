@@ -9,7 +9,7 @@
 // u8 flags}; byte: observation count (at most 32), then per observation
 // {u32 camera, u32 feature}; then per record {i32 first, i32 count}; the
 // rest are 24-byte keypoints.
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 

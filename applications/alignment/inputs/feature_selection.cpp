@@ -1,6 +1,6 @@
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
 
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/core/base/memory.h"
 #include "applications/imaging/input/feature_array.h"
 

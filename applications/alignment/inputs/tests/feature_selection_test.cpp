@@ -1,4 +1,4 @@
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
 
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"

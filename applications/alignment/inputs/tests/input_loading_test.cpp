@@ -1,8 +1,9 @@
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/feature_selection.h"
+#include "applications/alignment/inputs/feature_selection.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/document/component/component.h"
@@ -298,7 +299,7 @@ TEST_F(LoadingFixture, LoadingWithoutInputsMakesEveryCameraASpare)
     SfmEngine* e = create(0);
     ASSERT_EQ(S_OK, e->loadAlignmentInputs());
     EXPECT_EQ(1, e->inputsLoaded);
-    EXPECT_EQ(0u, e->componentSlotCount);
+    EXPECT_EQ(0u, e->componentSlots.count());
     std::uint32_t spares = 0;
     for (SfmCamera* c = e->freeCameras; c; c = c->nextFree) {
         EXPECT_EQ(kCameraSpare, c->flags);
@@ -329,13 +330,13 @@ TEST_F(LoadingFixture, LoadingSetsPriorsBlocksAndSlots)
     for (auto& input : inputs)
         ASSERT_EQ(S_OK, e->addInputWithFeatures(input.get(), &e->detector));
     ASSERT_EQ(S_OK, e->loadAlignmentInputs());
-    ASSERT_EQ(4u, e->componentSlotCount);
+    ASSERT_EQ(4u, e->componentSlots.count());
 
     for (std::uint32_t j = 0; j < 4; ++j) {
         const SfmCamera& c = e->cameras[j];
-        EXPECT_EQ(&e->components[j], c.component);
-        EXPECT_EQ(&c, e->components[j].firstCamera);
-        EXPECT_EQ(kSlotSingleCamera, e->components[j].state);
+        EXPECT_EQ(&e->componentSlots[j], c.component);
+        EXPECT_EQ(&c, e->componentSlots[j].firstCamera);
+        EXPECT_EQ(kSlotSingleCamera, e->componentSlots[j].state);
         const AdjustedCamera& b = *c.workingBlock;
         EXPECT_EQ(0x30u, b.fixFlags);
         EXPECT_EQ(c.inputId, b.carried[0]);

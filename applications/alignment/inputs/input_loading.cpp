@@ -1,13 +1,14 @@
-#include "applications/alignment/engine/input_loading.h"
+#include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/alignment/engine/engine_parallel.h"
-#include "applications/alignment/engine/feature_selection.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
+#include "applications/alignment/inputs/feature_selection.h"
+#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/alignment_component.h"
@@ -343,7 +344,7 @@ HRESULT SfmEngine::addRunComponentCameras(std::uint32_t componentIndex, ICompone
 HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
 {
     SfmCamera& camera = cameras[j];
-    SfmComponent& slot = components[j];
+    SfmComponent& slot = componentSlots[j];
     ISfmInput* input = camera.input;
     slot.state = kSlotSingleCamera;
     if (camera.flags & kCameraLaserScan) {
@@ -471,8 +472,8 @@ HRESULT SfmEngine::loadAlignmentInputs()
 {
     inputsLoaded = 1;
     const std::uint32_t n = cameraCount;
-    VM_RETURN_IF_FAILED(createComponentSlots(n));
-    freeComponents = nullptr;
+    VM_RETURN_IF_FAILED(componentSlots.createComponentSlots(n));
+    componentSlots.claimEverySlot();
     const std::uint16_t fixedFlags = outputModelFixedFlags(settings.distortionModel);
     for (std::uint32_t j = 0; j < n; ++j)
         VM_RETURN_IF_FAILED(loadCamera(j, fixedFlags));
@@ -501,6 +502,7 @@ HRESULT SfmEngine::loadAlignmentInputs()
             return E_OUTOFMEMORY;
         for (std::uint32_t t = 0; t < threadCount; ++t)
             new (&pairContexts[t]) PairGeometryContext();
+        pairContextsDestroyer = destroyPairGeometryContexts;
     }
     for (std::uint32_t t = 0; t < threadCount; ++t)
         VM_RETURN_IF_FAILED(setUpThreadState(t, largest));

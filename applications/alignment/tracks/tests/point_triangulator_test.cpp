@@ -1,6 +1,6 @@
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 
-#include "applications/alignment/adjustment/tests/triangulation_scene.h"
+#include "applications/alignment/tracks/tests/triangulation_scene.h"
 #include "platform/runtime_random.h"
 
 #include <gtest/gtest.h>

@@ -11,26 +11,6 @@
 
 namespace vm {
 
-// Calibration flags of a camera (current and prior): two bits per
-// parameter, the first "given", the second "known approximately".
-inline constexpr std::uint32_t kCalibrationFocal = 0x3;
-inline constexpr std::uint32_t kCalibrationDistortion = 0x30;
-inline constexpr std::uint32_t kCalibrationPrincipalPoint = 0xC0;
-inline constexpr std::uint32_t kCalibrationSkew = 0x1800;
-inline constexpr std::uint32_t kCalibrationAspect = 0x6000;
-// The current flags of a camera whose run-component record holds a
-// finished calibration.
-inline constexpr std::uint32_t kCalibrationFromComponent = 0x2851;
-// The prior flags of a camera whose run component holds it.
-inline constexpr std::uint32_t kCalibrationComponentPrior = 0x20;
-// Run-component camera record flags: the record does not use its input;
-// its calibration is the camera's current one.
-inline constexpr std::uint32_t kRunRecordNotUsingInput = 0x4;
-inline constexpr std::uint32_t kRunRecordCalibrated = 0x40;
-// The prior distortion model word carries this bit.
-inline constexpr std::int32_t kPriorModelWordBit = 0x400;
-// A prior distortion model meaning "none".
-inline constexpr std::int32_t kNoPriorDistortionModel = 0x7FFFFFFF;
 inline constexpr double kDefaultPriorFocal = 1.2;
 
 // Feature array kinds the engine reads beyond those of the detector.

@@ -1,4 +1,4 @@
-#include "applications/alignment/adjustment/point_triangulator.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/records/robust_reweighting.h"
