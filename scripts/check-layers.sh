@@ -51,6 +51,7 @@ folder_orders() {
     cat <<'EOF'
 bundle: records < cameramodels < priors < pairs < solver
 mvs: gpu < depthmaps < records < samples < fusion < partition < tetra < surface < partmesh < model < colour
+alignment: detector ground twoview < absolute engine extent < features pairs tracks < adjustment controlpoints matching standalone < constraints guided < inputs output registration < seeds < growth < finalisation frontend preparation
 EOF
 }
 

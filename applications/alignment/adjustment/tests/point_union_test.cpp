@@ -1,4 +1,4 @@
-#include "applications/alignment/tracks/tests/track_scene.h"
+#include "applications/alignment/adjustment/tests/track_scene.h"
 
 #include "applications/alignment/adjustment/point_passes.h"
 

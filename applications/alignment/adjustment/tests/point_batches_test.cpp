@@ -1,5 +1,5 @@
 #include "applications/alignment/tracks/point_batches.h"
-#include "applications/alignment/tracks/tests/track_scene.h"
+#include "applications/alignment/adjustment/tests/track_scene.h"
 
 #include <cmath>
 
