@@ -80,7 +80,7 @@ std::string programUsage(bool (*available)(std::u16string_view keyword))
         if (example.commandFile) {
             // xargs splits the file's lines as a shell does, quotes included.
             const std::string file = example.commandFile;
-            text += file + ":" + words + "\n    xargs -a " + file + " Veldmark\n";
+            text += file + " holds:\n    " + words.substr(1) + "\n  and runs with:\n    xargs -a " + file + " Veldmark\n";
         } else {
             text += "Veldmark" + words + "\n";
         }

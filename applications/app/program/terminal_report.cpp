@@ -107,9 +107,10 @@ void TerminalReport::printLine(const std::string& line)
 void TerminalReport::stageBegan(const std::string& title)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    openStages_.push_back(title);
+    const bool echoed = openStages_.empty() || openStages_.back().title != title;
+    openStages_.push_back({title, echoed});
     // On a terminal the progress line stands for the start.
-    if (!interactive_) {
+    if (echoed && !interactive_) {
         std::fprintf(stream_, "Veldmark: %s: started\n", title.c_str());
         std::fflush(stream_);
     }
@@ -119,12 +120,16 @@ void TerminalReport::stageBegan(const std::string& title)
 void TerminalReport::stageEnded(const std::string& title, HRESULT result, double seconds, const std::string& reason)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    bool echoed = true;
     for (auto it = openStages_.rbegin(); it != openStages_.rend(); ++it) {
-        if (*it == title) {
+        if (it->title == title) {
+            echoed = it->echoed;
             openStages_.erase(std::next(it).base());
             break;
         }
     }
+    if (!echoed)
+        return;
     clearProgressLine();
     const std::string time = formatDuration(seconds);
     if (SUCCEEDED(result))
@@ -154,7 +159,7 @@ void TerminalReport::refresh(ProgressTracker* tracker)
     double progress = 0;
     const double remaining = tracker->estimateRemainingTime(0, &progress);
     const double elapsed = tracker->GetElapsedSeconds();
-    std::string line = openStages_.back() + "  " + std::to_string(static_cast<int>(progress * 100)) + "%  " +
+    std::string line = openStages_.back().title + "  " + std::to_string(static_cast<int>(progress * 100)) + "%  " +
                        formatDuration(elapsed) + " elapsed";
     // Too early for an estimate until a little of the work is done.
     if (progress >= 0.01 && std::isfinite(remaining))

@@ -50,7 +50,13 @@ private:
     std::mutex mutex_;
     std::FILE* stream_;
     bool interactive_;
-    std::vector<std::string> openStages_;
+    struct OpenStage {
+        std::string title;
+        // False for a stage inside one of the same title: its lines would
+        // only repeat the outer stage's.
+        bool echoed;
+    };
+    std::vector<OpenStage> openStages_;
     bool progressShown_ = false;
     std::atomic<bool> failureShown_{false};
     std::int64_t lastDrawTick_ = 0;

@@ -14,7 +14,7 @@ foreach(group Project Inputs Alignment Model "Texture and orthophoto" Export Set
         message(FATAL_ERROR "Veldmark -help lacks the group '${group}':\n${help}")
     endif()
 endforeach()
-foreach(line "  -addFolder FOLDER +adds every image" "  -set NAME=VALUE +changes one setting"
+foreach(line "  -addFolder FOLDER +adds the images of FOLDER" "  -set NAME=VALUE +changes one setting"
         "    Veldmark -addFolder photos -align -save photos.vmproj\n" "Veldmark\\.log")
     if(NOT help MATCHES "${line}")
         message(FATAL_ERROR "Veldmark -help lacks '${line}':\n${help}")

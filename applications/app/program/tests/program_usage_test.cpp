@@ -84,6 +84,13 @@ TEST(ProgramUsage, ExamplesParseAndAreShown)
     EXPECT_NE(help.find("Veldmark.log"), std::string::npos);
 }
 
+// It reads on an 80-column terminal.
+TEST(ProgramUsage, FitsEightyColumns)
+{
+    for (const std::string& line : linesOf(programUsage(&ApplicationBatchHost::runsKeyword)))
+        EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST(ProgramUsage, ShellWordsQuoteWhatTheShellWouldSplit)
 {
     EXPECT_EQ(shellWord("photos"), "photos");

@@ -46,6 +46,9 @@ TEST(TerminalReport, WithoutATerminalEachStageHasAStartAndAnEndLine)
     TerminalReport report(out.stream(), false);
     report.stageBegan("Aligning");
     report.stageBegan("Detecting features");
+    // A section inside one of the same title adds no lines.
+    report.stageBegan("Detecting features");
+    report.stageEnded("Detecting features", S_OK, 1);
     Holder<IProgressReportCallback> sink;
     ASSERT_EQ(createProgressTracker(sink.put()), S_OK);
     sink->BeginStage(1, 1.0f);
