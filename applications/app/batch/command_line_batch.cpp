@@ -423,107 +423,79 @@ HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
 
 HRESULT CommandLineBatch::handleArgument(const char16_t* argument)
 {
+    using Step = HRESULT (CommandLineBatch::*)(std::int32_t state, const char16_t* argument);
+    // The step of each pending-argument state.
+    struct StateStep {
+        std::int32_t state;
+        Step step;
+    };
+    static const StateStep kSteps[] = {
+        {2, &CommandLineBatch::queueFileCommand},
+        {3, &CommandLineBatch::queueFileCommand},
+        {4, &CommandLineBatch::queueFileCommand},
+        {5, &CommandLineBatch::queueFileCommand},
+        {6, &CommandLineBatch::applyFolderAtOnce},
+        {7, &CommandLineBatch::setMinComponentSize},
+        {8, &CommandLineBatch::queueRegistrationExport},
+        {9, &CommandLineBatch::saveArgument},
+        {10, &CommandLineBatch::saveArgument},
+        {11, &CommandLineBatch::queueRegistrationExport},
+        {12, &CommandLineBatch::queueComponentExport},
+        {13, &CommandLineBatch::queueFileCommand},
+        {14, &CommandLineBatch::queueSimplify},
+        {15, &CommandLineBatch::applyFolderAtOnce},
+        {16, &CommandLineBatch::queueRegionCommand},
+        {17, &CommandLineBatch::queueRegionCommand},
+        {18, &CommandLineBatch::saveArgument},
+        {19, &CommandLineBatch::saveArgument},
+        {20, &CommandLineBatch::saveArgument},
+        {21, &CommandLineBatch::queueOrthoExport},
+        {22, &CommandLineBatch::queueOrthoExport},
+        {23, &CommandLineBatch::queueFileCommand},
+        {24, &CommandLineBatch::saveArgument},
+        {25, &CommandLineBatch::queueModelImport},
+        {26, &CommandLineBatch::saveArgument},
+        {27, &CommandLineBatch::queueModelExport},
+        {28, &CommandLineBatch::queueSetSetting},
+        {29, &CommandLineBatch::queueFileCommand},
+        {30, &CommandLineBatch::saveArgument},
+        {31, &CommandLineBatch::queueLaserScanImport},
+        {32, &CommandLineBatch::saveArgument},
+        {33, &CommandLineBatch::queueLaserScanImport},
+        {34, &CommandLineBatch::saveArgument},
+        {35, &CommandLineBatch::queueControlPointFile},
+        {36, &CommandLineBatch::queueControlPointFile},
+        {37, &CommandLineBatch::saveArgument},
+        {38, &CommandLineBatch::queueControlPointFile},
+        {39, &CommandLineBatch::queueControlPointFile},
+        {40, &CommandLineBatch::saveArgument},
+        {41, &CommandLineBatch::queueControlPointFile},
+        {42, &CommandLineBatch::queueControlPointFile},
+        {43, &CommandLineBatch::saveArgument},
+        {44, &CommandLineBatch::queueControlPointFile},
+        {45, &CommandLineBatch::queueControlPointFile},
+        {46, &CommandLineBatch::saveArgument},
+        {47, &CommandLineBatch::queueControlPointFile},
+        {48, &CommandLineBatch::queueControlPointFile},
+        {49, &CommandLineBatch::queueFileCommand},
+        {50, &CommandLineBatch::queueFileCommand},
+        {52, &CommandLineBatch::queueLargeTriangleSelection},
+        {53, &CommandLineBatch::queueLargeTriangleSelection},
+    };
     const std::int32_t state = pendingState_;
     pendingState_ = kIdle;
     argumentSaved_ = false;
     argument_ = argument;
-    HRESULT r = S_OK;
-    switch (state) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 13:
-    case 23:
-    case 29:
-    case 49:
-    case 50:
-        r = queueFileCommand(state, argument);
-        break;
-    case 6:
-    case 15:
-        r = applyFolderAtOnce(state, argument);
-        break;
-    case 7:
-        minComponentSize_ = decimalInteger(argument);
-        break;
-    case 9:
-    case 10:
-    case 18:
-    case 19:
-    case 20:
-    case 24:
-    case 26:
-    case 30:
-    case 32:
-    case 34:
-    case 37:
-    case 40:
-    case 43:
-    case 46: {
-        // The leading arguments of keywords with several: kept, and the
-        // keyword waits for the next one.
-        static const std::pair<std::int32_t, std::int32_t> next[] = {
-            {9, 8},   {10, 11}, {18, 19}, {19, 20}, {20, 22}, {24, 26}, {26, 27},
-            {30, 31}, {32, 33}, {34, 36}, {37, 39}, {40, 42}, {43, 45}, {46, 48},
-        };
-        for (const auto& [from, to] : next)
-            if (from == state)
-                r = saveArgument(argument, to);
-        break;
-    }
-    case 8:
-    case 11:
-        r = queueRegistrationExport(state, argument);
-        break;
-    case 12:
-        r = queueComponentExport(argument);
-        break;
-    case 14:
-        r = queueSimplify(argument);
-        break;
-    case 16:
-    case 17:
-        r = queueRegionCommand(state, argument);
-        break;
-    case 21:
-    case 22:
-        r = queueOrthoExport(argument);
-        break;
-    case 25:
-        r = queueModelImport(argument);
-        break;
-    case 27:
-        r = queueModelExport(argument);
-        break;
-    case 28:
-        r = queueSetSetting(argument);
-        break;
-    case 31:
-    case 33:
-        r = queueLaserScanImport(state, argument);
-        break;
-    case 35:
-    case 36:
-    case 38:
-    case 39:
-    case 41:
-    case 42:
-    case 44:
-    case 45:
-    case 47:
-    case 48:
-        r = queueControlPointFile(state, argument);
-        break;
-    case 52:
-    case 53:
-        r = queueLargeTriangleSelection(state, argument);
-        break;
-    default:
-        // An argument that no keyword expects.
+    const StateStep* found = nullptr;
+    for (const StateStep& entry : kSteps)
+        if (entry.state == state)
+            found = &entry;
+    if (!found) {
+        // An argument that no keyword expects (the idle and failed states).
         reportBadCommandLine();
         return S_OK;
     }
+    const HRESULT r = (this->*found->step)(state, argument);
     if (!argumentSaved_)
         savedArguments_.clear();
     return r;
@@ -538,11 +510,28 @@ HRESULT CommandLineBatch::latchFailure(HRESULT code, const char16_t* key, std::u
     return code;
 }
 
-HRESULT CommandLineBatch::saveArgument(const char16_t* argument, std::int32_t nextState)
+HRESULT CommandLineBatch::saveArgument(std::int32_t state, const char16_t* argument)
 {
-    savedArguments_.emplace_back(argument);
-    pendingState_ = nextState;
-    argumentSaved_ = true;
+    // The leading arguments of keywords with several: kept, and the keyword
+    // waits in the next state for the next one.
+    static const std::pair<std::int32_t, std::int32_t> kNext[] = {
+        {9, 8},   {10, 11}, {18, 19}, {19, 20}, {20, 22}, {24, 26}, {26, 27},
+        {30, 31}, {32, 33}, {34, 36}, {37, 39}, {40, 42}, {43, 45}, {46, 48},
+    };
+    for (const auto& [from, to] : kNext) {
+        if (from == state) {
+            savedArguments_.emplace_back(argument);
+            pendingState_ = to;
+            argumentSaved_ = true;
+            return S_OK;
+        }
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CommandLineBatch::setMinComponentSize(std::int32_t, const char16_t* argument)
+{
+    minComponentSize_ = decimalInteger(argument);
     return S_OK;
 }
 
@@ -622,7 +611,7 @@ HRESULT CommandLineBatch::queueRegistrationExport(std::int32_t state, const char
     return queueAfterEmptyStep(request, 1);
 }
 
-HRESULT CommandLineBatch::queueComponentExport(const char16_t* argument)
+HRESULT CommandLineBatch::queueComponentExport(std::int32_t, const char16_t* argument)
 {
     BatchCommandRequest request;
     request.command = BatchCommand::ExportComponent;
@@ -631,7 +620,7 @@ HRESULT CommandLineBatch::queueComponentExport(const char16_t* argument)
     return queueAfterEmptyStep(request, 1);
 }
 
-HRESULT CommandLineBatch::queueSimplify(const char16_t* argument)
+HRESULT CommandLineBatch::queueSimplify(std::int32_t, const char16_t* argument)
 {
     simplifyTargetTriangles_ = static_cast<std::uint32_t>(decimalInteger(argument));
     BatchCommandRequest request;
@@ -664,7 +653,7 @@ HRESULT CommandLineBatch::queueRegionCommand(std::int32_t state, const char16_t*
     return queueAfterEmptyStep(request, 1);
 }
 
-HRESULT CommandLineBatch::queueOrthoExport(const char16_t* argument)
+HRESULT CommandLineBatch::queueOrthoExport(std::int32_t, const char16_t* argument)
 {
     Holder<IUnknown> record;
     HRESULT r = host_->readBatchFile(BatchFileKind::OrthoExport, argument, record.put());
@@ -687,7 +676,7 @@ HRESULT CommandLineBatch::queueOrthoExport(const char16_t* argument)
     return queueAfterEmptyStep(request, 1);
 }
 
-HRESULT CommandLineBatch::queueModelImport(const char16_t* argument)
+HRESULT CommandLineBatch::queueModelImport(std::int32_t, const char16_t* argument)
 {
     if (!hasObjExtension(argument))
         return latchFailure(E_INVALIDARG, u"25/0/", 7154, "filename", argument);
@@ -700,7 +689,7 @@ HRESULT CommandLineBatch::queueModelImport(const char16_t* argument)
     return r;
 }
 
-HRESULT CommandLineBatch::queueModelExport(const char16_t* argument)
+HRESULT CommandLineBatch::queueModelExport(std::int32_t, const char16_t* argument)
 {
     Holder<IUnknown> settings;
     HRESULT r = host_->readBatchFile(BatchFileKind::ModelExport, argument, settings.put());
@@ -717,7 +706,7 @@ HRESULT CommandLineBatch::queueModelExport(const char16_t* argument)
     return queueAfterEmptyStep(request, 1);
 }
 
-HRESULT CommandLineBatch::queueSetSetting(const char16_t* argument)
+HRESULT CommandLineBatch::queueSetSetting(std::int32_t, const char16_t* argument)
 {
     // The setting changes only after the processing queued before it.
     BatchCommandRequest request;

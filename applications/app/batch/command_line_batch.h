@@ -207,23 +207,24 @@ private:
     // An empty step on stage 0, then the command on `stage`.
     HRESULT queueAfterEmptyStep(BatchCommandRequest& request, BatchStage stage);
 
-    // The steps of the pending-argument states, one per kind of argument.
-    // A failure that a step reports itself is latched through
-    // latchFailure; what it returns unreported ends in the parser's
-    // generic report.
+    // The steps of the pending-argument states, one per kind of argument,
+    // each given the state and the argument. A failure that a step reports
+    // itself is latched through latchFailure; what it returns unreported
+    // ends in the parser's generic report.
     HRESULT latchFailure(HRESULT code, const char16_t* key, std::uint32_t stringId, const char* argumentName,
                          const char16_t* argument);
-    HRESULT saveArgument(const char16_t* argument, std::int32_t nextState);
+    HRESULT saveArgument(std::int32_t state, const char16_t* argument);
+    HRESULT setMinComponentSize(std::int32_t state, const char16_t* argument);
     HRESULT queueFileCommand(std::int32_t state, const char16_t* argument);
     HRESULT applyFolderAtOnce(std::int32_t state, const char16_t* argument);
     HRESULT queueRegistrationExport(std::int32_t state, const char16_t* argument);
-    HRESULT queueComponentExport(const char16_t* argument);
-    HRESULT queueSimplify(const char16_t* argument);
+    HRESULT queueComponentExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueSimplify(std::int32_t state, const char16_t* argument);
     HRESULT queueRegionCommand(std::int32_t state, const char16_t* argument);
-    HRESULT queueOrthoExport(const char16_t* argument);
-    HRESULT queueModelImport(const char16_t* argument);
-    HRESULT queueModelExport(const char16_t* argument);
-    HRESULT queueSetSetting(const char16_t* argument);
+    HRESULT queueOrthoExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueModelImport(std::int32_t state, const char16_t* argument);
+    HRESULT queueModelExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueSetSetting(std::int32_t state, const char16_t* argument);
     HRESULT queueLaserScanImport(std::int32_t state, const char16_t* argument);
     HRESULT queueControlPointFile(std::int32_t state, const char16_t* argument);
     HRESULT queueLargeTriangleSelection(std::int32_t state, const char16_t* argument);

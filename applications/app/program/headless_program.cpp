@@ -127,6 +127,14 @@ void pumpUntil(ApplicationContext* context, TerminalReport& report, const std::f
     }
 }
 
+// "what (0x........)".
+std::string withCode(const char* what, HRESULT code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return std::string(what) + " (" + text + ")";
+}
+
 // Why a step failed, in words a user acts on: the common file-system and
 // resource codes by name, else the message the step reported, else the
 // program's text for the code.
@@ -163,9 +171,38 @@ std::string describeStepFailure(const ApplicationBatchHost::StepFailure& failure
     std::string line = "-" + utf16ToUtf8(failure.keyword);
     if (!failure.argument.empty())
         line += " '" + utf16ToUtf8(failure.argument) + "'";
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(failure.code));
-    return line + ": " + failureReason(failure.code, status) + " (" + code + ")";
+    return line + ": " + withCode(failureReason(failure.code, status).c_str(), failure.code);
+}
+
+// runPostStart: the banner and core count in the log, the start
+// announced, a new project.
+void announceStart(ApplicationContext* context)
+{
+    (void)context->writeLogText(kStartBanner);
+    const std::int32_t cores = parallelMaxThreads();
+    const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};
+    (void)context->writeLogMessage(kUsingCpuCores, 1, &coreCount);
+    context->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
+    (void)context->startNewProject();
+}
+
+// Parses the parameters into the batch's chain and submits it: 0 when it
+// runs, 1 for a bad command line, 2 when it cannot start.
+int submitBatch(ApplicationBatchHost& host, const std::vector<std::u16string>& parameters, TerminalReport& report)
+{
+    CommandLineBatch batch(&host);
+    batch.parseParameters(parameters);
+    if (batch.badCommandLine())
+        return 1;
+    if (FAILED(batch.status())) {
+        report.printLine(withCode("the command line could not be prepared", batch.status()));
+        return 2;
+    }
+    if (const HRESULT r = batch.submitBatchCommands(); FAILED(r)) {
+        report.printLine(withCode("the run could not start", r));
+        return 2;
+    }
+    return 0;
 }
 
 // A refused command line: one line on standard error, the batch's message
@@ -212,9 +249,7 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     Holder<IApplicationContext> holder;
     const HRESULT started = createApplicationContext(holder.put(), options);
     if (FAILED(started)) {
-        char line[64];
-        std::snprintf(line, sizeof line, "start-up failed (0x%08X)", static_cast<unsigned>(started));
-        report.printLine(line);
+        report.printLine(withCode("start-up failed", started));
         return 2;
     }
     auto* context = static_cast<ApplicationContext*>(holder.get());
@@ -224,14 +259,7 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     std::signal(SIGINT, onQuitSignal);
     std::signal(SIGTERM, onQuitSignal);
 
-    (void)context->writeLogText(kStartBanner);
-    const std::int32_t cores = parallelMaxThreads();
-    const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};
-    (void)context->writeLogMessage(kUsingCpuCores, 1, &coreCount);
-
-    // runPostStart: the start announced, a new project, then the batch.
-    context->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
-    (void)context->startNewProject();
+    announceStart(context);
 
     Holder<IAppEventListener> stageEcho;
     if (SUCCEEDED(createTerminalStageListener(stageEcho.put(), &report, context->progressTracker())))
@@ -246,25 +274,7 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         ui.closed.store(true);
     });
     resetQuitForTesting();
-    int status = 0;
-    {
-        CommandLineBatch batch(&host);
-        batch.parseParameters(parameters);
-        if (batch.badCommandLine()) {
-            status = 1;
-        } else if (FAILED(batch.status())) {
-            char line[80];
-            std::snprintf(line, sizeof line, "the command line could not be prepared (0x%08X)",
-                          static_cast<unsigned>(batch.status()));
-            report.printLine(line);
-            status = 2;
-        } else if (const HRESULT r = batch.submitBatchCommands(); FAILED(r)) {
-            char line[64];
-            std::snprintf(line, sizeof line, "the run could not start (0x%08X)", static_cast<unsigned>(r));
-            report.printLine(line);
-            status = 2;
-        }
-    }
+    int status = submitBatch(host, parameters, report);
     if (status == 0) {
         bool quitRequested = false;
         pumpUntil(context, report, [&] {
