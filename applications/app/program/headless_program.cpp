@@ -286,6 +286,11 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
             }
             return ui.closed.load();
         });
+        // The notices the tracker posted before the run closed (a failed
+        // job's end among them) still reach standard error; no later step
+        // runs.
+        host.stop();
+        (void)context->pumpApplication();
         // The batch reached its end when its quit closed the run and
         // nothing failed on the way.
         status = quitClosing() && !ui.failed.load() ? 0 : 2;

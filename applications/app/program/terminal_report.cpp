@@ -159,8 +159,11 @@ void TerminalReport::refresh(ProgressTracker* tracker)
     double progress = 0;
     const double remaining = tracker->estimateRemainingTime(0, &progress);
     const double elapsed = tracker->GetElapsedSeconds();
-    std::string line = openStages_.back().title + "  " + std::to_string(static_cast<int>(progress * 100)) + "%  " +
-                       formatDuration(elapsed) + " elapsed";
+    // The job's share done, under its title and the step it is in.
+    std::string line = openStages_.front().title;
+    if (openStages_.size() > 1 && openStages_.back().title != line)
+        line += ": " + openStages_.back().title;
+    line += "  " + std::to_string(static_cast<int>(progress * 100)) + "%  " + formatDuration(elapsed) + " elapsed";
     // Too early for an estimate until a little of the work is done.
     if (progress >= 0.01 && std::isfinite(remaining))
         line += ", about " + formatDuration(remaining) + " left";

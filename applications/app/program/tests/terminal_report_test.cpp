@@ -77,14 +77,18 @@ TEST(TerminalReport, OnATerminalTheOpenStageIsRedrawnInPlace)
     auto* tracker = static_cast<ProgressTracker*>(sink.get());
     sink->BeginStage(1, 1.0f);
     report.stageBegan("Aligning");
+    report.stageBegan("Matching");
     (void)sink->ReportProgress(1, 2);
     report.refresh(tracker);
     report.refresh(tracker); // within the redraw interval: nothing
+    report.stageEnded("Matching", S_OK, 1);
     report.stageEnded("Aligning", E_ABORT, 1);
     sink->EndStage(E_ABORT, nullptr);
     const std::string text = out.text();
-    EXPECT_EQ(text.rfind("\r\033[KAligning  50%  0:00 elapsed, about ", 0), 0u) << text;
-    EXPECT_NE(text.find(" left\r\033[KVeldmark: Aligning: cancelled after 0:01\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("\r\033[KAligning: Matching  50%  0:00 elapsed, about ", 0), 0u) << text;
+    EXPECT_NE(text.find(" left\r\033[KVeldmark: Matching: done in 0:01\nVeldmark: Aligning: cancelled after 0:01\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(report.failureShown());
 }
 
