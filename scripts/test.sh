@@ -59,7 +59,7 @@ sanitized() {
 }
 
 stage install bash scripts/install-deps.sh
-stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_BUILD_TESTS=ON
 stage ctest run_ctest build 600
 stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
 

@@ -77,18 +77,62 @@ ApplicationBatchHost::ApplicationBatchHost(ApplicationContext* context, ProjectF
 
 ApplicationBatchHost::~ApplicationBatchHost() = default;
 
-void ApplicationBatchHost::stepFailed(HRESULT code)
+void ApplicationBatchHost::stepFailed(const StepFailure& failure)
 {
     if (observer_)
-        observer_(code);
+        observer_(failure);
+}
+
+bool ApplicationBatchHost::runsCommand(BatchCommand command)
+{
+    switch (command) {
+    case BatchCommand::Load:
+    case BatchCommand::Save:
+    case BatchCommand::AddFolder:
+    case BatchCommand::AddImages:
+    case BatchCommand::NewScene:
+    case BatchCommand::Align:
+    case BatchCommand::Draft:
+    case BatchCommand::SelectMaximalComponent:
+    case BatchCommand::SetSetting:
+    case BatchCommand::Quit:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ApplicationBatchHost::runsKeyword(std::u16string_view keyword)
+{
+    for (const BatchKeyword& entry : batchKeywords()) {
+        if (keyword != entry.name)
+            continue;
+        // Of the keywords that act at parse time, the batch carries these
+        // two itself; the others need the host's immediate actions.
+        if (entry.stage < 0)
+            return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize";
+        return runsCommand(entry.command);
+    }
+    return false;
 }
 
 HRESULT ApplicationBatchHost::queueStep(CommandLineBatch& batch, BatchStage stage, std::function<HRESULT()> body,
                                         bool report)
 {
+    StepFailure named{S_OK, {}, {}};
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        if (queuing_) {
+            named.keyword = queuing_->keyword;
+            named.argument = queuing_->argument;
+        }
+        return S_OK;
+    }));
     Holder<ITask> task;
     VM_RETURN_IF_FAILED((createObject<ITask, BatchStepTask>(task.put(), this, std::move(body), report,
-                                                            [this](HRESULT code) { stepFailed(code); })));
+                                                            [this, named](HRESULT code) mutable {
+                                                                named.code = code;
+                                                                stepFailed(named);
+                                                            })));
     return batch.queueBatchTask(task.get(), stage);
 }
 
@@ -96,6 +140,14 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
 {
     if (!context_)
         return E_UNEXPECTED;
+    if (!runsCommand(request.command))
+        return E_NOTIMPL;
+    // The steps queued for this request carry its keyword and argument.
+    struct Naming {
+        const BatchCommandRequest*& slot;
+        ~Naming() { slot = nullptr; }
+    } naming{queuing_};
+    queuing_ = &request;
     ApplicationContext* context = context_;
     const std::u16string text = request.texts.empty() ? std::u16string() : request.texts.front();
     return answerOutOfMemory([&]() -> HRESULT {

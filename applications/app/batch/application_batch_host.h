@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -26,8 +28,14 @@ public:
     ApplicationBatchHost(ApplicationContext* context, ProjectFileService* projectFiles);
     ~ApplicationBatchHost();
 
+    // A failed step: its code and the keyword and argument that queued it.
+    struct StepFailure {
+        HRESULT code;
+        std::u16string keyword;
+        std::u16string argument;
+    };
     // Told of every failed step (on the thread that ran it).
-    void setFailureObserver(std::function<void(HRESULT)> observer) { observer_ = std::move(observer); }
+    void setFailureObserver(std::function<void(const StepFailure&)> observer) { observer_ = std::move(observer); }
     // Later steps answer E_ABORT without running.
     void stop() { stopped_.store(true); }
     bool stopped() const { return stopped_.load(); }
@@ -55,19 +63,26 @@ public:
     HRESULT getStoreText(IUnknown*, const char16_t*, const char16_t*, std::u16string&) override { return E_NOTIMPL; }
     HRESULT setStoreText(IUnknown*, const char16_t*, const char16_t*) override { return E_NOTIMPL; }
 
+    // Whether this host runs a keyword's command (the keywords that act
+    // while the list is parsed included); the others answer E_NOTIMPL.
+    static bool runsKeyword(std::u16string_view keyword);
+    static bool runsCommand(BatchCommand command);
+
     // A step: `body` runs when the step is reached; a failure goes to the
     // observer and, with `report`, is reported on the progress interface
     // (steps whose operation reports its own failure pass false).
     HRESULT queueStep(CommandLineBatch& batch, BatchStage stage, std::function<HRESULT()> body, bool report);
 
 private:
-    void stepFailed(HRESULT code);
+    void stepFailed(const StepFailure& failure);
 
     ApplicationContext* context_;
     ProjectFileService* projectFiles_;
     Holder<IProgressReportCallback> progress_;
     Holder<ISettingNameTranslator> translator_;
-    std::function<void(HRESULT)> observer_;
+    std::function<void(const StepFailure&)> observer_;
+    // The keyword and argument of the command being queued.
+    const BatchCommandRequest* queuing_ = nullptr;
     std::atomic<bool> stopped_{false};
 };
 

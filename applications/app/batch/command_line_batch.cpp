@@ -22,16 +22,8 @@ enum : std::int32_t {
     kFailed = 1,
 };
 
-// A keyword either waits for its first argument in a state, or acts at once.
-struct KeywordEntry {
-    const char16_t* name;
-    std::int32_t state; // 0: no argument
-    BatchCommand command;
-    BatchStage stage;
-};
-
 // Table order matters: the first exact match wins.
-const KeywordEntry kKeywords[] = {
+const BatchKeyword kKeywords[] = {
     {u"load", 2, BatchCommand::Load, 0},
     {u"addFolder", 4, BatchCommand::AddFolder, 1},
     {u"add", 5, BatchCommand::AddImages, 1},
@@ -306,6 +298,8 @@ HRESULT CommandLineBatch::queueEmptyStep(BatchStage stage)
 HRESULT CommandLineBatch::queueCommand(BatchCommandRequest& request, BatchStage stage)
 {
     request.stage = stage;
+    request.keyword = keyword_;
+    request.argument = argument_;
     return host_->queueCommand(*this, request);
 }
 
@@ -315,13 +309,20 @@ HRESULT CommandLineBatch::queueSimpleCommand(BatchCommand command, BatchStage st
     request.command = command;
     if (text)
         request.texts.emplace_back(text);
-    HRESULT r = queueEmptyStep(0);
+    return queueAfterEmptyStep(request, stage);
+}
+
+HRESULT CommandLineBatch::queueAfterEmptyStep(BatchCommandRequest& request, BatchStage stage)
+{
+    const HRESULT r = queueEmptyStep(0);
     return FAILED(r) ? r : queueCommand(request, stage);
 }
 
+std::span<const BatchKeyword> batchKeywords() { return kKeywords; }
+
 bool isBatchKeyword(std::u16string_view name)
 {
-    for (const KeywordEntry& e : kKeywords) {
+    for (const BatchKeyword& e : kKeywords) {
         if (std::u16string_view(e.name) == name)
             return true;
     }
@@ -376,8 +377,8 @@ void CommandLineBatch::parseBatchParameter(const char16_t* parameter, bool isKey
 
 HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
 {
-    const KeywordEntry* entry = nullptr;
-    for (const KeywordEntry& e : kKeywords) {
+    const BatchKeyword* entry = nullptr;
+    for (const BatchKeyword& e : kKeywords) {
         if (std::u16string_view(e.name) == std::u16string_view(keyword)) {
             entry = &e;
             break;
@@ -387,6 +388,8 @@ HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
         reportBadCommandLine();
         return S_OK;
     }
+    keyword_ = entry->name;
+    argument_.clear();
     if (entry->state != 0) {
         pendingState_ = entry->state;
         return S_OK;
@@ -420,332 +423,345 @@ HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
 
 HRESULT CommandLineBatch::handleArgument(const char16_t* argument)
 {
+    using Step = HRESULT (CommandLineBatch::*)(std::int32_t state, const char16_t* argument);
+    // The step of each pending-argument state.
+    struct StateStep {
+        std::int32_t state;
+        Step step;
+    };
+    static const StateStep kSteps[] = {
+        {2, &CommandLineBatch::queueFileCommand},
+        {3, &CommandLineBatch::queueFileCommand},
+        {4, &CommandLineBatch::queueFileCommand},
+        {5, &CommandLineBatch::queueFileCommand},
+        {6, &CommandLineBatch::applyFolderAtOnce},
+        {7, &CommandLineBatch::setMinComponentSize},
+        {8, &CommandLineBatch::queueRegistrationExport},
+        {9, &CommandLineBatch::saveArgument},
+        {10, &CommandLineBatch::saveArgument},
+        {11, &CommandLineBatch::queueRegistrationExport},
+        {12, &CommandLineBatch::queueComponentExport},
+        {13, &CommandLineBatch::queueFileCommand},
+        {14, &CommandLineBatch::queueSimplify},
+        {15, &CommandLineBatch::applyFolderAtOnce},
+        {16, &CommandLineBatch::queueRegionCommand},
+        {17, &CommandLineBatch::queueRegionCommand},
+        {18, &CommandLineBatch::saveArgument},
+        {19, &CommandLineBatch::saveArgument},
+        {20, &CommandLineBatch::saveArgument},
+        {21, &CommandLineBatch::queueOrthoExport},
+        {22, &CommandLineBatch::queueOrthoExport},
+        {23, &CommandLineBatch::queueFileCommand},
+        {24, &CommandLineBatch::saveArgument},
+        {25, &CommandLineBatch::queueModelImport},
+        {26, &CommandLineBatch::saveArgument},
+        {27, &CommandLineBatch::queueModelExport},
+        {28, &CommandLineBatch::queueSetSetting},
+        {29, &CommandLineBatch::queueFileCommand},
+        {30, &CommandLineBatch::saveArgument},
+        {31, &CommandLineBatch::queueLaserScanImport},
+        {32, &CommandLineBatch::saveArgument},
+        {33, &CommandLineBatch::queueLaserScanImport},
+        {34, &CommandLineBatch::saveArgument},
+        {35, &CommandLineBatch::queueControlPointFile},
+        {36, &CommandLineBatch::queueControlPointFile},
+        {37, &CommandLineBatch::saveArgument},
+        {38, &CommandLineBatch::queueControlPointFile},
+        {39, &CommandLineBatch::queueControlPointFile},
+        {40, &CommandLineBatch::saveArgument},
+        {41, &CommandLineBatch::queueControlPointFile},
+        {42, &CommandLineBatch::queueControlPointFile},
+        {43, &CommandLineBatch::saveArgument},
+        {44, &CommandLineBatch::queueControlPointFile},
+        {45, &CommandLineBatch::queueControlPointFile},
+        {46, &CommandLineBatch::saveArgument},
+        {47, &CommandLineBatch::queueControlPointFile},
+        {48, &CommandLineBatch::queueControlPointFile},
+        {49, &CommandLineBatch::queueFileCommand},
+        {50, &CommandLineBatch::queueFileCommand},
+        {52, &CommandLineBatch::queueLargeTriangleSelection},
+        {53, &CommandLineBatch::queueLargeTriangleSelection},
+    };
     const std::int32_t state = pendingState_;
     pendingState_ = kIdle;
-    HRESULT r = S_OK;
-    bool done = true; // the keyword has used its last argument
-    auto latch = [&](HRESULT code, const char16_t* key, std::uint32_t id, const char* name,
-                     const char16_t* text) {
-        status_ = code;
-        reported_ = true;
-        (void)reportBatchError(code, key, id, name, text);
-        return code;
-    };
-    auto save = [&](std::int32_t next) {
-        savedArguments_.emplace_back(argument);
-        pendingState_ = next;
-        done = false;
-        return S_OK;
-    };
-    auto first = [&]() -> const std::u16string& { return savedArguments_.front(); };
-
-    switch (state) {
-    case 2:
-        r = queueSimpleCommand(BatchCommand::Load, 0, argument);
-        if (FAILED(r))
-            latch(r, u"2/0/", 7141, "filename", argument);
-        break;
-    case 3:
-        r = queueSimpleCommand(BatchCommand::Save, 1, argument);
-        if (FAILED(r))
-            latch(r, u"3/0/", 7143, "filename", argument);
-        break;
-    case 4: {
-        const std::u16string folder = appendPathSeparator(argument);
-        r = queueSimpleCommand(BatchCommand::AddFolder, 1, folder.c_str());
-        if (FAILED(r))
-            latch(r, u"4/0/", 7139, "folder", argument);
-        break;
-    }
-    case 5:
-        r = queueSimpleCommand(BatchCommand::AddImages, 1, argument);
-        if (FAILED(r))
-            latch(r, u"5/0/", 7138, "filename", argument);
-        break;
-    case 6: {
-        const std::u16string folder = appendPathSeparator(argument);
-        r = host_->setSilentCrashFolder(folder.c_str());
-        if (FAILED(r))
-            latch(r, u"6/0/", 7142, "path", argument);
-        break;
-    }
-    case 7:
-        minComponentSize_ = decimalInteger(argument);
-        break;
-    case 9:
-    case 10:
-    case 18:
-    case 19:
-    case 24:
-    case 26:
-    case 30:
-    case 32:
-    case 34:
-    case 37:
-    case 40:
-    case 43:
-    case 46: {
-        static const std::pair<std::int32_t, std::int32_t> next[] = {
-            {9, 8},   {10, 11}, {18, 19}, {19, 20}, {24, 26}, {26, 27}, {30, 31},
-            {32, 33}, {34, 36}, {37, 39}, {40, 42}, {43, 45}, {46, 48},
-        };
-        for (const auto& [from, to] : next)
-            if (from == state)
-                r = save(to);
-        break;
-    }
-    case 20:
-        r = save(22);
-        break;
-    case 8:
-    case 11: {
-        Holder<IUnknown> store;
-        r = readSettingsFileForBatch(first().c_str(), store.put());
-        if (SUCCEEDED(r) && !store) {
-            latch(E_UNEXPECTED, u"11/0/", 7145, "filename", first().c_str());
-            r = E_UNEXPECTED;
-            break;
-        }
-        BatchCommandRequest request;
-        request.command = state == 8 ? BatchCommand::ExportRegistration : BatchCommand::ExportRegistrationUndistorted;
-        std::u16string output = argument;
-        if (state == 11) {
-            const std::u16string folder = appendPathSeparator(argument);
-            std::u16string fileName;
-            r = host_->setStoreText(store.get(), u"calexFolder", folder.c_str());
-            if (SUCCEEDED(r))
-                r = host_->getStoreText(store.get(), u"calexFileName", u"imagelist.lst", fileName);
-            if (FAILED(r)) {
-                latch(r, u"11/1/", 7144, "folder", argument);
-                break;
-            }
-            output = folder + u"\\" + fileName;
-        }
-        request.texts.push_back(output);
-        request.objects.push_back(store.get());
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 12: {
-        BatchCommandRequest request;
-        request.command = BatchCommand::ExportComponent;
-        request.texts.push_back(appendPathSeparator(argument));
-        request.integer = minComponentSize_;
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 13:
-        r = queueSimpleCommand(BatchCommand::ImportComponent, 1, argument);
-        break;
-    case 14: {
-        simplifyTargetTriangles_ = static_cast<std::uint32_t>(decimalInteger(argument));
-        BatchCommandRequest request;
-        request.command = BatchCommand::Simplify;
-        request.count = simplifyTargetTriangles_;
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 15: {
-        const std::u16string folder = appendPathSeparator(argument);
-        r = host_->openCacheIndex(folder.c_str());
-        if (FAILED(r))
-            latch(r, u"15/0/", 7140, "folder", argument);
-        break;
-    }
-    case 16:
-    case 17: {
-        RequestObjects objects;
-        BatchCommandRequest request;
-        request.command = state == 16 ? BatchCommand::SetRegion : BatchCommand::CalculateOrtho;
-        if (state == 17) {
-            IUnknown* parameters = nullptr;
-            r = host_->readBatchFile(BatchFileKind::OrthoParameters, argument, &parameters);
-            objects.keep(parameters);
-            if (FAILED(r) || !parameters) {
-                latch(FAILED(r) ? r : E_FAIL, u"17/1/", 7148, "filename", argument);
-                r = status_;
-                break;
-            }
-            request.objects.push_back(parameters);
-        }
-        IUnknown* region = nullptr;
-        r = host_->readBatchFile(BatchFileKind::Region, argument, &region);
-        objects.keep(region);
-        if (FAILED(r) || !region) {
-            latch(FAILED(r) ? r : E_FAIL, state == 16 ? u"16/0/" : u"17/0/", 7147, "filename", argument);
-            r = status_;
-            break;
-        }
-        request.objects.push_back(region);
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 21:
-    case 22: {
-        Holder<IUnknown> record;
-        r = host_->readBatchFile(BatchFileKind::OrthoExport, argument, record.put());
-        if (FAILED(r) || !record) {
-            latch(FAILED(r) ? r : E_FAIL, u"21/1/1/", 7151, "filename", argument);
-            r = status_;
-            break;
-        }
-        if (savedArguments_.size() == 3) {
-            r = host_->setOrthoExportFields(record.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
-                                            savedArguments_[2].c_str());
-            if (FAILED(r)) {
-                latch(r, u"21/0/", 7149, nullptr, nullptr);
-                break;
-            }
-        }
-        Holder<IUnknown> parameters;
-        r = host_->createOrthoExportParameters(record.get(), parameters.put());
-        if (FAILED(r) || !parameters) {
-            latch(FAILED(r) ? r : E_FAIL, u"21/1/0/", 7150, nullptr, nullptr);
-            r = status_;
-            break;
-        }
-        BatchCommandRequest request;
-        request.command = BatchCommand::ExportOrtho;
-        request.objects.push_back(parameters.get());
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 23:
-        r = queueSimpleCommand(BatchCommand::RenameModel, 1, argument);
-        break;
-    case 25: {
-        if (!hasObjExtension(argument)) {
-            latch(E_INVALIDARG, u"25/0/", 7154, "filename", argument);
-            r = E_INVALIDARG;
-            break;
-        }
-        BatchCommandRequest request;
-        request.command = BatchCommand::ImportModel;
-        request.texts.emplace_back(argument);
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 0);
-        if (FAILED(r))
-            latch(r, u"25/0/", 7154, "filename", argument);
-        break;
-    }
-    case 27: {
-        Holder<IUnknown> settings;
-        r = host_->readBatchFile(BatchFileKind::ModelExport, argument, settings.put());
-        if (FAILED(r) || !settings) {
-            latch(FAILED(r) ? r : E_FAIL, u"27/1/", 7153, "filename", argument);
-            r = status_;
-            break;
-        }
-        Holder<IUnknown> parameters;
-        r = host_->createModelExportParameters(settings.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
-                                               parameters.put());
-        if (FAILED(r) || !parameters) {
-            latch(FAILED(r) ? r : E_FAIL, u"27/0/", 7152, nullptr, nullptr);
-            r = status_;
-            break;
-        }
-        BatchCommandRequest request;
-        request.command = BatchCommand::ExportModel;
-        request.objects.push_back(parameters.get());
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 28: {
-        BatchCommandRequest request;
-        request.command = BatchCommand::SetSetting;
-        request.texts.emplace_back(argument);
-        r = queueEmptyStep(1);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 0);
-        if (FAILED(r))
-            latch(r, u"28/0/", 7155, "keyvalue", argument);
-        break;
-    }
-    case 29:
-        r = queueSimpleCommand(BatchCommand::ExportRegion, 1, argument);
-        break;
-    case 31:
-    case 33: {
-        Holder<IUnknown> settings;
-        r = readSettingsFileForBatch(argument, settings.put());
-        BatchCommandRequest request;
-        request.command = state == 31 ? BatchCommand::ImportLaserScan : BatchCommand::ImportLaserScanFolder;
-        request.texts.push_back(first());
-        request.objects.push_back(settings.get());
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        if (FAILED(r))
-            latch(r, u"31|33/0/", 7156, "filename", first().c_str());
-        break;
-    }
-    case 35:
-    case 36:
-    case 38:
-    case 39:
-    case 41:
-    case 42:
-    case 44:
-    case 45:
-    case 47:
-    case 48: {
-        const bool withSettings = state == 36 || state == 39 || state == 42 || state == 45 || state == 48;
-        if (!withSettings)
-            savedArguments_.emplace_back(argument);
-        Holder<IUnknown> settings;
-        if (withSettings)
-            r = readSettingsFileForBatch(argument, settings.put());
-        BatchCommandRequest request;
-        request.command = state <= 36   ? BatchCommand::ImportGroundControl
-                          : state <= 39 ? BatchCommand::ImportMeasurements
-                          : state <= 42 ? BatchCommand::ImportFlightLog
-                          : state <= 45 ? BatchCommand::ExportGroundControl
-                                        : BatchCommand::ExportMeasurements;
-        request.texts.push_back(first());
-        request.objects.push_back(settings.get());
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    case 49:
-    case 50:
-        r = queueSimpleCommand(state == 49 ? BatchCommand::ExportGlobalSettings : BatchCommand::ImportGlobalSettings, 0,
-                               argument);
-        if (FAILED(r))
-            latch(r, state == 49 ? u"49/0/" : u"50/0/", state == 49 ? 7163 : 7164, "filename", argument);
-        break;
-    case 52:
-    case 53: {
-        BatchCommandRequest request;
-        request.command = state == 52 ? BatchCommand::SelectLargeAbsolute : BatchCommand::SelectLargeRelative;
-        request.number = decimalNumber(argument);
-        r = queueEmptyStep(0);
-        if (SUCCEEDED(r))
-            r = queueCommand(request, 1);
-        break;
-    }
-    default:
-        // An argument that no keyword expects.
+    argumentSaved_ = false;
+    argument_ = argument;
+    const StateStep* found = nullptr;
+    for (const StateStep& entry : kSteps)
+        if (entry.state == state)
+            found = &entry;
+    if (!found) {
+        // An argument that no keyword expects (the idle and failed states).
         reportBadCommandLine();
         return S_OK;
     }
-    if (done)
+    const HRESULT r = (this->*found->step)(state, argument);
+    if (!argumentSaved_)
         savedArguments_.clear();
     return r;
+}
+
+HRESULT CommandLineBatch::latchFailure(HRESULT code, const char16_t* key, std::uint32_t stringId,
+                                       const char* argumentName, const char16_t* argument)
+{
+    status_ = code;
+    reported_ = true;
+    (void)reportBatchError(code, key, stringId, argumentName, argument);
+    return code;
+}
+
+HRESULT CommandLineBatch::saveArgument(std::int32_t state, const char16_t* argument)
+{
+    // The leading arguments of keywords with several: kept, and the keyword
+    // waits in the next state for the next one.
+    static const std::pair<std::int32_t, std::int32_t> kNext[] = {
+        {9, 8},   {10, 11}, {18, 19}, {19, 20}, {20, 22}, {24, 26}, {26, 27},
+        {30, 31}, {32, 33}, {34, 36}, {37, 39}, {40, 42}, {43, 45}, {46, 48},
+    };
+    for (const auto& [from, to] : kNext) {
+        if (from == state) {
+            savedArguments_.emplace_back(argument);
+            pendingState_ = to;
+            argumentSaved_ = true;
+            return S_OK;
+        }
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CommandLineBatch::setMinComponentSize(std::int32_t, const char16_t* argument)
+{
+    minComponentSize_ = decimalInteger(argument);
+    return S_OK;
+}
+
+HRESULT CommandLineBatch::queueFileCommand(std::int32_t state, const char16_t* argument)
+{
+    // The command of each state, its stage, the folder form of its argument,
+    // and how a failed queuing is reported (no report: the generic one).
+    struct FileCommand {
+        std::int32_t state;
+        BatchCommand command;
+        BatchStage stage;
+        bool folder;
+        const char16_t* key;
+        std::uint32_t stringId;
+        const char* argumentName;
+    };
+    static const FileCommand kFileCommands[] = {
+        {2, BatchCommand::Load, 0, false, u"2/0/", 7141, "filename"},
+        {3, BatchCommand::Save, 1, false, u"3/0/", 7143, "filename"},
+        {4, BatchCommand::AddFolder, 1, true, u"4/0/", 7139, "folder"},
+        {5, BatchCommand::AddImages, 1, false, u"5/0/", 7138, "filename"},
+        {13, BatchCommand::ImportComponent, 1, false, nullptr, 0, nullptr},
+        {23, BatchCommand::RenameModel, 1, false, nullptr, 0, nullptr},
+        {29, BatchCommand::ExportRegion, 1, false, nullptr, 0, nullptr},
+        {49, BatchCommand::ExportGlobalSettings, 0, false, u"49/0/", 7163, "filename"},
+        {50, BatchCommand::ImportGlobalSettings, 0, false, u"50/0/", 7164, "filename"},
+    };
+    for (const FileCommand& c : kFileCommands) {
+        if (c.state != state)
+            continue;
+        const std::u16string text = c.folder ? appendPathSeparator(argument) : std::u16string(argument);
+        const HRESULT r = queueSimpleCommand(c.command, c.stage, text.c_str());
+        if (FAILED(r) && c.key)
+            latchFailure(r, c.key, c.stringId, c.argumentName, argument);
+        return r;
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CommandLineBatch::applyFolderAtOnce(std::int32_t state, const char16_t* argument)
+{
+    const std::u16string folder = appendPathSeparator(argument);
+    if (state == 6) {
+        const HRESULT r = host_->setSilentCrashFolder(folder.c_str());
+        if (FAILED(r))
+            latchFailure(r, u"6/0/", 7142, "path", argument);
+        return r;
+    }
+    const HRESULT r = host_->openCacheIndex(folder.c_str());
+    if (FAILED(r))
+        latchFailure(r, u"15/0/", 7140, "folder", argument);
+    return r;
+}
+
+HRESULT CommandLineBatch::queueRegistrationExport(std::int32_t state, const char16_t* argument)
+{
+    const std::u16string& settingsFile = savedArguments_.front();
+    Holder<IUnknown> store;
+    HRESULT r = readSettingsFileForBatch(settingsFile.c_str(), store.put());
+    if (SUCCEEDED(r) && !store)
+        return latchFailure(E_UNEXPECTED, u"11/0/", 7145, "filename", settingsFile.c_str());
+    BatchCommandRequest request;
+    request.command = state == 8 ? BatchCommand::ExportRegistration : BatchCommand::ExportRegistrationUndistorted;
+    std::u16string output = argument;
+    if (state == 11) {
+        const std::u16string folder = appendPathSeparator(argument);
+        std::u16string fileName;
+        r = host_->setStoreText(store.get(), u"calexFolder", folder.c_str());
+        if (SUCCEEDED(r))
+            r = host_->getStoreText(store.get(), u"calexFileName", u"imagelist.lst", fileName);
+        if (FAILED(r))
+            return latchFailure(r, u"11/1/", 7144, "folder", argument);
+        output = folder + u"\\" + fileName;
+    }
+    request.texts.push_back(output);
+    request.objects.push_back(store.get());
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueComponentExport(std::int32_t, const char16_t* argument)
+{
+    BatchCommandRequest request;
+    request.command = BatchCommand::ExportComponent;
+    request.texts.push_back(appendPathSeparator(argument));
+    request.integer = minComponentSize_;
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueSimplify(std::int32_t, const char16_t* argument)
+{
+    simplifyTargetTriangles_ = static_cast<std::uint32_t>(decimalInteger(argument));
+    BatchCommandRequest request;
+    request.command = BatchCommand::Simplify;
+    request.count = simplifyTargetTriangles_;
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueRegionCommand(std::int32_t state, const char16_t* argument)
+{
+    RequestObjects objects;
+    BatchCommandRequest request;
+    request.command = state == 16 ? BatchCommand::SetRegion : BatchCommand::CalculateOrtho;
+    HRESULT r = S_OK;
+    if (state == 17) {
+        // The same file holds the projection's parameters and its region.
+        IUnknown* parameters = nullptr;
+        r = host_->readBatchFile(BatchFileKind::OrthoParameters, argument, &parameters);
+        objects.keep(parameters);
+        if (FAILED(r) || !parameters)
+            return latchFailure(FAILED(r) ? r : E_FAIL, u"17/1/", 7148, "filename", argument);
+        request.objects.push_back(parameters);
+    }
+    IUnknown* region = nullptr;
+    r = host_->readBatchFile(BatchFileKind::Region, argument, &region);
+    objects.keep(region);
+    if (FAILED(r) || !region)
+        return latchFailure(FAILED(r) ? r : E_FAIL, state == 16 ? u"16/0/" : u"17/0/", 7147, "filename", argument);
+    request.objects.push_back(region);
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueOrthoExport(std::int32_t, const char16_t* argument)
+{
+    Holder<IUnknown> record;
+    HRESULT r = host_->readBatchFile(BatchFileKind::OrthoExport, argument, record.put());
+    if (FAILED(r) || !record)
+        return latchFailure(FAILED(r) ? r : E_FAIL, u"21/1/1/", 7151, "filename", argument);
+    // The long form's name, folder and file name override the file's.
+    if (savedArguments_.size() == 3) {
+        r = host_->setOrthoExportFields(record.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
+                                        savedArguments_[2].c_str());
+        if (FAILED(r))
+            return latchFailure(r, u"21/0/", 7149, nullptr, nullptr);
+    }
+    Holder<IUnknown> parameters;
+    r = host_->createOrthoExportParameters(record.get(), parameters.put());
+    if (FAILED(r) || !parameters)
+        return latchFailure(FAILED(r) ? r : E_FAIL, u"21/1/0/", 7150, nullptr, nullptr);
+    BatchCommandRequest request;
+    request.command = BatchCommand::ExportOrtho;
+    request.objects.push_back(parameters.get());
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueModelImport(std::int32_t, const char16_t* argument)
+{
+    if (!hasObjExtension(argument))
+        return latchFailure(E_INVALIDARG, u"25/0/", 7154, "filename", argument);
+    BatchCommandRequest request;
+    request.command = BatchCommand::ImportModel;
+    request.texts.emplace_back(argument);
+    const HRESULT r = queueAfterEmptyStep(request, 0);
+    if (FAILED(r))
+        latchFailure(r, u"25/0/", 7154, "filename", argument);
+    return r;
+}
+
+HRESULT CommandLineBatch::queueModelExport(std::int32_t, const char16_t* argument)
+{
+    Holder<IUnknown> settings;
+    HRESULT r = host_->readBatchFile(BatchFileKind::ModelExport, argument, settings.put());
+    if (FAILED(r) || !settings)
+        return latchFailure(FAILED(r) ? r : E_FAIL, u"27/1/", 7153, "filename", argument);
+    Holder<IUnknown> parameters;
+    r = host_->createModelExportParameters(settings.get(), savedArguments_[0].c_str(), savedArguments_[1].c_str(),
+                                           parameters.put());
+    if (FAILED(r) || !parameters)
+        return latchFailure(FAILED(r) ? r : E_FAIL, u"27/0/", 7152, nullptr, nullptr);
+    BatchCommandRequest request;
+    request.command = BatchCommand::ExportModel;
+    request.objects.push_back(parameters.get());
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueSetSetting(std::int32_t, const char16_t* argument)
+{
+    // The setting changes only after the processing queued before it.
+    BatchCommandRequest request;
+    request.command = BatchCommand::SetSetting;
+    request.texts.emplace_back(argument);
+    HRESULT r = queueEmptyStep(1);
+    if (SUCCEEDED(r))
+        r = queueCommand(request, 0);
+    if (FAILED(r))
+        latchFailure(r, u"28/0/", 7155, "keyvalue", argument);
+    return r;
+}
+
+HRESULT CommandLineBatch::queueLaserScanImport(std::int32_t state, const char16_t* argument)
+{
+    const std::u16string& scans = savedArguments_.front();
+    Holder<IUnknown> settings;
+    (void)readSettingsFileForBatch(argument, settings.put());
+    BatchCommandRequest request;
+    request.command = state == 31 ? BatchCommand::ImportLaserScan : BatchCommand::ImportLaserScanFolder;
+    request.texts.push_back(scans);
+    request.objects.push_back(settings.get());
+    const HRESULT r = queueAfterEmptyStep(request, 1);
+    if (FAILED(r))
+        latchFailure(r, u"31|33/0/", 7156, "filename", scans.c_str());
+    return r;
+}
+
+HRESULT CommandLineBatch::queueControlPointFile(std::int32_t state, const char16_t* argument)
+{
+    // The short forms take only the file; the long forms' last argument is
+    // a settings file.
+    const bool withSettings = state == 36 || state == 39 || state == 42 || state == 45 || state == 48;
+    if (!withSettings)
+        savedArguments_.emplace_back(argument);
+    Holder<IUnknown> settings;
+    if (withSettings)
+        (void)readSettingsFileForBatch(argument, settings.put());
+    BatchCommandRequest request;
+    request.command = state <= 36   ? BatchCommand::ImportGroundControl
+                      : state <= 39 ? BatchCommand::ImportMeasurements
+                      : state <= 42 ? BatchCommand::ImportFlightLog
+                      : state <= 45 ? BatchCommand::ExportGroundControl
+                                    : BatchCommand::ExportMeasurements;
+    request.texts.push_back(savedArguments_.front());
+    request.objects.push_back(settings.get());
+    return queueAfterEmptyStep(request, 1);
+}
+
+HRESULT CommandLineBatch::queueLargeTriangleSelection(std::int32_t state, const char16_t* argument)
+{
+    BatchCommandRequest request;
+    request.command = state == 52 ? BatchCommand::SelectLargeAbsolute : BatchCommand::SelectLargeRelative;
+    request.number = decimalNumber(argument);
+    return queueAfterEmptyStep(request, 1);
 }
 
 HRESULT CommandLineBatch::submitBatchCommands()

@@ -15,6 +15,7 @@
 #include "applications/core/tasks/task.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,10 @@ enum class BatchCommand : std::int32_t {
 // the current settings).
 struct BatchCommandRequest {
     BatchCommand command = BatchCommand::Quit;
+    // The keyword as written (without its prefix) and the argument that
+    // completed it, as written; both only name the command in messages.
+    std::u16string keyword;
+    std::u16string argument;
     BatchStage stage = 1; // the queue of the keyword's command
     std::vector<std::u16string> texts;
     std::vector<IUnknown*> objects;
@@ -101,6 +106,19 @@ struct BatchCommandRequest {
 };
 
 class CommandLineBatch;
+
+// A keyword of the batch: it either waits for its first argument in
+// `state`, or (state 0) acts at once. `stage` is the queue of its command;
+// -1 for the keywords that act while the list is parsed.
+struct BatchKeyword {
+    const char16_t* name;
+    std::int32_t state;
+    BatchCommand command;
+    BatchStage stage;
+};
+
+// The keyword table in match order (the first exact match wins).
+std::span<const BatchKeyword> batchKeywords();
 
 // The files a keyword reads while the list is parsed.
 enum class BatchFileKind : std::int32_t {
@@ -186,6 +204,30 @@ private:
     HRESULT handleArgument(const char16_t* argument);
     HRESULT queueCommand(BatchCommandRequest& request, BatchStage stage);
     HRESULT queueSimpleCommand(BatchCommand command, BatchStage stage, const char16_t* text = nullptr);
+    // An empty step on stage 0, then the command on `stage`.
+    HRESULT queueAfterEmptyStep(BatchCommandRequest& request, BatchStage stage);
+
+    // The steps of the pending-argument states, one per kind of argument,
+    // each given the state and the argument. A failure that a step reports
+    // itself is latched through latchFailure; what it returns unreported
+    // ends in the parser's generic report.
+    HRESULT latchFailure(HRESULT code, const char16_t* key, std::uint32_t stringId, const char* argumentName,
+                         const char16_t* argument);
+    HRESULT saveArgument(std::int32_t state, const char16_t* argument);
+    HRESULT setMinComponentSize(std::int32_t state, const char16_t* argument);
+    HRESULT queueFileCommand(std::int32_t state, const char16_t* argument);
+    HRESULT applyFolderAtOnce(std::int32_t state, const char16_t* argument);
+    HRESULT queueRegistrationExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueComponentExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueSimplify(std::int32_t state, const char16_t* argument);
+    HRESULT queueRegionCommand(std::int32_t state, const char16_t* argument);
+    HRESULT queueOrthoExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueModelImport(std::int32_t state, const char16_t* argument);
+    HRESULT queueModelExport(std::int32_t state, const char16_t* argument);
+    HRESULT queueSetSetting(std::int32_t state, const char16_t* argument);
+    HRESULT queueLaserScanImport(std::int32_t state, const char16_t* argument);
+    HRESULT queueControlPointFile(std::int32_t state, const char16_t* argument);
+    HRESULT queueLargeTriangleSelection(std::int32_t state, const char16_t* argument);
 
     BatchHost* host_;
     std::int32_t parameterCount_ = 0;
@@ -194,6 +236,12 @@ private:
     std::int32_t minComponentSize_ = 5;
     std::uint32_t simplifyTargetTriangles_ = 1000000;
     std::vector<std::u16string> savedArguments_;
+    // A step that saved its argument for the keyword's later ones.
+    bool argumentSaved_ = false;
+    // What the next queued command is named by in messages; a leading
+    // argument is opened as "load" opens it.
+    std::u16string keyword_ = u"load";
+    std::u16string argument_;
     HRESULT status_ = S_OK;
     bool reported_ = false;
     bool badCommandLine_ = false;

@@ -243,6 +243,42 @@ HRESULT createSettingNameTranslator(ISettingNameTranslator** out)
     return createObject<ISettingNameTranslator, SettingNameTranslator>(out);
 }
 
+bool isSettingPublicName(std::u16string_view name)
+{
+    for (const NamePair& pair : kNames)
+        if (name == pair.publicName)
+            return true;
+    return false;
+}
+
+bool isSettingStoredKey(std::u16string_view key)
+{
+    for (const NamePair& pair : kNames)
+        if (key == pair.storedKey)
+            return true;
+    for (const EnumEntry& entry : kEnumerations)
+        if (key == entry.key)
+            return true;
+    return false;
+}
+
+std::u16string settingValueNames(std::u16string_view storedKey)
+{
+    std::u16string names;
+    for (const EnumEntry& entry : kEnumerations) {
+        if (storedKey != entry.key)
+            continue;
+        for (const EnumValue& v : entry.values) {
+            if (!v.name)
+                continue;
+            if (!names.empty())
+                names += u", ";
+            names += v.name;
+        }
+    }
+    return names;
+}
+
 std::uint32_t settingNameTableSize() { return static_cast<std::uint32_t>(std::size(kNames)); }
 std::uint32_t settingEnumerationTableSize() { return static_cast<std::uint32_t>(std::size(kEnumerations)); }
 

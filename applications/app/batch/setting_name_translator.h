@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -38,6 +39,15 @@ struct ISettingNameTranslator : IUnknown {
 };
 
 HRESULT createSettingNameTranslator(ISettingNameTranslator** out);
+
+// Whether `name` is a public name of the name table, and whether `key` is a
+// stored key of either table (exact, case-sensitive).
+bool isSettingPublicName(std::u16string_view name);
+bool isSettingStoredKey(std::u16string_view key);
+
+// The value names of a stored key's enumeration, in table order, joined
+// with ", "; empty when the key has none.
+std::u16string settingValueNames(std::u16string_view storedKey);
 
 // The number of entries of the two tables (for tests).
 std::uint32_t settingNameTableSize();

@@ -13,6 +13,7 @@
 #include "applications/imaging/import/image_collection.h"
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/input/xmp_query_reader.h"
+#include "platform/file_system.h"
 
 #include <cstdio>
 #include <unordered_map>
@@ -107,7 +108,11 @@ HRESULT AddImagesTask::addImages()
     if (!paths_.empty() && paths_[0] != 0) {
         VM_RETURN_IF_FAILED(parseImageList(paths_.c_str(), baseFolder_.c_str(), 0, list));
     } else if (!baseFolder_.empty()) {
-        VM_RETURN_IF_FAILED(collectFolderImages(baseFolder_.c_str(), filter_.c_str(), subfolders_, list));
+        const HRESULT collected = collectFolderImages(baseFolder_.c_str(), filter_.c_str(), subfolders_, list);
+        // The collection answers any unreadable folder alike; a folder that
+        // is not there at all is the common mistake, and its own code says so.
+        if (FAILED(collected))
+            return FAILED(fileExists(baseFolder_.c_str())) ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : collected;
     } else {
         return E_UNEXPECTED;
     }

@@ -3,13 +3,18 @@
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_line_batch.h"
+#include "applications/app/batch/command_line_check.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/select_scene_command.h"
+#include "applications/app/members/job_texts.h"
 #include "applications/app/members/log_file.h"
+#include "applications/app/program/terminal_report.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/wide_text.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,16 +36,37 @@ std::atomic<bool> gSignalled{false};
 
 extern "C" void onQuitSignal(int) { gSignalled.store(true); }
 
-// Messages to standard error; questions are answered No.
+constexpr std::uint32_t kBadCommandLine = 6066;
+
+// A message's lines joined into one, blanks folded.
+std::string oneLine(const char16_t* text)
+{
+    std::string line;
+    for (char c : utf16ToUtf8(text ? text : u"")) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank) {
+            if (!line.empty() && line.back() != ' ')
+                line.push_back(' ');
+        } else {
+            line.push_back(c);
+        }
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// Messages: the whole text to the log, one line to standard error;
+// questions are answered No.
 class ProgramUiServices final : public UiServices {
 public:
+    ProgramUiServices(TerminalReport& report, ILogFile* log) : report_(report), log_(log) {}
     bool hasMainWindow() override { return false; }
     void deliverToMainWindow(std::uint32_t, void*) override {}
     std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::fprintf(stderr, "%s: %s\n", utf16ToUtf8(title ? title : u"").c_str(),
-                     utf16ToUtf8(text ? text : u"").c_str());
+        logMessage(log_, text);
+        report_.printLine(oneLine(title) + ": " + oneLine(text));
         return 7; // No
     }
     void setWaitCursor(bool) override {}
@@ -54,8 +80,24 @@ public:
     std::atomic<bool> closed{false};
     std::atomic<bool> failed{false};
 
+    // Each line of a message as a line of the log.
+    static void logMessage(ILogFile* log, const char16_t* text)
+    {
+        if (!log || !text)
+            return;
+        std::u16string_view rest(text);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(u'\n'), rest.size());
+            const std::u16string line(rest.substr(0, end));
+            if (line.find_first_not_of(u" \r\t") != std::u16string::npos)
+                (void)log->addLogLine(line.c_str());
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+
 private:
-    std::mutex mutex_;
+    TerminalReport& report_;
+    ILogFile* log_;
 };
 
 // The program's services, with the component selection of the views
@@ -75,34 +117,116 @@ bool namesQuit(const std::u16string& parameter)
     return parameter == u"-quit" || parameter == u"/quit";
 }
 
-// The first parameter written as a keyword that names none.
-const std::u16string* unknownKeyword(const std::vector<std::u16string>& parameters)
+void pumpUntil(ApplicationContext* context, TerminalReport& report, const std::function<bool()>& done)
 {
-    for (const std::u16string& p : parameters)
-        if (!p.empty() && p[0] == u'-' && !isBatchKeyword(std::u16string_view(p).substr(1)))
-            return &p;
-    return nullptr;
-}
-
-void pumpUntil(ApplicationContext* context, const std::function<bool()>& done)
-{
+    auto* tracker = static_cast<ProgressTracker*>(context->progressTracker());
     while (!done()) {
         (void)context->pumpApplication();
+        report.refresh(tracker);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// "what (0x........)".
+std::string withCode(const char* what, HRESULT code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return std::string(what) + " (" + text + ")";
+}
+
+// Why a step failed, in words a user acts on: the common file-system and
+// resource codes by name, else the message the step reported, else the
+// program's text for the code.
+std::string failureReason(HRESULT code, IProcessingStatus* status)
+{
+    switch (static_cast<std::uint32_t>(code)) {
+    case 0x80070002u:
+        return "the file does not exist";
+    case 0x80070003u:
+        return "the folder does not exist";
+    case 0x80070005u:
+        return "access is denied";
+    case 0x8007000Eu:
+        return "out of memory";
+    case 0x80004001u:
+        return "not available in this build";
+    case 0x80004004u:
+        return "cancelled";
+    default:
+        break;
+    }
+    Holder<IString> reported;
+    if (status && status->GetErrorCode() == code && SUCCEEDED(status->GetErrorText(reported.put())) && reported)
+        if (const char16_t* text = stringText(reported.get()); text && *text)
+            return oneLine(text);
+    char16_t buffer[1024];
+    if (const char16_t* text = errorMessageText(code, buffer))
+        return oneLine(text);
+    return "failed";
+}
+
+std::string describeStepFailure(const ApplicationBatchHost::StepFailure& failure, IProcessingStatus* status)
+{
+    std::string line = "-" + utf16ToUtf8(failure.keyword);
+    if (!failure.argument.empty())
+        line += " '" + utf16ToUtf8(failure.argument) + "'";
+    return line + ": " + withCode(failureReason(failure.code, status).c_str(), failure.code);
+}
+
+// runPostStart: the banner and core count in the log, the start
+// announced, a new project.
+void announceStart(ApplicationContext* context)
+{
+    (void)context->writeLogText(kStartBanner);
+    const std::int32_t cores = parallelMaxThreads();
+    const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};
+    (void)context->writeLogMessage(kUsingCpuCores, 1, &coreCount);
+    context->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
+    (void)context->startNewProject();
+}
+
+// Parses the parameters into the batch's chain and submits it: 0 when it
+// runs, 1 for a bad command line, 2 when it cannot start.
+int submitBatch(ApplicationBatchHost& host, const std::vector<std::u16string>& parameters, TerminalReport& report)
+{
+    CommandLineBatch batch(&host);
+    batch.parseParameters(parameters);
+    if (batch.badCommandLine())
+        return 1;
+    if (FAILED(batch.status())) {
+        report.printLine(withCode("the command line could not be prepared", batch.status()));
+        return 2;
+    }
+    if (const HRESULT r = batch.submitBatchCommands(); FAILED(r)) {
+        report.printLine(withCode("the run could not start", r));
+        return 2;
+    }
+    return 0;
+}
+
+// A refused command line: one line on standard error, the batch's message
+// in the log.
+int refuseCommandLine(TerminalReport& report, const CommandLineFault& fault)
+{
+    Holder<ILogFile> log;
+    if (SUCCEEDED(createLogFile(log.put()))) {
+        StringHolder text;
+        if (SUCCEEDED(formatMessageById(text, kBadCommandLine, 0)))
+            ProgramUiServices::logMessage(log.get(), stringText(text));
+    }
+    report.printLine(fault.message);
+    return 1;
 }
 
 } // namespace
 
 int runHeadlessProgram(const std::vector<std::u16string>& given)
 {
-    if (const std::u16string* unknown = unknownKeyword(given)) {
-        StringHolder text;
-        if (SUCCEEDED(formatMessageById(text, 6066, 0)))
-            std::fprintf(stderr, "%s\n", utf16ToUtf8(stringText(text)).c_str());
-        std::fprintf(stderr, "Veldmark: unknown parameter '%s'\n", utf16ToUtf8(*unknown).c_str());
-        return 1;
-    }
+    TerminalReport report(stderr, ::isatty(::fileno(stderr)) == 1);
+    CommandLineFault fault;
+    if (!checkCommandLine(given, &ApplicationBatchHost::runsKeyword, fault))
+        return refuseCommandLine(report, fault);
     std::vector<std::u16string> parameters = given;
     bool hasQuit = false;
     for (const std::u16string& p : parameters)
@@ -112,10 +236,10 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
 
     Holder<ILogFile> log;
     if (FAILED(createLogFile(log.put()))) {
-        std::fputs("Veldmark: the log file cannot be made\n", stderr);
+        report.printLine("the log file cannot be made");
         return 2;
     }
-    ProgramUiServices ui;
+    ProgramUiServices ui(report, log.get());
     ProgramServices services(&ui, static_cast<LogFile*>(log.get()));
     ApplicationContext::Options options;
     options.ui = &ui;
@@ -125,7 +249,7 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     Holder<IApplicationContext> holder;
     const HRESULT started = createApplicationContext(holder.put(), options);
     if (FAILED(started)) {
-        std::fprintf(stderr, "Veldmark: start-up failed (0x%08X)\n", static_cast<unsigned>(started));
+        report.printLine(withCode("start-up failed", started));
         return 2;
     }
     auto* context = static_cast<ApplicationContext*>(holder.get());
@@ -135,36 +259,25 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     std::signal(SIGINT, onQuitSignal);
     std::signal(SIGTERM, onQuitSignal);
 
-    (void)context->writeLogText(kStartBanner);
-    const std::int32_t cores = parallelMaxThreads();
-    const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};
-    (void)context->writeLogMessage(kUsingCpuCores, 1, &coreCount);
+    announceStart(context);
 
-    // runPostStart: the start announced, a new project, then the batch.
-    context->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
-    (void)context->startNewProject();
+    Holder<IAppEventListener> stageEcho;
+    if (SUCCEEDED(createTerminalStageListener(stageEcho.put(), &report, context->progressTracker())))
+        (void)context->addAppEventListener(stageEcho.get());
 
     ApplicationBatchHost host(context, &services.projectFiles());
-    host.setFailureObserver([&](HRESULT) {
+    std::atomic<bool> failureShown{false};
+    host.setFailureObserver([&](const ApplicationBatchHost::StepFailure& failure) {
+        if (!failureShown.exchange(true))
+            report.printLine(describeStepFailure(failure, context->progressTracker()));
         ui.failed.store(true);
         ui.closed.store(true);
     });
     resetQuitForTesting();
-    int status = 0;
-    {
-        CommandLineBatch batch(&host);
-        batch.parseParameters(parameters);
-        if (batch.badCommandLine()) {
-            status = 1;
-        } else if (FAILED(batch.status())) {
-            status = 2;
-        } else if (FAILED(batch.submitBatchCommands())) {
-            status = 2;
-        }
-    }
+    int status = submitBatch(host, parameters, report);
     if (status == 0) {
         bool quitRequested = false;
-        pumpUntil(context, [&] {
+        pumpUntil(context, report, [&] {
             if (gSignalled.load() && !quitRequested) {
                 quitRequested = true;
                 host.stop();
@@ -173,11 +286,20 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
             }
             return ui.closed.load();
         });
+        // The notices the tracker posted before the run closed (a failed
+        // job's end among them) still reach standard error; no later step
+        // runs.
+        host.stop();
+        (void)context->pumpApplication();
         // The batch reached its end when its quit closed the run and
         // nothing failed on the way.
         status = quitClosing() && !ui.failed.load() ? 0 : 2;
+        if (status == 2 && !failureShown.load() && !report.failureShown())
+            report.printLine(gSignalled.load() ? "stopped by a signal" : "a step failed (the log says which)");
     }
     host.stop();
+    if (stageEcho)
+        (void)context->removeAppEventListener(stageEcho.get());
     (void)context->shutdownApplicationContext();
     holder.reset();
     return status;

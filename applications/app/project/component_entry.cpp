@@ -382,61 +382,15 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
     if (!reader || !context)
         return E_INVALIDARG;
     try {
-        CLSID classId = kComponentClassId;
-        GUID id{};
-        std::u16string fileName;
-        std::u16string tiePoints;
+        StoredComponent stored;
         std::uint32_t seen = 0; // 1 name, 2 fileName, 4 id
         bool attributesDone = false;
-        Holder<IComponent> loaded;
-
-        auto loadComponent = [&]() -> HRESULT {
+        // The component is loaded once its attributes are read, before its
+        // first child element.
+        const auto loadOnce = [&]() -> HRESULT {
             attributesDone = true;
-            if (seen != 7)
-                return E_INVALIDARG;
-            HRESULT hr = E_NOTIMPL;
-            if (classId == kComponentClassId)
-                hr = createEmptyComponent(loaded.put());
-            else if (classId == kAlignmentComponentClassId)
-                hr = createAlignmentComponentLocked(loaded.put());
-            Holder<IDataFileObject> dataFile;
-            if (SUCCEEDED(hr))
-                hr = loaded->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put()));
-            if (SUCCEEDED(hr))
-                hr = context->LoadDataFile(fileName.c_str(), dataFile.get());
-            // An older project keeps the run's feature data in a file of
-            // their own. Reading the component's stream forgets any such
-            // file, so it is attached after the load; the component is then
-            // modified: its next save writes the feature data into its own
-            // data file, before the separate one can go as unreferenced.
-            if (SUCCEEDED(hr) && !tiePoints.empty()) {
-                Holder<IAlignmentComponent> extension;
-                StringHolder path;
-                hr = loaded.queryTo(extension);
-                if (SUCCEEDED(hr))
-                    hr = context->ResolveDataFile(tiePoints.c_str(), path.put());
-                if (SUCCEEDED(hr))
-                    hr = extension->setFeatureDataFileName(stringText(path));
-                if (SUCCEEDED(hr))
-                    (void)dataFile->SetModified(1);
-            }
-            if (FAILED(hr)) {
-                if (progress)
-                    (void)progress->ReportError(hr, textArgument(u"Error loading component."), fileName.c_str());
-                return hr;
-            }
-            GUID stored{};
-            hr = loaded->getId(&stored);
-            if (FAILED(hr) || stored != id) {
-                if (progress)
-                    (void)progress->ReportError(E_INVALIDARG, textArgument(u"Component ID does not match."),
-                                                fileName.c_str());
-                return E_INVALIDARG;
-            }
-            component_ = loaded;
-            return S_OK;
+            return seen == 7 ? loadComponentFile(stored, context, progress) : E_INVALIDARG;
         };
-
         VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* item,
                                                          const char16_t* value) -> HRESULT {
             if (kind == ItemNameValue && !attributesDone) {
@@ -445,16 +399,16 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
                     VM_RETURN_IF_FAILED(setName(value ? value : u"", unique));
                     seen |= 1;
                 } else if (n == "fileName") {
-                    fileName = value ? value : u"";
+                    stored.fileName = value ? value : u"";
                     seen |= 2;
                 } else if (n == "id") {
-                    VM_RETURN_IF_FAILED(readComponentGuid(value, id));
+                    VM_RETURN_IF_FAILED(readComponentGuid(value, stored.id));
                     seen |= 4;
                 } else if (n == "classId") {
-                    VM_RETURN_IF_FAILED(readComponentGuid(value, classId));
+                    VM_RETURN_IF_FAILED(readComponentGuid(value, stored.classId));
                 } else if (n == "tiepoints") {
-                    classId = kAlignmentComponentClassId;
-                    tiePoints = value ? value : u"";
+                    stored.classId = kAlignmentComponentClassId;
+                    stored.tiePoints = value ? value : u"";
                 } else if (n == "selectedModel") {
                     selectedModel_ = readSigned(value);
                 } else if (n == "sfmVisible") {
@@ -463,45 +417,98 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
                 return S_OK;
             }
             if (!attributesDone)
-                VM_RETURN_IF_FAILED(loadComponent());
+                VM_RETURN_IF_FAILED(loadOnce());
             if (kind != ItemStart || !item)
                 return S_OK;
-            const std::string_view n(item);
-            const auto report = [&](HRESULT hr, const char16_t* message) {
-                if (FAILED(hr) && progress)
-                    (void)progress->ReportError(hr, textArgument(message), fileName.c_str());
-                return hr;
-            };
-            if (n == "model")
-                return report(readModel(reader, context), u"Error loading model.");
-            if (n == "orthoprojection")
-                return report(readOrtho(reader, context), u"Error loading ortho projections.");
-            if (n == "models" || n == "orthos") {
-                const bool models = n == "models";
-                const HRESULT hr = forEachChildItem(reader, [&](std::uint32_t listKind, const char* listItem,
-                                                                const char16_t*) -> HRESULT {
-                    if (listKind != ItemStart || !listItem)
-                        return S_OK;
-                    const std::string_view m(listItem);
-                    if (m == "model")
-                        return readModel(reader, context);
-                    if (m == "ortho")
-                        return readOrtho(reader, context);
-                    return S_OK;
-                });
-                return report(hr, models ? u"Error loading models." : u"Error loading ortho projection.");
-            }
-            Holder<IEntity> child;
-            StringHolder childName;
-            VM_RETURN_IF_FAILED(context->LoadEntity(item, reader, child.put(), childName.put()));
-            return setChild(childName ? stringText(childName) : u"", child.get());
+            return readComponentChild(reader, context, item, stored.fileName, progress);
         }));
         if (!attributesDone)
-            VM_RETURN_IF_FAILED(loadComponent());
+            VM_RETURN_IF_FAILED(loadOnce());
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+HRESULT ComponentEntry::loadComponentFile(const StoredComponent& stored, IProjectLoadContext* context,
+                                          IProgressReportCallback* progress)
+{
+    Holder<IComponent> loaded;
+    HRESULT hr = E_NOTIMPL;
+    if (stored.classId == kComponentClassId)
+        hr = createEmptyComponent(loaded.put());
+    else if (stored.classId == kAlignmentComponentClassId)
+        hr = createAlignmentComponentLocked(loaded.put());
+    Holder<IDataFileObject> dataFile;
+    if (SUCCEEDED(hr))
+        hr = loaded->QueryInterface(iidOf<IDataFileObject>(), reinterpret_cast<void**>(dataFile.put()));
+    if (SUCCEEDED(hr))
+        hr = context->LoadDataFile(stored.fileName.c_str(), dataFile.get());
+    // An older project keeps the run's feature data in a file of
+    // their own. Reading the component's stream forgets any such
+    // file, so it is attached after the load; the component is then
+    // modified: its next save writes the feature data into its own
+    // data file, before the separate one can go as unreferenced.
+    if (SUCCEEDED(hr) && !stored.tiePoints.empty()) {
+        Holder<IAlignmentComponent> extension;
+        StringHolder path;
+        hr = loaded.queryTo(extension);
+        if (SUCCEEDED(hr))
+            hr = context->ResolveDataFile(stored.tiePoints.c_str(), path.put());
+        if (SUCCEEDED(hr))
+            hr = extension->setFeatureDataFileName(stringText(path));
+        if (SUCCEEDED(hr))
+            (void)dataFile->SetModified(1);
+    }
+    if (FAILED(hr)) {
+        if (progress)
+            (void)progress->ReportError(hr, textArgument(u"Error loading component."), stored.fileName.c_str());
+        return hr;
+    }
+    GUID id{};
+    hr = loaded->getId(&id);
+    if (FAILED(hr) || id != stored.id) {
+        if (progress)
+            (void)progress->ReportError(E_INVALIDARG, textArgument(u"Component ID does not match."),
+                                        stored.fileName.c_str());
+        return E_INVALIDARG;
+    }
+    component_ = loaded;
+    return S_OK;
+}
+
+HRESULT ComponentEntry::readComponentChild(IXmlPullReader* reader, IProjectLoadContext* context, const char* item,
+                                           const std::u16string& fileName, IProgressReportCallback* progress)
+{
+    const std::string_view n(item);
+    const auto report = [&](HRESULT hr, const char16_t* message) {
+        if (FAILED(hr) && progress)
+            (void)progress->ReportError(hr, textArgument(message), fileName.c_str());
+        return hr;
+    };
+    if (n == "model")
+        return report(readModel(reader, context), u"Error loading model.");
+    if (n == "orthoprojection")
+        return report(readOrtho(reader, context), u"Error loading ortho projections.");
+    if (n == "models" || n == "orthos") {
+        const bool models = n == "models";
+        const HRESULT hr = forEachChildItem(reader, [&](std::uint32_t listKind, const char* listItem,
+                                                        const char16_t*) -> HRESULT {
+            if (listKind != ItemStart || !listItem)
+                return S_OK;
+            const std::string_view m(listItem);
+            if (m == "model")
+                return readModel(reader, context);
+            if (m == "ortho")
+                return readOrtho(reader, context);
+            return S_OK;
+        });
+        return report(hr, models ? u"Error loading models." : u"Error loading ortho projection.");
+    }
+    Holder<IEntity> child;
+    StringHolder childName;
+    VM_RETURN_IF_FAILED(context->LoadEntity(item, reader, child.put(), childName.put()));
+    return setChild(childName ? stringText(childName) : u"", child.get());
 }
 
 HRESULT ComponentEntry::readModel(IXmlPullReader* reader, IProjectLoadContext* context)

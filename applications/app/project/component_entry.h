@@ -119,6 +119,19 @@ private:
         Holder<IOrthoDocument> document;
         Holder<IComponentItem> item;
     };
+    // What a "component" element's attributes say of its stored component.
+    struct StoredComponent {
+        CLSID classId = kComponentClassId;
+        GUID id{};
+        std::u16string fileName;
+        std::u16string tiePoints;
+    };
+    // Loads the component of its data file into component_ and checks its id.
+    HRESULT loadComponentFile(const StoredComponent& stored, IProjectLoadContext* context,
+                              IProgressReportCallback* progress);
+    // A child element of the component: its models, orthophotos or an entity.
+    HRESULT readComponentChild(IXmlPullReader* reader, IProjectLoadContext* context, const char* item,
+                               const std::u16string& fileName, IProgressReportCallback* progress);
     HRESULT readModel(IXmlPullReader* reader, IProjectLoadContext* context);
     HRESULT readOrtho(IXmlPullReader* reader, IProjectLoadContext* context);
 

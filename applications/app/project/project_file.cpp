@@ -21,7 +21,6 @@ namespace vm {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr std::uint32_t kInputFlagKeptByOpen = 0x2;
 // Longest attribute text taken from a project file (units).
 constexpr std::size_t kMaxAttributeUnits = 1u << 16;
@@ -465,26 +464,13 @@ HRESULT CoordinateIndexMap::reset(ICoordinateSystemTable* table)
 // ---------------------------------------------------------------------------
 // Writing
 
-HRESULT formatInputElement(IImageInput* input, const CoordinateIndexMap& map, std::int32_t projectSystemIndex,
-                           std::string& line)
-{
-    if (!input)
-        return E_INVALIDARG;
-    line = "<input";
-    VM_RETURN_IF_FAILED(appendEscapedAttribute(line, "fileName", input->getPath()));
-    const float colors = input->getTexturingWeight();
-    if (colors != 1.0f)
-        appendFixedAttribute(line, "imageColorsWeight", colors, 6);
-    const float depths = input->getMeshingWeight();
-    if (depths != 1.0f)
-        appendFixedAttribute(line, "imageDepthsWeight", depths, 6);
-    const std::int32_t downscale = input->getDepthMapDownscale();
-    if (downscale != 1)
-        appendIntAttribute(line, "imageDepthMapDownscale", downscale);
-    const std::uint32_t flags = input->getInputFlags() & ~kInputFlagKeptByOpen;
-    if (flags)
-        appendIntAttribute(line, "flags", static_cast<std::int32_t>(flags));
+namespace {
 
+// The pose priors of an input: absolute position and orientation with
+// their system, and the relative (sidecar) prior.
+HRESULT appendPosePriorAttributes(IImageInput* input, const CoordinateIndexMap& map, std::int32_t projectSystemIndex,
+                                  std::string& line)
+{
     double pose[12] = {};
     std::uint32_t absolute = 0;
     Holder<ICoordinateSystem> absoluteSystem;
@@ -495,9 +481,9 @@ HRESULT formatInputElement(IImageInput* input, const CoordinateIndexMap& map, st
             appendFixedAttribute(line, "absZ", pose[11], 15);
         }
         if (absolute & kPriorHasOrientation) {
-            appendFixedAttribute(line, "absRX", std::atan2(pose[7], pose[8]) * kDegreesPerRadian, 15);
-            appendFixedAttribute(line, "absRY", std::asin(-pose[6]) * kDegreesPerRadian, 15);
-            appendFixedAttribute(line, "absRZ", std::atan2(pose[3], pose[0]) * kDegreesPerRadian, 15);
+            appendFixedAttribute(line, "absRX", std::atan2(pose[7], pose[8]) * kProjectDegreesPerRadian, 15);
+            appendFixedAttribute(line, "absRY", std::asin(-pose[6]) * kProjectDegreesPerRadian, 15);
+            appendFixedAttribute(line, "absRZ", std::atan2(pose[3], pose[0]) * kProjectDegreesPerRadian, 15);
         }
         if (absolute & kPriorKindSet)
             appendWordAttribute(line, "absPrior", absolutePriorWord(absolute));
@@ -520,60 +506,93 @@ HRESULT formatInputElement(IImageInput* input, const CoordinateIndexMap& map, st
             appendIntAttribute(line, "relCs", projectSystemIndex);
     }
 
-    Holder<IImageInputEdit> edit;
-    if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit) {
-        std::uint64_t groups = 0;
-        if (SUCCEEDED(edit->getCalibrationGroups(&groups))) {
-            const auto calibration = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups));
-            const auto distortion = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups >> 32));
-            if (calibration >= 0)
-                appendIntAttribute(line, "calibrationGroup", calibration);
-            if (distortion >= 0)
-                appendIntAttribute(line, "distortionGroup", distortion);
-        }
-        GUID rig{}, instance{};
-        std::int32_t cameraIndex = -1;
-        if (SUCCEEDED(input->getRig(&rig, &instance, &cameraIndex))) {
-            VM_RETURN_IF_FAILED(appendGuidAttribute(line, "rigId", rig));
-            VM_RETURN_IF_FAILED(appendGuidAttribute(line, "rigInstance", instance));
-            appendIntAttribute(line, "rigCameraIndex", cameraIndex);
-        }
-        double values[11] = {};
-        std::uint32_t intrinsics = 0;
-        std::int32_t model = 0;
-        VM_RETURN_IF_FAILED(input->getCalibrationPrior(values, &intrinsics, &model));
-        if (intrinsics & kFocalPriorGroup.present) {
-            appendFixedAttribute(line, "FocalLength35mm", values[0] * 35.0, 6);
-            appendWordAttribute(line, "FocalPrior", intrinsicsPriorWord(intrinsics, kFocalPriorGroup));
-        }
-        if (intrinsics & kPrincipalPriorGroup.present) {
-            appendFixedAttribute(line, "PrincipalPointU", values[1], 6);
-            appendFixedAttribute(line, "PrincipalPointV", values[2], 6);
-            appendWordAttribute(line, "PrincipalPrior", intrinsicsPriorWord(intrinsics, kPrincipalPriorGroup));
-        }
-        if (intrinsics & kSkewPriorGroup.present) {
-            appendFixedAttribute(line, "Skew", values[4], 6);
-            appendWordAttribute(line, "SkewPrior", intrinsicsPriorWord(intrinsics, kSkewPriorGroup));
-        }
-        if (intrinsics & kAspectPriorGroup.present) {
-            appendFixedAttribute(line, "AspectRatio", values[3], 6);
-            appendWordAttribute(line, "AspectRatioPrior", intrinsicsPriorWord(intrinsics, kAspectPriorGroup));
-        }
-        if (intrinsics & kDistortionPriorGroup.present) {
-            const char* name = distortionModelName(static_cast<CameraModelCode>(model));
-            if (!name)
-                return E_UNEXPECTED;
-            appendWordAttribute(line, "DistortionModel", name);
-            appendAttribute(line, "DistortionCoeficients");
-            for (int k = 0; k < 6; ++k) {
-                if (k)
-                    line += ' ';
-                appendFixed(line, values[5 + k], 6);
-            }
-            line += '"';
-            appendWordAttribute(line, "DistortionPrior", intrinsicsPriorWord(intrinsics, kDistortionPriorGroup));
-        }
+    return S_OK;
+}
+
+// The calibration and distortion groups, the rig and the intrinsics prior
+// of an input that can be edited.
+HRESULT appendCalibrationAttributes(IImageInput* input, IImageInputEdit* edit, std::string& line)
+{
+    std::uint64_t groups = 0;
+    if (SUCCEEDED(edit->getCalibrationGroups(&groups))) {
+        const auto calibration = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups));
+        const auto distortion = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups >> 32));
+        if (calibration >= 0)
+            appendIntAttribute(line, "calibrationGroup", calibration);
+        if (distortion >= 0)
+            appendIntAttribute(line, "distortionGroup", distortion);
     }
+    GUID rig{}, instance{};
+    std::int32_t cameraIndex = -1;
+    if (SUCCEEDED(input->getRig(&rig, &instance, &cameraIndex))) {
+        VM_RETURN_IF_FAILED(appendGuidAttribute(line, "rigId", rig));
+        VM_RETURN_IF_FAILED(appendGuidAttribute(line, "rigInstance", instance));
+        appendIntAttribute(line, "rigCameraIndex", cameraIndex);
+    }
+    double values[11] = {};
+    std::uint32_t intrinsics = 0;
+    std::int32_t model = 0;
+    VM_RETURN_IF_FAILED(input->getCalibrationPrior(values, &intrinsics, &model));
+    if (intrinsics & kFocalPriorGroup.present) {
+        appendFixedAttribute(line, "FocalLength35mm", values[0] * 35.0, 6);
+        appendWordAttribute(line, "FocalPrior", intrinsicsPriorWord(intrinsics, kFocalPriorGroup));
+    }
+    if (intrinsics & kPrincipalPriorGroup.present) {
+        appendFixedAttribute(line, "PrincipalPointU", values[1], 6);
+        appendFixedAttribute(line, "PrincipalPointV", values[2], 6);
+        appendWordAttribute(line, "PrincipalPrior", intrinsicsPriorWord(intrinsics, kPrincipalPriorGroup));
+    }
+    if (intrinsics & kSkewPriorGroup.present) {
+        appendFixedAttribute(line, "Skew", values[4], 6);
+        appendWordAttribute(line, "SkewPrior", intrinsicsPriorWord(intrinsics, kSkewPriorGroup));
+    }
+    if (intrinsics & kAspectPriorGroup.present) {
+        appendFixedAttribute(line, "AspectRatio", values[3], 6);
+        appendWordAttribute(line, "AspectRatioPrior", intrinsicsPriorWord(intrinsics, kAspectPriorGroup));
+    }
+    if (intrinsics & kDistortionPriorGroup.present) {
+        const char* name = distortionModelName(static_cast<CameraModelCode>(model));
+        if (!name)
+            return E_UNEXPECTED;
+        appendWordAttribute(line, "DistortionModel", name);
+        appendAttribute(line, "DistortionCoeficients");
+        for (int k = 0; k < 6; ++k) {
+            if (k)
+                line += ' ';
+            appendFixed(line, values[5 + k], 6);
+        }
+        line += '"';
+        appendWordAttribute(line, "DistortionPrior", intrinsicsPriorWord(intrinsics, kDistortionPriorGroup));
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT formatInputElement(IImageInput* input, const CoordinateIndexMap& map, std::int32_t projectSystemIndex,
+                           std::string& line)
+{
+    if (!input)
+        return E_INVALIDARG;
+    line = "<input";
+    VM_RETURN_IF_FAILED(appendEscapedAttribute(line, "fileName", input->getPath()));
+    const float colors = input->getTexturingWeight();
+    if (colors != 1.0f)
+        appendFixedAttribute(line, "imageColorsWeight", colors, 6);
+    const float depths = input->getMeshingWeight();
+    if (depths != 1.0f)
+        appendFixedAttribute(line, "imageDepthsWeight", depths, 6);
+    const std::int32_t downscale = input->getDepthMapDownscale();
+    if (downscale != 1)
+        appendIntAttribute(line, "imageDepthMapDownscale", downscale);
+    const std::uint32_t flags = input->getInputFlags() & ~kInputFlagKeptByOpen;
+    if (flags)
+        appendIntAttribute(line, "flags", static_cast<std::int32_t>(flags));
+
+    VM_RETURN_IF_FAILED(appendPosePriorAttributes(input, map, projectSystemIndex, line));
+    Holder<IImageInputEdit> edit;
+    if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit)
+        VM_RETURN_IF_FAILED(appendCalibrationAttributes(input, edit.get(), line));
     line += "/>";
     return S_OK;
 }
@@ -691,237 +710,6 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
                 return E_FAIL;
         }
         content = std::move(read);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Applying
-
-namespace {
-
-// The rig file an input's rig is read from: "rig{GUID}.vmrx" beside the
-// image.
-std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
-{
-    char text[kGuidTextBytes];
-    if (FAILED(formatGuid(rig, text, sizeof text)))
-        return {};
-    const std::size_t cut = image.find_last_of(u"\\/");
-    std::u16string path = cut == std::u16string::npos ? std::u16string() : image.substr(0, cut + 1);
-    path += u"rig";
-    for (const char* c = text + 1; *c && *c != '}'; ++c)
-        path += static_cast<char16_t>(*c);
-    return path + u".vmrx";
-}
-
-} // namespace
-
-HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
-                        ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles)
-{
-    if (!frontEnd)
-        return E_INVALIDARG;
-    Holder<IRigDefinition> definition;
-    if (FAILED(frontEnd->findRigDefinition(&rig, definition.put())) || !definition) {
-        // Rig files cannot be read yet: the file is reported as missing
-        // once, and the membership stays as the project gave it.
-        std::u16string path = rigFilePath(image, rig);
-        bool known = false;
-        for (const auto& missing : missingRigFiles)
-            known = known || missing == path;
-        if (!known)
-            missingRigFiles.push_back(std::move(path));
-    }
-    Holder<IRigInstance> placed;
-    if (SUCCEEDED(frontEnd->findRigInstance(&instance, placed.put())) && placed)
-        return S_OK;
-    Holder<IRigInstance> created;
-    VM_RETURN_IF_FAILED(createRigInstance(rig, instance, created.put()));
-    VM_RETURN_IF_FAILED(created->setPriorA(0, nullptr));
-    VM_RETURN_IF_FAILED(created->setPriorB(0, projectSystem));
-    return frontEnd->addRigInstance(created.get());
-}
-
-void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigFiles, IProgressReportCallback* progress)
-{
-    if (!progress)
-        return;
-    for (const auto& path : missingRigFiles)
-        (void)progress->ReportError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), textArgument(u"Missing rig file"),
-                                    path.c_str());
-}
-
-namespace {
-
-HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
-                         ISfmPipeline* frontEnd, ICoordinateSystem* projectSystem,
-                         std::vector<std::u16string>& missingRigFiles)
-{
-    HRESULT result = S_OK;
-    auto keep = [&result](HRESULT hr) {
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    };
-    if (r.colorsWeight != 1.0f)
-        keep(input->setTexturingWeight(r.colorsWeight));
-    if (r.depthsWeight != 1.0f)
-        keep(input->setMeshingWeight(r.depthsWeight));
-    if (r.depthMapDownscale != 1)
-        keep(input->setDepthMapDownscale(r.depthMapDownscale));
-
-    double pose[12] = {};
-    if (r.relativeSystemIndex != kNoCoordinateIndex || r.relativePriorPresent) {
-        std::uint32_t flags = 0;
-        GUID component{};
-        std::uint64_t reserved = 0;
-        HRESULT hr = input->getSidecarPose(pose, &flags, &component, &reserved);
-        // An image input keeps no system with its relative prior: a prior
-        // that names one is refused, and the result is not checked.
-        if (SUCCEEDED(hr) && !map.systemAt(r.relativeSystemIndex) && r.relativePriorPresent) {
-            flags = (flags & ~kRelativePriorKindMask) | (r.relativePrior & kRelativePriorKindMask) | kPriorKindSet;
-            keep(input->setSidecarPoseFlags(flags, 0));
-        } else
-            keep(hr);
-    }
-    keep(input->setLabel(r.hasRelativeGroup ? r.relativeGroup.c_str() : nullptr));
-
-    if (r.positionMask == 7 || r.anglesMask == 7 || r.absolutePriorPresent ||
-        r.absoluteSystemIndex != kNoCoordinateIndex) {
-        std::uint32_t flags = 0;
-        Holder<ICoordinateSystem> system;
-        HRESULT hr = input->getPosePrior(pose, &flags, system.put());
-        if (SUCCEEDED(hr)) {
-            if (r.positionMask == 7) {
-                flags |= kPriorHasPosition;
-                std::memcpy(pose + 9, r.position, sizeof r.position);
-            }
-            if (r.anglesMask == 7) {
-                flags |= kPriorHasOrientation;
-                Matrix3 rotation{};
-                eulerToRotation(rotation, r.anglesDegrees[0] / kDegreesPerRadian,
-                                r.anglesDegrees[1] / kDegreesPerRadian, r.anglesDegrees[2] / kDegreesPerRadian);
-                std::memcpy(pose, rotation.m, sizeof rotation.m);
-            }
-            if (ICoordinateSystem* known = map.systemAt(r.absoluteSystemIndex)) {
-                flags |= kPriorHasSystem;
-                system = Holder<ICoordinateSystem>(known);
-            }
-            if (r.absolutePriorPresent)
-                flags = (flags & ~kAbsolutePriorKindMask) | (r.absolutePrior & kAbsolutePriorKindMask) | kPriorKindSet;
-            hr = input->setPosePrior(pose, flags, system.get());
-        }
-        keep(hr);
-    }
-
-    if (r.rigMask == 7) {
-        const HRESULT hr = input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex);
-        keep(hr);
-        if (SUCCEEDED(hr))
-            keep(resolveInputRig(frontEnd, r.fileName, r.rigId, r.rigInstance, projectSystem, missingRigFiles));
-    }
-
-    Holder<IImageInputEdit> edit;
-    if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit) {
-        const std::uint64_t groups = static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.distortionGroup)) << 32 |
-                                     static_cast<std::uint32_t>(r.calibrationGroup);
-        keep(edit->setCalibrationGroups(&groups));
-        double values[11] = {};
-        std::uint32_t flags = 0;
-        std::int32_t model = 0;
-        HRESULT hr = input->getCalibrationPrior(values, &flags, &model);
-        if (SUCCEEDED(hr)) {
-            auto take = [&](const IntrinsicsPriorGroup& group) {
-                if (!(r.intrinsicsFlags & group.present))
-                    return false;
-                flags = (flags & ~(group.exact | group.initial)) |
-                        (r.intrinsicsFlags & (group.exact | group.initial)) | group.present;
-                return true;
-            };
-            if (take(kFocalPriorGroup))
-                values[0] = r.focal35 / 35.0;
-            if (take(kPrincipalPriorGroup)) {
-                values[1] = r.principalU;
-                values[2] = r.principalV;
-            }
-            if (take(kAspectPriorGroup))
-                values[3] = r.aspect;
-            if (take(kSkewPriorGroup))
-                values[4] = r.skew;
-            if (take(kDistortionPriorGroup)) {
-                model = r.distortionModel;
-                std::memcpy(values + 5, r.distortion, sizeof r.distortion);
-            }
-            hr = edit->setCalibrationPrior(values, flags, model);
-        }
-        keep(hr);
-    }
-    keep(input->setInputFlags(r.flags));
-    return result;
-}
-
-} // namespace
-
-HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
-                           IProgressReportCallback* progress)
-{
-    return applyProjectInputs(content, frontEnd, table, progress, nullptr, nullptr);
-}
-
-HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd, ICoordinateSystemTable* table,
-                           IProgressReportCallback* progress, MissingImageResolver* resolver, std::uint32_t* status)
-{
-    if (status)
-        *status = 0;
-    if (!frontEnd)
-        return E_INVALIDARG;
-    try {
-        CoordinateIndexMap map;
-        VM_RETURN_IF_FAILED(map.reset(table));
-        for (const auto& record : content.coordinateSystems) {
-            if (!table)
-                break;
-            Holder<ICoordinateSystem> system;
-            VM_RETURN_IF_FAILED(
-                table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
-            map.add(record.index, system.get());
-        }
-        ICoordinateSystem* projectSystem =
-            content.projectSystemIndex != -1 ? map.systemAt(content.projectSystemIndex) : nullptr;
-        std::vector<std::u16string> missingRigFiles;
-        const auto count = static_cast<std::uint32_t>(content.inputs.size());
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const ProjectInputRecord& record = content.inputs[i];
-            StringHolder path;
-            VM_RETURN_IF_FAILED(setString(path, record.fileName.c_str()));
-            if (resolver && !record.fileName.empty()) {
-                const HRESULT resolved = resolver->resolveMissingImage(path);
-                if (FAILED(resolved))
-                    return resolved;
-                if (resolved == S_FALSE && status)
-                    *status |= kOpenInputRelocated;
-            }
-            Holder<ISfmInput> input;
-            HRESULT hr = frontEnd->addInput(path ? stringText(path) : u"", nullptr, 0, input.put());
-            if (SUCCEEDED(hr) && !input)
-                hr = E_FAIL;
-            if (FAILED(hr)) {
-                if (progress)
-                    (void)progress->ReportError(hr, textArgument(u"Failed to add image"), record.fileName.c_str());
-                return hr;
-            }
-            hr = applyInputRecord(record, input.get(), map, frontEnd, projectSystem, missingRigFiles);
-            if (FAILED(hr) && progress)
-                (void)progress->ReportError(hr, textArgument(u"Failed to apply the priors of image"),
-                                            record.fileName.c_str());
-            if (progress && progress->ReportProgress(i + 1, count) == E_ABORT)
-                return E_ABORT;
-        }
-        if (resolver && resolver->alwaysPlaceholder() && status)
-            *status |= kOpenViewerMode;
-        renderRigMissingFileMessages(missingRigFiles, progress);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -38,6 +38,8 @@ struct ICoordinateSystem;
 namespace vm {
 
 // Flag words of the priors as the inputs give and take them.
+// The project file writes the angles of a pose prior in degrees.
+inline constexpr double kProjectDegreesPerRadian = 57.29577951308232;
 inline constexpr std::uint32_t kPriorKindSet = 0x80000000u;
 inline constexpr std::uint32_t kPriorHasOrientation = 0x40000000u;
 inline constexpr std::uint32_t kPriorHasPosition = 0x20000000u;

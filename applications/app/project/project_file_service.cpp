@@ -33,6 +33,29 @@ bool holdsName(const std::vector<Holder<ComponentEntry>>& entries, const std::u1
     return false;
 }
 
+// Names unique among `components` (read so far; the vector must outlive
+// the maker).
+UniqueNameMaker uniqueNamesAmong(const std::vector<Holder<ComponentEntry>>& components)
+{
+    return [&components](const char16_t* name, IString** out) -> HRESULT {
+        std::u16string candidate = name;
+        for (int number = 1; holdsName(components, candidate) && number <= 9998; ++number)
+            candidate = std::u16string(name) + u" (" + utf8ToUtf16(std::to_string(number)) + u")";
+        StringHolder result;
+        VM_RETURN_IF_FAILED(setString(result, candidate.c_str()));
+        *out = result.detach();
+        return S_OK;
+    };
+}
+
+// A system the table cannot give fails the coordinate systems' table.
+HRESULT reportTableFailure(IProgressReportCallback* progress, HRESULT failure)
+{
+    if (FAILED(failure) && progress)
+        (void)progress->ReportError(failure, textArgument(kCoordinateTableErrorMessage), nullptr);
+    return failure;
+}
+
 } // namespace
 
 HRESULT ProjectFileService::registerEntityKinds(IEntityTypeRegistry* registry)
@@ -171,16 +194,7 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     loadedComponents_.clear();
     loadedDataFiles_.reset();
     std::vector<Holder<ComponentEntry>> components;
-    // Names unique among the components of the project read.
-    const UniqueNameMaker unique = [&components](const char16_t* name, IString** out) -> HRESULT {
-        std::u16string candidate = name;
-        for (int number = 1; holdsName(components, candidate) && number <= 9998; ++number)
-            candidate = std::u16string(name) + u" (" + utf8ToUtf16(std::to_string(number)) + u")";
-        StringHolder result;
-        VM_RETURN_IF_FAILED(setString(result, candidate.c_str()));
-        *out = result.detach();
-        return S_OK;
-    };
+    const UniqueNameMaker unique = uniqueNamesAmong(components);
     ProjectDocuments documents;
     if (registry)
         VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents));
@@ -190,12 +204,6 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     VM_RETURN_IF_FAILED(createLoadingIndexMap(indexes.put()));
     VM_RETURN_IF_FAILED(load->RegisterService(kCoordinateSystemIndexMapKey, indexes.get()));
     bool indexesFilled = false;
-    // A system the table cannot give fails the coordinate systems' table.
-    const auto reportTable = [&progress](HRESULT failure) {
-        if (FAILED(failure) && progress)
-            (void)progress->ReportError(failure, textArgument(kCoordinateTableErrorMessage), nullptr);
-        return failure;
-    };
     auto fillIndexes = [&](const ProjectContent& content) -> HRESULT {
         if (indexesFilled)
             return S_OK;
@@ -210,7 +218,8 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
             VM_RETURN_IF_FAILED(indexes->Add(0xFFFFFFFFu, second.get()));
         for (const auto& record : content.coordinateSystems) {
             Holder<ICoordinateSystem> system;
-            VM_RETURN_IF_FAILED(reportTable(
+            VM_RETURN_IF_FAILED(reportTableFailure(
+                progress.get(),
                 systems->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put())));
             VM_RETURN_IF_FAILED(indexes->Add(static_cast<std::uint32_t>(record.index), system.get()));
         }
@@ -243,18 +252,7 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     VM_RETURN_IF_FAILED(readProjectXml(stream.get(), content, readOther, progress.get()));
 
     ICoordinateSystemTable* table = context_->coordinateSystemTable();
-    loadedSystems_.clear();
-    loadedProjectSystem_.reset();
-    for (const auto& record : content.coordinateSystems) {
-        if (!table)
-            break;
-        Holder<ICoordinateSystem> system;
-        VM_RETURN_IF_FAILED(
-            reportTable(table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put())));
-        if (record.index == content.projectSystemIndex)
-            loadedProjectSystem_ = system;
-        loadedSystems_.push_back(std::move(system));
-    }
+    VM_RETURN_IF_FAILED(loadCoordinateSystems(content, table, progress.get()));
 
     loadedComponents_ = std::move(components);
     loadedDocuments_ = std::move(documents);
@@ -266,18 +264,41 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     hr = frontEnd ? applyProjectInputs(content, frontEnd, table, progress.get(),
                                        resolveMissingImages_ ? &resolver : nullptr, &loadedStatus_)
                   : E_FAIL;
-    if (FAILED(hr)) {
-        // The front end holds part of the inputs: start again from nothing.
-        loadedComponents_.clear();
-        loadedDataFiles_.reset();
-        loadedDocuments_.clear();
-        if (progress)
-            (void)progress->ReportError(hr, textArgument(u"The project could not be opened; a new project was started."),
-                                        split.file.c_str());
-        ApplicationContext* context = context_;
-        (void)postMainCall(*context_, [context]() { return context->startNewProject(); });
-    }
+    if (FAILED(hr))
+        abandonLoad(hr, split, progress.get());
     return hr;
+}
+
+HRESULT ProjectFileService::loadCoordinateSystems(const ProjectContent& content, ICoordinateSystemTable* table,
+                                                  IProgressReportCallback* progress)
+{
+    loadedSystems_.clear();
+    loadedProjectSystem_.reset();
+    for (const auto& record : content.coordinateSystems) {
+        if (!table)
+            break;
+        Holder<ICoordinateSystem> system;
+        VM_RETURN_IF_FAILED(reportTableFailure(
+            progress, table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put())));
+        if (record.index == content.projectSystemIndex)
+            loadedProjectSystem_ = system;
+        loadedSystems_.push_back(std::move(system));
+    }
+    return S_OK;
+}
+
+void ProjectFileService::abandonLoad(HRESULT failure, const ProjectOpenPath& split, IProgressReportCallback* progress)
+{
+    // The front end holds part of the inputs: start again from nothing.
+    loadedComponents_.clear();
+    loadedDataFiles_.reset();
+    loadedDocuments_.clear();
+    if (progress) {
+        const char16_t* message = u"The project could not be opened; a new project was started.";
+        (void)progress->ReportError(failure, textArgument(message), split.file.c_str());
+    }
+    ApplicationContext* context = context_;
+    (void)postMainCall(*context_, [context]() { return context->startNewProject(); });
 }
 
 HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)

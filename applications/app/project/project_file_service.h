@@ -52,6 +52,13 @@ public:
     HRESULT getProjectDocument(const char* name, IEntity** out);
 
 private:
+    // The systems a load read, kept until the commit.
+    HRESULT loadCoordinateSystems(const ProjectContent& content, ICoordinateSystemTable* table,
+                                  IProgressReportCallback* progress);
+    // A load that failed after the inputs began to change: what it read
+    // goes, and a new project starts.
+    void abandonLoad(HRESULT failure, const ProjectOpenPath& split, IProgressReportCallback* progress);
+
     ApplicationContext* context_ = nullptr;
     std::vector<Holder<ICoordinateSystem>> systems_;
     Holder<ICoordinateSystem> projectSystem_;

@@ -24,6 +24,18 @@ endif()
 if(NOT log MATCHES "Added 11 images\\.\n.*Reconstruction completed in [0-9.]+ seconds\\.")
     message(FATAL_ERROR "the log lacks the add or the reconstruction:\n${log}")
 endif()
+# Standard error is no terminal here: one line when each stage starts and
+# one when it ends, no control characters.
+string(ASCII 8 9 13 27 controls)
+string(REGEX MATCH "[${controls}]" control "${err}")
+string(REGEX MATCHALL "Veldmark: [^\n]+: started\n" starts "${err}")
+string(REGEX MATCHALL "Veldmark: [^\n]+: done in [0-9:]+\n" ends "${err}")
+list(LENGTH starts startCount)
+list(LENGTH ends endCount)
+if(control OR startCount LESS 3 OR NOT startCount EQUAL endCount
+   OR NOT err MATCHES "Veldmark: Aligning Images: started\n.*Veldmark: Aligning Images: done in ")
+    message(FATAL_ERROR "standard error should hold a start and an end line per stage:\n${err}")
+endif()
 file(READ ${WORK}/fountain.vmproj project)
 string(REGEX MATCHALL "<input fileName=\"[^\"]*\"" inputs "${project}")
 set(expected "")

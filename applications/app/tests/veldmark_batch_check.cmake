@@ -1,6 +1,7 @@
 # The program run as a batch without a window, over fresh settings and
 # folders: settings, a folder of small generated JPEGs, a save and the quit;
-# then the bad command lines and the failing keywords.
+# then the bad command lines, refused before anything runs with one line on
+# standard error, and the failing keywords, named on standard error.
 #   -DPROGRAM=<Veldmark> -DPYTHON=<python3 with PIL> -DWORK=<scratch folder>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/images/sub ${WORK}/cfg ${WORK}/tmp)
@@ -32,6 +33,32 @@ function(run_program expected log)
         file(READ ${WORK}/tmp/Veldmark.log text)
     endif()
     set(${log} "${text}" PARENT_SCOPE)
+    set(stderr_text "${err}" PARENT_SCOPE)
+endfunction()
+
+# Standard error is no terminal here: plain lines, no carriage returns,
+# escapes or other control characters.
+function(expect_plain_lines what)
+    string(ASCII 8 9 13 27 controls)
+    string(REGEX MATCH "[${controls}]" found "${stderr_text}")
+    if(found)
+        message(FATAL_ERROR "${what}: control characters on standard error:\n${stderr_text}")
+    endif()
+endfunction()
+
+# A bad command line: exit 1 before anything runs, one line on standard
+# error that matches `pattern` (and never points at a help key); the
+# batch's own message stays in the log.
+function(expect_refused pattern)
+    run_program(1 log ${ARGN})
+    string(REGEX MATCHALL "\n" breaks "${stderr_text}")
+    list(LENGTH breaks lines)
+    if(NOT lines EQUAL 1 OR NOT stderr_text MATCHES "^Veldmark: ${pattern}" OR stderr_text MATCHES "F1")
+        message(FATAL_ERROR "Veldmark ${ARGN}: expected one line matching '${pattern}':\n${stderr_text}")
+    endif()
+    if(NOT log MATCHES "Bad command line parameter" OR log MATCHES "CPU cores")
+        message(FATAL_ERROR "Veldmark ${ARGN}: the log should hold the refusal and nothing run:\n${log}")
+    endif()
 endfunction()
 
 # Settings, a folder (no subfolders, no hidden names, only image
@@ -43,6 +70,16 @@ if(NOT log MATCHES "^Veldmark [^\n]*\nUsing [0-9]+ CPU cores\\.\n")
 endif()
 if(NOT log MATCHES "Added 3 images\\.\n[^\n]*Saving Project completed in")
     message(FATAL_ERROR "the log lacks the add and the save:\n${log}")
+endif()
+# Each titled stage: one line when it starts, one when it ends.
+expect_plain_lines("the first run")
+string(REGEX MATCHALL "Veldmark: [^\n]+: started\n" starts "${stderr_text}")
+string(REGEX MATCHALL "Veldmark: [^\n]+: done in [0-9]+:[0-9][0-9]\n" ends "${stderr_text}")
+list(LENGTH starts startCount)
+list(LENGTH ends endCount)
+if(startCount LESS 2 OR NOT startCount EQUAL endCount
+   OR NOT stderr_text MATCHES "Veldmark: Saving Project: started\nVeldmark: Saving Project: done in [0-9:]+\n$")
+    message(FATAL_ERROR "standard error lacks the start and end lines of the stages:\n${stderr_text}")
 endif()
 file(READ ${WORK}/out.vmproj project)
 string(REGEX MATCHALL "<input fileName=\"[^\"]*\"[^>]*>" inputs "${project}")
@@ -67,17 +104,42 @@ if(NOT copied STREQUAL inputs)
     message(FATAL_ERROR "the copy lists other inputs:\n${copy}")
 endif()
 
-# Bad command lines end with 1 and run nothing.
-run_program(1 log -add)
-run_program(1 log -no-such-keyword -save ${WORK}/never.vmproj)
-# A failing keyword ends the run with 2; what follows it does not run.
-run_program(2 log -set novalue -add ${WORK}/images/b.jpg -save ${WORK}/never.vmproj)
-if(NOT log MATCHES "Parsing setting key=value 'novalue' failed\\." OR log MATCHES "Added")
-    message(FATAL_ERROR "a bad setting must be reported and add nothing:\n${log}")
-endif()
+# Bad command lines end with 1 and run nothing: unknown keywords, missing
+# arguments, a setting name or value the program does not know, a number
+# that is none, a keyword this build lacks.
+expect_refused("-add: missing IMAGE" -add)
+expect_refused("-no-such-keyword: unknown keyword" -no-such-keyword -save ${WORK}/never.vmproj)
+expect_refused("-nosuchkeyword: unknown keyword" -nosuchkeyword)
+expect_refused("-set 'novalue': expected NAME=VALUE" -set novalue -add ${WORK}/images/b.jpg
+               -save ${WORK}/never.vmproj)
+expect_refused("-set 'NoSuchSetting=1': 'NoSuchSetting' is not a setting name" -set NoSuchSetting=1 -quit)
+expect_refused("-set 'appQuitOnError=sometimes': expected appQuitOnError=true or false"
+               -set appQuitOnError=sometimes)
+expect_refused("-set: expected NAME=VALUE, found '-quit'" -set -quit)
+expect_refused("-minComponentSize 'abc': expected a whole number from 0" -minComponentSize abc -quit)
+expect_refused("-mvs: not available in this build" -addFolder ${WORK}/images -mvs)
+expect_refused("'extra.vmproj': no keyword takes this argument here" ${WORK}/out.vmproj extra.vmproj)
+# Settings the program reads by their stored name are settings too.
+run_program(0 log -set AppForceEqualCalibration=true -quit)
+run_program(0 log -set PrecomputeDepthmaps=true -quit)
+
+# A failing keyword ends the run with 2; what follows it does not run, and
+# standard error names the keyword, its argument and the reason.
 run_program(2 log -add ${WORK}/images/missing.jpg -save ${WORK}/never.vmproj)
 if(NOT log MATCHES "Failed to add image [^\n]*missing\\.jpg" OR log MATCHES "Saving Project")
     message(FATAL_ERROR "a missing image must be reported and stop the batch:\n${log}")
+endif()
+if(NOT stderr_text MATCHES "Veldmark: -add '[^'\n]*missing\\.jpg': [^\n]+ \\(0x8[0-9A-F]+\\)\n")
+    message(FATAL_ERROR "standard error must name the failed -add:\n${stderr_text}")
+endif()
+expect_plain_lines("a failed add")
+run_program(2 log -addFolder ${WORK}/nonexistent -save ${WORK}/never.vmproj -quit)
+if(NOT stderr_text MATCHES "Veldmark: -addFolder '[^'\n]*/nonexistent': the folder does not exist \\(0x80070003\\)\n")
+    message(FATAL_ERROR "standard error must name the failed -addFolder:\n${stderr_text}")
+endif()
+run_program(2 log -load ${WORK}/missing.vmproj)
+if(NOT stderr_text MATCHES "Veldmark: -load '[^'\n]*missing\\.vmproj': [^\n]+ \\(0x8[0-9A-F]+\\)\n")
+    message(FATAL_ERROR "standard error must name the failed -load:\n${stderr_text}")
 endif()
 if(EXISTS ${WORK}/never.vmproj)
     message(FATAL_ERROR "a failed batch went on to save")

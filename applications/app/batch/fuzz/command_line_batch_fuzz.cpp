@@ -2,9 +2,12 @@
 // with a host that builds every command and reads every file, and runs
 // what was submitted. Nothing may crash, hang or report a bad command line
 // and a submission together. Each parameter is also read as the "set"
-// keyword's "key=value".
+// keyword's "key=value". The check that runs before the batch may refuse
+// more than the batch does, never less: a list it passes is no bad command
+// line for the batch, and a refusal is one line.
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/command_line_batch.h"
+#include "applications/app/batch/command_line_check.h"
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/tasks/closures.h"
@@ -95,12 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
+    vm::CommandLineFault fault;
+    const bool fit = vm::checkCommandLine(parameters, nullptr, fault);
+    if (!fit && (fault.message.empty() || fault.message.find('\n') != std::string::npos ||
+                 fault.index > parameters.size()))
+        std::abort();
     Host host;
     {
         vm::CommandLineBatch batch(&host);
         batch.parseParameters(parameters);
         (void)batch.submitBatchCommands();
-        if (host.bad > 1 || (host.bad && !host.queue.empty()))
+        if (host.bad > 1 || (host.bad && !host.queue.empty()) || (fit && host.bad))
             std::abort();
     }
     // The chain submits one group at a time, each behind the previous one.

@@ -1,11 +1,15 @@
 #include "applications/app/batch/command_line_batch.h"
 
+#include "applications/app/batch/command_line_check.h"
+#include "applications/app/batch/keyword_guide.h"
+
 #include "applications/core/base/object_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +114,7 @@ public:
     HRESULT queueCommand(CommandLineBatch& batch, const BatchCommandRequest& request) override
     {
         const int command = static_cast<int>(request.command);
+        names.push_back(narrow(request.keyword) + " " + narrow(request.argument));
         if (refuse.count(command))
             return E_NOTIMPL;
         std::string label = std::to_string(command);
@@ -204,6 +209,8 @@ public:
     std::vector<std::pair<Holder<ITask>, BatchStage>> submitted;
     std::vector<std::string> ran;
     std::vector<std::string> storeReads, storeWrites, cacheFolders;
+    // The keyword and argument of each request.
+    std::vector<std::string> names;
     std::string crashFolder;
     std::int32_t integerSetting = 0;
     int badShown = 0;
@@ -458,6 +465,147 @@ TEST(CommandLineBatch, PathSeparator)
     EXPECT_EQ(appendPathSeparator(u"a\\"), u"a\\");
     EXPECT_EQ(appendPathSeparator(u"a/"), u"a/");
     EXPECT_EQ(appendPathSeparator(u""), u"\\");
+}
+
+// The requests carry the keyword and argument that named them, so a
+// failing step can be reported in the user's words.
+TEST(CommandLineBatch, RequestsNameTheirKeywordAndArgument)
+{
+    FakeHost host;
+    CommandLineBatch batch(&host);
+    batch.parseParameters(params({u"p.vmproj", u"-addFolder", u"imgs", u"-mvsHigh", u"-exportModel", u"M", u"m.obj",
+                                  u"s.xml", u"-quit"}));
+    EXPECT_EQ(host.names, (std::vector<std::string>{"load p.vmproj", "addFolder imgs", "mvsHigh ", "exportModel s.xml",
+                                                    "quit "}));
+}
+
+// The help's table and the batch's keyword table hold the same keywords.
+TEST(CommandLineCheck, EveryBatchKeywordHasAGuideAndNoOtherDoes)
+{
+    std::set<std::u16string> batchNames;
+    for (const BatchKeyword& k : batchKeywords())
+        batchNames.insert(k.name);
+    std::set<std::u16string> guided;
+    for (const KeywordGuide& g : keywordGuides())
+        EXPECT_TRUE(guided.insert(g.name).second) << narrow(g.name) << " twice";
+    EXPECT_EQ(guided, batchNames);
+}
+
+// The check refuses exactly the parameter lists the batch refuses as a bad
+// command line (unknown keywords, missing and stray arguments), over random
+// lists of keywords and arguments whose values every kind accepts.
+TEST(CommandLineCheck, AgreesWithTheBatchOnTheShapeOfACommandLine)
+{
+    std::vector<std::u16string> words;
+    for (const KeywordGuide& g : keywordGuides()) {
+        bool plain = true;
+        for (std::size_t a = 0; a < g.argumentCount(); ++a)
+            plain = plain && (g.arguments[a].kind == ArgumentKind::Path || g.arguments[a].kind == ArgumentKind::Name);
+        if (plain)
+            words.push_back(u"-" + std::u16string(g.name));
+    }
+    words.push_back(u"m.obj");
+    words.push_back(u"m.obj");
+    words.push_back(u"-noSuchKeyword");
+    words.push_back(u"/m.obj");
+    std::mt19937 random(85);
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<std::u16string> parameters(random() % 7);
+        for (auto& p : parameters)
+            p = words[random() % words.size()];
+        FakeHost host;
+        CommandLineBatch batch(&host);
+        batch.parseParameters(parameters);
+        CommandLineFault fault;
+        const bool fit = checkCommandLine(parameters, nullptr, fault);
+        std::string shown;
+        for (const auto& p : parameters)
+            shown += " " + narrow(p);
+        ASSERT_EQ(fit, !batch.badCommandLine()) << shown << ": " << fault.message;
+        ASSERT_TRUE(fit || !fault.message.empty()) << shown;
+    }
+}
+
+// Each bad command line names the parameter at fault and what was
+// expected; the values the batch would take on trust are refused here.
+TEST(CommandLineCheck, RefusalsNameTheParameterAndWhatWasExpected)
+{
+    struct Case {
+        std::vector<std::u16string> parameters;
+        std::size_t index;
+        const char* message;
+    };
+    const Case cases[] = {
+        {params({u"-nosuchkeyword"}), 0, "-nosuchkeyword: unknown keyword"},
+        {params({u"-Align"}), 0, "-Align: unknown keyword"},
+        {params({u"-"}), 0, "-: unknown keyword"},
+        {params({u"-set"}), 1, "-set: missing NAME=VALUE"},
+        {params({u"-set", u"-quit"}), 1, "-set: expected NAME=VALUE, found '-quit'"},
+        {params({u"-set", u"novalue"}), 1, "-set 'novalue': expected NAME=VALUE"},
+        {params({u"-set", u"=1"}), 1, "-set '=1': expected NAME=VALUE"},
+        {params({u"-set", u"NoSuchSetting=1"}), 1, "-set 'NoSuchSetting=1': 'NoSuchSetting' is not a setting name"},
+        {params({u"-set", u"appQuitOnError=maybe"}), 1, "expected appQuitOnError=true or false"},
+        {params({u"-set", u"sfmMaxFeaturesPerImage=1.5"}), 1, "expected sfmMaxFeaturesPerImage=a whole number"},
+        {params({u"-set", u"sfmDetectorSensitivity=Extreme"}), 1,
+         "expected sfmDetectorSensitivity=one of Low, Medium, High, Ultra"},
+        {params({u"-set", u"s103=many"}), 1, "expected s103=a whole number"},
+        {params({u"-minComponentSize", u"abc"}), 1, "-minComponentSize 'abc': expected a whole number from 0"},
+        {params({u"-minComponentSize", u"-3"}), 1, "-minComponentSize: expected N, found '-3'"},
+        {params({u"-minComponentSize", u"99999999999"}), 1, "expected a whole number from 0"},
+        {params({u"-minComponentSize", u"12x"}), 1, "expected a whole number from 0"},
+        {params({u"-simplify", u"0"}), 1, "-simplify '0': expected a whole number from 1"},
+        {params({u"-modelSelectLargeTrianglesAbs", u"nan"}), 1, "expected a number above 0"},
+        {params({u"-modelSelectLargeTrianglesRel", u"0"}), 1, "expected a number above 0"},
+        {params({u"-exportModel", u"M", u"m.obj"}), 3, "-exportModel: missing SETTINGS"},
+        {params({u"-exportModel", u"M", u"-quit"}), 2, "-exportModel: expected FILE, found '-quit'"},
+        {params({u"p.vmproj", u"q.vmproj"}), 1, "'q.vmproj': no keyword takes this argument here"},
+        {params({u"-align", u"now"}), 1, "'now': no keyword takes this argument here"},
+        {params({u"-addFolder", u""}), 1, "-addFolder '': expected a non-empty argument"},
+    };
+    for (const Case& c : cases) {
+        CommandLineFault fault;
+        std::string shown;
+        for (const auto& p : c.parameters)
+            shown += " " + narrow(p);
+        ASSERT_FALSE(checkCommandLine(c.parameters, nullptr, fault)) << shown;
+        EXPECT_EQ(fault.index, c.index) << shown;
+        EXPECT_NE(fault.message.find(c.message), std::string::npos) << shown << " -> " << fault.message;
+        EXPECT_EQ(fault.message.find('\n'), std::string::npos) << shown;
+    }
+}
+
+TEST(CommandLineCheck, AcceptsWhatTheBatchRuns)
+{
+    const std::vector<std::u16string> fit[] = {
+        {},
+        params({u"p.vmproj"}),
+        params({u"/abs/p.vmproj", u"/align", u"-save", u"/abs/q.vmproj"}),
+        // Stored keys that only their readers know, a translated name, an
+        // enumerated value by name and by number, a stored key with a default.
+        params({u"-set", u"AppForceEqualCalibration=true", u"-set", u"PrecomputeDepthmaps=false"}),
+        params({u"-set", u" sfmImageDownscaleFactor = 2", u"-set", u"sfmDistortionModel=Brown3"}),
+        params({u"-set", u"sfmImagesOverlap=60", u"-set", u"f004=High", u"-set", u"s138=4"}),
+        params({u"-set", u"appQuitOnError=1", u"-set", u"appProcessExecCmd=", u"-set", u"sfmCameraPrecisionX=0.5"}),
+        params({u"-minComponentSize", u"0", u"-minComponentSize", u"+7", u"-simplify", u"2147483647"}),
+        params({u"-modelSelectLargeTrianglesAbs", u"0.25", u"-modelSelectLargeTrianglesRel", u"3e1"}),
+    };
+    for (const auto& parameters : fit) {
+        CommandLineFault fault;
+        EXPECT_TRUE(checkCommandLine(parameters, nullptr, fault)) << fault.message;
+    }
+}
+
+TEST(CommandLineCheck, KeywordsThisBuildLacksAreRefusedAsSuch)
+{
+    const auto onlyAlign = [](std::u16string_view keyword) { return keyword == u"align"; };
+    CommandLineFault fault;
+    EXPECT_TRUE(checkCommandLine(params({u"-align"}), onlyAlign, fault));
+    ASSERT_FALSE(checkCommandLine(params({u"-align", u"-mvs"}), onlyAlign, fault));
+    EXPECT_EQ(fault.index, 1u);
+    EXPECT_EQ(fault.message, "-mvs: not available in this build");
+    // An unknown keyword stays unknown, whatever the build has.
+    ASSERT_FALSE(checkCommandLine(params({u"-mvsUltra"}), onlyAlign, fault));
+    EXPECT_NE(fault.message.find("unknown keyword"), std::string::npos);
 }
 
 } // namespace
