@@ -3,8 +3,8 @@
 #include "applications/mvs/tetra/block_tetrahedra.h"
 
 #include "applications/core/base/object_model.h"
-#include "applications/mvs/tetra/tetra_predicates.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/mvs/tetra/tetra_predicates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +174,22 @@ HRESULT matchEdge(EdgeTable& table, const SampleRecord* u, const SampleRecord* v
     table.heads[nb] = index;
     ++table.count;
     return S_OK;
+}
+
+// Room for `edges` more pending edges without growing: the heads stay below
+// the load that makes matchEdge rehash, and the entries hold every pending
+// edge at once, so pairing the new faces cannot fail on allocation.
+HRESULT reserveEdgeTable(EdgeTable& table, std::uint64_t edges)
+{
+    const std::uint64_t pending = table.count + edges;
+    if (pending >= kNoIndex)
+        return E_OUTOFMEMORY;
+    std::uint64_t size = table.heads.size() ? table.heads.size() : 4;
+    while (pending >= 4 * size)
+        size *= 2;
+    if (size != table.heads.size())
+        VM_RETURN_IF_FAILED(rehashEdgeTable(table, size));
+    return table.entries.reserve(std::max<std::uint64_t>(table.entries.size(), pending));
 }
 
 void clearEdgeTable(EdgeTable& table)
@@ -401,8 +417,7 @@ HRESULT preparePointPyramid(BlockThreadState& state, const Vector4f& boxMin, con
     pyr.nodes.setSize(0);
     pyr.boxMin = boxMin;
     pyr.boxMax = boxMax;
-    const float extent =
-        std::max(boxMax.x - boxMin.x, std::max(boxMax.y - boxMin.y, boxMax.z - boxMin.z));
+    const float extent = std::max(boxMax.x - boxMin.x, std::max(boxMax.y - boxMin.y, boxMax.z - boxMin.z));
     pyr.scale = extent > 0.0f ? (float(pyr.f) - 0.001f) / extent : 0.0f;
     pyr.visitCounter = 0;
     return ensureEdgeTable(state.edges);
@@ -539,8 +554,8 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
             BlockTetrahedron* r = t->neighbour[k];
             if (!r || r->stamp == s)
                 continue;
-            const bool conflict =
-                inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]), pos(r->vertex[3]), p) < 0;
+            const bool conflict = inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]),
+                                               pos(r->vertex[3]), p) < 0;
             if (!withinBounds(r, bounds)) {
                 // Not stamped: only its link across the shared face may change.
                 if (conflict)
@@ -606,12 +621,17 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
     if (kept == 0)
         return S_OK; // p repeats a vertex: nothing to insert
 
-    // 3. Take the records first, so that a failure leaves the structure whole.
+    // 3. Take the records first, so that a failure leaves the structure whole:
+    // the new tetrahedra and the edge table's room for their three edges
+    // through p each, which step 4 then pairs without allocating.
     auto& fresh = state.fresh;
     fresh.setSize(0);
+    const HRESULT reserved = reserveEdgeTable(state.edges, 3 * faces);
     for (std::uint64_t i = 0; i < faces; ++i) {
         BlockTetrahedron* t = nullptr;
-        HRESULT hr = newTetrahedron(state, &t);
+        HRESULT hr = reserved;
+        if (SUCCEEDED(hr))
+            hr = newTetrahedron(state, &t);
         if (SUCCEEDED(hr))
             hr = fresh.push(t);
         if (FAILED(hr)) {
