@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libssl-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libxml2-utils
     libproj-dev proj-data proj-bin

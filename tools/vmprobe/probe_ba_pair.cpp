@@ -193,7 +193,7 @@ int runAdjuster(const PairProbeProblem& problem, std::vector<vm::AdjustedCamera>
         std::fprintf(stderr, "error: no adjuster: 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
         return 1;
     }
-    adjuster->setPointRefinement(0, 0, 0);
+    adjuster->setPointRefinement(0, 0);
     adjuster->setMaxIterations(static_cast<std::uint32_t>(iterations));
     adjuster->removeResidualBlocks(0xFFFFFFFFu);
     for (const PairProbeConstraint& p : problem.pairs) {

@@ -134,7 +134,7 @@ int runBaRun(int argc, char** argv)
     vm::IBundleAdjuster* adjuster = nullptr;
     HRESULT hr = vm::createBundleAdjuster(&adjuster);
     if (SUCCEEDED(hr)) {
-        adjuster->setPointRefinement(10, 150, 0);
+        adjuster->setPointRefinement(10, 150);
         adjuster->setMaxIterations(static_cast<std::uint32_t>(o.iterations));
         adjuster->removeResidualBlocks(0xFFFFFFFFu);
         for (std::size_t k = 0; k < problem.priors.size() && SUCCEEDED(hr); ++k) {

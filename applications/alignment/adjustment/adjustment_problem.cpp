@@ -275,7 +275,7 @@ HRESULT initBundleAdjustmentWorkspace(BundleAdjustmentWorkspace& workspace, SfmE
     workspace.settings = &engine->settings;
     workspace.adjuster.reset();
     VM_RETURN_IF_FAILED(createBundleAdjuster(workspace.adjuster.put()));
-    workspace.adjuster->setPointRefinement(10, 150, 0);
+    workspace.adjuster->setPointRefinement(10, 150);
     VM_RETURN_IF_FAILED(setupRobustLoss(kMetricScaledTruncated, engine->settings.controlLoss, &workspace.controlLoss));
     VM_RETURN_IF_FAILED(setupRobustLoss(kMetricScaledTruncated, engine->settings.tieLoss, &workspace.tieLoss));
     return S_OK;

@@ -35,19 +35,13 @@
 
 namespace vm {
 
-class BlockSparseSystem;
-
 struct BundleAdjusterSettings {
     std::int32_t refineIterationsBefore = 5; // point refinement before the run
-    std::int32_t refineIterationsAfter = 4;  // after each step
-    std::int32_t storedCount = 10;           // kept for callers, not read
-    std::int32_t storedCounts[3] = {3, 3, 3};
+    std::int32_t refineIterationsAfter = 4; // after each step
     double pointDampingFactor = 0.00001;
     std::uint8_t triangulateAfterStep = 0;
-    double storedValues[3] = {0.3, 200.0, 0.3};
     double outlierThresholdSquared = 4.0;
     double outlierFraction = 0.2;
-    std::uint8_t storedFlag = 0;
     std::int32_t pointUpdateMode = 3; // 3: baseline-ratio transfer after each step
 };
 
@@ -70,8 +64,8 @@ struct IBundleAdjuster : IUnknown {
                                   const void* tag) = 0;
     // A slot of the residual store for a residual of the caller's own.
     virtual HRESULT allocateResidualBlock(void** slot) = 0;
-    // The constraint entry points; their residual classes are not part of
-    // this build (E_INVALIDARG for a metric outside 0..6, else E_NOTIMPL).
+    // The constraint entry points: each builds its residual into the store
+    // (E_INVALIDARG for a metric outside 0..6; a failed build keeps nothing).
     virtual HRESULT addIntrinsicsPrior(const ConstraintRecord* record, const AdjustedCamera* camera,
                                        std::uint32_t cameraIndex, const CameraIntrinsics* target,
                                        const CameraIntrinsics* weights) = 0;
@@ -95,26 +89,14 @@ struct IBundleAdjuster : IUnknown {
     // kind word meets the mask (order not kept).
     virtual void removeResidualBlocks(std::uint32_t mask) = 0;
     virtual void setMaxIterations(std::uint32_t iterations) = 0;
-    virtual void setPointRefinement(std::int32_t before, std::int32_t after, std::int32_t stored) = 0;
-    virtual void setSettingsCounts(std::int32_t a, std::int32_t b, std::int32_t c) = 0;
-    virtual void setPointUpdateMode(std::int32_t mode) = 0;
+    // Point refinement iterations before the run and after each step.
+    virtual void setPointRefinement(std::int32_t before, std::int32_t after) = 0;
     // Stores threshold^2 and the fraction of a camera's observations that
     // may exceed it before a step is refused (5 more are always allowed).
     virtual void setOutlierGuard(double threshold, double fraction) = 0;
-    virtual void setSettingsValues(double a, double b, double c) = 0;
     virtual LevenbergMarquardtParams* getSolverParams() = 0;
+    // The settings a run reads; changes take effect at the next run.
     virtual BundleAdjusterSettings* getSettings() = 0;
-    // The current copy's cost, counting per camera the observations whose
-    // scaled squared error exceeds the outlier threshold.
-    virtual double computeCandidateCost() = 0;
-    // Re-triangulates the free points of the other copy from their rays.
-    virtual void triangulatePoints() = 0;
-    // Refines every free point with the cameras fixed; which 1: the caller's
-    // arrays, otherwise the working copies. Iterations <= 0 do nothing.
-    virtual void refinePoints(std::int32_t metric, std::uint32_t which, std::int32_t iterations) = 0;
-    virtual void computePointErrors() = 0;
-    virtual HRESULT solve(IProgressReportCallback* progress) = 0;
-    virtual HRESULT linearize(BlockSparseSystem* system, double lambda, double* pointTerm, double* cost) = 0;
 };
 
 // A new adjuster with every default; E_POINTER for a null out pointer.

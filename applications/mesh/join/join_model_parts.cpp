@@ -8,6 +8,117 @@
 
 namespace vm {
 
+namespace {
+
+// The joined mesh's arrays that the parts are copied into.
+struct JoinedArrays {
+    Float4* positions;
+    VertexRecord* records;
+    Float4* colours; // null without colours
+    MeshTriangle* triangles;
+    CameraVertexList* lists;
+    std::uint32_t* listIndices;
+    std::uint32_t vertexCount;
+    std::uint32_t triangleRoom;
+    std::uint32_t triangleCount;
+};
+
+// Part i's vertices (shifted to the joined origin), its own triangles and its
+// camera lists' vertices, renumbered through the index's map of the part.
+HRESULT copyPart(const GroupVertexIndex& index, std::uint32_t i, IPartMesh* partMesh, const MeshDescription& d,
+                 const Float4* partColours, const double* joinedOrigin, JoinedArrays& out)
+{
+    const std::vector<std::uint32_t>& map = index.map(i);
+    const std::uint32_t mapped = static_cast<std::uint32_t>(map.size());
+    const auto& merged = index.lists();
+    const std::uint32_t vertexCount = out.vertexCount;
+    const std::uint32_t triangleRoom = out.triangleRoom;
+    std::uint32_t& triangleCount = out.triangleCount;
+    Float4* positions = out.positions;
+    VertexRecord* records = out.records;
+    Float4* joinedColours = out.colours;
+    MeshTriangle* triangles = out.triangles;
+    CameraVertexList* lists = out.lists;
+    std::uint32_t* listIndices = out.listIndices;
+    const double* origin = d.mesh ? partMesh->getOrigin() : nullptr;
+    double shift[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        shift[k] = (origin ? origin[k] : 0.0) - joinedOrigin[k];
+    for (std::uint32_t v = 0; v < mapped; ++v) {
+        const std::uint32_t g = map[v];
+        if (g >= vertexCount)
+            return E_UNEXPECTED;
+        const Float4& p = d.positions[v];
+        records[g] = reinterpret_cast<const VertexRecord&>(d.keys[v]);
+        positions[g] = Float4{static_cast<float>(double(p.x) + shift[0]), static_cast<float>(double(p.y) + shift[1]),
+                              static_cast<float>(double(p.z) + shift[2]), p.w};
+        if (partColours)
+            joinedColours[g] = partColours[v];
+    }
+    const std::uint32_t own = d.ownTriangles.count;
+    if (own > triangleRoom - triangleCount)
+        return E_UNEXPECTED;
+    for (std::uint32_t t = 0; t < own; ++t) {
+        MeshTriangle joinedTriangle{};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t v = d.triangles[3 * t + k];
+            if (v >= mapped)
+                return E_UNEXPECTED;
+            joinedTriangle.v[k] = map[v];
+        }
+        triangles[triangleCount++] = joinedTriangle;
+    }
+    for (std::uint32_t r = 0; r < d.cameraListCount; ++r) {
+        const CameraListRecord& list = d.cameraLists[r];
+        const std::int64_t m = index.findList(list.camera, list.second);
+        if (m < 0)
+            return E_FAIL;
+        CameraVertexList& target = lists[m];
+        const std::uint32_t limit = merged[m].count;
+        for (std::uint32_t k = 0; k < list.count; ++k) {
+            const std::uint32_t v = d.indexList[list.offset + k];
+            if (v >= mapped)
+                continue;
+            if (v >= d.owned.count && map[v] < index.firstJoined(i))
+                continue;
+            if (map[v] == 0xFFFFFFFFu)
+                return E_FAIL;
+            if (target.count >= limit)
+                return E_UNEXPECTED;
+            listIndices[target.offset + target.count++] = map[v];
+        }
+    }
+    return S_OK;
+}
+
+// The joined reconstruction: the model's copy with one part holding the
+// joined mesh and colours over the parts' region, and no part tree.
+HRESULT storeJoinedModel(IReconstruction* model, IPartMesh* mesh, IPartVertexColours* colours, const PartBox& region,
+                         const double* joinedOrigin, IReconstruction** joined)
+{
+    Holder<IReconstruction> result;
+    VM_RETURN_IF_FAILED(createReconstructionFromModel(model, result.put()));
+    IModelData* data = queryModelData(result.get());
+    if (!data)
+        return E_NOINTERFACE;
+    Holder<IModelObject> joinedPart;
+    VM_RETURN_IF_FAILED(createModelPartRecord(joinedPart.put(), 0, region, joinedOrigin));
+    IModelPart* edit = queryModelPart(joinedPart.get());
+    if (!edit)
+        return E_NOINTERFACE;
+    PartBox bounds{};
+    VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh, &bounds));
+    VM_RETURN_IF_FAILED(edit->storeMesh(bounds, mesh));
+    VM_RETURN_IF_FAILED(edit->storeColours(colours));
+    VM_RETURN_IF_FAILED(data->addModel(joinedPart.get()));
+    VM_RETURN_IF_FAILED(data->recountModels());
+    VM_RETURN_IF_FAILED(data->setPartTree(0, nullptr, kNoPartTree));
+    *joined = result.detach();
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVertexIndex** out)
 {
     if (!joined || !out)
@@ -70,8 +181,9 @@ HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVe
         return E_UNEXPECTED;
 
     const double* joinedOrigin = index->meanOrigin();
-    std::uint32_t triangleCount = 0;
-    PartBox region{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f, 1}, {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f, 1}};
+    JoinedArrays arrays{positions, records, joinedColours, triangles, lists, listIndices, vertexCount, triangleRoom, 0};
+    PartBox region{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f, 1},
+                   {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f, 1}};
     for (std::uint32_t i = 0; i < partCount; ++i) {
         Holder<IModelObject> part;
         VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
@@ -99,76 +211,12 @@ HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVe
                 return E_UNEXPECTED;
             partColours = data;
         }
-        const double* origin = d.mesh ? partMesh->getOrigin() : nullptr;
-        double shift[3] = {0, 0, 0};
-        for (int k = 0; k < 3; ++k)
-            shift[k] = (origin ? origin[k] : 0.0) - joinedOrigin[k];
-        for (std::uint32_t v = 0; v < mapped; ++v) {
-            const std::uint32_t g = map[v];
-            if (g >= vertexCount)
-                return E_UNEXPECTED;
-            const Float4& p = d.positions[v];
-            records[g] = reinterpret_cast<const VertexRecord&>(d.keys[v]);
-            positions[g] = Float4{static_cast<float>(double(p.x) + shift[0]), static_cast<float>(double(p.y) + shift[1]),
-                                  static_cast<float>(double(p.z) + shift[2]), p.w};
-            if (partColours)
-                joinedColours[g] = partColours[v];
-        }
-        const std::uint32_t own = d.ownTriangles.count;
-        if (own > triangleRoom - triangleCount)
-            return E_UNEXPECTED;
-        for (std::uint32_t t = 0; t < own; ++t) {
-            MeshTriangle joinedTriangle{};
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t v = d.triangles[3 * t + k];
-                if (v >= mapped)
-                    return E_UNEXPECTED;
-                joinedTriangle.v[k] = map[v];
-            }
-            triangles[triangleCount++] = joinedTriangle;
-        }
-        for (std::uint32_t r = 0; r < d.cameraListCount; ++r) {
-            const CameraListRecord& list = d.cameraLists[r];
-            const std::int64_t m = index->findList(list.camera, list.second);
-            if (m < 0)
-                return E_FAIL;
-            CameraVertexList& target = lists[m];
-            const std::uint32_t limit = merged[m].count;
-            for (std::uint32_t k = 0; k < list.count; ++k) {
-                const std::uint32_t v = d.indexList[list.offset + k];
-                if (v >= mapped)
-                    continue;
-                if (v >= d.owned.count && map[v] < index->firstJoined(i))
-                    continue;
-                if (map[v] == 0xFFFFFFFFu)
-                    return E_FAIL;
-                if (target.count >= limit)
-                    return E_UNEXPECTED;
-                listIndices[target.offset + target.count++] = map[v];
-            }
-        }
+        VM_RETURN_IF_FAILED(copyPart(*index.get(), i, partMesh.get(), d, partColours, joinedOrigin, arrays));
     }
-    if (triangleCount != triangleRoom)
+    if (arrays.triangleCount != triangleRoom)
         return E_UNEXPECTED;
 
-    Holder<IReconstruction> result;
-    VM_RETURN_IF_FAILED(createReconstructionFromModel(model, result.put()));
-    IModelData* data = queryModelData(result.get());
-    if (!data)
-        return E_NOINTERFACE;
-    Holder<IModelObject> joinedPart;
-    VM_RETURN_IF_FAILED(createModelPartRecord(joinedPart.put(), 0, region, joinedOrigin));
-    IModelPart* edit = queryModelPart(joinedPart.get());
-    if (!edit)
-        return E_NOINTERFACE;
-    PartBox bounds{};
-    VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh.get(), &bounds));
-    VM_RETURN_IF_FAILED(edit->storeMesh(bounds, mesh.get()));
-    VM_RETURN_IF_FAILED(edit->storeColours(colourBuffer.get()));
-    VM_RETURN_IF_FAILED(data->addModel(joinedPart.get()));
-    VM_RETURN_IF_FAILED(data->recountModels());
-    VM_RETURN_IF_FAILED(data->setPartTree(0, nullptr, kNoPartTree));
-    *joined = result.detach();
+    VM_RETURN_IF_FAILED(storeJoinedModel(model, mesh.get(), colourBuffer.get(), region, joinedOrigin, joined));
     *out = index.detach();
     return S_OK;
 }

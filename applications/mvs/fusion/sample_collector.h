@@ -232,6 +232,9 @@ private:
     std::uint32_t levelOf(float rawSize) const;
     float levelCell(std::uint32_t level) const;
     HRESULT runStage(std::uint32_t code, float weight, HRESULT (SampleCollector::*stage)());
+    void setSampleSetFrame(SampleSetData& out, std::uint64_t acceptedPoints);
+    HRESULT sizeSampleSet(SampleSetData& out, std::uint64_t acceptedPoints);
+    void writeSampleSet(SampleSetData& out);
     HRESULT report(std::uint32_t done, std::uint32_t total);
 
     MvsGeometryParams params_{};

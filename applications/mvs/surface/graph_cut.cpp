@@ -1,7 +1,7 @@
 #include "applications/mvs/surface/graph_cut.h"
 
-#include "applications/core/base/object_model.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/base/object_model.h"
 #include "applications/core/math/rounding_mode_scope.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
@@ -229,8 +229,8 @@ struct Flow {
         s.flow += delta;
         if (++s.augmentations % 16384 == 0) {
             const std::uint64_t done = static_cast<std::uint64_t>(s.flow) >> 16;
-            VM_RETURN_IF_FAILED(reportProgress(s.progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(done, kNone)),
-                                               s.progressTotal));
+            VM_RETURN_IF_FAILED(reportProgress(
+                s.progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(done, kNone)), s.progressTotal));
         }
         return S_OK;
     }
@@ -344,38 +344,38 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
     const int mode = std::fegetround();
 #pragma omp parallel
     {
-    // Every worker rounds as the caller does (the part pipeline's round-down
-    // mode), so that face centroids match the image-triangle centroids bit
-    // for bit, and restores its own mode.
-    const RoundingModeScope callerMode(mode);
+        // Every worker rounds as the caller does (the part pipeline's round-down
+        // mode), so that face centroids match the image-triangle centroids bit
+        // for bit, and restores its own mode.
+        const RoundingModeScope callerMode(mode);
 #pragma omp for schedule(dynamic, 16384)
-    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
-        if (failure.load(std::memory_order_relaxed) != S_OK)
-            continue;
-        const std::uint64_t t = static_cast<std::uint64_t>(ti);
-        TetrahedronRecord& rec = tetra.records[t];
-        for (int k = 0; k < 4; ++k) {
-            if (rec.neighbour[k] == kNoNeighbour)
+        for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+            if (failure.load(std::memory_order_relaxed) != S_OK)
                 continue;
-            const SampleRecord* c0 = tetra.vertices[4 * t + kTetraFaces[k][0]];
-            const SampleRecord* c1 = tetra.vertices[4 * t + kTetraFaces[k][1]];
-            const SampleRecord* c2 = tetra.vertices[4 * t + kTetraFaces[k][2]];
-            const float p0[3] = {c0->x, c0->y, c0->z}, p1[3] = {c1->x, c1->y, c1->z}, p2[3] = {c2->x, c2->y, c2->z};
-            const auto sq = [](const float* a, const float* b) {
-                const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-                return dx * dx + dy * dy + dz * dz;
-            };
-            const float l0 = sq(p1, p0), l1 = sq(p2, p1), l2 = sq(p0, p2);
-            const float lo = std::min(l0, std::min(l1, l2)), hi = std::max(l0, std::max(l1, l2));
-            const float ratio = hi > 0.0f ? lo / hi : 0.0f;
-            float shape = constants.shapeFactor * (ratio * ratio);
-            if (imageTriangleCentroids && containsPosition(*imageTriangleCentroids, faceCentroid(p0, p1, p2)))
-                shape += constants.imageTriangleBonus;
-            const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
-            rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
+            const std::uint64_t t = static_cast<std::uint64_t>(ti);
+            TetrahedronRecord& rec = tetra.records[t];
+            for (int k = 0; k < 4; ++k) {
+                if (rec.neighbour[k] == kNoNeighbour)
+                    continue;
+                const SampleRecord* c0 = tetra.vertices[4 * t + kTetraFaces[k][0]];
+                const SampleRecord* c1 = tetra.vertices[4 * t + kTetraFaces[k][1]];
+                const SampleRecord* c2 = tetra.vertices[4 * t + kTetraFaces[k][2]];
+                const float p0[3] = {c0->x, c0->y, c0->z}, p1[3] = {c1->x, c1->y, c1->z}, p2[3] = {c2->x, c2->y, c2->z};
+                const auto sq = [](const float* a, const float* b) {
+                    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+                    return dx * dx + dy * dy + dz * dz;
+                };
+                const float l0 = sq(p1, p0), l1 = sq(p2, p1), l2 = sq(p0, p2);
+                const float lo = std::min(l0, std::min(l1, l2)), hi = std::max(l0, std::max(l1, l2));
+                const float ratio = hi > 0.0f ? lo / hi : 0.0f;
+                float shape = constants.shapeFactor * (ratio * ratio);
+                if (imageTriangleCentroids && containsPosition(*imageTriangleCentroids, faceCentroid(p0, p1, p2)))
+                    shape += constants.imageTriangleBonus;
+                const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
+                rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
+            }
+            report(counter.fetch_add(4, std::memory_order_relaxed));
         }
-        report(counter.fetch_add(4, std::memory_order_relaxed));
-    }
     }
     if (failure.load() != S_OK)
         return failure.load();

@@ -3,8 +3,8 @@
 #include "applications/mvs/tetra/block_tetrahedra.h"
 
 #include "applications/core/base/object_model.h"
-#include "applications/mvs/tetra/tetra_predicates.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/mvs/tetra/tetra_predicates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +176,22 @@ HRESULT matchEdge(EdgeTable& table, const SampleRecord* u, const SampleRecord* v
     return S_OK;
 }
 
+// Room for `edges` more pending edges without growing: the heads stay below
+// the load that makes matchEdge rehash, and the entries hold every pending
+// edge at once, so pairing the new faces cannot fail on allocation.
+HRESULT reserveEdgeTable(EdgeTable& table, std::uint64_t edges)
+{
+    const std::uint64_t pending = table.count + edges;
+    if (pending >= kNoIndex)
+        return E_OUTOFMEMORY;
+    std::uint64_t size = table.heads.size() ? table.heads.size() : 4;
+    while (pending >= 4 * size)
+        size *= 2;
+    if (size != table.heads.size())
+        VM_RETURN_IF_FAILED(rehashEdgeTable(table, size));
+    return table.entries.reserve(std::max<std::uint64_t>(table.entries.size(), pending));
+}
+
 void clearEdgeTable(EdgeTable& table)
 {
     for (std::uint64_t b = 0; b < table.heads.size(); ++b) {
@@ -322,6 +338,175 @@ BlockTetrahedron* walkStart(BlockThreadState& state, BlockTetrahedron* t, const 
     return nullptr;
 }
 
+// 1. Conflict zone: breadth first over the tetrahedra whose circumsphere
+// holds p strictly. Every tetrahedron met (in the zone or next to it, where
+// a new tetrahedron will be linked) must lie within the bounds: S_FALSE
+// when one does not. The zone's tetrahedra carry stamp s.
+HRESULT growConflictZone(BlockThreadState& state, const float* p, std::int32_t s, const InsertionBounds* bounds)
+{
+    auto& cavity = state.cavity;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
+        BlockTetrahedron* t = cavity[i];
+        for (int k = 0; k < 4; ++k) {
+            BlockTetrahedron* r = t->neighbour[k];
+            if (!r || r->stamp == s)
+                continue;
+            const bool conflict = inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]),
+                                               pos(r->vertex[3]), p) < 0;
+            if (!withinBounds(r, bounds)) {
+                // Not stamped: only its link across the shared face may change.
+                if (conflict)
+                    return S_FALSE;
+                continue;
+            }
+            r->stamp = s;
+            if (conflict)
+                VM_RETURN_IF_FAILED(cavity.push(r));
+        }
+    }
+    return S_OK;
+}
+
+// 2. Star shape: a tetrahedron with a boundary face that p does not see
+// strictly from inside leaves the cavity (to state.givenBack, stamp s),
+// until every boundary face does; S_FALSE when one that leaves does not
+// touch the block. The cavity's tetrahedra carry stamp inCavity.
+HRESULT shrinkToStar(BlockThreadState& state, const float* p, std::int32_t s, std::int32_t inCavity,
+                     const InsertionBounds* bounds)
+{
+    auto& cavity = state.cavity;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i)
+        cavity[i]->stamp = inCavity;
+    auto& givenBack = state.givenBack;
+    givenBack.setSize(0);
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (std::uint64_t i = 0; i < cavity.size(); ++i) {
+            BlockTetrahedron* t = cavity[i];
+            if (t->stamp != inCavity)
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const BlockTetrahedron* r = t->neighbour[k];
+                if (r && r->stamp == inCavity)
+                    continue;
+                if (faceOrientSign(t, k, p) <= 0) {
+                    // It joins this block's lists, which hold only
+                    // tetrahedra that touch the block.
+                    if (!touchesHome(t, bounds))
+                        return S_FALSE;
+                    t->stamp = s;
+                    VM_RETURN_IF_FAILED(givenBack.push(t));
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    return S_OK;
+}
+
+// The insertion goes ahead: the conflict zone leaves its lists and what the
+// star shape gave back goes to the front of the active list. Keeps in the
+// cavity only the tetrahedra still in it; gives the number of its boundary
+// faces.
+std::uint64_t takeCavity(BlockThreadState& state, SampleRecord* point, std::int32_t inCavity)
+{
+    auto& cavity = state.cavity;
+    auto& givenBack = state.givenBack;
+    point->link = kNoLink;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i)
+        unlinkTetra(cavity[i]);
+    for (std::uint64_t i = 0; i < givenBack.size(); ++i)
+        pushFrontTetra(state.active, givenBack[i]);
+    std::uint64_t kept = 0;
+    std::uint64_t faces = 0;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
+        BlockTetrahedron* t = cavity[i];
+        if (t->stamp != inCavity)
+            continue;
+        cavity[kept++] = t;
+        for (int k = 0; k < 4; ++k)
+            if (!t->neighbour[k] || t->neighbour[k]->stamp != inCavity)
+                ++faces;
+    }
+    cavity.setSize(kept);
+    return faces;
+}
+
+// 3. Take the records first, so that a failure leaves the structure whole:
+// the new tetrahedra and the edge table's room for their three edges through
+// p each, which step 4 then pairs without allocating. On failure the cavity
+// goes back to the active list.
+HRESULT takeRecords(BlockThreadState& state, std::uint64_t faces, std::int32_t s)
+{
+    auto& cavity = state.cavity;
+    auto& fresh = state.fresh;
+    fresh.setSize(0);
+    const HRESULT reserved = reserveEdgeTable(state.edges, 3 * faces);
+    for (std::uint64_t i = 0; i < faces; ++i) {
+        BlockTetrahedron* t = nullptr;
+        HRESULT hr = reserved;
+        if (SUCCEEDED(hr))
+            hr = newTetrahedron(state, &t);
+        if (SUCCEEDED(hr))
+            hr = fresh.push(t);
+        if (FAILED(hr)) {
+            if (t)
+                pushBackTetra(state.freeList, t);
+            for (std::uint64_t j = 0; j < fresh.size(); ++j)
+                pushBackTetra(state.freeList, fresh[j]);
+            for (std::uint64_t j = 0; j < cavity.size(); ++j) {
+                cavity[j]->stamp = s;
+                pushFrontTetra(state.active, cavity[j]);
+            }
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// 4. One new tetrahedron per boundary face, joined to p; the cavity's
+// tetrahedra go to the free list.
+HRESULT buildStar(BlockThreadState& state, SampleRecord* point, std::int32_t s, std::int32_t inCavity)
+{
+    auto& cavity = state.cavity;
+    auto& fresh = state.fresh;
+    std::uint64_t used = 0;
+    HRESULT result = S_OK;
+    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
+        BlockTetrahedron* t = cavity[i];
+        for (int k = 0; k < 4; ++k) {
+            BlockTetrahedron* r = t->neighbour[k];
+            if (r && r->stamp == inCavity)
+                continue;
+            BlockTetrahedron* n = fresh[used++];
+            SampleRecord* f0 = t->vertex[kTetraFaces[k][0]];
+            SampleRecord* f1 = t->vertex[kTetraFaces[k][1]];
+            SampleRecord* f2 = t->vertex[kTetraFaces[k][2]];
+            n->vertex[0] = f0;
+            n->vertex[1] = f1;
+            n->vertex[2] = f2;
+            n->vertex[3] = point;
+            n->stamp = s;
+            if (r)
+                linkFaces(n, 3, r, t->neighbourFace[k]);
+            pushFrontTetra(state.active, n);
+            // Faces 0, 1, 2 hold p and the edges (f2, f1), (f0, f2), (f1, f0).
+            if (SUCCEEDED(result))
+                result = matchEdge(state.edges, f2, f1, n, 0);
+            if (SUCCEEDED(result))
+                result = matchEdge(state.edges, f0, f2, n, 1);
+            if (SUCCEEDED(result))
+                result = matchEdge(state.edges, f1, f0, n, 2);
+        }
+    }
+    clearEdgeTable(state.edges);
+    for (std::uint64_t i = 0; i < cavity.size(); ++i)
+        pushBackTetra(state.freeList, cavity[i]);
+    return result;
+}
+
 } // namespace
 
 void spliceTetraList(TetraLink& to, TetraLink& from)
@@ -401,8 +586,7 @@ HRESULT preparePointPyramid(BlockThreadState& state, const Vector4f& boxMin, con
     pyr.nodes.setSize(0);
     pyr.boxMin = boxMin;
     pyr.boxMax = boxMax;
-    const float extent =
-        std::max(boxMax.x - boxMin.x, std::max(boxMax.y - boxMin.y, boxMax.z - boxMin.z));
+    const float extent = std::max(boxMax.x - boxMin.x, std::max(boxMax.y - boxMin.y, boxMax.z - boxMin.z));
     pyr.scale = extent > 0.0f ? (float(pyr.f) - 0.001f) / extent : 0.0f;
     pyr.visitCounter = 0;
     return ensureEdgeTable(state.edges);
@@ -529,138 +713,17 @@ HRESULT insertPointDelaunay(BlockThreadState& state, BlockTetrahedron* L, Sample
         return S_FALSE;
     VM_RETURN_IF_FAILED(cavity.push(L));
     L->stamp = s;
-
-    // 1. Conflict zone: breadth first over the tetrahedra whose circumsphere
-    // holds p strictly. Every tetrahedron met (in the zone or next to it,
-    // where a new tetrahedron will be linked) must lie within the bounds.
-    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
-        BlockTetrahedron* t = cavity[i];
-        for (int k = 0; k < 4; ++k) {
-            BlockTetrahedron* r = t->neighbour[k];
-            if (!r || r->stamp == s)
-                continue;
-            const bool conflict =
-                inSphereSign(pos(r->vertex[0]), pos(r->vertex[1]), pos(r->vertex[2]), pos(r->vertex[3]), p) < 0;
-            if (!withinBounds(r, bounds)) {
-                // Not stamped: only its link across the shared face may change.
-                if (conflict)
-                    return S_FALSE;
-                continue;
-            }
-            r->stamp = s;
-            if (conflict)
-                VM_RETURN_IF_FAILED(cavity.push(r));
-        }
-    }
-
-    // 2. Star shape: a tetrahedron with a boundary face that p does not see
-    // strictly from inside leaves the cavity, until every boundary face does.
-    for (std::uint64_t i = 0; i < cavity.size(); ++i)
-        cavity[i]->stamp = inCavity;
-    auto& givenBack = state.givenBack;
-    givenBack.setSize(0);
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (std::uint64_t i = 0; i < cavity.size(); ++i) {
-            BlockTetrahedron* t = cavity[i];
-            if (t->stamp != inCavity)
-                continue;
-            for (int k = 0; k < 4; ++k) {
-                const BlockTetrahedron* r = t->neighbour[k];
-                if (r && r->stamp == inCavity)
-                    continue;
-                if (faceOrientSign(t, k, p) <= 0) {
-                    // It joins this block's lists, which hold only
-                    // tetrahedra that touch the block.
-                    if (!touchesHome(t, bounds))
-                        return S_FALSE;
-                    t->stamp = s;
-                    VM_RETURN_IF_FAILED(givenBack.push(t));
-                    changed = true;
-                    break;
-                }
-            }
-        }
-    }
-
-    // The insertion goes ahead: the conflict zone leaves its lists and what
-    // the star shape gave back goes to the front of the active list.
-    point->link = kNoLink;
-    for (std::uint64_t i = 0; i < cavity.size(); ++i)
-        unlinkTetra(cavity[i]);
-    for (std::uint64_t i = 0; i < givenBack.size(); ++i)
-        pushFrontTetra(state.active, givenBack[i]);
-    std::uint64_t kept = 0;
-    std::uint64_t faces = 0;
-    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
-        BlockTetrahedron* t = cavity[i];
-        if (t->stamp != inCavity)
-            continue;
-        cavity[kept++] = t;
-        for (int k = 0; k < 4; ++k)
-            if (!t->neighbour[k] || t->neighbour[k]->stamp != inCavity)
-                ++faces;
-    }
-    cavity.setSize(kept);
-    if (kept == 0)
+    HRESULT hr = growConflictZone(state, p, s, bounds);
+    if (hr != S_OK)
+        return hr;
+    hr = shrinkToStar(state, p, s, inCavity, bounds);
+    if (hr != S_OK)
+        return hr;
+    const std::uint64_t faces = takeCavity(state, point, inCavity);
+    if (cavity.empty())
         return S_OK; // p repeats a vertex: nothing to insert
-
-    // 3. Take the records first, so that a failure leaves the structure whole.
-    auto& fresh = state.fresh;
-    fresh.setSize(0);
-    for (std::uint64_t i = 0; i < faces; ++i) {
-        BlockTetrahedron* t = nullptr;
-        HRESULT hr = newTetrahedron(state, &t);
-        if (SUCCEEDED(hr))
-            hr = fresh.push(t);
-        if (FAILED(hr)) {
-            if (t)
-                pushBackTetra(state.freeList, t);
-            for (std::uint64_t j = 0; j < fresh.size(); ++j)
-                pushBackTetra(state.freeList, fresh[j]);
-            for (std::uint64_t j = 0; j < cavity.size(); ++j) {
-                cavity[j]->stamp = s;
-                pushFrontTetra(state.active, cavity[j]);
-            }
-            return hr;
-        }
-    }
-
-    // 4. One new tetrahedron per boundary face, joined to p.
-    std::uint64_t used = 0;
-    HRESULT result = S_OK;
-    for (std::uint64_t i = 0; i < cavity.size(); ++i) {
-        BlockTetrahedron* t = cavity[i];
-        for (int k = 0; k < 4; ++k) {
-            BlockTetrahedron* r = t->neighbour[k];
-            if (r && r->stamp == inCavity)
-                continue;
-            BlockTetrahedron* n = fresh[used++];
-            SampleRecord* f0 = t->vertex[kTetraFaces[k][0]];
-            SampleRecord* f1 = t->vertex[kTetraFaces[k][1]];
-            SampleRecord* f2 = t->vertex[kTetraFaces[k][2]];
-            n->vertex[0] = f0;
-            n->vertex[1] = f1;
-            n->vertex[2] = f2;
-            n->vertex[3] = point;
-            n->stamp = s;
-            if (r)
-                linkFaces(n, 3, r, t->neighbourFace[k]);
-            pushFrontTetra(state.active, n);
-            // Faces 0, 1, 2 hold p and the edges (f2, f1), (f0, f2), (f1, f0).
-            if (SUCCEEDED(result))
-                result = matchEdge(state.edges, f2, f1, n, 0);
-            if (SUCCEEDED(result))
-                result = matchEdge(state.edges, f0, f2, n, 1);
-            if (SUCCEEDED(result))
-                result = matchEdge(state.edges, f1, f0, n, 2);
-        }
-    }
-    clearEdgeTable(state.edges);
-    for (std::uint64_t i = 0; i < cavity.size(); ++i)
-        pushBackTetra(state.freeList, cavity[i]);
-    return result;
+    VM_RETURN_IF_FAILED(takeRecords(state, faces, s));
+    return buildStar(state, point, s, inCavity);
 }
 
 HRESULT insertBlockPoints(BlockThreadState& state, std::uint64_t n, std::uint64_t total,

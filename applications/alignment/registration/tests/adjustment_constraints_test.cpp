@@ -65,19 +65,10 @@ public:
     }
     void removeResidualBlocks(std::uint32_t) override {}
     void setMaxIterations(std::uint32_t) override {}
-    void setPointRefinement(std::int32_t, std::int32_t, std::int32_t) override {}
-    void setSettingsCounts(std::int32_t, std::int32_t, std::int32_t) override {}
-    void setPointUpdateMode(std::int32_t) override {}
+    void setPointRefinement(std::int32_t, std::int32_t) override {}
     void setOutlierGuard(double, double) override {}
-    void setSettingsValues(double, double, double) override {}
     LevenbergMarquardtParams* getSolverParams() override { return nullptr; }
     BundleAdjusterSettings* getSettings() override { return nullptr; }
-    double computeCandidateCost() override { return 0.0; }
-    void triangulatePoints() override {}
-    void refinePoints(std::int32_t, std::uint32_t, std::int32_t) override {}
-    void computePointErrors() override {}
-    HRESULT solve(IProgressReportCallback*) override { return S_OK; }
-    HRESULT linearize(BlockSparseSystem*, double, double*, double*) override { return E_NOTIMPL; }
 
     std::string kinds() const
     {

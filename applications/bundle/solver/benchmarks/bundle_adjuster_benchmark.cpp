@@ -33,7 +33,7 @@ void adjust(benchmark::State& state)
         state.SkipWithError("no adjuster");
         return;
     }
-    adjuster->setPointRefinement(10, 150, 0);
+    adjuster->setPointRefinement(10, 150);
     adjuster->setMaxIterations(10);
     adjuster->setOutlierGuard(4.0, 4.0);
     std::uint64_t iterations = 0;

@@ -80,7 +80,7 @@ TEST(BundleAdjuster, NoiselessProblemConvergesToTheTruth)
         TeamSize team(threads);
         SyntheticBundleProblem p = makeSyntheticProblem({});
         Adjuster a;
-        a->setPointRefinement(10, 150, 0);
+        a->setPointRefinement(10, 150);
         a->setOutlierGuard(4.0, 4.0);
         ASSERT_EQ(setProblem(a.a, p), S_OK);
         ASSERT_EQ(a->run(nullptr), S_OK);
@@ -117,7 +117,7 @@ TEST(BundleAdjuster, TruncatedLossesCutGrossOutliersBeyondTheOutlierGuard)
         }
         for (SyntheticBundleProblem* p : {&clean, &moved}) {
             Adjuster a;
-            a->setPointRefinement(10, 150, 0);
+            a->setPointRefinement(10, 150);
             a->setOutlierGuard(4.0, 4.0);
             ASSERT_EQ(setProblem(a.a, *p), S_OK);
             ASSERT_EQ(a->run(nullptr), S_OK);
@@ -184,7 +184,7 @@ TEST(BundleAdjuster, TriangulationAfterEachStepFollowsTheCameras)
     SyntheticBundleProblem p = makeSyntheticProblem(options);
     Adjuster a;
     a->getSettings()->triangulateAfterStep = 1;
-    a->setPointRefinement(10, 0, 0);
+    a->setPointRefinement(10, 0);
     ASSERT_EQ(setProblem(a.a, p), S_OK);
     ASSERT_EQ(a->run(nullptr), S_OK);
     const LevenbergMarquardtParams* lm = a->getSolverParams();
@@ -251,7 +251,7 @@ TEST(BundleAdjuster, RejectedStepsRaiseLambdaToItsCap)
     const SyntheticBundleProblem before = p;
     Adjuster a;
     a->setOutlierGuard(1e-9, 1e-9); // every observation is an outlier, the limit stays 5
-    a->setPointRefinement(0, 0, 0);
+    a->setPointRefinement(0, 0);
     ASSERT_EQ(setProblem(a.a, p), S_OK);
     ASSERT_EQ(a->run(nullptr), S_OK);
     const LevenbergMarquardtParams* lm = a->getSolverParams();
@@ -301,7 +301,7 @@ TEST(BundleAdjuster, CostBelowThresholdStopsAfterPatience)
     options.rotationOffset = options.positionOffset = options.pointOffset = 0.0;
     SyntheticBundleProblem p = makeSyntheticProblem(options);
     Adjuster a;
-    a->setPointRefinement(0, 0, 0);
+    a->setPointRefinement(0, 0);
     ASSERT_EQ(setProblem(a.a, p), S_OK);
     ASSERT_EQ(a->run(nullptr), S_OK);
     const LevenbergMarquardtParams* lm = a->getSolverParams();

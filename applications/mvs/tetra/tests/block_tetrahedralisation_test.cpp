@@ -1,6 +1,7 @@
 #include "applications/mvs/tetra/part_tetrahedralization.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/core/math/round_down_scope.h"
 
 #include <gtest/gtest.h>
@@ -91,11 +92,13 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
         for (int k = 0; k < 3; ++k)
             for (int a = 0; a < 3; ++a)
                 u[k][a] = double((&v[k]->x)[a]) - double((&v[3]->x)[a]);
-        volume += ((u[0][1] * u[1][2] - u[0][2] * u[1][1]) * u[2][0] + (u[0][2] * u[1][0] - u[0][0] * u[1][2]) * u[2][1] +
+        volume += ((u[0][1] * u[1][2] - u[0][2] * u[1][1]) * u[2][0] +
+                   (u[0][2] * u[1][0] - u[0][0] * u[1][2]) * u[2][1] +
                    (u[0][0] * u[1][1] - u[0][1] * u[1][0]) * u[2][2]) /
                   6.0;
         for (int f = 0; f < 4; ++f) {
-            std::array<const SampleRecord*, 3> face = {v[kTetraFaces[f][0]], v[kTetraFaces[f][1]], v[kTetraFaces[f][2]]};
+            std::array<const SampleRecord*, 3> face = {v[kTetraFaces[f][0]], v[kTetraFaces[f][1]],
+                                                       v[kTetraFaces[f][2]]};
             std::sort(face.begin(), face.end());
             faces.insert(face);
             const std::uint32_t ref = t.records[i].neighbour[f];
@@ -114,7 +117,8 @@ void checkTetrahedralisation(const PartTetrahedralization& t, const Vector4f& kM
             ASSERT_LT(j, t.count);
             ASSERT_EQ(t.records[j].neighbour[g], std::uint32_t(i * 4 + std::uint32_t(f)));
             const SampleRecord* const* w = &t.vertices[4 * j];
-            std::array<const SampleRecord*, 3> other = {w[kTetraFaces[g][0]], w[kTetraFaces[g][1]], w[kTetraFaces[g][2]]};
+            std::array<const SampleRecord*, 3> other = {w[kTetraFaces[g][0]], w[kTetraFaces[g][1]],
+                                                        w[kTetraFaces[g][2]]};
             std::sort(other.begin(), other.end());
             ASSERT_EQ(face, other);
         }
@@ -271,6 +275,80 @@ TEST(BlockTetrahedralisation, InsertionIntoAStateThatRanNoBlockSetsUpItsEdgeTabl
     }
 }
 
+// Inserts the points one by one into the lattice's tetrahedra, each tried
+// with the k-th allocation failing for k = 0, 1, ... until it goes through
+// (or at once when `inject` is off); gives the tetrahedra at the end and the
+// number of failed attempts.
+void insertWithFailures(const std::vector<Pos>& points, bool inject, std::set<Tuple>& tetrahedra, int& failures)
+{
+    Built b;
+    RoundDownScope roundDown;
+    ASSERT_EQ(prepareBlockThreadStates(b.grid, nullptr, 1), S_OK);
+    const Vector4f kMin = v4(0.3f, 0.3f, 0.3f), kMax = v4(2.2f, 2.1f, 1.9f);
+    ASSERT_EQ(layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), kMin, kMax, kMin, kMax, b.samples), S_OK);
+    BlockThreadState& state = b.grid.states[0];
+    state.active.makeEmpty();
+    // What an insertion put on the active list (or gave back after a
+    // failure) returns to the pending list with the lattice's.
+    auto settleActive = [&] {
+        while (!state.active.empty()) {
+            BlockTetrahedron* t = static_cast<BlockTetrahedron*>(state.active.next);
+            unlinkTetra(t);
+            pushBackTetra(b.grid.pending, t);
+        }
+    };
+    failures = 0;
+    for (const Pos& pos : points) {
+        SampleRecord* p = nullptr;
+        ASSERT_EQ(b.samples.append(SampleRecord{pos[0], pos[1], pos[2], 0.0f, kNoLink, 7, 0}, 0.01f, &p), S_OK);
+        HRESULT hr = E_OUTOFMEMORY;
+        for (int k = inject ? 0 : -1; hr == E_OUTOFMEMORY && k < 1000; ++k) {
+            BlockTetrahedron* L = locatePoint(static_cast<BlockTetrahedron*>(b.grid.pending.next), p,
+                                              takeStamp(b.grid.stamp));
+            ASSERT_NE(L, nullptr);
+            {
+                vm::testing::FailAllocations failing(k);
+                hr = insertPointDelaunay(state, L, p, takeStampPair(b.grid.stamp));
+            }
+            failures += hr == E_OUTOFMEMORY;
+            settleActive();
+        }
+        ASSERT_EQ(hr, S_OK);
+    }
+    tetrahedra.clear();
+    for (TetraLink* l = b.grid.pending.next; l != &b.grid.pending; l = l->next) {
+        const BlockTetrahedron* t = static_cast<const BlockTetrahedron*>(l);
+        Tuple tu;
+        for (int k = 0; k < 4; ++k) {
+            tu[k] = posOf(t->vertex[k]);
+            if (t->neighbour[k]) {
+                ASSERT_EQ(t->neighbour[k]->neighbour[t->neighbourFace[k]], t);
+            }
+        }
+        std::sort(tu.begin(), tu.end());
+        tetrahedra.insert(tu);
+    }
+}
+
+// A failed allocation anywhere in an insertion leaves the tetrahedra whole:
+// tried again, every insertion gives what it gives without failures. The
+// first insertions grow the edge table, so failures reach its reservation.
+TEST(BlockTetrahedralisation, AllocationFailureDuringAnInsertionLeavesTheStructureWhole)
+{
+    const std::vector<Pos> points = {{1.13f, 0.71f, 1.27f},
+                                     {0.52f, 1.61f, 0.93f},
+                                     {1.77f, 1.29f, 0.61f},
+                                     {1.41f, 1.37f, 1.52f},
+                                     {0.83f, 0.94f, 1.12f}};
+    std::set<Tuple> expected, injected;
+    int none = 0, failures = 0;
+    insertWithFailures(points, false, expected, none);
+    insertWithFailures(points, true, injected, failures);
+    EXPECT_EQ(none, 0);
+    EXPECT_GT(failures, int(points.size()));
+    EXPECT_EQ(injected, expected);
+}
+
 TEST(BlockTetrahedralisation, LatticeAloneIsAValidTetrahedralisationOfTheBox)
 {
     Built b;
@@ -308,8 +386,8 @@ std::vector<PointCase> degenerateCases()
         for (int c = 0; c < 8; ++c)
             sphere.push_back(Pos{1.1f + 0.25f * float(i) + 1.0f * float(c & 1), 1.1f + 0.5f * float((c >> 1) & 1),
                                  1.3f + 0.75f * float((c >> 2) & 1)});
-    const int circle[][2] = {{5, 0}, {4, 3}, {3, 4}, {0, 5}, {-3, 4}, {-4, 3}, {-5, 0}, {-4, -3},
-                             {-3, -4}, {0, -5}, {3, -4}, {4, -3}};
+    const int circle[][2] = {{5, 0},  {4, 3},   {3, 4},   {0, 5},  {-3, 4}, {-4, 3},
+                             {-5, 0}, {-4, -3}, {-3, -4}, {0, -5}, {3, -4}, {4, -3}};
     for (auto& c : circle) {
         sphere.push_back(Pos{2.0f + 0.25f * float(c[0]), 2.0f + 0.25f * float(c[1]), 2.0f});
         sphere.push_back(Pos{2.0f + 0.25f * float(c[0]), 2.0f, 2.0f + 0.25f * float(c[1])});
