@@ -1,9 +1,9 @@
 #include "applications/core/text/date_time_parse.h"
-#include "applications/core/text/strict_number.h"
 #include "applications/core/text/guid_text.h"
+#include "applications/core/text/signed_coordinate.h"
+#include "applications/core/text/strict_number.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/image_metadata.h"
-#include "applications/imaging/input/signed_coordinate.h"
 
 #include <cmath>
 
@@ -445,8 +445,9 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             continue;
         *scalar.target = numbers[0];
         if (scalar.principal)
-            image.calibrationFlags |=
-                initial ? kCalibrationPrincipalPointInitial : fixed ? kCalibrationPrincipalPointExact : 0u;
+            image.calibrationFlags |= initial ? kCalibrationPrincipalPointInitial
+                                      : fixed ? kCalibrationPrincipalPointExact
+                                              : 0u;
     }
     hr = queryNumbers(reader, u"/xov:Rotation", numbers, 9);
     VM_RETURN_IF_FAILED(hr);

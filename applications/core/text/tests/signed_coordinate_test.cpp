@@ -1,4 +1,4 @@
-#include "applications/imaging/input/signed_coordinate.h"
+#include "applications/core/text/signed_coordinate.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(SignedCoordinate, AcceptedFormsAndSigns)
         {u"12.25S", -12.25},
         {u"E12.25", 12.25},
         {u"+7", 7.0},
-        {u"12.5x", 12.5},          // the rest after a fraction is ignored
+        {u"12.5x", 12.5}, // the rest after a fraction is ignored
         {u"48 30 0N", 48.5},
         {u"0,0,3600", 1.0},
         {u"", 0.0},
@@ -41,9 +41,10 @@ TEST(SignedCoordinate, AcceptedFormsAndSigns)
 TEST(SignedCoordinate, RefusedForms)
 {
     const char16_t* refused[] = {
-        u"-12.25S",     // two signs
-        u"N48.5S",      u"12;30",   u"12x", u"48 30N", // a letter right after whole minutes
-        u"48N",         u"99999999999", u"48 99999999999.5",
+        u"-12.25S", // two signs
+        u"N48.5S",  u"12;30",       u"12x",
+        u"48 30N", // a letter right after whole minutes
+        u"48N",     u"99999999999", u"48 99999999999.5",
     };
     for (const char16_t* text : refused) {
         SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));

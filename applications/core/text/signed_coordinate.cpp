@@ -1,4 +1,4 @@
-#include "applications/imaging/input/signed_coordinate.h"
+#include "applications/core/text/signed_coordinate.h"
 
 #include "applications/core/base/object_model.h"
 
