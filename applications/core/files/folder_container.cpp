@@ -5,10 +5,8 @@
 namespace vm {
 namespace {
 
-constexpr IID kFolderContainerIid = makeGuid("63CC2061-5966-414C-8D3E-A579596EAEF1");
-
 struct IFolderContainerSelf : IUnknown {
-    static constexpr IID IID_ = kFolderContainerIid;
+    static constexpr IID IID_ = makeGuid("63CC2061-5966-414C-8D3E-A579596EAEF1");
     virtual HRESULT SetPath(const char16_t* path) = 0;
 };
 

@@ -29,7 +29,6 @@ constexpr std::uint32_t kNameBytesMax = 259; // a 260-byte buffer with its termi
 constexpr std::uint16_t kLocalExtraLength = 20;
 constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 
-constexpr IID kZipEntryStreamIid = makeGuid("5AE953C3-DED2-41F0-83CE-58EB80DF7A01");
 constexpr IID kCrc32StreamIid = makeGuid("ACE79518-03C1-4EBC-862A-A19B54224457");
 
 // Little-endian fields into a record under construction.
@@ -154,7 +153,7 @@ private:
 class ZipWriter;
 
 struct IZipEntryStream : IStream {
-    static constexpr IID IID_ = kZipEntryStreamIid;
+    static constexpr IID IID_ = makeGuid("5AE953C3-DED2-41F0-83CE-58EB80DF7A01");
 };
 
 class ZipEntryWriter final : public ComObject<ZipEntryWriter, IZipEntryStream> {

@@ -99,6 +99,10 @@ private:
             VM_RETURN_IF_FAILED(source_.nextSignificant());
             if (source_.current() == ']')
                 break;
+            // A "}" would end the bare word of the next item at once and stay
+            // unread: refused, or the array would grow without end.
+            if (source_.current() == '}')
+                return E_INVALIDARG;
             source_.pushBack();
             Holder<IJsonValue> item;
             VM_RETURN_IF_FAILED(readValue(depth, item));

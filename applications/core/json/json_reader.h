@@ -8,7 +8,8 @@
 // Limits, so that no input can exhaust the stack or memory: values nest at
 // most 512 deep, member names and quoted strings hold at most 4,096 units
 // and bare words at most 4,095; beyond that the value fails with
-// E_INVALIDARG.
+// E_INVALIDARG. A "}" inside an array, which closes nothing there, is
+// refused with E_INVALIDARG too.
 //
 // Two readers share the grammar: one over a stream through a ByteReader
 // (the end of data inside a value is kReadPastEndOfData, 0x8007044C), one

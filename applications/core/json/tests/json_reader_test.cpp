@@ -153,6 +153,20 @@ TEST(JsonReader, NestingIsLimitedSoDeepInputCannotExhaustTheStack)
     }
 }
 
+TEST(JsonReader, AClosingBraceInsideAnArrayIsRefusedRatherThanReadForever)
+{
+    for (const char* text : {"[}", "[1 }", R"({"a" [true }]})"}) {
+        SCOPED_TRACE(text);
+        for (const bool stream : {true, false}) {
+            Holder<IJsonValue> root;
+            EXPECT_EQ(readText(text, stream, root), E_INVALIDARG);
+        }
+    }
+    // In an object the brace ends a member without a value, as before.
+    Holder<IJsonValue> root;
+    EXPECT_EQ(readText(R"({"a" })", false, root), S_OK);
+}
+
 TEST(JsonReader, StringsAndWordsHaveLengthLimits)
 {
     struct Case {
