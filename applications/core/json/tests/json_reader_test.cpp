@@ -128,6 +128,23 @@ TEST(JsonReader, LenientDocumentsReadTheSameThroughBothReaders)
     }
 }
 
+TEST(JsonReader, LongDocumentsAcrossTheStreamReadersBuffer)
+{
+    std::string text = "{\"items\": [";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+    text += "], \"last\": 7}";
+    for (const bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "stream" : "memory");
+        Holder<IJsonValue> root;
+        ASSERT_EQ(readText(text, stream, root), S_OK);
+        EXPECT_EQ(describe(root.get(), u"items"), "array 2000");
+        EXPECT_EQ(describe(root.get(), u"items/1999"), "text 1999");
+        EXPECT_EQ(describe(root.get(), u"items/1024"), "text 1024");
+        EXPECT_EQ(describe(root.get(), u"last"), "number 7");
+    }
+}
+
 TEST(JsonReader, EndOfDataInsideAValue)
 {
     for (const char* text : {R"({"a": 1)", "[1, 2", "{", R"({"name)"}) {

@@ -167,6 +167,27 @@ TEST(TextScanner, CommentLinesAnglesAndTheEndOfData)
     EXPECT_EQ(s.scanner.readDelimitedRecord(3, fields, &p), STRSAFE_E_END_OF_FILE);
 }
 
+TEST(TextScanner, RecordsAcrossManyBufferFills)
+{
+    // 3,000 records of about 14 bytes: the 4,096-byte buffer is refilled
+    // inside numbers and delimiters alike.
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += std::to_string(i) + ", " + std::to_string(i) + ".25\n";
+    Scanner s(text);
+    const DelimitedField fields[] = {{2, 0, std::uint32_t(offsetof(TwoColumns, first))},
+                                     {4, 1, std::uint32_t(offsetof(TwoColumns, second))}};
+    TwoColumns record;
+    for (int i = 0; i < 3000; ++i) {
+        const HRESULT hr = s.scanner.readDelimitedRecord(2, fields, &record);
+        ASSERT_EQ(hr, i == 2999 ? S_FALSE : S_OK) << i;
+        ASSERT_EQ(record.first, std::uint32_t(i));
+        ASSERT_EQ(record.second, i + 0.25);
+    }
+    EXPECT_EQ(s.scanner.position(), text.size());
+    EXPECT_EQ(s.scanner.readDelimitedRecord(2, fields, &record), STRSAFE_E_END_OF_FILE);
+}
+
 TEST(TextScanner, RefusedRecords)
 {
     struct Case {
