@@ -11,34 +11,6 @@ namespace {
 enum Sign { kNoSign = 0, kPositive = 1, kNegative = 2 };
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool isSeparator(char16_t c) { return c == u' ' || c == u','; }
-
-HRESULT parseDigits(const char16_t*& text, double* value)
-{
-    std::uint64_t result = 0;
-    for (; isDigit(*text); ++text) {
-        result = result * 10 + std::uint64_t(*text - u'0');
-        if (result > 0xFFFFFFFFull)
-            return E_INVALIDARG;
-    }
-    *value = double(result);
-    return S_OK;
-}
-
-// Digits after the point as 0.d1d2...; digits past double precision only
-// move the text on.
-double parseFraction(const char16_t*& text)
-{
-    std::uint64_t digits = 0;
-    double scale = 1.0;
-    for (; isDigit(*text); ++text) {
-        if (digits < 100000000000000000ull) {
-            digits = digits * 10 + std::uint64_t(*text - u'0');
-            scale *= 10.0;
-        }
-    }
-    return double(digits) / scale;
-}
 
 int signOf(char16_t c, bool leading)
 {
@@ -49,50 +21,112 @@ int signOf(char16_t c, bool leading)
     return kNoSign;
 }
 
-// The unsigned degrees, minutes and seconds as a number of seconds. A part
-// with a fraction, or the end of the text, ends the number; the seconds
-// end it in any case.
-HRESULT parseDmsSeconds(const char16_t*& text, double* seconds)
+HRESULT takeSign(const char16_t* text, bool leading, int* sign, const char16_t** rest)
 {
-    static constexpr double kUnitSeconds[] = {3600.0, 60.0, 1.0};
-    double total = 0;
-    for (std::size_t part = 0; part < 3; ++part) {
-        double whole = 0;
-        VM_RETURN_IF_FAILED(parseDigits(text, &whole));
-        total += whole * kUnitSeconds[part];
-        if (*text == u'.') {
-            ++text;
-            total += parseFraction(text) * kUnitSeconds[part];
-            break;
-        }
-        if (*text == 0 || part == 2)
-            break;
-        if (!isSeparator(*text))
-            return E_INVALIDARG;
-        ++text;
-    }
-    *seconds = total;
+    if (!text || !sign || !rest)
+        return E_INVALIDARG;
+    *rest = text;
+    const int found = signOf(*text, leading);
+    if (found == kNoSign)
+        return S_OK;
+    if (*sign != kNoSign)
+        return E_INVALIDARG;
+    *sign = found;
+    *rest = text + 1;
     return S_OK;
 }
 
 } // namespace
 
+HRESULT parseDigits(const char16_t* text, std::uint32_t* value, const char16_t** rest)
+{
+    if (!text || !value || !rest)
+        return E_INVALIDARG;
+    std::uint64_t result = 0;
+    for (; isDigit(*text); ++text) {
+        result = result * 10 + std::uint64_t(*text - u'0');
+        if (result > 0xFFFFFFFFull)
+            return E_INVALIDARG;
+    }
+    *value = std::uint32_t(result);
+    *rest = text;
+    return S_OK;
+}
+
+HRESULT parseFractionDigits(const char16_t* text, double* value, const char16_t** rest)
+{
+    if (!text || !value || !rest)
+        return E_INVALIDARG;
+    std::uint64_t digits = 0;
+    double scale = 1.0;
+    for (; isDigit(*text); ++text) {
+        if (digits < 100000000000000000ull) {
+            digits = digits * 10 + std::uint64_t(*text - u'0');
+            scale *= 10.0;
+        }
+    }
+    *value = double(digits) / scale;
+    *rest = text;
+    return S_OK;
+}
+
+bool isDmsSeparator(const char16_t* text, const char16_t** rest)
+{
+    if (!text || (*text != u' ' && *text != u','))
+        return false;
+    if (rest)
+        *rest = text + 1;
+    return true;
+}
+
+HRESULT parseSignPrefix(const char16_t* text, int* sign, const char16_t** rest)
+{
+    return takeSign(text, true, sign, rest);
+}
+
+HRESULT parseHemisphereSuffix(const char16_t* text, int* sign, const char16_t** rest)
+{
+    return takeSign(text, false, sign, rest);
+}
+
+// The degrees, minutes and seconds accumulate as a number of seconds. A
+// part with a fraction, or the end of the text, ends the number; the
+// seconds end it in any case.
+HRESULT parseDmsValue(const char16_t* text, double* degrees, const char16_t** end)
+{
+    if (!text || !degrees || !end)
+        return E_INVALIDARG;
+    static constexpr double kUnitSeconds[] = {3600.0, 60.0, 1.0};
+    double total = 0;
+    for (std::size_t part = 0; part < 3; ++part) {
+        std::uint32_t whole = 0;
+        VM_RETURN_IF_FAILED(parseDigits(text, &whole, &text));
+        total += double(whole) * kUnitSeconds[part];
+        if (*text == u'.') {
+            double fraction = 0;
+            VM_RETURN_IF_FAILED(parseFractionDigits(text + 1, &fraction, &text));
+            total += fraction * kUnitSeconds[part];
+            break;
+        }
+        if (*text == 0 || part == 2)
+            break;
+        if (!isDmsSeparator(text, &text))
+            return E_INVALIDARG;
+    }
+    *degrees = total / 3600.0;
+    *end = text;
+    return S_OK;
+}
+
 HRESULT parseSignedCoordinate(const char16_t* text, double* degrees)
 {
     if (!text || !degrees)
         return E_INVALIDARG;
-    int sign = signOf(*text, true);
-    if (sign != kNoSign)
-        ++text;
-    double seconds = 0;
-    VM_RETURN_IF_FAILED(parseDmsSeconds(text, &seconds));
-    const int trailing = signOf(*text, false);
-    if (trailing != kNoSign) {
-        if (sign != kNoSign)
-            return E_INVALIDARG;
-        sign = trailing;
-    }
-    const double value = seconds / 3600.0;
+    int sign = kNoSign;
+    VM_RETURN_IF_FAILED(parseSignPrefix(text, &sign, &text));
+    double value = 0;
+    VM_RETURN_IF_FAILED(parseDmsValue(text, &value, &text));
+    VM_RETURN_IF_FAILED(parseHemisphereSuffix(text, &sign, &text));
     *degrees = sign == kNegative ? -value : value;
     return S_OK;
 }

@@ -58,3 +58,45 @@ TEST(SignedCoordinate, RefusedForms)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SignedCoordinate, StepsOfTheParse)
+{
+    int sign = 0;
+    const char16_t* rest = nullptr;
+    const char16_t* text = u"S12";
+    EXPECT_EQ(vm::parseSignPrefix(text, &sign, &rest), S_OK);
+    EXPECT_EQ(sign, 2);
+    EXPECT_EQ(rest, text + 1);
+    EXPECT_EQ(vm::parseSignPrefix(u"-1", &sign, &rest), E_INVALIDARG); // a sign was already set
+    sign = 0;
+    EXPECT_EQ(vm::parseSignPrefix(u"7", &sign, &rest), S_OK);
+    EXPECT_EQ(sign, 0);
+    EXPECT_EQ(vm::parseHemisphereSuffix(u"+", &sign, &rest), S_OK); // "+" leads only
+    EXPECT_EQ(sign, 0);
+    EXPECT_EQ(vm::parseHemisphereSuffix(u"E", &sign, &rest), S_OK);
+    EXPECT_EQ(sign, 1);
+
+    std::uint32_t whole = 0;
+    const char16_t* digits = u"4294967295x";
+    EXPECT_EQ(vm::parseDigits(digits, &whole, &rest), S_OK);
+    EXPECT_EQ(whole, 4294967295u);
+    EXPECT_EQ(*rest, u'x');
+    EXPECT_EQ(vm::parseDigits(u"4294967296", &whole, &rest), E_INVALIDARG);
+    double fraction = 0;
+    EXPECT_EQ(vm::parseFractionDigits(u"25;", &fraction, &rest), S_OK);
+    EXPECT_EQ(fraction, 0.25);
+    EXPECT_EQ(*rest, u';');
+    EXPECT_TRUE(vm::isDmsSeparator(u",", &rest));
+    EXPECT_FALSE(vm::isDmsSeparator(u";", &rest));
+
+    double degrees = 0;
+    const char16_t* dms = u"48 30 36.5N rest";
+    EXPECT_EQ(vm::parseDmsValue(dms, &degrees, &rest), S_OK);
+    EXPECT_DOUBLE_EQ(degrees, 48.0 + 30.0 / 60.0 + 36.5 / 3600.0);
+    EXPECT_EQ(*rest, u'N');
+    EXPECT_EQ(vm::parseDmsValue(u"48 30N", &degrees, &rest), E_INVALIDARG);
+}
+
+} // namespace
