@@ -102,6 +102,18 @@ TEST_F(FolderTree, RecursiveSearchNamesEntriesRelativeToTheRoot)
     EXPECT_GT(search->Current()->lastWriteTime, 130000000000000000ull); // after 2012
 }
 
+TEST_F(FolderTree, SizesBeyond32Bits)
+{
+    // A sparse file: 5 GiB of size without the blocks.
+    write("big.bin");
+    std::filesystem::resize_file(root / "big.bin", 5368709120ull);
+    Holder<IFolderSearch> search;
+    ASSERT_EQ(vm::createFolderSearch(search.put(), rootText().c_str(), u"big.*"), S_OK);
+    ASSERT_FALSE(search->IsDone());
+    EXPECT_EQ(search->Current()->size, 5368709120ull);
+    EXPECT_EQ(search->Current()->attributes & vm::kFolderAttribute, 0u);
+}
+
 TEST_F(FolderTree, FlatSearchesAndMissingFolders)
 {
     Holder<IFolderSearch> search;
