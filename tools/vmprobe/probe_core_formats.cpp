@@ -103,12 +103,12 @@ int runZipWrite(int argc, char** argv)
         if (SUCCEEDED(hr))
             hr = entry->Commit(0);
     }
-    for (const std::string& spec : entries) {
+    for (const std::string& entryArgument : entries) {
         if (FAILED(hr))
             break;
-        const std::size_t eq = spec.find('=');
-        std::string name = spec.substr(0, eq);
-        std::string path = spec.substr(eq + 1);
+        const std::size_t eq = entryArgument.find('=');
+        std::string name = entryArgument.substr(0, eq);
+        std::string path = entryArgument.substr(eq + 1);
         bool release = false;
         if (path.size() > 8 && path.compare(path.size() - 8, 8, ":release") == 0) {
             release = true;
