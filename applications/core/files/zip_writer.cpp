@@ -381,23 +381,12 @@ HRESULT ZipWriter::writeCentralDirectory()
     const std::uint64_t count = records_.handedOut();
     for (std::uint64_t i = 0; i < count; ++i) {
         const ZipRecord& r = records_[i];
-        const std::uint32_t uncompressed32 = r.uncompressedSize >= k32BitLimit ? 0xFFFFFFFFu
-                                                                               : std::uint32_t(r.uncompressedSize);
-        const std::uint32_t compressed32 = r.compressedSize >= k32BitLimit ? 0xFFFFFFFFu
-                                                                           : std::uint32_t(r.compressedSize);
-        const std::uint32_t offset32 = r.localHeaderOffset >= k32BitLimit ? 0xFFFFFFFFu
-                                                                          : std::uint32_t(r.localHeaderOffset);
+        const std::uint32_t uncompressed32 = zip32BitField(r.uncompressedSize);
+        const std::uint32_t compressed32 = zip32BitField(r.compressedSize);
+        const std::uint32_t offset32 = zip32BitField(r.localHeaderOffset);
         std::uint8_t extra[28];
-        RecordBytes field(extra + 4);
-        if (uncompressed32 == 0xFFFFFFFFu)
-            field.u64(r.uncompressedSize);
-        if (compressed32 == 0xFFFFFFFFu)
-            field.u64(r.compressedSize);
-        if (offset32 == 0xFFFFFFFFu)
-            field.u64(r.localHeaderOffset);
-        const std::uint16_t dataSize = std::uint16_t(field.size());
-        RecordBytes(extra).u16(0x0001).u16(dataSize);
-        const std::uint16_t extraLength = std::uint16_t(4 + dataSize);
+        const std::uint16_t extraLength = zip64CentralField(r.uncompressedSize, r.compressedSize, r.localHeaderOffset,
+                                                            extra);
 
         std::uint8_t header[46];
         RecordBytes(header)
@@ -474,6 +463,18 @@ HRESULT ZipWriter::finishArchive()
 }
 
 } // namespace
+
+std::uint16_t zip64CentralField(std::uint64_t uncompressed, std::uint64_t compressed, std::uint64_t localOffset,
+                                std::uint8_t* out)
+{
+    RecordBytes data(out + 4);
+    for (const std::uint64_t value : {uncompressed, compressed, localOffset}) {
+        if (zip32BitField(value) == 0xFFFFFFFFu)
+            data.u64(value);
+    }
+    RecordBytes(out).u16(0x0001).u16(std::uint16_t(data.size()));
+    return std::uint16_t(4 + data.size());
+}
 
 HRESULT createCrc32Stream(IStream** out, IStream* inner) { return createObject<IStream, Crc32Stream>(out, inner); }
 

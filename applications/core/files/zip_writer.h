@@ -53,6 +53,19 @@ HRESULT createCrc32Stream(IStream** out, IStream* inner);
 std::uint16_t dosTime(std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
 std::uint16_t dosDate(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 
+// The ZIP64 extra field of a central header into `out` (room for 28
+// bytes): tag 1, the data size, then the uncompressed size, the compressed
+// size and the local header offset, each only when it is 0xFFFFFFFF or
+// more (its 32-bit field then holds 0xFFFFFFFF). Returns the field's length,
+// 4 when all three fit.
+std::uint16_t zip64CentralField(std::uint64_t uncompressed, std::uint64_t compressed, std::uint64_t localOffset,
+                                std::uint8_t* out);
+// The value of a central header's 32-bit size or offset field.
+inline std::uint32_t zip32BitField(std::uint64_t value)
+{
+    return value >= 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(value);
+}
+
 // E_INVALIDARG for a null output stream or a mode above 2.
 HRESULT createZipWriter(IFileContainer** out, IStream* output, std::uint32_t zip64Mode);
 HRESULT openZipWriter(IStream* output, std::uint32_t zip64Mode, IFileContainer** out);

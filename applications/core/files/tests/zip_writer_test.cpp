@@ -252,6 +252,37 @@ TEST(ZipWriter, MisuseAndTheLifetimeOfEntries)
     EXPECT_EQ(zip->Close(), S_OK);
 }
 
+TEST(ZipWriter, CentralZip64FieldHoldsOnlyTheValuesThatDoNotFit)
+{
+    struct Case {
+        std::uint64_t uncompressed, compressed, offset;
+        std::vector<std::uint64_t> values;
+    };
+    const std::uint64_t big = 0x100000000ull;
+    const std::uint64_t fiveGiB = 5368709120ull;
+    const Case cases[] = {
+        {10, 2, 0, {}},
+        {10, 2, big, {big}}, // a local header at 4 GiB
+        {fiveGiB, 5000000, 0, {fiveGiB}}, // 5 GiB that compress below 4 GiB
+        {0xFFFFFFFFull, 0xFFFFFFFEull, 0, {0xFFFFFFFFull}}, // 0xFFFFFFFF itself no longer fits
+        {fiveGiB, fiveGiB - 1, big + 7, {fiveGiB, fiveGiB - 1, big + 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.size());
+        std::uint8_t field[28] = {};
+        const std::uint16_t length = vm::zip64CentralField(c.uncompressed, c.compressed, c.offset, field);
+        const std::vector<std::uint8_t> bytes(field, field + 28);
+        ASSERT_EQ(length, 4 + 8 * c.values.size());
+        EXPECT_EQ(u16(bytes, 0), 1u);
+        EXPECT_EQ(u16(bytes, 2), 8 * c.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(u64(bytes, 4 + 8 * i), c.values[i]);
+    }
+    EXPECT_EQ(vm::zip32BitField(0xFFFFFFFEull), 0xFFFFFFFEu);
+    EXPECT_EQ(vm::zip32BitField(0xFFFFFFFFull), 0xFFFFFFFFu);
+    EXPECT_EQ(vm::zip32BitField(big), 0xFFFFFFFFu);
+}
+
 TEST(ZipWriter, DosTimeAndDate)
 {
     EXPECT_EQ(vm::dosTime(14, 37, 59), 0x74BD);
