@@ -205,11 +205,13 @@ int runJsonRead(int argc, char** argv)
     HRESULT hr = S_OK;
     if (memory) {
         std::string data;
-        if (!readWholeFile(file, data))
-            return usageError("json-read");
-        vm::JsonMemoryReader reader;
-        vm::initJsonMemoryReader(reader, data.data(), data.size());
-        hr = vm::readJsonValue(reader, root.put());
+        if (readWholeFile(file, data)) {
+            vm::JsonMemoryReader reader;
+            vm::initJsonMemoryReader(reader, data.data(), data.size());
+            hr = vm::readJsonValue(reader, root.put());
+        } else {
+            hr = HRESULT_FROM_WIN32(2); // the file is not there
+        }
     } else {
         Holder<IStream> stream;
         hr = vm::createFileStream(stream.put(), wide(file).c_str(), 0);
