@@ -310,10 +310,12 @@ HRESULT ZipEntryWriter::finish()
 
 HRESULT ZipWriter::addEntry(const char16_t* name, IStream** out)
 {
-    if (!output_ || open_)
+    if (!output_)
         return E_UNEXPECTED;
     if (!name || !*name)
         return E_INVALIDARG;
+    if (open_)
+        return E_UNEXPECTED;
     const std::string utf8 = utf16ToUtf8(name);
     if (utf8.empty() || utf8.size() > kNameBytesMax)
         return E_FAIL;

@@ -219,7 +219,7 @@ TEST(ZipWriter, MisuseAndTheLifetimeOfEntries)
     ASSERT_EQ(zip->CreateFile(u"a", 0, first.put()), S_OK);
     Holder<IStream> second;
     EXPECT_EQ(zip->CreateFile(u"b", 0, second.put()), E_UNEXPECTED); // one entry open at a time
-    EXPECT_EQ(zip->CreateFile(u"", 0, second.put()), E_UNEXPECTED);
+    EXPECT_EQ(zip->CreateFile(u"", 0, second.put()), E_INVALIDARG); // the name is checked first
     EXPECT_EQ(first->Commit(0), S_OK);
     EXPECT_EQ(first->Commit(0), S_FALSE);
     EXPECT_EQ(zip->CreateFile(u"", 0, second.put()), E_INVALIDARG);
