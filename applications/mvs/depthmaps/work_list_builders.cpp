@@ -1,6 +1,7 @@
 #include "applications/mvs/depthmaps/work_list_builders.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/image_tiling.h"
 #include "applications/mvs/depthmaps/neighbour_selection.h"
 
@@ -21,7 +22,7 @@ namespace {
 int maxThreads()
 {
 #ifdef _OPENMP
-    return std::max(1, omp_get_max_threads());
+    return std::max(1, ParallelTeam::ofThisThread().size());
 #else
     return 1;
 #endif

@@ -2,6 +2,7 @@
 #include "applications/mvs/fusion/cell_grid_build.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/cell_grid_file.h"
 #include "applications/mvs/fusion/sample_collector.h"
 #include "applications/mvs/fusion/sample_pyramid_build.h"
@@ -17,12 +18,6 @@ namespace vm {
 namespace {
 
 constexpr float kFar = 1e38f;
-
-void recordFailure(std::atomic<HRESULT>& first, HRESULT hr)
-{
-    HRESULT expected = S_OK;
-    first.compare_exchange_strong(expected, hr);
-}
 
 // The cell index of a lane, clamped to the grid (rounding can put a point
 // a hair outside).
@@ -130,7 +125,7 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
         return cellIndex(p.x, lo.x, cell, n[0]) + strideY * cellIndex(p.y, lo.y, cell, n[1]) +
                strideZ * cellIndex(p.z, lo.z, cell, n[2]);
     };
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     const std::int64_t team = accs;
     std::uint32_t busy = 0;
     for (std::uint32_t a = 0; a < accs; ++a)
@@ -140,14 +135,14 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     {
         RoundDownScope workerRoundDown;
         if (!workerRoundDown.active())
-            recordFailure(failure, E_UNEXPECTED);
+            failure.record(E_UNEXPECTED);
 #pragma omp for schedule(static, 1)
         for (std::int64_t a = 0; a < team; ++a) {
             for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
                 counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
         }
     }
-    VM_RETURN_IF_FAILED(failure.load());
+    VM_RETURN_IF_FAILED(failure.result());
     std::uint32_t first = 0;
     for (std::uint64_t i = 0; i < cellCount; ++i) {
         CellRecord& r = data.cells.data()[i];
@@ -161,7 +156,7 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     {
         RoundDownScope workerRoundDown;
         if (!workerRoundDown.active())
-            recordFailure(failure, E_UNEXPECTED);
+            failure.record(E_UNEXPECTED);
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t a = 0; a < team; ++a) {
             CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
@@ -179,7 +174,7 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
             }
         }
     }
-    return failure.load();
+    return failure.result();
 }
 
 HRESULT buildCellGrid(const CellGridNode& node, const MvsGeometryParams& params, IDepthSampleSource* samples,

@@ -6,6 +6,7 @@
 #include "applications/core/math/round_down_scope.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/pools/worker_pool.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/fusion/sample_size_function.h"
@@ -729,7 +730,7 @@ HRESULT copyOut(const GrowableArray<T>& from, CountedBuffer<T>& to)
 std::uint32_t maximalThreadCount()
 {
 #ifdef _OPENMP
-    const int n = omp_get_max_threads();
+    const int n = ParallelTeam::ofThisThread().size();
     return n < 1 ? 0 : std::uint32_t(n);
 #else
     return processorCount();

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -27,7 +28,7 @@ void parallelFor(std::uint64_t n, F f)
     const int mode = std::fegetround();
     const std::uint64_t chunks = (n + kChunk - 1) / kChunk;
     const int team = static_cast<int>(std::min<std::uint64_t>(chunks == 0 ? 1 : chunks,
-                                                              static_cast<std::uint64_t>(omp_get_max_threads())));
+                                                              static_cast<std::uint64_t>(ParallelTeam::ofThisThread().size())));
 #pragma omp parallel num_threads(team)
     {
         const RoundingModeScope callerMode(mode);
