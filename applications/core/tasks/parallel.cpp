@@ -1,10 +1,11 @@
 #include "applications/core/tasks/parallel.h"
 
-#include <algorithm>
-
 #include "platform/threading.h"
 
+#include <algorithm>
 #include <memory>
+
+#include <pthread.h>
 
 #if defined(_OPENMP) && !defined(VELDMARK_PARALLEL_THREADS)
 #include <omp.h>
@@ -24,15 +25,24 @@ thread_local int handedTeam = 0;
 thread_local int threadNumber = 0;
 thread_local int regionDepth = 0;
 
-int machineTeam()
+// The machine's team, read once before anything changes the OpenMP default
+// (setParallelMaxThreads sets it too).
+int readMachineTeam()
 {
 #if defined(VELDMARK_PARALLEL_THREADS)
-    static const int machine = static_cast<int>(std::max<std::uint32_t>(processorCount(), 1));
+    return static_cast<int>(std::max<std::uint32_t>(processorCount(), 1));
 #elif defined(_OPENMP)
-    static const int machine = std::max(omp_get_max_threads(), 1);
+    return std::max(omp_get_max_threads(), 1);
 #else
-    static const int machine = 1;
+    return 1;
 #endif
+}
+
+const int machineAtStart = readMachineTeam();
+
+int machineTeam()
+{
+    static const int machine = machineAtStart > 0 ? machineAtStart : readMachineTeam();
     return machine;
 }
 
@@ -57,7 +67,7 @@ HRESULT runItemsInline(std::uint64_t count, FunctionRef<HRESULT(std::uint64_t, i
     return S_OK;
 }
 
-// Starts work(t) for t in [1, size) on platform threads and runs work(0)
+// Starts work(t) for t in [1, size) on threads of their own and runs work(0)
 // and the share of every thread that could not start on the calling thread;
 // joins the threads before it returns. `inRegion`: the threads run inside
 // a region of the layer (numbered, loops inside run inline); otherwise each
@@ -81,23 +91,39 @@ void enterWorker(const WorkerStart& start)
     }
 }
 
-std::uint32_t workerMain(void* argument)
+void* workerMain(void* argument)
 {
     const WorkerStart& start = *static_cast<const WorkerStart*>(argument);
     enterWorker(start);
     (*start.work)(start.number);
-    return 0;
+    return nullptr;
+}
+
+// The layer's threads are plain pthreads with the platform's stack size
+// rules, outside the thread-start failures tests inject into
+// platform Thread objects: the layer runs a share that cannot start on the
+// caller, so an injected failure meant for the code under test would be
+// absorbed here.
+bool startWorker(pthread_t* handle, WorkerStart* start)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    bool started = pthread_attr_setstacksize(&attributes, std::max(kWorkerStack, kMinimumThreadStack)) == 0 &&
+                   pthread_create(handle, &attributes, &workerMain, start) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
 void runOnThreads(int size, bool inRegion, FunctionRef<int(int)> shareOf, FunctionRef<void(int)> work)
 {
-    std::unique_ptr<Thread[]> threads(new (std::nothrow) Thread[static_cast<std::size_t>(size - 1)]);
+    std::unique_ptr<pthread_t[]> threads(new (std::nothrow) pthread_t[static_cast<std::size_t>(size - 1)]);
     std::unique_ptr<WorkerStart[]> starts(new (std::nothrow) WorkerStart[static_cast<std::size_t>(size - 1)]);
     int started = 0;
     if (threads && starts) {
         for (; started < size - 1; ++started) {
             starts[started] = WorkerStart{&work, started + 1, inRegion, shareOf(started + 1)};
-            if (FAILED(threads[started].start(&workerMain, &starts[started], kWorkerStack)))
+            if (!startWorker(&threads[started], &starts[started]))
                 break;
         }
     }
@@ -114,7 +140,7 @@ void runOnThreads(int size, bool inRegion, FunctionRef<int(int)> shareOf, Functi
     regionDepth = previousDepth;
     handedTeam = previousTeam;
     for (int t = 0; t < started; ++t)
-        (void)threads[t].join();
+        (void)pthread_join(threads[t], nullptr);
 }
 
 #if defined(VELDMARK_PARALLEL_THREADS)
@@ -171,6 +197,7 @@ int parallelThreadNumber()
 
 void setParallelMaxThreads(int threads)
 {
+    (void)machineTeam();
     chosenWholeTeam.store(threads > 0 ? threads : 0, std::memory_order_relaxed);
 #if defined(_OPENMP)
     // Regions written directly in OpenMP take the calling thread's default.

@@ -16,7 +16,7 @@
 // one inside a region, the share a ParallelTeamScope set for the thread, or
 // the whole team.
 //
-// Backends: OpenMP in the normal build; the platform's threads under the
+// Backends: OpenMP in the normal build; threads of its own (pthreads) under the
 // thread sanitizer (which does not see libgomp's synchronisation), so the
 // same loops run on several threads there; one thread when neither is
 // built. Only parallel.cpp is built with OpenMP; callers hand their bodies

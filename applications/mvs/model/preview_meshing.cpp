@@ -142,7 +142,7 @@ HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& pa
 
     Holder<ILeafLoadScheduler> scheduler;
     VM_RETURN_IF_FAILED(createLeafLoadScheduler(scheduler.put(), leaves, leafCount, table, depthSamples, nullptr, 0));
-    const int threads = std::max(1, std::min<int>(parallelMaxThreads(), static_cast<int>(leafCount)));
+    const int threads = std::max(1, std::min<int>(ParallelTeam::ofThisThread().size(), static_cast<int>(leafCount)));
     std::vector<std::unique_ptr<CountScratch>> scratch;
     for (int i = 0; i < threads; ++i) {
         scratch.push_back(std::unique_ptr<CountScratch>(new (std::nothrow) CountScratch));

@@ -18,10 +18,6 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace vm {
 
 namespace {
@@ -727,15 +723,7 @@ HRESULT copyOut(const GrowableArray<T>& from, CountedBuffer<T>& to)
     return to.assign(from.data(), from.size());
 }
 
-std::uint32_t maximalThreadCount()
-{
-#ifdef _OPENMP
-    const int n = ParallelTeam::ofThisThread().size();
-    return n < 1 ? 0 : std::uint32_t(n);
-#else
-    return processorCount();
-#endif
-}
+std::uint32_t maximalThreadCount() { return static_cast<std::uint32_t>(ParallelTeam::ofThisThread().size()); }
 
 HRESULT runPartition(Sampler& s, PartitionOutput& out, Vector4f& unionMin, Vector4f& unionMax)
 {

@@ -1,8 +1,11 @@
 #include "applications/core/tasks/parallel.h"
 
+#include "platform/threading.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,6 +35,22 @@ struct ThreadsSeen {
         largestNumber = std::max(largestNumber, number);
     }
 };
+
+// The whole team follows setParallelMaxThreads, and 0 gives back the
+// machine's team (its processors unless OMP_NUM_THREADS says otherwise),
+// even when the first question comes after a choice.
+TEST(ParallelTeams, TheWholeTeamIsChosenAndGivenBack)
+{
+    setParallelMaxThreads(3);
+    EXPECT_EQ(parallelMaxThreads(), 3);
+    EXPECT_EQ(ParallelTeam::whole().size(), 3);
+    EXPECT_EQ(ParallelTeam::ofThisThread().size(), 3);
+    setParallelMaxThreads(0);
+    if (!std::getenv("OMP_NUM_THREADS")) {
+        EXPECT_EQ(parallelMaxThreads(), static_cast<int>(processorCount()));
+    }
+    EXPECT_EQ(ParallelTeam::whole().size(), parallelMaxThreads());
+}
 
 TEST(ParallelLoops, LoopVisitsEveryItemOnceAndKeepsTheFirstFailure)
 {
