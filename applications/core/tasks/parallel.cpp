@@ -30,7 +30,10 @@ thread_local int regionDepth = 0;
 int readMachineTeam()
 {
 #if defined(VELDMARK_PARALLEL_THREADS)
-    return static_cast<int>(std::max<std::uint32_t>(processorCount(), 1));
+    // Threads of their own start for every region: a few are enough to
+    // race-check the loops, and the sanitized tests run side by side.
+    constexpr std::uint32_t kLargestCheckedTeam = 4;
+    return static_cast<int>(std::clamp<std::uint32_t>(processorCount(), 1, kLargestCheckedTeam));
 #elif defined(_OPENMP)
     return std::max(omp_get_max_threads(), 1);
 #else

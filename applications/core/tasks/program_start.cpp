@@ -7,12 +7,12 @@
 namespace vm {
 namespace {
 
-// "GOMP_SPINCOUNT=" followed by the chosen count.
-constexpr char kSpinEntry[] = "GOMP_SPINCOUNT=10000";
-static_assert(std::string_view(kSpinEntry).substr(sizeof("GOMP_SPINCOUNT=") - 1) == kProgramSpinCount);
+// "OMP_WAIT_POLICY=" followed by the chosen policy.
+constexpr char kPolicyEntry[] = "OMP_WAIT_POLICY=passive";
+static_assert(std::string_view(kPolicyEntry).substr(sizeof("OMP_WAIT_POLICY=") - 1) == kProgramWaitPolicy);
 
 bool chosen = false;
-// The environment entry whose slot carries the spin count while the shared
+// The environment entry whose slot carries the wait policy while the shared
 // libraries start, and where it was.
 char** borrowedSlot = nullptr;
 char* borrowedEntry = nullptr;
@@ -22,7 +22,7 @@ bool startsWith(const char* entry, const char* prefix) { return std::strncmp(ent
 // Runs before any shared library's initialiser. The C library sets its
 // environment back to the array the program started with when it starts,
 // so a variable added here with setenv would be gone before libgomp reads
-// its settings. Instead one slot of that array carries the spin count until
+// its settings. Instead one slot of that array carries the wait policy until
 // the libraries have started: the slot of an entry no library reads while
 // starting (the shell's "_", SHLVL or OLDPWD, else the last one), which
 // restoreEnvironment puts back.
@@ -41,12 +41,12 @@ void chooseWaitPolicy(int, char**, char** environment)
     }
     borrowedSlot = slot;
     borrowedEntry = *slot;
-    *slot = const_cast<char*>(kSpinEntry);
+    *slot = const_cast<char*>(kPolicyEntry);
     chosen = true;
 }
 
 // Runs after the shared libraries have started (the program's own
-// initialisers run last): the borrowed entry goes back, and the spin count
+// initialisers run last): the borrowed entry goes back, and the policy
 // stays in the environment, where the program's children find it too.
 [[gnu::constructor]] void restoreEnvironment()
 {
@@ -54,7 +54,7 @@ void chooseWaitPolicy(int, char**, char** environment)
         return;
     *borrowedSlot = borrowedEntry;
     borrowedSlot = nullptr;
-    setenv("GOMP_SPINCOUNT", kProgramSpinCount, 0);
+    setenv("OMP_WAIT_POLICY", kProgramWaitPolicy, 0);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const chooseWaitPolicyAtStart)(int, char**,

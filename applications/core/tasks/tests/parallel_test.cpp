@@ -37,8 +37,8 @@ struct ThreadsSeen {
 };
 
 // The whole team follows setParallelMaxThreads, and 0 gives back the
-// machine's team (its processors unless OMP_NUM_THREADS says otherwise),
-// even when the first question comes after a choice.
+// machine's team (at most its processors), even when the first question
+// comes after a choice: the choice must not become the machine's team.
 TEST(ParallelTeams, TheWholeTeamIsChosenAndGivenBack)
 {
     setParallelMaxThreads(3);
@@ -46,10 +46,14 @@ TEST(ParallelTeams, TheWholeTeamIsChosenAndGivenBack)
     EXPECT_EQ(ParallelTeam::whole().size(), 3);
     EXPECT_EQ(ParallelTeam::ofThisThread().size(), 3);
     setParallelMaxThreads(0);
+    const int machine = parallelMaxThreads();
     if (!std::getenv("OMP_NUM_THREADS")) {
-        EXPECT_EQ(parallelMaxThreads(), static_cast<int>(processorCount()));
+        EXPECT_LE(machine, static_cast<int>(processorCount()));
+        if (processorCount() > 3) {
+            EXPECT_GT(machine, 3);
+        }
     }
-    EXPECT_EQ(ParallelTeam::whole().size(), parallelMaxThreads());
+    EXPECT_EQ(ParallelTeam::whole().size(), machine);
 }
 
 TEST(ParallelLoops, LoopVisitsEveryItemOnceAndKeepsTheFirstFailure)

@@ -14,24 +14,24 @@ namespace vm {
 namespace {
 
 // The test program links the start-up object like the application: unless
-// the environment held a wait policy of its own, the short spin is in the
-// environment before libgomp read it, and libgomp runs with it.
-TEST(ProgramStart, IdleTeamThreadsGetTheShortSpinUnlessTheUserChoseAPolicy)
+// the environment held a wait policy of its own, the passive policy is in
+// the environment before libgomp read it, and libgomp runs with it (idle
+// threads do not spin).
+TEST(ProgramStart, IdleTeamThreadsWaitPassivelyUnlessTheUserChoseAPolicy)
 {
     if (!waitPolicyChosenAtStart()) {
         ASSERT_TRUE(std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT"))
             << "the start-up choice did not run";
         GTEST_SKIP() << "the environment chose the wait policy";
     }
-    const char* spin = std::getenv("GOMP_SPINCOUNT");
-    ASSERT_NE(spin, nullptr);
-    EXPECT_STREQ(spin, kProgramSpinCount);
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    ASSERT_NE(policy, nullptr);
+    EXPECT_STREQ(policy, kProgramWaitPolicy);
 #if defined(_OPENMP)
     ::testing::internal::CaptureStderr();
     omp_display_env(1);
     const std::string settings = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(settings.find(std::string("GOMP_SPINCOUNT = '") + kProgramSpinCount + "'"), std::string::npos)
-        << settings;
+    EXPECT_NE(settings.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << settings;
 #endif
 }
 
