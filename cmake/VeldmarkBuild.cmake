@@ -14,6 +14,34 @@ if(VELDMARK_SANITIZE)
     add_link_options(-fsanitize=${VELDMARK_SANITIZE})
 endif()
 
+# OpenMP, found once for the whole tree. Under the thread sanitizer it is
+# left out (libgomp's own synchronisation is not instrumented): the parallel
+# layer (applications/core/tasks/parallel.h) then runs its loops on platform
+# threads, and regions written directly in OpenMP run on one thread.
+set(VELDMARK_OPENMP OFF)
+if(NOT VELDMARK_SANITIZE MATCHES "thread")
+    find_package(OpenMP COMPONENTS CXX)
+    if(OpenMP_CXX_FOUND)
+        set(VELDMARK_OPENMP ON)
+        separate_arguments(VELDMARK_OPENMP_FLAGS UNIX_COMMAND "${OpenMP_CXX_FLAGS}")
+    endif()
+endif()
+
+# vm_openmp_sources(TARGET [SOURCES file...]): builds the named sources of
+# TARGET (paths relative to the calling folder) with the OpenMP options and
+# links the runtime into TARGET and what links it. Nothing without OpenMP.
+function(vm_openmp_sources target)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    if(NOT VELDMARK_OPENMP)
+        return()
+    endif()
+    if(ARG_SOURCES)
+        set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+            ${VELDMARK_OPENMP_FLAGS})
+    endif()
+    target_link_libraries(${target} PRIVATE $<LINK_ONLY:OpenMP::OpenMP_CXX>)
+endfunction()
+
 # Every own target goes through this so the flags stay in one place.
 function(vm_target_defaults target)
     target_compile_options(${target} PRIVATE ${VELDMARK_COMMON_FLAGS})
@@ -37,7 +65,7 @@ function(vm_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vm_target_defaults(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vm_program_start GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -14,10 +14,8 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 times=()
 
-# Tests run side by side, and each OpenMP team is sized for the whole
-# machine: idle team threads sleep instead of spinning, so that parallel
-# tests do not starve one another.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
+# The tests run with the wait policy the programs choose for themselves
+# (applications/core/tasks/program_start.h), as users' runs do.
 
 # stage NAME COMMAND...: runs the command and records its time; a failure
 # ends the run with the times so far.

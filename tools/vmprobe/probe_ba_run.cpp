@@ -7,6 +7,7 @@
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -16,10 +17,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vmprobe {
 namespace {
@@ -107,10 +104,8 @@ int runBaRun(int argc, char** argv)
     BaProblem problem;
     if (!loadBaProblem(o.problem, problem))
         return 2;
-#if defined(_OPENMP)
     if (o.threads)
-        omp_set_num_threads(static_cast<int>(o.threads));
-#endif
+        vm::setParallelMaxThreads(static_cast<int>(o.threads));
 
     std::vector<vm::AdjustedCamera> cameras(problem.cameras.size());
     for (std::size_t c = 0; c < cameras.size(); ++c)

@@ -1,6 +1,6 @@
 // `match-descriptors`: the descriptor index and its search on synthetic
 // descriptors, for a brute-force check from outside.
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_numbers.h"

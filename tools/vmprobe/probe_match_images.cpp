@@ -3,7 +3,7 @@
 // detected into a cache in a fresh temporary folder (removed afterwards),
 // fed and loaded into an engine, matched by the matching pass and every pair
 // is filtered; the kept matches are printed in full-resolution pixels.
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/alignment/pairs/pair_geometry.h"

@@ -5,7 +5,7 @@
 // the registration loop and the closing component passes, and the probe
 // prints the live components, the merges and the camera centres of the
 // largest component.
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/growth/component_passes.h"

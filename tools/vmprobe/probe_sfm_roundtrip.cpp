@@ -9,7 +9,7 @@
 #include "applications/alignment/constraints/component_import.h"
 #include "applications/alignment/constraints/constraint_setup.h"
 #include "applications/alignment/constraints/testing/fake_control_point_store.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/engine/testing/feature_input.h"

@@ -1,7 +1,7 @@
 #include "applications/alignment/adjustment/point_passes.h"
 
 #include "applications/alignment/tracks/point_triangulator.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -27,7 +27,7 @@ void normalisedPoint(const AdjustedCamera& camera, const SfmFeature& feature, do
 HRESULT reevaluateMarkedPoints(SfmEngine& engine, std::atomic<std::uint32_t>& newlyBad)
 {
     const std::uint64_t n = engine.pointPool.handedOut();
-    return parallelFor(n, kPointPassChunk, static_cast<int>(engine.threadCount),
+    return parallelFor(ParallelTeam(engine.threadCount), n, kPointPassChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = &engine.pointPool[i];
                            const std::uint32_t before = point->flags;
@@ -46,7 +46,7 @@ HRESULT reevaluateMarkedPoints(SfmEngine& engine, std::atomic<std::uint32_t>& ne
 HRESULT reevaluateAllPoints(SfmEngine& engine, float threshold)
 {
     const std::uint64_t n = engine.pointPool.handedOut();
-    return parallelFor(n, kPointPassChunk, static_cast<int>(engine.threadCount),
+    return parallelFor(ParallelTeam(engine.threadCount), n, kPointPassChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = &engine.pointPool[i];
                            if (point->flags & kPointRejected)

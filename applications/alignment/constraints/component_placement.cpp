@@ -1,6 +1,6 @@
 #include "applications/alignment/constraints/component_placement.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/memory.h"
 
@@ -245,7 +245,7 @@ HRESULT forEachComponentInParallel(SfmComponent* const* components, std::uint64_
         return E_OUTOFMEMORY;
     for (int t = 0; t < threads; ++t)
         new (&states[t]) OrientationThreadState();
-    const HRESULT hr = parallelFor(count, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+    const HRESULT hr = parallelFor(ParallelTeam(threads), count, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         return components[i] ? body(*components[i], states[thread]) : S_OK;
     });
     for (int t = 0; t < threads; ++t)

@@ -7,7 +7,7 @@
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/records/camera_model_type.h"
@@ -798,7 +798,7 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
     // positions. Control observations not yet bound take their working
     // position into their feature record.
     VM_RETURN_IF_FAILED(reexpressObservations(engine));
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
         SfmCamera& camera = engine.cameras[i];
         for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
             SfmControlObservation& o = camera.controlObservations[k];

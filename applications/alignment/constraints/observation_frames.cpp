@@ -1,7 +1,7 @@
 #include "applications/alignment/constraints/observation_frames.h"
 
 #include "applications/alignment/constraints/ground_control.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/camera/camera_model_projector.h"
 #include "applications/imaging/camera/lens_projection.h"
 #include "applications/imaging/input/feature_array.h"
@@ -135,14 +135,14 @@ void restoreCameraObservations(SfmCamera& camera)
 
 HRESULT reexpressObservations(SfmEngine& engine)
 {
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
         return reexpressCameraObservations(engine.cameras[i]);
     });
 }
 
 HRESULT restoreObservations(SfmEngine& engine)
 {
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
         restoreCameraObservations(engine.cameras[i]);
         return S_OK;
     });

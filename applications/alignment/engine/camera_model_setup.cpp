@@ -1,7 +1,7 @@
 #include "applications/alignment/engine/camera_model_setup.h"
 
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/imaging/camera/distortion_conversion.h"
 
@@ -43,7 +43,7 @@ HRESULT runLoop(SfmEngine& engine, std::atomic<std::uint32_t>& done, std::uint32
 {
     FirstFailure status;
     const std::int32_t target = division ? std::int32_t(kDistortionDivision) : engine.settings.distortionModel;
-    return parallelFor(engine.cameraCapacity, 1, 0, [&](std::uint64_t j, int) -> HRESULT {
+    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCapacity, 1, [&](std::uint64_t j, int) -> HRESULT {
         if (status.failed())
             return S_OK;
         SfmCamera& camera = engine.cameras[j];

@@ -1,6 +1,6 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/base/memory.h"
 
 #include <cstring>
@@ -68,7 +68,6 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     if (!frontEndIn || !store)
         return E_INVALIDARG;
     initialised_ = true;
-    enableNestedParallelism();
     frontEnd = frontEndIn;
     mergeFirst = 0;
     progress.retain(progressIn);

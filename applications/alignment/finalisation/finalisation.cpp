@@ -5,7 +5,7 @@
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/camera_model_setup.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
@@ -138,7 +138,7 @@ HRESULT finalizeOptimised(SfmEngine& engine)
     std::atomic<std::uint32_t> done{0};
     VM_RETURN_IF_FAILED(setUpComponentCameras(engine, done, total));
 
-    VM_RETURN_IF_FAILED(parallelFor(listed, 1, static_cast<int>(engine.threadCount),
+    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(engine.threadCount), listed, 1,
                                     [&](std::uint64_t i, int thread) -> HRESULT {
                                         SfmComponent* component = workListEntry(engine, i);
                                         BundleAdjustmentWorkspace& workspace =
@@ -168,7 +168,7 @@ HRESULT finalizeWithoutOptimisation(SfmEngine& engine)
     const std::uint64_t listed = engine.workList.handedOut();
     if (listed == 0)
         return S_OK;
-    return parallelFor(listed, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(ParallelTeam(engine.threadCount), listed, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = workListEntry(engine, i);
         component->outputModelCode = std::int32_t(componentModelCode(*component));
         VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));

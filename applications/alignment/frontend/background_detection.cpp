@@ -1,6 +1,6 @@
 #include "applications/alignment/frontend/background_detection.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "platform/threading.h"
@@ -54,7 +54,7 @@ HRESULT detectFeaturesInBackground(SfmPipeline& frontEnd, IProgressReportCallbac
         restoreThreadNice(nice);
         return S_OK;
     };
-    status.record(parallelRegion(0, noSingleStep, body));
+    status.record(parallelRegion(ParallelTeam::ofThisThread(), noSingleStep, body));
     const HRESULT result = status.failed() ? status.result() : S_OK;
     if (progress)
         progress->EndStage(result, nullptr);

@@ -1,7 +1,7 @@
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/engine/pair_links.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/component_merge.h"
@@ -1090,26 +1090,26 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     const int threads = static_cast<int>(std::max<std::uint32_t>(1, engine.threadCount));
     const std::uint64_t n = engine.workItems.handedOut();
     const AlignmentSettings& s = engine.settings;
-    VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int) -> HRESULT {
+    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int) -> HRESULT {
         return collectItemPairs(engine, engine.workItems[i]);
     }));
     VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairFiltered));
-    VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), engine.cyclePairs.size(), 1, [&](std::uint64_t i, int t) -> HRESULT {
         filterPairMatches(engine.pairContexts[t], *engine.cyclePairs[i]);
         return S_OK;
     }));
-    VM_RETURN_IF_FAILED(parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int t) -> HRESULT {
         return prepareItemPairs(engine, growth[static_cast<std::size_t>(t)].selection, engine.workItems[i]);
     }));
     VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairInliersMarked));
-    VM_RETURN_IF_FAILED(parallelFor(engine.cyclePairs.size(), 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), engine.cyclePairs.size(), 1, [&](std::uint64_t i, int t) -> HRESULT {
         SfmCameraPair& p = *engine.cyclePairs[i];
         VM_RETURN_IF_FAILED(refreshPairGeometry(engine.pairContexts[t], p));
         if ((p.inlierRatio >= s.minInlierRatio && p.inlierCount >= minimumInliers(engine)) || p.controlCount > 0)
             markPairInliers(engine.pairContexts[t], p);
         return S_OK;
     }));
-    return parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
+    return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int t) -> HRESULT {
         GrowthWorkItem& item = engine.workItems[i];
         GrowthThreadState& g = growth[static_cast<std::size_t>(t)];
         VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));

@@ -1,6 +1,6 @@
 #include "applications/alignment/growth/registration_loop.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
@@ -624,7 +624,7 @@ HRESULT requestMoreMatches(SfmEngine& engine)
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        hr = parallelFor(queued, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+        hr = parallelFor(ParallelTeam(threads), queued, 1, [&](std::uint64_t i, int thread) -> HRESULT {
             SfmCamera& camera = *engine.queuedCameras[i];
             if (camera.flags & kCameraNoDescriptors)
                 return S_OK;

@@ -1,6 +1,6 @@
 #include "applications/alignment/guided/guided_matching.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/feature_order.h"
@@ -252,7 +252,7 @@ HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uin
     std::uint64_t start = 0;
     while (start < count) {
         const std::uint64_t batch = nextBatchSize(count - start, engine.threadCount);
-        const HRESULT hr = parallelFor(batch, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+        const HRESULT hr = parallelFor(ParallelTeam(threads), batch, 1, [&](std::uint64_t i, int thread) -> HRESULT {
             const SfmCameraPair& pair = *pairs[start + i];
             EngineThreadState& state = engine.threadStates[thread];
             if (pair.cameras[0] && pair.cameras[1])

@@ -1,6 +1,6 @@
 #include "applications/alignment/guided/projection_matching.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/guided/guided_matching.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
@@ -457,7 +457,7 @@ HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const Po
         std::atomic<std::uint64_t> next{0};
         FirstFailure status;
         (void)parallelRegion(
-            threads, []() -> HRESULT { return S_OK; },
+            ParallelTeam(threads), []() -> HRESULT { return S_OK; },
             [&](int thread) -> HRESULT {
                 ProjectionMatchState& state = engine.threadStates[thread].projectionMatch;
                 state.engine = &engine;

@@ -4,7 +4,7 @@
 #include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
 #include "applications/alignment/inputs/feature_selection.h"
@@ -676,7 +676,7 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
     for (int t = 0; t < threads; ++t)
         new (&perThread[t]) ThreadLoading();
 
-    const HRESULT result = parallelFor(inputCount, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+    const HRESULT result = parallelFor(ParallelTeam(threads), inputCount, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         if (status.failed())
             return S_OK;
         ISfmInput* input = inputs[i];

@@ -1,6 +1,6 @@
 #include "applications/alignment/matching/descriptor_matcher.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -426,8 +426,9 @@ HRESULT DescriptorMatcher::buildDescriptorIndex(std::uint32_t maxDistance, SfmFe
                             : 1;
     record.planned = 2 * n * record.depthLimit;
 
-    HRESULT hr = parallelSections([&]() { return buildDescriptorTreeFromList(trees_[0], first, n, &record); },
-                                  [&]() { return buildDescriptorTreeFromList(trees_[1], first, n, &record); });
+    HRESULT hr = parallelSections(
+        ParallelTeam::ofThisThread(), [&]() { return buildDescriptorTreeFromList(trees_[0], first, n, &record); },
+        [&]() { return buildDescriptorTreeFromList(trees_[1], first, n, &record); });
     if (FAILED(hr))
         return hr;
 
@@ -483,7 +484,7 @@ HRESULT DescriptorMatcher::matchDescriptors(std::int32_t leafBudget, std::int32_
     }
     // One search state per thread: never more threads than states.
     const int threads = static_cast<int>(states_->size());
-    const HRESULT hr = parallelFor(static_cast<std::uint64_t>(queryCount), 128, threads,
+    const HRESULT hr = parallelFor(ParallelTeam(threads), static_cast<std::uint64_t>(queryCount), 128,
                                    [&](std::uint64_t i, int thread) {
                                        return matchQueryBatch(thread, i, leafBudget, queries[i], sink);
                                    });

@@ -1,6 +1,6 @@
 #include "applications/alignment/matching/matching_pass.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/match_collection.h"
@@ -65,7 +65,7 @@ HRESULT linkPairs(SfmEngine& engine, std::uint64_t count, SfmCameraPair* const* 
         return S_OK;
     if (!engine.pairContexts || !engine.threadStates)
         return E_UNEXPECTED;
-    return parallelFor(count, 1, threadsOf(engine), [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(ParallelTeam(threadsOf(engine)), count, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmCameraPair& pair = *pairs[i];
         if (verifiedOnly && !(pair.flags & kPairVerified))
             return S_OK;
@@ -123,7 +123,7 @@ HRESULT orderAllCameraFeatures(SfmEngine& engine)
     }
     std::atomic<std::uint64_t> counter{0};
     const std::uint64_t total = engine.cameraCount;
-    const HRESULT hr = parallelFor(total, 1, threads, [&](std::uint64_t j, int thread) -> HRESULT {
+    const HRESULT hr = parallelFor(ParallelTeam(threads), total, 1, [&](std::uint64_t j, int thread) -> HRESULT {
         VM_RETURN_IF_FAILED(orderCameraFeaturesTask(engine, engine.cameras[j], scratch[thread]));
         const std::uint64_t done = counter.fetch_add(1) + 1;
         return reportEngineProgress(engine, done, total);
@@ -198,7 +198,7 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
     while (remaining > 0) {
         const std::uint64_t c = std::min(remaining, batch);
         remaining -= c;
-        result = parallelFor(c, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+        result = parallelFor(ParallelTeam(threads), c, 1, [&](std::uint64_t i, int thread) -> HRESULT {
             return collectCameraQueries(engine, engine.cameras[done + i], engine.threadStates[thread]);
         });
         for (std::uint32_t t = 0; t < engine.threadCount; ++t) {

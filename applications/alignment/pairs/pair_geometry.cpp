@@ -1,6 +1,6 @@
 #include "applications/alignment/pairs/pair_geometry.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/twoview/epipolar_residuals.h"
 #include "applications/core/base/memory.h"
 
@@ -413,7 +413,7 @@ HRESULT filterCandidatePairs(PairGeometryContext* contexts, int threads, SfmCame
                              std::uint64_t n, std::uint32_t* bestScore)
 {
     std::atomic<std::uint32_t> best{0};
-    const HRESULT hr = parallelFor(n, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+    const HRESULT hr = parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         filterPairMatches(contexts[thread], *pairs[i]);
         std::uint32_t seen = best.load(std::memory_order_relaxed);
         while (pairs[i]->score > seen && !best.compare_exchange_weak(seen, pairs[i]->score))
@@ -427,7 +427,7 @@ HRESULT filterCandidatePairs(PairGeometryContext* contexts, int threads, SfmCame
 HRESULT evaluateCandidatePairs(PairGeometryContext* contexts, int threads, SfmCameraPair* const* pairs,
                                std::uint64_t n)
 {
-    return parallelFor(n, 1, threads, [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmCameraPair& pair = *pairs[i];
         if (pair.flags & kPairGeometryEvaluated)
             return S_OK;

@@ -4,7 +4,7 @@
 #include "applications/alignment/constraints/constraint_setup.h"
 #include "applications/alignment/constraints/control_links.h"
 #include "applications/alignment/constraints/ground_control.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/registration/component_repair.h"
@@ -208,7 +208,7 @@ HRESULT checkRegisteredComponents(SfmEngine& engine)
     for (std::uint32_t t = 0; t < threads; ++t)
         VM_RETURN_IF_FAILED(initComponentRepairContext(contexts[t], &engine));
     const std::uint64_t n = engine.workList.handedOut();
-    return parallelFor(n, 1, static_cast<int>(threads), [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = nullptr;
         {
             std::lock_guard<CriticalSection> lock(engine.mainLock);

@@ -1,6 +1,6 @@
 #include "applications/alignment/registration/work_list_passes.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/pending_adjustment.h"
@@ -58,7 +58,7 @@ HRESULT overWorkList(SfmEngine& engine, Body body)
     if (!engine.threadStates || engine.threadCount == 0)
         return E_UNEXPECTED;
     const std::uint64_t n = workListCount(engine);
-    return parallelFor(n, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(ParallelTeam(engine.threadCount), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = workListEntry(engine, i);
         if (!component)
             return S_OK;
@@ -156,7 +156,7 @@ HRESULT splitComponentsLoop(SfmEngine& engine)
     std::atomic<std::uint64_t> next{0};
     FirstFailure failure;
     const HRESULT hr = parallelRegion(
-        static_cast<int>(engine.threadCount), [] { return S_OK; },
+        ParallelTeam(engine.threadCount), [] { return S_OK; },
         [&](int thread) -> HRESULT {
             ComponentRepairContext& context = contexts.of(thread);
             while (!failure.failed()) {

@@ -1,7 +1,7 @@
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/engine/pair_links.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/match_collection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
@@ -266,7 +266,7 @@ HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp,
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
     const std::uint64_t n = engine.seedPairs.handedOut();
     if (n > 0) {
-        VM_RETURN_IF_FAILED(parallelFor(n, 1, static_cast<int>(engine.threadCount),
+        VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(engine.threadCount), n, 1,
                                         [&](std::uint64_t i, int thread) -> HRESULT {
                                             return tryInitialPair(engine, static_cast<std::uint32_t>(thread),
                                                                   engine.seedPairs[i], seedRatioLimit);

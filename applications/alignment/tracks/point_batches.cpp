@@ -1,7 +1,7 @@
 #include "applications/alignment/tracks/point_batches.h"
 
 #include "applications/alignment/tracks/point_triangulator.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_union.h"
 
@@ -57,7 +57,7 @@ HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
     const std::uint64_t n = engine.changedPoints.handedOut();
     if (n == 0)
         return S_OK;
-    return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
+    return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = engine.changedPoints[i];
                            if (point->flags & kPointRejected)
@@ -124,7 +124,7 @@ HRESULT batchWindowPointsAndRefine(SfmEngine& engine, const PointWindow* windows
 {
     VM_RETURN_IF_FAILED(listWindowPoints(engine, windows, count));
     const std::uint64_t n = engine.changedPoints.handedOut();
-    return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
+    return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = engine.changedPoints[i];
                            const bool watched = (point->flags & (kPointWatched | kPointNewlyBad)) != 0;

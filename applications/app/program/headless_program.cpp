@@ -1,6 +1,6 @@
 #include "applications/app/program/headless_program.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/command_line_check.h"

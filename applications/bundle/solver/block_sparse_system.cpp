@@ -2,14 +2,14 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/tasks/parallel.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm {
 
@@ -316,14 +316,10 @@ HRESULT BlockSparseSystem::prepare(std::uint32_t threads, std::uint64_t expected
                                    const BlockLayoutEntry* layout)
 {
     VM_RETURN_IF_FAILED(buildStructure(expectedBlocks, bandWidth, accumulatorColumns, blockCount, layout));
-#if defined(_OPENMP)
     if (threads == 0)
-        threads = static_cast<std::uint32_t>(omp_get_max_threads());
+        threads = static_cast<std::uint32_t>(parallelMaxThreads());
     if (threads == 0)
         threads = 1;
-#else
-    threads = 1;
-#endif
     freeBlock(scratch_);
     scratch_ = nullptr;
     scratchSlices_ = 0;
@@ -382,14 +378,11 @@ void BlockSparseSystem::redampAndInvert()
     step[0] = wantedMultiplier_ * r;
     step[1] = wantedMultiplier_ * (-(r * carriedAddend_)) + wantedAddend_;
     const auto& kernels = diagonalDampInvertKernels();
-    const std::int64_t count = blockCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(solveTeam(), blockCount_, 64, [&](std::uint64_t i, int) -> HRESULT {
         const BlockRow& row = rows_[i];
         kernels[row.size](row.entries, &inverses_[i], step, row.size);
-    }
+        return S_OK;
+    });
     carriedMultiplier_ = wantedMultiplier_;
     carriedAddend_ = wantedAddend_;
 }
@@ -397,43 +390,34 @@ void BlockSparseSystem::redampAndInvert()
 void BlockSparseSystem::applyPreconditioner(const double* in, double* out)
 {
     const auto& kernels = diagonalInverseApplyKernels();
-    const std::int64_t count = blockCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static, 8) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(solveTeam(), blockCount_, 64, [&](std::uint64_t i, int) -> HRESULT {
         const DiagonalInverse& inverse = inverses_[i];
         kernels[inverse.size](&inverse, in + inverse.offset, out + inverse.offset);
-    }
+        return S_OK;
+    });
 }
 
 void BlockSparseSystem::multiply(const double* in, double* out)
 {
     const auto& kernels = blockRowMultiplyKernels();
-    const std::int64_t count = blockCount_;
+    const std::uint64_t count = blockCount_;
     const std::uint64_t doubles = 2 * pairCount_;
-    std::uint64_t slices = 0;
-#if defined(_OPENMP)
-    // Thread t > 0 writes slice t - 1 of the scratch, which holds the slices
-    // of the team prepared for: the region never runs with a larger team.
-#pragma omp parallel num_threads(threads_)
-    {
-        const int t = omp_get_thread_num();
-        double* target = t == 0 ? out : scratch_ + 2 * pairCount_ * std::uint64_t(t - 1);
-        if (t == 0)
-            slices = static_cast<std::uint64_t>(omp_get_num_threads()) - 1;
+    // The rows are dealt in runs of 8 to the slices the system was prepared
+    // for: slice 0 is `out`, slice s > 0 the scratch slice s - 1. The slices
+    // are summed in order afterwards, so the product is the same whatever
+    // team runs the slices (a team of one runs them one after the other).
+    const std::uint64_t sliceCount = threads_;
+    const std::uint64_t slices = sliceCount - 1;
+    (void)parallelFor(solveTeam(), sliceCount, 1, [&](std::uint64_t slice, int) -> HRESULT {
+        double* target = slice == 0 ? out : scratch_ + 2 * pairCount_ * (slice - 1);
         std::memset(target, 0, static_cast<std::size_t>(doubles * sizeof(double)));
-#pragma omp for schedule(static, 8)
-        for (std::int64_t i = 0; i < count; ++i) {
-            const BlockRow& row = rows_[i];
-            kernels[row.size](&row, in, target);
+        for (std::uint64_t run = slice * 8; run < count; run += 8 * sliceCount) {
+            const std::uint64_t end = std::min<std::uint64_t>(count, run + 8);
+            for (std::uint64_t i = run; i < end; ++i)
+                kernels[rows_[i].size](&rows_[i], in, target);
         }
-    }
-#else
-    std::memset(out, 0, static_cast<std::size_t>(doubles * sizeof(double)));
-    for (std::int64_t i = 0; i < count; ++i)
-        kernels[rows_[i].size](&rows_[i], in, out);
-#endif
+        return S_OK;
+    });
     for (std::uint64_t s = 0; s < slices; ++s) {
         const double* slice = scratch_ + 2 * pairCount_ * s;
         for (std::uint64_t k = 0; k < scalarCount_; ++k)

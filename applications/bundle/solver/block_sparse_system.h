@@ -17,16 +17,20 @@
 //
 // Threads: the structure is built on one thread. During assembly several
 // threads add rows under lock()/unlock() (row_accumulator.h). The solve runs
-// its own OpenMP loops with exactly the team size given to prepare, and is
-// bit-reproducible for a fixed team size. Without OpenMP it runs as one
-// thread.
+// its loops on the calling thread's team (core/tasks/parallel.h), at most
+// the team size given to prepare; its product sums the row slices of that
+// prepared size in a fixed order, so the solve is bit-reproducible for a
+// fixed prepared size whatever team runs it (one thread inside a parallel
+// loop).
 #pragma once
 
 #include "applications/bundle/solver/block_kernels.h"
 #include "applications/core/containers/chunked_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "platform/hresult.h"
 #include "platform/threading.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vm {
@@ -97,9 +101,9 @@ public:
     // a failure the structure must be rebuilt before use.
     HRESULT buildStructure(std::uint64_t expectedBlocks, std::uint32_t bandWidth, std::uint32_t accumulatorColumns,
                            std::uint32_t blockCount, const BlockLayoutEntry* layout);
-    // buildStructure, then the product scratch for a team of `threads`
-    // (0: the largest OpenMP team). Every later parallel region of the
-    // system runs with exactly that many threads.
+    // buildStructure, then the product scratch for `threads` slices (0: the
+    // whole team). Later parallel loops of the system run on at most that
+    // many threads.
     HRESULT prepare(std::uint32_t threads, std::uint64_t expectedBlocks, std::uint32_t bandWidth,
                     std::uint32_t accumulatorColumns, std::uint32_t blockCount, const BlockLayoutEntry* layout);
 
@@ -158,6 +162,12 @@ public:
     std::uint64_t bandBlockCount() const { return bandBlocks_; } // off-diagonal, in the band
     std::uint64_t hashedBlockCount() const { return hashedBlocks_; } // off-diagonal, in the hash
     std::uint32_t threadCount() const { return threads_; }
+    // The team the solve's passes run on: the calling thread's team, never
+    // more than the threads the system was prepared for.
+    ParallelTeam solveTeam() const
+    {
+        return ParallelTeam(std::min<std::int64_t>(ParallelTeam::ofThisThread().size(), threads_));
+    }
     std::uint64_t lastIterationCount() const { return lastIterations_; }
     bool warmStart() const { return warmStart_; }
     double carriedMultiplier() const { return carriedMultiplier_; }

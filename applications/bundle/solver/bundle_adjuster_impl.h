@@ -16,13 +16,11 @@
 #include "applications/bundle/solver/row_accumulator.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/tasks/parallel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm::adjuster_detail {
 
@@ -31,23 +29,16 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // accumulators and the dense kernel tables end there.
 constexpr std::uint32_t kMaxCameraParameters = 20;
 
-inline std::uint32_t maxThreads()
-{
-#if defined(_OPENMP)
-    const int n = omp_get_max_threads();
-    return n > 0 ? static_cast<std::uint32_t>(n) : 1u;
-#else
-    return 1;
-#endif
-}
+// The threads an adjuster prepares its per-thread scratch for: the whole
+// team, whichever thread later runs it.
+inline std::uint32_t maxThreads() { return static_cast<std::uint32_t>(parallelMaxThreads()); }
 
-inline std::uint32_t threadNumber()
+// The team the adjuster's passes run on: the calling thread's (one inside a
+// parallel loop, so an adjustment run by a loop's worker starts no
+// threads), never more than it prepared for.
+inline ParallelTeam passTeam(std::uint32_t prepared)
 {
-#if defined(_OPENMP)
-    return static_cast<std::uint32_t>(omp_get_thread_num());
-#else
-    return 0;
-#endif
+    return ParallelTeam(std::min<std::int64_t>(ParallelTeam::ofThisThread().size(), prepared));
 }
 
 // The master of a camera when it has one other than itself.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace vm::adjuster_detail {
@@ -308,57 +309,51 @@ HRESULT BundleAdjuster::linearize(BlockSparseSystem* system, double lambda, doub
     std::atomic<bool> failed{false};
     std::int64_t failedItem = items;
     HRESULT failure = S_OK;
+    std::mutex totals;
     const AdjustedCamera* cameras = currentCameras();
-#if defined(_OPENMP)
-#pragma omp parallel num_threads(threads_)
-#endif
-    {
-        const std::uint32_t t = threadNumber();
-        RowAccumulatorCache& cache = caches_[t];
-        double* base = scratchDoubles_.data() + scratchStride_ * t;
-        const std::uint64_t track = setStride_ - 1;
-        WorkerScratch scratch{base, scratchSets_.data() + setStride_ * t, base + track * kMaxCameraParameters * 3,
-                              base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3,
-                              base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3 +
-                                  kScratchBlockDoubles};
-        WorkerAccessor accessor(position_.data(), cameraCount_, maps_.data(), &cache, scratch);
-        PointEliminationContext context{};
-        context.cameras = cameras;
-        const WorkerPass pass{cache, scratch, accessor, context};
-        double localCost = 0.0, localTerm = 0.0;
-#if defined(_OPENMP)
-#pragma omp for schedule(dynamic, 1)
-#endif
-        for (std::int64_t w = 0; w < items; ++w) {
-            if (failed.load(std::memory_order_relaxed))
-                continue;
-            const HRESULT hr = linearizeItem(static_cast<std::uint32_t>(w), pass, localCost, localTerm, lambda);
-            if (FAILED(hr)) {
-                failed.store(true, std::memory_order_relaxed);
-#if defined(_OPENMP)
-#pragma omp critical(vm_bundle_adjuster_cost)
-#endif
-                if (w < failedItem) {
-                    failedItem = w;
-                    failure = hr;
+    const ParallelTeam team = passTeam(cacheCount_);
+    ParallelChunks chunks(static_cast<std::uint64_t>(items), 1);
+    (void)parallelRegion(
+        team, [] { return S_OK; },
+        [&](int thread) -> HRESULT {
+            const std::uint32_t t = static_cast<std::uint32_t>(thread);
+            RowAccumulatorCache& cache = caches_[t];
+            double* base = scratchDoubles_.data() + scratchStride_ * t;
+            const std::uint64_t track = setStride_ - 1;
+            WorkerScratch scratch{base, scratchSets_.data() + setStride_ * t, base + track * kMaxCameraParameters * 3,
+                                  base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3,
+                                  base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3 +
+                                      kScratchBlockDoubles};
+            WorkerAccessor accessor(position_.data(), cameraCount_, maps_.data(), &cache, scratch);
+            PointEliminationContext context{};
+            context.cameras = cameras;
+            const WorkerPass pass{cache, scratch, accessor, context};
+            double localCost = 0.0, localTerm = 0.0;
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end)) {
+                const std::int64_t w = static_cast<std::int64_t>(first);
+                if (failed.load(std::memory_order_relaxed))
+                    continue;
+                const HRESULT hr = linearizeItem(static_cast<std::uint32_t>(w), pass, localCost, localTerm, lambda);
+                if (FAILED(hr)) {
+                    failed.store(true, std::memory_order_relaxed);
+                    const std::lock_guard<std::mutex> guard(totals);
+                    if (w < failedItem) {
+                        failedItem = w;
+                        failure = hr;
+                    }
                 }
+                cache.flushUpTo(static_cast<std::uint64_t>(w) + 1);
             }
-            cache.flushUpTo(static_cast<std::uint64_t>(w) + 1);
-        }
-#if defined(_OPENMP)
-#pragma omp critical(vm_bundle_adjuster_cost)
-#endif
-        {
+            const std::lock_guard<std::mutex> guard(totals);
             totalCost += localCost;
             totalTerm += localTerm;
-        }
-    }
-    const std::int64_t caches = cacheCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
-#endif
-    for (std::int64_t t = 0; t < caches; ++t)
+            return S_OK;
+        });
+    (void)parallelFor(team, cacheCount_, 1, [&](std::uint64_t t, int) -> HRESULT {
         caches_[t].finishPass();
+        return S_OK;
+    });
     mirrorDiagonalBlocks(system_);
     addUnownedCosts(cameras, totalCost);
     *pointTerm = totalTerm;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace vm::adjuster_detail {
 namespace {
@@ -47,47 +48,46 @@ double BundleAdjuster::observationCost(const AdjustedCamera* cameras, AdjustedPo
         std::memset(outlierCounts_.data(), 0, sizeof(std::uint32_t) * cameraCount_);
     const double threshold2 = settings_.outlierThresholdSquared;
     std::uint32_t* counters = outlierCounts_.data();
-    const std::int64_t count = pointCount_;
-#if defined(_OPENMP)
-#pragma omp parallel num_threads(threads_)
-#endif
-    {
-        double local = 0.0;
-#if defined(_OPENMP)
-#pragma omp for schedule(dynamic, 1024)
-#endif
-        for (std::int64_t i = 0; i < count; ++i) {
-            const PointTrack& track = tracks_[i];
-            AdjustedPoint& point = points[i];
-            const ImageObservation* o = observations_ + track.firstObservation;
-            const std::uint32_t m = track.metricRecord->metric;
-            const float* params = track.metricRecord->params;
-            double largest = 0.0;
-            for (std::uint32_t k = 0; k < track.observationCount; ++k) {
-                const AdjustedCamera& camera = cameras[o[k].cameraIndex];
-                if (!candidate) {
-                    local += camera.modelType->observationCost[m](&camera, &o[k], &point, params, &track.pointFactor,
-                                                                  k);
-                    continue;
+    std::mutex totals;
+    ParallelChunks chunks(pointCount_, 1024);
+    (void)parallelRegion(
+        passTeam(threads_), [] { return S_OK; },
+        [&](int) -> HRESULT {
+            double local = 0.0;
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end))
+                for (std::uint64_t i = first; i < end; ++i) {
+                    const PointTrack& track = tracks_[i];
+                    AdjustedPoint& point = points[i];
+                    const ImageObservation* o = observations_ + track.firstObservation;
+                    const std::uint32_t m = track.metricRecord->metric;
+                    const float* params = track.metricRecord->params;
+                    double largest = 0.0;
+                    for (std::uint32_t k = 0; k < track.observationCount; ++k) {
+                        const AdjustedCamera& camera = cameras[o[k].cameraIndex];
+                        if (!candidate) {
+                            local += camera.modelType->observationCost[m](&camera, &o[k], &point, params,
+                                                                          &track.pointFactor, k);
+                            continue;
+                        }
+                        double e = 0.0;
+                        local += camera.modelType->observationCostAndError[m](&camera, &o[k], &point, params,
+                                                                              &track.pointFactor, k, &e);
+                        // The guard only counts: the point keeps its true largest
+                        // error, which the truncated losses need to cut an outlier.
+                        if (e > threshold2)
+                            std::atomic_ref<std::uint32_t>(counters[o[k].cameraIndex])
+                                .fetch_add(1, std::memory_order_relaxed);
+                        if (e > largest)
+                            largest = e;
+                    }
+                    if (candidate)
+                        point.largestSquaredError = static_cast<float>(largest);
                 }
-                double e = 0.0;
-                local += camera.modelType->observationCostAndError[m](&camera, &o[k], &point, params,
-                                                                      &track.pointFactor, k, &e);
-                // The guard only counts: the point keeps its true largest
-                // error, which the truncated losses need to cut an outlier.
-                if (e > threshold2)
-                    std::atomic_ref<std::uint32_t>(counters[o[k].cameraIndex]).fetch_add(1, std::memory_order_relaxed);
-                if (e > largest)
-                    largest = e;
-            }
-            if (candidate)
-                point.largestSquaredError = static_cast<float>(largest);
-        }
-#if defined(_OPENMP)
-#pragma omp critical(vm_bundle_adjuster_cost)
-#endif
-        total += local;
-    }
+            const std::lock_guard<std::mutex> guard(totals);
+            total += local;
+            return S_OK;
+        });
     return total + residualCost(cameras);
 }
 
@@ -102,11 +102,7 @@ void BundleAdjuster::computePointErrors()
         return;
     const AdjustedCamera* cameras = currentCameras();
     AdjustedPoint* points = currentPoints();
-    const std::int64_t count = pointCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1024) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(passTeam(threads_), pointCount_, 1024, [&](std::uint64_t i, int) -> HRESULT {
         const PointTrack& track = tracks_[i];
         const ImageObservation* o = observations_ + track.firstObservation;
         double largest = 0.0;
@@ -117,7 +113,8 @@ void BundleAdjuster::computePointErrors()
                 largest = e;
         }
         points[i].largestSquaredError = static_cast<float>(largest);
-    }
+        return S_OK;
+    });
 }
 
 void BundleAdjuster::triangulatePoints()
@@ -126,14 +123,10 @@ void BundleAdjuster::triangulatePoints()
         return;
     const AdjustedCamera* cameras = otherCameras();
     AdjustedPoint* points = otherPoints();
-    const std::int64_t count = pointCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1024) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(passTeam(threads_), pointCount_, 1024, [&](std::uint64_t i, int) -> HRESULT {
         const PointTrack& track = tracks_[i];
         if (track.flags & kTrackFixedPoint)
-            continue;
+            return S_OK;
         double* x = points[i].coordinates;
         const ImageObservation* o = observations_ + track.firstObservation;
         if (track.observationCount == 2) {
@@ -157,12 +150,12 @@ void BundleAdjuster::triangulatePoints()
             for (int k = 0; k < 3; ++k)
                 x[k] = (o1[k] * h + d1[k] * s + o2[k] * h + d2[k] * u) / 2.0;
             x[3] = h;
-            continue;
+            return S_OK;
         }
         if (track.observationCount == 0) {
             x[0] = x[1] = x[2] = 0.0;
             x[3] = 1.0;
-            continue;
+            return S_OK;
         }
         // Each ray gives one equation a.P = a.o.
         double n[9] = {};
@@ -188,7 +181,8 @@ void BundleAdjuster::triangulatePoints()
         x[1] = solution.y;
         x[2] = solution.z;
         x[3] = 1.0;
-    }
+        return S_OK;
+    });
 }
 
 void BundleAdjuster::refinePoints(std::int32_t metric, std::uint32_t which, std::int32_t iterations)
@@ -197,14 +191,10 @@ void BundleAdjuster::refinePoints(std::int32_t metric, std::uint32_t which, std:
         return;
     const AdjustedCamera* cameras = which == 1 ? cameras_ : workCameras_.data();
     AdjustedPoint* points = which == 1 ? points_ : workPoints_.data();
-    const std::int64_t count = pointCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1024) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(passTeam(threads_), pointCount_, 1024, [&](std::uint64_t i, int) -> HRESULT {
         const PointTrack& track = tracks_[i];
         if (track.flags & kTrackFixedPoint)
-            continue;
+            return S_OK;
         TrustRegionParams params{};
         params.radiusFactor = 3.0;
         params.initialRadius = 0.0;
@@ -222,7 +212,8 @@ void BundleAdjuster::refinePoints(std::int32_t metric, std::uint32_t which, std:
         context.prior = track.priors;
         context.lossParameters = track.metricRecord->params;
         refinePoint(params, points[i].coordinates, context);
-    }
+        return S_OK;
+    });
 }
 void BundleAdjuster::transferPoints()
 {
@@ -230,15 +221,11 @@ void BundleAdjuster::transferPoints()
     const AdjustedCamera* target = otherCameras();
     const AdjustedPoint* from = currentPoints();
     AdjustedPoint* to = otherPoints();
-    const std::int64_t count = pointCount_;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1024) num_threads(threads_)
-#endif
-    for (std::int64_t i = 0; i < count; ++i) {
+    (void)parallelFor(passTeam(threads_), pointCount_, 1024, [&](std::uint64_t i, int) -> HRESULT {
         const PointTrack& track = tracks_[i];
         to[i].pointWeight = from[i].pointWeight;
         if ((track.flags & kTrackFixedPoint) || track.observationCount == 0)
-            continue;
+            return S_OK;
         const ImageObservation* o = observations_ + track.firstObservation;
         const std::uint32_t a = o[0].cameraIndex;
         const Vector3 ca = cameraCentre(source[a]);
@@ -268,7 +255,8 @@ void BundleAdjuster::transferPoints()
         for (int k = 0; k < 3; ++k)
             y[k] = rn(0, k) * moved[0] + rn(1, k) * moved[1] + rn(2, k) * moved[2];
         y[3] = w;
-    }
+        return S_OK;
+    });
 }
 
 } // namespace vm::adjuster_detail

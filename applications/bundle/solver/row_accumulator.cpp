@@ -5,10 +5,6 @@
 
 #include <cstring>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-
 namespace vm {
 
 namespace {
@@ -433,12 +429,10 @@ void mirrorDiagonalBlocks(BlockSparseSystem& system)
 {
     const auto& kernels = diagonalMirrorLowerKernels();
     const BlockRow* rows = system.rows();
-    const std::int64_t count = system.blockCount();
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static, 8) num_threads(system.threadCount())
-#endif
-    for (std::int64_t i = 0; i < count; ++i)
+    (void)parallelFor(system.solveTeam(), system.blockCount(), 64, [&](std::uint64_t i, int) -> HRESULT {
         kernels[rows[i].size](rows[i].values);
+        return S_OK;
+    });
 }
 
 } // namespace vm

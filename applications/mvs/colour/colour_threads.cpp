@@ -1,6 +1,6 @@
 #include "applications/mvs/colour/colour_threads.h"
 
-#include <thread>
+#include "applications/core/tasks/parallel.h"
 
 namespace vm {
 
@@ -15,13 +15,7 @@ std::uint32_t colouringThreadCount()
     const std::uint32_t set = g_threadCount.load();
     if (set != 0)
         return set;
-#ifdef _OPENMP
-    const int threads = omp_get_max_threads();
-    return threads > 0 ? static_cast<std::uint32_t>(threads) : 1;
-#else
-    const unsigned threads = std::thread::hardware_concurrency();
-    return threads == 0 ? 1 : threads;
-#endif
+    return static_cast<std::uint32_t>(ParallelTeam::ofThisThread().size());
 }
 
 void setColouringThreadCount(std::uint32_t count)

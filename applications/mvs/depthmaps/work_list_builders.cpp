@@ -1,6 +1,7 @@
 #include "applications/mvs/depthmaps/work_list_builders.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/image_tiling.h"
 #include "applications/mvs/depthmaps/neighbour_selection.h"
 
@@ -10,46 +11,12 @@
 #include <memory>
 #include <new>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 
 namespace {
 
-int maxThreads()
-{
-#ifdef _OPENMP
-    return std::max(1, omp_get_max_threads());
-#else
-    return 1;
-#endif
-}
-
-int threadNumber()
-{
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
-// The shared result of a parallel loop: the first failure stays.
-class SharedResult {
-public:
-    void fail(HRESULT hr)
-    {
-        HRESULT expected = S_OK;
-        value_.compare_exchange_strong(expected, hr);
-    }
-    bool failed() const { return FAILED(value_.load()); }
-    HRESULT get() const { return value_.load(); }
-
-private:
-    std::atomic<HRESULT> value_{S_OK};
-};
+int maxThreads() { return ParallelTeam::ofThisThread().size(); }
 
 // A zero-filled block of records, freed with the builder.
 template <class T>
@@ -138,32 +105,17 @@ HRESULT runBatch(const DepthMapParams& params, const Records<MvsCamera>& cameras
         return E_OUTOFMEMORY;
     grids.count = batchCount;
     const auto cameraCount = static_cast<std::uint32_t>(cameras.count);
-    const auto n = static_cast<std::int64_t>(batchCount);
-    SharedResult shared;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::int64_t k = 0; k < n; ++k) {
-        if (shared.failed())
-            continue;
-        const HRESULT hr = buildVisibilityGrid(grids.grids[k], kVisibilityCellSize, cameras.data[batch[k]],
-                                               cameraCount, cameras.data, tiePoints, triangulateDepthVertices);
-        if (FAILED(hr))
-            shared.fail(hr);
-    }
-    if (shared.failed())
-        return shared.get();
+    const ParallelTeam team(threads);
+    VM_RETURN_IF_FAILED(parallelFor(team, batchCount, 1, [&](std::uint64_t k, int) {
+        return buildVisibilityGrid(grids.grids[k], kVisibilityCellSize, cameras.data[batch[k]], cameraCount,
+                                   cameras.data, tiePoints, triangulateDepthVertices);
+    }));
     const auto maxNeighbours = static_cast<std::uint32_t>(std::max(params.maxNeighbours, 0));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::int64_t k = 0; k < n; ++k) {
-        if (shared.failed())
-            continue;
-        const HRESULT hr = tileImage(grids.grids[k], maxNeighbours, 5 * maxNeighbours, params.maxWindowSide,
-                                     tiePoints, cameras.data, tiles.perImage.data[batch[k]]);
-        if (FAILED(hr))
-            shared.fail(hr);
-        else if (isCancelled(progress))
-            shared.fail(E_ABORT);
-    }
-    return shared.get();
+    return parallelFor(team, batchCount, 1, [&](std::uint64_t k, int) -> HRESULT {
+        VM_RETURN_IF_FAILED(tileImage(grids.grids[k], maxNeighbours, 5 * maxNeighbours, params.maxWindowSide,
+                                      tiePoints, cameras.data, tiles.perImage.data[batch[k]]));
+        return isCancelled(progress) ? E_ABORT : S_OK;
+    });
 }
 
 HRESULT buildTiledWorkList(const DepthMapParams& params, IPointCameraLists* tiePoints, ICameraImageSource* images,
@@ -255,27 +207,23 @@ HRESULT buildCameraWorkList(const MvsCameraList& list, const DepthMapParams& par
         return E_OUTOFMEMORY;
     const auto cameraCount = static_cast<std::uint32_t>(cameras.count);
     const auto maxNeighbours = static_cast<std::uint32_t>(std::max(params.maxNeighbours, 0));
-    const auto n = static_cast<std::int64_t>(list.count);
-    SharedResult shared;
-#pragma omp parallel num_threads(threads)
-    {
-        NeighbourSelector& selector = selectors[threadNumber()];
-        const HRESULT init = initNeighbourSelector(selector, params.minAngleSetting, params.maxAngleSetting,
-                                                   cameras.data, cameraCount, tiePoints);
-        if (FAILED(init))
-            shared.fail(init);
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < n; ++k) {
+    FirstFailure shared;
+    ParallelChunks neighbourItems(list.count, 1);
+    (void)parallelRegion(ParallelTeam(threads), [] { return S_OK; }, [&](int thread) -> HRESULT {
+        NeighbourSelector& selector = selectors[thread];
+        shared.record(initNeighbourSelector(selector, params.minAngleSetting, params.maxAngleSetting, cameras.data,
+                                            cameraCount, tiePoints));
+        std::uint64_t k = 0, end = 0;
+        while (neighbourItems.next(k, end)) {
             if (shared.failed())
                 continue;
-            const HRESULT hr = buildViewNeighbours(selector, maxNeighbours, params.maxWindowSide,
-                                                   list.cameras[k], cameras.data, tiePoints, outputs.perItem.data[k]);
-            if (FAILED(hr))
-                shared.fail(hr);
+            shared.record(buildViewNeighbours(selector, maxNeighbours, params.maxWindowSide, list.cameras[k],
+                                              cameras.data, tiePoints, outputs.perItem.data[k]));
         }
         releaseNeighbourSelector(selector);
-    }
-    VM_RETURN_IF_FAILED(shared.get());
+        return S_OK;
+    });
+    VM_RETURN_IF_FAILED(shared.result());
 
     std::uint64_t neighbourCount = 0;
     for (std::uint64_t k = 0; k < outputs.perItem.count; ++k)

@@ -2,6 +2,7 @@
 #include "applications/mvs/fusion/cell_grid_build.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/cell_grid_file.h"
 #include "applications/mvs/fusion/sample_collector.h"
 #include "applications/mvs/fusion/sample_pyramid_build.h"
@@ -17,12 +18,6 @@ namespace vm {
 namespace {
 
 constexpr float kFar = 1e38f;
-
-void recordFailure(std::atomic<HRESULT>& first, HRESULT hr)
-{
-    HRESULT expected = S_OK;
-    first.compare_exchange_strong(expected, hr);
-}
 
 // The cell index of a lane, clamped to the grid (rounding can put a point
 // a hair outside).
@@ -143,19 +138,19 @@ struct CellPlacement {
 
     HRESULT countCellPoints()
     {
-        std::atomic<HRESULT> failure{S_OK};
+        FirstFailure failure;
 #pragma omp parallel num_threads(threads)
         {
             RoundDownScope workerRoundDown;
             if (!workerRoundDown.active())
-                recordFailure(failure, E_UNEXPECTED);
+                failure.record(E_UNEXPECTED);
 #pragma omp for schedule(static, 1)
             for (std::int64_t a = 0; a < team; ++a) {
                 for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
                     counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
             }
         }
-        return failure.load();
+        return failure.result();
     }
 
     // Each cell's first point from the counts, which restart at zero for
@@ -175,13 +170,13 @@ struct CellPlacement {
     HRESULT placeSamples()
     {
         SampleSetData& s = data.samples;
-        std::atomic<HRESULT> failure{S_OK};
+        FirstFailure failure;
         const float minimal = collector.minimalSampleDistance();
 #pragma omp parallel num_threads(threads)
         {
             RoundDownScope workerRoundDown;
             if (!workerRoundDown.active())
-                recordFailure(failure, E_UNEXPECTED);
+                failure.record(E_UNEXPECTED);
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t a = 0; a < team; ++a) {
                 CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
@@ -199,7 +194,7 @@ struct CellPlacement {
                 }
             }
         }
-        return failure.load();
+        return failure.result();
     }
 };
 

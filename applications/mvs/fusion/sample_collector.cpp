@@ -4,7 +4,7 @@
 // sample_collector_output.cpp (0x1036).
 #include "applications/mvs/fusion/sample_collector.h"
 
-#include "applications/mvs/fusion/parallel_team.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 
 #include <algorithm>
@@ -178,7 +178,7 @@ HRESULT SampleCollector::runStage(std::uint32_t code, float weight, HRESULT (Sam
 
 HRESULT SampleCollector::initAccumulators()
 {
-    const int threads = ompMaxThreads();
+    const int threads = ParallelTeam::ofThisThread().size();
     if (threads < 0)
         return E_INVALIDARG;
     const std::uint32_t t = std::uint32_t(std::max(threads, 1));

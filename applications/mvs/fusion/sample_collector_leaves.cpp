@@ -2,10 +2,10 @@
 // and scan samples into fused points in its own accumulator.
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/fusion/cell_hash_grid.h"
-#include "applications/mvs/fusion/parallel_team.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 #include "applications/mvs/fusion/size_radix_sort.h"
 
@@ -20,16 +20,16 @@ using namespace collector_detail;
 
 HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
 {
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     std::atomic<std::uint32_t> finished{0};
     const std::int64_t count = leafTotal_;
     [[maybe_unused]] const int team = teamFor(accumulatorCount_, leafTotal_);
 #pragma omp parallel num_threads(team)
     {
-        CollectorAccumulator& acc = accumulators_[ompThreadIndex()];
+        CollectorAccumulator& acc = accumulators_[parallelThreadNumber()];
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t i = 0; i < count; ++i) {
-            if (failure.load() != S_OK)
+            if (failure.failed())
                 continue;
             std::uint32_t leaf = 0;
             HRESULT hr = scheduler->nextLeaf(&leaf);
@@ -42,13 +42,13 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
             if (SUCCEEDED(hr))
                 hr = report(finished.fetch_add(1) + 1, leafTotal_);
             if (FAILED(hr))
-                recordFailure(failure, hr);
+                failure.record(hr);
         }
         acc.leafSamples.free();
         acc.hash.free();
         acc.leafBuckets.free();
     }
-    return failure.load();
+    return failure.result();
 }
 
 HRESULT SampleCollector::addLeafSample(CollectorAccumulator& acc, const Vector4f& p, float rawSize, float confidence,

@@ -2,8 +2,8 @@
 // then one representative per point accepted or dropped.
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/cell_hash_grid.h"
-#include "applications/mvs/fusion/parallel_team.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 #include "applications/mvs/fusion/size_radix_sort.h"
 
@@ -112,7 +112,7 @@ void SampleCollector::accept(CollectorAccumulator& acc, FusedPoint* point)
 
 HRESULT SampleCollector::resolveRepresentatives()
 {
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     const std::uint64_t n = pointCount_.load();
     std::atomic<std::uint64_t> counter{2 * n};
     const std::uint32_t reportTotal = std::uint32_t(std::min<std::uint64_t>(3 * n, 0xFFFFFFFFu));
@@ -126,7 +126,7 @@ HRESULT SampleCollector::resolveRepresentatives()
     for (std::int64_t a = 0; a < count; ++a) {
         CollectorAccumulator& acc = accumulators_[a];
         const std::uint64_t fusedCount = acc.fused.handedOut();
-        for (std::uint64_t i = 0; i < fusedCount && failure.load() == S_OK; ++i) {
+        for (std::uint64_t i = 0; i < fusedCount && !failure.failed(); ++i) {
             FusedPoint* p = &acc.fused[i];
             if (p->flags & kAbsorbed)
                 continue;
@@ -166,7 +166,7 @@ HRESULT SampleCollector::resolveRepresentatives()
                     PointObservation* o = nullptr;
                     const HRESULT hr = acc.newObservation(&o);
                     if (FAILED(hr)) {
-                        recordFailure(failure, hr);
+                        failure.record(hr);
                         break;
                     }
                     const float c = float(e->count);
@@ -191,17 +191,17 @@ HRESULT SampleCollector::resolveRepresentatives()
             } else {
                 const HRESULT hr = acc.pending.push(p);
                 if (FAILED(hr))
-                    recordFailure(failure, hr);
+                    failure.record(hr);
             }
             const std::uint64_t v = counter.fetch_add(1) + 1;
             if (v % kProgressStep == 0) {
                 const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
                 if (FAILED(hr))
-                    recordFailure(failure, hr);
+                    failure.record(hr);
             }
         }
     }
-    return failure.load();
+    return failure.result();
 }
 
 } // namespace vm

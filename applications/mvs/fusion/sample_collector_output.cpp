@@ -2,7 +2,7 @@
 // camera's observation pairs, bounds and grid).
 #include "applications/mvs/fusion/sample_collector.h"
 
-#include "applications/mvs/fusion/parallel_team.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 
 #include <algorithm>

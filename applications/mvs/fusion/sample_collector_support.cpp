@@ -5,7 +5,7 @@
 #include "applications/mvs/fusion/sample_collector.h"
 
 #include "applications/core/math/round_down_scope.h"
-#include "applications/mvs/fusion/parallel_team.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ HRESULT SampleCollector::buildLevelIndex()
 
 HRESULT SampleCollector::filterBySupport()
 {
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     std::uint64_t totalPending = 0;
     for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
         totalPending += accumulators_[a].pending.size();
@@ -76,7 +76,7 @@ HRESULT SampleCollector::filterBySupport()
     const Vector4f extent = grid_.extent;
     const float strength = params_.filteringStrength;
     const float minimal = params_.minimalSampleDistance;
-    for (std::uint32_t a = 0; a < accumulatorCount_ && failure.load() == S_OK; ++a) {
+    for (std::uint32_t a = 0; a < accumulatorCount_ && !failure.failed(); ++a) {
         CollectorAccumulator& owner = accumulators_[a];
         const std::int64_t count = std::int64_t(owner.pending.size());
         [[maybe_unused]] const int team = teamFor(accumulatorCount_, (std::uint64_t(count) + 1023) / 1024);
@@ -84,11 +84,11 @@ HRESULT SampleCollector::filterBySupport()
         {
             RoundDownScope roundDown;
             if (!roundDown.active())
-                recordFailure(failure, E_UNEXPECTED);
-            CollectorAccumulator& acc = accumulators_[ompThreadIndex()];
+                failure.record(E_UNEXPECTED);
+            CollectorAccumulator& acc = accumulators_[parallelThreadNumber()];
 #pragma omp for schedule(dynamic, 1024)
             for (std::int64_t i = 0; i < count; ++i) {
-                if (failure.load() != S_OK)
+                if (failure.failed())
                     continue;
                 FusedPoint* p = owner.pending[std::uint64_t(i)];
                 const std::uint32_t stamp = ++acc.stamp;
@@ -143,13 +143,13 @@ HRESULT SampleCollector::filterBySupport()
                 if (v % kProgressStep == 0) {
                     const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
                     if (FAILED(hr))
-                        recordFailure(failure, hr);
+                        failure.record(hr);
                 }
             }
         }
         owner.pending.free();
     }
-    return failure.load();
+    return failure.result();
 }
 
 } // namespace vm

@@ -2,8 +2,8 @@
 #include "applications/mvs/fusion/sample_pyramid_build.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/paged_array.h"
-#include "applications/mvs/fusion/parallel_team.h"
 #include "applications/mvs/fusion/point_hash_set.h"
 
 #include <algorithm>
@@ -44,7 +44,7 @@ public:
             for (FusedPoint* p = c_.accumulator(a).acceptedHead; p; p = p->link)
                 VM_RETURN_IF_FAILED(input.push(p));
         }
-        const int team = std::max(1, ompMaxThreads());
+        const int team = std::max(1, ParallelTeam::ofThisThread().size());
         workers_.reset(new (std::nothrow) WorkerImages[std::size_t(team)]);
         if (!workers_)
             return E_OUTOFMEMORY;
@@ -126,13 +126,13 @@ private:
         for (int w = 0; w < team_; ++w)
             std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
         const std::int64_t count = std::int64_t(reps.size());
-        std::atomic<HRESULT> failure{S_OK};
+        FirstFailure failure;
 #pragma omp parallel num_threads(threads)
         {
             RoundDownScope roundDown;
             if (!roundDown.active())
-                recordFailure(failure, E_UNEXPECTED);
-            WorkerImages& worker = workers_[ompThreadIndex()];
+                failure.record(E_UNEXPECTED);
+            WorkerImages& worker = workers_[parallelThreadNumber()];
 #pragma omp for schedule(dynamic, 256)
             for (std::int64_t i = 0; i < count; ++i) {
                 FusedPoint* rep = reps[std::uint64_t(i)];
@@ -166,7 +166,7 @@ private:
                 rep->levelLink = nullptr;
             }
         }
-        return failure.load();
+        return failure.result();
     }
 
     // Lists in image order, and the first free pair slot of each image;

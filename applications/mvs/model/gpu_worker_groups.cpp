@@ -1,6 +1,6 @@
 #include "applications/mvs/model/gpu_worker_groups.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 #include "applications/mvs/depthmaps/image_masks.h"
 #include "applications/mvs/depthmaps/neighbour_depth_passes.h"

@@ -1,6 +1,6 @@
 #include "applications/mvs/model/meshing_by_parts.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/pools/worker_pool.h"
 #include "applications/mvs/fusion/cell_grid_build.h"
@@ -67,13 +67,15 @@ HRESULT prepareNodes(CalculationContext& context, IRegionStructure* regions, IDe
     Holder<IPartSampleStore> store;
     VM_RETURN_IF_FAILED(createPartSampleStore(store.put(), context.cache.get(), context.gridKey.get(), regions));
 
-    const int threads = static_cast<int>(nodePreparationThreads(parallelMaxThreads(), physicalMemoryBytes(),
-                                                                context.parameters.geometry.maxVertexCount));
+    const ParallelTeam team = ParallelTeam::ofThisThread();
+    const int threads = static_cast<int>(
+        nodePreparationThreads(team.size(), physicalMemoryBytes(), context.parameters.geometry.maxVertexCount));
     std::atomic<HRESULT> recorded{S_OK};
     std::atomic<std::uint32_t> done{0};
     IProgressReportCallback* progress = context.progress.get();
     const MvsGeometryParams& params = context.parameters.geometry;
-    (void)parallelFor(n, 1, threads, [&](std::uint64_t, int) -> HRESULT {
+    // The nodes are prepared side by side, each preparation on its share.
+    (void)parallelForOnShares(team, threads, n, [&](std::uint64_t, int) -> HRESULT {
         if (FAILED(recorded.load()))
             return S_OK;
         std::uint32_t node = 0;
@@ -258,8 +260,9 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
     if (SUCCEEDED(hr)) {
         const std::uint32_t n = parts->count();
         Holder<IWorkerPool> pool;
-        hr = createWorkerPool(pool.put(), partPoolBudget(physicalMemoryBytes()), partPoolThreads(parallelMaxThreads()),
-                              progress);
+        const ParallelTeam team = ParallelTeam::ofThisThread();
+        const std::uint32_t poolThreads = partPoolThreads(team.size());
+        hr = createWorkerPool(pool.put(), partPoolBudget(physicalMemoryBytes()), poolThreads, progress);
         std::uint32_t finished = 0;
         std::uint32_t started = 0;
         if (SUCCEEDED(hr)) {
@@ -289,6 +292,7 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
                 record.colouringSettings = context.colouringSettings;
                 record.settings = context.settings.get();
                 record.failed = failedPartCount;
+                record.team = team.share(static_cast<int>(poolThreads));
                 Holder<IPoolTask> job;
                 hr = createPartJob(job.put(), record);
                 if (SUCCEEDED(hr))

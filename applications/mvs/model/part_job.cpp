@@ -267,6 +267,7 @@ HRESULT writeIntermediatePly(const char16_t* path, IPartMesh* mesh)
 
 HRESULT processMeshPart(const PartJobRecord& job, IProgressReportCallback* sink)
 {
+    const ParallelTeamScope team(job.team);
     Holder<IProgressReportCallback> child;
     if (sink) {
         if (SUCCEEDED(sink->CreateChildSink(child.put())) && child) {

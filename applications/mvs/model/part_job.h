@@ -12,10 +12,11 @@
 //
 // Threads: part jobs run at the same time; they share the depth-sample
 // object, the model storage, the model (whose addModel locks it) and the
-// counters, which they change atomically.
+// counters, which they change atomically. Each job is handed its share of
+// the team: the parallel loops of its geometry run on that share.
 #pragma once
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/modelstore/model_object.h"
@@ -60,6 +61,9 @@ struct PartJobRecord {
     const ColouringParams* colouringSettings = nullptr;
     IPropertySet* settings = nullptr;
     std::uint32_t* failed = nullptr;
+    // The threads the job's loops may use (the jobs running at once share
+    // the whole team).
+    ParallelTeam team = ParallelTeam::one();
 };
 
 // A job over the record. E_POINTER for a null out, E_INVALIDARG for a record

@@ -142,7 +142,7 @@ HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& pa
 
     Holder<ILeafLoadScheduler> scheduler;
     VM_RETURN_IF_FAILED(createLeafLoadScheduler(scheduler.put(), leaves, leafCount, table, depthSamples, nullptr, 0));
-    const int threads = std::max(1, std::min<int>(parallelMaxThreads(), static_cast<int>(leafCount)));
+    const int threads = std::max(1, std::min<int>(ParallelTeam::ofThisThread().size(), static_cast<int>(leafCount)));
     std::vector<std::unique_ptr<CountScratch>> scratch;
     for (int i = 0; i < threads; ++i) {
         scratch.push_back(std::unique_ptr<CountScratch>(new (std::nothrow) CountScratch));
@@ -152,7 +152,7 @@ HRESULT countPreviewVertices(const Vector4f* bounds, const MvsGeometryParams& pa
     std::mutex countLock;
     std::uint64_t total = 0;
     std::uint32_t done = 0;
-    const HRESULT hr = parallelFor(leafCount, 1, threads, [&](std::uint64_t, int thread) -> HRESULT {
+    const HRESULT hr = parallelFor(ParallelTeam(threads), leafCount, 1, [&](std::uint64_t, int thread) -> HRESULT {
         std::uint32_t leaf = 0;
         VM_RETURN_IF_FAILED(scheduler->nextLeaf(&leaf));
         std::uint64_t kept = 0;

@@ -9,7 +9,7 @@
 // OpenMP teams.
 #pragma once
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mvs/fusion/sample_set.h"
 #include "applications/mvs/records/calculation_context.h"

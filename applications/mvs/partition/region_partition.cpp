@@ -6,6 +6,7 @@
 #include "applications/core/math/round_down_scope.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/pools/worker_pool.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/fusion/sample_size_function.h"
@@ -16,10 +17,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 
@@ -726,15 +723,7 @@ HRESULT copyOut(const GrowableArray<T>& from, CountedBuffer<T>& to)
     return to.assign(from.data(), from.size());
 }
 
-std::uint32_t maximalThreadCount()
-{
-#ifdef _OPENMP
-    const int n = omp_get_max_threads();
-    return n < 1 ? 0 : std::uint32_t(n);
-#else
-    return processorCount();
-#endif
-}
+std::uint32_t maximalThreadCount() { return static_cast<std::uint32_t>(ParallelTeam::ofThisThread().size()); }
 
 HRESULT runPartition(Sampler& s, PartitionOutput& out, Vector4f& unionMin, Vector4f& unionMax)
 {

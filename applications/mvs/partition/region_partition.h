@@ -15,7 +15,7 @@
 // caller's mode is restored; pool workers set and restore their own).
 #pragma once
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
 #include "applications/mvs/fusion/sample_size_function.h"

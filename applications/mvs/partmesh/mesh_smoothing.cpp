@@ -2,15 +2,12 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 
@@ -18,27 +15,24 @@ namespace {
 
 constexpr std::int64_t kChunk = 1024;
 
-// Runs f(i) for i in [0, n) on an OpenMP team no larger than the work, every
-// worker in the caller's rounding mode and restoring its own.
+// Runs f(i) for i in [0, n) on the calling thread's team, no larger than
+// the work, every worker in the caller's rounding mode and restoring its own.
 template <class F>
 void parallelFor(std::uint64_t n, F f)
 {
-#ifdef _OPENMP
     const int mode = std::fegetround();
     const std::uint64_t chunks = (n + kChunk - 1) / kChunk;
-    const int team = static_cast<int>(std::min<std::uint64_t>(chunks == 0 ? 1 : chunks,
-                                                              static_cast<std::uint64_t>(omp_get_max_threads())));
-#pragma omp parallel num_threads(team)
-    {
+    const ParallelTeam team(std::min<std::uint64_t>(chunks == 0 ? 1 : chunks,
+                                                    static_cast<std::uint64_t>(ParallelTeam::ofThisThread().size())));
+    ParallelChunks runs(n, kChunk);
+    (void)parallelRegion(team, [] { return S_OK; }, [&](int) -> HRESULT {
         const RoundingModeScope callerMode(mode);
-#pragma omp for schedule(static, 1024)
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
-            f(static_cast<std::uint64_t>(i));
-    }
-#else
-    for (std::uint64_t i = 0; i < n; ++i)
-        f(i);
-#endif
+        std::uint64_t first = 0, end = 0;
+        while (runs.next(first, end))
+            for (std::uint64_t i = first; i < end; ++i)
+                f(i);
+        return S_OK;
+    });
 }
 
 HRESULT report(SmoothingState& state, std::uint32_t done)

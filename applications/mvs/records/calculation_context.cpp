@@ -1,7 +1,5 @@
 #include "applications/mvs/records/calculation_context.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
-
 namespace vm {
 
 HRESULT fillCalculationContext(CalculationContext& context, const ModelCalculationInputs& inputs)
@@ -9,7 +7,6 @@ HRESULT fillCalculationContext(CalculationContext& context, const ModelCalculati
     if (!inputs.imageProvider || !inputs.cameraTable || !inputs.tiePoints || !inputs.cache ||
         !inputs.depthMapSettings || !inputs.parameters)
         return E_INVALIDARG;
-    enableNestedParallelism();
     context.imageProvider = Holder<ICameraImageProvider>(inputs.imageProvider);
     context.cameraTable = Holder<ICameraImageSource>(inputs.cameraTable);
     context.tiePoints = Holder<IPointCameraLists>(inputs.tiePoints);

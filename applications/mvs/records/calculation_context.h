@@ -64,8 +64,8 @@ struct CalculationContext {
 // Takes the inputs into the context: references to the first five, copies
 // of the depth-map settings and the parameters (with the region flag, box
 // and device mask), the depth-map key of the settings and camera table and
-// the depth-map store over (cache, key); the statistics cleared. Switches
-// nested OpenMP parallelism on. E_INVALIDARG when a required input is null;
+// the depth-map store over (cache, key); the statistics cleared.
+// E_INVALIDARG when a required input is null;
 // the first failing step's code.
 HRESULT fillCalculationContext(CalculationContext& context, const ModelCalculationInputs& inputs);
 

@@ -5,6 +5,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/heap_sort.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/samples/depth_sample_contents.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 int teamSize(std::uint32_t objects)
 {
 #ifdef _OPENMP
-    const int threads = std::max(1, omp_get_max_threads());
+    const int threads = std::max(1, ParallelTeam::ofThisThread().size());
     return objects < std::uint32_t(threads) ? std::max(1, int(objects)) : threads;
 #else
     (void)objects;

@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
 #include <algorithm>
@@ -329,61 +330,64 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
     const std::uint64_t total = 5 * n;
     const std::uint32_t total32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kNone));
     std::atomic<std::uint64_t> counter{0};
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     const auto report = [&](std::uint64_t value) {
         if (value % (std::uint64_t{1} << 20) != 0)
             return;
         const HRESULT hr = reportProgress(progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kNone)),
                                           total32);
-        if (FAILED(hr)) {
-            HRESULT expected = S_OK;
-            failure.compare_exchange_strong(expected, hr);
-        }
+        failure.record(hr);
     };
     const float q = constants.qualityWeight * 4096.0f;
     const int mode = std::fegetround();
-#pragma omp parallel
-    {
-        // Every worker rounds as the caller does (the part pipeline's round-down
-        // mode), so that face centroids match the image-triangle centroids bit
-        // for bit, and restores its own mode.
-        const RoundingModeScope callerMode(mode);
-#pragma omp for schedule(dynamic, 16384)
-        for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
-            if (failure.load(std::memory_order_relaxed) != S_OK)
-                continue;
-            const std::uint64_t t = static_cast<std::uint64_t>(ti);
-            TetrahedronRecord& rec = tetra.records[t];
-            for (int k = 0; k < 4; ++k) {
-                if (rec.neighbour[k] == kNoNeighbour)
-                    continue;
-                const SampleRecord* c0 = tetra.vertices[4 * t + kTetraFaces[k][0]];
-                const SampleRecord* c1 = tetra.vertices[4 * t + kTetraFaces[k][1]];
-                const SampleRecord* c2 = tetra.vertices[4 * t + kTetraFaces[k][2]];
-                const float p0[3] = {c0->x, c0->y, c0->z}, p1[3] = {c1->x, c1->y, c1->z}, p2[3] = {c2->x, c2->y, c2->z};
-                const auto sq = [](const float* a, const float* b) {
-                    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-                    return dx * dx + dy * dy + dz * dz;
-                };
-                const float l0 = sq(p1, p0), l1 = sq(p2, p1), l2 = sq(p0, p2);
-                const float lo = std::min(l0, std::min(l1, l2)), hi = std::max(l0, std::max(l1, l2));
-                const float ratio = hi > 0.0f ? lo / hi : 0.0f;
-                float shape = constants.shapeFactor * (ratio * ratio);
-                if (imageTriangleCentroids && containsPosition(*imageTriangleCentroids, faceCentroid(p0, p1, p2)))
-                    shape += constants.imageTriangleBonus;
-                const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
-                rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
+    const ParallelTeam team = ParallelTeam::ofThisThread();
+    ParallelChunks weightChunks(n, 16384);
+    (void)parallelRegion(
+        team, [] { return S_OK; },
+        [&](int) -> HRESULT {
+            // Every worker rounds as the caller does (the part pipeline's round-down
+            // mode), so that face centroids match the image-triangle centroids bit
+            // for bit, and restores its own mode.
+            const RoundingModeScope callerMode(mode);
+            std::uint64_t first = 0, end = 0;
+            while (weightChunks.next(first, end)) {
+                for (std::uint64_t t = first; t < end; ++t) {
+                    if (failure.failed())
+                        continue;
+                    TetrahedronRecord& rec = tetra.records[t];
+                    for (int k = 0; k < 4; ++k) {
+                        if (rec.neighbour[k] == kNoNeighbour)
+                            continue;
+                        const SampleRecord* c0 = tetra.vertices[4 * t + kTetraFaces[k][0]];
+                        const SampleRecord* c1 = tetra.vertices[4 * t + kTetraFaces[k][1]];
+                        const SampleRecord* c2 = tetra.vertices[4 * t + kTetraFaces[k][2]];
+                        const float p0[3] = {c0->x, c0->y, c0->z}, p1[3] = {c1->x, c1->y, c1->z},
+                                    p2[3] = {c2->x, c2->y, c2->z};
+                        const auto sq = [](const float* a, const float* b) {
+                            const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+                            return dx * dx + dy * dy + dz * dz;
+                        };
+                        const float l0 = sq(p1, p0), l1 = sq(p2, p1), l2 = sq(p0, p2);
+                        const float lo = std::min(l0, std::min(l1, l2)), hi = std::max(l0, std::max(l1, l2));
+                        const float ratio = hi > 0.0f ? lo / hi : 0.0f;
+                        float shape = constants.shapeFactor * (ratio * ratio);
+                        if (imageTriangleCentroids &&
+                            containsPosition(*imageTriangleCentroids, faceCentroid(p0, p1, p2)))
+                            shape += constants.imageTriangleBonus;
+                        const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
+                        rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
+                    }
+                    report(counter.fetch_add(4, std::memory_order_relaxed));
+                }
             }
-            report(counter.fetch_add(4, std::memory_order_relaxed));
-        }
-    }
-    if (failure.load() != S_OK)
-        return failure.load();
-#pragma omp parallel for schedule(dynamic, 16384)
-    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
-        if (failure.load(std::memory_order_relaxed) != S_OK)
-            continue;
-        TetrahedronRecord& rec = tetra.records[static_cast<std::uint64_t>(ti)];
+            return S_OK;
+        });
+    if (failure.failed())
+        return failure.result();
+    (void)parallelFor(team, n, 16384, [&](std::uint64_t ti, int) -> HRESULT {
+        if (failure.failed())
+            return S_OK;
+        TetrahedronRecord& rec = tetra.records[ti];
         const TetrahedronVotes votes = rec.votes;
         TetrahedronFlow flow{};
         for (int k = 0; k < 4; ++k) {
@@ -401,8 +405,9 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
         flow.queueLink = kNone;
         rec.flow = flow;
         report(counter.fetch_add(1, std::memory_order_relaxed) + 1);
-    }
-    return failure.load();
+        return S_OK;
+    });
+    return failure.result();
 }
 
 void initMaxFlowTrees(MaxFlowState& state)

@@ -1,6 +1,7 @@
 #include "applications/mvs/surface/ray_votes.h"
 
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/camera_frustum.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
@@ -517,19 +518,21 @@ void observationRay(RayVoteContext& ctx, const Vector4f& X, const CameraSamplePa
 }
 
 // The observation rays of records start .. start + count - 1 of the part's
-// camera samples, on the OpenMP team, every worker in the caller's rounding
+// camera samples, on the calling thread's team, every worker in the caller's rounding
 // mode and restoring its own.
 void castObservationRays(RayVoteContext& ctx, const Vector4f& X, std::uint64_t start, std::uint64_t count,
                          bool skipThroughInner)
 {
     const int mode = std::fegetround();
-#pragma omp parallel
-    {
+    ParallelChunks chunks(count, 1024);
+    (void)parallelRegion(ParallelTeam::ofThisThread(), [] { return S_OK; }, [&](int) -> HRESULT {
         const RoundingModeScope callerMode(mode);
-#pragma omp for schedule(dynamic, 1024)
-        for (std::int64_t i = 0; i < std::int64_t(count); ++i)
-            observationRay(ctx, X, ctx.part->cameraSamples[start + std::uint64_t(i)], skipThroughInner);
-    }
+        std::uint64_t first = 0, end = 0;
+        while (chunks.next(first, end))
+            for (std::uint64_t i = first; i < end; ++i)
+                observationRay(ctx, X, ctx.part->cameraSamples[start + i], skipThroughInner);
+        return S_OK;
+    });
 }
 
 HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool withLists)
@@ -558,23 +561,27 @@ HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool w
     const Vector4f X = cameraCentre(camera);
     std::atomic<HRESULT> triangles{S_OK};
     const int mode = std::fegetround();
-#pragma omp parallel
-    {
+    ParallelChunks chunks(n, 1024);
+    (void)parallelRegion(ParallelTeam::ofThisThread(), [] { return S_OK; }, [&](int thread) -> HRESULT {
         const RoundingModeScope callerMode(mode);
-#pragma omp single nowait
-        {
+        // One thread collects the image triangles while the others start on
+        // the rays.
+        if (thread == 0) {
             const HRESULT hr = collectImageTriangles(ctx, camera, n, m);
             if (FAILED(hr))
                 triangles.store(hr);
         }
-#pragma omp for schedule(dynamic, 1024)
-        for (std::int64_t i = 0; i < std::int64_t(n); ++i) {
-            const Vector4f& P = s.positions[std::uint64_t(i)];
-            if (withLists && !segmentMeetsBox(X, P, ctx.innerMin, ctx.innerMax))
-                continue;
-            castSampleRay(ctx, X, P, s.weights[std::uint64_t(i)]);
+        std::uint64_t first = 0, end = 0;
+        while (chunks.next(first, end)) {
+            for (std::uint64_t i = first; i < end; ++i) {
+                const Vector4f& P = s.positions[i];
+                if (withLists && !segmentMeetsBox(X, P, ctx.innerMin, ctx.innerMax))
+                    continue;
+                castSampleRay(ctx, X, P, s.weights[i]);
+            }
         }
-    }
+        return S_OK;
+    });
     VM_RETURN_IF_FAILED(triangles.load());
     std::uint64_t start = 0, count = 0;
     if (withLists && observationRange(ctx, cameraIndex, &start, &count))

@@ -1,6 +1,7 @@
 #include "applications/mvs/surface/surface_extraction.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/surface/graph_cut.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
@@ -16,9 +17,9 @@ struct ProgressCounter {
     IProgressReportCallback* sink;
     std::uint32_t total;
     std::atomic<std::uint64_t> counter{0};
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure{};
 
-    bool failed() const { return failure.load(std::memory_order_relaxed) != S_OK; }
+    bool failed() const { return failure.failed(); }
     void step()
     {
         const std::uint64_t value = counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -26,10 +27,7 @@ struct ProgressCounter {
             return;
         const HRESULT hr =
             reportProgress(sink, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu)), total);
-        if (FAILED(hr)) {
-            HRESULT expected = S_OK;
-            failure.compare_exchange_strong(expected, hr);
-        }
+        failure.record(hr);
     }
 };
 
@@ -65,12 +63,11 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
     for (std::uint64_t i = 0; i < vertexCount; ++i)
         samples[i].link = 0;
 
+    const ParallelTeam team = ParallelTeam::ofThisThread();
     std::atomic<std::uint64_t> faces{0};
-#pragma omp parallel for schedule(dynamic, 16384)
-    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+(void)parallelFor(team, n, 16384, [&](std::uint64_t t, int) -> HRESULT {
         if (pc.failed())
-            continue;
-        const auto t = static_cast<std::uint64_t>(ti);
+            return S_OK;
         forEachSurfaceFace(tetra, t, [&](int k) {
             for (int c = 0; c < 3; ++c)
                 std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
@@ -78,9 +75,10 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
             faces.fetch_add(1, std::memory_order_relaxed);
         });
         pc.step();
-    }
+        return S_OK;
+    });
     if (pc.failed())
-        return pc.failure.load();
+        return pc.failure.result();
 
     std::uint64_t used = 0;
     for (std::uint64_t i = 0; i < vertexCount; ++i) {
@@ -95,11 +93,9 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
 
     VM_RETURN_IF_FAILED(mesh.triangles.setSize(faces.load()));
     std::atomic<std::uint64_t> slot{0};
-#pragma omp parallel for schedule(dynamic, 16384)
-    for (std::int64_t ti = 0; ti < static_cast<std::int64_t>(n); ++ti) {
+(void)parallelFor(team, n, 16384, [&](std::uint64_t t, int) -> HRESULT {
         if (pc.failed())
-            continue;
-        const auto t = static_cast<std::uint64_t>(ti);
+            return S_OK;
         forEachSurfaceFace(tetra, t, [&](int k) {
             MeshTriangle tri{};
             for (int c = 0; c < 3; ++c)
@@ -107,17 +103,16 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
             mesh.triangles[slot.fetch_add(1, std::memory_order_relaxed)] = tri;
         });
         pc.step();
-    }
+        return S_OK;
+    });
     if (pc.failed())
-        return pc.failure.load();
+        return pc.failure.result();
 
     VM_RETURN_IF_FAILED(mesh.vertices.setSize(used));
     VM_RETURN_IF_FAILED(mesh.positions.setSize(used));
-#pragma omp parallel for schedule(dynamic, 16384)
-    for (std::int64_t vi = 0; vi < static_cast<std::int64_t>(vertexCount); ++vi) {
+(void)parallelFor(team, vertexCount, 16384, [&](std::uint64_t i, int) -> HRESULT {
         if (pc.failed())
-            continue;
-        const auto i = static_cast<std::uint64_t>(vi);
+            return S_OK;
         const SampleRecord& r = samples[i];
         const std::uint32_t j = surfaceVertexIndex(r);
         if (j != kUnused) {
@@ -125,8 +120,9 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
             mesh.vertices[j] = SurfaceVertexRecord{r.level, static_cast<std::int32_t>(r.code), 0, 0, samples.radius(i)};
         }
         pc.step();
-    }
-    return pc.failure.load();
+        return S_OK;
+    });
+    return pc.failure.result();
 }
 
 } // namespace vm

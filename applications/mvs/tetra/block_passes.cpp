@@ -7,16 +7,13 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/round_down_scope.h"
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
 #include <new>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 
@@ -297,11 +294,7 @@ void BlockGrid::freeStates()
 
 HRESULT prepareBlockThreadStates(BlockGrid& grid, IProgressReportCallback* progress)
 {
-#ifdef _OPENMP
-    return prepareBlockThreadStates(grid, progress, omp_get_max_threads());
-#else
-    return prepareBlockThreadStates(grid, progress, 1);
-#endif
+    return prepareBlockThreadStates(grid, progress, ParallelTeam::ofThisThread().size());
 }
 
 HRESULT prepareBlockThreadStates(BlockGrid& grid, IProgressReportCallback* progress, int threads)
@@ -561,21 +554,17 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
     if (cx <= 0 || cy <= 0 || cz <= 0)
         return S_OK;
     const std::int64_t count = std::int64_t(cx) * cy * cz;
-    std::atomic<HRESULT> failure{S_OK};
+    FirstFailure failure;
     const int mode = std::fegetround();
-    [[maybe_unused]] const int threads = grid.stateCount;
-#pragma omp parallel num_threads(threads)
-    {
+    ParallelChunks chunks(static_cast<std::uint64_t>(count), 1);
+    (void)parallelRegion(ParallelTeam(grid.stateCount), [] { return S_OK; }, [&](int thread) -> HRESULT {
         // Every worker rounds as the opener does and restores its own mode.
         const RoundingModeScope callerMode(mode);
-#ifdef _OPENMP
-        BlockThreadState& state = grid.states[omp_get_thread_num() % grid.stateCount];
-#else
-        BlockThreadState& state = grid.states[0];
-#endif
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (FAILED(failure.load(std::memory_order_relaxed)))
+        BlockThreadState& state = grid.states[thread % grid.stateCount];
+        std::uint64_t first = 0, end = 0;
+        while (chunks.next(first, end)) {
+            const std::int64_t i = static_cast<std::int64_t>(first);
+            if (failure.failed())
                 continue;
             const std::int32_t a = dx + 3 * std::int32_t(i % cx);
             const std::int32_t b = dy + 3 * std::int32_t((i / cx) % cy);
@@ -586,14 +575,11 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
             if (block.count == 0)
                 continue;
             const InsertionBounds bounds = blockBounds(grid, a, b, c);
-            const HRESULT hr = tetrahedraliseBlock(grid, state, a, b, c, &bounds);
-            if (FAILED(hr)) {
-                HRESULT expected = S_OK;
-                failure.compare_exchange_strong(expected, hr);
-            }
+            failure.record(tetrahedraliseBlock(grid, state, a, b, c, &bounds));
         }
-    }
-    return failure.load();
+        return S_OK;
+    });
+    return failure.result();
 }
 
 HRESULT runBlockPass(BlockGrid& grid, SampleRecord* newPoints)

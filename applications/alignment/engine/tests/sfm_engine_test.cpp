@@ -1,6 +1,6 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/core/base/memory.h"
 

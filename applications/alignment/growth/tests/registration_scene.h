@@ -6,7 +6,7 @@
 #pragma once
 
 #include "applications/alignment/tracks/tests/triangulation_scene.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/core/properties/property_set.h"

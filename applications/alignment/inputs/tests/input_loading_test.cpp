@@ -1,7 +1,7 @@
 #include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/engine/testing/feature_input.h"

@@ -1,6 +1,6 @@
 #include "applications/alignment/matching/descriptor_matcher.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/match_collection.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/core/properties/property_set.h"

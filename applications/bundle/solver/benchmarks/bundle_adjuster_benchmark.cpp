@@ -6,12 +6,9 @@
 // and team sizes, measured on an otherwise idle machine.
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <benchmark/benchmark.h>
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -25,9 +22,7 @@ void adjust(benchmark::State& state)
     options.maxTrack = 6;
     options.noisePixels = 0.5;
     const testing_support::SyntheticBundleProblem original = testing_support::makeSyntheticProblem(options);
-#if defined(_OPENMP)
-    omp_set_num_threads(static_cast<int>(state.range(2)));
-#endif
+    setParallelMaxThreads(static_cast<int>(state.range(2)));
     IBundleAdjuster* adjuster = nullptr;
     if (FAILED(createBundleAdjuster(&adjuster))) {
         state.SkipWithError("no adjuster");

@@ -10,18 +10,17 @@
 #include "applications/bundle/solver/block_ordering.h"
 #include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/solver/row_accumulator.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm::testing_support {
 
@@ -293,9 +292,6 @@ inline HRESULT assemble(BlockSparseSystem& system, const RandomBlockProblem& pro
     std::vector<std::vector<std::uint32_t>> byFirstCamera(cameras);
     for (std::uint32_t i = 0; i < problem.residuals.size(); ++i)
         byFirstCamera[problem.residuals[i].cameras.front()].push_back(i);
-#if !defined(_OPENMP)
-    threads = 1;
-#endif
     if (threads == 0)
         threads = 1;
     std::vector<std::unique_ptr<RowAccumulatorCache>> caches;
@@ -308,33 +304,24 @@ inline HRESULT assemble(BlockSparseSystem& system, const RandomBlockProblem& pro
     }
     system.resetValues();
     HRESULT failure = S_OK;
-    const std::int64_t items = cameras;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-#endif
-    for (std::int64_t item = 0; item < items; ++item) {
-#if defined(_OPENMP)
-        RowAccumulatorCache& cache = *caches[static_cast<std::size_t>(omp_get_thread_num())];
-#else
-        RowAccumulatorCache& cache = *caches[0];
-#endif
+    std::mutex failureLock;
+    const ParallelTeam team(threads);
+    (void)parallelFor(team, cameras, 1, [&](std::uint64_t item, int thread) -> HRESULT {
+        RowAccumulatorCache& cache = *caches[static_cast<std::size_t>(thread)];
         for (std::uint32_t i : byFirstCamera[static_cast<std::size_t>(item)]) {
             const HRESULT hr = linearise(cache, problem, problem.residuals[i]);
             if (FAILED(hr)) {
-#if defined(_OPENMP)
-#pragma omp critical(vm_random_block_problem_failure)
-#endif
+                const std::lock_guard<std::mutex> guard(failureLock);
                 failure = hr;
             }
         }
-        cache.flushUpTo(static_cast<std::uint64_t>(item) + 1);
-    }
-    const std::int64_t count = threads;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-#endif
-    for (std::int64_t t = 0; t < count; ++t)
+        cache.flushUpTo(item + 1);
+        return S_OK;
+    });
+    (void)parallelFor(team, threads, 1, [&](std::uint64_t t, int) -> HRESULT {
         caches[static_cast<std::size_t>(t)]->finishPass();
+        return S_OK;
+    });
     mirrorDiagonalBlocks(system);
     return failure;
 }

@@ -2,6 +2,7 @@
 
 #include "applications/bundle/solver/tests/block_system_test_support.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <random>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -365,25 +363,24 @@ TEST(DampedSolve, RedampsFromTheCarriedDamping)
     }
 }
 
-#if defined(_OPENMP)
 // The product's scratch holds the slices of the team given to prepare. A
 // later, larger default team (a raised thread count) must not reach the
 // product: the solve stays the one of the prepared team, bit for bit.
 TEST(DampedSolve, RunsWithThePreparedTeamWhateverTheDefaultTeam)
 {
-    const int saved = omp_get_max_threads();
+    const int saved = parallelMaxThreads();
     std::mt19937_64 rng(17);
     const TestLayout layout = randomLayout(rng, 120, 7, 0.04);
     SolvedSystem reference(layout), raised(layout);
-    omp_set_num_threads(2);
+    setParallelMaxThreads(2);
     buildDominant(reference, 18, 2);
     buildDominant(raised, 18, 2);
     reference.system.setDamping(1.1, 0.1);
     const double* expected = reference.system.solveDampedSystem(1e-20, 1e-10);
-    omp_set_num_threads(8);
+    setParallelMaxThreads(8);
     raised.system.setDamping(1.1, 0.1);
     const double* x = raised.system.solveDampedSystem(1e-20, 1e-10);
-    omp_set_num_threads(saved);
+    setParallelMaxThreads(saved);
     EXPECT_EQ(raised.system.lastIterationCount(), reference.system.lastIterationCount());
     EXPECT_EQ(std::memcmp(x, expected, sizeof(double) * layout.scalars), 0);
 }
@@ -399,7 +396,6 @@ TEST(DampedSolve, IsReproducibleForAFixedTeam)
     const double* xb = b.system.solveDampedSystem(1e-20, 1e-9);
     EXPECT_EQ(std::memcmp(xa, xb, sizeof(double) * layout.scalars), 0);
 }
-#endif
 
 } // namespace
 } // namespace vm

@@ -3,16 +3,15 @@
 #include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/priors/residual_block.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -28,18 +27,12 @@ class TeamSize {
 public:
     explicit TeamSize(int n)
     {
-#if defined(_OPENMP)
-        previous_ = omp_get_max_threads();
-        omp_set_num_threads(n);
-#else
-        (void)n;
-#endif
+        previous_ = parallelMaxThreads();
+        setParallelMaxThreads(n);
     }
     ~TeamSize()
     {
-#if defined(_OPENMP)
-        omp_set_num_threads(previous_);
-#endif
+        setParallelMaxThreads(previous_);
     }
 
 private:
@@ -145,10 +138,8 @@ public:
     HRESULT Log(TextOrStringId, ...) override { return S_OK; }
     bool IsCancelled() override
     {
-#if defined(_OPENMP)
         if (team_)
-            omp_set_num_threads(team_);
-#endif
+            setParallelMaxThreads(team_);
         return ++asked_ == cancelAt_;
     }
     void EndStage(HRESULT, std::int32_t*) override {}
@@ -491,7 +482,6 @@ TEST(BundleAdjuster, FailedLinearisationCommitsTheLastAcceptedState)
     EXPECT_TRUE(sameState(failing, oneStep));
 }
 
-#if defined(_OPENMP)
 // The team grows between the set-up and a linearisation: every pass keeps
 // the team it was prepared for (its caches and scratch are sized for it).
 TEST(BundleAdjuster, PassesKeepThePreparedTeamSize)
@@ -505,7 +495,48 @@ TEST(BundleAdjuster, PassesKeepThePreparedTeamSize)
     EXPECT_GT(grow.asked(), 1);
     EXPECT_LT(a->getSolverParams()->finalCost, 1e-6);
 }
-#endif
+
+// An adjustment run by a worker of a parallel loop (the alignment runs one
+// per pending component so) runs on that worker alone and starts no team of
+// its own, while the same adjustment run alone uses the whole team. The
+// reduced system sums its product in the same order on any team, so every
+// run ends at the same cameras.
+TEST(BundleAdjuster, AnAdjustmentInsideAParallelLoopStartsNoTeam)
+{
+    TeamSize team(4);
+    SyntheticBundleProblem alone = makeSyntheticProblem({});
+    const std::uint64_t beforeAlone = parallelCounters().teamsStarted;
+    {
+        Adjuster a;
+        ASSERT_EQ(setProblem(a.a, alone), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_LT(a->getSolverParams()->finalCost, 1e-6);
+    }
+    EXPECT_GT(parallelCounters().teamsStarted, beforeAlone);
+
+    std::vector<SyntheticBundleProblem> problems;
+    for (int i = 0; i < 4; ++i)
+        problems.push_back(makeSyntheticProblem({}));
+    std::atomic<int> converged{0};
+    const std::uint64_t beforeLoop = parallelCounters().teamsStarted;
+    EXPECT_EQ(S_OK, parallelFor(ParallelTeam(4), problems.size(), 1, [&](std::uint64_t i, int) -> HRESULT {
+                  Adjuster a;
+                  VM_RETURN_IF_FAILED(setProblem(a.a, problems[i]));
+                  VM_RETURN_IF_FAILED(a->run(nullptr));
+                  if (a->getSolverParams()->finalCost < 1e-6)
+                      converged.fetch_add(1);
+                  return S_OK;
+              }));
+    EXPECT_EQ(parallelCounters().teamsStarted, beforeLoop + 1); // the loop's own team only
+    EXPECT_EQ(converged.load(), 4);
+    for (const SyntheticBundleProblem& p : problems)
+        for (std::size_t c = 0; c < p.cameras.size(); ++c) {
+            const Vector3 u = centreOf(p.cameras[c]), v = centreOf(alone.cameras[c]);
+            EXPECT_NEAR(u.x, v.x, 1e-9) << c;
+            EXPECT_NEAR(u.y, v.y, 1e-9) << c;
+            EXPECT_NEAR(u.z, v.z, 1e-9) << c;
+        }
+}
 
 TEST(BundleAdjuster, ObjectDefaultsAndResidualRemoval)
 {

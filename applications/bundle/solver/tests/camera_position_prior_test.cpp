@@ -6,6 +6,7 @@
 #include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -297,11 +295,9 @@ TEST(CameraPositionPrior, AdjusterDispatchAndRefusals)
 // scene with them: the observations cannot tell a translated scene apart.
 TEST(CameraPositionPrior, AdjustmentFollowsTheShiftedPriors)
 {
-#if defined(_OPENMP)
     // One thread: a small problem gains nothing from a team on a busy machine.
-    const int team = omp_get_max_threads();
-    omp_set_num_threads(1);
-#endif
+    const int team = parallelMaxThreads();
+    setParallelMaxThreads(1);
     for (std::uint32_t metric : {kMetricSquared, kMetricTruncated}) {
         SCOPED_TRACE(metric);
         testing_support::SyntheticOptions options;
@@ -334,9 +330,7 @@ TEST(CameraPositionPrior, AdjustmentFollowsTheShiftedPriors)
         }
         a->Release();
     }
-#if defined(_OPENMP)
-    omp_set_num_threads(team);
-#endif
+    setParallelMaxThreads(team);
 }
 
 } // namespace

@@ -5,14 +5,11 @@
 // the time includes it. Counters: the bytes one visibility grid holds (its
 // cells and scratch tables) and those of one batch of grids (two per
 // OpenMP thread), the peak the builder keeps alive for the grids.
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/tests/view_selection_scene.h"
 #include "applications/mvs/depthmaps/work_list_builders.h"
 
 #include <benchmark/benchmark.h>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include <cmath>
 #include <vector>
@@ -85,11 +82,7 @@ void buildTiledWorkList(benchmark::State& state)
                              kCombinationScratch * (sizeof(NeighbourCombination) + sizeof(CombinationKey)) +
                              kDuplicateSlots * sizeof(DuplicateSlot) +
                              double(records.size()) * (sizeof(ScoreNode) + 2 * sizeof(std::uint32_t));
-#ifdef _OPENMP
-    const int threads = omp_get_max_threads();
-#else
-    const int threads = 1;
-#endif
+    const int threads = parallelMaxThreads();
     state.counters["gridBytes"] = gridBytes;
     state.counters["batchGridBytes"] = gridBytes * 2 * threads;
     state.counters["images"] = double(records.size());

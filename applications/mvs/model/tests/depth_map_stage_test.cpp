@@ -1,6 +1,6 @@
 #include "applications/mvs/model/depth_map_stage.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/tests/fake_image_provider.h"
 #include "applications/mvs/depthmaps/whole_image_work_list.h"
 #include "applications/mvs/gpu/gpu_devices.h"

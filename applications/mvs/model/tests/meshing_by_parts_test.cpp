@@ -360,6 +360,35 @@ TEST(MeshByParts, CachedRegionGoesStraightToThePartJobs)
     EXPECT_GE(f.shared->progressCalls.load(), 5);
 }
 
+// (cores + 3) / 4 part jobs run at once; each is handed its share of the
+// team, so the regions its geometry opens run on that share and the jobs
+// together hold no more threads than the team.
+TEST(MeshByParts, EachPartJobRunsItsLoopsOnItsShareOfTheTeam)
+{
+    struct Case {
+        int whole;
+        int share;
+    };
+    const Case cases[] = {{8, 4}, {15, 3}, {2, 2}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.whole);
+        FakeGeometryScope geometry;
+        setParallelMaxThreads(c.whole);
+        vm::testing::resetLargestParallelTeam();
+        PartsFixture f(6);
+        std::uint32_t failed = 99;
+        ASSERT_EQ(S_OK, meshByParts(f.context, nullptr, f.model.get(), &failed));
+        setParallelMaxThreads(0);
+        EXPECT_EQ(0u, failed);
+        ASSERT_EQ(6u, geometry.state.partTeams.size());
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_EQ(c.share, geometry.state.partTeams[j]) << j;
+            EXPECT_EQ(c.share, geometry.state.partRegionThreads[j]) << j;
+        }
+        EXPECT_LE(parallelCounters().largestTeam, c.share);
+    }
+}
+
 TEST(MeshByParts, EveryPartFailingIsStillASuccess)
 {
     FakeGeometryScope geometry;

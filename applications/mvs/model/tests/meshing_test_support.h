@@ -154,6 +154,10 @@ struct FakeGeometry {
     RegionInFrame previewRegion{};
     std::vector<std::uint32_t> meshedParts;
     int previewCalls = 0;
+    // Per meshed part: the team its loops were handed, and the threads a
+    // region opened on that team ran on.
+    std::vector<int> partTeams;
+    std::vector<int> partRegionThreads;
 };
 inline FakeGeometry* gGeometry = nullptr;
 
@@ -181,10 +185,19 @@ inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*,
                                 IProgressReportCallback*)
 {
     const std::uint32_t index = part->index();
+    // A region on the job's team, as the part geometry's loops open them.
+    const ParallelTeam team = ParallelTeam::ofThisThread();
+    std::atomic<int> regionThreads{0};
+    (void)parallelRegion(team, [] { return S_OK; }, [&](int) {
+        regionThreads.fetch_add(1);
+        return S_OK;
+    });
     bool empty = false;
     {
         std::lock_guard<std::mutex> guard(gGeometry->lock);
         gGeometry->meshedParts.push_back(index);
+        gGeometry->partTeams.push_back(team.size());
+        gGeometry->partRegionThreads.push_back(regionThreads.load());
         if (gGeometry->failingParts.count(index))
             return E_FAIL;
         empty = gGeometry->emptyParts.count(index) > 0;

@@ -6,6 +6,7 @@
 #include "applications/mvs/partmesh/part_geometry.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/partition/testing/part_fixtures.h"
 #include "applications/mvs/samples/testing/synthetic_results.h"
 
@@ -21,9 +22,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef VM_PART_TESTS_OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -34,9 +32,7 @@ constexpr HRESULT E_PENDING_TEST = HRESULT(0x7FFFFFFF);
 // CMakeLists.txt).
 void useSmallTeams()
 {
-#ifdef VM_PART_TESTS_OPENMP
-    omp_set_num_threads(2);
-#endif
+    setParallelMaxThreads(2);
 }
 
 class SmallTeams : public ::testing::Environment {
@@ -388,13 +384,11 @@ TEST(PartGeometry, ANaNSmoothingWeightSmoothsNothingLikeZero)
     // Tetrahedron numbering, and with it which tetrahedron a grazing ray
     // votes for, depends on how threads interleave; one thread makes the two
     // runs comparable bit for bit.
-#ifdef VM_PART_TESTS_OPENMP
     struct OneThread {
-        int before = omp_get_max_threads();
-        OneThread() { omp_set_num_threads(1); }
-        ~OneThread() { omp_set_num_threads(before); }
+        int before = parallelMaxThreads();
+        OneThread() { setParallelMaxThreads(1); }
+        ~OneThread() { setParallelMaxThreads(before); }
     } oneThread;
-#endif
     std::vector<Float4> results[2];
     for (int run = 0; run < 2; ++run) {
         SphereParts s;
