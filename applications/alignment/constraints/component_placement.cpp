@@ -14,7 +14,7 @@ namespace {
 
 bool isLivePoint(const SfmEngine& engine, const SfmPoint* point)
 {
-    return point && point != &engine.rejectedPointMarker && !(point->flags & kPointRejected);
+    return point && point != &engine.tracks.rejectedPointMarker && !(point->flags & kPointRejected);
 }
 
 // The observations leave the point unbound, the point leaves its component
@@ -38,7 +38,7 @@ double firstRowLength(const double w[9]) { return std::sqrt(w[0] * w[0] + w[1] *
 
 bool inComponent(const SfmEngine& engine, const SfmControlObservation& o, const SfmComponent& component)
 {
-    return o.camera < engine.cameraCount && engine.cameras[o.camera].component == &component;
+    return o.camera < engine.inputs.cameraCount && engine.inputs.cameras[o.camera].component == &component;
 }
 
 // One new point for a ground control point, bound to its observations in
@@ -66,8 +66,8 @@ HRESULT placeOne(SfmEngine& engine, SfmControlPoint& cp, SfmComponent& component
                 nodes = next;
             }
             point->flags = kPointRejected;
-            point->next = engine.freePoints;
-            engine.freePoints = point;
+            point->next = engine.tracks.freePoints;
+            engine.tracks.freePoints = point;
             return E_OUTOFMEMORY;
         }
         node->next = nodes;
@@ -141,7 +141,7 @@ HRESULT placeControlPointsInComponent(SfmEngine& engine, GroundControlSet& contr
 HRESULT orientComponentInEngine(SfmEngine& engine, GroundControlSet& control, SfmComponent& component,
                                 OrientationThreadState& state)
 {
-    const AdjustedCamera* blocks = engine.workingBlocks;
+    const AdjustedCamera* blocks = engine.inputs.workingBlocks;
     VM_RETURN_IF_FAILED(
         orientComponentAbsolutely(engine.settings, blocks, control, component, state.estimator, state.items));
     if (!(component.flags & kComponentOriented))

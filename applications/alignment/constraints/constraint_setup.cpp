@@ -24,7 +24,7 @@ namespace {
 
 bool isLivePoint(const SfmEngine& engine, const SfmPoint* p)
 {
-    return p && p != &engine.rejectedPointMarker && !(p->flags & kPointRejected);
+    return p && p != &engine.tracks.rejectedPointMarker && !(p->flags & kPointRejected);
 }
 
 bool usableDepth(float d) { return std::isfinite(d) && d > 0.0f; }
@@ -798,8 +798,8 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
     // positions. Control observations not yet bound take their working
     // position into their feature record.
     VM_RETURN_IF_FAILED(reexpressObservations(engine));
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
-        SfmCamera& camera = engine.cameras[i];
+    return parallelFor(engine.inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        SfmCamera& camera = engine.inputs.cameras[i];
         for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
             SfmControlObservation& o = camera.controlObservations[k];
             if (!o.feature.point) {
@@ -813,7 +813,7 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
 
 HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
 {
-    componentCount = std::int32_t(cameraCount);
+    componentCount = std::int32_t(inputs.cameraCount);
     VM_RETURN_IF_FAILED(collectCameraPriorsAndRigs(*this));
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));

@@ -135,15 +135,15 @@ void restoreCameraObservations(SfmCamera& camera)
 
 HRESULT reexpressObservations(SfmEngine& engine)
 {
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
-        return reexpressCameraObservations(engine.cameras[i]);
+    return parallelFor(engine.inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        return reexpressCameraObservations(engine.inputs.cameras[i]);
     });
 }
 
 HRESULT restoreObservations(SfmEngine& engine)
 {
-    return parallelFor(engine.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
-        restoreCameraObservations(engine.cameras[i]);
+    return parallelFor(engine.inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        restoreCameraObservations(engine.inputs.cameras[i]);
         return S_OK;
     });
 }

@@ -18,19 +18,19 @@ inline SfmCamera* partnerOf(const SfmCameraPair* pair, const SfmCamera* camera)
 
 inline HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
 {
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
+    if (engine.schedule.freeLinkNodes) {
+        *out = engine.schedule.freeLinkNodes;
+        engine.schedule.freeLinkNodes = (*out)->next;
         return S_OK;
     }
-    return engine.linkNodePool.takeNextSlot(out);
+    return engine.schedule.linkNodePool.takeNextSlot(out);
 }
 
 inline void giveBackLinkNode(SfmEngine& engine, PairLinkNode* node)
 {
     node->pair = nullptr;
-    node->next = engine.freeLinkNodes;
-    engine.freeLinkNodes = node;
+    node->next = engine.schedule.freeLinkNodes;
+    engine.schedule.freeLinkNodes = node;
 }
 
 } // namespace vm

@@ -58,20 +58,20 @@ void freeLink(SfmEngine& engine, FeatureLink* link)
     link->feature = nullptr;
     link->partner = nullptr;
     link->previous = nullptr;
-    link->next = engine.freeLinks;
-    engine.freeLinks = link;
+    link->next = engine.tracks.freeLinks;
+    engine.tracks.freeLinks = link;
 }
 
 HRESULT takeLink(SfmEngine& engine, FeatureLink** out)
 {
-    if (FeatureLink* link = engine.freeLinks) {
-        engine.freeLinks = link->next;
+    if (FeatureLink* link = engine.tracks.freeLinks) {
+        engine.tracks.freeLinks = link->next;
         *out = link;
         return S_OK;
     }
-    if (engine.linkPool.handedOut() == engine.linkPool.capacity())
-        VM_RETURN_IF_FAILED(engine.linkPool.addChunk());
-    return engine.linkPool.takeNextSlot(out);
+    if (engine.tracks.linkPool.handedOut() == engine.tracks.linkPool.capacity())
+        VM_RETURN_IF_FAILED(engine.tracks.linkPool.addChunk());
+    return engine.tracks.linkPool.takeNextSlot(out);
 }
 
 // Takes the camera out of its component's camera list.
@@ -174,7 +174,7 @@ HRESULT giveCloneCopies(SfmEngine& engine, SfmCamera* source, SfmCamera* clone, 
         copyInto(*controls[k], o.feature, featureCount + k);
     }
     freeBlock(clone->controlObservations);
-    engine.adoptFeatures(clone->cameraIndex, copies, featureCount);
+    engine.inputs.adoptFeatures(clone->cameraIndex, copies, featureCount);
     clone->controlObservations = controlCopies;
     clone->controlObservationCount = static_cast<std::uint32_t>(controlCount);
     clone->nextQuery = nullptr; // copies are never sent to the matcher
@@ -235,13 +235,13 @@ void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link)
 HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out)
 {
-    SfmCameraPair* pair = engine.freePairs;
+    SfmCameraPair* pair = engine.pairGraph.freePairs;
     if (pair) {
-        engine.freePairs = pair->nextFree;
+        engine.pairGraph.freePairs = pair->nextFree;
     } else {
-        if (engine.pairPool.handedOut() == engine.pairPool.capacity())
-            VM_RETURN_IF_FAILED(engine.pairPool.addChunk());
-        VM_RETURN_IF_FAILED(engine.pairPool.takeNextSlot(&pair));
+        if (engine.pairGraph.pairPool.handedOut() == engine.pairGraph.pairPool.capacity())
+            VM_RETURN_IF_FAILED(engine.pairGraph.pairPool.addChunk());
+        VM_RETURN_IF_FAILED(engine.pairGraph.pairPool.takeNextSlot(&pair));
     }
     std::memset(static_cast<void*>(pair), 0, sizeof *pair);
     pair->cameras[0] = first;
@@ -253,7 +253,7 @@ HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, st
     pair->keptFraction = 0.95f;
     pair->weight = 1.0f;
     pair->inlierRatio = 100.0f;
-    engine.linkPairToCameras(pair);
+    engine.pairGraph.linkPairToCameras(pair);
     *out = pair;
     return S_OK;
 }
@@ -264,13 +264,13 @@ HRESULT cloneCamera(SfmEngine& engine, SfmCamera* source, SfmCamera** out)
         return E_INVALIDARG;
     *out = nullptr;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    SfmCamera* clone = engine.freeCameras;
+    SfmCamera* clone = engine.inputs.freeCameras;
     if (!clone) {
         if (engine.progress)
             (void)engine.progress->ReportError(E_UNEXPECTED, textArgument(kNoFreeCameraMessage), nullptr);
         return E_UNEXPECTED;
     }
-    engine.freeCameras = clone->nextFree;
+    engine.inputs.freeCameras = clone->nextFree;
     clone->nextFree = nullptr;
     clone->width = source->width;
     clone->height = source->height;
@@ -302,7 +302,7 @@ void freeCameraClone(SfmEngine& engine, SfmCamera* clone)
         return;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
     clone->flags = kCameraFreeRecord | kCameraSpare;
-    engine.adoptFeatures(clone->cameraIndex, nullptr, 0);
+    engine.inputs.adoptFeatures(clone->cameraIndex, nullptr, 0);
     freeBlock(clone->controlObservations);
     clone->controlObservations = nullptr;
     clone->controlObservationCount = 0;
@@ -324,8 +324,8 @@ void freeCameraClone(SfmEngine& engine, SfmCamera* clone)
     clone->windowLink = nullptr;
     clone->pendingNext = nullptr;
     clone->self = clone;
-    clone->nextFree = engine.freeCameras;
-    engine.freeCameras = clone;
+    clone->nextFree = engine.inputs.freeCameras;
+    engine.inputs.freeCameras = clone;
 }
 
 HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
@@ -341,20 +341,20 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
         SfmCamera* other = partnerOf(pair, clone);
         if (pair->flags & kPairCloneLink) {
             --pair->refCount;
-            engine.freePair(pair);
+            engine.pairGraph.freePair(pair);
         } else if (other && (other->flags & kCameraClone) && other != root) {
-            engine.unlinkPairFromCameras(pair);
+            engine.pairGraph.unlinkPairFromCameras(pair);
             pair->cameras[pair->cameras[0] == clone ? 0 : 1] = root;
-            engine.linkPairToCameras(pair);
+            engine.pairGraph.linkPairToCameras(pair);
         } else {
             SfmCameraPair* origin = pair->origin;
             if (origin && origin != pair) {
                 origin->flags = (origin->flags & ~kPairKeepOut) | kPairAccepted;
                 if (--origin->refCount == 0)
-                    engine.freePair(origin);
+                    engine.pairGraph.freePair(origin);
             }
             --pair->refCount;
-            engine.freePair(pair);
+            engine.pairGraph.freePair(pair);
         }
     }
     // Observations.

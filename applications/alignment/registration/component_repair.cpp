@@ -51,7 +51,7 @@ bool hasMeasuredDepth(const SfmFeature& f)
 
 bool usable(const SfmEngine& engine, const SfmPoint* p)
 {
-    return p && p != &engine.rejectedPointMarker && !(p->flags & kPointSkipped);
+    return p && p != &engine.tracks.rejectedPointMarker && !(p->flags & kPointSkipped);
 }
 
 void unlinkPoint(SfmPoint* p)
@@ -89,13 +89,13 @@ void demotePair(SfmEngine& engine, SfmCameraPair* pair, bool weak)
         if (weak)
             linked->sharedTrackCount = pair->sharedTrackCount;
         pair->linkedPair = nullptr;
-        engine.retirePairReference(pair);
+        engine.pairGraph.retirePairReference(pair);
         pair = linked;
     }
     if (weak) {
         if (pair->flags & kPairInUse)
             ++pair->refCount;
-        engine.killPair(pair);
+        engine.pairGraph.killPair(pair);
     } else {
         pair->flags &= ~kPairDemoted;
     }
@@ -253,8 +253,8 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
     if (!reused) {
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         point->flags = kPointRejected;
-        point->next = engine.freePoints;
-        engine.freePoints = point;
+        point->next = engine.tracks.freePoints;
+        engine.tracks.freePoints = point;
     }
     return S_OK;
 }
@@ -293,9 +293,9 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
         return E_INVALIDARG;
     context.engine = engine;
     context.settings = &engine->settings;
-    VM_RETURN_IF_FAILED(context.tallies.setSize(engine->cameraCapacity));
-    VM_RETURN_IF_FAILED(context.observationLinks.setSize(engine->cameraCapacity));
-    for (std::uint64_t i = 0; i < engine->cameraCapacity; ++i) {
+    VM_RETURN_IF_FAILED(context.tallies.setSize(engine->inputs.cameraCapacity));
+    VM_RETURN_IF_FAILED(context.observationLinks.setSize(engine->inputs.cameraCapacity));
+    for (std::uint64_t i = 0; i < engine->inputs.cameraCapacity; ++i) {
         context.tallies.data()[i] = {-1, 0, 0};
         context.observationLinks.data()[i] = {nullptr, 0, false};
     }
@@ -599,7 +599,7 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
             continue;
         }
         std::lock_guard<CriticalSection> lock(engine.mainLock);
-        engine.retirePairReference(pair);
+        engine.pairGraph.retirePairReference(pair);
         giveBackLinkNode(engine, node);
     }
     // 2. Deferred pairs wait with the component that now holds the camera
@@ -696,7 +696,7 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
             } else if (other->splitStamp == stamp && (p->flags & kPairReexamineMask) == kPairSameComponent) {
                 std::lock_guard<CriticalSection> lock(engine.mainLock);
                 p->flags |= kPairReexamine;
-                VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
+                VM_RETURN_IF_FAILED(engine.schedule.reexaminePairs.push(p));
             }
         }
         // Remembered correspondences with cameras of other components can
@@ -752,7 +752,7 @@ HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent*
         SfmCamera* c = queue.data()[q];
         for (SfmFeature* f = c->observations; f; f = f->nextObservation) {
             SfmPoint* p = f->point;
-            if (!p || p == &engine.rejectedPointMarker || p->stamp == stamp)
+            if (!p || p == &engine.tracks.rejectedPointMarker || p->stamp == stamp)
                 continue;
             p->stamp = stamp;
             std::uint32_t k = 0;

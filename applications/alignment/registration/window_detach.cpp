@@ -1,5 +1,5 @@
-#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/registration/window_detach.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
@@ -33,13 +33,12 @@ bool isBorder(const SfmCamera* camera, std::int32_t stamp)
     return false;
 }
 
-HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+// The observations that connect to the outside: points with at least two
+// observations of the border camera or of cameras outside the window.
+// Features and control observations are listed apart.
+HRESULT listConnectingObservations(SfmCamera* border, std::int32_t stamp, GrowableArray<SfmFeature*>& listed,
+                                   GrowableArray<SfmFeature*>& controls)
 {
-    // The observations that connect to the outside: points with at least two
-    // observations of the border camera or of cameras outside the window.
-    // Features and control observations are listed apart.
-    GrowableArray<SfmFeature*> listed;
-    GrowableArray<SfmFeature*> controls;
     for (SfmFeature* f = border->observations; f; f = f->nextObservation) {
         SfmPoint* p = f->point;
         if (!p || (p->flags & kPointRejected))
@@ -55,10 +54,14 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
             continue;
         VM_RETURN_IF_FAILED(controlObservationOf(f) ? controls.push(f) : listed.push(f));
     }
-    const std::uint64_t count = listed.size();
-    const std::uint64_t controlCount = controls.size();
-    // The clone's records: the border camera's, without rig or the held and
-    // fixed pose bits; measured depths are copied for the listed records.
+    return S_OK;
+}
+
+// The clone's records: the border camera's, without rig or the held and
+// fixed pose bits; measured depths are copied for the listed records.
+HRESULT copyBorderRecords(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, GrowableArray<SfmFeature*>& listed,
+                          GrowableArray<SfmFeature*>& controls)
+{
     AdjustedCamera& block = *clone->workingBlock;
     block = *border->workingBlock;
     block.rigLink = nullptr;
@@ -69,14 +72,23 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
     block.modelType = engine.settings.imageModelType;
     if (border->workingBlock->depthTable && border->workingBlock->depthCount) {
         VM_RETURN_IF_FAILED(
-            copyMeasuredDepths(border, clone, listed.data(), count, controls.data(), controlCount));
+            copyMeasuredDepths(border, clone, listed.data(), listed.size(), controls.data(), controls.size()));
         block.modelType = getCameraModelType(kDepthCameraModel);
     }
     *clone->savedBlock = block;
     clone->intrinsicsGroup = border->intrinsicsGroup;
     clone->distortionGroup = border->distortionGroup;
+    return S_OK;
+}
 
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
+// The clone takes copies of the listed observations, each observing the
+// same point through a fresh observation node (the caller holds the main
+// lock). A failure gives the nodes taken so far back.
+HRESULT observeThroughClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, GrowableArray<SfmFeature*>& listed,
+                            GrowableArray<SfmFeature*>& controls)
+{
+    const std::uint64_t count = listed.size();
+    const std::uint64_t controlCount = controls.size();
     GrowableArray<PointObservationNode*> nodes;
     HRESULT hr = S_OK;
     for (std::uint64_t i = 0; i < count + controlCount && SUCCEEDED(hr); ++i) {
@@ -107,10 +119,18 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         ++p->observationCount;
         linkToCamera(&f);
     }
+    return S_OK;
+}
 
+// The clone is chained to the camera it stands for, and the accepted pairs
+// of the border camera to cameras outside the window move to the clone: a
+// pair that stands for another is relinked, any other gets a stand-in pair
+// of the clone and is kept out (the caller holds the main lock).
+HRESULT movePairsToClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+{
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(makeClonePair(engine, clone->self, clone, kPairChained | kPairStandsFor | kPairSameComponent,
-                                      &linkPair));
+    VM_RETURN_IF_FAILED(
+        makeClonePair(engine, clone->self, clone, kPairChained | kPairStandsFor | kPairSameComponent, &linkPair));
     GrowableArray<SfmCameraPair*> outside;
     for (SfmCameraPair* p = border->pairs; p; p = nextPairOf(p, border)) {
         const SfmCamera* other = partnerOf(p, border);
@@ -122,9 +142,9 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         SfmCameraPair* p = outside.data()[i];
         const int side = p->cameras[0] == border ? 0 : 1;
         if (p->flags & kPairStandsFor) {
-            engine.unlinkPairFromCameras(p);
+            engine.pairGraph.unlinkPairFromCameras(p);
             p->cameras[side] = clone;
-            engine.linkPairToCameras(p);
+            engine.pairGraph.linkPairToCameras(p);
             continue;
         }
         SfmCamera* other = p->cameras[1 - side];
@@ -137,6 +157,17 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         p->flags = (p->flags & ~kPairAccepted) | kPairKeepOut;
     }
     return S_OK;
+}
+
+HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+{
+    GrowableArray<SfmFeature*> listed;
+    GrowableArray<SfmFeature*> controls;
+    VM_RETURN_IF_FAILED(listConnectingObservations(border, stamp, listed, controls));
+    VM_RETURN_IF_FAILED(copyBorderRecords(engine, border, clone, listed, controls));
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    VM_RETURN_IF_FAILED(observeThroughClone(engine, border, clone, listed, controls));
+    return movePairsToClone(engine, border, clone, stamp);
 }
 
 // Removes the node of `feature` from its point and the feature from its

@@ -16,8 +16,8 @@ constexpr std::uint32_t kFailedBatch = kPointQueuedForRemoval | kPointFailedBatc
 HRESULT pushChanged(SfmEngine& engine, SfmPoint* point)
 {
     SfmPoint** slot = nullptr;
-    const std::uint32_t index = std::uint32_t(engine.changedPoints.handedOut());
-    VM_RETURN_IF_FAILED(engine.changedPoints.takeNextSlot(&slot));
+    const std::uint32_t index = std::uint32_t(engine.tracks.changedPoints.handedOut());
+    VM_RETURN_IF_FAILED(engine.tracks.changedPoints.takeNextSlot(&slot));
     point->changedIndex = index;
     *slot = point;
     return S_OK;
@@ -25,7 +25,7 @@ HRESULT pushChanged(SfmEngine& engine, SfmPoint* point)
 
 HRESULT listComponentPoints(SfmEngine& engine, SfmComponent* component)
 {
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     SfmPoint* anchor = &component->pointSentinel;
     for (SfmPoint* p = anchor->next; p && p != anchor; p = p->next)
         VM_RETURN_IF_FAILED(pushChanged(engine, p));
@@ -35,7 +35,7 @@ HRESULT listComponentPoints(SfmEngine& engine, SfmComponent* component)
 HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     for (std::uint32_t w = 0; w < count; ++w) {
         for (std::uint32_t c = 0; c < windows[w].cameraCount; ++c) {
             for (SfmFeature* f = windows[w].cameras[c]->observations; f; f = f->nextObservation) {
@@ -54,12 +54,12 @@ HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uin
 
 HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
 {
-    const std::uint64_t n = engine.changedPoints.handedOut();
+    const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     if (n == 0)
         return S_OK;
     return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = engine.changedPoints[i];
+                           SfmPoint* point = engine.tracks.changedPoints[i];
                            if (point->flags & kPointRejected)
                                return S_OK;
                            EngineThreadState& state = engine.threadStates[thread];
@@ -95,7 +95,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
 HRESULT rebuildPoints(SfmEngine& engine, float threshold)
 {
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
         CorrespondenceList& list = engine.threadStates[t].correspondences;
         VM_RETURN_IF_FAILED(linkCorrespondences(engine, stamp, list));
@@ -123,10 +123,10 @@ HRESULT batchComponentPoints(SfmEngine& engine, SfmComponent* component)
 HRESULT batchWindowPointsAndRefine(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
     VM_RETURN_IF_FAILED(listWindowPoints(engine, windows, count));
-    const std::uint64_t n = engine.changedPoints.handedOut();
+    const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = engine.changedPoints[i];
+                           SfmPoint* point = engine.tracks.changedPoints[i];
                            const bool watched = (point->flags & (kPointWatched | kPointNewlyBad)) != 0;
                            float error = 0.0f;
                            VM_RETURN_IF_FAILED(evaluatePoint(engine.threadStates[thread].triangulator, point, &error));

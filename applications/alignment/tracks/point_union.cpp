@@ -14,19 +14,19 @@ bool isFree(const SfmPoint* point) { return (point->flags & kPointRejected) != 0
 
 HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out)
 {
-    if (PointObservationNode* node = engine.freeObservations) {
-        engine.freeObservations = node->next;
+    if (PointObservationNode* node = engine.tracks.freeObservations) {
+        engine.tracks.freeObservations = node->next;
         *out = node;
         return S_OK;
     }
-    return engine.observationPool.takeNextSlot(out);
+    return engine.tracks.observationPool.takeNextSlot(out);
 }
 
 void returnObservationNode(SfmEngine& engine, PointObservationNode* node)
 {
     node->feature = nullptr;
-    node->next = engine.freeObservations;
-    engine.freeObservations = node;
+    node->next = engine.tracks.freeObservations;
+    engine.tracks.freeObservations = node;
 }
 
 void linkToCamera(SfmFeature* f)
@@ -80,8 +80,8 @@ void releasePoint(SfmEngine& engine, SfmPoint* point)
     point->flags = kPointRejected;
     point->observations = nullptr;
     point->observationCount = 0;
-    point->next = engine.freePoints;
-    engine.freePoints = point;
+    point->next = engine.tracks.freePoints;
+    engine.tracks.freePoints = point;
 }
 
 namespace {
@@ -127,31 +127,31 @@ HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespon
 // The changed-point list can take one more entry without failing.
 HRESULT reserveChangedEntry(SfmEngine& engine)
 {
-    if (engine.changedPoints.handedOut() == engine.changedPoints.capacity())
-        return engine.changedPoints.addChunk();
+    if (engine.tracks.changedPoints.handedOut() == engine.tracks.changedPoints.capacity())
+        return engine.tracks.changedPoints.addChunk();
     return S_OK;
 }
 
 void listPoint(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
 {
     point->passStamp = stamp;
-    point->changedIndex = std::uint32_t(engine.changedPoints.handedOut());
+    point->changedIndex = std::uint32_t(engine.tracks.changedPoints.handedOut());
     SfmPoint** slot = nullptr;
-    (void)engine.changedPoints.takeNextSlot(&slot);
+    (void)engine.tracks.changedPoints.takeNextSlot(&slot);
     *slot = point;
 }
 
 void strikeOut(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
 {
-    if (point != &engine.rejectedPointMarker && point->passStamp == stamp &&
-        point->changedIndex < engine.changedPoints.handedOut())
-        engine.changedPoints[point->changedIndex] = &engine.rejectedPointMarker;
+    if (point != &engine.tracks.rejectedPointMarker && point->passStamp == stamp &&
+        point->changedIndex < engine.tracks.changedPoints.handedOut())
+        engine.tracks.changedPoints[point->changedIndex] = &engine.tracks.rejectedPointMarker;
 }
 
 template <class Get>
 HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get, bool listing)
 {
-    SfmPoint* const marker = &engine.rejectedPointMarker;
+    SfmPoint* const marker = &engine.tracks.rejectedPointMarker;
     for (std::uint64_t i = 0; i < count; ++i) {
         const FeatureCorrespondence& c = get(i);
         SfmPoint* ta = c.a->point;
@@ -207,14 +207,14 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
 HRESULT allocPoint(SfmEngine& engine, SfmPoint** out)
 {
     *out = nullptr;
-    if (SfmPoint* point = engine.freePoints) {
-        engine.freePoints = point->next;
+    if (SfmPoint* point = engine.tracks.freePoints) {
+        engine.tracks.freePoints = point->next;
         point->next = nullptr;
         *out = point;
         return S_OK;
     }
     SfmPoint* point = nullptr;
-    if (FAILED(engine.pointPool.takeNextSlot(&point)))
+    if (FAILED(engine.tracks.pointPool.takeNextSlot(&point)))
         return E_OUTOFMEMORY;
     *point = SfmPoint{};
     *out = point;
@@ -227,7 +227,7 @@ void dissolvePoint(SfmEngine& engine, SfmPoint* point)
         return;
     for (PointObservationNode* node = point->observations; node;) {
         PointObservationNode* next = node->next;
-        node->feature->point = &engine.rejectedPointMarker;
+        node->feature->point = &engine.tracks.rejectedPointMarker;
         unlinkFromCamera(node->feature);
         returnObservationNode(engine, node);
         node = next;
@@ -239,14 +239,14 @@ void dissolvePoint(SfmEngine& engine, SfmPoint* point)
 HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
 {
     if (isFree(point)) {
-        feature->point = &engine.rejectedPointMarker;
+        feature->point = &engine.tracks.rejectedPointMarker;
         return S_OK;
     }
     for (const PointObservationNode* node = point->observations; node; node = node->next) {
         if (node->feature->camera == feature->camera) {
             if (node->feature != feature) {
                 dissolvePoint(engine, point);
-                feature->point = &engine.rejectedPointMarker;
+                feature->point = &engine.tracks.rejectedPointMarker;
             }
             return S_FALSE;
         }

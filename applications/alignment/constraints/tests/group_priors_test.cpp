@@ -20,7 +20,7 @@ struct GroupFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < 4; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.intrinsicsGroup = i < 3 ? 7 : -1;
             camera.distortionGroup = i < 3 ? 3 : -1;
             camera.priorFlags = camera.calibrationFlags = 0x2; // focal only as an initial value
@@ -30,7 +30,7 @@ struct GroupFixture : testing::EngineFixture {
             camera.calibration = camera.priorCalibration;
         }
     }
-    SfmCamera& camera(std::uint32_t i) { return engine->cameras[i]; }
+    SfmCamera& camera(std::uint32_t i) { return engine->inputs.cameras[i]; }
 };
 
 TEST_F(GroupFixture, ExactFocalSpreadsOverItsGroup)
