@@ -81,7 +81,7 @@ HRESULT createPointFromPair(SfmEngine& engine, SfmFeature* p, SfmCamera* cameraA
             return 1;
         if (p->point && q->point)
             return mergePoints(engine, p->point, q->point);
-        return p->point ? addFeatureToPoint(engine, p->point, q) : addFeatureToPoint(engine, q->point, p);
+        return p->point ? addFeatureToPoint(engine.tracks, p->point, q) : addFeatureToPoint(engine.tracks, q->point, p);
     }
     SfmPoint* point = engine.tracks.freePoints;
     PointObservationNode* nodes[2] = {nullptr, nullptr};

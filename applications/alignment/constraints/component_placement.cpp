@@ -25,13 +25,13 @@ void dissolveForPlacement(SfmEngine& engine, SfmPoint* point)
         PointObservationNode* next = node->next;
         node->feature->point = nullptr;
         unlinkFromCamera(node->feature);
-        returnObservationNode(engine, node);
+        returnObservationNode(engine.tracks, node);
         node = next;
     }
     point->observations = nullptr;
     point->observationCount = 0;
     unlinkFromComponent(point);
-    releasePoint(engine, point);
+    releasePoint(engine.tracks, point);
 }
 
 double firstRowLength(const double w[9]) { return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]); }
@@ -55,14 +55,14 @@ HRESULT placeOne(SfmEngine& engine, SfmControlPoint& cp, SfmComponent& component
     if (needed == 0)
         return S_OK;
     SfmPoint* point = nullptr;
-    VM_RETURN_IF_FAILED(allocPoint(engine, &point));
+    VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &point));
     PointObservationNode* nodes = nullptr;
     for (std::uint32_t i = 0; i < needed; ++i) {
         PointObservationNode* node = nullptr;
-        if (FAILED(takeObservationNode(engine, &node))) {
+        if (FAILED(takeObservationNode(engine.tracks, &node))) {
             while (nodes) {
                 PointObservationNode* next = nodes->next;
-                returnObservationNode(engine, nodes);
+                returnObservationNode(engine.tracks, nodes);
                 nodes = next;
             }
             point->flags = kPointRejected;

@@ -51,10 +51,10 @@ HRESULT createDepthPoint(SfmEngine& engine, SfmCamera& camera, SfmFeature* featu
 {
     *out = nullptr;
     PointObservationNode* node = nullptr;
-    VM_RETURN_IF_FAILED(takeObservationNode(engine, &node));
+    VM_RETURN_IF_FAILED(takeObservationNode(engine.tracks, &node));
     SfmPoint* point = nullptr;
-    if (FAILED(allocPoint(engine, &point))) {
-        returnObservationNode(engine, node);
+    if (FAILED(allocPoint(engine.tracks, &point))) {
+        returnObservationNode(engine.tracks, node);
         return E_OUTOFMEMORY;
     }
     *point = SfmPoint{};

@@ -33,6 +33,26 @@ struct RegistrationSchedule {
     RegistrationSchedule(const RegistrationSchedule&) = delete;
     RegistrationSchedule& operator=(const RegistrationSchedule&) = delete;
 
+    // A pair link node: a freed one is reused before the pool grows
+    // (E_OUTOFMEMORY when it cannot). Under the main lock inside a parallel
+    // step.
+    HRESULT takeLinkNode(PairLinkNode** out)
+    {
+        if (freeLinkNodes) {
+            *out = freeLinkNodes;
+            freeLinkNodes = (*out)->next;
+            return S_OK;
+        }
+        return linkNodePool.takeNextSlot(out);
+    }
+    // Puts the node first in the free list.
+    void giveBackLinkNode(PairLinkNode* node)
+    {
+        node->pair = nullptr;
+        node->next = freeLinkNodes;
+        freeLinkNodes = node;
+    }
+
     ChunkedArray<SfmCameraPair*, 4096> selectedPairs;
     ChunkedArray<SfmCameraPair*, 4096> waitingPairs;
     ChunkedArray<SfmCameraPair*, 4096> seedPairs;

@@ -332,7 +332,7 @@ HRESULT linkJoinPairs(SfmEngine& engine, SfmComponent* component, std::uint64_t 
         if (!((p->cameras[0]->flags | p->cameras[1]->flags) & kCameraNoDescriptors) &&
             !(p->flags & kPairLinkedFromComponent)) {
             PairLinkNode* node = nullptr;
-            VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+            VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
             p->cameras[0]->flags |= kCameraInPairGraph;
             p->cameras[1]->flags |= kCameraInPairGraph;
             node->pair = p;

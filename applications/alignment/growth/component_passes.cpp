@@ -162,7 +162,7 @@ HRESULT linkSpanningPairs(SfmEngine& engine, PairLinkNode* list)
         if (SUCCEEDED(hr) && joinCameraSets(engine, pair))
             hr = engine.schedule.guidedPairs.push(pair);
         engine.pairGraph.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     VM_RETURN_IF_FAILED(hr);
     return matchChosenPairs(engine);
@@ -182,7 +182,7 @@ HRESULT linkComponentLinkPairs(SfmEngine& engine, SfmComponent* component)
         if (SUCCEEDED(hr) && joinCameraSets(engine, pair))
             hr = engine.schedule.guidedPairs.push(pair);
         engine.pairGraph.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     VM_RETURN_IF_FAILED(hr);
     VM_RETURN_IF_FAILED(matchChosenPairs(engine));
@@ -226,7 +226,7 @@ HRESULT relinkReworkedCameraPairs(SfmEngine& engine, SfmComponent* component)
     while (PairLinkNode* node = released) {
         released = node->next;
         engine.pairGraph.retirePairReference(node->pair);
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     return hr;
 }
@@ -253,7 +253,7 @@ HRESULT checkCameraSets(SfmEngine& engine, SfmCamera* camera, std::uint8_t* retr
         if (!(p->flags & kPairLinkedFromComponent) || inSets(partnerOf(p, camera)))
             continue;
         PairLinkNode* node = nullptr;
-        VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+        VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
         ++p->refCount;
         node->pair = p;
         node->next = engine.schedule.recheckLinks;

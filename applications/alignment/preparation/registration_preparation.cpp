@@ -152,7 +152,7 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
             if ((p->flags & kPairAcrossMatchGroups) && !(p->cameras[0]->flags & kCameraNoDescriptors) &&
                 !(p->cameras[1]->flags & kCameraNoDescriptors)) {
                 PairLinkNode* node = nullptr;
-                VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+                VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
                 p->cameras[0]->flags |= kCameraInPairGraph;
                 p->cameras[1]->flags |= kCameraInPairGraph;
                 p->flags |= kPairLinkedFromComponent;

@@ -28,7 +28,7 @@ void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
         PointObservationNode* node = *link;
         *link = node->next;
         --point->observationCount;
-        returnObservationNode(engine, node);
+        returnObservationNode(engine.tracks, node);
         return;
     }
 }
@@ -102,7 +102,7 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
         return S_OK;
     HRESULT hr = S_OK;
     if (!r->point) {
-        hr = addFeatureToPoint(engine, point, r);
+        hr = addFeatureToPoint(engine.tracks, point, r);
     } else if (r->point != point) {
         hr = mergePoints(engine, point, r->point);
     } else if (point->observationCount == 1) {
@@ -114,7 +114,7 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
             unlinkFromCamera(r);
             removeObservation(engine, point, r);
             unlinkFromComponent(point);
-            releasePoint(engine, point);
+            releasePoint(engine.tracks, point);
         }
     }
     return FAILED(hr) ? hr : S_OK;

@@ -222,15 +222,15 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
         if (size == 1 && !hasMeasuredDepth(*nodes[0]->feature)) {
             // A lone observation without a measured depth is dropped.
             SfmPoint* holder = nullptr;
-            VM_RETURN_IF_FAILED(allocPoint(engine, &holder));
+            VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &holder));
             *holder = SfmPoint{};
             holder->observations = nodes[0];
             holder->observationCount = 1;
-            dissolvePoint(engine, holder);
+            dissolvePoint(engine.tracks, holder);
         } else {
             SfmPoint* target = point;
             if (reused) {
-                VM_RETURN_IF_FAILED(allocPoint(engine, &target));
+                VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &target));
                 *target = SfmPoint{};
                 std::memcpy(target->position, point->position, sizeof target->position);
                 target->flags = point->flags;
@@ -600,7 +600,7 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
         }
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         engine.pairGraph.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     // 2. Deferred pairs wait with the component that now holds the camera
     // through which they were deferred here (the first camera when both

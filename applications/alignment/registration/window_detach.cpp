@@ -93,7 +93,7 @@ HRESULT observeThroughClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clo
     HRESULT hr = S_OK;
     for (std::uint64_t i = 0; i < count + controlCount && SUCCEEDED(hr); ++i) {
         PointObservationNode* node = nullptr;
-        hr = takeObservationNode(engine, &node);
+        hr = takeObservationNode(engine.tracks, &node);
         if (SUCCEEDED(hr))
             hr = nodes.push(node);
         else
@@ -103,7 +103,7 @@ HRESULT observeThroughClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clo
         hr = giveCloneCopies(engine, border, clone, listed.data(), count, controls.data(), controlCount);
     if (FAILED(hr)) {
         for (std::uint64_t i = 0; i < nodes.size(); ++i)
-            returnObservationNode(engine, nodes.data()[i]);
+            returnObservationNode(engine.tracks, nodes.data()[i]);
         return hr;
     }
     clone->self = border->self ? border->self : border;
@@ -177,7 +177,7 @@ void dropObservation(SfmEngine& engine, SfmPoint* point, PointObservationNode* n
     node->feature->point = nullptr;
     unlinkFromCamera(node->feature);
     (void)point;
-    returnObservationNode(engine, node);
+    returnObservationNode(engine.tracks, node);
 }
 
 } // namespace
@@ -245,7 +245,7 @@ HRESULT splitPointsAtWindow(SfmEngine& engine, SfmCamera* camera, std::int32_t w
             p->observations = nullptr;
             p->observationCount = 0;
             unlinkFromComponent(p);
-            releasePoint(engine, p);
+            releasePoint(engine.tracks, p);
         } else if (nIn == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
             dropObservation(engine, p, inside);
@@ -260,7 +260,7 @@ HRESULT splitPointsAtWindow(SfmEngine& engine, SfmCamera* camera, std::int32_t w
             p->flags = flagsIn;
         } else {
             SfmPoint* q = nullptr;
-            if (HRESULT hr = allocPoint(engine, &q); FAILED(hr)) {
+            if (HRESULT hr = allocPoint(engine.tracks, &q); FAILED(hr)) {
                 // Put the point back together.
                 *outsideTail = inside;
                 p->observations = outside;

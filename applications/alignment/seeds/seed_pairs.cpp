@@ -42,7 +42,7 @@ HRESULT addPendingPair(SfmEngine& engine, SfmCameraPair* pair, SfmComponent* com
     if (pair->flags & kPairWaiting)
         return S_OK;
     PairLinkNode* node = nullptr;
-    VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+    VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
     ++pair->refCount;
     pair->flags |= kPairPending;
     node->pair = pair;
@@ -96,7 +96,7 @@ HRESULT releasePendingPairs(SfmEngine& engine, SfmComponent* component)
             pair->flags |= kPairQueued;
         }
         component->pendingPairs = node->next;
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     return S_OK;
 }
@@ -116,7 +116,7 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
         pair->flags |= kPairHasControlMatches;
     if (!((a->flags | b->flags) & kCameraNoDescriptors)) {
         PairLinkNode* node = nullptr;
-        VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+        VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
         a->flags |= kCameraInPairGraph;
         b->flags |= kCameraInPairGraph;
         node->pair = pair;

@@ -86,7 +86,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
             const bool dissolve = (point->flags & kPointQueuedForRemoval) != 0;
             point->flags &= ~kPointFailedBatch;
             if (dissolve)
-                dissolvePoint(engine, point);
+                dissolvePoint(engine.tracks, point);
         }
         (void)listed.setSize(0);
     }
@@ -152,7 +152,7 @@ HRESULT dissolveWeakPoints(SfmEngine& engine)
         for (SfmPoint* p = anchor->next; p && p != anchor;) {
             SfmPoint* next = p->next;
             if ((p->flags & kPointBad) && !(p->flags & kPointControl))
-                dissolvePoint(engine, p);
+                dissolvePoint(engine.tracks, p);
             p = next;
         }
     }

@@ -12,21 +12,21 @@ bool isFree(const SfmPoint* point) { return (point->flags & kPointRejected) != 0
 
 } // namespace
 
-HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out)
+HRESULT takeObservationNode(TrackStore& tracks, PointObservationNode** out)
 {
-    if (PointObservationNode* node = engine.tracks.freeObservations) {
-        engine.tracks.freeObservations = node->next;
+    if (PointObservationNode* node = tracks.freeObservations) {
+        tracks.freeObservations = node->next;
         *out = node;
         return S_OK;
     }
-    return engine.tracks.observationPool.takeNextSlot(out);
+    return tracks.observationPool.takeNextSlot(out);
 }
 
-void returnObservationNode(SfmEngine& engine, PointObservationNode* node)
+void returnObservationNode(TrackStore& tracks, PointObservationNode* node)
 {
     node->feature = nullptr;
-    node->next = engine.tracks.freeObservations;
-    engine.tracks.freeObservations = node;
+    node->next = tracks.freeObservations;
+    tracks.freeObservations = node;
 }
 
 void linkToCamera(SfmFeature* f)
@@ -75,13 +75,13 @@ void appendToComponent(SfmPoint* point, SfmCamera* camera)
     anchor.previous = point;
 }
 
-void releasePoint(SfmEngine& engine, SfmPoint* point)
+void releasePoint(TrackStore& tracks, SfmPoint* point)
 {
     point->flags = kPointRejected;
     point->observations = nullptr;
     point->observationCount = 0;
-    point->next = engine.tracks.freePoints;
-    engine.tracks.freePoints = point;
+    point->next = tracks.freePoints;
+    tracks.freePoints = point;
 }
 
 namespace {
@@ -90,16 +90,16 @@ namespace {
 HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
 {
     PointObservationNode* nodes[2] = {nullptr, nullptr};
-    HRESULT hr = takeObservationNode(engine, &nodes[0]);
+    HRESULT hr = takeObservationNode(engine.tracks, &nodes[0]);
     if (SUCCEEDED(hr))
-        hr = takeObservationNode(engine, &nodes[1]);
+        hr = takeObservationNode(engine.tracks, &nodes[1]);
     SfmPoint* point = nullptr;
     if (SUCCEEDED(hr))
-        hr = allocPoint(engine, &point);
+        hr = allocPoint(engine.tracks, &point);
     if (FAILED(hr)) {
         for (PointObservationNode* node : nodes) {
             if (node)
-                returnObservationNode(engine, node);
+                returnObservationNode(engine.tracks, node);
         }
         return hr;
     }
@@ -170,7 +170,7 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
         if (!ta || !tb) {
             SfmPoint* target = ta ? ta : tb;
             SfmFeature* added = ta ? c.b : c.a;
-            const HRESULT hr = addFeatureToPoint(engine, target, added);
+            const HRESULT hr = addFeatureToPoint(engine.tracks, target, added);
             if (FAILED(hr))
                 return hr;
             // The marker is shared by every thread: it is never stamped,
@@ -204,55 +204,55 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
 
 } // namespace
 
-HRESULT allocPoint(SfmEngine& engine, SfmPoint** out)
+HRESULT allocPoint(TrackStore& tracks, SfmPoint** out)
 {
     *out = nullptr;
-    if (SfmPoint* point = engine.tracks.freePoints) {
-        engine.tracks.freePoints = point->next;
+    if (SfmPoint* point = tracks.freePoints) {
+        tracks.freePoints = point->next;
         point->next = nullptr;
         *out = point;
         return S_OK;
     }
     SfmPoint* point = nullptr;
-    if (FAILED(engine.tracks.pointPool.takeNextSlot(&point)))
+    if (FAILED(tracks.pointPool.takeNextSlot(&point)))
         return E_OUTOFMEMORY;
     *point = SfmPoint{};
     *out = point;
     return S_OK;
 }
 
-void dissolvePoint(SfmEngine& engine, SfmPoint* point)
+void dissolvePoint(TrackStore& tracks, SfmPoint* point)
 {
     if (isFree(point))
         return;
     for (PointObservationNode* node = point->observations; node;) {
         PointObservationNode* next = node->next;
-        node->feature->point = &engine.tracks.rejectedPointMarker;
+        node->feature->point = &tracks.rejectedPointMarker;
         unlinkFromCamera(node->feature);
-        returnObservationNode(engine, node);
+        returnObservationNode(tracks, node);
         node = next;
     }
     unlinkFromComponent(point);
-    releasePoint(engine, point);
+    releasePoint(tracks, point);
 }
 
-HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
+HRESULT addFeatureToPoint(TrackStore& tracks, SfmPoint* point, SfmFeature* feature)
 {
     if (isFree(point)) {
-        feature->point = &engine.tracks.rejectedPointMarker;
+        feature->point = &tracks.rejectedPointMarker;
         return S_OK;
     }
     for (const PointObservationNode* node = point->observations; node; node = node->next) {
         if (node->feature->camera == feature->camera) {
             if (node->feature != feature) {
-                dissolvePoint(engine, point);
-                feature->point = &engine.tracks.rejectedPointMarker;
+                dissolvePoint(tracks, point);
+                feature->point = &tracks.rejectedPointMarker;
             }
             return S_FALSE;
         }
     }
     PointObservationNode* node = nullptr;
-    if (FAILED(takeObservationNode(engine, &node)))
+    if (FAILED(takeObservationNode(tracks, &node)))
         return E_OUTOFMEMORY;
     node->feature = feature;
     node->next = point->observations;
@@ -267,11 +267,11 @@ HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* featur
 HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
 {
     if (isFree(kept)) {
-        dissolvePoint(engine, other);
+        dissolvePoint(engine.tracks, other);
         return S_FALSE;
     }
     if (isFree(other)) {
-        dissolvePoint(engine, kept);
+        dissolvePoint(engine.tracks, kept);
         return S_FALSE;
     }
     const std::int32_t mark = engine.searchStamp.fetch_add(1);
@@ -280,8 +280,8 @@ HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
     PointObservationNode* tail = nullptr;
     for (PointObservationNode* node = other->observations; node; node = node->next) {
         if (node->feature->camera->visitMark == mark) {
-            dissolvePoint(engine, kept);
-            dissolvePoint(engine, other);
+            dissolvePoint(engine.tracks, kept);
+            dissolvePoint(engine.tracks, other);
             return S_FALSE;
         }
         tail = node;
@@ -300,7 +300,7 @@ HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
         for (int i = 0; i < 4; ++i)
             kept->position[i] = other->position[i];
     }
-    releasePoint(engine, other);
+    releasePoint(engine.tracks, other);
     return S_OK;
 }
 

@@ -39,7 +39,7 @@ TEST_F(PointUnion, MergedAwayPointIsStruckOutOfTheChangedList)
     EXPECT_EQ((std::vector<SfmPoint*>{p, marker()}), changed());
     // The merged-away point went to the free list and comes out first.
     SfmPoint* reused = nullptr;
-    ASSERT_EQ(S_OK, allocPoint(*engine, &reused));
+    ASSERT_EQ(S_OK, allocPoint(engine->tracks, &reused));
     EXPECT_NE(p, reused);
     EXPECT_EQ(kPointRejected, reused->flags);
     EXPECT_EQ(2u, engine->tracks.pointPool.handedOut());
@@ -64,7 +64,7 @@ TEST_F(PointUnion, FeaturesOfOnePointAndRepeatedFeaturesChangeNothing)
     SfmPoint* p = a->point;
     ASSERT_EQ(S_OK, link({{b, a}}));
     EXPECT_TRUE(changed().empty());
-    EXPECT_EQ(S_FALSE, addFeatureToPoint(*engine, p, b));
+    EXPECT_EQ(S_FALSE, addFeatureToPoint(engine->tracks, p, b));
     EXPECT_EQ(2u, p->observationCount);
     EXPECT_EQ(p, b->point);
     EXPECT_EQ(0u, p->flags & kPointRejected);

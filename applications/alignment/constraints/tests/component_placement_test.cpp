@@ -94,7 +94,7 @@ struct PlacementFixture : testing::EngineFixture {
     SfmPoint* bindPoint(std::vector<SfmControlObservation*> observations, Vector3 at, std::uint32_t flags)
     {
         SfmPoint* p = nullptr;
-        EXPECT_EQ(S_OK, allocPoint(*engine, &p));
+        EXPECT_EQ(S_OK, allocPoint(engine->tracks, &p));
         *p = SfmPoint{};
         p->flags = flags;
         p->position[0] = at.x;
@@ -103,7 +103,7 @@ struct PlacementFixture : testing::EngineFixture {
         p->position[3] = 1.0;
         for (SfmControlObservation* o : observations) {
             PointObservationNode* node = nullptr;
-            EXPECT_EQ(S_OK, takeObservationNode(*engine, &node));
+            EXPECT_EQ(S_OK, takeObservationNode(engine->tracks, &node));
             node->feature = &o->feature;
             node->next = p->observations;
             p->observations = node;
