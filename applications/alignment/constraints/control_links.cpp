@@ -67,8 +67,8 @@ HRESULT linkControlPointObservations(SfmEngine& engine, GroundControlSet& contro
             for (SfmControlObservation* later = o->next; later; later = later->next) {
                 if (later->camera == o->camera)
                     continue; // one camera cannot tie itself
-                refreshControlFeature(engine, *o);
-                refreshControlFeature(engine, *later);
+                refreshControlFeature(engine.inputs, *o);
+                refreshControlFeature(engine.inputs, *later);
                 const HRESULT hr = addControlCorrespondence(engine, &o->feature, &later->feature);
                 if (FAILED(hr))
                     return hr;

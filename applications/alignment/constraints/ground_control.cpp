@@ -64,10 +64,10 @@ SfmControlObservation* controlObservationOf(SfmFeature* feature)
                                                     offsetof(SfmControlObservation, feature));
 }
 
-void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
+void refreshControlFeature(CameraInputs& inputs, SfmControlObservation& o)
 {
     SfmFeature& f = o.feature;
-    f.camera = o.camera < engine.inputs.cameraCapacity ? &engine.inputs.cameras[o.camera] : nullptr;
+    f.camera = o.camera < inputs.cameraCapacity ? &inputs.cameras[o.camera] : nullptr;
     f.cameraIndex = o.camera;
     f.index = o.featureIndex;
     f.x = o.x;
@@ -76,21 +76,21 @@ void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
     f.flags = kFeatureQueued; // never sent to the matcher
 }
 
-void detachControlObservations(SfmEngine& engine)
+void detachControlObservations(CameraInputs& inputs)
 {
-    for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c) {
-        engine.inputs.cameras[c].controlObservations = nullptr;
-        engine.inputs.cameras[c].controlObservationCount = 0;
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
+        inputs.cameras[c].controlObservations = nullptr;
+        inputs.cameras[c].controlObservationCount = 0;
     }
 }
 
 namespace {
 
 // The engine camera of an input id, or -1 when the input is not in the run.
-std::int64_t cameraOfInput(const SfmEngine& engine, std::uint32_t inputId)
+std::int64_t cameraOfInput(const CameraInputs& inputs, std::uint32_t inputId)
 {
-    const auto* node = engine.inputs.inputIdMap.find(inputId);
-    if (!node || node->value >= engine.inputs.cameraCount)
+    const auto* node = inputs.inputIdMap.find(inputId);
+    if (!node || node->value >= inputs.cameraCount)
         return -1;
     return std::int64_t(node->value);
 }
@@ -105,7 +105,7 @@ bool isUsablePoint(const SfmEngine& engine, const ControlPoint& point, std::uint
         return false;
     const PointMeasurementEntry* entries = list->entries();
     for (std::uint32_t m = 0; m < list->count; ++m)
-        if (cameraOfInput(engine, entries[m].inputId) >= 0)
+        if (cameraOfInput(engine.inputs, entries[m].inputId) >= 0)
             ++*runCount;
     return *runCount >= 2 || (*runCount == 1 && point.type != kControlPointTie);
 }
@@ -158,7 +158,7 @@ HRESULT sizeControlObservations(SfmEngine& engine, IControlPointStore* store, st
         ++usable;
         const PointMeasurementEntry* entries = point->measurements->entries();
         for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
-            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            const std::int64_t c = cameraOfInput(engine.inputs, entries[m].inputId);
             if (c >= 0)
                 ++perCamera[std::uint64_t(c)];
         }
@@ -218,7 +218,7 @@ HRESULT fillControlPoints(SfmEngine& engine, IControlPointStore* store, std::uin
 
         const PointMeasurementEntry* entries = point->measurements->entries();
         for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
-            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            const std::int64_t c = cameraOfInput(engine.inputs, entries[m].inputId);
             if (c < 0)
                 continue;
             CameraControlObservations& list = set.cameras[std::uint64_t(c)];
@@ -235,7 +235,7 @@ HRESULT fillControlPoints(SfmEngine& engine, IControlPointStore* store, std::uin
             o.reserved2 = -1;
             o.controlPoint = &record;
             o.flags = kControlObservationFlags;
-            refreshControlFeature(engine, o);
+            refreshControlFeature(engine.inputs, o);
             if (record.flags & kControlPointKnown)
                 camera.flags |= kCameraSeesGroundControl;
             ++list.filled;
@@ -410,7 +410,7 @@ HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& came
     for (std::uint32_t k = 0; k < list->count; ++k) {
         SfmControlObservation& o = list->items[k];
         o.featureIndex = std::uint32_t(featureCount + k);
-        refreshControlFeature(engine, o);
+        refreshControlFeature(engine.inputs, o);
         if (o.controlPoint) {
             o.next = o.controlPoint->observations;
             o.controlPoint->observations = &o;
@@ -429,10 +429,10 @@ HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& came
     return S_OK;
 }
 
-void restoreScanDepthTables(SfmEngine& engine)
+void restoreScanDepthTables(CameraInputs& inputs)
 {
-    for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c) {
-        SfmCamera& camera = engine.inputs.cameras[c];
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
+        SfmCamera& camera = inputs.cameras[c];
         auto* values = static_cast<IFeatureArray*>(camera.featureArrays[2]);
         if (!(camera.flags & kCameraLaserScan) || !values)
             continue;
@@ -447,9 +447,9 @@ void restoreScanDepthTables(SfmEngine& engine)
 
 HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
 {
-    restoreScanDepthTables(engine);
+    restoreScanDepthTables(engine.inputs);
     set.clear();
-    detachControlObservations(engine);
+    detachControlObservations(engine.inputs);
     engine.controlPointCount = 0;
     engine.distanceConstraintCount = 0;
     if (!store)
@@ -457,9 +457,9 @@ HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, Groun
     const HRESULT hr = fillGroundControl(engine, store, set);
     if (FAILED(hr)) {
         // No half-filled records: the run sees no ground control at all.
-        restoreScanDepthTables(engine);
+        restoreScanDepthTables(engine.inputs);
         set.clear();
-        detachControlObservations(engine);
+        detachControlObservations(engine.inputs);
         for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c)
             engine.inputs.cameras[c].flags &= ~kCameraSeesGroundControl;
         engine.controlPointCount = 0;

@@ -133,17 +133,17 @@ void restoreCameraObservations(SfmCamera& camera)
     }
 }
 
-HRESULT reexpressObservations(SfmEngine& engine)
+HRESULT reexpressObservations(CameraInputs& inputs)
 {
-    return parallelFor(engine.inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
-        return reexpressCameraObservations(engine.inputs.cameras[i]);
+    return parallelFor(inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        return reexpressCameraObservations(inputs.cameras[i]);
     });
 }
 
-HRESULT restoreObservations(SfmEngine& engine)
+HRESULT restoreObservations(CameraInputs& inputs)
 {
-    return parallelFor(engine.inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
-        restoreCameraObservations(engine.inputs.cameras[i]);
+    return parallelFor(inputs.cameraCount, 1, 0, [&](std::uint64_t i, int) -> HRESULT {
+        restoreCameraObservations(inputs.cameras[i]);
         return S_OK;
     });
 }

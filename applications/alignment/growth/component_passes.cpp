@@ -461,7 +461,7 @@ HRESULT finishRegistration(SfmEngine& engine)
     VM_RETURN_IF_FAILED(adjustAndSplitWorkList(engine));
     VM_RETURN_IF_FAILED(dissolveWeakPoints(engine));
     VM_RETURN_IF_FAILED(orientComponents(engine));
-    return restoreObservations(engine);
+    return restoreObservations(engine.inputs);
 }
 
 } // namespace vm

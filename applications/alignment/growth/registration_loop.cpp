@@ -80,10 +80,10 @@ HRESULT parkCandidate(SfmEngine& engine, SfmCameraPair* pair, bool canPend, bool
 }
 
 // Dead: the map remembers the pair as dead and the list's reference goes.
-void killCandidate(SfmEngine& engine, SfmCameraPair* pair)
+void killCandidate(PairGraph& pairGraph, SfmCameraPair* pair)
 {
     pair->flags &= ~kPairQueued;
-    engine.pairGraph.killPair(pair);
+    pairGraph.killPair(pair);
 }
 
 void sendProgress(SfmEngine& engine, HRESULT* hr)
@@ -399,7 +399,7 @@ HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
         }
         const std::uint32_t m = std::min(pair->forwardCount, pair->reverseCount);
         if (m > static_cast<std::uint32_t>(std::max(0, s.deadPairMatchCount)) && pair->inlierRatio < s.minInlierRatio) {
-            killCandidate(engine, pair);
+            killCandidate(engine.pairGraph, pair);
         } else if (bothHaveQueries(pair)) {
             pair->flags = (pair->flags & ~kPairQueued) | kPairWaiting | kPairPending;
             VM_RETURN_IF_FAILED(appendPair(engine.schedule.waitingPairs, pair));
@@ -408,7 +408,7 @@ HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
             VM_RETURN_IF_FAILED(pendInBothComponents(engine, 1, &pair));
             engine.pairGraph.retirePairReference(pair);
         } else {
-            killCandidate(engine, pair);
+            killCandidate(engine.pairGraph, pair);
         }
     }
     return S_OK;

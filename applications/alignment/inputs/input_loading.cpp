@@ -528,11 +528,11 @@ HRESULT SfmEngine::loadAlignmentInputs()
 HRESULT SfmEngine::warnConflictingGroupPriors()
 {
     CountedBuffer<std::int32_t> groups;
-    VM_RETURN_IF_FAILED(collectGroupColumns(*this, groups));
+    VM_RETURN_IF_FAILED(collectGroupColumns(inputs, groups));
     bool conflict = false;
     for (const GroupPriorColumn& column : kGroupPriorColumns)
-        conflict = propagateGroupPriors(*this, column, groups.data()) || conflict;
-    storeGroupColumns(*this, groups.data());
+        conflict = propagateGroupPriors(inputs, column, groups.data()) || conflict;
+    storeGroupColumns(inputs, groups.data());
     if (conflict && progress)
         (void)progress->Log(textArgument(kConflictingGroupPriorsMessage));
     return S_OK;

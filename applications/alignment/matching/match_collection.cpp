@@ -14,25 +14,25 @@ std::uint32_t loadBound(SfmFeature* f)
     return std::atomic_ref<std::uint32_t>(f->minDistance).load(std::memory_order_relaxed);
 }
 
-HRESULT queueForQuery(SfmEngine& engine, SfmFeature* feature)
+HRESULT queueForQuery(MatcherState& matching, SfmFeature* feature)
 {
     if (feature->flags & kFeatureQueued)
         return S_OK;
     SfmFeature** slot = nullptr;
-    VM_RETURN_IF_FAILED(engine.matching.filling().takeNextSlot(&slot));
+    VM_RETURN_IF_FAILED(matching.filling().takeNextSlot(&slot));
     *slot = feature;
     feature->flags |= kFeatureQueued;
     return S_OK;
 }
 
-HRESULT recordMatch(SfmEngine& engine, SfmCameraPair* pair, SfmFeature* query, SfmFeature* found,
+HRESULT recordMatch(PairGraph& pairGraph, SfmCameraPair* pair, SfmFeature* query, SfmFeature* found,
                     std::uint32_t distance)
 {
-    FeatureMatch* node = engine.pairGraph.freeMatches;
+    FeatureMatch* node = pairGraph.freeMatches;
     if (node != nullptr)
-        engine.pairGraph.freeMatches = node->next;
+        pairGraph.freeMatches = node->next;
     else
-        VM_RETURN_IF_FAILED(engine.pairGraph.matchPool.takeNextSlot(&node));
+        VM_RETURN_IF_FAILED(pairGraph.matchPool.takeNextSlot(&node));
     node->first = query->index;
     node->second = found->index;
     node->distance = distance;
@@ -81,8 +81,8 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
             VM_RETURN_IF_FAILED(engine.pairGraph.createPair(queryCamera, foundCamera, &pair));
         if (pair == &engine.pairGraph.deadPairMarker)
             continue;
-        VM_RETURN_IF_FAILED(recordMatch(engine, pair, query, found, b));
-        VM_RETURN_IF_FAILED(queueForQuery(engine, found));
+        VM_RETURN_IF_FAILED(recordMatch(engine.pairGraph, pair, query, found, b));
+        VM_RETURN_IF_FAILED(queueForQuery(engine.matching, found));
         pair->flags &= ~kPairStaleOnNewMatch;
         if (!(pair->flags & kPairSameComponent) && pair->forwardCount >= minimum && pair->reverseCount >= minimum)
             VM_RETURN_IF_FAILED(engine.pairGraph.activatePair(pair));

@@ -19,7 +19,7 @@ constexpr std::uint32_t kNotCollected = 0xFFFFFFFFu;
 SfmCamera* rootOf(SfmCamera* camera) { return camera->self ? camera->self : camera; }
 
 // Drops the node of `feature` from the point's observation list.
-void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
+void removeObservation(TrackStore& tracks, SfmPoint* point, SfmFeature* feature)
 {
     PointObservationNode** link = &point->observations;
     for (std::uint32_t k = 0; *link && k < point->observationCount; link = &(*link)->next, ++k) {
@@ -28,7 +28,7 @@ void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
         PointObservationNode* node = *link;
         *link = node->next;
         --point->observationCount;
-        returnObservationNode(engine.tracks, node);
+        returnObservationNode(tracks, node);
         return;
     }
 }
@@ -53,25 +53,25 @@ void unlinkLink(SfmCamera* camera, FeatureLink* link)
     link->next = link->previous = nullptr;
 }
 
-void freeLink(SfmEngine& engine, FeatureLink* link)
+void freeLink(TrackStore& tracks, FeatureLink* link)
 {
     link->feature = nullptr;
     link->partner = nullptr;
     link->previous = nullptr;
-    link->next = engine.tracks.freeLinks;
-    engine.tracks.freeLinks = link;
+    link->next = tracks.freeLinks;
+    tracks.freeLinks = link;
 }
 
-HRESULT takeLink(SfmEngine& engine, FeatureLink** out)
+HRESULT takeLink(TrackStore& tracks, FeatureLink** out)
 {
-    if (FeatureLink* link = engine.tracks.freeLinks) {
-        engine.tracks.freeLinks = link->next;
+    if (FeatureLink* link = tracks.freeLinks) {
+        tracks.freeLinks = link->next;
         *out = link;
         return S_OK;
     }
-    if (engine.tracks.linkPool.handedOut() == engine.tracks.linkPool.capacity())
-        VM_RETURN_IF_FAILED(engine.tracks.linkPool.addChunk());
-    return engine.tracks.linkPool.takeNextSlot(out);
+    if (tracks.linkPool.handedOut() == tracks.linkPool.capacity())
+        VM_RETURN_IF_FAILED(tracks.linkPool.addChunk());
+    return tracks.linkPool.takeNextSlot(out);
 }
 
 // Takes the camera out of its component's camera list.
@@ -96,7 +96,7 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
     unlinkFromCamera(copy);
     if (!point)
         return S_OK;
-    removeObservation(engine, point, copy);
+    removeObservation(engine.tracks, point, copy);
     SfmFeature* r = featureAt(*root, copy->rootIndex);
     if (!r)
         return S_OK;
@@ -112,7 +112,7 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
         } else {
             r->point = nullptr;
             unlinkFromCamera(r);
-            removeObservation(engine, point, r);
+            removeObservation(engine.tracks, point, r);
             unlinkFromComponent(point);
             releasePoint(engine.tracks, point);
         }
@@ -225,23 +225,23 @@ void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link)
     if (FeatureLink* partner = link->partner) {
         if (partner->feature && partner->feature->camera)
             unlinkLink(partner->feature->camera, partner);
-        freeLink(engine, partner);
+        freeLink(engine.tracks, partner);
     }
     if (camera)
         unlinkLink(camera, link);
-    freeLink(engine, link);
+    freeLink(engine.tracks, link);
 }
 
-HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
+HRESULT makeClonePair(PairGraph& pairGraph, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out)
 {
-    SfmCameraPair* pair = engine.pairGraph.freePairs;
+    SfmCameraPair* pair = pairGraph.freePairs;
     if (pair) {
-        engine.pairGraph.freePairs = pair->nextFree;
+        pairGraph.freePairs = pair->nextFree;
     } else {
-        if (engine.pairGraph.pairPool.handedOut() == engine.pairGraph.pairPool.capacity())
-            VM_RETURN_IF_FAILED(engine.pairGraph.pairPool.addChunk());
-        VM_RETURN_IF_FAILED(engine.pairGraph.pairPool.takeNextSlot(&pair));
+        if (pairGraph.pairPool.handedOut() == pairGraph.pairPool.capacity())
+            VM_RETURN_IF_FAILED(pairGraph.pairPool.addChunk());
+        VM_RETURN_IF_FAILED(pairGraph.pairPool.takeNextSlot(&pair));
     }
     std::memset(static_cast<void*>(pair), 0, sizeof *pair);
     pair->cameras[0] = first;
@@ -253,7 +253,7 @@ HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, st
     pair->keptFraction = 0.95f;
     pair->weight = 1.0f;
     pair->inlierRatio = 100.0f;
-    engine.pairGraph.linkPairToCameras(pair);
+    pairGraph.linkPairToCameras(pair);
     *out = pair;
     return S_OK;
 }
@@ -369,9 +369,9 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
             if (FeatureLink* partner = link->partner) {
                 if (partner->feature && partner->feature->camera)
                     unlinkLink(partner->feature->camera, partner);
-                freeLink(engine, partner);
+                freeLink(engine.tracks, partner);
             }
-            freeLink(engine, link);
+            freeLink(engine.tracks, link);
             continue;
         }
         link->feature = target;
@@ -412,8 +412,8 @@ HRESULT resolveFeatureLinks(SfmEngine& engine, SfmCamera* camera)
             return hr;
         }
         unlinkLink(partnerCamera, partner);
-        freeLink(engine, partner);
-        freeLink(engine, link);
+        freeLink(engine.tracks, partner);
+        freeLink(engine.tracks, link);
     }
     return S_OK;
 }
@@ -464,9 +464,9 @@ HRESULT addFeatureLink(SfmEngine& engine, SfmFeature* a, SfmFeature* b)
         return E_INVALIDARG;
     FeatureLink* la = nullptr;
     FeatureLink* lb = nullptr;
-    VM_RETURN_IF_FAILED(takeLink(engine, &la));
-    if (HRESULT hr = takeLink(engine, &lb); FAILED(hr)) {
-        freeLink(engine, la);
+    VM_RETURN_IF_FAILED(takeLink(engine.tracks, &la));
+    if (HRESULT hr = takeLink(engine.tracks, &lb); FAILED(hr)) {
+        freeLink(engine.tracks, la);
         return hr;
     }
     la->feature = a;
@@ -571,7 +571,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     *out = clone;
 
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(makeClonePair(engine, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent,
+    VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent,
                                       &linkPair));
     for (std::uint32_t j = 0; j < registering; ++j) {
         SfmCameraPair* q = pairs[j];
@@ -581,7 +581,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         SfmCamera* other = q->cameras[1 - side];
         clone->matchGroup = other->matchGroup;
         SfmCameraPair* d = nullptr;
-        VM_RETURN_IF_FAILED(makeClonePair(engine, side == 0 ? clone : other, side == 0 ? other : clone,
+        VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, side == 0 ? clone : other, side == 0 ? other : clone,
                                           kPairMadeForClone | kPairAccepted | kPairSameComponent, &d));
         d->origin = q;
         d->requiredInliers = q->requiredInliers;

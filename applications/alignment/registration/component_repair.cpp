@@ -49,9 +49,9 @@ bool hasMeasuredDepth(const SfmFeature& f)
     return f.camera->savedBlock && f.index < f.camera->savedBlock->depthCount;
 }
 
-bool usable(const SfmEngine& engine, const SfmPoint* p)
+bool usable(const TrackStore& tracks, const SfmPoint* p)
 {
-    return p && p != &engine.tracks.rejectedPointMarker && !(p->flags & kPointSkipped);
+    return p && p != &tracks.rejectedPointMarker && !(p->flags & kPointSkipped);
 }
 
 void unlinkPoint(SfmPoint* p)
@@ -80,7 +80,7 @@ std::int32_t freshWindowNumber(SfmEngine& engine, SfmComponent* component)
 
 // Demotes a pair no strong walk reached: weak ones are discarded, others
 // lose their place in the component. Under the main lock.
-void demotePair(SfmEngine& engine, SfmCameraPair* pair, bool weak)
+void demotePair(PairGraph& pairGraph, SfmCameraPair* pair, bool weak)
 {
     if ((pair->flags & kPairStandsFor) && pair->linkedPair) {
         SfmCameraPair* linked = pair->linkedPair;
@@ -89,13 +89,13 @@ void demotePair(SfmEngine& engine, SfmCameraPair* pair, bool weak)
         if (weak)
             linked->sharedTrackCount = pair->sharedTrackCount;
         pair->linkedPair = nullptr;
-        engine.pairGraph.retirePairReference(pair);
+        pairGraph.retirePairReference(pair);
         pair = linked;
     }
     if (weak) {
         if (pair->flags & kPairInUse)
             ++pair->refCount;
-        engine.pairGraph.killPair(pair);
+        pairGraph.killPair(pair);
     } else {
         pair->flags &= ~kPairDemoted;
     }
@@ -334,7 +334,7 @@ HRESULT tallyImages(ComponentRepairContext& context, SfmCamera* first, Next next
         centreOf(*image, centre);
         for (SfmFeature* f = image->observations; f; f = f->nextObservation) {
             const SfmPoint* track = f->point;
-            if (!usable(engine, track))
+            if (!usable(engine.tracks, track))
                 continue;
             if (track->flags & kPointPoorlyConditioned) {
                 for (const PointObservationNode* node = track->observations; node; node = node->next)
@@ -425,7 +425,7 @@ HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component
             centreOf(*image, centre);
             for (SfmFeature* f = image->observations; f; f = f->nextObservation) {
                 SfmPoint* track = f->point;
-                if (!usable(engine, track) || (track->flags & kPointPoorlyConditioned) || track->passStamp == mark)
+                if (!usable(engine.tracks, track) || (track->flags & kPointPoorlyConditioned) || track->passStamp == mark)
                     continue;
                 bool qualifies = hasMeasuredDepth(*f);
                 if (!qualifies) {
@@ -477,7 +477,7 @@ HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component
         if (p->visitStamp == v)
             continue;
         std::lock_guard<CriticalSection> lock(engine.mainLock);
-        demotePair(engine, p, weak(p, p->sharedTrackCount));
+        demotePair(engine.pairGraph, p, weak(p, p->sharedTrackCount));
         result = 0;
     }
     return result;

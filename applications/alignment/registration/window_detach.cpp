@@ -129,8 +129,8 @@ HRESULT observeThroughClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clo
 HRESULT movePairsToClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
 {
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(
-        makeClonePair(engine, clone->self, clone, kPairChained | kPairStandsFor | kPairSameComponent, &linkPair));
+    VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, clone->self, clone,
+                                      kPairChained | kPairStandsFor | kPairSameComponent, &linkPair));
     GrowableArray<SfmCameraPair*> outside;
     for (SfmCameraPair* p = border->pairs; p; p = nextPairOf(p, border)) {
         const SfmCamera* other = partnerOf(p, border);
@@ -149,7 +149,7 @@ HRESULT movePairsToClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone,
         }
         SfmCamera* other = p->cameras[1 - side];
         SfmCameraPair* d = nullptr;
-        VM_RETURN_IF_FAILED(makeClonePair(engine, side == 0 ? clone : other, side == 0 ? other : clone,
+        VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, side == 0 ? clone : other, side == 0 ? other : clone,
                                           kPairStandsFor | kPairAccepted | kPairSameComponent, &d));
         d->origin = p;
         d->requiredInliers = p->requiredInliers;
@@ -172,12 +172,12 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
 
 // Removes the node of `feature` from its point and the feature from its
 // camera's observation list.
-void dropObservation(SfmEngine& engine, SfmPoint* point, PointObservationNode* node)
+void dropObservation(TrackStore& tracks, SfmPoint* point, PointObservationNode* node)
 {
     node->feature->point = nullptr;
     unlinkFromCamera(node->feature);
     (void)point;
-    returnObservationNode(engine.tracks, node);
+    returnObservationNode(tracks, node);
 }
 
 } // namespace
@@ -240,21 +240,21 @@ HRESULT splitPointsAtWindow(SfmEngine& engine, SfmCamera* camera, std::int32_t w
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         if (nIn == 1 && nOut == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, inside);
-            dropObservation(engine, p, outside);
+            dropObservation(engine.tracks, p, inside);
+            dropObservation(engine.tracks, p, outside);
             p->observations = nullptr;
             p->observationCount = 0;
             unlinkFromComponent(p);
             releasePoint(engine.tracks, p);
         } else if (nIn == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, inside);
+            dropObservation(engine.tracks, p, inside);
             p->observations = outside;
             p->observationCount = nOut;
             p->flags = flagsOut;
         } else if (nOut == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, outside);
+            dropObservation(engine.tracks, p, outside);
             p->observations = inside;
             p->observationCount = nIn;
             p->flags = flagsIn;

@@ -72,11 +72,11 @@ HRESULT requeuePair(SfmEngine& engine, SfmCameraPair* pair)
     return S_OK;
 }
 
-void killSeedPair(SfmEngine& engine, SfmCameraPair* pair)
+void killSeedPair(PairGraph& pairGraph, SfmCameraPair* pair)
 {
     // killPair drops a reference; this kill keeps them all.
     ++pair->refCount;
-    engine.pairGraph.killPair(pair);
+    pairGraph.killPair(pair);
 }
 
 HRESULT releasePendingPairs(SfmEngine& engine, SfmComponent* component)
@@ -237,7 +237,7 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
     HRESULT hr = S_OK;
     switch (outcome) {
     case kSeedKill:
-        killSeedPair(engine, pair);
+        killSeedPair(engine.pairGraph, pair);
         break;
     case kSeedPend:
     case kSeedPendFocal:

@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::uint32_t kFailedBatch = kPointQueuedForRemoval | kPointFailedBatch;
 
-HRESULT pushChanged(SfmEngine& engine, SfmPoint* point)
+HRESULT pushChanged(TrackStore& tracks, SfmPoint* point)
 {
     SfmPoint** slot = nullptr;
-    const std::uint32_t index = std::uint32_t(engine.tracks.changedPoints.handedOut());
-    VM_RETURN_IF_FAILED(engine.tracks.changedPoints.takeNextSlot(&slot));
+    const std::uint32_t index = std::uint32_t(tracks.changedPoints.handedOut());
+    VM_RETURN_IF_FAILED(tracks.changedPoints.takeNextSlot(&slot));
     point->changedIndex = index;
     *slot = point;
     return S_OK;
@@ -28,7 +28,7 @@ HRESULT listComponentPoints(SfmEngine& engine, SfmComponent* component)
     engine.tracks.changedPoints.rewind();
     SfmPoint* anchor = &component->pointSentinel;
     for (SfmPoint* p = anchor->next; p && p != anchor; p = p->next)
-        VM_RETURN_IF_FAILED(pushChanged(engine, p));
+        VM_RETURN_IF_FAILED(pushChanged(engine.tracks, p));
     return S_OK;
 }
 
@@ -43,7 +43,7 @@ HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uin
                 if (!p || (p->flags & kPointRejected) || p->passStamp == stamp)
                     continue;
                 p->passStamp = stamp;
-                VM_RETURN_IF_FAILED(pushChanged(engine, p));
+                VM_RETURN_IF_FAILED(pushChanged(engine.tracks, p));
             }
         }
     }

@@ -87,19 +87,19 @@ void releasePoint(TrackStore& tracks, SfmPoint* point)
 namespace {
 
 // A new point of A and B; E_OUTOFMEMORY leaves everything as it was.
-HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
+HRESULT startPoint(TrackStore& tracks, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
 {
     PointObservationNode* nodes[2] = {nullptr, nullptr};
-    HRESULT hr = takeObservationNode(engine.tracks, &nodes[0]);
+    HRESULT hr = takeObservationNode(tracks, &nodes[0]);
     if (SUCCEEDED(hr))
-        hr = takeObservationNode(engine.tracks, &nodes[1]);
+        hr = takeObservationNode(tracks, &nodes[1]);
     SfmPoint* point = nullptr;
     if (SUCCEEDED(hr))
-        hr = allocPoint(engine.tracks, &point);
+        hr = allocPoint(tracks, &point);
     if (FAILED(hr)) {
         for (PointObservationNode* node : nodes) {
             if (node)
-                returnObservationNode(engine.tracks, node);
+                returnObservationNode(tracks, node);
         }
         return hr;
     }
@@ -125,27 +125,27 @@ HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespon
 }
 
 // The changed-point list can take one more entry without failing.
-HRESULT reserveChangedEntry(SfmEngine& engine)
+HRESULT reserveChangedEntry(TrackStore& tracks)
 {
-    if (engine.tracks.changedPoints.handedOut() == engine.tracks.changedPoints.capacity())
-        return engine.tracks.changedPoints.addChunk();
+    if (tracks.changedPoints.handedOut() == tracks.changedPoints.capacity())
+        return tracks.changedPoints.addChunk();
     return S_OK;
 }
 
-void listPoint(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+void listPoint(TrackStore& tracks, std::int32_t stamp, SfmPoint* point)
 {
     point->passStamp = stamp;
-    point->changedIndex = std::uint32_t(engine.tracks.changedPoints.handedOut());
+    point->changedIndex = std::uint32_t(tracks.changedPoints.handedOut());
     SfmPoint** slot = nullptr;
-    (void)engine.tracks.changedPoints.takeNextSlot(&slot);
+    (void)tracks.changedPoints.takeNextSlot(&slot);
     *slot = point;
 }
 
-void strikeOut(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+void strikeOut(TrackStore& tracks, std::int32_t stamp, SfmPoint* point)
 {
-    if (point != &engine.tracks.rejectedPointMarker && point->passStamp == stamp &&
-        point->changedIndex < engine.tracks.changedPoints.handedOut())
-        engine.tracks.changedPoints[point->changedIndex] = &engine.tracks.rejectedPointMarker;
+    if (point != &tracks.rejectedPointMarker && point->passStamp == stamp &&
+        point->changedIndex < tracks.changedPoints.handedOut())
+        tracks.changedPoints[point->changedIndex] = &tracks.rejectedPointMarker;
 }
 
 template <class Get>
@@ -157,12 +157,12 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
         SfmPoint* ta = c.a->point;
         SfmPoint* tb = c.b->point;
         if (listing)
-            VM_RETURN_IF_FAILED(reserveChangedEntry(engine));
+            VM_RETURN_IF_FAILED(reserveChangedEntry(engine.tracks));
         if (!ta && !tb) {
             SfmPoint* point = nullptr;
-            VM_RETURN_IF_FAILED(startPoint(engine, stamp, c, &point));
+            VM_RETURN_IF_FAILED(startPoint(engine.tracks, stamp, c, &point));
             if (listing)
-                listPoint(engine, stamp, point);
+                listPoint(engine.tracks, stamp, point);
             continue;
         }
         if (ta == tb)
@@ -179,9 +179,9 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
                 continue;
             if (hr == S_OK) {
                 if (target->passStamp != stamp)
-                    listPoint(engine, stamp, target);
+                    listPoint(engine.tracks, stamp, target);
             } else {
-                strikeOut(engine, stamp, target);
+                strikeOut(engine.tracks, stamp, target);
             }
             continue;
         }
@@ -192,11 +192,11 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
             continue;
         if (hr == S_OK) {
             if (ta->passStamp != stamp)
-                listPoint(engine, stamp, ta);
-            strikeOut(engine, stamp, tb);
+                listPoint(engine.tracks, stamp, ta);
+            strikeOut(engine.tracks, stamp, tb);
         } else {
-            strikeOut(engine, stamp, ta);
-            strikeOut(engine, stamp, tb);
+            strikeOut(engine.tracks, stamp, ta);
+            strikeOut(engine.tracks, stamp, tb);
         }
     }
     return S_OK;

@@ -85,7 +85,7 @@ struct PlacementFixture : testing::EngineFixture {
                 obs[i].controlPoint = &control.points[i];
                 obs[i].next = control.points[i].observations;
                 control.points[i].observations = &obs[i];
-                refreshControlFeature(*engine, obs[i]);
+                refreshControlFeature(engine->inputs, obs[i]);
             }
         }
     }

@@ -164,7 +164,7 @@ TEST_F(SetupFixture, OneScanComponentIsBuiltFromItsDepthsAndSkipsRegistration)
     makeScan(0);
     // Feature 2 already belongs to a point: it is moved, not doubled.
     SfmPoint* existing = nullptr;
-    ASSERT_EQ(S_OK, createDepthPoint(*engine, engine->inputs.cameras[0], &features[0][2], 0, 1.0, &existing));
+    ASSERT_EQ(S_OK, createDepthPoint(engine->tracks, engine->inputs.cameras[0], &features[0][2], 0, 1.0, &existing));
 
     EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
     const std::vector<SfmPoint*> built = points(0);

@@ -42,7 +42,7 @@ struct ControlLinkFixture : testing::EngineScene {
             o->controlPoint = &cp;
             o->next = cp.observations;
             cp.observations = o;
-            refreshControlFeature(*engine, *o);
+            refreshControlFeature(engine->inputs, *o);
         }
     }
     SfmControlObservation& obs(std::uint32_t c) { return control.cameras[c].items[0]; }

@@ -207,7 +207,7 @@ TEST_F(ObservationGeometry, SetUpReexpressesEveryCameraAndReturnsTheFirstFailure
     ASSERT_EQ(S_OK, updateObservationGeometry(*engine));
     for (std::uint32_t c = 0; c < 2; ++c)
         EXPECT_NEAR(0.2, features[c][0].x, 1e-6);
-    ASSERT_EQ(S_OK, restoreObservations(*engine));
+    ASSERT_EQ(S_OK, restoreObservations(engine->inputs));
     EXPECT_EQ(0.25f, features[1][0].x);
 
     engine->inputs.cameras[1].priorModelWord = 0x7FF;

@@ -134,7 +134,7 @@ TEST_F(ScanDepthFixture, MeasurementsOnTheWallTakeItsDepthAndMoveFirst)
     EXPECT_EQ(camera.workingBlock->depthTable, camera.savedBlock->depthTable);
 
     // A later collection starts again from the scan values.
-    restoreScanDepthTables(*engine);
+    restoreScanDepthTables(engine->inputs);
     EXPECT_EQ(2u, camera.workingBlock->depthCount);
     EXPECT_EQ(static_cast<const float*>(values->getData()), camera.workingBlock->depthTable);
 }

@@ -173,9 +173,9 @@ TEST_F(AdjustmentConstraints, NeighbourPriorsFollowLinkPairsOutOfTheProblem)
     SfmCameraPair* inside = nullptr;
     SfmCameraPair* outside = nullptr;
     SfmCameraPair* plain = nullptr;
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->inputs.cameras[1], &engine->inputs.cameras[0], kPairChained, &inside));
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->inputs.cameras[1], &engine->inputs.cameras[4], kPairChained, &outside));
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->inputs.cameras[1], &engine->inputs.cameras[3], kPairAccepted, &plain));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[0], kPairChained, &inside));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[4], kPairChained, &outside));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[3], kPairAccepted, &plain));
     engine->inputs.cameras[4].problemStamp = -1; // outside
     engine->inputs.cameras[3].problemStamp = -1;
     engine->inputs.cameras[1].problemObservationCount = 30;

@@ -104,7 +104,7 @@ struct CameraClones : EngineScene {
         o.controlPoint = &controlPoint;
         camera.controlObservations = controls[c];
         ++camera.controlObservationCount;
-        refreshControlFeature(*engine, o);
+        refreshControlFeature(engine->inputs, o);
         return &o.feature;
     }
 
@@ -278,7 +278,7 @@ TEST_F(CameraClones, PairBetweenClonesMovesToTheRootThenFrees)
     }
     SfmCameraPair* origin = pairOf(1, 2);
     SfmCameraPair* between = nullptr;
-    ASSERT_EQ(S_OK, makeClonePair(*engine, k1, k2, kPairMadeForClone | kPairAccepted, &between));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, k1, k2, kPairMadeForClone | kPairAccepted, &between));
     between->origin = origin;
     ++origin->refCount;
     origin->flags = (origin->flags & ~kPairAccepted) | kPairKeepOut;

@@ -139,7 +139,7 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
         o.controlPoint = &controlPoint;
         camera.controlObservations = &o;
         camera.controlObservationCount = 1;
-        refreshControlFeature(*engine, o);
+        refreshControlFeature(engine->inputs, o);
         o.feature.point = seen;
         PointObservationNode* node = nullptr;
         ASSERT_EQ(S_OK, engine->tracks.observationPool.takeNextSlot(&node));

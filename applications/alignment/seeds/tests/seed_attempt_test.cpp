@@ -512,7 +512,7 @@ TEST_F(SeedPairs, AFailedSeedIsRequeuedAndAKilledOneIsNeverMadeAgain)
 
     SfmCameraPair* doomed = link(1, 2);
     ++doomed->refCount;
-    killSeedPair(*engine, doomed);
+    killSeedPair(engine->pairGraph, doomed);
     EXPECT_EQ(&engine->pairGraph.deadPairMarker, engine->pairGraph.findPair(1, 2));
     EXPECT_EQ(2, doomed->refCount);
     EXPECT_EQ(kPairRetired, doomed->flags & kPairRetired);
