@@ -90,9 +90,9 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     if (SUCCEEDED(hr))
         hr = engine->loadAlignmentInputs();
     const double detectSeconds = secondsSince(detectStart);
-    if (FAILED(hr) || engine->cameraCount != opened.inputs.size()) {
+    if (FAILED(hr) || engine->inputs.cameraCount != opened.inputs.size()) {
         std::fprintf(stderr, "vmprobe match: loading failed: 0x%08X (%u of %zu images loaded)\n", unsigned(hr),
-                     engine->cameraCount, opened.inputs.size());
+                     engine->inputs.cameraCount, opened.inputs.size());
         return 1;
     }
 
@@ -103,14 +103,14 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
         return 1;
     }
     // Input index of every camera.
-    const std::uint32_t n = engine->cameraCount;
+    const std::uint32_t n = engine->inputs.cameraCount;
     std::vector<std::uint32_t> cameraOfInput(n, UINT32_MAX);
     for (std::uint32_t c = 0; c < n; ++c) {
-        if (engine->cameras[c].inputId >= n) {
-            std::fprintf(stderr, "vmprobe match: camera %u has input id %u\n", c, engine->cameras[c].inputId);
+        if (engine->inputs.cameras[c].inputId >= n) {
+            std::fprintf(stderr, "vmprobe match: camera %u has input id %u\n", c, engine->inputs.cameras[c].inputId);
             return 1;
         }
-        cameraOfInput[engine->cameras[c].inputId] = c;
+        cameraOfInput[engine->inputs.cameras[c].inputId] = c;
     }
     struct Kept {
         std::uint32_t i, j, forward, reverse;
@@ -119,8 +119,8 @@ int matchAndPrint(int argc, char** argv, const std::string& folder)
     std::vector<Kept> kept;
     for (std::uint32_t i = 0; i < n; ++i) {
         for (std::uint32_t j = i + 1; j < n; ++j) {
-            vm::SfmCameraPair* pair = engine->findPair(cameraOfInput[i], cameraOfInput[j]);
-            if (!pair || pair == &engine->deadPairMarker)
+            vm::SfmCameraPair* pair = engine->pairGraph.findPair(cameraOfInput[i], cameraOfInput[j]);
+            if (!pair || pair == &engine->pairGraph.deadPairMarker)
                 continue;
             vm::filterPairMatches(engine->pairContexts[0], *pair);
             if (pair->keptCount == 0)

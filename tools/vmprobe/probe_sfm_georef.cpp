@@ -96,9 +96,9 @@ struct ComponentPlacement {
 HRESULT printControlResiduals(const vm::SfmEngine& engine, const RegisterScene& scene, ICoordinateSystem* system,
                               const vm::SfmComponent* component, const ComponentPlacement& placement)
 {
-    std::vector<vm::AdjustedCamera> blocks(engine.cameraCount);
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        const vm::AdjustedCamera* b = engine.cameras[j].savedBlock;
+    std::vector<vm::AdjustedCamera> blocks(engine.inputs.cameraCount);
+    for (std::uint32_t j = 0; j < engine.inputs.cameraCount; ++j) {
+        const vm::AdjustedCamera* b = engine.inputs.cameras[j].savedBlock;
         if (!b)
             return E_UNEXPECTED;
         blocks[j] = *b;
@@ -115,8 +115,8 @@ HRESULT printControlResiduals(const vm::SfmEngine& engine, const RegisterScene& 
         for (const GcpMark& m : scene.control.marks) {
             if (m.point != k)
                 continue;
-            const auto* node = engine.inputIdMap.find(m.image);
-            if (!node || node->value >= engine.cameraCount || engine.cameras[node->value].component != component)
+            const auto* node = engine.inputs.inputIdMap.find(m.image);
+            if (!node || node->value >= engine.inputs.cameraCount || engine.inputs.cameras[node->value].component != component)
                 continue;
             const vm::testing::MemoryControlPointStore::Mark xy = storeMark(scene.images[m.image], m);
             vm::ImageObservation o{};

@@ -107,8 +107,8 @@ int loadAndPrint(int argc, char** argv, const std::string& folder)
         std::fprintf(stderr, "vmprobe sfm-load: loading failed: 0x%08X\n", unsigned(hr));
         return 1;
     }
-    for (std::uint32_t j = 0; j < engine->cameraCount; ++j) {
-        const vm::SfmCamera& c = engine->cameras[j];
+    for (std::uint32_t j = 0; j < engine->inputs.cameraCount; ++j) {
+        const vm::SfmCamera& c = engine->inputs.cameras[j];
         const vm::AdjustedCamera& b = *c.workingBlock;
         std::printf("camera %u input %u size %u %u bounds %.9g %.9g %.9g %.9g features %llu scale %.9g focal %.9g "
                     "pp %.9g %.9g aspect %.9g skew %.9g k1 %.9g flags 0x%04X prior 0x%04X fixed 0x%04X\n",
@@ -118,7 +118,7 @@ int loadAndPrint(int argc, char** argv, const std::string& folder)
                     c.calibrationFlags, c.priorFlags, b.fixFlags);
     }
     std::uint32_t spares = 0;
-    for (const vm::SfmCamera* c = engine->freeCameras; c; c = c->nextFree)
+    for (const vm::SfmCamera* c = engine->inputs.freeCameras; c; c = c->nextFree)
         ++spares;
     std::printf("spares %u\n", spares);
     engineHolder.reset();

@@ -119,8 +119,8 @@ int loadSyntheticScene(const char* command, const RegisterScene& scene, vm::IPro
 const vm::SfmComponent* largestComponent(const vm::SfmEngine& engine, std::uint32_t& liveCount)
 {
     std::map<const vm::SfmComponent*, std::uint32_t> sizes;
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        const vm::SfmCamera& c = engine.cameras[j];
+    for (std::uint32_t j = 0; j < engine.inputs.cameraCount; ++j) {
+        const vm::SfmCamera& c = engine.inputs.cameras[j];
         if (c.component && !(c.flags & vm::kCameraClone))
             ++sizes[c.component];
     }
@@ -138,8 +138,8 @@ const vm::SfmComponent* largestComponent(const vm::SfmEngine& engine, std::uint3
 std::vector<const vm::SfmCamera*> componentCameras(const vm::SfmEngine& engine, const vm::SfmComponent* component)
 {
     std::vector<std::pair<std::uint32_t, const vm::SfmCamera*>> members;
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        const vm::SfmCamera& c = engine.cameras[j];
+    for (std::uint32_t j = 0; j < engine.inputs.cameraCount; ++j) {
+        const vm::SfmCamera& c = engine.inputs.cameras[j];
         if (component && c.component == component && !(c.flags & vm::kCameraClone))
             members.emplace_back(c.inputId, &c);
     }

@@ -40,7 +40,7 @@ int registerImages(const std::vector<const char*>& images, const std::string& fo
         hr = engine->loadAlignmentInputs();
     if (FAILED(hr))
         return registerFailure("loading failed", hr);
-    const int result = registerAndPrint(*engine, n, engine->cameraCount);
+    const int result = registerAndPrint(*engine, n, engine->inputs.cameraCount);
     holder.reset();
     opened.frontEnd.reset();
     (void)opened.cache->close();

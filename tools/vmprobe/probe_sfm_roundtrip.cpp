@@ -266,14 +266,14 @@ HRESULT placeScene(const Scene& s, vm::SfmEngine& engine)
 {
     using namespace vm;
     VM_RETURN_IF_FAILED(engine.addAlignmentConstraints(nullptr));
-    const std::uint32_t n = engine.cameraCount;
+    const std::uint32_t n = engine.inputs.cameraCount;
     if (n != s.cameras.size())
         return E_FAIL;
-    SfmComponent* into = engine.cameras[0].component;
+    SfmComponent* into = engine.inputs.cameras[0].component;
     if (!into)
         return E_FAIL;
     for (std::uint32_t j = 1; j < n; ++j) {
-        SfmComponent* from = engine.cameras[j].component;
+        SfmComponent* from = engine.inputs.cameras[j].component;
         if (!from)
             return E_FAIL;
         if (from != into)
@@ -283,7 +283,7 @@ HRESULT placeScene(const Scene& s, vm::SfmEngine& engine)
     // Feature of (input, detected index) and the points' observation lists.
     std::vector<std::vector<SfmFeature*>> byPoint(s.points.size());
     for (std::uint32_t j = 0; j < n; ++j) {
-        SfmCamera& c = engine.cameras[j];
+        SfmCamera& c = engine.inputs.cameras[j];
         const std::uint32_t input = c.inputId;
         if (input >= s.cameras.size())
             return E_FAIL;
@@ -310,7 +310,7 @@ HRESULT placeScene(const Scene& s, vm::SfmEngine& engine)
         if (byPoint[k].size() < 2)
             continue;
         SfmPoint* p = nullptr;
-        VM_RETURN_IF_FAILED(engine.pointPool.takeNextSlot(&p));
+        VM_RETURN_IF_FAILED(engine.tracks.pointPool.takeNextSlot(&p));
         *p = SfmPoint{};
         for (int a = 0; a < 3; ++a)
             p->position[a] = s.points[k][a];
@@ -318,7 +318,7 @@ HRESULT placeScene(const Scene& s, vm::SfmEngine& engine)
         PointObservationNode* previous = nullptr;
         for (SfmFeature* f : byPoint[k]) {
             PointObservationNode* node = nullptr;
-            VM_RETURN_IF_FAILED(engine.observationPool.takeNextSlot(&node));
+            VM_RETURN_IF_FAILED(engine.tracks.observationPool.takeNextSlot(&node));
             node->feature = f;
             node->next = nullptr;
             (previous ? previous->next : p->observations) = node;
@@ -462,8 +462,8 @@ int runEngine1(const Scene& s, bool finalize, const std::string& file)
     restoreColours(e);
     // The cameras' centres before the frame moves them.
     std::vector<std::array<double, 3>> before(s.cameras.size());
-    for (std::uint32_t j = 0; j < e.engine->cameraCount; ++j) {
-        const vm::SfmCamera& c = e.engine->cameras[j];
+    for (std::uint32_t j = 0; j < e.engine->inputs.cameraCount; ++j) {
+        const vm::SfmCamera& c = e.engine->inputs.cameras[j];
         if (c.inputId < before.size())
             centreOf(*c.savedBlock, before[c.inputId].data());
     }
@@ -511,13 +511,13 @@ int runEngine2(const Scene& s, std::int64_t dropImage, std::uint32_t dropDetecte
     hr = engine.registerImages();
     if (FAILED(hr))
         return fail("registration preparation failed", hr);
-    for (std::uint32_t a = 0; a < engine.cameraCount; ++a)
-        for (std::uint32_t b = a + 1; b < engine.cameraCount; ++b) {
-            const vm::SfmCameraPair* pair = engine.findPair(a, b);
-            if (!pair || !engine.cameras[a].component || engine.cameras[a].component != engine.cameras[b].component)
+    for (std::uint32_t a = 0; a < engine.inputs.cameraCount; ++a)
+        for (std::uint32_t b = a + 1; b < engine.inputs.cameraCount; ++b) {
+            const vm::SfmCameraPair* pair = engine.pairGraph.findPair(a, b);
+            if (!pair || !engine.inputs.cameras[a].component || engine.inputs.cameras[a].component != engine.inputs.cameras[b].component)
                 continue;
-            std::printf("pair %u %u inliers %u flags 0x%08X\n", engine.cameras[a].inputId,
-                        engine.cameras[b].inputId, pair->inlierCount, pair->flags);
+            std::printf("pair %u %u inliers %u flags 0x%08X\n", engine.inputs.cameras[a].inputId,
+                        engine.inputs.cameras[b].inputId, pair->inlierCount, pair->flags);
         }
     printLogs(*e.progress.get());
     return 0;

@@ -137,8 +137,8 @@ int runSfmSettings(int argc, char** argv)
     printSigned("f002", e.detector.maxFeaturesPerImage);
     printSigned("f003", e.detector.downscale);
     printFloat("f004", e.detector.sensitivity);
-    printUnsigned("cameraCapacity", e.cameraCapacity);
-    printUnsigned("inputMapBuckets", e.inputIdMap.bucketCount());
+    printUnsigned("cameraCapacity", e.inputs.cameraCapacity);
+    printUnsigned("inputMapBuckets", e.inputs.inputIdMap.bucketCount());
     return 0;
 }
 

@@ -123,7 +123,7 @@ int runStages(const StagesScene& scene)
     if (FAILED(engine.componentSlots.createComponentSlots(n + 1)) || FAILED(initBundleAdjustmentWorkspace(run.workspace, &engine)) ||
         FAILED(initResectionWorker(run.worker, engine.settings)) ||
         FAILED(initPointTriangulator(engine.threadStates[0].triangulator, engine.settings.squaredError,
-                                     engine.workingBlocks))) {
+                                     engine.inputs.workingBlocks))) {
         std::fprintf(stderr, "vmprobe sfm-stages: set-up failed\n");
         return 2;
     }
@@ -140,7 +140,7 @@ int runStages(const StagesScene& scene)
         const SceneImage& im = scene.images[i];
         const double s = std::max(im.width, im.height);
         scales[i] = s;
-        SfmCamera& c = engine.cameras[i];
+        SfmCamera& c = engine.inputs.cameras[i];
         AdjustedCamera& block = *c.workingBlock;
         block = AdjustedCamera{};
         block.rotation(0, 0) = block.rotation(1, 1) = block.rotation(2, 2) = 1.0;
@@ -162,7 +162,7 @@ int runStages(const StagesScene& scene)
         const SceneImage& im = scene.images[o.image];
         const double s = scales[o.image];
         SfmFeature f{};
-        f.camera = &engine.cameras[o.image];
+        f.camera = &engine.inputs.cameras[o.image];
         f.index = static_cast<std::uint32_t>(run.features[o.image].size());
         f.x = static_cast<float>((o.x - 0.5 * im.width) / s);
         f.y = static_cast<float>((o.y - 0.5 * im.height) / s);
@@ -170,8 +170,8 @@ int runStages(const StagesScene& scene)
         run.features[o.image].push_back(f);
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-        engine.cameras[i].features = run.features[i].data();
-        engine.cameras[i].featureCount = run.features[i].size();
+        engine.inputs.cameras[i].features = run.features[i].data();
+        engine.inputs.cameras[i].featureCount = run.features[i].size();
     }
 
     // One pair per two images sharing points, a kept inlier match per point.
@@ -191,11 +191,11 @@ int runStages(const StagesScene& scene)
         for (std::size_t k = 0; k + 1 < m.size(); ++k)
             m[k].next = &m[k + 1];
         SfmCameraPair* pair = nullptr;
-        if (FAILED(engine.createPair(&engine.cameras[key.first], &engine.cameras[key.second], &pair))) {
+        if (FAILED(engine.pairGraph.createPair(&engine.inputs.cameras[key.first], &engine.inputs.cameras[key.second], &pair))) {
             std::fprintf(stderr, "vmprobe sfm-stages: no pair\n");
             return 2;
         }
-        engine.linkPairToCameras(pair);
+        engine.pairGraph.linkPairToCameras(pair);
         pair->flags |= kPairSameComponent | kPairAccepted;
         pair->matches[0] = m.data();
         pair->keptCount = pair->forwardCount = static_cast<std::uint32_t>(m.size());
@@ -204,14 +204,14 @@ int runStages(const StagesScene& scene)
     }
 
     // Seed pair.
-    SfmCamera* seedA = &engine.cameras[scene.seedA];
-    SfmCamera* seedB = &engine.cameras[scene.seedB];
+    SfmCamera* seedA = &engine.inputs.cameras[scene.seedA];
+    SfmCamera* seedB = &engine.inputs.cameras[scene.seedB];
     for (const SceneStart& s : scene.starts)
-        setPose(*engine.cameras[s.image].workingBlock, s, scales[s.image]);
-    SfmCameraPair* seed = engine.findPair(scene.seedA, scene.seedB);
+        setPose(*engine.inputs.cameras[s.image].workingBlock, s, scales[s.image]);
+    SfmCameraPair* seed = engine.pairGraph.findPair(scene.seedA, scene.seedB);
     std::int32_t code = kSeedRefused;
     std::uint32_t kept = 0;
-    if (seed && seed != &engine.deadPairMarker) {
+    if (seed && seed != &engine.pairGraph.deadPairMarker) {
         Matrix3 h;
         for (int k = 0; k < 9; ++k)
             h.m[k] = scene.homography[k];
@@ -262,7 +262,7 @@ int runStages(const StagesScene& scene)
     EngineThreadState& state = engine.threadStates[0];
     PoseCorrespondenceList items;
     for (std::uint32_t i = 0; i < n; ++i) {
-        SfmCamera* image = &engine.cameras[i];
+        SfmCamera* image = &engine.inputs.cameras[i];
         if (image == seedA || image == seedB)
             continue;
         std::vector<SfmCameraPair*> pairs = pairsWithComponent(run, image, component);
@@ -319,7 +319,7 @@ int runStages(const StagesScene& scene)
     const HRESULT adjusted = adjustComponentWithRejection(run.workspace, component);
     std::printf("adjust %d\n", FAILED(adjusted) ? int(adjusted) : 0);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const SfmCamera& c = engine.cameras[i];
+        const SfmCamera& c = engine.inputs.cameras[i];
         if (c.component != component)
             continue;
         const AdjustedCamera& b = *c.savedBlock;

@@ -140,19 +140,19 @@ int runLinkTracks(int argc, char**)
     std::vector<vm::SfmFeature> features(input.cameraOf.size());
     for (std::size_t i = 0; i < features.size(); ++i) {
         features[i] = vm::SfmFeature{};
-        features[i].camera = &engine.cameras[input.cameraOf[i]];
+        features[i].camera = &engine.inputs.cameras[input.cameraOf[i]];
         features[i].index = std::uint32_t(i);
     }
     std::vector<vm::FeatureCorrespondence> list;
     for (const auto& [a, b] : input.correspondences)
         list.push_back({&features[a], &features[b], 0, 0});
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     const HRESULT hr = vm::linkCorrespondences(engine, engine.passStamp.fetch_add(1), list.data(), list.size());
     if (FAILED(hr)) {
         std::fprintf(stderr, "vmprobe link-tracks: linking failed (0x%08X)\n", unsigned(hr));
         return 2;
     }
-    const vm::SfmPoint* marker = &engine.rejectedPointMarker;
+    const vm::SfmPoint* marker = &engine.tracks.rejectedPointMarker;
     std::vector<const vm::SfmPoint*> live;
     for (std::size_t i = 0; i < features.size(); ++i) {
         const vm::SfmPoint* p = features[i].point;
@@ -171,8 +171,8 @@ int runLinkTracks(int argc, char**)
     std::sort(live.begin(), live.end());
     const std::size_t points = std::size_t(std::unique(live.begin(), live.end()) - live.begin());
     std::uint64_t changed = 0;
-    for (std::uint64_t i = 0; i < engine.changedPoints.handedOut(); ++i)
-        changed += engine.changedPoints[i] != marker;
+    for (std::uint64_t i = 0; i < engine.tracks.changedPoints.handedOut(); ++i)
+        changed += engine.tracks.changedPoints[i] != marker;
     std::printf("points %zu\nchanged %llu\n", points, static_cast<unsigned long long>(changed));
     return 0;
 }

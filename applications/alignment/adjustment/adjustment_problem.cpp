@@ -424,7 +424,7 @@ HRESULT collectWindowPoints(BundleAdjustmentWorkspace& workspace)
         SfmCamera& camera = *workspace.problemCameras.data()[i];
         for (std::uint64_t f = 0; f < camera.featureCount; ++f) {
             SfmPoint* point = camera.features[f].point;
-            if (!point || (engine && point == &engine->rejectedPointMarker))
+            if (!point || (engine && point == &engine->tracks.rejectedPointMarker))
                 continue;
             if ((point->flags & (kPointOutOfProblems | kPointRejected)) || point->stamp == stamp)
                 continue;

@@ -26,10 +26,10 @@ void normalisedPoint(const AdjustedCamera& camera, const SfmFeature& feature, do
 
 HRESULT reevaluateMarkedPoints(SfmEngine& engine, std::atomic<std::uint32_t>& newlyBad)
 {
-    const std::uint64_t n = engine.pointPool.handedOut();
+    const std::uint64_t n = engine.tracks.pointPool.handedOut();
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointPassChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = &engine.pointPool[i];
+                           SfmPoint* point = &engine.tracks.pointPool[i];
                            const std::uint32_t before = point->flags;
                            if (before & kPointRejected)
                                return S_OK;
@@ -45,10 +45,10 @@ HRESULT reevaluateMarkedPoints(SfmEngine& engine, std::atomic<std::uint32_t>& ne
 
 HRESULT reevaluateAllPoints(SfmEngine& engine, float threshold)
 {
-    const std::uint64_t n = engine.pointPool.handedOut();
+    const std::uint64_t n = engine.tracks.pointPool.handedOut();
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointPassChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = &engine.pointPool[i];
+                           SfmPoint* point = &engine.tracks.pointPool[i];
                            if (point->flags & kPointRejected)
                                return S_OK;
                            EngineThreadState& state = engine.threadStates[thread];
@@ -81,16 +81,16 @@ HRESULT createPointFromPair(SfmEngine& engine, SfmFeature* p, SfmCamera* cameraA
             return 1;
         if (p->point && q->point)
             return mergePoints(engine, p->point, q->point);
-        return p->point ? addFeatureToPoint(engine, p->point, q) : addFeatureToPoint(engine, q->point, p);
+        return p->point ? addFeatureToPoint(engine.tracks, p->point, q) : addFeatureToPoint(engine.tracks, q->point, p);
     }
-    SfmPoint* point = engine.freePoints;
+    SfmPoint* point = engine.tracks.freePoints;
     PointObservationNode* nodes[2] = {nullptr, nullptr};
     for (PointObservationNode*& node : nodes)
-        VM_RETURN_IF_FAILED(engine.observationPool.takeNextSlot(&node));
+        VM_RETURN_IF_FAILED(engine.tracks.observationPool.takeNextSlot(&node));
     if (point) {
-        engine.freePoints = point->next;
+        engine.tracks.freePoints = point->next;
     } else {
-        VM_RETURN_IF_FAILED(engine.pointPool.takeNextSlot(&point));
+        VM_RETURN_IF_FAILED(engine.tracks.pointPool.takeNextSlot(&point));
     }
     const AdjustedCamera& a = *cameraA->workingBlock;
     const AdjustedCamera& b = *cameraB->workingBlock;

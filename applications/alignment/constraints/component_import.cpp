@@ -12,10 +12,10 @@ namespace vm {
 
 namespace {
 
-constexpr std::uint32_t kPairImported = 0x40000;     // listed among the pairs inside one slot
+constexpr std::uint32_t kPairImported = 0x40000; // listed among the pairs inside one slot
 constexpr std::uint32_t kPairMatchesChanged = 0x2000000;
 constexpr std::uint32_t kPairClearedOnMatch = 0xF80;
-constexpr std::uint32_t kCameraImported = 0x4;       // no depth points for this camera
+constexpr std::uint32_t kCameraImported = 0x4; // no depth points for this camera
 constexpr std::uint32_t kInputReuseFeatures = 0x10;
 constexpr std::uint32_t kComponentPointTrusted = 0x8;
 constexpr std::uint32_t kCameraRecordSkipped = 0x4;
@@ -147,11 +147,11 @@ HRESULT addImportedCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* 
     SfmCamera* cb = b->camera;
     if (!ca || !cb || ca == cb)
         return E_INVALIDARG;
-    SfmCameraPair* pair = engine.findPair(ca->cameraIndex, cb->cameraIndex);
-    if (pair == &engine.deadPairMarker)
+    SfmCameraPair* pair = engine.pairGraph.findPair(ca->cameraIndex, cb->cameraIndex);
+    if (pair == &engine.pairGraph.deadPairMarker)
         return S_OK; // the pair was given up: nothing is carried into it
     if (!pair) {
-        VM_RETURN_IF_FAILED(engine.createPair(ca, cb, &pair));
+        VM_RETURN_IF_FAILED(engine.pairGraph.createPair(ca, cb, &pair));
         // The map's entry holds the pair; no one else refers to it yet.
         pair->refCount = 0;
     }
@@ -165,11 +165,11 @@ HRESULT addImportedCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* 
     }
     FeatureMatch* nodes[2] = {nullptr, nullptr};
     for (FeatureMatch*& node : nodes) {
-        node = engine.freeMatches;
+        node = engine.pairGraph.freeMatches;
         if (node)
-            engine.freeMatches = node->next;
+            engine.pairGraph.freeMatches = node->next;
         else
-            VM_RETURN_IF_FAILED(engine.matchPool.takeNextSlot(&node));
+            VM_RETURN_IF_FAILED(engine.pairGraph.matchPool.takeNextSlot(&node));
     }
     const std::uint32_t kept = flags & kMatchCarriedIntoPoint;
     *nodes[0] = FeatureMatch{nullptr, a->index, b->index, kept, 0};
@@ -186,7 +186,7 @@ HRESULT addImportedCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* 
     ++pair->reverseCount;
     pair->flags = (pair->flags & ~kPairClearedOnMatch) | kPairMatchesChanged;
     if (!(pair->flags & kPairSameComponent))
-        return engine.activatePair(pair);
+        return engine.pairGraph.activatePair(pair);
     return S_OK;
 }
 
@@ -195,10 +195,10 @@ namespace {
 // The engine camera of a component camera record, or null.
 SfmCamera* engineCameraOf(SfmEngine& engine, const CameraRecord& record)
 {
-    const auto* node = engine.inputIdMap.find(record.inputIndex);
-    if (!node || node->value >= engine.cameraCount)
+    const auto* node = engine.inputs.inputIdMap.find(record.inputIndex);
+    if (!node || node->value >= engine.inputs.cameraCount)
         return nullptr;
-    return &engine.cameras[node->value];
+    return &engine.inputs.cameras[node->value];
 }
 
 const std::uint32_t* detectedIndexes(const SfmCamera& camera, std::uint32_t* count)
@@ -216,6 +216,127 @@ bool sameDetector(const DetectorSettings& a, const DetectorSettings& b)
 {
     return a.maxFeaturesPerMegapixel == b.maxFeaturesPerMegapixel && a.maxFeaturesPerImage == b.maxFeaturesPerImage &&
            a.downscale == b.downscale && a.sensitivity == b.sensitivity;
+}
+
+} // namespace
+
+namespace {
+
+// Which run component the cameras of the record list found in the run are
+// bound to: *found when any is, *mixed when they are bound to more than
+// one; *featureTotal counts the features of those with detected indexes.
+void findBoundComponent(SfmEngine& engine, const CameraRecord* records, std::uint32_t cameraCount,
+                        std::uint64_t* featureTotal, IUnknown** bound, bool* found, bool* mixed)
+{
+    bool first = true;
+    for (std::uint32_t i = 0; i < cameraCount; ++i) {
+        SfmCamera* w = engineCameraOf(engine, records[i]);
+        if (!w)
+            continue;
+        std::uint32_t n = 0;
+        if (detectedIndexes(*w, &n))
+            *featureTotal += w->featureCount;
+        if (first) {
+            *bound = w->runComponent;
+            first = false;
+        } else if (w->runComponent != *bound) {
+            *mixed = true;
+        }
+    }
+    *found = !first;
+}
+
+// Enters the component's cameras that are in the run: cameraMap[i] is the
+// engine camera of record i (marked imported), and the feature map turns
+// (record, detected index) into the camera's feature. A camera that reuses
+// features found with other detector settings asks for a rematch.
+HRESULT enterComponentCameras(SfmEngine& engine, const CameraRecord* records, const InputTag* tags,
+                              std::uint32_t cameraCount, FeatureIdMap& map, CountedBuffer<SfmCamera*>& cameraMap,
+                              bool* rematch, std::uint32_t* entered)
+{
+    for (std::uint32_t i = 0; i < cameraCount; ++i) {
+        if (records[i].cameraFlags & kCameraRecordSkipped)
+            continue;
+        SfmCamera* w = engineCameraOf(engine, records[i]);
+        if (!w)
+            continue;
+        std::uint32_t n = 0;
+        const std::uint32_t* indexes = detectedIndexes(*w, &n);
+        if (indexes) {
+            for (std::uint32_t j = 0; j < n && j < w->featureCount; ++j)
+                VM_RETURN_IF_FAILED(map.insert(i, indexes[j], std::int32_t(j)));
+        } else if (w->input && (w->input->getInputFlags() & kInputReuseFeatures)) {
+            DetectorSettings recorded{};
+            std::memcpy(&recorded, &tags[i], sizeof recorded);
+            if (!sameDetector(recorded, engine.detector))
+                *rematch = true;
+        }
+        w->flags |= kCameraImported;
+        cameraMap[i] = w;
+        ++*entered;
+    }
+    return S_OK;
+}
+
+// Every point's observations resolved to engine features, and each two of
+// them in different cameras added as an imported correspondence (when one
+// camera belongs to the component or both to the same other one). An
+// observation that cannot be resolved asks for a rematch.
+HRESULT importPointMatches(SfmEngine& engine, const TrackPoint* points, std::int32_t pointCount,
+                           std::uint32_t cameraCount, const FeatureIdMap& map,
+                           const CountedBuffer<SfmCamera*>& cameraMap, const IUnknown* self, bool* rematch)
+{
+    CountedBuffer<SfmFeature*> resolved;
+    for (std::int32_t p = 0; p < pointCount; ++p) {
+        const TrackPoint& point = points[p];
+        if (!point.observations || point.observationCount == 0)
+            continue;
+        if (resolved.size() < point.observationCount)
+            VM_RETURN_IF_FAILED(resolved.reallocate(point.observationCount));
+        std::uint32_t count = 0;
+        for (std::uint32_t o = 0; o < point.observationCount; ++o) {
+            const PointObservation& obs = point.observations[o];
+            // An index from the file that names no camera of the component
+            // is unmatched: the run matches the cameras again.
+            if (obs.cameraIndex >= cameraCount) {
+                *rematch = true;
+                continue;
+            }
+            SfmCamera* w = cameraMap[obs.cameraIndex];
+            if (!w)
+                continue;
+            std::uint32_t n = 0;
+            SfmFeature* feature = nullptr;
+            if (detectedIndexes(*w, &n)) {
+                const std::int32_t* j = map.find(obs.cameraIndex, obs.featureIndex);
+                if (j && std::uint64_t(*j) < w->featureCount)
+                    feature = &w->features[*j];
+            } else if (obs.featureIndex < w->featureCount && w->features) {
+                SfmFeature& f = w->features[obs.featureIndex];
+                if (f.x == obs.x && f.y == obs.y)
+                    feature = &f;
+            }
+            if (!feature) {
+                *rematch = true;
+                continue;
+            }
+            resolved[count++] = feature;
+        }
+        if (count < 2)
+            continue;
+        const std::uint32_t flags = (point.pointFlags & kComponentPointTrusted) ? kPointImportedMatch : 0;
+        for (std::uint32_t x = 0; x < count; ++x) {
+            for (std::uint32_t y = x + 1; y < count; ++y) {
+                SfmCamera* t = resolved[x]->camera;
+                SfmCamera* v = resolved[y]->camera;
+                if (t == v)
+                    continue;
+                if (t->runComponent == self || t->runComponent != v->runComponent)
+                    VM_RETURN_IF_FAILED(addImportedCorrespondence(engine, resolved[x], resolved[y], flags));
+            }
+        }
+    }
+    return S_OK;
 }
 
 } // namespace
@@ -238,26 +359,12 @@ HRESULT importComponentMatches(SfmEngine& engine, IComponent* component)
         return E_INVALIDARG;
     const std::uint32_t cameraCount = std::uint32_t(recordCount);
 
-    // Which run component the found cameras are bound to.
     std::uint64_t featureTotal = 0;
-    bool first = true;
-    bool mixed = false;
     IUnknown* bound = nullptr;
-    for (std::uint32_t i = 0; i < cameraCount; ++i) {
-        SfmCamera* w = engineCameraOf(engine, records[i]);
-        if (!w)
-            continue;
-        std::uint32_t n = 0;
-        if (detectedIndexes(*w, &n))
-            featureTotal += w->featureCount;
-        if (first) {
-            bound = w->runComponent;
-            first = false;
-        } else if (w->runComponent != bound) {
-            mixed = true;
-        }
-    }
-    if (cameraCount == 0 || first)
+    bool found = false;
+    bool mixed = false;
+    findBoundComponent(engine, records, cameraCount, &featureTotal, &bound, &found, &mixed);
+    if (cameraCount == 0 || !found)
         return S_FALSE; // nothing of the component is in the run
     IUnknown* self = static_cast<IUnknown*>(component);
     if (!mixed && bound != self)
@@ -270,80 +377,10 @@ HRESULT importComponentMatches(SfmEngine& engine, IComponent* component)
     VM_RETURN_IF_FAILED(cameraMap.reallocateFilled(cameraCount, 0));
     bool rematch = engine.settings.forceComponentRematch != 0;
     std::uint32_t entered = 0;
-    for (std::uint32_t i = 0; i < cameraCount; ++i) {
-        if (records[i].cameraFlags & kCameraRecordSkipped)
-            continue;
-        SfmCamera* w = engineCameraOf(engine, records[i]);
-        if (!w)
-            continue;
-        std::uint32_t n = 0;
-        const std::uint32_t* indexes = detectedIndexes(*w, &n);
-        if (indexes) {
-            for (std::uint32_t j = 0; j < n && j < w->featureCount; ++j)
-                VM_RETURN_IF_FAILED(map.insert(i, indexes[j], std::int32_t(j)));
-        } else if (w->input && (w->input->getInputFlags() & kInputReuseFeatures)) {
-            DetectorSettings recorded{};
-            std::memcpy(&recorded, &tags[i], sizeof recorded);
-            if (!sameDetector(recorded, engine.detector))
-                rematch = true;
-        }
-        w->flags |= kCameraImported;
-        cameraMap[i] = w;
-        ++entered;
-    }
+    VM_RETURN_IF_FAILED(enterComponentCameras(engine, records, tags, cameraCount, map, cameraMap, &rematch, &entered));
     if (cameraCount == 0 || entered == 0)
         return S_FALSE;
-
-    CountedBuffer<SfmFeature*> resolved;
-    for (std::int32_t p = 0; p < pointCount; ++p) {
-        const TrackPoint& point = points[p];
-        if (!point.observations || point.observationCount == 0)
-            continue;
-        if (resolved.size() < point.observationCount)
-            VM_RETURN_IF_FAILED(resolved.reallocate(point.observationCount));
-        std::uint32_t count = 0;
-        for (std::uint32_t o = 0; o < point.observationCount; ++o) {
-            const PointObservation& obs = point.observations[o];
-            // An index from the file that names no camera of the component
-            // is unmatched: the run matches the cameras again.
-            if (obs.cameraIndex >= cameraCount) {
-                rematch = true;
-                continue;
-            }
-            SfmCamera* w = cameraMap[obs.cameraIndex];
-            if (!w)
-                continue;
-            std::uint32_t n = 0;
-            SfmFeature* feature = nullptr;
-            if (detectedIndexes(*w, &n)) {
-                const std::int32_t* j = map.find(obs.cameraIndex, obs.featureIndex);
-                if (j && std::uint64_t(*j) < w->featureCount)
-                    feature = &w->features[*j];
-            } else if (obs.featureIndex < w->featureCount && w->features) {
-                SfmFeature& f = w->features[obs.featureIndex];
-                if (f.x == obs.x && f.y == obs.y)
-                    feature = &f;
-            }
-            if (!feature) {
-                rematch = true;
-                continue;
-            }
-            resolved[count++] = feature;
-        }
-        if (count < 2)
-            continue;
-        const std::uint32_t flags = (point.pointFlags & kComponentPointTrusted) ? kPointImportedMatch : 0;
-        for (std::uint32_t x = 0; x < count; ++x) {
-            for (std::uint32_t y = x + 1; y < count; ++y) {
-                SfmCamera* t = resolved[x]->camera;
-                SfmCamera* v = resolved[y]->camera;
-                if (t == v)
-                    continue;
-                if (t->runComponent == self || t->runComponent != v->runComponent)
-                    VM_RETURN_IF_FAILED(addImportedCorrespondence(engine, resolved[x], resolved[y], flags));
-            }
-        }
-    }
+    VM_RETURN_IF_FAILED(importPointMatches(engine, points, pointCount, cameraCount, map, cameraMap, self, &rematch));
     return rematch ? S_FALSE : S_OK;
 }
 
@@ -371,9 +408,6 @@ HRESULT SfmEngine::importComponentMatches(IComponent* component)
     return ::vm::importComponentMatches(*this, component);
 }
 
-HRESULT SfmEngine::markComponentCameras(IComponent* component)
-{
-    return ::vm::markComponentCameras(*this, component);
-}
+HRESULT SfmEngine::markComponentCameras(IComponent* component) { return ::vm::markComponentCameras(*this, component); }
 
 } // namespace vm

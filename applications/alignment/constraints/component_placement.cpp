@@ -12,33 +12,33 @@ namespace vm {
 
 namespace {
 
-bool isLivePoint(const SfmEngine& engine, const SfmPoint* point)
+bool isLivePoint(const TrackStore& tracks, const SfmPoint* point)
 {
-    return point && point != &engine.rejectedPointMarker && !(point->flags & kPointRejected);
+    return point && point != &tracks.rejectedPointMarker && !(point->flags & kPointRejected);
 }
 
 // The observations leave the point unbound, the point leaves its component
 // and goes back to the pool.
-void dissolveForPlacement(SfmEngine& engine, SfmPoint* point)
+void dissolveForPlacement(TrackStore& tracks, SfmPoint* point)
 {
     for (PointObservationNode* node = point->observations; node;) {
         PointObservationNode* next = node->next;
         node->feature->point = nullptr;
         unlinkFromCamera(node->feature);
-        returnObservationNode(engine, node);
+        returnObservationNode(tracks, node);
         node = next;
     }
     point->observations = nullptr;
     point->observationCount = 0;
     unlinkFromComponent(point);
-    releasePoint(engine, point);
+    releasePoint(tracks, point);
 }
 
 double firstRowLength(const double w[9]) { return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]); }
 
-bool inComponent(const SfmEngine& engine, const SfmControlObservation& o, const SfmComponent& component)
+bool inComponent(const CameraInputs& inputs, const SfmControlObservation& o, const SfmComponent& component)
 {
-    return o.camera < engine.cameraCount && engine.cameras[o.camera].component == &component;
+    return o.camera < inputs.cameraCount && inputs.cameras[o.camera].component == &component;
 }
 
 // One new point for a ground control point, bound to its observations in
@@ -50,24 +50,24 @@ HRESULT placeOne(SfmEngine& engine, SfmControlPoint& cp, SfmComponent& component
     // Nodes first, so that a failure leaves every point as it was.
     std::uint32_t needed = 0;
     for (SfmControlObservation* o = cp.observations; o; o = o->next)
-        if (inComponent(engine, *o, component))
+        if (inComponent(engine.inputs, *o, component))
             ++needed;
     if (needed == 0)
         return S_OK;
     SfmPoint* point = nullptr;
-    VM_RETURN_IF_FAILED(allocPoint(engine, &point));
+    VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &point));
     PointObservationNode* nodes = nullptr;
     for (std::uint32_t i = 0; i < needed; ++i) {
         PointObservationNode* node = nullptr;
-        if (FAILED(takeObservationNode(engine, &node))) {
+        if (FAILED(takeObservationNode(engine.tracks, &node))) {
             while (nodes) {
                 PointObservationNode* next = nodes->next;
-                returnObservationNode(engine, nodes);
+                returnObservationNode(engine.tracks, nodes);
                 nodes = next;
             }
             point->flags = kPointRejected;
-            point->next = engine.freePoints;
-            engine.freePoints = point;
+            point->next = engine.tracks.freePoints;
+            engine.tracks.freePoints = point;
             return E_OUTOFMEMORY;
         }
         node->next = nodes;
@@ -78,14 +78,14 @@ HRESULT placeOne(SfmEngine& engine, SfmControlPoint& cp, SfmComponent& component
     point->flags = cp.flags;
     point->controlWeight = cp.weight[0];
     for (SfmControlObservation* o = cp.observations; o; o = o->next) {
-        if (!inComponent(engine, *o, component))
+        if (!inComponent(engine.inputs, *o, component))
             continue;
         SfmFeature* f = &o->feature;
-        if (isLivePoint(engine, f->point))
-            dissolveForPlacement(engine, f->point);
+        if (isLivePoint(engine.tracks, f->point))
+            dissolveForPlacement(engine.tracks, f->point);
         else if (f->point)
             unlinkFromCamera(f);
-        refreshControlFeature(engine, *o);
+        refreshControlFeature(engine.inputs, *o);
         PointObservationNode* node = nodes;
         nodes = nodes->next;
         node->feature = f;
@@ -127,7 +127,7 @@ HRESULT placeControlPointsInComponent(SfmEngine& engine, GroundControlSet& contr
             if (!cp || !(cp->flags & kControlPointKnown) || (cp->flags & kControlPointExcluded))
                 continue;
             SfmPoint* bound = o.feature.point;
-            if (isLivePoint(engine, bound)) {
+            if (isLivePoint(engine.tracks, bound)) {
                 if (bound->passStamp == mark)
                     continue; // placed in this pass
                 bound->passStamp = mark;
@@ -141,7 +141,7 @@ HRESULT placeControlPointsInComponent(SfmEngine& engine, GroundControlSet& contr
 HRESULT orientComponentInEngine(SfmEngine& engine, GroundControlSet& control, SfmComponent& component,
                                 OrientationThreadState& state)
 {
-    const AdjustedCamera* blocks = engine.workingBlocks;
+    const AdjustedCamera* blocks = engine.inputs.workingBlocks;
     VM_RETURN_IF_FAILED(
         orientComponentAbsolutely(engine.settings, blocks, control, component, state.estimator, state.items));
     if (!(component.flags & kComponentOriented))
@@ -157,10 +157,10 @@ namespace {
 const SfmPoint* pointInComponent(const SfmEngine& engine, const SfmControlPoint& cp, const SfmComponent& component)
 {
     for (const SfmControlObservation* o = cp.observations; o; o = o->next) {
-        if (!inComponent(engine, *o, component))
+        if (!inComponent(engine.inputs, *o, component))
             continue;
         const SfmPoint* p = o->feature.point;
-        if (isLivePoint(engine, p) && !(p->flags & kPointPoorlyConditioned))
+        if (isLivePoint(engine.tracks, p) && !(p->flags & kPointPoorlyConditioned))
             return p;
     }
     return nullptr;

@@ -22,9 +22,9 @@ namespace vm {
 
 namespace {
 
-bool isLivePoint(const SfmEngine& engine, const SfmPoint* p)
+bool isLivePoint(const TrackStore& tracks, const SfmPoint* p)
 {
-    return p && p != &engine.rejectedPointMarker && !(p->flags & kPointRejected);
+    return p && p != &tracks.rejectedPointMarker && !(p->flags & kPointRejected);
 }
 
 bool usableDepth(float d) { return std::isfinite(d) && d > 0.0f; }
@@ -46,15 +46,15 @@ void backprojectDepth(const AdjustedCamera& block, float x, float y, double dept
     out[3] = 1.0;
 }
 
-HRESULT createDepthPoint(SfmEngine& engine, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
+HRESULT createDepthPoint(TrackStore& tracks, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
                          double depth, SfmPoint** out)
 {
     *out = nullptr;
     PointObservationNode* node = nullptr;
-    VM_RETURN_IF_FAILED(takeObservationNode(engine, &node));
+    VM_RETURN_IF_FAILED(takeObservationNode(tracks, &node));
     SfmPoint* point = nullptr;
-    if (FAILED(allocPoint(engine, &point))) {
-        returnObservationNode(engine, node);
+    if (FAILED(allocPoint(tracks, &point))) {
+        returnObservationNode(tracks, node);
         return E_OUTOFMEMORY;
     }
     *point = SfmPoint{};
@@ -83,9 +83,9 @@ HRESULT createPointsFromControlDepths(SfmEngine& engine, SfmCamera& camera)
         const float d = block.depthTable[camera.featureCount + k];
         if (o.feature.point || !usableDepth(d))
             continue;
-        refreshControlFeature(engine, o);
+        refreshControlFeature(engine.inputs, o);
         SfmPoint* point = nullptr;
-        VM_RETURN_IF_FAILED(createDepthPoint(engine, camera, &o.feature, kPointFromControlDepth, d, &point));
+        VM_RETURN_IF_FAILED(createDepthPoint(engine.tracks, camera, &o.feature, kPointFromControlDepth, d, &point));
         if (o.controlPoint)
             point->controlWeight = o.controlPoint->weight[0];
     }
@@ -103,11 +103,11 @@ HRESULT createPointsFromFeatureDepths(SfmEngine& engine, SfmCamera& camera)
         const float d = block.depthTable[i];
         if (!usableDepth(d))
             continue;
-        if (isLivePoint(engine, f.point)) {
+        if (isLivePoint(engine.tracks, f.point)) {
             backprojectDepth(block, f.x, f.y, d, f.point->position);
         } else if (!f.point) {
             SfmPoint* point = nullptr;
-            VM_RETURN_IF_FAILED(createDepthPoint(engine, camera, &f, kPointFromDepth, d, &point));
+            VM_RETURN_IF_FAILED(createDepthPoint(engine.tracks, camera, &f, kPointFromDepth, d, &point));
         }
     }
     return S_OK;
@@ -797,9 +797,9 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
     // model see their measurements through it; the others keep the measured
     // positions. Control observations not yet bound take their working
     // position into their feature record.
-    VM_RETURN_IF_FAILED(reexpressObservations(engine));
-    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
-        SfmCamera& camera = engine.cameras[i];
+    VM_RETURN_IF_FAILED(reexpressObservations(engine.inputs));
+    return parallelFor(ParallelTeam::ofThisThread(), engine.inputs.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
+        SfmCamera& camera = engine.inputs.cameras[i];
         for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
             SfmControlObservation& o = camera.controlObservations[k];
             if (!o.feature.point) {
@@ -813,7 +813,7 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
 
 HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)
 {
-    componentCount = std::int32_t(cameraCount);
+    componentCount = std::int32_t(inputs.cameraCount);
     VM_RETURN_IF_FAILED(collectCameraPriorsAndRigs(*this));
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));

@@ -28,7 +28,7 @@ void backprojectDepth(const AdjustedCamera& block, float x, float y, double dept
 // A new point of one observation (node and point from the free lists or
 // the pools; E_OUTOFMEMORY), linked into the camera's bound observations
 // and at the end of its component's point list, placed at the depth.
-HRESULT createDepthPoint(SfmEngine& engine, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
+HRESULT createDepthPoint(TrackStore& tracks, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
                          double depth, SfmPoint** out);
 
 // The depth entries after the camera's features belong to its first

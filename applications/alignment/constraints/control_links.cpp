@@ -22,21 +22,21 @@ HRESULT addControlCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* b
     }
     SfmCamera* high = a->camera;
     SfmCamera* low = b->camera;
-    SfmCameraPair* pair = engine.findPair(low->cameraIndex, high->cameraIndex);
-    if (pair == &engine.deadPairMarker)
+    SfmCameraPair* pair = engine.pairGraph.findPair(low->cameraIndex, high->cameraIndex);
+    if (pair == &engine.pairGraph.deadPairMarker)
         return 1;
     if (!pair) {
-        VM_RETURN_IF_FAILED(engine.createPair(low, high, &pair));
+        VM_RETURN_IF_FAILED(engine.pairGraph.createPair(low, high, &pair));
         pair->refCount = 0; // only the map refers to it yet
     }
     if (!(pair->flags & kPairSameComponent))
-        VM_RETURN_IF_FAILED(engine.activatePair(pair));
+        VM_RETURN_IF_FAILED(engine.pairGraph.activatePair(pair));
 
-    FeatureMatch* node = engine.freeMatches;
+    FeatureMatch* node = engine.pairGraph.freeMatches;
     if (node)
-        engine.freeMatches = node->next;
+        engine.pairGraph.freeMatches = node->next;
     else
-        VM_RETURN_IF_FAILED(engine.matchPool.takeNextSlot(&node));
+        VM_RETURN_IF_FAILED(engine.pairGraph.matchPool.takeNextSlot(&node));
     const bool lowFirst = pair->cameras[0] == low;
     *node = FeatureMatch{pair->matches[2], lowFirst ? b->index : a->index, lowFirst ? a->index : b->index,
                          kMatchControl, 0};
@@ -54,7 +54,7 @@ HRESULT addControlCorrespondence(SfmEngine& engine, SfmFeature* a, SfmFeature* b
     SfmPoint* point = a->point;
     const SfmControlObservation* o = controlObservationOf(a);
     // A control point weighs as its control record says.
-    if (SUCCEEDED(hr) && point && point != &engine.rejectedPointMarker && !(point->flags & kPointRejected) &&
+    if (SUCCEEDED(hr) && point && point != &engine.tracks.rejectedPointMarker && !(point->flags & kPointRejected) &&
         (point->flags & kPointControl) && o && o->controlPoint)
         point->controlWeight = o->controlPoint->weight[0];
     return hr;
@@ -67,8 +67,8 @@ HRESULT linkControlPointObservations(SfmEngine& engine, GroundControlSet& contro
             for (SfmControlObservation* later = o->next; later; later = later->next) {
                 if (later->camera == o->camera)
                     continue; // one camera cannot tie itself
-                refreshControlFeature(engine, *o);
-                refreshControlFeature(engine, *later);
+                refreshControlFeature(engine.inputs, *o);
+                refreshControlFeature(engine.inputs, *later);
                 const HRESULT hr = addControlCorrespondence(engine, &o->feature, &later->feature);
                 if (FAILED(hr))
                     return hr;

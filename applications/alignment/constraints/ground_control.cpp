@@ -64,10 +64,10 @@ SfmControlObservation* controlObservationOf(SfmFeature* feature)
                                                     offsetof(SfmControlObservation, feature));
 }
 
-void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
+void refreshControlFeature(CameraInputs& inputs, SfmControlObservation& o)
 {
     SfmFeature& f = o.feature;
-    f.camera = o.camera < engine.cameraCapacity ? &engine.cameras[o.camera] : nullptr;
+    f.camera = o.camera < inputs.cameraCapacity ? &inputs.cameras[o.camera] : nullptr;
     f.cameraIndex = o.camera;
     f.index = o.featureIndex;
     f.x = o.x;
@@ -76,21 +76,21 @@ void refreshControlFeature(SfmEngine& engine, SfmControlObservation& o)
     f.flags = kFeatureQueued; // never sent to the matcher
 }
 
-void detachControlObservations(SfmEngine& engine)
+void detachControlObservations(CameraInputs& inputs)
 {
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
-        engine.cameras[c].controlObservations = nullptr;
-        engine.cameras[c].controlObservationCount = 0;
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
+        inputs.cameras[c].controlObservations = nullptr;
+        inputs.cameras[c].controlObservationCount = 0;
     }
 }
 
 namespace {
 
 // The engine camera of an input id, or -1 when the input is not in the run.
-std::int64_t cameraOfInput(const SfmEngine& engine, std::uint32_t inputId)
+std::int64_t cameraOfInput(const CameraInputs& inputs, std::uint32_t inputId)
 {
-    const auto* node = engine.inputIdMap.find(inputId);
-    if (!node || node->value >= engine.cameraCount)
+    const auto* node = inputs.inputIdMap.find(inputId);
+    if (!node || node->value >= inputs.cameraCount)
         return -1;
     return std::int64_t(node->value);
 }
@@ -105,7 +105,7 @@ bool isUsablePoint(const SfmEngine& engine, const ControlPoint& point, std::uint
         return false;
     const PointMeasurementEntry* entries = list->entries();
     for (std::uint32_t m = 0; m < list->count; ++m)
-        if (cameraOfInput(engine, entries[m].inputId) >= 0)
+        if (cameraOfInput(engine.inputs, entries[m].inputId) >= 0)
             ++*runCount;
     return *runCount >= 2 || (*runCount == 1 && point.type != kControlPointTie);
 }
@@ -141,15 +141,13 @@ HRESULT convertKnownPosition(SfmEngine& engine, IControlPointStore* store, std::
     return E_FAIL;
 }
 
-HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
+// Counting pass: *usable is the number of usable points, and every camera
+// that sees one gets its (zeroed) observation list of the right length.
+HRESULT sizeControlObservations(SfmEngine& engine, IControlPointStore* store, std::uint32_t n, GroundControlSet& set,
+                                std::uint32_t* usableOut)
 {
-    const std::uint32_t n = store->getControlPointCount();
-    CountedBuffer<std::int32_t> map;
-    VM_RETURN_IF_FAILED(map.reallocateFilled(n, 0xFF));
-
-    // Counting pass.
     CountedBuffer<std::uint32_t> perCamera;
-    VM_RETURN_IF_FAILED(perCamera.reallocateFilled(engine.cameraCount, 0));
+    VM_RETURN_IF_FAILED(perCamera.reallocateFilled(engine.inputs.cameraCount, 0));
     std::uint32_t usable = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         ControlPoint* point = nullptr;
@@ -160,15 +158,16 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
         ++usable;
         const PointMeasurementEntry* entries = point->measurements->entries();
         for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
-            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            const std::int64_t c = cameraOfInput(engine.inputs, entries[m].inputId);
             if (c >= 0)
                 ++perCamera[std::uint64_t(c)];
         }
     }
+    *usableOut = usable;
 
     VM_RETURN_IF_FAILED(set.points.reallocateFilled(usable, 0));
-    VM_RETURN_IF_FAILED(set.cameras.reallocateFilled(engine.cameraCount, 0));
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+    VM_RETURN_IF_FAILED(set.cameras.reallocateFilled(engine.inputs.cameraCount, 0));
+    for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c) {
         if (!perCamera[c])
             continue;
         auto* items = static_cast<SfmControlObservation*>(
@@ -178,11 +177,18 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
         std::memset(static_cast<void*>(items), 0, std::size_t(perCamera[c]) * sizeof(SfmControlObservation));
         set.cameras[c].items = items;
         set.cameras[c].count = perCamera[c];
-        engine.cameras[c].controlObservations = items;
-        engine.cameras[c].controlObservationCount = perCamera[c];
+        engine.inputs.cameras[c].controlObservations = items;
+        engine.inputs.cameras[c].controlObservationCount = perCamera[c];
     }
+    return S_OK;
+}
 
-    // Filling pass, in store order.
+// Filling pass, in store order: the record of each usable point (with its
+// known position for a ground point) and its observations in the cameras'
+// lists; map[i] is the record index of store point i.
+HRESULT fillControlPoints(SfmEngine& engine, IControlPointStore* store, std::uint32_t n, GroundControlSet& set,
+                          std::uint32_t usable, CountedBuffer<std::int32_t>& map)
+{
     std::uint32_t k = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         ControlPoint* point = nullptr;
@@ -212,13 +218,13 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
 
         const PointMeasurementEntry* entries = point->measurements->entries();
         for (std::uint32_t m = 0; m < point->measurements->count; ++m) {
-            const std::int64_t c = cameraOfInput(engine, entries[m].inputId);
+            const std::int64_t c = cameraOfInput(engine.inputs, entries[m].inputId);
             if (c < 0)
                 continue;
             CameraControlObservations& list = set.cameras[std::uint64_t(c)];
             if (list.filled >= list.count)
                 return E_UNEXPECTED;
-            SfmCamera& camera = engine.cameras[c];
+            SfmCamera& camera = engine.inputs.cameras[c];
             SfmControlObservation& o = list.items[list.filled];
             o = SfmControlObservation{};
             o.camera = std::uint32_t(c);
@@ -229,7 +235,7 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
             o.reserved2 = -1;
             o.controlPoint = &record;
             o.flags = kControlObservationFlags;
-            refreshControlFeature(engine, o);
+            refreshControlFeature(engine.inputs, o);
             if (record.flags & kControlPointKnown)
                 camera.flags |= kCameraSeesGroundControl;
             ++list.filled;
@@ -237,8 +243,15 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
             record.observations = &o;
         }
     }
+    return S_OK;
+}
 
-    // Distance constraints between usable points.
+// Distance constraints between usable points, their endpoints renumbered
+// through `map` and their distances in metres; *keptOut is their number.
+// An endpoint outside the store is reported and fails the collection.
+HRESULT collectDistanceConstraints(SfmEngine& engine, IControlPointStore* store, std::uint32_t n, GroundControlSet& set,
+                                   const CountedBuffer<std::int32_t>& map, std::uint64_t* keptOut)
+{
     const std::uint32_t m = store->getDistanceConstraintCount();
     std::uint64_t kept = 0;
     for (std::uint32_t j = 0; j < m; ++j) {
@@ -277,12 +290,26 @@ HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundCo
         out.endpoints[1] = b;
         out.distance *= unitsToMeter;
     }
+    *keptOut = kept;
+    return S_OK;
+}
+
+HRESULT fillGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
+{
+    const std::uint32_t n = store->getControlPointCount();
+    CountedBuffer<std::int32_t> map;
+    VM_RETURN_IF_FAILED(map.reallocateFilled(n, 0xFF));
+    std::uint32_t usable = 0;
+    VM_RETURN_IF_FAILED(sizeControlObservations(engine, store, n, set, &usable));
+    VM_RETURN_IF_FAILED(fillControlPoints(engine, store, n, set, usable, map));
+    std::uint64_t kept = 0;
+    VM_RETURN_IF_FAILED(collectDistanceConstraints(engine, store, n, set, map, &kept));
     engine.controlPointCount = std::int32_t(usable);
     engine.distanceConstraintCount = std::int32_t(kept);
 
     // Measurements in laser-scan views take their depth from the scan.
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
-        SfmCamera& camera = engine.cameras[c];
+    for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c) {
+        SfmCamera& camera = engine.inputs.cameras[c];
         if ((camera.flags & kCameraLaserScan) && camera.featureArrays[2] && !set.cameras[c].depths)
             VM_RETURN_IF_FAILED(assignScanDepthsToControlObservations(engine, camera, set));
     }
@@ -383,7 +410,7 @@ HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& came
     for (std::uint32_t k = 0; k < list->count; ++k) {
         SfmControlObservation& o = list->items[k];
         o.featureIndex = std::uint32_t(featureCount + k);
-        refreshControlFeature(engine, o);
+        refreshControlFeature(engine.inputs, o);
         if (o.controlPoint) {
             o.next = o.controlPoint->observations;
             o.controlPoint->observations = &o;
@@ -402,10 +429,10 @@ HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& came
     return S_OK;
 }
 
-void restoreScanDepthTables(SfmEngine& engine)
+void restoreScanDepthTables(CameraInputs& inputs)
 {
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
-        SfmCamera& camera = engine.cameras[c];
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
+        SfmCamera& camera = inputs.cameras[c];
         auto* values = static_cast<IFeatureArray*>(camera.featureArrays[2]);
         if (!(camera.flags & kCameraLaserScan) || !values)
             continue;
@@ -420,9 +447,9 @@ void restoreScanDepthTables(SfmEngine& engine)
 
 HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, GroundControlSet& set)
 {
-    restoreScanDepthTables(engine);
+    restoreScanDepthTables(engine.inputs);
     set.clear();
-    detachControlObservations(engine);
+    detachControlObservations(engine.inputs);
     engine.controlPointCount = 0;
     engine.distanceConstraintCount = 0;
     if (!store)
@@ -430,11 +457,11 @@ HRESULT collectGroundControl(SfmEngine& engine, IControlPointStore* store, Groun
     const HRESULT hr = fillGroundControl(engine, store, set);
     if (FAILED(hr)) {
         // No half-filled records: the run sees no ground control at all.
-        restoreScanDepthTables(engine);
+        restoreScanDepthTables(engine.inputs);
         set.clear();
-        detachControlObservations(engine);
-        for (std::uint32_t c = 0; c < engine.cameraCount; ++c)
-            engine.cameras[c].flags &= ~kCameraSeesGroundControl;
+        detachControlObservations(engine.inputs);
+        for (std::uint32_t c = 0; c < engine.inputs.cameraCount; ++c)
+            engine.inputs.cameras[c].flags &= ~kCameraSeesGroundControl;
         engine.controlPointCount = 0;
         engine.distanceConstraintCount = 0;
     }

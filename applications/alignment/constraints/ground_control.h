@@ -76,7 +76,7 @@ struct CameraControlObservations {
 
 // The cameras forget their control observations (before the set that owns
 // them is cleared).
-void detachControlObservations(SfmEngine& engine);
+void detachControlObservations(CameraInputs& inputs);
 
 // The control observation whose feature record this is, or null for an
 // ordinary feature.
@@ -84,7 +84,7 @@ SfmControlObservation* controlObservationOf(SfmFeature* feature);
 
 // Gives the observation's feature record its camera, index and working
 // position (before it is bound to a point).
-void refreshControlFeature(SfmEngine& engine, SfmControlObservation& observation);
+void refreshControlFeature(CameraInputs& inputs, SfmControlObservation& observation);
 
 // What the collection builds; it lives until the next collection.
 class GroundControlSet {
@@ -128,7 +128,7 @@ inline constexpr char16_t kDistanceEndpointInvalidMessage[] = u"Distance constra
 HRESULT assignScanDepthsToControlObservations(SfmEngine& engine, SfmCamera& camera, GroundControlSet& set);
 
 // Points every laser-scan view's depth table back at its scan values.
-void restoreScanDepthTables(SfmEngine& engine);
+void restoreScanDepthTables(CameraInputs& inputs);
 
 // Fills `set` from the store: usable points (enabled, not of type 2, seen by
 // two run cameras, or by one for a point with coordinates), their

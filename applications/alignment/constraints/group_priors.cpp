@@ -26,11 +26,11 @@ void takeValues(SfmCamera& from, SfmCamera& to, const GroupPriorColumn& column)
 
 } // namespace
 
-HRESULT collectGroupColumns(const SfmEngine& engine, CountedBuffer<std::int32_t>& groups)
+HRESULT collectGroupColumns(const CameraInputs& inputs, CountedBuffer<std::int32_t>& groups)
 {
-    VM_RETURN_IF_FAILED(groups.reallocateFilled(std::uint64_t(engine.cameraCount) * 5, 0xFF));
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
-        const SfmCamera& camera = engine.cameras[c];
+    VM_RETURN_IF_FAILED(groups.reallocateFilled(std::uint64_t(inputs.cameraCount) * 5, 0xFF));
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
+        const SfmCamera& camera = inputs.cameras[c];
         for (std::uint32_t k = 0; k < 4; ++k)
             groups[5 * std::uint64_t(c) + k] = camera.intrinsicsGroup;
         groups[5 * std::uint64_t(c) + 4] = camera.distortionGroup;
@@ -38,13 +38,13 @@ HRESULT collectGroupColumns(const SfmEngine& engine, CountedBuffer<std::int32_t>
     return S_OK;
 }
 
-bool propagateGroupPriors(SfmEngine& engine, const GroupPriorColumn& column, std::int32_t* groups)
+bool propagateGroupPriors(CameraInputs& inputs, const GroupPriorColumn& column, std::int32_t* groups)
 {
     bool conflict = false;
-    const std::uint32_t n = engine.cameraCount;
+    const std::uint32_t n = inputs.cameraCount;
     for (std::uint32_t i = 0; i < n; ++i) {
         std::int32_t& gi = groups[5 * std::uint64_t(i) + column.column];
-        SfmCamera& a = engine.cameras[i];
+        SfmCamera& a = inputs.cameras[i];
         if (gi < 0 || !(a.priorFlags & column.givenBit))
             continue;
         const std::int32_t group = gi;
@@ -56,7 +56,7 @@ bool propagateGroupPriors(SfmEngine& engine, const GroupPriorColumn& column, std
             std::int32_t& gj = groups[5 * std::uint64_t(j) + column.column];
             if (gj != group)
                 continue;
-            SfmCamera& b = engine.cameras[j];
+            SfmCamera& b = inputs.cameras[j];
             if ((b.priorFlags & column.givenBit) &&
                 std::memcmp(priorValues(b) + column.firstValue, priorValues(a) + column.firstValue,
                             column.valueCount * sizeof(double)) != 0) {
@@ -72,11 +72,11 @@ bool propagateGroupPriors(SfmEngine& engine, const GroupPriorColumn& column, std
     return conflict;
 }
 
-void storeGroupColumns(SfmEngine& engine, const std::int32_t* groups)
+void storeGroupColumns(CameraInputs& inputs, const std::int32_t* groups)
 {
-    for (std::uint32_t c = 0; c < engine.cameraCount; ++c) {
+    for (std::uint32_t c = 0; c < inputs.cameraCount; ++c) {
         const std::int32_t* g = groups + 5 * std::uint64_t(c);
-        SfmCamera& camera = engine.cameras[c];
+        SfmCamera& camera = inputs.cameras[c];
         if (g[0] < 0 && g[1] < 0 && g[2] < 0 && g[3] < 0)
             camera.intrinsicsGroup = -1;
         if (g[4] < 0)

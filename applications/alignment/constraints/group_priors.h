@@ -35,18 +35,18 @@ inline constexpr GroupPriorColumn kGroupPriorColumns[5] = {
 };
 
 // Group indices per camera and column (-1: none), 5 per camera.
-HRESULT collectGroupColumns(const SfmEngine& engine, CountedBuffer<std::int32_t>& groups);
+HRESULT collectGroupColumns(const CameraInputs& inputs, CountedBuffer<std::int32_t>& groups);
 
 // For each camera i in index order that is in a group in this column and
 // gives the value exactly, every camera j of the same group takes i's
 // values and flags (given bit set, the column's other bits cleared) unless
 // it gives different exact values itself (a conflict); i and j leave the
 // group. True on a conflict.
-bool propagateGroupPriors(SfmEngine& engine, const GroupPriorColumn& column, std::int32_t* groups);
+bool propagateGroupPriors(CameraInputs& inputs, const GroupPriorColumn& column, std::int32_t* groups);
 
 // Takes the columns' group indices back into the cameras: a camera keeps
 // its intrinsics group while any intrinsic column still holds it, and its
 // distortion group while the distortion column does.
-void storeGroupColumns(SfmEngine& engine, const std::int32_t* groups);
+void storeGroupColumns(CameraInputs& inputs, const std::int32_t* groups);
 
 } // namespace vm

@@ -133,17 +133,17 @@ void restoreCameraObservations(SfmCamera& camera)
     }
 }
 
-HRESULT reexpressObservations(SfmEngine& engine)
+HRESULT reexpressObservations(CameraInputs& inputs)
 {
-    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
-        return reexpressCameraObservations(engine.cameras[i]);
+    return parallelFor(ParallelTeam::ofThisThread(), inputs.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
+        return reexpressCameraObservations(inputs.cameras[i]);
     });
 }
 
-HRESULT restoreObservations(SfmEngine& engine)
+HRESULT restoreObservations(CameraInputs& inputs)
 {
-    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
-        restoreCameraObservations(engine.cameras[i]);
+    return parallelFor(ParallelTeam::ofThisThread(), inputs.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
+        restoreCameraObservations(inputs.cameras[i]);
         return S_OK;
     });
 }

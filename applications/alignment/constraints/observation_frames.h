@@ -52,7 +52,7 @@ void restoreCameraObservations(SfmCamera& camera);
 
 // The two bodies over every camera in use (one camera per iteration of a
 // parallel loop); the first failure is returned.
-HRESULT reexpressObservations(SfmEngine& engine);
-HRESULT restoreObservations(SfmEngine& engine);
+HRESULT reexpressObservations(CameraInputs& inputs);
+HRESULT restoreObservations(CameraInputs& inputs);
 
 } // namespace vm

@@ -155,16 +155,16 @@ HRESULT linkRigCameras(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
         return E_INVALIDARG;
     constexpr std::uint32_t kLinkFlags = kPairStandsFor | kPairMarked | kPairSameComponent;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    SfmCameraPair* pair = engine.findPair(a->cameraIndex, b->cameraIndex);
+    SfmCameraPair* pair = engine.pairGraph.findPair(a->cameraIndex, b->cameraIndex);
     if (!pair || (pair->flags & kPairRetired)) {
         // The new pair goes in front of the retired one's entry, which then
         // leaves the map: a failure leaves the map as it was.
         SfmCameraPair* fresh = nullptr;
-        VM_RETURN_IF_FAILED(engine.createPair(a, b, &fresh));
+        VM_RETURN_IF_FAILED(engine.pairGraph.createPair(a, b, &fresh));
         if (pair)
-            (void)engine.removePairMapEntry(a->cameraIndex, b->cameraIndex, pair);
+            (void)engine.pairGraph.removePairMapEntry(a->cameraIndex, b->cameraIndex, pair);
         fresh->flags = kLinkFlags;
-        engine.linkPairToCameras(fresh);
+        engine.pairGraph.linkPairToCameras(fresh);
         return S_OK;
     }
     if (pair->flags & kPairSameComponent) {
@@ -173,7 +173,7 @@ HRESULT linkRigCameras(SfmEngine& engine, SfmCamera* a, SfmCamera* b)
     }
     ++pair->refCount;
     pair->flags |= kLinkFlags;
-    engine.linkPairToCameras(pair);
+    engine.pairGraph.linkPairToCameras(pair);
     return S_OK;
 }
 

@@ -43,10 +43,10 @@ HRESULT runLoop(SfmEngine& engine, std::atomic<std::uint32_t>& done, std::uint32
 {
     FirstFailure status;
     const std::int32_t target = division ? std::int32_t(kDistortionDivision) : engine.settings.distortionModel;
-    return parallelFor(ParallelTeam::ofThisThread(), engine.cameraCapacity, 1, [&](std::uint64_t j, int) -> HRESULT {
+    return parallelFor(ParallelTeam::ofThisThread(), engine.inputs.cameraCapacity, 1, [&](std::uint64_t j, int) -> HRESULT {
         if (status.failed())
             return S_OK;
-        SfmCamera& camera = engine.cameras[j];
+        SfmCamera& camera = engine.inputs.cameras[j];
         if ((camera.flags & kCameraSpare) || !camera.component || camera.component->state != kSlotComponent)
             return S_OK;
         if (!division) {

@@ -1,5 +1,5 @@
-// Walking a camera's pair list and taking and giving back the engine's pair
-// link nodes (a freed node is reused before the pool grows).
+// Walking a camera's pair list: the next pair of a camera and the other
+// camera of a pair.
 #pragma once
 
 #include "applications/alignment/engine/sfm_engine.h"
@@ -14,23 +14,6 @@ inline SfmCameraPair* nextPairOf(const SfmCameraPair* pair, const SfmCamera* cam
 inline SfmCamera* partnerOf(const SfmCameraPair* pair, const SfmCamera* camera)
 {
     return pair->cameras[0] == camera ? pair->cameras[1] : pair->cameras[0];
-}
-
-inline HRESULT takeLinkNode(SfmEngine& engine, PairLinkNode** out)
-{
-    if (engine.freeLinkNodes) {
-        *out = engine.freeLinkNodes;
-        engine.freeLinkNodes = (*out)->next;
-        return S_OK;
-    }
-    return engine.linkNodePool.takeNextSlot(out);
-}
-
-inline void giveBackLinkNode(SfmEngine& engine, PairLinkNode* node)
-{
-    node->pair = nullptr;
-    node->next = engine.freeLinkNodes;
-    engine.freeLinkNodes = node;
 }
 
 } // namespace vm

@@ -47,7 +47,7 @@ const CameraModelType* modelTypeOf(const SfmCamera& camera)
 // provisional code; `weight` cameras of work per camera.
 HRESULT listFinishedComponents(SfmEngine& engine, std::uint32_t given, std::uint32_t weight, std::uint32_t& total)
 {
-    engine.workList.rewind();
+    engine.schedule.workList.rewind();
     total = 0;
     for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i) {
         SfmComponent& slot = engine.componentSlots[i];
@@ -84,7 +84,7 @@ void dissolveRemovedPoints(SfmEngine& engine) { dissolveListedPoints(engine, &En
 SfmComponent* workListEntry(SfmEngine& engine, std::uint64_t i)
 {
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    return i < engine.workList.handedOut() ? engine.workList[i] : nullptr;
+    return i < engine.schedule.workList.handedOut() ? engine.schedule.workList[i] : nullptr;
 }
 
 } // namespace
@@ -131,7 +131,7 @@ HRESULT finalizeOptimised(SfmEngine& engine)
     std::uint32_t total = 0;
     VM_RETURN_IF_FAILED(
         listFinishedComponents(engine, std::uint32_t(engine.settings.distortionModel) & 0xFFu, 10, total));
-    const std::uint64_t listed = engine.workList.handedOut();
+    const std::uint64_t listed = engine.schedule.workList.handedOut();
     if (listed == 0)
         return S_OK;
     VM_RETURN_IF_FAILED(logFinalizing(engine, listed));
@@ -165,7 +165,7 @@ HRESULT finalizeWithoutOptimisation(SfmEngine& engine)
     VM_RETURN_IF_FAILED(listFinishedComponents(engine, 1, 1, total));
     std::atomic<std::uint32_t> done{0};
     VM_RETURN_IF_FAILED(setUpComponentCamerasDivision(engine, done, total));
-    const std::uint64_t listed = engine.workList.handedOut();
+    const std::uint64_t listed = engine.schedule.workList.handedOut();
     if (listed == 0)
         return S_OK;
     return parallelFor(ParallelTeam(engine.threadCount), listed, 1, [&](std::uint64_t i, int thread) -> HRESULT {
@@ -201,9 +201,9 @@ HRESULT attachGroundControlToComponents(SfmEngine& engine)
     GrowableArray<SfmComponent*> list;
     auto visitMeasurements = [&](const SfmControlPoint& point) -> HRESULT {
         for (const SfmControlObservation* o = point.observations; o; o = o->next) {
-            if (o->camera >= engine.cameraCount)
+            if (o->camera >= engine.inputs.cameraCount)
                 continue;
-            SfmComponent* c = engine.cameras[o->camera].component;
+            SfmComponent* c = engine.inputs.cameras[o->camera].component;
             if (!c || c->index >= engine.componentSlots.count() || hasGeoreferencedPrior(*c) || listedSlots[c->index])
                 continue;
             listedSlots[c->index] = 1;

@@ -115,8 +115,8 @@ HRESULT writeBackGroundControlAlignment(SfmEngine& engine, ISfmPipeline* frontEn
     const std::int32_t stamp = engine.runStamp.load();
     bool found = false;
     HRESULT hr = S_OK;
-    for (std::uint32_t i = 0; i < engine.cameraCount && SUCCEEDED(hr); ++i) {
-        SfmCamera& camera = engine.cameras[i];
+    for (std::uint32_t i = 0; i < engine.inputs.cameraCount && SUCCEEDED(hr); ++i) {
+        SfmCamera& camera = engine.inputs.cameras[i];
         SfmComponent* slot = camera.component;
         if (!slot || slot->passMarker == stamp)
             continue;
@@ -263,7 +263,7 @@ HRESULT SfmEngine::alignComponentsToGroundControl(IControlPointStore* store, ISf
     if (!store)
         return E_INVALIDARG;
     groundControlMode = 1;
-    componentCount = std::int32_t(cameraCount);
+    componentCount = std::int32_t(inputs.cameraCount);
     VM_RETURN_IF_FAILED(prepareComponentsFromRunComponents(*this));
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(collectRunGroundControl(*this, store, &control));

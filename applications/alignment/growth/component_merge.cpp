@@ -1,5 +1,5 @@
-#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/growth/component_merge.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
@@ -26,9 +26,9 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kTrackRejected = kPointPoorlyConditioned; // 0x2000
-constexpr std::uint32_t kTrackWeak = kPointBad;                   // 0x40000
-constexpr std::uint32_t kTrackMarked = kPointNewlyBad;            // 0x80000
-constexpr std::uint32_t kTrackRemoval = kPointRejected;           // 0x20000
+constexpr std::uint32_t kTrackWeak = kPointBad; // 0x40000
+constexpr std::uint32_t kTrackMarked = kPointNewlyBad; // 0x80000
+constexpr std::uint32_t kTrackRemoval = kPointRejected; // 0x20000
 constexpr std::uint32_t kHeldFully = 0x3010c;
 
 SfmCamera* cameraIn(const SfmCameraPair* pair, const SfmComponent* component)
@@ -154,13 +154,14 @@ HRESULT refineComponentTransform(SfmEngine& engine, MergeWorker& worker, std::ui
     Holder<IPoseSetRefiner> refiner;
     VM_RETURN_IF_FAILED(scaleKnown ? createRigidPoseSetRefiner(refiner.put(), &metric)
                                    : createSimilarityPoseSetRefiner(refiner.put(), &metric));
-    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(std::max(1, engine.settings.poseRefineIterations));
+    refiner->parameters()->maxIterations = static_cast<std::uint32_t>(
+        std::max(1, engine.settings.poseRefineIterations));
     // The refiner normalises the items in place: it works on a copy.
     VM_RETURN_IF_FAILED(worker.scratch.setSize(std::uint64_t(total1) + total2));
     std::memcpy(worker.scratch.data(), worker.cross.data(), sizeof(RayPointCorrespondence) * (total1 + total2));
     Similarity3 t{};
     toSimilarity3(transform, t);
-    const double cost = refiner->run(&t, engine.savedBlocks, worker.scratch.data(), total1,
+    const double cost = refiner->run(&t, engine.inputs.savedBlocks, worker.scratch.data(), total1,
                                      total2 ? worker.scratch.data() + total1 : nullptr, total2);
     bool finite = std::isfinite(cost) && std::isfinite(t.scale) && t.scale > 0.0;
     for (double v : t.rotation)
@@ -364,8 +365,8 @@ HRESULT solveScaleFromResection(SfmEngine& engine, MergeWorker& worker, const Ad
     const Vector3 centre = centreOf(accepted);
     ScaleAlignmentSetup setup{};
     setup.grouping = RayGrouping{total1, trusted1, keptTrusted, {0, 0, 0}};
-    setup.cameras = engine.savedBlocks;
-    setup.cameraCount = engine.cameraCount;
+    setup.cameras = engine.inputs.savedBlocks;
+    setup.cameraCount = engine.inputs.cameraCount;
     setup.rotation = &rotation;
     setup.translation = &translation;
     setup.centre = &centre;
@@ -384,8 +385,8 @@ HRESULT solveScaleFromResection(SfmEngine& engine, MergeWorker& worker, const Ad
     return S_OK;
 }
 
-HRESULT evaluateMergePairs(SfmEngine& engine, EngineThreadState& thread, const SfmComponent* a,
-                           std::uint64_t* active, SfmCameraPair** pairs, std::int32_t* codeA, std::int32_t* codeB)
+HRESULT evaluateMergePairs(SfmEngine& engine, EngineThreadState& thread, const SfmComponent* a, std::uint64_t* active,
+                           SfmCameraPair** pairs, std::int32_t* codeA, std::int32_t* codeB)
 {
     std::int32_t worstA = 0, worstB = 0;
     std::uint64_t n = *active;
@@ -437,8 +438,8 @@ HRESULT pickAnchorImage(SfmEngine& engine, EngineThreadState& thread, const SfmC
         const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
         TrackTally tally{};
         VM_RETURN_IF_FAILED(stampImageTracks(engine, thread, x, component, stamp, count, pairs, &tally));
-        const std::int32_t judged = judgeRegistration(engine, x, pairs[i], tally.weak, tally.marked,
-                                                      tally.untracked, tally.trusted, tally.supporting);
+        const std::int32_t judged = judgeRegistration(engine, x, pairs[i], tally.weak, tally.marked, tally.untracked,
+                                                      tally.trusted, tally.supporting);
         if (judged != kGrowthTooLittleSupport && tally.supporting > best) {
             best = tally.supporting;
             *image = x;
@@ -462,10 +463,8 @@ HRESULT dropFailingPairs(SfmEngine& engine, EngineThreadState& thread, MergeWork
             continue;
         }
         ReprojectionCheck ca{}, cb{};
-        VM_RETURN_IF_FAILED(
-            checkPairReprojection(thread, p->cameras[0], *p, engine.settings.squaredDoubleError, &ca));
-        VM_RETURN_IF_FAILED(
-            checkPairReprojection(thread, p->cameras[1], *p, engine.settings.squaredDoubleError, &cb));
+        VM_RETURN_IF_FAILED(checkPairReprojection(thread, p->cameras[0], *p, engine.settings.squaredDoubleError, &ca));
+        VM_RETURN_IF_FAILED(checkPairReprojection(thread, p->cameras[1], *p, engine.settings.squaredDoubleError, &cb));
         const std::int32_t ja = judgeReprojection(engine.settings, ca);
         const std::int32_t jb = judgeReprojection(engine.settings, cb);
         if (ja != kGrowthPend && jb != kGrowthPend) {
@@ -484,131 +483,6 @@ HRESULT dropFailingPairs(SfmEngine& engine, EngineThreadState& thread, MergeWork
     }
     *kept = n;
     return S_OK;
-}
-
-namespace {
-
-// The pairs whose tracks fail to reproject from the image's working camera
-// move to the front; *failing is their number.
-HRESULT filterPairsByReprojection(SfmEngine& engine, EngineThreadState& thread, const SfmCamera* image,
-                                  std::uint64_t count, SfmCameraPair** pairs, std::uint64_t* failing)
-{
-    const AlignmentSettings& s = engine.settings;
-    const std::uint32_t floor = static_cast<std::uint32_t>(std::max(0, s.growthMinimum));
-    std::uint64_t w = 0;
-    for (std::uint64_t j = 0; j < count; ++j) {
-        ReprojectionCheck c{};
-        VM_RETURN_IF_FAILED(checkPairReprojection(thread, image, *pairs[j], s.squaredDoubleError, &c));
-        double share = 1.0;
-        if (c.trustedTested >= 6)
-            share = double(c.trustedPassed) / double(c.trustedTested);
-        else if (c.tested >= floor && c.tested > 0)
-            share = double(c.passed) / double(c.tested);
-        if (share < s.poseAgreementFloor)
-            std::swap(pairs[j], pairs[w++]);
-    }
-    *failing = w;
-    return S_OK;
-}
-
-// An extra instance of the image, with its working camera's pose, joined
-// to its component through the pairs (which it registered through).
-HRESULT addImageInstance(SfmEngine& engine, EngineThreadState& thread, SfmCamera* image, std::uint64_t count,
-                         SfmCameraPair* const* pairs)
-{
-    const AdjustedCamera& working = *image->workingBlock;
-    const ClonePose pose{working.rotation, working.translation, working.intrinsics};
-    SfmCamera* instance = nullptr;
-    VM_RETURN_IF_FAILED(registerCameraClone(engine, thread, image->component, image, pose,
-                                            static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count),
-                                            pairs, &instance));
-    for (std::uint64_t k = 0; k < count; ++k)
-        pairs[k]->flags |= kPairReexamined;
-    return S_OK;
-}
-
-} // namespace
-
-HRESULT reexamineMergePairs(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth,
-                            const MergeAnchor& first, const MergeAnchor& second, const MergeAnchor* resected,
-                            const AdjustedCamera* resectedParameters, std::uint64_t* active, SfmCameraPair** pairs)
-{
-    if (!growth.merge || (resected && !resectedParameters))
-        return E_UNEXPECTED;
-    EngineThreadState& state = engine.threadStates[thread];
-    MergeWorker& worker = *growth.merge;
-    const std::uint64_t count = *active;
-    VM_RETURN_IF_FAILED(worker.revisit.setSize(0));
-    std::uint64_t h = 0;
-    VM_RETURN_IF_FAILED(dropFailingPairs(engine, state, worker, count, pairs, &h));
-    if (h == count)
-        return worker.revisit.setSize(0);
-    SfmCameraPair** failing = pairs + h;
-    const std::uint64_t failingCount = count - h;
-    // Both anchors' correspondences stay; an image's own go behind them.
-    const std::uint64_t anchorsEnd = std::max<std::uint64_t>(std::uint64_t(first.offset) + first.counts.totalItems,
-                                                             std::uint64_t(second.offset) + second.counts.totalItems);
-    for (std::uint64_t v = 0; v < worker.revisit.size(); ++v) {
-        SfmCamera* l = worker.revisit[v];
-        const std::uint64_t i = partitionPairsOfImage(l, failingCount, failing);
-        if (i == 0)
-            continue;
-        const bool isResected = resected && resected->camera == l;
-        const MergeAnchor* anchor = l == first.camera ? &first : l == second.camera ? &second : nullptr;
-        std::int32_t code = kGrowthAccepted;
-        TrackCollection counts{};
-        std::uint64_t offset = 0;
-        if (isResected) {
-            *l->workingBlock = *resectedParameters;
-        } else if (anchor) {
-            counts = anchor->counts;
-            offset = anchor->offset;
-            code = anchor->code;
-        } else {
-            VM_RETURN_IF_FAILED(growth.items.setSize(anchorsEnd));
-            const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
-            offset = anchorsEnd;
-            VM_RETURN_IF_FAILED(collectImageTracks(state, l, stamp, i, failing, growth.items, &counts));
-        }
-        if (code == kGrowthAccepted && !isResected)
-            VM_RETURN_IF_FAILED(
-                estimateNewCameraPoseFrom(engine, thread, growth, l, l->component, i, failing, counts, offset, &code));
-        // n pairs are tried one by one: all of them after a refused
-        // registration through several, the ones the new pose fails after a
-        // successful one. A refused pose never makes an instance.
-        std::uint64_t n = 0;
-        if (code != kGrowthAccepted)
-            n = i == 1 ? 0 : i;
-        else if (i >= 2)
-            VM_RETURN_IF_FAILED(filterPairsByReprojection(engine, state, l, i, failing, &n));
-        if (code == kGrowthAccepted && n < i)
-            VM_RETURN_IF_FAILED(addImageInstance(engine, state, l, i - n, failing + n));
-        for (std::uint64_t k = 0; k < n; ++k) {
-            SfmCameraPair* p = failing[k];
-            VM_RETURN_IF_FAILED(growth.items.setSize(anchorsEnd));
-            TrackCollection one{};
-            VM_RETURN_IF_FAILED(collectPairTracks(state, *p, l, growth.items, &one));
-            *l->workingBlock = *l->savedBlock;
-            std::int32_t c = kGrowthPend;
-            VM_RETURN_IF_FAILED(
-                estimateNewCameraPoseFrom(engine, thread, growth, l, l->component, 1, &p, one, anchorsEnd, &c));
-            if (c == kGrowthAccepted)
-                VM_RETURN_IF_FAILED(addImageInstance(engine, state, l, 1, &p));
-        }
-        *l->workingBlock = *l->savedBlock;
-    }
-    // Failing pairs that gave an instance or carry trusted matches stay.
-    std::uint64_t kept = 0;
-    for (std::uint64_t k = 0; k < failingCount; ++k) {
-        SfmCameraPair* p = failing[k];
-        const bool instance = (p->flags & kPairReexamined) != 0;
-        p->flags &= ~kPairReexamined;
-        if (instance || p->controlCount > 0 || p->matches[2])
-            std::swap(failing[k], failing[kept++]);
-    }
-    *active = h + kept;
-    VM_RETURN_IF_FAILED(growth.items.setSize(std::min<std::uint64_t>(growth.items.size(), anchorsEnd)));
-    return worker.revisit.setSize(0);
 }
 
 void transferGeoreferencedComponent(SfmComponent* second, const double firstOrigin[3], std::uint64_t count,
@@ -647,16 +521,16 @@ void splicePoints(SfmComponent* to, SfmComponent* from)
 void takeOffWorkList(SfmEngine& engine, SfmComponent* component)
 {
     const std::int32_t index = component->passMarker;
-    const std::uint64_t n = engine.workList.handedOut();
-    if (index < 0 || std::uint64_t(index) >= n || engine.workList[std::uint64_t(index)] != component)
+    const std::uint64_t n = engine.schedule.workList.handedOut();
+    if (index < 0 || std::uint64_t(index) >= n || engine.schedule.workList[std::uint64_t(index)] != component)
         return;
-    SfmComponent* last = engine.workList[n - 1];
-    engine.workList[std::uint64_t(index)] = last;
+    SfmComponent* last = engine.schedule.workList[n - 1];
+    engine.schedule.workList[std::uint64_t(index)] = last;
     last->passMarker = index;
-    engine.workList.rewind();
+    engine.schedule.workList.rewind();
     for (std::uint64_t k = 0; k + 1 < n; ++k) {
         SfmComponent** slot = nullptr;
-        (void)engine.workList.takeNextSlot(&slot); // within the storage already held
+        (void)engine.schedule.workList.takeNextSlot(&slot); // within the storage already held
     }
     component->passMarker = -1;
 }
@@ -716,7 +590,7 @@ HRESULT absorbComponent(SfmEngine& engine, SfmCameraPair* mainPair, SfmComponent
     first->flags &= second->flags;
     first->givenFlags &= second->givenFlags;
     --engine.componentCount;
-    engine.registrationDone += 4;
+    engine.schedule.registrationDone += 4;
     ++engine.mergeCount;
     const std::uint32_t secondFlags = second->passFlags;
     if (second->passMarker != -1) {
@@ -777,11 +651,10 @@ HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth,
         VM_RETURN_IF_FAILED(worker.scratch.setSize(std::uint64_t(m1) + m2));
         std::memcpy(worker.scratch.data(), worker.cross.data(), sizeof(RayPointCorrespondence) * (m1 + m2));
         SimilarityHypothesis result{};
-        const HRESULT hr =
-            scaleKnown ? estimateRigidFromRays(worker.rays, grouping, worker.scratch.data(), m1 + m2,
-                                               worker.scratch.data(), m1 + m2, result)
-                       : estimateSimilarityFromRays(worker.rays, grouping, worker.scratch.data(), m1 + m2,
-                                                    worker.scratch.data(), m1 + m2, result);
+        const HRESULT hr = scaleKnown ? estimateRigidFromRays(worker.rays, grouping, worker.scratch.data(), m1 + m2,
+                                                              worker.scratch.data(), m1 + m2, result)
+                                      : estimateSimilarityFromRays(worker.rays, grouping, worker.scratch.data(),
+                                                                   m1 + m2, worker.scratch.data(), m1 + m2, result);
         VM_RETURN_IF_FAILED(hr);
         if (result.inlierCount > 0 && result.transform.scale > 0.0) {
             SimilarityTransform t = result.transform;
@@ -853,6 +726,135 @@ HRESULT estimateComponentTransform(SfmEngine& engine, GrowthThreadState& growth,
     return S_OK;
 }
 
+// The first judgement of a merge: the pairs between the two components are
+// evaluated (*n of them kept for the pose), each side's anchor image picked
+// from them when both sides pass, and the window numbers of the pairs
+// checked; *codeA and *codeB are the two sides' verdicts.
+HRESULT judgeMergePairs(SfmEngine& engine, EngineThreadState& state, SfmCameraPair* main, SfmComponent* a,
+                        SfmComponent* b, std::uint64_t total, SfmCameraPair** pairs, std::uint64_t* n,
+                        MergeAnchor& anchorA, MergeAnchor& anchorB, std::int32_t* codeA, std::int32_t* codeB)
+{
+    VM_RETURN_IF_FAILED(evaluateMergePairs(engine, state, a, n, pairs, codeA, codeB));
+    anchorA.camera = cameraIn(main, a);
+    anchorB.camera = cameraIn(main, b);
+    if (*codeA == 0 && *codeB == 0 && *n > 1) {
+        SfmCamera* inB = nullptr;
+        SfmCamera* inA = nullptr;
+        VM_RETURN_IF_FAILED(pickAnchorImage(engine, state, a, *n, pairs, &inB, codeA));
+        VM_RETURN_IF_FAILED(pickAnchorImage(engine, state, b, *n, pairs, &inA, codeB));
+        if (inA && inB) {
+            anchorA.camera = inA;
+            anchorB.camera = inB;
+        }
+    }
+    if (*codeA == 0 && *codeB == 0 && total > 1) {
+        *codeA = checkWindowNumbers(a, total, pairs);
+        *codeB = checkWindowNumbers(b, total, pairs);
+    }
+    return S_OK;
+}
+
+// The tracks of both anchors through the kept pairs, the second's after the
+// first's in the growth items; with a single pair each anchor is judged
+// again as a new image of the other side.
+HRESULT collectAnchorTracks(SfmEngine& engine, EngineThreadState& state, GrowthThreadState& growth, MergeAnchor& a1,
+                            MergeAnchor& a2, std::uint64_t n, SfmCameraPair** pairs, std::int32_t* codeFirst,
+                            std::int32_t* codeSecond, std::int32_t* code)
+{
+    const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
+    VM_RETURN_IF_FAILED(growth.items.setSize(0));
+    VM_RETURN_IF_FAILED(collectImageTracks(state, a1.camera, stamp, n, pairs, growth.items, &a1.counts));
+    a2.offset = static_cast<std::uint32_t>(growth.items.size());
+    VM_RETURN_IF_FAILED(collectImageTracks(state, a2.camera, stamp, n, pairs, growth.items, &a2.counts));
+    if (n == 1) {
+        *codeFirst = judgeRegistration(engine, a2.camera, pairs[0], a2.counts.weak, a2.counts.marked,
+                                       a2.counts.untracked, a2.counts.trustedItems, a2.counts.totalItems);
+        *codeSecond = judgeRegistration(engine, a1.camera, pairs[0], a1.counts.weak, a1.counts.marked,
+                                        a1.counts.untracked, a1.counts.trustedItems, a1.counts.totalItems);
+        *code = std::max(*codeFirst, *codeSecond);
+    }
+    return S_OK;
+}
+
+// The transform that carries the second component into the first one's
+// frame, from the cross correspondences of both (known outright when both
+// are georeferenced); a failure to find it becomes both sides' verdict.
+HRESULT placeSecondComponent(SfmEngine& engine, EngineThreadState& state, GrowthThreadState& growth,
+                             MergeWorker& worker, SfmComponent* first, SfmComponent* second, MergeAnchor& a1,
+                             MergeAnchor& a2, std::uint64_t n, SfmCameraPair** pairs, MergeAnchor** resected,
+                             AdjustedCamera* resectedParameters, std::int32_t* code, std::int32_t* codeFirst,
+                             std::int32_t* codeSecond)
+{
+    VM_RETURN_IF_FAILED(worker.cross.setSize(0));
+    std::uint32_t weak = 0, marked = 0, c1 = 0, m1 = 0, c2 = 0, m2 = 0;
+    VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, first, n, pairs, &weak, &marked, &c1, &m1));
+    VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, second, n, pairs, &weak, &marked, &c2, &m2));
+    if (second->flags & kComponentGeoOriented) {
+        // Both components are georeferenced: their frames are known.
+        transferGeoreferencedComponent(second, first->origin, a1.counts.totalItems, growth.items.data() + a1.offset);
+        *resected = &a1;
+        *resectedParameters = *a1.camera->savedBlock;
+        *code = kGrowthAccepted;
+    } else {
+        VM_RETURN_IF_FAILED(estimateComponentTransform(engine, growth, worker, second, a1, a2, c1, m1, c2, m2, n, pairs,
+                                                       resected, resectedParameters, code));
+    }
+    if (*code != kGrowthAccepted)
+        *codeFirst = *codeSecond = *code;
+    return S_OK;
+}
+
+// A work item whose merge was not made ends by its verdict: pending in
+// both components, its components' cameras marked for rework (the main
+// pair selected again), or the item finished with a retry of the sides
+// that had too little support.
+HRESULT endUnmergedItem(SfmEngine& engine, SfmCameraPair* main, SfmComponent* first, SfmComponent* second,
+                        std::int32_t code, std::int32_t codeFirst, std::int32_t codeSecond, std::uint64_t total,
+                        SfmCameraPair** pairs)
+{
+    switch (code) {
+    case kGrowthPend: {
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        VM_RETURN_IF_FAILED(pendInBothComponents(engine, total, pairs));
+        main->flags &= ~kPairQueued;
+        engine.pairGraph.retirePairReference(main);
+        return S_OK;
+    }
+    case kGrowthReworkNeighbours:
+    case kGrowthReworkWindow: {
+        for (int side = 0; side < 2; ++side) {
+            SfmComponent* k = side == 0 ? first : second;
+            const std::int32_t c = side == 0 ? codeFirst : codeSecond;
+            if (c != kGrowthReworkNeighbours && c != kGrowthReworkWindow)
+                continue;
+            const std::uint32_t bits = c == kGrowthReworkNeighbours ? kPassNeighbours : kPassLinkMismatch;
+            {
+                std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(k->index));
+                VM_RETURN_IF_FAILED(markCamerasForRework(engine, k, bits, total, pairs));
+            }
+            std::lock_guard<CriticalSection> guard(engine.mainLock);
+            VM_RETURN_IF_FAILED(queueComponent(engine, k, bits));
+        }
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        return appendPair(engine.schedule.selectedPairs, main);
+    }
+    case kGrowthTooLittleSupport: {
+        bool retry = false;
+        for (int side = 0; side < 2; ++side) {
+            SfmComponent* k = side == 0 ? first : second;
+            if ((side == 0 ? codeFirst : codeSecond) != kGrowthTooLittleSupport)
+                continue;
+            bool r = false;
+            VM_RETURN_IF_FAILED(reworkComponentCameras(engine, k, total, pairs, &r));
+            retry = retry || r;
+        }
+        return finishWorkItem(engine, main, total, pairs, retry);
+    }
+    default:
+        return S_OK; // 7 and 103 end the item as they stand
+    }
+}
+
 } // namespace
 
 HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadState& growth, GrowthWorkItem& item)
@@ -873,28 +875,13 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
     VM_RETURN_IF_FAILED(initMergeWorker(worker));
 
     std::int32_t codeA = 0, codeB = 0;
-    VM_RETURN_IF_FAILED(evaluateMergePairs(engine, state, a, &n, pairs, &codeA, &codeB));
     MergeAnchor anchorA, anchorB;
-    anchorA.camera = cameraIn(main, a);
-    anchorB.camera = cameraIn(main, b);
-    if (codeA == 0 && codeB == 0 && n > 1) {
-        SfmCamera* inB = nullptr;
-        SfmCamera* inA = nullptr;
-        VM_RETURN_IF_FAILED(pickAnchorImage(engine, state, a, n, pairs, &inB, &codeA));
-        VM_RETURN_IF_FAILED(pickAnchorImage(engine, state, b, n, pairs, &inA, &codeB));
-        if (inA && inB) {
-            anchorA.camera = inA;
-            anchorB.camera = inB;
-        }
-    }
-    if (codeA == 0 && codeB == 0 && total > 1) {
-        codeA = checkWindowNumbers(a, total, pairs);
-        codeB = checkWindowNumbers(b, total, pairs);
-    }
+    VM_RETURN_IF_FAILED(judgeMergePairs(engine, state, main, a, b, total, pairs, &n, anchorA, anchorB, &codeA, &codeB));
     std::int32_t code = std::max(codeA, codeB);
     // The first component stays where it is.
     const bool bFirst = (b->flags & kComponentGeoOriented) ||
-                        (!(a->flags & (kComponentGeoOriented | kComponentGeoScaled)) && (b->flags & kComponentGeoScaled));
+                        (!(a->flags & (kComponentGeoOriented | kComponentGeoScaled)) &&
+                         (b->flags & kComponentGeoScaled));
     SfmComponent* first = bFirst ? b : a;
     SfmComponent* second = bFirst ? a : b;
     MergeAnchor& a1 = bFirst ? anchorB : anchorA;
@@ -902,41 +889,14 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
     std::int32_t codeFirst = bFirst ? codeB : codeA;
     std::int32_t codeSecond = bFirst ? codeA : codeB;
 
-    if (code == kGrowthAccepted) {
-        const std::int32_t stamp = engine.passStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
-        VM_RETURN_IF_FAILED(growth.items.setSize(0));
-        VM_RETURN_IF_FAILED(collectImageTracks(state, a1.camera, stamp, n, pairs, growth.items, &a1.counts));
-        a2.offset = static_cast<std::uint32_t>(growth.items.size());
-        VM_RETURN_IF_FAILED(collectImageTracks(state, a2.camera, stamp, n, pairs, growth.items, &a2.counts));
-        if (n == 1) {
-            codeFirst = judgeRegistration(engine, a2.camera, pairs[0], a2.counts.weak, a2.counts.marked,
-                                          a2.counts.untracked, a2.counts.trustedItems, a2.counts.totalItems);
-            codeSecond = judgeRegistration(engine, a1.camera, pairs[0], a1.counts.weak, a1.counts.marked,
-                                           a1.counts.untracked, a1.counts.trustedItems, a1.counts.totalItems);
-            code = std::max(codeFirst, codeSecond);
-        }
-    }
+    if (code == kGrowthAccepted)
+        VM_RETURN_IF_FAILED(
+            collectAnchorTracks(engine, state, growth, a1, a2, n, pairs, &codeFirst, &codeSecond, &code));
     MergeAnchor* resected = nullptr;
     AdjustedCamera resectedParameters{};
-    if (code == kGrowthAccepted) {
-        VM_RETURN_IF_FAILED(worker.cross.setSize(0));
-        std::uint32_t weak = 0, marked = 0, c1 = 0, m1 = 0, c2 = 0, m2 = 0;
-        VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, first, n, pairs, &weak, &marked, &c1, &m1));
-        VM_RETURN_IF_FAILED(collectCrossCorrespondences(worker, state, second, n, pairs, &weak, &marked, &c2, &m2));
-        if (second->flags & kComponentGeoOriented) {
-            // Both components are georeferenced: their frames are known.
-            transferGeoreferencedComponent(second, first->origin, a1.counts.totalItems,
-                                           growth.items.data() + a1.offset);
-            resected = &a1;
-            resectedParameters = *a1.camera->savedBlock;
-            code = kGrowthAccepted;
-        } else {
-            VM_RETURN_IF_FAILED(estimateComponentTransform(engine, growth, worker, second, a1, a2, c1, m1, c2, m2, n,
-                                                           pairs, &resected, &resectedParameters, &code));
-        }
-        if (code != kGrowthAccepted)
-            codeFirst = codeSecond = code;
-    }
+    if (code == kGrowthAccepted)
+        VM_RETURN_IF_FAILED(placeSecondComponent(engine, state, growth, worker, first, second, a1, a2, n, pairs,
+                                                 &resected, &resectedParameters, &code, &codeFirst, &codeSecond));
     if (code == kGrowthAccepted) {
         // Window numbers of the second component move past the first's.
         for (SfmCamera* c = second->firstCamera; c; c = c->nextInComponent)
@@ -946,58 +906,17 @@ HRESULT mergeComponents(SfmEngine& engine, std::uint32_t thread, GrowthThreadSta
         if (n == 0)
             code = codeFirst = codeSecond = kGrowthPend;
     }
-    if (code == kGrowthAccepted) {
-        VM_RETURN_IF_FAILED(absorbComponent(engine, main, first, second, n, pairs));
-        // The joining pairs become tracks now: their two sides carry
-        // different window numbers until the merged component is adjusted,
-        // and without tracks across the join its repair would cut it again.
-        VM_RETURN_IF_FAILED(emitPairLinks(state, n, pairs, false));
-        VM_RETURN_IF_FAILED(emitAcceptedPairLinks(state, total - n, pairs + n));
-        std::lock_guard<CriticalSection> guard(engine.mainLock);
-        engine.retirePairReference(main); // the work item's reference
-        return S_OK;
-    }
-    switch (code) {
-    case kGrowthPend: {
-        std::lock_guard<CriticalSection> guard(engine.mainLock);
-        VM_RETURN_IF_FAILED(pendInBothComponents(engine, total, pairs));
-        main->flags &= ~kPairQueued;
-        engine.retirePairReference(main);
-        return S_OK;
-    }
-    case kGrowthReworkNeighbours:
-    case kGrowthReworkWindow: {
-        for (int side = 0; side < 2; ++side) {
-            SfmComponent* k = side == 0 ? first : second;
-            const std::int32_t c = side == 0 ? codeFirst : codeSecond;
-            if (c != kGrowthReworkNeighbours && c != kGrowthReworkWindow)
-                continue;
-            const std::uint32_t bits = c == kGrowthReworkNeighbours ? kPassNeighbours : kPassLinkMismatch;
-            {
-                std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(k->index));
-                VM_RETURN_IF_FAILED(markCamerasForRework(engine, k, bits, total, pairs));
-            }
-            std::lock_guard<CriticalSection> guard(engine.mainLock);
-            VM_RETURN_IF_FAILED(queueComponent(engine, k, bits));
-        }
-        std::lock_guard<CriticalSection> guard(engine.mainLock);
-        return appendPair(engine.selectedPairs, main);
-    }
-    case kGrowthTooLittleSupport: {
-        bool retry = false;
-        for (int side = 0; side < 2; ++side) {
-            SfmComponent* k = side == 0 ? first : second;
-            if ((side == 0 ? codeFirst : codeSecond) != kGrowthTooLittleSupport)
-                continue;
-            bool r = false;
-            VM_RETURN_IF_FAILED(reworkComponentCameras(engine, k, total, pairs, &r));
-            retry = retry || r;
-        }
-        return finishWorkItem(engine, main, total, pairs, retry);
-    }
-    default:
-        return S_OK; // 7 and 103 end the item as they stand
-    }
+    if (code != kGrowthAccepted)
+        return endUnmergedItem(engine, main, first, second, code, codeFirst, codeSecond, total, pairs);
+    VM_RETURN_IF_FAILED(absorbComponent(engine, main, first, second, n, pairs));
+    // The joining pairs become tracks now: their two sides carry
+    // different window numbers until the merged component is adjusted,
+    // and without tracks across the join its repair would cut it again.
+    VM_RETURN_IF_FAILED(emitPairLinks(state, n, pairs, false));
+    VM_RETURN_IF_FAILED(emitAcceptedPairLinks(state, total - n, pairs + n));
+    std::lock_guard<CriticalSection> guard(engine.mainLock);
+    engine.pairGraph.retirePairReference(main); // the work item's reference
+    return S_OK;
 }
 
 } // namespace vm

@@ -22,7 +22,7 @@ namespace {
 
 HRESULT ensureCameraSets(SfmEngine& engine)
 {
-    if (engine.cameraSets[0].size() >= engine.cameraCount)
+    if (engine.schedule.cameraSets[0].size() >= engine.inputs.cameraCount)
         return S_OK;
     return resetCameraSets(engine);
 }
@@ -52,16 +52,16 @@ struct WindowCameras {
 void emptyWorkList(SfmEngine& engine)
 {
     std::lock_guard<CriticalSection> guard(engine.mainLock);
-    engine.workList.rewind();
+    engine.schedule.workList.rewind();
 }
 
 } // namespace
 
 HRESULT resetCameraSets(SfmEngine& engine)
 {
-    for (auto& forest : engine.cameraSets) {
-        VM_RETURN_IF_FAILED(forest.setSize(engine.cameraCount));
-        for (std::uint32_t i = 0; i < engine.cameraCount; ++i)
+    for (auto& forest : engine.schedule.cameraSets) {
+        VM_RETURN_IF_FAILED(forest.setSize(engine.inputs.cameraCount));
+        for (std::uint32_t i = 0; i < engine.inputs.cameraCount; ++i)
             forest[i] = i;
     }
     return S_OK;
@@ -69,7 +69,7 @@ HRESULT resetCameraSets(SfmEngine& engine)
 
 std::uint32_t findCameraSet(SfmEngine& engine, int forest, std::uint32_t camera)
 {
-    GrowableArray<std::uint32_t>& parent = engine.cameraSets[forest];
+    GrowableArray<std::uint32_t>& parent = engine.schedule.cameraSets[forest];
     if (camera >= parent.size())
         return camera;
     std::uint32_t root = camera;
@@ -95,8 +95,8 @@ bool joinCameraSets(SfmEngine& engine, SfmCameraPair* pair)
     for (int f = 0; f < 2; ++f) {
         const std::uint32_t r1 = findCameraSet(engine, f, a);
         const std::uint32_t r2 = findCameraSet(engine, f, b);
-        if (r1 != r2 && r2 < engine.cameraSets[f].size()) {
-            engine.cameraSets[f][r2] = r1;
+        if (r1 != r2 && r2 < engine.schedule.cameraSets[f].size()) {
+            engine.schedule.cameraSets[f][r2] = r1;
             return true;
         }
     }
@@ -141,14 +141,14 @@ HRESULT matchChosenPairs(SfmEngine& engine)
 {
     const std::int32_t stamp =
         static_cast<std::int32_t>(std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1));
-    engine.changedPoints.rewind();
-    HRESULT hr = matchPosedPairs(engine, engine.guidedPairs.data(), engine.guidedPairs.size(), stamp);
+    engine.tracks.changedPoints.rewind();
+    HRESULT hr = matchPosedPairs(engine, engine.schedule.guidedPairs.data(), engine.schedule.guidedPairs.size(), stamp);
     if (SUCCEEDED(hr)) {
         hr = triangulatePointBatch(engine, engine.settings.squaredDoubleError);
         if (SUCCEEDED(hr))
             dissolveFailedPoints(engine);
     }
-    (void)engine.guidedPairs.setSize(0);
+    (void)engine.schedule.guidedPairs.setSize(0);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -160,9 +160,9 @@ HRESULT linkSpanningPairs(SfmEngine& engine, PairLinkNode* list)
         list = node->next;
         SfmCameraPair* pair = node->pair;
         if (SUCCEEDED(hr) && joinCameraSets(engine, pair))
-            hr = engine.guidedPairs.push(pair);
-        engine.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+            hr = engine.schedule.guidedPairs.push(pair);
+        engine.pairGraph.retirePairReference(pair);
+        engine.schedule.giveBackLinkNode(node);
     }
     VM_RETURN_IF_FAILED(hr);
     return matchChosenPairs(engine);
@@ -180,9 +180,9 @@ HRESULT linkComponentLinkPairs(SfmEngine& engine, SfmComponent* component)
         SfmCameraPair* pair = node->pair;
         pair->flags &= ~kPairLinkedFromComponent;
         if (SUCCEEDED(hr) && joinCameraSets(engine, pair))
-            hr = engine.guidedPairs.push(pair);
-        engine.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+            hr = engine.schedule.guidedPairs.push(pair);
+        engine.pairGraph.retirePairReference(pair);
+        engine.schedule.giveBackLinkNode(node);
     }
     VM_RETURN_IF_FAILED(hr);
     VM_RETURN_IF_FAILED(matchChosenPairs(engine));
@@ -203,7 +203,7 @@ HRESULT relinkReworkedCameraPairs(SfmEngine& engine, SfmComponent* component)
                 continue;
             p->weight = 1.0f;
             p->flags &= ~kPairLinkedFromComponent;
-            VM_RETURN_IF_FAILED(engine.guidedPairs.push(p));
+            VM_RETURN_IF_FAILED(engine.schedule.guidedPairs.push(p));
         }
     }
     PairLinkNode* kept = nullptr;
@@ -225,8 +225,8 @@ HRESULT relinkReworkedCameraPairs(SfmEngine& engine, SfmComponent* component)
     const HRESULT hr = matchChosenPairs(engine);
     while (PairLinkNode* node = released) {
         released = node->next;
-        engine.retirePairReference(node->pair);
-        giveBackLinkNode(engine, node);
+        engine.pairGraph.retirePairReference(node->pair);
+        engine.schedule.giveBackLinkNode(node);
     }
     return hr;
 }
@@ -253,11 +253,11 @@ HRESULT checkCameraSets(SfmEngine& engine, SfmCamera* camera, std::uint8_t* retr
         if (!(p->flags & kPairLinkedFromComponent) || inSets(partnerOf(p, camera)))
             continue;
         PairLinkNode* node = nullptr;
-        VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+        VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
         ++p->refCount;
         node->pair = p;
-        node->next = engine.recheckLinks;
-        engine.recheckLinks = node;
+        node->next = engine.schedule.recheckLinks;
+        engine.schedule.recheckLinks = node;
         *retry = 1;
     }
     camera->flags &= ~kCameraInPairGraph;
@@ -319,7 +319,7 @@ HRESULT checkCameraLinks(SfmEngine& engine, SfmCamera* camera, std::uint8_t* ret
         p->flags &= ~kPairRefilter;
         markParentChain(partnerOf(p, camera), v - 1);
         std::lock_guard<CriticalSection> guard(engine.mainLock);
-        VM_RETURN_IF_FAILED(engine.refilterPairsLater.push(p));
+        VM_RETURN_IF_FAILED(engine.schedule.refilterPairsLater.push(p));
     }
     return S_OK;
 }
@@ -350,11 +350,11 @@ HRESULT markInconsistentNeighbours(SfmEngine& engine, SfmCamera* camera)
 
 HRESULT processWorkList(SfmEngine& engine)
 {
-    if (engine.workList.handedOut() == 0)
+    if (engine.schedule.workList.handedOut() == 0)
         return S_OK;
     HRESULT hr = adjustPendingCameras(engine);
-    for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.workList.handedOut(); ++i) {
-        SfmComponent* c = engine.workList[i];
+    for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.schedule.workList.handedOut(); ++i) {
+        SfmComponent* c = engine.schedule.workList[i];
         if (c->passFlags & kComponentPassFullAdjustment) {
             hr = batchComponentPoints(engine, c);
             continue;
@@ -375,8 +375,8 @@ HRESULT processWorkList(SfmEngine& engine)
             dissolveFailedPoints(engine);
             hr = normaliseFullyAdjustedComponents(engine);
         }
-        for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.workList.handedOut(); ++i) {
-            SfmComponent* c = engine.workList[i];
+        for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.schedule.workList.handedOut(); ++i) {
+            SfmComponent* c = engine.schedule.workList[i];
             if (c->passFlags & kPassRelink)
                 hr = (c->passFlags & kComponentPassFullAdjustment) ? linkComponentLinkPairs(engine, c)
                                                                    : relinkReworkedCameraPairs(engine, c);
@@ -392,16 +392,16 @@ HRESULT processWorkList(SfmEngine& engine)
 
 HRESULT adjustAndSplitWorkList(SfmEngine& engine)
 {
-    if (engine.workList.handedOut() == 0)
+    if (engine.schedule.workList.handedOut() == 0)
         return S_OK;
     HRESULT hr = adjustWorkListComponents(engine);
     if (SUCCEEDED(hr)) {
-        engine.changedPoints.rewind();
-        for (std::uint64_t i = 0; i < engine.workList.handedOut(); ++i) {
-            SfmComponent* c = engine.workList[i];
+        engine.tracks.changedPoints.rewind();
+        for (std::uint64_t i = 0; i < engine.schedule.workList.handedOut(); ++i) {
+            SfmComponent* c = engine.schedule.workList[i];
             for (SfmPoint* p = c->pointSentinel.next; p && p != &c->pointSentinel; p = p->next) {
                 SfmPoint** slot = nullptr;
-                VM_RETURN_IF_FAILED(engine.changedPoints.takeNextSlot(&slot));
+                VM_RETURN_IF_FAILED(engine.tracks.changedPoints.takeNextSlot(&slot));
                 *slot = p;
             }
         }
@@ -412,12 +412,12 @@ HRESULT adjustAndSplitWorkList(SfmEngine& engine)
             dissolveFailedPoints(engine);
             hr = normaliseWorkListComponents(engine);
         }
-        for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.workList.handedOut(); ++i)
-            hr = linkComponentLinkPairs(engine, engine.workList[i]);
+        for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.schedule.workList.handedOut(); ++i)
+            hr = linkComponentLinkPairs(engine, engine.schedule.workList[i]);
     }
-    for (std::uint64_t i = 0; i < engine.workList.handedOut(); ++i) {
-        engine.workList[i]->passMarker = -1;
-        engine.workList[i]->passFlags = 0;
+    for (std::uint64_t i = 0; i < engine.schedule.workList.handedOut(); ++i) {
+        engine.schedule.workList[i]->passMarker = -1;
+        engine.schedule.workList[i]->passFlags = 0;
     }
     emptyWorkList(engine);
     return hr;
@@ -461,7 +461,7 @@ HRESULT finishRegistration(SfmEngine& engine)
     VM_RETURN_IF_FAILED(adjustAndSplitWorkList(engine));
     VM_RETURN_IF_FAILED(dissolveWeakPoints(engine));
     VM_RETURN_IF_FAILED(orientComponents(engine));
-    return restoreObservations(engine);
+    return restoreObservations(engine.inputs);
 }
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/alignment/growth/registration_loop.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
@@ -8,6 +7,7 @@
 #include "applications/alignment/matching/matching_pass.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/seeds/seed_pairs.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,15 +42,18 @@ std::uint32_t minimumInliers(const SfmEngine& engine)
 // place of the removed one.
 struct Candidates {
     SfmEngine& engine;
-    std::uint64_t size() const { return engine.pairQueueCount(); }
-    SfmCameraPair*& operator[](std::uint64_t i) { return engine.pairQueueSlot(i); }
+    std::uint64_t size() const { return engine.pairGraph.pairQueueCount(); }
+    SfmCameraPair*& operator[](std::uint64_t i) { return engine.pairGraph.pairQueueSlot(i); }
     void removeAt(std::uint64_t i)
     {
         const std::uint64_t last = size() - 1;
-        engine.pairQueueSlot(i) = engine.pairQueueSlot(last);
-        engine.truncatePairQueue(last);
+        engine.pairGraph.pairQueueSlot(i) = engine.pairGraph.pairQueueSlot(last);
+        engine.pairGraph.truncatePairQueue(last);
     }
-    void swap(std::uint64_t i, std::uint64_t j) { std::swap(engine.pairQueueSlot(i), engine.pairQueueSlot(j)); }
+    void swap(std::uint64_t i, std::uint64_t j)
+    {
+        std::swap(engine.pairGraph.pairQueueSlot(i), engine.pairGraph.pairQueueSlot(j));
+    }
 };
 
 // The pair leaves the candidates: to the waiting list when both cameras
@@ -60,33 +63,33 @@ HRESULT parkCandidate(SfmEngine& engine, SfmCameraPair* pair, bool canPend, bool
 {
     if (bothHaveQueries(pair)) {
         pair->flags = (pair->flags & ~kPairQueued) | kPairWaiting | kPairPending;
-        return appendPair(engine.waitingPairs, pair); // the candidate reference moves along
+        return appendPair(engine.schedule.waitingPairs, pair); // the candidate reference moves along
     }
     if (canPend) {
         pair->flags &= ~kPairQueued;
         VM_RETURN_IF_FAILED(pendInBothComponents(engine, 1, &pair));
-        engine.retirePairReference(pair);
+        engine.pairGraph.retirePairReference(pair);
         return S_OK;
     }
     if (retire) {
         pair->flags &= ~kPairQueued;
         pair->inlierCount = 0;
-        engine.retirePairReference(pair);
+        engine.pairGraph.retirePairReference(pair);
     }
     return S_OK;
 }
 
 // Dead: the map remembers the pair as dead and the list's reference goes.
-void killCandidate(SfmEngine& engine, SfmCameraPair* pair)
+void killCandidate(PairGraph& pairGraph, SfmCameraPair* pair)
 {
     pair->flags &= ~kPairQueued;
-    engine.killPair(pair);
+    pairGraph.killPair(pair);
 }
 
 void sendProgress(SfmEngine& engine, HRESULT* hr)
 {
     if (SUCCEEDED(*hr)) {
-        const HRESULT p = reportEngineProgress(engine, engine.registrationDone, engine.progressTotal.load());
+        const HRESULT p = reportEngineProgress(engine, engine.schedule.registrationDone, engine.progressTotal.load());
         if (FAILED(p))
             *hr = p;
     }
@@ -158,20 +161,20 @@ void sortPairsByInliers(SfmCameraPair** pairs, std::uint64_t count)
 void startRegistrationThresholds(SfmEngine& engine)
 {
     const AlignmentSettings& s = engine.settings;
-    engine.minimumScore = s.startMinScore;
-    engine.growthScoreFloor = s.startGrowthFloor;
-    engine.seedRatioLimit = s.seedRatio;
-    engine.relaxedValue1 = s.relaxValue1;
-    engine.relaxedValue2 = s.relaxValue2;
-    engine.relaxedToFloor = 0;
-    engine.registrationStarted = 1;
+    engine.schedule.minimumScore = s.startMinScore;
+    engine.schedule.growthScoreFloor = s.startGrowthFloor;
+    engine.schedule.seedRatioLimit = s.seedRatio;
+    engine.schedule.relaxedValue1 = s.relaxValue1;
+    engine.schedule.relaxedValue2 = s.relaxValue2;
+    engine.schedule.relaxedToFloor = 0;
+    engine.schedule.registrationStarted = 1;
     if (engine.firstStamp == 0)
         engine.firstStamp = 1;
-    if (engine.workList.handedOut() == 0)
+    if (engine.schedule.workList.handedOut() == 0)
         for (std::uint32_t i = 0; i < engine.componentSlots.count(); ++i)
             engine.componentSlots[i].passMarker = -1;
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        SfmCamera& c = engine.cameras[j];
+    for (std::uint32_t j = 0; j < engine.inputs.cameraCount; ++j) {
+        SfmCamera& c = engine.inputs.cameras[j];
         c.claimValue = kNoClaim;
         c.claimedComponent = nullptr;
         if (c.component && c.component->state == kSlotSingleCamera) {
@@ -184,34 +187,39 @@ void startRegistrationThresholds(SfmEngine& engine)
 void relaxRegistrationThresholds(SfmEngine& engine)
 {
     const AlignmentSettings& s = engine.settings;
-    if (static_cast<std::uint32_t>(engine.componentCount) == engine.cameraCount)
-        engine.seedRatioLimit = std::min(engine.seedRatioLimit * s.seedRatioGrowth, s.seedRatioCap);
-    engine.relaxedValue1 *= s.relaxFactor1;
-    engine.relaxedValue2 *= s.relaxFactor2;
-    engine.minimumScore = std::max(minimumInliers(engine), truncScaled(engine.minimumScore, s.scoreRelaxFactor));
-    engine.growthScoreFloor = std::max(static_cast<std::uint32_t>(std::max(0, s.growthMinimum)),
-                                       truncScaled(engine.growthScoreFloor, s.growthRelaxFactor));
+    if (static_cast<std::uint32_t>(engine.componentCount) == engine.inputs.cameraCount)
+        engine.schedule.seedRatioLimit = std::min(engine.schedule.seedRatioLimit * s.seedRatioGrowth, s.seedRatioCap);
+    engine.schedule.relaxedValue1 *= s.relaxFactor1;
+    engine.schedule.relaxedValue2 *= s.relaxFactor2;
+    engine.schedule.minimumScore = std::max(minimumInliers(engine),
+                                            truncScaled(engine.schedule.minimumScore, s.scoreRelaxFactor));
+    engine.schedule.growthScoreFloor = std::max(static_cast<std::uint32_t>(std::max(0, s.growthMinimum)),
+                                                truncScaled(engine.schedule.growthScoreFloor, s.growthRelaxFactor));
 }
 
-HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::uint32_t* bestScore)
+namespace {
+
+// The first pass over the candidates: pairs retired, pending or inside one
+// component leave the list (with their reference); pairs too weak for
+// their inliers or for growth are parked. The others get their candidate
+// score; *top is the highest.
+HRESULT scoreCandidates(SfmEngine& engine, float* top)
 {
     const AlignmentSettings& s = engine.settings;
     Candidates list{engine};
-    *outCount = 0;
-    *bestScore = 0;
     float a = 0.0f;
     const float minInliers = float(minimumInliers(engine));
     for (std::uint64_t i = 0; i < list.size();) {
         SfmCameraPair* pair = list[i];
         if (pair->flags & (kPairRetired | kPairPending)) {
             list.removeAt(i);
-            engine.releasePairReference(pair);
+            engine.pairGraph.releasePairReference(pair);
             continue;
         }
         if (shareComponent(pair)) {
             list.removeAt(i);
             pair->flags &= ~kPairQueued;
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
             continue;
         }
         const float m = float(std::min(pair->forwardCount, pair->reverseCount));
@@ -239,7 +247,7 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
             if (!bothHaveQueries(pair) && !(u >= minInliers)) {
                 // Neither waiting nor pending: the candidate reference goes.
                 pair->flags &= ~kPairQueued;
-                engine.retirePairReference(pair);
+                engine.pairGraph.retirePairReference(pair);
             }
             continue;
         }
@@ -247,17 +255,22 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
         a = std::max(a, v);
         ++i;
     }
-    if (float(engine.minimumScore) > a) {
-        *bestScore = static_cast<std::uint32_t>(std::trunc(a));
-        return S_OK;
-    }
-    // Strong candidates first.
+    *top = a;
+    return S_OK;
+}
+
+// The second pass: the candidates that score at least `cut` move to the
+// front (*strongCount of them) and have their geometry filtered; *best is
+// the highest score they reach.
+HRESULT filterStrongCandidates(SfmEngine& engine, float cut, std::uint64_t* strongCount, std::uint32_t* best)
+{
+    Candidates list{engine};
     std::uint64_t n = 0;
-    const float cut = a * s.scoreRatio1;
     for (std::uint64_t i = 0; i < list.size(); ++i) {
         if (list[i]->candidateScore >= cut)
             list.swap(i, n++);
     }
+    *strongCount = n;
     std::vector<SfmCameraPair*> batch;
     try {
         batch.resize(n);
@@ -269,17 +282,22 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
     if (n > 0) {
         if (!engine.pairContexts)
             return E_UNEXPECTED;
-        std::uint32_t best = 0;
-        VM_RETURN_IF_FAILED(filterCandidatePairs(engine.pairContexts, threadsOf(engine), batch.data(), n, &best));
+        std::uint32_t filterBest = 0;
+        VM_RETURN_IF_FAILED(filterCandidatePairs(engine.pairContexts, threadsOf(engine), batch.data(), n, &filterBest));
     }
-    std::uint32_t best = 0;
+    std::uint32_t top = 0;
     for (std::uint64_t i = 0; i < n; ++i)
-        best = std::max(best, batch[i]->score);
-    *bestScore = best;
-    if (best < engine.minimumScore)
-        return S_OK;
-    const std::uint32_t t = truncScaled(best, s.scoreRatio2);
-    // The third pass: the first n are those that reach t.
+        top = std::max(top, batch[i]->score);
+    *best = top;
+    return S_OK;
+}
+
+// The third pass over the first n candidates: pairs below their inliers
+// are parked and leave the list, pairs below `t` go behind the others;
+// *outCount is the number of those that reach t, now first.
+HRESULT keepReachingCandidates(SfmEngine& engine, std::uint64_t n, std::uint32_t t, std::uint64_t* outCount)
+{
+    Candidates list{engine};
     std::uint64_t strong = 0;
     std::uint64_t end = n;
     for (std::uint64_t i = 0; i < end;) {
@@ -289,7 +307,7 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
             // the last of the list takes that one's.
             list[i] = list[end - 1];
             list[end - 1] = list[list.size() - 1];
-            engine.truncatePairQueue(list.size() - 1);
+            engine.pairGraph.truncatePairQueue(list.size() - 1);
             --end;
             VM_RETURN_IF_FAILED(parkCandidate(engine, pair, pair->score >= minimumInliers(engine), true));
             continue;
@@ -304,6 +322,29 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
     }
     *outCount = strong;
     return S_OK;
+}
+
+} // namespace
+
+HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::uint32_t* bestScore)
+{
+    const AlignmentSettings& s = engine.settings;
+    *outCount = 0;
+    *bestScore = 0;
+    float a = 0.0f;
+    VM_RETURN_IF_FAILED(scoreCandidates(engine, &a));
+    if (float(engine.schedule.minimumScore) > a) {
+        *bestScore = static_cast<std::uint32_t>(std::trunc(a));
+        return S_OK;
+    }
+    // Strong candidates first.
+    std::uint64_t n = 0;
+    std::uint32_t best = 0;
+    VM_RETURN_IF_FAILED(filterStrongCandidates(engine, a * s.scoreRatio1, &n, &best));
+    *bestScore = best;
+    if (best < engine.schedule.minimumScore)
+        return S_OK;
+    return keepReachingCandidates(engine, n, truncScaled(best, s.scoreRatio2), outCount);
 }
 
 HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
@@ -333,8 +374,8 @@ HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
         if (pair->inlierCount >= d)
             g = std::max(g, pair->inlierRatio);
     const float r = std::max(std::min(g, s.ratioCeiling) * s.ratioFloorFactor, s.minInlierRatio);
-    engine.lastInlierFloor = d;
-    engine.lastRatioFloor = r;
+    engine.schedule.lastInlierFloor = d;
+    engine.schedule.lastRatioFloor = r;
 
     // The evaluated pairs are the first n of the list; those that leave it
     // are replaced from the end of the evaluated block.
@@ -350,24 +391,24 @@ HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
         }
         list[i] = list[end - 1];
         list[end - 1] = list[list.size() - 1];
-        engine.truncatePairQueue(list.size() - 1);
+        engine.pairGraph.truncatePairQueue(list.size() - 1);
         --end;
         if (good) {
-            VM_RETURN_IF_FAILED(appendPair(engine.selectedPairs, pair));
+            VM_RETURN_IF_FAILED(appendPair(engine.schedule.selectedPairs, pair));
             continue;
         }
         const std::uint32_t m = std::min(pair->forwardCount, pair->reverseCount);
         if (m > static_cast<std::uint32_t>(std::max(0, s.deadPairMatchCount)) && pair->inlierRatio < s.minInlierRatio) {
-            killCandidate(engine, pair);
+            killCandidate(engine.pairGraph, pair);
         } else if (bothHaveQueries(pair)) {
             pair->flags = (pair->flags & ~kPairQueued) | kPairWaiting | kPairPending;
-            VM_RETURN_IF_FAILED(appendPair(engine.waitingPairs, pair));
+            VM_RETURN_IF_FAILED(appendPair(engine.schedule.waitingPairs, pair));
         } else if (pair->inlierCount >= minimumInliers(engine) && pair->inlierRatio >= s.minInlierRatio) {
             pair->flags &= ~kPairQueued;
             VM_RETURN_IF_FAILED(pendInBothComponents(engine, 1, &pair));
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
         } else {
-            killCandidate(engine, pair);
+            killCandidate(engine.pairGraph, pair);
         }
     }
     return S_OK;
@@ -375,18 +416,18 @@ HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
 
 void pruneCyclePairs(SfmEngine& engine)
 {
-    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.selectedPairs;
+    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.schedule.selectedPairs;
     const std::uint64_t n = selected.handedOut();
     std::uint64_t kept = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         SfmCameraPair* pair = selected[i];
         if (pair->flags & (kPairRetired | kPairPending)) {
-            engine.releasePairReference(pair);
+            engine.pairGraph.releasePairReference(pair);
             continue;
         }
         if (shareComponent(pair)) {
             pair->flags &= ~kPairQueued;
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
             continue;
         }
         selected[kept++] = pair;
@@ -401,16 +442,17 @@ void pruneCyclePairs(SfmEngine& engine)
 HRESULT runRegistrationCycles(SfmEngine& engine)
 {
     const AlignmentSettings& s = engine.settings;
-    engine.relaxedToFloor = float(s.growthMinimum) >= float(engine.growthScoreFloor) * s.growthRelaxFactor;
-    while (engine.selectedPairs.handedOut() > 0) {
-        const std::int32_t cycle = static_cast<std::int32_t>(engine.cycleCounter++);
+    engine.schedule.relaxedToFloor = float(s.growthMinimum) >=
+                                     float(engine.schedule.growthScoreFloor) * s.growthRelaxFactor;
+    while (engine.schedule.selectedPairs.handedOut() > 0) {
+        const std::int32_t cycle = static_cast<std::int32_t>(engine.schedule.cycleCounter++);
         const std::uint32_t stamp = std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1);
-        const std::uint64_t before = engine.selectedPairs.handedOut();
+        const std::uint64_t before = engine.schedule.selectedPairs.handedOut();
         const std::int32_t componentsBefore = engine.componentCount;
-        sortPairsByInliers(engine.selectedPairs, before);
+        sortPairsByInliers(engine.schedule.selectedPairs, before);
         for (std::uint64_t i = 0; i < before; ++i)
-            engine.selectedPairs[i]->cycle = cycle;
-        HRESULT hr = runSeedPairs(engine, cycle, stamp, engine.seedRatioLimit);
+            engine.schedule.selectedPairs[i]->cycle = cycle;
+        HRESULT hr = runSeedPairs(engine, cycle, stamp, engine.schedule.seedRatioLimit);
         if (SUCCEEDED(hr))
             hr = assignCameraClaims(engine, cycle, stamp);
         std::uint64_t items = 0;
@@ -421,7 +463,8 @@ HRESULT runRegistrationCycles(SfmEngine& engine)
         pruneCyclePairs(engine);
         // A cycle that neither joined, seeded nor released anything would
         // repeat itself: the pairs still selected wait for the next pass.
-        if (engine.selectedPairs.handedOut() == before && engine.componentCount == componentsBefore && items == 0)
+        if (engine.schedule.selectedPairs.handedOut() == before && engine.componentCount == componentsBefore &&
+            items == 0)
             break;
     }
     return S_OK;
@@ -434,7 +477,7 @@ HRESULT queueCameraForQueries(SfmEngine& engine, SfmCameraPair* pair)
         if (camera->queueStamp == stamp)
             return S_OK;
         camera->queueStamp = stamp;
-        return engine.queuedCameras.push(camera);
+        return engine.schedule.queuedCameras.push(camera);
     };
     SfmCamera* a = pair->cameras[0];
     SfmCamera* b = pair->cameras[1];
@@ -514,8 +557,7 @@ void orderQueriesSpatially(SfmEngine& engine, SfmCamera& camera, std::vector<std
         const std::uint32_t level = livePoint(f) ? taken[cell]++ : live[cell] + otherTaken[cell]++;
         levels.emplace_back(level, f);
     }
-    std::stable_sort(levels.begin(), levels.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(levels.begin(), levels.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     SfmFeature* first = nullptr;
     SfmFeature* last = nullptr;
     for (auto& [level, f] : levels) {
@@ -585,37 +627,37 @@ HRESULT requestMoreMatches(SfmEngine& engine)
     for (std::uint64_t i = 0; i < list.size() && SUCCEEDED(hr); ++i)
         if (bothHaveQueries(list[i]))
             hr = queueCameraForQueries(engine, list[i]);
-    ChunkedArray<SfmCameraPair*, 4096>& waiting = engine.waitingPairs;
+    ChunkedArray<SfmCameraPair*, 4096>& waiting = engine.schedule.waitingPairs;
     const std::uint64_t w = waiting.handedOut();
     for (std::uint64_t i = 0; i < w && SUCCEEDED(hr); ++i) {
         SfmCameraPair* pair = waiting[i];
         const bool exactlyPending = (pair->flags & (kPairRetired | kPairPending | kPairQueued)) == kPairPending;
         pair->flags &= ~(kPairWaiting | kPairPending);
         if (!exactlyPending || shareComponent(pair)) {
-            engine.releasePairReference(pair);
+            engine.pairGraph.releasePairReference(pair);
             continue;
         }
         if (pair->flags & kPairVerified) {
             pair->flags |= kPairQueued;
-            hr = engine.queuePair(pair);
+            hr = engine.pairGraph.queuePair(pair);
         } else if (bothHaveQueries(pair)) {
             pair->flags |= kPairQueued;
-            hr = engine.queuePair(pair);
+            hr = engine.pairGraph.queuePair(pair);
             if (SUCCEEDED(hr))
                 hr = queueCameraForQueries(engine, pair);
         } else if (pair->inlierCount >= minimumInliers(engine) && pair->inlierRatio >= s.minInlierRatio) {
             hr = pendInBothComponents(engine, 1, &pair);
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
         } else {
             pair->inlierCount = 0;
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
         }
     }
     waiting.rewind();
     VM_RETURN_IF_FAILED(hr);
 
     bool sent = false;
-    const std::uint64_t queued = engine.queuedCameras.size();
+    const std::uint64_t queued = engine.schedule.queuedCameras.size();
     if (queued > 0) {
         const int threads = threadsOf(engine);
         std::vector<std::vector<std::uint32_t>> counters;
@@ -625,7 +667,7 @@ HRESULT requestMoreMatches(SfmEngine& engine)
             return E_OUTOFMEMORY;
         }
         hr = parallelFor(ParallelTeam(threads), queued, 1, [&](std::uint64_t i, int thread) -> HRESULT {
-            SfmCamera& camera = *engine.queuedCameras[i];
+            SfmCamera& camera = *engine.schedule.queuedCameras[i];
             if (camera.flags & kCameraNoDescriptors)
                 return S_OK;
             if (camera.flags & kCameraRebuildQueryOrder) {
@@ -652,55 +694,55 @@ HRESULT requestMoreMatches(SfmEngine& engine)
     }
     std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1);
     engine.searchStamp.fetch_add(1);
-    (void)engine.queuedCameras.setSize(0);
+    (void)engine.schedule.queuedCameras.setSize(0);
     VM_RETURN_IF_FAILED(hr);
     return sent ? S_OK : S_FALSE;
 }
 
 HRESULT runRegistrationLoop(SfmEngine& engine)
 {
-    if (!engine.registrationStarted)
+    if (!engine.schedule.registrationStarted)
         startRegistrationThresholds(engine);
     std::uint32_t idle = 0;
     while (engine.componentCount > 1) {
         std::uint64_t n = 0;
         std::uint32_t best = 0;
         VM_RETURN_IF_FAILED(scheduleCandidatePairs(engine, &n, &best));
-        if (engine.pairQueueCount() == 0 && engine.waitingPairs.handedOut() == 0 &&
+        if (engine.pairGraph.pairQueueCount() == 0 && engine.schedule.waitingPairs.handedOut() == 0 &&
             engine.matching.filling().handedOut() == 0)
             return S_FALSE;
-        if (best < engine.minimumScore) {
+        if (best < engine.schedule.minimumScore) {
             const HRESULT hr = requestMoreMatches(engine);
             VM_RETURN_IF_FAILED(hr);
-            if (hr == S_FALSE && engine.pairQueueCount() == 0)
+            if (hr == S_FALSE && engine.pairGraph.pairQueueCount() == 0)
                 return S_FALSE;
-            const std::uint32_t floorBefore = engine.minimumScore;
-            const std::uint32_t growthBefore = engine.growthScoreFloor;
+            const std::uint32_t floorBefore = engine.schedule.minimumScore;
+            const std::uint32_t growthBefore = engine.schedule.growthScoreFloor;
             relaxRegistrationThresholds(engine);
             // Nothing sent and nothing left to relax: no pass can differ
             // from this one.
-            const bool still = hr == S_FALSE && floorBefore == engine.minimumScore &&
-                               growthBefore == engine.growthScoreFloor;
+            const bool still = hr == S_FALSE && floorBefore == engine.schedule.minimumScore &&
+                               growthBefore == engine.schedule.growthScoreFloor;
             idle = still ? idle + 1 : 0;
             if (idle > 2)
                 return S_FALSE;
             continue;
         }
-        const std::uint64_t candidatesBefore = engine.pairQueueCount();
+        const std::uint64_t candidatesBefore = engine.pairGraph.pairQueueCount();
         const std::int32_t componentsBefore = engine.componentCount;
         VM_RETURN_IF_FAILED(selectCandidatePairs(engine, n));
-        const bool selected = engine.selectedPairs.handedOut() > 0;
+        const bool selected = engine.schedule.selectedPairs.handedOut() > 0;
         VM_RETURN_IF_FAILED(runRegistrationCycles(engine));
-        const bool changed = selected || engine.pairQueueCount() != candidatesBefore ||
+        const bool changed = selected || engine.pairGraph.pairQueueCount() != candidatesBefore ||
                              engine.componentCount != componentsBefore;
         if (!changed) {
             // The strong candidates stay candidates: only more matches or
             // lower thresholds can move them.
             const HRESULT hr = requestMoreMatches(engine);
             VM_RETURN_IF_FAILED(hr);
-            const std::uint32_t floorBefore = engine.minimumScore;
+            const std::uint32_t floorBefore = engine.schedule.minimumScore;
             relaxRegistrationThresholds(engine);
-            idle = (hr == S_FALSE && floorBefore == engine.minimumScore) ? idle + 1 : 0;
+            idle = (hr == S_FALSE && floorBefore == engine.schedule.minimumScore) ? idle + 1 : 0;
             if (idle > 2)
                 return S_FALSE;
         } else {

@@ -449,7 +449,7 @@ HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const Po
     const int threads = static_cast<int>(engine.threadCount);
     const std::uint64_t total = set.cameras.size();
     const std::uint64_t pointCount = set.points.handedOut();
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     std::atomic<std::uint64_t> done{0};
     HRESULT result = S_OK;
     for (std::uint64_t start = 0; start < total && !FAILED(result);) {

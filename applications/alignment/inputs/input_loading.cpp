@@ -1,7 +1,6 @@
 #include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
 #include "applications/core/tasks/parallel.h"
@@ -9,6 +8,7 @@
 #include "applications/alignment/features/feature_detector.h"
 #include "applications/alignment/inputs/feature_selection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/alignment_component.h"
@@ -125,15 +125,7 @@ void setUpThreadEstimators(EngineThreadState& thread, const AlignmentSettings& s
 HRESULT SfmEngine::numberCamera(std::uint32_t inputId, std::uint32_t* out)
 {
     std::lock_guard<CriticalSection> guard(mainLock);
-    if (cameraCount >= cameraCapacity)
-        return E_UNEXPECTED;
-    const std::uint32_t c = cameraCount;
-    std::uint32_t value = c;
-    if (FAILED(inputIdMap.insert(inputId, std::move(value))))
-        return E_OUTOFMEMORY;
-    cameraCount = c + 1;
-    *out = c;
-    return S_OK;
+    return inputs.numberCamera(inputId, out);
 }
 
 HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings* detectorSettings)
@@ -188,7 +180,7 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
         return hr;
     }
 
-    SfmCamera& camera = cameras[c];
+    SfmCamera& camera = inputs.cameras[c];
     input->AddRef();
     if (camera.input)
         camera.input->Release();
@@ -209,8 +201,8 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
     setBounds(camera, w, h, true);
 
     const float* xy = static_cast<const float*>(positions->getData());
-    const std::uint8_t* descriptorBytes =
-        descriptors ? static_cast<const std::uint8_t*>(descriptors->getData()) : nullptr;
+    const std::uint8_t* descriptorBytes = descriptors ? static_cast<const std::uint8_t*>(descriptors->getData())
+                                                      : nullptr;
     const std::uint32_t* scaleWords = scales ? static_cast<const std::uint32_t*>(scales->getData()) : nullptr;
     for (std::uint32_t i = 0; i < n; ++i) {
         SfmFeature& f = features[i];
@@ -227,23 +219,9 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
         f.next = i + 1 < n ? &features[i + 1] : nullptr;
         f.cameraIndex = c;
     }
-    adoptFeatures(c, features, n);
+    inputs.adoptFeatures(c, features, n);
     (void)input->dropFeatureArrays(0xFFFFFFFEu);
     return S_OK;
-}
-
-void SfmEngine::adoptFeatures(std::uint32_t j, SfmFeature* features, std::uint64_t count)
-{
-    SfmCamera& camera = cameras[j];
-    freeBlock(featureBlocks_[j]);
-    featureBlocks_[j] = features;
-    camera.features = features;
-    camera.featureCount = count;
-    camera.lastFeature = count ? &features[count - 1] : nullptr;
-    camera.firstFeature = count ? features : nullptr;
-    camera.nextQuery = camera.firstFeature;
-    camera.queryPosition = 0;
-    camera.matchGroup = j | 0x80000000u;
 }
 
 HRESULT SfmEngine::addInputWithoutFeatures(ISfmInput* input)
@@ -255,7 +233,7 @@ HRESULT SfmEngine::addInputWithoutFeatures(ISfmInput* input)
     VM_RETURN_IF_FAILED(input->getSize(&w, &h));
     std::uint32_t c = 0;
     VM_RETURN_IF_FAILED(numberCamera(id, &c));
-    SfmCamera& camera = cameras[c];
+    SfmCamera& camera = inputs.cameras[c];
     if (isLaserScanInput(input))
         camera.flags |= kCameraLaserScan;
     input->AddRef();
@@ -282,10 +260,10 @@ HRESULT SfmEngine::addRunComponentCameras(std::uint32_t componentIndex, ICompone
     for (std::uint32_t i = 0; i < n; ++i) {
         CameraRecord record{};
         VM_RETURN_IF_FAILED(component->getCamera(i, &record));
-        const auto* node = inputIdMap.find(record.inputIndex);
+        const auto* node = inputs.inputIdMap.find(record.inputIndex);
         if (!node || (record.cameraFlags & kRunRecordNotUsingInput))
             continue;
-        SfmCamera& camera = cameras[node->value];
+        SfmCamera& camera = inputs.cameras[node->value];
         component->AddRef();
         if (camera.runComponent)
             camera.runComponent->Release();
@@ -341,10 +319,12 @@ HRESULT SfmEngine::addRunComponentCameras(std::uint32_t componentIndex, ICompone
 // ---------------------------------------------------------------------------
 // Loading.
 
-HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
+namespace {
+
+// Camera j starts in slot j: as a single camera, or as a component of its
+// own when it is a scan (whose input must give its rig).
+HRESULT placeCameraInSlot(SfmCamera& camera, SfmComponent& slot)
 {
-    SfmCamera& camera = cameras[j];
-    SfmComponent& slot = componentSlots[j];
     ISfmInput* input = camera.input;
     slot.state = kSlotSingleCamera;
     if (camera.flags & kCameraLaserScan) {
@@ -360,7 +340,13 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     slot.nextFree = nullptr;
     camera.component = &slot;
     camera.nextInComponent = nullptr;
+    return S_OK;
+}
 
+// The working block at the identity pose with the fixed-parameter flags,
+// the carried input id and the residual scale of the input's sampling.
+void resetWorkingBlock(SfmCamera& camera, std::uint16_t fixedFlags, const AlignmentSettings& settings)
+{
     AdjustedCamera& block = *camera.workingBlock;
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     setIdentityPose(block);
@@ -369,23 +355,32 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     block.carried[1] = 0;
     block.rigLink = nullptr;
     block.modelType = nullptr;
-    block.residualScale =
-        imageSamplingScale(input, settings.downscale, 0.001, static_cast<double>(settings.maxError));
+    block.residualScale = imageSamplingScale(camera.input, settings.downscale, 0.001,
+                                             static_cast<double>(settings.maxError));
+}
 
-    // Calibration groups: intrinsics in the low word, distortion in the high.
+// Calibration groups: intrinsics in the low word, distortion in the high.
+void readCalibrationGroups(SfmCamera& camera)
+{
+    ISfmInput* input = camera.input;
     camera.intrinsicsGroup = -1;
     camera.distortionGroup = -1;
     if (input) {
         Holder<IImageInputEdit> edit;
         std::uint64_t groups = 0;
-        if (SUCCEEDED(input->QueryInterface(iidOf<IImageInputEdit>(), reinterpret_cast<void**>(edit.put()))) &&
-            edit && SUCCEEDED(edit->getCalibrationGroups(&groups))) {
+        if (SUCCEEDED(input->QueryInterface(iidOf<IImageInputEdit>(), reinterpret_cast<void**>(edit.put()))) && edit &&
+            SUCCEEDED(edit->getCalibrationGroups(&groups))) {
             camera.intrinsicsGroup = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups));
             camera.distortionGroup = static_cast<std::int32_t>(static_cast<std::uint32_t>(groups >> 32));
         }
     }
+}
 
-    // Prior.
+// The calibration prior of the input (the default one when it gives none)
+// and the current calibration started from it.
+void readCalibrationPrior(SfmCamera& camera)
+{
+    ISfmInput* input = camera.input;
     CameraIntrinsics prior{};
     std::uint32_t flags = 0;
     std::int32_t model = 0;
@@ -426,8 +421,7 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
             model = kDistortionDivision;
         } else if (cameraModelDistortion(static_cast<std::uint32_t>(model)) != kDistortionNone) {
             // A prior whose distortion cannot be converted loses it silently.
-            if (FAILED(convertDistortion(prior, static_cast<std::uint32_t>(model), kDistortionDivision,
-                                         distortion))) {
+            if (FAILED(convertDistortion(prior, static_cast<std::uint32_t>(model), kDistortionDivision, distortion))) {
                 flags &= ~kCalibrationDistortion;
                 model = kDistortionDivision;
                 for (int i = 0; i < 6; ++i)
@@ -441,7 +435,14 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     }
     camera.priorCalibration = prior;
     camera.priorDistortionModel = model;
+}
 
+// The scan's depth table, the working block's intrinsics from the current
+// calibration, and the saved block as a copy of the working one.
+void finishCameraBlocks(SfmCamera& camera)
+{
+    AdjustedCamera& block = *camera.workingBlock;
+    const CameraIntrinsics& current = camera.calibration;
     if ((camera.flags & kCameraLaserScan) && camera.featureArrays[2]) {
         IFeatureArray* values = static_cast<IFeatureArray*>(camera.featureArrays[2]);
         block.depthCount = values->getCount();
@@ -454,6 +455,18 @@ HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
     block.intrinsics.aspect = 1.0;
     std::memcpy(&block.intrinsics.k1, &current.k1, 6 * sizeof(double));
     *camera.savedBlock = block;
+}
+
+} // namespace
+
+HRESULT SfmEngine::loadCamera(std::uint32_t j, std::uint16_t fixedFlags)
+{
+    SfmCamera& camera = inputs.cameras[j];
+    VM_RETURN_IF_FAILED(placeCameraInSlot(camera, componentSlots[j]));
+    resetWorkingBlock(camera, fixedFlags, settings);
+    readCalibrationGroups(camera);
+    readCalibrationPrior(camera);
+    finishCameraBlocks(camera);
     return S_OK;
 }
 
@@ -461,7 +474,7 @@ HRESULT SfmEngine::setUpThreadState(std::uint32_t t, std::uint64_t largestFeatur
 {
     EngineThreadState& thread = threadStates[t];
     setUpThreadEstimators(thread, settings);
-    VM_RETURN_IF_FAILED(initPointTriangulator(thread.triangulator, settings.squaredError, workingBlocks));
+    VM_RETURN_IF_FAILED(initPointTriangulator(thread.triangulator, settings.squaredError, inputs.workingBlocks));
     VM_RETURN_IF_FAILED(initBundleAdjustmentWorkspace(thread.workspace, this));
     if (largestFeatureCount)
         VM_RETURN_IF_FAILED(setUpPairGeometryContext(pairContexts[t], settings, largestFeatureCount));
@@ -471,7 +484,7 @@ HRESULT SfmEngine::setUpThreadState(std::uint32_t t, std::uint64_t largestFeatur
 HRESULT SfmEngine::loadAlignmentInputs()
 {
     inputsLoaded = 1;
-    const std::uint32_t n = cameraCount;
+    const std::uint32_t n = inputs.cameraCount;
     VM_RETURN_IF_FAILED(componentSlots.createComponentSlots(n));
     componentSlots.claimEverySlot();
     const std::uint16_t fixedFlags = outputModelFixedFlags(settings.distortionModel);
@@ -480,21 +493,21 @@ HRESULT SfmEngine::loadAlignmentInputs()
     componentCount = static_cast<std::int32_t>(n);
 
     // The rest are spares, chained in index order.
-    freeCameras = nullptr;
-    for (std::uint32_t j = cameraCapacity; j-- > n;) {
-        SfmCamera& spare = cameras[j];
+    inputs.freeCameras = nullptr;
+    for (std::uint32_t j = inputs.cameraCapacity; j-- > n;) {
+        SfmCamera& spare = inputs.cameras[j];
         spare.flags = kCameraSpare;
         spare.workingBlock->modelType = nullptr;
         spare.savedBlock->modelType = nullptr;
         spare.cameraIndex = j;
         spare.component = nullptr;
-        spare.nextFree = freeCameras;
-        freeCameras = &spare;
+        spare.nextFree = inputs.freeCameras;
+        inputs.freeCameras = &spare;
     }
 
     std::uint64_t largest = 0;
     for (std::uint32_t j = 0; j < n; ++j)
-        largest = std::max<std::uint64_t>(largest, cameras[j].featureCount);
+        largest = std::max<std::uint64_t>(largest, inputs.cameras[j].featureCount);
     if (largest && !pairContexts) {
         pairContexts = static_cast<PairGeometryContext*>(
             allocateBlock(saturatingBytes(threadCount ? threadCount : 1, sizeof(PairGeometryContext))));
@@ -515,11 +528,11 @@ HRESULT SfmEngine::loadAlignmentInputs()
 HRESULT SfmEngine::warnConflictingGroupPriors()
 {
     CountedBuffer<std::int32_t> groups;
-    VM_RETURN_IF_FAILED(collectGroupColumns(*this, groups));
+    VM_RETURN_IF_FAILED(collectGroupColumns(inputs, groups));
     bool conflict = false;
     for (const GroupPriorColumn& column : kGroupPriorColumns)
-        conflict = propagateGroupPriors(*this, column, groups.data()) || conflict;
-    storeGroupColumns(*this, groups.data());
+        conflict = propagateGroupPriors(inputs, column, groups.data()) || conflict;
+    storeGroupColumns(inputs, groups.data());
     if (conflict && progress)
         (void)progress->Log(textArgument(kConflictingGroupPriorsMessage));
     return S_OK;
@@ -613,8 +626,8 @@ HRESULT collectFromRunComponents(ISfmPipeline* frontEnd, FeatureSelectionTable& 
 }
 
 // One input: its features (selected, cached or detected), then the engine.
-HRESULT loadInputFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scratch,
-                          Holder<IFeatureDetector>& detector, ISfmInput* input, IDiskCache* cache)
+HRESULT loadInputFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scratch, Holder<IFeatureDetector>& detector,
+                          ISfmInput* input, IDiskCache* cache)
 {
     const std::uint32_t id = static_cast<std::uint32_t>(input->getInputIndex());
     const DetectorSettings settings = loadingSettings(table, id);
@@ -669,8 +682,8 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
         FeatureLoadScratch scratch;
         bool ready = false;
     };
-    ThreadLoading* perThread =
-        static_cast<ThreadLoading*>(allocateBlock(saturatingBytes(std::uint64_t(threads), sizeof(ThreadLoading))));
+    ThreadLoading* perThread = static_cast<ThreadLoading*>(
+        allocateBlock(saturatingBytes(std::uint64_t(threads), sizeof(ThreadLoading))));
     if (!perThread)
         return finish(E_OUTOFMEMORY);
     for (int t = 0; t < threads; ++t)

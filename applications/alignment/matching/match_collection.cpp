@@ -14,25 +14,25 @@ std::uint32_t loadBound(SfmFeature* f)
     return std::atomic_ref<std::uint32_t>(f->minDistance).load(std::memory_order_relaxed);
 }
 
-HRESULT queueForQuery(SfmEngine& engine, SfmFeature* feature)
+HRESULT queueForQuery(MatcherState& matching, SfmFeature* feature)
 {
     if (feature->flags & kFeatureQueued)
         return S_OK;
     SfmFeature** slot = nullptr;
-    VM_RETURN_IF_FAILED(engine.matching.filling().takeNextSlot(&slot));
+    VM_RETURN_IF_FAILED(matching.filling().takeNextSlot(&slot));
     *slot = feature;
     feature->flags |= kFeatureQueued;
     return S_OK;
 }
 
-HRESULT recordMatch(SfmEngine& engine, SfmCameraPair* pair, SfmFeature* query, SfmFeature* found,
+HRESULT recordMatch(PairGraph& pairGraph, SfmCameraPair* pair, SfmFeature* query, SfmFeature* found,
                     std::uint32_t distance)
 {
-    FeatureMatch* node = engine.freeMatches;
+    FeatureMatch* node = pairGraph.freeMatches;
     if (node != nullptr)
-        engine.freeMatches = node->next;
+        pairGraph.freeMatches = node->next;
     else
-        VM_RETURN_IF_FAILED(engine.matchPool.takeNextSlot(&node));
+        VM_RETURN_IF_FAILED(pairGraph.matchPool.takeNextSlot(&node));
     node->first = query->index;
     node->second = found->index;
     node->distance = distance;
@@ -62,30 +62,30 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
 
     const std::uint32_t ratio = static_cast<std::uint32_t>(engine.settings.ratioFactor);
     const std::uint32_t minimum = static_cast<std::uint32_t>(std::max(0, engine.settings.minInliers));
-    if (query->cameraIndex >= engine.cameraCount)
+    if (query->cameraIndex >= engine.inputs.cameraCount)
         return E_INVALIDARG;
-    SfmCamera* queryCamera = &engine.cameras[query->cameraIndex];
+    SfmCamera* queryCamera = &engine.inputs.cameras[query->cameraIndex];
     for (ImageMatchCandidate* c = touched; c != nullptr; c = c->next) {
         SfmFeature* found = c->best;
         const std::uint32_t b = c->bestDistance;
         lowerDescriptorBound(found, std::max(a, b));
         if (!ratioTestAccepts(b, ratio, a))
             continue;
-        if (found->cameraIndex >= engine.cameraCount)
+        if (found->cameraIndex >= engine.inputs.cameraCount)
             return E_INVALIDARG;
-        SfmCamera* foundCamera = &engine.cameras[found->cameraIndex];
+        SfmCamera* foundCamera = &engine.inputs.cameras[found->cameraIndex];
         if (queryCamera->matchGroup == foundCamera->matchGroup)
             continue;
-        SfmCameraPair* pair = engine.findPair(query->cameraIndex, found->cameraIndex);
+        SfmCameraPair* pair = engine.pairGraph.findPair(query->cameraIndex, found->cameraIndex);
         if (pair == nullptr)
-            VM_RETURN_IF_FAILED(engine.createPair(queryCamera, foundCamera, &pair));
-        if (pair == &engine.deadPairMarker)
+            VM_RETURN_IF_FAILED(engine.pairGraph.createPair(queryCamera, foundCamera, &pair));
+        if (pair == &engine.pairGraph.deadPairMarker)
             continue;
-        VM_RETURN_IF_FAILED(recordMatch(engine, pair, query, found, b));
-        VM_RETURN_IF_FAILED(queueForQuery(engine, found));
+        VM_RETURN_IF_FAILED(recordMatch(engine.pairGraph, pair, query, found, b));
+        VM_RETURN_IF_FAILED(queueForQuery(engine.matching, found));
         pair->flags &= ~kPairStaleOnNewMatch;
         if (!(pair->flags & kPairSameComponent) && pair->forwardCount >= minimum && pair->reverseCount >= minimum)
-            VM_RETURN_IF_FAILED(engine.activatePair(pair));
+            VM_RETURN_IF_FAILED(engine.pairGraph.activatePair(pair));
         SfmComponent* component = pair->cameras[0]->component;
         if (component != nullptr && component == pair->cameras[1]->component) {
             if (engine.registrationPhase) {

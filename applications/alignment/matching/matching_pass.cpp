@@ -122,9 +122,9 @@ HRESULT orderAllCameraFeatures(SfmEngine& engine)
         return endStage(engine, E_OUTOFMEMORY);
     }
     std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t total = engine.cameraCount;
+    const std::uint64_t total = engine.inputs.cameraCount;
     const HRESULT hr = parallelFor(ParallelTeam(threads), total, 1, [&](std::uint64_t j, int thread) -> HRESULT {
-        VM_RETURN_IF_FAILED(orderCameraFeaturesTask(engine, engine.cameras[j], scratch[thread]));
+        VM_RETURN_IF_FAILED(orderCameraFeaturesTask(engine, engine.inputs.cameras[j], scratch[thread]));
         const std::uint64_t done = counter.fetch_add(1) + 1;
         return reportEngineProgress(engine, done, total);
     });
@@ -139,12 +139,12 @@ HRESULT buildDescriptorMatcher(SfmEngine& engine)
     std::vector<std::pair<SfmFeature*, SfmFeature*>> saved;
     SfmFeature* head = nullptr;
     try {
-        saved.reserve(engine.cameraCount);
+        saved.reserve(engine.inputs.cameraCount);
     } catch (...) {
         return endStage(engine, E_OUTOFMEMORY);
     }
-    for (std::uint32_t j = 0; j < engine.cameraCount; ++j) {
-        SfmCamera& camera = engine.cameras[j];
+    for (std::uint32_t j = 0; j < engine.inputs.cameraCount; ++j) {
+        SfmCamera& camera = engine.inputs.cameras[j];
         if ((camera.flags & kCameraNoDescriptors) || !camera.lastFeature || !camera.firstFeature)
             continue;
         saved.emplace_back(camera.lastFeature, camera.lastFeature->next);
@@ -193,13 +193,13 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
     const int threads = threadsOf(engine);
     const std::uint64_t batch = std::max<std::uint32_t>(1, engine.settings.cameraBatch);
     std::uint64_t done = 0;
-    std::uint64_t remaining = engine.cameraCount;
+    std::uint64_t remaining = engine.inputs.cameraCount;
     HRESULT result = S_OK;
     while (remaining > 0) {
         const std::uint64_t c = std::min(remaining, batch);
         remaining -= c;
         result = parallelFor(ParallelTeam(threads), c, 1, [&](std::uint64_t i, int thread) -> HRESULT {
-            return collectCameraQueries(engine, engine.cameras[done + i], engine.threadStates[thread]);
+            return collectCameraQueries(engine, engine.inputs.cameras[done + i], engine.threadStates[thread]);
         });
         for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
             auto& list = engine.threadStates[t].queries;
@@ -210,7 +210,7 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
         if (FAILED(result))
             break;
         done += c;
-        result = reportEngineProgress(engine, done, engine.cameraCount);
+        result = reportEngineProgress(engine, done, engine.inputs.cameraCount);
         if (FAILED(result))
             break;
     }

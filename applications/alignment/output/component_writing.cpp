@@ -143,12 +143,12 @@ HRESULT recordRejectedNeighbours(SfmEngine& engine, const SfmComponent& slot, st
     };
     CountedBuffer<Worst> worst;
     GrowableArray<SfmCamera*> met;
-    VM_RETURN_IF_FAILED(worst.reallocate(engine.cameraCapacity));
+    VM_RETURN_IF_FAILED(worst.reallocate(engine.inputs.cameraCapacity));
     for (const SfmCamera* c = slot.firstCamera; c; c = c->nextInComponent) {
         for (SfmCameraPair* pair = c->pairs; pair; pair = pair->links[pair->cameras[0] == c ? 0 : 1].next) {
             SfmCamera* other = pair->cameras[0] == c ? pair->cameras[1] : pair->cameras[0];
             if (!other || other->writeStamps[0] == stamp || pair->rejectCode == 0 ||
-                other->cameraIndex >= engine.cameraCapacity)
+                other->cameraIndex >= engine.inputs.cameraCapacity)
                 continue;
             Worst& w = worst[other->cameraIndex];
             if (other->writeStamps[1] != s) {

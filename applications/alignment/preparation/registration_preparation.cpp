@@ -69,8 +69,8 @@ HRESULT countStoredSupport(SfmEngine& engine, SfmComponent& component)
         CameraRecord record{};
         if (FAILED(run->getCamera(i, &record)) || (record.cameraFlags & kRunRecordNotUsingInput))
             continue;
-        const auto* node = engine.inputIdMap.find(record.inputIndex);
-        if (node && node->value < engine.cameraCount && engine.cameras[node->value].cycleMark == stamp)
+        const auto* node = engine.inputs.inputIdMap.find(record.inputIndex);
+        if (node && node->value < engine.inputs.cameraCount && engine.inputs.cameras[node->value].cycleMark == stamp)
             map[i] = node->value;
     }
     const std::uint32_t needed = std::uint32_t(engine.settings.minInliers);
@@ -86,18 +86,18 @@ HRESULT countStoredSupport(SfmEngine& engine, SfmComponent& component)
                 const std::uint32_t cl = point.observations[l].cameraIndex;
                 if (cl >= n || map[cl] == kNoCamera)
                     continue;
-                SfmCamera* a = &engine.cameras[map[ck]];
-                SfmCamera* b = &engine.cameras[map[cl]];
+                SfmCamera* a = &engine.inputs.cameras[map[ck]];
+                SfmCamera* b = &engine.inputs.cameras[map[cl]];
                 if (a == b || a->component != b->component)
                     continue;
-                SfmCameraPair* pair = engine.findPair(a->cameraIndex, b->cameraIndex);
-                if (pair == &engine.deadPairMarker)
+                SfmCameraPair* pair = engine.pairGraph.findPair(a->cameraIndex, b->cameraIndex);
+                if (pair == &engine.pairGraph.deadPairMarker)
                     continue;
                 if (!pair)
-                    VM_RETURN_IF_FAILED(engine.createPair(a, b, &pair));
+                    VM_RETURN_IF_FAILED(engine.pairGraph.createPair(a, b, &pair));
                 ++pair->inlierCount;
                 if (!(pair->flags & kPairSameComponent) && pair->inlierCount >= needed)
-                    VM_RETURN_IF_FAILED(engine.activatePair(pair));
+                    VM_RETURN_IF_FAILED(engine.pairGraph.activatePair(pair));
             }
         }
     }
@@ -123,10 +123,10 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
     sortPairsByInliers(&list[0], list.size());
 
     CountedBuffer<std::uint32_t> number;
-    VM_RETURN_IF_FAILED(number.reallocateFilled(engine.cameraCapacity, 0xFF));
+    VM_RETURN_IF_FAILED(number.reallocateFilled(engine.inputs.cameraCapacity, 0xFF));
     std::uint32_t cameras = 0;
     for (SfmCamera* c = component.firstCamera; c; c = c->nextInComponent)
-        if (c->cameraIndex < engine.cameraCapacity)
+        if (c->cameraIndex < engine.inputs.cameraCapacity)
             number[c->cameraIndex] = cameras++;
     CountedBuffer<std::uint32_t> parent;
     VM_RETURN_IF_FAILED(parent.reallocate(cameras));
@@ -152,7 +152,7 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
             if ((p->flags & kPairAcrossMatchGroups) && !(p->cameras[0]->flags & kCameraNoDescriptors) &&
                 !(p->cameras[1]->flags & kCameraNoDescriptors)) {
                 PairLinkNode* node = nullptr;
-                VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+                VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
                 p->cameras[0]->flags |= kCameraInPairGraph;
                 p->cameras[1]->flags |= kCameraInPairGraph;
                 p->flags |= kPairLinkedFromComponent;
@@ -177,11 +177,11 @@ HRESULT prepareImportedComponent(SfmEngine& engine, SfmComponent& component)
 
 void markGivenPairs(SfmEngine& engine)
 {
-    const std::uint64_t n = engine.pairPool.handedOut();
+    const std::uint64_t n = engine.pairGraph.pairPool.handedOut();
     for (std::uint64_t i = 0; i < n; ++i) {
-        SfmCameraPair* p = &engine.pairPool[i];
+        SfmCameraPair* p = &engine.pairGraph.pairPool[i];
         if (!(p->flags & kPairImportedMatches) || !p->cameras[0] || !p->cameras[1] ||
-            engine.findPair(p->cameras[0]->cameraIndex, p->cameras[1]->cameraIndex) != p)
+            engine.pairGraph.findPair(p->cameras[0]->cameraIndex, p->cameras[1]->cameraIndex) != p)
             continue;
         p->flags |= kPairGivenGeometry;
         p->expectedFraction = p->keptFraction = p->weight = p->inlierRatio = 1.0f;
@@ -207,12 +207,12 @@ HRESULT checkRegisteredComponents(SfmEngine& engine)
         return E_OUTOFMEMORY;
     for (std::uint32_t t = 0; t < threads; ++t)
         VM_RETURN_IF_FAILED(initComponentRepairContext(contexts[t], &engine));
-    const std::uint64_t n = engine.workList.handedOut();
+    const std::uint64_t n = engine.schedule.workList.handedOut();
     return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = nullptr;
         {
             std::lock_guard<CriticalSection> lock(engine.mainLock);
-            component = engine.workList[i];
+            component = engine.schedule.workList[i];
         }
         const HRESULT hr = repairComponentForced(contexts[thread], component);
         return FAILED(hr) ? hr : S_OK;
@@ -223,15 +223,15 @@ HRESULT SfmEngine::registerImages()
 {
     if (progress)
         progress->BeginStage(kStageRegistrationPreparation, 0.05f);
-    progressTotal.store(7u * cameraCount);
-    registrationDone = 0;
+    progressTotal.store(7u * inputs.cameraCount);
+    schedule.registrationDone = 0;
     HRESULT hr = S_OK;
     GroundControlSet* control = nullptr;
     hr = engineGroundControl(*this, &control);
     if (SUCCEEDED(hr))
         hr = linkControlPointObservations(*this, *control);
     if (SUCCEEDED(hr)) {
-        workList.rewind();
+        schedule.workList.rewind();
         for (std::uint32_t i = 0; i < componentSlots.count() && SUCCEEDED(hr); ++i) {
             SfmComponent& c = componentSlots[i];
             if (c.state != kSlotComponent)
@@ -257,7 +257,7 @@ HRESULT SfmEngine::registerImages()
         hr = checkRegisteredComponents(*this);
     }
     (void)matching.refilterPairs.setSize(0);
-    workList.rewind();
+    schedule.workList.rewind();
     if (progress)
         progress->EndStage(hr, nullptr);
     return hr;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kNotCollected = 0xFFFFFFFFu;
 SfmCamera* rootOf(SfmCamera* camera) { return camera->self ? camera->self : camera; }
 
 // Drops the node of `feature` from the point's observation list.
-void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
+void removeObservation(TrackStore& tracks, SfmPoint* point, SfmFeature* feature)
 {
     PointObservationNode** link = &point->observations;
     for (std::uint32_t k = 0; *link && k < point->observationCount; link = &(*link)->next, ++k) {
@@ -28,7 +28,7 @@ void removeObservation(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
         PointObservationNode* node = *link;
         *link = node->next;
         --point->observationCount;
-        returnObservationNode(engine, node);
+        returnObservationNode(tracks, node);
         return;
     }
 }
@@ -53,25 +53,25 @@ void unlinkLink(SfmCamera* camera, FeatureLink* link)
     link->next = link->previous = nullptr;
 }
 
-void freeLink(SfmEngine& engine, FeatureLink* link)
+void freeLink(TrackStore& tracks, FeatureLink* link)
 {
     link->feature = nullptr;
     link->partner = nullptr;
     link->previous = nullptr;
-    link->next = engine.freeLinks;
-    engine.freeLinks = link;
+    link->next = tracks.freeLinks;
+    tracks.freeLinks = link;
 }
 
-HRESULT takeLink(SfmEngine& engine, FeatureLink** out)
+HRESULT takeLink(TrackStore& tracks, FeatureLink** out)
 {
-    if (FeatureLink* link = engine.freeLinks) {
-        engine.freeLinks = link->next;
+    if (FeatureLink* link = tracks.freeLinks) {
+        tracks.freeLinks = link->next;
         *out = link;
         return S_OK;
     }
-    if (engine.linkPool.handedOut() == engine.linkPool.capacity())
-        VM_RETURN_IF_FAILED(engine.linkPool.addChunk());
-    return engine.linkPool.takeNextSlot(out);
+    if (tracks.linkPool.handedOut() == tracks.linkPool.capacity())
+        VM_RETURN_IF_FAILED(tracks.linkPool.addChunk());
+    return tracks.linkPool.takeNextSlot(out);
 }
 
 // Takes the camera out of its component's camera list.
@@ -96,13 +96,13 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
     unlinkFromCamera(copy);
     if (!point)
         return S_OK;
-    removeObservation(engine, point, copy);
+    removeObservation(engine.tracks, point, copy);
     SfmFeature* r = featureAt(*root, copy->rootIndex);
     if (!r)
         return S_OK;
     HRESULT hr = S_OK;
     if (!r->point) {
-        hr = addFeatureToPoint(engine, point, r);
+        hr = addFeatureToPoint(engine.tracks, point, r);
     } else if (r->point != point) {
         hr = mergePoints(engine, point, r->point);
     } else if (point->observationCount == 1) {
@@ -112,9 +112,9 @@ HRESULT foldObservation(SfmEngine& engine, SfmCamera* root, SfmFeature* copy)
         } else {
             r->point = nullptr;
             unlinkFromCamera(r);
-            removeObservation(engine, point, r);
+            removeObservation(engine.tracks, point, r);
             unlinkFromComponent(point);
-            releasePoint(engine, point);
+            releasePoint(engine.tracks, point);
         }
     }
     return FAILED(hr) ? hr : S_OK;
@@ -174,7 +174,7 @@ HRESULT giveCloneCopies(SfmEngine& engine, SfmCamera* source, SfmCamera* clone, 
         copyInto(*controls[k], o.feature, featureCount + k);
     }
     freeBlock(clone->controlObservations);
-    engine.adoptFeatures(clone->cameraIndex, copies, featureCount);
+    engine.inputs.adoptFeatures(clone->cameraIndex, copies, featureCount);
     clone->controlObservations = controlCopies;
     clone->controlObservationCount = static_cast<std::uint32_t>(controlCount);
     clone->nextQuery = nullptr; // copies are never sent to the matcher
@@ -225,23 +225,23 @@ void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link)
     if (FeatureLink* partner = link->partner) {
         if (partner->feature && partner->feature->camera)
             unlinkLink(partner->feature->camera, partner);
-        freeLink(engine, partner);
+        freeLink(engine.tracks, partner);
     }
     if (camera)
         unlinkLink(camera, link);
-    freeLink(engine, link);
+    freeLink(engine.tracks, link);
 }
 
-HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
+HRESULT makeClonePair(PairGraph& pairGraph, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out)
 {
-    SfmCameraPair* pair = engine.freePairs;
+    SfmCameraPair* pair = pairGraph.freePairs;
     if (pair) {
-        engine.freePairs = pair->nextFree;
+        pairGraph.freePairs = pair->nextFree;
     } else {
-        if (engine.pairPool.handedOut() == engine.pairPool.capacity())
-            VM_RETURN_IF_FAILED(engine.pairPool.addChunk());
-        VM_RETURN_IF_FAILED(engine.pairPool.takeNextSlot(&pair));
+        if (pairGraph.pairPool.handedOut() == pairGraph.pairPool.capacity())
+            VM_RETURN_IF_FAILED(pairGraph.pairPool.addChunk());
+        VM_RETURN_IF_FAILED(pairGraph.pairPool.takeNextSlot(&pair));
     }
     std::memset(static_cast<void*>(pair), 0, sizeof *pair);
     pair->cameras[0] = first;
@@ -253,7 +253,7 @@ HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, st
     pair->keptFraction = 0.95f;
     pair->weight = 1.0f;
     pair->inlierRatio = 100.0f;
-    engine.linkPairToCameras(pair);
+    pairGraph.linkPairToCameras(pair);
     *out = pair;
     return S_OK;
 }
@@ -264,13 +264,13 @@ HRESULT cloneCamera(SfmEngine& engine, SfmCamera* source, SfmCamera** out)
         return E_INVALIDARG;
     *out = nullptr;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    SfmCamera* clone = engine.freeCameras;
+    SfmCamera* clone = engine.inputs.freeCameras;
     if (!clone) {
         if (engine.progress)
             (void)engine.progress->ReportError(E_UNEXPECTED, textArgument(kNoFreeCameraMessage), nullptr);
         return E_UNEXPECTED;
     }
-    engine.freeCameras = clone->nextFree;
+    engine.inputs.freeCameras = clone->nextFree;
     clone->nextFree = nullptr;
     clone->width = source->width;
     clone->height = source->height;
@@ -302,7 +302,7 @@ void freeCameraClone(SfmEngine& engine, SfmCamera* clone)
         return;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
     clone->flags = kCameraFreeRecord | kCameraSpare;
-    engine.adoptFeatures(clone->cameraIndex, nullptr, 0);
+    engine.inputs.adoptFeatures(clone->cameraIndex, nullptr, 0);
     freeBlock(clone->controlObservations);
     clone->controlObservations = nullptr;
     clone->controlObservationCount = 0;
@@ -324,8 +324,8 @@ void freeCameraClone(SfmEngine& engine, SfmCamera* clone)
     clone->windowLink = nullptr;
     clone->pendingNext = nullptr;
     clone->self = clone;
-    clone->nextFree = engine.freeCameras;
-    engine.freeCameras = clone;
+    clone->nextFree = engine.inputs.freeCameras;
+    engine.inputs.freeCameras = clone;
 }
 
 HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
@@ -341,20 +341,20 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
         SfmCamera* other = partnerOf(pair, clone);
         if (pair->flags & kPairCloneLink) {
             --pair->refCount;
-            engine.freePair(pair);
+            engine.pairGraph.freePair(pair);
         } else if (other && (other->flags & kCameraClone) && other != root) {
-            engine.unlinkPairFromCameras(pair);
+            engine.pairGraph.unlinkPairFromCameras(pair);
             pair->cameras[pair->cameras[0] == clone ? 0 : 1] = root;
-            engine.linkPairToCameras(pair);
+            engine.pairGraph.linkPairToCameras(pair);
         } else {
             SfmCameraPair* origin = pair->origin;
             if (origin && origin != pair) {
                 origin->flags = (origin->flags & ~kPairKeepOut) | kPairAccepted;
                 if (--origin->refCount == 0)
-                    engine.freePair(origin);
+                    engine.pairGraph.freePair(origin);
             }
             --pair->refCount;
-            engine.freePair(pair);
+            engine.pairGraph.freePair(pair);
         }
     }
     // Observations.
@@ -369,9 +369,9 @@ HRESULT mergeCloneIntoSource(SfmEngine& engine, SfmCamera* clone)
             if (FeatureLink* partner = link->partner) {
                 if (partner->feature && partner->feature->camera)
                     unlinkLink(partner->feature->camera, partner);
-                freeLink(engine, partner);
+                freeLink(engine.tracks, partner);
             }
-            freeLink(engine, link);
+            freeLink(engine.tracks, link);
             continue;
         }
         link->feature = target;
@@ -412,8 +412,8 @@ HRESULT resolveFeatureLinks(SfmEngine& engine, SfmCamera* camera)
             return hr;
         }
         unlinkLink(partnerCamera, partner);
-        freeLink(engine, partner);
-        freeLink(engine, link);
+        freeLink(engine.tracks, partner);
+        freeLink(engine.tracks, link);
     }
     return S_OK;
 }
@@ -464,9 +464,9 @@ HRESULT addFeatureLink(SfmEngine& engine, SfmFeature* a, SfmFeature* b)
         return E_INVALIDARG;
     FeatureLink* la = nullptr;
     FeatureLink* lb = nullptr;
-    VM_RETURN_IF_FAILED(takeLink(engine, &la));
-    if (HRESULT hr = takeLink(engine, &lb); FAILED(hr)) {
-        freeLink(engine, la);
+    VM_RETURN_IF_FAILED(takeLink(engine.tracks, &la));
+    if (HRESULT hr = takeLink(engine.tracks, &lb); FAILED(hr)) {
+        freeLink(engine.tracks, la);
         return hr;
     }
     la->feature = a;
@@ -571,7 +571,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     *out = clone;
 
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(makeClonePair(engine, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent,
+    VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent,
                                       &linkPair));
     for (std::uint32_t j = 0; j < registering; ++j) {
         SfmCameraPair* q = pairs[j];
@@ -581,7 +581,7 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         SfmCamera* other = q->cameras[1 - side];
         clone->matchGroup = other->matchGroup;
         SfmCameraPair* d = nullptr;
-        VM_RETURN_IF_FAILED(makeClonePair(engine, side == 0 ? clone : other, side == 0 ? other : clone,
+        VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, side == 0 ? clone : other, side == 0 ? other : clone,
                                           kPairMadeForClone | kPairAccepted | kPairSameComponent, &d));
         d->origin = q;
         d->requiredInliers = q->requiredInliers;

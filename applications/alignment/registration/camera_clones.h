@@ -15,6 +15,7 @@
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/engine/pair_graph.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -86,7 +87,7 @@ void dropFeatureLink(SfmEngine& engine, SfmCamera* camera, FeatureLink* link);
 // A pair record outside the pair map, with a pair's initial values,
 // `first` and `second` as given, the flags, one reference, linked into both
 // cameras' pair lists. The caller holds the main lock.
-HRESULT makeClonePair(SfmEngine& engine, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
+HRESULT makeClonePair(PairGraph& pairGraph, SfmCamera* first, SfmCamera* second, std::uint32_t flags,
                       SfmCameraPair** out);
 
 // The pose a registration found for a camera.

@@ -49,9 +49,9 @@ bool hasMeasuredDepth(const SfmFeature& f)
     return f.camera->savedBlock && f.index < f.camera->savedBlock->depthCount;
 }
 
-bool usable(const SfmEngine& engine, const SfmPoint* p)
+bool usable(const TrackStore& tracks, const SfmPoint* p)
 {
-    return p && p != &engine.rejectedPointMarker && !(p->flags & kPointSkipped);
+    return p && p != &tracks.rejectedPointMarker && !(p->flags & kPointSkipped);
 }
 
 void unlinkPoint(SfmPoint* p)
@@ -80,7 +80,7 @@ std::int32_t freshWindowNumber(SfmEngine& engine, SfmComponent* component)
 
 // Demotes a pair no strong walk reached: weak ones are discarded, others
 // lose their place in the component. Under the main lock.
-void demotePair(SfmEngine& engine, SfmCameraPair* pair, bool weak)
+void demotePair(PairGraph& pairGraph, SfmCameraPair* pair, bool weak)
 {
     if ((pair->flags & kPairStandsFor) && pair->linkedPair) {
         SfmCameraPair* linked = pair->linkedPair;
@@ -89,13 +89,13 @@ void demotePair(SfmEngine& engine, SfmCameraPair* pair, bool weak)
         if (weak)
             linked->sharedTrackCount = pair->sharedTrackCount;
         pair->linkedPair = nullptr;
-        engine.retirePairReference(pair);
+        pairGraph.retirePairReference(pair);
         pair = linked;
     }
     if (weak) {
         if (pair->flags & kPairInUse)
             ++pair->refCount;
-        engine.killPair(pair);
+        pairGraph.killPair(pair);
     } else {
         pair->flags &= ~kPairDemoted;
     }
@@ -222,15 +222,15 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
         if (size == 1 && !hasMeasuredDepth(*nodes[0]->feature)) {
             // A lone observation without a measured depth is dropped.
             SfmPoint* holder = nullptr;
-            VM_RETURN_IF_FAILED(allocPoint(engine, &holder));
+            VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &holder));
             *holder = SfmPoint{};
             holder->observations = nodes[0];
             holder->observationCount = 1;
-            dissolvePoint(engine, holder);
+            dissolvePoint(engine.tracks, holder);
         } else {
             SfmPoint* target = point;
             if (reused) {
-                VM_RETURN_IF_FAILED(allocPoint(engine, &target));
+                VM_RETURN_IF_FAILED(allocPoint(engine.tracks, &target));
                 *target = SfmPoint{};
                 std::memcpy(target->position, point->position, sizeof target->position);
                 target->flags = point->flags;
@@ -253,8 +253,8 @@ HRESULT splitPoint(ComponentRepairContext& context, SfmPoint* point)
     if (!reused) {
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         point->flags = kPointRejected;
-        point->next = engine.freePoints;
-        engine.freePoints = point;
+        point->next = engine.tracks.freePoints;
+        engine.tracks.freePoints = point;
     }
     return S_OK;
 }
@@ -293,9 +293,9 @@ HRESULT initComponentRepairContext(ComponentRepairContext& context, SfmEngine* e
         return E_INVALIDARG;
     context.engine = engine;
     context.settings = &engine->settings;
-    VM_RETURN_IF_FAILED(context.tallies.setSize(engine->cameraCapacity));
-    VM_RETURN_IF_FAILED(context.observationLinks.setSize(engine->cameraCapacity));
-    for (std::uint64_t i = 0; i < engine->cameraCapacity; ++i) {
+    VM_RETURN_IF_FAILED(context.tallies.setSize(engine->inputs.cameraCapacity));
+    VM_RETURN_IF_FAILED(context.observationLinks.setSize(engine->inputs.cameraCapacity));
+    for (std::uint64_t i = 0; i < engine->inputs.cameraCapacity; ++i) {
         context.tallies.data()[i] = {-1, 0, 0};
         context.observationLinks.data()[i] = {nullptr, 0, false};
     }
@@ -334,7 +334,7 @@ HRESULT tallyImages(ComponentRepairContext& context, SfmCamera* first, Next next
         centreOf(*image, centre);
         for (SfmFeature* f = image->observations; f; f = f->nextObservation) {
             const SfmPoint* track = f->point;
-            if (!usable(engine, track))
+            if (!usable(engine.tracks, track))
                 continue;
             if (track->flags & kPointPoorlyConditioned) {
                 for (const PointObservationNode* node = track->observations; node; node = node->next)
@@ -425,7 +425,7 @@ HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component
             centreOf(*image, centre);
             for (SfmFeature* f = image->observations; f; f = f->nextObservation) {
                 SfmPoint* track = f->point;
-                if (!usable(engine, track) || (track->flags & kPointPoorlyConditioned) || track->passStamp == mark)
+                if (!usable(engine.tracks, track) || (track->flags & kPointPoorlyConditioned) || track->passStamp == mark)
                     continue;
                 bool qualifies = hasMeasuredDepth(*f);
                 if (!qualifies) {
@@ -477,7 +477,7 @@ HRESULT revalidatePairs(ComponentRepairContext& context, SfmComponent* component
         if (p->visitStamp == v)
             continue;
         std::lock_guard<CriticalSection> lock(engine.mainLock);
-        demotePair(engine, p, weak(p, p->sharedTrackCount));
+        demotePair(engine.pairGraph, p, weak(p, p->sharedTrackCount));
         result = 0;
     }
     return result;
@@ -599,8 +599,8 @@ HRESULT redistributeComponentLists(ComponentRepairContext& context, SfmComponent
             continue;
         }
         std::lock_guard<CriticalSection> lock(engine.mainLock);
-        engine.retirePairReference(pair);
-        giveBackLinkNode(engine, node);
+        engine.pairGraph.retirePairReference(pair);
+        engine.schedule.giveBackLinkNode(node);
     }
     // 2. Deferred pairs wait with the component that now holds the camera
     // through which they were deferred here (the first camera when both
@@ -696,7 +696,7 @@ HRESULT finishSplitComponent(SfmEngine& engine, SfmComponent* component, std::in
             } else if (other->splitStamp == stamp && (p->flags & kPairReexamineMask) == kPairSameComponent) {
                 std::lock_guard<CriticalSection> lock(engine.mainLock);
                 p->flags |= kPairReexamine;
-                VM_RETURN_IF_FAILED(engine.reexaminePairs.push(p));
+                VM_RETURN_IF_FAILED(engine.schedule.reexaminePairs.push(p));
             }
         }
         // Remembered correspondences with cameras of other components can
@@ -752,7 +752,7 @@ HRESULT relabelWindowNumbers(BundleAdjustmentWorkspace& workspace, SfmComponent*
         SfmCamera* c = queue.data()[q];
         for (SfmFeature* f = c->observations; f; f = f->nextObservation) {
             SfmPoint* p = f->point;
-            if (!p || p == &engine.rejectedPointMarker || p->stamp == stamp)
+            if (!p || p == &engine.tracks.rejectedPointMarker || p->stamp == stamp)
                 continue;
             p->stamp = stamp;
             std::uint32_t k = 0;

@@ -227,9 +227,9 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
         image->problemBlockIndex = 0;
         for (std::uint32_t i = 0; i < O; ++i) {
             const std::uint32_t ci = b.observations[i].cameraIndex;
-            if (ci >= engine.cameraCapacity || !engine.cameras[ci].savedBlock)
+            if (ci >= engine.inputs.cameraCapacity || !engine.inputs.cameras[ci].savedBlock)
                 return E_INVALIDARG;
-            SfmCamera& c = engine.cameras[ci];
+            SfmCamera& c = engine.inputs.cameras[ci];
             if (c.problemStamp != s) {
                 c.problemStamp = s;
                 c.problemBlockIndex = static_cast<std::int32_t>(K++);
@@ -248,7 +248,7 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
         clearGroups(own);
         image->problemStamp = s - 1;
         for (std::uint32_t i = 0; i < O; ++i) {
-            SfmCamera& c = engine.cameras[b.observations[i].cameraIndex];
+            SfmCamera& c = engine.inputs.cameras[b.observations[i].cameraIndex];
             if (c.problemStamp == s) {
                 AdjustedCamera& block = workspace.blocks[c.problemBlockIndex];
                 block = *c.savedBlock;

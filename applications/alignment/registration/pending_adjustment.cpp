@@ -44,7 +44,7 @@ struct Partition {
     HRESULT init(SfmEngine& e)
     {
         engine = &e;
-        const std::uint64_t n = e.cameraCapacity;
+        const std::uint64_t n = e.inputs.cameraCapacity;
         VM_RETURN_IF_FAILED(groups.setSize(n));
         VM_RETURN_IF_FAILED(cameraStamp.setSize(n));
         VM_RETURN_IF_FAILED(windowOf.setSize(n));
@@ -404,7 +404,7 @@ HRESULT adjustPendingComponent(BundleAdjustmentWorkspace& workspace, SfmComponen
             if (SUCCEEDED(hr)) {
                 for (std::uint64_t i = 0; i < cameras.size(); ++i)
                     for (SfmFeature* f = cameras.data()[i]->observations; f; f = f->nextObservation)
-                        if (f->point && f->point != &workspace.engine->rejectedPointMarker)
+                        if (f->point && f->point != &workspace.engine->tracks.rejectedPointMarker)
                             f->point->flags |= kPointRefineAfterWindow;
                 w->next = component->refinedWindows;
                 component->refinedWindows = w;

@@ -1,5 +1,5 @@
-#include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/registration/window_detach.h"
+#include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/sfm_engine.h"
@@ -33,13 +33,12 @@ bool isBorder(const SfmCamera* camera, std::int32_t stamp)
     return false;
 }
 
-HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+// The observations that connect to the outside: points with at least two
+// observations of the border camera or of cameras outside the window.
+// Features and control observations are listed apart.
+HRESULT listConnectingObservations(SfmCamera* border, std::int32_t stamp, GrowableArray<SfmFeature*>& listed,
+                                   GrowableArray<SfmFeature*>& controls)
 {
-    // The observations that connect to the outside: points with at least two
-    // observations of the border camera or of cameras outside the window.
-    // Features and control observations are listed apart.
-    GrowableArray<SfmFeature*> listed;
-    GrowableArray<SfmFeature*> controls;
     for (SfmFeature* f = border->observations; f; f = f->nextObservation) {
         SfmPoint* p = f->point;
         if (!p || (p->flags & kPointRejected))
@@ -55,10 +54,14 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
             continue;
         VM_RETURN_IF_FAILED(controlObservationOf(f) ? controls.push(f) : listed.push(f));
     }
-    const std::uint64_t count = listed.size();
-    const std::uint64_t controlCount = controls.size();
-    // The clone's records: the border camera's, without rig or the held and
-    // fixed pose bits; measured depths are copied for the listed records.
+    return S_OK;
+}
+
+// The clone's records: the border camera's, without rig or the held and
+// fixed pose bits; measured depths are copied for the listed records.
+HRESULT copyBorderRecords(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, GrowableArray<SfmFeature*>& listed,
+                          GrowableArray<SfmFeature*>& controls)
+{
     AdjustedCamera& block = *clone->workingBlock;
     block = *border->workingBlock;
     block.rigLink = nullptr;
@@ -69,19 +72,28 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
     block.modelType = engine.settings.imageModelType;
     if (border->workingBlock->depthTable && border->workingBlock->depthCount) {
         VM_RETURN_IF_FAILED(
-            copyMeasuredDepths(border, clone, listed.data(), count, controls.data(), controlCount));
+            copyMeasuredDepths(border, clone, listed.data(), listed.size(), controls.data(), controls.size()));
         block.modelType = getCameraModelType(kDepthCameraModel);
     }
     *clone->savedBlock = block;
     clone->intrinsicsGroup = border->intrinsicsGroup;
     clone->distortionGroup = border->distortionGroup;
+    return S_OK;
+}
 
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
+// The clone takes copies of the listed observations, each observing the
+// same point through a fresh observation node (the caller holds the main
+// lock). A failure gives the nodes taken so far back.
+HRESULT observeThroughClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, GrowableArray<SfmFeature*>& listed,
+                            GrowableArray<SfmFeature*>& controls)
+{
+    const std::uint64_t count = listed.size();
+    const std::uint64_t controlCount = controls.size();
     GrowableArray<PointObservationNode*> nodes;
     HRESULT hr = S_OK;
     for (std::uint64_t i = 0; i < count + controlCount && SUCCEEDED(hr); ++i) {
         PointObservationNode* node = nullptr;
-        hr = takeObservationNode(engine, &node);
+        hr = takeObservationNode(engine.tracks, &node);
         if (SUCCEEDED(hr))
             hr = nodes.push(node);
         else
@@ -91,7 +103,7 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         hr = giveCloneCopies(engine, border, clone, listed.data(), count, controls.data(), controlCount);
     if (FAILED(hr)) {
         for (std::uint64_t i = 0; i < nodes.size(); ++i)
-            returnObservationNode(engine, nodes.data()[i]);
+            returnObservationNode(engine.tracks, nodes.data()[i]);
         return hr;
     }
     clone->self = border->self ? border->self : border;
@@ -107,10 +119,18 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         ++p->observationCount;
         linkToCamera(&f);
     }
+    return S_OK;
+}
 
+// The clone is chained to the camera it stands for, and the accepted pairs
+// of the border camera to cameras outside the window move to the clone: a
+// pair that stands for another is relinked, any other gets a stand-in pair
+// of the clone and is kept out (the caller holds the main lock).
+HRESULT movePairsToClone(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+{
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(makeClonePair(engine, clone->self, clone, kPairChained | kPairStandsFor | kPairSameComponent,
-                                      &linkPair));
+    VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, clone->self, clone,
+                                      kPairChained | kPairStandsFor | kPairSameComponent, &linkPair));
     GrowableArray<SfmCameraPair*> outside;
     for (SfmCameraPair* p = border->pairs; p; p = nextPairOf(p, border)) {
         const SfmCamera* other = partnerOf(p, border);
@@ -122,14 +142,14 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
         SfmCameraPair* p = outside.data()[i];
         const int side = p->cameras[0] == border ? 0 : 1;
         if (p->flags & kPairStandsFor) {
-            engine.unlinkPairFromCameras(p);
+            engine.pairGraph.unlinkPairFromCameras(p);
             p->cameras[side] = clone;
-            engine.linkPairToCameras(p);
+            engine.pairGraph.linkPairToCameras(p);
             continue;
         }
         SfmCamera* other = p->cameras[1 - side];
         SfmCameraPair* d = nullptr;
-        VM_RETURN_IF_FAILED(makeClonePair(engine, side == 0 ? clone : other, side == 0 ? other : clone,
+        VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, side == 0 ? clone : other, side == 0 ? other : clone,
                                           kPairStandsFor | kPairAccepted | kPairSameComponent, &d));
         d->origin = p;
         d->requiredInliers = p->requiredInliers;
@@ -139,14 +159,25 @@ HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* cl
     return S_OK;
 }
 
+HRESULT transferBorderCamera(SfmEngine& engine, SfmCamera* border, SfmCamera* clone, std::int32_t stamp)
+{
+    GrowableArray<SfmFeature*> listed;
+    GrowableArray<SfmFeature*> controls;
+    VM_RETURN_IF_FAILED(listConnectingObservations(border, stamp, listed, controls));
+    VM_RETURN_IF_FAILED(copyBorderRecords(engine, border, clone, listed, controls));
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    VM_RETURN_IF_FAILED(observeThroughClone(engine, border, clone, listed, controls));
+    return movePairsToClone(engine, border, clone, stamp);
+}
+
 // Removes the node of `feature` from its point and the feature from its
 // camera's observation list.
-void dropObservation(SfmEngine& engine, SfmPoint* point, PointObservationNode* node)
+void dropObservation(TrackStore& tracks, SfmPoint* point, PointObservationNode* node)
 {
     node->feature->point = nullptr;
     unlinkFromCamera(node->feature);
     (void)point;
-    returnObservationNode(engine, node);
+    returnObservationNode(tracks, node);
 }
 
 } // namespace
@@ -209,27 +240,27 @@ HRESULT splitPointsAtWindow(SfmEngine& engine, SfmCamera* camera, std::int32_t w
         std::lock_guard<CriticalSection> lock(engine.mainLock);
         if (nIn == 1 && nOut == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, inside);
-            dropObservation(engine, p, outside);
+            dropObservation(engine.tracks, p, inside);
+            dropObservation(engine.tracks, p, outside);
             p->observations = nullptr;
             p->observationCount = 0;
             unlinkFromComponent(p);
-            releasePoint(engine, p);
+            releasePoint(engine.tracks, p);
         } else if (nIn == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, inside);
+            dropObservation(engine.tracks, p, inside);
             p->observations = outside;
             p->observationCount = nOut;
             p->flags = flagsOut;
         } else if (nOut == 1) {
             VM_RETURN_IF_FAILED(addFeatureLink(engine, inside->feature, outside->feature));
-            dropObservation(engine, p, outside);
+            dropObservation(engine.tracks, p, outside);
             p->observations = inside;
             p->observationCount = nIn;
             p->flags = flagsIn;
         } else {
             SfmPoint* q = nullptr;
-            if (HRESULT hr = allocPoint(engine, &q); FAILED(hr)) {
+            if (HRESULT hr = allocPoint(engine.tracks, &q); FAILED(hr)) {
                 // Put the point back together.
                 *outsideTail = inside;
                 p->observations = outside;

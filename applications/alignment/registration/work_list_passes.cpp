@@ -15,13 +15,13 @@ namespace {
 std::uint64_t workListCount(SfmEngine& engine)
 {
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    return engine.workList.handedOut();
+    return engine.schedule.workList.handedOut();
 }
 
 SfmComponent* workListEntry(SfmEngine& engine, std::uint64_t i)
 {
     std::lock_guard<CriticalSection> lock(engine.mainLock);
-    return i < engine.workList.handedOut() ? engine.workList[i] : nullptr;
+    return i < engine.schedule.workList.handedOut() ? engine.schedule.workList[i] : nullptr;
 }
 
 // One repair context per thread of the engine, for one pass.
@@ -74,7 +74,7 @@ HRESULT appendToWorkList(SfmEngine& engine, SfmComponent* component)
         return E_INVALIDARG;
     std::lock_guard<CriticalSection> lock(engine.mainLock);
     SfmComponent** slot = nullptr;
-    VM_RETURN_IF_FAILED(engine.workList.takeNextSlot(&slot));
+    VM_RETURN_IF_FAILED(engine.schedule.workList.takeNextSlot(&slot));
     *slot = component;
     return S_OK;
 }
@@ -164,10 +164,10 @@ HRESULT splitComponentsLoop(SfmEngine& engine)
                 {
                     std::lock_guard<CriticalSection> lock(engine.mainLock);
                     const std::uint64_t i = next.load(std::memory_order_relaxed);
-                    if (i >= engine.workList.handedOut())
+                    if (i >= engine.schedule.workList.handedOut())
                         break;
                     next.store(i + 1, std::memory_order_relaxed);
-                    component = engine.workList[i];
+                    component = engine.schedule.workList[i];
                 }
                 const HRESULT result = splitWholeComponent(engine, component, context);
                 failure.record(result);

@@ -42,7 +42,7 @@ HRESULT addPendingPair(SfmEngine& engine, SfmCameraPair* pair, SfmComponent* com
     if (pair->flags & kPairWaiting)
         return S_OK;
     PairLinkNode* node = nullptr;
-    VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+    VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
     ++pair->refCount;
     pair->flags |= kPairPending;
     node->pair = pair;
@@ -66,17 +66,17 @@ HRESULT requeuePair(SfmEngine& engine, SfmCameraPair* pair)
         return pendInBothComponents(engine, 1, &pair);
     if (pair->flags & kPairPending)
         return S_OK;
-    VM_RETURN_IF_FAILED(appendTo(engine.waitingPairs, pair));
+    VM_RETURN_IF_FAILED(appendTo(engine.schedule.waitingPairs, pair));
     ++pair->refCount;
     pair->flags |= kPairWaiting | kPairPending;
     return S_OK;
 }
 
-void killSeedPair(SfmEngine& engine, SfmCameraPair* pair)
+void killSeedPair(PairGraph& pairGraph, SfmCameraPair* pair)
 {
     // killPair drops a reference; this kill keeps them all.
     ++pair->refCount;
-    engine.killPair(pair);
+    pairGraph.killPair(pair);
 }
 
 HRESULT releasePendingPairs(SfmEngine& engine, SfmComponent* component)
@@ -87,16 +87,16 @@ HRESULT releasePendingPairs(SfmEngine& engine, SfmComponent* component)
         if (exactlyPending)
             pair->flags &= ~kPairPending;
         if ((pair->flags & (kPairRetired | kPairQueued)) || !exactlyPending) {
-            engine.retirePairReference(pair);
+            engine.pairGraph.retirePairReference(pair);
         } else if (pair->cameras[0]->component != pair->cameras[1]->component) {
             const bool selected = (pair->flags & kPairGeometryEvaluated) &&
-                                  pair->inlierCount >= engine.lastInlierFloor &&
-                                  pair->inlierRatio >= engine.lastRatioFloor;
-            VM_RETURN_IF_FAILED(selected ? appendTo(engine.selectedPairs, pair) : engine.queuePair(pair));
+                                  pair->inlierCount >= engine.schedule.lastInlierFloor &&
+                                  pair->inlierRatio >= engine.schedule.lastRatioFloor;
+            VM_RETURN_IF_FAILED(selected ? appendTo(engine.schedule.selectedPairs, pair) : engine.pairGraph.queuePair(pair));
             pair->flags |= kPairQueued;
         }
         component->pendingPairs = node->next;
-        giveBackLinkNode(engine, node);
+        engine.schedule.giveBackLinkNode(node);
     }
     return S_OK;
 }
@@ -116,7 +116,7 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
         pair->flags |= kPairHasControlMatches;
     if (!((a->flags | b->flags) & kCameraNoDescriptors)) {
         PairLinkNode* node = nullptr;
-        VM_RETURN_IF_FAILED(takeLinkNode(engine, &node));
+        VM_RETURN_IF_FAILED(engine.schedule.takeLinkNode(&node));
         a->flags |= kCameraInPairGraph;
         b->flags |= kCameraInPairGraph;
         node->pair = pair;
@@ -146,7 +146,7 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
     kb->linkPairs = nullptr;
     engine.componentSlots.releaseComponent(kb);
     --engine.componentCount;
-    engine.registrationDone += 4;
+    engine.schedule.registrationDone += 4;
     return S_OK;
 }
 
@@ -163,7 +163,7 @@ HRESULT isSeedPairIsolated(SfmEngine& engine, SfmCameraPair* pair, std::int32_t 
     if (b->visitMark == visit)
         return 1;
     b->visitMark = visit;
-    GrowableArray<SfmCamera*>& queue = engine.searchCameras;
+    GrowableArray<SfmCamera*>& queue = engine.schedule.searchCameras;
     VM_RETURN_IF_FAILED(queue.setSize(0));
     VM_RETURN_IF_FAILED(queue.push(a));
     VM_RETURN_IF_FAILED(queue.push(b));
@@ -187,8 +187,8 @@ HRESULT isSeedPairIsolated(SfmEngine& engine, SfmCameraPair* pair, std::int32_t 
 HRESULT selectSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp)
 {
     const std::int32_t visit = engine.searchStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
-    engine.seedPairs.rewind();
-    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.selectedPairs;
+    engine.schedule.seedPairs.rewind();
+    ChunkedArray<SfmCameraPair*, 4096>& selected = engine.schedule.selectedPairs;
     const std::uint64_t n = selected.handedOut();
     std::uint64_t kept = 0;
     HRESULT hr = S_OK;
@@ -198,7 +198,7 @@ HRESULT selectSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t sta
         SfmCamera* a = pair->cameras[0];
         SfmCamera* b = pair->cameras[1];
         if (a->component == b->component) {
-            engine.releasePairReference(pair);
+            engine.pairGraph.releasePairReference(pair);
             continue;
         }
         if (a->component->state == kSlotSingleCamera && b->component->state == kSlotSingleCamera &&
@@ -207,7 +207,7 @@ HRESULT selectSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t sta
             if (FAILED(hr))
                 break;
             if (hr == S_OK) {
-                hr = appendTo(engine.seedPairs, pair);
+                hr = appendTo(engine.schedule.seedPairs, pair);
                 if (FAILED(hr))
                     break;
                 a->cycleMark = b->cycleMark = stamp;
@@ -237,7 +237,7 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
     HRESULT hr = S_OK;
     switch (outcome) {
     case kSeedKill:
-        killSeedPair(engine, pair);
+        killSeedPair(engine.pairGraph, pair);
         break;
     case kSeedPend:
     case kSeedPendFocal:
@@ -246,7 +246,7 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
             hr = addPendingPair(engine, pair, pair->cameras[1]->component);
         break;
     case kSeedRequeueOrPend:
-        hr = static_cast<std::uint32_t>(engine.componentCount) == engine.cameraCount
+        hr = static_cast<std::uint32_t>(engine.componentCount) == engine.inputs.cameraCount
                  ? requeuePair(engine, pair)
                  : pendInBothComponents(engine, 1, &pair);
         break;
@@ -257,19 +257,19 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
         hr = E_UNEXPECTED;
         break;
     }
-    engine.releasePairReference(pair);
+    engine.pairGraph.releasePairReference(pair);
     return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp, float seedRatioLimit)
 {
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
-    const std::uint64_t n = engine.seedPairs.handedOut();
+    const std::uint64_t n = engine.schedule.seedPairs.handedOut();
     if (n > 0) {
         VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(engine.threadCount), n, 1,
                                         [&](std::uint64_t i, int thread) -> HRESULT {
                                             return tryInitialPair(engine, static_cast<std::uint32_t>(thread),
-                                                                  engine.seedPairs[i], seedRatioLimit);
+                                                                  engine.schedule.seedPairs[i], seedRatioLimit);
                                         }));
     }
     return rebuildPoints(engine, engine.settings.squaredError);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/engine/pair_graph.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ HRESULT pendInBothComponents(SfmEngine& engine, std::uint64_t count, SfmCameraPa
 HRESULT requeuePair(SfmEngine& engine, SfmCameraPair* pair);
 // The pair's map entry becomes the dead-pair marker and the pair is freed
 // once nothing else references it; no reference is dropped.
-void killSeedPair(SfmEngine& engine, SfmCameraPair* pair);
+void killSeedPair(PairGraph& pairGraph, SfmCameraPair* pair);
 // Empties the component's pending list: pairs that can run again go back
 // to the selected list (good enough for the last selection) or to the
 // candidate queue; the others lose the list's reference.

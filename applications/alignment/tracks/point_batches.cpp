@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::uint32_t kFailedBatch = kPointQueuedForRemoval | kPointFailedBatch;
 
-HRESULT pushChanged(SfmEngine& engine, SfmPoint* point)
+HRESULT pushChanged(TrackStore& tracks, SfmPoint* point)
 {
     SfmPoint** slot = nullptr;
-    const std::uint32_t index = std::uint32_t(engine.changedPoints.handedOut());
-    VM_RETURN_IF_FAILED(engine.changedPoints.takeNextSlot(&slot));
+    const std::uint32_t index = std::uint32_t(tracks.changedPoints.handedOut());
+    VM_RETURN_IF_FAILED(tracks.changedPoints.takeNextSlot(&slot));
     point->changedIndex = index;
     *slot = point;
     return S_OK;
@@ -25,17 +25,17 @@ HRESULT pushChanged(SfmEngine& engine, SfmPoint* point)
 
 HRESULT listComponentPoints(SfmEngine& engine, SfmComponent* component)
 {
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     SfmPoint* anchor = &component->pointSentinel;
     for (SfmPoint* p = anchor->next; p && p != anchor; p = p->next)
-        VM_RETURN_IF_FAILED(pushChanged(engine, p));
+        VM_RETURN_IF_FAILED(pushChanged(engine.tracks, p));
     return S_OK;
 }
 
 HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     for (std::uint32_t w = 0; w < count; ++w) {
         for (std::uint32_t c = 0; c < windows[w].cameraCount; ++c) {
             for (SfmFeature* f = windows[w].cameras[c]->observations; f; f = f->nextObservation) {
@@ -43,7 +43,7 @@ HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uin
                 if (!p || (p->flags & kPointRejected) || p->passStamp == stamp)
                     continue;
                 p->passStamp = stamp;
-                VM_RETURN_IF_FAILED(pushChanged(engine, p));
+                VM_RETURN_IF_FAILED(pushChanged(engine.tracks, p));
             }
         }
     }
@@ -54,12 +54,12 @@ HRESULT listWindowPoints(SfmEngine& engine, const PointWindow* windows, std::uin
 
 HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
 {
-    const std::uint64_t n = engine.changedPoints.handedOut();
+    const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     if (n == 0)
         return S_OK;
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = engine.changedPoints[i];
+                           SfmPoint* point = engine.tracks.changedPoints[i];
                            if (point->flags & kPointRejected)
                                return S_OK;
                            EngineThreadState& state = engine.threadStates[thread];
@@ -86,7 +86,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
             const bool dissolve = (point->flags & kPointQueuedForRemoval) != 0;
             point->flags &= ~kPointFailedBatch;
             if (dissolve)
-                dissolvePoint(engine, point);
+                dissolvePoint(engine.tracks, point);
         }
         (void)listed.setSize(0);
     }
@@ -95,7 +95,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
 HRESULT rebuildPoints(SfmEngine& engine, float threshold)
 {
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
-    engine.changedPoints.rewind();
+    engine.tracks.changedPoints.rewind();
     for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
         CorrespondenceList& list = engine.threadStates[t].correspondences;
         VM_RETURN_IF_FAILED(linkCorrespondences(engine, stamp, list));
@@ -123,10 +123,10 @@ HRESULT batchComponentPoints(SfmEngine& engine, SfmComponent* component)
 HRESULT batchWindowPointsAndRefine(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
     VM_RETURN_IF_FAILED(listWindowPoints(engine, windows, count));
-    const std::uint64_t n = engine.changedPoints.handedOut();
+    const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
-                           SfmPoint* point = engine.changedPoints[i];
+                           SfmPoint* point = engine.tracks.changedPoints[i];
                            const bool watched = (point->flags & (kPointWatched | kPointNewlyBad)) != 0;
                            float error = 0.0f;
                            VM_RETURN_IF_FAILED(evaluatePoint(engine.threadStates[thread].triangulator, point, &error));
@@ -152,7 +152,7 @@ HRESULT dissolveWeakPoints(SfmEngine& engine)
         for (SfmPoint* p = anchor->next; p && p != anchor;) {
             SfmPoint* next = p->next;
             if ((p->flags & kPointBad) && !(p->flags & kPointControl))
-                dissolvePoint(engine, p);
+                dissolvePoint(engine.tracks, p);
             p = next;
         }
     }

@@ -12,21 +12,21 @@ bool isFree(const SfmPoint* point) { return (point->flags & kPointRejected) != 0
 
 } // namespace
 
-HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out)
+HRESULT takeObservationNode(TrackStore& tracks, PointObservationNode** out)
 {
-    if (PointObservationNode* node = engine.freeObservations) {
-        engine.freeObservations = node->next;
+    if (PointObservationNode* node = tracks.freeObservations) {
+        tracks.freeObservations = node->next;
         *out = node;
         return S_OK;
     }
-    return engine.observationPool.takeNextSlot(out);
+    return tracks.observationPool.takeNextSlot(out);
 }
 
-void returnObservationNode(SfmEngine& engine, PointObservationNode* node)
+void returnObservationNode(TrackStore& tracks, PointObservationNode* node)
 {
     node->feature = nullptr;
-    node->next = engine.freeObservations;
-    engine.freeObservations = node;
+    node->next = tracks.freeObservations;
+    tracks.freeObservations = node;
 }
 
 void linkToCamera(SfmFeature* f)
@@ -75,31 +75,31 @@ void appendToComponent(SfmPoint* point, SfmCamera* camera)
     anchor.previous = point;
 }
 
-void releasePoint(SfmEngine& engine, SfmPoint* point)
+void releasePoint(TrackStore& tracks, SfmPoint* point)
 {
     point->flags = kPointRejected;
     point->observations = nullptr;
     point->observationCount = 0;
-    point->next = engine.freePoints;
-    engine.freePoints = point;
+    point->next = tracks.freePoints;
+    tracks.freePoints = point;
 }
 
 namespace {
 
 // A new point of A and B; E_OUTOFMEMORY leaves everything as it was.
-HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
+HRESULT startPoint(TrackStore& tracks, std::int32_t stamp, const FeatureCorrespondence& c, SfmPoint** out)
 {
     PointObservationNode* nodes[2] = {nullptr, nullptr};
-    HRESULT hr = takeObservationNode(engine, &nodes[0]);
+    HRESULT hr = takeObservationNode(tracks, &nodes[0]);
     if (SUCCEEDED(hr))
-        hr = takeObservationNode(engine, &nodes[1]);
+        hr = takeObservationNode(tracks, &nodes[1]);
     SfmPoint* point = nullptr;
     if (SUCCEEDED(hr))
-        hr = allocPoint(engine, &point);
+        hr = allocPoint(tracks, &point);
     if (FAILED(hr)) {
         for (PointObservationNode* node : nodes) {
             if (node)
-                returnObservationNode(engine, node);
+                returnObservationNode(tracks, node);
         }
         return hr;
     }
@@ -125,44 +125,44 @@ HRESULT startPoint(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespon
 }
 
 // The changed-point list can take one more entry without failing.
-HRESULT reserveChangedEntry(SfmEngine& engine)
+HRESULT reserveChangedEntry(TrackStore& tracks)
 {
-    if (engine.changedPoints.handedOut() == engine.changedPoints.capacity())
-        return engine.changedPoints.addChunk();
+    if (tracks.changedPoints.handedOut() == tracks.changedPoints.capacity())
+        return tracks.changedPoints.addChunk();
     return S_OK;
 }
 
-void listPoint(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+void listPoint(TrackStore& tracks, std::int32_t stamp, SfmPoint* point)
 {
     point->passStamp = stamp;
-    point->changedIndex = std::uint32_t(engine.changedPoints.handedOut());
+    point->changedIndex = std::uint32_t(tracks.changedPoints.handedOut());
     SfmPoint** slot = nullptr;
-    (void)engine.changedPoints.takeNextSlot(&slot);
+    (void)tracks.changedPoints.takeNextSlot(&slot);
     *slot = point;
 }
 
-void strikeOut(SfmEngine& engine, std::int32_t stamp, SfmPoint* point)
+void strikeOut(TrackStore& tracks, std::int32_t stamp, SfmPoint* point)
 {
-    if (point != &engine.rejectedPointMarker && point->passStamp == stamp &&
-        point->changedIndex < engine.changedPoints.handedOut())
-        engine.changedPoints[point->changedIndex] = &engine.rejectedPointMarker;
+    if (point != &tracks.rejectedPointMarker && point->passStamp == stamp &&
+        point->changedIndex < tracks.changedPoints.handedOut())
+        tracks.changedPoints[point->changedIndex] = &tracks.rejectedPointMarker;
 }
 
 template <class Get>
 HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get, bool listing)
 {
-    SfmPoint* const marker = &engine.rejectedPointMarker;
+    SfmPoint* const marker = &engine.tracks.rejectedPointMarker;
     for (std::uint64_t i = 0; i < count; ++i) {
         const FeatureCorrespondence& c = get(i);
         SfmPoint* ta = c.a->point;
         SfmPoint* tb = c.b->point;
         if (listing)
-            VM_RETURN_IF_FAILED(reserveChangedEntry(engine));
+            VM_RETURN_IF_FAILED(reserveChangedEntry(engine.tracks));
         if (!ta && !tb) {
             SfmPoint* point = nullptr;
-            VM_RETURN_IF_FAILED(startPoint(engine, stamp, c, &point));
+            VM_RETURN_IF_FAILED(startPoint(engine.tracks, stamp, c, &point));
             if (listing)
-                listPoint(engine, stamp, point);
+                listPoint(engine.tracks, stamp, point);
             continue;
         }
         if (ta == tb)
@@ -170,7 +170,7 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
         if (!ta || !tb) {
             SfmPoint* target = ta ? ta : tb;
             SfmFeature* added = ta ? c.b : c.a;
-            const HRESULT hr = addFeatureToPoint(engine, target, added);
+            const HRESULT hr = addFeatureToPoint(engine.tracks, target, added);
             if (FAILED(hr))
                 return hr;
             // The marker is shared by every thread: it is never stamped,
@@ -179,9 +179,9 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
                 continue;
             if (hr == S_OK) {
                 if (target->passStamp != stamp)
-                    listPoint(engine, stamp, target);
+                    listPoint(engine.tracks, stamp, target);
             } else {
-                strikeOut(engine, stamp, target);
+                strikeOut(engine.tracks, stamp, target);
             }
             continue;
         }
@@ -192,11 +192,11 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
             continue;
         if (hr == S_OK) {
             if (ta->passStamp != stamp)
-                listPoint(engine, stamp, ta);
-            strikeOut(engine, stamp, tb);
+                listPoint(engine.tracks, stamp, ta);
+            strikeOut(engine.tracks, stamp, tb);
         } else {
-            strikeOut(engine, stamp, ta);
-            strikeOut(engine, stamp, tb);
+            strikeOut(engine.tracks, stamp, ta);
+            strikeOut(engine.tracks, stamp, tb);
         }
     }
     return S_OK;
@@ -204,55 +204,55 @@ HRESULT link(SfmEngine& engine, std::int32_t stamp, std::uint64_t count, Get get
 
 } // namespace
 
-HRESULT allocPoint(SfmEngine& engine, SfmPoint** out)
+HRESULT allocPoint(TrackStore& tracks, SfmPoint** out)
 {
     *out = nullptr;
-    if (SfmPoint* point = engine.freePoints) {
-        engine.freePoints = point->next;
+    if (SfmPoint* point = tracks.freePoints) {
+        tracks.freePoints = point->next;
         point->next = nullptr;
         *out = point;
         return S_OK;
     }
     SfmPoint* point = nullptr;
-    if (FAILED(engine.pointPool.takeNextSlot(&point)))
+    if (FAILED(tracks.pointPool.takeNextSlot(&point)))
         return E_OUTOFMEMORY;
     *point = SfmPoint{};
     *out = point;
     return S_OK;
 }
 
-void dissolvePoint(SfmEngine& engine, SfmPoint* point)
+void dissolvePoint(TrackStore& tracks, SfmPoint* point)
 {
     if (isFree(point))
         return;
     for (PointObservationNode* node = point->observations; node;) {
         PointObservationNode* next = node->next;
-        node->feature->point = &engine.rejectedPointMarker;
+        node->feature->point = &tracks.rejectedPointMarker;
         unlinkFromCamera(node->feature);
-        returnObservationNode(engine, node);
+        returnObservationNode(tracks, node);
         node = next;
     }
     unlinkFromComponent(point);
-    releasePoint(engine, point);
+    releasePoint(tracks, point);
 }
 
-HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature)
+HRESULT addFeatureToPoint(TrackStore& tracks, SfmPoint* point, SfmFeature* feature)
 {
     if (isFree(point)) {
-        feature->point = &engine.rejectedPointMarker;
+        feature->point = &tracks.rejectedPointMarker;
         return S_OK;
     }
     for (const PointObservationNode* node = point->observations; node; node = node->next) {
         if (node->feature->camera == feature->camera) {
             if (node->feature != feature) {
-                dissolvePoint(engine, point);
-                feature->point = &engine.rejectedPointMarker;
+                dissolvePoint(tracks, point);
+                feature->point = &tracks.rejectedPointMarker;
             }
             return S_FALSE;
         }
     }
     PointObservationNode* node = nullptr;
-    if (FAILED(takeObservationNode(engine, &node)))
+    if (FAILED(takeObservationNode(tracks, &node)))
         return E_OUTOFMEMORY;
     node->feature = feature;
     node->next = point->observations;
@@ -267,11 +267,11 @@ HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* featur
 HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
 {
     if (isFree(kept)) {
-        dissolvePoint(engine, other);
+        dissolvePoint(engine.tracks, other);
         return S_FALSE;
     }
     if (isFree(other)) {
-        dissolvePoint(engine, kept);
+        dissolvePoint(engine.tracks, kept);
         return S_FALSE;
     }
     const std::int32_t mark = engine.searchStamp.fetch_add(1);
@@ -280,8 +280,8 @@ HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
     PointObservationNode* tail = nullptr;
     for (PointObservationNode* node = other->observations; node; node = node->next) {
         if (node->feature->camera->visitMark == mark) {
-            dissolvePoint(engine, kept);
-            dissolvePoint(engine, other);
+            dissolvePoint(engine.tracks, kept);
+            dissolvePoint(engine.tracks, other);
             return S_FALSE;
         }
         tail = node;
@@ -300,7 +300,7 @@ HRESULT mergePoints(SfmEngine& engine, SfmPoint* kept, SfmPoint* other)
         for (int i = 0; i < 4; ++i)
             kept->position[i] = other->position[i];
     }
-    releasePoint(engine, other);
+    releasePoint(engine.tracks, other);
     return S_OK;
 }
 

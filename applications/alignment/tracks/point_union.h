@@ -2,14 +2,18 @@
 // scene point, kept as SfmPoints. The union operations start, extend, merge
 // and dissolve points; any result that would put two features of one
 // camera into one point dissolves the point instead, and its features refer
-// to the engine's RejectedPointMarker from then on (the marker carries the
+// to the track store's RejectedPointMarker from then on (the marker carries the
 // free flag 0x20000, so the operations treat it as a free point and never
 // write it).
 //
-// Every operation here runs under the engine's main lock or on one thread.
+// The operations on points alone take the track store (`TrackStore`);
+// merging and building tracks from correspondences take the engine for its
+// visit stamps. Every operation here runs under the engine's main lock,
+// which guards the track store, or on one thread.
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
+#include "applications/alignment/engine/track_store.h"
 #include "applications/core/containers/chunked_array.h"
 #include "platform/hresult.h"
 
@@ -26,25 +30,8 @@ using CorrespondenceList = ChunkedArray<FeatureCorrespondence, 65536>;
 
 // Observation nodes: the first of the free list, else the next of the pool
 // (E_OUTOFMEMORY); a returned node goes onto the free list.
-HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out);
-void returnObservationNode(SfmEngine& engine, PointObservationNode* node);
-// A feature enters (at the head) or leaves its camera's observation list.
-void linkToCamera(SfmFeature* feature);
-void unlinkFromCamera(SfmFeature* feature);
-// A point leaves its component's point list, or is appended to that of the
-// camera's component.
-void unlinkFromComponent(SfmPoint* point);
-void appendToComponent(SfmPoint* point, SfmCamera* camera);
-// The point becomes free (0x20000, no observations) on the free list.
-void releasePoint(SfmEngine& engine, SfmPoint* point);
-
-// The first point of the free list, else the next record of the pool
-// (grown by one chunk). E_OUTOFMEMORY with a null result.
-HRESULT allocPoint(SfmEngine& engine, SfmPoint** out);
-
-// Observation nodes from the free list or the pool, and back.
-HRESULT takeObservationNode(SfmEngine& engine, PointObservationNode** out);
-void returnObservationNode(SfmEngine& engine, PointObservationNode* node);
+HRESULT takeObservationNode(TrackStore& tracks, PointObservationNode** out);
+void returnObservationNode(TrackStore& tracks, PointObservationNode* node);
 // A feature enters (at the front) or leaves its camera's list of features
 // bound to points.
 void linkToCamera(SfmFeature* f);
@@ -53,19 +40,23 @@ void unlinkFromCamera(SfmFeature* f);
 // component of `camera`; no list without one).
 void unlinkFromComponent(SfmPoint* point);
 void appendToComponent(SfmPoint* point, SfmCamera* camera);
-// Flags the point free and puts it on the free list.
-void releasePoint(SfmEngine& engine, SfmPoint* point);
+// The point becomes free (0x20000, no observations) on the free list.
+void releasePoint(TrackStore& tracks, SfmPoint* point);
+
+// The first point of the free list, else the next record of the pool
+// (grown by one chunk). E_OUTOFMEMORY with a null result.
+HRESULT allocPoint(TrackStore& tracks, SfmPoint** out);
 
 // Every feature of the point refers to the marker and leaves its camera's
 // observation list; the point leaves its component and becomes free. Free
 // points (the marker among them) are left alone.
-void dissolvePoint(SfmEngine& engine, SfmPoint* point);
+void dissolvePoint(TrackStore& tracks, SfmPoint* point);
 
 // 0 added, 1 refused (the point already has a feature of that camera;
 // when that is another feature the point is dissolved and `feature` gets
 // the marker), or E_OUTOFMEMORY. A free point gives `feature` the marker
 // and 0.
-HRESULT addFeatureToPoint(SfmEngine& engine, SfmPoint* point, SfmFeature* feature);
+HRESULT addFeatureToPoint(TrackStore& tracks, SfmPoint* point, SfmFeature* feature);
 
 // 0 when `other` was moved into `kept` (and became free); 1 when refused:
 // a camera seen by both dissolves both, a free point on either side

@@ -25,8 +25,8 @@ TEST_F(ProblemFixture, ComponentPointsTakeWeightsLossesAndTheDropRule)
     SfmPoint* fixedOnly = addPoint(kOther, {4, 5});
     // Cameras 4 and 5: position and orientation held, focal, centre and
     // distortion fixed: the point they alone see is dropped.
-    engine->cameras[4].workingBlock->fixFlags = kPointDropMask;
-    engine->cameras[5].workingBlock->fixFlags = kPointDropMask | kFixAspect;
+    engine->inputs.cameras[4].workingBlock->fixFlags = kPointDropMask;
+    engine->inputs.cameras[5].workingBlock->fixFlags = kPointDropMask | kFixAspect;
     (void)fixedOnly;
 
     std::uint32_t blockCount = 0;
@@ -59,8 +59,8 @@ TEST_F(ProblemFixture, ComponentPointsTakeWeightsLossesAndTheDropRule)
     EXPECT_EQ(two->observations->next->feature->x, o.x);
     EXPECT_EQ(1.0, points.values[0].coordinates[3]);
     // The dropped point's observations still count on their cameras.
-    EXPECT_EQ(1u, engine->cameras[5].problemObservationCount);
-    EXPECT_EQ(1u + 1u, engine->cameras[4].problemObservationCount);
+    EXPECT_EQ(1u, engine->inputs.cameras[5].problemObservationCount);
+    EXPECT_EQ(1u + 1u, engine->inputs.cameras[4].problemObservationCount);
     EXPECT_EQ(0u, blocks[0].focalBlockId);
     finishProblem(workspace);
 }
@@ -72,7 +72,7 @@ TEST_F(ProblemFixture, ObservationOfACameraOutsideTheProblemFails)
     std::uint32_t blockCount = 0;
     AdjustedCamera* blocks = nullptr;
     std::int32_t stamp = 0;
-    SfmCamera* window[] = {&engine->cameras[0], &engine->cameras[1]};
+    SfmCamera* window[] = {&engine->inputs.cameras[0], &engine->inputs.cameras[1]};
     ASSERT_EQ(S_OK, setProblemCameras(workspace, window, 2));
     ASSERT_EQ(S_OK, buildWindowCameraBlocks(workspace, &blockCount, &blocks, &stamp));
     EXPECT_EQ(2u, blockCount);
@@ -89,9 +89,9 @@ TEST_F(ProblemFixture, NeighboursAreFixedBlocksAfterTheWindowCameras)
 {
     addPoint(kOrigin, {0, 1, 2});
     addPoint(kOther, {1, 3});
-    engine->cameras[3].flags |= kCameraLaserScan;
-    engine->cameras[1].intrinsicsGroup = 4;
-    engine->cameras[1].flags |= kCameraOwnDistortionInWindow;
+    engine->inputs.cameras[3].flags |= kCameraLaserScan;
+    engine->inputs.cameras[1].intrinsicsGroup = 4;
+    engine->inputs.cameras[1].flags |= kCameraOwnDistortionInWindow;
 
     // An earlier component problem leaves its stamp on every camera.
     std::uint32_t blockCount = 0;
@@ -99,7 +99,7 @@ TEST_F(ProblemFixture, NeighboursAreFixedBlocksAfterTheWindowCameras)
     std::int32_t stamp = 0;
     ASSERT_EQ(S_OK, buildComponentCameraBlocks(workspace, component, &blockCount, &blocks, &stamp));
 
-    SfmCamera* window[] = {&engine->cameras[1]};
+    SfmCamera* window[] = {&engine->inputs.cameras[1]};
     ASSERT_EQ(S_OK, setProblemCameras(workspace, window, 1));
     ASSERT_EQ(S_OK, collectWindowPoints(workspace));
     ASSERT_EQ(2u, problemPointCount(workspace));
@@ -113,8 +113,8 @@ TEST_F(ProblemFixture, NeighboursAreFixedBlocksAfterTheWindowCameras)
         EXPECT_EQ(0xFFFFFFFFu, blocks[i].distortionBlockId);
         EXPECT_EQ(nullptr, blocks[i].rigLink);
     }
-    EXPECT_EQ(engine->settings.scanModelType, blocks[engine->cameras[3].problemBlockIndex].modelType);
-    EXPECT_EQ(engine->settings.imageModelType, blocks[engine->cameras[0].problemBlockIndex].modelType);
+    EXPECT_EQ(engine->settings.scanModelType, blocks[engine->inputs.cameras[3].problemBlockIndex].modelType);
+    EXPECT_EQ(engine->settings.imageModelType, blocks[engine->inputs.cameras[0].problemBlockIndex].modelType);
     ProblemPoints points{};
     ASSERT_EQ(S_OK, buildWindowPoints(workspace, blocks, stamp, &points));
     EXPECT_EQ(2u, points.pointCount);
@@ -150,8 +150,8 @@ TEST_F(ProblemFixture, RigInstancesAddOneBlockUnlessTheirReferenceIsIn)
     const Mount mounts[] = {{1, &withReference, 1}, {2, &withReference, 0}, {4, &withoutReference, 1},
                             {5, &withoutReference, 2}};
     for (const Mount& m : mounts) {
-        engine->cameras[m.camera].rigInstance = m.instance;
-        engine->cameras[m.camera].rigPoseIndex = m.slot;
+        engine->inputs.cameras[m.camera].rigInstance = m.instance;
+        engine->inputs.cameras[m.camera].rigPoseIndex = m.slot;
     }
     // Cameras 4 and 5 of one shot: camera 5 = slot 2 after the pose of 4's
     // rig pose; make 5 consistent with 4 through the rig.
@@ -186,7 +186,7 @@ TEST_F(ProblemFixture, RigInstancesAddOneBlockUnlessTheirReferenceIsIn)
     EXPECT_EQ(0xFFFFFFFFu, r.focalBlockId);
     EXPECT_EQ(0u, r.depthCount);
     // Slot 1's pose after the rig pose gives camera 4's pose back.
-    const AdjustedCamera& cam = *engine->cameras[4].workingBlock;
+    const AdjustedCamera& cam = *engine->inputs.cameras[4].workingBlock;
     Matrix3 rotation;
     multiplyMatrix3(slots[1].rotation, r.rotation, rotation);
     Vector3 moved;
@@ -198,7 +198,7 @@ TEST_F(ProblemFixture, RigInstancesAddOneBlockUnlessTheirReferenceIsIn)
     EXPECT_NEAR(cam.translation.z, moved.z + slots[1].translation.z, 1e-12);
 
     // A window of the reference camera alone needs no rig block either.
-    SfmCamera* window[] = {&engine->cameras[2], &engine->cameras[1], &engine->cameras[5]};
+    SfmCamera* window[] = {&engine->inputs.cameras[2], &engine->inputs.cameras[1], &engine->inputs.cameras[5]};
     ASSERT_EQ(S_OK, setProblemCameras(workspace, window, 3));
     ASSERT_EQ(S_OK, buildWindowCameraBlocks(workspace, &blockCount, &blocks, &stamp));
     EXPECT_EQ(4u, blockCount);

@@ -32,7 +32,7 @@ struct EngineScene : ::testing::Test {
         ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(2));
         component = &engine->componentSlots[0];
         for (std::uint32_t i = 0; i < kCameras; ++i) {
-            SfmCamera& c = engine->cameras[i];
+            SfmCamera& c = engine->inputs.cameras[i];
             const double a = (i * 8.0 - 20.0) * M_PI / 180.0;
             const double centre[3] = {10.0 * std::sin(a), 0.1 * i, -10.0 * std::cos(a)};
             const double target[3] = {0.0, 0.0, 0.0};
@@ -44,13 +44,13 @@ struct EngineScene : ::testing::Test {
             c.features = features[i];
             c.featureCount = 0;
             if (i + 1 < kCameras)
-                c.nextInComponent = &engine->cameras[i + 1];
+                c.nextInComponent = &engine->inputs.cameras[i + 1];
         }
-        component->firstCamera = &engine->cameras[0];
+        component->firstCamera = &engine->inputs.cameras[0];
         ASSERT_EQ(S_OK, initBundleAdjustmentWorkspace(workspace, engine));
         for (std::uint32_t t = 0; t < engine->threadCount; ++t)
             ASSERT_EQ(S_OK, initPointTriangulator(engine->threadStates[t].triangulator, engine->settings.squaredError,
-                                                  engine->workingBlocks));
+                                                  engine->inputs.workingBlocks));
     }
 
     // A point at `world` seen by the listed cameras, appended to the
@@ -59,13 +59,13 @@ struct EngineScene : ::testing::Test {
                        SfmComponent* owner = nullptr)
     {
         SfmPoint* p = nullptr;
-        EXPECT_EQ(S_OK, engine->pointPool.takeNextSlot(&p));
+        EXPECT_EQ(S_OK, engine->tracks.pointPool.takeNextSlot(&p));
         *p = SfmPoint{};
         p->position[0] = world[0], p->position[1] = world[1], p->position[2] = world[2], p->position[3] = 1.0;
         p->flags = flags;
         PointObservationNode* previous = nullptr;
         for (std::uint32_t c : seenBy) {
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             SfmFeature& f = features[c][camera.featureCount];
             const ImageObservation o = observe(*camera.workingBlock, c, world);
             f = SfmFeature{};
@@ -75,7 +75,7 @@ struct EngineScene : ::testing::Test {
             f.y = o.y;
             f.point = p;
             PointObservationNode* node = nullptr;
-            EXPECT_EQ(S_OK, engine->observationPool.takeNextSlot(&node));
+            EXPECT_EQ(S_OK, engine->tracks.observationPool.takeNextSlot(&node));
             node->feature = &f;
             node->next = nullptr;
             if (previous)

@@ -11,7 +11,7 @@ struct PointBatches : TrackScene {
     // `shift` (normalised units; 0.01 is about 30 pixels here).
     SfmFeature* place(std::uint32_t c, std::uint32_t k, const double world[3], float shift = 0.0f)
     {
-        const ImageObservation o = observe(*engine->cameras[c].workingBlock, c, world);
+        const ImageObservation o = observe(*engine->inputs.cameras[c].workingBlock, c, world);
         SfmFeature* x = f(c, k);
         x->x = o.x + shift;
         x->y = o.y;
@@ -49,7 +49,7 @@ TEST_F(PointBatches, ComponentBatchesCullTiePointsButNeverControlPoints)
 {
     threePoints();
     ASSERT_EQ(S_OK, retriangulateComponentPoints(*engine, component));
-    EXPECT_EQ(3u, engine->changedPoints.handedOut());
+    EXPECT_EQ(3u, engine->tracks.changedPoints.handedOut());
     EXPECT_EQ(0u, failedCount());
     for (SfmPoint* p : {good, bad, control})
         EXPECT_EQ(0u, p->flags & kPointRejected);
@@ -100,21 +100,21 @@ TEST_F(PointBatches, RebuildLinksEveryThreadsCorrespondences)
 TEST_F(PointBatches, WindowBatchesCollectEachPointOnce)
 {
     threePoints();
-    SfmCamera* first[] = {&engine->cameras[0], &engine->cameras[1]};
-    SfmCamera* second[] = {&engine->cameras[1], &engine->cameras[5]};
+    SfmCamera* first[] = {&engine->inputs.cameras[0], &engine->inputs.cameras[1]};
+    SfmCamera* second[] = {&engine->inputs.cameras[1], &engine->inputs.cameras[5]};
     const PointWindow windows[] = {{first, 2}, {second, 2}};
     bad->flags |= kPointWatched;
     ASSERT_EQ(S_OK, batchWindowPointsAndRefine(*engine, windows, 2));
-    EXPECT_EQ(3u, engine->changedPoints.handedOut());
+    EXPECT_EQ(3u, engine->tracks.changedPoints.handedOut());
     EXPECT_EQ(kPointBad | kPointNewlyBad, bad->flags & (kPointBad | kPointNewlyBad));
     EXPECT_EQ(0u, good->flags & kPointNewlyBad);
     EXPECT_EQ(0u, failedCount());
 
     const PointWindow onlyEmpty[] = {{second + 1, 1}};
     ASSERT_EQ(S_OK, batchWindowPoints(*engine, onlyEmpty, 1));
-    EXPECT_EQ(0u, engine->changedPoints.handedOut());
+    EXPECT_EQ(0u, engine->tracks.changedPoints.handedOut());
     ASSERT_EQ(S_OK, batchWindowPoints(*engine, windows, 1));
-    EXPECT_EQ(3u, engine->changedPoints.handedOut());
+    EXPECT_EQ(3u, engine->tracks.changedPoints.handedOut());
     EXPECT_EQ(1u, failedCount());
     dissolveFailedPoints(*engine);
     EXPECT_EQ(kPointRejected, bad->flags);

@@ -85,8 +85,8 @@ TEST_F(PointPassFixture, MarkedPassCountsPointsThatTurnBad)
 
 TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
 {
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[2];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[2];
     SfmFeature& p = features[0][0];
     SfmFeature& q = features[2][0];
     const ImageObservation op = testing::observe(*a.workingBlock, 0, kGood);
@@ -105,9 +105,9 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
         EXPECT_NEAR(kGood[k], point->position[k] / point->position[3], 1e-4);
     EXPECT_EQ(point, component->pointSentinel.previous);
 
-    const std::uint64_t pointsBefore = engine->pointPool.handedOut();
+    const std::uint64_t pointsBefore = engine->tracks.pointPool.handedOut();
     EXPECT_EQ(1, createPointFromPair(*engine, &p, &a, &q, &b, 0));
-    EXPECT_EQ(pointsBefore, engine->pointPool.handedOut());
+    EXPECT_EQ(pointsBefore, engine->tracks.pointPool.handedOut());
     EXPECT_EQ(2u, point->observationCount);
 
     // Nearly parallel rays from neighbouring cameras to a far point.
@@ -115,10 +115,10 @@ TEST_F(PointPassFixture, PairsStartPointsOnceAndFindTheirOwnPointAgain)
     SfmFeature& s = features[1][0];
     const double far[3] = {0.0, 0.0, 2000.0};
     const ImageObservation orr = testing::observe(*a.workingBlock, 0, far);
-    const ImageObservation os = testing::observe(*engine->cameras[1].workingBlock, 1, far);
+    const ImageObservation os = testing::observe(*engine->inputs.cameras[1].workingBlock, 1, far);
     r = featureAt(&a, 1, orr.x, orr.y);
-    s = featureAt(&engine->cameras[1], 0, os.x, os.y);
-    ASSERT_EQ(S_OK, createPointFromPair(*engine, &r, &a, &s, &engine->cameras[1], kPointControl));
+    s = featureAt(&engine->inputs.cameras[1], 0, os.x, os.y);
+    ASSERT_EQ(S_OK, createPointFromPair(*engine, &r, &a, &s, &engine->inputs.cameras[1], kPointControl));
     EXPECT_EQ(kPointControl | kPointPoorlyConditioned, r.point->flags);
 }
 

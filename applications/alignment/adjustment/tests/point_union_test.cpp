@@ -23,8 +23,8 @@ TEST_F(PointUnion, TriangleOfCorrespondencesGivesOnePointListedOnce)
     EXPECT_EQ(p, component->pointSentinel.previous);
     // Only cameras of features not yet sent to the matcher rebuild their
     // query order; every feature is in its camera's observation list.
-    EXPECT_EQ(0u, engine->cameras[0].flags & kCameraRebuildQueryOrder);
-    EXPECT_EQ(kCameraRebuildQueryOrder, engine->cameras[1].flags & kCameraRebuildQueryOrder);
+    EXPECT_EQ(0u, engine->inputs.cameras[0].flags & kCameraRebuildQueryOrder);
+    EXPECT_EQ(kCameraRebuildQueryOrder, engine->inputs.cameras[1].flags & kCameraRebuildQueryOrder);
     EXPECT_EQ(std::vector<SfmFeature*>{c}, observed(2));
 }
 
@@ -39,10 +39,10 @@ TEST_F(PointUnion, MergedAwayPointIsStruckOutOfTheChangedList)
     EXPECT_EQ((std::vector<SfmPoint*>{p, marker()}), changed());
     // The merged-away point went to the free list and comes out first.
     SfmPoint* reused = nullptr;
-    ASSERT_EQ(S_OK, allocPoint(*engine, &reused));
+    ASSERT_EQ(S_OK, allocPoint(engine->tracks, &reused));
     EXPECT_NE(p, reused);
     EXPECT_EQ(kPointRejected, reused->flags);
-    EXPECT_EQ(2u, engine->pointPool.handedOut());
+    EXPECT_EQ(2u, engine->tracks.pointPool.handedOut());
 }
 
 TEST_F(PointUnion, SecondFeatureOfACameraDissolvesThePoint)
@@ -64,7 +64,7 @@ TEST_F(PointUnion, FeaturesOfOnePointAndRepeatedFeaturesChangeNothing)
     SfmPoint* p = a->point;
     ASSERT_EQ(S_OK, link({{b, a}}));
     EXPECT_TRUE(changed().empty());
-    EXPECT_EQ(S_FALSE, addFeatureToPoint(*engine, p, b));
+    EXPECT_EQ(S_FALSE, addFeatureToPoint(engine->tracks, p, b));
     EXPECT_EQ(2u, p->observationCount);
     EXPECT_EQ(p, b->point);
     EXPECT_EQ(0u, p->flags & kPointRejected);
@@ -114,7 +114,7 @@ TEST_F(PointUnion, MergeCarriesAKnownPositionAndApplyingListsNothing)
 {
     SfmFeature *a = f(0, 9), *b = f(1, 9), *c = f(2, 9), *d = f(3, 9);
     const FeatureCorrespondence list[] = {{a, b, 0, 0}, {c, d, 0, kPointPositionKnown}};
-    engine->changedPoints.rewind();
+    engine->tracks.changedPoints.rewind();
     ASSERT_EQ(S_OK, applyFeatureCorrespondences(*engine, 77, list, 2));
     EXPECT_TRUE(changed().empty());
     EXPECT_EQ(77, a->point->passStamp);
@@ -135,7 +135,7 @@ TEST_F(PointUnion, PairPointCreationUnitesWithExistingPoints)
     SfmFeature *a = f(0, 10), *b = f(1, 10), *c = f(2, 10), *d = f(3, 10), *e = f(4, 10);
     ASSERT_EQ(S_OK, link({{a, b}, {c, d}}));
     SfmPoint* p = a->point;
-    SfmCamera* cams = engine->cameras;
+    SfmCamera* cams = engine->inputs.cameras;
     EXPECT_EQ(S_OK, createPointFromPair(*engine, b, &cams[1], c, &cams[2], 0));
     EXPECT_EQ(p, d->point);
     EXPECT_EQ(S_OK, createPointFromPair(*engine, e, &cams[4], a, &cams[0], 0));

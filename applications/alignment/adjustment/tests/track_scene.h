@@ -19,10 +19,10 @@ struct TrackScene : EngineScene {
         for (std::uint32_t c = 0; c < kCameras; ++c) {
             for (std::uint32_t k = 0; k < kMaxPoints; ++k) {
                 features[c][k] = SfmFeature{};
-                features[c][k].camera = &engine->cameras[c];
+                features[c][k].camera = &engine->inputs.cameras[c];
                 features[c][k].index = k;
             }
-            engine->cameras[c].featureCount = kMaxPoints;
+            engine->inputs.cameras[c].featureCount = kMaxPoints;
         }
     }
 
@@ -35,17 +35,17 @@ struct TrackScene : EngineScene {
         std::vector<FeatureCorrespondence> c;
         for (const auto& [a, b] : list)
             c.push_back({a, b, 0, flags});
-        engine->changedPoints.rewind();
+        engine->tracks.changedPoints.rewind();
         return linkCorrespondences(*engine, engine->passStamp.fetch_add(1), c.data(), c.size());
     }
 
-    SfmPoint* marker() { return &engine->rejectedPointMarker; }
+    SfmPoint* marker() { return &engine->tracks.rejectedPointMarker; }
 
     std::vector<SfmPoint*> changed()
     {
         std::vector<SfmPoint*> out;
-        for (std::uint64_t i = 0; i < engine->changedPoints.handedOut(); ++i)
-            out.push_back(engine->changedPoints[i]);
+        for (std::uint64_t i = 0; i < engine->tracks.changedPoints.handedOut(); ++i)
+            out.push_back(engine->tracks.changedPoints[i]);
         return out;
     }
 
@@ -53,7 +53,7 @@ struct TrackScene : EngineScene {
     std::vector<SfmFeature*> observed(std::uint32_t camera)
     {
         std::vector<SfmFeature*> out;
-        for (SfmFeature* x = engine->cameras[camera].observations; x; x = x->nextObservation)
+        for (SfmFeature* x = engine->inputs.cameras[camera].observations; x; x = x->nextObservation)
             out.push_back(x);
         return out;
     }

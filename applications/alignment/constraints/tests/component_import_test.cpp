@@ -79,7 +79,7 @@ struct ImportFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < 3; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.cameraIndex = c;
             camera.featureCount = 4;
             camera.features = features[c];
@@ -130,9 +130,9 @@ struct ImportFixture : testing::EngineFixture {
         }
         for (std::uint32_t c = 0; c < 3; ++c) {
             component->AddRef();
-            if (engine->cameras[c].runComponent)
-                engine->cameras[c].runComponent->Release();
-            engine->cameras[c].runComponent = component.get();
+            if (engine->inputs.cameras[c].runComponent)
+                engine->inputs.cameras[c].runComponent->Release();
+            engine->inputs.cameras[c].runComponent = component.get();
         }
     }
 };
@@ -141,7 +141,7 @@ TEST_F(ImportFixture, ObservationsInDifferentCamerasBecomePairMatches)
 {
     makeComponent({{{0, 1}, {1, 2}, {2, 3}}}, 0x8);
     ASSERT_EQ(S_OK, importComponentMatches(*engine, component.get()));
-    SfmCameraPair* pair = engine->findPair(0, 1);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
     ASSERT_NE(nullptr, pair);
     EXPECT_EQ(1u, pair->forwardCount);
     EXPECT_EQ(1u, pair->reverseCount);
@@ -149,9 +149,9 @@ TEST_F(ImportFixture, ObservationsInDifferentCamerasBecomePairMatches)
     EXPECT_EQ(2u, pair->matches[0]->second);
     EXPECT_EQ(kMatchCarriedIntoPoint, pair->matches[0]->flags);
     EXPECT_NE(0u, pair->flags & 0x2000000u);
-    EXPECT_NE(nullptr, engine->findPair(1, 2));
-    EXPECT_NE(nullptr, engine->findPair(0, 2));
-    EXPECT_NE(0u, engine->cameras[0].flags & 0x4u);
+    EXPECT_NE(nullptr, engine->pairGraph.findPair(1, 2));
+    EXPECT_NE(nullptr, engine->pairGraph.findPair(0, 2));
+    EXPECT_NE(0u, engine->inputs.cameras[0].flags & 0x4u);
 }
 
 // Camera indexes come from the file: one that names no camera of the
@@ -161,30 +161,30 @@ TEST_F(ImportFixture, CameraIndexPastTheComponentIsUnmatched)
     makeComponent({{{0, 1}, {7, 2}, {1, 2}}, {{0xFFFFFFFFu, 0}, {2, 1}}});
     EXPECT_EQ(S_FALSE, importComponentMatches(*engine, component.get()));
     // The valid observations still make their match.
-    SfmCameraPair* pair = engine->findPair(0, 1);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
     ASSERT_NE(nullptr, pair);
     EXPECT_EQ(1u, pair->forwardCount);
-    EXPECT_EQ(nullptr, engine->findPair(0, 2));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 2));
 }
 
 TEST_F(ImportFixture, UnmatchedPositionsAndForcedRematchAnswerOne)
 {
     makeComponent({{{0, 1}, {1, 2}}}, 0, 0.25f);
     EXPECT_EQ(S_FALSE, importComponentMatches(*engine, component.get()));
-    EXPECT_EQ(nullptr, engine->findPair(0, 1));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 1));
 
     makeComponent({{{0, 1}, {1, 2}}});
     engine->settings.forceComponentRematch = 1;
     EXPECT_EQ(S_FALSE, importComponentMatches(*engine, component.get()));
     ASSERT_EQ(S_OK, markComponentCameras(*engine, component.get()));
-    EXPECT_EQ(0x80000001u, engine->cameras[1].matchGroup);
+    EXPECT_EQ(0x80000001u, engine->inputs.cameras[1].matchGroup);
     EXPECT_EQ(1, engine->getMergeFirst());
 }
 
 TEST_F(ImportFixture, ObservationsWithinOneSlotBecomeOnePoint)
 {
     for (std::uint32_t c = 0; c < 3; ++c)
-        engine->cameras[c].component = &slots[0];
+        engine->inputs.cameras[c].component = &slots[0];
     makeComponent({{{0, 0}, {1, 1}, {2, 2}}, {{0, 3}, {2, 3}}}, 0x8);
     ASSERT_EQ(S_OK, importComponentMatches(*engine, component.get()));
     SfmPoint* point = features[0][0].point;
@@ -196,7 +196,7 @@ TEST_F(ImportFixture, ObservationsWithinOneSlotBecomeOnePoint)
     ASSERT_NE(nullptr, pairPoint);
     EXPECT_EQ(pairPoint, features[2][3].point);
     EXPECT_EQ(0x4000u | 0x200000u, pairPoint->flags);
-    SfmCameraPair* pair = engine->findPair(0, 1);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
     ASSERT_NE(nullptr, pair);
     EXPECT_EQ(0u, pair->forwardCount); // a point, never a pair match
     EXPECT_EQ(3u, engine->matching.refilterPairs.size());
@@ -210,12 +210,12 @@ TEST_F(ImportFixture, CamerasBoundToAnotherComponentImportNothing)
     ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
     ASSERT_EQ(S_OK, createComponent(GUID{}, 0x101, 1, 0, 0, 0, table.get(), other.put()));
     for (std::uint32_t c = 0; c < 3; ++c) {
-        engine->cameras[c].runComponent->Release();
+        engine->inputs.cameras[c].runComponent->Release();
         other->AddRef();
-        engine->cameras[c].runComponent = other.get();
+        engine->inputs.cameras[c].runComponent = other.get();
     }
     EXPECT_EQ(S_OK, importComponentMatches(*engine, component.get()));
-    EXPECT_EQ(nullptr, engine->findPair(0, 1));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 1));
 }
 
 } // namespace

@@ -45,15 +45,15 @@ struct PlacementFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.cameraIndex = c;
             camera.featureCount = 10;
             camera.component = component;
-            camera.nextInComponent = c + 1 < kCameras ? &engine->cameras[c + 1] : nullptr;
+            camera.nextInComponent = c + 1 < kCameras ? &engine->inputs.cameras[c + 1] : nullptr;
             *camera.workingBlock = AdjustedCamera{};
             camera.workingBlock->rotation = Matrix3::identity();
         }
-        component->firstCamera = &engine->cameras[0];
+        component->firstCamera = &engine->inputs.cameras[0];
     }
 
     // Ground control at the site's offsets, every point seen by every camera.
@@ -85,7 +85,7 @@ struct PlacementFixture : testing::EngineFixture {
                 obs[i].controlPoint = &control.points[i];
                 obs[i].next = control.points[i].observations;
                 control.points[i].observations = &obs[i];
-                refreshControlFeature(*engine, obs[i]);
+                refreshControlFeature(engine->inputs, obs[i]);
             }
         }
     }
@@ -94,7 +94,7 @@ struct PlacementFixture : testing::EngineFixture {
     SfmPoint* bindPoint(std::vector<SfmControlObservation*> observations, Vector3 at, std::uint32_t flags)
     {
         SfmPoint* p = nullptr;
-        EXPECT_EQ(S_OK, allocPoint(*engine, &p));
+        EXPECT_EQ(S_OK, allocPoint(engine->tracks, &p));
         *p = SfmPoint{};
         p->flags = flags;
         p->position[0] = at.x;
@@ -103,7 +103,7 @@ struct PlacementFixture : testing::EngineFixture {
         p->position[3] = 1.0;
         for (SfmControlObservation* o : observations) {
             PointObservationNode* node = nullptr;
-            EXPECT_EQ(S_OK, takeObservationNode(*engine, &node));
+            EXPECT_EQ(S_OK, takeObservationNode(engine->tracks, &node));
             node->feature = &o->feature;
             node->next = p->observations;
             p->observations = node;
@@ -111,7 +111,7 @@ struct PlacementFixture : testing::EngineFixture {
             o->feature.point = p;
             linkToCamera(&o->feature);
         }
-        appendToComponent(p, &engine->cameras[0]);
+        appendToComponent(p, &engine->inputs.cameras[0]);
         return p;
     }
 
@@ -155,7 +155,7 @@ TEST_F(PlacementFixture, ControlPointsBecomeOnePointEachAtTheirKnownPosition)
         EXPECT_EQ(placed, obs(c, 0).feature.point);
         EXPECT_EQ(nullptr, obs(c, 1).feature.point);
         // Bound observations are listed in their camera.
-        EXPECT_EQ(&obs(c, 0).feature, engine->cameras[c].observations);
+        EXPECT_EQ(&obs(c, 0).feature, engine->inputs.cameras[c].observations);
     }
     const Vector3 g{control.points[0].position[0], control.points[0].position[1], control.points[0].position[2]};
     const Vector3 expected = apply(frame, sub(g, origin));

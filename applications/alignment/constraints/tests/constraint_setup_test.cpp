@@ -110,7 +110,7 @@ struct SetupFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             SfmComponent& slot = engine->componentSlots[c];
             slot.state = kSlotSingleCamera;
             slot.firstCamera = &camera;
@@ -140,7 +140,7 @@ struct SetupFixture : testing::EngineFixture {
     // distortion given exactly.
     void makeScan(std::uint32_t c)
     {
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         camera.flags |= kCameraLaserScan | kCameraRigMember;
         camera.priorFlags = 0x1 | 0x10;
         camera.workingBlock->depthTable = depths[c];
@@ -164,7 +164,7 @@ TEST_F(SetupFixture, OneScanComponentIsBuiltFromItsDepthsAndSkipsRegistration)
     makeScan(0);
     // Feature 2 already belongs to a point: it is moved, not doubled.
     SfmPoint* existing = nullptr;
-    ASSERT_EQ(S_OK, createDepthPoint(*engine, engine->cameras[0], &features[0][2], 0, 1.0, &existing));
+    ASSERT_EQ(S_OK, createDepthPoint(engine->tracks, engine->inputs.cameras[0], &features[0][2], 0, 1.0, &existing));
 
     EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
     const std::vector<SfmPoint*> built = points(0);
@@ -178,8 +178,8 @@ TEST_F(SetupFixture, OneScanComponentIsBuiltFromItsDepthsAndSkipsRegistration)
     EXPECT_EQ(nullptr, features[0][1].point);
     EXPECT_EQ(1u, fresh->observationCount);
     // The camera got its own match group and a depth model.
-    EXPECT_EQ(0x80000000u, engine->cameras[0].matchGroup);
-    EXPECT_EQ(getCameraModelType(0x02000300), engine->cameras[0].workingBlock->modelType);
+    EXPECT_EQ(0x80000000u, engine->inputs.cameras[0].matchGroup);
+    EXPECT_EQ(getCameraModelType(0x02000300), engine->inputs.cameras[0].workingBlock->modelType);
     EXPECT_EQ(kComponentScaleKnown, engine->componentSlots[0].flags & kComponentScaleKnown);
 }
 
@@ -204,7 +204,7 @@ TEST_F(SetupFixture, DepthsWithAFreeFocalAreAnUnsupportedModel)
 {
     make(1);
     makeScan(0);
-    engine->cameras[0].priorFlags = 0x10; // focal not given exactly
+    engine->inputs.cameras[0].priorFlags = 0x10; // focal not given exactly
     EXPECT_EQ(E_INVALIDARG, engine->addAlignmentConstraints(nullptr));
     ASSERT_FALSE(progress->errors.empty());
     EXPECT_EQ(std::u16string(kUnsupportedCameraModelMessage), progress->errors.back().message);
@@ -229,7 +229,7 @@ TEST_F(SetupFixture, TheStoreIsReadUnderItsLock)
     EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(store.get()));
     EXPECT_EQ(0, store->lockDepth);
     EXPECT_EQ(1, engine->getControlPointCount());
-    EXPECT_NE(0u, engine->cameras[0].flags & kCameraSeesGroundControl);
+    EXPECT_NE(0u, engine->inputs.cameras[0].flags & kCameraSeesGroundControl);
     // One control observation is too little to orient: the component stays
     // where it is and the run still skips registration.
     EXPECT_EQ(0u, engine->componentSlots[0].flags & kComponentOriented);
@@ -282,7 +282,7 @@ struct RigFixture : SetupFixture {
             fake->rigId = kRig;
             fake->rigInstanceId = kShot;
             fake->rigPoseIndex = poses[i];
-            engine->cameras[i].input = input.detach();
+            engine->inputs.cameras[i].input = input.detach();
         }
     }
 };
@@ -292,8 +292,8 @@ TEST_F(RigFixture, CamerasOfOneInstanceBecomeOneComponentInTheRigsFrame)
     makeRig(2, {0, 1}, {1, 0, 0});
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
     EXPECT_EQ(1, engine->getLiveComponentCount());
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[1];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[1];
     ASSERT_EQ(a.component, b.component);
     EXPECT_EQ(kSlotComponent, a.component->state);
     ASSERT_NE(nullptr, a.rigInstance);
@@ -323,8 +323,8 @@ TEST_F(RigFixture, APanoramicHeadSharesOneMatchGroup)
 {
     makeRig(2, {0, 1}, {0, 0, 0});
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[1];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[1];
     ASSERT_EQ(a.component, b.component);
     EXPECT_EQ(a.component->index, a.matchGroup);
     EXPECT_EQ(a.matchGroup, b.matchGroup);
@@ -336,10 +336,10 @@ TEST_F(RigFixture, CamerasWithGivenPosesAreLinkedToTheFirstOfTheirInstance)
     // with a baseline, share the first camera's own match group.
     makeRig(2, {0, 1}, {1, 0, 0}, 0x101);
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[1];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[1];
     ASSERT_EQ(a.component, b.component);
-    SfmCameraPair* link = engine->findPair(0, 1);
+    SfmCameraPair* link = engine->pairGraph.findPair(0, 1);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(0x280001u, link->flags);
     EXPECT_EQ(1, link->refCount);
@@ -352,8 +352,8 @@ TEST_F(RigFixture, CamerasWithGivenPosesAreLinkedToTheFirstOfTheirInstance)
     // Without a given pose nothing links them.
     makeRig(2, {0, 1}, {1, 0, 0}, 0x1);
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    EXPECT_EQ(nullptr, engine->findPair(0, 1));
-    EXPECT_EQ(0x80000001u, engine->cameras[1].matchGroup);
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 1));
+    EXPECT_EQ(0x80000001u, engine->inputs.cameras[1].matchGroup);
 }
 
 TEST_F(RigFixture, DuplicatedAndOutOfRangePoseIndexesAreRefused)
@@ -381,7 +381,7 @@ TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
     make(2);
     for (std::uint32_t c = 0; c < 2; ++c) {
         makeScan(c);
-        engine->cameras[c].flags &= ~kCameraRigMember; // the set-up finds the group itself
+        engine->inputs.cameras[c].flags &= ~kCameraRigMember; // the set-up finds the group itself
         Holder<IImageInput> input;
         ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(input.put(), u"scan.lsp")));
         auto* fake = static_cast<testing::FakeImageInput*>(input.get());
@@ -390,12 +390,12 @@ TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
         fake->sidecarPose[9] = 2.0; // one centre for every view
         fake->sidecarFlags = 0x400 | 0x800;
         fake->sidecarComponent = kScan;
-        engine->cameras[c].input = input.detach();
+        engine->inputs.cameras[c].input = input.detach();
     }
     EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
     EXPECT_EQ(1, engine->getLiveComponentCount());
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[1];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[1];
     ASSERT_EQ(a.component, b.component);
     EXPECT_NE(0u, a.flags & kCameraRigMember);
     // One shared match group: the views never match each other.
@@ -421,7 +421,7 @@ TEST_F(SetupFixture, TheViewsOfOneScanFormOneComponentAndSkipRegistration)
     EXPECT_EQ(0x202u, b.componentFlagsAtSetUp);
     EXPECT_EQ(0x202u, a.component->givenFlags);
     // The views are linked by one pair.
-    SfmCameraPair* link = engine->findPair(0, 1);
+    SfmCameraPair* link = engine->pairGraph.findPair(0, 1);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(0x280001u, link->flags);
 }
@@ -435,7 +435,7 @@ TEST_F(SetupFixture, SharedCentreViewsMakeNoDepthPointsWhenTheSettingIsOff)
     engine->settings.sameCentreRigs = 0;
     for (std::uint32_t c = 0; c < 2; ++c) {
         makeScan(c);
-        engine->cameras[c].flags &= ~kCameraRigMember;
+        engine->inputs.cameras[c].flags &= ~kCameraRigMember;
         Holder<IImageInput> input;
         ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(input.put(), u"scan.lsp")));
         auto* fake = static_cast<testing::FakeImageInput*>(input.get());
@@ -443,13 +443,13 @@ TEST_F(SetupFixture, SharedCentreViewsMakeNoDepthPointsWhenTheSettingIsOff)
         std::memcpy(fake->sidecarPose, r.m, sizeof r.m);
         fake->sidecarFlags = 0x400 | 0x800;
         fake->sidecarComponent = kScan;
-        engine->cameras[c].input = input.detach();
+        engine->inputs.cameras[c].input = input.detach();
     }
     EXPECT_EQ(S_FALSE, engine->addAlignmentConstraints(nullptr));
     for (std::uint32_t c = 0; c < 2; ++c)
-        EXPECT_NE(0u, engine->cameras[c].flags & kCameraNoDepthPoints);
-    EXPECT_TRUE(points(engine->cameras[0].component->index).empty());
-    ASSERT_NE(nullptr, engine->findPair(0, 1));
+        EXPECT_NE(0u, engine->inputs.cameras[c].flags & kCameraNoDepthPoints);
+    EXPECT_TRUE(points(engine->inputs.cameras[0].component->index).empty());
+    ASSERT_NE(nullptr, engine->pairGraph.findPair(0, 1));
 }
 
 // A run component of the given flags holding engine cameras 0..n-1 (their
@@ -485,10 +485,10 @@ TEST_F(SetupFixture, TheCamerasOfOneRunComponentStartAsOneComponentInTheirEarlie
         make(3);
         Holder<IComponent> run = runComponentOf(*engine, runFlags, {1.0, 1.0});
         ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-        SfmCamera& a = engine->cameras[0];
-        SfmCamera& b = engine->cameras[1];
+        SfmCamera& a = engine->inputs.cameras[0];
+        SfmCamera& b = engine->inputs.cameras[1];
         ASSERT_EQ(a.component, b.component);
-        EXPECT_NE(a.component, engine->cameras[2].component);
+        EXPECT_NE(a.component, engine->inputs.cameras[2].component);
         EXPECT_EQ(kSlotComponent, a.component->state);
         EXPECT_EQ(2, engine->getLiveComponentCount());
         EXPECT_EQ(0x1u, a.flags & 0x1u);
@@ -521,14 +521,14 @@ TEST_F(SetupFixture, ACalibrationTheEarlierRunFinishedIsHeldFixed)
     make(2);
     Holder<IComponent> run = runComponentOf(*engine, 0, {1.0, 1.0}, 0x1);
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    const AdjustedCamera& fixed = *engine->cameras[0].workingBlock;
-    const AdjustedCamera& free = *engine->cameras[1].workingBlock;
+    const AdjustedCamera& fixed = *engine->inputs.cameras[0].workingBlock;
+    const AdjustedCamera& free = *engine->inputs.cameras[1].workingBlock;
     EXPECT_EQ(0x40u, fixed.carried[1] & 0x40u);
     EXPECT_EQ(0x13cu, fixed.fixFlags & 0x13cu); // focal, centre, aspect, skew, distortion
     EXPECT_EQ(0u, free.fixFlags & 0x13cu);
     EXPECT_EQ(0u, free.carried[1] & 0x40u);
-    EXPECT_EQ(engine->cameras[0].component, engine->cameras[1].component);
-    EXPECT_EQ(fixed.fixFlags, engine->cameras[0].savedBlock->fixFlags);
+    EXPECT_EQ(engine->inputs.cameras[0].component, engine->inputs.cameras[1].component);
+    EXPECT_EQ(fixed.fixFlags, engine->inputs.cameras[0].savedBlock->fixFlags);
 }
 
 TEST_F(SetupFixture, CamerasOfOneLensGroupPartWhenTheirCalibrationsDiffer)
@@ -538,11 +538,11 @@ TEST_F(SetupFixture, CamerasOfOneLensGroupPartWhenTheirCalibrationsDiffer)
     make(3);
     Holder<IComponent> run = runComponentOf(*engine, 0, {1000.0, 1000.5, 1000.0});
     for (std::uint32_t i = 0; i < 3; ++i) {
-        engine->cameras[i].intrinsicsGroup = 4;
-        engine->cameras[i].distortionGroup = 9;
+        engine->inputs.cameras[i].intrinsicsGroup = 4;
+        engine->inputs.cameras[i].distortionGroup = 9;
     }
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    const SfmCamera* c = engine->cameras;
+    const SfmCamera* c = engine->inputs.cameras;
     ASSERT_EQ(c[0].component, c[2].component);
     EXPECT_EQ(2, c[0].component->intrinsicsGroupCount);
     EXPECT_EQ(c[0].denseIntrinsicsIndex, c[2].denseIntrinsicsIndex);
@@ -555,14 +555,14 @@ TEST_F(SetupFixture, CamerasOfOneLensGroupPartWhenTheirCalibrationsDiffer)
 TEST_F(SetupFixture, ACameraAloneNumbersItsLensGroupsFromZero)
 {
     make(2);
-    engine->cameras[0].intrinsicsGroup = -1;
-    engine->cameras[1].intrinsicsGroup = 12;
-    engine->cameras[1].distortionGroup = 3;
+    engine->inputs.cameras[0].intrinsicsGroup = -1;
+    engine->inputs.cameras[1].intrinsicsGroup = 12;
+    engine->inputs.cameras[1].distortionGroup = 3;
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    EXPECT_EQ(0, engine->cameras[1].denseIntrinsicsIndex);
-    EXPECT_EQ(0, engine->cameras[1].denseDistortionIndex);
-    EXPECT_EQ(1, engine->cameras[1].component->intrinsicsGroupCount);
-    EXPECT_EQ(-1, engine->cameras[0].denseIntrinsicsIndex);
+    EXPECT_EQ(0, engine->inputs.cameras[1].denseIntrinsicsIndex);
+    EXPECT_EQ(0, engine->inputs.cameras[1].denseDistortionIndex);
+    EXPECT_EQ(1, engine->inputs.cameras[1].component->intrinsicsGroupCount);
+    EXPECT_EQ(-1, engine->inputs.cameras[0].denseIntrinsicsIndex);
 }
 
 TEST_F(SetupFixture, ACameraWhoseRigInstanceIsDisputedLeavesItsRunComponent)
@@ -580,15 +580,15 @@ TEST_F(SetupFixture, ACameraWhoseRigInstanceIsDisputedLeavesItsRunComponent)
         input->hasRig = true;
         input->rigId = rigs[c / 2];
         input->rigInstanceId = instance;
-        engine->cameras[c].input = input.get();
+        engine->inputs.cameras[c].input = input.get();
         input->AddRef();
         inputs.push_back(input);
     }
     ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
-    EXPECT_EQ(nullptr, engine->cameras[0].runComponent);
-    EXPECT_EQ(-1, engine->cameras[0].runComponentIndex);
-    EXPECT_EQ(run.get(), engine->cameras[1].runComponent);
-    EXPECT_NE(engine->cameras[0].component, engine->cameras[1].component);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[0].runComponent);
+    EXPECT_EQ(-1, engine->inputs.cameras[0].runComponentIndex);
+    EXPECT_EQ(run.get(), engine->inputs.cameras[1].runComponent);
+    EXPECT_NE(engine->inputs.cameras[0].component, engine->inputs.cameras[1].component);
 }
 
 } // namespace

@@ -19,8 +19,8 @@ struct ControlLinkFixture : testing::EngineScene {
 
     void measure(std::vector<std::uint32_t> cameras, std::uint32_t flags = kControlPointFlag)
     {
-        engine->cameras[5].component = &engine->componentSlots[1];
-        engine->cameras[4].nextInComponent = nullptr;
+        engine->inputs.cameras[5].component = &engine->componentSlots[1];
+        engine->inputs.cameras[4].nextInComponent = nullptr;
         ASSERT_EQ(S_OK, control.points.reallocateFilled(1, 0));
         ASSERT_EQ(S_OK, control.cameras.reallocateFilled(kCameras, 0));
         SfmControlPoint& cp = control.points[0];
@@ -31,7 +31,7 @@ struct ControlLinkFixture : testing::EngineScene {
             *o = SfmControlObservation{};
             control.cameras[c].items = o;
             control.cameras[c].count = 1;
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.controlObservations = o;
             camera.controlObservationCount = 1;
             const ImageObservation seen = testing::observe(*camera.workingBlock, c, kWorld);
@@ -42,7 +42,7 @@ struct ControlLinkFixture : testing::EngineScene {
             o->controlPoint = &cp;
             o->next = cp.observations;
             cp.observations = o;
-            refreshControlFeature(*engine, *o);
+            refreshControlFeature(engine->inputs, *o);
         }
     }
     SfmControlObservation& obs(std::uint32_t c) { return control.cameras[c].items[0]; }
@@ -52,13 +52,13 @@ TEST_F(ControlLinkFixture, MeasurementsTieTheirCamerasAndMakeAPointInsideOneComp
 {
     measure({0, 1, 5});
     SfmCameraPair* preset = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[5], &preset));
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[0], &engine->inputs.cameras[5], &preset));
     engine->settings.requiredInliers = 7; // activation sets the pair's requirement
     const std::uint32_t before = preset->inlierCount;
 
     ASSERT_EQ(S_OK, linkControlPointObservations(*engine, control));
     for (auto [lo, hi] : {std::pair{0u, 1u}, std::pair{0u, 5u}, std::pair{1u, 5u}}) {
-        SfmCameraPair* pair = engine->findPair(lo, hi);
+        SfmCameraPair* pair = engine->pairGraph.findPair(lo, hi);
         ASSERT_NE(nullptr, pair);
         EXPECT_EQ(1u, pair->controlCount);
         ASSERT_NE(nullptr, pair->matches[2]);
@@ -78,7 +78,7 @@ TEST_F(ControlLinkFixture, MeasurementsTieTheirCamerasAndMakeAPointInsideOneComp
     EXPECT_EQ(4.0, point->controlWeight);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(kWorld[k], point->position[k] / point->position[3], 1e-4);
-    EXPECT_NE(0u, engine->findPair(0, 1)->flags & 0x1400000u);
+    EXPECT_NE(0u, engine->pairGraph.findPair(0, 1)->flags & 0x1400000u);
 
     // A second control match adds one inlier, not the required ones again.
     ASSERT_EQ(S_OK, addControlCorrespondence(*engine, &obs(5).feature, &obs(0).feature));
@@ -90,19 +90,19 @@ TEST_F(ControlLinkFixture, AGivenUpPairTakesNothing)
 {
     measure({1, 5});
     SfmCameraPair* pair = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[1], &engine->cameras[5], &pair));
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[1], &engine->inputs.cameras[5], &pair));
     pair->refCount = 1;
-    engine->killPair(pair);
-    const std::uint64_t matches = engine->matchPool.handedOut();
+    engine->pairGraph.killPair(pair);
+    const std::uint64_t matches = engine->pairGraph.matchPool.handedOut();
     EXPECT_EQ(1, addControlCorrespondence(*engine, &obs(1).feature, &obs(5).feature));
-    EXPECT_EQ(matches, engine->matchPool.handedOut());
+    EXPECT_EQ(matches, engine->pairGraph.matchPool.handedOut());
     EXPECT_EQ(S_OK, linkControlPointObservations(*engine, control));
 }
 
 TEST_F(ControlLinkFixture, FeatureLookupReachesPastTheFeaturesOnlyIntoControlObservations)
 {
     measure({2});
-    SfmCamera& camera = engine->cameras[2];
+    SfmCamera& camera = engine->inputs.cameras[2];
     EXPECT_EQ(&obs(2).feature, featureAt(camera, camera.featureCount));
     EXPECT_EQ(nullptr, featureAt(camera, camera.featureCount + 1));
     EXPECT_EQ(&obs(2), controlObservationOf(&obs(2).feature));

@@ -28,8 +28,8 @@ struct GroundControlTest : testing::EngineFixture {
         for (std::uint32_t i = 0; i < 4; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine_->numberCamera(10 + i, &c));
-            engine_->cameras[c].featureCount = 100 * (c + 1);
-            engine_->cameras[c].flags = 0;
+            engine_->inputs.cameras[c].featureCount = 100 * (c + 1);
+            engine_->inputs.cameras[c].flags = 0;
         }
         ASSERT_EQ(S_OK, (createObject<MemoryControlPointStore, MemoryControlPointStore>(store.put())));
         ASSERT_EQ(S_OK, (createObject<OffsetCoordinateSystem, OffsetCoordinateSystem>(work.put())));
@@ -89,9 +89,9 @@ TEST_F(GroundControlTest, UsablePointsBecomeRecordsWithNumberedObservations)
     EXPECT_EQ(nullptr, o->next->next);
 
     // Only cameras measuring a known point see ground control.
-    EXPECT_EQ(kCameraSeesGroundControl, engine_->cameras[0].flags & kCameraSeesGroundControl);
-    EXPECT_EQ(kCameraSeesGroundControl, engine_->cameras[1].flags & kCameraSeesGroundControl);
-    EXPECT_EQ(0u, engine_->cameras[2].flags & kCameraSeesGroundControl);
+    EXPECT_EQ(kCameraSeesGroundControl, engine_->inputs.cameras[0].flags & kCameraSeesGroundControl);
+    EXPECT_EQ(kCameraSeesGroundControl, engine_->inputs.cameras[1].flags & kCameraSeesGroundControl);
+    EXPECT_EQ(0u, engine_->inputs.cameras[2].flags & kCameraSeesGroundControl);
     EXPECT_FALSE(set.localFrame);
 }
 
@@ -156,7 +156,7 @@ TEST_F(GroundControlTest, NonFiniteConvertedPositionsFail)
                   progress->errors[0].message);
         EXPECT_EQ(0u, set.points.size());
         EXPECT_EQ(0u, set.camera(0) ? set.camera(0)->count : 0u);
-        EXPECT_EQ(0u, engine_->cameras[0].flags & kCameraSeesGroundControl);
+        EXPECT_EQ(0u, engine_->inputs.cameras[0].flags & kCameraSeesGroundControl);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(GroundControlTest, StoreFailureWhileFillingFailsAndLeavesNothing)
     EXPECT_EQ(0u, set.cameras.size());
     EXPECT_EQ(0, engine_->getControlPointCount());
     EXPECT_EQ(0, engine_->getDistanceConstraintCount());
-    EXPECT_EQ(0u, engine_->cameras[0].flags & kCameraSeesGroundControl);
+    EXPECT_EQ(0u, engine_->inputs.cameras[0].flags & kCameraSeesGroundControl);
 }
 
 TEST_F(GroundControlTest, LocalSystemSetsTheLocalFrameAndPointSystemWins)

@@ -20,7 +20,7 @@ struct GroupFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < 4; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.intrinsicsGroup = i < 3 ? 7 : -1;
             camera.distortionGroup = i < 3 ? 3 : -1;
             camera.priorFlags = camera.calibrationFlags = 0x2; // focal only as an initial value
@@ -30,7 +30,7 @@ struct GroupFixture : testing::EngineFixture {
             camera.calibration = camera.priorCalibration;
         }
     }
-    SfmCamera& camera(std::uint32_t i) { return engine->cameras[i]; }
+    SfmCamera& camera(std::uint32_t i) { return engine->inputs.cameras[i]; }
 };
 
 TEST_F(GroupFixture, ExactFocalSpreadsOverItsGroup)
@@ -56,14 +56,14 @@ TEST_F(GroupFixture, DifferentExactValuesInOneGroupAreAConflict)
     camera(0).priorFlags = 0x1;
     camera(2).priorFlags = 0x1;
     CountedBuffer<std::int32_t> groups;
-    ASSERT_EQ(S_OK, collectGroupColumns(*engine, groups));
-    EXPECT_TRUE(propagateGroupPriors(*engine, kGroupPriorColumns[0], groups.data()));
+    ASSERT_EQ(S_OK, collectGroupColumns(engine->inputs, groups));
+    EXPECT_TRUE(propagateGroupPriors(engine->inputs, kGroupPriorColumns[0], groups.data()));
     EXPECT_EQ(1.0, camera(1).priorCalibration.focal); // took camera 0's value
     EXPECT_EQ(3.0, camera(2).priorCalibration.focal); // kept its own
     // Equal exact values are no conflict.
     camera(2).priorCalibration.focal = 1.0;
-    ASSERT_EQ(S_OK, collectGroupColumns(*engine, groups));
-    EXPECT_FALSE(propagateGroupPriors(*engine, kGroupPriorColumns[0], groups.data()));
+    ASSERT_EQ(S_OK, collectGroupColumns(engine->inputs, groups));
+    EXPECT_FALSE(propagateGroupPriors(engine->inputs, kGroupPriorColumns[0], groups.data()));
     // Through the engine the conflict is logged.
     camera(2).priorCalibration.focal = 5.0;
     ASSERT_EQ(S_OK, engine->warnConflictingGroupPriors());
@@ -77,9 +77,9 @@ TEST_F(GroupFixture, DistortionTravelsWithItsModelAndReleasesTheGroup)
     camera(2).priorDistortionWork[0] = 0.25;
     camera(2).priorDistortionModel = 9;
     CountedBuffer<std::int32_t> groups;
-    ASSERT_EQ(S_OK, collectGroupColumns(*engine, groups));
-    EXPECT_FALSE(propagateGroupPriors(*engine, kGroupPriorColumns[4], groups.data()));
-    storeGroupColumns(*engine, groups.data());
+    ASSERT_EQ(S_OK, collectGroupColumns(engine->inputs, groups));
+    EXPECT_FALSE(propagateGroupPriors(engine->inputs, kGroupPriorColumns[4], groups.data()));
+    storeGroupColumns(engine->inputs, groups.data());
     for (std::uint32_t i : {0u, 1u}) {
         EXPECT_EQ(0.25, camera(i).priorCalibration.k1);
         EXPECT_EQ(0.25, camera(i).priorDistortionWork[0]);

@@ -185,10 +185,10 @@ TEST_F(ObservationGeometry, SetUpReexpressesEveryCameraAndReturnsTheFirstFailure
     SfmEngine* engine = create(2);
     ASSERT_NE(nullptr, engine);
     ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(2));
-    engine->cameraCount = 2;
+    engine->inputs.cameraCount = 2;
     SfmFeature features[2][1]{};
     for (std::uint32_t c = 0; c < 2; ++c) {
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         camera.component = &engine->componentSlots[c];
         engine->componentSlots[c].state = kSlotComponent;
         camera.calibration.focal = camera.workingBlock->intrinsics.focal = 1.0;
@@ -207,14 +207,14 @@ TEST_F(ObservationGeometry, SetUpReexpressesEveryCameraAndReturnsTheFirstFailure
     ASSERT_EQ(S_OK, updateObservationGeometry(*engine));
     for (std::uint32_t c = 0; c < 2; ++c)
         EXPECT_NEAR(0.2, features[c][0].x, 1e-6);
-    ASSERT_EQ(S_OK, restoreObservations(*engine));
+    ASSERT_EQ(S_OK, restoreObservations(engine->inputs));
     EXPECT_EQ(0.25f, features[1][0].x);
 
-    engine->cameras[1].priorModelWord = 0x7FF;
+    engine->inputs.cameras[1].priorModelWord = 0x7FF;
     EXPECT_EQ(E_NOTIMPL, updateObservationGeometry(*engine));
     for (std::uint32_t c = 0; c < 2; ++c) {
-        engine->cameras[c].features = nullptr;
-        engine->cameras[c].featureCount = 0;
+        engine->inputs.cameras[c].features = nullptr;
+        engine->inputs.cameras[c].featureCount = 0;
     }
 }
 

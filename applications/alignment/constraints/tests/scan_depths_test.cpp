@@ -77,7 +77,7 @@ struct ScanDepthFixture : testing::EngineFixture {
         const testing::Bytes bytes = testing::buildLaserScanFile(spec);
         std::ofstream(folder / "face.lsp", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        SfmCamera& camera = engine->cameras[0];
+        SfmCamera& camera = engine->inputs.cameras[0];
         Holder<IImageInput> input;
         ASSERT_EQ(S_OK, (createObject<IImageInput, testing::FakeImageInput>(
                             input.put(), utf8ToUtf16((folder / "face.lsp").string()).c_str())));
@@ -114,7 +114,7 @@ struct ScanDepthFixture : testing::EngineFixture {
 TEST_F(ScanDepthFixture, MeasurementsOnTheWallTakeItsDepthAndMoveFirst)
 {
     makeCamera(1.0f);
-    SfmCamera& camera = engine->cameras[0];
+    SfmCamera& camera = engine->inputs.cameras[0];
     ASSERT_EQ(S_OK, assignScanDepthsToControlObservations(*engine, camera, control));
     const CameraControlObservations& list = control.cameras[0];
     // The wall measurement moved to the front and is numbered after the features.
@@ -134,7 +134,7 @@ TEST_F(ScanDepthFixture, MeasurementsOnTheWallTakeItsDepthAndMoveFirst)
     EXPECT_EQ(camera.workingBlock->depthTable, camera.savedBlock->depthTable);
 
     // A later collection starts again from the scan values.
-    restoreScanDepthTables(*engine);
+    restoreScanDepthTables(engine->inputs);
     EXPECT_EQ(2u, camera.workingBlock->depthCount);
     EXPECT_EQ(static_cast<const float*>(values->getData()), camera.workingBlock->depthTable);
 }
@@ -142,7 +142,7 @@ TEST_F(ScanDepthFixture, MeasurementsOnTheWallTakeItsDepthAndMoveFirst)
 TEST_F(ScanDepthFixture, BadCellSizesLeaveEverythingAsItWas)
 {
     makeCamera(0.0f);
-    SfmCamera& camera = engine->cameras[0];
+    SfmCamera& camera = engine->inputs.cameras[0];
     const float* before = camera.workingBlock->depthTable;
     ASSERT_EQ(S_OK, assignScanDepthsToControlObservations(*engine, camera, control));
     EXPECT_EQ(before, camera.workingBlock->depthTable);
@@ -154,8 +154,8 @@ TEST_F(ScanDepthFixture, AMissingScanFails)
 {
     makeCamera(1.0f);
     std::filesystem::remove(folder / "face.lsp");
-    EXPECT_TRUE(FAILED(assignScanDepthsToControlObservations(*engine, engine->cameras[0], control)));
-    EXPECT_EQ(2u, engine->cameras[0].workingBlock->depthCount);
+    EXPECT_TRUE(FAILED(assignScanDepthsToControlObservations(*engine, engine->inputs.cameras[0], control)));
+    EXPECT_EQ(2u, engine->inputs.cameras[0].workingBlock->depthCount);
 }
 
 } // namespace

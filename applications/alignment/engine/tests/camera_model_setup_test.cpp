@@ -174,13 +174,13 @@ TEST(ComponentCameraLoops, SetUpCamerasOfComponentsOnly)
     std::atomic<std::uint32_t> done{0};
     ASSERT_EQ(S_OK, setUpComponentCameras(engine, done, 3));
     EXPECT_EQ(1u, done.load());
-    EXPECT_NEAR(12000.0, engine.cameras[1].savedBlock->residualScale, 1e-9);
-    EXPECT_NEAR(2000.0, engine.cameras[0].savedBlock->residualScale, 1e-9);
-    EXPECT_EQ(getCameraModelType(0x102), engine.cameras[1].workingBlock->modelType);
-    EXPECT_EQ(nullptr, engine.cameras[0].workingBlock->modelType);
+    EXPECT_NEAR(12000.0, engine.inputs.cameras[1].savedBlock->residualScale, 1e-9);
+    EXPECT_NEAR(2000.0, engine.inputs.cameras[0].savedBlock->residualScale, 1e-9);
+    EXPECT_EQ(getCameraModelType(0x102), engine.inputs.cameras[1].workingBlock->modelType);
+    EXPECT_EQ(nullptr, engine.inputs.cameras[0].workingBlock->modelType);
 
     ASSERT_EQ(S_OK, setUpComponentCamerasDivision(engine, done, 3));
-    EXPECT_EQ(getCameraModelType(0x101), engine.cameras[1].workingBlock->modelType);
+    EXPECT_EQ(getCameraModelType(0x101), engine.inputs.cameras[1].workingBlock->modelType);
     progress->cancelled = true;
     EXPECT_EQ(E_ABORT, setUpComponentCameras(engine, done, 3));
 }

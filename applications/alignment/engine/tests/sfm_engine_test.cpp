@@ -24,19 +24,19 @@ TEST_F(EngineFixture, InitialisationSizesTheRunFromTheInputCount)
         SCOPED_TRACE(c.inputs);
         SfmEngine* e = create(c.inputs);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->cameraCapacity, c.cameras);
-        EXPECT_EQ(e->inputIdMap.bucketCount(), c.buckets);
+        EXPECT_EQ(e->inputs.cameraCapacity, c.cameras);
+        EXPECT_EQ(e->inputs.inputIdMap.bucketCount(), c.buckets);
         EXPECT_EQ(e->threadCount, threads);
-        EXPECT_EQ(e->cameraCount, 0u);
+        EXPECT_EQ(e->inputs.cameraCount, 0u);
         EXPECT_EQ(e->runStamp.load(), 1);
-        EXPECT_EQ(e->deadPairMarker.flags, kPairRetired);
-        EXPECT_EQ(e->rejectedPointMarker.flags, kPointRejected);
+        EXPECT_EQ(e->pairGraph.deadPairMarker.flags, kPairRetired);
+        EXPECT_EQ(e->tracks.rejectedPointMarker.flags, kPointRejected);
         // Camera j works on block j of the second array and saves to the first.
-        for (std::uint32_t j = 0; j < e->cameraCapacity; ++j) {
-            EXPECT_EQ(e->cameras[j].workingBlock, &e->workingBlocks[j]);
-            EXPECT_EQ(e->cameras[j].savedBlock, &e->savedBlocks[j]);
-            EXPECT_EQ(e->cameras[j].rigPoseIndex, -1);
-            EXPECT_EQ(e->cameras[j].self, &e->cameras[j]);
+        for (std::uint32_t j = 0; j < e->inputs.cameraCapacity; ++j) {
+            EXPECT_EQ(e->inputs.cameras[j].workingBlock, &e->inputs.workingBlocks[j]);
+            EXPECT_EQ(e->inputs.cameras[j].savedBlock, &e->inputs.savedBlocks[j]);
+            EXPECT_EQ(e->inputs.cameras[j].rigPoseIndex, -1);
+            EXPECT_EQ(e->inputs.cameras[j].self, &e->inputs.cameras[j]);
         }
         EXPECT_EQ(e->settings.ratioFactor, 1137);
     }
@@ -69,7 +69,7 @@ TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead)
 {
     SfmEngine* e = create(4);
     ASSERT_EQ(S_OK, e->componentSlots.createComponentSlots(4));
-    SfmCamera* c = e->cameras;
+    SfmCamera* c = e->inputs.cameras;
     c[0].component = c[1].component = &e->componentSlots[0];
     c[2].component = &e->componentSlots[1];
     c[3].flags = kCameraLaserScan;
@@ -77,21 +77,21 @@ TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead)
     SfmCameraPair* same = nullptr;
     SfmCameraPair* across = nullptr;
     SfmCameraPair* scan = nullptr;
-    ASSERT_EQ(S_OK, e->createPair(&c[1], &c[0], &same));
-    ASSERT_EQ(S_OK, e->createPair(&c[0], &c[2], &across));
-    ASSERT_EQ(S_OK, e->createPair(&c[2], &c[3], &scan));
+    ASSERT_EQ(S_OK, e->pairGraph.createPair(&c[1], &c[0], &same));
+    ASSERT_EQ(S_OK, e->pairGraph.createPair(&c[0], &c[2], &across));
+    ASSERT_EQ(S_OK, e->pairGraph.createPair(&c[2], &c[3], &scan));
     SfmCameraPair* refused = nullptr;
-    EXPECT_EQ(E_INVALIDARG, e->createPair(&c[2], &c[2], &refused));
-    EXPECT_EQ(e->findPair(0, 1), same);
-    EXPECT_EQ(e->findPair(2, 0), across);
+    EXPECT_EQ(E_INVALIDARG, e->pairGraph.createPair(&c[2], &c[2], &refused));
+    EXPECT_EQ(e->pairGraph.findPair(0, 1), same);
+    EXPECT_EQ(e->pairGraph.findPair(2, 0), across);
 
-    ASSERT_EQ(S_OK, e->activatePair(same));
-    ASSERT_EQ(S_OK, e->activatePair(across));
-    ASSERT_EQ(S_OK, e->activatePair(scan));
+    ASSERT_EQ(S_OK, e->pairGraph.activatePair(same));
+    ASSERT_EQ(S_OK, e->pairGraph.activatePair(across));
+    ASSERT_EQ(S_OK, e->pairGraph.activatePair(scan));
     EXPECT_EQ(same->flags, kPairSameComponent);
     EXPECT_EQ(across->flags, kPairSameComponent | kPairQueued);
-    EXPECT_EQ(e->pairQueueCount(), 2u);
-    EXPECT_EQ(e->pairQueueAt(0), across);
+    EXPECT_EQ(e->pairGraph.pairQueueCount(), 2u);
+    EXPECT_EQ(e->pairGraph.pairQueueAt(0), across);
     EXPECT_EQ(across->requiredInliers, 35);
     EXPECT_EQ(scan->requiredInliers, 20);
     // Camera 0 lists both of its pairs, newest first.
@@ -99,48 +99,48 @@ TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead)
 
     // Killing: the map answers the marker for either order; the pair is
     // unlinked and goes back to the free list once no reference is left.
-    e->killPair(across);
-    EXPECT_EQ(e->findPair(0, 2), &e->deadPairMarker);
-    EXPECT_EQ(e->findPair(2, 0), &e->deadPairMarker);
+    e->pairGraph.killPair(across);
+    EXPECT_EQ(e->pairGraph.findPair(0, 2), &e->pairGraph.deadPairMarker);
+    EXPECT_EQ(e->pairGraph.findPair(2, 0), &e->pairGraph.deadPairMarker);
     EXPECT_EQ(c[0].pairs, same);
     EXPECT_EQ(across->refCount, 1);
-    e->releasePairReference(across);
-    EXPECT_EQ(e->freePairs, across);
+    e->pairGraph.releasePairReference(across);
+    EXPECT_EQ(e->pairGraph.freePairs, across);
     EXPECT_EQ(across->flags & kPairRetired, kPairRetired);
-    EXPECT_EQ(e->deadPairMarker.flags, kPairRetired);
+    EXPECT_EQ(e->pairGraph.deadPairMarker.flags, kPairRetired);
 
     // The freed record is handed out again, at the same address.
     SfmCameraPair* again = nullptr;
-    ASSERT_EQ(S_OK, e->createPair(&c[1], &c[3], &again));
+    ASSERT_EQ(S_OK, e->pairGraph.createPair(&c[1], &c[3], &again));
     EXPECT_EQ(again, across);
 }
 
 TEST_F(EngineFixture, PairMapBucketsFollowTheStoredHashThroughGrowth)
 {
     SfmEngine* e = create(40);
-    SfmCamera* c = e->cameras;
+    SfmCamera* c = e->inputs.cameras;
     std::vector<SfmCameraPair*> pairs;
     for (std::uint32_t i = 0; i < 30; ++i) {
         SfmCameraPair* p = nullptr;
-        ASSERT_EQ(S_OK, e->createPair(&c[i], &c[i + 1], &p));
+        ASSERT_EQ(S_OK, e->pairGraph.createPair(&c[i], &c[i + 1], &p));
         pairs.push_back(p);
     }
-    EXPECT_EQ(e->pairMapCount(), 30u);
-    EXPECT_EQ(e->pairMapBucketCount(),
+    EXPECT_EQ(e->pairGraph.pairMapCount(), 30u);
+    EXPECT_EQ(e->pairGraph.pairMapBucketCount(),
               8u); // 4 buckets until 16 entries, then doubled
     for (std::uint32_t i = 0; i < 30; ++i)
-        EXPECT_EQ(e->findPair(i + 1, i), pairs[i]);
+        EXPECT_EQ(e->pairGraph.findPair(i + 1, i), pairs[i]);
     EXPECT_EQ(pairMapHash(1, 2), 2u * 1207u + 129765u);
     EXPECT_EQ(pairMapHash(0xFFFFFFFFu, 0xFFFFFFFFu), 0xFFFFFFFFu * (1207u + 129765u));
 
     // A failed growth leaves the map as it was.
-    const std::uint64_t buckets = e->pairMapBucketCount();
+    const std::uint64_t buckets = e->pairGraph.pairMapBucketCount();
     {
         testing::FailAllocations fail(0);
-        EXPECT_EQ(E_OUTOFMEMORY, e->rehashPairMap(64));
+        EXPECT_EQ(E_OUTOFMEMORY, e->pairGraph.rehashPairMap(64));
     }
-    EXPECT_EQ(e->pairMapBucketCount(), buckets);
-    EXPECT_EQ(e->findPair(7, 8), pairs[7]);
+    EXPECT_EQ(e->pairGraph.pairMapBucketCount(), buckets);
+    EXPECT_EQ(e->pairGraph.findPair(7, 8), pairs[7]);
 }
 
 TEST_F(EngineFixture, ComponentSlotsComeFromTheFreeListUntilNoneIsLeft)

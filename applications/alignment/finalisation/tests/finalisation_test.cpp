@@ -79,14 +79,14 @@ struct FinalisationScene : testing::TiePointScene {
         TiePointScene::SetUp();
         ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
         engine->progress.retain(progress.get());
-        engine->cameraCount = kCameras;
+        engine->inputs.cameraCount = kCameras;
         // Principal point, aspect and skew given exactly, as their priors
         // leave them.
         for (std::uint32_t i = 0; i < kCameras; ++i) {
-            engine->cameras[i].self = &engine->cameras[i];
-            engine->cameras[i].workingBlock->fixFlags |= 0x38;
-            engine->cameras[i].savedBlock->fixFlags |= 0x38;
-            engine->cameras[i].calibration = engine->cameras[i].priorCalibration;
+            engine->inputs.cameras[i].self = &engine->inputs.cameras[i];
+            engine->inputs.cameras[i].workingBlock->fixFlags |= 0x38;
+            engine->inputs.cameras[i].savedBlock->fixFlags |= 0x38;
+            engine->inputs.cameras[i].calibration = engine->inputs.cameras[i].priorCalibration;
         }
         for (std::uint32_t t = 0; t < engine->threadCount; ++t)
             ASSERT_EQ(S_OK, initBundleAdjustmentWorkspace(engine->threadStates[t].workspace, engine));
@@ -110,7 +110,7 @@ TEST_F(FinalisationScene, OneComponentIsOptimisedAndGetsItsJoinedCode)
     EXPECT_EQ(0x102, component->outputModelCode);
     EXPECT_EQ(kSlotComponent, component->state);
     for (std::uint32_t i = 0; i < kCameras; ++i)
-        EXPECT_EQ(0x102u, engine->cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
+        EXPECT_EQ(0x102u, engine->inputs.cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
     // The points still fit after the final adjustment.
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 1e-3f);
@@ -119,13 +119,13 @@ TEST_F(FinalisationScene, OneComponentIsOptimisedAndGetsItsJoinedCode)
 TEST_F(FinalisationScene, CamerasWithFreeAspectAndSkewAreAdjustedInTheFullModel)
 {
     for (std::uint32_t i = 0; i < kCameras; ++i) {
-        engine->cameras[i].workingBlock->fixFlags &= ~(kFixAspect | kFixSkew);
-        engine->cameras[i].savedBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+        engine->inputs.cameras[i].workingBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+        engine->inputs.cameras[i].savedBlock->fixFlags &= ~(kFixAspect | kFixSkew);
     }
     ASSERT_EQ(S_OK, finalizeRegisteredComponents(*engine));
     EXPECT_EQ(0x402, component->outputModelCode);
     for (std::uint32_t i = 0; i < kCameras; ++i)
-        EXPECT_EQ(0x402u, engine->cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
+        EXPECT_EQ(0x402u, engine->inputs.cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 1e-3f);
 }
@@ -145,10 +145,10 @@ TEST_F(FinalisationScene, SeveralComponentsAreCountedInTheLogLine)
     // of its own, so only the line logged before the adjustments counts.
     SfmComponent& second = engine->componentSlots[1];
     second.state = kSlotComponent;
-    second.firstCamera = &engine->cameras[3];
-    engine->cameras[2].nextInComponent = nullptr;
+    second.firstCamera = &engine->inputs.cameras[3];
+    engine->inputs.cameras[2].nextInComponent = nullptr;
     for (std::uint32_t i = 3; i < kCameras; ++i)
-        engine->cameras[i].component = &second;
+        engine->inputs.cameras[i].component = &second;
     (void)finalizeOptimised(*engine);
     ASSERT_EQ(1u, progress->logs.size());
     EXPECT_EQ(u"Finalizing 2 components", progress->logs[0]);
@@ -165,10 +165,10 @@ TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
     second.scale = 1.0;
     second.index = 1;
     second.state = kSlotComponent;
-    engine->cameras[2].nextInComponent = nullptr;
-    second.firstCamera = &engine->cameras[3];
+    engine->inputs.cameras[2].nextInComponent = nullptr;
+    second.firstCamera = &engine->inputs.cameras[3];
     for (std::uint32_t i = 3; i < kCameras; ++i)
-        engine->cameras[i].component = &second;
+        engine->inputs.cameras[i].component = &second;
     const double extra[3] = {0.5, 0.5, 0.5};
     SfmPoint* moved = addPoint(extra, {3, 4}, 0, &second);
     component->flags = second.flags = kComponentNotAdjusted | kComponentOriented;
@@ -193,7 +193,7 @@ TEST_F(FinalisationScene, GeoreferencedComponentsMergeIntoTheFirst)
     EXPECT_DOUBLE_EQ(10.5, moved->position[0]);
     EXPECT_DOUBLE_EQ(0.5, moved->position[1]);
     // The parts are tied by a link between their first cameras.
-    SfmCameraPair* link = engine->findPair(0, 3);
+    SfmCameraPair* link = engine->pairGraph.findPair(0, 3);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(0x280001u, link->flags & 0x280001u);
 }
@@ -220,7 +220,7 @@ TEST_F(FinalizedScene, FinalizeComponentsRegistersAndFinalisesInItsTwoStages)
                                                "end 0x00000000"};
     EXPECT_EQ(expected, stages);
     EXPECT_EQ(1, engine->componentCount);
-    const SfmComponent* k = engine->cameras[0].component;
+    const SfmComponent* k = engine->inputs.cameras[0].component;
     ASSERT_NE(nullptr, k);
     EXPECT_EQ(4, k->cameraCountInComponent);
     EXPECT_NE(progress->logs.end(),

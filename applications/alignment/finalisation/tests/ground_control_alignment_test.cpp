@@ -32,7 +32,7 @@ struct RealignFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < 3; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             SfmComponent& slot = engine->componentSlots[c];
             slot.state = kSlotSingleCamera;
             slot.firstCamera = &camera;
@@ -73,7 +73,7 @@ struct RealignFixture : testing::EngineFixture {
 TEST_F(RealignFixture, CamerasOfOneRunComponentBecomeOneHeldComponent)
 {
     ASSERT_EQ(S_OK, prepareComponentsFromRunComponents(*engine));
-    SfmCamera* c = engine->cameras;
+    SfmCamera* c = engine->inputs.cameras;
     EXPECT_EQ(c[0].component, c[1].component);
     EXPECT_NE(c[0].component, c[2].component);
     EXPECT_EQ(2, engine->componentCount);
@@ -97,8 +97,8 @@ TEST_F(RealignFixture, CamerasOfOneRunComponentBecomeOneHeldComponent)
 
 TEST_F(RealignFixture, ACameraWithoutRunComponentIsRefused)
 {
-    engine->cameras[2].runComponent->Release();
-    engine->cameras[2].runComponent = nullptr;
+    engine->inputs.cameras[2].runComponent->Release();
+    engine->inputs.cameras[2].runComponent = nullptr;
     EXPECT_EQ(E_INVALIDARG, prepareComponentsFromRunComponents(*engine));
 }
 
@@ -121,7 +121,7 @@ TEST_F(RealignFixture, WithoutAnythingToOrientTheRunFails)
 TEST_F(RealignFixture, AnOrientedComponentIsWrittenBackIntoItsRunComponent)
 {
     ASSERT_EQ(S_OK, prepareComponentsFromRunComponents(*engine));
-    SfmComponent& first = *engine->cameras[0].component;
+    SfmComponent& first = *engine->inputs.cameras[0].component;
     // The component was moved by (1, 2, 3) and is oriented in a local frame
     // whose origin stays put.
     GroundControlSet* control = nullptr;

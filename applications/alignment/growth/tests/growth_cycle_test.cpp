@@ -30,7 +30,7 @@ struct RegisteredScene : RegistrationScene {
         loadAndMatch();
         ASSERT_EQ(S_OK, runRegistrationLoop(*engine));
         ASSERT_EQ(1, engine->componentCount);
-        component = engine->cameras[0].component;
+        component = engine->inputs.cameras[0].component;
     }
 
     // Camera x leaves the component for a single-camera slot of its own.
@@ -79,7 +79,7 @@ struct RegisteredScene : RegistrationScene {
 
 TEST_F(RegisteredScene, AFailedRegistrationLeavesTheSavedPoseAndRestoresTheCurrentOne)
 {
-    SfmCamera* x = &engine->cameras[5];
+    SfmCamera* x = &engine->inputs.cameras[5];
     detach(x);
     GrowthWorkItem item;
     itemFor(x, item);
@@ -97,7 +97,7 @@ TEST_F(RegisteredScene, AFailedRegistrationLeavesTheSavedPoseAndRestoresTheCurre
     x->workingBlock->intrinsics.focal = 7.5;
 
     GrowthThreadState growth;
-    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine->settings, engine->cameraCount));
+    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine->settings, engine->inputs.cameraCount));
     growth.resection.reset(new ResectionWorker);
     ASSERT_EQ(S_OK, initResectionWorker(*growth.resection, engine->settings));
     ASSERT_EQ(S_OK, addCameraToComponent(*engine, 0, growth, item));
@@ -110,7 +110,7 @@ TEST_F(RegisteredScene, AFailedRegistrationLeavesTheSavedPoseAndRestoresTheCurre
 
 TEST_F(RegisteredScene, RelinkingAReworkedCameraDropsTheReferenceOfEachReleasedNode)
 {
-    SfmCamera* x = &engine->cameras[2];
+    SfmCamera* x = &engine->inputs.cameras[2];
     // One accepted link of x in the component's link list, its node holding
     // one reference.
     SfmCameraPair* pair = nullptr;
@@ -123,7 +123,7 @@ TEST_F(RegisteredScene, RelinkingAReworkedCameraDropsTheReferenceOfEachReleasedN
         if (n->pair == pair)
             node = n;
     if (!node) {
-        ASSERT_EQ(S_OK, engine->linkNodePool.takeNextSlot(&node));
+        ASSERT_EQ(S_OK, engine->schedule.linkNodePool.takeNextSlot(&node));
         node->pair = pair;
         node->next = component->linkPairs;
         component->linkPairs = node;
@@ -141,10 +141,10 @@ TEST_F(RegisteredScene, RelinkingAReworkedCameraDropsTheReferenceOfEachReleasedN
     for (PairLinkNode* n = component->linkPairs; n; n = n->next)
         EXPECT_NE(pair, n->pair);
     bool freed = false;
-    for (PairLinkNode* n = engine->freeLinkNodes; n; n = n->next)
+    for (PairLinkNode* n = engine->schedule.freeLinkNodes; n; n = n->next)
         freed = freed || n == node;
     EXPECT_TRUE(freed);
-    EXPECT_TRUE(engine->guidedPairs.empty());
+    EXPECT_TRUE(engine->schedule.guidedPairs.empty());
 }
 
 TEST_F(RegisteredScene, AResectedCameraWithASingularProjectionFailsTheScaleRoute)
@@ -153,7 +153,7 @@ TEST_F(RegisteredScene, AResectedCameraWithASingularProjectionFailsTheScaleRoute
     // frames the scale about camera 0 is found.
     MergeWorker worker;
     ASSERT_EQ(S_OK, initMergeWorker(worker));
-    SfmCamera& ray = engine->cameras[1];
+    SfmCamera& ray = engine->inputs.cameras[1];
     for (std::uint64_t i = 0; i < ray.featureCount; ++i) {
         const SfmFeature& f = ray.features[i];
         if (!f.point || f.point->observationCount < 3)
@@ -172,7 +172,7 @@ TEST_F(RegisteredScene, AResectedCameraWithASingularProjectionFailsTheScaleRoute
     }
     ASSERT_GT(worker.cross.size(), 20u);
     const std::uint32_t n = static_cast<std::uint32_t>(worker.cross.size());
-    SfmCamera& r = engine->cameras[0];
+    SfmCamera& r = engine->inputs.cameras[0];
     SfmCameraPair* pairs[1] = {r.pairs};
     const Matrix3 identity = Matrix3::identity();
     const Vector3 zero{0.0, 0.0, 0.0};
@@ -198,7 +198,7 @@ namespace {
 
 void prepareGrowth(SfmEngine& engine, GrowthThreadState& growth)
 {
-    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine.settings, engine.cameraCount));
+    ASSERT_EQ(S_OK, initPairSelectionState(growth.selection, engine.settings, engine.inputs.cameraCount));
     growth.resection.reset(new ResectionWorker);
     ASSERT_EQ(S_OK, initResectionWorker(*growth.resection, engine.settings));
     growth.merge.reset(new MergeWorker);
@@ -228,7 +228,7 @@ struct ReexaminedScene : RegisteredScene {
     void SetUp() override
     {
         RegisteredScene::SetUp();
-        x = &engine->cameras[5];
+        x = &engine->inputs.cameras[5];
         truth5 = *x->savedBlock;
         detach(x);
         x->component->state = kSlotComponent;
@@ -330,7 +330,7 @@ TEST_F(RegisteredScene, GeoreferencedComponentsJoinThroughTheirLocalFrames)
     component->origin[2] = o1.z;
     // Correspondences of camera 0 whose copied positions must follow.
     EngineThreadState& state = engine->threadStates[0];
-    SfmCamera* c0 = &engine->cameras[0];
+    SfmCamera* c0 = &engine->inputs.cameras[0];
     std::vector<SfmCameraPair*> pairs;
     for (SfmCameraPair* p = c0->pairs; p; p = nextPairOf(p, c0))
         if (p->flags & kPairVerified)
@@ -382,7 +382,7 @@ TEST_F(RegisteredScene, GeoreferencedComponentsJoinThroughTheirLocalFrames)
 
 TEST_F(RegisteredScene, InconsistentPosePairsThatEachGiveAPoseAddClonesAfterTheFirst)
 {
-    SfmCamera* x = &engine->cameras[5];
+    SfmCamera* x = &engine->inputs.cameras[5];
     const AdjustedCamera truth = *x->savedBlock;
     detach(x);
     GrowthWorkItem item;
@@ -421,10 +421,10 @@ TEST_F(RegisteredScene, TheLinkForestsChooseEachPairOnce)
     // Three cameras: the two strongest links join the first forest, the
     // third the second one; every later offer is refused.
     SfmCameraPair ab{}, bc{}, ac{}, ad{}, cd{}, bd{}, again{};
-    SfmCamera* a = &engine->cameras[0];
-    SfmCamera* b = &engine->cameras[1];
-    SfmCamera* c = &engine->cameras[2];
-    SfmCamera* d = &engine->cameras[3];
+    SfmCamera* a = &engine->inputs.cameras[0];
+    SfmCamera* b = &engine->inputs.cameras[1];
+    SfmCamera* c = &engine->inputs.cameras[2];
+    SfmCamera* d = &engine->inputs.cameras[3];
     auto make = [](SfmCameraPair& p, SfmCamera* x, SfmCamera* y, std::uint32_t inliers) {
         p.cameras[0] = x;
         p.cameras[1] = y;
@@ -484,7 +484,7 @@ TEST_F(RegistrationScene, JudgementOfSupportFollowsItsThresholds)
     const AlignmentSettings& s = engine->settings;
     const std::uint32_t floor = static_cast<std::uint32_t>(s.growthMinimum);
     const std::uint32_t need = static_cast<std::uint32_t>(s.requiredInliers);
-    const SfmCamera* x = &engine->cameras[0];
+    const SfmCamera* x = &engine->inputs.cameras[0];
     struct Case {
         std::uint32_t h, g, u, b, c;
         std::int32_t code;
@@ -514,35 +514,35 @@ TEST_F(RegistrationScene, TheSeedRatioGrowsOnlyBeforeAnyComponentAndStopsAtItsCa
     const float cap = engine->settings.seedRatioCap;
     const std::uint32_t floor = static_cast<std::uint32_t>(engine->settings.minInliers);
     for (int i = 0; i < 40; ++i) {
-        const float before = engine->seedRatioLimit;
+        const float before = engine->schedule.seedRatioLimit;
         relaxRegistrationThresholds(*engine);
-        EXPECT_GE(engine->seedRatioLimit, before);
-        EXPECT_LE(engine->seedRatioLimit, cap);
-        EXPECT_GE(engine->minimumScore, floor);
+        EXPECT_GE(engine->schedule.seedRatioLimit, before);
+        EXPECT_LE(engine->schedule.seedRatioLimit, cap);
+        EXPECT_GE(engine->schedule.minimumScore, floor);
     }
-    EXPECT_EQ(cap, engine->seedRatioLimit);
-    EXPECT_EQ(floor, engine->minimumScore);
+    EXPECT_EQ(cap, engine->schedule.seedRatioLimit);
+    EXPECT_EQ(floor, engine->schedule.minimumScore);
     // Once a component exists the limit stays.
-    engine->seedRatioLimit = 0.6f;
+    engine->schedule.seedRatioLimit = 0.6f;
     --engine->componentCount;
     relaxRegistrationThresholds(*engine);
-    EXPECT_EQ(0.6f, engine->seedRatioLimit);
+    EXPECT_EQ(0.6f, engine->schedule.seedRatioLimit);
 }
 
 TEST_F(RegisteredScene, QueueingComponentsAndWindowNumbers)
 {
     // A work-list entry takes the bits once and ORs later ones in.
-    engine->workList.rewind();
+    engine->schedule.workList.rewind();
     component->passMarker = -1;
     ASSERT_EQ(S_OK, queueComponent(*engine, component, 0x4));
     ASSERT_EQ(S_OK, queueComponent(*engine, component, 0x8));
-    EXPECT_EQ(1u, engine->workList.handedOut());
+    EXPECT_EQ(1u, engine->schedule.workList.handedOut());
     EXPECT_EQ(0, component->passMarker);
     EXPECT_EQ(0xCu, component->passFlags);
 
     // Pairs whose cameras in the component carry different window numbers
     // are refused before any pose is estimated.
-    SfmCamera* x = &engine->cameras[5];
+    SfmCamera* x = &engine->inputs.cameras[5];
     detach(x);
     GrowthWorkItem item;
     itemFor(x, item);
@@ -560,30 +560,30 @@ TEST_F(RegistrationScene, EqualComponentsQueueTheCameraOfTheFirstSlot)
     loadAndMatch();
     startRegistrationThresholds(*engine);
     // Two components of two cameras each.
-    SfmComponent* k[2] = {engine->cameras[0].component, engine->cameras[2].component};
+    SfmComponent* k[2] = {engine->inputs.cameras[0].component, engine->inputs.cameras[2].component};
     for (int i = 0; i < 2; ++i) {
         k[i]->state = kSlotComponent;
         k[i]->cameraCountInComponent = 2;
-        SfmCamera* second = &engine->cameras[2 * i + 1];
+        SfmCamera* second = &engine->inputs.cameras[2 * i + 1];
         second->component->state = kSlotFree;
         second->component = k[i];
     }
     SfmCameraPair pair{};
-    pair.cameras[0] = &engine->cameras[3];
-    pair.cameras[1] = &engine->cameras[1];
+    pair.cameras[0] = &engine->inputs.cameras[3];
+    pair.cameras[1] = &engine->inputs.cameras[1];
     ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
-    ASSERT_EQ(1u, engine->queuedCameras.size());
-    EXPECT_EQ(k[0], engine->queuedCameras[0]->component);
+    ASSERT_EQ(1u, engine->schedule.queuedCameras.size());
+    EXPECT_EQ(k[0], engine->schedule.queuedCameras[0]->component);
     // Already queued this round: nothing more.
     ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
-    EXPECT_EQ(1u, engine->queuedCameras.size());
+    EXPECT_EQ(1u, engine->schedule.queuedCameras.size());
     // A smaller component wins over the slot order.
     k[0]->cameraCountInComponent = 3;
     ++engine->firstStamp;
-    ASSERT_EQ(S_OK, engine->queuedCameras.setSize(0));
+    ASSERT_EQ(S_OK, engine->schedule.queuedCameras.setSize(0));
     ASSERT_EQ(S_OK, queueCameraForQueries(*engine, &pair));
-    ASSERT_EQ(1u, engine->queuedCameras.size());
-    EXPECT_EQ(k[1], engine->queuedCameras[0]->component);
+    ASSERT_EQ(1u, engine->schedule.queuedCameras.size());
+    EXPECT_EQ(k[1], engine->schedule.queuedCameras[0]->component);
 }
 
 TEST_F(RegistrationScene, TheRoundListHoldsEachPairOfTheWorkItemsOnce)
@@ -592,29 +592,29 @@ TEST_F(RegistrationScene, TheRoundListHoldsEachPairOfTheWorkItemsOnce)
     loadAndMatch();
     SfmCameraPair p[3]{};
     p[1].flags = 0x80; // already filtered
-    engine->workItems.rewind();
+    engine->schedule.workItems.rewind();
     for (int k = 0; k < 2; ++k) {
         GrowthWorkItem* item = nullptr;
-        ASSERT_EQ(S_OK, engine->workItems.takeNextSlot(&item));
+        ASSERT_EQ(S_OK, engine->schedule.workItems.takeNextSlot(&item));
         ASSERT_EQ(S_OK, item->pairs.setSize(0));
         ASSERT_EQ(S_OK, item->pairs.push(&p[0]));
         ASSERT_EQ(S_OK, item->pairs.push(&p[k + 1]));
     }
     ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x80));
-    ASSERT_EQ(2u, engine->cyclePairs.size());
-    EXPECT_EQ(&p[0], engine->cyclePairs[0]);
-    EXPECT_EQ(&p[2], engine->cyclePairs[1]);
+    ASSERT_EQ(2u, engine->schedule.cyclePairs.size());
+    EXPECT_EQ(&p[0], engine->schedule.cyclePairs[0]);
+    EXPECT_EQ(&p[2], engine->schedule.cyclePairs[1]);
     // The second pass of the round lists the filtered pair too.
     ASSERT_EQ(S_OK, collectRoundPairs(*engine, 0x400));
-    EXPECT_EQ(3u, engine->cyclePairs.size());
-    engine->workItems.rewind();
+    EXPECT_EQ(3u, engine->schedule.cyclePairs.size());
+    engine->schedule.workItems.rewind();
 }
 
 TEST_F(RegistrationScene, ACameraWithFewerPendingFeaturesThanTheBatchEndsWithNone)
 {
     makeScene(2, 60);
     loadAndMatch();
-    SfmCamera& c = engine->cameras[0];
+    SfmCamera& c = engine->inputs.cameras[0];
     // Put every feature back in the pending list, unsent.
     for (std::uint64_t i = 0; i < c.featureCount; ++i) {
         c.features[i].flags &= ~kFeatureQueued;

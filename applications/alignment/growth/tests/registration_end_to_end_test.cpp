@@ -14,8 +14,8 @@ struct RegistrationRun : RegistrationScene {
     void expectCentresMatchTruth(double tolerance)
     {
         std::vector<std::array<double, 3>> centre(truth.size());
-        for (std::uint32_t j = 0; j < engine->cameraCount; ++j) {
-            const SfmCamera& c = engine->cameras[j];
+        for (std::uint32_t j = 0; j < engine->inputs.cameraCount; ++j) {
+            const SfmCamera& c = engine->inputs.cameras[j];
             ASSERT_LT(c.inputId, truth.size());
             const AdjustedCamera& b = *c.savedBlock;
             for (int k = 0; k < 3; ++k)
@@ -45,7 +45,7 @@ TEST_F(RegistrationRun, ASceneOfSixImagesRegistersIntoOneComponent)
     EXPECT_EQ(1, engine->componentCount);
     EXPECT_EQ(0u, engine->mergeCount);
     ASSERT_EQ(S_OK, finishRegistration(*engine));
-    const SfmComponent* k = engine->cameras[0].component;
+    const SfmComponent* k = engine->inputs.cameras[0].component;
     EXPECT_EQ(kSlotComponent, k->state);
     EXPECT_EQ(6, k->cameraCountInComponent);
     expectCentresMatchTruth(0.01);
@@ -64,7 +64,7 @@ TEST_F(RegistrationRun, TwoHalvesJoinedBySparsePointsMergeIntoOneComponent)
     EXPECT_EQ(1, engine->componentCount);
     EXPECT_EQ(1u, engine->mergeCount);
     ASSERT_EQ(S_OK, finishRegistration(*engine));
-    EXPECT_EQ(8, engine->cameras[0].component->cameraCountInComponent);
+    EXPECT_EQ(8, engine->inputs.cameras[0].component->cameraCountInComponent);
     expectCentresMatchTruth(0.01);
 }
 

@@ -145,7 +145,7 @@ struct RegistrationScene : ::testing::Test {
             ASSERT_EQ(S_OK, engine->addInputWithFeatures(input.get(), &engine->detector));
         }
         ASSERT_EQ(S_OK, engine->loadAlignmentInputs());
-        ASSERT_EQ(n, engine->cameraCount);
+        ASSERT_EQ(n, engine->inputs.cameraCount);
         ASSERT_EQ(S_OK, engine->addAlignmentConstraints(nullptr));
         ASSERT_EQ(S_OK, engine->runMatchingPass(false));
     }

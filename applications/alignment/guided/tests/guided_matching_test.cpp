@@ -37,12 +37,12 @@ struct GuidedMatching : PosedScene {
     std::map<std::uint32_t, std::uint32_t> match(std::uint32_t a, std::uint32_t b)
     {
         CorrespondenceList list;
-        EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->cameras[a], engine->cameras[b], list));
+        EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->inputs.cameras[a], engine->inputs.cameras[b], list));
         std::map<std::uint32_t, std::uint32_t> out;
         for (std::uint64_t i = 0; i < list.handedOut(); ++i) {
             EXPECT_EQ(kCorrespondenceGuided, list[i].flags);
-            EXPECT_EQ(&engine->cameras[a], list[i].a->camera);
-            EXPECT_EQ(&engine->cameras[b], list[i].b->camera);
+            EXPECT_EQ(&engine->inputs.cameras[a], list[i].a->camera);
+            EXPECT_EQ(&engine->inputs.cameras[b], list[i].b->camera);
             EXPECT_EQ(descriptorDistance(list[i].a->descriptor, list[i].b->descriptor), list[i].distance);
             out[list[i].a->index] = list[i].b->index;
         }
@@ -81,14 +81,14 @@ TEST_F(GuidedMatching, FeaturesAwayFromTheirEpipolarLineAreNeverCompared)
     const double w[3] = {0.3, 0.2, 0.1};
     const Descriptor d = randomDescriptor();
     see(0, w, d);
-    const ImageObservation o = observe(*engine->cameras[1].workingBlock, 1, w);
+    const ImageObservation o = observe(*engine->inputs.cameras[1].workingBlock, 1, w);
     addFeature(1, o.x, o.y + 20.0f / 3072.0f, d);
     EXPECT_TRUE(match(0, 1).empty());
     // Another point of the same ray of the first camera lies on the line.
     const double far[3] = {ca[0] + 1.3 * (w[0] - ca[0]), ca[1] + 1.3 * (w[1] - ca[1]), ca[2] + 1.3 * (w[2] - ca[2])};
-    const ImageObservation along = observe(*engine->cameras[1].workingBlock, 1, far);
+    const ImageObservation along = observe(*engine->inputs.cameras[1].workingBlock, 1, far);
     ASSERT_GT(std::fabs(along.x - o.x), 20.0f / 3072.0f);
-    engine->cameras[1].featureCount = 0;
+    engine->inputs.cameras[1].featureCount = 0;
     addFeature(1, along.x, along.y, d);
     EXPECT_EQ(1u, match(0, 1).size());
 }
@@ -115,15 +115,15 @@ TEST_F(GuidedMatching, FrameOfCoincidentCamerasAndOfABaselineAlongTheAxis)
     const double c0[3] = {0.0, 0.0, -10.0}, target[3] = {1.0, 2.0, 0.0};
     addCamera(c0);
     addCamera(c0, target);
-    const AdjustedCamera& a = *engine->cameras[0].workingBlock;
-    const Matrix3 same = epipolarFrame(a, *engine->cameras[1].workingBlock);
+    const AdjustedCamera& a = *engine->inputs.cameras[0].workingBlock;
+    const Matrix3 same = epipolarFrame(a, *engine->inputs.cameras[1].workingBlock);
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(a.rotation.m[k], same.m[k], 1e-12) << k;
 
     // The second camera straight ahead on the first one's axis.
     const double c2[3] = {0.0, 0.0, -4.0};
     addCamera(c2);
-    const Matrix3 axial = epipolarFrame(a, *engine->cameras[2].workingBlock);
+    const Matrix3 axial = epipolarFrame(a, *engine->inputs.cameras[2].workingBlock);
     const double d[3] = {0.0, 0.0, 6.0};
     for (int r = 0; r < 3; ++r) {
         const double length = std::sqrt(axial(r, 0) * axial(r, 0) + axial(r, 1) * axial(r, 1) + axial(r, 2) * axial(r, 2));
@@ -256,17 +256,17 @@ TEST_F(GuidedMatching, PosedPairsAreLinkedIntoTracksBatchByBatch)
             see(k, w, d);
     }
     SfmCameraPair pairs[2]{};
-    pairs[0].cameras[0] = &engine->cameras[0];
-    pairs[0].cameras[1] = &engine->cameras[1];
-    pairs[1].cameras[0] = &engine->cameras[1];
-    pairs[1].cameras[1] = &engine->cameras[2];
+    pairs[0].cameras[0] = &engine->inputs.cameras[0];
+    pairs[0].cameras[1] = &engine->inputs.cameras[1];
+    pairs[1].cameras[0] = &engine->inputs.cameras[1];
+    pairs[1].cameras[1] = &engine->inputs.cameras[2];
     SfmCameraPair* list[2] = {&pairs[0], &pairs[1]};
-    engine->changedPoints.rewind();
+    engine->tracks.changedPoints.rewind();
     ASSERT_EQ(S_OK, matchPosedPairs(*engine, list, 2, engine->passStamp.fetch_add(1)));
     std::uint32_t three = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         SfmPoint* p = features[0][i].point;
-        if (!p || p == &engine->rejectedPointMarker)
+        if (!p || p == &engine->tracks.rejectedPointMarker)
             continue;
         EXPECT_EQ(p, features[1][i].point);
         if (p->observationCount == 3) {
@@ -275,7 +275,7 @@ TEST_F(GuidedMatching, PosedPairsAreLinkedIntoTracksBatchByBatch)
         }
     }
     EXPECT_GT(three, n * 9 / 10);
-    EXPECT_GE(engine->changedPoints.handedOut(), three);
+    EXPECT_GE(engine->tracks.changedPoints.handedOut(), three);
     for (std::uint32_t t = 0; t < engine->threadCount; ++t)
         EXPECT_EQ(0u, engine->threadStates[t].correspondences.handedOut());
 }
@@ -291,8 +291,8 @@ TEST_F(GuidedMatching, ACancelEndsThePassWithoutLinking)
     progress->cancelled = true;
     engine->progress = Holder<IProgressReportCallback>(progress.get());
     SfmCameraPair pair{};
-    pair.cameras[0] = &engine->cameras[0];
-    pair.cameras[1] = &engine->cameras[1];
+    pair.cameras[0] = &engine->inputs.cameras[0];
+    pair.cameras[1] = &engine->inputs.cameras[1];
     SfmCameraPair* list[1] = {&pair};
     EXPECT_EQ(E_ABORT, matchPosedPairs(*engine, list, 1, engine->passStamp.fetch_add(1)));
     for (std::uint32_t i = 0; i < 40; ++i)
@@ -309,10 +309,10 @@ TEST_F(GuidedMatching, AScratchThatCannotGrowEndsThePair)
     CorrespondenceList list;
     {
         vm::testing::FailAllocations fail(0);
-        EXPECT_EQ(E_OUTOFMEMORY, guidedEpipolarMatch(state, engine->cameras[0], engine->cameras[1], list));
+        EXPECT_EQ(E_OUTOFMEMORY, guidedEpipolarMatch(state, engine->inputs.cameras[0], engine->inputs.cameras[1], list));
     }
     EXPECT_EQ(0u, list.handedOut());
-    EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->cameras[0], engine->cameras[1], list));
+    EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->inputs.cameras[0], engine->inputs.cameras[1], list));
     EXPECT_GT(list.handedOut(), 0u);
 }
 

@@ -38,7 +38,7 @@ struct PosedScene : ::testing::Test {
         component->state = kSlotComponent;
         for (std::uint32_t t = 0; t < engine->threadCount; ++t)
             ASSERT_EQ(S_OK, initPointTriangulator(engine->threadStates[t].triangulator,
-                                                  engine->settings.squaredError, engine->workingBlocks));
+                                                  engine->settings.squaredError, engine->inputs.workingBlocks));
         features.resize(kMaxCameras);
         for (auto& list : features)
             list.resize(kMaxFeatures);
@@ -49,7 +49,7 @@ struct PosedScene : ::testing::Test {
     {
         static constexpr double kOrigin[3] = {0.0, 0.0, 0.0};
         const std::uint32_t i = cameraCount++;
-        SfmCamera& c = engine->cameras[i];
+        SfmCamera& c = engine->inputs.cameras[i];
         *c.workingBlock = lookAtCamera(centre, target ? target : kOrigin);
         *c.savedBlock = *c.workingBlock;
         c.cameraIndex = i;
@@ -67,8 +67,8 @@ struct PosedScene : ::testing::Test {
         while (*tail)
             tail = &(*tail)->nextInComponent;
         *tail = &c;
-        if (engine->cameraCount < cameraCount)
-            engine->cameraCount = cameraCount;
+        if (engine->inputs.cameraCount < cameraCount)
+            engine->inputs.cameraCount = cameraCount;
         return c;
     }
 
@@ -99,7 +99,7 @@ struct PosedScene : ::testing::Test {
     // A feature of camera c at (x, y) with a copy of the descriptor.
     SfmFeature* addFeature(std::uint32_t c, float x, float y, const Descriptor& d)
     {
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         SfmFeature& f = features[c][camera.featureCount];
         f = SfmFeature{};
         f.camera = &camera;
@@ -116,7 +116,7 @@ struct PosedScene : ::testing::Test {
     // in normalised units), with a perturbed copy of `d`.
     SfmFeature* see(std::uint32_t c, const double world[3], const Descriptor& d, float shift = 0.0f)
     {
-        const ImageObservation o = observe(*engine->cameras[c].workingBlock, c, world);
+        const ImageObservation o = observe(*engine->inputs.cameras[c].workingBlock, c, world);
         return addFeature(c, o.x + shift, o.y, perturbed(d));
     }
 
@@ -128,7 +128,7 @@ struct PosedScene : ::testing::Test {
         for (SfmFeature* f : list)
             if (f != first)
                 c.push_back({const_cast<SfmFeature*>(first), f, 0, 0});
-        engine->changedPoints.rewind();
+        engine->tracks.changedPoints.rewind();
         EXPECT_EQ(S_OK, linkCorrespondences(*engine, engine->passStamp.fetch_add(1), c.data(), c.size()));
         SfmPoint* p = first->point;
         for (int k = 0; k < 3; ++k)

@@ -176,7 +176,7 @@ TEST_F(ProjectionMatching, FeaturesOfANewCameraJoinThePointsTheyShow)
         ++linked;
     }
     EXPECT_GT(linked, n * 95 / 100);
-    EXPECT_EQ(kCameraMatchedAgainstPoints, engine->cameras[3].flags & kCameraMatchedAgainstPoints);
+    EXPECT_EQ(kCameraMatchedAgainstPoints, engine->inputs.cameras[3].flags & kCameraMatchedAgainstPoints);
     for (std::uint32_t t = 0; t < engine->threadCount; ++t)
         EXPECT_EQ(0u, engine->threadStates[t].correspondences.handedOut());
 }
@@ -208,7 +208,7 @@ TEST_P(ProjectionCases, WhichPointsAreCompared)
     std::vector<SfmFeature*> candidates;
     if (c.behind) {
         // Where the point would land if the camera saw through its back.
-        const AdjustedCamera& b = *engine->cameras[2].workingBlock;
+        const AdjustedCamera& b = *engine->inputs.cameras[2].workingBlock;
         double x[3];
         for (int r = 0; r < 3; ++r)
             x[r] = b.rotation(r, 0) * w[0] + b.rotation(r, 1) * w[1] + b.rotation(r, 2) * w[2] +
@@ -216,7 +216,7 @@ TEST_P(ProjectionCases, WhichPointsAreCompared)
         ASSERT_LT(x[2], 0.0);
         candidates.push_back(addFeature(2, float(0.8 * x[0] / x[2]), float(0.8 * x[1] / x[2]), d));
     } else {
-        const ImageObservation o = observe(*engine->cameras[2].workingBlock, 2, w);
+        const ImageObservation o = observe(*engine->inputs.cameras[2].workingBlock, 2, w);
         for (int k = 0; k < c.features; ++k)
             candidates.push_back(addFeature(2, o.x, o.y, d));
     }

@@ -38,8 +38,8 @@ struct LoadingFixture : testing::EngineFixture {
     // The camera of an input, found through the input-id map.
     SfmCamera* cameraOf(SfmEngine* e, std::uint32_t inputId)
     {
-        auto* node = e->inputIdMap.find(inputId);
-        return node ? &e->cameras[node->value] : nullptr;
+        auto* node = e->inputs.inputIdMap.find(inputId);
+        return node ? &e->inputs.cameras[node->value] : nullptr;
     }
 };
 
@@ -150,7 +150,7 @@ TEST_F(LoadingFixture, AddedInputBecomesACameraWithItsFeaturesAndBounds)
     Holder<FeatureInput> input = makeInput(4000, 3000, 7, 5);
     const DetectorSettings detector{1, 2, 3, 4.0f};
     ASSERT_EQ(S_OK, e->addInputWithFeatures(input.get(), &detector));
-    ASSERT_EQ(1u, e->cameraCount);
+    ASSERT_EQ(1u, e->inputs.cameraCount);
     SfmCamera* c = cameraOf(e, 7);
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(4001.0f / 8000.0f, c->xmax);
@@ -228,7 +228,7 @@ TEST_F(LoadingFixture, InputsWithoutFeaturesOrInputAreNotAdded)
     EXPECT_EQ(E_INVALIDARG, e->addInputWithoutFeatures(nullptr));
     Holder<FeatureInput> none = makeInput(400, 300, 1, 0);
     EXPECT_TRUE(FAILED(e->addInputWithFeatures(none.get(), &e->detector)));
-    EXPECT_EQ(0u, e->cameraCount);
+    EXPECT_EQ(0u, e->inputs.cameraCount);
 
     // A laser scan is added even without features.
     Holder<FeatureInput> scan = makeInput(400, 300, 2, 0);
@@ -275,7 +275,7 @@ TEST_F(LoadingFixture, ArraysOfAnotherElementSizeOrCountAreRefused)
         input->setArray(c.kind, c.count, c.elementSize,
                         [&](std::uint8_t* d) { std::memset(d, 0, std::size_t(c.count) * c.elementSize); });
         EXPECT_EQ(E_INVALIDARG, e->addInputWithFeatures(input.get(), &e->detector));
-        EXPECT_EQ(0u, e->cameraCount) << "a refused input takes no camera";
+        EXPECT_EQ(0u, e->inputs.cameraCount) << "a refused input takes no camera";
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F(LoadingFixture, LoadingWithoutInputsMakesEveryCameraASpare)
     EXPECT_EQ(1, e->inputsLoaded);
     EXPECT_EQ(0u, e->componentSlots.count());
     std::uint32_t spares = 0;
-    for (SfmCamera* c = e->freeCameras; c; c = c->nextFree) {
+    for (SfmCamera* c = e->inputs.freeCameras; c; c = c->nextFree) {
         EXPECT_EQ(kCameraSpare, c->flags);
         EXPECT_EQ(spares, c->cameraIndex);
         ++spares;
@@ -333,7 +333,7 @@ TEST_F(LoadingFixture, LoadingSetsPriorsBlocksAndSlots)
     ASSERT_EQ(4u, e->componentSlots.count());
 
     for (std::uint32_t j = 0; j < 4; ++j) {
-        const SfmCamera& c = e->cameras[j];
+        const SfmCamera& c = e->inputs.cameras[j];
         EXPECT_EQ(&e->componentSlots[j], c.component);
         EXPECT_EQ(&c, e->componentSlots[j].firstCamera);
         EXPECT_EQ(kSlotSingleCamera, e->componentSlots[j].state);
@@ -393,7 +393,7 @@ TEST_F(LoadingFixture, LoadingSetsPriorsBlocksAndSlots)
     EXPECT_TRUE(progress->errors.empty());
 
     std::uint32_t spares = 0;
-    for (SfmCamera* c = e->freeCameras; c; c = c->nextFree, ++spares)
+    for (SfmCamera* c = e->inputs.freeCameras; c; c = c->nextFree, ++spares)
         EXPECT_EQ(4 + spares, c->cameraIndex);
     EXPECT_EQ(2u * 4 + 10, spares);
 }
@@ -405,7 +405,7 @@ TEST_F(LoadingFixture, OutputModelChoosesTheFixedFlagsAndThreadsGetTheirEstimato
     Holder<FeatureInput> input = makeInput(640, 480, 0, 2);
     ASSERT_EQ(S_OK, e->addInputWithFeatures(input.get(), &e->detector));
     ASSERT_EQ(S_OK, e->loadAlignmentInputs());
-    EXPECT_EQ(0x138u, e->cameras[0].workingBlock->fixFlags);
+    EXPECT_EQ(0x138u, e->inputs.cameras[0].workingBlock->fixFlags);
     const double err = e->settings.maxError;
     for (std::uint32_t t = 0; t < e->threadCount; ++t) {
         const EngineThreadState& s = e->threadStates[t];
@@ -422,7 +422,7 @@ TEST_F(LoadingFixture, OutputModelChoosesTheFixedFlagsAndThreadsGetTheirEstimato
         EXPECT_EQ(2u, e->pairContexts[t].filter.firstCamera.size()) << "sized by the largest feature count";
         EXPECT_TRUE(s.workspace.adjuster);
         EXPECT_EQ(e->settings.squaredError, s.triangulator.threshold);
-        EXPECT_EQ(e->workingBlocks, s.triangulator.cameras);
+        EXPECT_EQ(e->inputs.workingBlocks, s.triangulator.cameras);
     }
 }
 
@@ -509,10 +509,10 @@ TEST_F(LoadingFixture, FeedingHandsEveryInputToTheEngineOnce)
     }
     ASSERT_EQ(S_OK, feedInputs(frontEnd.get(), engine.get(), kInputs, raw.data(), progress.get(), nullptr));
     setParallelMaxThreads(previous);
-    ASSERT_EQ(kInputs, e->cameraCount);
+    ASSERT_EQ(kInputs, e->inputs.cameraCount);
     std::set<std::uint32_t> seen;
     for (std::uint32_t j = 0; j < kInputs; ++j)
-        seen.insert(e->cameras[j].inputId);
+        seen.insert(e->inputs.cameras[j].inputId);
     EXPECT_EQ(kInputs, seen.size());
     for (std::uint32_t i = 0; i < kInputs; ++i) {
         SfmCamera* c = cameraOf(e, i);
@@ -540,7 +540,7 @@ TEST_F(LoadingFixture, FeedingReportsAnInputWhoseFeaturesCannotBeHad)
     ASSERT_EQ(1u, progress->errors.size());
     EXPECT_EQ(hr, progress->errors[0].code);
     EXPECT_EQ(u"Failed to detect features for image 'image1.jpg'", progress->errors[0].message);
-    EXPECT_EQ(1u, e->cameraCount) << "the input after the failure is not started";
+    EXPECT_EQ(1u, e->inputs.cameraCount) << "the input after the failure is not started";
     ASSERT_EQ(2u, progress->lines.size());
     char end[32];
     std::snprintf(end, sizeof end, "end 0x%08x", static_cast<unsigned>(hr));
@@ -657,12 +657,12 @@ TEST(FeedingFromRunComponents, ReuseFollowsTheComponentsDetectorSettings)
         SfmEngine* e = static_cast<SfmEngine*>(engine.get());
         ASSERT_TRUE(sameDetectorSettings(run, e->detector));
         ASSERT_EQ(S_OK, feedInputs(frontEnd.get(), engine.get(), 3, raw.data(), nullptr, nullptr));
-        ASSERT_EQ(3u, e->cameraCount);
+        ASSERT_EQ(3u, e->inputs.cameraCount);
         for (std::uint32_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
-            auto* node = e->inputIdMap.find(i);
+            auto* node = e->inputs.inputIdMap.find(i);
             ASSERT_NE(nullptr, node);
-            const SfmCamera& camera = e->cameras[node->value];
+            const SfmCamera& camera = e->inputs.cameras[node->value];
             if (c.reused[i]) {
                 EXPECT_TRUE(sameDetectorSettings(earlier, camera.detector));
                 EXPECT_EQ(1u, camera.featureCount) << "only the feature the component observed is kept";

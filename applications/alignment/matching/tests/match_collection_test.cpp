@@ -24,10 +24,10 @@ struct SinkFixture : ::testing::Test {
         engine = static_cast<SfmEngine*>(engineHolder.get());
         ASSERT_EQ(engine->settings.ratioFactor, 1137);
         ASSERT_EQ(engine->settings.minInliers, 20);
-        ASSERT_GE(engine->cameraCapacity, kCameras);
-        engine->cameraCount = kCameras; // as loading numbers them
+        ASSERT_GE(engine->inputs.cameraCapacity, kCameras);
+        engine->inputs.cameraCount = kCameras; // as loading numbers them
         for (std::uint32_t c = 0; c < kCameras; ++c) {
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.cameraIndex = c;
             camera.matchGroup = c | 0x80000000u;
             camera.features = features[c];
@@ -40,7 +40,7 @@ struct SinkFixture : ::testing::Test {
                 features[c][i].minDistance = 5000;
             }
         }
-        engine->cameras[3].matchGroup = engine->cameras[2].matchGroup;
+        engine->inputs.cameras[3].matchGroup = engine->inputs.cameras[2].matchGroup;
     }
 
     HRESULT offer(SfmFeature* query, SfmFeature* best, std::uint32_t b, std::uint32_t s)
@@ -70,7 +70,7 @@ TEST_F(SinkFixture, RatioTestAgainstTheTightenedBound)
         // bound drops to max(a, b) = 1000 either way.
         EXPECT_EQ(query->minDistance, 1000u);
         EXPECT_EQ(found->minDistance, 1000u);
-        SfmCameraPair* pair = engine->findPair(0, 1);
+        SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
         if (c.accepted) {
             ASSERT_NE(pair, nullptr);
             ASSERT_NE(pair->matches[0], nullptr);
@@ -89,16 +89,16 @@ TEST_F(SinkFixture, RatioTestAgainstTheTightenedBound)
 TEST_F(SinkFixture, SameMatchGroupAndDeadPairsGetNoMatchesButBoundsStillDrop)
 {
     ASSERT_EQ(S_OK, offer(&features[2][0], &features[3][0], 900, 1000));
-    EXPECT_EQ(engine->findPair(2, 3), nullptr);
+    EXPECT_EQ(engine->pairGraph.findPair(2, 3), nullptr);
     EXPECT_EQ(features[3][0].minDistance, 1000u);
 
     SfmCameraPair* pair = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[2], &pair));
-    engine->killPair(pair);
-    ASSERT_EQ(engine->findPair(0, 2), &engine->deadPairMarker);
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[0], &engine->inputs.cameras[2], &pair));
+    engine->pairGraph.killPair(pair);
+    ASSERT_EQ(engine->pairGraph.findPair(0, 2), &engine->pairGraph.deadPairMarker);
     ASSERT_EQ(S_OK, offer(&features[0][1], &features[2][1], 900, 1000));
-    EXPECT_EQ(engine->deadPairMarker.forwardCount, 0u);
-    EXPECT_EQ(engine->deadPairMarker.matches[0], nullptr);
+    EXPECT_EQ(engine->pairGraph.deadPairMarker.forwardCount, 0u);
+    EXPECT_EQ(engine->pairGraph.deadPairMarker.matches[0], nullptr);
     EXPECT_EQ(features[2][1].minDistance, 1000u);
 }
 
@@ -106,18 +106,18 @@ TEST_F(SinkFixture, TwentiethMatchEachWayActivatesThePairOnce)
 {
     for (std::uint32_t i = 0; i < 25; ++i) {
         ASSERT_EQ(S_OK, offer(&features[0][i], &features[1][i], 100, 1000));
-        SfmCameraPair* pair = engine->findPair(0, 1);
+        SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
         EXPECT_EQ(pair->flags & kPairSameComponent, 0u);
     }
     for (std::uint32_t i = 0; i < 25; ++i) {
         ASSERT_EQ(S_OK, offer(&features[1][30 + i], &features[0][30 + i], 100, 1000));
-        SfmCameraPair* pair = engine->findPair(0, 1);
+        SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
         EXPECT_EQ((pair->flags & kPairSameComponent) != 0, i >= 19) << i;
     }
-    SfmCameraPair* pair = engine->findPair(0, 1);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
     EXPECT_EQ(pair->forwardCount, 25u);
     EXPECT_EQ(pair->reverseCount, 25u);
-    EXPECT_EQ(engine->pairQueueCount(), 1u);
+    EXPECT_EQ(engine->pairGraph.pairQueueCount(), 1u);
     EXPECT_EQ(pair->refCount, 2) << "the map's reference and the activation's";
     EXPECT_EQ(engine->matching.pendingQueries(0).handedOut(), 50u);
 }
@@ -125,12 +125,12 @@ TEST_F(SinkFixture, TwentiethMatchEachWayActivatesThePairOnce)
 TEST_F(SinkFixture, PairInsideOneComponentIsListedForFilteringDuringRegistration)
 {
     ASSERT_EQ(S_OK, engine->componentSlots.createComponentSlots(1));
-    engine->cameras[0].component = &engine->componentSlots[0];
-    engine->cameras[1].component = &engine->componentSlots[0];
+    engine->inputs.cameras[0].component = &engine->componentSlots[0];
+    engine->inputs.cameras[1].component = &engine->componentSlots[0];
     engine->registrationPhase = 1;
     ASSERT_EQ(S_OK, offer(&features[0][0], &features[1][0], 100, 1000));
     ASSERT_EQ(S_OK, offer(&features[1][1], &features[0][1], 100, 1000));
-    SfmCameraPair* pair = engine->findPair(0, 1);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 1);
     EXPECT_EQ(pair->inlierCount, 1u);
     EXPECT_NE(pair->flags & kPairRefilter, 0u);
     EXPECT_EQ(engine->matching.refilterPairs.size(), 1u);

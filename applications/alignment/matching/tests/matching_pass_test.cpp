@@ -53,8 +53,8 @@ struct PassFixture : ::testing::Test {
         ASSERT_EQ(S_OK,
                   createSfmEngine(engineHolder.put(), cameraCount, frontEnd.get(), settings.get(), progress));
         engine = static_cast<SfmEngine*>(engineHolder.get());
-        ASSERT_GE(engine->cameraCapacity, cameraCount);
-        engine->cameraCount = cameraCount;
+        ASSERT_GE(engine->inputs.cameraCapacity, cameraCount);
+        engine->inputs.cameraCount = cameraCount;
         features.assign(cameraCount, std::vector<SfmFeature>(featureCount));
         descriptors.assign(cameraCount, std::vector<std::uint8_t>(std::size_t(featureCount) * 48));
         std::mt19937 random(7);
@@ -62,7 +62,7 @@ struct PassFixture : ::testing::Test {
         for (auto& b : scene)
             b = std::uint8_t(random() & 0xFF);
         for (std::uint32_t c = 0; c < cameraCount; ++c) {
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.cameraIndex = c;
             camera.matchGroup = c | 0x80000000u;
             camera.width = 640;
@@ -105,7 +105,7 @@ TEST_F(PassFixture, PassMatchesEveryPairAndLeavesCamerasWithoutDescriptorsAlone)
     Holder<testing::RecordingProgress> progress;
     ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
     make(4, 120, progress.get());
-    SfmCamera& bare = engine->cameras[3];
+    SfmCamera& bare = engine->inputs.cameras[3];
     bare.flags |= kCameraNoDescriptors;
     for (SfmFeature& f : features[3])
         f.descriptor = nullptr;
@@ -116,7 +116,7 @@ TEST_F(PassFixture, PassMatchesEveryPairAndLeavesCamerasWithoutDescriptorsAlone)
     ASSERT_NE(nullptr, engine->matching.matcher());
     for (std::uint32_t a = 0; a < 3; ++a) {
         for (std::uint32_t b = a + 1; b < 3; ++b) {
-            SfmCameraPair* pair = engine->findPair(a, b);
+            SfmCameraPair* pair = engine->pairGraph.findPair(a, b);
             ASSERT_NE(nullptr, pair) << a << " " << b;
             EXPECT_GE(pair->forwardCount, 60u);
             EXPECT_GE(pair->reverseCount, 60u);
@@ -125,13 +125,13 @@ TEST_F(PassFixture, PassMatchesEveryPairAndLeavesCamerasWithoutDescriptorsAlone)
                 right += m->first == m->second;
             EXPECT_GE(right * 10, all * 9) << "matches join the same scene point";
         }
-        EXPECT_EQ(nullptr, engine->findPair(a, 3));
+        EXPECT_EQ(nullptr, engine->pairGraph.findPair(a, 3));
         // Every feature was ordered (bound reset) and queried once.
         for (const SfmFeature& f : features[a]) {
             EXPECT_LE(f.minDistance, kUnmatchedDistance);
             EXPECT_EQ(kFeatureQueued, f.flags & kFeatureQueued);
         }
-        EXPECT_EQ(nullptr, engine->cameras[a].nextQuery);
+        EXPECT_EQ(nullptr, engine->inputs.cameras[a].nextQuery);
     }
     EXPECT_EQ(&features[3][0], bare.nextQuery);
     EXPECT_EQ(scaleOfBare, features[3][5].minDistance);
@@ -139,7 +139,7 @@ TEST_F(PassFixture, PassMatchesEveryPairAndLeavesCamerasWithoutDescriptorsAlone)
         EXPECT_EQ(0u, f.flags);
     // The per-camera lists are separate again after the index was built.
     for (std::uint32_t c = 0; c < 4; ++c)
-        EXPECT_EQ(nullptr, engine->cameras[c].lastFeature->next);
+        EXPECT_EQ(nullptr, engine->inputs.cameras[c].lastFeature->next);
 
     std::string stages;
     for (const std::string& line : progress->lines)
@@ -155,7 +155,7 @@ TEST_F(PassFixture, CollectionSkipsQueuedFeaturesWithinTheBudget)
 {
     make(1, 2000);
     engine->settings.secondBatch = 1228;
-    SfmCamera& camera = engine->cameras[0];
+    SfmCamera& camera = engine->inputs.cameras[0];
     for (std::uint32_t i = 0; i < 100; ++i)
         features[0][i].flags |= kFeatureQueued;
     EngineThreadState& thread = engine->threadStates[0];
@@ -199,9 +199,9 @@ TEST_F(PassFixture, LinkingFiltersPairsAndSkipsMatchesOfOnePoint)
         ~Reset() { engine->pairContexts = nullptr; }
     } reset{engine};
 
-    SfmCameraPair* shared = engine->findPair(0, 1);
-    SfmCameraPair* open = engine->findPair(0, 2);
-    SfmCameraPair* unverified = engine->findPair(1, 2);
+    SfmCameraPair* shared = engine->pairGraph.findPair(0, 1);
+    SfmCameraPair* open = engine->pairGraph.findPair(0, 2);
+    SfmCameraPair* unverified = engine->pairGraph.findPair(1, 2);
     ASSERT_TRUE(shared && open && unverified);
     // Every feature of cameras 0 and 1 already belongs to one point.
     SfmPoint point{};
@@ -249,7 +249,7 @@ TEST_F(PassFixture, BalancedOrderCutsToTheBudgetAndKeepsTheCameraConsistent)
     make(1, 3000);
     engine->settings.preselectorFeatures = 1000;
     FeatureOrderScratch scratch;
-    SfmCamera& camera = engine->cameras[0];
+    SfmCamera& camera = engine->inputs.cameras[0];
     ASSERT_EQ(S_OK, orderCameraFeaturesTask(*engine, camera, scratch));
     std::uint64_t n = 0;
     SfmFeature* last = nullptr;

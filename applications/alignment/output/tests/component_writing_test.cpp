@@ -23,7 +23,7 @@ struct WritingScene : testing::EngineScene {
         component->state = kSlotComponent;
         component->outputModelCode = 0x102;
         for (std::uint32_t i = 0; i < kCameras; ++i) {
-            SfmCamera& c = engine->cameras[i];
+            SfmCamera& c = engine->inputs.cameras[i];
             c.inputId = 100 + i;
             c.workingBlock->carried[0] = c.savedBlock->carried[0] = c.inputId;
             c.detector = DetectorSettings{1000 + std::int32_t(i), 40000, 1, 2.5f};
@@ -35,12 +35,12 @@ struct WritingScene : testing::EngineScene {
             c.input = input.get();
             c.input->AddRef();
         }
-        engine->cameraCount = kCameras;
+        engine->inputs.cameraCount = kCameras;
     }
     void TearDown() override
     {
         for (std::uint32_t i = 0; i < kCameras; ++i)
-            engine->cameras[i].featureArrays[1] = nullptr;
+            engine->inputs.cameras[i].featureArrays[1] = nullptr;
     }
 
     void setColour(std::uint32_t camera, std::uint32_t feature, std::uint32_t rgb)
@@ -76,7 +76,7 @@ TEST_F(WritingScene, CamerasPointsAndObservationsAreWrittenInSlotOrder)
     ASSERT_EQ(S_OK, createFeatureArray(detected.put(), 2, 3, 4));
     static_cast<std::uint32_t*>(detected->getData())[0] = 70;
     static_cast<std::uint32_t*>(detected->getData())[1] = 71;
-    engine->cameras[1].featureArrays[1] = detected.get();
+    engine->inputs.cameras[1].featureArrays[1] = detected.get();
 
     Holder<IComponent> out = write();
     ASSERT_TRUE(out);
@@ -86,9 +86,9 @@ TEST_F(WritingScene, CamerasPointsAndObservationsAreWrittenInSlotOrder)
     ASSERT_EQ(S_OK, out->getCameras(&cameras, &n));
     ASSERT_EQ(6, n);
     for (std::uint32_t i = 0; i < kCameras; ++i) {
-        EXPECT_EQ(0, std::memcmp(&cameras[i], engine->cameras[i].savedBlock, sizeof(CameraRecord)));
+        EXPECT_EQ(0, std::memcmp(&cameras[i], engine->inputs.cameras[i].savedBlock, sizeof(CameraRecord)));
         EXPECT_EQ(100 + i, cameras[i].inputIndex);
-        EXPECT_EQ(i, engine->cameras[i].writtenIndex);
+        EXPECT_EQ(i, engine->inputs.cameras[i].writtenIndex);
     }
     InputTag* tags = nullptr;
     ASSERT_EQ(S_OK, out->getInputTags(&tags, &n));
@@ -122,14 +122,14 @@ TEST_F(WritingScene, ControlPointsGoToTheSecondArrayWithTheirStoreIds)
     point.id = 42;
     SfmControlObservation o{};
     o.controlPoint = &point;
-    SfmCamera& camera = engine->cameras[2];
+    SfmCamera& camera = engine->inputs.cameras[2];
     camera.featureCount = 1000;
     o.feature.camera = &camera;
     o.feature.index = 1005;
     o.feature.x = 0.25f;
     o.feature.y = -0.5f;
     SfmPoint* p = nullptr;
-    ASSERT_EQ(S_OK, engine->pointPool.takeNextSlot(&p));
+    ASSERT_EQ(S_OK, engine->tracks.pointPool.takeNextSlot(&p));
     *p = SfmPoint{};
     p->flags = kPointControl;
     p->position[3] = 1.0;
@@ -176,13 +176,13 @@ TEST_F(WritingScene, APointWithoutObservationsIsWrittenWithoutAveraging)
 TEST_F(WritingScene, RejectedNeighboursKeepTheirWorstPair)
 {
     // Cameras 4 and 5 leave the slot; each shares rejected pairs with it.
-    engine->cameras[3].nextInComponent = nullptr;
+    engine->inputs.cameras[3].nextInComponent = nullptr;
     SfmCameraPair* pairs[3] = {};
     const std::uint32_t ends[3][2] = {{0, 4}, {1, 4}, {2, 5}};
     const std::uint32_t codes[3] = {3, 0x80000001u, 0};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[ends[i][0]], &engine->cameras[ends[i][1]], &pairs[i]));
-        engine->linkPairToCameras(pairs[i]);
+        ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[ends[i][0]], &engine->inputs.cameras[ends[i][1]], &pairs[i]));
+        engine->pairGraph.linkPairToCameras(pairs[i]);
         pairs[i]->rejectCode = codes[i];
         pairs[i]->rejectValue = 10 + i;
         pairs[i]->rejectExtra = 20 + i;
@@ -253,12 +253,12 @@ TEST_F(WritingScene, FinishedSlotsAreHandedOverOnlyOnceAllAreWritten)
     // Slot 0 holds cameras 0-2 (state 2), slot 1 cameras 3-5; a third slot
     // with one camera is not finished.
     SfmComponent& second = engine->componentSlots[1];
-    engine->cameras[2].nextInComponent = nullptr;
-    second.firstCamera = &engine->cameras[3];
+    engine->inputs.cameras[2].nextInComponent = nullptr;
+    second.firstCamera = &engine->inputs.cameras[3];
     second.state = kSlotComponent;
     second.outputModelCode = 0x102;
     for (std::uint32_t i = 3; i < kCameras; ++i)
-        engine->cameras[i].component = &second;
+        engine->inputs.cameras[i].component = &second;
     // Both slots are local frames whose frame needs no front end lookups.
     component->flags = second.flags = kComponentOriented;
     GroundControlSet* control = nullptr;

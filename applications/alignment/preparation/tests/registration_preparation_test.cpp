@@ -51,20 +51,20 @@ struct PreparationFixture : testing::EngineFixture {
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             std::uint32_t c = 0;
             ASSERT_EQ(S_OK, engine->numberCamera(i, &c));
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             camera.component = component;
             camera.matchGroup = c | 0x80000000u;
-            camera.nextInComponent = c + 1 < kCameras ? &engine->cameras[c + 1] : nullptr;
+            camera.nextInComponent = c + 1 < kCameras ? &engine->inputs.cameras[c + 1] : nullptr;
         }
-        component->firstCamera = &engine->cameras[0];
+        component->firstCamera = &engine->inputs.cameras[0];
         component->cameraCountInComponent = kCameras;
     }
 
     SfmCameraPair* pair(std::uint32_t a, std::uint32_t b, std::uint32_t inliers)
     {
         SfmCameraPair* p = nullptr;
-        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[b], &p));
-        engine->linkPairToCameras(p);
+        EXPECT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[a], &engine->inputs.cameras[b], &p));
+        engine->pairGraph.linkPairToCameras(p);
         p->inlierCount = inliers;
         return p;
     }
@@ -102,7 +102,7 @@ struct PreparationFixture : testing::EngineFixture {
             for (std::uint32_t c : points[k])
                 *obs++ = PointObservation{c, 0, 0.0f, 0.0f};
         }
-        engine->cameras[0].runComponent = run.get();
+        engine->inputs.cameras[0].runComponent = run.get();
         run->AddRef();
         return run;
     }
@@ -119,21 +119,21 @@ TEST_F(PreparationFixture, StoredPointsCountTheSupportOfThePairsTheyJoin)
     points.push_back({4, 2});
     Holder<IComponent> run = runComponent({0, 1, 2, 3, 7}, {0, 0, 0, 0x4, 0}, points);
     ASSERT_EQ(S_OK, prepareImportedComponent(*engine, *component));
-    SfmCameraPair* ab = engine->findPair(0, 1);
-    SfmCameraPair* ac = engine->findPair(0, 2);
-    SfmCameraPair* bc = engine->findPair(1, 2);
+    SfmCameraPair* ab = engine->pairGraph.findPair(0, 1);
+    SfmCameraPair* ac = engine->pairGraph.findPair(0, 2);
+    SfmCameraPair* bc = engine->pairGraph.findPair(1, 2);
     ASSERT_NE(nullptr, ab);
     ASSERT_NE(nullptr, ac);
     ASSERT_NE(nullptr, bc);
     EXPECT_EQ(21u, ab->inlierCount);
     EXPECT_EQ(1u, ac->inlierCount);
     EXPECT_EQ(2u, bc->inlierCount);
-    EXPECT_EQ(nullptr, engine->findPair(0, 3));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 3));
     // Reaching the minimum activated the pair once: the map's reference and
     // the activation's.
     EXPECT_EQ(kPairSameComponent, ab->flags & kPairSameComponent);
     EXPECT_EQ(0u, bc->flags & kPairSameComponent);
-    EXPECT_EQ(0u, engine->pairQueueCount());
+    EXPECT_EQ(0u, engine->pairGraph.pairQueueCount());
 }
 
 TEST_F(PreparationFixture, TheChosenLinksAreHandedToGuidedMatching)
@@ -147,7 +147,7 @@ TEST_F(PreparationFixture, TheChosenLinksAreHandedToGuidedMatching)
     std::uint32_t offered = 0;
     for (std::uint32_t a = 0; a < kCameras; ++a)
         for (std::uint32_t b = a + 1; b < kCameras; ++b) {
-            SfmCameraPair* p = engine->findPair(a, b);
+            SfmCameraPair* p = engine->pairGraph.findPair(a, b);
             ASSERT_NE(nullptr, p);
             EXPECT_EQ(0u, p->flags & kPairLinkedFromComponent);
             if (p->flags & kPairOfferedToForests)
@@ -163,7 +163,7 @@ TEST_F(PreparationFixture, TwoSpanningForestsAreVerifiedAndCrossGroupPairsBecome
     SfmCameraPair* bc = pair(1, 2, 40);
     SfmCameraPair* ac = pair(0, 2, 30);
     SfmCameraPair* cd = pair(2, 3, 20);
-    engine->cameras[3].matchGroup = engine->cameras[2].matchGroup; // C and D are never matched
+    engine->inputs.cameras[3].matchGroup = engine->inputs.cameras[2].matchGroup; // C and D are never matched
     ASSERT_EQ(S_OK, selectImportedLinks(*engine, *component));
     for (SfmCameraPair* p : {ab, bc, ac, cd})
         EXPECT_EQ(kPairAccepted, p->flags & kPairAccepted);
@@ -174,8 +174,8 @@ TEST_F(PreparationFixture, TwoSpanningForestsAreVerifiedAndCrossGroupPairsBecome
     EXPECT_EQ(3u, links.size());
     EXPECT_EQ(2, ab->refCount);
     EXPECT_EQ(1, cd->refCount);
-    EXPECT_EQ(kCameraInPairGraph, engine->cameras[0].flags & kCameraInPairGraph);
-    EXPECT_EQ(0u, engine->cameras[3].flags & kCameraInPairGraph);
+    EXPECT_EQ(kCameraInPairGraph, engine->inputs.cameras[0].flags & kCameraInPairGraph);
+    EXPECT_EQ(0u, engine->inputs.cameras[3].flags & kCameraInPairGraph);
 }
 
 TEST_F(PreparationFixture, RegisterImagesRunsInItsStageAndLeavesTheListsEmpty)
@@ -185,14 +185,14 @@ TEST_F(PreparationFixture, RegisterImagesRunsInItsStageAndLeavesTheListsEmpty)
     // lists are what stays to see.
     std::vector<std::vector<std::uint32_t>> points(20, {0, 1, 2, 3});
     Holder<IComponent> run = runComponent({0, 1, 2, 3}, {0, 0, 0, 0}, points);
-    engine->cameraCount = kCameras;
+    engine->inputs.cameraCount = kCameras;
     ASSERT_EQ(S_OK, engine->registerImages());
     EXPECT_GE(engine->progressTotal.load(), 7u * kCameras);
     ASSERT_GE(progress->lines.size(), 2u);
     EXPECT_EQ("begin 0x00013008 0.05", progress->lines.front());
     EXPECT_EQ("end 0x00000000", progress->lines.back());
-    EXPECT_EQ(0u, engine->workList.handedOut());
-    EXPECT_NE(nullptr, engine->findPair(0, 3));
+    EXPECT_EQ(0u, engine->schedule.workList.handedOut());
+    EXPECT_NE(nullptr, engine->pairGraph.findPair(0, 3));
 }
 
 TEST_F(PreparationFixture, GivenPairsAreMarkedFullyEvaluated)
@@ -200,9 +200,9 @@ TEST_F(PreparationFixture, GivenPairsAreMarkedFullyEvaluated)
     // Cameras 2 and 3 form a second component; both are state 2.
     SfmComponent& other = engine->componentSlots[1];
     other.state = kSlotComponent;
-    engine->cameras[1].nextInComponent = nullptr;
-    other.firstCamera = &engine->cameras[2];
-    engine->cameras[2].component = engine->cameras[3].component = &other;
+    engine->inputs.cameras[1].nextInComponent = nullptr;
+    other.firstCamera = &engine->inputs.cameras[2];
+    engine->inputs.cameras[2].component = engine->inputs.cameras[3].component = &other;
     SfmCameraPair* withControl = pair(1, 2, 0);
     SfmCameraPair* without = pair(0, 3, 0);
     for (SfmCameraPair* p : {withControl, without}) {

@@ -90,9 +90,9 @@ struct AdjustmentConstraints : EngineScene {
         ASSERT_EQ(S_OK, (createObject<IBundleAdjuster, RecordingAdjuster>(holder.put())));
         recorder = static_cast<RecordingAdjuster*>(holder.get());
         // Camera 5 stands in as a clone of camera 2 in one problem.
-        clone = &engine->cameras[5];
+        clone = &engine->inputs.cameras[5];
         clone->flags |= kCameraClone;
-        clone->self = &engine->cameras[2];
+        clone->self = &engine->inputs.cameras[2];
         std::uint32_t n = 0;
         std::int32_t stamp = 0;
         ASSERT_EQ(S_OK, buildComponentCameraBlocks(workspace, component, &n, &blocks, &stamp));
@@ -163,7 +163,7 @@ TEST_F(AdjustmentConstraints, CloneResidualsTieThePoseAndTheFreeIntrinsics)
     EXPECT_EQ(E_INVALIDARG, addCloneResiduals(workspace, clone, holder.get(), blocks));
     // A clone whose root is outside the problem gets nothing.
     recorder->calls.clear();
-    engine->cameras[2].problemStamp = -5;
+    engine->inputs.cameras[2].problemStamp = -5;
     EXPECT_EQ(S_OK, addCloneResiduals(workspace, clone, holder.get(), blocks));
     EXPECT_TRUE(recorder->calls.empty());
 }
@@ -173,13 +173,13 @@ TEST_F(AdjustmentConstraints, NeighbourPriorsFollowLinkPairsOutOfTheProblem)
     SfmCameraPair* inside = nullptr;
     SfmCameraPair* outside = nullptr;
     SfmCameraPair* plain = nullptr;
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->cameras[1], &engine->cameras[0], kPairChained, &inside));
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->cameras[1], &engine->cameras[4], kPairChained, &outside));
-    ASSERT_EQ(S_OK, makeClonePair(*engine, &engine->cameras[1], &engine->cameras[3], kPairAccepted, &plain));
-    engine->cameras[4].problemStamp = -1; // outside
-    engine->cameras[3].problemStamp = -1;
-    engine->cameras[1].problemObservationCount = 30;
-    ASSERT_EQ(S_OK, addNeighbourPriors(workspace, holder.get(), blocks, &engine->cameras[1]));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[0], kPairChained, &inside));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[4], kPairChained, &outside));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, &engine->inputs.cameras[1], &engine->inputs.cameras[3], kPairAccepted, &plain));
+    engine->inputs.cameras[4].problemStamp = -1; // outside
+    engine->inputs.cameras[3].problemStamp = -1;
+    engine->inputs.cameras[1].problemObservationCount = 30;
+    ASSERT_EQ(S_OK, addNeighbourPriors(workspace, holder.get(), blocks, &engine->inputs.cameras[1]));
     ASSERT_EQ("orientation position ", recorder->kinds());
     EXPECT_NEAR(3.0, recorder->calls[0].weight, 1e-12);
     EXPECT_EQ(1u, recorder->calls[1].a);
@@ -190,18 +190,18 @@ TEST_F(AdjustmentConstraints, GroupsRenumberRegroupAndAverage)
     const std::int32_t lens[kCameras] = {7, 7, 3, -1, 7, 3};
     const double focal[kCameras] = {1000.0, 1000.5, 900.0, 800.0, 1000.0, 900.0};
     for (std::uint32_t i = 0; i < kCameras; ++i) {
-        SfmCamera& c = engine->cameras[i];
+        SfmCamera& c = engine->inputs.cameras[i];
         c.intrinsicsGroup = lens[i];
         c.distortionGroup = lens[i];
         c.savedBlock->intrinsics.focal = c.workingBlock->intrinsics.focal = focal[i];
     }
-    engine->cameras[3].calibrationFlags = kPriorFocalKnown;
-    engine->cameras[3].priorCalibration.focal = 812.0;
+    engine->inputs.cameras[3].calibrationFlags = kPriorFocalKnown;
+    engine->inputs.cameras[3].priorCalibration.focal = 812.0;
     ASSERT_EQ(S_OK, renumberCalibrationGroups(component));
     EXPECT_EQ(2, component->intrinsicsGroupCount);
     const std::int32_t dense[kCameras] = {0, 0, 1, -1, 0, 1};
     for (std::uint32_t i = 0; i < kCameras; ++i)
-        EXPECT_EQ(dense[i], engine->cameras[i].denseIntrinsicsIndex) << i;
+        EXPECT_EQ(dense[i], engine->inputs.cameras[i].denseIntrinsicsIndex) << i;
 
     // 1000.0 and 1000.5 of one lens part; equal values stay together.
     ASSERT_EQ(S_OK, regroupCalibrationByValue(component));
@@ -209,32 +209,32 @@ TEST_F(AdjustmentConstraints, GroupsRenumberRegroupAndAverage)
     EXPECT_EQ(2, component->distortionGroupCount);
     const std::int32_t split[kCameras] = {0, 1, 2, -1, 0, 2};
     for (std::uint32_t i = 0; i < kCameras; ++i)
-        EXPECT_EQ(split[i], engine->cameras[i].denseIntrinsicsIndex) << i;
+        EXPECT_EQ(split[i], engine->inputs.cameras[i].denseIntrinsicsIndex) << i;
 
     // Averaging into both stored blocks; the lone ungrouped camera takes
     // its prior.
-    engine->cameras[2].intrinsicsGroup = 11;
+    engine->inputs.cameras[2].intrinsicsGroup = 11;
     ASSERT_EQ(S_OK, averageComponentFocal(component));
     EXPECT_EQ(3, component->intrinsicsGroupCount);
     const double mean = (1000.0 + 1000.5 + 1000.0) / 3.0;
     for (std::uint32_t i : {0u, 1u, 4u}) {
-        EXPECT_EQ(mean, engine->cameras[i].workingBlock->intrinsics.focal);
-        EXPECT_EQ(mean, engine->cameras[i].savedBlock->intrinsics.focal);
-        EXPECT_FALSE(engine->cameras[i].flags & kCameraAloneInIntrinsicsGroup);
+        EXPECT_EQ(mean, engine->inputs.cameras[i].workingBlock->intrinsics.focal);
+        EXPECT_EQ(mean, engine->inputs.cameras[i].savedBlock->intrinsics.focal);
+        EXPECT_FALSE(engine->inputs.cameras[i].flags & kCameraAloneInIntrinsicsGroup);
     }
-    EXPECT_EQ(900.0, engine->cameras[2].savedBlock->intrinsics.focal);
-    EXPECT_TRUE(engine->cameras[2].flags & kCameraAloneInIntrinsicsGroup);
-    EXPECT_TRUE(engine->cameras[5].flags & kCameraAloneInIntrinsicsGroup);
-    EXPECT_EQ(812.0, engine->cameras[3].savedBlock->intrinsics.focal);
-    EXPECT_EQ(812.0, engine->cameras[3].workingBlock->intrinsics.focal);
+    EXPECT_EQ(900.0, engine->inputs.cameras[2].savedBlock->intrinsics.focal);
+    EXPECT_TRUE(engine->inputs.cameras[2].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_TRUE(engine->inputs.cameras[5].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_EQ(812.0, engine->inputs.cameras[3].savedBlock->intrinsics.focal);
+    EXPECT_EQ(812.0, engine->inputs.cameras[3].workingBlock->intrinsics.focal);
 
     // The same over a camera array, for the first distortion coefficient.
-    engine->cameras[0].workingBlock->intrinsics.k1 = 0.1;
-    engine->cameras[1].workingBlock->intrinsics.k1 = 0.3;
-    SfmCamera* some[2] = {&engine->cameras[0], &engine->cameras[1]};
+    engine->inputs.cameras[0].workingBlock->intrinsics.k1 = 0.1;
+    engine->inputs.cameras[1].workingBlock->intrinsics.k1 = 0.3;
+    SfmCamera* some[2] = {&engine->inputs.cameras[0], &engine->inputs.cameras[1]};
     ASSERT_EQ(S_OK, averageCamerasDistortion(some, 2));
-    EXPECT_DOUBLE_EQ(0.2, engine->cameras[0].savedBlock->intrinsics.k1);
-    EXPECT_DOUBLE_EQ(0.2, engine->cameras[1].workingBlock->intrinsics.k1);
+    EXPECT_DOUBLE_EQ(0.2, engine->inputs.cameras[0].savedBlock->intrinsics.k1);
+    EXPECT_DOUBLE_EQ(0.2, engine->inputs.cameras[1].workingBlock->intrinsics.k1);
 }
 
 } // namespace

@@ -14,26 +14,26 @@ struct CameraClones : EngineScene {
     void SetUp() override
     {
         EngineScene::SetUp();
-        engine->cameras[4].nextInComponent = nullptr;
+        engine->inputs.cameras[4].nextInComponent = nullptr;
         other = &engine->componentSlots[1];
         other->firstCamera = b();
         b()->component = other;
         other->cameraCountInComponent = 1;
         component->cameraCountInComponent = 5;
-        for (std::uint32_t j = engine->cameraCapacity; j-- > kCameras;) {
-            SfmCamera& spare = engine->cameras[j];
+        for (std::uint32_t j = engine->inputs.cameraCapacity; j-- > kCameras;) {
+            SfmCamera& spare = engine->inputs.cameras[j];
             spare.flags = kCameraSpare;
-            spare.nextFree = engine->freeCameras;
-            engine->freeCameras = &spare;
+            spare.nextFree = engine->inputs.freeCameras;
+            engine->inputs.freeCameras = &spare;
         }
     }
 
-    SfmCamera* b() { return &engine->cameras[5]; }
+    SfmCamera* b() { return &engine->inputs.cameras[5]; }
 
     // A feature of camera c seeing `world`, in no point.
     SfmFeature* addFeature(std::uint32_t c, const double world[3])
     {
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         SfmFeature& f = features[c][camera.featureCount];
         const ImageObservation o = observe(*camera.workingBlock, c, world);
         f = SfmFeature{};
@@ -48,8 +48,8 @@ struct CameraClones : EngineScene {
     SfmCameraPair* pairOf(std::uint32_t a, std::uint32_t c)
     {
         SfmCameraPair* pair = nullptr;
-        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[c], &pair));
-        engine->linkPairToCameras(pair);
+        EXPECT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[a], &engine->inputs.cameras[c], &pair));
+        engine->pairGraph.linkPairToCameras(pair);
         pair->flags = kPairAccepted | kPairSameComponent;
         return pair;
     }
@@ -58,7 +58,7 @@ struct CameraClones : EngineScene {
     void addMatch(SfmCameraPair* pair, const SfmFeature* fa, const SfmFeature* fb, bool inlier, bool control)
     {
         FeatureMatch* node = nullptr;
-        ASSERT_EQ(S_OK, engine->matchPool.takeNextSlot(&node));
+        ASSERT_EQ(S_OK, engine->pairGraph.matchPool.takeNextSlot(&node));
         if (fa->camera != pair->cameras[0])
             std::swap(fa, fb);
         node->first = fa->index;
@@ -93,7 +93,7 @@ struct CameraClones : EngineScene {
     // camera's features (which must all be added first).
     SfmFeature* addControl(std::uint32_t c, const double world[3])
     {
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         SfmControlObservation& o = controls[c][camera.controlObservationCount];
         const ImageObservation seen = observe(*camera.workingBlock, c, world);
         o = SfmControlObservation{};
@@ -104,7 +104,7 @@ struct CameraClones : EngineScene {
         o.controlPoint = &controlPoint;
         camera.controlObservations = controls[c];
         ++camera.controlObservationCount;
-        refreshControlFeature(*engine, o);
+        refreshControlFeature(engine->inputs, o);
         return &o.feature;
     }
 
@@ -196,9 +196,9 @@ TEST_F(CameraClones, RegisteredCloneCopiesSupportedFeaturesOnceAndFoldsBack)
     ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
     EXPECT_EQ(0, component->cloneCount);
     EXPECT_EQ(5, component->cameraCountInComponent);
-    EXPECT_EQ(&engine->cameras[0], component->firstCamera);
+    EXPECT_EQ(&engine->inputs.cameras[0], component->firstCamera);
     EXPECT_TRUE(clone->flags & kCameraFreeRecord);
-    EXPECT_EQ(clone, engine->freeCameras);
+    EXPECT_EQ(clone, engine->inputs.freeCameras);
     EXPECT_EQ(0u, clone->featureCount);
     // B's own features took the copies' places in the points.
     EXPECT_EQ(p0, own[0]->point);
@@ -240,7 +240,7 @@ TEST_F(CameraClones, LonePointsAndLinksOnFoldBack)
     b()->savedBlock->depthTable = depths;
     // Copy 2 keeps a link to camera 1's feature, which has another window.
     ASSERT_EQ(S_OK, addFeatureLink(*engine, &clone->features[2], f1[2]));
-    engine->cameras[1].windowNumber = 4;
+    engine->inputs.cameras[1].windowNumber = 4;
 
     ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
     EXPECT_EQ(nullptr, own[1]->point);
@@ -252,13 +252,13 @@ TEST_F(CameraClones, LonePointsAndLinksOnFoldBack)
     ASSERT_NE(nullptr, b()->featureLinks);
     EXPECT_EQ(own[2], b()->featureLinks->feature);
     EXPECT_EQ(nullptr, b()->featureLinks->next);
-    EXPECT_EQ(f1[2], engine->cameras[1].featureLinks->feature);
+    EXPECT_EQ(f1[2], engine->inputs.cameras[1].featureLinks->feature);
     // Once both share a window number the link becomes a point.
     b()->windowNumber = 4;
     component->state = kSlotComponent;
     ASSERT_EQ(S_OK, resolveFeatureLinks(*engine, b()));
     EXPECT_EQ(nullptr, b()->featureLinks);
-    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[1].featureLinks);
     ASSERT_NE(nullptr, own[2]->point);
     EXPECT_EQ(own[2]->point, f1[2]->point);
 }
@@ -267,8 +267,8 @@ TEST_F(CameraClones, PairBetweenClonesMovesToTheRootThenFrees)
 {
     SfmCamera* k1 = nullptr;
     SfmCamera* k2 = nullptr;
-    ASSERT_EQ(S_OK, cloneCamera(*engine, &engine->cameras[1], &k1));
-    ASSERT_EQ(S_OK, cloneCamera(*engine, &engine->cameras[2], &k2));
+    ASSERT_EQ(S_OK, cloneCamera(*engine, &engine->inputs.cameras[1], &k1));
+    ASSERT_EQ(S_OK, cloneCamera(*engine, &engine->inputs.cameras[2], &k2));
     for (SfmCamera* k : {k1, k2}) {
         k->component = component;
         k->nextInComponent = component->firstCamera;
@@ -278,7 +278,7 @@ TEST_F(CameraClones, PairBetweenClonesMovesToTheRootThenFrees)
     }
     SfmCameraPair* origin = pairOf(1, 2);
     SfmCameraPair* between = nullptr;
-    ASSERT_EQ(S_OK, makeClonePair(*engine, k1, k2, kPairMadeForClone | kPairAccepted, &between));
+    ASSERT_EQ(S_OK, makeClonePair(engine->pairGraph, k1, k2, kPairMadeForClone | kPairAccepted, &between));
     between->origin = origin;
     ++origin->refCount;
     origin->flags = (origin->flags & ~kPairAccepted) | kPairKeepOut;
@@ -291,7 +291,7 @@ TEST_F(CameraClones, PairBetweenClonesMovesToTheRootThenFrees)
     *link = k1->nextInComponent;
     ASSERT_EQ(S_OK, mergeCloneIntoSource(*engine, k1));
     // The pair now joins camera 1 and clone k2.
-    EXPECT_EQ(&engine->cameras[1], between->cameras[0]);
+    EXPECT_EQ(&engine->inputs.cameras[1], between->cameras[0]);
     EXPECT_EQ(k2, between->cameras[1]);
     EXPECT_EQ(2, origin->refCount);
     ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
@@ -303,7 +303,7 @@ TEST_F(CameraClones, PairBetweenClonesMovesToTheRootThenFrees)
 
 TEST_F(CameraClones, NoSpareRecordIsAnInternalError)
 {
-    engine->freeCameras = nullptr;
+    engine->inputs.freeCameras = nullptr;
     SfmCamera* clone = reinterpret_cast<SfmCamera*>(this);
     EXPECT_EQ(E_UNEXPECTED, cloneCamera(*engine, b(), &clone));
     EXPECT_EQ(nullptr, clone);

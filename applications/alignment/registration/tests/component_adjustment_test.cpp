@@ -26,8 +26,8 @@ TEST_F(ComponentAdjustment, RejectionDropsTheFarTiePointAndKeepsControlPoints)
     control->observations->next->next->feature->x += 0.001f;
     const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
     // Camera 3 is a pixel off.
-    engine->cameras[3].workingBlock->translation.x += 0.004;
-    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.004;
+    *engine->inputs.cameras[3].savedBlock = *engine->inputs.cameras[3].workingBlock;
     component->flags = kComponentScaleKnown;
 
     ASSERT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
@@ -37,7 +37,7 @@ TEST_F(ComponentAdjustment, RejectionDropsTheFarTiePointAndKeepsControlPoints)
         EXPECT_LT(largestError(*p), 0.5f);
     // Both blocks of every camera hold the refined parameters.
     for (std::uint32_t i = 0; i < kCameras; ++i)
-        EXPECT_EQ(0, std::memcmp(engine->cameras[i].workingBlock, engine->cameras[i].savedBlock, 23 * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(engine->inputs.cameras[i].workingBlock, engine->inputs.cameras[i].savedBlock, 23 * sizeof(double)));
     // The control point stayed and took its refined position.
     EXPECT_NE(w2[0], control->position[0] / control->position[3]);
 }
@@ -58,7 +58,7 @@ TEST_F(ComponentAdjustment, PosePriorsMoveTheComponentOntoThem)
     };
     std::vector<std::array<double, 3>> start, target;
     for (std::uint32_t i = 0; i < kCameras; ++i) {
-        SfmCamera& c = engine->cameras[i];
+        SfmCamera& c = engine->inputs.cameras[i];
         const std::array<double, 3> x = centreOf(*c.workingBlock);
         start.push_back(x);
         for (int k = 0; k < 3; ++k)
@@ -82,7 +82,7 @@ TEST_F(ComponentAdjustment, PosePriorsMoveTheComponentOntoThem)
     };
     for (const Case& k : cases) {
         for (std::uint32_t i = 0; i < kCameras; ++i) {
-            SfmCamera& c = engine->cameras[i];
+            SfmCamera& c = engine->inputs.cameras[i];
             c.flags = (c.flags & ~kCameraNoPosePriors) | k.flags;
             const double world[3] = {start[i][0], start[i][1], start[i][2]};
             const double origin[3] = {0.0, 0.0, 0.0};
@@ -96,7 +96,7 @@ TEST_F(ComponentAdjustment, PosePriorsMoveTheComponentOntoThem)
         for (std::uint32_t i = 0; i < kCameras; ++i) {
             away = std::max(away, std::hypot(start[i][0] - target[i][0], start[i][1] - target[i][1],
                                              start[i][2] - target[i][2]));
-            const std::array<double, 3> x = centreOf(*engine->cameras[i].savedBlock);
+            const std::array<double, 3> x = centreOf(*engine->inputs.cameras[i].savedBlock);
             worst = std::max(worst, std::hypot(x[0] - target[i][0], x[1] - target[i][1], x[2] - target[i][2]));
             moved = std::max(moved, std::hypot(x[0] - start[i][0], x[1] - start[i][1], x[2] - start[i][2]));
         }
@@ -114,24 +114,24 @@ TEST_F(ComponentAdjustment, PosePriorsMoveTheComponentOntoThem)
 
 TEST_F(ComponentAdjustment, HeldComponentsAndSingleCamerasAreLeftAlone)
 {
-    engine->cameras[3].workingBlock->translation.x += 0.03;
-    const AdjustedCamera before = *engine->cameras[3].workingBlock;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.03;
+    const AdjustedCamera before = *engine->inputs.cameras[3].workingBlock;
     component->givenFlags = kComponentNotAdjusted;
     EXPECT_EQ(S_OK, adjustComponentWithRejection(workspace, component));
     EXPECT_EQ(S_OK, adjustComponentCameras(workspace, component));
-    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[3].workingBlock, sizeof before));
+    EXPECT_EQ(0, std::memcmp(&before, engine->inputs.cameras[3].workingBlock, sizeof before));
 }
 
 TEST_F(ComponentAdjustment, CamerasAloneAgainstHeldPoints)
 {
-    engine->cameras[3].workingBlock->translation.x += 0.03;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.03;
     std::vector<std::array<double, 4>> before;
     for (SfmPoint* p : points)
         before.push_back({p->position[0], p->position[1], p->position[2], p->position[3]});
     ASSERT_EQ(S_OK, adjustComponentCameras(workspace, component));
     for (std::size_t k = 0; k < points.size(); ++k)
         EXPECT_EQ(0, std::memcmp(before[k].data(), points[k]->position, sizeof(double) * 4));
-    EXPECT_NEAR(engine->cameras[2].savedBlock->translation.x, engine->cameras[2].workingBlock->translation.x, 0.0);
+    EXPECT_NEAR(engine->inputs.cameras[2].savedBlock->translation.x, engine->inputs.cameras[2].workingBlock->translation.x, 0.0);
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 0.5f);
 }
@@ -142,12 +142,12 @@ TEST_F(ComponentAdjustment, PoolingAveragesGroupsAndMarksLoneMembers)
     const double focals[kCameras] = {0.80, 0.82, 0.90, 0.70, 0.75, 0.77};
     const std::int32_t groups[kCameras] = {5, 5, 7, -1, -1, 5};
     for (std::uint32_t i = 0; i < kCameras; ++i) {
-        blocks[i] = *engine->cameras[i].workingBlock;
+        blocks[i] = *engine->inputs.cameras[i].workingBlock;
         blocks[i].intrinsics.focal = focals[i];
-        engine->cameras[i].intrinsicsGroup = groups[i];
+        engine->inputs.cameras[i].intrinsicsGroup = groups[i];
     }
-    engine->cameras[3].calibrationFlags = kPriorFocalKnown;
-    engine->cameras[3].priorCalibration.focal = 0.71;
+    engine->inputs.cameras[3].calibrationFlags = kPriorFocalKnown;
+    engine->inputs.cameras[3].priorCalibration.focal = 0.71;
     ASSERT_EQ(S_OK, poolGroupIntrinsics(blocks.data(), component));
     EXPECT_EQ(2, component->intrinsicsGroupCount);
     EXPECT_NEAR((0.80 + 0.82 + 0.77) / 3.0, blocks[0].intrinsics.focal, 1e-15);
@@ -155,8 +155,8 @@ TEST_F(ComponentAdjustment, PoolingAveragesGroupsAndMarksLoneMembers)
     EXPECT_EQ(0u, blocks[0].focalBlockId);
     EXPECT_EQ(1u, blocks[2].focalBlockId);
     EXPECT_EQ(0.90, blocks[2].intrinsics.focal);
-    EXPECT_TRUE(engine->cameras[2].flags & kCameraAloneInIntrinsicsGroup);
-    EXPECT_FALSE(engine->cameras[0].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_TRUE(engine->inputs.cameras[2].flags & kCameraAloneInIntrinsicsGroup);
+    EXPECT_FALSE(engine->inputs.cameras[0].flags & kCameraAloneInIntrinsicsGroup);
     EXPECT_EQ(0.71, blocks[3].intrinsics.focal); // its prior
     EXPECT_EQ(0.75, blocks[4].intrinsics.focal); // no prior, no group
 }
@@ -170,10 +170,10 @@ TEST_F(ComponentAdjustment, GroupResidualsAnswerOneOnlyWhenNothingChanged)
     IBundleAdjuster* adjuster = workspace.adjuster.get();
     adjuster->removeResidualBlocks(0xFFFFFFFFu);
     EXPECT_EQ(1, addComponentGroupResiduals(workspace, adjuster, blocks, component));
-    engine->cameras[1].calibrationFlags = kPriorFocalKnown;
-    engine->cameras[1].priorCalibration.focal = 0.8001;
+    engine->inputs.cameras[1].calibrationFlags = kPriorFocalKnown;
+    engine->inputs.cameras[1].priorCalibration.focal = 0.8001;
     EXPECT_EQ(0, addComponentGroupResiduals(workspace, adjuster, blocks, component));
-    engine->cameras[1].calibrationFlags = 0;
+    engine->inputs.cameras[1].calibrationFlags = 0;
     // One lens split over two problem groups is tied with a residual.
     blocks[4].focalBlockId = 9;
     EXPECT_EQ(0, addComponentGroupResiduals(workspace, adjuster, blocks, component));
@@ -212,18 +212,18 @@ TEST_F(ComponentAdjustment, NormalisationGivesUnitSpread)
         EXPECT_LT(largestError(*p), 1e-3f);
 
     // A laser-scan camera keeps the scale: the centres only move.
-    engine->cameras[2].flags |= kCameraLaserScan;
+    engine->inputs.cameras[2].flags |= kCameraLaserScan;
     auto centreGap = [&] {
         double c[2][3];
         for (int k = 0; k < 2; ++k) {
-            const AdjustedCamera& b = *engine->cameras[k].workingBlock;
+            const AdjustedCamera& b = *engine->inputs.cameras[k].workingBlock;
             for (int i = 0; i < 3; ++i)
                 c[k][i] = -(b.rotation(0, i) * b.translation.x + b.rotation(1, i) * b.translation.y +
                             b.rotation(2, i) * b.translation.z);
         }
         return std::hypot(c[0][0] - c[1][0], c[0][1] - c[1][1], c[0][2] - c[1][2]);
     };
-    engine->cameras[0].workingBlock->translation.x += 5.0;
+    engine->inputs.cameras[0].workingBlock->translation.x += 5.0;
     const double gap = centreGap();
     ASSERT_EQ(S_OK, normaliseComponent(component));
     EXPECT_NEAR(gap, centreGap(), 1e-12);
@@ -232,10 +232,10 @@ TEST_F(ComponentAdjustment, NormalisationGivesUnitSpread)
 TEST_F(ComponentAdjustment, CoincidentCentresAreLeftUnchanged)
 {
     for (std::uint32_t i = 1; i < kCameras; ++i)
-        *engine->cameras[i].workingBlock = *engine->cameras[0].workingBlock;
-    const AdjustedCamera before = *engine->cameras[0].workingBlock;
+        *engine->inputs.cameras[i].workingBlock = *engine->inputs.cameras[0].workingBlock;
+    const AdjustedCamera before = *engine->inputs.cameras[0].workingBlock;
     EXPECT_EQ(S_FALSE, normaliseComponent(component));
-    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[0].workingBlock, sizeof before));
+    EXPECT_EQ(0, std::memcmp(&before, engine->inputs.cameras[0].workingBlock, sizeof before));
 }
 
 } // namespace

@@ -42,7 +42,7 @@ struct ComponentRepair : EngineScene {
         across.push_back(addPoint(c2, {2, 3}));
         across.push_back(addPoint(c3, {1, 2, 3}));
         for (std::uint32_t c = 0; c < kCameras; ++c)
-            for (std::uint64_t f = 0; f < engine->cameras[c].featureCount; ++f)
+            for (std::uint64_t f = 0; f < engine->inputs.cameras[c].featureCount; ++f)
                 linkObservation(&features[c][f]);
         for (std::uint32_t c = 0; c + 1 < kCameras; ++c)
             pairs.push_back(acceptedPair(c, c + 1));
@@ -62,8 +62,8 @@ struct ComponentRepair : EngineScene {
     SfmCameraPair* acceptedPair(std::uint32_t a, std::uint32_t b)
     {
         SfmCameraPair* pair = nullptr;
-        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[b], &pair));
-        engine->linkPairToCameras(pair);
+        EXPECT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[a], &engine->inputs.cameras[b], &pair));
+        engine->pairGraph.linkPairToCameras(pair);
         pair->flags = kPairSameComponent | kPairAccepted;
         pair->requiredInliers = 10;
         return pair;
@@ -92,8 +92,8 @@ TEST_F(ComponentRepair, StrongComponentIsConfirmed)
     // Camera 3 sees too few points of the first walk's window to join it:
     // the two halves get window numbers of their own.
     for (std::uint32_t c = 0; c < kCameras; ++c)
-        EXPECT_EQ(engine->cameras[c < 3 ? 0 : 3].windowNumber, engine->cameras[c].windowNumber);
-    EXPECT_NE(engine->cameras[0].windowNumber, engine->cameras[3].windowNumber);
+        EXPECT_EQ(engine->inputs.cameras[c < 3 ? 0 : 3].windowNumber, engine->inputs.cameras[c].windowNumber);
+    EXPECT_NE(engine->inputs.cameras[0].windowNumber, engine->inputs.cameras[3].windowNumber);
     EXPECT_EQ(12u, pairs[0]->sharedTrackCount);
     EXPECT_EQ(13u, pairs[1]->sharedTrackCount);
     EXPECT_EQ(3u, pairs[2]->wideTrackCount);
@@ -104,25 +104,25 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
 {
     // A plain pair across the coming cut is queued once for re-examination.
     SfmCameraPair* plain = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[1], &engine->cameras[4], &plain));
-    engine->linkPairToCameras(plain);
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[1], &engine->inputs.cameras[4], &plain));
+    engine->pairGraph.linkPairToCameras(plain);
     plain->flags = kPairSameComponent;
     // Pending cameras follow their cameras.
     for (std::uint32_t c : {1u, 4u}) {
-        engine->cameras[c].flags |= kCameraPending;
-        engine->cameras[c].pendingNext = component->pendingCameras;
-        component->pendingCameras = &engine->cameras[c];
+        engine->inputs.cameras[c].flags |= kCameraPending;
+        engine->inputs.cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->inputs.cameras[c];
     }
     ASSERT_EQ(0, repairComponent(context, component));
-    EXPECT_EQ(&engine->cameras[1], component->pendingCameras);
-    EXPECT_EQ(nullptr, engine->cameras[1].pendingNext);
-    EXPECT_EQ(&engine->cameras[4], context.newComponents.data()[0]->pendingCameras);
-    ASSERT_EQ(1u, engine->reexaminePairs.size());
-    EXPECT_EQ(plain, engine->reexaminePairs.data()[0]);
+    EXPECT_EQ(&engine->inputs.cameras[1], component->pendingCameras);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[1].pendingNext);
+    EXPECT_EQ(&engine->inputs.cameras[4], context.newComponents.data()[0]->pendingCameras);
+    ASSERT_EQ(1u, engine->schedule.reexaminePairs.size());
+    EXPECT_EQ(plain, engine->schedule.reexaminePairs.data()[0]);
     EXPECT_EQ(kPairSameComponent | kPairReexamine, plain->flags);
     EXPECT_EQ(1, engine->componentsSplit);
     for (std::uint32_t c = 0; c < kCameras; ++c)
-        EXPECT_EQ(c | kSplitMatchGroup, engine->cameras[c].matchGroup);
+        EXPECT_EQ(c | kSplitMatchGroup, engine->inputs.cameras[c].matchGroup);
     ASSERT_EQ(1u, context.newComponents.size());
     SfmComponent* moved = context.newComponents.data()[0];
     // The part holding the last camera of the list moves.
@@ -134,15 +134,15 @@ TEST_F(ComponentRepair, WeakLinkSplitsTheComponentAndItsPoints)
     EXPECT_EQ(kSlotComponent, component->state);
     // The weak pair was discarded.
     EXPECT_NE(0u, pairs[2]->flags & kPairRetired);
-    EXPECT_EQ(&engine->deadPairMarker, engine->findPair(2, 3));
+    EXPECT_EQ(&engine->pairGraph.deadPairMarker, engine->pairGraph.findPair(2, 3));
     // The point of cameras 1, 2 and 3 keeps 1 and 2; lone observations go.
     SfmPoint* spread = across[2];
     EXPECT_EQ(2u, spread->observationCount);
     for (const PointObservationNode* n = spread->observations; n; n = n->next)
         EXPECT_LT(n->feature->camera->cameraIndex, 3u);
     EXPECT_NE(0u, spread->flags & kPointChanged);
-    EXPECT_EQ(&engine->rejectedPointMarker, features[3][14].point);
-    EXPECT_EQ(&engine->rejectedPointMarker, features[2][12].point);
+    EXPECT_EQ(&engine->tracks.rejectedPointMarker, features[3][14].point);
+    EXPECT_EQ(&engine->tracks.rejectedPointMarker, features[2][12].point);
     // The right points now live in the new component's list.
     bool found = false;
     for (SfmPoint* p = moved->pointSentinel.next; p != &moved->pointSentinel; p = p->next)
@@ -156,7 +156,7 @@ TEST_F(ComponentRepair, SplitHandsLinkAndDeferredPairsToThePartsOfTheirCameras)
     // reference; one pair deferred through camera 3.
     auto push = [&](PairLinkNode*& list, SfmCameraPair* pair) {
         PairLinkNode* node = nullptr;
-        ASSERT_EQ(S_OK, engine->linkNodePool.takeNextSlot(&node));
+        ASSERT_EQ(S_OK, engine->schedule.linkNodePool.takeNextSlot(&node));
         node->pair = pair;
         node->next = list;
         list = node;
@@ -167,8 +167,8 @@ TEST_F(ComponentRepair, SplitHandsLinkAndDeferredPairsToThePartsOfTheirCameras)
         p->flags |= kPairLinkedFromComponent;
     }
     SfmCameraPair* deferred = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[3], &engine->cameras[5], &deferred));
-    engine->linkPairToCameras(deferred);
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[3], &engine->inputs.cameras[5], &deferred));
+    engine->pairGraph.linkPairToCameras(deferred);
     deferred->flags = 0x8; // deferred
     push(component->pendingPairs, deferred);
     PairLinkNode* weakNode = component->linkPairs->next->next; // the pair of cameras 2 and 3
@@ -197,11 +197,11 @@ TEST_F(ComponentRepair, SplitHandsLinkAndDeferredPairsToThePartsOfTheirCameras)
     // free and the node back in the pool.
     EXPECT_EQ(0, pairs[2]->refCount);
     bool freePair = false;
-    for (SfmCameraPair* p = engine->freePairs; p; p = p->nextFree)
+    for (SfmCameraPair* p = engine->pairGraph.freePairs; p; p = p->nextFree)
         freePair = freePair || p == pairs[2];
     EXPECT_TRUE(freePair);
     bool freeNode = false;
-    for (PairLinkNode* n = engine->freeLinkNodes; n; n = n->next)
+    for (PairLinkNode* n = engine->schedule.freeLinkNodes; n; n = n->next)
         freeNode = freeNode || n == weakNode;
     EXPECT_TRUE(freeNode);
 }
@@ -211,13 +211,13 @@ TEST_F(ComponentRepair, SplitPartsTakeTheirCamerasPriorWordsAndDropLinksAcrossTh
     component->flags = kComponentOriented | 0x20;
     component->givenFlags = 0;
     for (std::uint32_t c = 0; c < kCameras; ++c) {
-        engine->cameras[c].givenComponentFlags = c == 3 ? 0x200u : 0x300u;
-        engine->cameras[c].componentFlagsAtSetUp = c < 3 ? 0x8u : 0x2u;
+        engine->inputs.cameras[c].givenComponentFlags = c == 3 ? 0x200u : 0x300u;
+        engine->inputs.cameras[c].componentFlagsAtSetUp = c < 3 ? 0x8u : 0x2u;
     }
     // Remembered correspondences: one inside the left part, one across.
     ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[0][0], &features[2][0]));
     ASSERT_EQ(S_OK, addFeatureLink(*engine, &features[1][0], &features[4][0]));
-    FeatureLink* across = engine->cameras[4].featureLinks;
+    FeatureLink* across = engine->inputs.cameras[4].featureLinks;
     ASSERT_EQ(0, repairComponent(context, component));
     ASSERT_EQ(1u, context.newComponents.size());
     SfmComponent* moved = context.newComponents.data()[0];
@@ -227,36 +227,36 @@ TEST_F(ComponentRepair, SplitPartsTakeTheirCamerasPriorWordsAndDropLinksAcrossTh
     EXPECT_EQ(0x300u, component->givenFlags);
     EXPECT_EQ(kComponentOriented | 0x2u, moved->flags);
     EXPECT_EQ(0x200u, moved->givenFlags);
-    EXPECT_NE(nullptr, engine->cameras[0].featureLinks);
-    EXPECT_NE(nullptr, engine->cameras[2].featureLinks);
-    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
-    EXPECT_EQ(nullptr, engine->cameras[4].featureLinks);
+    EXPECT_NE(nullptr, engine->inputs.cameras[0].featureLinks);
+    EXPECT_NE(nullptr, engine->inputs.cameras[2].featureLinks);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[4].featureLinks);
     // Both halves went back to the free list.
     bool freed = false;
-    for (FeatureLink* l = engine->freeLinks; l; l = l->next)
+    for (FeatureLink* l = engine->tracks.freeLinks; l; l = l->next)
         freed = freed || l == across;
     EXPECT_TRUE(freed);
 }
 
 TEST_F(ComponentRepair, AnchoredPartStays)
 {
-    engine->cameras[5].flags |= kCameraAnchored;
+    engine->inputs.cameras[5].flags |= kCameraAnchored;
     ASSERT_EQ(0, repairComponent(context, component));
     ASSERT_EQ(1u, context.newComponents.size());
     for (SfmCamera* c : camerasOf(context.newComponents.data()[0]))
         EXPECT_LT(c->cameraIndex, 3u);
 
     // A moving part without an anchor of its own is not linked.
-    EXPECT_EQ(nullptr, engine->findPair(0, 5));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(0, 5));
 }
 
 TEST_F(ComponentRepair, PartWithItsOwnAnchorIsLinked)
 {
-    engine->cameras[5].flags |= kCameraAnchored;
-    engine->cameras[0].flags |= kCameraAnchored;
+    engine->inputs.cameras[5].flags |= kCameraAnchored;
+    engine->inputs.cameras[0].flags |= kCameraAnchored;
     ASSERT_EQ(0, repairComponentForced(context, component));
     EXPECT_EQ(0u, context.newComponents.size());
-    SfmCameraPair* link = engine->findPair(0, 5);
+    SfmCameraPair* link = engine->pairGraph.findPair(0, 5);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(kPairStandsFor | kPairMarked | kPairSameComponent, link->flags);
     EXPECT_EQ(6u, camerasOf(component).size());
@@ -265,42 +265,42 @@ TEST_F(ComponentRepair, PartWithItsOwnAnchorIsLinked)
 TEST_F(ComponentRepair, LinkRigCamerasMarksOrLinks)
 {
     // An active pair of one component is only marked.
-    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[1], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->inputs.cameras[1], &engine->inputs.cameras[0]));
     EXPECT_NE(0u, pairs[0]->flags & kPairMarked);
     EXPECT_EQ(1, pairs[0]->refCount);
     // A pair that was never activated takes a reference and the lists.
     SfmCameraPair* idle = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[4], &idle));
-    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[0]));
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[0], &engine->inputs.cameras[4], &idle));
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->inputs.cameras[4], &engine->inputs.cameras[0]));
     EXPECT_EQ(2, idle->refCount);
-    EXPECT_EQ(idle, engine->cameras[0].pairs);
+    EXPECT_EQ(idle, engine->inputs.cameras[0].pairs);
     // A dead pair is replaced by a new one: its entry leaves the map.
-    engine->killPair(pairs[4]);
-    const std::uint64_t entries = engine->pairMapCount();
-    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->cameras[4], &engine->cameras[5]));
-    SfmCameraPair* fresh = engine->findPair(4, 5);
-    ASSERT_NE(&engine->deadPairMarker, fresh);
-    EXPECT_EQ(&engine->cameras[4], fresh->cameras[0]);
+    engine->pairGraph.killPair(pairs[4]);
+    const std::uint64_t entries = engine->pairGraph.pairMapCount();
+    ASSERT_EQ(S_OK, linkRigCameras(*engine, &engine->inputs.cameras[4], &engine->inputs.cameras[5]));
+    SfmCameraPair* fresh = engine->pairGraph.findPair(4, 5);
+    ASSERT_NE(&engine->pairGraph.deadPairMarker, fresh);
+    EXPECT_EQ(&engine->inputs.cameras[4], fresh->cameras[0]);
     EXPECT_EQ(kPairStandsFor | kPairMarked | kPairSameComponent, fresh->flags);
-    EXPECT_EQ(entries, engine->pairMapCount());
-    EXPECT_TRUE(engine->removePairMapEntry(4, 5, fresh));
-    EXPECT_EQ(nullptr, engine->findPair(4, 5)); // no stale entry behind it
-    EXPECT_EQ(E_INVALIDARG, linkRigCameras(*engine, &engine->cameras[2], &engine->cameras[2]));
+    EXPECT_EQ(entries, engine->pairGraph.pairMapCount());
+    EXPECT_TRUE(engine->pairGraph.removePairMapEntry(4, 5, fresh));
+    EXPECT_EQ(nullptr, engine->pairGraph.findPair(4, 5)); // no stale entry behind it
+    EXPECT_EQ(E_INVALIDARG, linkRigCameras(*engine, &engine->inputs.cameras[2], &engine->inputs.cameras[2]));
 }
 
 TEST_F(ComponentRepair, RelabelWindowNumbersSpreadsThroughPointsAndPairs)
 {
     const std::uint32_t numbers[kCameras] = {1, 1, 1, 2, 2, 7};
     for (std::uint32_t c = 0; c < kCameras; ++c)
-        engine->cameras[c].windowNumber = numbers[c];
+        engine->inputs.cameras[c].windowNumber = numbers[c];
     SfmCameraPair* linked[1] = {pairs[2]}; // cameras 2 and 3
     ASSERT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
     const std::uint32_t expected[kCameras] = {1, 1, 1, 1, 1, 7};
     for (std::uint32_t c = 0; c < kCameras; ++c)
-        EXPECT_EQ(expected[c], engine->cameras[c].windowNumber) << c;
+        EXPECT_EQ(expected[c], engine->inputs.cameras[c].windowNumber) << c;
     // Equal numbers: nothing to do.
     EXPECT_EQ(S_OK, relabelWindowNumbers(workspace, component, 1, linked));
-    EXPECT_EQ(7u, engine->cameras[5].windowNumber);
+    EXPECT_EQ(7u, engine->inputs.cameras[5].windowNumber);
 }
 
 TEST_F(ComponentRepair, ChainsRepairAroundAdjustedWindows)
@@ -311,7 +311,7 @@ TEST_F(ComponentRepair, ChainsRepairAroundAdjustedWindows)
     auto chain = [&](std::initializer_list<std::uint32_t> cameras) {
         SfmCamera* previous = nullptr;
         for (std::uint32_t c : cameras) {
-            SfmCamera* x = &engine->cameras[c];
+            SfmCamera* x = &engine->inputs.cameras[c];
             x->windowLink = nullptr;
             if (previous)
                 previous->windowLink = x;
@@ -335,8 +335,8 @@ TEST_F(ComponentRepair, SplitLoopVisitsThePiecesItMakes)
 {
     ASSERT_EQ(S_OK, appendToWorkList(*engine, component));
     ASSERT_EQ(S_OK, splitComponentsLoop(*engine));
-    ASSERT_EQ(2u, engine->workList.handedOut());
-    SfmComponent* piece = engine->workList[1];
+    ASSERT_EQ(2u, engine->schedule.workList.handedOut());
+    SfmComponent* piece = engine->schedule.workList[1];
     EXPECT_EQ(3u, camerasOf(piece).size());
     EXPECT_EQ(3u, camerasOf(component).size());
     // Both parts in state 2 are normalised.

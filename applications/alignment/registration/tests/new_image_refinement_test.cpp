@@ -20,7 +20,7 @@ struct NewImageRefinement : EngineScene {
     {
         EngineScene::SetUp();
         engine->settings.requiredInliers = 10;
-        image = &engine->cameras[kImage];
+        image = &engine->inputs.cameras[kImage];
         for (std::uint32_t k = 0; k < kMaxPoints; ++k) {
             const double a = k * 0.7;
             const double world[3] = {1.5 * std::sin(a), 0.4 * std::cos(2.0 * a), 1.2 * std::cos(a) - 0.3};
@@ -62,7 +62,7 @@ struct NewImageRefinement : EngineScene {
 
 TEST_F(NewImageRefinement, AcceptsAndRefinesTheNewCameraOnly)
 {
-    const AdjustedCamera before = *engine->cameras[0].savedBlock;
+    const AdjustedCamera before = *engine->inputs.cameras[0].savedBlock;
     std::int32_t code = -1;
     ASSERT_EQ(S_OK, refine(0, &code));
     EXPECT_EQ(kStageAccepted, code);
@@ -70,7 +70,7 @@ TEST_F(NewImageRefinement, AcceptsAndRefinesTheNewCameraOnly)
     EXPECT_NEAR(truth.translation.x, image->workingBlock->translation.x, 1e-4);
     EXPECT_NEAR(truth.translation.z, image->workingBlock->translation.z, 1e-3);
     EXPECT_NEAR(0.8, image->workingBlock->intrinsics.focal, 1e-3);
-    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[0].savedBlock, sizeof before));
+    EXPECT_EQ(0, std::memcmp(&before, engine->inputs.cameras[0].savedBlock, sizeof before));
     EXPECT_EQ(kMaxPoints, image->problemObservationCount);
     EXPECT_EQ(0, image->problemBlockIndex);
     for (SfmPoint* p : tracks)

@@ -27,16 +27,16 @@ struct PendingPartition : ::testing::Test {
         component = &engine->componentSlots[0];
         component->cameraCountInComponent = kCameras;
         for (std::uint32_t i = 0; i < kCameras; ++i) {
-            SfmCamera& c = engine->cameras[i];
+            SfmCamera& c = engine->inputs.cameras[i];
             c.component = component;
             if (i + 1 < kCameras)
-                c.nextInComponent = &engine->cameras[i + 1];
+                c.nextInComponent = &engine->inputs.cameras[i + 1];
         }
-        component->firstCamera = &engine->cameras[0];
+        component->firstCamera = &engine->inputs.cameras[0];
         for (std::uint32_t i = 0; i + 1 < kCameras; ++i) {
             SfmCameraPair* pair = nullptr;
-            ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[i], &engine->cameras[i + 1], &pair));
-            engine->linkPairToCameras(pair);
+            ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[i], &engine->inputs.cameras[i + 1], &pair));
+            engine->pairGraph.linkPairToCameras(pair);
             pair->flags = kPairSameComponent | kPairAccepted;
             pairs.push_back(pair);
         }
@@ -45,7 +45,7 @@ struct PendingPartition : ::testing::Test {
 
     void makePending(std::uint32_t i, std::uint32_t bits)
     {
-        SfmCamera& c = engine->cameras[i];
+        SfmCamera& c = engine->inputs.cameras[i];
         c.flags |= kCameraPending;
         c.requestBits = bits;
         c.pendingNext = component->pendingCameras;
@@ -93,7 +93,7 @@ TEST_F(PendingPartition, WindowsOrTheWholeComponent)
         AdjustmentWindow* windows = nullptr;
         ASSERT_EQ(k.answer, partitionPendingCameras(workspace, component, &windows)) << k.name;
         EXPECT_EQ(nullptr, component->pendingCameras);
-        EXPECT_FALSE(engine->cameras[10].flags & kCameraPending);
+        EXPECT_FALSE(engine->inputs.cameras[10].flags & kCameraPending);
         if (k.answer == 0) {
             ASSERT_NE(nullptr, windows) << k.name;
             EXPECT_EQ(nullptr, windows->next);

@@ -17,7 +17,7 @@ struct TiePointScene : EngineScene {
         EngineScene::SetUp();
         component->state = kSlotComponent;
         for (std::uint32_t i = 0; i < kCameras; ++i)
-            engine->cameras[i].priorCalibration = engine->cameras[i].workingBlock->intrinsics;
+            engine->inputs.cameras[i].priorCalibration = engine->inputs.cameras[i].workingBlock->intrinsics;
         for (std::uint32_t k = 0; k < 14; ++k) {
             const double a = k * 0.9;
             const double world[3] = {1.4 * std::sin(a), 0.5 * std::cos(1.7 * a), 1.1 * std::cos(a)};

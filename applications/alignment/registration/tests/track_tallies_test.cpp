@@ -20,11 +20,11 @@ struct TrackTallies : EngineScene {
     void openAllFeatures()
     {
         for (std::uint32_t c = 0; c < kCameras; ++c) {
-            for (std::uint32_t k = engine->cameras[c].featureCount; k < kMaxPoints; ++k) {
-                features[c][k].camera = &engine->cameras[c];
+            for (std::uint32_t k = engine->inputs.cameras[c].featureCount; k < kMaxPoints; ++k) {
+                features[c][k].camera = &engine->inputs.cameras[c];
                 features[c][k].index = k;
             }
-            engine->cameras[c].featureCount = kMaxPoints;
+            engine->inputs.cameras[c].featureCount = kMaxPoints;
         }
     }
 
@@ -34,8 +34,8 @@ struct TrackTallies : EngineScene {
                         std::vector<std::pair<std::uint32_t, bool>> kept)
     {
         SfmCameraPair& p = pairs.emplace_back();
-        p.cameras[0] = &engine->cameras[a];
-        p.cameras[1] = &engine->cameras[b];
+        p.cameras[0] = &engine->inputs.cameras[a];
+        p.cameras[1] = &engine->inputs.cameras[b];
         FeatureMatch** tail = &p.matches[2];
         for (std::uint32_t k : control) {
             *tail = &nodes.emplace_back(FeatureMatch{nullptr, k, k, 0, 0});
@@ -95,7 +95,7 @@ TEST_F(TrackTallies, PairCountsSortEveryKindOfMatch)
                                   {{3, true}, {4, false}, {5, true}, {6, true}, {7, true}, {8, true},
                                    {9, true}, {10, true}, {11, true}});
     TrackTally t;
-    ASSERT_EQ(S_OK, countPairTracks(*state, p, &engine->cameras[0], &t));
+    ASSERT_EQ(S_OK, countPairTracks(*state, p, &engine->inputs.cameras[0], &t));
     EXPECT_EQ(3u, t.supporting); // 2, 3, 10
     EXPECT_EQ(1u, t.trusted);
     EXPECT_EQ(4u, t.untracked); // 0, 1, 7, 9
@@ -103,18 +103,18 @@ TEST_F(TrackTallies, PairCountsSortEveryKindOfMatch)
     EXPECT_EQ(2u, t.marked);    // 6, 10
 
     // Seen from camera 1 the other tracks are camera 0's: none.
-    ASSERT_EQ(S_OK, countPairTracks(*state, p, &engine->cameras[1], &t));
+    ASSERT_EQ(S_OK, countPairTracks(*state, p, &engine->inputs.cameras[1], &t));
     EXPECT_EQ(0u, t.supporting);
     EXPECT_EQ(11u, t.untracked);
-    EXPECT_EQ(E_INVALIDARG, countPairTracks(*state, p, &engine->cameras[2], &t));
+    EXPECT_EQ(E_INVALIDARG, countPairTracks(*state, p, &engine->inputs.cameras[2], &t));
 }
 
 TEST_F(TrackTallies, ControlMatchesReachTheControlObservationsAfterTheFeatures)
 {
     // Control matches index the control observations numbered after each
     // camera's features; their tracks are counted like those of features.
-    SfmCamera& a = engine->cameras[0];
-    SfmCamera& b = engine->cameras[1];
+    SfmCamera& a = engine->inputs.cameras[0];
+    SfmCamera& b = engine->inputs.cameras[1];
     a.featureCount = 2;
     b.featureCount = 3;
     SfmControlObservation obsA[2]{};
@@ -166,13 +166,13 @@ TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
     SfmCameraPair* list[] = {&pair(0, 1, {0}, {{1, true}}), &pair(3, 4, {0}, {}), &pair(2, 0, {}, {{0, true}, {1, true}, {2, true}})};
 
     TrackTally a, b;
-    ASSERT_EQ(S_OK, countPairTracks(*state, *list[0], &engine->cameras[0], &a));
-    ASSERT_EQ(S_OK, countPairTracks(*state, *list[2], &engine->cameras[0], &b));
+    ASSERT_EQ(S_OK, countPairTracks(*state, *list[0], &engine->inputs.cameras[0], &a));
+    ASSERT_EQ(S_OK, countPairTracks(*state, *list[2], &engine->inputs.cameras[0], &b));
     EXPECT_EQ(1u, a.supporting);
     EXPECT_EQ(1u, b.supporting);
 
     TrackTally t;
-    ASSERT_EQ(S_OK, stampImageTracks(*engine, *state, &engine->cameras[0], component, 7, 3, list, &t));
+    ASSERT_EQ(S_OK, stampImageTracks(*engine, *state, &engine->inputs.cameras[0], component, 7, 3, list, &t));
     EXPECT_EQ(1u, t.supporting);
     EXPECT_EQ(1u, t.trusted);
     EXPECT_EQ(1u, t.weak);
@@ -181,7 +181,7 @@ TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
     EXPECT_EQ(7, shared->passStamp);
 
     // The same stamp again: every track was visited already.
-    ASSERT_EQ(S_OK, stampImageTracks(*engine, *state, &engine->cameras[0], component, 7, 3, list, &t));
+    ASSERT_EQ(S_OK, stampImageTracks(*engine, *state, &engine->inputs.cameras[0], component, 7, 3, list, &t));
     EXPECT_EQ(0u, t.supporting);
     EXPECT_EQ(1u, t.untracked); // a rejected track is counted whatever its stamp
 
@@ -189,7 +189,7 @@ TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
     // continued by a second image.
     PoseCorrespondenceList items;
     TrackCollection c;
-    ASSERT_EQ(S_OK, collectImageTracks(*state, &engine->cameras[0], 8, 3, list, items, &c));
+    ASSERT_EQ(S_OK, collectImageTracks(*state, &engine->inputs.cameras[0], 8, 3, list, items, &c));
     EXPECT_EQ(1u, c.trustedItems);
     EXPECT_EQ(1u, c.totalItems);
     EXPECT_EQ(1u, c.weak);
@@ -200,7 +200,7 @@ TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
     EXPECT_EQ(1.0f, items[0].image[2]);
 
     features[4][0].point = point(0);
-    ASSERT_EQ(S_OK, collectImageTracks(*state, &engine->cameras[3], 8, 3, list, items, &c));
+    ASSERT_EQ(S_OK, collectImageTracks(*state, &engine->inputs.cameras[3], 8, 3, list, items, &c));
     EXPECT_EQ(1u, c.totalItems);
     ASSERT_EQ(2u, items.size());
     EXPECT_EQ(features[4][0].point, poseCorrespondencePoint(items[1]));
@@ -208,10 +208,10 @@ TEST_F(TrackTallies, StampedTalliesCountATrackOnceOverAllPairs)
 
     // Without stamps each pair gives its own items.
     ASSERT_EQ(S_OK, items.setSize(0));
-    ASSERT_EQ(S_OK, collectPairTracks(*state, *list[0], &engine->cameras[0], items, &c));
+    ASSERT_EQ(S_OK, collectPairTracks(*state, *list[0], &engine->inputs.cameras[0], items, &c));
     EXPECT_EQ(1u, c.trustedItems);
     EXPECT_EQ(1u, c.totalItems); // the weak track gives no item
-    ASSERT_EQ(S_OK, collectPairTracks(*state, *list[2], &engine->cameras[0], items, &c));
+    ASSERT_EQ(S_OK, collectPairTracks(*state, *list[2], &engine->inputs.cameras[0], items, &c));
     EXPECT_EQ(0u, c.trustedItems);
     EXPECT_EQ(1u, c.totalItems);
     EXPECT_EQ(1u, c.untracked);
@@ -227,7 +227,7 @@ TEST_F(TrackTallies, StaleTracksAreRefreshedBeforeTheirFlagsAreRead)
     features[1][0].point = p;
     const SfmCameraPair& pr = pair(0, 1, {}, {{0, true}});
     TrackTally t;
-    ASSERT_EQ(S_OK, countPairTracks(*state, pr, &engine->cameras[0], &t));
+    ASSERT_EQ(S_OK, countPairTracks(*state, pr, &engine->inputs.cameras[0], &t));
     EXPECT_EQ(0u, p->flags & (kPointChanged | kPointBad));
     EXPECT_EQ(1u, t.supporting);
     EXPECT_EQ(0u, t.weak);
@@ -245,7 +245,7 @@ TEST_F(TrackTallies, ReprojectionCheckRetriangulatesBeforeItFails)
     // triangulated again with camera 0's feature it passes.
     const double* worlds[3] = {w0, w1, w2};
     for (std::uint32_t k = 0; k < 3; ++k) {
-        const ImageObservation o = observe(*engine->cameras[0].workingBlock, 0, worlds[k]);
+        const ImageObservation o = observe(*engine->inputs.cameras[0].workingBlock, 0, worlds[k]);
         features[0][k].x = o.x + (k == 1 ? 0.01f : 0.0f);
         features[0][k].y = o.y;
     }
@@ -253,7 +253,7 @@ TEST_F(TrackTallies, ReprojectionCheckRetriangulatesBeforeItFails)
     openAllFeatures();
     const SfmCameraPair& pr = pair(0, 1, {0}, {{1, true}, {2, true}});
     ReprojectionCheck check;
-    ASSERT_EQ(S_OK, checkPairReprojection(*state, &engine->cameras[0], pr, 16.0f, &check));
+    ASSERT_EQ(S_OK, checkPairReprojection(*state, &engine->inputs.cameras[0], pr, 16.0f, &check));
     EXPECT_EQ(1u, check.trustedTested);
     EXPECT_EQ(1u, check.trustedPassed);
     EXPECT_EQ(3u, check.tested);
@@ -268,13 +268,13 @@ TEST_F(TrackTallies, PartitionMovesTheImagesOpenPairsToTheFront)
     SfmCameraPair& d = pair(0, 3, {}, {});
     d.flags = kPairReexamined;
     SfmCameraPair* list[] = {&a, &b, &c, &d};
-    EXPECT_EQ(2u, partitionPairsOfImage(&engine->cameras[0], 4, list));
+    EXPECT_EQ(2u, partitionPairsOfImage(&engine->inputs.cameras[0], 4, list));
     EXPECT_EQ(&b, list[0]);
     EXPECT_EQ(&c, list[1]);
 
     b.flags = c.flags = kPairReexamined;
     SfmCameraPair* handled[] = {&b, &c, &d};
-    EXPECT_EQ(0u, partitionPairsOfImage(&engine->cameras[0], 3, handled));
+    EXPECT_EQ(0u, partitionPairsOfImage(&engine->inputs.cameras[0], 3, handled));
     EXPECT_EQ(&b, handled[0]);
     EXPECT_EQ(&c, handled[1]);
     EXPECT_EQ(&d, handled[2]);

@@ -18,8 +18,8 @@ struct TwoViewSeed : EngineScene {
     void SetUp() override
     {
         EngineScene::SetUp();
-        pair.cameras[0] = &engine->cameras[0];
-        pair.cameras[1] = &engine->cameras[2];
+        pair.cameras[0] = &engine->inputs.cameras[0];
+        pair.cameras[1] = &engine->inputs.cameras[2];
         truthA = *pair.cameras[0]->workingBlock;
         truthB = *pair.cameras[1]->workingBlock;
     }

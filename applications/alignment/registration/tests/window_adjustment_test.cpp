@@ -18,7 +18,7 @@ struct WindowAdjustment : TiePointScene {
     {
         TiePointScene::SetUp();
         for (std::uint32_t i = 0; i < kCameras; ++i)
-            cameras.push_back(&engine->cameras[i]);
+            cameras.push_back(&engine->inputs.cameras[i]);
     }
 
     std::vector<SfmCamera*> cameras;
@@ -32,15 +32,15 @@ TEST_F(WindowAdjustment, WindowTrimsTiePointsKeepsControlPointsAndTakesTheNextNu
     control->controlWeight = 1.0;
     tie->observations->next->next->feature->x += 0.013f;
     control->observations->next->next->feature->x += 0.001f;
-    engine->cameras[3].workingBlock->translation.x += 0.004;
-    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.004;
+    *engine->inputs.cameras[3].savedBlock = *engine->inputs.cameras[3].workingBlock;
     component->windowCounter = 5;
 
     // Nothing to tie and every prior unchanged: one solve, nothing trimmed.
     // A camera whose focal left its prior: the passes trim the far point.
     for (const bool priorMoved : {false, true}) {
-        engine->cameras[1].calibrationFlags = priorMoved ? kPriorFocalKnown : 0;
-        engine->cameras[1].priorCalibration.focal = engine->cameras[1].savedBlock->intrinsics.focal + 1e-4;
+        engine->inputs.cameras[1].calibrationFlags = priorMoved ? kPriorFocalKnown : 0;
+        engine->inputs.cameras[1].priorCalibration.focal = engine->inputs.cameras[1].savedBlock->intrinsics.focal + 1e-4;
         const double tieBefore[4] = {tie->position[0], tie->position[1], tie->position[2], tie->position[3]};
         const double controlBefore = control->position[0];
         ASSERT_EQ(S_OK, adjustWindow(workspace, cameras.data(), kCameras, component));
@@ -58,8 +58,8 @@ TEST_F(WindowAdjustment, WindowTrimsTiePointsKeepsControlPointsAndTakesTheNextNu
 
 TEST_F(WindowAdjustment, ComponentRunResetsWindowNumbers)
 {
-    engine->cameras[3].workingBlock->translation.x += 0.004;
-    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.004;
+    *engine->inputs.cameras[3].savedBlock = *engine->inputs.cameras[3].workingBlock;
     component->windowCounter = 9;
     for (SfmCamera* c : cameras)
         c->windowNumber = 4;
@@ -71,31 +71,31 @@ TEST_F(WindowAdjustment, ComponentRunResetsWindowNumbers)
         EXPECT_LT(largestError(*p), 0.5f);
 
     // A component never to be adjusted is left alone.
-    engine->cameras[2].workingBlock->translation.x += 0.03;
-    const AdjustedCamera before = *engine->cameras[2].workingBlock;
+    engine->inputs.cameras[2].workingBlock->translation.x += 0.03;
+    const AdjustedCamera before = *engine->inputs.cameras[2].workingBlock;
     component->givenFlags = kComponentNotAdjusted;
     component->windowCounter = 9;
     EXPECT_EQ(S_OK, adjustComponent(workspace, component));
-    EXPECT_EQ(0, std::memcmp(&before, engine->cameras[2].workingBlock, sizeof before));
+    EXPECT_EQ(0, std::memcmp(&before, engine->inputs.cameras[2].workingBlock, sizeof before));
     EXPECT_EQ(9, component->windowCounter);
 }
 
 TEST_F(WindowAdjustment, RefinementMovesOnlyTheWindowCameras)
 {
-    engine->cameras[3].workingBlock->translation.x += 0.01;
-    *engine->cameras[3].savedBlock = *engine->cameras[3].workingBlock;
-    const AdjustedCamera other = *engine->cameras[2].workingBlock;
+    engine->inputs.cameras[3].workingBlock->translation.x += 0.01;
+    *engine->inputs.cameras[3].savedBlock = *engine->inputs.cameras[3].workingBlock;
+    const AdjustedCamera other = *engine->inputs.cameras[2].workingBlock;
     std::vector<std::array<double, 4>> before;
     for (SfmPoint* p : points)
         before.push_back({p->position[0], p->position[1], p->position[2], p->position[3]});
-    SfmCamera* window[1] = {&engine->cameras[3]};
+    SfmCamera* window[1] = {&engine->inputs.cameras[3]};
     ASSERT_EQ(S_OK, refineWindowCameras(workspace, window, 1));
-    EXPECT_EQ(0, std::memcmp(&other, engine->cameras[2].workingBlock, sizeof other));
+    EXPECT_EQ(0, std::memcmp(&other, engine->inputs.cameras[2].workingBlock, sizeof other));
     for (std::size_t k = 0; k < points.size(); ++k)
         EXPECT_EQ(0, std::memcmp(before[k].data(), points[k]->position, sizeof(double) * 4));
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 0.05f);
-    EXPECT_EQ(0, std::memcmp(engine->cameras[3].workingBlock, engine->cameras[3].savedBlock, 23 * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(engine->inputs.cameras[3].workingBlock, engine->inputs.cameras[3].savedBlock, 23 * sizeof(double)));
 }
 
 } // namespace

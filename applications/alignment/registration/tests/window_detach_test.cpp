@@ -24,23 +24,23 @@ struct WindowDetach : TiePointScene {
         const double w[3] = {0.2, 0.1, -0.3};
         pairPoint = addPoint(w, {1, 4});
         for (std::uint32_t c = 0; c < kCameras; ++c)
-            for (std::uint64_t f = 0; f < engine->cameras[c].featureCount; ++f)
+            for (std::uint64_t f = 0; f < engine->inputs.cameras[c].featureCount; ++f)
                 linkToCamera(&features[c][f]);
         for (std::uint32_t c = 0; c + 1 < kCameras; ++c) {
             SfmCameraPair* pair = nullptr;
-            ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[c], &engine->cameras[c + 1], &pair));
-            engine->linkPairToCameras(pair);
+            ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[c], &engine->inputs.cameras[c + 1], &pair));
+            engine->pairGraph.linkPairToCameras(pair);
             pair->flags = kPairSameComponent | kPairAccepted;
             pairs.push_back(pair);
         }
-        for (std::uint32_t j = engine->cameraCapacity; j-- > kCameras;) {
-            SfmCamera& spare = engine->cameras[j];
+        for (std::uint32_t j = engine->inputs.cameraCapacity; j-- > kCameras;) {
+            SfmCamera& spare = engine->inputs.cameras[j];
             spare.flags = kCameraSpare;
-            spare.nextFree = engine->freeCameras;
-            engine->freeCameras = &spare;
+            spare.nextFree = engine->inputs.freeCameras;
+            engine->inputs.freeCameras = &spare;
         }
         for (std::uint32_t c = 0; c < 3; ++c)
-            ASSERT_EQ(S_OK, window.push(&engine->cameras[c]));
+            ASSERT_EQ(S_OK, window.push(&engine->inputs.cameras[c]));
     }
 
     bool seenOnlyBy(const SfmPoint* p, std::uint32_t first, std::uint32_t last) const
@@ -67,7 +67,7 @@ TEST_F(WindowDetach, BorderCameraGetsACloneAndPointsSplit)
     EXPECT_EQ(int(kCameras) + 1, component->cameraCountInComponent);
     SfmCamera* clone = component->firstCamera;
     ASSERT_TRUE(clone->flags & kCameraClone);
-    EXPECT_EQ(&engine->cameras[2], clone->self);
+    EXPECT_EQ(&engine->inputs.cameras[2], clone->self);
     ASSERT_EQ(14u, clone->featureCount);
     // The border pair is kept out; a pair of the clone stands for it.
     EXPECT_TRUE(pairs[2]->flags & kPairKeepOut);
@@ -85,15 +85,15 @@ TEST_F(WindowDetach, BorderCameraGetsACloneAndPointsSplit)
     }
     // The point of cameras 1 and 4 became a feature link.
     EXPECT_TRUE(pairPoint->flags & kPointRejected);
-    ASSERT_NE(nullptr, engine->cameras[1].featureLinks);
-    ASSERT_NE(nullptr, engine->cameras[4].featureLinks);
-    EXPECT_EQ(engine->cameras[4].featureLinks, engine->cameras[1].featureLinks->partner);
+    ASSERT_NE(nullptr, engine->inputs.cameras[1].featureLinks);
+    ASSERT_NE(nullptr, engine->inputs.cameras[4].featureLinks);
+    EXPECT_EQ(engine->inputs.cameras[4].featureLinks, engine->inputs.cameras[1].featureLinks->partner);
 
     // The window adjusts on its own; folding the clone back reunites the
     // points.
     component->windowCounter = 3;
     ASSERT_EQ(S_OK, adjustWindow(workspace, window.data(), 3, component));
-    EXPECT_EQ(3u, engine->cameras[1].windowNumber);
+    EXPECT_EQ(3u, engine->inputs.cameras[1].windowNumber);
     ASSERT_EQ(S_OK, releaseComponentClones(*engine, component));
     EXPECT_EQ(0, component->cloneCount);
     EXPECT_EQ(int(kCameras), component->cameraCountInComponent);
@@ -107,12 +107,12 @@ TEST_F(WindowDetach, BorderCameraGetsACloneAndPointsSplit)
     EXPECT_EQ(kPairAccepted, pairs[2]->flags & (kPairAccepted | kPairKeepOut));
     // Cameras 1 and 4 have different window numbers: the link waits, until
     // they share one.
-    EXPECT_NE(nullptr, engine->cameras[1].featureLinks);
-    engine->cameras[4].windowNumber = 3;
-    ASSERT_EQ(S_OK, resolveFeatureLinks(*engine, &engine->cameras[1]));
-    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
-    EXPECT_EQ(nullptr, engine->cameras[4].featureLinks);
-    const std::uint64_t last = engine->cameras[1].featureCount - 1;
+    EXPECT_NE(nullptr, engine->inputs.cameras[1].featureLinks);
+    engine->inputs.cameras[4].windowNumber = 3;
+    ASSERT_EQ(S_OK, resolveFeatureLinks(*engine, &engine->inputs.cameras[1]));
+    EXPECT_EQ(nullptr, engine->inputs.cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[4].featureLinks);
+    const std::uint64_t last = engine->inputs.cameras[1].featureCount - 1;
     ASSERT_NE(nullptr, features[1][last].point);
     EXPECT_EQ(2u, features[1][last].point->observationCount);
 }
@@ -125,12 +125,12 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
     SfmControlPoint controlPoint{};
     SfmControlObservation controls[3]{};
     SfmPoint* seen = nullptr;
-    ASSERT_EQ(S_OK, engine->pointPool.takeNextSlot(&seen));
+    ASSERT_EQ(S_OK, engine->tracks.pointPool.takeNextSlot(&seen));
     *seen = SfmPoint{};
     seen->position[3] = 1.0;
     seen->flags = kPointControl;
     for (std::uint32_t k = 0; k < 3; ++k) {
-        SfmCamera& camera = engine->cameras[2 + k];
+        SfmCamera& camera = engine->inputs.cameras[2 + k];
         SfmControlObservation& o = controls[k];
         o.camera = 2 + k;
         o.x = o.measuredX = 0.01f * float(k);
@@ -139,10 +139,10 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
         o.controlPoint = &controlPoint;
         camera.controlObservations = &o;
         camera.controlObservationCount = 1;
-        refreshControlFeature(*engine, o);
+        refreshControlFeature(engine->inputs, o);
         o.feature.point = seen;
         PointObservationNode* node = nullptr;
-        ASSERT_EQ(S_OK, engine->observationPool.takeNextSlot(&node));
+        ASSERT_EQ(S_OK, engine->tracks.observationPool.takeNextSlot(&node));
         node->feature = &o.feature;
         node->next = seen->observations;
         seen->observations = node;
@@ -154,7 +154,7 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
     seen->previous = sentinel.previous;
     sentinel.previous->next = seen;
     sentinel.previous = seen;
-    SfmCamera& border = engine->cameras[2];
+    SfmCamera& border = engine->inputs.cameras[2];
     std::vector<float> depths(border.featureCount + 1);
     for (std::size_t i = 0; i < depths.size(); ++i)
         depths[i] = 1.0f + 0.5f * float(i);
@@ -191,7 +191,7 @@ TEST_F(WindowDetach, CloneOfADepthCameraCopiesItsDepthsAndControlObservations)
     EXPECT_EQ(nullptr, clone->workingBlock->depthTable);
     EXPECT_EQ(seen, controls[0].feature.point);
     for (std::uint32_t k = 0; k < 3; ++k)
-        engine->cameras[2 + k].controlObservations = nullptr, engine->cameras[2 + k].controlObservationCount = 0;
+        engine->inputs.cameras[2 + k].controlObservations = nullptr, engine->inputs.cameras[2 + k].controlObservationCount = 0;
     border.workingBlock->depthTable = nullptr;
     border.workingBlock->depthCount = 0;
 }
@@ -200,16 +200,16 @@ TEST_F(WindowDetach, WindowWithoutBorderIsLeftAsItIs)
 {
     for (SfmCameraPair* pair : pairs)
         pair->flags &= ~kPairAccepted;
-    ASSERT_EQ(S_OK, window.push(&engine->cameras[3]));
-    ASSERT_EQ(S_OK, window.push(&engine->cameras[4]));
-    ASSERT_EQ(S_OK, window.push(&engine->cameras[5]));
+    ASSERT_EQ(S_OK, window.push(&engine->inputs.cameras[3]));
+    ASSERT_EQ(S_OK, window.push(&engine->inputs.cameras[4]));
+    ASSERT_EQ(S_OK, window.push(&engine->inputs.cameras[5]));
     EXPECT_EQ(0u, countBorderCameras(*engine, window.data(), 6));
     ASSERT_EQ(S_OK, detachWindow(*engine, window, component));
     EXPECT_EQ(0, component->cloneCount);
     for (SfmPoint* p : points)
         EXPECT_EQ(6u, p->observationCount);
     EXPECT_EQ(2u, pairPoint->observationCount);
-    EXPECT_EQ(nullptr, engine->cameras[1].featureLinks);
+    EXPECT_EQ(nullptr, engine->inputs.cameras[1].featureLinks);
 }
 
 TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
@@ -217,13 +217,13 @@ TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
     engine->settings.windowLimitShare = 0.7f;
     component->windowCounter = 2;
     for (std::uint32_t c : {1u, 0u}) {
-        engine->cameras[c].flags |= kCameraPending;
-        engine->cameras[c].requestBits = kRequestWindow;
-        engine->cameras[c].pendingNext = component->pendingCameras;
-        component->pendingCameras = &engine->cameras[c];
+        engine->inputs.cameras[c].flags |= kCameraPending;
+        engine->inputs.cameras[c].requestBits = kRequestWindow;
+        engine->inputs.cameras[c].pendingNext = component->pendingCameras;
+        component->pendingCameras = &engine->inputs.cameras[c];
     }
-    engine->cameras[1].workingBlock->translation.x += 0.003;
-    *engine->cameras[1].savedBlock = *engine->cameras[1].workingBlock;
+    engine->inputs.cameras[1].workingBlock->translation.x += 0.003;
+    *engine->inputs.cameras[1].savedBlock = *engine->inputs.cameras[1].workingBlock;
     ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));
     EXPECT_EQ(0u, component->passFlags & kComponentPassFullAdjustment);
     ASSERT_NE(nullptr, component->adjustedWindows);
@@ -235,8 +235,8 @@ TEST_F(WindowDetach, PendingCamerasAdjustInADetachedWindow)
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2}), members);
     EXPECT_EQ(1, component->cloneCount);
     for (std::uint32_t c = 0; c < 3; ++c)
-        EXPECT_EQ(2u, engine->cameras[c].windowNumber);
-    EXPECT_EQ(0u, engine->cameras[3].windowNumber);
+        EXPECT_EQ(2u, engine->inputs.cameras[c].windowNumber);
+    EXPECT_EQ(0u, engine->inputs.cameras[3].windowNumber);
     // The next pass adjusts the whole component and folds the clone back.
     component->passFlags = kComponentPassFullAdjustment;
     ASSERT_EQ(S_OK, adjustPendingComponent(workspace, component));

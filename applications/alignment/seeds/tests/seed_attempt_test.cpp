@@ -46,7 +46,7 @@ struct SeedAttempt : PosedScene {
             see(1, w, d);
         }
         for (std::uint32_t c = 0; c < 2; ++c) {
-            SfmCamera& camera = engine->cameras[c];
+            SfmCamera& camera = engine->inputs.cameras[c];
             truth[c] = *camera.workingBlock;
             camera.workingBlock->rotation = Matrix3::identity();
             camera.workingBlock->translation = Vector3{0.0, 0.0, 0.0};
@@ -56,8 +56,8 @@ struct SeedAttempt : PosedScene {
             camera.intrinsicsGroup = -1;
             camera.queryPosition = camera.featureCount;
         }
-        pair.cameras[0] = &engine->cameras[0];
-        pair.cameras[1] = &engine->cameras[1];
+        pair.cameras[0] = &engine->inputs.cameras[0];
+        pair.cameras[1] = &engine->inputs.cameras[1];
         pair.origin = &pair;
         pair.expectedFraction = 0.95f;
         pair.keptFraction = 0.95f;
@@ -99,7 +99,7 @@ struct SeedAttempt : PosedScene {
     void expectUntouched()
     {
         for (std::uint32_t c = 0; c < 2; ++c) {
-            const SfmCamera& camera = engine->cameras[c];
+            const SfmCamera& camera = engine->inputs.cameras[c];
             EXPECT_TRUE(sameParameters(*camera.savedBlock, start[c])) << c;
             EXPECT_TRUE(sameParameters(*camera.workingBlock, start[c])) << c;
         }
@@ -108,7 +108,7 @@ struct SeedAttempt : PosedScene {
     void remember()
     {
         for (std::uint32_t c = 0; c < 2; ++c)
-            start[c] = *engine->cameras[c].savedBlock;
+            start[c] = *engine->inputs.cameras[c].savedBlock;
     }
 
     std::unique_ptr<PairGeometryContext[]> contexts;
@@ -124,19 +124,19 @@ TEST_F(SeedAttempt, AGoodPairIsAcceptedAndSaved)
     remember();
     ASSERT_EQ(kSeedAccepted, attempt());
     for (std::uint32_t c = 0; c < 2; ++c)
-        EXPECT_TRUE(sameParameters(*engine->cameras[c].savedBlock, *engine->cameras[c].workingBlock)) << c;
+        EXPECT_TRUE(sameParameters(*engine->inputs.cameras[c].savedBlock, *engine->inputs.cameras[c].workingBlock)) << c;
     // The second camera's rotation relative to the first one.
     const Matrix3 want = productWithTransposed(truth[1].rotation, truth[0].rotation);
-    const Matrix3& got = engine->cameras[1].savedBlock->rotation;
+    const Matrix3& got = engine->inputs.cameras[1].savedBlock->rotation;
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(want.m[k], got.m[k], 1e-3) << k;
-    EXPECT_EQ(Matrix3::identity().m[0], engine->cameras[0].savedBlock->rotation.m[0]);
+    EXPECT_EQ(Matrix3::identity().m[0], engine->inputs.cameras[0].savedBlock->rotation.m[0]);
     // The links of the new component: the inliers, first camera first.
     const CorrespondenceList& links = engine->threadStates[0].correspondences;
     EXPECT_GT(links.handedOut(), 140u);
     for (std::uint64_t i = 0; i < links.handedOut(); ++i) {
         EXPECT_EQ(kSeedLinkFlags, links[i].flags);
-        EXPECT_EQ(&engine->cameras[0], links[i].a->camera);
+        EXPECT_EQ(&engine->inputs.cameras[0], links[i].a->camera);
         EXPECT_EQ(links[i].a->index, links[i].b->index);
     }
 }
@@ -336,8 +336,8 @@ struct SeedPairs : SeedAttempt {
     SfmCameraPair* link(std::uint32_t a, std::uint32_t b, std::int32_t cycle = 1)
     {
         SfmCameraPair* p = nullptr;
-        EXPECT_EQ(S_OK, engine->createPair(&engine->cameras[a], &engine->cameras[b], &p));
-        engine->linkPairToCameras(p);
+        EXPECT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[a], &engine->inputs.cameras[b], &p));
+        engine->pairGraph.linkPairToCameras(p);
         p->cycle = cycle;
         return p;
     }
@@ -345,7 +345,7 @@ struct SeedPairs : SeedAttempt {
     void select(SfmCameraPair* p)
     {
         SfmCameraPair** slot = nullptr;
-        ASSERT_EQ(S_OK, engine->selectedPairs.takeNextSlot(&slot));
+        ASSERT_EQ(S_OK, engine->schedule.selectedPairs.takeNextSlot(&slot));
         *slot = p;
         ++p->refCount;
         p->flags |= kPairQueued;
@@ -370,24 +370,24 @@ TEST_F(SeedPairs, SeedsStandApartFromEachOtherAndFromComponents)
     SfmCameraPair* p12 = link(1, 2);
     SfmCameraPair* p34 = link(3, 4);
     link(4, 5);
-    engine->cameras[6].component->state = kSlotFree;
-    engine->cameras[6].component = engine->cameras[5].component;
-    engine->cameras[5].component->state = kSlotComponent;
+    engine->inputs.cameras[6].component->state = kSlotFree;
+    engine->inputs.cameras[6].component = engine->inputs.cameras[5].component;
+    engine->inputs.cameras[5].component->state = kSlotComponent;
     SfmCameraPair* p56 = link(5, 6);
     for (SfmCameraPair* p : {p01, p12, p34, p56})
         select(p);
     ASSERT_EQ(S_OK, selectSeedPairs(*engine, 1, 9));
-    EXPECT_EQ(std::vector<SfmCameraPair*>{p01}, listed(engine->seedPairs));
-    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->selectedPairs));
-    EXPECT_EQ(9u, engine->cameras[0].cycleMark);
-    EXPECT_EQ(9u, engine->cameras[1].cycleMark);
+    EXPECT_EQ(std::vector<SfmCameraPair*>{p01}, listed(engine->schedule.seedPairs));
+    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->schedule.selectedPairs));
+    EXPECT_EQ(9u, engine->inputs.cameras[0].cycleMark);
+    EXPECT_EQ(9u, engine->inputs.cameras[1].cycleMark);
     EXPECT_EQ(1, p56->refCount); // the map's
     EXPECT_EQ(0u, p56->flags & kPairQueued);
 
     // Pairs of another cycle are not followed.
-    engine->seedPairs.rewind();
+    engine->schedule.seedPairs.rewind();
     ASSERT_EQ(S_OK, selectSeedPairs(*engine, 2, 10));
-    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->seedPairs));
+    EXPECT_EQ((std::vector<SfmCameraPair*>{p12, p34}), listed(engine->schedule.seedPairs));
 }
 
 TEST_F(SeedPairs, PendingPairsReturnWhenTheirComponentChanges)
@@ -397,33 +397,33 @@ TEST_F(SeedPairs, PendingPairsReturnWhenTheirComponentChanges)
     SfmCameraPair* weak = link(1, 3);
     SfmCameraPair* waiting = link(0, 3);
     SfmCameraPair* retired = link(2, 3);
-    engine->lastInlierFloor = 40;
-    engine->lastRatioFloor = 0.5f;
+    engine->schedule.lastInlierFloor = 40;
+    engine->schedule.lastRatioFloor = 0.5f;
     good->flags |= kPairGeometryEvaluated;
     good->inlierCount = 50;
     good->inlierRatio = 0.8f;
     weak->inlierCount = 10;
     waiting->flags |= kPairWaiting;
-    SfmComponent* k = engine->cameras[0].component;
+    SfmComponent* k = engine->inputs.cameras[0].component;
     for (SfmCameraPair* p : {good, weak, waiting, retired})
         ASSERT_EQ(S_OK, addPendingPair(*engine, p, k));
     EXPECT_EQ(1, waiting->refCount); // a waiting pair is not pended
     EXPECT_EQ(2, good->refCount);
     EXPECT_EQ(kPairPending, good->flags & kPairPending);
     retired->flags |= kPairRetired;
-    const std::uint64_t queued = engine->pairQueueCount();
+    const std::uint64_t queued = engine->pairGraph.pairQueueCount();
     ASSERT_EQ(S_OK, releasePendingPairs(*engine, k));
     EXPECT_EQ(nullptr, k->pendingPairs);
-    EXPECT_EQ(std::vector<SfmCameraPair*>{good}, listed(engine->selectedPairs));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{good}, listed(engine->schedule.selectedPairs));
     EXPECT_EQ(kPairQueued, good->flags & (kPairQueued | kPairPending));
-    ASSERT_EQ(queued + 1, engine->pairQueueCount());
-    EXPECT_EQ(weak, engine->pairQueueAt(queued));
+    ASSERT_EQ(queued + 1, engine->pairGraph.pairQueueCount());
+    EXPECT_EQ(weak, engine->pairGraph.pairQueueAt(queued));
     EXPECT_EQ(1, retired->refCount);
     // The nodes are reused.
-    const std::uint64_t nodesMade = engine->linkNodePool.handedOut();
-    ASSERT_NE(nullptr, engine->freeLinkNodes);
+    const std::uint64_t nodesMade = engine->schedule.linkNodePool.handedOut();
+    ASSERT_NE(nullptr, engine->schedule.freeLinkNodes);
     ASSERT_EQ(S_OK, addPendingPair(*engine, weak, k));
-    EXPECT_EQ(nodesMade, engine->linkNodePool.handedOut());
+    EXPECT_EQ(nodesMade, engine->schedule.linkNodePool.handedOut());
 }
 
 TEST_F(SeedPairs, RequeueWaitsForMatchesOrPends)
@@ -431,19 +431,19 @@ TEST_F(SeedPairs, RequeueWaitsForMatchesOrPends)
     singles(3);
     SfmCameraPair* p = link(0, 1);
     ASSERT_EQ(S_OK, requeuePair(*engine, p));
-    EXPECT_EQ(std::vector<SfmCameraPair*>{p}, listed(engine->waitingPairs));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{p}, listed(engine->schedule.waitingPairs));
     EXPECT_EQ(kPairWaiting | kPairPending, p->flags & (kPairWaiting | kPairPending));
     EXPECT_EQ(2, p->refCount);
     ASSERT_EQ(S_OK, requeuePair(*engine, p)); // already waiting
-    EXPECT_EQ(1u, engine->waitingPairs.handedOut());
+    EXPECT_EQ(1u, engine->schedule.waitingPairs.handedOut());
 
     // Camera 2 has nothing left to query: pended in both components.
     SfmCameraPair* q = link(1, 2);
-    engine->cameras[2].queryPosition = engine->cameras[2].featureCount;
+    engine->inputs.cameras[2].queryPosition = engine->inputs.cameras[2].featureCount;
     ASSERT_EQ(S_OK, requeuePair(*engine, q));
     EXPECT_EQ(3, q->refCount);
-    EXPECT_EQ(q, engine->cameras[1].component->pendingPairs->pair);
-    EXPECT_EQ(q, engine->cameras[2].component->pendingPairs->pair);
+    EXPECT_EQ(q, engine->inputs.cameras[1].component->pendingPairs->pair);
+    EXPECT_EQ(q, engine->inputs.cameras[2].component->pendingPairs->pair);
 }
 
 TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
@@ -451,8 +451,8 @@ TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
     singles(2);
     SfmCameraPair* p = link(0, 1);
     select(p);
-    SfmComponent* ka = engine->cameras[0].component;
-    SfmComponent* kb = engine->cameras[1].component;
+    SfmComponent* ka = engine->inputs.cameras[0].component;
+    SfmComponent* kb = engine->inputs.cameras[1].component;
     ka->givenFlags = 0x300;
     kb->givenFlags = 0x100;
     ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, p));
@@ -462,16 +462,16 @@ TEST_F(SeedPairs, TwoSingleCamerasBecomeOneComponent)
     EXPECT_EQ(1, ka->windowCounter);
     EXPECT_EQ(0, ka->intrinsicsGroupCount); // both cameras without groups
     EXPECT_EQ(0, ka->distortionGroupCount);
-    EXPECT_EQ(&engine->cameras[1], ka->firstCamera);
-    EXPECT_EQ(&engine->cameras[0], engine->cameras[1].nextInComponent);
-    EXPECT_EQ(ka, engine->cameras[1].component);
+    EXPECT_EQ(&engine->inputs.cameras[1], ka->firstCamera);
+    EXPECT_EQ(&engine->inputs.cameras[0], engine->inputs.cameras[1].nextInComponent);
+    EXPECT_EQ(ka, engine->inputs.cameras[1].component);
     EXPECT_EQ(kSlotFree, kb->state);
     EXPECT_EQ(kb, engine->componentSlots.freeComponents());
     EXPECT_EQ(1, engine->componentCount);
     ASSERT_NE(nullptr, ka->linkPairs);
     EXPECT_EQ(p, ka->linkPairs->pair);
     EXPECT_EQ(kPairAccepted | kPairLinkedFromComponent, p->flags & (kPairAccepted | kPairLinkedFromComponent | kPairQueued));
-    EXPECT_EQ(kCameraInPairGraph, engine->cameras[0].flags & kCameraInPairGraph);
+    EXPECT_EQ(kCameraInPairGraph, engine->inputs.cameras[0].flags & kCameraInPairGraph);
     EXPECT_EQ(3, p->refCount);
 }
 
@@ -483,19 +483,19 @@ TEST_F(SeedPairs, CalibrationGroupCountsAndSlotsOfTheNewComponent)
     for (const auto& c : cases) {
         cameraCount = 0;
         singles(2);
-        engine->cameras[0].intrinsicsGroup = engine->cameras[0].distortionGroup = c.a;
-        engine->cameras[1].intrinsicsGroup = engine->cameras[1].distortionGroup = c.b;
+        engine->inputs.cameras[0].intrinsicsGroup = engine->inputs.cameras[0].distortionGroup = c.a;
+        engine->inputs.cameras[1].intrinsicsGroup = engine->inputs.cameras[1].distortionGroup = c.b;
         SfmCameraPair pair{};
-        pair.cameras[0] = &engine->cameras[0];
-        pair.cameras[1] = &engine->cameras[1];
+        pair.cameras[0] = &engine->inputs.cameras[0];
+        pair.cameras[1] = &engine->inputs.cameras[1];
         pair.refCount = 1;
         ASSERT_EQ(S_OK, createTwoCameraComponent(*engine, &pair));
-        EXPECT_EQ(c.count, engine->cameras[0].component->intrinsicsGroupCount) << c.a << " " << c.b;
-        EXPECT_EQ(c.count, engine->cameras[0].component->distortionGroupCount) << c.a << " " << c.b;
-        EXPECT_EQ(c.slotA, engine->cameras[0].focalGroupSlot) << c.a << " " << c.b;
-        EXPECT_EQ(c.slotB, engine->cameras[1].focalGroupSlot) << c.a << " " << c.b;
-        EXPECT_EQ(c.slotA, engine->cameras[0].distortionGroupSlot) << c.a << " " << c.b;
-        EXPECT_EQ(c.slotB, engine->cameras[1].distortionGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.count, engine->inputs.cameras[0].component->intrinsicsGroupCount) << c.a << " " << c.b;
+        EXPECT_EQ(c.count, engine->inputs.cameras[0].component->distortionGroupCount) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotA, engine->inputs.cameras[0].focalGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotB, engine->inputs.cameras[1].focalGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotA, engine->inputs.cameras[0].distortionGroupSlot) << c.a << " " << c.b;
+        EXPECT_EQ(c.slotB, engine->inputs.cameras[1].distortionGroupSlot) << c.a << " " << c.b;
     }
 }
 
@@ -506,14 +506,14 @@ TEST_F(SeedPairs, AFailedSeedIsRequeuedAndAKilledOneIsNeverMadeAgain)
     select(weak);
     weak->inlierCount = 3;
     ASSERT_EQ(S_OK, tryInitialPair(*engine, 0, weak, engine->settings.seedRatio));
-    EXPECT_EQ(std::vector<SfmCameraPair*>{weak}, listed(engine->waitingPairs));
+    EXPECT_EQ(std::vector<SfmCameraPair*>{weak}, listed(engine->schedule.waitingPairs));
     EXPECT_EQ(2, weak->refCount); // the map's and the waiting list's
     EXPECT_EQ(0u, weak->flags & kPairQueued);
 
     SfmCameraPair* doomed = link(1, 2);
     ++doomed->refCount;
-    killSeedPair(*engine, doomed);
-    EXPECT_EQ(&engine->deadPairMarker, engine->findPair(1, 2));
+    killSeedPair(engine->pairGraph, doomed);
+    EXPECT_EQ(&engine->pairGraph.deadPairMarker, engine->pairGraph.findPair(1, 2));
     EXPECT_EQ(2, doomed->refCount);
     EXPECT_EQ(kPairRetired, doomed->flags & kPairRetired);
 }
@@ -526,7 +526,7 @@ TEST_F(SeedPairs, ACycleStartsAComponentFromItsSeed)
     for (std::uint32_t c = 0; c < 2; ++c) {
         SfmComponent* k = nullptr;
         ASSERT_EQ(S_OK, engine->componentSlots.takeFreeComponent(&k));
-        SfmCamera& camera = engine->cameras[c];
+        SfmCamera& camera = engine->inputs.cameras[c];
         camera.component = k;
         camera.nextInComponent = nullptr;
         k->firstCamera = &camera;
@@ -535,8 +535,8 @@ TEST_F(SeedPairs, ACycleStartsAComponentFromItsSeed)
     }
     engine->componentCount = 2;
     SfmCameraPair* p = nullptr;
-    ASSERT_EQ(S_OK, engine->createPair(&engine->cameras[0], &engine->cameras[1], &p));
-    engine->linkPairToCameras(p);
+    ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[0], &engine->inputs.cameras[1], &p));
+    engine->pairGraph.linkPairToCameras(p);
     std::swap(p->matches, pair.matches);
     p->forwardCount = pair.forwardCount;
     p->reverseCount = pair.reverseCount;
@@ -550,8 +550,8 @@ TEST_F(SeedPairs, ACycleStartsAComponentFromItsSeed)
     select(p);
     ASSERT_EQ(S_OK, runSeedPairs(*engine, 1, 5, engine->settings.seedRatio));
     EXPECT_EQ(1, engine->componentCount);
-    SfmComponent* k = engine->cameras[0].component;
-    EXPECT_EQ(k, engine->cameras[1].component);
+    SfmComponent* k = engine->inputs.cameras[0].component;
+    EXPECT_EQ(k, engine->inputs.cameras[1].component);
     EXPECT_EQ(kSlotComponent, k->state);
     std::uint32_t points = 0;
     for (SfmPoint* q = k->pointSentinel.next; q && q != &k->pointSentinel; q = q->next)
