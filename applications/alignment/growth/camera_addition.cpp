@@ -3,7 +3,6 @@
 #include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/growth/growth_cycle.h"
 
-#include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/component_merge.h"
 #include "applications/alignment/growth/component_passes.h"
@@ -17,6 +16,7 @@
 #include "applications/alignment/seeds/seed_attempt.h"
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/tracks/point_batches.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>
