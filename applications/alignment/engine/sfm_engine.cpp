@@ -1,7 +1,7 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <cstring>
 #include <new>

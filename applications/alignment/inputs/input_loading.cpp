@@ -3,7 +3,6 @@
 #include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/constraints/group_priors.h"
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/features/feature_cache.h"
 #include "applications/alignment/features/feature_detector.h"
 #include "applications/alignment/inputs/feature_selection.h"
@@ -11,6 +10,7 @@
 #include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/camera/camera_record.h"
@@ -689,45 +689,47 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
     for (int t = 0; t < threads; ++t)
         new (&perThread[t]) ThreadLoading();
 
-    const HRESULT result = parallelFor(ParallelTeam(threads), inputCount, 1, [&](std::uint64_t i, int thread) -> HRESULT {
-        if (status.failed())
-            return S_OK;
-        ISfmInput* input = inputs[i];
-        if (!input) {
-            status.record(E_INVALIDARG);
-            return E_INVALIDARG;
-        }
-        ThreadLoading& mine = perThread[thread];
-        HRESULT step = S_OK;
-        if (!mine.ready) {
-            step = mine.scratch.init(table.largestIndex());
-            mine.ready = SUCCEEDED(step);
-        }
-        if (SUCCEEDED(step))
-            step = loadInputFeatures(table, mine.scratch, mine.detector, input, cache);
-        if (FAILED(step)) {
-            if (progress) {
-                StringHolder message;
-                const char16_t* path = input->getPath();
-                if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
-                    (void)progress->ReportError(step, textArgument(stringText(message)), path);
-                else
-                    (void)progress->ReportError(step, textArgument(kFeatureLoadFailedMessage), path);
+    const HRESULT result = parallelFor(
+        ParallelTeam(threads), inputCount, 1, [&](std::uint64_t i, int thread) -> HRESULT {
+            if (status.failed())
+                return S_OK;
+            ISfmInput* input = inputs[i];
+            if (!input) {
+                status.record(E_INVALIDARG);
+                return E_INVALIDARG;
             }
-            status.record(step);
-            return step;
-        }
-        if (progress) {
-            std::int32_t index = input->getInputIndex();
-            step = progress->ReportIntermediateResult(kResultInputLoaded, &index);
+            ThreadLoading& mine = perThread[thread];
+            HRESULT step = S_OK;
+            if (!mine.ready) {
+                step = mine.scratch.init(table.largestIndex());
+                mine.ready = SUCCEEDED(step);
+            }
             if (SUCCEEDED(step))
-                step = progress->ReportProgress(done.fetch_add(1) + 1, total);
-        }
-        if (SUCCEEDED(step))
-            step = engine->addInputWithFeatures(input, &loadingSettings(table, std::uint32_t(input->getInputIndex())));
-        status.record(step);
-        return FAILED(step) ? step : S_OK;
-    });
+                step = loadInputFeatures(table, mine.scratch, mine.detector, input, cache);
+            if (FAILED(step)) {
+                if (progress) {
+                    StringHolder message;
+                    const char16_t* path = input->getPath();
+                    if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
+                        (void)progress->ReportError(step, textArgument(stringText(message)), path);
+                    else
+                        (void)progress->ReportError(step, textArgument(kFeatureLoadFailedMessage), path);
+                }
+                status.record(step);
+                return step;
+            }
+            if (progress) {
+                std::int32_t index = input->getInputIndex();
+                step = progress->ReportIntermediateResult(kResultInputLoaded, &index);
+                if (SUCCEEDED(step))
+                    step = progress->ReportProgress(done.fetch_add(1) + 1, total);
+            }
+            if (SUCCEEDED(step))
+                step = engine->addInputWithFeatures(input,
+                                                    &loadingSettings(table, std::uint32_t(input->getInputIndex())));
+            status.record(step);
+            return FAILED(step) ? step : S_OK;
+        });
     for (int t = 0; t < threads; ++t)
         perThread[t].~ThreadLoading();
     freeBlock(perThread);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 
-
 namespace vm {
 
 namespace {

@@ -557,28 +557,30 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
     FirstFailure failure;
     const int mode = std::fegetround();
     ParallelChunks chunks(static_cast<std::uint64_t>(count), 1);
-    (void)parallelRegion(ParallelTeam(grid.stateCount), [] { return S_OK; }, [&](int thread) -> HRESULT {
-        // Every worker rounds as the opener does and restores its own mode.
-        const RoundingModeScope callerMode(mode);
-        BlockThreadState& state = grid.states[thread % grid.stateCount];
-        std::uint64_t first = 0, end = 0;
-        while (chunks.next(first, end)) {
-            const std::int64_t i = static_cast<std::int64_t>(first);
-            if (failure.failed())
-                continue;
-            const std::int32_t a = dx + 3 * std::int32_t(i % cx);
-            const std::int32_t b = dy + 3 * std::int32_t((i / cx) % cy);
-            const std::int32_t c = dz + 3 * std::int32_t(i / (std::int64_t(cx) * cy));
-            const Block& block =
-                grid.blocks[std::uint64_t(a) +
-                            std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
-            if (block.count == 0)
-                continue;
-            const InsertionBounds bounds = blockBounds(grid, a, b, c);
-            failure.record(tetrahedraliseBlock(grid, state, a, b, c, &bounds));
-        }
-        return S_OK;
-    });
+    (void)parallelRegion(
+        ParallelTeam(grid.stateCount), [] { return S_OK; },
+        [&](int thread) -> HRESULT {
+            // Every worker rounds as the opener does and restores its own mode.
+            const RoundingModeScope callerMode(mode);
+            BlockThreadState& state = grid.states[thread % grid.stateCount];
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end)) {
+                const std::int64_t i = static_cast<std::int64_t>(first);
+                if (failure.failed())
+                    continue;
+                const std::int32_t a = dx + 3 * std::int32_t(i % cx);
+                const std::int32_t b = dy + 3 * std::int32_t((i / cx) % cy);
+                const std::int32_t c = dz + 3 * std::int32_t(i / (std::int64_t(cx) * cy));
+                const Block& block =
+                    grid.blocks[std::uint64_t(a) + std::uint64_t(grid.nx) *
+                                                       (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
+                if (block.count == 0)
+                    continue;
+                const InsertionBounds bounds = blockBounds(grid, a, b, c);
+                failure.record(tetrahedraliseBlock(grid, state, a, b, c, &bounds));
+            }
+            return S_OK;
+        });
     return failure.result();
 }
 
