@@ -56,8 +56,30 @@ void Kernel049(std::uint64_t n, cuda::XorwowState* states, int pitch, int width,
     cuda::xorwowSkipAhead(n, &states[y * pitch + x]);
 }
 
+// The spatial weights of the 11 x 11 window about a pixel, exp(-0.00125 r²),
+// row after row, and their sum in that order: the same for every pixel.
+struct WindowWeights {
+    float w[121];
+    float sum = 0.0f;
+    WindowWeights()
+    {
+        for (int j = -5; j <= 5; ++j)
+            for (int i = -5; i <= 5; ++i) {
+                const float v = std::exp(-0.00125f * float(i * i + j * j));
+                w[(j + 5) * 11 + i + 5] = v;
+                sum += v;
+            }
+    }
+};
+
+const WindowWeights& windowWeights()
+{
+    static const WindowWeights weights;
+    return weights;
+}
+
 void Kernel050(int width, int height, int originX, int originY, int scaleX, int scaleY, int slice, PitchedPtr scores,
-               int sliceHeight)
+               int sliceHeight, const WindowWeights* window)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -69,16 +91,14 @@ void Kernel050(int width, int height, int originX, int originY, int scaleX, int 
     if (c.w * 255.0f < 50.0f) {
         const float intensity = c.x * 255.0f;
         float sum = 0.0f;
-        float weights = 0.0f;
         for (int j = -5; j <= 5; ++j)
             for (int i = -5; i <= 5; ++i) {
-                const float w = std::exp(-0.00125f * float(i * i + j * j));
+                const float w = window->w[(j + 5) * 11 + i + 5];
                 const Float4 t =
                     cuda::tex2DLayered(cuda::TextureRef::Stor01, px + float(i) + 0.5f, py + float(j) + 0.5f, 0);
                 sum += w * (t.x * 255.0f);
-                weights += w;
             }
-        const float mean = sum / weights;
+        const float mean = sum / window->sum;
         float v = ((intensity - mean) / 10.0f + 1.0f) / 2.0f;
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
         value = v * 2.0f - 1.0f;
@@ -404,7 +424,7 @@ HRESULT uploadTileHypotheses(int tileX, int tileY, cuda::StreamHandle stream, co
                        context.hypothesisVolume.pointer, context.height);
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel050, context.width, context.height,
                        context.originX, context.originY, context.scaleX, context.scaleY, context.textureSlice,
-                       context.scoreVolume.pointer, context.height);
+                       context.scoreVolume.pointer, context.height, &windowWeights());
     return S_OK;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -60,8 +62,11 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
     struct Case {
         Dim3 grid, block;
     };
-    const Case cases[] = {
-        {{1, 1, 1}, {8, 4, 2}}, {{1, 4, 1}, {256, 1, 1}}, {{1, 3, 1}, {16, 16, 1}}, {{2, 1, 2}, {5, 3, 3}}};
+    // The last ones have many more blocks than workers: blocks are taken in
+    // runs, the last run shorter than the others.
+    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},   {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
+                          {{2, 1, 2}, {5, 3, 3}},   {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
+                          {{613, 1, 1}, {1, 1, 1}}};
     for (const Case& c : cases) {
         const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
         const std::size_t count = std::size_t(c.grid.x) * c.grid.y * c.grid.z * perBlock;
@@ -85,6 +90,30 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
             ASSERT_EQ(seen[i], 1) << "block " << i / perBlock << " thread " << i % perBlock;
         ASSERT_EQ(freeDevice(cells), kSuccess);
     }
+}
+
+// Arguments are copied once per block, but each thread starts from the
+// launch's values: what one thread does to its parameters no other sees.
+TEST_F(KernelLaunch, EveryThreadStartsFromTheLaunchArguments)
+{
+    struct Counter {
+        int value;
+        int steps[4];
+    };
+    const int threads = 3 * 64;
+    std::vector<int> seen(threads, -1);
+    launchKernel(Dim3{3, 1, 1}, Dim3{64, 1, 1}, kDefaultStream,
+                 [](int* out, Counter counter, int offset) {
+                     const int i = globalX();
+                     out[i] = counter.value + counter.steps[i % 4] + offset;
+                     counter.value += 1000;
+                     counter.steps[(i + 1) % 4] += 1000;
+                     offset += 1000;
+                 },
+                 seen.data(), Counter{7, {0, 10, 20, 30}}, 100);
+    ASSERT_EQ(deviceSynchronize(), kSuccess);
+    for (int i = 0; i < threads; ++i)
+        ASSERT_EQ(seen[i], 107 + 10 * (i % 4)) << "thread " << i;
 }
 
 TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
@@ -292,6 +321,76 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
     }, raw);
     EXPECT_EQ(raw[2].x, 0.0f);
     EXPECT_EQ(deviceSynchronize(), kSuccess);
+}
+
+// The inline bilinear read of uchar4 images gives the general reader's
+// values bit for bit, on texel centres, edges, far outside the image, at
+// huge and non-finite coordinates and out-of-range layers, through the
+// normalising and the element-type reference.
+TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
+{
+    const int w = 6, h = 4, layers = 2;
+    std::mt19937 random(11);
+    std::vector<Uchar4> bytes(w * h * layers);
+    for (Uchar4& b : bytes)
+        b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    ArrayHandle image = 0;
+    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
+    up.dstArray = image;
+    up.extent = Extent{w, h, layers};
+    up.kind = CopyKind::HostToDevice;
+    ASSERT_EQ(memcpy3D(up), kSuccess);
+    TextureSettings linear;
+    linear.filter = FilterMode::Linear;
+    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+        ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
+        ASSERT_EQ(setTextureSettings(ref, linear), kSuccess);
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Probe {
+        float x, y;
+        int layer;
+    };
+    std::vector<Probe> probes = {
+        {0.5f, 0.5f, 0},        {5.5f, 3.5f, 1},     {3.0f, 2.0f, 0},       {0.0f, 0.0f, 1},
+        {6.0f, 4.0f, 0},        {6.49f, 4.51f, 1},   {-0.3f, 1.7f, 0},      {-7.25f, -3.5f, 1},
+        {100.75f, 2.25f, 0},    {2.25f, -100.6f, 1}, {1e9f, 1.5f, 0},       {-1e9f, 2.5f, 1},
+        {2e9f, -3e9f, 0},       {1e30f, 1e-30f, 1},  {nan, 1.5f, 0},        {2.5f, nan, 1},
+        {inf, -inf, 0},         {-inf, 2.75f, 1},    {8388609.0f, 1.3f, 0}, {-8388607.5f, 2.6f, 1},
+        {1.75f, 2.25f, -1},     {1.75f, 2.25f, 2},   {3.1f, 1.9f, 1 << 30}, {3.1f, 1.9f, -(1 << 30)},
+        {0.4999999f, 0.5000001f, 0}};
+    for (int i = 0; i < 200; ++i)
+        probes.push_back({std::uniform_real_distribution<float>(-3, 9)(random),
+                          std::uniform_real_distribution<float>(-3, 7)(random), int(random() % 4) - 1});
+
+    struct Reads {
+        Float4 inlined, general;
+        bool inlinePath;
+    };
+    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+        std::vector<Reads> got(probes.size());
+        launchKernel(Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
+                     [](const Probe* p, Reads* out, TextureRef r) {
+                         const Probe& q = p[blockIdx().x];
+                         const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
+                         out[blockIdx().x] = Reads{tex2DLayered(r, q.x, q.y, q.layer),
+                                                   detail::sampleTexture(view, q.x, q.y, q.layer), view.uchar4Bilinear};
+                     },
+                     probes.data(), got.data(), ref);
+        ASSERT_EQ(deviceSynchronize(), kSuccess);
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "reference " << int(ref) << " at " << probes[i].x << ", "
+                                              << probes[i].y << ", layer " << probes[i].layer);
+            EXPECT_TRUE(got[i].inlinePath);
+            EXPECT_EQ(0, std::memcmp(&got[i].inlined, &got[i].general, sizeof(Float4)))
+                << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " " << got[i].general.w;
+        }
+    }
+    ASSERT_EQ(freeArray(image), kSuccess);
 }
 
 } // namespace
