@@ -52,6 +52,19 @@ void hashWindow(DepthKeyDigest& digest, const MvsCamera& camera)
     digest.feed(&index, sizeof index);
 }
 
+// One log line per view: the seconds of each phase of its estimation.
+void logPhaseTimes(IProgressReportCallback* progress, std::uint64_t image, std::uint32_t width, std::uint32_t height,
+                   const DepthPhaseTimes& images, const DepthPhaseTimes& estimation)
+{
+    if (!progress)
+        return;
+    (void)progress->Log(textArgument(u"Depth map of image %d (%d x %d): upload %.3f s, initialisation %.3f s, "
+                                     u"propagation %.3f s (%d iterations), filtering %.3f s, write-back %.3f s"),
+                        static_cast<int>(image), static_cast<int>(width), static_cast<int>(height),
+                        images.upload + estimation.upload, estimation.initialisation, estimation.propagation,
+                        static_cast<int>(estimation.iterations), estimation.filtering, estimation.writeBack);
+}
+
 } // namespace
 
 HRESULT estimateDepthRangeFromTiePoints(const WorkItem& item, IPointCameraLists* tiePoints, float* depthMin,
@@ -181,12 +194,15 @@ HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float
     if (!workList || !pipeline || !samples || device < 0 || device >= 32)
         return E_INVALIDARG;
     beginStage(progress, kDepthUploadStage, 0.05f);
+    PhaseClock uploadClock;
+    DepthPhaseTimes times;
     Holder<IDepthMapPipeline> images;
     (void)pipeline->QueryInterface(iidOf<IDepthMapPipeline>(), reinterpret_cast<void**>(images.put()));
     GpuUploadContext upload;
     const std::uint32_t primary = workList->getPrimaryNeighbourCount(item);
     HRESULT hr = uploadImagesToGpu(&upload, std::uint64_t{1} << device, 1, *workList->getParams(), depthCamera,
                                    workList->getNeighbourCamera(item, 0), primary, images.get(), progress);
+    uploadClock.lap(times.upload);
     hr = endStage(progress, hr);
     if (SUCCEEDED(hr) && upload.devices.size() > 1)
         hr = kGpuNoDevice;
@@ -217,6 +233,8 @@ HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float
             hr = runTiledEstimation(estimator);
         hr = releaseTiledEstimation(estimator, hr);
         hr = endStage(progress, hr);
+        if (SUCCEEDED(hr))
+            logPhaseTimes(progress, depthCamera.imageIndex, width, height, times, estimator.phaseTimes);
     }
     if (SUCCEEDED(hr)) {
         CountedBuffer<std::uint8_t> alpha;

@@ -169,7 +169,9 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
 {
     if (!e.volumesAllocated || !e.contextAllocated || !e.streamCreated || !e.samples || !e.routines.estimateTile)
         return E_UNEXPECTED;
+    PhaseClock clock;
     fillTileInputs(e);
+    clock.lap(e.phaseTimes.upload);
     for (std::uint64_t i = 0; i < e.tileCount; ++i) {
         const std::uint64_t tx = i % e.tilesX;
         const std::uint64_t ty = i / e.tilesX;
@@ -182,6 +184,7 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
                 return progress;
         }
     }
+    clock = PhaseClock{};
     const std::uint64_t pixels = std::uint64_t(e.fullWidth) * e.fullHeight;
     try {
         e.hypothesisMap.assign(pixels, cuda::Float4{-1.0f, 255.0f, 0.0f, 0.0f});
@@ -191,6 +194,7 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
     for (std::uint64_t p = 0; p < pixels; ++p)
         e.samples[p] = kEmptyDepthSample;
     writeBackTiles(e);
+    clock.lap(e.phaseTimes.writeBack);
     if (e.params->keepIntermediate && e.progress) {
         HypothesisImages images{e.referenceIndex, nullptr, nullptr, nullptr, nullptr};
         if (SUCCEEDED(makeHypothesisImages(e, &images)))

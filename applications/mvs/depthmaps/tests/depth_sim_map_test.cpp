@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -239,6 +240,24 @@ TEST_F(DepthSimMap, ViewOfThePlaneGivesItsDepthAndABlockGridWithTheCameraTransfo
     EXPECT_LT(bounds.minDepth, bounds.maxDepth);
     // The diagnostics were asked for and emitted without failing the view.
     EXPECT_TRUE(sink->ends.size() >= 3);
+    // One line of phase times for the view, with every phase and the
+    // iterations the estimation ran.
+    const std::u16string head = u"Depth map of image 0 (40 x 30): upload ";
+    int phaseLines = 0;
+    for (const std::u16string& line : sink->logs) {
+        if (line.rfind(head, 0) != 0)
+            continue;
+        ++phaseLines;
+        for (const char16_t* phase : {u" s, initialisation ", u" s, propagation ", u" iterations), filtering ",
+                                      u" s, write-back "})
+            EXPECT_NE(std::u16string::npos, line.find(phase)) << std::string(line.begin(), line.end());
+        const std::size_t open = line.find(u" s ("), close = line.find(u" iterations)");
+        ASSERT_TRUE(open != std::u16string::npos && close != std::u16string::npos && open + 4 < close);
+        const std::string iterations = std::to_string(workList->getParams()->iterationCount);
+        EXPECT_EQ(std::u16string(iterations.begin(), iterations.end()), line.substr(open + 4, close - open - 4))
+            << "the iterations of the view's one tile";
+    }
+    EXPECT_EQ(1, phaseLines);
 }
 
 TEST_F(DepthSimMap, OtherStageTypesFailAfterTheUploadAndReleaseTheDevice)
