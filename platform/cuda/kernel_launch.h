@@ -200,8 +200,11 @@ inline const float* constantTable(ConstantTable table)
 // indices and layers. Channels missing from the format read as 0; 8-bit
 // channels read as byte / 255 through normalising references and as the
 // byte's value otherwise. An unbound reference reads zeros.
-inline Float4 tex2D(TextureRef ref, float x, float y) { return detail::fetchTexture(ref, x, y, 0, false); }
-inline Float4 tex2DLayered(TextureRef ref, float x, float y, int layer)
+[[gnu::always_inline]] inline Float4 tex2D(TextureRef ref, float x, float y)
+{
+    return detail::fetchTexture(ref, x, y, 0, false);
+}
+[[gnu::always_inline]] inline Float4 tex2DLayered(TextureRef ref, float x, float y, int layer)
 {
     return detail::fetchTexture(ref, x, y, layer, true);
 }
