@@ -6,8 +6,8 @@
 
 namespace vm::cuda {
 
-using detail::DeviceState;
 using detail::ArrayObject;
+using detail::DeviceState;
 using detail::fail;
 
 using detail::findArray;
@@ -72,6 +72,5 @@ Error bindSurfaceToArray(SurfaceRef ref, ArrayHandle handle, const ChannelFormat
     device.surfaces[static_cast<std::size_t>(ref)].array = array;
     return kSuccess;
 }
-
 
 } // namespace vm::cuda

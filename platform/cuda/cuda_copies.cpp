@@ -9,8 +9,8 @@
 
 namespace vm::cuda {
 
-using detail::DeviceState;
 using detail::ArrayObject;
+using detail::DeviceState;
 using detail::fail;
 
 using detail::findArray;
@@ -76,14 +76,13 @@ Error copy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPi
     if (const Error e = check2D(device, dst, dstPitch, src, srcPitch, width, height, kind, false, false))
         return fail(e);
     if (width && height)
-        copyRows(static_cast<unsigned char*>(dst), dstPitch, static_cast<const unsigned char*>(src), srcPitch,
-                 width, height);
+        copyRows(static_cast<unsigned char*>(dst), dstPitch, static_cast<const unsigned char*>(src), srcPitch, width,
+                 height);
     return kSuccess;
 }
 
 // Whether rows [y, y + height) and bytes [x, x + width) of a layer fit.
-bool arrayWindowFits(const ArrayObject& array, std::size_t xBytes, std::size_t y, std::size_t width,
-                     std::size_t height)
+bool arrayWindowFits(const ArrayObject& array, std::size_t xBytes, std::size_t y, std::size_t width, std::size_t height)
 {
     return xBytes <= array.rowBytes() && width <= array.rowBytes() - xBytes && y <= array.height &&
            height <= array.height - y;
@@ -107,8 +106,8 @@ Error memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t src
     return copy2D(dst, dstPitch, src, srcPitch, widthBytes, height, kind);
 }
 
-Error memcpy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
-                    std::size_t widthBytes, std::size_t height, CopyKind kind, StreamHandle stream)
+Error memcpy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
+                    std::size_t height, CopyKind kind, StreamHandle stream)
 {
     {
         VM_CUDA_CURRENT_DEVICE(device);
@@ -149,8 +148,8 @@ Error memcpy2DToArrayAsync(ArrayHandle dst, std::size_t xOffsetBytes, std::size_
     return memcpy2DToArray(dst, xOffsetBytes, yOffset, src, srcPitch, widthBytes, height, kind);
 }
 
-Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t xOffsetBytes,
-                        std::size_t yOffset, std::size_t widthBytes, std::size_t height, CopyKind kind)
+Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t xOffsetBytes, std::size_t yOffset,
+                        std::size_t widthBytes, std::size_t height, CopyKind kind)
 {
     VM_CUDA_CURRENT_DEVICE(device);
     const ArrayObject* array = findArray(device, src);
@@ -163,8 +162,8 @@ Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::s
     if (const Error e = check2D(device, dst, dstPitch, nullptr, 0, widthBytes, height, kind, false, true))
         return fail(e);
     if (widthBytes && height)
-        copyRows(static_cast<unsigned char*>(dst), dstPitch,
-                 array->data + yOffset * array->rowBytes() + xOffsetBytes, array->rowBytes(), widthBytes, height);
+        copyRows(static_cast<unsigned char*>(dst), dstPitch, array->data + yOffset * array->rowBytes() + xOffsetBytes,
+                 array->rowBytes(), widthBytes, height);
     return kSuccess;
 }
 
@@ -262,8 +261,8 @@ Error copy3D(DeviceState& device, const Copy3DParams& p)
     if (p.extent.width > SIZE_MAX / elementBytes)
         return kErrorInvalidValue;
     Side3D src, dst;
-    if (const Error e = side3D(device, p.srcArray, p.srcPtr, p.srcPos, p.extent, sourceOnDevice(p.kind),
-                               elementBytes, anyArray, &src))
+    if (const Error e = side3D(device, p.srcArray, p.srcPtr, p.srcPos, p.extent, sourceOnDevice(p.kind), elementBytes,
+                               anyArray, &src))
         return e;
     if (const Error e = side3D(device, p.dstArray, p.dstPtr, p.dstPos, p.extent, destinationOnDevice(p.kind),
                                elementBytes, anyArray, &dst))
@@ -302,8 +301,7 @@ Error memcpyToSymbol(ConstantTable table, const void* src, std::size_t bytes, st
     const std::size_t size = constantTableBytes(table);
     if (offset > size || bytes > size - offset)
         return fail(kErrorInvalidValue);
-    std::memcpy(reinterpret_cast<unsigned char*>(device.constants.get() + detail::constantTableOffset(table)) +
-                    offset,
+    std::memcpy(reinterpret_cast<unsigned char*>(device.constants.get() + detail::constantTableOffset(table)) + offset,
                 src, bytes);
     return kSuccess;
 }
@@ -335,6 +333,5 @@ Error memcpyFromSymbol(void* dst, ConstantTable table, std::size_t bytes, std::s
                 bytes);
     return kSuccess;
 }
-
 
 } // namespace vm::cuda

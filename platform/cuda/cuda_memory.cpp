@@ -12,8 +12,8 @@
 
 namespace vm::cuda {
 
-using detail::DeviceState;
 using detail::ArrayObject;
+using detail::DeviceState;
 using detail::fail;
 using detail::multiply;
 
@@ -315,6 +315,5 @@ Error memGetInfo(std::size_t* freeBytes, std::size_t* totalBytes)
     *totalBytes = device.description.totalBytes;
     return kSuccess;
 }
-
 
 } // namespace vm::cuda

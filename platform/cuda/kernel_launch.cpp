@@ -108,7 +108,7 @@ private:
         std::uint64_t chunk = 1;
         std::atomic<std::uint64_t> next{0};
         unsigned helpers = 0; // workers that may still join, under the lock
-        unsigned active = 0;  // workers inside, under the lock
+        unsigned active = 0; // workers inside, under the lock
     };
     LaunchWorkers() = default;
     ~LaunchWorkers()
@@ -300,8 +300,7 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, cons
     // Fewer blocks than workers: each block's threads are cut into parts,
     // about four per worker, so that small launches use every worker.
     const auto workers = static_cast<std::uint64_t>(launchThreads());
-    const std::uint64_t parts =
-        blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
+    const std::uint64_t parts = blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
     const std::uint64_t items = blocks * parts;
     resolveBindings(state);
     LaunchRun run{&state, runner, bound, LaunchShape{grid, block, parts, perBlock}};
@@ -333,13 +332,13 @@ void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered,
     ArrayObject* array = device->surfaces[static_cast<std::size_t>(ref)].array;
     if (!array || layered != surfaceIsLayered(ref) || xBytes < 0 || y < 0 || layer < 0 ||
         static_cast<std::size_t>(xBytes) % bytes != 0 || static_cast<std::size_t>(xBytes) > array->rowBytes() ||
-        bytes > array->rowBytes() - static_cast<std::size_t>(xBytes) ||
-        static_cast<std::size_t>(y) >= array->height || static_cast<std::size_t>(layer) >= array->slices()) {
+        bytes > array->rowBytes() - static_cast<std::size_t>(xBytes) || static_cast<std::size_t>(y) >= array->height ||
+        static_cast<std::size_t>(layer) >= array->slices()) {
         raiseLaunchError(kErrorIllegalAddress);
         return nullptr;
     }
-    return array->data + (static_cast<std::size_t>(layer) * array->height + static_cast<std::size_t>(y)) *
-                             array->rowBytes() +
+    return array->data +
+           (static_cast<std::size_t>(layer) * array->height + static_cast<std::size_t>(y)) * array->rowBytes() +
            static_cast<std::size_t>(xBytes);
 }
 
@@ -483,10 +482,9 @@ Float4 filtered(const detail::ArrayObject& array, bool point, std::size_t ia, st
     const Float4 t01 = read(ia, jb);
     const Float4 t11 = read(ib, jb);
     const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
-    return Float4{w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
-                  w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
-                  w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
-                  w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
+    return Float4{
+        w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x, w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+        w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z, w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
 }
 
 } // namespace
@@ -531,6 +529,5 @@ Float4 detail::sampleTexture(const TextureView& view, float x, float y, int laye
         return filtered<Float4Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
     return filtered<AnyTexel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
 }
-
 
 } // namespace vm::cuda

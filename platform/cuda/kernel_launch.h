@@ -71,14 +71,14 @@ struct LaunchState;
 // the reference's sampling settings. An unbound reference has no data.
 struct TextureView {
     const unsigned char* data = nullptr;
-    const void* array = nullptr;  // the bound array, for the general reader
+    const void* array = nullptr; // the bound array, for the general reader
     const float* bytes = nullptr; // the value read for each 8-bit channel value
     std::size_t rowBytes = 0;
     std::size_t layerBytes = 0;
     int width = 0;
     int height = 0;
     int layers = 0;
-    bool layered = false;   // the reference is a layered one
+    bool layered = false; // the reference is a layered one
     bool normalise = false; // 8-bit channels read as byte / 255
     bool normalizedCoordinates = false;
     bool point = true;
@@ -152,9 +152,7 @@ inline int clampInt(int v, int lo, int hi)
     const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
     // Channel by channel in named values: a loop over an array of four
     // makes the compiler return them through memory.
-    const auto channel = [&](int k) {
-        return w00 * t[p00[k]] + w10 * t[p10[k]] + w01 * t[p01[k]] + w11 * t[p11[k]];
-    };
+    const auto channel = [&](int k) { return w00 * t[p00[k]] + w10 * t[p10[k]] + w01 * t[p01[k]] + w11 * t[p11[k]]; };
     const float c0 = channel(0), c1 = channel(1), c2 = channel(2), c3 = channel(3);
     return Float4{c0, c1, c2, c3};
 }

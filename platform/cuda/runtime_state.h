@@ -113,10 +113,10 @@ private:
 
 // The current device, with the use check held for the scope: declares
 // `name` (a DeviceState&) or answers the failure to find it.
-#define VM_CUDA_CURRENT_DEVICE(name)                                                                                   \
-    Error name##Error = kSuccess;                                                                                      \
-    DeviceState* name##Pointer = detail::currentDevice(&name##Error);                                                  \
-    if (!name##Pointer)                                                                                                \
-        return fail(name##Error);                                                                                      \
-    DeviceState& name = *name##Pointer;                                                                                \
+#define VM_CUDA_CURRENT_DEVICE(name)                                  \
+    Error name##Error = kSuccess;                                     \
+    DeviceState* name##Pointer = detail::currentDevice(&name##Error); \
+    if (!name##Pointer)                                               \
+        return fail(name##Error);                                     \
+    DeviceState& name = *name##Pointer;                               \
     detail::DeviceUse name##Use(name)

@@ -1,9 +1,6 @@
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/mvs/gpu/cuda_error_check.h"
-#include "applications/mvs/gpu/gpu_devices.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/block_depth_bounds.h"
 #include "applications/mvs/depthmaps/depth_map_diagnostics.h"
 #include "applications/mvs/depthmaps/depth_result_store.h"
@@ -11,6 +8,9 @@
 #include "applications/mvs/depthmaps/image_upload.h"
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 #include "applications/mvs/depthmaps/tiled_depth_estimator.h"
+#include "applications/mvs/gpu/cuda_error_check.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/wide_format.h"
 
 #include <cstring>
@@ -327,8 +327,8 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
     return S_OK;
 }
 
-HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
-                           std::uint32_t item, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
+HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device, std::uint32_t item,
+                           IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
                            IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid)
 {
     if (!rasterGrid || !blockGrid)
@@ -348,8 +348,8 @@ HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, 
         return E_INVALIDARG;
     MvsCamera depthCamera;
     std::memset(&depthCamera, 0, sizeof depthCamera);
-    VM_RETURN_IF_FAILED(
-        cropDepthCameraWindow(&depthCamera, kDepthWindowMargin, work->camera.window, *imageCamera, imageCamera->usable));
+    VM_RETURN_IF_FAILED(cropDepthCameraWindow(&depthCamera, kDepthWindowMargin, work->camera.window, *imageCamera,
+                                              imageCamera->usable));
     float depthMin = 0.0f;
     float depthMax = 0.0f;
     VM_RETURN_IF_FAILED(estimateDepthRangeFromTiePoints(*work, tiePoints, &depthMin, &depthMax));

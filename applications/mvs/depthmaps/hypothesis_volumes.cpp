@@ -94,8 +94,8 @@ void Kernel050(int width, int height, int originX, int originY, int scaleX, int 
         for (int j = -5; j <= 5; ++j)
             for (int i = -5; i <= 5; ++i) {
                 const float w = window->w[(j + 5) * 11 + i + 5];
-                const Float4 t =
-                    cuda::tex2DLayered(cuda::TextureRef::Stor01, px + float(i) + 0.5f, py + float(j) + 0.5f, 0);
+                const Float4 t = cuda::tex2DLayered(cuda::TextureRef::Stor01, px + float(i) + 0.5f,
+                                                    py + float(j) + 0.5f, 0);
                 sum += w * (t.x * 255.0f);
             }
         const float mean = sum / window->sum;
@@ -193,8 +193,8 @@ void Kernel056(int slice, int width, int height, PitchedPtr volume, int sliceHei
     cuda::XorwowState generator = positionGenerator(states, statesPitch);
     const float u1 = cuda::xorwowUniform(&generator);
     const float u2 = cuda::xorwowUniform(&generator);
-    Kernel083(Float4{h.x, kUnscoredCost, (1.0f - 2.0f * u1) * 80.0f, (1.0f - 2.0f * u2) * 80.0f}, volume,
-              {x, y, slice}, sliceHeight);
+    Kernel083(Float4{h.x, kUnscoredCost, (1.0f - 2.0f * u1) * 80.0f, (1.0f - 2.0f * u2) * 80.0f}, volume, {x, y, slice},
+              sliceHeight);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,10 +296,9 @@ bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std
     sweepSumShape(paddedWidth, paddedHeight, &length, &rows);
     // Five Float4 slices, slotCount + 1 float score slices, the Float4
     // staging plane and snapshot array, the two sweep sum buffers.
-    const std::uint64_t needed =
-        4 * (paddedWidth * paddedHeight * (4 * sliceCount + slotCount + 1 + 8) + fullWidth * fullHeight +
-             2 * length * rows) +
-        kTileMemoryReserve;
+    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight * (4 * sliceCount + slotCount + 1 + 8) +
+                                      fullWidth * fullHeight + 2 * length * rows) +
+                                 kTileMemoryReserve;
     std::size_t freeBytes = 0, totalBytes = 0;
     if (cuda::memGetInfo(&freeBytes, &totalBytes) != cuda::kSuccess)
         return false;
@@ -441,20 +440,19 @@ HRESULT downloadTileSlice(int bufferIndex, int tileX, int tileY, int slice, cuda
     return gpuRuntimeResult(cuda::memcpy2DAsync(block, std::size_t(set.paddedWidth) * sizeof(cuda::Float4),
                                                 context.stagingPlane.pointer, context.stagingPlane.pitchBytes,
                                                 std::size_t(context.width) * sizeof(cuda::Float4),
-                                                std::size_t(set.paddedHeight), cuda::CopyKind::DeviceToHost,
-                                                stream));
+                                                std::size_t(set.paddedHeight), cuda::CopyKind::DeviceToHost, stream));
 }
 
 void copyHypothesisSlice(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel045, src, dst, context.width,
-                       context.height, context.hypothesisVolume.pointer, context.height);
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel045, src, dst, context.width, context.height,
+                       context.hypothesisVolume.pointer, context.height);
 }
 
 void keepBetterHypotheses(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel053, src, dst, context.width,
-                       context.height, context.hypothesisVolume.pointer, context.height);
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel053, src, dst, context.width, context.height,
+                       context.hypothesisVolume.pointer, context.height);
 }
 
 void shiftDepths(float k, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
@@ -466,11 +464,10 @@ void shiftDepths(float k, int dst, cuda::StreamHandle stream, const HypothesisTi
 void perturbDepths(bool initInvalid, float range, int src, int dst, cuda::StreamHandle stream,
                    const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin,
-                       context.depthMax, 0, range, src, dst, context.width, context.height,
-                       context.hypothesisVolume.pointer, context.height,
-                       static_cast<const cuda::XorwowState*>(stateArray(context)),
-                       int(context.randomStates.pitchElements));
+    cuda::launchKernel(
+        tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin, context.depthMax, 0,
+        range, src, dst, context.width, context.height, context.hypothesisVolume.pointer, context.height,
+        static_cast<const cuda::XorwowState*>(stateArray(context)), int(context.randomStates.pitchElements));
     skipGenerators(tileBlocks(context) + 1, stream, context);
 }
 

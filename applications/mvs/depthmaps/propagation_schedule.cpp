@@ -1,8 +1,8 @@
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 
 namespace vm {
@@ -78,8 +78,8 @@ HRESULT estimateTileStandard(TiledDepthEstimator& estimator, int tileX, int tile
     evaluate(estimator, 0, stream, context);
     clock.lap(times.initialisation);
     for (int g = 0; g < params.iterationCount; ++g) {
-        estimator.routines.refineRandomDepths(estimator, false, kPerturbationRanges, g, params.randomStepCount, 0, 1,
-                                              2, stream, context, params);
+        estimator.routines.refineRandomDepths(estimator, false, kPerturbationRanges, g, params.randomStepCount, 0, 1, 2,
+                                              stream, context, params);
         estimator.routines.trialRandomAngles(estimator, 0, 1, stream, context);
         for (const Sweep& sweep : kSweeps) {
             copyHypothesisSlice(0, sweep.slice, s, context);

@@ -132,12 +132,13 @@ void fillTileInputs(TiledDepthEstimator& e)
             cuda::Float4* block = input + (ty * e.tilesX + tx) * e.paddedTileArea;
             for (std::uint64_t j = 0; j < s.yEnd; ++j)
                 for (std::uint64_t k = 0; k < s.xEnd; ++k) {
-                    const DepthSample& prior =
-                        e.samples[std::uint64_t(e.scaleY) * (s.y0 + j) * e.fullWidth + std::uint64_t(e.scaleX) * (s.x0 + k)];
-                    block[j * e.paddedTileWidth + k] =
-                        prior.depth < e.params->depthMax
-                            ? cuda::Float4{prior.depth, float(prior.costCode) * kCostCodeToCost, 0.0f, 0.0f}
-                            : cuda::Float4{-1.0f, 255.0f * kCostCodeToCost, 0.0f, 0.0f};
+                    const DepthSample& prior = e.samples[std::uint64_t(e.scaleY) * (s.y0 + j) * e.fullWidth +
+                                                         std::uint64_t(e.scaleX) * (s.x0 + k)];
+                    block[j * e.paddedTileWidth + k] = prior.depth < e.params->depthMax
+                                                           ? cuda::Float4{prior.depth,
+                                                                          float(prior.costCode) * kCostCodeToCost, 0.0f,
+                                                                          0.0f}
+                                                           : cuda::Float4{-1.0f, 255.0f * kCostCodeToCost, 0.0f, 0.0f};
                 }
         }
 }

@@ -16,10 +16,10 @@
 #pragma once
 
 #include "applications/core/tasks/progress_report.h"
-#include "applications/mvs/gpu/cuda_error_check.h"
 #include "applications/mvs/depthmaps/depth_kernel_records.h"
 #include "applications/mvs/depthmaps/hypothesis_volumes.h"
 #include "applications/mvs/depthmaps/image_upload.h"
+#include "applications/mvs/gpu/cuda_error_check.h"
 #include "platform/hresult.h"
 
 #include <chrono>
@@ -72,11 +72,11 @@ struct HypothesisImages {
 // phase ends with its last launch; a backend that queues launches would
 // mark the phase boundaries on the stream instead.
 struct DepthPhaseTimes {
-    double upload = 0;         // images (set by the caller) and tile priors to the device
+    double upload = 0; // images (set by the caller) and tile priors to the device
     double initialisation = 0; // the first scoring of the priors
-    double propagation = 0;    // the iterations: random steps, angle trials, sweeps, smoothing
-    double filtering = 0;      // the final smoothing, texture refinement and cleaning
-    double writeBack = 0;      // the result and statistics slices to the host, into the samples
+    double propagation = 0; // the iterations: random steps, angle trials, sweeps, smoothing
+    double filtering = 0; // the final smoothing, texture refinement and cleaning
+    double writeBack = 0; // the result and statistics slices to the host, into the samples
     std::int32_t iterations = 0;
 };
 

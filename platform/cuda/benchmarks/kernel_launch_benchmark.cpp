@@ -32,23 +32,23 @@ int launchWorkers()
 
 void setPixels(benchmark::State& state, double pixels)
 {
-    state.counters["pixels_per_second"] =
-        benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels_per_second"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void trivialKernelLaunched(benchmark::State& state)
 {
     std::vector<float> x(std::size_t(kSide) * kSide, 1.5f), y(x.size());
     for (auto _ : state) {
-        launchKernel(gridFor(kSide, kSide), kBlock16x16, kDefaultStream,
-                     [](const float* in, float* out, int width, int height) {
-                         const int u = globalX(), v = globalY();
-                         if (u >= width || v >= height)
-                             return;
-                         const std::size_t i = std::size_t(v) * width + u;
-                         out[i] = 2.0f * in[i] + 1.0f;
-                     },
-                     x.data(), y.data(), kSide, kSide);
+        launchKernel(
+            gridFor(kSide, kSide), kBlock16x16, kDefaultStream,
+            [](const float* in, float* out, int width, int height) {
+                const int u = globalX(), v = globalY();
+                if (u >= width || v >= height)
+                    return;
+                const std::size_t i = std::size_t(v) * width + u;
+                out[i] = 2.0f * in[i] + 1.0f;
+            },
+            x.data(), y.data(), kSide, kSide);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
@@ -127,14 +127,15 @@ void textureReadsLaunched(benchmark::State& state)
     }
     std::vector<float> out(std::size_t(kImageSide) * kImageSide);
     for (auto _ : state) {
-        launchKernel(gridFor(kImageSide, kImageSide), kBlock16x16, kDefaultStream,
-                     [](float* sums, int side) {
-                         const int u = globalX(), v = globalY();
-                         if (u >= side || v >= side)
-                             return;
-                         sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
-                     },
-                     out.data(), kImageSide);
+        launchKernel(
+            gridFor(kImageSide, kImageSide), kBlock16x16, kDefaultStream,
+            [](float* sums, int side) {
+                const int u = globalX(), v = globalY();
+                if (u >= side || v >= side)
+                    return;
+                sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
+            },
+            out.data(), kImageSide);
         benchmark::DoNotOptimize(out.data());
     }
     if (deviceSynchronize() != kSuccess)
@@ -153,13 +154,14 @@ void textureReadsOneThread(benchmark::State& state)
     }
     std::vector<float> out(std::size_t(kImageSide) * kImageSide);
     for (auto _ : state) {
-        launchKernel(Dim3{}, Dim3{}, kDefaultStream,
-                     [](float* sums, int side) {
-                         for (int v = 0; v < side; ++v)
-                             for (int u = 0; u < side; ++u)
-                                 sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
-                     },
-                     out.data(), kImageSide);
+        launchKernel(
+            Dim3{}, Dim3{}, kDefaultStream,
+            [](float* sums, int side) {
+                for (int v = 0; v < side; ++v)
+                    for (int u = 0; u < side; ++u)
+                        sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
+            },
+            out.data(), kImageSide);
         benchmark::DoNotOptimize(out.data());
     }
     if (deviceSynchronize() != kSuccess)

@@ -166,7 +166,8 @@ void viewStage(benchmark::State& state)
     std::vector<DepthSample> samples(std::size_t(kWidth) * kHeight);
     for (auto _ : state) {
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = i % 6 ? DepthSample{-1.0f, 255, 0, 0, 0} : DepthSample{float(testing::kSceneDepth), 0, 0, 0, 0};
+            samples[i] = i % 6 ? DepthSample{-1.0f, 255, 0, 0, 0}
+                               : DepthSample{float(testing::kSceneDepth), 0, 0, 0, 0};
         TiledDepthEstimator estimator;
         estimator.routines = standardTileRoutines();
         estimator.params = &params;
