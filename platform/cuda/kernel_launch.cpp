@@ -26,6 +26,7 @@ struct LaunchState {
     std::atomic<Error> error{kSuccess};
     const float* tables[kConstantTableCount] = {};
     TextureView textures[kTextureCount];
+    SurfaceView surfaces[kSurfaceCount];
 };
 
 } // namespace detail
@@ -200,6 +201,7 @@ void runItems(void* context, std::uint64_t first, std::uint64_t last)
     c.device = run.state->device;
     c.tables = run.state->tables;
     c.textures = run.state->textures;
+    c.surfaces = run.state->surfaces;
     c.blockDim = run.shape.block;
     c.gridDim = run.shape.grid;
     run.runner(run.bound, run.shape, first, last);
@@ -225,12 +227,24 @@ const Unorm8Table& unsigned8()
     return table;
 }
 
-// The device's constant tables and texture bindings as the launch reads them.
+// The device's constant tables, texture and surface bindings as the launch
+// reads them.
 void resolveBindings(LaunchState& state)
 {
     detail::DeviceState& device = *state.device;
     for (std::size_t t = 0; t < detail::kConstantTableCount; ++t)
         state.tables[t] = device.constants.get() + detail::constantTableOffset(static_cast<ConstantTable>(t));
+    for (std::size_t r = 0; r < detail::kSurfaceCount; ++r) {
+        detail::SurfaceView& view = state.surfaces[r];
+        view = detail::SurfaceView{};
+        view.layered = surfaceIsLayered(static_cast<SurfaceRef>(r));
+        if (const detail::ArrayObject* array = device.surfaces[r].array) {
+            view.data = array->data;
+            view.rowBytes = array->rowBytes();
+            view.height = array->height;
+            view.layers = array->slices();
+        }
+    }
     for (std::size_t r = 0; r < detail::kTextureCount; ++r) {
         const auto ref = static_cast<TextureRef>(r);
         const detail::TextureBinding& binding = device.textures[r];
@@ -320,26 +334,6 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, cons
     const Error raised = state.error.load(std::memory_order_relaxed);
     if (raised != kSuccess && queue->pending == kSuccess)
         queue->pending = raised;
-}
-
-void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes)
-{
-    DeviceState* device = executingDevice();
-    if (!device || ref >= SurfaceRef::Count) {
-        raiseLaunchError(kErrorIllegalAddress);
-        return nullptr;
-    }
-    ArrayObject* array = device->surfaces[static_cast<std::size_t>(ref)].array;
-    if (!array || layered != surfaceIsLayered(ref) || xBytes < 0 || y < 0 || layer < 0 ||
-        static_cast<std::size_t>(xBytes) % bytes != 0 || static_cast<std::size_t>(xBytes) > array->rowBytes() ||
-        bytes > array->rowBytes() - static_cast<std::size_t>(xBytes) || static_cast<std::size_t>(y) >= array->height ||
-        static_cast<std::size_t>(layer) >= array->slices()) {
-        raiseLaunchError(kErrorIllegalAddress);
-        return nullptr;
-    }
-    return array->data +
-           (static_cast<std::size_t>(layer) * array->height + static_cast<std::size_t>(y)) * array->rowBytes() +
-           static_cast<std::size_t>(xBytes);
 }
 
 } // namespace detail

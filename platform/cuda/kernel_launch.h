@@ -85,6 +85,16 @@ struct TextureView {
     bool uchar4Bilinear = false; // uchar4 texels, linear filter, texel coordinates
 };
 
+// A surface reference as a launch reads it: the bound array's rows, layer
+// after layer. An unbound reference has no data.
+struct SurfaceView {
+    unsigned char* data = nullptr;
+    std::size_t rowBytes = 0;
+    std::size_t height = 0;
+    std::size_t layers = 0;
+    bool layered = false; // the reference is a layered one
+};
+
 // What a kernel thread sees: set on every thread that runs blocks of a
 // launch, the launching one included, and cleared afterwards.
 struct ExecutionContext {
@@ -92,6 +102,7 @@ struct ExecutionContext {
     DeviceState* device = nullptr;
     const float* const* tables = nullptr; // each constant table's first float
     const TextureView* textures = nullptr;
+    const SurfaceView* surfaces = nullptr;
     Dim3 thread{0, 0, 0};
     Dim3 block{0, 0, 0};
     Dim3 blockDim{};
@@ -241,7 +252,26 @@ struct LaunchShape {
 using BlockRunner = void (*)(const void* bound, const LaunchShape& shape, std::uint64_t first, std::uint64_t last);
 
 void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound);
-void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes);
+
+// The element of a surface access, or null (and kErrorIllegalAddress
+// latched) for one outside the array or off an element boundary.
+inline void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes)
+{
+    const SurfaceView* views = tContext.surfaces;
+    if (!views || ref >= SurfaceRef::Count) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    const SurfaceView& v = views[static_cast<std::size_t>(ref)];
+    const auto x = static_cast<std::size_t>(xBytes);
+    if (!v.data || layered != v.layered || xBytes < 0 || y < 0 || layer < 0 || x % bytes != 0 || x > v.rowBytes ||
+        bytes > v.rowBytes - x || static_cast<std::size_t>(y) >= v.height ||
+        static_cast<std::size_t>(layer) >= v.layers) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    return v.data + (static_cast<std::size_t>(layer) * v.height + static_cast<std::size_t>(y)) * v.rowBytes + x;
+}
 
 template <class Kernel, class Arguments>
 struct BoundKernel {
