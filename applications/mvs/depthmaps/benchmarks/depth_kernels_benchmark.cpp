@@ -1,14 +1,21 @@
-// The depth-map kernels on the processor backend, family by family, and the
-// estimation of one whole view: the plane scene of the tests (a textured
+// The depth-map kernels on the processor backend, family by family (image
+// upload, random initialisation, perturbation, pair scoring, evaluation,
+// propagation sweeps, hypothesis smoothing and cleaning, the agreement
+// filter and the merge over stored maps), and the estimation of one whole
+// view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
 // per second. The backend's launches use every processor; quote figures
 // with the machine's load.
+#include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/depthmaps/depth_map_filtering.h"
+#include "applications/mvs/depthmaps/depth_map_merging.h"
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 #include "applications/mvs/depthmaps/hypothesis_volumes.h"
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
+#include "applications/mvs/depthmaps/tests/neighbour_map_test_support.h"
 #include "applications/mvs/depthmaps/tiled_depth_estimator.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "platform/cuda/cuda_runtime.h"
@@ -150,6 +157,87 @@ void filterPasses(benchmark::State& state)
     });
 }
 
+// The passes over stored depth maps: a slanted plane's map of the reference
+// and of a neighbour beside it, both uploaded and bound, and the camera
+// pair on device 0; each pass looks the neighbour up four times.
+struct StoredMaps {
+    testing::SlantedPlane plane;
+    std::vector<cuda::Float2> reference, neighbour;
+    MapStaging staging{{}, kWidth, kHeight};
+    bool ok = false;
+
+    template <class Context>
+    bool prepare(Context& context, HRESULT (*create)(Context*), HRESULT (*stagingAlloc)(MapStaging*))
+    {
+        const MvsCamera a = testing::sceneCamera(0, kWidth, kHeight, plane.focal, 0.0);
+        const MvsCamera b = testing::sceneCamera(1, kWidth, kHeight, plane.focal, 1.0);
+        reference = plane.map(0.0, kWidth, kHeight, 0.2f);
+        neighbour = plane.map(1.0, kWidth, kHeight, 0.2f);
+        context.refWidth = context.maxWidth = kWidth;
+        context.refHeight = context.maxHeight = kHeight;
+        if (FAILED(setCudaDevice(0)) || FAILED(applyTextureDefaults()) || FAILED(uploadCameraPairTables(a, b)) ||
+            FAILED(create(&context)) || FAILED(stagingAlloc(&staging)))
+            return false;
+        testing::stageMap(staging, 0, reference, kWidth, kHeight);
+        testing::stageMap(staging, 1, neighbour, kWidth, kHeight);
+        return SUCCEEDED(uploadStagedMap(0, 2, cuda::kDefaultStream, context.maps, staging)) &&
+               SUCCEEDED(uploadStagedMap(1, 0, cuda::kDefaultStream, context.maps, staging)) &&
+               cuda::streamSynchronize(cuda::kDefaultStream) == cuda::kSuccess &&
+               SUCCEEDED(bindReferenceMap(context.maps)) && SUCCEEDED(bindNeighbourMap(0, context.maps));
+    }
+    ~StoredMaps()
+    {
+        (void)unbindReferenceMap();
+        (void)unbindNeighbourMap();
+        (void)freeStaging(&staging);
+    }
+};
+
+void agreementFilter(benchmark::State& state)
+{
+    StoredMaps maps;
+    FilterPassContext context;
+    if (!maps.prepare(context, createFilterPassContext, allocPortableStaging)) {
+        state.SkipWithError("map setup failed");
+        (void)releaseFilterPassContext(&context);
+        return;
+    }
+    const cuda::Float2 range = testing::mapRange(maps.neighbour);
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k)
+            (void)launchAgreementCount(range, kWidth, kHeight, cuda::kDefaultStream, context);
+        if (FAILED(runAgreementFilter(context))) {
+            state.SkipWithError("filter failed");
+            break;
+        }
+    }
+    (void)releaseFilterPassContext(&context);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
+void mergePass(benchmark::State& state)
+{
+    StoredMaps maps;
+    MergeAvgContext context;
+    if (!maps.prepare(context, createMergeAvgContext, allocStaging)) {
+        state.SkipWithError("map setup failed");
+        (void)releaseMergeAvgContext(&context);
+        return;
+    }
+    const cuda::Float2 range = testing::mapRange(maps.neighbour);
+    std::vector<float> merged(std::size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k)
+            (void)launchMergeAccumulate(range, kWidth, kHeight, cuda::kDefaultStream, context);
+        if (FAILED(finishMergeAvg(context, merged.data()))) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+    }
+    (void)releaseMergeAvgContext(&context);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
 // The tiled estimation of the reference view: upload of the hypotheses,
 // initialisation, two iterations of three random steps and the sweeps,
 // filtering and the write-back of the samples.
@@ -195,6 +283,8 @@ BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(agreementFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(mergePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(viewStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
