@@ -270,8 +270,10 @@ void resolveBindings(LaunchState& state)
             view.height = static_cast<int>(array->height);
             view.layers = static_cast<int>(array->slices());
         }
-        view.uchar4Bilinear = exact && array->format == kFormatUchar4 && array->elementBytes == 4 && !view.point &&
-                              !view.normalizedCoordinates && array->width > 0 && array->height > 0;
+        const bool uchar4 = exact && array->format == kFormatUchar4 && array->elementBytes == 4 &&
+                            !view.normalizedCoordinates && array->width > 0 && array->height > 0;
+        view.uchar4Bilinear = uchar4 && !view.point;
+        view.uchar4Point = uchar4 && view.point;
     }
 }
 

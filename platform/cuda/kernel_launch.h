@@ -36,9 +36,9 @@
 // what kernels of this layer are.
 //
 // A launch resolves the device's constant tables and texture bindings once,
-// into views that the accessors below read inline; the bilinear read of a
-// uchar4 image at texel coordinates (the images of the depth maps) is
-// computed inline without branches.
+// into views that the accessors below read inline; the bilinear and point
+// reads of a uchar4 image at texel coordinates (the images of the depth
+// maps) are computed inline without branches.
 #pragma once
 
 #include "platform/cuda/cuda_types.h"
@@ -83,6 +83,7 @@ struct TextureView {
     bool normalizedCoordinates = false;
     bool point = true;
     bool uchar4Bilinear = false; // uchar4 texels, linear filter, texel coordinates
+    bool uchar4Point = false; // uchar4 texels, point filter, texel coordinates
 };
 
 // A surface reference as a launch reads it: the bound array's rows, layer
@@ -168,6 +169,23 @@ inline int clampInt(int v, int lo, int hi)
     return Float4{c0, c1, c2, c3};
 }
 
+// The point read of a uchar4 view at texel coordinates with clamped index
+// and layer: texel ⌊x⌋ as in the general reader, with ⌊x⌋ from truncation
+// of x clamped to ±1e9 (not a number reads the first column, as there).
+[[gnu::always_inline]] inline Float4 sampleUchar4Point(const TextureView& v, float x, float y, int layer)
+{
+    const float xs = clampCoordinate(x, -1e9f, 1e9f);
+    const float ys = clampCoordinate(y, -1e9f, 1e9f);
+    const int tx = static_cast<int>(xs);
+    const int ty = static_cast<int>(ys);
+    const int i = clampInt(tx - (static_cast<float>(tx) > xs ? 1 : 0), 0, v.width - 1);
+    const int j = clampInt(ty - (static_cast<float>(ty) > ys ? 1 : 0), 0, v.height - 1);
+    const unsigned char* p = v.data + static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) * v.layerBytes +
+                             static_cast<std::size_t>(j) * v.rowBytes + 4 * static_cast<std::size_t>(i);
+    const float* t = v.bytes;
+    return Float4{t[p[0]], t[p[1]], t[p[2]], t[p[3]]};
+}
+
 [[gnu::always_inline]] inline Float4 fetchTexture(TextureRef ref, float x, float y, int layer, bool layered)
 {
     const TextureView* views = tContext.textures;
@@ -178,6 +196,8 @@ inline int clampInt(int v, int lo, int hi)
         return Float4{0, 0, 0, 0};
     if (v.uchar4Bilinear)
         return sampleUchar4Bilinear(v, x, y, layer);
+    if (v.uchar4Point)
+        return sampleUchar4Point(v, x, y, layer);
     return sampleTexture(v, x, y, layer);
 }
 

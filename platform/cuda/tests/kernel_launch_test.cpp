@@ -334,10 +334,10 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
     EXPECT_EQ(deviceSynchronize(), kSuccess);
 }
 
-// The inline bilinear read of uchar4 images gives the general reader's
-// values bit for bit, on texel centres, edges, far outside the image, at
-// huge and non-finite coordinates and out-of-range layers, through the
-// normalising and the element-type reference.
+// The inline bilinear and point reads of uchar4 images give the general
+// reader's values bit for bit, on texel centres, edges, far outside the
+// image, at huge and non-finite coordinates and out-of-range layers,
+// through the normalising and the element-type reference.
 TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
 {
     const int w = 6, h = 4, layers = 2;
@@ -353,12 +353,8 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
     up.extent = Extent{w, h, layers};
     up.kind = CopyKind::HostToDevice;
     ASSERT_EQ(memcpy3D(up), kSuccess);
-    TextureSettings linear;
-    linear.filter = FilterMode::Linear;
-    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02})
         ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
-        ASSERT_EQ(setTextureSettings(ref, linear), kSuccess);
-    }
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -399,26 +395,33 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
         Float4 inlined, general;
         bool inlinePath;
     };
-    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
-        std::vector<Reads> got(probes.size());
-        launchKernel(
-            Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
-            [](const Probe* p, Reads* out, TextureRef r) {
-                const Probe& q = p[blockIdx().x];
-                const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
-                out[blockIdx().x] = Reads{tex2DLayered(r, q.x, q.y, q.layer),
-                                          detail::sampleTexture(view, q.x, q.y, q.layer), view.uchar4Bilinear};
-            },
-            probes.data(), got.data(), ref);
-        ASSERT_EQ(deviceSynchronize(), kSuccess);
-        for (std::size_t i = 0; i < probes.size(); ++i) {
-            SCOPED_TRACE(::testing::Message() << "reference " << int(ref) << " at " << probes[i].x << ", "
-                                              << probes[i].y << ", layer " << probes[i].layer);
-            EXPECT_TRUE(got[i].inlinePath);
-            EXPECT_EQ(0, std::memcmp(&got[i].inlined, &got[i].general, sizeof(Float4)))
-                << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " " << got[i].general.w;
+    for (const bool linear : {true, false})
+        for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+            TextureSettings settings;
+            settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
+            ASSERT_EQ(setTextureSettings(ref, settings), kSuccess);
+            std::vector<Reads> got(probes.size());
+            launchKernel(
+                Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
+                [](const Probe* p, Reads* out, TextureRef r) {
+                    const Probe& q = p[blockIdx().x];
+                    const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
+                    out[blockIdx().x] = Reads{tex2DLayered(r, q.x, q.y, q.layer),
+                                              detail::sampleTexture(view, q.x, q.y, q.layer),
+                                              view.uchar4Bilinear || view.uchar4Point};
+                },
+                probes.data(), got.data(), ref);
+            ASSERT_EQ(deviceSynchronize(), kSuccess);
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                SCOPED_TRACE(::testing::Message()
+                             << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << probes[i].x
+                             << ", " << probes[i].y << ", layer " << probes[i].layer);
+                EXPECT_TRUE(got[i].inlinePath);
+                EXPECT_EQ(0, std::memcmp(&got[i].inlined, &got[i].general, sizeof(Float4)))
+                    << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " "
+                    << got[i].general.w;
+            }
         }
-    }
     ASSERT_EQ(freeArray(image), kSuccess);
 }
 
