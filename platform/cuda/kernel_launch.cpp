@@ -17,24 +17,26 @@
 
 namespace vm::cuda {
 
-namespace {
+namespace detail {
 
 struct LaunchState {
-    detail::DeviceState* device = nullptr;
+    DeviceState* device = nullptr;
     Dim3 grid;
     Dim3 block;
     std::atomic<Error> error{kSuccess};
+    const float* tables[kConstantTableCount] = {};
+    TextureView textures[kTextureCount];
+    SurfaceView surfaces[kSurfaceCount];
 };
 
-// What a kernel thread sees: set on every thread that runs blocks of a
-// launch, the launching one included, and cleared afterwards.
-struct ExecutionContext {
-    LaunchState* launch = nullptr;
-    Dim3 thread;
-    Dim3 block;
-};
+} // namespace detail
 
-thread_local ExecutionContext tContext;
+namespace {
+
+using detail::ExecutionContext;
+using detail::LaunchState;
+using detail::tContext;
+using detail::TextureView;
 
 constexpr unsigned kMaxThreadsPerBlock = 1024;
 constexpr unsigned kMaxGridX = 2147483647u;
@@ -50,26 +52,6 @@ bool validConfiguration(Dim3 grid, Dim3 block)
         return false;
     const std::uint64_t threads = std::uint64_t(block.x) * block.y * block.z;
     return threads <= kMaxThreadsPerBlock;
-}
-
-// Runs threads [first, last) of block `index`, in the order x, then y, then
-// z, as one block would run them one after another.
-void runBlock(LaunchState& launch, std::uint64_t index, std::uint64_t first, std::uint64_t last,
-              detail::KernelThunk thunk, const void* kernel)
-{
-    const std::uint64_t perPlane = std::uint64_t(launch.grid.x) * launch.grid.y;
-    const std::uint64_t bx = launch.block.x, bxy = bx * launch.block.y;
-    ExecutionContext& c = tContext;
-    c.launch = &launch;
-    c.block = Dim3{static_cast<unsigned>(index % launch.grid.x),
-                   static_cast<unsigned>(index / launch.grid.x % launch.grid.y),
-                   static_cast<unsigned>(index / perPlane)};
-    for (std::uint64_t t = first; t < last; ++t) {
-        c.thread = Dim3{static_cast<unsigned>(t % bx), static_cast<unsigned>(t / bx % launch.block.y),
-                        static_cast<unsigned>(t / bxy)};
-        thunk(kernel);
-    }
-    c = ExecutionContext{};
 }
 
 int launchThreads()
@@ -92,14 +74,17 @@ public:
         return workers;
     }
 
-    // Runs body(0) … body(count − 1), each once, on the calling thread and
-    // at most `helpers` workers; returns when every call has returned.
-    void run(std::uint64_t count, unsigned helpers, void (*body)(void*, std::uint64_t), void* context)
+    // Runs body(first, last) over [0, count) in runs of at most `chunk`
+    // consecutive items, each item once, on the calling thread and at most
+    // `helpers` workers; returns when every call has returned.
+    void run(std::uint64_t count, std::uint64_t chunk, unsigned helpers,
+             void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
     {
         Job job;
         job.body = body;
         job.context = context;
         job.count = count;
+        job.chunk = chunk;
         job.helpers = helpers;
         if (helpers > 0) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -118,12 +103,13 @@ public:
 
 private:
     struct Job {
-        void (*body)(void*, std::uint64_t) = nullptr;
+        void (*body)(void*, std::uint64_t, std::uint64_t) = nullptr;
         void* context = nullptr;
         std::uint64_t count = 0;
+        std::uint64_t chunk = 1;
         std::atomic<std::uint64_t> next{0};
         unsigned helpers = 0; // workers that may still join, under the lock
-        unsigned active = 0;  // workers inside, under the lock
+        unsigned active = 0; // workers inside, under the lock
     };
     LaunchWorkers() = default;
     ~LaunchWorkers()
@@ -140,10 +126,10 @@ private:
     static void work(Job& job)
     {
         for (;;) {
-            const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+            const std::uint64_t i = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
             if (i >= job.count)
                 return;
-            job.body(job.context, i);
+            job.body(job.context, i, std::min(job.count, i + job.chunk));
         }
     }
 
@@ -198,29 +184,106 @@ private:
     bool stopping_ = false;
 };
 
-struct BlockParts {
+struct LaunchRun {
     LaunchState* state;
-    detail::KernelThunk thunk;
-    const void* kernel;
-    std::uint64_t parts;
-    std::uint64_t perBlock;
+    detail::BlockRunner runner;
+    const void* bound;
+    detail::LaunchShape shape;
 };
 
-void runBlockPart(void* context, std::uint64_t item)
+// Items [first, last) of the launch on the calling thread, in the launch's
+// context.
+void runItems(void* context, std::uint64_t first, std::uint64_t last)
 {
-    const BlockParts& p = *static_cast<const BlockParts*>(context);
-    const std::uint64_t b = item / p.parts;
-    const std::uint64_t part = item % p.parts;
-    runBlock(*p.state, b, part * p.perBlock / p.parts, (part + 1) * p.perBlock / p.parts, p.thunk, p.kernel);
+    const LaunchRun& run = *static_cast<const LaunchRun*>(context);
+    ExecutionContext& c = tContext;
+    c.launch = run.state;
+    c.device = run.state->device;
+    c.tables = run.state->tables;
+    c.textures = run.state->textures;
+    c.surfaces = run.state->surfaces;
+    c.blockDim = run.shape.block;
+    c.gridDim = run.shape.grid;
+    run.runner(run.bound, run.shape, first, last);
+    c = ExecutionContext{};
+}
+
+// The value of each 8-bit channel value, normalised and raw.
+struct Unorm8Table {
+    float unorm[256];
+    float raw[256];
+    Unorm8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            unorm[b] = static_cast<float>(static_cast<std::uint8_t>(b)) / 255.0f;
+            raw[b] = static_cast<float>(static_cast<std::uint8_t>(b));
+        }
+    }
+};
+
+const Unorm8Table& unsigned8()
+{
+    static const Unorm8Table table;
+    return table;
+}
+
+// The device's constant tables, texture and surface bindings as the launch
+// reads them.
+void resolveBindings(LaunchState& state)
+{
+    detail::DeviceState& device = *state.device;
+    for (std::size_t t = 0; t < detail::kConstantTableCount; ++t)
+        state.tables[t] = device.constants.get() + detail::constantTableOffset(static_cast<ConstantTable>(t));
+    for (std::size_t r = 0; r < detail::kSurfaceCount; ++r) {
+        detail::SurfaceView& view = state.surfaces[r];
+        view = detail::SurfaceView{};
+        view.layered = surfaceIsLayered(static_cast<SurfaceRef>(r));
+        if (const detail::ArrayObject* array = device.surfaces[r].array) {
+            view.data = array->data;
+            view.rowBytes = array->rowBytes();
+            view.height = array->height;
+            view.layers = array->slices();
+        }
+    }
+    for (std::size_t r = 0; r < detail::kTextureCount; ++r) {
+        const auto ref = static_cast<TextureRef>(r);
+        const detail::TextureBinding& binding = device.textures[r];
+        TextureView& view = state.textures[r];
+        view = TextureView{};
+        view.layered = textureIsLayered(ref);
+        const detail::ArrayObject* array = binding.array;
+        if (!array)
+            continue;
+        view.normalise = textureReadsNormalized(ref);
+        view.data = array->data;
+        view.array = array;
+        view.bytes = view.normalise ? unsigned8().unorm : unsigned8().raw;
+        view.rowBytes = array->rowBytes();
+        view.layerBytes = array->height * array->rowBytes();
+        view.normalizedCoordinates = binding.settings.normalizedCoordinates;
+        view.point = binding.settings.filter == FilterMode::Point;
+        // Sizes whose indices and coordinates an int and a float hold exactly.
+        constexpr std::size_t kExact = std::size_t(1) << 24;
+        const bool exact = array->width < kExact && array->height < kExact && array->slices() < kExact;
+        if (exact) {
+            view.width = static_cast<int>(array->width);
+            view.height = static_cast<int>(array->height);
+            view.layers = static_cast<int>(array->slices());
+        }
+        const bool uchar4 = exact && array->format == kFormatUchar4 && array->elementBytes == 4 &&
+                            !view.normalizedCoordinates && array->width > 0 && array->height > 0;
+        view.uchar4Bilinear = uchar4 && !view.point;
+        view.uchar4Point = uchar4 && view.point;
+    }
 }
 
 } // namespace
 
 namespace detail {
 
-DeviceState* executingDevice() { return tContext.launch ? tContext.launch->device : nullptr; }
+DeviceState* executingDevice() { return tContext.device; }
 
-void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const void* kernel)
+void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound)
 {
     Error error = kSuccess;
     DeviceState* device = currentDevice(&error);
@@ -253,64 +316,29 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const
     // Fewer blocks than workers: each block's threads are cut into parts,
     // about four per worker, so that small launches use every worker.
     const auto workers = static_cast<std::uint64_t>(launchThreads());
-    const std::uint64_t parts =
-        blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
+    const std::uint64_t parts = blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
     const std::uint64_t items = blocks * parts;
-    BlockParts context{&state, thunk, kernel, parts, perBlock};
+    resolveBindings(state);
+    LaunchRun run{&state, runner, bound, LaunchShape{grid, block, parts, perBlock}};
 #ifdef VM_CUDA_SERIAL_LAUNCHES
     const std::uint64_t helpers = 0;
 #else
     const std::uint64_t helpers = std::min(items, workers) - 1;
 #endif
     if (helpers > 0) {
-        LaunchWorkers::instance().run(items, static_cast<unsigned>(helpers), runBlockPart, &context);
+        // About eight runs a worker: few enough that taking one costs
+        // nothing measurable, enough that uneven blocks even out.
+        const std::uint64_t chunk = std::max<std::uint64_t>(1, items / (8 * (helpers + 1)));
+        LaunchWorkers::instance().run(items, chunk, static_cast<unsigned>(helpers), runItems, &run);
     } else {
-        for (std::uint64_t item = 0; item < items; ++item)
-            runBlockPart(&context, item);
+        runItems(&run, 0, items);
     }
     const Error raised = state.error.load(std::memory_order_relaxed);
     if (raised != kSuccess && queue->pending == kSuccess)
         queue->pending = raised;
 }
 
-void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes)
-{
-    DeviceState* device = executingDevice();
-    if (!device || ref >= SurfaceRef::Count) {
-        raiseLaunchError(kErrorIllegalAddress);
-        return nullptr;
-    }
-    ArrayObject* array = device->surfaces[static_cast<std::size_t>(ref)].array;
-    if (!array || layered != surfaceIsLayered(ref) || xBytes < 0 || y < 0 || layer < 0 ||
-        static_cast<std::size_t>(xBytes) % bytes != 0 || static_cast<std::size_t>(xBytes) > array->rowBytes() ||
-        bytes > array->rowBytes() - static_cast<std::size_t>(xBytes) ||
-        static_cast<std::size_t>(y) >= array->height || static_cast<std::size_t>(layer) >= array->slices()) {
-        raiseLaunchError(kErrorIllegalAddress);
-        return nullptr;
-    }
-    return array->data + (static_cast<std::size_t>(layer) * array->height + static_cast<std::size_t>(y)) *
-                             array->rowBytes() +
-           static_cast<std::size_t>(xBytes);
-}
-
 } // namespace detail
-
-Dim3 threadIdx() { return tContext.thread; }
-Dim3 blockIdx() { return tContext.block; }
-Dim3 blockDim() { return tContext.launch ? tContext.launch->block : Dim3{}; }
-Dim3 gridDim() { return tContext.launch ? tContext.launch->grid : Dim3{}; }
-
-int globalX()
-{
-    const ExecutionContext& c = tContext;
-    return c.launch ? static_cast<int>(c.block.x * c.launch->block.x + c.thread.x) : 0;
-}
-
-int globalY()
-{
-    const ExecutionContext& c = tContext;
-    return c.launch ? static_cast<int>(c.block.y * c.launch->block.y + c.thread.y) : 0;
-}
 
 void raiseLaunchError(Error error)
 {
@@ -318,15 +346,6 @@ void raiseLaunchError(Error error)
         return;
     Error expected = kSuccess;
     tContext.launch->error.compare_exchange_strong(expected, error, std::memory_order_relaxed);
-}
-
-const float* constantTable(ConstantTable table)
-{
-    static const float kZeros[88 * 4] = {};
-    detail::DeviceState* device = detail::executingDevice();
-    if (!device || table >= ConstantTable::Count)
-        return kZeros;
-    return device->constants.get() + detail::constantTableOffset(table);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,18 +427,6 @@ long long floorIndex(float v)
 }
 
 // Texel readers of the common formats, the same values as readTexel's.
-struct Unorm8Table {
-    float unorm[256];
-    float raw[256];
-    Unorm8Table()
-    {
-        for (int b = 0; b < 256; ++b) {
-            unorm[b] = static_cast<float>(static_cast<std::uint8_t>(b)) / 255.0f;
-            raw[b] = static_cast<float>(static_cast<std::uint8_t>(b));
-        }
-    }
-};
-const Unorm8Table kUnsigned8;
 
 struct Uchar4Texel {
     static Float4 read(const unsigned char* p, const float* table)
@@ -455,7 +462,7 @@ template <class Texel>
 Float4 filtered(const detail::ArrayObject& array, bool point, std::size_t ia, std::size_t ib, std::size_t ja,
                 std::size_t jb, std::size_t l, float a, float b, bool normalise)
 {
-    const float* table = normalise ? kUnsigned8.unorm : kUnsigned8.raw;
+    const float* table = normalise ? unsigned8().unorm : unsigned8().raw;
     const std::size_t row = array.rowBytes();
     const unsigned char* plane = array.data + l * array.height * row;
     auto read = [&](std::size_t i, std::size_t j) {
@@ -471,28 +478,25 @@ Float4 filtered(const detail::ArrayObject& array, bool point, std::size_t ia, st
     const Float4 t01 = read(ia, jb);
     const Float4 t11 = read(ib, jb);
     const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
-    return Float4{w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
-                  w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
-                  w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
-                  w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
+    return Float4{
+        w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x, w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+        w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z, w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w};
 }
 
-Float4 fetch(TextureRef ref, float x, float y, int layer, bool layered)
+} // namespace
+
+Float4 detail::sampleTexture(const TextureView& view, float x, float y, int layer)
 {
-    detail::DeviceState* device = detail::executingDevice();
-    if (!device || ref >= TextureRef::Count || layered != textureIsLayered(ref))
-        return Float4{0, 0, 0, 0};
-    const detail::TextureBinding& binding = device->textures[static_cast<std::size_t>(ref)];
-    const detail::ArrayObject* array = binding.array;
+    const auto* array = static_cast<const detail::ArrayObject*>(view.array);
     if (!array)
         return Float4{0, 0, 0, 0};
-    const bool normalise = textureReadsNormalized(ref);
-    if (binding.settings.normalizedCoordinates) {
+    const bool normalise = view.normalise;
+    if (view.normalizedCoordinates) {
         x *= static_cast<float>(array->width);
         y *= static_cast<float>(array->height);
     }
     const std::size_t l = clampIndex(layer, array->slices());
-    const bool point = binding.settings.filter == FilterMode::Point;
+    const bool point = view.point;
     std::size_t ia, ib, ja, jb;
     float a = 0.0f, b = 0.0f;
     if (point) {
@@ -521,11 +525,5 @@ Float4 fetch(TextureRef ref, float x, float y, int layer, bool layered)
         return filtered<Float4Texel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
     return filtered<AnyTexel>(*array, point, ia, ib, ja, jb, l, a, b, normalise);
 }
-
-} // namespace
-
-Float4 tex2D(TextureRef ref, float x, float y) { return fetch(ref, x, y, 0, false); }
-
-Float4 tex2DLayered(TextureRef ref, float x, float y, int layer) { return fetch(ref, x, y, layer, true); }
 
 } // namespace vm::cuda

@@ -23,16 +23,29 @@
 //
 // The backend runs the blocks in parallel on the launching thread and
 // worker threads of its own (processor count / device count in all, taking
-// blocks as they finish; workers sleep between launches) and the threads of
-// a block one after another; a launch of fewer blocks than workers cuts each
-// block's threads into consecutive parts that run in parallel. That is correct only for kernels without shared memory,
-// block synchronisation, warp operations or atomics on device memory, whose
-// threads are independent of one another, which is what kernels of this
-// layer are.
+// runs of consecutive blocks as they finish; workers sleep between
+// launches). A block's threads run as a loop inside one call of a function
+// made for the kernel, in which the kernel body is inlined (a kernel given
+// as a function pointer costs one well-predicted call per thread): the
+// kernel and its arguments are copied once per block and every thread's
+// parameters are copied from them, the indices come from the loop counters.
+// A launch of fewer blocks than workers cuts each block's threads into
+// consecutive parts that run in parallel. That is correct only for kernels
+// without shared memory, block synchronisation, warp operations or atomics
+// on device memory, whose threads are independent of one another, which is
+// what kernels of this layer are.
+//
+// A launch resolves the device's constant tables and texture bindings once,
+// into views that the accessors below read inline; the bilinear and point
+// reads of a uchar4 image at texel coordinates (the images of the depth
+// maps) are computed inline without branches.
 #pragma once
 
 #include "platform/cuda/cuda_types.h"
 
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -49,19 +62,166 @@ inline Dim3 gridFor(unsigned width, unsigned height, Dim3 block = kBlock16x16)
     return Dim3{gx ? gx : 1, gy ? gy : 1, 1};
 }
 
+namespace detail {
+
+struct DeviceState;
+struct LaunchState;
+
+// A texture reference as a launch reads it: the bound array's texels and
+// the reference's sampling settings. An unbound reference has no data.
+struct TextureView {
+    const unsigned char* data = nullptr;
+    const void* array = nullptr; // the bound array, for the general reader
+    const float* bytes = nullptr; // the value read for each 8-bit channel value
+    std::size_t rowBytes = 0;
+    std::size_t layerBytes = 0;
+    int width = 0;
+    int height = 0;
+    int layers = 0;
+    bool layered = false; // the reference is a layered one
+    bool normalise = false; // 8-bit channels read as byte / 255
+    bool normalizedCoordinates = false;
+    bool point = true;
+    bool uchar4Bilinear = false; // uchar4 texels, linear filter, texel coordinates
+    bool uchar4Point = false; // uchar4 texels, point filter, texel coordinates
+};
+
+// A surface reference as a launch reads it: the bound array's rows, layer
+// after layer. An unbound reference has no data.
+struct SurfaceView {
+    unsigned char* data = nullptr;
+    std::size_t rowBytes = 0;
+    std::size_t height = 0;
+    std::size_t layers = 0;
+    bool layered = false; // the reference is a layered one
+};
+
+// What a kernel thread sees: set on every thread that runs blocks of a
+// launch, the launching one included, and cleared afterwards.
+struct ExecutionContext {
+    LaunchState* launch = nullptr;
+    DeviceState* device = nullptr;
+    const float* const* tables = nullptr; // each constant table's first float
+    const TextureView* textures = nullptr;
+    const SurfaceView* surfaces = nullptr;
+    Dim3 thread{0, 0, 0};
+    Dim3 block{0, 0, 0};
+    Dim3 blockDim{};
+    Dim3 gridDim{};
+    unsigned originX = 0; // block.x · blockDim.x
+    unsigned originY = 0;
+};
+
+inline constinit thread_local ExecutionContext tContext{};
+
+inline constexpr float kZeroTable[88 * 4] = {};
+
+// The general texture reader: every format, filter and coordinate mode.
+Float4 sampleTexture(const TextureView& view, float x, float y, int layer);
+
+// v clamped to [lo, hi]; not a number gives lo.
+inline float clampCoordinate(float v, float lo, float hi)
+{
+    v = v > lo ? v : lo;
+    return v < hi ? v : hi;
+}
+
+inline int clampInt(int v, int lo, int hi)
+{
+    v = v > lo ? v : lo;
+    return v < hi ? v : hi;
+}
+
+// The bilinear read of a uchar4 view at texel coordinates with clamped
+// indices and layer: the general reader's values, bit for bit, without
+// branches. ⌊xb⌋ comes from truncation, exact once xb is clamped to ±1e9
+// (floats that large are whole numbers, so their fraction is 0 as in the
+// general reader); not a number clamps to -1e9, fraction 0, which reads the
+// first column twice where the general reader reads the first two columns
+// with the second's weight 0: the same sums.
+[[gnu::always_inline]] inline Float4 sampleUchar4Bilinear(const TextureView& v, float x, float y, int layer)
+{
+    const float xb = x - 0.5f;
+    const float yb = y - 0.5f;
+    const float xs = clampCoordinate(xb, -1e9f, 1e9f);
+    const float ys = clampCoordinate(yb, -1e9f, 1e9f);
+    const int tx = static_cast<int>(xs);
+    const int ty = static_cast<int>(ys);
+    const int i0 = tx - (static_cast<float>(tx) > xs ? 1 : 0);
+    const int j0 = ty - (static_cast<float>(ty) > ys ? 1 : 0);
+    const float a = xs - static_cast<float>(i0);
+    const float b = ys - static_cast<float>(j0);
+    const int ia = clampInt(i0, 0, v.width - 1), ib = clampInt(i0 + 1, 0, v.width - 1);
+    const int ja = clampInt(j0, 0, v.height - 1), jb = clampInt(j0 + 1, 0, v.height - 1);
+    const unsigned char* plane = v.data + static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) * v.layerBytes;
+    const unsigned char* rowA = plane + static_cast<std::size_t>(ja) * v.rowBytes;
+    const unsigned char* rowB = plane + static_cast<std::size_t>(jb) * v.rowBytes;
+    const unsigned char* p00 = rowA + 4 * static_cast<std::size_t>(ia);
+    const unsigned char* p10 = rowA + 4 * static_cast<std::size_t>(ib);
+    const unsigned char* p01 = rowB + 4 * static_cast<std::size_t>(ia);
+    const unsigned char* p11 = rowB + 4 * static_cast<std::size_t>(ib);
+    const float* t = v.bytes;
+    const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
+    // Channel by channel in named values: a loop over an array of four
+    // makes the compiler return them through memory.
+    const auto channel = [&](int k) { return w00 * t[p00[k]] + w10 * t[p10[k]] + w01 * t[p01[k]] + w11 * t[p11[k]]; };
+    const float c0 = channel(0), c1 = channel(1), c2 = channel(2), c3 = channel(3);
+    return Float4{c0, c1, c2, c3};
+}
+
+// The point read of a uchar4 view at texel coordinates with clamped index
+// and layer: texel ⌊x⌋ as in the general reader, with ⌊x⌋ from truncation
+// of x clamped to ±1e9 (not a number reads the first column, as there).
+[[gnu::always_inline]] inline Float4 sampleUchar4Point(const TextureView& v, float x, float y, int layer)
+{
+    const float xs = clampCoordinate(x, -1e9f, 1e9f);
+    const float ys = clampCoordinate(y, -1e9f, 1e9f);
+    const int tx = static_cast<int>(xs);
+    const int ty = static_cast<int>(ys);
+    const int i = clampInt(tx - (static_cast<float>(tx) > xs ? 1 : 0), 0, v.width - 1);
+    const int j = clampInt(ty - (static_cast<float>(ty) > ys ? 1 : 0), 0, v.height - 1);
+    const unsigned char* p = v.data + static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) * v.layerBytes +
+                             static_cast<std::size_t>(j) * v.rowBytes + 4 * static_cast<std::size_t>(i);
+    const float* t = v.bytes;
+    return Float4{t[p[0]], t[p[1]], t[p[2]], t[p[3]]};
+}
+
+[[gnu::always_inline]] inline Float4 fetchTexture(TextureRef ref, float x, float y, int layer, bool layered)
+{
+    const TextureView* views = tContext.textures;
+    if (!views || ref >= TextureRef::Count)
+        return Float4{0, 0, 0, 0};
+    const TextureView& v = views[static_cast<std::size_t>(ref)];
+    if (v.layered != layered)
+        return Float4{0, 0, 0, 0};
+    if (v.uchar4Bilinear)
+        return sampleUchar4Bilinear(v, x, y, layer);
+    if (v.uchar4Point)
+        return sampleUchar4Point(v, x, y, layer);
+    return sampleTexture(v, x, y, layer);
+}
+
+} // namespace detail
+
 // ---------------------------------------------------------------------------
 // Inside a kernel
 
-Dim3 threadIdx();
-Dim3 blockIdx();
-Dim3 blockDim();
-Dim3 gridDim();
-// blockIdx · blockDim + threadIdx along x and y.
-int globalX();
-int globalY();
+inline Dim3 threadIdx() { return detail::tContext.thread; }
+inline Dim3 blockIdx() { return detail::tContext.block; }
+inline Dim3 blockDim() { return detail::tContext.blockDim; }
+inline Dim3 gridDim() { return detail::tContext.gridDim; }
+// blockIdx · blockDim + threadIdx along x and y (0 outside a launch).
+inline int globalX() { return static_cast<int>(detail::tContext.originX + detail::tContext.thread.x); }
+inline int globalY() { return static_cast<int>(detail::tContext.originY + detail::tContext.thread.y); }
 
 // The launching device's constant table (constantTableBytes of it).
-const float* constantTable(ConstantTable table);
+inline const float* constantTable(ConstantTable table)
+{
+    const float* const* tables = detail::tContext.tables;
+    if (!tables || table >= ConstantTable::Count)
+        return detail::kZeroTable;
+    return tables[static_cast<std::size_t>(table)];
+}
 
 // Texture fetches at unnormalised texel coordinates (texel (i, j) has its
 // centre at (i + 0.5, j + 0.5)). Point filtering takes texel ⌊x⌋, linear
@@ -69,8 +229,14 @@ const float* constantTable(ConstantTable table);
 // indices and layers. Channels missing from the format read as 0; 8-bit
 // channels read as byte / 255 through normalising references and as the
 // byte's value otherwise. An unbound reference reads zeros.
-Float4 tex2D(TextureRef ref, float x, float y);
-Float4 tex2DLayered(TextureRef ref, float x, float y, int layer);
+[[gnu::always_inline]] inline Float4 tex2D(TextureRef ref, float x, float y)
+{
+    return detail::fetchTexture(ref, x, y, 0, false);
+}
+[[gnu::always_inline]] inline Float4 tex2DLayered(TextureRef ref, float x, float y, int layer)
+{
+    return detail::fetchTexture(ref, x, y, layer, true);
+}
 
 // Surface accesses at byte offset x (element size × column) and row y.
 // An access outside the array, or not on an element boundary, is skipped
@@ -91,20 +257,115 @@ void raiseLaunchError(Error error);
 // Launching
 
 namespace detail {
-using KernelThunk = void (*)(const void* kernel);
-void launch(Dim3 grid, Dim3 block, StreamHandle stream, KernelThunk thunk, const void* kernel);
-void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes);
+
+// A launch as its block runner sees it: the items are the blocks, or the
+// parts of blocks when each block's threads are cut into `parts`.
+struct LaunchShape {
+    Dim3 grid;
+    Dim3 block;
+    std::uint64_t parts = 1;
+    std::uint64_t perBlock = 1;
+};
+
+// Runs items [first, last) of a launch on the calling thread, whose
+// context is set for the launch.
+using BlockRunner = void (*)(const void* bound, const LaunchShape& shape, std::uint64_t first, std::uint64_t last);
+
+void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound);
+
+// The element of a surface access, or null (and kErrorIllegalAddress
+// latched) for one outside the array or off an element boundary.
+inline void* surfaceElement(SurfaceRef ref, int xBytes, int y, int layer, bool layered, std::size_t bytes)
+{
+    const SurfaceView* views = tContext.surfaces;
+    if (!views || ref >= SurfaceRef::Count) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    const SurfaceView& v = views[static_cast<std::size_t>(ref)];
+    const auto x = static_cast<std::size_t>(xBytes);
+    if (!v.data || layered != v.layered || xBytes < 0 || y < 0 || layer < 0 || x % bytes != 0 || x > v.rowBytes ||
+        bytes > v.rowBytes - x || static_cast<std::size_t>(y) >= v.height ||
+        static_cast<std::size_t>(layer) >= v.layers) {
+        raiseLaunchError(kErrorIllegalAddress);
+        return nullptr;
+    }
+    return v.data + (static_cast<std::size_t>(layer) * v.height + static_cast<std::size_t>(y)) * v.rowBytes + x;
+}
+
+template <class Kernel, class Arguments>
+struct BoundKernel {
+    Kernel kernel;
+    Arguments arguments;
+};
+
+// Threads [first, last) of one block, x fastest, then y, then z.
+template <class Body>
+inline void runThreads(const LaunchShape& shape, std::uint64_t first, std::uint64_t last, Body&& body)
+{
+    ExecutionContext& c = tContext;
+    const unsigned bx = shape.block.x, by = shape.block.y, bz = shape.block.z;
+    if (first == 0 && last == shape.perBlock) {
+        for (unsigned z = 0; z < bz; ++z)
+            for (unsigned y = 0; y < by; ++y)
+                for (unsigned x = 0; x < bx; ++x) {
+                    c.thread = Dim3{x, y, z};
+                    body();
+                }
+        return;
+    }
+    const std::uint64_t plane = std::uint64_t(bx) * by;
+    unsigned x = static_cast<unsigned>(first % bx);
+    unsigned y = static_cast<unsigned>(first / bx % by);
+    unsigned z = static_cast<unsigned>(first / plane);
+    for (std::uint64_t t = first; t < last; ++t) {
+        c.thread = Dim3{x, y, z};
+        body();
+        if (++x == bx) {
+            x = 0;
+            if (++y == by) {
+                y = 0;
+                ++z;
+            }
+        }
+    }
+}
+
+template <class Bound>
+void runBlocks(const void* p, const LaunchShape& shape, std::uint64_t first, std::uint64_t last)
+{
+    const Bound& bound = *static_cast<const Bound*>(p);
+    ExecutionContext& c = tContext;
+    const std::uint64_t gx = shape.grid.x, gxy = gx * shape.grid.y;
+    for (std::uint64_t item = first; item < last; ++item) {
+        std::uint64_t index = item, threadFirst = 0, threadLast = shape.perBlock;
+        if (shape.parts > 1) {
+            index = item / shape.parts;
+            const std::uint64_t part = item % shape.parts;
+            threadFirst = part * shape.perBlock / shape.parts;
+            threadLast = (part + 1) * shape.perBlock / shape.parts;
+        }
+        c.block = Dim3{static_cast<unsigned>(index % gx), static_cast<unsigned>(index / gx % shape.grid.y),
+                       static_cast<unsigned>(index / gxy)};
+        c.originX = c.block.x * shape.block.x;
+        c.originY = c.block.y * shape.block.y;
+        // The block's own copies of the kernel and its arguments; each
+        // thread's parameters are copied from them.
+        auto kernel = bound.kernel;
+        const auto arguments = bound.arguments;
+        runThreads(shape, threadFirst, threadLast,
+                   [&] { std::apply([&kernel](const auto&... a) { kernel(a...); }, arguments); });
+    }
+}
+
 } // namespace detail
 
 template <class Kernel, class... Args>
 void launchKernel(Dim3 grid, Dim3 block, StreamHandle stream, Kernel kernel, Args... args)
 {
-    // Every thread gets its own copy of the arguments, as device threads do.
-    const auto bound = [&kernel, arguments = std::make_tuple(args...)]() {
-        std::apply([&kernel](auto... copies) { kernel(copies...); }, arguments);
-    };
-    using Bound = decltype(bound);
-    detail::launch(grid, block, stream, [](const void* k) { (*static_cast<const Bound*>(k))(); }, &bound);
+    using Bound = detail::BoundKernel<Kernel, std::tuple<Args...>>;
+    const Bound bound{kernel, std::tuple<Args...>(args...)};
+    detail::launch(grid, block, stream, &detail::runBlocks<Bound>, &bound);
 }
 
 template <class T>

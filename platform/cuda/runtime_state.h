@@ -79,6 +79,21 @@ StreamState* streamState(DeviceState& device, StreamHandle stream);
 // Takes the planted failure of a kind, if any.
 Error takePlantedFailure(testing::FailPoint point);
 
+// A fresh id for an array or a stream.
+std::uint64_t nextHandle();
+
+// Whether the next page-locked host allocation is planted to give null;
+// clears the plant.
+bool takeHostNullAllocation();
+
+// The live array of the handle on the device, or null.
+ArrayObject* findArray(DeviceState& device, ArrayHandle handle);
+
+// Whether [p, p + bytes) lies in one live allocation of the device.
+bool inLiveAllocation(const DeviceState& device, const void* p, std::size_t bytes);
+
+inline bool multiply(std::size_t a, std::size_t b, std::size_t* out) { return !__builtin_mul_overflow(a, b, out); }
+
 // Debug builds: asserts that no other thread uses the device meanwhile.
 class DeviceUse {
 public:
@@ -95,3 +110,13 @@ private:
 };
 
 } // namespace vm::cuda::detail
+
+// The current device, with the use check held for the scope: declares
+// `name` (a DeviceState&) or answers the failure to find it.
+#define VM_CUDA_CURRENT_DEVICE(name)                                  \
+    Error name##Error = kSuccess;                                     \
+    DeviceState* name##Pointer = detail::currentDevice(&name##Error); \
+    if (!name##Pointer)                                               \
+        return fail(name##Error);                                     \
+    DeviceState& name = *name##Pointer;                               \
+    detail::DeviceUse name##Use(name)

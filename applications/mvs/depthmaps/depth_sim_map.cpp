@@ -1,9 +1,6 @@
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/mvs/gpu/cuda_error_check.h"
-#include "applications/mvs/gpu/gpu_devices.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/block_depth_bounds.h"
 #include "applications/mvs/depthmaps/depth_map_diagnostics.h"
 #include "applications/mvs/depthmaps/depth_result_store.h"
@@ -11,6 +8,9 @@
 #include "applications/mvs/depthmaps/image_upload.h"
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 #include "applications/mvs/depthmaps/tiled_depth_estimator.h"
+#include "applications/mvs/gpu/cuda_error_check.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/wide_format.h"
 
 #include <cstring>
@@ -50,6 +50,19 @@ void hashWindow(DepthKeyDigest& digest, const MvsCamera& camera)
     digest.feed(record, sizeof record);
     const std::uint64_t index = camera.imageIndex;
     digest.feed(&index, sizeof index);
+}
+
+// One log line per view: the seconds of each phase of its estimation.
+void logPhaseTimes(IProgressReportCallback* progress, std::uint64_t image, std::uint32_t width, std::uint32_t height,
+                   const DepthPhaseTimes& images, const DepthPhaseTimes& estimation)
+{
+    if (!progress)
+        return;
+    (void)progress->Log(textArgument(u"Depth map of image %d (%d x %d): upload %.3f s, initialisation %.3f s, "
+                                     u"propagation %.3f s (%d iterations), filtering %.3f s, write-back %.3f s"),
+                        static_cast<int>(image), static_cast<int>(width), static_cast<int>(height),
+                        images.upload + estimation.upload, estimation.initialisation, estimation.propagation,
+                        static_cast<int>(estimation.iterations), estimation.filtering, estimation.writeBack);
 }
 
 } // namespace
@@ -181,12 +194,15 @@ HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float
     if (!workList || !pipeline || !samples || device < 0 || device >= 32)
         return E_INVALIDARG;
     beginStage(progress, kDepthUploadStage, 0.05f);
+    PhaseClock uploadClock;
+    DepthPhaseTimes times;
     Holder<IDepthMapPipeline> images;
     (void)pipeline->QueryInterface(iidOf<IDepthMapPipeline>(), reinterpret_cast<void**>(images.put()));
     GpuUploadContext upload;
     const std::uint32_t primary = workList->getPrimaryNeighbourCount(item);
     HRESULT hr = uploadImagesToGpu(&upload, std::uint64_t{1} << device, 1, *workList->getParams(), depthCamera,
                                    workList->getNeighbourCamera(item, 0), primary, images.get(), progress);
+    uploadClock.lap(times.upload);
     hr = endStage(progress, hr);
     if (SUCCEEDED(hr) && upload.devices.size() > 1)
         hr = kGpuNoDevice;
@@ -217,6 +233,8 @@ HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float
             hr = runTiledEstimation(estimator);
         hr = releaseTiledEstimation(estimator, hr);
         hr = endStage(progress, hr);
+        if (SUCCEEDED(hr))
+            logPhaseTimes(progress, depthCamera.imageIndex, width, height, times, estimator.phaseTimes);
     }
     if (SUCCEEDED(hr)) {
         CountedBuffer<std::uint8_t> alpha;
@@ -309,8 +327,8 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
     return S_OK;
 }
 
-HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
-                           std::uint32_t item, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
+HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device, std::uint32_t item,
+                           IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
                            IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid)
 {
     if (!rasterGrid || !blockGrid)
@@ -330,8 +348,8 @@ HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, 
         return E_INVALIDARG;
     MvsCamera depthCamera;
     std::memset(&depthCamera, 0, sizeof depthCamera);
-    VM_RETURN_IF_FAILED(
-        cropDepthCameraWindow(&depthCamera, kDepthWindowMargin, work->camera.window, *imageCamera, imageCamera->usable));
+    VM_RETURN_IF_FAILED(cropDepthCameraWindow(&depthCamera, kDepthWindowMargin, work->camera.window, *imageCamera,
+                                              imageCamera->usable));
     float depthMin = 0.0f;
     float depthMax = 0.0f;
     VM_RETURN_IF_FAILED(estimateDepthRangeFromTiePoints(*work, tiePoints, &depthMin, &depthMax));

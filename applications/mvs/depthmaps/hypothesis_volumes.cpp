@@ -56,8 +56,30 @@ void Kernel049(std::uint64_t n, cuda::XorwowState* states, int pitch, int width,
     cuda::xorwowSkipAhead(n, &states[y * pitch + x]);
 }
 
+// The spatial weights of the 11 x 11 window about a pixel, exp(-0.00125 r²),
+// row after row, and their sum in that order: the same for every pixel.
+struct WindowWeights {
+    float w[121];
+    float sum = 0.0f;
+    WindowWeights()
+    {
+        for (int j = -5; j <= 5; ++j)
+            for (int i = -5; i <= 5; ++i) {
+                const float v = std::exp(-0.00125f * float(i * i + j * j));
+                w[(j + 5) * 11 + i + 5] = v;
+                sum += v;
+            }
+    }
+};
+
+const WindowWeights& windowWeights()
+{
+    static const WindowWeights weights;
+    return weights;
+}
+
 void Kernel050(int width, int height, int originX, int originY, int scaleX, int scaleY, int slice, PitchedPtr scores,
-               int sliceHeight)
+               int sliceHeight, const WindowWeights* window)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -69,16 +91,14 @@ void Kernel050(int width, int height, int originX, int originY, int scaleX, int 
     if (c.w * 255.0f < 50.0f) {
         const float intensity = c.x * 255.0f;
         float sum = 0.0f;
-        float weights = 0.0f;
         for (int j = -5; j <= 5; ++j)
             for (int i = -5; i <= 5; ++i) {
-                const float w = std::exp(-0.00125f * float(i * i + j * j));
-                const Float4 t =
-                    cuda::tex2DLayered(cuda::TextureRef::Stor01, px + float(i) + 0.5f, py + float(j) + 0.5f, 0);
+                const float w = window->w[(j + 5) * 11 + i + 5];
+                const Float4 t = cuda::tex2DLayered(cuda::TextureRef::Stor01, px + float(i) + 0.5f,
+                                                    py + float(j) + 0.5f, 0);
                 sum += w * (t.x * 255.0f);
-                weights += w;
             }
-        const float mean = sum / weights;
+        const float mean = sum / window->sum;
         float v = ((intensity - mean) / 10.0f + 1.0f) / 2.0f;
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
         value = v * 2.0f - 1.0f;
@@ -173,8 +193,8 @@ void Kernel056(int slice, int width, int height, PitchedPtr volume, int sliceHei
     cuda::XorwowState generator = positionGenerator(states, statesPitch);
     const float u1 = cuda::xorwowUniform(&generator);
     const float u2 = cuda::xorwowUniform(&generator);
-    Kernel083(Float4{h.x, kUnscoredCost, (1.0f - 2.0f * u1) * 80.0f, (1.0f - 2.0f * u2) * 80.0f}, volume,
-              {x, y, slice}, sliceHeight);
+    Kernel083(Float4{h.x, kUnscoredCost, (1.0f - 2.0f * u1) * 80.0f, (1.0f - 2.0f * u2) * 80.0f}, volume, {x, y, slice},
+              sliceHeight);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,10 +296,9 @@ bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std
     sweepSumShape(paddedWidth, paddedHeight, &length, &rows);
     // Five Float4 slices, slotCount + 1 float score slices, the Float4
     // staging plane and snapshot array, the two sweep sum buffers.
-    const std::uint64_t needed =
-        4 * (paddedWidth * paddedHeight * (4 * sliceCount + slotCount + 1 + 8) + fullWidth * fullHeight +
-             2 * length * rows) +
-        kTileMemoryReserve;
+    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight * (4 * sliceCount + slotCount + 1 + 8) +
+                                      fullWidth * fullHeight + 2 * length * rows) +
+                                 kTileMemoryReserve;
     std::size_t freeBytes = 0, totalBytes = 0;
     if (cuda::memGetInfo(&freeBytes, &totalBytes) != cuda::kSuccess)
         return false;
@@ -404,7 +423,7 @@ HRESULT uploadTileHypotheses(int tileX, int tileY, cuda::StreamHandle stream, co
                        context.hypothesisVolume.pointer, context.height);
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel050, context.width, context.height,
                        context.originX, context.originY, context.scaleX, context.scaleY, context.textureSlice,
-                       context.scoreVolume.pointer, context.height);
+                       context.scoreVolume.pointer, context.height, &windowWeights());
     return S_OK;
 }
 
@@ -421,20 +440,19 @@ HRESULT downloadTileSlice(int bufferIndex, int tileX, int tileY, int slice, cuda
     return gpuRuntimeResult(cuda::memcpy2DAsync(block, std::size_t(set.paddedWidth) * sizeof(cuda::Float4),
                                                 context.stagingPlane.pointer, context.stagingPlane.pitchBytes,
                                                 std::size_t(context.width) * sizeof(cuda::Float4),
-                                                std::size_t(set.paddedHeight), cuda::CopyKind::DeviceToHost,
-                                                stream));
+                                                std::size_t(set.paddedHeight), cuda::CopyKind::DeviceToHost, stream));
 }
 
 void copyHypothesisSlice(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel045, src, dst, context.width,
-                       context.height, context.hypothesisVolume.pointer, context.height);
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel045, src, dst, context.width, context.height,
+                       context.hypothesisVolume.pointer, context.height);
 }
 
 void keepBetterHypotheses(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel053, src, dst, context.width,
-                       context.height, context.hypothesisVolume.pointer, context.height);
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel053, src, dst, context.width, context.height,
+                       context.hypothesisVolume.pointer, context.height);
 }
 
 void shiftDepths(float k, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
@@ -446,11 +464,10 @@ void shiftDepths(float k, int dst, cuda::StreamHandle stream, const HypothesisTi
 void perturbDepths(bool initInvalid, float range, int src, int dst, cuda::StreamHandle stream,
                    const HypothesisTileContext& context)
 {
-    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin,
-                       context.depthMax, 0, range, src, dst, context.width, context.height,
-                       context.hypothesisVolume.pointer, context.height,
-                       static_cast<const cuda::XorwowState*>(stateArray(context)),
-                       int(context.randomStates.pitchElements));
+    cuda::launchKernel(
+        tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin, context.depthMax, 0,
+        range, src, dst, context.width, context.height, context.hypothesisVolume.pointer, context.height,
+        static_cast<const cuda::XorwowState*>(stateArray(context)), int(context.randomStates.pitchElements));
     skipGenerators(tileBlocks(context) + 1, stream, context);
 }
 

@@ -71,6 +71,32 @@ inline bool inside(const cuda::Float2& u, int width, int height)
     return u.x >= 0.0f && u.x <= float(width - 1) && u.y >= 0.0f && u.y <= float(height - 1);
 }
 
+// Entries [First, Last) of the sampling pattern scaled by `scale` about u1
+// in the reference image, their images under h in the target image and
+// their scaled spatial terms. Independent lanes with a fixed count, which
+// the compiler computes four at a time.
+template <int First, int Last>
+inline void samplePositions(const float (*pattern)[4], const float* h, cuda::Float2 u1, float scale, float* q1x,
+                            float* q1y, float* q2x, float* q2y, float* spatial)
+{
+    for (int e = First; e < Last; ++e) {
+        // The whole entry is read, so that the compiler loads entries four
+        // at a time; the fourth component (10 in every entry) adds +0 to
+        // the positive spatial term, which leaves it unchanged.
+        const float px = pattern[e][0], py = pattern[e][1], pt = pattern[e][2], fourth = pattern[e][3];
+        spatial[e] = scale * pt + 0.0f * fourth;
+        const float x1 = u1.x + scale * px;
+        const float y1 = u1.y + scale * py;
+        const float hu = h[0] * x1 + h[1] * y1 + h[2];
+        const float hv = h[3] * x1 + h[4] * y1 + h[5];
+        const float hw = h[6] * x1 + h[7] * y1 + h[8];
+        q1x[e] = x1;
+        q1y[e] = y1;
+        q2x[e] = hu / hw;
+        q2y[e] = hv / hw;
+    }
+}
+
 } // namespace similarity_detail
 
 // The homography of the plane through p with normal n (reference-frame
@@ -137,15 +163,18 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     }
 
     const float(*pattern)[4] = reinterpret_cast<const float(*)[4]>(cuda::constantTable(cuda::ConstantTable::Pattern));
+    // The sample positions in both images and the spatial terms first, then
+    // the reads and the sums in the entries' order.
+    constexpr int kEntries = 88;
+    float q1x[kEntries], q1y[kEntries], q2x[kEntries], q2y[kEntries], spatial[kEntries];
+    samplePositions<0, kPatternInnerEntries>(pattern, h, u1, 1.0f, q1x, q1y, q2x, q2y, spatial);
+    samplePositions<kPatternInnerEntries, kEntries>(pattern, h, u1, s, q1x, q1y, q2x, q2y, spatial);
     constexpr float kLog2E = 1.44269504f;
     float sw = 0.0f, s1 = 0.0f, s2 = 0.0f, s11 = 0.0f, s22 = 0.0f, s12 = 0.0f;
-    for (int e = 0; e < 88; ++e) {
-        const float scale = e < kPatternInnerEntries ? 1.0f : s;
-        const float t = scale * pattern[e][2];
-        const cuda::Float2 q1{u1.x + scale * pattern[e][0], u1.y + scale * pattern[e][1]};
-        const cuda::Float2 q2 = mapped(h, q1.x, q1.y);
-        const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1.x, q1.y, a);
-        const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2.x, q2.y, b);
+    for (int e = 0; e < kEntries; ++e) {
+        const float t = spatial[e];
+        const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
+        const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2x[e], q2y[e], b);
         const float w = std::exp2(-(colourDistance(c1, e1) / g + t) * kLog2E) *
                         std::exp2(-(colourDistance(c2, e2) / g + t) * kLog2E);
         const float f1 = e1.x;

@@ -1,8 +1,8 @@
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 
 namespace vm {
@@ -70,12 +70,16 @@ HRESULT estimateTileStandard(TiledDepthEstimator& estimator, int tileX, int tile
 {
     DepthEstimationParams& params = *estimator.params;
     const cuda::StreamHandle s = stream.stream;
+    DepthPhaseTimes& times = estimator.phaseTimes;
+    PhaseClock clock;
     params.similarity.fullScale = 1;
     VM_RETURN_IF_FAILED(uploadTileHypotheses(tileX, tileY, s, context, estimator.volumes));
+    clock.lap(times.upload);
     evaluate(estimator, 0, stream, context);
+    clock.lap(times.initialisation);
     for (int g = 0; g < params.iterationCount; ++g) {
-        estimator.routines.refineRandomDepths(estimator, false, kPerturbationRanges, g, params.randomStepCount, 0, 1,
-                                              2, stream, context, params);
+        estimator.routines.refineRandomDepths(estimator, false, kPerturbationRanges, g, params.randomStepCount, 0, 1, 2,
+                                              stream, context, params);
         estimator.routines.trialRandomAngles(estimator, 0, 1, stream, context);
         for (const Sweep& sweep : kSweeps) {
             copyHypothesisSlice(0, sweep.slice, s, context);
@@ -88,6 +92,8 @@ HRESULT estimateTileStandard(TiledDepthEstimator& estimator, int tileX, int tile
         evaluate(estimator, 0, stream, context);
         VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::streamSynchronize(s)));
     }
+    clock.lap(times.propagation);
+    times.iterations += params.iterationCount > 0 ? params.iterationCount : 0;
     smoothHypotheses(s, context);
     smoothHypotheses(s, context);
     params.similarity.fullScale = 0;
@@ -98,12 +104,15 @@ HRESULT estimateTileStandard(TiledDepthEstimator& estimator, int tileX, int tile
         evaluate(estimator, 0, stream, context);
     }
     cleanHypotheses(estimator.threshold, 1, s, context);
+    clock.lap(times.filtering);
     VM_RETURN_IF_FAILED(
         downloadTileSlice(estimator.volumes.hypothesisIndex, tileX, tileY, 0, s, context, estimator.volumes));
     computeHypothesisStatistics(1, 2, s, context, estimator.imageInfo(), params.similarity);
     VM_RETURN_IF_FAILED(
         downloadTileSlice(estimator.volumes.statisticsIndex, tileX, tileY, 2, s, context, estimator.volumes));
-    return gpuRuntimeResult(cuda::streamSynchronize(s));
+    const HRESULT hr = gpuRuntimeResult(cuda::streamSynchronize(s));
+    clock.lap(times.writeBack);
+    return hr;
 }
 
 } // namespace vm

@@ -132,12 +132,13 @@ void fillTileInputs(TiledDepthEstimator& e)
             cuda::Float4* block = input + (ty * e.tilesX + tx) * e.paddedTileArea;
             for (std::uint64_t j = 0; j < s.yEnd; ++j)
                 for (std::uint64_t k = 0; k < s.xEnd; ++k) {
-                    const DepthSample& prior =
-                        e.samples[std::uint64_t(e.scaleY) * (s.y0 + j) * e.fullWidth + std::uint64_t(e.scaleX) * (s.x0 + k)];
-                    block[j * e.paddedTileWidth + k] =
-                        prior.depth < e.params->depthMax
-                            ? cuda::Float4{prior.depth, float(prior.costCode) * kCostCodeToCost, 0.0f, 0.0f}
-                            : cuda::Float4{-1.0f, 255.0f * kCostCodeToCost, 0.0f, 0.0f};
+                    const DepthSample& prior = e.samples[std::uint64_t(e.scaleY) * (s.y0 + j) * e.fullWidth +
+                                                         std::uint64_t(e.scaleX) * (s.x0 + k)];
+                    block[j * e.paddedTileWidth + k] = prior.depth < e.params->depthMax
+                                                           ? cuda::Float4{prior.depth,
+                                                                          float(prior.costCode) * kCostCodeToCost, 0.0f,
+                                                                          0.0f}
+                                                           : cuda::Float4{-1.0f, 255.0f * kCostCodeToCost, 0.0f, 0.0f};
                 }
         }
 }
@@ -169,7 +170,9 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
 {
     if (!e.volumesAllocated || !e.contextAllocated || !e.streamCreated || !e.samples || !e.routines.estimateTile)
         return E_UNEXPECTED;
+    PhaseClock clock;
     fillTileInputs(e);
+    clock.lap(e.phaseTimes.upload);
     for (std::uint64_t i = 0; i < e.tileCount; ++i) {
         const std::uint64_t tx = i % e.tilesX;
         const std::uint64_t ty = i / e.tilesX;
@@ -182,6 +185,7 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
                 return progress;
         }
     }
+    clock = PhaseClock{};
     const std::uint64_t pixels = std::uint64_t(e.fullWidth) * e.fullHeight;
     try {
         e.hypothesisMap.assign(pixels, cuda::Float4{-1.0f, 255.0f, 0.0f, 0.0f});
@@ -191,6 +195,7 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
     for (std::uint64_t p = 0; p < pixels; ++p)
         e.samples[p] = kEmptyDepthSample;
     writeBackTiles(e);
+    clock.lap(e.phaseTimes.writeBack);
     if (e.params->keepIntermediate && e.progress) {
         HypothesisImages images{e.referenceIndex, nullptr, nullptr, nullptr, nullptr};
         if (SUCCEEDED(makeHypothesisImages(e, &images)))

@@ -16,12 +16,13 @@
 #pragma once
 
 #include "applications/core/tasks/progress_report.h"
-#include "applications/mvs/gpu/cuda_error_check.h"
 #include "applications/mvs/depthmaps/depth_kernel_records.h"
 #include "applications/mvs/depthmaps/hypothesis_volumes.h"
 #include "applications/mvs/depthmaps/image_upload.h"
+#include "applications/mvs/gpu/cuda_error_check.h"
 #include "platform/hresult.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,33 @@ struct HypothesisImages {
     IRasterImage* angle2;
 };
 
+// Seconds the estimation of one view spent in each phase, summed over its
+// tiles. The processor backend's launches return when they are done, so a
+// phase ends with its last launch; a backend that queues launches would
+// mark the phase boundaries on the stream instead.
+struct DepthPhaseTimes {
+    double upload = 0; // images (set by the caller) and tile priors to the device
+    double initialisation = 0; // the first scoring of the priors
+    double propagation = 0; // the iterations: random steps, angle trials, sweeps, smoothing
+    double filtering = 0; // the final smoothing, texture refinement and cleaning
+    double writeBack = 0; // the result and statistics slices to the host, into the samples
+    std::int32_t iterations = 0;
+};
+
+// Adds the seconds since the last lap (or its start) to a phase's time.
+class PhaseClock {
+public:
+    void lap(double& phase)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        phase += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct TiledDepthEstimator {
     TileRoutineTable routines;
     HypothesisTileContext context;
@@ -93,6 +121,7 @@ struct TiledDepthEstimator {
     std::int32_t device = 0;
     float threshold = kHypothesisCostThreshold;
     std::uint64_t referenceIndex = 0; // of the intermediate result
+    DepthPhaseTimes phaseTimes;
     // What setup allocated, so that release frees only that.
     bool volumesAllocated = false;
     bool contextAllocated = false;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -29,25 +31,26 @@ TEST_F(KernelLaunch, SixteenBySixteenBlocksCoverEveryPixelOnceWithTheirIndices)
     std::vector<int> zeros(pitch / sizeof(int) * height, 0);
     ASSERT_EQ(memcpy(block, zeros.data(), pitch * height, CopyKind::HostToDevice), kSuccess);
 
-    launchKernel(grid, kBlock16x16, kDefaultStream,
-                 [](char* base, std::size_t rowPitch, int w, int h) {
-                     const int x = globalX(), y = globalY();
-                     if (x >= w || y >= h)
-                         return;
-                     // Each pixel records how often it was visited and the
-                     // indices that led there.
-                     int* cell = reinterpret_cast<int*>(base + y * rowPitch) + x;
-                     const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
-                     const bool consistent = d.x == 16 && d.y == 16 && g.x == 3 && g.y == 2 &&
-                                             int(b.x * 16 + t.x) == x && int(b.y * 16 + t.y) == y;
-                     *cell += consistent ? 1 : 1000;
-                 },
-                 static_cast<char*>(block), pitch, width, height);
+    launchKernel(
+        grid, kBlock16x16, kDefaultStream,
+        [](char* base, std::size_t rowPitch, int w, int h) {
+            const int x = globalX(), y = globalY();
+            if (x >= w || y >= h)
+                return;
+            // Each pixel records how often it was visited and the
+            // indices that led there.
+            int* cell = reinterpret_cast<int*>(base + y * rowPitch) + x;
+            const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
+            const bool consistent = d.x == 16 && d.y == 16 && g.x == 3 && g.y == 2 && int(b.x * 16 + t.x) == x &&
+                                    int(b.y * 16 + t.y) == y;
+            *cell += consistent ? 1 : 1000;
+        },
+        static_cast<char*>(block), pitch, width, height);
     ASSERT_EQ(deviceSynchronize(), kSuccess);
     std::vector<int> seen(width * height);
-    ASSERT_EQ(memcpy2D(seen.data(), width * sizeof(int), block, pitch, width * sizeof(int), height,
-                       CopyKind::DeviceToHost),
-              kSuccess);
+    ASSERT_EQ(
+        memcpy2D(seen.data(), width * sizeof(int), block, pitch, width * sizeof(int), height, CopyKind::DeviceToHost),
+        kSuccess);
     for (int v : seen)
         ASSERT_EQ(v, 1);
     ASSERT_EQ(freeDevice(block), kSuccess);
@@ -60,8 +63,11 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
     struct Case {
         Dim3 grid, block;
     };
-    const Case cases[] = {
-        {{1, 1, 1}, {8, 4, 2}}, {{1, 4, 1}, {256, 1, 1}}, {{1, 3, 1}, {16, 16, 1}}, {{2, 1, 2}, {5, 3, 3}}};
+    // The last ones have many more blocks than workers: blocks are taken in
+    // runs, the last run shorter than the others.
+    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},  {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
+                          {{2, 1, 2}, {5, 3, 3}},  {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
+                          {{613, 1, 1}, {1, 1, 1}}};
     for (const Case& c : cases) {
         const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
         const std::size_t count = std::size_t(c.grid.x) * c.grid.y * c.grid.z * perBlock;
@@ -70,14 +76,15 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
         ASSERT_EQ(mallocPitch(&cells, &pitch, count * sizeof(int), 1), kSuccess);
         const std::vector<int> zeros(count, 0);
         ASSERT_EQ(memcpy(cells, zeros.data(), count * sizeof(int), CopyKind::HostToDevice), kSuccess);
-        launchKernel(c.grid, c.block, kDefaultStream,
-                     [](int* out) {
-                         const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
-                         const std::size_t blockIndex = (std::size_t(b.z) * g.y + b.y) * g.x + b.x;
-                         const std::size_t threadIndex = (std::size_t(t.z) * d.y + t.y) * d.x + t.x;
-                         out[blockIndex * (std::size_t(d.x) * d.y * d.z) + threadIndex] += 1;
-                     },
-                     static_cast<int*>(cells));
+        launchKernel(
+            c.grid, c.block, kDefaultStream,
+            [](int* out) {
+                const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
+                const std::size_t blockIndex = (std::size_t(b.z) * g.y + b.y) * g.x + b.x;
+                const std::size_t threadIndex = (std::size_t(t.z) * d.y + t.y) * d.x + t.x;
+                out[blockIndex * (std::size_t(d.x) * d.y * d.z) + threadIndex] += 1;
+            },
+            static_cast<int*>(cells));
         ASSERT_EQ(deviceSynchronize(), kSuccess);
         std::vector<int> seen(count);
         ASSERT_EQ(memcpy(seen.data(), cells, count * sizeof(int), CopyKind::DeviceToHost), kSuccess);
@@ -85,6 +92,31 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
             ASSERT_EQ(seen[i], 1) << "block " << i / perBlock << " thread " << i % perBlock;
         ASSERT_EQ(freeDevice(cells), kSuccess);
     }
+}
+
+// Arguments are copied once per block, but each thread starts from the
+// launch's values: what one thread does to its parameters no other sees.
+TEST_F(KernelLaunch, EveryThreadStartsFromTheLaunchArguments)
+{
+    struct Counter {
+        int value;
+        int steps[4];
+    };
+    const int threads = 3 * 64;
+    std::vector<int> seen(threads, -1);
+    launchKernel(
+        Dim3{3, 1, 1}, Dim3{64, 1, 1}, kDefaultStream,
+        [](int* out, Counter counter, int offset) {
+            const int i = globalX();
+            out[i] = counter.value + counter.steps[i % 4] + offset;
+            counter.value += 1000;
+            counter.steps[(i + 1) % 4] += 1000;
+            offset += 1000;
+        },
+        seen.data(), Counter{7, {0, 10, 20, 30}}, 100);
+    ASSERT_EQ(deviceSynchronize(), kSuccess);
+    for (int i = 0; i < threads; ++i)
+        ASSERT_EQ(seen[i], 107 + 10 * (i % 4)) << "thread " << i;
 }
 
 TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
@@ -100,9 +132,9 @@ TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
     ASSERT_EQ(setDevice(1), kSuccess);
     const int blocks = 256;
     std::vector<float> read(blocks, -1.0f);
-    launchKernel(Dim3{blocks, 1, 1}, Dim3{1, 1, 1}, kDefaultStream,
-                 [](float* out) { out[blockIdx().x] = constantTable(ConstantTable::Focal)[blockIdx().x % 20]; },
-                 read.data());
+    launchKernel(
+        Dim3{blocks, 1, 1}, Dim3{1, 1, 1}, kDefaultStream,
+        [](float* out) { out[blockIdx().x] = constantTable(ConstantTable::Focal)[blockIdx().x % 20]; }, read.data());
     ASSERT_EQ(deviceSynchronize(), kSuccess);
     for (int b = 0; b < blocks; ++b)
         ASSERT_EQ(read[b], static_cast<float>(200 + b % 20)) << b;
@@ -112,7 +144,9 @@ TEST_F(KernelLaunch, BadConfigurationsFailAtOnceAndRunNothing)
 {
     struct Case {
         Dim3 grid, block;
-    } cases[] = {{Dim3{0, 1, 1}, kBlock16x16}, {Dim3{1, 1, 1}, Dim3{0, 1, 1}}, {Dim3{1, 1, 1}, Dim3{64, 32, 1}},
+    } cases[] = {{Dim3{0, 1, 1}, kBlock16x16},
+                 {Dim3{1, 1, 1}, Dim3{0, 1, 1}},
+                 {Dim3{1, 1, 1}, Dim3{64, 32, 1}},
                  {Dim3{1, 70000, 1}, Dim3{1, 1, 1}}};
     for (const Case& c : cases) {
         bool ran = false;
@@ -137,17 +171,19 @@ TEST_F(KernelLaunch, SurfaceAccessesOutsideTheArrayAreSkippedAndLatchIllegalAddr
     ASSERT_EQ(mallocArray(&plain, kFormatFloat4, w, h, kArrayDefault), kSuccess);
     EXPECT_EQ(bindSurfaceToArray(SurfaceRef::Stor11, plain, kFormatFloat4), kErrorInvalidValue)
         << "a surface needs load/store";
-    EXPECT_EQ(bindSurfaceToArray(SurfaceRef::Stor12, array, kFormatFloat4), kErrorInvalidValue)
-        << "Stor12 is layered";
+    EXPECT_EQ(bindSurfaceToArray(SurfaceRef::Stor12, array, kFormatFloat4), kErrorInvalidValue) << "Stor12 is layered";
     (void)getLastError();
 
     // In range: every cell written and read back through the surface.
-    launchKernel(gridFor(w, h), kBlock16x16, kDefaultStream, [](int width, int height) {
-        const int x = globalX(), y = globalY();
-        if (x >= width || y >= height)
-            return;
-        surf2DWrite(Float4{float(x), float(y), 0, 1}, SurfaceRef::Stor11, x * 16, y);
-    }, w, h);
+    launchKernel(
+        gridFor(w, h), kBlock16x16, kDefaultStream,
+        [](int width, int height) {
+            const int x = globalX(), y = globalY();
+            if (x >= width || y >= height)
+                return;
+            surf2DWrite(Float4{float(x), float(y), 0, 1}, SurfaceRef::Stor11, x * 16, y);
+        },
+        w, h);
     EXPECT_EQ(deviceSynchronize(), kSuccess);
 
     // Every thread of the block writes, so 11 × 13 threads fall outside the
@@ -239,8 +275,8 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
         float x, y;
         int layer;
     };
-    std::vector<Probe> probes = {{0.5f, 0.5f, 0}, {3.25f, 2.75f, 1}, {-3.0f, 1.2f, 2}, {9.9f, 7.1f, 5},
-                                 {6.99f, 4.01f, -1}, {1.0f, 1.0f, 1}, {0.0f, 0.0f, 0}};
+    std::vector<Probe> probes = {{0.5f, 0.5f, 0},    {3.25f, 2.75f, 1}, {-3.0f, 1.2f, 2}, {9.9f, 7.1f, 5},
+                                 {6.99f, 4.01f, -1}, {1.0f, 1.0f, 1},   {0.0f, 0.0f, 0}};
     for (int i = 0; i < 40; ++i)
         probes.push_back({std::uniform_real_distribution<float>(-2, 9)(random),
                           std::uniform_real_distribution<float>(-2, 7)(random), int(random() % 5) - 1});
@@ -251,18 +287,19 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
         ASSERT_EQ(setTextureSettings(TextureRef::Stor01, settings), kSuccess);
         ASSERT_EQ(setTextureSettings(TextureRef::Kernel079, settings), kSuccess);
         std::vector<Float4> got(probes.size() * 2);
-        launchKernel(Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
-                     [](const Probe* p, Float4* out) {
-                         const Probe& q = p[blockIdx().x];
-                         out[2 * blockIdx().x] = tex2DLayered(TextureRef::Stor01, q.x, q.y, q.layer);
-                         out[2 * blockIdx().x + 1] = tex2D(TextureRef::Kernel079, q.x, q.y);
-                     },
-                     probes.data(), got.data());
+        launchKernel(
+            Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
+            [](const Probe* p, Float4* out) {
+                const Probe& q = p[blockIdx().x];
+                out[2 * blockIdx().x] = tex2DLayered(TextureRef::Stor01, q.x, q.y, q.layer);
+                out[2 * blockIdx().x + 1] = tex2D(TextureRef::Kernel079, q.x, q.y);
+            },
+            probes.data(), got.data());
         ASSERT_EQ(deviceSynchronize(), kSuccess);
         for (std::size_t i = 0; i < probes.size(); ++i) {
             const Probe& q = probes[i];
-            SCOPED_TRACE(::testing::Message() << (linear ? "linear " : "point ") << q.x << ", " << q.y << ", "
-                                              << q.layer);
+            SCOPED_TRACE(::testing::Message()
+                         << (linear ? "linear " : "point ") << q.x << ", " << q.y << ", " << q.layer);
             const Float4 image4 = referenceFetch(normalised, w, h, layers, 4, linear, q.x, q.y, q.layer);
             const Float4 depth4 = referenceFetch(depth, w, h, 1, 2, linear, q.x, q.y, 0);
             EXPECT_NEAR(got[2 * i].x, image4.x, 1e-5);
@@ -280,18 +317,112 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
     // reads zeros; a freed array unbinds itself.
     ASSERT_EQ(bindTextureToArray(TextureRef::Stor02, image, kFormatUchar4), kSuccess);
     Float4 raw[3];
-    launchKernel(Dim3{}, Dim3{}, kDefaultStream, [](Float4* out) {
-        out[0] = tex2DLayered(TextureRef::Stor02, 0.5f, 0.5f, 0);
-        out[1] = tex2DLayered(TextureRef::Stor04, 0.5f, 0.5f, 0);
-    }, raw);
+    launchKernel(
+        Dim3{}, Dim3{}, kDefaultStream,
+        [](Float4* out) {
+            out[0] = tex2DLayered(TextureRef::Stor02, 0.5f, 0.5f, 0);
+            out[1] = tex2DLayered(TextureRef::Stor04, 0.5f, 0.5f, 0);
+        },
+        raw);
     EXPECT_EQ(raw[0].x, float(bytes[0].x));
     EXPECT_EQ(raw[1].x, 0.0f);
     ASSERT_EQ(freeArray(image), kSuccess);
-    launchKernel(Dim3{}, Dim3{}, kDefaultStream, [](Float4* out) {
-        out[2] = tex2DLayered(TextureRef::Stor01, 0.5f, 0.5f, 0);
-    }, raw);
+    launchKernel(
+        Dim3{}, Dim3{}, kDefaultStream, [](Float4* out) { out[2] = tex2DLayered(TextureRef::Stor01, 0.5f, 0.5f, 0); },
+        raw);
     EXPECT_EQ(raw[2].x, 0.0f);
     EXPECT_EQ(deviceSynchronize(), kSuccess);
+}
+
+// The inline bilinear and point reads of uchar4 images give the general
+// reader's values bit for bit, on texel centres, edges, far outside the
+// image, at huge and non-finite coordinates and out-of-range layers,
+// through the normalising and the element-type reference.
+TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
+{
+    const int w = 6, h = 4, layers = 2;
+    std::mt19937 random(11);
+    std::vector<Uchar4> bytes(w * h * layers);
+    for (Uchar4& b : bytes)
+        b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    ArrayHandle image = 0;
+    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
+    up.dstArray = image;
+    up.extent = Extent{w, h, layers};
+    up.kind = CopyKind::HostToDevice;
+    ASSERT_EQ(memcpy3D(up), kSuccess);
+    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02})
+        ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Probe {
+        float x, y;
+        int layer;
+    };
+    std::vector<Probe> probes = {{0.5f, 0.5f, 0},
+                                 {5.5f, 3.5f, 1},
+                                 {3.0f, 2.0f, 0},
+                                 {0.0f, 0.0f, 1},
+                                 {6.0f, 4.0f, 0},
+                                 {6.49f, 4.51f, 1},
+                                 {-0.3f, 1.7f, 0},
+                                 {-7.25f, -3.5f, 1},
+                                 {100.75f, 2.25f, 0},
+                                 {2.25f, -100.6f, 1},
+                                 {1e9f, 1.5f, 0},
+                                 {-1e9f, 2.5f, 1},
+                                 {2e9f, -3e9f, 0},
+                                 {1e30f, 1e-30f, 1},
+                                 {nan, 1.5f, 0},
+                                 {2.5f, nan, 1},
+                                 {inf, -inf, 0},
+                                 {-inf, 2.75f, 1},
+                                 {8388609.0f, 1.3f, 0},
+                                 {-8388607.5f, 2.6f, 1},
+                                 {1.75f, 2.25f, -1},
+                                 {1.75f, 2.25f, 2},
+                                 {3.1f, 1.9f, 1 << 30},
+                                 {3.1f, 1.9f, -(1 << 30)},
+                                 {0.4999999f, 0.5000001f, 0}};
+    for (int i = 0; i < 200; ++i)
+        probes.push_back({std::uniform_real_distribution<float>(-3, 9)(random),
+                          std::uniform_real_distribution<float>(-3, 7)(random), int(random() % 4) - 1});
+
+    struct Reads {
+        Float4 inlined, general;
+        bool inlinePath;
+    };
+    for (const bool linear : {true, false})
+        for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+            TextureSettings settings;
+            settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
+            ASSERT_EQ(setTextureSettings(ref, settings), kSuccess);
+            std::vector<Reads> got(probes.size());
+            launchKernel(
+                Dim3{unsigned(probes.size()), 1, 1}, Dim3{}, kDefaultStream,
+                [](const Probe* p, Reads* out, TextureRef r) {
+                    const Probe& q = p[blockIdx().x];
+                    const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
+                    out[blockIdx().x] = Reads{tex2DLayered(r, q.x, q.y, q.layer),
+                                              detail::sampleTexture(view, q.x, q.y, q.layer),
+                                              view.uchar4Bilinear || view.uchar4Point};
+                },
+                probes.data(), got.data(), ref);
+            ASSERT_EQ(deviceSynchronize(), kSuccess);
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                SCOPED_TRACE(::testing::Message()
+                             << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << probes[i].x
+                             << ", " << probes[i].y << ", layer " << probes[i].layer);
+                EXPECT_TRUE(got[i].inlinePath);
+                EXPECT_EQ(0, std::memcmp(&got[i].inlined, &got[i].general, sizeof(Float4)))
+                    << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " "
+                    << got[i].general.w;
+            }
+        }
+    ASSERT_EQ(freeArray(image), kSuccess);
 }
 
 } // namespace

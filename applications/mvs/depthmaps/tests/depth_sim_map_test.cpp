@@ -1,19 +1,20 @@
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
-#include "applications/mvs/gpu/tests/gpu_test_support.h"
 #include "applications/mvs/depthmaps/block_depth_bounds.h"
 #include "applications/mvs/depthmaps/depth_map_diagnostics.h"
 #include "applications/mvs/depthmaps/neighbourhood_cache.h"
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
 #include "applications/mvs/depthmaps/whole_image_work_list.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
+#include "applications/mvs/gpu/tests/gpu_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -69,9 +70,15 @@ struct TiePoints {
             indices.push_back(i);
         for (std::uint32_t image : observingImages)
             records.push_back({0, image, 0, static_cast<std::uint32_t>(points.size())});
-        TiePointArrays arrays{points.data(), static_cast<std::uint32_t>(points.size()), indices.data(),
-                              indices.size(), records.data(), static_cast<std::uint32_t>(records.size()),
-                              tracks.data(), trackImages.data(), 3};
+        TiePointArrays arrays{points.data(),
+                              static_cast<std::uint32_t>(points.size()),
+                              indices.data(),
+                              indices.size(),
+                              records.data(),
+                              static_cast<std::uint32_t>(records.size()),
+                              tracks.data(),
+                              trackImages.data(),
+                              3};
         ASSERT_EQ(S_OK, createTiePointSource(source.put(), arrays));
     }
 };
@@ -102,8 +109,9 @@ protected:
         params.keepIntermediateMesh = keepIntermediate;
         const std::uint32_t neighbours[] = {1, 2, 0, 0};
         const std::uint32_t first[] = {0, withNeighbours ? 2u : 0u, withNeighbours ? 3u : 1u, withNeighbours ? 4u : 2u};
-        ASSERT_EQ(S_OK, createWholeImageWorkList(params, cameras.data(), 3, withNeighbours ? neighbours : neighbours + 2,
-                                                 first, nullptr, workList.put()));
+        ASSERT_EQ(S_OK,
+                  createWholeImageWorkList(params, cameras.data(), 3, withNeighbours ? neighbours : neighbours + 2,
+                                           first, nullptr, workList.put()));
         ASSERT_EQ(S_OK, createImagePriorCache(cache.put(), 8, provider.get(), points.source.get(), workList.get()));
         const std::uint32_t views[] = {0};
         ASSERT_EQ(S_OK, createImagePriorPipeline(pipeline.put(), views, 1, cache.get()));
@@ -117,8 +125,8 @@ protected:
         if (SUCCEEDED(hr))
             hr = pipeline->nextView(&view, nullptr);
         if (SUCCEEDED(hr))
-            hr = computeDepthSimMap(workList.get(), stageType, 0, view, pipeline.get(), points.source.get(),
-                                    sink.get(), grid.put(), blocks.put());
+            hr = computeDepthSimMap(workList.get(), stageType, 0, view, pipeline.get(), points.source.get(), sink.get(),
+                                    grid.put(), blocks.put());
         return hr;
     }
 
@@ -136,9 +144,9 @@ protected:
 
 TEST_F(DepthSimMap, DepthRangeComesFromTheLastRecordOfTheImage)
 {
-    points.add(20, 15, 4.0);   // nearest
-    points.add(20, 15, 30.0);  // farthest
-    points.add(-5, 15, 1.0);   // outside the window: ignored
+    points.add(20, 15, 4.0); // nearest
+    points.add(20, 15, 30.0); // farthest
+    points.add(-5, 15, 1.0); // outside the window: ignored
     points.make({1, 0});
     makeList(true);
     float low = 0, high = 0;
@@ -200,9 +208,9 @@ TEST_F(DepthSimMap, ViewOfThePlaneGivesItsDepthAndABlockGridWithTheCameraTransfo
         close += std::fabs(cells[i].depth - kSceneDepth) < 0.1 * kSceneDepth;
     EXPECT_GT(close, int(w * h) / 2);
     EXPECT_EQ(0, liveCount(0));
-    EXPECT_EQ((std::vector<int>{int(kPriorDepthStage), int(kDepthUploadStage), 0x2202, 0x2203,
-                                int(kDepthEstimationStage)}),
-              sink->stages);
+    EXPECT_EQ(
+        (std::vector<int>{int(kPriorDepthStage), int(kDepthUploadStage), 0x2202, 0x2203, int(kDepthEstimationStage)}),
+        sink->stages);
 
     // The block grid: one block for a 40 x 30 window, the identity stored,
     // and a matrix whose rows c0..c3 take a pixel at a depth back to the
@@ -239,6 +247,24 @@ TEST_F(DepthSimMap, ViewOfThePlaneGivesItsDepthAndABlockGridWithTheCameraTransfo
     EXPECT_LT(bounds.minDepth, bounds.maxDepth);
     // The diagnostics were asked for and emitted without failing the view.
     EXPECT_TRUE(sink->ends.size() >= 3);
+    // One line of phase times for the view, with every phase and the
+    // iterations the estimation ran.
+    const std::u16string head = u"Depth map of image 0 (40 x 30): upload ";
+    int phaseLines = 0;
+    for (const std::u16string& line : sink->logs) {
+        if (line.rfind(head, 0) != 0)
+            continue;
+        ++phaseLines;
+        for (const char16_t* phase :
+             {u" s, initialisation ", u" s, propagation ", u" iterations), filtering ", u" s, write-back "})
+            EXPECT_NE(std::u16string::npos, line.find(phase)) << std::string(line.begin(), line.end());
+        const std::size_t open = line.find(u" s ("), close = line.find(u" iterations)");
+        ASSERT_TRUE(open != std::u16string::npos && close != std::u16string::npos && open + 4 < close);
+        const std::string iterations = std::to_string(workList->getParams()->iterationCount);
+        EXPECT_EQ(std::u16string(iterations.begin(), iterations.end()), line.substr(open + 4, close - open - 4))
+            << "the iterations of the view's one tile";
+    }
+    EXPECT_EQ(1, phaseLines);
 }
 
 TEST_F(DepthSimMap, OtherStageTypesFailAfterTheUploadAndReleaseTheDevice)
@@ -269,7 +295,7 @@ TEST_F(DepthSimMap, IdentityHashesCountPositionsOnAcrossNeighbours)
         for (const MvsCamera* c : cameras) {
             std::uint8_t bytes[32];
             const std::int32_t record[6] = {c->window.imageWidth, c->window.imageHeight, c->window.x0,
-                                            c->window.y0, c->window.x1, c->window.y1};
+                                            c->window.y0,         c->window.x1,          c->window.y1};
             std::memcpy(bytes, record, 24);
             const std::uint64_t index = c->imageIndex;
             std::memcpy(bytes + 24, &index, 8);

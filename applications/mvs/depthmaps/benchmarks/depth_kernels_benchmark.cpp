@@ -1,0 +1,293 @@
+// The depth-map kernels on the processor backend, family by family (image
+// upload, random initialisation, perturbation, pair scoring, evaluation,
+// propagation sweeps, hypothesis smoothing and cleaning, the agreement
+// filter and the merge over stored maps), and the estimation of one whole
+// view: the plane scene of the tests (a textured
+// plane 10 units away, neighbours beside the reference camera) at 512 x 384
+// with four neighbours, reported as pixels (cells of the reference image)
+// per second. The backend's launches use every processor; quote figures
+// with the machine's load.
+#include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/depthmaps/depth_map_filtering.h"
+#include "applications/mvs/depthmaps/depth_map_merging.h"
+#include "applications/mvs/depthmaps/hypothesis_filtering.h"
+#include "applications/mvs/depthmaps/hypothesis_propagation.h"
+#include "applications/mvs/depthmaps/hypothesis_volumes.h"
+#include "applications/mvs/depthmaps/propagation_schedule.h"
+#include "applications/mvs/depthmaps/tests/depth_test_scene.h"
+#include "applications/mvs/depthmaps/tests/neighbour_map_test_support.h"
+#include "applications/mvs/depthmaps/tiled_depth_estimator.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "platform/cuda/cuda_runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <vector>
+
+namespace vm {
+namespace {
+
+constexpr int kWidth = 512;
+constexpr int kHeight = 384;
+const std::vector<double> kBaselines{0.5, -0.5, 1.0, -1.0};
+
+void setPixels(benchmark::State& state, double pixels)
+{
+    state.counters["pixels_per_second"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The scene uploaded to device 0 and one tile over its reference image,
+// slice 0 holding random hypotheses.
+struct SceneTile {
+    testing::DepthTestScene scene = testing::makeDepthTestScene(kWidth, kHeight, 400.0, kBaselines);
+    GpuUploadContext upload;
+    HypothesisTileContext context;
+    SimilarityParamsData params{};
+    bool ok = false;
+
+    SceneTile()
+    {
+        if (FAILED(setCudaDevice(0)) || FAILED(testing::uploadDepthTestScene(scene, upload)))
+            return;
+        context.width = kWidth;
+        context.height = kHeight;
+        context.depthMin = 5.0f;
+        context.depthMax = 20.0f;
+        if (FAILED(allocHypothesisTile(upload, &context)))
+            return;
+        params.fullScale = 1;
+        params.minApicalAngleDeg = 1.0f;
+        perturbDepths(true, 1.0f, 0, 0, cuda::kDefaultStream, context);
+        randomizeAngles(0, cuda::kDefaultStream, context);
+        ok = cuda::deviceSynchronize() == cuda::kSuccess;
+    }
+    ~SceneTile()
+    {
+        (void)releaseHypothesisTile(&context);
+        (void)releaseUploadedImagesOnAllDevices(&upload);
+    }
+    const DeviceImageInfo& info() const { return upload.imageInfo[0]; }
+};
+
+// Runs `pass` on a fresh scene tile once per iteration, synchronised.
+void runPass(benchmark::State& state, const std::function<void(SceneTile&)>& pass)
+{
+    SceneTile tile;
+    if (!tile.ok) {
+        state.SkipWithError("scene setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        pass(tile);
+        if (cuda::deviceSynchronize() != cuda::kSuccess) {
+            state.SkipWithError("a launch failed");
+            return;
+        }
+    }
+    setPixels(state, double(kWidth) * kHeight);
+}
+
+void imageUpload(benchmark::State& state)
+{
+    const testing::DepthTestScene scene = testing::makeDepthTestScene(kWidth, kHeight, 400.0, kBaselines);
+    if (FAILED(setCudaDevice(0))) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        GpuUploadContext upload;
+        // With the texture-scale pass, as the stage uploads.
+        const HRESULT hr = testing::uploadDepthTestScene(scene, upload, 1);
+        (void)releaseUploadedImagesOnAllDevices(&upload);
+        if (FAILED(hr)) {
+            state.SkipWithError("upload failed");
+            return;
+        }
+    }
+    setPixels(state, double(kWidth) * kHeight * double(1 + kBaselines.size()));
+}
+
+void randomInitialisation(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) {
+        perturbDepths(true, 1.0f, 0, 1, cuda::kDefaultStream, t.context);
+        randomizeAngles(1, cuda::kDefaultStream, t.context);
+    });
+}
+
+void perturbation(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) { perturbDepths(false, 0.5f, 0, 1, cuda::kDefaultStream, t.context); });
+}
+
+// The pair sums of every cell over the four pairs: the patch similarity.
+void pairScoring(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) { scoreHypothesisPairs(0, cuda::kDefaultStream, t.context, t.info(), t.params); });
+}
+
+void evaluation(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) {
+        copyHypothesisSlice(0, 1, cuda::kDefaultStream, t.context);
+        evaluateHypotheses(1.0f, 1, cuda::kDefaultStream, t.context, t.info(), t.params);
+    });
+}
+
+// The four directional sweeps over slice 1 (a copy of slice 0).
+void propagationSweeps(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) {
+        copyHypothesisSlice(0, 1, cuda::kDefaultStream, t.context);
+        propagateSweep(kHeight - 1, 0, 1, 1, cuda::kDefaultStream, t.context, t.info(), t.params);
+        propagateSweep(kHeight - 1, 0, -1, 1, cuda::kDefaultStream, t.context, t.info(), t.params);
+        propagateSweep(kWidth - 1, 1, 0, 1, cuda::kDefaultStream, t.context, t.info(), t.params);
+        propagateSweep(kWidth - 1, -1, 0, 1, cuda::kDefaultStream, t.context, t.info(), t.params);
+    });
+}
+
+// The smoothing and cleaning passes over the hypotheses.
+void filterPasses(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) {
+        smoothHypotheses(cuda::kDefaultStream, t.context);
+        cleanHypotheses(1.0f, 2, cuda::kDefaultStream, t.context);
+        copyHypothesisSlice(1, 0, cuda::kDefaultStream, t.context);
+    });
+}
+
+// The passes over stored depth maps: a slanted plane's map of the reference
+// and of a neighbour beside it, both uploaded and bound, and the camera
+// pair on device 0; each pass looks the neighbour up four times.
+struct StoredMaps {
+    testing::SlantedPlane plane;
+    std::vector<cuda::Float2> reference, neighbour;
+    MapStaging staging{{}, kWidth, kHeight};
+    bool ok = false;
+
+    template <class Context>
+    bool prepare(Context& context, HRESULT (*create)(Context*), HRESULT (*stagingAlloc)(MapStaging*))
+    {
+        const MvsCamera a = testing::sceneCamera(0, kWidth, kHeight, plane.focal, 0.0);
+        const MvsCamera b = testing::sceneCamera(1, kWidth, kHeight, plane.focal, 1.0);
+        reference = plane.map(0.0, kWidth, kHeight, 0.2f);
+        neighbour = plane.map(1.0, kWidth, kHeight, 0.2f);
+        context.refWidth = context.maxWidth = kWidth;
+        context.refHeight = context.maxHeight = kHeight;
+        if (FAILED(setCudaDevice(0)) || FAILED(applyTextureDefaults()) || FAILED(uploadCameraPairTables(a, b)) ||
+            FAILED(create(&context)) || FAILED(stagingAlloc(&staging)))
+            return false;
+        testing::stageMap(staging, 0, reference, kWidth, kHeight);
+        testing::stageMap(staging, 1, neighbour, kWidth, kHeight);
+        return SUCCEEDED(uploadStagedMap(0, 2, cuda::kDefaultStream, context.maps, staging)) &&
+               SUCCEEDED(uploadStagedMap(1, 0, cuda::kDefaultStream, context.maps, staging)) &&
+               cuda::streamSynchronize(cuda::kDefaultStream) == cuda::kSuccess &&
+               SUCCEEDED(bindReferenceMap(context.maps)) && SUCCEEDED(bindNeighbourMap(0, context.maps));
+    }
+    ~StoredMaps()
+    {
+        (void)unbindReferenceMap();
+        (void)unbindNeighbourMap();
+        (void)freeStaging(&staging);
+    }
+};
+
+void agreementFilter(benchmark::State& state)
+{
+    StoredMaps maps;
+    FilterPassContext context;
+    if (!maps.prepare(context, createFilterPassContext, allocPortableStaging)) {
+        state.SkipWithError("map setup failed");
+        (void)releaseFilterPassContext(&context);
+        return;
+    }
+    const cuda::Float2 range = testing::mapRange(maps.neighbour);
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k)
+            (void)launchAgreementCount(range, kWidth, kHeight, cuda::kDefaultStream, context);
+        if (FAILED(runAgreementFilter(context))) {
+            state.SkipWithError("filter failed");
+            break;
+        }
+    }
+    (void)releaseFilterPassContext(&context);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
+void mergePass(benchmark::State& state)
+{
+    StoredMaps maps;
+    MergeAvgContext context;
+    if (!maps.prepare(context, createMergeAvgContext, allocStaging)) {
+        state.SkipWithError("map setup failed");
+        (void)releaseMergeAvgContext(&context);
+        return;
+    }
+    const cuda::Float2 range = testing::mapRange(maps.neighbour);
+    std::vector<float> merged(std::size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k)
+            (void)launchMergeAccumulate(range, kWidth, kHeight, cuda::kDefaultStream, context);
+        if (FAILED(finishMergeAvg(context, merged.data()))) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+    }
+    (void)releaseMergeAvgContext(&context);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
+// The tiled estimation of the reference view: upload of the hypotheses,
+// initialisation, two iterations of three random steps and the sweeps,
+// filtering and the write-back of the samples.
+void viewStage(benchmark::State& state)
+{
+    testing::DepthTestScene scene = testing::makeDepthTestScene(kWidth, kHeight, 400.0, kBaselines);
+    GpuUploadContext upload;
+    if (FAILED(setCudaDevice(0)) || FAILED(testing::uploadDepthTestScene(scene, upload, 1))) {
+        state.SkipWithError("upload failed");
+        return;
+    }
+    DepthEstimationParams params = testing::sceneEstimationParams(3);
+    params.iterationCount = 2;
+    std::vector<DepthSample> samples(std::size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = i % 6 ? DepthSample{-1.0f, 255, 0, 0, 0}
+                               : DepthSample{float(testing::kSceneDepth), 0, 0, 0, 0};
+        TiledDepthEstimator estimator;
+        estimator.routines = standardTileRoutines();
+        estimator.params = &params;
+        estimator.upload = &upload;
+        estimator.samples = samples.data();
+        estimator.estimatedWidth = estimator.fullWidth = kWidth;
+        estimator.estimatedHeight = estimator.fullHeight = kHeight;
+        HRESULT hr = setupTiledEstimation(estimator);
+        if (SUCCEEDED(hr))
+            hr = runTiledEstimation(estimator);
+        hr = releaseTiledEstimation(estimator, hr);
+        if (FAILED(hr)) {
+            state.SkipWithError("estimation failed");
+            break;
+        }
+    }
+    (void)releaseUploadedImagesOnAllDevices(&upload);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
+BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(agreementFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(mergePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(viewStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+} // namespace vm
+
+BENCHMARK_MAIN();

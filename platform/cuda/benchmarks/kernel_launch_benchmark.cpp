@@ -1,0 +1,180 @@
+// The cost of the processor backend's launches and texture reads, against
+// plain loops over the same data on the same number of workers (the
+// launch's own: processor count / device count). Each benchmark prints
+// pixels per second.
+//
+// - trivial kernel: y = 2x + 1 over 2048 x 2048 floats, launched, against a
+//   parallel loop (OpenMP) with as many threads as the launch has workers;
+// - texture reads: 64 bilinear reads of a uchar4 layered image per pixel
+//   over 1024 x 1024 pixels, launched, against the same reads on one thread.
+#include "platform/cuda/cuda_runtime.h"
+#include "platform/cuda/kernel_launch.h"
+#include "platform/threading.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace vm::cuda {
+namespace {
+
+constexpr int kSide = 2048;
+
+int launchWorkers()
+{
+    int devices = 1;
+    if (getDeviceCount(&devices) != kSuccess || devices < 1)
+        devices = 1;
+    return std::max(1, int(processorCount()) / devices);
+}
+
+void setPixels(benchmark::State& state, double pixels)
+{
+    state.counters["pixels_per_second"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void trivialKernelLaunched(benchmark::State& state)
+{
+    std::vector<float> x(std::size_t(kSide) * kSide, 1.5f), y(x.size());
+    for (auto _ : state) {
+        launchKernel(
+            gridFor(kSide, kSide), kBlock16x16, kDefaultStream,
+            [](const float* in, float* out, int width, int height) {
+                const int u = globalX(), v = globalY();
+                if (u >= width || v >= height)
+                    return;
+                const std::size_t i = std::size_t(v) * width + u;
+                out[i] = 2.0f * in[i] + 1.0f;
+            },
+            x.data(), y.data(), kSide, kSide);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    if (deviceSynchronize() != kSuccess)
+        state.SkipWithError("launch failed");
+    setPixels(state, double(kSide) * kSide);
+}
+
+void trivialLoopParallel(benchmark::State& state)
+{
+    std::vector<float> x(std::size_t(kSide) * kSide, 1.5f), y(x.size());
+    const int workers = launchWorkers();
+    for (auto _ : state) {
+        float* out = y.data();
+        const float* in = x.data();
+#pragma omp parallel for num_threads(workers) schedule(static)
+        for (int v = 0; v < kSide; ++v)
+            for (int u = 0; u < kSide; ++u) {
+                const std::size_t i = std::size_t(v) * kSide + u;
+                out[i] = 2.0f * in[i] + 1.0f;
+            }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    setPixels(state, double(kSide) * kSide);
+}
+
+constexpr int kImageSide = 1024;
+constexpr int kReads = 64;
+
+// A layered uchar4 image of two layers bound to Stor01 for linear reads.
+struct BoundImage {
+    ArrayHandle array = 0;
+    bool ok = false;
+    BoundImage()
+    {
+        std::vector<Uchar4> texels(std::size_t(kImageSide) * kImageSide * 2);
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            texels[i] = Uchar4{std::uint8_t(i * 7), std::uint8_t(i * 13), std::uint8_t(i >> 3), 40};
+        if (malloc3DArray(&array, kFormatUchar4, Extent{kImageSide, kImageSide, 2}, kArrayLayered) != kSuccess)
+            return;
+        Copy3DParams up;
+        up.srcPtr = PitchedPtr{texels.data(), kImageSide * 4u, kImageSide * 4u, kImageSide};
+        up.dstArray = array;
+        up.extent = Extent{kImageSide, kImageSide, 2};
+        up.kind = CopyKind::HostToDevice;
+        TextureSettings linear;
+        linear.filter = FilterMode::Linear;
+        ok = memcpy3D(up) == kSuccess && bindTextureToArray(TextureRef::Stor01, array, kFormatUchar4) == kSuccess &&
+             setTextureSettings(TextureRef::Stor01, linear) == kSuccess;
+    }
+    ~BoundImage()
+    {
+        (void)unbindTexture(TextureRef::Stor01);
+        (void)freeArray(array);
+    }
+};
+
+// 64 reads about (x, y) at fractional offsets, summed.
+inline float readPattern(float x, float y)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < kReads; ++k) {
+        const float dx = float(k % 8) * 1.37f - 4.6f, dy = float(k / 8) * 1.21f - 4.1f;
+        sum += tex2DLayered(TextureRef::Stor01, x + dx, y + dy, 1).x;
+    }
+    return sum;
+}
+
+void textureReadsLaunched(benchmark::State& state)
+{
+    BoundImage image;
+    if (!image.ok) {
+        state.SkipWithError("image upload failed");
+        return;
+    }
+    std::vector<float> out(std::size_t(kImageSide) * kImageSide);
+    for (auto _ : state) {
+        launchKernel(
+            gridFor(kImageSide, kImageSide), kBlock16x16, kDefaultStream,
+            [](float* sums, int side) {
+                const int u = globalX(), v = globalY();
+                if (u >= side || v >= side)
+                    return;
+                sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
+            },
+            out.data(), kImageSide);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (deviceSynchronize() != kSuccess)
+        state.SkipWithError("launch failed");
+    setPixels(state, double(kImageSide) * kImageSide);
+}
+
+// The same reads in one launch of one block of one thread, which loops
+// over the pixels itself: one worker, no launch cost per pixel.
+void textureReadsOneThread(benchmark::State& state)
+{
+    BoundImage image;
+    if (!image.ok) {
+        state.SkipWithError("image upload failed");
+        return;
+    }
+    std::vector<float> out(std::size_t(kImageSide) * kImageSide);
+    for (auto _ : state) {
+        launchKernel(
+            Dim3{}, Dim3{}, kDefaultStream,
+            [](float* sums, int side) {
+                for (int v = 0; v < side; ++v)
+                    for (int u = 0; u < side; ++u)
+                        sums[std::size_t(v) * side + u] = readPattern(float(u) + 0.3f, float(v) + 0.7f);
+            },
+            out.data(), kImageSide);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (deviceSynchronize() != kSuccess)
+        state.SkipWithError("launch failed");
+    setPixels(state, double(kImageSide) * kImageSide);
+}
+
+BENCHMARK(trivialKernelLaunched)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(trivialLoopParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(textureReadsLaunched)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(textureReadsOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace
+} // namespace vm::cuda
+
+BENCHMARK_MAIN();
