@@ -1,11 +1,12 @@
 // The project file's inputs applied to the alignment front end: rigs from
 // their files beside the images, priors, calibration and groups.
 #include "applications/app/project/project_file.h"
+#include "applications/app/project/rig_setup_file.h"
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/text/guid_text.h"
-#include "applications/coordsys/coordinate_system.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
@@ -18,19 +19,11 @@ namespace vm {
 
 namespace {
 
-// The rig file an input's rig is read from: "rig{GUID}.vmrx" beside the
-// image.
+// The rig file an input's rig is read from: its rig file beside the image.
 std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
 {
-    char text[kGuidTextBytes];
-    if (FAILED(formatGuid(rig, text, sizeof text)))
-        return {};
-    const std::size_t cut = image.find_last_of(u"\\/");
-    std::u16string path = cut == std::u16string::npos ? std::u16string() : image.substr(0, cut + 1);
-    path += u"rig";
-    for (const char* c = text + 1; *c && *c != '}'; ++c)
-        path += static_cast<char16_t>(*c);
-    return path + u".vmrx";
+    std::u16string path;
+    return SUCCEEDED(rigFilePathBeside(image, rig, path)) ? path : std::u16string();
 }
 
 } // namespace
@@ -153,8 +146,8 @@ HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const 
             auto take = [&](const IntrinsicsPriorGroup& group) {
                 if (!(r.intrinsicsFlags & group.present))
                     return false;
-                flags = (flags & ~(group.exact | group.initial)) |
-                        (r.intrinsicsFlags & (group.exact | group.initial)) | group.present;
+                flags = (flags & ~(group.exact | group.initial)) | (r.intrinsicsFlags & (group.exact | group.initial)) |
+                        group.present;
                 return true;
             };
             if (take(kFocalPriorGroup))
@@ -205,8 +198,8 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
                 table->GetCoordinateSystem(record.name.c_str(), record.definition.c_str(), system.put()));
             map.add(record.index, system.get());
         }
-        ICoordinateSystem* projectSystem =
-            content.projectSystemIndex != -1 ? map.systemAt(content.projectSystemIndex) : nullptr;
+        ICoordinateSystem* projectSystem = content.projectSystemIndex != -1 ? map.systemAt(content.projectSystemIndex)
+                                                                            : nullptr;
         std::vector<std::u16string> missingRigFiles;
         const auto count = static_cast<std::uint32_t>(content.inputs.size());
         for (std::uint32_t i = 0; i < count; ++i) {
