@@ -3,6 +3,7 @@
 // posted notifications and command lines.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
+#include "applications/app/context/model_document_host.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/per_component_job.h"
 #include "applications/app/context/shell_tasks.h"
@@ -22,11 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vm {
@@ -331,9 +332,9 @@ TEST_F(ProgressContextTest, FinishedInputsRaiseTheCountersANewProjectResets)
         GUID type;
     };
     const Case cases[] = {
-        {2, 1, GUID_NULL},            // flagged and aligned: 1 and 1
-        {0, 1, kLaserScanInputType},  // an aligned laser scan: 3
-        {2, 0, GUID_NULL},            // flagged, not aligned
+        {2, 1, GUID_NULL}, // flagged and aligned: 1 and 1
+        {0, 1, kLaserScanInputType}, // an aligned laser scan: 3
+        {2, 0, GUID_NULL}, // flagged, not aligned
         {0, 0xFF, kLaserScanInputType}, // no state: not counted
     };
     for (const Case& c : cases) {
@@ -355,7 +356,9 @@ TEST_F(ProgressContextTest, RecentFilesAreCanonicalAndMustExist)
 {
     const std::string folder = ::testing::TempDir() + "vm-recent-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder + "/sub");
-    { std::ofstream(folder + "/project.vmproj") << "x"; }
+    {
+        std::ofstream(folder + "/project.vmproj") << "x";
+    }
     const std::u16string wide = utf8ToUtf16(folder);
     ASSERT_EQ(postAddRecentFile(*context, (wide + u"/sub/../project.vmproj").c_str()), S_OK);
     ASSERT_EQ(postAddRecentFile(*context, (wide + u"/./missing.vmproj").c_str()), S_OK);
@@ -381,8 +384,8 @@ TEST_F(ProgressContextTest, PerComponentJobsTakeTheLatestRunsComponents)
         std::uint32_t cameras;
         GUID run;
     };
-    const Made made[] = {{u"old", 50, latest}, {u"other", 10, earlier}, {u"b", 10, latest}, {u"c", 11, latest},
-                         {u"d", 10, latest}};
+    const Made made[] = {
+        {u"old", 50, latest}, {u"other", 10, earlier}, {u"b", 10, latest}, {u"c", 11, latest}, {u"d", 10, latest}};
     std::vector<IComponentEntry*> entries;
     for (const Made& m : made) {
         Holder<testing_support::FakeEntry> entry = testing_support::makeEntry(m.name, m.cameras);
@@ -461,6 +464,24 @@ TEST(ShellTasks, CommandLinesSplitIntoProgramAndParameters)
     }
     Holder<ITask> task;
     EXPECT_EQ(createShellExecuteTask(task.put(), u"", nullptr), E_INVALIDARG);
+}
+
+// No model given and none selected: the recompute's stage ends with the
+// failure, reported with "Model not selected.", and the project stays
+// unmodified.
+TEST_F(ProgressContextTest, ARecomputeWithoutAModelFailsItsStageAndLeavesTheProjectUnmodified)
+{
+    ASSERT_FALSE(context->isProjectModified());
+    Holder<ITask> task;
+    ASSERT_EQ(createRecomputeRenderDataTask(task.put(), context, nullptr), S_OK);
+    EXPECT_TRUE(FAILED(task->Invoke(0, nullptr)));
+    for (int i = 0; i < 3; ++i)
+        (void)context->pumpApplication();
+    EXPECT_FALSE(context->isProjectModified());
+    EXPECT_TRUE(logHas(u"  [Model not selected.]"));
+    EXPECT_TRUE(logHas(u"Recomputing Model Render Data failed after "));
+    EXPECT_TRUE(heard(kAppEventProcessingBegins));
+    EXPECT_EQ(createRecomputeRenderDataTask(task.put(), nullptr, nullptr), E_INVALIDARG);
 }
 
 } // namespace
