@@ -1,4 +1,6 @@
-// The shell's small tasks over a context: the whole-store change.
+// The shell's small tasks over a context: the whole-store change and the
+// service context record.
+#include "applications/app/context/service_context.h"
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/settings/settings_notification.h"
 
@@ -73,6 +75,57 @@ TEST_F(StoreChangedTaskTest, PostedItRunsOnTheMainQueue)
     for (int i = 0; i < 3; ++i)
         (void)context->pumpApplication();
     EXPECT_EQ(journal, std::vector<std::string>{"l:" + std::to_string(kAppEventSettingChanged)});
+}
+
+using ServiceContextTest = ContextFixture;
+
+class Blob final : public ComObject<Blob, IUnknown> {};
+
+class Sink final : public ComObject<Sink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
+// What the caller gives is used as given: no current component is needed.
+TEST_F(ServiceContextTest, GivenComponentDataAndSinkAreUsedAsGiven)
+{
+    start();
+    Holder<Blob> data(new Blob);
+    Holder<Sink> sink(new Sink);
+    int owner = 0;
+    ServiceContext record;
+    record.activeItemData = data.get();
+    ASSERT_EQ(fillServiceContext(&record, context, &owner, data.get(), sink.get()), S_OK);
+    EXPECT_EQ(record.owner, &owner);
+    EXPECT_EQ(record.frontEnd, context->sfmPipeline());
+    EXPECT_EQ(record.controlPoints, context->controlPointStore());
+    EXPECT_EQ(record.componentData, data.get());
+    EXPECT_EQ(record.activeItemData, nullptr) << "cleared first; no active item";
+    EXPECT_EQ(record.progress, sink.get());
+}
+
+TEST_F(ServiceContextTest, WithoutACurrentComponentItFailsKeepingWhatWasFilled)
+{
+    start();
+    int owner = 0;
+    ServiceContext record;
+    EXPECT_EQ(fillServiceContext(&record, context, &owner, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(record.owner, &owner);
+    EXPECT_EQ(record.controlPoints, context->controlPointStore());
+    EXPECT_EQ(record.componentData, nullptr);
+    EXPECT_EQ(record.progress, nullptr);
+    EXPECT_EQ(fillServiceContext(nullptr, context, &owner, nullptr, nullptr), E_POINTER);
 }
 
 } // namespace
