@@ -58,10 +58,7 @@ public:
     std::size_t total() const { return total_; }
 
 private:
-    void advance(std::size_t n)
-    {
-        total_ = n > kSaturatedTotal - total_ ? kSaturatedTotal : total_ + n;
-    }
+    void advance(std::size_t n) { total_ = n > kSaturatedTotal - total_ ? kSaturatedTotal : total_ + n; }
 
     char16_t* buf_;
     std::size_t room_;
@@ -84,8 +81,8 @@ enum class Size { None, Char, Short, Long, LongLong, Int32, Int64, Native, LongD
 // the width. Zero padding sits between prefix and body, giving "-0042" and
 // "0x002a".
 template <class Body>
-void emitField(Sink& out, const FieldFormat& field, std::string_view prefix, std::size_t bodyLength,
-               bool zeroPad, Body&& writeBody)
+void emitField(Sink& out, const FieldFormat& field, std::string_view prefix, std::size_t bodyLength, bool zeroPad,
+               Body&& writeBody)
 {
     const std::size_t used = prefix.size() + bodyLength;
     const std::size_t pad = field.width > used ? field.width - used : 0;
@@ -139,11 +136,10 @@ void emitInteger(Sink& out, const FieldFormat& field, char16_t conv, std::uint64
     }
 
     const bool zeroPad = field.zero && !field.left && field.precision < 0;
-    emitField(out, field, std::string_view(prefix, prefixLength), leadingZeros + digitCount, zeroPad,
-              [&] {
-                  out.fill(u'0', leadingZeros);
-                  out.putAscii(first, digitCount);
-              });
+    emitField(out, field, std::string_view(prefix, prefixLength), leadingZeros + digitCount, zeroPad, [&] {
+        out.fill(u'0', leadingZeros);
+        out.putAscii(first, digitCount);
+    });
 }
 
 // Digits of a double: exact expansions never have more than 1074 fractional
@@ -159,7 +155,7 @@ struct FloatText {
     char text[kFloatBufferSize];
     std::size_t length = 0;
     std::size_t zerosAt = 0; // mantissa end: before the exponent, or the end
-    std::size_t zeros = 0;   // zeros beyond the generated digits, placed at zerosAt
+    std::size_t zeros = 0; // zeros beyond the generated digits, placed at zerosAt
 };
 
 std::size_t findChar(const char* s, std::size_t n, char c)
@@ -168,8 +164,8 @@ std::size_t findChar(const char* s, std::size_t n, char c)
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : n;
 }
 
-bool generate(FloatText& t, double value, std::chars_format format, long long precision,
-              int maxDigits, char exponentMark)
+bool generate(FloatText& t, double value, std::chars_format format, long long precision, int maxDigits,
+              char exponentMark)
 {
     const int used = static_cast<int>(std::min<long long>(precision, maxDigits));
     const auto result = std::to_chars(t.text, t.text + kFloatBufferSize, value, format, used);
@@ -233,8 +229,7 @@ bool emitFloat(Sink& out, const FieldFormat& field, char16_t conv, double value)
 
     if (!std::isfinite(value)) {
         const char* word = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        emitField(out, field, std::string_view(prefix, prefixLength), 3, false,
-                  [&] { out.putAscii(word, 3); });
+        emitField(out, field, std::string_view(prefix, prefixLength), 3, false, [&] { out.putAscii(word, 3); });
         return true;
     }
 
@@ -253,14 +248,12 @@ bool emitFloat(Sink& out, const FieldFormat& field, char16_t conv, double value)
         // The style follows the exponent the value has once rounded to P
         // significant digits, so 999999.5 becomes "1e+06", not "1000000".
         const long long significant = precision == 0 ? 1 : precision;
-        ok = generate(t, magnitude, std::chars_format::scientific, significant - 1,
-                      kMaxScientificDigits, 'e');
+        ok = generate(t, magnitude, std::chars_format::scientific, significant - 1, kMaxScientificDigits, 'e');
         if (!ok)
             break;
         const int exponent = decimalExponent(t);
         if (significant > exponent && exponent >= -4)
-            ok = generate(t, magnitude, std::chars_format::fixed, significant - 1 - exponent,
-                          kMaxFixedDigits, 0);
+            ok = generate(t, magnitude, std::chars_format::fixed, significant - 1 - exponent, kMaxFixedDigits, 0);
         if (ok && !field.alt)
             stripTrailingZeros(t);
         break;
@@ -269,8 +262,7 @@ bool emitFloat(Sink& out, const FieldFormat& field, char16_t conv, double value)
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = upper ? 'X' : 'x';
         if (field.precision < 0) {
-            const auto result = std::to_chars(t.text, t.text + kFloatBufferSize, magnitude,
-                                              std::chars_format::hex);
+            const auto result = std::to_chars(t.text, t.text + kFloatBufferSize, magnitude, std::chars_format::hex);
             ok = result.ec == std::errc();
             t.length = static_cast<std::size_t>(result.ptr - t.text);
             t.zerosAt = findChar(t.text, t.length, 'p');
@@ -295,12 +287,11 @@ bool emitFloat(Sink& out, const FieldFormat& field, char16_t conv, double value)
                 t.text[i] = static_cast<char>(t.text[i] - ('a' - 'A'));
     }
 
-    emitField(out, field, std::string_view(prefix, prefixLength), t.length + t.zeros,
-              field.zero && !field.left, [&] {
-                  out.putAscii(t.text, t.zerosAt);
-                  out.fill(u'0', t.zeros);
-                  out.putAscii(t.text + t.zerosAt, t.length - t.zerosAt);
-              });
+    emitField(out, field, std::string_view(prefix, prefixLength), t.length + t.zeros, field.zero && !field.left, [&] {
+        out.putAscii(t.text, t.zerosAt);
+        out.fill(u'0', t.zeros);
+        out.putAscii(t.text + t.zerosAt, t.length - t.zerosAt);
+    });
     return true;
 }
 
@@ -516,12 +507,185 @@ bool textIsWide(Size size, bool lowercase, bool& valid)
     }
 }
 
+// The flags, width and precision of a conversion, `p` just past its '%';
+// a '*' takes its value from the arguments. False on a width or precision
+// too large for an int.
+bool parseFieldFormat(const char16_t*& p, va_list* args, FieldFormat& field)
+{
+    for (;; ++p) {
+        if (*p == u'-')
+            field.left = true;
+        else if (*p == u'+')
+            field.plus = true;
+        else if (*p == u' ')
+            field.space = true;
+        else if (*p == u'#')
+            field.alt = true;
+        else if (*p == u'0')
+            field.zero = true;
+        else
+            break;
+    }
+
+    if (*p == u'*') {
+        ++p;
+        const int w = va_arg(*args, int);
+        if (w < 0) {
+            field.left = true;
+            // -INT_MIN does not fit an int, but it does fit the width.
+            field.width = static_cast<std::size_t>(-static_cast<long long>(w));
+        } else {
+            field.width = static_cast<std::size_t>(w);
+        }
+    } else {
+        int w = 0;
+        if (!parseNumber(p, w))
+            return false;
+        field.width = static_cast<std::size_t>(w);
+    }
+
+    if (*p == u'.') {
+        ++p;
+        if (*p == u'*') {
+            ++p;
+            const int precision = va_arg(*args, int);
+            field.precision = precision < 0 ? -1 : precision;
+        } else {
+            int precision = 0;
+            if (!parseNumber(p, precision))
+                return false;
+            field.precision = precision;
+        }
+    }
+    return true;
+}
+
+// d, i, u, o, x and X: the argument read at the size given, narrowed to it.
+bool formatIntegerArgument(Sink& out, const FieldFormat& field, char16_t conv, Size size, va_list* args)
+{
+    const int bits = integerBits(size);
+    if (bits == 0)
+        return false;
+    const bool isSigned = conv == u'd' || conv == u'i';
+    if (isSigned) {
+        long long v;
+        if (bits == 64) {
+            v = va_arg(*args, long long);
+        } else {
+            const int raw = va_arg(*args, int);
+            v = bits == 16 ? static_cast<short>(raw) : bits == 8 ? static_cast<signed char>(raw) : raw;
+        }
+        // Negate in unsigned arithmetic so LLONG_MIN has a magnitude.
+        const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        emitInteger(out, field, conv, magnitude, v < 0);
+    } else {
+        std::uint64_t v;
+        if (bits == 64) {
+            v = va_arg(*args, unsigned long long);
+        } else {
+            const unsigned raw = va_arg(*args, unsigned);
+            v = bits == 16 ? static_cast<unsigned short>(raw) : bits == 8 ? static_cast<unsigned char>(raw) : raw;
+        }
+        emitInteger(out, field, conv, v, false);
+    }
+    return true;
+}
+
+// s and S: a wide or an 8-bit text as the size and the letter's case say.
+bool formatTextArgument(Sink& out, const FieldFormat& field, char16_t conv, Size size, va_list* args)
+{
+    bool valid;
+    const bool wide = textIsWide(size, conv == u's', valid);
+    if (!valid)
+        return false;
+    if (wide)
+        emitWideText(out, field, va_arg(*args, const char16_t*));
+    else
+        emitNarrowText(out, field, va_arg(*args, const char*));
+    return true;
+}
+
+// c and C: one character, wide or 8-bit as for texts.
+bool formatCharacterArgument(Sink& out, const FieldFormat& field, char16_t conv, Size size, va_list* args)
+{
+    bool valid;
+    const bool wide = textIsWide(size, conv == u'c', valid);
+    if (!valid)
+        return false;
+    const int raw = va_arg(*args, int);
+    // An 8-bit character alone can't be UTF-8 beyond ASCII: widen it.
+    emitUnit(out, field, wide ? static_cast<char16_t>(raw) : static_cast<char16_t>(static_cast<unsigned char>(raw)));
+    return true;
+}
+
+// p: always the full 64-bit width of a pointer.
+bool formatPointerArgument(Sink& out, const FieldFormat& field, Size size, va_list* args)
+{
+    if (size != Size::None)
+        return false;
+    FieldFormat pointerField = field;
+    pointerField.precision = 16;
+    pointerField.alt = false;
+    const auto address = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
+    emitInteger(out, pointerField, u'X', address, false);
+    return true;
+}
+
+// One conversion, `p` just past its '%' and left past its letter.
+bool formatConversion(Sink& out, const char16_t*& p, va_list* args)
+{
+    FieldFormat field;
+    if (!parseFieldFormat(p, args, field))
+        return false;
+    const Size size = parseSize(p);
+    const char16_t conv = *p;
+    if (conv == 0)
+        return false;
+    ++p;
+
+    switch (conv) {
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+        return formatIntegerArgument(out, field, conv, size, args);
+    case u'f':
+    case u'F':
+    case u'e':
+    case u'E':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A':
+        if (size != Size::None && size != Size::Long && size != Size::LongDouble)
+            return false;
+        return emitFloat(out, field, conv, va_arg(*args, double));
+    case u's':
+    case u'S':
+        return formatTextArgument(out, field, conv, size, args);
+    case u'c':
+    case u'C':
+        return formatCharacterArgument(out, field, conv, size, args);
+    case u'p':
+        return formatPointerArgument(out, field, size, args);
+    default:
+        // Includes %n: writing through an argument is never honoured.
+        return false;
+    }
+}
+
 // Returns false on an invalid format; `out` then holds the text up to the
 // failing conversion.
 bool formatInto(Sink& out, const char16_t* format, va_list args)
 {
+    // The steps read the arguments through one list of their own.
+    va_list list;
+    va_copy(list, args);
+    bool valid = true;
     const char16_t* p = format;
-    while (*p) {
+    while (valid && *p) {
         if (*p != u'%') {
             out.put(*p++);
             continue;
@@ -532,152 +696,10 @@ bool formatInto(Sink& out, const char16_t* format, va_list args)
             ++p;
             continue;
         }
-
-        FieldFormat field;
-        for (;; ++p) {
-            if (*p == u'-')
-                field.left = true;
-            else if (*p == u'+')
-                field.plus = true;
-            else if (*p == u' ')
-                field.space = true;
-            else if (*p == u'#')
-                field.alt = true;
-            else if (*p == u'0')
-                field.zero = true;
-            else
-                break;
-        }
-
-        if (*p == u'*') {
-            ++p;
-            const int w = va_arg(args, int);
-            if (w < 0) {
-                field.left = true;
-                // -INT_MIN does not fit an int, but it does fit the width.
-                field.width = static_cast<std::size_t>(-static_cast<long long>(w));
-            } else {
-                field.width = static_cast<std::size_t>(w);
-            }
-        } else {
-            int w = 0;
-            if (!parseNumber(p, w))
-                return false;
-            field.width = static_cast<std::size_t>(w);
-        }
-
-        if (*p == u'.') {
-            ++p;
-            if (*p == u'*') {
-                ++p;
-                const int precision = va_arg(args, int);
-                field.precision = precision < 0 ? -1 : precision;
-            } else {
-                int precision = 0;
-                if (!parseNumber(p, precision))
-                    return false;
-                field.precision = precision;
-            }
-        }
-
-        const Size size = parseSize(p);
-        const char16_t conv = *p;
-        if (conv == 0)
-            return false;
-        ++p;
-
-        switch (conv) {
-        case u'd':
-        case u'i':
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X': {
-            const int bits = integerBits(size);
-            if (bits == 0)
-                return false;
-            const bool isSigned = conv == u'd' || conv == u'i';
-            if (isSigned) {
-                long long v;
-                if (bits == 64) {
-                    v = va_arg(args, long long);
-                } else {
-                    const int raw = va_arg(args, int);
-                    v = bits == 16 ? static_cast<short>(raw)
-                        : bits == 8 ? static_cast<signed char>(raw)
-                                    : raw;
-                }
-                // Negate in unsigned arithmetic so LLONG_MIN has a magnitude.
-                const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-                emitInteger(out, field, conv, magnitude, v < 0);
-            } else {
-                std::uint64_t v;
-                if (bits == 64) {
-                    v = va_arg(args, unsigned long long);
-                } else {
-                    const unsigned raw = va_arg(args, unsigned);
-                    v = bits == 16 ? static_cast<unsigned short>(raw)
-                        : bits == 8 ? static_cast<unsigned char>(raw)
-                                    : raw;
-                }
-                emitInteger(out, field, conv, v, false);
-            }
-            break;
-        }
-        case u'f':
-        case u'F':
-        case u'e':
-        case u'E':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
-            if (size != Size::None && size != Size::Long && size != Size::LongDouble)
-                return false;
-            if (!emitFloat(out, field, conv, va_arg(args, double)))
-                return false;
-            break;
-        case u's':
-        case u'S': {
-            bool valid;
-            const bool wide = textIsWide(size, conv == u's', valid);
-            if (!valid)
-                return false;
-            if (wide)
-                emitWideText(out, field, va_arg(args, const char16_t*));
-            else
-                emitNarrowText(out, field, va_arg(args, const char*));
-            break;
-        }
-        case u'c':
-        case u'C': {
-            bool valid;
-            const bool wide = textIsWide(size, conv == u'c', valid);
-            if (!valid)
-                return false;
-            const int raw = va_arg(args, int);
-            // An 8-bit character alone can't be UTF-8 beyond ASCII: widen it.
-            emitUnit(out, field, wide ? static_cast<char16_t>(raw)
-                                     : static_cast<char16_t>(static_cast<unsigned char>(raw)));
-            break;
-        }
-        case u'p': {
-            if (size != Size::None)
-                return false;
-            // Always the full 64-bit width of a pointer.
-            FieldFormat pointerField = field;
-            pointerField.precision = 16;
-            pointerField.alt = false;
-            const auto address = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
-            emitInteger(out, pointerField, u'X', address, false);
-            break;
-        }
-        default:
-            // Includes %n: writing through an argument is never honoured.
-            return false;
-        }
+        valid = formatConversion(out, p, &list);
     }
-    return true;
+    va_end(list);
+    return valid;
 }
 
 } // namespace

@@ -142,4 +142,10 @@ int runModelDoc(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 
+int runZipWrite(int argc, char** argv);
+int runJsonRead(int argc, char** argv);
+int runDegree(int argc, char** argv);
+int runDelimited(int argc, char** argv);
+int runFolderSearch(int argc, char** argv);
+
 } // namespace vmprobe

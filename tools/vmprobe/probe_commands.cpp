@@ -1147,6 +1147,38 @@ const ProbeCommand* probeCommands()
          "float32}. Prints \"boxes W x0 y0 z0 x1 y1 z1 K x0 y0 z0 x1 y1 z1\". Any failure exits\n"
          "non-zero.\n",
          runPartPoints},
+        {"zip-write",
+         "usage: vmprobe zip-write OUT --mode M [--many N] [NAME=PATH[:release]]...\n"
+         "Writes the archive OUT through a file stream and the ZIP writer in ZIP64 mode M (0, 1\n"
+         "or 2): first N empty entries \"e000000\", ..., then per NAME (UTF-8) an entry holding\n"
+         "the bytes of PATH, committed, or only released with \":release\"; then closes the\n"
+         "archive. Prints \"result 0xXXXXXXXX\", the first failure or the close's result.\n",
+         runZipWrite},
+        {"json-read",
+         "usage: vmprobe json-read [--memory] FILE PATH...\n"
+         "Reads one JSON value of FILE (stream reader, or the memory reader over its bytes),\n"
+         "prints \"read 0xXXXXXXXX\" and, when a value was read, per PATH \"PATH = KIND\" from its\n"
+         "lookup: \"object N\", \"array N\" (members or items), \"null\", \"bool 0|1\", \"number\n"
+         "%.17g\", \"text \"...\"\" (the bytes, JSON-quoted) or \"fail 0xXXXXXXXX\".\n",
+         runJsonRead},
+        {"degree",
+         "usage: vmprobe degree parse TEXT... | degree lat|lon RADIANS...\n"
+         "parse prints \"parse TEXT = %.17g\" (degrees) or \"parse TEXT = fail 0xXXXXXXXX\" per\n"
+         "TEXT; lat and lon print \"lat R = TEXT\" with the degrees-minutes-seconds text of the\n"
+         "angle R in radians.\n",
+         runDegree},
+        {"delimited",
+         "usage: vmprobe delimited FILE --delimiters SET --skip SET --field TYPE:COLUMN...\n"
+         "Reads FILE record by record with the delimited-record reader (SET may hold \\n, \\t,\n"
+         "\\s for a space): per call that does not fail \"record 0xXXXXXXXX F1 | F2 | ...\"\n"
+         "(numbers and angles %.17g, texts as read), then \"end 0xXXXXXXXX\" with the failure\n"
+         "that ended the reading. TYPE 0-8 as the reader's field types.\n",
+         runDelimited},
+        {"folder-search",
+         "usage: vmprobe folder-search DIR PATTERN [--recursive]\n"
+         "Prints the name of every entry of a flat (or recursive) folder search of DIR for\n"
+         "PATTERN, one a line (UTF-8).\n",
+         runFolderSearch},
         {nullptr, nullptr, nullptr},
     };
     return commands;

@@ -138,34 +138,49 @@ void reduceToHessenberg(double* matrix, double* vectorRows, int n)
     }
 }
 
-bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, double* wi, int n, double tolerance)
-{
-    if (n < 1)
-        return false;
-    // A NaN or an infinity never lets a subdiagonal element fall below the
-    // tolerance: refuse it before iterating.
-    const long size = static_cast<long>(n) * n;
-    if (!allFinite(matrix, size) || !allFinite(vectorRows, size))
-        return false;
+namespace {
 
-    const Square h{matrix, n};
-    // Column k of the accumulated transformations (eigenvector k) is row k.
-    auto v = [&](int i, int k) -> double& { return vectorRows[static_cast<long>(k) * n + i]; };
+// The shifts of one double QR step: the roots of the trailing 2 x 2 block
+// enter as their sum x + y and product x y - w.
+struct QrShift {
+    double x, y, w;
+};
 
+// The first column of the double-shift product at the starting row m,
+// scaled to avoid overflow.
+struct QrStart {
+    int m;
+    double p, q, r;
+};
+
+// The Francis iteration and the back substitution on one Hessenberg matrix,
+// the steps in the order hessenbergEigenvectors runs them. The transformations
+// are accumulated into the eigenvector rows as they are applied.
+struct HessenbergQr {
+    Square h;
+    double* vectorRows;
+    int n;
+    double tolerance;
     double norm = 0.0;
-    for (int i = 0; i < n; ++i)
-        for (int j = std::max(i - 1, 0); j < n; ++j)
-            norm += std::fabs(h(i, j));
-
     double exshift = 0.0;
-    double p = 0.0, q = 0.0, r = 0.0, s = 0.0, z = 0.0, t = 0.0, w = 0.0, x = 0.0, y = 0.0;
-    int e = n - 1; // the eigenvalue being found
-    int iterations = 0;
-    while (e >= 0) {
-        // A negligible subdiagonal element splits the matrix at l.
+
+    // Column k of the accumulated transformations (eigenvector k) is row k.
+    double& v(int i, int k) const { return vectorRows[static_cast<long>(k) * n + i]; }
+
+    void computeNorm()
+    {
+        for (int i = 0; i < n; ++i)
+            for (int j = std::max(i - 1, 0); j < n; ++j)
+                norm += std::fabs(h(i, j));
+    }
+
+    // The row l at which a negligible subdiagonal element splits the active
+    // block ending at row e (0 when none does); the element is set to zero.
+    int findSplit(int e) const
+    {
         int l = e;
         while (l > 0) {
-            s = std::fabs(h(l - 1, l - 1)) + std::fabs(h(l, l));
+            double s = std::fabs(h(l - 1, l - 1)) + std::fabs(h(l, l));
             if (s == 0.0)
                 s = norm;
             if (std::fabs(h(l, l - 1)) <= tolerance * s) {
@@ -174,92 +189,98 @@ bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, doub
             }
             --l;
         }
+        return l;
+    }
 
-        if (l == e) { // one real root
-            h(e, e) += exshift;
-            wr[e] = h(e, e);
+    void acceptOneRoot(int e, double* wr, double* wi) const
+    {
+        h(e, e) += exshift;
+        wr[e] = h(e, e);
+        wi[e] = 0.0;
+    }
+
+    // The two roots of the trailing 2 x 2 block at e - 1, e. A real pair is
+    // rotated to upper triangular form, the rotation applied to the rest of
+    // the matrix and to the vectors.
+    void acceptTwoRoots(int e, double* wr, double* wi) const
+    {
+        const double w = h(e, e - 1) * h(e - 1, e);
+        double p = (h(e - 1, e - 1) - h(e, e)) / 2.0;
+        double q = p * p + w;
+        double z = std::sqrt(std::fabs(q));
+        h(e, e) += exshift;
+        h(e - 1, e - 1) += exshift;
+        double x = h(e, e);
+        if (q >= 0.0) { // a real pair
+            z = p >= 0.0 ? p + z : p - z;
+            wr[e - 1] = x + z;
+            wr[e] = wr[e - 1];
+            if (z != 0.0)
+                wr[e] = x - w / z;
+            wi[e - 1] = 0.0;
             wi[e] = 0.0;
-            --e;
-            iterations = 0;
-            continue;
-        }
-        if (l == e - 1) { // two roots
-            w = h(e, e - 1) * h(e - 1, e);
-            p = (h(e - 1, e - 1) - h(e, e)) / 2.0;
-            q = p * p + w;
-            z = std::sqrt(std::fabs(q));
-            h(e, e) += exshift;
-            h(e - 1, e - 1) += exshift;
-            x = h(e, e);
-            if (q >= 0.0) { // a real pair
-                z = p >= 0.0 ? p + z : p - z;
-                wr[e - 1] = x + z;
-                wr[e] = wr[e - 1];
-                if (z != 0.0)
-                    wr[e] = x - w / z;
-                wi[e - 1] = 0.0;
-                wi[e] = 0.0;
-                x = h(e, e - 1);
-                s = std::fabs(x) + std::fabs(z);
-                p = x / s;
-                q = z / s;
-                r = std::sqrt(p * p + q * q);
-                p /= r;
-                q /= r;
-                for (int j = e - 1; j < n; ++j) {
-                    z = h(e - 1, j);
-                    h(e - 1, j) = q * z + p * h(e, j);
-                    h(e, j) = q * h(e, j) - p * z;
-                }
-                for (int i = 0; i <= e; ++i) {
-                    z = h(i, e - 1);
-                    h(i, e - 1) = q * z + p * h(i, e);
-                    h(i, e) = q * h(i, e) - p * z;
-                }
-                for (int i = 0; i < n; ++i) {
-                    z = v(i, e - 1);
-                    v(i, e - 1) = q * z + p * v(i, e);
-                    v(i, e) = q * v(i, e) - p * z;
-                }
-            } else { // a complex pair, positive imaginary part first
-                wr[e - 1] = x + p;
-                wr[e] = x + p;
-                wi[e - 1] = z;
-                wi[e] = -z;
+            x = h(e, e - 1);
+            const double s = std::fabs(x) + std::fabs(z);
+            p = x / s;
+            q = z / s;
+            const double r = std::sqrt(p * p + q * q);
+            p /= r;
+            q /= r;
+            for (int j = e - 1; j < n; ++j) {
+                z = h(e - 1, j);
+                h(e - 1, j) = q * z + p * h(e, j);
+                h(e, j) = q * h(e, j) - p * z;
             }
-            e -= 2;
-            iterations = 0;
-            continue;
+            for (int i = 0; i <= e; ++i) {
+                z = h(i, e - 1);
+                h(i, e - 1) = q * z + p * h(i, e);
+                h(i, e) = q * h(i, e) - p * z;
+            }
+            for (int i = 0; i < n; ++i) {
+                z = v(i, e - 1);
+                v(i, e - 1) = q * z + p * v(i, e);
+                v(i, e) = q * v(i, e) - p * z;
+            }
+        } else { // a complex pair, positive imaginary part first
+            wr[e - 1] = x + p;
+            wr[e] = x + p;
+            wi[e - 1] = z;
+            wi[e] = -z;
         }
+    }
 
-        if (iterations == kEigenIterationsPerValue)
-            return false;
-
-        // The shift.
-        x = h(e, e);
-        y = 0.0;
-        w = 0.0;
+    // The shift for the active block ending at e; at the 10th and 20th
+    // iteration an exceptional one, folded into exshift.
+    QrShift chooseShift(int l, int e, int iterations)
+    {
+        QrShift shift{h(e, e), 0.0, 0.0};
         if (l < e) {
-            y = h(e - 1, e - 1);
-            w = h(e, e - 1) * h(e - 1, e);
+            shift.y = h(e - 1, e - 1);
+            shift.w = h(e, e - 1) * h(e - 1, e);
         }
         if (iterations == 10 || iterations == 20) { // exceptional shift
-            exshift += x;
+            exshift += shift.x;
             for (int i = 0; i <= e; ++i)
-                h(i, i) -= x;
-            s = std::fabs(h(e, e - 1)) + std::fabs(h(e - 1, e - 2));
-            x = 0.75 * s;
-            y = x;
-            w = -0.4375 * s * s;
+                h(i, i) -= shift.x;
+            const double s = std::fabs(h(e, e - 1)) + std::fabs(h(e - 1, e - 2));
+            shift.x = 0.75 * s;
+            shift.y = shift.x;
+            shift.w = -0.4375 * s * s;
         }
-        ++iterations;
+        return shift;
+    }
 
-        // Two consecutive small subdiagonal elements.
+    // The row m >= l from which the step starts: the last one above two
+    // consecutive small subdiagonal elements.
+    QrStart findStart(int l, int e, const QrShift& shift) const
+    {
+        const double x = shift.x, y = shift.y, w = shift.w;
+        double p = 0.0, q = 0.0, r = 0.0;
         int m = e - 2;
         while (m >= l) {
-            z = h(m, m);
+            const double z = h(m, m);
             r = x - z;
-            s = y - z;
+            double s = y - z;
             p = (r * s - w) / h(m + 1, m) + h(m, m + 1);
             q = h(m + 1, m + 1) - z - r - s;
             r = h(m + 2, m + 1);
@@ -274,13 +295,20 @@ bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, doub
                 break;
             --m;
         }
+        return {m, p, q, r};
+    }
+
+    // Double QR step on rows l .. e and columns m .. e.
+    void doubleQrStep(int l, int e, const QrStart& start) const
+    {
+        const int m = start.m;
+        double p = start.p, q = start.q, r = start.r;
+        double x = 0.0, y = 0.0, z = 0.0;
         for (int i = m + 2; i <= e; ++i) {
             h(i, i - 2) = 0.0;
             if (i > m + 2)
                 h(i, i - 3) = 0.0;
         }
-
-        // Double QR step on rows l .. e and columns m .. e.
         for (int k = m; k <= e - 1; ++k) {
             const bool notLast = k != e - 1;
             if (k != m) {
@@ -294,7 +322,7 @@ bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, doub
                 q /= x;
                 r /= x;
             }
-            s = std::sqrt(p * p + q * q + r * r);
+            double s = std::sqrt(p * p + q * q + r * r);
             if (p < 0.0)
                 s = -s;
             if (s == 0.0)
@@ -340,105 +368,170 @@ bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, doub
         }
     }
 
-    if (norm == 0.0)
+    // Reduces the matrix to quasi-triangular form, every eigenvalue in wr,
+    // wi. False when one does not converge.
+    bool iterate(double* wr, double* wi)
+    {
+        int e = n - 1; // the eigenvalue being found
+        int iterations = 0;
+        while (e >= 0) {
+            const int l = findSplit(e);
+            if (l == e) { // one real root
+                acceptOneRoot(e, wr, wi);
+                --e;
+                iterations = 0;
+                continue;
+            }
+            if (l == e - 1) { // two roots
+                acceptTwoRoots(e, wr, wi);
+                e -= 2;
+                iterations = 0;
+                continue;
+            }
+            if (iterations == kEigenIterationsPerValue)
+                return false;
+            const QrShift shift = chooseShift(l, e, iterations);
+            ++iterations;
+            doubleQrStep(l, e, findStart(l, e, shift));
+        }
+        return true;
+    }
+
+    // Back substitution for the real eigenvalue at e: its vector of the
+    // quasi-triangular form in column e.
+    void solveRealVector(int e, const double* wr, const double* wi) const
+    {
+        const double p = wr[e];
+        double r = 0.0, s = 0.0, z = 0.0;
+        int l = e;
+        h(e, e) = 1.0;
+        for (int i = e - 1; i >= 0; --i) {
+            const double w = h(i, i) - p;
+            r = 0.0;
+            for (int j = l; j <= e; ++j)
+                r += h(i, j) * h(j, e);
+            if (wi[i] < 0.0) {
+                z = w;
+                s = r;
+                continue;
+            }
+            l = i;
+            if (wi[i] == 0.0) {
+                h(i, e) = w != 0.0 ? -r / w : -r / (tolerance * norm);
+            } else {
+                const double x = h(i, i + 1);
+                const double y = h(i + 1, i);
+                const double q = (wr[i] - p) * (wr[i] - p) + wi[i] * wi[i];
+                const double t = (x * s - z * r) / q;
+                h(i, e) = t;
+                h(i + 1, e) = std::fabs(x) > std::fabs(z) ? (-r - w * t) / x : (-s - y * t) / z;
+            }
+            const double t = std::fabs(h(i, e));
+            if ((tolerance * t) * t > 1.0) {
+                for (int j = i; j <= e; ++j)
+                    h(j, e) /= t;
+            }
+        }
+    }
+
+    // Back substitution for the complex pair ending at e (negative imaginary
+    // part): real part in column e - 1, imaginary in e.
+    void solveComplexVector(int e, const double* wr, const double* wi) const
+    {
+        const double p = wr[e];
+        const double q = wi[e];
+        double r = 0.0, s = 0.0, z = 0.0;
+        int l = e - 1;
+        if (std::fabs(h(e, e - 1)) > std::fabs(h(e - 1, e))) {
+            h(e - 1, e - 1) = q / h(e, e - 1);
+            h(e - 1, e) = -(h(e, e) - p) / h(e, e - 1);
+        } else {
+            complexDivide(0.0, -h(e - 1, e), h(e - 1, e - 1) - p, q, h(e - 1, e - 1), h(e - 1, e));
+        }
+        h(e, e - 1) = 0.0;
+        h(e, e) = 1.0;
+        for (int i = e - 2; i >= 0; --i) {
+            double ra = 0.0, sa = 0.0;
+            for (int j = l; j <= e; ++j) {
+                ra += h(i, j) * h(j, e - 1);
+                sa += h(i, j) * h(j, e);
+            }
+            const double w = h(i, i) - p;
+            if (wi[i] < 0.0) {
+                z = w;
+                r = ra;
+                s = sa;
+                continue;
+            }
+            l = i;
+            if (wi[i] == 0.0) {
+                complexDivide(-ra, -sa, w, q, h(i, e - 1), h(i, e));
+            } else {
+                const double x = h(i, i + 1);
+                const double y = h(i + 1, i);
+                double vr = (wr[i] - p) * (wr[i] - p) + wi[i] * wi[i] - q * q;
+                const double vi = (wr[i] - p) * 2.0 * q;
+                if (vr == 0.0 && vi == 0.0)
+                    vr = tolerance * norm * (std::fabs(w) + std::fabs(q) + std::fabs(x) + std::fabs(y) + std::fabs(z));
+                complexDivide(x * r - z * ra + q * sa, x * s - z * sa - q * ra, vr, vi, h(i, e - 1), h(i, e));
+                if (std::fabs(x) > std::fabs(z) + std::fabs(q)) {
+                    h(i + 1, e - 1) = (-ra - w * h(i, e - 1) + q * h(i, e)) / x;
+                    h(i + 1, e) = (-sa - w * h(i, e) - q * h(i, e - 1)) / x;
+                } else {
+                    complexDivide(-r - y * h(i, e - 1), -s - y * h(i, e), z, q, h(i + 1, e - 1), h(i + 1, e));
+                }
+            }
+            const double t = std::max(std::fabs(h(i, e - 1)), std::fabs(h(i, e)));
+            if ((tolerance * t) * t > 1.0) {
+                for (int j = i; j <= e; ++j) {
+                    h(j, e - 1) /= t;
+                    h(j, e) /= t;
+                }
+            }
+        }
+    }
+
+    // Multiplies the vectors of the quasi-triangular form into the
+    // accumulated transformations: the eigenvectors of the original matrix.
+    void transformBack() const
+    {
+        for (int j = n - 1; j >= 0; --j) {
+            for (int i = 0; i < n; ++i) {
+                double z = 0.0;
+                for (int k = 0; k <= j; ++k)
+                    z += v(i, k) * h(k, j);
+                v(i, j) = z;
+            }
+        }
+    }
+};
+
+} // namespace
+
+bool hessenbergEigenvectors(double* matrix, double* vectorRows, double* wr, double* wi, int n, double tolerance)
+{
+    if (n < 1)
+        return false;
+    // A NaN or an infinity never lets a subdiagonal element fall below the
+    // tolerance: refuse it before iterating.
+    const long size = static_cast<long>(n) * n;
+    if (!allFinite(matrix, size) || !allFinite(vectorRows, size))
+        return false;
+
+    HessenbergQr qr{Square{matrix, n}, vectorRows, n, tolerance};
+    qr.computeNorm();
+    if (!qr.iterate(wr, wi))
+        return false;
+    if (qr.norm == 0.0)
         return true; // the zero matrix: every eigenvalue 0, the vectors as accumulated
 
-    // Back substitution for the eigenvectors of the quasi-triangular form.
-    for (e = n - 1; e >= 0; --e) {
-        p = wr[e];
-        q = wi[e];
-        if (q == 0.0) { // a real vector
-            int l = e;
-            h(e, e) = 1.0;
-            for (int i = e - 1; i >= 0; --i) {
-                w = h(i, i) - p;
-                r = 0.0;
-                for (int j = l; j <= e; ++j)
-                    r += h(i, j) * h(j, e);
-                if (wi[i] < 0.0) {
-                    z = w;
-                    s = r;
-                    continue;
-                }
-                l = i;
-                if (wi[i] == 0.0) {
-                    h(i, e) = w != 0.0 ? -r / w : -r / (tolerance * norm);
-                } else {
-                    x = h(i, i + 1);
-                    y = h(i + 1, i);
-                    q = (wr[i] - p) * (wr[i] - p) + wi[i] * wi[i];
-                    t = (x * s - z * r) / q;
-                    h(i, e) = t;
-                    h(i + 1, e) = std::fabs(x) > std::fabs(z) ? (-r - w * t) / x : (-s - y * t) / z;
-                }
-                t = std::fabs(h(i, e));
-                if ((tolerance * t) * t > 1.0) {
-                    for (int j = i; j <= e; ++j)
-                        h(j, e) /= t;
-                }
-            }
-        } else if (q < 0.0) { // a complex vector: real part in column e - 1, imaginary in e
-            int l = e - 1;
-            if (std::fabs(h(e, e - 1)) > std::fabs(h(e - 1, e))) {
-                h(e - 1, e - 1) = q / h(e, e - 1);
-                h(e - 1, e) = -(h(e, e) - p) / h(e, e - 1);
-            } else {
-                complexDivide(0.0, -h(e - 1, e), h(e - 1, e - 1) - p, q, h(e - 1, e - 1), h(e - 1, e));
-            }
-            h(e, e - 1) = 0.0;
-            h(e, e) = 1.0;
-            for (int i = e - 2; i >= 0; --i) {
-                double ra = 0.0, sa = 0.0;
-                for (int j = l; j <= e; ++j) {
-                    ra += h(i, j) * h(j, e - 1);
-                    sa += h(i, j) * h(j, e);
-                }
-                w = h(i, i) - p;
-                if (wi[i] < 0.0) {
-                    z = w;
-                    r = ra;
-                    s = sa;
-                    continue;
-                }
-                l = i;
-                if (wi[i] == 0.0) {
-                    complexDivide(-ra, -sa, w, q, h(i, e - 1), h(i, e));
-                } else {
-                    x = h(i, i + 1);
-                    y = h(i + 1, i);
-                    double vr = (wr[i] - p) * (wr[i] - p) + wi[i] * wi[i] - q * q;
-                    const double vi = (wr[i] - p) * 2.0 * q;
-                    if (vr == 0.0 && vi == 0.0)
-                        vr = tolerance * norm *
-                             (std::fabs(w) + std::fabs(q) + std::fabs(x) + std::fabs(y) + std::fabs(z));
-                    complexDivide(x * r - z * ra + q * sa, x * s - z * sa - q * ra, vr, vi, h(i, e - 1), h(i, e));
-                    if (std::fabs(x) > std::fabs(z) + std::fabs(q)) {
-                        h(i + 1, e - 1) = (-ra - w * h(i, e - 1) + q * h(i, e)) / x;
-                        h(i + 1, e) = (-sa - w * h(i, e) - q * h(i, e - 1)) / x;
-                    } else {
-                        complexDivide(-r - y * h(i, e - 1), -s - y * h(i, e), z, q, h(i + 1, e - 1), h(i + 1, e));
-                    }
-                }
-                t = std::max(std::fabs(h(i, e - 1)), std::fabs(h(i, e)));
-                if ((tolerance * t) * t > 1.0) {
-                    for (int j = i; j <= e; ++j) {
-                        h(j, e - 1) /= t;
-                        h(j, e) /= t;
-                    }
-                }
-            }
-        }
+    for (int e = n - 1; e >= 0; --e) {
+        if (wi[e] == 0.0)
+            qr.solveRealVector(e, wr, wi);
+        else if (wi[e] < 0.0)
+            qr.solveComplexVector(e, wr, wi);
     }
-
-    // Back to the eigenvectors of the original matrix.
-    for (int j = n - 1; j >= 0; --j) {
-        for (int i = 0; i < n; ++i) {
-            z = 0.0;
-            for (int k = 0; k <= j; ++k)
-                z += v(i, k) * h(k, j);
-            v(i, j) = z;
-        }
-    }
+    qr.transformBack();
     return true;
 }
 
@@ -449,8 +542,7 @@ void unbalanceEigenvectors(double* vectorRows, const double* scale, int n)
             vectorRows[static_cast<long>(row) * n + i] *= scale[i];
 }
 
-bool realEigenDecomposition(double* a, double* wr, double* wi, double* vectorRows, int n, double* scale,
-                            bool normalise)
+bool realEigenDecomposition(double* a, double* wr, double* wi, double* vectorRows, int n, double* scale, bool normalise)
 {
     if (n < 1 || n > kMaxEigenOrder)
         return false;

@@ -65,111 +65,138 @@ void renderRigMissingFileMessages(const std::vector<std::u16string>& missingRigF
 
 namespace {
 
+// The first failure of steps that all run whatever the others gave.
+struct FirstFailure {
+    HRESULT result = S_OK;
+    void keep(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+};
+
+// The kind of the relative prior. An image input keeps no system with its
+// relative prior: a prior that names one is refused, and the result is not
+// checked. `pose` is the work buffer the pose steps share.
+void applyRelativePrior(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
+                        double (&pose)[12], FirstFailure& failure)
+{
+    if (r.relativeSystemIndex == kNoCoordinateIndex && !r.relativePriorPresent)
+        return;
+    std::uint32_t flags = 0;
+    GUID component{};
+    std::uint64_t reserved = 0;
+    HRESULT hr = input->getSidecarPose(pose, &flags, &component, &reserved);
+    if (SUCCEEDED(hr) && !map.systemAt(r.relativeSystemIndex) && r.relativePriorPresent) {
+        flags = (flags & ~kRelativePriorKindMask) | (r.relativePrior & kRelativePriorKindMask) | kPriorKindSet;
+        failure.keep(input->setSidecarPoseFlags(flags, 0));
+    } else
+        failure.keep(hr);
+}
+
+// The absolute prior: position, orientation (from degrees), its system and
+// kind, each where the record gives it.
+void applyAbsolutePrior(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
+                        double (&pose)[12], FirstFailure& failure)
+{
+    if (r.positionMask != 7 && r.anglesMask != 7 && !r.absolutePriorPresent &&
+        r.absoluteSystemIndex == kNoCoordinateIndex)
+        return;
+    std::uint32_t flags = 0;
+    Holder<ICoordinateSystem> system;
+    HRESULT hr = input->getPosePrior(pose, &flags, system.put());
+    if (SUCCEEDED(hr)) {
+        if (r.positionMask == 7) {
+            flags |= kPriorHasPosition;
+            std::memcpy(pose + 9, r.position, sizeof r.position);
+        }
+        if (r.anglesMask == 7) {
+            flags |= kPriorHasOrientation;
+            Matrix3 rotation{};
+            eulerToRotation(rotation, r.anglesDegrees[0] / kProjectDegreesPerRadian,
+                            r.anglesDegrees[1] / kProjectDegreesPerRadian,
+                            r.anglesDegrees[2] / kProjectDegreesPerRadian);
+            std::memcpy(pose, rotation.m, sizeof rotation.m);
+        }
+        if (ICoordinateSystem* known = map.systemAt(r.absoluteSystemIndex)) {
+            flags |= kPriorHasSystem;
+            system = Holder<ICoordinateSystem>(known);
+        }
+        if (r.absolutePriorPresent)
+            flags = (flags & ~kAbsolutePriorKindMask) | (r.absolutePrior & kAbsolutePriorKindMask) | kPriorKindSet;
+        hr = input->setPosePrior(pose, flags, system.get());
+    }
+    failure.keep(hr);
+}
+
+// The calibration and distortion groups and the calibration prior, through
+// the input's editing interface when it has one.
+void applyCalibrationPrior(const ProjectInputRecord& r, IImageInput* input, FirstFailure& failure)
+{
+    Holder<IImageInputEdit> edit;
+    if (FAILED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) || !edit)
+        return;
+    const std::uint64_t groups = static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.distortionGroup)) << 32 |
+                                 static_cast<std::uint32_t>(r.calibrationGroup);
+    failure.keep(edit->setCalibrationGroups(&groups));
+    double values[11] = {};
+    std::uint32_t flags = 0;
+    std::int32_t model = 0;
+    HRESULT hr = input->getCalibrationPrior(values, &flags, &model);
+    if (SUCCEEDED(hr)) {
+        auto take = [&](const IntrinsicsPriorGroup& group) {
+            if (!(r.intrinsicsFlags & group.present))
+                return false;
+            flags = (flags & ~(group.exact | group.initial)) | (r.intrinsicsFlags & (group.exact | group.initial)) |
+                    group.present;
+            return true;
+        };
+        if (take(kFocalPriorGroup))
+            values[0] = r.focal35 / 35.0;
+        if (take(kPrincipalPriorGroup)) {
+            values[1] = r.principalU;
+            values[2] = r.principalV;
+        }
+        if (take(kAspectPriorGroup))
+            values[3] = r.aspect;
+        if (take(kSkewPriorGroup))
+            values[4] = r.skew;
+        if (take(kDistortionPriorGroup)) {
+            model = r.distortionModel;
+            std::memcpy(values + 5, r.distortion, sizeof r.distortion);
+        }
+        hr = edit->setCalibrationPrior(values, flags, model);
+    }
+    failure.keep(hr);
+}
+
 HRESULT applyInputRecord(const ProjectInputRecord& r, IImageInput* input, const CoordinateIndexMap& map,
                          ISfmPipeline* frontEnd, ICoordinateSystem* projectSystem,
                          std::vector<std::u16string>& missingRigFiles)
 {
-    HRESULT result = S_OK;
-    auto keep = [&result](HRESULT hr) {
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    };
+    FirstFailure failure;
     if (r.colorsWeight != 1.0f)
-        keep(input->setTexturingWeight(r.colorsWeight));
+        failure.keep(input->setTexturingWeight(r.colorsWeight));
     if (r.depthsWeight != 1.0f)
-        keep(input->setMeshingWeight(r.depthsWeight));
+        failure.keep(input->setMeshingWeight(r.depthsWeight));
     if (r.depthMapDownscale != 1)
-        keep(input->setDepthMapDownscale(r.depthMapDownscale));
+        failure.keep(input->setDepthMapDownscale(r.depthMapDownscale));
 
     double pose[12] = {};
-    if (r.relativeSystemIndex != kNoCoordinateIndex || r.relativePriorPresent) {
-        std::uint32_t flags = 0;
-        GUID component{};
-        std::uint64_t reserved = 0;
-        HRESULT hr = input->getSidecarPose(pose, &flags, &component, &reserved);
-        // An image input keeps no system with its relative prior: a prior
-        // that names one is refused, and the result is not checked.
-        if (SUCCEEDED(hr) && !map.systemAt(r.relativeSystemIndex) && r.relativePriorPresent) {
-            flags = (flags & ~kRelativePriorKindMask) | (r.relativePrior & kRelativePriorKindMask) | kPriorKindSet;
-            keep(input->setSidecarPoseFlags(flags, 0));
-        } else
-            keep(hr);
-    }
-    keep(input->setLabel(r.hasRelativeGroup ? r.relativeGroup.c_str() : nullptr));
-
-    if (r.positionMask == 7 || r.anglesMask == 7 || r.absolutePriorPresent ||
-        r.absoluteSystemIndex != kNoCoordinateIndex) {
-        std::uint32_t flags = 0;
-        Holder<ICoordinateSystem> system;
-        HRESULT hr = input->getPosePrior(pose, &flags, system.put());
-        if (SUCCEEDED(hr)) {
-            if (r.positionMask == 7) {
-                flags |= kPriorHasPosition;
-                std::memcpy(pose + 9, r.position, sizeof r.position);
-            }
-            if (r.anglesMask == 7) {
-                flags |= kPriorHasOrientation;
-                Matrix3 rotation{};
-                eulerToRotation(rotation, r.anglesDegrees[0] / kProjectDegreesPerRadian,
-                                r.anglesDegrees[1] / kProjectDegreesPerRadian,
-                                r.anglesDegrees[2] / kProjectDegreesPerRadian);
-                std::memcpy(pose, rotation.m, sizeof rotation.m);
-            }
-            if (ICoordinateSystem* known = map.systemAt(r.absoluteSystemIndex)) {
-                flags |= kPriorHasSystem;
-                system = Holder<ICoordinateSystem>(known);
-            }
-            if (r.absolutePriorPresent)
-                flags = (flags & ~kAbsolutePriorKindMask) | (r.absolutePrior & kAbsolutePriorKindMask) | kPriorKindSet;
-            hr = input->setPosePrior(pose, flags, system.get());
-        }
-        keep(hr);
-    }
+    applyRelativePrior(r, input, map, pose, failure);
+    failure.keep(input->setLabel(r.hasRelativeGroup ? r.relativeGroup.c_str() : nullptr));
+    applyAbsolutePrior(r, input, map, pose, failure);
 
     if (r.rigMask == 7) {
         const HRESULT hr = input->setRig(r.rigId, r.rigInstance, r.rigCameraIndex);
-        keep(hr);
+        failure.keep(hr);
         if (SUCCEEDED(hr))
-            keep(resolveInputRig(frontEnd, r.fileName, r.rigId, r.rigInstance, projectSystem, missingRigFiles));
+            failure.keep(resolveInputRig(frontEnd, r.fileName, r.rigId, r.rigInstance, projectSystem, missingRigFiles));
     }
 
-    Holder<IImageInputEdit> edit;
-    if (SUCCEEDED(input->QueryInterface(IImageInputEdit::IID_, reinterpret_cast<void**>(edit.put()))) && edit) {
-        const std::uint64_t groups = static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.distortionGroup)) << 32 |
-                                     static_cast<std::uint32_t>(r.calibrationGroup);
-        keep(edit->setCalibrationGroups(&groups));
-        double values[11] = {};
-        std::uint32_t flags = 0;
-        std::int32_t model = 0;
-        HRESULT hr = input->getCalibrationPrior(values, &flags, &model);
-        if (SUCCEEDED(hr)) {
-            auto take = [&](const IntrinsicsPriorGroup& group) {
-                if (!(r.intrinsicsFlags & group.present))
-                    return false;
-                flags = (flags & ~(group.exact | group.initial)) | (r.intrinsicsFlags & (group.exact | group.initial)) |
-                        group.present;
-                return true;
-            };
-            if (take(kFocalPriorGroup))
-                values[0] = r.focal35 / 35.0;
-            if (take(kPrincipalPriorGroup)) {
-                values[1] = r.principalU;
-                values[2] = r.principalV;
-            }
-            if (take(kAspectPriorGroup))
-                values[3] = r.aspect;
-            if (take(kSkewPriorGroup))
-                values[4] = r.skew;
-            if (take(kDistortionPriorGroup)) {
-                model = r.distortionModel;
-                std::memcpy(values + 5, r.distortion, sizeof r.distortion);
-            }
-            hr = edit->setCalibrationPrior(values, flags, model);
-        }
-        keep(hr);
-    }
-    keep(input->setInputFlags(r.flags));
-    return result;
+    applyCalibrationPrior(r, input, failure);
+    failure.keep(input->setInputFlags(r.flags));
+    return failure.result;
 }
 
 } // namespace

@@ -61,14 +61,70 @@ void BlockSparseSystem::releasePool()
         head = nullptr;
 }
 
-HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uint32_t bandWidth,
-                                          std::uint32_t accumulatorColumns, std::uint32_t blockCount,
-                                          const BlockLayoutEntry* layout)
-{
-    if (bandWidth == 0 || (blockCount != 0 && !layout))
-        return E_INVALIDARG;
+namespace {
 
-    // Until the build completes the system holds no structure.
+// What a layout needs, measured before anything is written.
+struct LayoutSizes {
+    std::uint64_t scalars = 0;
+    std::uint64_t matrixPairs = 0;
+    std::uint64_t inversePairs = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t largestWidth = 0;
+};
+
+// Sizes, widths and the number of blocks that will be stored, with every
+// block size, neighbour and offset checked.
+HRESULT measureLayout(const BlockLayoutEntry* layout, std::uint32_t blockCount, std::uint64_t expectedBlocks,
+                      LayoutSizes& sizes)
+{
+    for (std::uint32_t i = 0; i < blockCount; ++i) {
+        const std::uint32_t size = layout[i].size;
+        if (!isDenseBlockSize(size))
+            return E_INVALIDARG;
+        std::uint64_t width = size;
+        for (const NeighbourNode* n = layout[i].neighbours; n; n = n->next) {
+            if (n->block >= blockCount)
+                return E_INVALIDARG;
+            if (n->block > i) {
+                width += layout[n->block].size;
+                ++sizes.stored;
+            }
+        }
+        sizes.scalars += size;
+        sizes.matrixPairs += pairsPerColumn(size) * width;
+        sizes.inversePairs += std::uint64_t(size) * pairsPerColumn(size);
+        if (width > sizes.largestWidth)
+            sizes.largestWidth = width;
+    }
+    sizes.stored += blockCount;
+    // The caller's estimate sizes the entry array; a smaller one (for example
+    // from neighbour lists that are not symmetric) would be written past.
+    if (expectedBlocks < sizes.stored)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < blockCount; ++i)
+        if (std::uint64_t(layout[i].offset) + layout[i].size > sizes.scalars)
+            return E_INVALIDARG;
+    return S_OK;
+}
+
+// Hash buckets for the blocks outside the band: a power of two from 16, at
+// least an eighth of the expected blocks.
+HRESULT bucketCountFor(std::uint64_t expectedBlocks, std::uint64_t* out)
+{
+    std::uint64_t buckets = 16;
+    while (buckets < expectedBlocks / 8) {
+        if (buckets >= kLargestBucketCount)
+            return E_OUTOFMEMORY;
+        buckets *= 2;
+    }
+    *out = buckets;
+    return S_OK;
+}
+
+} // namespace
+
+void BlockSparseSystem::clearStructure()
+{
     blockCount_ = 0;
     scalarCount_ = pairCount_ = matrixPairs_ = largestRowWidth_ = 0;
     storedBlocks_ = bandBlocks_ = hashedBlocks_ = 0;
@@ -80,49 +136,11 @@ HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uin
     carriedAddend_ = 0.0;
     warmStart_ = false;
     releaseNodes();
+}
 
-    // First pass: sizes, widths and the number of blocks that will be
-    // stored, all checked before anything is written.
-    std::uint64_t scalars = 0;
-    std::uint64_t matrixPairs = 0;
-    std::uint64_t inversePairs = 0;
-    std::uint64_t stored = 0;
-    std::uint64_t largestWidth = 0;
-    for (std::uint32_t i = 0; i < blockCount; ++i) {
-        const std::uint32_t size = layout[i].size;
-        if (!isDenseBlockSize(size))
-            return E_INVALIDARG;
-        std::uint64_t width = size;
-        for (const NeighbourNode* n = layout[i].neighbours; n; n = n->next) {
-            if (n->block >= blockCount)
-                return E_INVALIDARG;
-            if (n->block > i) {
-                width += layout[n->block].size;
-                ++stored;
-            }
-        }
-        scalars += size;
-        matrixPairs += pairsPerColumn(size) * width;
-        inversePairs += std::uint64_t(size) * pairsPerColumn(size);
-        if (width > largestWidth)
-            largestWidth = width;
-    }
-    stored += blockCount;
-    // The caller's estimate sizes the entry array; a smaller one (for example
-    // from neighbour lists that are not symmetric) would be written past.
-    if (expectedBlocks < stored)
-        return E_INVALIDARG;
-    for (std::uint32_t i = 0; i < blockCount; ++i)
-        if (std::uint64_t(layout[i].offset) + layout[i].size > scalars)
-            return E_INVALIDARG;
-
-    std::uint64_t buckets = 16;
-    while (buckets < expectedBlocks / 8) {
-        if (buckets >= kLargestBucketCount)
-            return E_OUTOFMEMORY;
-        buckets *= 2;
-    }
-
+HRESULT BlockSparseSystem::allocateIndex(std::uint64_t expectedBlocks, std::uint32_t bandWidth,
+                                         std::uint32_t blockCount, std::uint64_t buckets)
+{
     // Index buffer: band table, buckets, rows, inverse records, entries.
     const std::uint64_t bandBytes = mulSaturating(mulSaturating(blockCount, bandWidth), sizeof(BlockEntry*));
     const std::uint64_t bucketBytes = buckets * sizeof(HashBucket);
@@ -147,7 +165,12 @@ HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uin
     inverses_ = reinterpret_cast<DiagonalInverse*>(indexBuffer_ + bandBytes + bucketBytes + rowBytes);
     entries_ = reinterpret_cast<BlockEntry*>(indexBuffer_ + bandBytes + bucketBytes + rowBytes + inverseBytes);
     std::memset(indexBuffer_, 0, static_cast<std::size_t>(bandBytes + bucketBytes + rowBytes));
+    return S_OK;
+}
 
+HRESULT BlockSparseSystem::allocateValues(std::uint64_t scalars, std::uint64_t matrixPairs, std::uint64_t inversePairs,
+                                          double** inverseValues)
+{
     // Value buffer, zeroed whole: the work vectors' spare doubles stay zero
     // because the solve never writes them.
     const std::uint64_t pairs = (scalars + 1) / 2;
@@ -164,13 +187,13 @@ HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uin
     rhs_ = values_ + 2 * matrixPairs;
     solution_ = rhs_ + 2 * pairs;
     work_ = solution_ + 2 * pairs;
-    double* inverseCursor = values_ + 2 * (matrixPairs + 7 * pairs);
+    *inverseValues = values_ + 2 * (matrixPairs + 7 * pairs);
+    return S_OK;
+}
 
-    bandWidth_ = bandWidth;
-    hashMask_ = static_cast<std::uint32_t>(buckets - 1);
-    hashNodes_.rewind();
-
-    // Second pass: rows, inverse records, entries, band and hash.
+HRESULT BlockSparseSystem::linkBlocks(const BlockLayoutEntry* layout, std::uint32_t blockCount, std::uint32_t bandWidth,
+                                      double* inverseCursor)
+{
     double* valueCursor = values_;
     BlockEntry* entryCursor = entries_;
     for (std::uint32_t i = 0; i < blockCount; ++i) {
@@ -209,15 +232,40 @@ HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uin
         }
         row.count = count;
     }
+    return S_OK;
+}
+
+HRESULT BlockSparseSystem::buildStructure(std::uint64_t expectedBlocks, std::uint32_t bandWidth,
+                                          std::uint32_t accumulatorColumns, std::uint32_t blockCount,
+                                          const BlockLayoutEntry* layout)
+{
+    if (bandWidth == 0 || (blockCount != 0 && !layout))
+        return E_INVALIDARG;
+
+    // Until the build completes the system holds no structure.
+    clearStructure();
+    LayoutSizes sizes;
+    VM_RETURN_IF_FAILED(measureLayout(layout, blockCount, expectedBlocks, sizes));
+    std::uint64_t buckets = 0;
+    VM_RETURN_IF_FAILED(bucketCountFor(expectedBlocks, &buckets));
+    VM_RETURN_IF_FAILED(allocateIndex(expectedBlocks, bandWidth, blockCount, buckets));
+    double* inverseValues = nullptr;
+    VM_RETURN_IF_FAILED(allocateValues(sizes.scalars, sizes.matrixPairs, sizes.inversePairs, &inverseValues));
+
+    bandWidth_ = bandWidth;
+    hashMask_ = static_cast<std::uint32_t>(buckets - 1);
+    hashNodes_.rewind();
+    // Rows, inverse records, entries, band and hash.
+    VM_RETURN_IF_FAILED(linkBlocks(layout, blockCount, bandWidth, inverseValues));
 
     blockCount_ = blockCount;
     accumulatorColumns_ = accumulatorColumns;
     layout_ = layout;
-    scalarCount_ = scalars;
-    pairCount_ = pairs;
-    matrixPairs_ = matrixPairs;
-    largestRowWidth_ = largestWidth;
-    storedBlocks_ = stored;
+    scalarCount_ = sizes.scalars;
+    pairCount_ = (sizes.scalars + 1) / 2;
+    matrixPairs_ = sizes.matrixPairs;
+    largestRowWidth_ = sizes.largestWidth;
+    storedBlocks_ = sizes.stored;
     return S_OK;
 }
 

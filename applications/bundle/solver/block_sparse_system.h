@@ -61,7 +61,7 @@ struct RowAccumulator {
     std::uint64_t columnCapacity;
     double** columns;
     std::uint32_t pairsPerColumn; // h = ceil(v/2)
-    double* storage;              // gradient column (h pairs), then the v x v diagonal block
+    double* storage; // gradient column (h pairs), then the v x v diagonal block
     double* diagonal;
     CrossBlockHeader* crossBlocks; // newest first
     std::uint32_t stamp;
@@ -155,7 +155,7 @@ public:
     std::uint32_t accumulatorColumns() const { return accumulatorColumns_; }
     std::uint64_t largestRowWidth() const { return largestRowWidth_; }
     std::uint64_t storedBlockCount() const { return storedBlocks_; }
-    std::uint64_t bandBlockCount() const { return bandBlocks_; }   // off-diagonal, in the band
+    std::uint64_t bandBlockCount() const { return bandBlocks_; } // off-diagonal, in the band
     std::uint64_t hashedBlockCount() const { return hashedBlocks_; } // off-diagonal, in the hash
     std::uint32_t threadCount() const { return threads_; }
     std::uint64_t lastIterationCount() const { return lastIterations_; }
@@ -185,6 +185,16 @@ private:
         std::uint32_t count;
     };
 
+    // The steps of buildStructure: no structure held, the index and value
+    // buffers laid out (the latter zeroed), then rows, entries, band and hash
+    // filled from the layout.
+    void clearStructure();
+    HRESULT allocateIndex(std::uint64_t expectedBlocks, std::uint32_t bandWidth, std::uint32_t blockCount,
+                          std::uint64_t buckets);
+    HRESULT allocateValues(std::uint64_t scalars, std::uint64_t matrixPairs, std::uint64_t inversePairs,
+                           double** inverseValues);
+    HRESULT linkBlocks(const BlockLayoutEntry* layout, std::uint32_t blockCount, std::uint32_t bandWidth,
+                       double* inverseCursor);
     HRESULT insertHashed(std::uint32_t row, std::uint32_t column, BlockEntry* entry);
     void redampAndInvert();
     void multiply(const double* in, double* out);

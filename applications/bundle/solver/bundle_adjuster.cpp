@@ -4,8 +4,8 @@
 #include "applications/bundle/priors/camera_orientation_prior.h"
 #include "applications/bundle/priors/camera_position_prior.h"
 #include "applications/bundle/priors/equal_parameter_constraint.h"
-#include "applications/bundle/solver/bundle_adjuster_impl.h"
 #include "applications/bundle/priors/intrinsics_prior.h"
+#include "applications/bundle/solver/bundle_adjuster_impl.h"
 
 #include <cstring>
 #include <utility>

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "applications/bundle/priors/residual_array.h"
+#include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/solver/block_ordering.h"
 #include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
-#include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/solver/parameter_group_registry.h"
 #include "applications/bundle/solver/row_accumulator.h"
 #include "applications/core/containers/chunked_array.h"

@@ -2,10 +2,10 @@
 // and the linearisation that eliminates every free point (Schur complement)
 // into the blocks of the cameras that see it. Workers take whole cameras in
 // elimination order; each point is eliminated once, under its first camera.
-#include "applications/bundle/solver/bundle_adjuster_impl.h"
 #include "applications/bundle/cameramodels/normal_equation_helpers.h"
-#include "applications/bundle/solver/point_refiner.h"
 #include "applications/bundle/records/robust_reweighting.h"
+#include "applications/bundle/solver/bundle_adjuster_impl.h"
+#include "applications/bundle/solver/point_refiner.h"
 
 #include <atomic>
 #include <cstring>

@@ -32,6 +32,76 @@ private:
     std::uint64_t n_;
 };
 
+// The refiner's dense normal equations of order n in one scratch block:
+// gradient, saved diagonal, step, the matrix (upper triangle as linearised)
+// and the copy the solve factorises.
+struct DampedSystem {
+    std::size_t n = 0;
+    std::vector<double> scratch;
+    double* g = nullptr;
+    double* diagonal = nullptr;
+    double* step = nullptr;
+    double* h = nullptr;
+    double* factored = nullptr;
+
+    HRESULT allocate(std::size_t order)
+    {
+        n = order;
+        try {
+            scratch.resize(n * (2 * n + 3));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        g = scratch.data();
+        diagonal = g + n;
+        step = diagonal + n;
+        h = step + n;
+        factored = h + n * n;
+        return S_OK;
+    }
+
+    // Damps the diagonal (kept aside), mirrors the upper triangle and
+    // solves for the step.
+    void dampAndSolve(double lambda, double diagonalFactor)
+    {
+        for (std::size_t k = 0; k < n; ++k) {
+            diagonal[k] = h[k * n + k];
+            h[k * n + k] = diagonal[k] * (1.0 + lambda * diagonalFactor) + lambda;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                h[j * n + i] = h[i * n + j];
+        std::copy(h, h + n * n, factored);
+        solveFactoredSystem(factored, static_cast<std::uint32_t>(n), g, step);
+    }
+
+    // The matrix as linearised again, for another damping.
+    void restore()
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j)
+                h[i * n + j] = h[j * n + i];
+            h[i * n + i] = diagonal[i];
+        }
+    }
+
+    double largestGradient() const
+    {
+        double gmax = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            gmax = std::max(gmax, std::fabs(g[k]));
+        return gmax;
+    }
+
+    double largestDiagonal() const
+    {
+        double dmax = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            dmax = std::max(dmax, h[k * n + k]);
+        return dmax;
+    }
+};
+
 class CameraRefiner final : public ComObject<CameraRefiner, ICameraRefiner> {
 public:
     HRESULT setup(std::uint32_t metric, const float lossParameters[4]) override
@@ -75,6 +145,9 @@ public:
 private:
     HRESULT refineCamera(AdjustedCamera* camera, const PoseCorrespondence* items, const std::uint32_t* indices,
                          std::uint32_t count);
+    HRESULT prepareRefinement(AdjustedCamera* camera, const PoseCorrespondence* items, const std::uint32_t* indices,
+                              std::uint32_t count);
+    void relativeLambdas(const DampedSystem& system, double& lambda, double& lambdaMax) const;
     double linearise(const AdjustedCamera& camera, double* h, double* g);
     double cost(const AdjustedCamera& camera) const;
     void measurement(std::uint32_t k, ImageObservation& obs, AdjustedPoint& point) const;
@@ -135,8 +208,8 @@ double CameraRefiner::linearise(const AdjustedCamera& camera, double* h, double*
         measurement(k, obs, point);
         context.point = &point;
         context.coordinates = point.coordinates;
-        sum += camera.modelType->accumulateCameraBlock[metric_](&camera, &obs, point.coordinates, &context, &one, 0,
-                                                                h, n_, g);
+        sum += camera.modelType->accumulateCameraBlock[metric_](&camera, &obs, point.coordinates, &context, &one, 0, h,
+                                                                n_, g);
     }
     DenseAccessor accessor(h, g, n_);
     for (std::uint32_t p = 0; p < priorCount_; ++p) {
@@ -147,8 +220,10 @@ double CameraRefiner::linearise(const AdjustedCamera& camera, double* h, double*
     return sum;
 }
 
-HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespondence* items,
-                                    const std::uint32_t* indices, std::uint32_t count)
+// Checks the camera and its kernels, lays out its parameter blocks (n_ and
+// offsets_) and takes the correspondences.
+HRESULT CameraRefiner::prepareRefinement(AdjustedCamera* camera, const PoseCorrespondence* items,
+                                         const std::uint32_t* indices, std::uint32_t count)
 {
     if (!camera || !camera->modelType || (!items && count))
         return E_POINTER;
@@ -158,8 +233,6 @@ HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespond
     const CameraModelType& model = *camera->modelType;
     if (!model.observationCost[metric_] || !model.accumulateCameraBlock[metric_] || !model.updateFromStep)
         return E_NOTIMPL; // kernels this build lacks
-    AdjustedCamera buffers[2] = {*camera, *camera};
-    std::uint32_t current = 0;
     ParameterBlockEntry entries[kMaxCameraBlocks];
     const std::uint32_t blocks = camera->modelType->listParameterBlocks(camera, entries, kMaxCameraBlocks);
     if (blocks > kMaxCameraBlocks)
@@ -175,65 +248,49 @@ HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespond
     lm_.iterations = 0;
     lm_.acceptedSteps = 0;
     lm_.initialCost = -1.0;
+    return S_OK;
+}
+
+// The damping limits relative to the largest diagonal element, where the
+// parameters ask for them.
+void CameraRefiner::relativeLambdas(const DampedSystem& system, double& lambda, double& lambdaMax) const
+{
+    if (lm_.relativeMaximumLambda > 0.0 || (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)) {
+        const double dmax = system.largestDiagonal();
+        if (lm_.relativeMaximumLambda > 0.0)
+            lambdaMax = std::max(lambdaMax, lm_.relativeMaximumLambda * dmax);
+        if (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)
+            lambda = lm_.relativeInitialLambda * dmax;
+    }
+}
+
+HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespondence* items,
+                                    const std::uint32_t* indices, std::uint32_t count)
+{
+    VM_RETURN_IF_FAILED(prepareRefinement(camera, items, indices, count));
+    AdjustedCamera buffers[2] = {*camera, *camera};
+    std::uint32_t current = 0;
     if (n_ == 0) {
         lm_.initialCost = lm_.finalCost = cost(buffers[0]);
         return S_OK;
     }
-    const std::size_t n = n_;
-    std::vector<double> scratch;
-    try {
-        scratch.resize(n * (2 * n + 3));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    double* g = scratch.data();
-    double* diagonal = g + n;
-    double* step = diagonal + n;
-    double* h = step + n;
-    double* factored = h + n * n; // the solve factorises this copy
+    DampedSystem system;
+    VM_RETURN_IF_FAILED(system.allocate(n_));
     const std::uint32_t serial = 0;
     double lambda = lm_.initialLambda, lambdaMax = lm_.maximumLambda, c = 0.0, gmax = 0.0;
     std::uint32_t stall = 0;
     bool linearised = false;
-    auto dampAndSolve = [&]() {
-        for (std::size_t k = 0; k < n; ++k) {
-            diagonal[k] = h[k * n + k];
-            h[k * n + k] = diagonal[k] * (1.0 + lambda * lm_.diagonalFactor) + lambda;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                h[j * n + i] = h[i * n + j];
-        std::copy(h, h + n * n, factored);
-        solveFactoredSystem(factored, n_, g, step);
-    };
-    auto restore = [&]() {
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = i + 1; j < n; ++j)
-                h[i * n + j] = h[j * n + i];
-            h[i * n + i] = diagonal[i];
-        }
-    };
     for (;;) {
         if (!linearised) {
-            c = linearise(buffers[current], h, g);
-            gmax = 0.0;
-            for (std::size_t k = 0; k < n; ++k)
-                gmax = std::max(gmax, std::fabs(g[k]));
+            c = linearise(buffers[current], system.h, system.g);
+            gmax = system.largestGradient();
             if (lm_.initialCost < 0.0)
                 lm_.initialCost = c;
-            if (lm_.relativeMaximumLambda > 0.0 || (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)) {
-                double dmax = 0.0;
-                for (std::size_t k = 0; k < n; ++k)
-                    dmax = std::max(dmax, h[k * n + k]);
-                if (lm_.relativeMaximumLambda > 0.0)
-                    lambdaMax = std::max(lambdaMax, lm_.relativeMaximumLambda * dmax);
-                if (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)
-                    lambda = lm_.relativeInitialLambda * dmax;
-            }
+            relativeLambdas(system, lambda, lambdaMax);
             linearised = true;
         }
-        dampAndSolve();
-        camera->modelType->updateFromStep(&buffers[current], &buffers[1 - current], step, offsets_, &serial);
+        system.dampAndSolve(lambda, lm_.diagonalFactor);
+        camera->modelType->updateFromStep(&buffers[current], &buffers[1 - current], system.step, offsets_, &serial);
         current = 1 - current;
         const double trial = cost(buffers[current]);
         double decrease = c - trial;
@@ -245,7 +302,7 @@ HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespond
             linearised = false;
         } else {
             current = 1 - current;
-            restore();
+            system.restore();
             lambda *= lm_.increaseFactor;
             decrease = stall >= 1 ? 0.5 * lm_.decreaseThreshold : lm_.decreaseThreshold;
         }
@@ -259,9 +316,11 @@ HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespond
             stall = 0;
         }
     }
+    // A last step from a linearisation no step has used yet, kept when it
+    // does not raise the cost.
     if (linearised) {
-        dampAndSolve();
-        camera->modelType->updateFromStep(&buffers[current], &buffers[1 - current], step, offsets_, &serial);
+        system.dampAndSolve(lambda, lm_.diagonalFactor);
+        camera->modelType->updateFromStep(&buffers[current], &buffers[1 - current], system.step, offsets_, &serial);
         const double trial = cost(buffers[1 - current]);
         if (trial <= c) {
             c = trial;
@@ -275,9 +334,6 @@ HRESULT CameraRefiner::refineCamera(AdjustedCamera* camera, const PoseCorrespond
 
 } // namespace
 
-HRESULT createCameraRefiner(ICameraRefiner** out)
-{
-    return createObject<ICameraRefiner, CameraRefiner>(out);
-}
+HRESULT createCameraRefiner(ICameraRefiner** out) { return createObject<ICameraRefiner, CameraRefiner>(out); }
 
 } // namespace vm

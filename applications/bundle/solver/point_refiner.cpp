@@ -118,6 +118,102 @@ std::uint32_t pointChart(const double p[4])
     return secondSquare > firstSquare ? second : first;
 }
 
+namespace {
+
+// The quadratic model of the cost at the current point: the normal
+// equations, the Cauchy step length along the gradient and the (shifted)
+// Gauss-Newton step.
+struct PointModel {
+    double h[9], g[3];
+    double alpha = 0.0, g2 = 0.0, gradientLength = 0.0, stepLength = 0.0;
+    Vector3 gaussNewton{0.0, 0.0, 0.0};
+
+    // Returns the cost at the current point.
+    double linearise(const PointRefinerContext& context)
+    {
+        const double cost = linearisePoint(context, h, g);
+        g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+        gradientLength = std::sqrt(g2);
+        double q = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                q += g[a] * h[a <= b ? 3 * a + b : 3 * b + a] * g[b];
+        alpha = q == 0.0 ? std::numeric_limits<double>::infinity() : g2 / q;
+        Matrix3 system;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b)
+                system(a, b) = system(b, a) = h[3 * a + b] + (a == b ? kDiagonalShift : 0.0);
+        solveSymmetric3x3(system, Vector3{g[0], g[1], g[2]}, gaussNewton);
+        stepLength = std::sqrt(gaussNewton.x * gaussNewton.x + gaussNewton.y * gaussNewton.y +
+                               gaussNewton.z * gaussNewton.z);
+        return cost;
+    }
+
+    double largestGradient() const { return std::fmax(std::fabs(g[0]), std::fmax(std::fabs(g[1]), std::fabs(g[2]))); }
+};
+
+// A step of the trust region with the decrease the model predicts for it.
+struct RegionStep {
+    double step[3];
+    double predicted;
+    double length;
+};
+
+// The step: Gauss-Newton inside the region, else the scaled gradient or the
+// dogleg point on the region's border. `f` is half the current cost.
+RegionStep doglegStep(const PointModel& model, double f, double radius)
+{
+    RegionStep s;
+    const double alpha = model.alpha, g2 = model.g2;
+    const double* g = model.g;
+    const double gn[3] = {model.gaussNewton.x, model.gaussNewton.y, model.gaussNewton.z};
+    if (radius * radius >= model.stepLength * model.stepLength) {
+        std::memcpy(s.step, gn, sizeof(s.step));
+        s.predicted = f;
+        s.length = model.stepLength;
+    } else if (alpha * alpha * g2 >= radius * radius) {
+        for (int i = 0; i < 3; ++i)
+            s.step[i] = (radius / model.gradientLength) * g[i];
+        s.predicted = radius * (model.gradientLength - radius / (2.0 * alpha));
+        s.length = radius;
+    } else {
+        double a[3], d[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = alpha * g[i];
+            d[i] = gn[i] - a[i];
+        }
+        const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double dd = a[0] * d[0] + a[1] * d[1] + a[2] * d[2];
+        const double v = radius * radius - (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        const double e = std::sqrt(v * c + dd * dd);
+        const double beta = dd <= 0.0 ? (e - dd) / c : v / (e + dd);
+        for (int i = 0; i < 3; ++i)
+            s.step[i] = a[i] + beta * d[i];
+        s.predicted = 0.5 * alpha * (1.0 - beta) * (1.0 - beta) * g2 + beta * (2.0 - beta) * f;
+        s.length = radius;
+    }
+    return s;
+}
+
+// The current point moved by `step` in its chart's free coordinates, into
+// the other point buffer, which becomes current. Returns that buffer.
+double* applyStep(PointRefinerContext& context, const double step[3])
+{
+    const std::uint32_t previous = context.current;
+    const std::uint32_t next = 1 - previous;
+    const std::uint32_t chart = context.chart[previous];
+    double* target = context.points[next];
+    std::memcpy(target, context.points[previous], sizeof(double) * 4);
+    for (std::uint32_t i = 0, k = 0; i < 4; ++i)
+        if (i != chart)
+            target[i] += step[k++];
+    normalisePoint(target, context.chart[next]);
+    context.current = next;
+    return target;
+}
+
+} // namespace
+
 double refinePoint(TrustRegionParams& params, double point[4], PointRefinerContext& context)
 {
     context.current = 0;
@@ -131,87 +227,33 @@ double refinePoint(TrustRegionParams& params, double point[4], PointRefinerConte
     std::uint32_t stall = 0;
     bool linearised = false;
     bool first = true;
-    double f = 0.0, alpha = 0.0, g2 = 0.0, gradientLength = 0.0, stepLength = 0.0;
-    double h[9], g[3];
-    Vector3 gaussNewton{0.0, 0.0, 0.0};
+    double f = 0.0;
+    PointModel model;
     for (;;) {
         if (!linearised) {
-            const double cost = linearisePoint(context, h, g);
+            const double cost = model.linearise(context);
             f = cost / 2.0;
-            g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
-            gradientLength = std::sqrt(g2);
-            double q = 0.0;
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    q += g[a] * h[a <= b ? 3 * a + b : 3 * b + a] * g[b];
-            alpha = q == 0.0 ? std::numeric_limits<double>::infinity() : g2 / q;
-            Matrix3 system;
-            for (int a = 0; a < 3; ++a)
-                for (int b = a; b < 3; ++b)
-                    system(a, b) = system(b, a) = h[3 * a + b] + (a == b ? kDiagonalShift : 0.0);
-            solveSymmetric3x3(system, Vector3{g[0], g[1], g[2]}, gaussNewton);
-            stepLength = std::sqrt(gaussNewton.x * gaussNewton.x + gaussNewton.y * gaussNewton.y +
-                                   gaussNewton.z * gaussNewton.z);
             if (first)
                 params.initialCost = cost;
-            const double largest = std::fmax(std::fabs(g[0]), std::fmax(std::fabs(g[1]), std::fabs(g[2])));
-            if (largest < params.minGradient)
+            if (model.largestGradient() < params.minGradient)
                 break;
             if (first && params.initialRadius == 0.0)
-                radius = stepLength * params.radiusFactor;
+                radius = model.stepLength * params.radiusFactor;
             first = false;
             linearised = true;
         }
 
-        // The step: Gauss-Newton inside the region, else the scaled gradient
-        // or the dogleg point on the region's border.
-        double step[3];
-        double predicted, length;
-        const double gn[3] = {gaussNewton.x, gaussNewton.y, gaussNewton.z};
-        if (radius * radius >= stepLength * stepLength) {
-            std::memcpy(step, gn, sizeof(step));
-            predicted = f;
-            length = stepLength;
-        } else if (alpha * alpha * g2 >= radius * radius) {
-            for (int i = 0; i < 3; ++i)
-                step[i] = (radius / gradientLength) * g[i];
-            predicted = radius * (gradientLength - radius / (2.0 * alpha));
-            length = radius;
-        } else {
-            double a[3], d[3];
-            for (int i = 0; i < 3; ++i) {
-                a[i] = alpha * g[i];
-                d[i] = gn[i] - a[i];
-            }
-            const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            const double dd = a[0] * d[0] + a[1] * d[1] + a[2] * d[2];
-            const double v = radius * radius - (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-            const double e = std::sqrt(v * c + dd * dd);
-            const double beta = dd <= 0.0 ? (e - dd) / c : v / (e + dd);
-            for (int i = 0; i < 3; ++i)
-                step[i] = a[i] + beta * d[i];
-            predicted = 0.5 * alpha * (1.0 - beta) * (1.0 - beta) * g2 + beta * (2.0 - beta) * f;
-            length = radius;
-        }
-
+        const RegionStep step = doglegStep(model, f, radius);
         ++trials;
         const std::uint32_t previous = context.current;
-        const std::uint32_t next = 1 - previous;
-        const std::uint32_t chart = context.chart[previous];
-        double* target = context.points[next];
-        std::memcpy(target, context.points[previous], sizeof(double) * 4);
-        for (std::uint32_t i = 0, k = 0; i < 4; ++i)
-            if (i != chart)
-                target[i] += step[k++];
-        normalisePoint(target, context.chart[next]);
-        context.current = next;
+        const double* target = applyStep(context, step.step);
 
         const double fNew = pointCost(context, target) / 2.0;
-        const double rho = (f - fNew) / predicted;
+        const double rho = (f - fNew) / step.predicted;
         double decrease;
         if (rho > 0.0) {
             if (rho > 0.75)
-                radius = std::fmax(radius, 3.0 * length);
+                radius = std::fmax(radius, 3.0 * step.length);
             else if (rho < 0.25)
                 radius = radius / 2.0;
             decrease = f - fNew;
@@ -220,10 +262,10 @@ double refinePoint(TrustRegionParams& params, double point[4], PointRefinerConte
             linearised = false;
         } else {
             context.current = previous;
-            radius = std::fmin(radius, stepLength) / 2.0;
+            radius = std::fmin(radius, model.stepLength) / 2.0;
             decrease = stall >= 1 ? params.minDecrease / 2.0 : params.minDecrease;
         }
-        if (trials > params.maxIterations || length < params.minStep)
+        if (trials > params.maxIterations || step.length < params.minStep)
             break;
         if (f < params.minCost || decrease < params.minDecrease) {
             if (++stall >= params.patience)

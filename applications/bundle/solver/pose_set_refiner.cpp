@@ -93,9 +93,15 @@ void PoseSetRefiner::apply(const Similarity3& from, const double* step, Similari
         s[i] = std::clamp(step[i], -1.0, 1.0);
         c[i] = std::sqrt(std::max(0.0, 1.0 - s[i] * s[i]));
     }
-    const double d[9] = {c[2] * c[1], c[2] * s[1] * s[0] - s[2] * c[0], c[2] * s[1] * c[0] + s[2] * s[0],
-                         s[2] * c[1], s[2] * s[1] * s[0] + c[2] * c[0], s[2] * s[1] * c[0] - c[2] * s[0],
-                         -s[1],       c[1] * s[0],                      c[1] * c[0]};
+    const double d[9] = {c[2] * c[1],
+                         c[2] * s[1] * s[0] - s[2] * c[0],
+                         c[2] * s[1] * c[0] + s[2] * s[0],
+                         s[2] * c[1],
+                         s[2] * s[1] * s[0] + c[2] * c[0],
+                         s[2] * s[1] * c[0] - c[2] * s[0],
+                         -s[1],
+                         c[1] * s[0],
+                         c[1] * c[0]};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             to.rotation[3 * i + j] = d[3 * i] * from.rotation[j] + d[3 * i + 1] * from.rotation[3 + j] +
@@ -209,9 +215,8 @@ double PoseSetRefiner::evaluate(const Similarity3& t, double* h, double* g) cons
         }
         if (h) {
             double j[3 * kMaxParameters] = {};
-            const double rows[3][7] = {{0, u[2], -u[1], 1, 0, 0, u[0]},
-                                       {-u[2], 0, u[0], 0, 1, 0, u[1]},
-                                       {u[1], -u[0], 0, 0, 0, 1, u[2]}};
+            const double rows[3][7] = {
+                {0, u[2], -u[1], 1, 0, 0, u[0]}, {-u[2], 0, u[0], 0, 1, 0, u[1]}, {u[1], -u[0], 0, 0, 0, 1, u[2]}};
             for (int i = 0; i < 3; ++i)
                 for (std::uint32_t a = 0; a < n_; ++a)
                     j[i * n_ + a] = p.weights[i] * rows[i][a];
@@ -224,6 +229,76 @@ double PoseSetRefiner::evaluate(const Similarity3& t, double* h, double* g) cons
     return cost;
 }
 
+namespace {
+
+// The refiner's normal equations of order n: H's upper triangle holds the
+// latest linearisation and its lower triangle (with `diagonal`) the
+// accepted one, kept for rejected steps; the gradients alternate between
+// the accepted one (gi) and the trial.
+struct PoseSystem {
+    std::uint32_t n;
+    double h[kMaxParameters * kMaxParameters], gradients[2][kMaxParameters], diagonal[kMaxParameters];
+    double a[kMaxParameters * kMaxParameters], step[kMaxParameters];
+    std::uint32_t gi = 0;
+
+    void keepDiagonal()
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            diagonal[i] = h[i * n + i];
+    }
+
+    // The accepted linearisation into the lower triangle.
+    void mirror()
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t j = i + 1; j < n; ++j)
+                h[j * n + i] = h[i * n + j];
+    }
+
+    // The accepted linearisation back into the upper triangle.
+    void restoreUpper()
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t j = i + 1; j < n; ++j)
+                h[i * n + j] = h[j * n + i];
+    }
+
+    void solveDamped(double lambda, double diagonalFactor)
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t j = i; j < n; ++j)
+                a[i * n + j] = a[j * n + i] = h[i * n + j];
+        for (std::uint32_t i = 0; i < n; ++i)
+            a[i * n + i] = diagonal[i] * (1.0 + lambda * diagonalFactor) + lambda;
+        solveFactoredSystem(a, n, gradients[gi], step);
+    }
+
+    double largestTrialGradient() const
+    {
+        double gmax = 0.0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            gmax = std::max(gmax, std::fabs(gradients[1 - gi][i]));
+        return gmax;
+    }
+};
+
+// The damping limits relative to the largest diagonal element, where the
+// parameters ask for them.
+void relativeLambdas(const LevenbergMarquardtParams& lm, const PoseSystem& system, double& lambda, double& lambdaMax)
+{
+    if (lm.relativeMaximumLambda > 0.0 || (lm.relativeInitialLambda > 0.0 && lm.diagonalFactor == 0.0)) {
+        double dmax = 0.0;
+        for (std::uint32_t i = 0; i < system.n; ++i)
+            dmax = std::max(dmax, system.h[i * system.n + i]);
+        if (lm.relativeMaximumLambda > 0.0)
+            lambdaMax = std::max(lambdaMax, lm.relativeMaximumLambda * dmax);
+        if (lm.relativeInitialLambda > 0.0 && lm.diagonalFactor == 0.0)
+            lambda = lm.relativeInitialLambda * dmax;
+    }
+}
+
+} // namespace
+
 double PoseSetRefiner::run(Similarity3* transform, const AdjustedCamera* cameras, RayPointCorrespondence* set1,
                            std::uint32_t count1, RayPointCorrespondence* set2, std::uint32_t count2)
 {
@@ -234,71 +309,41 @@ double PoseSetRefiner::run(Similarity3* transform, const AdjustedCamera* cameras
     counts_[1] = set2 ? count2 : 0;
     normalise(set1, counts_[0]);
     normalise(set2, counts_[1]);
-    const std::uint32_t n = n_;
     Similarity3 buffers[2] = {*transform, *transform};
     std::uint32_t current = 0;
-    double h[kMaxParameters * kMaxParameters], gradients[2][kMaxParameters], diagonal[kMaxParameters];
-    double a[kMaxParameters * kMaxParameters], step[kMaxParameters];
-    std::uint32_t gi = 0;
-    double cost = evaluate(buffers[current], h, gradients[gi]);
+    PoseSystem system;
+    system.n = n_;
+    double cost = evaluate(buffers[current], system.h, system.gradients[system.gi]);
     lm_.initialCost = cost;
     lm_.iterations = 0;
     lm_.acceptedSteps = 0;
     double lambda = lm_.initialLambda, lambdaMax = lm_.maximumLambda;
-    if (lm_.relativeMaximumLambda > 0.0 || (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)) {
-        double dmax = 0.0;
-        for (std::uint32_t i = 0; i < n; ++i)
-            dmax = std::max(dmax, h[i * n + i]);
-        if (lm_.relativeMaximumLambda > 0.0)
-            lambdaMax = std::max(lambdaMax, lm_.relativeMaximumLambda * dmax);
-        if (lm_.relativeInitialLambda > 0.0 && lm_.diagonalFactor == 0.0)
-            lambda = lm_.relativeInitialLambda * dmax;
-    }
-    for (std::uint32_t i = 0; i < n; ++i)
-        diagonal[i] = h[i * n + i];
-    auto solveDamped = [&]() {
-        for (std::uint32_t i = 0; i < n; ++i)
-            for (std::uint32_t j = i; j < n; ++j)
-                a[i * n + j] = a[j * n + i] = h[i * n + j];
-        for (std::uint32_t i = 0; i < n; ++i)
-            a[i * n + i] = diagonal[i] * (1.0 + lambda * lm_.diagonalFactor) + lambda;
-        solveFactoredSystem(a, n, gradients[gi], step);
-    };
-    // H's lower triangle keeps the accepted linearisation for rejections.
-    auto mirror = [&]() {
-        for (std::uint32_t i = 0; i < n; ++i)
-            for (std::uint32_t j = i + 1; j < n; ++j)
-                h[j * n + i] = h[i * n + j];
-    };
-    mirror();
+    relativeLambdas(lm_, system, lambda, lambdaMax);
+    system.keepDiagonal();
+    system.mirror();
     std::uint32_t stall = 0;
     bool lastNotWorse = false;
     for (;;) {
-        solveDamped();
+        system.solveDamped(lambda, lm_.diagonalFactor);
         const std::uint32_t previous = current;
-        apply(buffers[previous], step, buffers[1 - previous]);
+        apply(buffers[previous], system.step, buffers[1 - previous]);
         current = 1 - previous;
-        const double trial = evaluate(buffers[current], h, gradients[1 - gi]);
-        double gmax = 0.0;
-        for (std::uint32_t i = 0; i < n; ++i)
-            gmax = std::max(gmax, std::fabs(gradients[1 - gi][i]));
+        const double trial = evaluate(buffers[current], system.h, system.gradients[1 - system.gi]);
+        const double gmax = system.largestTrialGradient();
         lastNotWorse = trial <= cost;
         double decrease;
         if (cost - trial > 0.0) {
             if (lambda > lm_.minimumLambda)
                 lambda *= lm_.decreaseFactor;
             ++lm_.acceptedSteps;
-            for (std::uint32_t i = 0; i < n; ++i)
-                diagonal[i] = h[i * n + i];
-            mirror();
-            gi = 1 - gi;
+            system.keepDiagonal();
+            system.mirror();
+            system.gi = 1 - system.gi;
             decrease = cost - trial;
             cost = trial;
         } else {
             current = previous;
-            for (std::uint32_t i = 0; i < n; ++i)
-                for (std::uint32_t j = i + 1; j < n; ++j)
-                    h[i * n + j] = h[j * n + i];
+            system.restoreUpper();
             lambda *= lm_.increaseFactor;
             decrease = stall >= 1 ? 0.5 * lm_.decreaseThreshold : lm_.decreaseThreshold;
         }
@@ -313,8 +358,8 @@ double PoseSetRefiner::run(Similarity3* transform, const AdjustedCamera* cameras
         }
     }
     if (lastNotWorse) {
-        solveDamped();
-        apply(buffers[current], step, buffers[1 - current]);
+        system.solveDamped(lambda, lm_.diagonalFactor);
+        apply(buffers[current], system.step, buffers[1 - current]);
         const double extra = evaluate(buffers[1 - current], nullptr, nullptr);
         if (extra <= cost) {
             cost = extra;

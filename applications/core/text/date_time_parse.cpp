@@ -45,30 +45,27 @@ bool readFraction(const char16_t*& p, float* fraction)
     return true;
 }
 
-} // namespace
-
-HRESULT parseDateTime(const char16_t* text, FILETIME* out)
+// The date, four digits of year, two of month and two of day, each after
+// an optional "-" or ":".
+bool readDate(const char16_t*& p, int* year, int* month, int* day)
 {
-    if (!text || !out)
-        return E_INVALIDARG;
-    const char16_t* p = text;
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    if (!readDigits(p, 4, &year))
-        return E_INVALIDARG;
+    if (!readDigits(p, 4, year))
+        return false;
     if (*p == u'-' || *p == u':')
         ++p;
-    if (!readDigits(p, 2, &month))
-        return E_INVALIDARG;
+    if (!readDigits(p, 2, month))
+        return false;
     if (*p == u'-' || *p == u':')
         ++p;
-    if (!readDigits(p, 2, &day))
-        return E_INVALIDARG;
+    return readDigits(p, 2, day);
+}
 
-    // Hours, minutes and seconds, each two digits after an optional ":";
-    // a decimal fraction ends the time at its field, and whole seconds may
-    // be followed by ":" and sixtieths.
+// The time of day in seconds after its " " or "T": hours, minutes and
+// seconds, each two digits after an optional ":"; a decimal fraction ends
+// the time at its field, and whole seconds may be followed by ":" and
+// sixtieths. Nothing (0 seconds) at the end of the text.
+bool readTimeOfDay(const char16_t*& p, double* out)
+{
     double seconds = 0.0;
     if (*p != 0) {
         if (*p == u' ' || *p == u'T')
@@ -83,13 +80,13 @@ HRESULT parseDateTime(const char16_t* text, FILETIME* out)
             }
             int value = 0;
             if (!readDigits(p, 2, &value))
-                return E_INVALIDARG;
+                return false;
             seconds += double(float(value) * kFieldSeconds[field]);
             if (*p == u',' || *p == u'.') {
                 ++p;
                 float f = 0.0f;
                 if (!readFraction(p, &f))
-                    return E_INVALIDARG;
+                    return false;
                 seconds += double(f * kFieldSeconds[field]);
                 break;
             }
@@ -98,33 +95,54 @@ HRESULT parseDateTime(const char16_t* text, FILETIME* out)
             ++p;
             int sixtieths = 0;
             if (!readDigits(p, 2, &sixtieths))
-                return E_INVALIDARG;
+                return false;
             seconds += double(sixtieths) / 60.0;
         }
     }
+    *out = seconds;
+    return true;
+}
 
-    std::int64_t zoneSeconds = 0;
+// The zone offset in seconds east of UTC: "Z" (or "0Z"), or a sign, up to
+// two digits of hours and, after an optional ":", two of minutes. Nothing
+// means UTC.
+bool readZone(const char16_t*& p, std::int64_t* zoneSeconds)
+{
+    *zoneSeconds = 0;
+    if (*p == 0 || *p == u'Z' || (p[0] == u'0' && p[1] == u'Z'))
+        return true; // UTC already
+    if (*p != u'+' && *p != u'-')
+        return false;
+    const int sign = *p == u'-' ? -1 : 1;
+    ++p;
+    int zoneHours = 0;
+    for (int i = 0; i < 2 && isDigit(*p); ++i, ++p)
+        zoneHours = zoneHours * 10 + (*p - u'0');
+    int zoneMinutes = 0;
     if (*p != 0) {
-        if (*p == u'Z' || (p[0] == u'0' && p[1] == u'Z')) {
-            // UTC already.
-        } else if (*p == u'+' || *p == u'-') {
-            const int sign = *p == u'-' ? -1 : 1;
+        if (*p == u':')
             ++p;
-            int zoneHours = 0;
-            for (int i = 0; i < 2 && isDigit(*p); ++i, ++p)
-                zoneHours = zoneHours * 10 + (*p - u'0');
-            int zoneMinutes = 0;
-            if (*p != 0) {
-                if (*p == u':')
-                    ++p;
-                if (!readDigits(p, 2, &zoneMinutes))
-                    return E_INVALIDARG;
-            }
-            zoneSeconds = sign * (std::int64_t(zoneHours) * 3600 + std::int64_t(zoneMinutes) * 60);
-        } else {
-            return E_INVALIDARG;
-        }
+        if (!readDigits(p, 2, &zoneMinutes))
+            return false;
     }
+    *zoneSeconds = sign * (std::int64_t(zoneHours) * 3600 + std::int64_t(zoneMinutes) * 60);
+    return true;
+}
+
+} // namespace
+
+HRESULT parseDateTime(const char16_t* text, FILETIME* out)
+{
+    if (!text || !out)
+        return E_INVALIDARG;
+    const char16_t* p = text;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    double seconds = 0.0;
+    std::int64_t zoneSeconds = 0;
+    if (!readDate(p, &year, &month, &day) || !readTimeOfDay(p, &seconds) || !readZone(p, &zoneSeconds))
+        return E_INVALIDARG;
 
     // Hours run past 24 only by way of invalid text ("24:00"); anything at
     // or beyond a day is refused below like the platform would.

@@ -472,8 +472,8 @@ bool isPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 } // namespace
 
-HRESULT setKeyedBlock(XmlDocument& document, const char16_t* keyPath, const void* record,
-                      const FieldDescriptor* fields, std::uint32_t fieldCount, KeyedWriteMode mode)
+HRESULT setKeyedBlock(XmlDocument& document, const char16_t* keyPath, const void* record, const FieldDescriptor* fields,
+                      std::uint32_t fieldCount, KeyedWriteMode mode)
 {
     if (!record || (fieldCount && !fields))
         return E_POINTER;
@@ -656,8 +656,136 @@ HRESULT KeyedBlockReader::readFieldElement(XmlTokenizer& tokenizer, const char* 
     return S_OK;
 }
 
-HRESULT KeyedBlockReader::readLevel(XmlTokenizer& tokenizer, const char* parentName, Range active,
-                                    std::uint32_t depth, bool parentIsField)
+void KeyedBlockReader::advanceKeys(Range element, std::uint64_t length)
+{
+    for (std::uint64_t i = element.begin; i < element.end; ++i) {
+        KeyDescriptor& key = keys_[active_[i]];
+        key.matchPosition += static_cast<std::uint32_t>(length);
+        if (key.keyPath[key.matchPosition] == '\\')
+            ++key.matchPosition;
+    }
+}
+
+void KeyedBlockReader::restoreKeys(Range element, std::uint64_t length)
+{
+    for (std::uint64_t i = element.begin; i < element.end; ++i) {
+        KeyDescriptor& key = keys_[active_[i]];
+        if (key.keyPath[key.matchPosition - 1] == '\\')
+            --key.matchPosition;
+        key.matchPosition -= static_cast<std::uint32_t>(length);
+    }
+}
+
+HRESULT KeyedBlockReader::readDeclaration(XmlTokenizer& tokenizer, const char* name, bool hasAttributes, bool* empty,
+                                          Range element)
+{
+    if (std::strncmp(name, "!--", 3) == 0) {
+        if (hasAttributes)
+            VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, empty));
+        return S_OK;
+    }
+    if (!hasAttributes)
+        return S_OK;
+    TextBuilder raw;
+    HRESULT hr = tokenizer.readXmlRawTextUntil('>', '>', raw);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    std::uint8_t c = 0;
+    hr = tokenizer.readChar(&c);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    VM_RETURN_IF_FAILED(storeRawValue(name, element, raw.bytes(), raw.length() - 1, false));
+    return S_OK;
+}
+
+HRESULT KeyedBlockReader::readAttributes(XmlTokenizer& tokenizer, Range element, bool* valueTaken)
+{
+    for (;;) {
+        // Attributes are stored before any child level runs, so every level
+        // shares one name buffer.
+        char* attribute = attributeName_;
+        std::uint64_t valueLength = 0;
+        const HRESULT hr = tokenizer.readXmlAttribute(attribute, sizeof attributeName_,
+                                                      reinterpret_cast<char*>(scratch_.bytes()), scratch_.capacity(),
+                                                      &valueLength);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_FALSE)
+            return S_OK;
+        *valueTaken = true;
+        VM_RETURN_IF_FAILED(storeRawValue(attribute, element, scratch_.bytes(), valueLength, false));
+    }
+}
+
+void KeyedBlockReader::advanceRecords(Range element)
+{
+    for (std::uint64_t i = element.begin; i < element.end; ++i) {
+        KeyDescriptor& key = keys_[active_[i]];
+        if (fullyMatched(key)) {
+            key.record += key.stride;
+            ++key.recordsRead;
+        }
+    }
+}
+
+HRESULT KeyedBlockReader::readElement(XmlTokenizer& tokenizer, const char* name, bool empty, bool hasAttributes,
+                                      Range active, std::uint32_t depth)
+{
+    const std::uint64_t length = std::strlen(name);
+    const bool isField = fieldOf(name, active, nullptr) != nullptr;
+    // The entries on this element's path move to the front of the parent's
+    // list and advance past the name; their order decides which entry a
+    // field value goes to.
+    std::uint32_t* first = active_.data() + active.begin;
+    std::uint32_t* split = std::stable_partition(
+        first, active_.data() + active.end, [&](std::uint32_t k) { return continuesWith(keys_[k], name, length); });
+    const Range element{active.begin, active.begin + static_cast<std::uint64_t>(split - first)};
+    const bool onPath = element.end > element.begin;
+    HRESULT hr = S_OK;
+    if (!onPath && !isField) {
+        if (hasAttributes)
+            VM_RETURN_IF_FAILED(tokenizer.skipXmlStartTag(name, true, &empty));
+        if (!empty) {
+            hr = tokenizer.skipXmlElement(name, depth + 1);
+            if (hr != S_OK)
+                return hr;
+        }
+        return S_OK;
+    }
+    advanceKeys(element, length);
+
+    if (name[0] == '!') {
+        VM_RETURN_IF_FAILED(readDeclaration(tokenizer, name, hasAttributes, &empty, element));
+        restoreKeys(element, length);
+        return S_OK;
+    }
+    bool valueTaken = false;
+    if (hasAttributes) {
+        VM_RETURN_IF_FAILED(readAttributes(tokenizer, element, &valueTaken));
+        VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, &empty));
+    }
+    if (!empty) {
+        if (isField && !onPath) {
+            hr = readFieldElement(tokenizer, name, active);
+            valueTaken = true;
+        } else {
+            hr = readLevel(tokenizer, name, element, depth + 1, isField);
+            if (hr == E_ABORT && isField) {
+                hr = readFieldElement(tokenizer, name, active);
+                valueTaken = true;
+            }
+        }
+        if (hr != S_OK)
+            return hr;
+    }
+    if (valueTaken)
+        advanceRecords(element);
+    restoreKeys(element, length);
+    return S_OK;
+}
+
+HRESULT KeyedBlockReader::readLevel(XmlTokenizer& tokenizer, const char* parentName, Range active, std::uint32_t depth,
+                                    bool parentIsField)
 {
     if (depth >= kMaxXmlDepth)
         return E_INVALIDARG;
@@ -682,106 +810,9 @@ HRESULT KeyedBlockReader::readLevel(XmlTokenizer& tokenizer, const char* parentN
             return S_OK;
         if (name[0] == '/')
             return depth > 0 && std::strcmp(name + 1, parentName) == 0 ? S_OK : E_UNEXPECTED;
-
-        const std::uint64_t length = std::strlen(name);
-        const bool isField = fieldOf(name, active, nullptr) != nullptr;
-        // The entries on this element's path move to the front of the
-        // parent's list and advance past the name; their order decides
-        // which entry a field value goes to.
-        std::uint32_t* first = active_.data() + active.begin;
-        std::uint32_t* split = std::stable_partition(first, active_.data() + active.end, [&](std::uint32_t k) {
-            return continuesWith(keys_[k], name, length);
-        });
-        const Range element{active.begin, active.begin + static_cast<std::uint64_t>(split - first)};
-        const bool onPath = element.end > element.begin;
-        if (!onPath && !isField) {
-            if (hasAttributes)
-                VM_RETURN_IF_FAILED(tokenizer.skipXmlStartTag(name, true, &empty));
-            if (!empty) {
-                hr = tokenizer.skipXmlElement(name, depth + 1);
-                if (hr != S_OK)
-                    return hr;
-            }
-            continue;
-        }
-        for (std::uint64_t i = element.begin; i < element.end; ++i) {
-            KeyDescriptor& key = keys_[active_[i]];
-            key.matchPosition += static_cast<std::uint32_t>(length);
-            if (key.keyPath[key.matchPosition] == '\\')
-                ++key.matchPosition;
-        }
-        auto restore = [&] {
-            for (std::uint64_t i = element.begin; i < element.end; ++i) {
-                KeyDescriptor& key = keys_[active_[i]];
-                if (key.keyPath[key.matchPosition - 1] == '\\')
-                    --key.matchPosition;
-                key.matchPosition -= static_cast<std::uint32_t>(length);
-            }
-        };
-
-        bool valueTaken = false;
-        if (name[0] == '!') {
-            if (std::strncmp(name, "!--", 3) == 0) {
-                if (hasAttributes)
-                    VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, &empty));
-            } else {
-                TextBuilder raw;
-                if (hasAttributes) {
-                    hr = tokenizer.readXmlRawTextUntil('>', '>', raw);
-                    if (hr != S_OK)
-                        return FAILED(hr) ? hr : E_FAIL;
-                    std::uint8_t c = 0;
-                    hr = tokenizer.readChar(&c);
-                    if (hr != S_OK)
-                        return FAILED(hr) ? hr : E_FAIL;
-                    VM_RETURN_IF_FAILED(storeRawValue(name, element, raw.bytes(), raw.length() - 1, false));
-                }
-            }
-            restore();
-            continue;
-        }
-        if (hasAttributes) {
-            for (;;) {
-                // Attributes are stored before any child level runs, so
-                // every level shares one name buffer.
-                char* attribute = attributeName_;
-                std::uint64_t valueLength = 0;
-                hr = tokenizer.readXmlAttribute(attribute, sizeof attributeName_,
-                                                reinterpret_cast<char*>(scratch_.bytes()), scratch_.capacity(),
-                                                &valueLength);
-                if (FAILED(hr))
-                    return hr;
-                if (hr == S_FALSE)
-                    break;
-                valueTaken = true;
-                VM_RETURN_IF_FAILED(storeRawValue(attribute, element, scratch_.bytes(), valueLength, false));
-            }
-            VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, &empty));
-        }
-        if (!empty) {
-            if (isField && !onPath) {
-                hr = readFieldElement(tokenizer, name, active);
-                valueTaken = true;
-            } else {
-                hr = readLevel(tokenizer, name, element, depth + 1, isField);
-                if (hr == E_ABORT && isField) {
-                    hr = readFieldElement(tokenizer, name, active);
-                    valueTaken = true;
-                }
-            }
-            if (hr != S_OK)
-                return hr;
-        }
-        if (valueTaken) {
-            for (std::uint64_t i = element.begin; i < element.end; ++i) {
-                KeyDescriptor& key = keys_[active_[i]];
-                if (fullyMatched(key)) {
-                    key.record += key.stride;
-                    ++key.recordsRead;
-                }
-            }
-        }
-        restore();
+        hr = readElement(tokenizer, name, empty, hasAttributes, active, depth);
+        if (hr != S_OK)
+            return hr;
     }
 }
 

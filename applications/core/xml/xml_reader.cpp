@@ -231,6 +231,99 @@ HRESULT XmlReader::parseXmlStream(IStream* stream)
     return readChildren(tokenizer, root, 0, scratch.bytes);
 }
 
+namespace {
+
+// Text inside an element: the element becomes a text element holding it.
+// The tokenizer's answer is passed on (S_FALSE at the end of the input).
+HRESULT readElementText(XmlTokenizer& tokenizer, XmlNode* node)
+{
+    StringHolder text;
+    const HRESULT hr = tokenizer.readXmlTextUntil('<', '<', text);
+    if (FAILED(hr))
+        return hr;
+    node->kind = XmlNodeKind::TextElement;
+    VM_RETURN_IF_FAILED(node->value.setTextObject(text.get()));
+    return hr;
+}
+
+// An end tag: S_OK when it closes `node`, E_UNEXPECTED otherwise. Only the
+// open element may be closed here: a stray end tag means the nesting is
+// broken, and guessing would build a tree nobody wrote.
+HRESULT closeElement(const XmlNode* node, const char* name)
+{
+    if (node->kind == XmlNodeKind::Document)
+        return E_UNEXPECTED;
+    StringHolder closing;
+    VM_RETURN_IF_FAILED(setName(closing, name + 1));
+    return holdersEqual(node->name, closing) ? S_OK : E_UNEXPECTED;
+}
+
+// An element the name filter leaves out, skipped with its content; S_OK
+// when the reading goes on.
+HRESULT skipFilteredElement(XmlTokenizer& tokenizer, const char* name, bool hasAttributes, bool empty,
+                            std::uint32_t depth)
+{
+    if (hasAttributes)
+        VM_RETURN_IF_FAILED(tokenizer.skipXmlStartTag(name, true, &empty));
+    if (!empty)
+        return tokenizer.skipXmlElement(name, depth + 1);
+    return S_OK;
+}
+
+// A declaration ("<!NAME ...>"): its text up to the closing '>' as the
+// node's value, empty when it has none.
+HRESULT readDeclaration(XmlTokenizer& tokenizer, XmlNode* child, bool hasAttributes)
+{
+    child->kind = XmlNodeKind::Declaration;
+    StringHolder text;
+    if (hasAttributes) {
+        HRESULT hr = tokenizer.readXmlTextUntil('>', '>', text);
+        if (hr != S_OK)
+            return FAILED(hr) ? hr : E_FAIL;
+        std::uint8_t c = 0;
+        hr = tokenizer.readChar(&c);
+        if (hr != S_OK)
+            return FAILED(hr) ? hr : E_FAIL;
+    } else {
+        VM_RETURN_IF_FAILED(setString(text, u""));
+    }
+    return child->value.setTextObject(text.get());
+}
+
+// The attributes of a start tag that pass the name filter, as the first
+// children of `element` in their order. `attributeName` and `value` are
+// the reader's scratch.
+HRESULT readAttributes(XmlReader& reader, XmlTokenizer& tokenizer, XmlNode* element, char* attributeName, char* value,
+                       std::uint64_t valueSize)
+{
+    XmlNode* lastAttribute = nullptr;
+    for (;;) {
+        std::uint64_t length = 0;
+        const HRESULT hr = tokenizer.readXmlAttribute(attributeName, kNameBytes, value, valueSize, &length);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_FALSE)
+            return S_OK;
+        if (!reader.passesNameFilter(attributeName))
+            continue;
+        XmlNode* attribute = nullptr;
+        VM_RETURN_IF_FAILED(reader.newXmlNode(&attribute));
+        attribute->kind = XmlNodeKind::Attribute;
+        VM_RETURN_IF_FAILED(setName(attribute->name, attributeName));
+        StringHolder held;
+        VM_RETURN_IF_FAILED(
+            setStringFromXmlBytes(held, reinterpret_cast<const std::uint8_t*>(value), length, XmlReferenceMode::Keep));
+        VM_RETURN_IF_FAILED(attribute->value.setTextObject(held.get()));
+        if (lastAttribute)
+            lastAttribute->next = attribute;
+        else
+            element->children = attribute;
+        lastAttribute = attribute;
+    }
+}
+
+} // namespace
+
 HRESULT XmlReader::readChildren(XmlTokenizer& tokenizer, XmlNode* node, std::uint32_t depth, char* scratch)
 {
     if (depth >= kMaxXmlDepth)
@@ -256,12 +349,7 @@ HRESULT XmlReader::readChildren(XmlTokenizer& tokenizer, XmlNode* node, std::uin
         bool hasAttributes = false;
         HRESULT hr = tokenizer.readXmlMarkup(name, kNameBytes, &empty, &hasAttributes);
         if (hr == E_ABORT) {
-            StringHolder text;
-            hr = tokenizer.readXmlTextUntil('<', '<', text);
-            if (FAILED(hr))
-                return hr;
-            node->kind = XmlNodeKind::TextElement;
-            VM_RETURN_IF_FAILED(node->value.setTextObject(text.get()));
+            hr = readElementText(tokenizer, node);
             if (hr != S_OK)
                 return hr;
             continue;
@@ -270,29 +358,17 @@ HRESULT XmlReader::readChildren(XmlTokenizer& tokenizer, XmlNode* node, std::uin
             return hr;
         if (name[0] == 0)
             return S_OK;
-        if (name[0] == '/') {
-            // Only the open element may be closed here: a stray end tag
-            // means the nesting is broken, and guessing would build a tree
-            // nobody wrote.
-            if (node->kind == XmlNodeKind::Document)
-                return E_UNEXPECTED;
-            StringHolder closing;
-            VM_RETURN_IF_FAILED(setName(closing, name + 1));
-            return holdersEqual(node->name, closing) ? S_OK : E_UNEXPECTED;
-        }
+        if (name[0] == '/')
+            return closeElement(node, name);
         if (std::strncmp(name, "!--", 3) == 0) {
             if (hasAttributes)
                 VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, &empty));
             continue;
         }
         if (!passesNameFilter(name)) {
-            if (hasAttributes)
-                VM_RETURN_IF_FAILED(tokenizer.skipXmlStartTag(name, true, &empty));
-            if (!empty) {
-                hr = tokenizer.skipXmlElement(name, depth + 1);
-                if (hr != S_OK)
-                    return hr;
-            }
+            hr = skipFilteredElement(tokenizer, name, hasAttributes, empty, depth);
+            if (hr != S_OK)
+                return hr;
             continue;
         }
         XmlNode* child = nullptr;
@@ -300,49 +376,13 @@ HRESULT XmlReader::readChildren(XmlTokenizer& tokenizer, XmlNode* node, std::uin
         VM_RETURN_IF_FAILED(setName(child->name, name));
         append(child);
         if (name[0] == '!') {
-            child->kind = XmlNodeKind::Declaration;
-            StringHolder text;
-            if (hasAttributes) {
-                hr = tokenizer.readXmlTextUntil('>', '>', text);
-                if (hr != S_OK)
-                    return FAILED(hr) ? hr : E_FAIL;
-                std::uint8_t c = 0;
-                hr = tokenizer.readChar(&c);
-                if (hr != S_OK)
-                    return FAILED(hr) ? hr : E_FAIL;
-            } else {
-                VM_RETURN_IF_FAILED(setString(text, u""));
-            }
-            VM_RETURN_IF_FAILED(child->value.setTextObject(text.get()));
+            VM_RETURN_IF_FAILED(readDeclaration(tokenizer, child, hasAttributes));
             continue;
         }
         if (name[0] == '?')
             child->kind = XmlNodeKind::ProcessingInstruction;
         if (hasAttributes) {
-            XmlNode* lastAttribute = nullptr;
-            for (;;) {
-                std::uint64_t length = 0;
-                hr = tokenizer.readXmlAttribute(attributeName, kNameBytes, value, valueSize, &length);
-                if (FAILED(hr))
-                    return hr;
-                if (hr == S_FALSE)
-                    break;
-                if (!passesNameFilter(attributeName))
-                    continue;
-                XmlNode* attribute = nullptr;
-                VM_RETURN_IF_FAILED(newXmlNode(&attribute));
-                attribute->kind = XmlNodeKind::Attribute;
-                VM_RETURN_IF_FAILED(setName(attribute->name, attributeName));
-                StringHolder held;
-                VM_RETURN_IF_FAILED(setStringFromXmlBytes(held, reinterpret_cast<const std::uint8_t*>(value), length,
-                                                          XmlReferenceMode::Keep));
-                VM_RETURN_IF_FAILED(attribute->value.setTextObject(held.get()));
-                if (lastAttribute)
-                    lastAttribute->next = attribute;
-                else
-                    child->children = attribute;
-                lastAttribute = attribute;
-            }
+            VM_RETURN_IF_FAILED(readAttributes(*this, tokenizer, child, attributeName, value, valueSize));
             VM_RETURN_IF_FAILED(tokenizer.skipXmlTagEnd(name, &empty));
         }
         if (!empty) {

@@ -117,6 +117,9 @@ private:
     HRESULT readComponentV15(IStream* stream);
     HRESULT readComponentBulk(IStream* stream);
     HRESULT readComponentOld(IStream* stream, std::uint32_t version);
+    HRESULT readOldHeader(IStream* stream, std::uint32_t version, std::uint32_t* marker, std::uint64_t* referenceCount);
+    HRESULT readOldTracks(IStream* stream, std::uint32_t version, std::uint32_t marker, std::uint64_t referenceCount);
+    HRESULT readOldTables(IStream* stream, std::uint32_t version);
     HRESULT buildDefaultInputRecordTable();
     void adoptBulk(ComponentBulk& bulk, bool withCameras);
 

@@ -1,10 +1,10 @@
 // The 'TBSM' stream of a component: the version-15 writer, the in-place
 // update, the lazily completed version-15 reader and the readers of the
 // older versions.
-#include "applications/document/component/compressed_section.h"
-#include "applications/document/component/component_object.h"
-#include "applications/document/component/record_arrays.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/document/component/component_object.h"
+#include "applications/document/component/compressed_section.h"
+#include "applications/document/component/record_arrays.h"
 
 #include <cstring>
 
@@ -70,7 +70,8 @@ HRESULT splitPoints(const CountedBuffer<PackedTrackPoint>& packed, std::uint64_t
     VM_RETURN_IF_FAILED(bulk.referencePoints.reallocate(referenceCount));
     PointObservation* next = bulk.observations.data();
     for (std::uint64_t i = 0; i < total; ++i) {
-        TrackPoint& point = i < total - referenceCount ? bulk.points[i] : bulk.referencePoints[i - (total - referenceCount)];
+        TrackPoint& point = i < total - referenceCount ? bulk.points[i]
+                                                       : bulk.referencePoints[i - (total - referenceCount)];
         std::memcpy(&point, &packed[i], sizeof(PackedTrackPoint));
         point.observations = next;
         next += packed[i].observationCount;
@@ -365,93 +366,110 @@ HRESULT Component::buildDefaultInputRecordTable()
     return S_OK;
 }
 
-HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
+namespace {
+
+// Streams up to version 10 may hold one tag for every camera, kept when the
+// blob is exactly one tag long and skipped otherwise.
+HRESULT readSharedOldTag(IStream* stream, InputTag* tag, bool* shared)
 {
-    // Older streams are read whole: nothing is left for lazy loading, also
-    // when this component came from a version-15 stream before.
-    loaded_.store(true, std::memory_order_release);
+    std::uint64_t length = 0;
+    HRESULT hr = readExactly(stream, &length, 8);
+    std::uint64_t position = 0, size = 0;
+    if (SUCCEEDED(hr))
+        hr = stream->Seek(0, STREAM_SEEK_CUR, &position);
+    if (SUCCEEDED(hr))
+        hr = IStream_Size(stream, &size);
+    if (SUCCEEDED(hr) && (position > size || length > size - position))
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr) && length == sizeof(*tag)) {
+        hr = readExactly(stream, tag, sizeof(*tag));
+        *shared = true;
+    } else if (SUCCEEDED(hr)) {
+        hr = seekTo(stream, position + length);
+    }
+    return hr;
+}
+
+// The compressed track section of an older stream: cameras (single-group
+// records before version 13), the dropped records of version 8 and before,
+// input tags from version 11, then the packed points and observations.
+HRESULT readOldTrackSection(IStream* stream, std::uint32_t version, std::uint32_t marker, ComponentBulk& bulk,
+                            CountedBuffer<PackedTrackPoint>& packed)
+{
+    CompressedSectionReader section;
+    VM_RETURN_IF_FAILED(section.open(stream));
+    const std::uint64_t limit = section.expandedLimit();
+    if (version >= 13) {
+        VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord)));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.cameras, limit));
+    } else {
+        CountedBuffer<SingleGroupCameraRecord> old;
+        VM_RETURN_IF_FAILED(section.setItemSize(sizeof(SingleGroupCameraRecord)));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), old, limit));
+        VM_RETURN_IF_FAILED(bulk.cameras.reallocate(old.size()));
+        for (std::uint64_t i = 0; i < old.size(); ++i)
+            bulk.cameras[i] = expandCameraRecord(old[i]);
+    }
+    VM_RETURN_IF_FAILED(checkCameraCount(bulk.cameras));
+    if (version <= 8 && marker != kNoDroppedRecords) {
+        CountedBuffer<DroppedOldRecord> dropped;
+        VM_RETURN_IF_FAILED(section.setItemSize(sizeof(DroppedOldRecord)));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), dropped, limit));
+    }
+    if (version >= 11) {
+        VM_RETURN_IF_FAILED(section.setItemSize(sizeof(InputTag)));
+        VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.inputTags, limit));
+    }
+    VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PackedTrackPoint)));
+    VM_RETURN_IF_FAILED(readRecordArray(section.stream(), packed, limit));
+    VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PointObservation)));
+    return readRecordArray(section.stream(), bulk.observations, limit);
+}
+
+} // namespace
+
+HRESULT Component::readOldHeader(IStream* stream, std::uint32_t version, std::uint32_t* marker,
+                                 std::uint64_t* referenceCount)
+{
     const OldHeaderLayout layout = oldHeaderLayout(version);
     std::uint8_t header[248] = {};
-    HRESULT hr = readExactly(stream, header, layout.size);
-    std::uint32_t marker = kNoDroppedRecords;
-    std::uint64_t referenceCount = 0;
-    if (SUCCEEDED(hr)) {
-        std::memcpy(&id_, header, 16);
-        if (layout.runId >= 0)
-            std::memcpy(&runId_, header + layout.runId, 16);
-        std::memcpy(origin_, header + layout.origin, 24);
-        std::memcpy(geoRotation_, header + layout.geoRotation, 72);
-        std::memcpy(&sceneScale_, header + layout.sceneScale, 4);
-        std::memcpy(&cameraModelCode_, header + layout.modelCode, 4);
-        if (layout.marker >= 0)
-            std::memcpy(&marker, header + layout.marker, 4);
-        if (layout.referenceCount >= 0) {
-            std::uint32_t count = 0;
-            std::memcpy(&count, header + layout.referenceCount, 4);
-            referenceCount = count;
-        }
-        std::memcpy(&flags_, header + layout.flags, 4);
-        if (layout.similarity >= 0)
-            std::memcpy(&similarity_, header + layout.similarity, sizeof(similarity_));
-        if (version <= 13 && sceneScale_ == 0.0f)
-            sceneScale_ = 1.0f;
+    const HRESULT hr = readExactly(stream, header, layout.size);
+    if (FAILED(hr))
+        return hr;
+    std::memcpy(&id_, header, 16);
+    if (layout.runId >= 0)
+        std::memcpy(&runId_, header + layout.runId, 16);
+    std::memcpy(origin_, header + layout.origin, 24);
+    std::memcpy(geoRotation_, header + layout.geoRotation, 72);
+    std::memcpy(&sceneScale_, header + layout.sceneScale, 4);
+    std::memcpy(&cameraModelCode_, header + layout.modelCode, 4);
+    if (layout.marker >= 0)
+        std::memcpy(marker, header + layout.marker, 4);
+    if (layout.referenceCount >= 0) {
+        std::uint32_t count = 0;
+        std::memcpy(&count, header + layout.referenceCount, 4);
+        *referenceCount = count;
     }
+    std::memcpy(&flags_, header + layout.flags, 4);
+    if (layout.similarity >= 0)
+        std::memcpy(&similarity_, header + layout.similarity, sizeof(similarity_));
+    if (version <= 13 && sceneScale_ == 0.0f)
+        sceneScale_ = 1.0f;
+    return hr;
+}
 
+HRESULT Component::readOldTracks(IStream* stream, std::uint32_t version, std::uint32_t marker,
+                                 std::uint64_t referenceCount)
+{
     ComponentBulk bulk;
     bool sharedTag = false;
     InputTag tag{};
-    if (SUCCEEDED(hr) && version <= 10) {
-        // One tag for every camera when the blob holds exactly 16 bytes.
-        std::uint64_t length = 0;
-        hr = readExactly(stream, &length, 8);
-        std::uint64_t position = 0, size = 0;
-        if (SUCCEEDED(hr))
-            hr = stream->Seek(0, STREAM_SEEK_CUR, &position);
-        if (SUCCEEDED(hr))
-            hr = IStream_Size(stream, &size);
-        if (SUCCEEDED(hr) && (position > size || length > size - position))
-            hr = E_INVALIDARG;
-        if (SUCCEEDED(hr) && length == sizeof(tag)) {
-            hr = readExactly(stream, &tag, sizeof(tag));
-            sharedTag = true;
-        } else if (SUCCEEDED(hr)) {
-            hr = seekTo(stream, position + length);
-        }
-    }
-
+    HRESULT hr = S_OK;
+    if (version <= 10)
+        hr = readSharedOldTag(stream, &tag, &sharedTag);
     CountedBuffer<PackedTrackPoint> packed;
-    if (SUCCEEDED(hr)) {
-        hr = [&]() -> HRESULT {
-            CompressedSectionReader section;
-            VM_RETURN_IF_FAILED(section.open(stream));
-            const std::uint64_t limit = section.expandedLimit();
-            if (version >= 13) {
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(CameraRecord)));
-                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.cameras, limit));
-            } else {
-                CountedBuffer<SingleGroupCameraRecord> old;
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(SingleGroupCameraRecord)));
-                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), old, limit));
-                VM_RETURN_IF_FAILED(bulk.cameras.reallocate(old.size()));
-                for (std::uint64_t i = 0; i < old.size(); ++i)
-                    bulk.cameras[i] = expandCameraRecord(old[i]);
-            }
-            VM_RETURN_IF_FAILED(checkCameraCount(bulk.cameras));
-            if (version <= 8 && marker != kNoDroppedRecords) {
-                CountedBuffer<DroppedOldRecord> dropped;
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(DroppedOldRecord)));
-                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), dropped, limit));
-            }
-            if (version >= 11) {
-                VM_RETURN_IF_FAILED(section.setItemSize(sizeof(InputTag)));
-                VM_RETURN_IF_FAILED(readRecordArray(section.stream(), bulk.inputTags, limit));
-            }
-            VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PackedTrackPoint)));
-            VM_RETURN_IF_FAILED(readRecordArray(section.stream(), packed, limit));
-            VM_RETURN_IF_FAILED(section.setItemSize(sizeof(PointObservation)));
-            return readRecordArray(section.stream(), bulk.observations, limit);
-        }();
-    }
+    if (SUCCEEDED(hr))
+        hr = readOldTrackSection(stream, version, marker, bulk, packed);
     if (SUCCEEDED(hr) && sharedTag) {
         hr = bulk.inputTags.reallocate(bulk.cameras.size());
         if (SUCCEEDED(hr))
@@ -464,15 +482,17 @@ HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
         hr = splitPoints(packed, version >= 10 ? referenceCount : 0, bulk.cameras.size(), bulk);
     if (SUCCEEDED(hr))
         adoptBulk(bulk, true);
+    return hr;
+}
 
+HRESULT Component::readOldTables(IStream* stream, std::uint32_t version)
+{
     Holder<IInputRecordTable> table;
-    if (SUCCEEDED(hr) && version >= 9) {
-        hr = loadInputRecordTable(table.put(), stream);
-        if (SUCCEEDED(hr))
-            inputTable_ = static_cast<Holder<IInputRecordTable>&&>(table);
+    if (version >= 9) {
+        VM_RETURN_IF_FAILED(loadInputRecordTable(table.put(), stream));
+        inputTable_ = static_cast<Holder<IInputRecordTable>&&>(table);
     }
-    if (SUCCEEDED(hr))
-        hr = readExtension(stream);
+    HRESULT hr = readExtension(stream);
     // Streams up to version 13 numbered the two models they could hold 5
     // and 3.
     if (SUCCEEDED(hr) && version <= 13) {
@@ -490,6 +510,21 @@ HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
         if (SUCCEEDED(hr))
             inputTable_ = static_cast<Holder<IInputRecordTable>&&>(table);
     }
+    return hr;
+}
+
+HRESULT Component::readComponentOld(IStream* stream, std::uint32_t version)
+{
+    // Older streams are read whole: nothing is left for lazy loading, also
+    // when this component came from a version-15 stream before.
+    loaded_.store(true, std::memory_order_release);
+    std::uint32_t marker = kNoDroppedRecords;
+    std::uint64_t referenceCount = 0;
+    HRESULT hr = readOldHeader(stream, version, &marker, &referenceCount);
+    if (SUCCEEDED(hr))
+        hr = readOldTracks(stream, version, marker, referenceCount);
+    if (SUCCEEDED(hr))
+        hr = readOldTables(stream, version);
     if (version <= 8) {
         // These versions kept no run id; the flags stand in for it.
         std::memset(&runId_, 0, sizeof(runId_));

@@ -1,9 +1,9 @@
 #include "applications/core/text/date_time_parse.h"
-#include "applications/core/text/strict_number.h"
 #include "applications/core/text/guid_text.h"
+#include "applications/core/text/signed_coordinate.h"
+#include "applications/core/text/strict_number.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/image_metadata.h"
-#include "applications/imaging/input/signed_coordinate.h"
 
 #include <cmath>
 
@@ -384,11 +384,13 @@ HRESULT readXmpGps(ImageMetadata& image, IWICMetadataQueryReader* reader, ICoord
     return setGpsPrior(image, latitude, longitude, altitude, systems);
 }
 
-HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader, ICoordinateSystemTable* systems)
+namespace {
+
+// The calibration a sidecar gives: distortion model and coefficients, focal
+// length, skew, aspect and principal point, each flagged initial or exact as
+// the calibration prior says.
+HRESULT readSidecarCalibration(ImageMetadata& image, IWICMetadataQueryReader* reader)
 {
-    if (!reader)
-        return E_INVALIDARG;
-    image.xmpPoseFlags = 0;
     std::int32_t version = 1;
     {
         QueryValue value;
@@ -408,7 +410,7 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
     const bool initial = calibrationPrior == 1;
     const bool fixed = calibrationPrior == 2 || calibrationPrior == 3;
 
-    double numbers[9];
+    double numbers[6];
     hr = queryNumbers(reader, u"/xov:DistortionCoeficients", numbers, 6);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK) {
@@ -445,10 +447,20 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             continue;
         *scalar.target = numbers[0];
         if (scalar.principal)
-            image.calibrationFlags |=
-                initial ? kCalibrationPrincipalPointInitial : fixed ? kCalibrationPrincipalPointExact : 0u;
+            image.calibrationFlags |= initial ? kCalibrationPrincipalPointInitial
+                                      : fixed ? kCalibrationPrincipalPointExact
+                                              : 0u;
     }
-    hr = queryNumbers(reader, u"/xov:Rotation", numbers, 9);
+    return S_OK;
+}
+
+// The pose a sidecar gives (rotation, position) and the coordinates it is
+// given in; `mode` is absolute unless the sidecar names a component to be
+// relative or rigid to.
+HRESULT readSidecarPose(ImageMetadata& image, IWICMetadataQueryReader* reader, int* mode)
+{
+    double numbers[9];
+    HRESULT hr = queryNumbers(reader, u"/xov:Rotation", numbers, 9);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK) {
         for (int i = 0; i < 9; ++i)
@@ -462,20 +474,31 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             image.xmpPosition[i] = numbers[i];
         image.xmpPoseFlags |= kPosePositionGiven | kPoseSidecarPosition;
     }
-    int mode = kAbsolute;
+    *mode = kAbsolute;
+    char16_t word[kWordCapacity];
     hr = queryWord(reader, u"/xov:Coordinates", word);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK)
-        mode = sameText(word, u"relative") ? kRelative : sameText(word, u"rigid") ? kRigid : kAbsolute;
+        *mode = sameText(word, u"relative") ? kRelative : sameText(word, u"rigid") ? kRigid : kAbsolute;
     hr = queryGuid(reader, u"/xov:ComponentId", &image.componentId);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_FALSE)
-        mode = kAbsolute; // a relative pose without its component cannot be placed
+        *mode = kAbsolute; // a relative pose without its component cannot be placed
+    return S_OK;
+}
 
-    // Without a rotation or a position the sidecar has no pose to offer;
-    // the prior the image's own metadata gave (a GPS position) stays.
-    const bool givesPose = (image.xmpPoseFlags & kPosePositionAndRotation) != 0;
-    auto setSecondSystem = [&]() -> HRESULT {
+// What the pose prior word makes of the sidecar's pose: the image's prior
+// flags and coordinate system, and the pose flags kept for alignment.
+// Without a rotation or a position the sidecar has no pose to offer; the
+// prior the image's own metadata gave (a GPS position) stays.
+struct SidecarPosePrior {
+    ImageMetadata& image;
+    ICoordinateSystemTable* systems;
+    int mode;
+    bool givesPose;
+
+    HRESULT setSecondSystem()
+    {
         if (!givesPose)
             return S_OK;
         if (!systems) {
@@ -486,8 +509,10 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
         VM_RETURN_IF_FAILED(systems->getSecondBuiltInSystem(system.put()));
         image.priorCoordinateSystem = system;
         return S_OK;
-    };
-    auto coordinatesStep = [&]() -> HRESULT {
+    }
+
+    HRESULT applyCoordinates()
+    {
         if (mode == kRelative) {
             if (givesPose)
                 image.priorFlags = 0;
@@ -503,53 +528,69 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
             image.priorFlags |= image.xmpPoseFlags & ~(kPoseRigid | kPoseInitial | kPoseSidecarPosition);
         image.xmpPoseFlags = 0;
         return setSecondSystem();
-    };
-    hr = queryWord(reader, u"/xov:PosePrior", word);
-    VM_RETURN_IF_FAILED(hr);
-    if (hr == S_OK) {
-        switch (parsePriorWord(word)) {
-        case 1:
-            image.xmpPoseFlags |= kPoseInitial;
-            VM_RETURN_IF_FAILED(coordinatesStep());
-            break;
-        case 2:
-            image.xmpPoseFlags |= kPoseExact;
-            if ((image.xmpPoseFlags & kPosePositionAndRotation) != kPosePositionAndRotation &&
-                (image.calibrationFlags & kCalibrationAllExact) != kCalibrationAllExact)
-                image.xmpPoseFlags = (image.xmpPoseFlags & ~kPoseExact) | kPoseInitial;
-            VM_RETURN_IF_FAILED(coordinatesStep());
-            break;
-        case 3:
-            image.xmpPoseFlags |= kPoseMetric;
-            if (givesPose)
-                image.priorFlags = kPriorMetricPose;
-            VM_RETURN_IF_FAILED(setSecondSystem());
-            break;
-        default:
-            VM_RETURN_IF_FAILED(coordinatesStep());
-            break;
+    }
+
+    HRESULT apply(IWICMetadataQueryReader* reader)
+    {
+        char16_t word[kWordCapacity];
+        const HRESULT hr = queryWord(reader, u"/xov:PosePrior", word);
+        VM_RETURN_IF_FAILED(hr);
+        if (hr == S_OK) {
+            switch (parsePriorWord(word)) {
+            case 1:
+                image.xmpPoseFlags |= kPoseInitial;
+                VM_RETURN_IF_FAILED(applyCoordinates());
+                break;
+            case 2:
+                image.xmpPoseFlags |= kPoseExact;
+                if ((image.xmpPoseFlags & kPosePositionAndRotation) != kPosePositionAndRotation &&
+                    (image.calibrationFlags & kCalibrationAllExact) != kCalibrationAllExact)
+                    image.xmpPoseFlags = (image.xmpPoseFlags & ~kPoseExact) | kPoseInitial;
+                VM_RETURN_IF_FAILED(applyCoordinates());
+                break;
+            case 3:
+                image.xmpPoseFlags |= kPoseMetric;
+                if (givesPose)
+                    image.priorFlags = kPriorMetricPose;
+                VM_RETURN_IF_FAILED(setSecondSystem());
+                break;
+            default:
+                VM_RETURN_IF_FAILED(applyCoordinates());
+                break;
+            }
         }
+        if (givesPose) {
+            for (int i = 0; i < 9; ++i)
+                image.priorRotation[i] = image.xmpRotation[i];
+            for (int i = 0; i < 3; ++i)
+                image.priorPosition[i] = image.xmpPosition[i];
+        }
+        return S_OK;
     }
-    if (givesPose) {
-        for (int i = 0; i < 9; ++i)
-            image.priorRotation[i] = image.xmpRotation[i];
-        for (int i = 0; i < 3; ++i)
-            image.priorPosition[i] = image.xmpPosition[i];
-    }
+};
+
+// The rig the image belongs to and its pose index in it.
+HRESULT readSidecarRig(ImageMetadata& image, IWICMetadataQueryReader* reader)
+{
     VM_RETURN_IF_FAILED(queryGuid(reader, u"/xov:Rig", &image.rigId));
     VM_RETURN_IF_FAILED(queryGuid(reader, u"/xov:RigInstance", &image.rigInstanceId));
-    {
-        QueryValue value;
-        if (const char16_t* text = queryText(reader, u"/xov:RigPoseIndex", value)) {
-            std::int32_t index = 0;
-            VM_RETURN_IF_FAILED(parseInteger(text, &index));
-            if (index < 0)
-                return E_FAIL;
-            image.rigPoseIndex = index;
-        }
+    QueryValue value;
+    if (const char16_t* text = queryText(reader, u"/xov:RigPoseIndex", value)) {
+        std::int32_t index = 0;
+        VM_RETURN_IF_FAILED(parseInteger(text, &index));
+        if (index < 0)
+            return E_FAIL;
+        image.rigPoseIndex = index;
     }
+    return S_OK;
+}
+
+// The stages the image is left out of. Colouring is read (a malformed word
+// fails the sidecar) but has no flag of its own.
+HRESULT readSidecarUsage(ImageMetadata& image, IWICMetadataQueryReader* reader)
+{
     bool flag = true;
-    hr = queryBoolean(reader, u"/xov:InTexturing", &flag);
+    HRESULT hr = queryBoolean(reader, u"/xov:InTexturing", &flag);
     VM_RETURN_IF_FAILED(hr);
     if (hr == S_OK && !flag)
         image.inputFlags |= kInputNotInTexturing;
@@ -560,6 +601,23 @@ HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader,
     if (hr == S_OK && !flag)
         image.inputFlags |= kInputNotInMeshing;
     return S_OK;
+}
+
+} // namespace
+
+HRESULT readSidecarPriors(ImageMetadata& image, IWICMetadataQueryReader* reader, ICoordinateSystemTable* systems)
+{
+    if (!reader)
+        return E_INVALIDARG;
+    image.xmpPoseFlags = 0;
+    VM_RETURN_IF_FAILED(readSidecarCalibration(image, reader));
+    int mode = kAbsolute;
+    VM_RETURN_IF_FAILED(readSidecarPose(image, reader, &mode));
+    const bool givesPose = (image.xmpPoseFlags & kPosePositionAndRotation) != 0;
+    SidecarPosePrior prior{image, systems, mode, givesPose};
+    VM_RETURN_IF_FAILED(prior.apply(reader));
+    VM_RETURN_IF_FAILED(readSidecarRig(image, reader));
+    return readSidecarUsage(image, reader);
 }
 
 } // namespace vm

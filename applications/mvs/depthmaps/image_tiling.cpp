@@ -126,7 +126,12 @@ bool mergeNeighbourLists(VisibilityGrid& g, const CellNeighbourList& first, cons
     return true;
 }
 
-bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& result)
+namespace {
+
+// Chains, per image, the cells of the rectangle that list it as a
+// candidate; each image met is pushed once to the scored images with its
+// cell count.
+bool chainCandidateCells(VisibilityGrid& g, const CellRect& rect)
 {
     ++g.stamp;
     if (FAILED(g.scoredImages.setSize(0)) || FAILED(g.chainNodes.setSize(0)))
@@ -147,27 +152,33 @@ bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& 
                 } else {
                     ++g.chainCounts[image];
                 }
-                if (FAILED(g.chainNodes.push({static_cast<std::uint32_t>(cell), c.candidates[k].score,
-                                              g.chainHeads[image]})))
+                if (FAILED(g.chainNodes.push(
+                        {static_cast<std::uint32_t>(cell), c.candidates[k].score, g.chainHeads[image]})))
                     return false;
                 g.chainHeads[image] = static_cast<std::uint32_t>(g.chainNodes.size() - 1);
             }
         }
-    ++g.coverPass;
-    std::uint32_t* met = g.scoredImages.data();
-    const auto metCount = static_cast<std::uint32_t>(g.scoredImages.size());
-    std::sort(met, met + metCount,
-              [&g](std::uint32_t a, std::uint32_t b) { return g.chainCounts[a] > g.chainCounts[b]; });
-    auto forCells = [&g](std::uint32_t image, auto&& visit) {
-        for (std::uint32_t n = g.chainHeads[image]; n != UINT32_MAX; n = g.chainNodes[n].next)
-            visit(g.coverCounters[g.chainNodes[n].cell], g.chainNodes[n]);
-    };
-    // The selected images, latest first: they are collected in order and
-    // read backwards.
+    return true;
+}
+
+// Visits the cover counter and chain node of every cell of an image.
+template <class Visit>
+void forImageCells(VisibilityGrid& g, std::uint32_t image, Visit&& visit)
+{
+    for (std::uint32_t n = g.chainHeads[image]; n != UINT32_MAX; n = g.chainNodes[n].next)
+        visit(g.coverCounters[g.chainNodes[n].cell], g.chainNodes[n]);
+}
+
+// Greedy cover, images with more cells first: an image is selected when it
+// covers a cell no image did, or one only one did. The selected images are
+// left at the front of `met`, latest first; returns their count.
+std::uint32_t selectCoveringImages(VisibilityGrid& g, std::uint32_t* met, std::uint32_t metCount)
+{
+    // Collected in order and read backwards.
     std::uint32_t selectedCount = 0;
     for (std::uint32_t i = 0; i < metCount; ++i) {
         bool selected = false;
-        forCells(met[i], [&](CoverCounter& counter, const CellChainNode&) {
+        forImageCells(g, met[i], [&](CoverCounter& counter, const CellChainNode&) {
             if (counter.pass != g.coverPass) {
                 counter = {1, g.coverPass};
                 selected = true;
@@ -180,23 +191,38 @@ bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& 
             met[selectedCount++] = met[i]; // selectedCount <= i: the slot was read already
     }
     std::reverse(met, met + selectedCount);
-    // Pruning of images whose every cell is covered three times or more.
+    return selectedCount;
+}
+
+// Prunes the images whose every cell is covered three times or more;
+// returns how many stay.
+std::uint32_t pruneRedundantImages(VisibilityGrid& g, std::uint32_t* met, std::uint32_t selectedCount)
+{
     std::uint32_t remaining = 0;
     for (std::uint32_t i = 0; i < selectedCount; ++i) {
         bool redundant = true;
-        forCells(met[i], [&](CoverCounter& counter, const CellChainNode&) { redundant = redundant && counter.count >= 3; });
+        forImageCells(g, met[i], [&](CoverCounter& counter, const CellChainNode&) {
+            redundant = redundant && counter.count >= 3;
+        });
         if (redundant)
-            forCells(met[i], [](CoverCounter& counter, const CellChainNode&) { --counter.count; });
+            forImageCells(g, met[i], [](CoverCounter& counter, const CellChainNode&) { --counter.count; });
         else
             met[remaining++] = met[i];
     }
+    return remaining;
+}
+
+// Drops images down to four, each time the one no cell needs alone with
+// the fewest cells covered twice. False when every image is needed.
+bool reduceToFourImages(VisibilityGrid& g, std::uint32_t* met, std::uint32_t& remaining)
+{
     while (remaining > 4) {
         std::uint32_t best = UINT32_MAX;
         std::uint32_t bestWeight = 0;
         for (std::uint32_t i = 0; i < remaining; ++i) {
             bool needed = false;
             std::uint32_t weight = 0;
-            forCells(met[i], [&](CoverCounter& counter, const CellChainNode&) {
+            forImageCells(g, met[i], [&](CoverCounter& counter, const CellChainNode&) {
                 needed = needed || counter.count == 1;
                 weight += counter.count == 2 ? 1u : 0u;
             });
@@ -207,16 +233,22 @@ bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& 
         }
         if (best == UINT32_MAX)
             return false;
-        forCells(met[best], [](CoverCounter& counter, const CellChainNode&) { --counter.count; });
+        forImageCells(g, met[best], [](CoverCounter& counter, const CellChainNode&) { --counter.count; });
         std::copy(met + best + 1, met + remaining, met + best);
         --remaining;
     }
-    if (remaining == 0)
-        return false;
+    return true;
+}
+
+// The cover as the one combination of `result`, its score the sum of the
+// chosen images' cell scores. False when the weak cells (covered once
+// where the cell had other candidates) reach their share of the grid.
+bool writeCover(VisibilityGrid& g, std::uint32_t* met, std::uint32_t remaining, CellNeighbourList& result)
+{
     std::uint64_t weak = 0;
     float score = 0.0f;
     for (std::uint32_t i = 0; i < remaining; ++i)
-        forCells(met[i], [&](CoverCounter& counter, const CellChainNode& node) {
+        forImageCells(g, met[i], [&](CoverCounter& counter, const CellChainNode& node) {
             if (counter.count == 1 && g.cells[node.cell].candidateCount > 1)
                 ++weak;
             score += node.score;
@@ -231,6 +263,24 @@ bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& 
         entry.images[i] = static_cast<std::int32_t>(met[i]);
     result.count = 1;
     return true;
+}
+
+} // namespace
+
+bool coverTileCells(VisibilityGrid& g, const CellRect& rect, CellNeighbourList& result)
+{
+    if (!chainCandidateCells(g, rect))
+        return false;
+    ++g.coverPass;
+    std::uint32_t* met = g.scoredImages.data();
+    const auto metCount = static_cast<std::uint32_t>(g.scoredImages.size());
+    std::sort(met, met + metCount,
+              [&g](std::uint32_t a, std::uint32_t b) { return g.chainCounts[a] > g.chainCounts[b]; });
+    const std::uint32_t selectedCount = selectCoveringImages(g, met, metCount);
+    std::uint32_t remaining = pruneRedundantImages(g, met, selectedCount);
+    if (!reduceToFourImages(g, met, remaining) || remaining == 0)
+        return false;
+    return writeCover(g, met, remaining, result);
 }
 
 HRESULT addTileCandidates(VisibilityGrid& g, const CellRect& rect, float ratio, std::uint32_t limit,
@@ -308,22 +358,20 @@ HRESULT splitTile(VisibilityGrid& g, TileRecord& result, GrowableArray<TileRecor
 
 namespace {
 
-HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxNeighbours,
-                 std::uint32_t candidateLimit, std::int32_t maxWindowSide, IPointCameraLists* tiePoints,
-                 const MvsCamera* cameras, TileOutput& tile)
+HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxNeighbours, std::uint32_t candidateLimit,
+                 std::int32_t maxWindowSide, IPointCameraLists* tiePoints, const MvsCamera* cameras, TileOutput& tile)
 {
     const MvsCamera& image = cameras[g.imageIndex];
     const std::int32_t width = image.window.imageWidth;
     const std::int32_t height = image.window.imageHeight;
     const std::int32_t size = g.cellSize;
-    const ViewWindow window{width,
-                            height,
-                            size * record.rect.x0,
-                            size * record.rect.y0,
-                            static_cast<std::int32_t>(std::min<std::int64_t>(
-                                width - 1, std::int64_t{size} * (record.rect.x1 + 1) - 1)),
-                            static_cast<std::int32_t>(std::min<std::int64_t>(
-                                height - 1, std::int64_t{size} * (record.rect.y1 + 1) - 1))};
+    const ViewWindow window{
+        width,
+        height,
+        size * record.rect.x0,
+        size * record.rect.y0,
+        static_cast<std::int32_t>(std::min<std::int64_t>(width - 1, std::int64_t{size} * (record.rect.x1 + 1) - 1)),
+        static_cast<std::int32_t>(std::min<std::int64_t>(height - 1, std::int64_t{size} * (record.rect.y1 + 1) - 1))};
     VM_RETURN_IF_FAILED(cropDepthCamera(&tile.view, window, image, 1));
     GrowableArray<std::uint32_t> candidates;
     std::uint32_t primaryCandidates = 0;
@@ -334,8 +382,7 @@ HRESULT fillTile(VisibilityGrid& g, const TileRecord& record, std::uint32_t maxN
         primaryCandidates = static_cast<std::uint32_t>(candidates.size());
     }
     VM_RETURN_IF_FAILED(addTileCandidates(g, record.rect, kCandidateRatio, candidateLimit, candidates));
-    const std::int32_t sizeLimit =
-        std::min(2 * std::max(tile.view.windowWidth, tile.view.windowHeight), maxWindowSide);
+    const std::int32_t sizeLimit = std::min(2 * std::max(tile.view.windowWidth, tile.view.windowHeight), maxWindowSide);
     tile.primary = 0;
     for (std::uint64_t k = 0; k < candidates.size(); ++k) {
         const std::uint32_t c = candidates[k];

@@ -1,12 +1,12 @@
 #include "applications/mvs/depthmaps/neighbour_depth_passes.h"
 
-#include "applications/mvs/gpu/cuda_error_check.h"
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/depthmaps/depth_map_merging.h"
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 #include "applications/mvs/depthmaps/device_leak_check.h"
 #include "applications/mvs/depthmaps/image_masks.h"
+#include "applications/mvs/gpu/cuda_error_check.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <algorithm>
@@ -175,6 +175,139 @@ HRESULT uploadNeighbourDepthMap(int stagingIndex, int mapIndex, std::uint32_t it
     return uploadStagedMap(stagingIndex, mapIndex, stream, maps, staging);
 }
 
+namespace {
+
+// The work items of the neighbours, and the largest window width and
+// height among them and the reference (taken separately).
+HRESULT collectNeighbourWork(IDepthMapWorkList* workList, const CountedBuffer<std::uint32_t>& neighbours,
+                             CountedBuffer<const WorkItem*>& neighbourWork, std::int32_t& Wmax, std::int32_t& Hmax)
+{
+    const std::uint64_t n = neighbours.size();
+    VM_RETURN_IF_FAILED(neighbourWork.reallocate(n));
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const WorkItem* other = workList->getItem(neighbours[j]);
+        if (!other)
+            return E_INVALIDARG;
+        neighbourWork[j] = other;
+        Wmax = other->camera.windowWidth > Wmax ? other->camera.windowWidth : Wmax;
+        Hmax = other->camera.windowHeight > Hmax ? other->camera.windowHeight : Hmax;
+    }
+    return S_OK;
+}
+
+// The device side of one pass: its context, staging buffers and the two
+// streams (uploads on A, kernels on B), with the neighbours' state.
+struct NeighbourPassRun {
+    PassContext context;
+    MapStaging staging;
+    CudaStream streamA, streamB;
+    IDepthMapWorkList* workList;
+    IDepthResultSource* source;
+    const WorkItem* work;
+    const CountedBuffer<std::uint32_t>& neighbours;
+    const CountedBuffer<const WorkItem*>& neighbourWork;
+    CountedBuffer<std::uint8_t> loaded;
+    CountedBuffer<cuda::Float2> ranges;
+
+    // Host-side state of the neighbours: none loaded yet, empty ranges.
+    HRESULT prepareNeighbours()
+    {
+        const std::uint64_t n = neighbours.size();
+        VM_RETURN_IF_FAILED(loaded.reallocate(n));
+        VM_RETURN_IF_FAILED(ranges.reallocate(n));
+        for (std::uint64_t j = 0; j < n; ++j) {
+            loaded[j] = 0;
+            ranges[j] = kEmptyDepthRange;
+        }
+        return S_OK;
+    }
+
+    HRESULT create(std::int32_t W, std::int32_t H, std::int32_t Wmax, std::int32_t Hmax)
+    {
+        HRESULT hr = context.create(W, H, Wmax, Hmax);
+        if (SUCCEEDED(hr))
+            hr = context.allocStagingBuffers(&staging);
+        if (SUCCEEDED(hr))
+            hr = createCudaStream(&streamA);
+        if (SUCCEEDED(hr))
+            hr = createCudaStream(&streamB);
+        return hr;
+    }
+
+    // The reference's map into slot 2, bound for the kernels. A missing
+    // reference map is no failure: the pass runs on an empty one and yields
+    // an empty map.
+    HRESULT uploadReference(std::uint32_t item, std::int32_t Wmax, std::int32_t Hmax)
+    {
+        DeviceArray* maps = context.maps();
+        cuda::Float2 referenceRange = kEmptyDepthRange;
+        HRESULT hr = uploadNeighbourDepthMap(0, 2, item, workList, maps, staging, source, streamA.stream,
+                                             &referenceRange);
+        if (hr == S_FALSE) {
+            for (std::int64_t k = 0; k < std::int64_t(Wmax) * Hmax; ++k)
+                staging.buffers[0][k] = {-1.0f, 0.0f};
+            hr = uploadStagedMap(0, 2, streamA.stream, maps, staging);
+        }
+        if (SUCCEEDED(hr))
+            hr = synchronizeCudaStream(streamA);
+        if (SUCCEEDED(hr))
+            hr = bindReferenceMap(maps);
+        return hr;
+    }
+
+    // Step j: neighbour j's kernels on stream B while neighbour j + 1's map
+    // uploads on stream A into the other slot. The first step (j = -1) only
+    // uploads neighbour 0.
+    HRESULT step(std::int64_t j, NeighbourPassResult* result)
+    {
+        const std::int64_t n = std::int64_t(neighbours.size());
+        DeviceArray* maps = context.maps();
+        const int slot = int(j & 1);
+        const int nextSlot = int((j + 1) & 1);
+        HRESULT hr = S_OK;
+        if (j >= 0) {
+            hr = uploadCameraPairTables(work->camera, neighbourWork[std::uint64_t(j)]->camera);
+            if (SUCCEEDED(hr))
+                hr = unbindNeighbourMap();
+            if (SUCCEEDED(hr))
+                hr = bindNeighbourMap(slot, maps);
+        }
+        if (SUCCEEDED(hr) && j + 1 < n) {
+            const std::uint64_t next = std::uint64_t(j + 1);
+            const HRESULT uploaded = uploadNeighbourDepthMap(nextSlot, nextSlot, neighbours[next], workList, maps,
+                                                             staging, source, streamA.stream, &ranges[next]);
+            if (uploaded == S_OK) {
+                loaded[next] = 1;
+                ++result->neighboursUsed;
+            } else if (FAILED(uploaded)) {
+                hr = uploaded;
+            }
+        }
+        if (SUCCEEDED(hr) && j >= 0 && loaded[std::uint64_t(j)]) {
+            const WorkItem& other = *neighbourWork[std::uint64_t(j)];
+            context.launch(ranges[std::uint64_t(j)], other.camera.windowWidth, other.camera.windowHeight,
+                           streamB.stream);
+        }
+        if (SUCCEEDED(hr))
+            hr = synchronizeCudaStream(streamA);
+        if (SUCCEEDED(hr))
+            hr = synchronizeCudaStream(streamB);
+        return hr;
+    }
+
+    // Later releases take precedence: the context's failure over the
+    // staging buffers', over the neighbour map's, over the reference map's.
+    HRESULT release(HRESULT hr)
+    {
+        hr = replaceIfFailed(hr, unbindReferenceMap());
+        hr = replaceIfFailed(hr, unbindNeighbourMap());
+        hr = replaceIfFailed(hr, freeStaging(&staging));
+        return replaceIfFailed(hr, context.release());
+    }
+};
+
+} // namespace
+
 HRESULT runNeighbourDepthPass(NeighbourDepthPass pass, IDepthMapWorkList* workList, int device, std::uint32_t item,
                               const std::uint32_t* neighbourItems, std::uint32_t neighbourCount,
                               IDepthResultSource* source, IProgressReportCallback* progress,
@@ -201,98 +334,25 @@ HRESULT runNeighbourDepthPass(NeighbourDepthPass pass, IDepthMapWorkList* workLi
     const std::int32_t W = work->camera.windowWidth, H = work->camera.windowHeight;
     std::int32_t Wmax = W, Hmax = H;
     CountedBuffer<const WorkItem*> neighbourWork;
-    VM_RETURN_IF_FAILED(neighbourWork.reallocate(n));
-    for (std::uint32_t j = 0; j < n; ++j) {
-        const WorkItem* other = workList->getItem(neighbours[j]);
-        if (!other)
-            return E_INVALIDARG;
-        neighbourWork[j] = other;
-        // Width and height are taken separately.
-        Wmax = other->camera.windowWidth > Wmax ? other->camera.windowWidth : Wmax;
-        Hmax = other->camera.windowHeight > Hmax ? other->camera.windowHeight : Hmax;
-    }
+    VM_RETURN_IF_FAILED(collectNeighbourWork(workList, neighbours, neighbourWork, Wmax, Hmax));
     VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::setDevice(device)));
 
-    CountedBuffer<std::uint8_t> loaded;
-    CountedBuffer<cuda::Float2> ranges;
-    VM_RETURN_IF_FAILED(loaded.reallocate(n));
-    VM_RETURN_IF_FAILED(ranges.reallocate(n));
-    for (std::uint32_t j = 0; j < n; ++j) {
-        loaded[j] = 0;
-        ranges[j] = kEmptyDepthRange;
-    }
-
-    PassContext context{pass, {}, {}};
-    MapStaging staging{{}, Wmax, Hmax};
-    CudaStream streamA, streamB;
-    HRESULT hr = context.create(W, H, Wmax, Hmax);
+    NeighbourPassRun run{{pass, {}, {}}, {{}, Wmax, Hmax}, {}, {}, workList, source, work,
+                         neighbours,     neighbourWork,    {}, {}};
+    VM_RETURN_IF_FAILED(run.prepareNeighbours());
+    HRESULT hr = run.create(W, H, Wmax, Hmax);
     if (SUCCEEDED(hr))
-        hr = context.allocStagingBuffers(&staging);
-    if (SUCCEEDED(hr))
-        hr = createCudaStream(&streamA);
-    if (SUCCEEDED(hr))
-        hr = createCudaStream(&streamB);
-    DeviceArray* maps = context.maps();
-    if (SUCCEEDED(hr)) {
-        cuda::Float2 referenceRange = kEmptyDepthRange;
-        hr = uploadNeighbourDepthMap(0, 2, item, workList, maps, staging, source, streamA.stream, &referenceRange);
-        if (hr == S_FALSE) {
-            // A missing reference map is no failure: the pass runs on an
-            // empty one and yields an empty map.
-            for (std::int64_t k = 0; k < std::int64_t(Wmax) * Hmax; ++k)
-                staging.buffers[0][k] = {-1.0f, 0.0f};
-            hr = uploadStagedMap(0, 2, streamA.stream, maps, staging);
-        }
-        if (SUCCEEDED(hr))
-            hr = synchronizeCudaStream(streamA);
-        if (SUCCEEDED(hr))
-            hr = bindReferenceMap(maps);
-    }
-    // j from -1: the first step only uploads neighbour 0.
-    for (std::int64_t j = -1; j < std::int64_t(n) && SUCCEEDED(hr); ++j) {
-        const int slot = int(j & 1);
-        const int nextSlot = int((j + 1) & 1);
-        if (j >= 0) {
-            hr = uploadCameraPairTables(work->camera, neighbourWork[std::uint64_t(j)]->camera);
-            if (SUCCEEDED(hr))
-                hr = unbindNeighbourMap();
-            if (SUCCEEDED(hr))
-                hr = bindNeighbourMap(slot, maps);
-        }
-        if (SUCCEEDED(hr) && j + 1 < std::int64_t(n)) {
-            const std::uint64_t next = std::uint64_t(j + 1);
-            const HRESULT uploaded = uploadNeighbourDepthMap(nextSlot, nextSlot, neighbours[next], workList, maps,
-                                                             staging, source, streamA.stream, &ranges[next]);
-            if (uploaded == S_OK) {
-                loaded[next] = 1;
-                ++result->neighboursUsed;
-            } else if (FAILED(uploaded)) {
-                hr = uploaded;
-            }
-        }
-        if (SUCCEEDED(hr) && j >= 0 && loaded[std::uint64_t(j)]) {
-            const WorkItem& other = *neighbourWork[std::uint64_t(j)];
-            context.launch(ranges[std::uint64_t(j)], other.camera.windowWidth, other.camera.windowHeight,
-                           streamB.stream);
-        }
-        if (SUCCEEDED(hr))
-            hr = synchronizeCudaStream(streamA);
-        if (SUCCEEDED(hr))
-            hr = synchronizeCudaStream(streamB);
-    }
-    for (CudaStream* stream : {&streamA, &streamB})
+        hr = run.uploadReference(item, Wmax, Hmax);
+    for (std::int64_t j = -1; j < std::int64_t(n) && SUCCEEDED(hr); ++j)
+        hr = run.step(j, result);
+    for (CudaStream* stream : {&run.streamA, &run.streamB})
         if (stream->stream)
             hr = replaceIfFailed(hr, destroyCudaStream(stream));
     if (SUCCEEDED(hr)) {
-        hr = finishPass(context, samples.data(), samples.size());
+        hr = finishPass(run.context, samples.data(), samples.size());
         result->produced = SUCCEEDED(hr);
     }
-    // Later releases take precedence: the context's failure over the
-    // staging buffers', over the neighbour map's, over the reference map's.
-    hr = replaceIfFailed(hr, unbindReferenceMap());
-    hr = replaceIfFailed(hr, unbindNeighbourMap());
-    hr = replaceIfFailed(hr, freeStaging(&staging));
-    hr = replaceIfFailed(hr, context.release());
+    hr = run.release(hr);
     if (FAILED(hr))
         result->produced = false;
     // The message's one placeholder takes the image index.

@@ -37,6 +37,108 @@ HRESULT PointListArrays::getCameraRecords(const TiePointObservations** out, std:
 
 namespace {
 
+bool isValidPoint(const TrackPoint& point) { return (point.pointFlags & 2u) == 0; }
+
+// The matrix from the component's frame into the pose's, inverted: the
+// points go from the pose's frame back into the component's.
+Matrix4 inversePoseMatrix(const SimilarityTransform& c, const SimilarityTransform& o)
+{
+    // The inverse pose: R_o^T, 1 / s_o, -(1 / s_o) R_o^T t_o.
+    double inverseTranslation[3];
+    for (int r = 0; r < 3; ++r) {
+        double sum = 0;
+        for (int k = 0; k < 3; ++k)
+            sum += o.rotation(k, r) * (&o.translation.x)[k];
+        inverseTranslation[r] = -sum / o.scale;
+    }
+    Matrix4 m{};
+    for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += c.rotation(r, k) * o.rotation(col, k);
+            m(r, col) = c.scale / o.scale * sum;
+        }
+        double t = 0;
+        for (int k = 0; k < 3; ++k)
+            t += c.rotation(r, k) * inverseTranslation[k];
+        m(r, 3) = c.scale * t + (&c.translation.x)[r];
+    }
+    m(3, 3) = 1.0;
+    Matrix4 inverse = Matrix4::identity();
+    (void)invertMatrix4(m, inverse);
+    return inverse;
+}
+
+// The valid points in order, through `inverse` when a pose is given.
+void placeTiePoints(const TrackPoint* points, std::uint64_t n, const Matrix4* inverse, PointListArrays& arrays)
+{
+    std::uint64_t p = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!isValidPoint(points[i]))
+            continue;
+        const double* X = points[i].position;
+        const double x = X[0] / X[3], y = X[1] / X[3], z = X[2] / X[3];
+        TiePoint& out = arrays.points[p++];
+        if (!inverse) {
+            out = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
+            continue;
+        }
+        const Matrix4& v = *inverse;
+        double q[4];
+        for (int r = 0; r < 4; ++r)
+            q[r] = v(r, 0) * x + v(r, 1) * y + v(r, 2) * z + v(r, 3);
+        out = {static_cast<float>(q[0] / q[3]), static_cast<float>(q[1] / q[3]), static_cast<float>(q[2] / q[3]), 1.0f};
+    }
+}
+
+// Each camera's record counted over the valid points' observations (every
+// camera index checked), then laid out after the previous one with its
+// count back at zero.
+HRESULT countCameraObservations(const TrackPoint* points, std::uint64_t n, std::uint32_t cameraCount,
+                                PointListArrays& arrays)
+{
+    for (std::uint32_t j = 0; j < cameraCount; ++j)
+        arrays.records[j] = {j, j, 0, 0};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!isValidPoint(points[i]))
+            continue;
+        const TrackPoint& point = points[i];
+        if (point.observationCount > 0 && !point.observations)
+            return E_FAIL;
+        for (std::uint32_t k = point.observationCount; k-- > 0;) {
+            const std::uint32_t camera = point.observations[k].cameraIndex;
+            if (camera >= cameraCount)
+                return E_FAIL;
+            ++arrays.records[camera].count;
+        }
+    }
+    std::uint64_t running = 0;
+    for (std::uint32_t j = 0; j < cameraCount; ++j) {
+        arrays.records[j].first = static_cast<std::uint32_t>(running);
+        running += arrays.records[j].count;
+        arrays.records[j].count = 0;
+    }
+    return S_OK;
+}
+
+// The point numbers in each camera's run, a point's observations last
+// first.
+void fillCameraIndices(const TrackPoint* points, std::uint64_t n, PointListArrays& arrays)
+{
+    std::uint32_t pointNumber = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!isValidPoint(points[i]))
+            continue;
+        const TrackPoint& point = points[i];
+        for (std::uint32_t k = point.observationCount; k-- > 0;) {
+            TiePointObservations& record = arrays.records[point.observations[k].cameraIndex];
+            arrays.indices[std::uint64_t{record.first} + record.count++] = pointNumber;
+        }
+        ++pointNumber;
+    }
+}
+
 class PointVisibilityLists final : public ComObject<PointVisibilityLists, IPointVisibilityLists, IImageByteSize> {
 public:
     HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) override
@@ -82,11 +184,10 @@ public:
         if (pointCount < 0 || (pointCount > 0 && !points))
             return E_FAIL;
         const auto n = static_cast<std::uint64_t>(pointCount);
-        auto valid = [&](std::uint64_t i) { return (points[i].pointFlags & 2u) == 0; };
         std::uint64_t validCount = 0;
         std::uint64_t observations = 0;
         for (std::uint64_t i = 0; i < n; ++i)
-            if (valid(i)) {
+            if (isValidPoint(points[i])) {
                 ++validCount;
                 observations += points[i].observationCount;
             }
@@ -97,88 +198,11 @@ public:
         VM_RETURN_IF_FAILED(arrays_.indices.reallocate(observations));
 
         Matrix4 inverse = Matrix4::identity();
-        if (pose) {
-            const SimilarityTransform& c = *component->getSimilarity();
-            const SimilarityTransform& o = *pose;
-            // The inverse pose: R_o^T, 1 / s_o, -(1 / s_o) R_o^T t_o.
-            double inverseTranslation[3];
-            for (int r = 0; r < 3; ++r) {
-                double sum = 0;
-                for (int k = 0; k < 3; ++k)
-                    sum += o.rotation(k, r) * (&o.translation.x)[k];
-                inverseTranslation[r] = -sum / o.scale;
-            }
-            Matrix4 m{};
-            for (int r = 0; r < 3; ++r) {
-                for (int col = 0; col < 3; ++col) {
-                    double sum = 0;
-                    for (int k = 0; k < 3; ++k)
-                        sum += c.rotation(r, k) * o.rotation(col, k);
-                    m(r, col) = c.scale / o.scale * sum;
-                }
-                double t = 0;
-                for (int k = 0; k < 3; ++k)
-                    t += c.rotation(r, k) * inverseTranslation[k];
-                m(r, 3) = c.scale * t + (&c.translation.x)[r];
-            }
-            m(3, 3) = 1.0;
-            (void)invertMatrix4(m, inverse);
-        }
-
-        std::uint64_t p = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!valid(i))
-                continue;
-            const double* X = points[i].position;
-            const double x = X[0] / X[3], y = X[1] / X[3], z = X[2] / X[3];
-            TiePoint& out = arrays_.points[p++];
-            if (!pose) {
-                out = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
-                continue;
-            }
-            double q[4];
-            for (int r = 0; r < 4; ++r)
-                q[r] = inverse(r, 0) * x + inverse(r, 1) * y + inverse(r, 2) * z + inverse(r, 3);
-            out = {static_cast<float>(q[0] / q[3]), static_cast<float>(q[1] / q[3]),
-                   static_cast<float>(q[2] / q[3]), 1.0f};
-        }
-
-        for (std::uint32_t j = 0; j < cameraCount; ++j)
-            arrays_.records[j] = {j, j, 0, 0};
-        auto forEachObservation = [&](auto&& body) -> HRESULT {
-            for (std::uint64_t i = 0; i < n; ++i) {
-                if (!valid(i))
-                    continue;
-                const TrackPoint& point = points[i];
-                if (point.observationCount > 0 && !point.observations)
-                    return E_FAIL;
-                for (std::uint32_t k = point.observationCount; k-- > 0;) {
-                    const std::uint32_t camera = point.observations[k].cameraIndex;
-                    if (camera >= cameraCount)
-                        return E_FAIL;
-                    body(camera);
-                }
-            }
-            return S_OK;
-        };
-        VM_RETURN_IF_FAILED(forEachObservation([&](std::uint32_t camera) { ++arrays_.records[camera].count; }));
-        std::uint64_t running = 0;
-        for (std::uint32_t j = 0; j < cameraCount; ++j) {
-            arrays_.records[j].first = static_cast<std::uint32_t>(running);
-            running += arrays_.records[j].count;
-            arrays_.records[j].count = 0;
-        }
-        std::uint32_t pointNumber = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!valid(i))
-                continue;
-            const TrackPoint& point = points[i];
-            for (std::uint32_t k = point.observationCount; k-- > 0;) {
-                TiePointObservations& record = arrays_.records[point.observations[k].cameraIndex];
-                arrays_.indices[std::uint64_t{record.first} + record.count++] = pointNumber;
-            }
-            ++pointNumber;
-        }
+        if (pose)
+            inverse = inversePoseMatrix(*component->getSimilarity(), *pose);
+        placeTiePoints(points, n, pose ? &inverse : nullptr, arrays_);
+        VM_RETURN_IF_FAILED(countCameraObservations(points, n, cameraCount, arrays_));
+        fillCameraIndices(points, n, arrays_);
         return S_OK;
     }
 

@@ -34,30 +34,25 @@ std::uint32_t cellIndex(float v, float min, float c, std::uint32_t n)
     return f >= double(n - 1) ? n - 1 : std::uint32_t(f);
 }
 
-// The sorted samples of the collector in the grid's arrays (stage 0x1036).
-HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellGridData& data)
+// The bounds of the accepted samples, over every accumulator.
+void acceptedBounds(SampleCollector& collector, Vector4f& lo, Vector4f& hi)
 {
-    const std::uint64_t e = collector.acceptedCount();
-    if (e > 0xFFFFFFFFull)
-        return E_INVALIDARG;
-    const Vector4f boxMin = collector.boxMin, boxMax = collector.boxMax;
-    Vector4f lo = boxMin, hi = boxMax;
-    if (e > 0) {
-        lo = {kFar, kFar, kFar, kFar};
-        hi = {-kFar, -kFar, -kFar, -kFar};
-        for (std::uint32_t a = 0; a < collector.accumulatorCount(); ++a) {
-            const CollectorAccumulator& acc = collector.accumulator(a);
-            lo = {std::min(lo.x, acc.boundsMin.x), std::min(lo.y, acc.boundsMin.y), std::min(lo.z, acc.boundsMin.z),
-                  std::min(lo.w, acc.boundsMin.w)};
-            hi = {std::max(hi.x, acc.boundsMax.x), std::max(hi.y, acc.boundsMax.y), std::max(hi.z, acc.boundsMax.z),
-                  std::max(hi.w, acc.boundsMax.w)};
-        }
+    lo = {kFar, kFar, kFar, kFar};
+    hi = {-kFar, -kFar, -kFar, -kFar};
+    for (std::uint32_t a = 0; a < collector.accumulatorCount(); ++a) {
+        const CollectorAccumulator& acc = collector.accumulator(a);
+        lo = {std::min(lo.x, acc.boundsMin.x), std::min(lo.y, acc.boundsMin.y), std::min(lo.z, acc.boundsMin.z),
+              std::min(lo.w, acc.boundsMin.w)};
+        hi = {std::max(hi.x, acc.boundsMax.x), std::max(hi.y, acc.boundsMax.y), std::max(hi.z, acc.boundsMax.z),
+              std::max(hi.w, acc.boundsMax.w)};
     }
-    data.nodeBoxMin = boxMin;
-    data.nodeBoxMax = boxMax;
-    data.samples.partIndex = node.index;
-    data.pyramid = SamplePyramid{};
+}
 
+// The grid's cell edge: the node's base cell halved until a cell holds
+// about the occupancy factor's share of the e samples in the node's box.
+HRESULT chooseCellSize(const SampleCollector& collector, const CellGridNode& node, std::uint64_t e,
+                       const Vector4f& boxMin, const Vector4f& boxMax, float* out)
+{
     const Vector4f d{boxMax.x - boxMin.x, boxMax.y - boxMin.y, boxMax.z - boxMin.z, 0.0f};
     const float volume = (d.x + 0.0001f) * (d.y + 0.0001f) * (d.z + 0.0001f);
     const double wanted = std::trunc(double(e) * double(collector.occupancyFactor()));
@@ -71,7 +66,160 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
         const float levels = std::log(base / w) / std::log(2.0f) + 1.0f;
         k = std::isfinite(levels) ? std::max(std::trunc(levels), 0.0f) : 0.0f;
     }
-    const float cell = std::ldexp(base, -int(std::min(k, 120.0f)));
+    *out = std::ldexp(base, -int(std::min(k, 120.0f)));
+    return S_OK;
+}
+
+// Each accumulator's first observation pair per camera, cameras one after
+// another: the total pair count and the number of cameras with any.
+HRESULT numberObservationRuns(SampleCollector& collector, std::uint64_t* running, std::uint64_t* listCount)
+{
+    const std::uint32_t cameras = collector.cameraCount();
+    const std::uint32_t accs = collector.accumulatorCount();
+    for (std::uint32_t c = 0; c < cameras; ++c) {
+        const std::uint64_t start = *running;
+        for (std::uint32_t a = 0; a < accs; ++a) {
+            CameraCount& cc = collector.accumulator(a).cameraCounts[c];
+            cc.running = std::uint32_t(*running);
+            *running += cc.observations;
+        }
+        if (*running > 0xFFFFFFFFull)
+            return E_INVALIDARG;
+        *listCount += *running > start ? 1 : 0;
+    }
+    return S_OK;
+}
+
+// One image list per camera with observations, in camera order.
+void writeImageLists(SampleCollector& collector, SampleSetData& s)
+{
+    std::uint64_t list = 0;
+    for (std::uint32_t c = 0; c < collector.cameraCount(); ++c) {
+        const std::uint64_t total = collector.cameraObservationCount(c);
+        if (total == 0)
+            continue;
+        const DepthSampleCamera& v = *collector.depthSamples()->getCamera(c);
+        s.lists.data()[list++] = ImageList{v.key, v.cameraIndex, collector.accumulator(0).cameraCounts[c].running,
+                                           std::uint32_t(total)};
+    }
+}
+
+// The two passes that sort the accepted samples into their cells, one
+// accumulator a worker: counting the samples of each cell, then placing
+// each with its observation pairs after the cell's first point.
+struct CellPlacement {
+    SampleCollector& collector;
+    CellGridData& data;
+    Vector4f lo;
+    float cell;
+    const std::uint32_t* n;
+    std::uint64_t cellCount;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> counts;
+    std::int64_t team = 0;
+    int threads = 1;
+
+    std::uint64_t cellOf(const Vector4f& p) const
+    {
+        const std::uint64_t strideY = n[0], strideZ = std::uint64_t(n[0]) * n[1];
+        return cellIndex(p.x, lo.x, cell, n[0]) + strideY * cellIndex(p.y, lo.y, cell, n[1]) +
+               strideZ * cellIndex(p.z, lo.z, cell, n[2]);
+    }
+
+    HRESULT prepare()
+    {
+        counts.reset(new (std::nothrow) std::atomic<std::uint32_t>[cellCount]);
+        if (!counts)
+            return E_OUTOFMEMORY;
+        for (std::uint64_t i = 0; i < cellCount; ++i)
+            counts[i].store(0, std::memory_order_relaxed);
+        const std::uint32_t accs = collector.accumulatorCount();
+        team = accs;
+        std::uint32_t busy = 0;
+        for (std::uint32_t a = 0; a < accs; ++a)
+            busy += collector.accumulator(a).acceptedCount ? 1 : 0;
+        threads = int(std::max<std::uint32_t>(busy, 1));
+        return S_OK;
+    }
+
+    HRESULT countCellPoints()
+    {
+        std::atomic<HRESULT> failure{S_OK};
+#pragma omp parallel num_threads(threads)
+        {
+            RoundDownScope workerRoundDown;
+            if (!workerRoundDown.active())
+                recordFailure(failure, E_UNEXPECTED);
+#pragma omp for schedule(static, 1)
+            for (std::int64_t a = 0; a < team; ++a) {
+                for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
+                    counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        return failure.load();
+    }
+
+    // Each cell's first point from the counts, which restart at zero for
+    // the placing pass.
+    void assignCellRanges()
+    {
+        std::uint32_t first = 0;
+        for (std::uint64_t i = 0; i < cellCount; ++i) {
+            CellRecord& r = data.cells.data()[i];
+            r.firstPoint = first;
+            r.pointCount = counts[i].load(std::memory_order_relaxed);
+            first += r.pointCount;
+            counts[i].store(0, std::memory_order_relaxed);
+        }
+    }
+
+    HRESULT placeSamples()
+    {
+        SampleSetData& s = data.samples;
+        std::atomic<HRESULT> failure{S_OK};
+        const float minimal = collector.minimalSampleDistance();
+#pragma omp parallel num_threads(threads)
+        {
+            RoundDownScope workerRoundDown;
+            if (!workerRoundDown.active())
+                recordFailure(failure, E_UNEXPECTED);
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t a = 0; a < team; ++a) {
+                CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
+                for (const FusedPoint* p = acc.acceptedHead; p; p = p->link) {
+                    const std::uint64_t c = cellOf(p->p);
+                    const std::uint32_t slot = data.cells.data()[c].firstPoint + counts[c].fetch_add(1);
+                    s.points.data()[slot] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
+                    float confidence = 0.0f;
+                    for (const PointObservation* o = p->observations; o; o = o->next) {
+                        CameraCount& cc = acc.cameraCounts[o->camera];
+                        s.pairs.data()[cc.running++] = ObservationPair{slot, float(o->multiplicity) * o->meanFactor};
+                        confidence += o->confidenceSum;
+                    }
+                    s.radii.data()[slot] = std::max(1.0f / confidence, p->p.w / 2.0f);
+                }
+            }
+        }
+        return failure.load();
+    }
+};
+
+// The sorted samples of the collector in the grid's arrays (stage 0x1036).
+HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellGridData& data)
+{
+    const std::uint64_t e = collector.acceptedCount();
+    if (e > 0xFFFFFFFFull)
+        return E_INVALIDARG;
+    const Vector4f boxMin = collector.boxMin, boxMax = collector.boxMax;
+    Vector4f lo = boxMin, hi = boxMax;
+    if (e > 0)
+        acceptedBounds(collector, lo, hi);
+    data.nodeBoxMin = boxMin;
+    data.nodeBoxMax = boxMax;
+    data.samples.partIndex = node.index;
+    data.pyramid = SamplePyramid{};
+
+    float cell = 0.0f;
+    VM_RETURN_IF_FAILED(chooseCellSize(collector, node, e, boxMin, boxMax, &cell));
     data.samples.cellSize = {cell, cell, cell, cell};
     data.samples.origin = node.anchor.origin;
     if (e == 0) {
@@ -87,20 +235,8 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     RoundDownScope roundDown;
     if (!roundDown.active())
         return E_UNEXPECTED;
-    const std::uint32_t cameras = collector.cameraCount();
-    const std::uint32_t accs = collector.accumulatorCount();
     std::uint64_t running = 0, listCount = 0;
-    for (std::uint32_t c = 0; c < cameras; ++c) {
-        const std::uint64_t start = running;
-        for (std::uint32_t a = 0; a < accs; ++a) {
-            CameraCount& cc = collector.accumulator(a).cameraCounts[c];
-            cc.running = std::uint32_t(running);
-            running += cc.observations;
-        }
-        if (running > 0xFFFFFFFFull)
-            return E_INVALIDARG;
-        listCount += running > start ? 1 : 0;
-    }
+    VM_RETURN_IF_FAILED(numberObservationRuns(collector, &running, &listCount));
     std::uint32_t n[3];
     VM_RETURN_IF_FAILED(cellGridDimensions(lo, hi, node.anchor.origin, cell, n));
     const std::uint64_t cellCount = std::uint64_t(n[0]) * n[1] * n[2];
@@ -110,76 +246,12 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     if (FAILED(s.points.reallocate(e)) || FAILED(s.radii.reallocate(e)) || FAILED(s.pairs.reallocate(running)) ||
         FAILED(s.lists.reallocate(listCount)) || FAILED(data.cells.reallocateFilled(cellCount, 0)))
         return E_OUTOFMEMORY;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> counts(new (std::nothrow) std::atomic<std::uint32_t>[cellCount]);
-    if (!counts)
-        return E_OUTOFMEMORY;
-    for (std::uint64_t i = 0; i < cellCount; ++i)
-        counts[i].store(0, std::memory_order_relaxed);
-    std::uint64_t list = 0;
-    for (std::uint32_t c = 0; c < cameras; ++c) {
-        const std::uint64_t total = collector.cameraObservationCount(c);
-        if (total == 0)
-            continue;
-        const DepthSampleCamera& v = *collector.depthSamples()->getCamera(c);
-        s.lists.data()[list++] =
-            ImageList{v.key, v.cameraIndex, collector.accumulator(0).cameraCounts[c].running, std::uint32_t(total)};
-    }
-
-    const std::uint64_t strideY = n[0], strideZ = std::uint64_t(n[0]) * n[1];
-    auto cellOf = [&](const Vector4f& p) {
-        return cellIndex(p.x, lo.x, cell, n[0]) + strideY * cellIndex(p.y, lo.y, cell, n[1]) +
-               strideZ * cellIndex(p.z, lo.z, cell, n[2]);
-    };
-    std::atomic<HRESULT> failure{S_OK};
-    const std::int64_t team = accs;
-    std::uint32_t busy = 0;
-    for (std::uint32_t a = 0; a < accs; ++a)
-        busy += collector.accumulator(a).acceptedCount ? 1 : 0;
-    [[maybe_unused]] const int threads = int(std::max<std::uint32_t>(busy, 1));
-#pragma omp parallel num_threads(threads)
-    {
-        RoundDownScope workerRoundDown;
-        if (!workerRoundDown.active())
-            recordFailure(failure, E_UNEXPECTED);
-#pragma omp for schedule(static, 1)
-        for (std::int64_t a = 0; a < team; ++a) {
-            for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
-                counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    VM_RETURN_IF_FAILED(failure.load());
-    std::uint32_t first = 0;
-    for (std::uint64_t i = 0; i < cellCount; ++i) {
-        CellRecord& r = data.cells.data()[i];
-        r.firstPoint = first;
-        r.pointCount = counts[i].load(std::memory_order_relaxed);
-        first += r.pointCount;
-        counts[i].store(0, std::memory_order_relaxed);
-    }
-    const float minimal = collector.minimalSampleDistance();
-#pragma omp parallel num_threads(threads)
-    {
-        RoundDownScope workerRoundDown;
-        if (!workerRoundDown.active())
-            recordFailure(failure, E_UNEXPECTED);
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t a = 0; a < team; ++a) {
-            CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
-            for (const FusedPoint* p = acc.acceptedHead; p; p = p->link) {
-                const std::uint64_t c = cellOf(p->p);
-                const std::uint32_t slot = data.cells.data()[c].firstPoint + counts[c].fetch_add(1);
-                s.points.data()[slot] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
-                float confidence = 0.0f;
-                for (const PointObservation* o = p->observations; o; o = o->next) {
-                    CameraCount& cc = acc.cameraCounts[o->camera];
-                    s.pairs.data()[cc.running++] = ObservationPair{slot, float(o->multiplicity) * o->meanFactor};
-                    confidence += o->confidenceSum;
-                }
-                s.radii.data()[slot] = std::max(1.0f / confidence, p->p.w / 2.0f);
-            }
-        }
-    }
-    return failure.load();
+    CellPlacement placement{collector, data, lo, cell, n, cellCount, nullptr};
+    VM_RETURN_IF_FAILED(placement.prepare());
+    writeImageLists(collector, s);
+    VM_RETURN_IF_FAILED(placement.countCellPoints());
+    placement.assignCellRanges();
+    return placement.placeSamples();
 }
 
 HRESULT buildCellGrid(const CellGridNode& node, const MvsGeometryParams& params, IDepthSampleSource* samples,

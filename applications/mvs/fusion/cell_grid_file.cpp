@@ -46,10 +46,7 @@ HRESULT readHeader(IStream* stream, Header& h)
     return S_OK;
 }
 
-HRESULT currentPosition(IStream* stream, std::uint64_t* position)
-{
-    return stream->Seek(0, STREAM_SEEK_CUR, position);
-}
+HRESULT currentPosition(IStream* stream, std::uint64_t* position) { return stream->Seek(0, STREAM_SEEK_CUR, position); }
 
 HRESULT seekTo(IStream* stream, std::uint64_t position)
 {
@@ -300,89 +297,143 @@ HRESULT cellGridDimensions(const Vector4f& min, const Vector4f& max, const Vecto
     return S_OK;
 }
 
-HRESULT writeCellGridBlock(IStream* stream, const SampleSetData& data, CellRecord* cells, std::uint64_t cellCount)
+namespace {
+
+// The cells must cover the points in order and the image lists stay within
+// the pairs; `largest` is the most points of one cell and `pairTotal` the
+// pairs of every list.
+HRESULT checkCellGridInput(const SampleSetData& data, const CellRecord* cells, std::uint64_t cellCount,
+                           std::uint32_t* largest, std::uint64_t* pairTotal)
 {
-    if (!stream || (cellCount && !cells))
-        return E_INVALIDARG;
     const std::uint64_t pointCount = data.points.size();
     if (data.radii.size() != pointCount)
         return E_INVALIDARG;
     std::uint64_t running = 0;
-    std::uint32_t largest = 0;
     for (std::uint64_t i = 0; i < cellCount; ++i) {
         if (cells[i].firstPoint != running)
             return E_INVALIDARG;
         running += cells[i].pointCount;
-        largest = std::max(largest, cells[i].pointCount);
+        *largest = std::max(*largest, cells[i].pointCount);
     }
     if (running != pointCount)
         return E_INVALIDARG;
-    std::uint64_t pairTotal = 0;
     for (std::uint64_t k = 0; k < data.lists.size(); ++k) {
         const ImageList& list = data.lists.data()[k];
         if (std::uint64_t(list.firstPair) + list.pairCount > data.pairs.size())
             return E_INVALIDARG;
-        pairTotal += list.pairCount;
+        *pairTotal += list.pairCount;
     }
-    if (pairTotal > 0xFFFFFFFFull || data.lists.size() > 0xFFFFFFFFull)
+    if (*pairTotal > 0xFFFFFFFFull || data.lists.size() > 0xFFFFFFFFull)
         return E_INVALIDARG;
+    return S_OK;
+}
 
-    // Per point: the offset and count of its references, then the
-    // references themselves, list by list.
+// Per point: the offset and count of its references, then the references
+// themselves (the indices of the image lists that observe it), list by list.
+struct PointReferences {
     CountedBuffer<std::uint32_t> firstOf, countOf, references;
-    VM_RETURN_IF_FAILED(firstOf.reallocateFilled(pointCount, 0));
-    VM_RETURN_IF_FAILED(countOf.reallocateFilled(pointCount, 0));
-    VM_RETURN_IF_FAILED(references.reallocate(pairTotal));
-    for (std::uint64_t k = 0; k < data.lists.size(); ++k) {
-        const ImageList& list = data.lists.data()[k];
-        for (std::uint32_t i = 0; i < list.pairCount; ++i) {
-            const std::uint32_t point = data.pairs.data()[list.firstPair + i].pointIndex;
-            if (point >= pointCount)
-                return E_INVALIDARG;
-            ++countOf.data()[point];
+
+    HRESULT build(const SampleSetData& data, std::uint64_t pairTotal)
+    {
+        const std::uint64_t pointCount = data.points.size();
+        VM_RETURN_IF_FAILED(firstOf.reallocateFilled(pointCount, 0));
+        VM_RETURN_IF_FAILED(countOf.reallocateFilled(pointCount, 0));
+        VM_RETURN_IF_FAILED(references.reallocate(pairTotal));
+        for (std::uint64_t k = 0; k < data.lists.size(); ++k) {
+            const ImageList& list = data.lists.data()[k];
+            for (std::uint32_t i = 0; i < list.pairCount; ++i) {
+                const std::uint32_t point = data.pairs.data()[list.firstPair + i].pointIndex;
+                if (point >= pointCount)
+                    return E_INVALIDARG;
+                ++countOf.data()[point];
+            }
         }
-    }
-    std::uint32_t sum = 0;
-    for (std::uint64_t p = 0; p < pointCount; ++p) {
-        firstOf.data()[p] = sum;
-        sum += countOf.data()[p];
-        countOf.data()[p] = 0;
-    }
-    for (std::uint64_t k = 0; k < data.lists.size(); ++k) {
-        const ImageList& list = data.lists.data()[k];
-        for (std::uint32_t i = 0; i < list.pairCount; ++i) {
-            const std::uint32_t point = data.pairs.data()[list.firstPair + i].pointIndex;
-            references.data()[firstOf.data()[point] + countOf.data()[point]++] = std::uint32_t(k);
+        std::uint32_t sum = 0;
+        for (std::uint64_t p = 0; p < pointCount; ++p) {
+            firstOf.data()[p] = sum;
+            sum += countOf.data()[p];
+            countOf.data()[p] = 0;
         }
-    }
-    std::uint32_t total = 0;
-    for (std::uint64_t i = 0; i < cellCount; ++i) {
-        CellRecord& cell = cells[i];
-        cell.firstReference = total;
-        if (cell.pointCount) {
-            const std::uint64_t last = std::uint64_t(cell.firstPoint) + cell.pointCount - 1;
-            cell.referenceCount = firstOf.data()[last] + countOf.data()[last] - total;
-        } else {
-            cell.referenceCount = 0;
+        for (std::uint64_t k = 0; k < data.lists.size(); ++k) {
+            const ImageList& list = data.lists.data()[k];
+            for (std::uint32_t i = 0; i < list.pairCount; ++i) {
+                const std::uint32_t point = data.pairs.data()[list.firstPair + i].pointIndex;
+                references.data()[firstOf.data()[point] + countOf.data()[point]++] = std::uint32_t(k);
+            }
         }
-        total += cell.referenceCount;
-        cell.dataOffset = 0;
+        return S_OK;
     }
 
+    // Each cell's run of references, its data offset cleared until written.
+    void assignToCells(CellRecord* cells, std::uint64_t cellCount) const
+    {
+        std::uint32_t total = 0;
+        for (std::uint64_t i = 0; i < cellCount; ++i) {
+            CellRecord& cell = cells[i];
+            cell.firstReference = total;
+            if (cell.pointCount) {
+                const std::uint64_t last = std::uint64_t(cell.firstPoint) + cell.pointCount - 1;
+                cell.referenceCount = firstOf.data()[last] + countOf.data()[last] - total;
+            } else {
+                cell.referenceCount = 0;
+            }
+            total += cell.referenceCount;
+            cell.dataOffset = 0;
+        }
+    }
+};
+
+HRESULT writeCellGridHeader(IStream* stream, const SampleSetData& data)
+{
     std::uint8_t header[kHeaderBytes] = {};
     std::memcpy(header, kTag, 4);
-    const std::uint32_t words[3] = {kVersion, data.partIndex, std::uint32_t(pointCount)};
+    const std::uint32_t words[3] = {kVersion, data.partIndex, std::uint32_t(data.points.size())};
     std::memcpy(header + 4, words, 12);
     std::memcpy(header + 16, &data.min, 16);
     std::memcpy(header + 32, &data.max, 16);
     std::memcpy(header + 48, &data.origin, 16);
     std::memcpy(header + 64, &data.cellSize, 16);
-    VM_RETURN_IF_FAILED(writeExactly(stream, header, kHeaderBytes));
-    VM_RETURN_IF_FAILED(writeStreamArray(stream, data.lists));
-    std::uint64_t tablePosition = 0;
-    VM_RETURN_IF_FAILED(currentPosition(stream, &tablePosition));
-    VM_RETURN_IF_FAILED(detail::writeCountedArray(stream, cells, cellCount, sizeof(CellRecord)));
+    return writeExactly(stream, header, kHeaderBytes);
+}
 
+// A large cell's records and references deflated through `packed` (made on
+// first use), written as their byte count and the packed bytes.
+HRESULT writeCompressedCell(IStream* stream, Holder<IStream>& packed, const PointRecord* records,
+                            std::uint64_t recordBytes, const std::uint32_t* cellReferences,
+                            std::uint64_t referenceBytes)
+{
+    if (!packed)
+        VM_RETURN_IF_FAILED(createPagedMemoryStream(packed.put()));
+    VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
+    {
+        Holder<ICompressedWriteStream> deflate;
+        VM_RETURN_IF_FAILED(createCompressedWriteStream(deflate.put(), packed.get(), nullptr));
+        VM_RETURN_IF_FAILED(deflate->SetItemSize(sizeof(PointRecord)));
+        VM_RETURN_IF_FAILED(writeExactly(deflate.get(), records, std::uint32_t(recordBytes)));
+        VM_RETURN_IF_FAILED(deflate->SetItemSize(4));
+        if (referenceBytes)
+            VM_RETURN_IF_FAILED(writeExactly(deflate.get(), cellReferences, std::uint32_t(referenceBytes)));
+        VM_RETURN_IF_FAILED(deflate->Finish());
+    }
+    std::uint64_t packedBytes = 0;
+    VM_RETURN_IF_FAILED(currentPosition(packed.get(), &packedBytes));
+    VM_RETURN_IF_FAILED(writeExactly(stream, &packedBytes, 8));
+    VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
+    std::uint8_t piece[kCopyPiece];
+    for (std::uint64_t left = packedBytes; left;) {
+        const std::uint32_t k = left < kCopyPiece ? std::uint32_t(left) : kCopyPiece;
+        VM_RETURN_IF_FAILED(readExactly(packed.get(), piece, k));
+        VM_RETURN_IF_FAILED(writeExactly(stream, piece, k));
+        left -= k;
+    }
+    return S_OK;
+}
+
+// Every non-empty cell's point records and references, raw or deflated by
+// size, each cell's data offset set to where they start.
+HRESULT writeCellData(IStream* stream, const SampleSetData& data, const PointReferences& refs, CellRecord* cells,
+                      std::uint64_t cellCount, std::uint32_t largest)
+{
     CountedBuffer<PointRecord> records;
     VM_RETURN_IF_FAILED(records.reallocate(largest));
     Holder<IStream> packed;
@@ -397,10 +448,10 @@ HRESULT writeCellGridBlock(IStream* stream, const SampleSetData& data, CellRecor
         for (std::uint32_t j = 0; j < cell.pointCount; ++j) {
             const std::uint64_t p = std::uint64_t(cell.firstPoint) + j;
             const Vector4f& v = data.points.data()[p];
-            records.data()[j] = {v.x, v.y, v.z, v.w, data.radii.data()[p], firstOf.data()[p] - cell.firstReference,
-                                 countOf.data()[p]};
+            const std::uint32_t firstReference = refs.firstOf.data()[p] - cell.firstReference;
+            records.data()[j] = {v.x, v.y, v.z, v.w, data.radii.data()[p], firstReference, refs.countOf.data()[p]};
         }
-        const std::uint32_t* cellReferences = references.data() + cell.firstReference;
+        const std::uint32_t* cellReferences = refs.references.data() + cell.firstReference;
         const std::uint64_t recordBytes = std::uint64_t(cell.pointCount) * sizeof(PointRecord);
         const std::uint64_t referenceBytes = std::uint64_t(cell.referenceCount) * 4;
         if (cell.pointCount <= kLargestRawCell) {
@@ -412,31 +463,33 @@ HRESULT writeCellGridBlock(IStream* stream, const SampleSetData& data, CellRecor
         if (recordBytes > 0xFFFFFFFFull || referenceBytes > 0xFFFFFFFFull)
             return E_INVALIDARG;
         cell.dataOffset = std::uint32_t(position) | kCompressedCell;
-        if (!packed)
-            VM_RETURN_IF_FAILED(createPagedMemoryStream(packed.put()));
-        VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
-        {
-            Holder<ICompressedWriteStream> deflate;
-            VM_RETURN_IF_FAILED(createCompressedWriteStream(deflate.put(), packed.get(), nullptr));
-            VM_RETURN_IF_FAILED(deflate->SetItemSize(sizeof(PointRecord)));
-            VM_RETURN_IF_FAILED(writeExactly(deflate.get(), records.data(), std::uint32_t(recordBytes)));
-            VM_RETURN_IF_FAILED(deflate->SetItemSize(4));
-            if (referenceBytes)
-                VM_RETURN_IF_FAILED(writeExactly(deflate.get(), cellReferences, std::uint32_t(referenceBytes)));
-            VM_RETURN_IF_FAILED(deflate->Finish());
-        }
-        std::uint64_t packedBytes = 0;
-        VM_RETURN_IF_FAILED(currentPosition(packed.get(), &packedBytes));
-        VM_RETURN_IF_FAILED(writeExactly(stream, &packedBytes, 8));
-        VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
-        std::uint8_t piece[kCopyPiece];
-        for (std::uint64_t left = packedBytes; left;) {
-            const std::uint32_t k = left < kCopyPiece ? std::uint32_t(left) : kCopyPiece;
-            VM_RETURN_IF_FAILED(readExactly(packed.get(), piece, k));
-            VM_RETURN_IF_FAILED(writeExactly(stream, piece, k));
-            left -= k;
-        }
+        VM_RETURN_IF_FAILED(
+            writeCompressedCell(stream, packed, records.data(), recordBytes, cellReferences, referenceBytes));
     }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT writeCellGridBlock(IStream* stream, const SampleSetData& data, CellRecord* cells, std::uint64_t cellCount)
+{
+    if (!stream || (cellCount && !cells))
+        return E_INVALIDARG;
+    std::uint32_t largest = 0;
+    std::uint64_t pairTotal = 0;
+    VM_RETURN_IF_FAILED(checkCellGridInput(data, cells, cellCount, &largest, &pairTotal));
+    PointReferences refs;
+    VM_RETURN_IF_FAILED(refs.build(data, pairTotal));
+    refs.assignToCells(cells, cellCount);
+
+    // The header, the image lists and the cell table, the table written
+    // again once the cells' data offsets are known.
+    VM_RETURN_IF_FAILED(writeCellGridHeader(stream, data));
+    VM_RETURN_IF_FAILED(writeStreamArray(stream, data.lists));
+    std::uint64_t tablePosition = 0;
+    VM_RETURN_IF_FAILED(currentPosition(stream, &tablePosition));
+    VM_RETURN_IF_FAILED(detail::writeCountedArray(stream, cells, cellCount, sizeof(CellRecord)));
+    VM_RETURN_IF_FAILED(writeCellData(stream, data, refs, cells, cellCount, largest));
     VM_RETURN_IF_FAILED(seekTo(stream, tablePosition));
     return detail::writeCountedArray(stream, cells, cellCount, sizeof(CellRecord));
 }

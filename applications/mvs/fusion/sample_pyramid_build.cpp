@@ -2,8 +2,8 @@
 #include "applications/mvs/fusion/sample_pyramid_build.h"
 
 #include "applications/core/math/round_down_scope.h"
-#include "applications/mvs/fusion/parallel_team.h"
 #include "applications/mvs/fusion/paged_array.h"
+#include "applications/mvs/fusion/parallel_team.h"
 #include "applications/mvs/fusion/point_hash_set.h"
 
 #include <algorithm>
@@ -81,6 +81,22 @@ private:
     HRESULT buildLevel(const GrowableArray<FusedPoint*>& input, GrowableArray<FusedPoint*>& reps, float s,
                        PyramidLevelDescriptor& level)
     {
+        VM_RETURN_IF_FAILED(snapRepresentatives(input, reps, s));
+        const int threads = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
+        VM_RETURN_IF_FAILED(mergeObservations(reps, threads));
+        const std::uint64_t firstList = lists_.size();
+        std::uint64_t running = 0;
+        VM_RETURN_IF_FAILED(appendImageLists(&running));
+        VM_RETURN_IF_FAILED(appendLevelSamples(reps, threads, running));
+        level = PyramidLevelDescriptor{0, std::uint32_t(reps.size()), std::uint32_t(running),
+                                       std::uint32_t(lists_.size() - firstList)};
+        return S_OK;
+    }
+
+    // The input snapped to the level's lattice of spacing s: the first point
+    // in a cell becomes its representative, the others are chained to it.
+    HRESULT snapRepresentatives(const GrowableArray<FusedPoint*>& input, GrowableArray<FusedPoint*>& reps, float s)
+    {
         const Vector4f& o = c_.anchor().origin;
         VM_RETURN_IF_FAILED(table_.init(table_.bucketCount()));
         VM_RETURN_IF_FAILED(reps.setSize(0));
@@ -100,13 +116,16 @@ private:
             VM_RETURN_IF_FAILED(table_.insert(PointKey{key.x, key.y, key.z, std::uint32_t(reps.size())}));
             VM_RETURN_IF_FAILED(reps.push(q));
         }
+        return S_OK;
+    }
 
-        // Merge the observations of every chain, one per image.
+    // Merges the observations of every chain, one per image, counting each
+    // image's observations per worker.
+    HRESULT mergeObservations(const GrowableArray<FusedPoint*>& reps, [[maybe_unused]] int threads)
+    {
         for (int w = 0; w < team_; ++w)
             std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
         const std::int64_t count = std::int64_t(reps.size());
-        [[maybe_unused]] const int threads =
-            int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
         std::atomic<HRESULT> failure{S_OK};
 #pragma omp parallel num_threads(threads)
         {
@@ -147,25 +166,36 @@ private:
                 rep->levelLink = nullptr;
             }
         }
-        VM_RETURN_IF_FAILED(failure.load());
+        return failure.load();
+    }
 
-        // Lists in image order, and the first free pair slot of each image.
-        const std::uint64_t firstList = lists_.size();
-        std::uint64_t running = 0;
+    // Lists in image order, and the first free pair slot of each image;
+    // `running` ends as the level's pair count.
+    HRESULT appendImageLists(std::uint64_t* running)
+    {
         for (std::uint32_t cam = 0; cam < cameras_; ++cam) {
             std::uint64_t n = 0;
             for (int w = 0; w < team_; ++w)
                 n += workers_[w].counts[cam];
-            slots_[cam].store(std::uint32_t(running));
+            slots_[cam].store(std::uint32_t(*running));
             if (n == 0)
                 continue;
             const DepthSampleCamera& v = *c_.depthSamples()->getCamera(cam);
             VM_RETURN_IF_FAILED(growPagedArray(lists_, 1));
-            lists_[lists_.size() - 1] = ImageList{v.key, v.cameraIndex, std::uint32_t(running), std::uint32_t(n)};
-            running += n;
-            if (running > 0xFFFFFFFFull)
+            lists_[lists_.size() - 1] = ImageList{v.key, v.cameraIndex, std::uint32_t(*running), std::uint32_t(n)};
+            *running += n;
+            if (*running > 0xFFFFFFFFull)
                 return E_INVALIDARG;
         }
+        return S_OK;
+    }
+
+    // The representatives' positions and their observation pairs, each pair
+    // in its image's slot.
+    HRESULT appendLevelSamples(const GrowableArray<FusedPoint*>& reps, [[maybe_unused]] int threads,
+                               std::uint64_t running)
+    {
+        const std::int64_t count = std::int64_t(reps.size());
         const std::uint64_t firstPosition = positions_.size();
         const std::uint64_t firstPair = pairs_.size();
         VM_RETURN_IF_FAILED(growPagedArray(positions_, reps.size()));
@@ -179,13 +209,11 @@ private:
                 positions_[firstPosition + std::uint64_t(i)] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
                 for (const PointObservation* ob = rep->observations; ob; ob = ob->next) {
                     const std::uint32_t slot = slots_[ob->camera].fetch_add(1);
-                    pairs_[firstPair + slot] =
-                        ObservationPair{std::uint32_t(i), float(ob->multiplicity) * ob->meanFactor};
+                    pairs_[firstPair + slot] = ObservationPair{std::uint32_t(i),
+                                                               float(ob->multiplicity) * ob->meanFactor};
                 }
             }
         }
-        level = PyramidLevelDescriptor{0, std::uint32_t(reps.size()), std::uint32_t(running),
-                                       std::uint32_t(lists_.size() - firstList)};
         return S_OK;
     }
 

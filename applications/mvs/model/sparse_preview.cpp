@@ -104,55 +104,36 @@ HRESULT SparseSampleSet::writeSampleSet(IStream* stream)
     return body->Finish();
 }
 
-HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICameraImageSource* cameraTable,
-                              const float* rotation, IProgressReportCallback* progress)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!component || !cameraTable)
-        return E_INVALIDARG;
-    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    if (rotation)
-        std::memcpy(m, rotation, sizeof m);
+namespace {
 
-    const std::uint32_t cameraCount = component->getCameraCount();
-    TrackPoint* points = nullptr;
-    std::int32_t pointCount = 0;
-    VM_RETURN_IF_FAILED(component->getPoints(&points, &pointCount));
-    std::uint64_t kept = 0;
-    std::uint64_t pairTotal = 0;
+// The tie points kept (not left out) and their observations, every camera
+// index checked.
+HRESULT countKeptPoints(const TrackPoint* points, std::int32_t pointCount, std::uint32_t cameraCount,
+                        std::uint64_t* kept, std::uint64_t* pairTotal)
+{
     for (std::int32_t i = 0; i < pointCount; ++i) {
         const TrackPoint& t = points[i];
         if (t.pointFlags & kTiePointLeftOut)
             continue;
-        ++kept;
-        pairTotal += t.observationCount;
+        ++*kept;
+        *pairTotal += t.observationCount;
         for (std::uint32_t o = 0; o < t.observationCount; ++o) {
             if (!t.observations || t.observations[o].cameraIndex >= cameraCount)
                 return E_INVALIDARG;
         }
     }
-    if (pairTotal > 0xFFFFFFFFull)
+    if (*pairTotal > 0xFFFFFFFFull)
         return E_OUTOFMEMORY;
+    return S_OK;
+}
 
-    SampleSetData data;
-    CountedBuffer<std::uint32_t> colours;
-    CountedBuffer<double> sums;
-    CountedBuffer<std::uint32_t> counts;
-    VM_RETURN_IF_FAILED(data.points.reallocate(kept));
-    VM_RETURN_IF_FAILED(data.radii.reallocate(kept));
-    VM_RETURN_IF_FAILED(colours.reallocate(kept));
-    VM_RETURN_IF_FAILED(sums.reallocateFilled(kept, 0));
-    VM_RETURN_IF_FAILED(counts.reallocateFilled(kept, 0));
-    VM_RETURN_IF_FAILED(data.lists.reallocate(cameraCount));
-    VM_RETURN_IF_FAILED(data.pairs.reallocate(pairTotal));
-    data.partIndex = kNoPartIndex;
-
+// The kept points rotated by m, with their colours and bounds, and the
+// number of observations of each camera's list.
+void placeKeptPoints(const TrackPoint* points, std::int32_t pointCount, const float (&m)[9], SampleSetData& data,
+                     CountedBuffer<std::uint32_t>& colours)
+{
     data.min = {FLT_MAX, FLT_MAX, FLT_MAX, 1.0f};
     data.max = {-FLT_MAX, -FLT_MAX, -FLT_MAX, 1.0f};
-    for (std::uint32_t c = 0; c < cameraCount; ++c)
-        data.lists.data()[c] = {c, c, 0, 0};
     std::uint64_t k = 0;
     for (std::int32_t i = 0; i < pointCount; ++i) {
         const TrackPoint& t = points[i];
@@ -172,6 +153,12 @@ HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICam
             ++data.lists.data()[t.observations[o].cameraIndex].pairCount;
         ++k;
     }
+}
+
+// Each camera's list laid out after the previous one and filled with its
+// pairs, a point's observations taken last first.
+void fillImageLists(const TrackPoint* points, std::int32_t pointCount, std::uint32_t cameraCount, SampleSetData& data)
+{
     std::uint32_t running = 0;
     for (std::uint32_t c = 0; c < cameraCount; ++c) {
         ImageList& list = data.lists.data()[c];
@@ -179,7 +166,7 @@ HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICam
         running += list.pairCount;
         list.pairCount = 0;
     }
-    k = 0;
+    std::uint64_t k = 0;
     for (std::int32_t i = 0; i < pointCount; ++i) {
         const TrackPoint& t = points[i];
         if (t.pointFlags & kTiePointLeftOut)
@@ -192,15 +179,63 @@ HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICam
         }
         ++k;
     }
+}
 
+// The origin at the bounds' centre and a cell holding about 200 points of
+// an even spread; returns the cell edge.
+float chooseSparseCell(SampleSetData& data, std::uint64_t kept)
+{
     data.origin = {(data.min.x + data.max.x) / 2, (data.min.y + data.max.y) / 2, (data.min.z + data.max.z) / 2,
                    (data.min.w + data.max.w) / 2};
     const float ex = data.max.x - data.min.x + 0.0001f;
     const float ey = data.max.y - data.min.y + 0.0001f;
     const float ez = data.max.z - data.min.z + 0.0001f;
-    const std::uint64_t cells = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(static_cast<double>(kept) * 0.005));
+    const std::uint64_t cells = std::max<std::uint64_t>(1,
+                                                        static_cast<std::uint64_t>(static_cast<double>(kept) * 0.005));
     const float cell = std::pow(ex * ey * ez / static_cast<float>(cells), 0.333333f);
     data.cellSize = {cell, cell, cell, cell};
+    return cell;
+}
+
+} // namespace
+
+HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICameraImageSource* cameraTable,
+                              const float* rotation, IProgressReportCallback* progress)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!component || !cameraTable)
+        return E_INVALIDARG;
+    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (rotation)
+        std::memcpy(m, rotation, sizeof m);
+
+    const std::uint32_t cameraCount = component->getCameraCount();
+    TrackPoint* points = nullptr;
+    std::int32_t pointCount = 0;
+    VM_RETURN_IF_FAILED(component->getPoints(&points, &pointCount));
+    std::uint64_t kept = 0;
+    std::uint64_t pairTotal = 0;
+    VM_RETURN_IF_FAILED(countKeptPoints(points, pointCount, cameraCount, &kept, &pairTotal));
+
+    SampleSetData data;
+    CountedBuffer<std::uint32_t> colours;
+    CountedBuffer<double> sums;
+    CountedBuffer<std::uint32_t> counts;
+    VM_RETURN_IF_FAILED(data.points.reallocate(kept));
+    VM_RETURN_IF_FAILED(data.radii.reallocate(kept));
+    VM_RETURN_IF_FAILED(colours.reallocate(kept));
+    VM_RETURN_IF_FAILED(sums.reallocateFilled(kept, 0));
+    VM_RETURN_IF_FAILED(counts.reallocateFilled(kept, 0));
+    VM_RETURN_IF_FAILED(data.lists.reallocate(cameraCount));
+    VM_RETURN_IF_FAILED(data.pairs.reallocate(pairTotal));
+    data.partIndex = kNoPartIndex;
+    for (std::uint32_t c = 0; c < cameraCount; ++c)
+        data.lists.data()[c] = {c, c, 0, 0};
+    placeKeptPoints(points, pointCount, m, data, colours);
+    fillImageLists(points, pointCount, cameraCount, data);
+    const float cell = chooseSparseCell(data, kept);
 
     VM_RETURN_IF_FAILED(addFootprints(data, cameraTable, sums, counts));
     for (std::uint64_t i = 0; i < kept; ++i) {
@@ -210,7 +245,8 @@ HRESULT createSparseSampleSet(SparseSampleSet** out, IComponent* component, ICam
     (void)reportProgress(progress, 1, 1);
 
     Holder<SparseSampleSet> set;
-    VM_RETURN_IF_FAILED((createObject<SparseSampleSet, SparseSampleSet>(set.put(), std::move(data), std::move(colours))));
+    VM_RETURN_IF_FAILED(
+        (createObject<SparseSampleSet, SparseSampleSet>(set.put(), std::move(data), std::move(colours))));
     *out = set.detach();
     return S_OK;
 }
@@ -282,9 +318,9 @@ HRESULT calculateSparsePreview(CalculationContext& context, IComponent* componen
 
     beginCalculationStage(progress, 0x1040, 0.7f);
     Holder<IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(endCalculationStage(
-        progress, computePreviewPartGeometry(meshingBounds, &context.parameters.geometry, samples.get(), source.get(),
-                                             progress, mesh.put())));
+    VM_RETURN_IF_FAILED(
+        endCalculationStage(progress, computePreviewPartGeometry(meshingBounds, &context.parameters.geometry,
+                                                                 samples.get(), source.get(), progress, mesh.put())));
 
     return addPreviewModel(
         reconstruction, context.modelStorage.get(), mesh.get(),

@@ -206,70 +206,87 @@ void finishPart(PartPipelineContext& c, IProgressReportCallback* progress)
     c.samples = nullptr;
 }
 
-HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* region, const MvsGeometryParams& params,
-                  IMeshPart* part, IDepthSampleSource* depthSamples, IProgressReportCallback* progress)
-{
-    StageRunner run{progress, c.failure, false};
-    // 3: the part's boxes and objects.
+// The boxes of one part: the global grid (origin, cell), the region, the
+// part's grid and sample bounds, its reach, its own box and the working box.
+struct PartBoxes {
     Vector4f global[2], R[2], partGrid[2], L[2], K[2], P[2], W[2];
-    VM_RETURN_IF_FAILED(part->getGridBoxes(global, R));
-    VM_RETURN_IF_FAILED(part->getPartGrid(partGrid, L));
-    VM_RETURN_IF_FAILED(part->getReachBox(K));
-    VM_RETURN_IF_FAILED(part->getPartBox(P));
+};
+
+// 3 and 4: the part's boxes and objects, reach and region cut to the
+// region given, and the working box on the lattice of C / 64.
+HRESULT readPartBoxes(PartPipelineContext& c, IMeshPart* part, const RegionInFrame* region, PartBoxes& b)
+{
+    VM_RETURN_IF_FAILED(part->getGridBoxes(b.global, b.R));
+    VM_RETURN_IF_FAILED(part->getPartGrid(b.partGrid, b.L));
+    VM_RETURN_IF_FAILED(part->getReachBox(b.K));
+    VM_RETURN_IF_FAILED(part->getPartBox(b.P));
     VM_RETURN_IF_FAILED(part->getRegionStructure(c.regions.put()));
     VM_RETURN_IF_FAILED(part->getSeamExchange(c.store.put()));
     VM_RETURN_IF_FAILED(part->getOwner(c.owner.put()));
     if (!c.regions || !c.store || !c.owner)
         return E_UNEXPECTED;
     if (region) {
-        intersectBox(K, region->min, region->max);
-        intersectBox(R, region->min, region->max);
+        intersectBox(b.K, region->min, region->max);
+        intersectBox(b.R, region->min, region->max);
     }
-    const Vector4f& O = global[0];
-    const Vector4f& C = global[1];
-    // 4: the working box on the lattice of C / 64.
-    partWorkingBox(O, C, partGrid[1], P, K, W);
-    const float margin = std::min(partGrid[1].x, 0.25f * C.x);
+    partWorkingBox(b.global[0], b.global[1], b.partGrid[1], b.P, b.K, b.W);
+    return S_OK;
+}
 
-    // 5: the context, the chunk and the position hash.
+// The samples of the part's chunk.
+struct ChunkPoints {
+    const Vector4f* points = nullptr;
+    const float* radii = nullptr;
+    std::uint64_t n = 0;
+};
+
+// 5 and 6: the context, the chunk, the position hash and the block
+// threads' states.
+HRESULT preparePartContext(PartPipelineContext& c, IMeshPart* part, const PartBoxes& b,
+                           IDepthSampleSource* depthSamples, IProgressReportCallback* progress, ChunkPoints& chunk)
+{
     PartGeometryContext& ctx = c.part;
     ctx.partIndex = part->index();
-    ctx.globalGrid = {global[0], global[1]};
-    ctx.region = {R[0], R[1]};
-    ctx.partGrid = {partGrid[0], partGrid[1]};
-    ctx.sampleBounds = {L[0], L[1]};
-    ctx.reach = {K[0], K[1]};
-    ctx.partBox = {P[0], P[1]};
-    ctx.work = {W[0], W[1]};
+    ctx.globalGrid = {b.global[0], b.global[1]};
+    ctx.region = {b.R[0], b.R[1]};
+    ctx.partGrid = {b.partGrid[0], b.partGrid[1]};
+    ctx.sampleBounds = {b.L[0], b.L[1]};
+    ctx.reach = {b.K[0], b.K[1]};
+    ctx.partBox = {b.P[0], b.P[1]};
+    ctx.work = {b.W[0], b.W[1]};
     VM_RETURN_IF_FAILED(createPartPointSource(c.pointSource.put(), c.regions.get(), c.store.get(), depthSamples));
     ctx.source = c.pointSource.get();
     VM_RETURN_IF_FAILED(part->loadSampleChunk(c.chunk.put()));
     if (!c.chunk)
         return E_UNEXPECTED;
-    const Vector4f* points = nullptr;
-    const float* radii = nullptr;
-    std::uint64_t n = 0;
-    VM_RETURN_IF_FAILED(c.chunk->getPointsAndRadii(&points, &radii, &n));
-    VM_RETURN_IF_FAILED(ctx.pointHash.init(n / 4));
+    VM_RETURN_IF_FAILED(c.chunk->getPointsAndRadii(&chunk.points, &chunk.radii, &chunk.n));
+    VM_RETURN_IF_FAILED(ctx.pointHash.init(chunk.n / 4));
     c.seams.progress = progress;
+    return prepareBlockThreadStates(c.blocks, progress);
+}
 
-    // 6.
-    VM_RETURN_IF_FAILED(prepareBlockThreadStates(c.blocks, progress));
-
+// 7 to 9: the tetrahedra of the part, the block threads' memory released
+// after the merge.
+HRESULT tetrahedralisePart(PartPipelineContext& c, StageRunner& run, const PartBoxes& b, const ChunkPoints& chunk,
+                           IProgressReportCallback* progress)
+{
+    PartGeometryContext& ctx = c.part;
+    const Vector4f& O = b.global[0];
+    const Vector4f& C = b.global[1];
     // 7: lattice, assembly, first block pass over K.
     VM_RETURN_IF_FAILED(run.own(kStageBaseLattice, [&]() -> HRESULT {
-        VM_RETURN_IF_FAILED(layBaseLattice(c.blocks, O, C, K[0], K[1], R[0], R[1], ctx.samples));
+        VM_RETURN_IF_FAILED(layBaseLattice(c.blocks, O, C, b.K[0], b.K[1], b.R[0], b.R[1], ctx.samples));
         SampleRecord* added = nullptr;
         VM_RETURN_IF_FAILED(assemblePartPoints(ctx, &added));
-        VM_RETURN_IF_FAILED(buildBlockGrid(c.blocks, O, C, K[0], K[1]));
+        VM_RETURN_IF_FAILED(buildBlockGrid(c.blocks, O, C, b.K[0], b.K[1]));
         return runBlockPass(c.blocks, added);
     }));
     // 8: the chunk samples in W and the second pass on the part's grid.
     VM_RETURN_IF_FAILED(run.own(kStageChunkSamples, [&]() -> HRESULT {
         SampleRecord* list = nullptr;
         Vector4f bMin{}, bMax{}, qMin{}, qMax{};
-        VM_RETURN_IF_FAILED(
-            addChunkSamples(ctx, W[0], W[1], ctx.partIndex, n, points, radii, &list, &bMin, &bMax));
+        VM_RETURN_IF_FAILED(addChunkSamples(ctx, b.W[0], b.W[1], ctx.partIndex, chunk.n, chunk.points, chunk.radii,
+                                            &list, &bMin, &bMax));
         // The votes and the camera lists read the samples through a sample
         // set; the vertex camera lists still need the chunk's point count,
         // so its point data is released at the end.
@@ -281,23 +298,30 @@ HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* r
         set->grid[1] = C;
         c.samples.attach(set.detach());
         collectOverlappingTetrahedra(c.blocks, bMin, bMax, &qMin, &qMax);
-        VM_RETURN_IF_FAILED(buildBlockGrid(c.blocks, partGrid[0], partGrid[1], qMin, qMax));
+        VM_RETURN_IF_FAILED(buildBlockGrid(c.blocks, b.partGrid[0], b.partGrid[1], qMin, qMax));
         return runBlockPass(c.blocks, list);
     }));
     // 9.
     VM_RETURN_IF_FAILED(run.own(kStageBlockMerge, [&]() -> HRESULT {
         c.tetra.progress = progress;
-        return mergeBlockTetrahedra(c.tetra, c.blocks, K[0], K[1], W[0], W[1]);
+        return mergeBlockTetrahedra(c.tetra, c.blocks, b.K[0], b.K[1], b.W[0], b.W[1]);
     }));
     c.blocks.freeBlocks();
     c.blocks.freeStates();
+    return S_OK;
+}
 
-    // 10, 11: votes and facet weights.
-    preparePartSurfaceState(c.surface, ctx, c.tetra, c.samples.get(), depthSamples, params, O, C, progress, false);
+// 10 to 17: votes and facet weights, the neighbours that reached this point
+// earlier (once released), the seam constraints, the cut and the surface.
+HRESULT labelPartSurface(PartPipelineContext& c, StageRunner& run, IMeshPart* part, const PartBoxes& b,
+                         const MvsGeometryParams& params, IDepthSampleSource* depthSamples,
+                         IProgressReportCallback* progress)
+{
+    preparePartSurfaceState(c.surface, c.part, c.tetra, c.samples.get(), depthSamples, params, b.global[0], b.global[1],
+                            progress, false);
     VM_RETURN_IF_FAILED(run.foreign(kStageRayVotes, [&] { return runRayVoteStage(c.surface); }));
     VM_RETURN_IF_FAILED(run.foreign(kStageFacetWeights, [&] { return runFacetWeightStage(c.surface); }));
 
-    // 12: the neighbours that reached this point earlier, once released.
     Holder<IPartIndexList> earlier;
     c.waited = true;
     VM_RETURN_IF_FAILED(c.owner->waitForOverlappingParts(part->node(), progress, earlier.put()));
@@ -305,15 +329,29 @@ HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* r
         return E_UNEXPECTED;
     VM_RETURN_IF_FAILED(importNeighbourBlocks(c.seams, c.store.get(), earlier.get()));
 
-    const GeometryBox partBox{P[0], P[1]};
-    // 13 to 17.
+    const GeometryBox partBox{b.P[0], b.P[1]};
     VM_RETURN_IF_FAILED(run.own(kStageSeamConstraints, [&] { return fixSeamTetrahedra(c.seams, c.tetra, partBox); }));
     VM_RETURN_IF_FAILED(run.foreign(kStageGraphCut, [&] { return runGraphCutStage(c.surface); }));
     VM_RETURN_IF_FAILED(run.own(kStageSeamLabels, [&] { return collectSeamTetrahedra(c.seams, c.tetra, partBox); }));
     VM_RETURN_IF_FAILED(
         run.foreign(kStageSurfaceExtraction, [&] { return runSurfaceExtractionStage(c.surface, true); }));
-    VM_RETURN_IF_FAILED(run.foreign(kStageNonManifold, [&] { return runNonManifoldStage(c.surface); }));
+    return run.foreign(kStageNonManifold, [&] { return runNonManifoldStage(c.surface); });
+}
 
+HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* region, const MvsGeometryParams& params,
+                  IMeshPart* part, IDepthSampleSource* depthSamples, IProgressReportCallback* progress)
+{
+    StageRunner run{progress, c.failure, false};
+    PartBoxes b;
+    VM_RETURN_IF_FAILED(readPartBoxes(c, part, region, b));
+    const float margin = std::min(b.partGrid[1].x, 0.25f * b.global[1].x);
+    ChunkPoints chunk;
+    VM_RETURN_IF_FAILED(preparePartContext(c, part, b, depthSamples, progress, chunk));
+    VM_RETURN_IF_FAILED(tetrahedralisePart(c, run, b, chunk, progress));
+    VM_RETURN_IF_FAILED(labelPartSurface(c, run, part, b, params, depthSamples, progress));
+
+    PartGeometryContext& ctx = c.part;
+    const GeometryBox partBox{b.P[0], b.P[1]};
     // 18: clipping and seam triangles.
     VM_RETURN_IF_FAILED(run.own(kStageClipping, [&]() -> HRESULT {
         clipToPartBox(c.surface.mesh, partBox, ctx.region, ctx.neighbourBoxes.data(), ctx.neighbourBoxes.size(),
@@ -323,7 +361,7 @@ HRESULT partChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame* r
         return matchSeamTriangles(c.seams, c.surface.mesh, c.clip.inside, c.clip.seamEnd);
     }));
     // 19.
-    const GeometryBox reach{K[0], K[1]};
+    const GeometryBox reach{b.K[0], b.K[1]};
     VM_RETURN_IF_FAILED(run.own(kStageSmoothing, [&] { return smoothStage(c, params, progress, &reach); }));
     // 20: the block, the release with it, the output.
     return run.own(kStageOutput, [&]() -> HRESULT {
@@ -392,20 +430,29 @@ HRESULT previewChain(PartPipelineContext& c, PartMesh& mesh, const RegionInFrame
 float partStageWeight(std::uint32_t code, bool preview)
 {
     switch (code) {
-    case kStageBaseLattice: return preview ? 0.0f : 0.1f;
-    case kStageChunkSamples: return preview ? 0.2f : 0.1f;
-    case kStageBlockMerge: return 0.1f;
+    case kStageBaseLattice:
+        return preview ? 0.0f : 0.1f;
+    case kStageChunkSamples:
+        return preview ? 0.2f : 0.1f;
+    case kStageBlockMerge:
+        return 0.1f;
     case kStageRayVotes:
     case kStageFacetWeights:
     case kStageGraphCut:
     case kStageSurfaceExtraction:
-    case kStageNonManifold: return surfaceStageWeight(code);
-    case kStageSeamConstraints: return preview ? 0.0f : 0.05f;
-    case kStageSeamLabels: return preview ? 0.0f : 0.05f;
-    case kStageClipping: return preview ? 0.0f : 0.05f;
+    case kStageNonManifold:
+        return surfaceStageWeight(code);
+    case kStageSeamConstraints:
+        return preview ? 0.0f : 0.05f;
+    case kStageSeamLabels:
+        return preview ? 0.0f : 0.05f;
+    case kStageClipping:
+        return preview ? 0.0f : 0.05f;
     case kStageSmoothing:
-    case kStageOutput: return 0.05f;
-    default: return 0.0f;
+    case kStageOutput:
+        return 0.05f;
+    default:
+        return 0.0f;
     }
 }
 

@@ -44,7 +44,10 @@ std::uint32_t cellOf(float v, float lo, float e, std::uint32_t high)
     return std::uint32_t(c);
 }
 
-std::uint32_t* levelCells(PartTetrahedralization& t, std::uint32_t level) { return t.grid.data() + t.levelOffset[level]; }
+std::uint32_t* levelCells(PartTetrahedralization& t, std::uint32_t level)
+{
+    return t.grid.data() + t.levelOffset[level];
+}
 
 // The cell of level + 1 over a cell of `level`.
 std::uint64_t parentCell(const PartTetrahedralization& t, std::uint32_t level, std::uint32_t x, std::uint32_t y,
@@ -90,19 +93,9 @@ void fillPyramid(PartTetrahedralization& t)
     }
 }
 
-} // namespace
-
-HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const Vector4f& kMin,
-                             const Vector4f& kMax, const Vector4f& wMin, const Vector4f& wMax)
+// 1. The live tetrahedra, those on the free lists stamped `freeStamp`.
+std::uint64_t countLiveTetrahedra(BlockGrid& grid, std::int32_t freeStamp)
 {
-    out.kMin = kMin;
-    out.kMax = kMax;
-    out.wMin = wMin;
-    out.wMax = wMax;
-    out.progress = grid.progress;
-
-    // 1. Progress total.
-    const std::int32_t freeStamp = takeStamp(grid.stamp);
     std::uint64_t live = 0;
     for (int i = 0; i < grid.stateCount; ++i) {
         BlockThreadState& state = grid.states[i];
@@ -113,11 +106,15 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
         }
         live += state.allocated() - freed;
     }
-    out.progressTotal = 3 * live;
+    return live;
+}
 
-    // 2. Numbering: pages in order, thread by thread.
-    std::uint64_t done = 0;
-    std::int64_t n = 0;
+// 2. Numbering: pages in order, thread by thread. Free tetrahedra and those
+// on an outer site get -1, the latter unlinked from their neighbours; `n`
+// is the count numbered.
+HRESULT numberTetrahedra(PartTetrahedralization& out, BlockGrid& grid, std::int32_t freeStamp, std::uint64_t& done,
+                         std::int64_t& n)
+{
     for (int i = 0; i < grid.stateCount; ++i) {
         BlockThreadState& state = grid.states[i];
         const std::uint64_t count = state.allocated();
@@ -142,8 +139,12 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
                 VM_RETURN_IF_FAILED(report(out, done));
         }
     }
+    return S_OK;
+}
 
-    // 3. Neighbour references, kept in the face numbers until the copy.
+// 3. Neighbour references, kept in the face numbers until the copy.
+HRESULT referenceNeighbours(PartTetrahedralization& out, BlockGrid& grid, std::uint64_t& done)
+{
     for (int i = 0; i < grid.stateCount; ++i) {
         BlockThreadState& state = grid.states[i];
         const std::uint64_t count = state.allocated();
@@ -163,8 +164,14 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
                 VM_RETURN_IF_FAILED(report(out, done));
         }
     }
+    return S_OK;
+}
 
-    // 4. Location grid dimensions and pyramid levels.
+// 4. Location grid dimensions and pyramid levels for n tetrahedra in the
+// box; `cells` is the cell count of every level together.
+HRESULT layOutLocationGrid(PartTetrahedralization& out, std::int64_t n, const Vector4f& kMin, const Vector4f& kMax,
+                           std::uint64_t* cellsOut)
+{
     const double bx = double(kMax.x) - kMin.x, by = double(kMax.y) - kMin.y, bz = double(kMax.z) - kMin.z;
     const double volume = bx * by * bz;
     float e = 0.0f;
@@ -196,13 +203,15 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
     }
     if (cells > (std::uint64_t(1) << 31))
         return E_OUTOFMEMORY;
+    *cellsOut = cells;
+    return S_OK;
+}
 
-    // 5. Records, vertex references and the finest cells; each thread's
-    // pages go as soon as they are copied.
-    out.count = std::uint64_t(n);
-    VM_RETURN_IF_FAILED(out.vertices.reallocate(4 * out.count));
-    VM_RETURN_IF_FAILED(out.records.reallocate(out.count));
-    VM_RETURN_IF_FAILED(out.grid.reallocateFilled(cells, 0xFF));
+// 5. Records, vertex references and the finest cells; each thread's pages
+// go as soon as they are copied.
+HRESULT copyTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const Vector4f& kMin, std::uint64_t& done)
+{
+    const float e = out.scale;
     for (int i = 0; i < grid.stateCount; ++i) {
         BlockThreadState& state = grid.states[i];
         const std::uint64_t count = state.allocated();
@@ -242,6 +251,34 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
         state.boundary.makeEmpty();
     }
     grid.pending.makeEmpty();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const Vector4f& kMin, const Vector4f& kMax,
+                             const Vector4f& wMin, const Vector4f& wMax)
+{
+    out.kMin = kMin;
+    out.kMax = kMax;
+    out.wMin = wMin;
+    out.wMax = wMax;
+    out.progress = grid.progress;
+
+    const std::int32_t freeStamp = takeStamp(grid.stamp);
+    out.progressTotal = 3 * countLiveTetrahedra(grid, freeStamp);
+    std::uint64_t done = 0;
+    std::int64_t n = 0;
+    VM_RETURN_IF_FAILED(numberTetrahedra(out, grid, freeStamp, done, n));
+    VM_RETURN_IF_FAILED(referenceNeighbours(out, grid, done));
+    std::uint64_t cells = 0;
+    VM_RETURN_IF_FAILED(layOutLocationGrid(out, n, kMin, kMax, &cells));
+
+    out.count = std::uint64_t(n);
+    VM_RETURN_IF_FAILED(out.vertices.reallocate(4 * out.count));
+    VM_RETURN_IF_FAILED(out.records.reallocate(out.count));
+    VM_RETURN_IF_FAILED(out.grid.reallocateFilled(cells, 0xFF));
+    VM_RETURN_IF_FAILED(copyTetrahedra(out, grid, kMin, done));
 
     // 6. Every cell names a tetrahedron to start a walk from.
     fillPyramid(out);

@@ -42,8 +42,8 @@ constexpr int kCubeTetra[6][4] = {
 // Where face f of cube tetrahedron t leads: the cube offset along one axis
 // (-1, 0 or +1, axis), the tetrahedron and its face there.
 struct CubeFaceLink {
-    int axis;  // -1 inside the cube
-    int step;  // -1 or +1 along the axis
+    int axis; // -1 inside the cube
+    int step; // -1 or +1 along the axis
     int tetra;
     int face;
 };
@@ -53,7 +53,7 @@ struct CubeLinks {
 
     CubeLinks()
     {
-        auto corner = [](int tetra, int k, int (&c)[3]) {
+        auto corner = [](int tetra, int k, int(&c)[3]) {
             const int bits = kCubeTetra[tetra][k];
             c[0] = bits & 1;
             c[1] = (bits >> 1) & 1;
@@ -173,10 +173,11 @@ InsertionBounds blockBounds(const BlockGrid& grid, std::int32_t a, std::int32_t 
 
 // Inserts the points of block (a, b, c); bounds null only when no other
 // block runs at the same time.
-HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32_t a, std::int32_t b,
-                            std::int32_t c, const InsertionBounds* bounds)
+HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32_t a, std::int32_t b, std::int32_t c,
+                            const InsertionBounds* bounds)
 {
-    Block& block = grid.blocks[std::uint64_t(a) + std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
+    Block& block = grid.blocks[std::uint64_t(a) +
+                               std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
     Vector4f t{float(a) * grid.blockSize.x + grid.origin.x, float(b) * grid.blockSize.y + grid.origin.y,
                float(c) * grid.blockSize.z + grid.origin.z, 0.0f};
     Vector4f o{t.x + grid.blockSize.x, t.y + grid.blockSize.y, t.z + grid.blockSize.z, 0.0f};
@@ -214,7 +215,9 @@ HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32
             for (std::int32_t x = std::max(a - 1, 0); x <= std::min(a + 1, grid.nx - 1); ++x) {
                 if (x == a && y == b && z == c)
                     continue;
-                Block& other = grid.blocks[std::uint64_t(x) + std::uint64_t(grid.nx) * (std::uint64_t(y) + std::uint64_t(grid.ny) * std::uint64_t(z))];
+                Block& other =
+                    grid.blocks[std::uint64_t(x) + std::uint64_t(grid.nx) *
+                                                       (std::uint64_t(y) + std::uint64_t(grid.ny) * std::uint64_t(z))];
                 for (TetraLink* l = other.boundary.next; l != &other.boundary;) {
                     TetraLink* next = l->next;
                     float lo[3], hi[3];
@@ -257,12 +260,14 @@ Block& centroidBlock(BlockGrid& grid, const BlockTetrahedron* t)
     std::int32_t b[3];
     const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
     for (int a = 0; a < 3; ++a) {
-        const float centroid =
-            (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) + pos(t->vertex[3])[a]) * 0.25f;
+        const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
+                                pos(t->vertex[3])[a]) *
+                               0.25f;
         b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
                           std::min(high[a], std::int32_t(lane(grid.extent, a))));
     }
-    return grid.blocks[std::uint64_t(b[0]) + std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
+    return grid.blocks[std::uint64_t(b[0]) +
+                       std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
 }
 
 } // namespace
@@ -319,47 +324,57 @@ HRESULT prepareBlockThreadStates(BlockGrid& grid, IProgressReportCallback* progr
     return S_OK;
 }
 
-HRESULT layBaseLattice(BlockGrid& grid, const Vector4f& O, const Vector4f& C, const Vector4f& kMin,
-                       const Vector4f& kMax, const Vector4f& rMin, const Vector4f& rMax, SampleStore& samples)
-{
-    if (grid.stateCount < 1)
-        return E_UNEXPECTED;
+namespace {
+
+// The base lattice's index ranges per axis: sites lo .. hi over K with one
+// outer site either side (n in all), and the region's first site r0 and
+// site count rn, which number the grid sites.
+struct LatticeRange {
     std::int64_t lo[3], hi[3], r0[3], rn[3], n[3];
+};
+
+HRESULT latticeRange(const Vector4f& O, const Vector4f& C, const Vector4f& kMin, const Vector4f& kMax,
+                     const Vector4f& rMin, const Vector4f& rMax, LatticeRange& g)
+{
     for (int a = 0; a < 3; ++a) {
         const float o = lane(O, a), c = lane(C, a);
         if (!(c > 0.0f) || !(lane(kMin, a) <= lane(kMax, a)))
             return E_INVALIDARG;
         std::int64_t l, h, r1;
-        if (!floorIndex((double(lane(kMin, a)) - o) / c, &l) || !floorIndex((double(lane(kMax, a)) - o) / c + 1.0, &h) ||
-            !floorIndex((double(lane(rMin, a)) - o) / c, &r0[a]) ||
+        if (!floorIndex((double(lane(kMin, a)) - o) / c, &l) ||
+            !floorIndex((double(lane(kMax, a)) - o) / c + 1.0, &h) ||
+            !floorIndex((double(lane(rMin, a)) - o) / c, &g.r0[a]) ||
             !floorIndex((double(lane(rMax, a)) - o) / c + 1.0, &r1))
             return E_INVALIDARG;
         // The last site at or below K.min and the first at or above K.max:
         // neighbouring sites never clamp to the same position.
-        lo[a] = lastIndexAtOrBelow(lane(kMin, a), o, c, l);
-        hi[a] = std::max(firstIndexAtOrAbove(lane(kMax, a), o, c, h), lo[a] + 1);
-        rn[a] = r1 - r0[a] + 1;
-        n[a] = hi[a] - lo[a] + 3;
+        g.lo[a] = lastIndexAtOrBelow(lane(kMin, a), o, c, l);
+        g.hi[a] = std::max(firstIndexAtOrAbove(lane(kMax, a), o, c, h), g.lo[a] + 1);
+        g.rn[a] = r1 - g.r0[a] + 1;
+        g.n[a] = g.hi[a] - g.lo[a] + 3;
     }
-    const std::uint64_t sites = std::uint64_t(n[0]) * std::uint64_t(n[1]) * std::uint64_t(n[2]);
-    if (sites > (std::uint64_t(1) << 31))
-        return E_OUTOFMEMORY;
-    CountedBuffer<SampleRecord*> site;
-    VM_RETURN_IF_FAILED(site.reallocate(sites));
+    return S_OK;
+}
+
+// The lattice's sites in x-fastest order: inner sites clamped into K and
+// numbered in the region's grid, outer ones 16 cells outside K.
+HRESULT addLatticeSites(const LatticeRange& g, const Vector4f& O, const Vector4f& C, const Vector4f& kMin,
+                        const Vector4f& kMax, SampleStore& samples, CountedBuffer<SampleRecord*>& site)
+{
     std::uint64_t s = 0;
-    for (std::int64_t z = lo[2] - 1; z <= hi[2] + 1; ++z)
-        for (std::int64_t y = lo[1] - 1; y <= hi[1] + 1; ++y)
-            for (std::int64_t x = lo[0] - 1; x <= hi[0] + 1; ++x) {
+    for (std::int64_t z = g.lo[2] - 1; z <= g.hi[2] + 1; ++z)
+        for (std::int64_t y = g.lo[1] - 1; y <= g.hi[1] + 1; ++y)
+            for (std::int64_t x = g.lo[0] - 1; x <= g.hi[0] + 1; ++x) {
                 const std::int64_t L[3] = {x, y, z};
                 SampleRecord r{};
                 bool outer = false;
                 float p[3];
                 for (int a = 0; a < 3; ++a) {
                     const float c = lane(C, a);
-                    if (L[a] > hi[a]) {
+                    if (L[a] > g.hi[a]) {
                         outer = true;
                         p[a] = lane(kMax, a) + 16.0f * c;
-                    } else if (L[a] < lo[a]) {
+                    } else if (L[a] < g.lo[a]) {
                         outer = true;
                         p[a] = lane(kMin, a) - 16.0f * c;
                     } else {
@@ -375,17 +390,22 @@ HRESULT layBaseLattice(BlockGrid& grid, const Vector4f& O, const Vector4f& C, co
                 if (outer) {
                     r.code = kOuterSiteCode;
                 } else {
-                    const std::uint64_t linear =
-                        (std::uint64_t(z - r0[2]) * std::uint64_t(rn[1]) + std::uint64_t(y - r0[1])) * std::uint64_t(rn[0]) +
-                        std::uint64_t(x - r0[0]);
+                    const std::uint64_t linear = (std::uint64_t(z - g.r0[2]) * std::uint64_t(g.rn[1]) +
+                                                  std::uint64_t(y - g.r0[1])) *
+                                                     std::uint64_t(g.rn[0]) +
+                                                 std::uint64_t(x - g.r0[0]);
                     r.code = kGridSiteBit | std::uint32_t(linear);
                 }
                 VM_RETURN_IF_FAILED(samples.append(r, -1.0f, &site[s]));
                 ++s;
             }
+    return S_OK;
+}
 
-    // Six tetrahedra per cube, linked inside the cube and to the cubes
-    // before it in x, y and z.
+// Six tetrahedra per cube, linked inside the cube and to the cubes before
+// it in x, y and z.
+HRESULT addLatticeTetrahedra(BlockGrid& grid, const std::int64_t (&n)[3], const CountedBuffer<SampleRecord*>& site)
+{
     const CubeLinks& links = cubeLinks();
     const std::int64_t cx = n[0] - 1, cy = n[1] - 1, cz = n[2] - 1;
     CountedBuffer<BlockTetrahedron*> cubes;
@@ -422,6 +442,24 @@ HRESULT layBaseLattice(BlockGrid& grid, const Vector4f& O, const Vector4f& C, co
                     }
             }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT layBaseLattice(BlockGrid& grid, const Vector4f& O, const Vector4f& C, const Vector4f& kMin,
+                       const Vector4f& kMax, const Vector4f& rMin, const Vector4f& rMax, SampleStore& samples)
+{
+    if (grid.stateCount < 1)
+        return E_UNEXPECTED;
+    LatticeRange g;
+    VM_RETURN_IF_FAILED(latticeRange(O, C, kMin, kMax, rMin, rMax, g));
+    const std::uint64_t sites = std::uint64_t(g.n[0]) * std::uint64_t(g.n[1]) * std::uint64_t(g.n[2]);
+    if (sites > (std::uint64_t(1) << 31))
+        return E_OUTOFMEMORY;
+    CountedBuffer<SampleRecord*> site;
+    VM_RETURN_IF_FAILED(site.reallocate(sites));
+    VM_RETURN_IF_FAILED(addLatticeSites(g, O, C, kMin, kMax, samples, site));
+    return addLatticeTetrahedra(grid, g.n, site);
 }
 
 HRESULT buildBlockGrid(BlockGrid& grid, const Vector4f& G, const Vector4f& D, const Vector4f& xMin,
@@ -479,7 +517,9 @@ void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints)
         const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
         for (int a = 0; a < 3; ++a)
             b[a] = clampIndex((double(pos(p)[a]) - lane(grid.origin, a)) / lane(grid.blockSize, a), high[a]);
-        Block& block = grid.blocks[std::uint64_t(b[0]) + std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
+        Block& block =
+            grid.blocks[std::uint64_t(b[0]) +
+                        std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
         setLinkedSample(*p, block.points);
         block.points = p;
         ++block.count;
@@ -496,15 +536,18 @@ void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints)
         tetraBox(t, lo, hi);
         bool inside = true;
         for (int a = 0; a < 3; ++a) {
-            const float centroid =
-                (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) + pos(t->vertex[3])[a]) * 0.25f;
+            const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
+                                    pos(t->vertex[3])[a]) *
+                                   0.25f;
             b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
                               std::min(high[a], std::int32_t(lane(grid.extent, a))));
             const float m = float(b[a]) * lane(grid.blockSize, a) + lane(grid.origin, a);
             if (!(lo[a] > m && hi[a] < m + lane(grid.blockSize, a)))
                 inside = false;
         }
-        Block& block = grid.blocks[std::uint64_t(b[0]) + std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
+        Block& block =
+            grid.blocks[std::uint64_t(b[0]) +
+                        std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
         pushBackTetra(inside ? block.inner : block.boundary, t);
     }
 }
@@ -537,7 +580,9 @@ HRESULT runBlockClass(BlockGrid& grid, int k)
             const std::int32_t a = dx + 3 * std::int32_t(i % cx);
             const std::int32_t b = dy + 3 * std::int32_t((i / cx) % cy);
             const std::int32_t c = dz + 3 * std::int32_t(i / (std::int64_t(cx) * cy));
-            const Block& block = grid.blocks[std::uint64_t(a) + std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
+            const Block& block =
+                grid.blocks[std::uint64_t(a) +
+                            std::uint64_t(grid.nx) * (std::uint64_t(b) + std::uint64_t(grid.ny) * std::uint64_t(c))];
             if (block.count == 0)
                 continue;
             const InsertionBounds bounds = blockBounds(grid, a, b, c);
@@ -634,9 +679,9 @@ void collectOverlappingTetrahedra(BlockGrid& grid, const Vector4f& s0, const Vec
             }
             pushBackTetra(grid.pending, t);
             for (int a = 0; a < 3; ++a) {
-                const float centroid =
-                    (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) + pos(t->vertex[3])[a]) *
-                    0.25f;
+                const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
+                                        pos(t->vertex[3])[a]) *
+                                       0.25f;
                 lane(lo, a) = std::min(lane(lo, a), centroid);
                 lane(hi, a) = std::max(lane(hi, a), centroid);
             }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -134,6 +135,83 @@ TEST(RealEigenDecomposition, RotationBlockGivesAComplexPairOfUnitLengthTogether)
         length += v * v;
     EXPECT_NEAR(length, 1.0, 1e-14);
     EXPECT_LE(eigenResidual({2 * c, -2 * s, 2 * s, 2 * c}, 2, d), 1e-14);
+}
+
+// Matrices with known eigenvalues whose structure takes the rarer paths of
+// the iteration and the back substitution: eigenvalues of equal modulus that
+// need the exceptional shifts, repeated complex pairs, repeated and
+// defective real eigenvalues, and a polynomial's companion matrix.
+TEST(RealEigenDecomposition, StructuredMatricesGiveTheirKnownEigenvalues)
+{
+    const double c = std::cos(0.9), s = std::sin(0.9);
+    // Mixes a block matrix by the similarity M B M^-1 with M = I + N, N
+    // strictly upper triangular (M^-1 = I - N + N^2 - ... exactly for the
+    // small integer N used here).
+    auto mixed = [](const std::vector<double>& b, int n) {
+        std::vector<double> m(n * n, 0.0), inverse(n * n, 0.0), mb(n * n, 0.0), out(n * n, 0.0);
+        for (int i = 0; i < n; ++i) {
+            m[i * n + i] = 1.0;
+            if (i + 1 < n)
+                m[i * n + i + 1] = 1.0;
+            for (int j = i; j < n; ++j)
+                inverse[i * n + j] = (j - i) % 2 == 0 ? 1.0 : -1.0;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                for (int k = 0; k < n; ++k)
+                    mb[i * n + j] += m[i * n + k] * b[k * n + j];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                for (int k = 0; k < n; ++k)
+                    out[i * n + j] += mb[i * n + k] * inverse[k * n + j];
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int n;
+        std::vector<double> a;
+        std::vector<std::complex<double>> eigenvalues;
+    };
+    const std::complex<double> i1(0.0, 1.0);
+    const std::vector<Case> cases = {
+        {"cyclic permutation", 4, {0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1.0, i1, -1.0, -i1}},
+        {"repeated complex pair",
+         4,
+         mixed({c, -s, 0, 0, s, c, 0, 0, 0, 0, c, -s, 0, 0, s, c}, 4),
+         {{c, s}, {c, -s}, {c, s}, {c, -s}}},
+        {"complex pair beside a real root",
+         3,
+         mixed({2 * c, -2 * s, 0, 2 * s, 2 * c, 0, 0, 0, -0.5}, 3),
+         {{2 * c, 2 * s}, {2 * c, -2 * s}, -0.5}},
+        {"repeated diagonal", 3, {2, 1, 3, 0, 2, 5, 0, 0, -1}, {2.0, 2.0, -1.0}},
+        {"companion of (x-1)(x-2)(x-3)(x-4)",
+         4,
+         {10, -35, 50, -24, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+         {1.0, 2.0, 3.0, 4.0}},
+    };
+    auto byParts = [](std::complex<double> x, std::complex<double> y) {
+        return x.real() != y.real() ? x.real() < y.real() : x.imag() < y.imag();
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Decomposition d = decompose(test.a, test.n, true);
+        ASSERT_TRUE(d.ok);
+        std::vector<std::complex<double>> found, expected = test.eigenvalues;
+        for (int i = 0; i < test.n; ++i)
+            found.emplace_back(d.wr[i], d.wi[i]);
+        std::sort(found.begin(), found.end(), byParts);
+        std::sort(expected.begin(), expected.end(), byParts);
+        for (int i = 0; i < test.n; ++i)
+            EXPECT_LE(std::abs(found[i] - expected[i]), 1e-7) << found[i] << " for " << expected[i];
+        // The residual's maximum passes over NaN: every output must be finite.
+        double size = 0.0;
+        for (double v : d.vectors) {
+            ASSERT_TRUE(std::isfinite(v));
+            size = std::fmax(size, std::fabs(v));
+        }
+        EXPECT_GT(size, 0.0);
+        EXPECT_LE(eigenResidual(test.a, test.n, d), 1e-7 * matrixNorm(test.a) * size);
+    }
 }
 
 // Matrices that never let a subdiagonal element fall below the tolerance
