@@ -1,7 +1,9 @@
 // Entry point of the Veldmark program: -help teaches the command line; any
-// other command line runs as a batch without a window (the desktop window
+// other command line, or command files ("Veldmark job.vmcmd") in its place,
+// runs as a batch without a window (the desktop window
 // arrives with the application shell).
 #include "applications/app/batch/application_batch_host.h"
+#include "applications/app/batch/command_file.h"
 #include "applications/app/program/headless_program.h"
 #include "applications/app/program/program_usage.h"
 #include "platform/wide_text.h"
@@ -20,7 +22,10 @@ extern "C" {
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
+    // Command files stand for the whole command line: "-help" among them
+    // is no request for the help.
+    const bool commandFiles = argc > 1 && vm::isCommandFilePath(vm::utf8ToUtf16(argv[1]));
+    for (int i = 1; i < argc && !commandFiles; ++i) {
         const char* arg = argv[i];
         if ((arg[0] == '-' || arg[0] == '/') && std::strcmp(arg + 1, "help") == 0) {
             std::fputs(vm::programUsage(&vm::ApplicationBatchHost::runsKeyword).c_str(), stdout);

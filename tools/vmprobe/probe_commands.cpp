@@ -210,6 +210,17 @@ const ProbeCommand* probeCommands()
          "Ignored\"'s button and prints \"after-undo input ...\" and \"notifications COUNT\".\n"
          "Exits 0 once the task ran (2 bad usage, 1 no context).\n",
          runAddImages},
+        {"rig-assign",
+         "usage: vmprobe rig-assign [--rig GUID:N]... [--rule TEXT=RIG:INSTANCE:INDEX]... IMAGE...\n"
+         "Starts a context without a window, adds the images as inputs in order and runs the\n"
+         "rig assignment task on the processing queue with a rig store of the rigs (camera k\n"
+         "turned by 10*k degrees about z, at (k, 0.5*k, 0), flags 0x100, 0x600, 0 for k mod 3\n"
+         "= 0, 1, 2; no placements) and a matcher giving an image whose path contains TEXT\n"
+         "(first rule that matches) that rig, placement and index. Waits for it and the main\n"
+         "queue, then prints \"input I rig {GUID} instance {GUID} index K\" per input with a\n"
+         "rig, \"event 0x5100\" when the event came, \"modified 1|0\" and \"result 0x%08X\".\n"
+         "Exits 0 once the task ran (2 bad usage, 1 no context or an image not added).\n",
+         runRigAssign},
         {"component-dump",
          "usage: vmprobe component-dump FILE\n"
          "Opens the component file of any stored version, loads it fully and prints\n"

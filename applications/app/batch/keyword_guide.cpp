@@ -22,7 +22,9 @@ const KeywordGuide kGuides[] = {
     {u"disableOnlineCommunication", G::Program, {}, "no update check and no crash-report upload"},
     {u"exportXmp", G::Export, {}, "writes XMP camera files beside the images"},
     {u"minComponentSize", G::Alignment, {{"N", A::Count}}, "fewest cameras of an exported component (5)"},
-    {u"exportRegistrationUndistoredImages", G::Export, {kSettingsFile, kFolder},
+    {u"exportRegistrationUndistoredImages",
+     G::Export,
+     {kSettingsFile, kFolder},
      "writes undistorted images and registration"},
     {u"exportRegistration", G::Export, {kSettingsFile, kFile}, "writes the registration to FILE"},
     {u"exportAlign", G::Export, {kFolder}, "the same as -exportComponent"},
@@ -62,14 +64,12 @@ const KeywordGuide kGuides[] = {
     {u"modelInvertSelection", G::Model, {}, "inverts the triangle selection"},
     {u"modelDeselect", G::Model, {}, "clears the triangle selection"},
     {u"modelRemoveSelectedTriangles", G::Model, {}, "new model without the selected triangles"},
-    {u"modelSelectLargeTrianglesAbs", G::Model, {{"LENGTH", A::Length}},
-     "selects triangles with an edge over LENGTH"},
-    {u"modelSelectLargeTrianglesRel", G::Model, {{"RATIO", A::Length}},
-     "the same, RATIO times the average edge"},
-    {u"calculateOrthoProjection", G::Texture, {{"REGION", A::Path}},
-     "calculates an orthophoto as the file says"},
+    {u"modelSelectLargeTrianglesAbs", G::Model, {{"LENGTH", A::Length}}, "selects triangles with an edge over LENGTH"},
+    {u"modelSelectLargeTrianglesRel", G::Model, {{"RATIO", A::Length}}, "the same, RATIO times the average edge"},
+    {u"calculateOrthoProjection", G::Texture, {{"REGION", A::Path}}, "calculates an orthophoto as the file says"},
     {u"exportOrthoProjection", G::Export, {kSettingsFile}, "writes the orthographic projection"},
-    {u"exportOrthoProjectionEx", G::Export,
+    {u"exportOrthoProjectionEx",
+     G::Export,
      {{"NAME", A::Name}, kFolder, {"FILENAME", A::Path}, kSettingsFile},
      "the same as NAME in FOLDER/FILENAME"},
     {u"exportReconstructionRegion", G::Export, {kFile}, "writes the reconstruction region"},
@@ -96,17 +96,16 @@ const KeywordGuide kGuides[] = {
 };
 
 const char* const kAlignExample[] = {"-addFolder", "photos", "-align", "-save", "photos.vmproj", nullptr};
-const char* const kModelExample[] = {"photos.vmproj", "-mvs", "-exportModel", "Model 1", "model.obj",
-                                     "export.xml", nullptr};
-const char* const kFileExample[] = {"-load", "photos.vmproj", "-set", "sfmImagesOverlap=High", "-align",
-                                    "-save", "photos.vmproj", nullptr};
+const char* const kModelExample[] = {"photos.vmproj", "-mvs",       "-exportModel", "Model 1",
+                                     "model.obj",     "export.xml", nullptr};
+const char* const kFileExample[] = {"-load",  "photos.vmproj", "-set",          "sfmImagesOverlap=High",
+                                    "-align", "-save",         "photos.vmproj", nullptr};
 
 const CommandLineExample kExamples[] = {
-    {"Align a folder of photographs, save the project and its data folder:",
-     kAlignExample, nullptr, nullptr},
+    {"Align a folder of photographs, save the project and its data folder:", kAlignExample, nullptr, nullptr},
     {"Open a project, calculate the model, export it as export.xml says:", kModelExample, nullptr,
      "(the model calculation and the exports are not in this build yet)"},
-    {"Run the keywords written in a file, one or more to a line:", kFileExample, "job.txt", nullptr},
+    {"Run the keywords of a command file (one or more to a line, \"#\" remarks):", kFileExample, "job.vmcmd", nullptr},
 };
 
 } // namespace

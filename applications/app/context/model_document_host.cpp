@@ -1,6 +1,7 @@
 #include "applications/app/context/model_document_host.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/id_set_entity.h"
@@ -15,17 +16,67 @@ constexpr char16_t kDisplayLimitKey[] = u"mvsMaxPointsToDisplay";
 constexpr char16_t kWorkCoordinateSystemKey[] = u"CoordinateSystemWork";
 constexpr char16_t kDefaultWorkCoordinateSystem[] = u"+proj=geocent +ellps=WGS84 +no_defs";
 
-HRESULT rebuildSample(IUnknown* document, IUnknown* context, IProgressReportCallback*)
-{
-    IModelDocument* model = borrowInterface<IModelDocument>(document);
-    if (!model)
-        return E_INVALIDARG;
-    const HRESULT hr = model->rebuildRenderSample();
-    // The context is handed in as its primary interface.
-    if (context)
-        static_cast<ApplicationContext*>(static_cast<IApplicationContext*>(context))->markProjectModified(true);
-    return hr;
-}
+constexpr std::uint32_t kRenderDataStage = 0x15;
+constexpr std::uint32_t kModelNotSelected = 7100;
+
+// Recomputes a model's render data on the processing queue: the held model,
+// else the selected one.
+class RecomputeRenderDataTask final : public ComObject<RecomputeRenderDataTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        model_.retain(model);
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kRenderDataStage, 1.0f);
+        Holder<IModelDocument> model(model_.get());
+        HRESULT hr = model ? S_OK : selectedModel(model);
+        if (FAILED(hr)) {
+            if (sink) {
+                (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
+                sink->EndStage(hr, nullptr);
+            }
+            return hr;
+        }
+        hr = model->rebuildRenderSample();
+        // The scene takes the new data when the model is shown again, which
+        // the main thread does.
+        if (SUCCEEDED(hr) && model->isInScene())
+            (void)postMainCall(*context_.get(), [model]() { return model->setInScene(true); });
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        if (!context_->isProjectModified())
+            (void)context_->markProjectModified(true);
+        return hr;
+    }
+
+private:
+    friend class ComObject<RecomputeRenderDataTask, ITask>;
+    ~RecomputeRenderDataTask() override = default;
+
+    HRESULT selectedModel(Holder<IModelDocument>& out)
+    {
+        Holder<IComponentItem> item;
+        VM_RETURN_IF_FAILED(context_->getActiveItem(item.put()));
+        IModelDocument* model = item ? borrowInterface<IModelDocument>(item.get()) : nullptr;
+        if (!model)
+            return E_FAIL;
+        out.retain(model);
+        return S_OK;
+    }
+
+    Holder<ApplicationContext> context_;
+    Holder<IModelDocument> model_;
+};
 
 } // namespace
 
@@ -81,17 +132,29 @@ HRESULT ApplicationModelHost::postRenderSampleRebuild(IModelDocument* document)
 {
     if (!document)
         return E_INVALIDARG;
+    return postRecomputeRenderData(&context_, document);
+}
+
+HRESULT createRecomputeRenderDataTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, RecomputeRenderDataTask>(out, context, model);
+}
+
+HRESULT postRecomputeRenderData(ApplicationContext* context, IModelDocument* model)
+{
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createInterfaceTask(task.put(), document, rebuildSample,
-                                            static_cast<IApplicationContext*>(&context_)));
-    return context_.postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createRecomputeRenderDataTask(task.put(), context, model));
+    return context->postProcessingTask(task.get());
 }
 
 HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)
 {
     IPropertySet* settings = context_.userSettings();
-    const char16_t* text =
-        settings ? settings->GetString(kWorkCoordinateSystemKey, kDefaultWorkCoordinateSystem) : nullptr;
+    const char16_t* text = settings ? settings->GetString(kWorkCoordinateSystemKey, kDefaultWorkCoordinateSystem)
+                                    : nullptr;
     return setString(definition, text ? text : kDefaultWorkCoordinateSystem);
 }
 
@@ -137,8 +200,7 @@ IFileDiskCache* ApplicationOrthoHost::diskCache() { return borrowInterface<IFile
 
 void ApplicationOrthoHost::countOrthoProjection() { ++orthoProjectionNameCounter(); }
 
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
-                                  OrthoDocumentHost* orthoHost)
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host, OrthoDocumentHost* orthoHost)
 {
     if (!registry)
         return E_INVALIDARG;

@@ -8,6 +8,7 @@
 
 #include "applications/app/context/model_scene_content.h"
 #include "applications/core/entities/entity.h"
+#include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/ortho/ortho_document.h"
 
@@ -29,9 +30,8 @@ public:
     IFileDiskCache* diskCache() override;
     // A question that offers "Don't show again" is answered from memory,
     // per title and text, once the user ticked it.
-    bool askQuestion(const char16_t* title, const char16_t* text, std::uint32_t height,
-                     std::uint32_t options) override;
-    // A processing task rebuilds the sample and marks the project modified.
+    bool askQuestion(const char16_t* title, const char16_t* text, std::uint32_t height, std::uint32_t options) override;
+    // The render-data recompute of the model (postRecomputeRenderData).
     HRESULT postRenderSampleRebuild(IModelDocument* document) override;
     HRESULT workCoordinateSystem(StringHolder& definition) override;
     std::uint32_t nextModelNumber() override;
@@ -68,10 +68,20 @@ private:
     ApplicationContext& context_;
 };
 
+// The render-data recompute, a processing task: a stage of kind 21
+// ("Recomputing Model Render Data") around the rebuild of the model's render
+// sample; without a model the selected one (the active item), and without
+// that the failure is reported with message 7100 and ends the stage, the
+// project left as it was. A model shown in the scene is shown again on the
+// main queue so that the scene takes the new data. The project is marked
+// modified afterwards. E_INVALIDARG without a context.
+HRESULT createRecomputeRenderDataTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// Creates that task and submits it to the processing queue.
+HRESULT postRecomputeRenderData(ApplicationContext* context, IModelDocument* model);
+
 // Registers the factories of the "model" (documents made with `host`),
 // "ortho" (documents made with `orthoHost`) and "map" kinds; their names
 // are registered with the other kinds.
-HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host,
-                                  OrthoDocumentHost* orthoHost);
+HRESULT registerDocumentFactories(IEntityTypeRegistry* registry, ModelDocumentHost* host, OrthoDocumentHost* orthoHost);
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/core/tasks/parallel.h"
 #include "applications/app/batch/application_batch_host.h"
+#include "applications/app/batch/command_file.h"
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/command_line_check.h"
 #include "applications/app/context/application_context.h"
@@ -112,10 +113,7 @@ public:
     ApplicationContext* context = nullptr;
 };
 
-bool namesQuit(const std::u16string& parameter)
-{
-    return parameter == u"-quit" || parameter == u"/quit";
-}
+bool namesQuit(const std::u16string& parameter) { return parameter == u"-quit" || parameter == u"/quit"; }
 
 void pumpUntil(ApplicationContext* context, TerminalReport& report, const std::function<bool()>& done)
 {
@@ -219,15 +217,71 @@ int refuseCommandLine(TerminalReport& report, const CommandLineFault& fault)
     return 1;
 }
 
+// "command file 'PATH': " for the refusals of command files.
+std::string commandFilePrefix(const std::u16string& path) { return "command file '" + utf16ToUtf8(path) + "': "; }
+
+// The command files named by the parameters, read and split into the
+// parameters they stand for: 0, or 1 after the refusal's line (their
+// messages go through the message box, here standard error and the log).
+int readCommandFileParameters(const std::vector<std::u16string>& files, TerminalReport& report,
+                              std::vector<std::u16string>& parameters, CommandFileReport& reading)
+{
+    for (const std::u16string& file : files) {
+        if (!isCommandFilePath(file)) {
+            report.printLine("'" + utf16ToUtf8(file) + "': " +
+                             withCode("expected a command file (.vmcmd), as the first parameter is", E_INVALIDARG));
+            return 1;
+        }
+    }
+    Holder<ILogFile> log;
+    (void)createLogFile(log.put());
+    ProgramUiServices ui(report, log.get());
+    CommandText text;
+    HRESULT hr = readCommandFiles(files, text, &ui, &reading);
+    if (SUCCEEDED(hr))
+        hr = splitCommandText(text.data(), parameters);
+    if (FAILED(hr)) {
+        const std::string reason = reading.reason ? reading.reason : failureReason(hr, nullptr);
+        report.printLine(commandFilePrefix(reading.failedPath) + withCode(reason.c_str(), hr));
+        return 1;
+    }
+    return 0;
+}
+
+// The file that gave the parameter at `index`; empty when none did.
+std::u16string fileOfParameter(const std::vector<std::u16string>& files, const CommandFileReport& reading,
+                               std::size_t index)
+{
+    for (std::size_t f = 0; f < files.size() && f < reading.parameterCounts.size(); ++f) {
+        if (index < reading.parameterCounts[f])
+            return files[f];
+        index -= reading.parameterCounts[f];
+    }
+    return files.empty() ? std::u16string() : files.back();
+}
+
 } // namespace
 
 int runHeadlessProgram(const std::vector<std::u16string>& given)
 {
     TerminalReport report(stderr, ::isatty(::fileno(stderr)) == 1);
+    std::vector<std::u16string> parameters;
+    CommandFileReport reading;
+    // Command files replace the command line.
+    const bool fromFiles = !given.empty() && isCommandFilePath(given[0]);
+    if (fromFiles) {
+        if (const int refused = readCommandFileParameters(given, report, parameters, reading))
+            return refused;
+    } else {
+        parameters = given;
+    }
     CommandLineFault fault;
-    if (!checkCommandLine(given, &ApplicationBatchHost::runsKeyword, fault))
+    if (!checkCommandLine(parameters, &ApplicationBatchHost::runsKeyword, fault)) {
+        if (fromFiles)
+            fault.message = commandFilePrefix(fileOfParameter(given, reading, fault.index)) +
+                            withCode(fault.message.c_str(), E_INVALIDARG);
         return refuseCommandLine(report, fault);
-    std::vector<std::u16string> parameters = given;
+    }
     bool hasQuit = false;
     for (const std::u16string& p : parameters)
         hasQuit = hasQuit || namesQuit(p);

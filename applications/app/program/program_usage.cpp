@@ -16,15 +16,17 @@ constexpr const char* kIntroduction =
     "\n"
     "usage: Veldmark -help\n"
     "       Veldmark [PROJECT.vmproj] [-KEYWORD [ARGUMENTS]]...\n"
+    "       Veldmark JOB.vmcmd [MORE.vmcmd]...\n"
     "\n"
     "The keywords run one after another in the order given, each after the work of\n"
     "the one before has finished; -quit is implied at the end. A bad command line\n"
-    "is refused before anything runs.\n";
+    "is refused before anything runs. Command files (.vmcmd) hold the same keywords\n"
+    "and arguments, one or more to a line, with \"#\" remarks; named in place of the\n"
+    "command line, they run as one batch in the order given.\n";
 
-constexpr const char* kClosing =
-    "Exit status: 0 done, 1 bad command line, 2 a step failed.\n"
-    "Progress and failures go to standard error. The run's log is Veldmark.log in\n"
-    "the temporary folder ($VELDMARK_TEMP_DIR, else $TMPDIR, else /tmp).\n";
+constexpr const char* kClosing = "Exit status: 0 done, 1 bad command line, 2 a step failed.\n"
+                                 "Progress and failures go to standard error. The run's log is Veldmark.log in\n"
+                                 "the temporary folder ($VELDMARK_TEMP_DIR, else $TMPDIR, else /tmp).\n";
 
 std::string synopsis(const KeywordGuide& guide)
 {
@@ -44,6 +46,13 @@ std::string shellWord(const std::string& parameter)
     for (char c : parameter)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+std::string commandFileWord(const std::string& parameter)
+{
+    if (!parameter.empty() && parameter.find_first_of(" \t\"") == std::string::npos)
+        return parameter;
+    return "\"" + parameter + "\"";
 }
 
 std::string programUsage(bool (*available)(std::u16string_view keyword))
@@ -78,9 +87,14 @@ std::string programUsage(bool (*available)(std::u16string_view keyword))
         for (const char* const* p = example.parameters; *p; ++p)
             words += " " + shellWord(*p);
         if (example.commandFile) {
-            // xargs splits the file's lines as a shell does, quotes included.
+            // A command file quotes with double quotes only: the words are
+            // written as the file holds them.
             const std::string file = example.commandFile;
-            text += file + " holds:\n    " + words.substr(1) + "\n  and runs with:\n    xargs -a " + file + " Veldmark\n";
+            std::string line;
+            for (const char* const* p = example.parameters; *p; ++p)
+                line += std::string(line.empty() ? "" : " ") + commandFileWord(*p);
+            text += file + " holds:\n    # a remark runs to the end of its line\n    " + line +
+                    "\n  and runs with:\n    Veldmark " + file + "\n";
         } else {
             text += "Veldmark" + words + "\n";
         }

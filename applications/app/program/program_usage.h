@@ -16,4 +16,8 @@ std::string programUsage(bool (*available)(std::u16string_view keyword));
 // blank or a quote).
 std::string shellWord(const std::string& parameter);
 
+// A parameter as a command file needs it written (in double quotes when it
+// holds a blank, a tab or a quote).
+std::string commandFileWord(const std::string& parameter);
+
 } // namespace vm

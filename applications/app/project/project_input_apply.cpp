@@ -1,6 +1,7 @@
 // The project file's inputs applied to the alignment front end: rigs from
 // their files beside the images, priors, calibration and groups.
 #include "applications/app/project/project_file.h"
+#include "applications/app/project/rig_setup_file.h"
 
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
@@ -18,19 +19,11 @@ namespace vm {
 
 namespace {
 
-// The rig file an input's rig is read from: "rig{GUID}.vmrx" beside the
-// image.
+// The rig file an input's rig is read from: its rig file beside the image.
 std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
 {
-    char text[kGuidTextBytes];
-    if (FAILED(formatGuid(rig, text, sizeof text)))
-        return {};
-    const std::size_t cut = image.find_last_of(u"\\/");
-    std::u16string path = cut == std::u16string::npos ? std::u16string() : image.substr(0, cut + 1);
-    path += u"rig";
-    for (const char* c = text + 1; *c && *c != '}'; ++c)
-        path += static_cast<char16_t>(*c);
-    return path + u".vmrx";
+    std::u16string path;
+    return SUCCEEDED(rigFilePathBeside(image, rig, path)) ? path : std::u16string();
 }
 
 } // namespace

@@ -235,12 +235,46 @@ HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, con
         if (!context || !key)
             return E_INVALIDARG;
         // The task holds the context and the store, and its own copy of the key.
-        return postMainCall(*context, [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store),
-                                       name = std::u16string(key)]() {
+        return postMainCall(*context, [self = Holder<ApplicationContext>(context),
+                                       settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
             SettingChange change{settings.get(), name.c_str()};
             return self->dispatchAppEvent(kAppEventSettingChanged, &change);
         });
     });
+}
+
+HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store)
+{
+    return answerOutOfMemory([&]() -> HRESULT {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!context)
+            return E_INVALIDARG;
+        auto announce = [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store)]() {
+            if (!settings)
+                return E_FAIL;
+            SettingChange change{settings.get(), nullptr};
+            // Without a window the announcement ends with the listeners and
+            // the centre: no failure, only nobody else to tell.
+            return self->dispatchAppEvent(kAppEventSettingChanged, &change);
+        };
+        auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
+        if (!task)
+            return E_OUTOFMEMORY;
+        *out = static_cast<ITask*>(task);
+        (*out)->AddRef();
+        return S_OK;
+    });
+}
+
+HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createStoreChangedTask(task.put(), context, store));
+    return context->postMainTask(task.get());
 }
 
 std::int32_t navigationStyle(IPropertySet* userSettings)

@@ -54,6 +54,16 @@ HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets
 // of kAppEventSettingChanged on the main queue.
 HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key);
 
+// A whole store changed: every party re-reads it. The task runs the
+// context's own handling of kAppEventSettingChanged with the store and no
+// key: the store-level reaction, the listeners (newest first), the
+// notification centre, then the main frame and the status window. E_FAIL
+// without a store; S_FALSE when there is no main frame (the others have
+// heard it), else S_OK. The task holds the context and the store.
+HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store);
+// Creates that task and submits it to the main queue (from any thread).
+HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store);
+
 // --- Navigation style ---
 
 inline constexpr char16_t kNavigationStyleKey[] = u"appNavigationStyle";

@@ -50,7 +50,9 @@ inline Holder<LambdaTask> makeTask(std::function<void()> body = [] {})
 
 class RecordingListener final : public ComObject<RecordingListener, IAppEventListener> {
 public:
-    RecordingListener(std::vector<std::string>* journal, std::string name) : journal_(journal), name_(std::move(name)) {}
+    RecordingListener(std::vector<std::string>* journal, std::string name) : journal_(journal), name_(std::move(name))
+    {
+    }
     HRESULT onAppEvent(std::uint32_t code, void* data) override
     {
         if (code == kAppEventPumpTick)
@@ -128,7 +130,8 @@ public:
     }
     HRESULT onSettingChanged(const SettingChange& change) override
     {
-        reactions.emplace_back(change.key);
+        // A whole store changed: no key.
+        reactions.emplace_back(change.key ? change.key : u"(store)");
         return S_OK;
     }
 

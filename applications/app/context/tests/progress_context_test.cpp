@@ -3,6 +3,7 @@
 // posted notifications and command lines.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
+#include "applications/app/context/model_document_host.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/per_component_job.h"
 #include "applications/app/context/shell_tasks.h"
@@ -22,11 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vm {
@@ -331,9 +333,9 @@ TEST_F(ProgressContextTest, FinishedInputsRaiseTheCountersANewProjectResets)
         GUID type;
     };
     const Case cases[] = {
-        {2, 1, GUID_NULL},            // flagged and aligned: 1 and 1
-        {0, 1, kLaserScanInputType},  // an aligned laser scan: 3
-        {2, 0, GUID_NULL},            // flagged, not aligned
+        {2, 1, GUID_NULL}, // flagged and aligned: 1 and 1
+        {0, 1, kLaserScanInputType}, // an aligned laser scan: 3
+        {2, 0, GUID_NULL}, // flagged, not aligned
         {0, 0xFF, kLaserScanInputType}, // no state: not counted
     };
     for (const Case& c : cases) {
@@ -355,7 +357,9 @@ TEST_F(ProgressContextTest, RecentFilesAreCanonicalAndMustExist)
 {
     const std::string folder = ::testing::TempDir() + "vm-recent-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder + "/sub");
-    { std::ofstream(folder + "/project.vmproj") << "x"; }
+    {
+        std::ofstream(folder + "/project.vmproj") << "x";
+    }
     const std::u16string wide = utf8ToUtf16(folder);
     ASSERT_EQ(postAddRecentFile(*context, (wide + u"/sub/../project.vmproj").c_str()), S_OK);
     ASSERT_EQ(postAddRecentFile(*context, (wide + u"/./missing.vmproj").c_str()), S_OK);
@@ -381,8 +385,8 @@ TEST_F(ProgressContextTest, PerComponentJobsTakeTheLatestRunsComponents)
         std::uint32_t cameras;
         GUID run;
     };
-    const Made made[] = {{u"old", 50, latest}, {u"other", 10, earlier}, {u"b", 10, latest}, {u"c", 11, latest},
-                         {u"d", 10, latest}};
+    const Made made[] = {
+        {u"old", 50, latest}, {u"other", 10, earlier}, {u"b", 10, latest}, {u"c", 11, latest}, {u"d", 10, latest}};
     std::vector<IComponentEntry*> entries;
     for (const Made& m : made) {
         Holder<testing_support::FakeEntry> entry = testing_support::makeEntry(m.name, m.cameras);
@@ -461,6 +465,137 @@ TEST(ShellTasks, CommandLinesSplitIntoProgramAndParameters)
     }
     Holder<ITask> task;
     EXPECT_EQ(createShellExecuteTask(task.put(), u"", nullptr), E_INVALIDARG);
+}
+
+// A model document that records its rebuilds and its return to the scene.
+class RebuildModel final : public ComObject<RebuildModel, IModelDocument> {
+public:
+    GUID* getId(GUID*) override { return nullptr; }
+    GUID* getComponentId(GUID*) override { return nullptr; }
+    const char16_t* getName() override { return nullptr; }
+    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
+    std::uint32_t getModelCount() override { return {}; }
+    bool isInScene() override { return inScene; }
+    std::uint32_t isModelShown(std::uint32_t) override { return {}; }
+    bool hasDisplayPoints(std::uint32_t) override { return false; }
+    HRESULT setInScene(bool in) override
+    {
+        shownOnMainThread.push_back(in && std::this_thread::get_id() == mainThread);
+        return S_OK;
+    }
+    void setModelShown(std::uint32_t, bool) override {}
+    HRESULT updateScene(const Matrix4f*) override { return E_NOTIMPL; }
+    HRESULT updateModel(std::uint32_t, bool, const Matrix4f*) override { return E_NOTIMPL; }
+    HRESULT getModel(std::uint32_t, IModelObject**) override { return E_NOTIMPL; }
+    HRESULT getReconstruction(IReconstruction**) override { return E_NOTIMPL; }
+    const ReconstructionHeader* getReconstructionHeader() override { return nullptr; }
+    const ModelPartInfo* getModelInfo(std::uint32_t) override { return nullptr; }
+    bool isCompleteA() override { return false; }
+    bool isCompleteB() override { return false; }
+    HRESULT runModelOperation(std::uint32_t, IModelDocument**) override { return E_NOTIMPL; }
+    HRESULT reserved() override { return E_NOTIMPL; }
+    HRESULT updateRenderSample(std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT rebuildRenderSample() override
+    {
+        ++rebuilds;
+        return rebuildResult;
+    }
+    bool checkDisplayLimit(bool*) override { return false; }
+    double getUnwrappedArea() override { return {}; }
+    HRESULT setUnwrappedArea(double) override { return E_NOTIMPL; }
+    float getUnwrapLargeTriangleRemovalThr() override { return {}; }
+    HRESULT setUnwrapLargeTriangleRemovalThr(float) override { return E_NOTIMPL; }
+    double getMinimalTexelSize() override { return {}; }
+    HRESULT setMinimalTexelSize(double) override { return E_NOTIMPL; }
+    double getTexturesUtilization() override { return {}; }
+    HRESULT setTexturesUtilization(double) override { return E_NOTIMPL; }
+    double getTexelSize() override { return {}; }
+    HRESULT setTexelSize(double) override { return E_NOTIMPL; }
+    double getMinimalAdaptiveTexelSize() override { return {}; }
+    HRESULT setMinimalAdaptiveTexelSize(double) override { return E_NOTIMPL; }
+    double getMaximalAdaptiveTexelSize() override { return {}; }
+    HRESULT setMaximalAdaptiveTexelSize(double) override { return E_NOTIMPL; }
+    std::uint32_t getChartsGutterSize() override { return {}; }
+    HRESULT setChartsGutterSize(std::uint32_t) override { return E_NOTIMPL; }
+    double getAverageEdgeLength() override { return {}; }
+    HRESULT setAverageEdgeLength(double) override { return E_NOTIMPL; }
+    std::uint32_t getCleanMark() override { return {}; }
+    HRESULT setCleanMark(std::uint32_t) override { return E_NOTIMPL; }
+    std::uint32_t getTexturingStyle() override { return {}; }
+    HRESULT setTexturingStyle(std::uint32_t) override { return E_NOTIMPL; }
+    std::uint32_t getUnwrappingStyle() override { return {}; }
+    HRESULT setUnwrappingStyle(std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT getProperties(IPropertySet**) override { return E_NOTIMPL; }
+    HRESULT setProperties(IPropertySet*) override { return E_NOTIMPL; }
+    HRESULT getComponentObject(IComponent**) override { return E_NOTIMPL; }
+    HRESULT getModelBox(std::uint32_t, ModelBox*) override { return E_NOTIMPL; }
+    HRESULT getBox(ModelBox*) override { return E_NOTIMPL; }
+    HRESULT getUnitScale(IString**, double*) override { return E_NOTIMPL; }
+    HRESULT getTextureSet(ITexturePageTable**) override { return E_NOTIMPL; }
+    std::uint64_t getTotalItemCount() override { return {}; }
+    HRESULT setAttachment(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT getAttachment(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT getRenderSample(IRenderSample**) override { return E_NOTIMPL; }
+    bool confirmTopology() override { return false; }
+    HRESULT getGeometryMatrix(Matrix4*) override { return E_NOTIMPL; }
+    HRESULT getInverseGeometryMatrix(Matrix4*) override { return E_NOTIMPL; }
+    HRESULT scaleLengthInverse(double, double*) override { return E_NOTIMPL; }
+    HRESULT scaleLength(double, double*) override { return E_NOTIMPL; }
+
+    bool inScene = false;
+    HRESULT rebuildResult = S_OK;
+    int rebuilds = 0;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<bool> shownOnMainThread;
+};
+
+// No model given and none selected: the recompute's stage ends with the
+// failure, reported with "Model not selected.", and the project stays
+// unmodified.
+TEST_F(ProgressContextTest, ARecomputeWithoutAModelFailsItsStageAndLeavesTheProjectUnmodified)
+{
+    ASSERT_FALSE(context->isProjectModified());
+    Holder<ITask> task;
+    ASSERT_EQ(createRecomputeRenderDataTask(task.put(), context, nullptr), S_OK);
+    EXPECT_TRUE(FAILED(task->Invoke(0, nullptr)));
+    for (int i = 0; i < 3; ++i)
+        (void)context->pumpApplication();
+    EXPECT_FALSE(context->isProjectModified());
+    EXPECT_TRUE(logHas(u"  [Model not selected.]"));
+    EXPECT_TRUE(logHas(u"Recomputing Model Render Data failed after "));
+    EXPECT_TRUE(heard(kAppEventProcessingBegins));
+    EXPECT_EQ(createRecomputeRenderDataTask(task.put(), nullptr, nullptr), E_INVALIDARG);
+}
+
+// A held model is rebuilt on the calling (processing) side; a model shown
+// in the scene is shown again by the main queue; the project becomes
+// modified; a failed rebuild is the result and ends the stage with it.
+TEST_F(ProgressContextTest, ARecomputeRebuildsTheHeldModelAndShowsItAgainOnTheMainQueue)
+{
+    Holder<RebuildModel> model(new RebuildModel);
+    model->inScene = true;
+    Holder<ITask> task;
+    ASSERT_EQ(createRecomputeRenderDataTask(task.put(), context, model.get()), S_OK);
+    std::thread worker([&] { EXPECT_EQ(task->Invoke(0, nullptr), S_OK); });
+    worker.join();
+    EXPECT_EQ(model->rebuilds, 1);
+    EXPECT_TRUE(model->shownOnMainThread.empty()) << "not on the processing side";
+    EXPECT_TRUE(context->isProjectModified());
+    for (int i = 0; i < 3; ++i)
+        (void)context->pumpApplication();
+    EXPECT_EQ(model->shownOnMainThread, std::vector<bool>{true});
+    EXPECT_FALSE(logHas(u"Recomputing Model Render Data failed"));
+
+    // Not in the scene, and failing: nothing is shown, the failure is the
+    // result and ends the stage.
+    Holder<RebuildModel> hidden(new RebuildModel);
+    hidden->rebuildResult = E_OUTOFMEMORY;
+    ASSERT_EQ(createRecomputeRenderDataTask(task.put(), context, hidden.get()), S_OK);
+    EXPECT_EQ(task->Invoke(0, nullptr), E_OUTOFMEMORY);
+    for (int i = 0; i < 3; ++i)
+        (void)context->pumpApplication();
+    EXPECT_TRUE(hidden->shownOnMainThread.empty());
+    EXPECT_TRUE(logHas(u"Recomputing Model Render Data failed after "));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "applications/app/program/program_usage.h"
 
 #include "applications/app/batch/application_batch_host.h"
+#include "applications/app/batch/command_file.h"
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/command_line_check.h"
 #include "applications/app/batch/keyword_guide.h"
@@ -82,6 +83,44 @@ TEST(ProgramUsage, ExamplesParseAndAreShown)
         EXPECT_NE(help.find(example.purpose), std::string::npos);
     }
     EXPECT_NE(help.find("Veldmark.log"), std::string::npos);
+}
+
+// The command-file example is run as the program runs command files, and
+// its text is one the command-file reader gives the example's parameters.
+TEST(ProgramUsage, TheCommandFileExampleRunsAsTheProgramTakesIt)
+{
+    const std::string help = programUsage(&ApplicationBatchHost::runsKeyword);
+    const CommandLineExample* fileExample = nullptr;
+    for (const CommandLineExample& example : commandLineExamples())
+        if (example.commandFile)
+            fileExample = &example;
+    ASSERT_NE(fileExample, nullptr);
+    const std::string file = fileExample->commandFile;
+    EXPECT_TRUE(isCommandFilePath(utf8ToUtf16(file)));
+    EXPECT_NE(help.find("    Veldmark " + file + "\n"), std::string::npos);
+    EXPECT_EQ(help.find("xargs"), std::string::npos);
+    EXPECT_NE(help.find("Veldmark JOB.vmcmd"), std::string::npos);
+
+    // The lines shown under "holds:" read back as the example's parameters.
+    const std::size_t from = help.find(file + " holds:\n");
+    const std::size_t to = help.find("  and runs with:", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::vector<std::u16string> expected;
+    for (const char* const* p = fileExample->parameters; *p; ++p)
+        expected.push_back(utf8ToUtf16(*p));
+    std::vector<std::u16string> parameters;
+    const std::size_t body = from + file.size() + std::string(" holds:\n").size();
+    for (const std::string& line : linesOf(help.substr(body, to - body))) {
+        std::u16string wide = utf8ToUtf16(line);
+        const std::size_t hash = wide.find(u'#');
+        if (hash != std::u16string::npos)
+            wide.resize(hash);
+        ASSERT_EQ(splitCommandText(wide.c_str(), parameters), S_OK);
+    }
+    EXPECT_EQ(parameters, expected);
+    EXPECT_EQ(commandFileWord("a b"), "\"a b\"");
+    EXPECT_EQ(commandFileWord("plain"), "plain");
 }
 
 // It reads on an 80-column terminal.
