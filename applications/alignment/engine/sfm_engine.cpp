@@ -70,6 +70,12 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     initialised_ = true;
     enableNestedParallelism();
     frontEnd = frontEndIn;
+    {
+        Holder<IStageTimesHolder> holder;
+        if (SUCCEEDED(frontEnd->QueryInterface(iidOf<IStageTimesHolder>(), reinterpret_cast<void**>(holder.put()))) &&
+            holder)
+            stageTimes = holder->getStageTimes();
+    }
     mergeFirst = 0;
     progress.retain(progressIn);
     componentSlots.setReport(progressIn);
@@ -240,8 +246,7 @@ bool SfmEngine::removePairMapEntry(std::uint32_t a, std::uint32_t b, const SfmCa
         return false;
     const std::uint32_t lo = a < b ? a : b;
     const std::uint32_t hi = a < b ? b : a;
-    for (PairMapNode** link = &pairBuckets_[pairMapHash(lo, hi) % pairBucketCount_]; *link;
-         link = &(*link)->next) {
+    for (PairMapNode** link = &pairBuckets_[pairMapHash(lo, hi) % pairBucketCount_]; *link; link = &(*link)->next) {
         PairMapNode* node = *link;
         if (node->lo != lo || node->hi != hi || node->pair != pair)
             continue;
@@ -350,8 +355,8 @@ HRESULT reportEngineProgress(SfmEngine& engine, std::uint64_t done, std::uint64_
 {
     if (!engine.progress)
         return S_OK;
-    const HRESULT hr =
-        engine.progress->ReportProgress(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
+    const HRESULT hr = engine.progress->ReportProgress(static_cast<std::uint32_t>(done),
+                                                       static_cast<std::uint32_t>(total));
     return FAILED(hr) ? hr : S_OK;
 }
 

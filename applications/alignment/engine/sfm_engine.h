@@ -20,6 +20,7 @@
 #include "applications/alignment/engine/component_slots.h"
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/alignment/engine/matcher_state.h"
+#include "applications/alignment/engine/stage_times.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -61,8 +62,7 @@ struct ISfmEngine : IUnknown {
     virtual const DetectorSettings* getRunDetectorSettings() = 0;
     // Has the front end's run output take the written components.
     virtual HRESULT finishRun(const AlignmentRunRecord* record) = 0;
-    virtual HRESULT writeComponent(const GUID* runId, IUnknown* inputTable, SfmComponent* slot,
-                                   IComponent** out) = 0;
+    virtual HRESULT writeComponent(const GUID* runId, IUnknown* inputTable, SfmComponent* slot, IComponent** out) = 0;
 };
 
 // A node of the pair map.
@@ -176,6 +176,8 @@ public:
     CriticalSection mainLock{4000};
     CriticalSection problemLock{4000};
     ISfmPipeline* frontEnd = nullptr; // not referenced: the front end owns the engine
+    // The front end's stage times of this run (null when it keeps none).
+    StageTimes* stageTimes = nullptr;
     IdMap<std::uint32_t> inputIdMap;
     AdjustedCamera* savedBlocks = nullptr;
     AdjustedCamera* workingBlocks = nullptr;

@@ -308,6 +308,7 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
 
 HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::PairGeometry);
     const AlignmentSettings& s = engine.settings;
     Candidates list{engine};
     n = std::min(n, list.size());
@@ -514,8 +515,7 @@ void orderQueriesSpatially(SfmEngine& engine, SfmCamera& camera, std::vector<std
         const std::uint32_t level = livePoint(f) ? taken[cell]++ : live[cell] + otherTaken[cell]++;
         levels.emplace_back(level, f);
     }
-    std::stable_sort(levels.begin(), levels.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(levels.begin(), levels.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     SfmFeature* first = nullptr;
     SfmFeature* last = nullptr;
     for (auto& [level, f] : levels) {
@@ -579,6 +579,7 @@ HRESULT sendFeatureList(SfmEngine& engine, ChunkedArray<SfmFeature*, 65536>& lis
 
 HRESULT requestMoreMatches(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::DescriptorSearch);
     const AlignmentSettings& s = engine.settings;
     HRESULT hr = S_OK;
     Candidates list{engine};
@@ -659,6 +660,7 @@ HRESULT requestMoreMatches(SfmEngine& engine)
 
 HRESULT runRegistrationLoop(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Scheduling);
     if (!engine.registrationStarted)
         startRegistrationThresholds(engine);
     std::uint32_t idle = 0;

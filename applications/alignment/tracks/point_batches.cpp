@@ -1,8 +1,8 @@
 #include "applications/alignment/tracks/point_batches.h"
 
-#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/engine_parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <limits>
@@ -57,6 +57,7 @@ HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
     const std::uint64_t n = engine.changedPoints.handedOut();
     if (n == 0)
         return S_OK;
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = engine.changedPoints[i];
@@ -94,6 +95,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
 
 HRESULT rebuildPoints(SfmEngine& engine, float threshold)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
     engine.changedPoints.rewind();
     for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
@@ -122,6 +124,7 @@ HRESULT batchComponentPoints(SfmEngine& engine, SfmComponent* component)
 
 HRESULT batchWindowPointsAndRefine(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     VM_RETURN_IF_FAILED(listWindowPoints(engine, windows, count));
     const std::uint64_t n = engine.changedPoints.handedOut();
     return parallelFor(n, kPointBatchChunk, static_cast<int>(engine.threadCount),
