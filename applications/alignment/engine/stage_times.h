@@ -43,6 +43,7 @@ enum class AlignmentStage : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kAlignmentStageCount = 14;
+static_assert(static_cast<std::uint32_t>(AlignmentStage::Writing) + 1 == kAlignmentStageCount);
 
 // The one-word name of a stage ("descriptor-search"); null out of range.
 const char* alignmentStageName(AlignmentStage stage);
