@@ -138,22 +138,19 @@ HRESULT finalizeOptimised(SfmEngine& engine)
     std::atomic<std::uint32_t> done{0};
     VM_RETURN_IF_FAILED(setUpComponentCameras(engine, done, total));
 
-    const auto adjust = [&](std::uint64_t i, int thread) -> HRESULT {
-        SfmComponent* component = workListEntry(engine, i);
-        BundleAdjustmentWorkspace& workspace = engine.threadStates[thread].workspace;
-        VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));
-        VM_RETURN_IF_FAILED(adjustComponentCameras(workspace, component));
-        VM_RETURN_IF_FAILED(adjustComponentWithRejection(workspace, component));
-        component->outputModelCode = std::int32_t(componentModelCode(*component));
-        const std::uint32_t now = done.fetch_add(9 * cameraCount(*component)) + 9 * cameraCount(*component);
-        if (engine.progress)
-            return engine.progress->ReportProgress(now, total);
-        return S_OK;
-    };
-    // One component is adjusted on this thread, so that the adjustment's
-    // own parallel loops get the whole team rather than a nested one.
-    VM_RETURN_IF_FAILED(listed == 1 ? adjust(0, 0)
-                                    : parallelFor(listed, 1, static_cast<int>(engine.threadCount), adjust));
+    VM_RETURN_IF_FAILED(
+        parallelFor(listed, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
+            SfmComponent* component = workListEntry(engine, i);
+            BundleAdjustmentWorkspace& workspace = engine.threadStates[thread].workspace;
+            VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));
+            VM_RETURN_IF_FAILED(adjustComponentCameras(workspace, component));
+            VM_RETURN_IF_FAILED(adjustComponentWithRejection(workspace, component));
+            component->outputModelCode = std::int32_t(componentModelCode(*component));
+            const std::uint32_t now = done.fetch_add(9 * cameraCount(*component)) + 9 * cameraCount(*component);
+            if (engine.progress)
+                return engine.progress->ReportProgress(now, total);
+            return S_OK;
+        }));
     VM_RETURN_IF_FAILED(reevaluateAllPoints(engine, engine.settings.squaredError));
     const HRESULT split = splitComponentsLoop(engine);
     dissolveRemovedPoints(engine);
@@ -169,14 +166,12 @@ HRESULT finalizeWithoutOptimisation(SfmEngine& engine)
     const std::uint64_t listed = engine.workList.handedOut();
     if (listed == 0)
         return S_OK;
-    const auto adjust = [&](std::uint64_t i, int thread) -> HRESULT {
+    return parallelFor(listed, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = workListEntry(engine, i);
         component->outputModelCode = std::int32_t(componentModelCode(*component));
         VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));
         return adjustComponentCameras(engine.threadStates[thread].workspace, component);
-    };
-    // One component on this thread, as above.
-    return listed == 1 ? adjust(0, 0) : parallelFor(listed, 1, static_cast<int>(engine.threadCount), adjust);
+    });
 }
 
 HRESULT mergeGeoreferencedComponents(SfmEngine& engine)

@@ -1113,7 +1113,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     pairTiming.close();
     // Merges and joins run side by side; each item times its own kind.
     StageScope timing(engine.stageTimes, AlignmentStage::Resection);
-    const auto attempt = [&](std::uint64_t i, int t) -> HRESULT {
+    return parallelFor(n, 1, threads, [&](std::uint64_t i, int t) -> HRESULT {
         GrowthWorkItem& item = engine.workItems[i];
         GrowthThreadState& g = growth[static_cast<std::size_t>(t)];
         VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));
@@ -1124,10 +1124,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
         }
         StageScope resection(engine.stageTimes, AlignmentStage::Resection);
         return addCameraToComponent(engine, static_cast<std::uint32_t>(t), g, item);
-    };
-    // A single item runs on this thread, so that its adjustments' own
-    // parallel loops get the whole team rather than a nested one.
-    return n == 1 ? attempt(0, 0) : parallelFor(n, 1, threads, attempt);
+    });
 }
 
 } // namespace

@@ -58,12 +58,6 @@ HRESULT overWorkList(SfmEngine& engine, Body body)
     if (!engine.threadStates || engine.threadCount == 0)
         return E_UNEXPECTED;
     const std::uint64_t n = workListCount(engine);
-    // A single component runs on this thread: the adjustment's own parallel
-    // loops then get the whole team, not a nested one beside idle threads.
-    if (n == 1) {
-        SfmComponent* component = workListEntry(engine, 0);
-        return component ? body(component, 0u) : S_OK;
-    }
     return parallelFor(n, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
         SfmComponent* component = workListEntry(engine, i);
         if (!component)

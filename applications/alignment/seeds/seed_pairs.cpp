@@ -266,11 +266,7 @@ HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp,
     StageScope timing(engine.stageTimes, AlignmentStage::Seeds);
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
     const std::uint64_t n = engine.seedPairs.handedOut();
-    // A single attempt runs on this thread, so that its adjustment's own
-    // parallel loops get the whole team rather than a nested one.
-    if (n == 1) {
-        VM_RETURN_IF_FAILED(tryInitialPair(engine, 0, engine.seedPairs[0], seedRatioLimit));
-    } else if (n > 0) {
+    if (n > 0) {
         VM_RETURN_IF_FAILED(
             parallelFor(n, 1, static_cast<int>(engine.threadCount), [&](std::uint64_t i, int thread) -> HRESULT {
                 return tryInitialPair(engine, static_cast<std::uint32_t>(thread), engine.seedPairs[i], seedRatioLimit);
