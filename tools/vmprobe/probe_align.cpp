@@ -2,7 +2,10 @@
 // folder, as the application runs it: the images added in name order, the
 // optional one calibration group of the import, the alignment settings as
 // the run's settings store, then alignImages; the largest component of the
-// run is printed (and saved).
+// run is printed (and saved). With --times the run's stage times follow as
+// "stage NAME SECONDS" lines, the probe's own work before the run counted as
+// loading and after it as writing.
+#include "applications/alignment/engine/stage_times.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/jobs/calibration_groups.h"
 #include "applications/core/properties/property_set.h"
@@ -13,6 +16,7 @@
 #include "tools/vmprobe/probe_photo_folder.h"
 #include "tools/vmprobe/probe_sfm_settings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,19 +27,46 @@ namespace vmprobe {
 namespace {
 
 using vm::Holder;
+using Clock = std::chrono::steady_clock;
 
 struct AlignArguments {
     const char* folder = nullptr;
     const char* out = nullptr;
     bool sameCamera = false;
+    bool times = false;
     std::vector<const char*> settings;
 };
+
+// The stage times of one run, read before the front end goes away.
+struct RunTimes {
+    double stages[vm::kAlignmentStageCount] = {};
+    Clock::time_point runStart{};
+    Clock::time_point runEnd{};
+    bool ran = false;
+};
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+void readStageTimes(vm::ISfmPipeline* frontEnd, RunTimes& times)
+{
+    Holder<vm::IStageTimesHolder> holder;
+    if (FAILED(frontEnd->QueryInterface(iidOf<vm::IStageTimesHolder>(), reinterpret_cast<void**>(holder.put()))) ||
+        !holder || !holder->getStageTimes())
+        return;
+    for (std::uint32_t i = 0; i < vm::kAlignmentStageCount; ++i)
+        times.stages[i] = holder->getStageTimes()->seconds(static_cast<vm::AlignmentStage>(i));
+}
 
 bool parseArguments(int argc, char** argv, AlignArguments& a)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--same-camera") == 0)
             a.sameCamera = true;
+        else if (std::strcmp(argv[i], "--times") == 0)
+            a.times = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc)
             a.settings.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
@@ -70,7 +101,7 @@ Holder<vm::IComponent> largestRunComponent(vm::ISfmPipeline* frontEnd)
     return best;
 }
 
-int align(const AlignArguments& a, const std::string& cacheFolder)
+int align(const AlignArguments& a, const std::string& cacheFolder, RunTimes& times)
 {
     Holder<vm::IPropertySet> settings;
     HRESULT hr = vm::createPropertySet(settings.put());
@@ -103,8 +134,12 @@ int align(const AlignArguments& a, const std::string& cacheFolder)
     Holder<MessagePrintingSink> sink;
     if (SUCCEEDED(hr))
         hr = vm::createObject<MessagePrintingSink, MessagePrintingSink>(sink.put());
+    times.runStart = Clock::now();
     if (SUCCEEDED(hr))
         hr = frontEnd->alignImages(sink.get());
+    times.runEnd = Clock::now();
+    times.ran = true;
+    readStageTimes(frontEnd.get(), times);
     std::fflush(stdout);
     if (FAILED(hr)) {
         std::fprintf(stderr, "vmprobe align: the align run failed: 0x%08X\n", unsigned(hr));
@@ -149,11 +184,23 @@ int runAlign(int argc, char** argv)
 {
     AlignArguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
-        std::fputs("usage: vmprobe align DIR [--same-camera] [--set KEY=TYPE:VALUE]... [--out FILE]\n", stderr);
+        std::fputs("usage: vmprobe align DIR [--same-camera] [--set KEY=TYPE:VALUE]... [--out FILE] [--times]\n",
+                   stderr);
         return 2;
     }
-    return withTemporaryFolder("align", "vmprobe-align",
-                               [&](const std::string& folder) { return align(arguments, folder); });
+    const Clock::time_point start = Clock::now();
+    RunTimes times;
+    const int rc = withTemporaryFolder("align", "vmprobe-align",
+                                       [&](const std::string& folder) { return align(arguments, folder, times); });
+    if (arguments.times && times.ran) {
+        const Clock::time_point end = Clock::now();
+        times.stages[static_cast<int>(vm::AlignmentStage::Loading)] += secondsBetween(start, times.runStart);
+        times.stages[static_cast<int>(vm::AlignmentStage::Writing)] += secondsBetween(times.runEnd, end);
+        for (std::uint32_t i = 0; i < vm::kAlignmentStageCount; ++i)
+            std::printf("stage %s %.3f\n", vm::alignmentStageName(static_cast<vm::AlignmentStage>(i)), times.stages[i]);
+        std::fflush(stdout);
+    }
+    return rc;
 }
 
 } // namespace vmprobe

@@ -649,7 +649,7 @@ const ProbeCommand* probeCommands()
          "maxima along rotation rows 0, 1 and 2 (axes kept), %.17g. Unreadable lines exit 1.\n",
          runGroundFrame},
         {"align",
-         "usage: vmprobe align DIR [--same-camera] [--set KEY=TYPE:VALUE]... [--out FILE]\n"
+         "usage: vmprobe align DIR [--same-camera] [--set KEY=TYPE:VALUE]... [--out FILE] [--times]\n"
          "Adds the images of DIR (files ending in .jpg, .jpeg, .png, .tif or .tiff in any case,\n"
          "sorted by name; a file that cannot be opened is left out) to a front end, stores the\n"
          "--set alignment settings (internal keys, as sfm-settings takes them) as its settings\n"
@@ -660,6 +660,11 @@ const ProbeCommand* probeCommands()
          "run made it: a plain component stream without a run extension, as a project keeps a\n"
          "component's data file (name it FILE.vmcomp). It is not an alignment component file\n"
          "(.vmalign, which standalone and align-component write and align-component reads).\n"
+         "--times then prints \"stage NAME SECONDS\" per stage of the run in a fixed order (loading,\n"
+         "detection, preparation, descriptor-search, pair-geometry, scheduling, seeds, resection,\n"
+         "triangulation, adjustment, guided-matching, merging, finalisation, writing): the wall\n"
+         "time of each, every instant counted once, so that the lines add up to the run's wall\n"
+         "time; the probe's own work before and after the run counts as loading and writing.\n"
          "A failed run exits 1.\n",
          runAlign},
         {"sfm-extent",

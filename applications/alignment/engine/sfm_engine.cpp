@@ -50,6 +50,12 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
         return E_INVALIDARG;
     initialised_ = true;
     frontEnd = frontEndIn;
+    {
+        Holder<IStageTimesHolder> holder;
+        if (SUCCEEDED(frontEnd->QueryInterface(iidOf<IStageTimesHolder>(), reinterpret_cast<void**>(holder.put()))) &&
+            holder)
+            stageTimes = holder->getStageTimes();
+    }
     mergeFirst = 0;
     progress.retain(progressIn);
     componentSlots.setReport(progressIn);

@@ -28,6 +28,7 @@
 #include "applications/alignment/engine/matcher_state.h"
 #include "applications/alignment/engine/pair_graph.h"
 #include "applications/alignment/engine/registration_schedule.h"
+#include "applications/alignment/engine/stage_times.h"
 #include "applications/alignment/engine/track_store.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
@@ -138,6 +139,8 @@ public:
     CriticalSection mainLock{4000};
     CriticalSection problemLock{4000};
     ISfmPipeline* frontEnd = nullptr; // not referenced: the front end owns the engine
+    // The front end's stage times of this run (null when it keeps none).
+    StageTimes* stageTimes = nullptr;
     CameraInputs inputs;
     PairGraph pairGraph;
     TrackStore tracks;

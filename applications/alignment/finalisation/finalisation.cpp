@@ -1,5 +1,6 @@
 #include "applications/alignment/finalisation/finalisation.h"
 
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/adjustment/point_passes.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/component_placement.h"
@@ -9,7 +10,6 @@
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
-#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/registration/component_adjustment.h"
 #include "applications/alignment/registration/work_list_passes.h"
 #include "applications/alignment/tracks/point_batches.h"
@@ -228,6 +228,7 @@ HRESULT attachGroundControlToComponents(SfmEngine& engine)
 
 HRESULT finalizeRegisteredComponents(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Finalisation);
     if (engine.progress)
         engine.progress->BeginStage(kStageFinalisation, 0.3f);
     const HRESULT hr = engine.settings.finalOptimisation ? finalizeOptimised(engine)
@@ -246,8 +247,10 @@ HRESULT SfmEngine::finalizeComponents()
     if (progress)
         progress->BeginStage(kStageRegistration, 0.7f);
     HRESULT hr = runRegistrationLoop(*this);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
+        StageScope timing(stageTimes, AlignmentStage::Adjustment);
         hr = finishRegistration(*this);
+    }
     if (progress)
         progress->EndStage(hr, nullptr);
     VM_RETURN_IF_FAILED(hr);

@@ -15,10 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
 {
@@ -76,6 +73,17 @@ HRESULT importAndRegister(const InterfaceArray<IComponent>& components, ISfmEngi
     return result;
 }
 
+// One log line per stage, in stage order, after the run's own lines.
+void logStageTimes(IProgressReportCallback* progress, const StageTimes& times)
+{
+    if (!progress)
+        return;
+    for (std::uint32_t i = 0; i < kAlignmentStageCount; ++i) {
+        const auto stage = static_cast<AlignmentStage>(i);
+        (void)progress->Log(textArgument(kStageTimeLogFormat), alignmentStageName(stage), times.seconds(stage));
+    }
+}
+
 } // namespace
 
 HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
@@ -95,6 +103,8 @@ HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
 
     beginStage(progress, preset == 0 ? kStageAlignDefaultPreset : kStageAlignOtherPreset, 1.0f);
     const Clock::time_point start = Clock::now();
+    runStages_.reset();
+    StageScope loading(&runStages_, AlignmentStage::Loading);
 
     InterfaceArray<ISfmInput> inputs;
     InterfaceArray<IComponent> components;
@@ -103,13 +113,16 @@ HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
     if (SUCCEEDED(result))
         result = snapshot(*this, components);
     if (SUCCEEDED(result))
-        result = seam_->createSfmEngine(engine.put(), static_cast<std::uint32_t>(inputs.size()), this,
-                                        settings.get(), progress);
+        result = seam_->createSfmEngine(engine.put(), static_cast<std::uint32_t>(inputs.size()), this, settings.get(),
+                                        progress);
     if (SUCCEEDED(result) && !engine)
         result = E_FAIL;
     if (SUCCEEDED(result)) {
-        result = seam_->feedInputs(this, engine.get(), static_cast<std::uint32_t>(inputs.size()), inputs.data(),
-                                   progress);
+        {
+            StageScope detection(&runStages_, AlignmentStage::Detection);
+            result = seam_->feedInputs(this, engine.get(), static_cast<std::uint32_t>(inputs.size()), inputs.data(),
+                                       progress);
+        }
         record.feedingSeconds = secondsSince(start);
         if (SUCCEEDED(result))
             result = engine->loadAlignmentInputs();
@@ -136,13 +149,16 @@ HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
     }
     record.runSeconds = secondsSince(start);
     if (SUCCEEDED(result)) {
+        StageScope writing(&runStages_, AlignmentStage::Writing);
         result = engine->finishRun(&record);
         if (SUCCEEDED(result)) {
             std::lock_guard<CriticalSection> guard(lock_);
             lastEngine_ = engine;
         }
     }
+    loading.close();
     endStage(progress, result);
+    logStageTimes(progress, runStages_);
     return result;
 }
 
@@ -156,6 +172,8 @@ HRESULT SfmPipeline::realignToGroundControl(IProgressReportCallback* progress)
         controlPoints = controlPoints_;
     }
     beginStage(progress, kStageRealign, 1.0f);
+    runStages_.reset();
+    StageScope loading(&runStages_, AlignmentStage::Loading);
     InterfaceArray<ISfmInput> inputs;
     InterfaceArray<IComponent> components;
     Holder<ISfmEngine> engine;
@@ -163,8 +181,8 @@ HRESULT SfmPipeline::realignToGroundControl(IProgressReportCallback* progress)
     if (SUCCEEDED(result))
         result = snapshot(*this, components);
     if (SUCCEEDED(result))
-        result = seam_->createSfmEngine(engine.put(), static_cast<std::uint32_t>(inputs.size()), this,
-                                        settings.get(), progress);
+        result = seam_->createSfmEngine(engine.put(), static_cast<std::uint32_t>(inputs.size()), this, settings.get(),
+                                        progress);
     if (SUCCEEDED(result) && !engine)
         result = E_FAIL;
     for (std::uint64_t i = 0; SUCCEEDED(result) && i < inputs.size(); ++i)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/engine/stage_times.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/containers/hash_table.h"
 #include "applications/core/containers/interface_array.h"
@@ -61,18 +62,20 @@ inline constexpr std::uint32_t kStageAlignOtherPreset = 0x10002;
 inline constexpr std::uint32_t kStageRealign = 0x10006;
 inline constexpr std::uint32_t kStageImportAndRegister = 0x13000;
 inline constexpr std::uint32_t kStageFinalize = 0x13010;
+// The log line of one stage's wall time after an align run: the stage's
+// one-word name (8-bit) and its seconds.
+inline constexpr char16_t kStageTimeLogFormat[] = u"Stage %S: %.3f seconds.";
 // A run component whose matches are imported.
 inline constexpr std::uint32_t kComponentImportMatches = 0x10000;
 // A camera record that does not count as using its input.
 inline constexpr std::uint32_t kCameraRecordNotUsingInput = 0x4;
 
-class SfmPipeline final : public ComObject<SfmPipeline, ISfmPipeline, ISfmRunOutput> {
+class SfmPipeline final : public ComObject<SfmPipeline, ISfmPipeline, ISfmRunOutput, IStageTimesHolder> {
 public:
     ~SfmPipeline() override;
 
     HRESULT init(IPropertySet* appConfig, ICoordinateSystemTable* systems, IControlPointStore* controlPoints,
-                 IDiskCache* diskCache, ISensorDatabase* sensors, IMetadataCache* metadataCache,
-                 FrontEndSeam* seam);
+                 IDiskCache* diskCache, ISensorDatabase* sensors, IMetadataCache* metadataCache, FrontEndSeam* seam);
 
     // ISfmPipeline
     HRESULT addInput(const char16_t* path, IWICMetadataQueryReader* sharedXmp, std::uint32_t flags,
@@ -101,6 +104,10 @@ public:
 
     // ISfmRunOutput
     HRESULT setRunComponentCount(std::uint64_t n) override { return resetRunComponents(n); }
+
+    // IStageTimesHolder: the stage times of the align run in progress or
+    // of the last one (logged after the run).
+    StageTimes* getStageTimes() override { return &runStages_; }
 
     // For the run's input collection (take `lock()` around them).
     CriticalSection& lock() { return lock_; }
@@ -139,6 +146,7 @@ private:
     Holder<IControlPointStore> controlPoints_;
     InterfaceArray<IComponent> runComponents_;
     Holder<ISfmEngine> lastEngine_;
+    StageTimes runStages_;
 };
 
 // The real front end over the application's services (each may be null).

@@ -139,6 +139,7 @@ PairLinkNode* sortPairLinksByInliers(PairLinkNode* first)
 
 HRESULT matchChosenPairs(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::GuidedMatching);
     const std::int32_t stamp =
         static_cast<std::int32_t>(std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1));
     engine.tracks.changedPoints.rewind();
@@ -186,6 +187,7 @@ HRESULT linkComponentLinkPairs(SfmEngine& engine, SfmComponent* component)
     }
     VM_RETURN_IF_FAILED(hr);
     VM_RETURN_IF_FAILED(matchChosenPairs(engine));
+    StageScope timing(engine.stageTimes, AlignmentStage::GuidedMatching);
     return matchComponentAgainstPoints(engine, component);
 }
 
@@ -352,6 +354,7 @@ HRESULT processWorkList(SfmEngine& engine)
 {
     if (engine.schedule.workList.handedOut() == 0)
         return S_OK;
+    StageScope timing(engine.stageTimes, AlignmentStage::Adjustment);
     HRESULT hr = adjustPendingCameras(engine);
     for (std::uint64_t i = 0; SUCCEEDED(hr) && i < engine.schedule.workList.handedOut(); ++i) {
         SfmComponent* c = engine.schedule.workList[i];

@@ -489,6 +489,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     const int threads = static_cast<int>(std::max<std::uint32_t>(1, engine.threadCount));
     const std::uint64_t n = engine.schedule.workItems.handedOut();
     const AlignmentSettings& s = engine.settings;
+    StageScope pairTiming(engine.stageTimes, AlignmentStage::PairGeometry);
     VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int) -> HRESULT {
         return collectItemPairs(engine, engine.schedule.workItems[i]);
     }));
@@ -510,13 +511,19 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
                 markPairInliers(engine.pairContexts[t], p);
             return S_OK;
         }));
+    pairTiming.close();
+    // Merges and joins run side by side; each item times its own kind.
+    StageScope timing(engine.stageTimes, AlignmentStage::Resection);
     return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int t) -> HRESULT {
         GrowthWorkItem& item = engine.schedule.workItems[i];
         GrowthThreadState& g = growth[static_cast<std::size_t>(t)];
         VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));
         SfmCameraPair* main = item.mainPair;
-        if (main->cameras[0]->component->state == main->cameras[1]->component->state)
+        if (main->cameras[0]->component->state == main->cameras[1]->component->state) {
+            StageScope merging(engine.stageTimes, AlignmentStage::Merging);
             return mergeComponents(engine, static_cast<std::uint32_t>(t), g, item);
+        }
+        StageScope resection(engine.stageTimes, AlignmentStage::Resection);
         return addCameraToComponent(engine, static_cast<std::uint32_t>(t), g, item);
     });
 }

@@ -349,6 +349,7 @@ HRESULT scheduleCandidatePairs(SfmEngine& engine, std::uint64_t* outCount, std::
 
 HRESULT selectCandidatePairs(SfmEngine& engine, std::uint64_t n)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::PairGeometry);
     const AlignmentSettings& s = engine.settings;
     Candidates list{engine};
     n = std::min(n, list.size());
@@ -621,6 +622,7 @@ HRESULT sendFeatureList(SfmEngine& engine, ChunkedArray<SfmFeature*, 65536>& lis
 
 HRESULT requestMoreMatches(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::DescriptorSearch);
     const AlignmentSettings& s = engine.settings;
     HRESULT hr = S_OK;
     Candidates list{engine};
@@ -701,6 +703,7 @@ HRESULT requestMoreMatches(SfmEngine& engine)
 
 HRESULT runRegistrationLoop(SfmEngine& engine)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Scheduling);
     if (!engine.schedule.registrationStarted)
         startRegistrationThresholds(engine);
     std::uint32_t idle = 0;

@@ -102,8 +102,8 @@ HRESULT orderCameraFeaturesTask(SfmEngine& engine, SfmCamera& camera, FeatureOrd
     const std::uint32_t cell = static_cast<std::uint32_t>(std::max(1, engine.settings.cellSize));
     const std::uint32_t budget = static_cast<std::uint32_t>(std::max(0, engine.settings.preselectorFeatures));
     FeatureOrderResult result{};
-    VM_RETURN_IF_FAILED(orderCameraFeatures(camera.firstFeature, camera.featureCount, camera.width, camera.height,
-                                            cell, budget, scratch, &result));
+    VM_RETURN_IF_FAILED(orderCameraFeatures(camera.firstFeature, camera.featureCount, camera.width, camera.height, cell,
+                                            budget, scratch, &result));
     camera.firstFeature = result.first;
     camera.lastFeature = result.last;
     camera.nextQuery = result.first;
@@ -252,6 +252,7 @@ HRESULT linkComponentPairMatches(SfmEngine& engine, bool linkAfterRegistration)
 {
     if (engine.matching.refilterPairs.empty())
         return S_OK;
+    StageScope timing(engine.stageTimes, AlignmentStage::PairGeometry);
     GrowableArray<SfmCameraPair*>& refilter = engine.matching.refilterPairs;
     HRESULT hr = linkMatchedPairs(engine, refilter.size(), refilter.data());
     (void)refilter.setSize(0);
@@ -275,6 +276,7 @@ HRESULT linkComponentPairMatches(SfmEngine& engine, bool linkAfterRegistration)
 HRESULT SfmEngine::runMatchingPass(bool linkAfterRegistration)
 {
     SfmEngine& engine = *this;
+    StageScope timing(stageTimes, AlignmentStage::DescriptorSearch);
     beginStage(engine, kStageOrderFeatures, 0.05f);
     HRESULT hr = endStage(engine, orderAllCameraFeatures(engine));
     VM_RETURN_IF_FAILED(hr);

@@ -51,8 +51,7 @@ HRESULT countStoredSupport(SfmEngine& engine, SfmComponent& component)
     if (!holder)
         return S_OK;
     Holder<IComponent> run;
-    if (FAILED(holder->runComponent->QueryInterface(iidOf<IComponent>(), reinterpret_cast<void**>(run.put()))) ||
-        !run)
+    if (FAILED(holder->runComponent->QueryInterface(iidOf<IComponent>(), reinterpret_cast<void**>(run.put()))) || !run)
         return S_OK;
     const std::uint32_t n = run->getCameraCount();
     TrackPoint* points = nullptr;
@@ -189,8 +188,8 @@ void markGivenPairs(SfmEngine& engine)
         const SfmComponent* cb = p->cameras[1]->component;
         const std::int32_t sa = ca ? ca->state : 0, sb = cb ? cb->state : 0;
         const std::uint32_t threshold = sa == sb ? (sa == kSlotSingleCamera ? 10u : 1u) : 6u;
-        const std::uint32_t bonus =
-            p->controlCount < threshold ? std::uint32_t(engine.settings.minInliers) : std::uint32_t(p->requiredInliers);
+        const std::uint32_t bonus = p->controlCount < threshold ? std::uint32_t(engine.settings.minInliers)
+                                                                : std::uint32_t(p->requiredInliers);
         p->keptCount = p->forwardCount;
         p->inlierCount = p->presetScore = p->score = p->controlCount + p->forwardCount + bonus;
         for (FeatureMatch* list : p->matches)
@@ -221,6 +220,7 @@ HRESULT checkRegisteredComponents(SfmEngine& engine)
 
 HRESULT SfmEngine::registerImages()
 {
+    StageScope timing(stageTimes, AlignmentStage::Preparation);
     if (progress)
         progress->BeginStage(kStageRegistrationPreparation, 0.05f);
     progressTotal.store(7u * inputs.cameraCount);

@@ -131,10 +131,10 @@ HRESULT createTwoCameraComponent(SfmEngine& engine, SfmCameraPair* pair)
     b->nextInComponent = ka->firstCamera;
     ka->firstCamera = b;
     b->component = ka;
-    ka->intrinsicsGroupCount =
-        groupSlots(a->intrinsicsGroup, b->intrinsicsGroup, &a->focalGroupSlot, &b->focalGroupSlot);
-    ka->distortionGroupCount =
-        groupSlots(a->distortionGroup, b->distortionGroup, &a->distortionGroupSlot, &b->distortionGroupSlot);
+    ka->intrinsicsGroupCount = groupSlots(a->intrinsicsGroup, b->intrinsicsGroup, &a->focalGroupSlot,
+                                          &b->focalGroupSlot);
+    ka->distortionGroupCount = groupSlots(a->distortionGroup, b->distortionGroup, &a->distortionGroupSlot,
+                                          &b->distortionGroupSlot);
     a->windowNumber = b->windowNumber = 0;
     ka->state = kSlotComponent;
     ka->cameraCountInComponent = 2;
@@ -263,6 +263,7 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
 
 HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp, float seedRatioLimit)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Seeds);
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
     const std::uint64_t n = engine.schedule.seedPairs.handedOut();
     if (n > 0) {

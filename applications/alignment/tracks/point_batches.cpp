@@ -3,6 +3,7 @@
 #include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/tracks/point_union.h"
 
 #include <limits>
@@ -57,6 +58,7 @@ HRESULT triangulatePointBatch(SfmEngine& engine, float threshold)
     const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     if (n == 0)
         return S_OK;
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,
                        [&](std::uint64_t i, int thread) -> HRESULT {
                            SfmPoint* point = engine.tracks.changedPoints[i];
@@ -94,6 +96,7 @@ void dissolveListedPoints(SfmEngine& engine, GrowableArray<SfmPoint*> EngineThre
 
 HRESULT rebuildPoints(SfmEngine& engine, float threshold)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
     engine.tracks.changedPoints.rewind();
     for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
@@ -122,6 +125,7 @@ HRESULT batchComponentPoints(SfmEngine& engine, SfmComponent* component)
 
 HRESULT batchWindowPointsAndRefine(SfmEngine& engine, const PointWindow* windows, std::uint32_t count)
 {
+    StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     VM_RETURN_IF_FAILED(listWindowPoints(engine, windows, count));
     const std::uint64_t n = engine.tracks.changedPoints.handedOut();
     return parallelFor(ParallelTeam(engine.threadCount), n, kPointBatchChunk,

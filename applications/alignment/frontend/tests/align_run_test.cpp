@@ -3,9 +3,12 @@
 
 #include "applications/document/component/component.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
+#include "platform/wide_format.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -314,6 +317,63 @@ TEST_F(RunFixture, RunInputsLeaveOutDisabledInputsAndFollowMergeOnly)
     InterfaceArray<ISfmInput> used;
     EXPECT_EQ(S_OK, collectComponentInputs(*object(), used));
     EXPECT_EQ(used.size(), 2u);
+}
+
+// Records the stage ends and the formatted log lines of a run (ASCII).
+class LogTraceProgress final : public ComObject<LogTraceProgress, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId format, ...) override
+    {
+        char16_t text[256];
+        va_list args;
+        va_start(args, format);
+        formatTextV(text, 256, reinterpret_cast<const char16_t*>(format), args);
+        va_end(args);
+        lines.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
+        return S_OK;
+    }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override { lines.push_back("end"); }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+    Lines lines;
+};
+
+// After the run's last stage has ended (the "completed in" line of the
+// program), one log line per stage in the fixed order, with the wall time
+// the front end's stage record holds; a failed run logs them as well.
+TEST_F(RunFixture, TheRunLogsOneLinePerStageAfterItsOwnEnd)
+{
+    addInputs(2);
+    Holder<LogTraceProgress> trace;
+    ASSERT_EQ(S_OK, (createObject<LogTraceProgress, LogTraceProgress>(trace.put())));
+    for (const HRESULT feeding : {S_OK, E_FAIL}) {
+        SCOPED_TRACE(feeding);
+        script.codes["feedInputs"] = {feeding};
+        trace->lines.clear();
+        EXPECT_EQ(feeding, frontEnd->alignImages(trace.get()));
+        const Lines& lines = trace->lines;
+        ASSERT_GE(lines.size(), kAlignmentStageCount + 1);
+        const std::size_t first = lines.size() - kAlignmentStageCount;
+        EXPECT_EQ(lines[first - 1], "end");
+        Holder<IStageTimesHolder> holder;
+        ASSERT_EQ(S_OK, frontEnd->QueryInterface(iidOf<IStageTimesHolder>(), reinterpret_cast<void**>(holder.put())));
+        ASSERT_NE(holder->getStageTimes(), nullptr);
+        for (std::uint32_t i = 0; i < kAlignmentStageCount; ++i) {
+            const auto stage = static_cast<AlignmentStage>(i);
+            char expected[96];
+            std::snprintf(expected, sizeof expected, "Stage %s: %.3f seconds.", alignmentStageName(stage),
+                          holder->getStageTimes()->seconds(stage));
+            EXPECT_EQ(lines[first + i], expected);
+        }
+        EXPECT_GT(holder->getStageTimes()->seconds(AlignmentStage::Loading), 0.0);
+    }
 }
 
 TEST(AlignRun, TheRealEngineRunsEveryStageWithoutInputs)
