@@ -6,7 +6,6 @@
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/camera_model_setup.h"
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/finalisation/ground_control_alignment.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
@@ -19,6 +18,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 
 #include <atomic>
@@ -138,21 +138,19 @@ HRESULT finalizeOptimised(SfmEngine& engine)
     std::atomic<std::uint32_t> done{0};
     VM_RETURN_IF_FAILED(setUpComponentCameras(engine, done, total));
 
-    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(engine.threadCount), listed, 1,
-                                    [&](std::uint64_t i, int thread) -> HRESULT {
-                                        SfmComponent* component = workListEntry(engine, i);
-                                        BundleAdjustmentWorkspace& workspace =
-                                            engine.threadStates[thread].workspace;
-                                        VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));
-                                        VM_RETURN_IF_FAILED(adjustComponentCameras(workspace, component));
-                                        VM_RETURN_IF_FAILED(adjustComponentWithRejection(workspace, component));
-                                        component->outputModelCode = std::int32_t(componentModelCode(*component));
-                                        const std::uint32_t now =
-                                            done.fetch_add(9 * cameraCount(*component)) + 9 * cameraCount(*component);
-                                        if (engine.progress)
-                                            return engine.progress->ReportProgress(now, total);
-                                        return S_OK;
-                                    }));
+    VM_RETURN_IF_FAILED(
+        parallelFor(ParallelTeam(engine.threadCount), listed, 1, [&](std::uint64_t i, int thread) -> HRESULT {
+            SfmComponent* component = workListEntry(engine, i);
+            BundleAdjustmentWorkspace& workspace = engine.threadStates[thread].workspace;
+            VM_RETURN_IF_FAILED(regroupCalibrationByValue(component));
+            VM_RETURN_IF_FAILED(adjustComponentCameras(workspace, component));
+            VM_RETURN_IF_FAILED(adjustComponentWithRejection(workspace, component));
+            component->outputModelCode = std::int32_t(componentModelCode(*component));
+            const std::uint32_t now = done.fetch_add(9 * cameraCount(*component)) + 9 * cameraCount(*component);
+            if (engine.progress)
+                return engine.progress->ReportProgress(now, total);
+            return S_OK;
+        }));
     VM_RETURN_IF_FAILED(reevaluateAllPoints(engine, engine.settings.squaredError));
     const HRESULT split = splitComponentsLoop(engine);
     dissolveRemovedPoints(engine);

@@ -140,8 +140,8 @@ PairLinkNode* sortPairLinksByInliers(PairLinkNode* first)
 HRESULT matchChosenPairs(SfmEngine& engine)
 {
     StageScope timing(engine.stageTimes, AlignmentStage::GuidedMatching);
-    const std::int32_t stamp =
-        static_cast<std::int32_t>(std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1));
+    const std::int32_t stamp = static_cast<std::int32_t>(
+        std::atomic_ref<std::uint32_t>(engine.firstStamp).fetch_add(1));
     engine.tracks.changedPoints.rewind();
     HRESULT hr = matchPosedPairs(engine, engine.schedule.guidedPairs.data(), engine.schedule.guidedPairs.size(), stamp);
     if (SUCCEEDED(hr)) {

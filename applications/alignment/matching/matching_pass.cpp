@@ -1,12 +1,12 @@
 #include "applications/alignment/matching/matching_pass.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/match_collection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/tracks/point_batches.h"
 #include "applications/alignment/tracks/point_union.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>

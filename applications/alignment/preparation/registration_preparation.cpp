@@ -4,7 +4,6 @@
 #include "applications/alignment/constraints/constraint_setup.h"
 #include "applications/alignment/constraints/control_links.h"
 #include "applications/alignment/constraints/ground_control.h"
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/growth/component_passes.h"
 #include "applications/alignment/growth/registration_loop.h"
 #include "applications/alignment/registration/component_repair.h"
@@ -13,6 +12,7 @@
 #include "applications/alignment/tracks/point_batches.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
 

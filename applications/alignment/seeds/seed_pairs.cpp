@@ -1,12 +1,12 @@
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/engine/pair_links.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/match_collection.h"
 #include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/seeds/seed_attempt.h"
 #include "applications/alignment/tracks/point_batches.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <mutex>
 
@@ -92,7 +92,8 @@ HRESULT releasePendingPairs(SfmEngine& engine, SfmComponent* component)
             const bool selected = (pair->flags & kPairGeometryEvaluated) &&
                                   pair->inlierCount >= engine.schedule.lastInlierFloor &&
                                   pair->inlierRatio >= engine.schedule.lastRatioFloor;
-            VM_RETURN_IF_FAILED(selected ? appendTo(engine.schedule.selectedPairs, pair) : engine.pairGraph.queuePair(pair));
+            VM_RETURN_IF_FAILED(selected ? appendTo(engine.schedule.selectedPairs, pair)
+                                         : engine.pairGraph.queuePair(pair));
             pair->flags |= kPairQueued;
         }
         component->pendingPairs = node->next;
@@ -267,11 +268,11 @@ HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp,
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
     const std::uint64_t n = engine.schedule.seedPairs.handedOut();
     if (n > 0) {
-        VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(engine.threadCount), n, 1,
-                                        [&](std::uint64_t i, int thread) -> HRESULT {
-                                            return tryInitialPair(engine, static_cast<std::uint32_t>(thread),
-                                                                  engine.schedule.seedPairs[i], seedRatioLimit);
-                                        }));
+        VM_RETURN_IF_FAILED(
+            parallelFor(ParallelTeam(engine.threadCount), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
+                return tryInitialPair(engine, static_cast<std::uint32_t>(thread), engine.schedule.seedPairs[i],
+                                      seedRatioLimit);
+            }));
     }
     return rebuildPoints(engine, engine.settings.squaredError);
 }

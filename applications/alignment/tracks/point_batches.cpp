@@ -1,10 +1,9 @@
 #include "applications/alignment/tracks/point_batches.h"
 
-#include "applications/alignment/tracks/point_triangulator.h"
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/tracks/point_union.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <limits>
 

@@ -1,6 +1,5 @@
 #include "applications/app/program/headless_program.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/batch/command_line_batch.h"
@@ -12,6 +11,7 @@
 #include "applications/app/members/log_file.h"
 #include "applications/app/program/terminal_report.h"
 #include "applications/app/services/standard_context_services.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/wide_text.h"
 
