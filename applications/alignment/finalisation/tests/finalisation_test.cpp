@@ -149,6 +149,10 @@ TEST_F(FinalisationScene, SeveralComponentsAreCountedInTheLogLine)
     engine->inputs.cameras[2].nextInComponent = nullptr;
     for (std::uint32_t i = 3; i < kCameras; ++i)
         engine->inputs.cameras[i].component = &second;
+    // The split leaves points of the first component observing cameras of
+    // the second, which a run never makes: the two adjustments would share
+    // those cameras, so they run one after the other here.
+    engine->threadCount = 1;
     (void)finalizeOptimised(*engine);
     ASSERT_EQ(1u, progress->logs.size());
     EXPECT_EQ(u"Finalizing 2 components", progress->logs[0]);
