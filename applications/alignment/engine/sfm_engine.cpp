@@ -7,20 +7,6 @@
 #include <new>
 
 namespace vm {
-namespace {
-
-template <class T>
-T* allocateZeroed(std::uint64_t count)
-{
-    const std::size_t bytes = saturatingBytes(count, sizeof(T));
-    T* block = static_cast<T*>(allocateBlock(bytes));
-    if (block && count)
-        std::memset(static_cast<void*>(block), 0, bytes);
-    return block;
-}
-
-} // namespace
-
 SfmEngine::~SfmEngine()
 {
     matching.setMatcher(nullptr);

@@ -38,22 +38,6 @@ SfmCamera* cameraIn(const SfmCameraPair* pair, const SfmComponent* component)
     return pair->cameras[0]->component == component ? pair->cameras[0] : pair->cameras[1];
 }
 
-// Splices the points of `from` onto the end of `to`'s point list.
-void splicePoints(SfmComponent* to, SfmComponent* from)
-{
-    SfmPoint* fromAnchor = &from->pointSentinel;
-    if (fromAnchor->next == fromAnchor || fromAnchor->next == nullptr)
-        return;
-    SfmPoint* anchor = &to->pointSentinel;
-    SfmPoint* first = fromAnchor->next;
-    SfmPoint* last = fromAnchor->previous;
-    first->previous = anchor->previous;
-    anchor->previous->next = first;
-    last->next = anchor;
-    anchor->previous = last;
-    fromAnchor->next = fromAnchor->previous = fromAnchor;
-}
-
 } // namespace
 
 std::int32_t judgeRegistration(const SfmEngine& engine, const SfmCamera* camera, SfmCameraPair* reject, std::uint32_t h,

@@ -501,8 +501,6 @@ void transferGeoreferencedComponent(SfmComponent* second, const double firstOrig
         followTracks(items, count);
 }
 
-namespace {
-
 void splicePoints(SfmComponent* to, SfmComponent* from)
 {
     SfmPoint* fromAnchor = &from->pointSentinel;
@@ -517,6 +515,8 @@ void splicePoints(SfmComponent* to, SfmComponent* from)
     anchor->previous = last;
     fromAnchor->next = fromAnchor->previous = fromAnchor;
 }
+
+namespace {
 
 void takeOffWorkList(SfmEngine& engine, SfmComponent* component)
 {

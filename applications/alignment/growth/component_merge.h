@@ -55,6 +55,9 @@ HRESULT collectCrossCorrespondences(MergeWorker& worker, EngineThreadState& thre
                                     std::uint64_t count, SfmCameraPair* const* pairs, std::uint32_t* weak,
                                     std::uint32_t* marked, std::uint32_t* trusted, std::uint32_t* total);
 
+// Splices the points of `from` onto the end of `to`'s point list.
+void splicePoints(SfmComponent* to, SfmComponent* from);
+
 // Every camera (accepted pose copied into the working one), track and rig
 // offset of the component carried by x -> s R x + t.
 void applySimilarityToComponent(SfmEngine& engine, SfmComponent* component, const SimilarityTransform& transform);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vm {
@@ -27,6 +28,18 @@ constexpr std::size_t saturatingBytes(std::uint64_t count, std::size_t size)
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
         return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>(count * size);
+}
+
+// A zero-filled block of `count` records of T (plain records only), null
+// when it cannot be had; released with freeBlock.
+template <class T>
+T* allocateZeroed(std::uint64_t count)
+{
+    const std::size_t bytes = saturatingBytes(count, sizeof(T));
+    T* block = static_cast<T*>(allocateBlock(bytes));
+    if (block && count)
+        std::memset(static_cast<void*>(block), 0, bytes);
+    return block;
 }
 
 namespace testing {
