@@ -1,10 +1,10 @@
 #include "applications/alignment/registration/two_view_seed.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/new_image_refinement.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/twoview/distorted_homography.h"
 #include "applications/imaging/camera/lens_projection.h"
 
@@ -325,10 +325,152 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
     return S_OK;
 }
 
-HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCameraPair& pair,
-                                     std::uint32_t trusted, std::uint32_t total,
-                                     const PointCorrespondence* correspondences, std::int32_t* code,
-                                     std::uint32_t* kept)
+namespace {
+
+// The seed's scratch in the workspace's point buffer.
+struct SeedScratch {
+    AdjustedPoint* points;
+    PointTrack* tracks;
+    ImageObservation* observations;
+    float* maxErrors; // the larger of the two errors of each point
+};
+
+// 1. Scratch: tracks, points, observations, largest errors.
+HRESULT layOutSeedScratch(BundleAdjustmentWorkspace& workspace, std::uint64_t n, SeedScratch& scratch)
+{
+    const std::uint64_t bytes = n * (sizeof(PointTrack) + sizeof(AdjustedPoint) + 2 * sizeof(ImageObservation) +
+                                     sizeof(float));
+    if (workspace.pointBuffer.size() < bytes)
+        VM_RETURN_IF_FAILED(workspace.pointBuffer.reallocate(bytes));
+    std::uint8_t* base = workspace.pointBuffer.data();
+    scratch.points = reinterpret_cast<AdjustedPoint*>(base);
+    scratch.tracks = reinterpret_cast<PointTrack*>(base + n * sizeof(AdjustedPoint));
+    scratch.observations = reinterpret_cast<ImageObservation*>(base + n * (sizeof(AdjustedPoint) + sizeof(PointTrack)));
+    scratch.maxErrors = reinterpret_cast<float*>(
+        base + n * (sizeof(AdjustedPoint) + sizeof(PointTrack) + 2 * sizeof(ImageObservation)));
+    return S_OK;
+}
+
+// 2. The working cameras, out of their rigs and groups.
+void prepareSeedCameras(AdjustedCamera cameras[2], const AlignmentSettings& settings)
+{
+    for (int k = 0; k < 2; ++k) {
+        AdjustedCamera& c = cameras[k];
+        c.rigLink = nullptr;
+        c.sensorPose = nullptr;
+        c.sensorBlockId = 0;
+        c.focalBlockId = c.principalPointBlockId = c.aspectBlockId = c.skewBlockId = c.distortionBlockId = kNoGroup;
+        if (!c.modelType)
+            c.modelType = settings.imageModelType;
+    }
+}
+
+// 3. Triangulate every correspondence between the working cameras.
+void triangulateSeedPoints(const BundleAdjustmentWorkspace& workspace, const AdjustedCamera cameras[2],
+                           std::uint32_t trusted, std::uint32_t total, const PointCorrespondence* correspondences,
+                           const SeedScratch& scratch)
+{
+    TwoViewRecord frame;
+    setUpTwoView(frame, cameras[0], cameras[1]);
+    for (std::uint32_t i = 0; i < total; ++i) {
+        const PointCorrespondence& c = correspondences[i];
+        double r1[3], r2[3];
+        divisionRay(cameras[0].intrinsics, c.x1, c.y1, r1);
+        divisionRay(cameras[1].intrinsics, c.x2, c.y2, r2);
+        double x1[2] = {r1[0] / (r1[2] == 0.0 ? 1.0 : r1[2]), r1[1] / (r1[2] == 0.0 ? 1.0 : r1[2])};
+        double x2[2] = {r2[0] / (r2[2] == 0.0 ? 1.0 : r2[2]), r2[1] / (r2[2] == 0.0 ? 1.0 : r2[2])};
+        double local[4];
+        triangulateCorrected(frame, x1, x2, local);
+        AdjustedPoint& p = scratch.points[i];
+        p = AdjustedPoint{};
+        p.pointWeight = 1.0f;
+        twoViewPointToWorld(cameras[0], local, p.coordinates);
+        const double eA = divisionError(cameras[0], p.coordinates, c.x1, c.y1);
+        const double eB = divisionError(cameras[1], p.coordinates, c.x2, c.y2);
+        const double worst = std::max(eA, eB);
+        scratch.maxErrors[i] = std::isnan(worst) ? std::numeric_limits<float>::infinity() : static_cast<float>(worst);
+
+        PointTrack& t = scratch.tracks[i];
+        t = PointTrack{};
+        t.observationCount = 2;
+        t.firstObservation = 2 * i;
+        t.pointFactor = i < trusted ? 1.0f : 0.25f;
+        t.metricRecord = i < trusted ? &workspace.controlLoss : &workspace.tieLoss;
+        const FeatureMatch* match = reinterpret_cast<const FeatureMatch*>(c.reference);
+        ImageObservation& oA = scratch.observations[2 * i];
+        ImageObservation& oB = scratch.observations[2 * i + 1];
+        oA = ImageObservation{};
+        oB = ImageObservation{};
+        oA.cameraIndex = 0;
+        oB.cameraIndex = 1;
+        oA.depthIndex = match ? match->first : kNoObservation;
+        oB.depthIndex = match ? match->second : kNoObservation;
+        oA.x = c.x1, oA.y = c.y1;
+        oB.x = c.x2, oB.y = c.y2;
+    }
+}
+
+// Observations follow their points' new places.
+void followKeptPoints(const SeedScratch& scratch, std::uint32_t h)
+{
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const std::uint32_t from = scratch.tracks[i].firstObservation;
+        if (from != 2 * i) {
+            scratch.observations[2 * i] = scratch.observations[from];
+            scratch.observations[2 * i + 1] = scratch.observations[from + 1];
+            scratch.tracks[i].firstObservation = 2 * i;
+        }
+    }
+}
+
+// 5. Adjust both cameras and the kept points.
+HRESULT adjustSeedPair(BundleAdjustmentWorkspace& workspace, SfmCamera& imageA, SfmCamera& imageB,
+                       AdjustedCamera cameras[2], const SeedScratch& scratch, std::uint32_t h)
+{
+    const AlignmentSettings& settings = *workspace.settings;
+    IBundleAdjuster* adjuster = workspace.adjuster.get();
+    configureSolverForObservations(adjuster, 2 * h, settings.maxError);
+    adjuster->removeResidualBlocks(0xFFFFFFFFu);
+    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.seedRefineIterations, 0)));
+    imageA.problemObservationCount = h;
+    imageB.problemObservationCount = h;
+    VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, cameras[0], imageA, 0, false, h, settings.maxError, 1.0f));
+    VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, cameras[1], imageB, 1, false, h, settings.maxError, 1.0f));
+    VM_RETURN_IF_FAILED(
+        adjuster->setProblem(cameras, 2, scratch.observations, 2 * h, scratch.tracks, scratch.points, h));
+    VM_RETURN_IF_FAILED(validateAdjustmentProblem(cameras, 2, scratch.tracks, scratch.observations, 2 * h, h));
+    return adjuster->run(nullptr);
+}
+
+// 6. Decide: 0 for an accepted seed, else the refusal's code.
+std::int32_t decideSeed(const AlignmentSettings& settings, std::uint32_t trusted, const AdjustedCamera cameras[2],
+                        const SeedScratch& scratch, std::uint32_t h)
+{
+    if (trusted >= 10)
+        return 0;
+    std::uint32_t good = 0;
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const float e = std::max(
+            observationError(cameras[0], scratch.observations[2 * i], scratch.points[i].coordinates),
+            observationError(cameras[1], scratch.observations[2 * i + 1], scratch.points[i].coordinates));
+        if (e <= settings.squaredError)
+            ++good;
+    }
+    const float ratio = h == 0 ? 0.0f : float(good) / float(h);
+    if (std::int64_t(good) < settings.controlBonus)
+        return kSeedTooFewInliers;
+    if (ratio < settings.seedRejectRatio)
+        return kSeedRefusedWeak;
+    if (ratio < settings.seedAcceptRatio)
+        return kSeedRefused;
+    return 0;
+}
+
+} // namespace
+
+HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCameraPair& pair, std::uint32_t trusted,
+                                     std::uint32_t total, const PointCorrespondence* correspondences,
+                                     std::int32_t* code, std::uint32_t* kept)
 {
     if (!code)
         return E_POINTER;
@@ -344,20 +486,8 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
     if (kept)
         *kept = 0;
 
-    // 1. Scratch: tracks, points, observations, largest errors.
-    const std::uint64_t n = total;
-    const std::uint64_t bytes =
-        n * (sizeof(PointTrack) + sizeof(AdjustedPoint) + 2 * sizeof(ImageObservation) + sizeof(float));
-    if (workspace.pointBuffer.size() < bytes)
-        VM_RETURN_IF_FAILED(workspace.pointBuffer.reallocate(bytes));
-    std::uint8_t* base = workspace.pointBuffer.data();
-    AdjustedPoint* points = reinterpret_cast<AdjustedPoint*>(base);
-    PointTrack* tracks = reinterpret_cast<PointTrack*>(base + n * sizeof(AdjustedPoint));
-    ImageObservation* observations =
-        reinterpret_cast<ImageObservation*>(base + n * (sizeof(AdjustedPoint) + sizeof(PointTrack)));
-    float* maxErrors = reinterpret_cast<float*>(
-        base + n * (sizeof(AdjustedPoint) + sizeof(PointTrack) + 2 * sizeof(ImageObservation)));
-
+    SeedScratch scratch{};
+    VM_RETURN_IF_FAILED(layOutSeedScratch(workspace, total, scratch));
     struct BufferRelease {
         BundleAdjustmentWorkspace& ws;
         ~BufferRelease()
@@ -367,106 +497,23 @@ HRESULT initialisePairReconstruction(BundleAdjustmentWorkspace& workspace, SfmCa
         }
     } release{workspace};
 
-    // 2-3. Triangulate every correspondence between the working cameras.
     AdjustedCamera cameras[2] = {*imageA->workingBlock, *imageB->workingBlock};
-    for (AdjustedCamera& c : cameras) {
-        c.rigLink = nullptr;
-        c.sensorPose = nullptr;
-        c.sensorBlockId = 0;
-        c.focalBlockId = c.principalPointBlockId = c.aspectBlockId = c.skewBlockId = c.distortionBlockId = kNoGroup;
-        if (!c.modelType)
-            c.modelType = settings.imageModelType;
-    }
-    TwoViewRecord frame;
-    setUpTwoView(frame, cameras[0], cameras[1]);
-    for (std::uint32_t i = 0; i < total; ++i) {
-        const PointCorrespondence& c = correspondences[i];
-        double r1[3], r2[3];
-        divisionRay(cameras[0].intrinsics, c.x1, c.y1, r1);
-        divisionRay(cameras[1].intrinsics, c.x2, c.y2, r2);
-        double x1[2] = {r1[0] / (r1[2] == 0.0 ? 1.0 : r1[2]), r1[1] / (r1[2] == 0.0 ? 1.0 : r1[2])};
-        double x2[2] = {r2[0] / (r2[2] == 0.0 ? 1.0 : r2[2]), r2[1] / (r2[2] == 0.0 ? 1.0 : r2[2])};
-        double local[4];
-        triangulateCorrected(frame, x1, x2, local);
-        AdjustedPoint& p = points[i];
-        p = AdjustedPoint{};
-        p.pointWeight = 1.0f;
-        twoViewPointToWorld(cameras[0], local, p.coordinates);
-        const double eA = divisionError(cameras[0], p.coordinates, c.x1, c.y1);
-        const double eB = divisionError(cameras[1], p.coordinates, c.x2, c.y2);
-        const double worst = std::max(eA, eB);
-        maxErrors[i] = std::isnan(worst) ? std::numeric_limits<float>::infinity() : static_cast<float>(worst);
-
-        PointTrack& t = tracks[i];
-        t = PointTrack{};
-        t.observationCount = 2;
-        t.firstObservation = 2 * i;
-        t.pointFactor = i < trusted ? 1.0f : 0.25f;
-        t.metricRecord = i < trusted ? &workspace.controlLoss : &workspace.tieLoss;
-        const FeatureMatch* match = reinterpret_cast<const FeatureMatch*>(c.reference);
-        ImageObservation& oA = observations[2 * i];
-        ImageObservation& oB = observations[2 * i + 1];
-        oA = ImageObservation{};
-        oB = ImageObservation{};
-        oA.cameraIndex = 0;
-        oB.cameraIndex = 1;
-        oA.depthIndex = match ? match->first : kNoObservation;
-        oB.depthIndex = match ? match->second : kNoObservation;
-        oA.x = c.x1, oA.y = c.y1;
-        oB.x = c.x2, oB.y = c.y2;
-    }
+    prepareSeedCameras(cameras, settings);
+    triangulateSeedPoints(workspace, cameras, trusted, total, correspondences, scratch);
 
     // 4. The hypothesis.
     std::uint32_t h = total;
     std::int32_t resolved = 0;
-    VM_RETURN_IF_FAILED(resolveTwoViewHypotheses(cameras, pair.rawPose.model, trusted, tracks, points,
-                                                 correspondences, maxErrors, settings.seedRejectRatio, kSeedMaxError,
-                                                 seedThresholdsOf(settings), &h, &resolved));
+    VM_RETURN_IF_FAILED(resolveTwoViewHypotheses(cameras, pair.rawPose.model, trusted, scratch.tracks, scratch.points,
+                                                 correspondences, scratch.maxErrors, settings.seedRejectRatio,
+                                                 kSeedMaxError, seedThresholdsOf(settings), &h, &resolved));
     if (resolved != 0) {
         *code = resolved;
         return S_OK;
     }
-    // Observations follow their points' new places.
-    for (std::uint32_t i = 0; i < h; ++i) {
-        const std::uint32_t from = tracks[i].firstObservation;
-        if (from != 2 * i) {
-            observations[2 * i] = observations[from];
-            observations[2 * i + 1] = observations[from + 1];
-            tracks[i].firstObservation = 2 * i;
-        }
-    }
-
-    // 5. Adjust both cameras and the kept points.
-    IBundleAdjuster* adjuster = workspace.adjuster.get();
-    configureSolverForObservations(adjuster, 2 * h, settings.maxError);
-    adjuster->removeResidualBlocks(0xFFFFFFFFu);
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(std::max(settings.seedRefineIterations, 0)));
-    imageA->problemObservationCount = h;
-    imageB->problemObservationCount = h;
-    VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, cameras[0], *imageA, 0, false, h, settings.maxError, 1.0f));
-    VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, cameras[1], *imageB, 1, false, h, settings.maxError, 1.0f));
-    VM_RETURN_IF_FAILED(adjuster->setProblem(cameras, 2, observations, 2 * h, tracks, points, h));
-    VM_RETURN_IF_FAILED(validateAdjustmentProblem(cameras, 2, tracks, observations, 2 * h, h));
-    VM_RETURN_IF_FAILED(adjuster->run(nullptr));
-
-    // 6. Decide.
-    *code = 0;
-    if (trusted < 10) {
-        std::uint32_t good = 0;
-        for (std::uint32_t i = 0; i < h; ++i) {
-            const float e = std::max(observationError(cameras[0], observations[2 * i], points[i].coordinates),
-                                     observationError(cameras[1], observations[2 * i + 1], points[i].coordinates));
-            if (e <= settings.squaredError)
-                ++good;
-        }
-        const float ratio = h == 0 ? 0.0f : float(good) / float(h);
-        if (std::int64_t(good) < settings.controlBonus)
-            *code = kSeedTooFewInliers;
-        else if (ratio < settings.seedRejectRatio)
-            *code = kSeedRefusedWeak;
-        else if (ratio < settings.seedAcceptRatio)
-            *code = kSeedRefused;
-    }
+    followKeptPoints(scratch, h);
+    VM_RETURN_IF_FAILED(adjustSeedPair(workspace, *imageA, *imageB, cameras, scratch, h));
+    *code = decideSeed(settings, trusted, cameras, scratch, h);
 
     // 7. Accepted: the working cameras take the refined parameters.
     if (*code == 0) {
