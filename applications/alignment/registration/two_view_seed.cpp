@@ -173,44 +173,50 @@ SeedThresholds seedThresholdsOf(const AlignmentSettings& settings)
     return t;
 }
 
-HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homography, std::uint32_t trusted,
-                                 PointTrack* tracks, AdjustedPoint* points, const PointCorrespondence* correspondences,
-                                 const float* maxErrors, float minShare, float maxError,
-                                 const SeedThresholds& thresholds, std::uint32_t* count, std::int32_t* code)
-{
-    if (!cameras || !count || !code || (*count && (!tracks || !points || !correspondences || !maxErrors)))
-        return E_POINTER;
-    const std::uint32_t n = *count;
-    if (trusted > n)
-        return E_INVALIDARG;
+namespace {
 
-    // 1. The four hypotheses: camera transforms and point transforms.
+// The four hypotheses: the cameras of each, and the transform taking the
+// points to it.
+struct SeedHypotheses {
+    Matrix4 pointTransform[4];
+    AdjustedCamera cameras[4][2];
+};
+
+// 1. The four hypotheses: camera transforms and point transforms.
+void buildHypotheses(const AdjustedCamera cameras[2], SeedHypotheses& out)
+{
     Matrix4 t1, t2;
     reflectionPairTransform(cameras[0], cameras[0].translation, cameras[1], cameras[1].translation, t1, t2);
-    Matrix4 cameraTransform[4], pointTransform[4];
+    Matrix4 cameraTransform[4];
+    Matrix4* pointTransform = out.pointTransform;
     cameraTransform[0] = pointTransform[0] = identity4();
     cameraTransform[1] = pointTransform[1] = t1;
     cameraTransform[2] = pointTransform[2] = t2;
     multiplyMatrix4(t1, t2, cameraTransform[3]);
     multiplyMatrix4(t2, t1, pointTransform[3]);
-    AdjustedCamera hypothesis[4][2];
     for (int k = 0; k < 4; ++k) {
         for (int c = 0; c < 2; ++c) {
-            hypothesis[k][c] = cameras[c];
+            out.cameras[k][c] = cameras[c];
             if (k == 0)
                 continue;
             Matrix34 pose;
             transformPose(cameras[c], cameraTransform[k], pose);
-            poseToCamera(pose, hypothesis[k][c]);
+            poseToCamera(pose, out.cameras[k][c]);
         }
     }
+}
 
-    // 2. The homography's inverse (zero when singular: nothing fits).
+// 2-3. Per point: the homography fit and the support of each hypothesis; a
+// point's track flags mark the hypotheses it supports.
+void tallyHypotheses(const AdjustedCamera cameras[2], const Matrix3& homography, const SeedHypotheses& hypotheses,
+                     std::uint32_t trusted, std::uint32_t n, PointTrack* tracks, const AdjustedPoint* points,
+                     const PointCorrespondence* correspondences, const float* maxErrors, float maxError,
+                     const SeedThresholds& thresholds, HypothesisTally tally[4])
+{
+    // The homography's inverse (zero when singular: nothing fits).
     Matrix3 inverse{};
     invertMatrix3(homography, inverse);
 
-    // 3. Per point: the homography fit and the support of each hypothesis.
-    HypothesisTally tally[4];
     const float wA2 = static_cast<float>(cameras[0].residualScale * cameras[0].residualScale);
     const float wB2 = static_cast<float>(cameras[1].residualScale * cameras[1].residualScale);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -222,15 +228,16 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
                                                        cameras[1].intrinsics, c, wA2, wB2) < thresholds.squaredError;
         const bool isTrusted = i < trusted;
         for (std::uint32_t k = 0; k < 4; ++k) {
+            const AdjustedCamera* hypothesis = hypotheses.cameras[k];
             double dA[3], dB[3];
-            unitWorldRay(hypothesis[k][0], c.x1, c.y1, dA);
-            unitWorldRay(hypothesis[k][1], c.x2, c.y2, dB);
+            unitWorldRay(hypothesis[0], c.x1, c.y1, dA);
+            unitWorldRay(hypothesis[1], c.x2, c.y2, dB);
             const float cosine = static_cast<float>((1.0 + dA[0] * dB[0] + dA[1] * dB[1] + dA[2] * dB[2]) * 0.5);
             HypothesisTally& h = tally[k];
             if (cosine < kSeedParallaxCosine) {
                 double x[4];
-                mapPoint(pointTransform[k], points[i].coordinates, x);
-                if (x[3] == 0.0 || !(depthOf(hypothesis[k][0], x) > 0.0) || !(depthOf(hypothesis[k][1], x) > 0.0))
+                mapPoint(hypotheses.pointTransform[k], points[i].coordinates, x);
+                if (x[3] == 0.0 || !(depthOf(hypothesis[0], x) > 0.0) || !(depthOf(hypothesis[1], x) > 0.0))
                     continue;
                 const float v = (kSeedParallaxCosine - cosine) / kParallaxUnit;
                 const float v2 = v * v;
@@ -250,12 +257,19 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
             tracks[i].flags |= 1u << k;
         }
     }
+}
 
-    // 4-5. Order and thresholds.
+// 4-6. Order and thresholds, then planar, too small a share, too small a
+// margin. Returns 0 with the chosen hypothesis in best, else the refusal's
+// code.
+std::int32_t chooseHypothesis(const HypothesisTally tally[4], std::uint32_t n, std::uint32_t trusted, float minShare,
+                              const SeedThresholds& thresholds, std::uint32_t& best)
+{
     float scores[4];
     for (int k = 0; k < 4; ++k)
         scores[k] = tally[k].score;
-    std::uint32_t best = 0, second = 0;
+    std::uint32_t second = 0;
+    best = 0;
     orderSeedHypotheses(scores, &best, &second);
     float bestScore = scores[best], secondScore = scores[second];
     auto share = [](std::uint32_t a, std::uint32_t b) { return b == 0 ? 0.0f : float(a) / float(b); };
@@ -264,14 +278,10 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
     const bool weak = bestScore < float(thresholds.minScore) || bestScore < float(thresholds.growthFloor) ||
                       bestScore < float(thresholds.minInliers);
     if (trusted < 10) {
-        if (bestScore < float(thresholds.minScore)) {
-            *code = kSeedRefused;
-            return S_OK;
-        }
-        if (weak) {
-            *code = kSeedTooFewInliers;
-            return S_OK;
-        }
+        if (bestScore < float(thresholds.minScore))
+            return kSeedRefused;
+        if (weak)
+            return kSeedTooFewInliers;
     } else if (weak) {
         for (int k = 0; k < 4; ++k)
             scores[k] = tally[k].trustedScore;
@@ -282,27 +292,26 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
         f = share(tally[best].trustedFits, tally[best].trustedCounted);
     }
 
-    // 6. Planar, too small a share, too small a margin.
-    if (f > thresholds.planarShare) {
-        *code = kSeedPlanar;
-        return S_OK;
-    }
-    if (q < minShare) {
-        *code = kSeedRefused;
-        return S_OK;
-    }
-    if (second != best && bestScore > 0.0f && (bestScore - secondScore) / bestScore < thresholds.margin) {
-        *code = kSeedRefused;
-        return S_OK;
-    }
+    if (f > thresholds.planarShare)
+        return kSeedPlanar;
+    if (q < minShare)
+        return kSeedRefused;
+    if (second != best && bestScore > 0.0f && (bestScore - secondScore) / bestScore < thresholds.margin)
+        return kSeedRefused;
+    return 0;
+}
 
-    // 7. Apply the best hypothesis and drop the points against it.
+// 7. Apply the best hypothesis and drop the points against it; returns the
+// number of points kept.
+std::uint32_t applyHypothesis(AdjustedCamera cameras[2], const SeedHypotheses& hypotheses, std::uint32_t best,
+                              std::uint32_t trusted, std::uint32_t n, PointTrack* tracks, AdjustedPoint* points)
+{
     if (best != 0) {
-        cameras[0] = hypothesis[best][0];
-        cameras[1] = hypothesis[best][1];
+        cameras[0] = hypotheses.cameras[best][0];
+        cameras[1] = hypotheses.cameras[best][1];
         for (std::uint32_t i = 0; i < n; ++i) {
             double x[4];
-            mapPoint(pointTransform[best], points[i].coordinates, x);
+            mapPoint(hypotheses.pointTransform[best], points[i].coordinates, x);
             std::memcpy(points[i].coordinates, x, sizeof x);
         }
     }
@@ -320,7 +329,34 @@ HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homog
     }
     for (std::uint32_t i = 0; i < kept; ++i)
         tracks[i].flags = 0;
-    *count = kept;
+    return kept;
+}
+
+} // namespace
+
+HRESULT resolveTwoViewHypotheses(AdjustedCamera cameras[2], const Matrix3& homography, std::uint32_t trusted,
+                                 PointTrack* tracks, AdjustedPoint* points, const PointCorrespondence* correspondences,
+                                 const float* maxErrors, float minShare, float maxError,
+                                 const SeedThresholds& thresholds, std::uint32_t* count, std::int32_t* code)
+{
+    if (!cameras || !count || !code || (*count && (!tracks || !points || !correspondences || !maxErrors)))
+        return E_POINTER;
+    const std::uint32_t n = *count;
+    if (trusted > n)
+        return E_INVALIDARG;
+
+    SeedHypotheses hypotheses;
+    buildHypotheses(cameras, hypotheses);
+    HypothesisTally tally[4];
+    tallyHypotheses(cameras, homography, hypotheses, trusted, n, tracks, points, correspondences, maxErrors, maxError,
+                    thresholds, tally);
+    std::uint32_t best = 0;
+    const std::int32_t refused = chooseHypothesis(tally, n, trusted, minShare, thresholds, best);
+    if (refused != 0) {
+        *code = refused;
+        return S_OK;
+    }
+    *count = applyHypothesis(cameras, hypotheses, best, trusted, n, tracks, points);
     *code = 0;
     return S_OK;
 }
