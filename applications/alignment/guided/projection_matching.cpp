@@ -344,15 +344,12 @@ void buildViewFrustum(const SfmCamera& camera, double far, double planes[6][4])
     plane(planes[5], 0.0, 0.0, -1.0, far);
 }
 
-HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, const ProjectedPointSet& set,
-                                 const PointOctreeNode* root, CorrespondenceList& out)
+namespace {
+
+// The camera's lens and [R | t] (by columns) in single precision.
+void loadCameraModel(ProjectionMatchState& s, SfmCamera& camera)
 {
     const AdjustedCamera* block = camera.workingBlock;
-    if (!block || !root || !s.settings || !camera.features || camera.featureCount == 0)
-        return S_OK;
-    const double pixelScale = block->residualScale;
-    if (!(pixelScale > 0.0) || !std::isfinite(pixelScale))
-        return S_OK;
     s.camera = &camera;
     s.model[0] = static_cast<float>(block->intrinsics.cx);
     s.model[1] = static_cast<float>(block->intrinsics.cy);
@@ -367,8 +364,11 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     s.pose[13] = static_cast<float>(block->translation.y);
     s.pose[14] = static_cast<float>(block->translation.z);
     s.pose[15] = 1.0f;
+}
 
-    // Camera centres by camera index (w = 0 for cameras outside the set).
+// Camera centres by camera index (w = 0 for cameras outside the set).
+HRESULT loadCameraCentres(ProjectionMatchState& s, const SfmCamera& camera, const ProjectedPointSet& set)
+{
     std::uint64_t centres = camera.cameraIndex + 1;
     for (std::uint64_t k = 0; k < set.cameras.size(); ++k)
         centres = std::max<std::uint64_t>(centres, set.cameras[k]->cameraIndex + 1ull);
@@ -390,8 +390,22 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     for (std::uint64_t k = 0; k < set.cameras.size(); ++k)
         setCentre(*set.cameras[k]);
     setCentre(camera);
+    return S_OK;
+}
 
-    // The search radius and the grid of two-pixel cells.
+// The feature grid's cells per pixel and size.
+struct FeatureGrid {
+    float scale;
+    std::uint32_t columns;
+    std::uint32_t rows;
+};
+
+// The search radius and the grid of two-pixel cells; usable is false when
+// the image's extent gives no grid.
+HRESULT setUpFeatureGrid(ProjectionMatchState& s, const SfmCamera& camera, double pixelScale, FeatureGrid& grid,
+                         bool& usable)
+{
+    usable = false;
     const float radius = static_cast<float>(s.settings->maxError * 2.0f * s.settings->searchRadiusFactor /
                                             static_cast<float>(pixelScale));
     s.squaredRadius = radius * radius;
@@ -416,7 +430,17 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     std::memset(static_cast<void*>(s.cells.data()), 0, cells * sizeof(FeatureCellNode*));
     VM_RETURN_IF_FAILED(ensureCapacity(s.nodes, camera.featureCount));
     s.nodeCount = camera.featureCount;
+    grid = FeatureGrid{scale, columns, rows};
+    usable = true;
+    return S_OK;
+}
 
+// The camera's features into their cells; returns the far plane's depth,
+// half as far again as the deepest point the features observe.
+double fillFeatureGrid(ProjectionMatchState& s, const SfmCamera& camera, const FeatureGrid& grid)
+{
+    const float scale = grid.scale;
+    const std::uint32_t columns = grid.columns, rows = grid.rows;
     const std::uint32_t limit = s.settings->projectionLimit;
     const float R3[3] = {s.pose[2], s.pose[6], s.pose[10]};
     const float t3 = s.pose[14];
@@ -448,7 +472,28 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
             }
         }
     }
-    const double far = 1.5 * (depthFound ? static_cast<double>(maxDepth) : kFarWithoutDepth);
+    return 1.5 * (depthFound ? static_cast<double>(maxDepth) : kFarWithoutDepth);
+}
+
+} // namespace
+
+HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, const ProjectedPointSet& set,
+                                 const PointOctreeNode* root, CorrespondenceList& out)
+{
+    const AdjustedCamera* block = camera.workingBlock;
+    if (!block || !root || !s.settings || !camera.features || camera.featureCount == 0)
+        return S_OK;
+    const double pixelScale = block->residualScale;
+    if (!(pixelScale > 0.0) || !std::isfinite(pixelScale))
+        return S_OK;
+    loadCameraModel(s, camera);
+    VM_RETURN_IF_FAILED(loadCameraCentres(s, camera, set));
+    FeatureGrid grid{};
+    bool usable = false;
+    VM_RETURN_IF_FAILED(setUpFeatureGrid(s, camera, pixelScale, grid, usable));
+    if (!usable)
+        return S_OK;
+    const double far = fillFeatureGrid(s, camera, grid);
     double planes[6][4];
     buildViewFrustum(camera, far, planes);
     s.touched = nullptr;
