@@ -111,12 +111,9 @@ int radialPoseQuartic(const double basis[3][8], double alpha[4], double beta[4])
                   dot3(a1, c2) + dot3(c1, a2),
                   dot3(b1, c2) + dot3(c1, b2),
                   dot3(c1, c2)};
-    const Conic o{dot3(a1, a1) - dot3(a2, a2),
-                  2.0 * (dot3(a1, b1) - dot3(a2, b2)),
-                  dot3(b1, b1) - dot3(b2, b2),
-                  2.0 * (dot3(a1, c1) - dot3(a2, c2)),
-                  2.0 * (dot3(b1, c1) - dot3(b2, c2)),
-                  dot3(c1, c1) - dot3(c2, c2)};
+    const Conic o{dot3(a1, a1) - dot3(a2, a2),         2.0 * (dot3(a1, b1) - dot3(a2, b2)),
+                  dot3(b1, b1) - dot3(b2, b2),         2.0 * (dot3(a1, c1) - dot3(a2, c2)),
+                  2.0 * (dot3(b1, c1) - dot3(b2, c2)), dot3(c1, c1) - dot3(c2, c2)};
     // o.C p - p.C o has no beta^2 term: beta (M a + R) = -(Q a^2 + S a + U).
     const double Q = o.C * p.A - p.C * o.A;
     const double M = o.C * p.B - p.C * o.B;
@@ -141,8 +138,7 @@ int radialPoseQuartic(const double basis[3][8], double alpha[4], double beta[4])
     addScaled(quartic, den2, p.D, 1);
     addScaled(quartic, denNum, -p.E, 0);
     addScaled(quartic, den2, p.F, 0);
-    const int roots =
-        solveQuartic(quartic.c[4], quartic.c[3], quartic.c[2], quartic.c[1], quartic.c[0], alpha);
+    const int roots = solveQuartic(quartic.c[4], quartic.c[3], quartic.c[2], quartic.c[1], quartic.c[0], alpha);
     for (int i = 0; i < roots; ++i) {
         const double x = alpha[i];
         beta[i] = -(Q * x * x + S * x + U) / (M * x + R);
@@ -150,8 +146,19 @@ int radialPoseQuartic(const double basis[3][8], double alpha[4], double beta[4])
     return roots;
 }
 
-int solvePoseFocalRadial(const double image[5][2], const Vector3 points[5], Matrix34 poses[4], double focal[4],
-                         double k[4])
+namespace {
+
+// The five points centred on their mean and scaled to a mean distance of 1,
+// with the rows of the radial constraint they give.
+struct RadialSample {
+    Vector3 mean;
+    double s; // the scale applied
+    double X[5][3];
+    double rows[5][8];
+    double radius2[5]; // squared image radius of each point
+};
+
+void normaliseRadialSample(const double image[5][2], const Vector3 points[5], RadialSample& out)
 {
     Vector3 mean{0, 0, 0};
     for (int i = 0; i < 5; ++i) {
@@ -166,20 +173,105 @@ int solvePoseFocalRadial(const double image[5][2], const Vector3 points[5], Matr
         spread += std::sqrt(dx * dx + dy * dy + dz * dz);
     }
     const double s = 5.0 / spread;
-    double X[5][3];
-    double rows[5][8];
-    double radius2[5];
+    double(*X)[3] = out.X;
     for (int i = 0; i < 5; ++i) {
         X[i][0] = s * (points[i].x - mean.x);
         X[i][1] = s * (points[i].y - mean.y);
         X[i][2] = s * (points[i].z - mean.z);
         const double x = image[i][0], y = image[i][1];
         const double row[8] = {-y * X[i][0], -y * X[i][1], -y * X[i][2], -y, x * X[i][0], x * X[i][1], x * X[i][2], x};
-        std::memcpy(rows[i], row, sizeof row);
-        radius2[i] = x * x + y * y;
+        std::memcpy(out.rows[i], row, sizeof row);
+        out.radius2[i] = x * x + y * y;
     }
+    out.mean = mean;
+    out.s = s;
+}
+
+// The pose, focal length and distortion of one root (alpha, beta) of the
+// quartic; false when the points would lie behind the camera.
+bool poseOfRadialRoot(const double image[5][2], const RadialSample& sample, const double basis[3][8], double alpha,
+                      double beta, Matrix34& pose, double& focal, double& k)
+{
+    const double(*X)[3] = sample.X;
+    const double s = sample.s;
+    double P[8];
+    for (int i = 0; i < 8; ++i)
+        P[i] = alpha * basis[0][i] + beta * basis[1][i] + basis[2][i];
+    const double n1 = std::sqrt(dot3(P, P));
+    const double n2 = std::sqrt(dot3(P + 4, P + 4));
+    double r1[3] = {P[0] / n1, P[1] / n1, P[2] / n1};
+    double t1 = P[3] / n1;
+    double r2[3] = {P[4] / n2, P[5] / n2, P[6] / n2};
+    double t2 = P[7] / n2;
+    const double r3[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    // Normal equations of the five rows in (a, b, c) = (-1/f, -t3/f, -k).
+    Matrix3 normal{};
+    Vector3 rhs{0, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        const double x = image[i][0], y = image[i][1];
+        const double depth = dot3(r3, X[i]);
+        double row[3];
+        double right;
+        if (x * x > y * y) {
+            const double q = dot3(r1, X[i]) + t1;
+            row[0] = -x * depth;
+            row[1] = -x;
+            row[2] = q * sample.radius2[i];
+            right = q;
+        } else {
+            const double q = dot3(r2, X[i]) + t2;
+            row[0] = y * depth;
+            row[1] = y;
+            row[2] = -q * sample.radius2[i];
+            right = -q;
+        }
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                normal.m[3 * a + b] += row[a] * row[b];
+        rhs.x += row[0] * right;
+        rhs.y += row[1] * right;
+        rhs.z += row[2] * right;
+    }
+    Vector3 abc;
+    solveSymmetric3x3(normal, rhs, abc);
+    const double a = abc.x, b = abc.y, c = abc.z;
+    if (!(a * b > 0.0))
+        return false; // t3 would not be positive: the points lie behind the camera
+    double f;
+    if (b < 0.0) {
+        f = -1.0 / a;
+    } else {
+        f = 1.0 / a;
+        for (int i = 0; i < 3; ++i) {
+            r1[i] = -r1[i];
+            r2[i] = -r2[i];
+        }
+        t1 = -t1;
+        t2 = -t2;
+    }
+    const double t3 = b / a;
+    const double m[3] = {sample.mean.x, sample.mean.y, sample.mean.z};
+    const double* rowsOut[3] = {r1, r2, r3};
+    const double ts[3] = {t1, t2, t3};
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i)
+            pose.m[4 * j + i] = rowsOut[j][i];
+        pose.m[4 * j + 3] = ts[j] / s - dot3(rowsOut[j], m);
+    }
+    focal = f;
+    k = -c;
+    return true;
+}
+
+} // namespace
+
+int solvePoseFocalRadial(const double image[5][2], const Vector3 points[5], Matrix34 poses[4], double focal[4],
+                         double k[4])
+{
+    RadialSample sample;
+    normaliseRadialSample(image, points, sample);
     double basis[3][8];
-    if (nullSpace5x8(rows, basis, kNullSpaceThreshold) != 3)
+    if (nullSpace5x8(sample.rows, basis, kNullSpaceThreshold) != 3)
         return 0;
     for (double* v : basis)
         scaleToUnit(v, dot8(v, v));
@@ -187,75 +279,8 @@ int solvePoseFocalRadial(const double image[5][2], const Vector3 points[5], Matr
     const int roots = radialPoseQuartic(basis, alphas, betas);
     int written = 0;
     for (int r = 0; r < roots; ++r) {
-        double P[8];
-        for (int i = 0; i < 8; ++i)
-            P[i] = alphas[r] * basis[0][i] + betas[r] * basis[1][i] + basis[2][i];
-        const double n1 = std::sqrt(dot3(P, P));
-        const double n2 = std::sqrt(dot3(P + 4, P + 4));
-        double r1[3] = {P[0] / n1, P[1] / n1, P[2] / n1};
-        double t1 = P[3] / n1;
-        double r2[3] = {P[4] / n2, P[5] / n2, P[6] / n2};
-        double t2 = P[7] / n2;
-        const double r3[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2],
-                              r1[0] * r2[1] - r1[1] * r2[0]};
-        // Normal equations of the five rows in (a, b, c) = (-1/f, -t3/f, -k).
-        Matrix3 normal{};
-        Vector3 rhs{0, 0, 0};
-        for (int i = 0; i < 5; ++i) {
-            const double x = image[i][0], y = image[i][1];
-            const double depth = dot3(r3, X[i]);
-            double row[3];
-            double right;
-            if (x * x > y * y) {
-                const double q = dot3(r1, X[i]) + t1;
-                row[0] = -x * depth;
-                row[1] = -x;
-                row[2] = q * radius2[i];
-                right = q;
-            } else {
-                const double q = dot3(r2, X[i]) + t2;
-                row[0] = y * depth;
-                row[1] = y;
-                row[2] = -q * radius2[i];
-                right = -q;
-            }
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    normal.m[3 * a + b] += row[a] * row[b];
-            rhs.x += row[0] * right;
-            rhs.y += row[1] * right;
-            rhs.z += row[2] * right;
-        }
-        Vector3 abc;
-        solveSymmetric3x3(normal, rhs, abc);
-        const double a = abc.x, b = abc.y, c = abc.z;
-        if (!(a * b > 0.0))
-            continue; // t3 would not be positive: the points lie behind the camera
-        double f;
-        if (b < 0.0) {
-            f = -1.0 / a;
-        } else {
-            f = 1.0 / a;
-            for (int i = 0; i < 3; ++i) {
-                r1[i] = -r1[i];
-                r2[i] = -r2[i];
-            }
-            t1 = -t1;
-            t2 = -t2;
-        }
-        const double t3 = b / a;
-        const double m[3] = {mean.x, mean.y, mean.z};
-        Matrix34& pose = poses[written];
-        const double* rowsOut[3] = {r1, r2, r3};
-        const double ts[3] = {t1, t2, t3};
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i)
-                pose.m[4 * j + i] = rowsOut[j][i];
-            pose.m[4 * j + 3] = ts[j] / s - dot3(rowsOut[j], m);
-        }
-        focal[written] = f;
-        k[written] = -c;
-        ++written;
+        if (poseOfRadialRoot(image, sample, basis, alphas[r], betas[r], poses[written], focal[written], k[written]))
+            ++written;
     }
     return written;
 }

@@ -21,7 +21,10 @@ double length(const Vector3& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z *
 Vector3 apply(const Matrix3& m, const Vector3& v) { return vectorOf(product(m, columnOf(v))); }
 Vector3 applyTransposed(const Matrix3& m, const Vector3& v) { return vectorOf(transposedProduct(m, columnOf(v))); }
 
-Vector3 cameraCentre(const AdjustedCamera& block) { return scaled(applyTransposed(block.rotation, block.translation), -1.0); }
+Vector3 cameraCentre(const AdjustedCamera& block)
+{
+    return scaled(applyTransposed(block.rotation, block.translation), -1.0);
+}
 
 SimilarityTransform accumulatedOf(const SfmComponent& c)
 {
@@ -177,28 +180,12 @@ SimilarityTransform estimateFromPriorCamera(const AdjustedCamera& camera, const 
     return s;
 }
 
-HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const AdjustedCamera* cameras,
-                                    GroundControlSet& control, SfmComponent& component,
-                                    RayAlignmentEstimator& estimator, GrowableArray<RayPointCorrespondence>& items,
-                                    AbsoluteOrientationOutcome& outcome)
-{
-    outcome = AbsoluteOrientationOutcome{SimilarityTransform::identity(), {0, 0, 0}, Matrix3::identity(), false};
-    SfmCamera* priorCamera = nullptr; // the last one with an orientation prior
-    std::uint32_t positionPriors = 0;
-    (void)items.setSize(0);
-    for (SfmCamera* camera = component.firstCamera; camera; camera = camera->nextInComponent) {
-        if (camera->flags & kCameraOrientationPrior)
-            priorCamera = camera;
-        if (camera->flags & kCameraPositionPrior)
-            ++positionPriors;
-        VM_RETURN_IF_FAILED(appendAbsoluteOrientationItems(*camera, control.camera(camera->cameraIndex), items));
-    }
-    const std::uint64_t n = items.size();
-    if (!(n >= 4 || (priorCamera && n >= 2)))
-        return S_OK;
+namespace {
 
-    // The local frame at the centre of the items' bounding box.
-    RayPointCorrespondence* r = items.data();
+// The centre of the items' bounding box (not finite for an empty or
+// unbounded set).
+Vector3 boundingBoxCentre(const RayPointCorrespondence* r, std::uint64_t n)
+{
     Vector3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (std::uint64_t i = 0; i < n; ++i) {
         const double w = r[i].point[3];
@@ -206,10 +193,13 @@ HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const Adj
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
-    const Vector3 origin = scaled(add(lo, hi), 0.5);
-    if (!(std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z)))
-        return S_OK;
-    const Matrix3 e = localFrameAt(origin, control.localFrame);
+    return scaled(add(lo, hi), 0.5);
+}
+
+// The items' points and the cameras' priors into the local frame e at origin.
+void moveIntoLocalFrame(SfmComponent& component, RayPointCorrespondence* r, std::uint64_t n, const Matrix3& e,
+                        const Vector3& origin)
+{
     for (std::uint64_t i = 0; i < n; ++i) {
         const double w = r[i].point[3];
         const Vector3 p = apply(e, sub(Vector3{r[i].point[0] / w, r[i].point[1] / w, r[i].point[2] / w}, origin));
@@ -233,6 +223,73 @@ HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const Adj
             std::memcpy(camera->priorRotation, rp.m, sizeof rp.m);
         }
     }
+}
+
+// The robust estimate from the rays, refined against the priors; found is
+// false when no hypothesis has support.
+HRESULT estimateFromRays(const AlignmentSettings& settings, const AdjustedCamera* cameras, SfmComponent& component,
+                         RayAlignmentEstimator& estimator, RayPointCorrespondence* r, std::uint64_t n,
+                         SimilarityTransform& estimate, bool& found)
+{
+    found = false;
+    RayEstimatorState& state = estimator.state;
+    state.hypothesesPerRound = 20;
+    state.T1 = 1.0f - std::cos(float(1.0 * 3.14159265358979323846 / 180.0));
+    state.T2 = 1.0f - std::cos(float(3.0 * 3.14159265358979323846 / 180.0));
+    const RayGrouping grouping{std::uint32_t(n), std::uint32_t(n), 0, {0, 0, 0}};
+    SimilarityHypothesis result{};
+    const HRESULT hr = (component.flags & kComponentScaleKnown)
+                           ? estimateRigidFromRays(estimator, grouping, r, std::uint32_t(n), r, std::uint32_t(n),
+                                                   result)
+                           : estimateSimilarityFromRays(estimator, grouping, r, std::uint32_t(n), r, std::uint32_t(n),
+                                                        result);
+    if (FAILED(hr))
+        return hr;
+    if (hr == S_FALSE || result.inlierCount == 0)
+        return S_OK;
+    estimate = result.transform;
+    found = true;
+    // The prior items only steered the estimate; the refinement takes the
+    // priors themselves.
+    std::uint64_t kept = n;
+    for (std::uint64_t i = 0; i < kept;) {
+        if (r[i].callerWord == 0)
+            r[i] = r[--kept];
+        else
+            ++i;
+    }
+    return refineAbsoluteOrientation(settings, cameras, component, r, std::uint32_t(kept), estimate);
+}
+
+} // namespace
+
+HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const AdjustedCamera* cameras,
+                                    GroundControlSet& control, SfmComponent& component,
+                                    RayAlignmentEstimator& estimator, GrowableArray<RayPointCorrespondence>& items,
+                                    AbsoluteOrientationOutcome& outcome)
+{
+    outcome = AbsoluteOrientationOutcome{SimilarityTransform::identity(), {0, 0, 0}, Matrix3::identity(), false};
+    SfmCamera* priorCamera = nullptr; // the last one with an orientation prior
+    std::uint32_t positionPriors = 0;
+    (void)items.setSize(0);
+    for (SfmCamera* camera = component.firstCamera; camera; camera = camera->nextInComponent) {
+        if (camera->flags & kCameraOrientationPrior)
+            priorCamera = camera;
+        if (camera->flags & kCameraPositionPrior)
+            ++positionPriors;
+        VM_RETURN_IF_FAILED(appendAbsoluteOrientationItems(*camera, control.camera(camera->cameraIndex), items));
+    }
+    const std::uint64_t n = items.size();
+    if (!(n >= 4 || (priorCamera && n >= 2)))
+        return S_OK;
+
+    // The local frame at the centre of the items' bounding box.
+    RayPointCorrespondence* r = items.data();
+    const Vector3 origin = boundingBoxCentre(r, n);
+    if (!(std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z)))
+        return S_OK;
+    const Matrix3 e = localFrameAt(origin, control.localFrame);
+    moveIntoLocalFrame(component, r, n, e, origin);
 
     SimilarityTransform estimate{};
     // One camera with both priors settles everything when few others have a
@@ -243,33 +300,10 @@ HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const Adj
         const Vector3 cp{priorCamera->priorPosition[0], priorCamera->priorPosition[1], priorCamera->priorPosition[2]};
         estimate = estimateFromPriorCamera(*priorCamera->workingBlock, rp, cp);
     } else {
-        RayEstimatorState& state = estimator.state;
-        state.hypothesesPerRound = 20;
-        state.T1 = 1.0f - std::cos(float(1.0 * 3.14159265358979323846 / 180.0));
-        state.T2 = 1.0f - std::cos(float(3.0 * 3.14159265358979323846 / 180.0));
-        const RayGrouping grouping{std::uint32_t(n), std::uint32_t(n), 0, {0, 0, 0}};
-        SimilarityHypothesis result{};
-        const HRESULT hr = (component.flags & kComponentScaleKnown)
-                               ? estimateRigidFromRays(estimator, grouping, r, std::uint32_t(n), r,
-                                                       std::uint32_t(n), result)
-                               : estimateSimilarityFromRays(estimator, grouping, r, std::uint32_t(n), r,
-                                                            std::uint32_t(n), result);
-        if (FAILED(hr))
-            return hr;
-        if (hr == S_FALSE || result.inlierCount == 0)
+        bool found = false;
+        VM_RETURN_IF_FAILED(estimateFromRays(settings, cameras, component, estimator, r, n, estimate, found));
+        if (!found)
             return S_OK;
-        estimate = result.transform;
-        // The prior items only steered the estimate; the refinement takes
-        // the priors themselves.
-        std::uint64_t kept = n;
-        for (std::uint64_t i = 0; i < kept;) {
-            if (r[i].callerWord == 0)
-                r[i] = r[--kept];
-            else
-                ++i;
-        }
-        VM_RETURN_IF_FAILED(
-            refineAbsoluteOrientation(settings, cameras, component, r, std::uint32_t(kept), estimate));
     }
     if (!(std::isfinite(estimate.scale) && estimate.scale > 0.0))
         return S_OK;
@@ -281,8 +315,8 @@ HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const Adj
 }
 
 HRESULT orientComponentAbsolutely(const AlignmentSettings& settings, const AdjustedCamera* cameras,
-                                  GroundControlSet& control, SfmComponent& component,
-                                  RayAlignmentEstimator& estimator, GrowableArray<RayPointCorrespondence>& items)
+                                  GroundControlSet& control, SfmComponent& component, RayAlignmentEstimator& estimator,
+                                  GrowableArray<RayPointCorrespondence>& items)
 {
     if (component.flags & kComponentOriented) {
         const Vector3 origin{component.origin[0], component.origin[1], component.origin[2]};
@@ -330,8 +364,8 @@ void computeControlSimilarity(const ControlPlacementItem* items, std::uint64_t c
             const ControlPlacementItem& it = items[i];
             const double w = it.point[3] != 0.0 ? it.point[3] : 1.0;
             const double wk = it.known[3] != 0.0 ? it.known[3] : 1.0;
-            const Vector3 world =
-                scaled(apply(e, sub(Vector3{it.known[0] / wk, it.known[1] / wk, it.known[2] / wk}, origin)), -1.0);
+            const Vector3 world = scaled(
+                apply(e, sub(Vector3{it.known[0] / wk, it.known[1] / wk, it.known[2] / wk}, origin)), -1.0);
             const Vector3 comp = sub(centroid, Vector3{it.point[0] / w, it.point[1] / w, it.point[2] / w});
             const double lw = length(world), lc = length(comp);
             if (!(lw > 0.0 && lc > 0.0))

@@ -1,5 +1,6 @@
 #include "applications/alignment/constraints/constraint_setup.h"
 
+#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/constraints/absolute_orientation.h"
 #include "applications/alignment/constraints/component_placement.h"
 #include "applications/alignment/constraints/control_links.h"
@@ -7,10 +8,9 @@
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
-#include "applications/core/tasks/parallel.h"
-#include "applications/alignment/adjustment/adjustment_constraints.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/bundle/records/camera_model_type.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
 
@@ -29,7 +29,6 @@ bool isLivePoint(const TrackStore& tracks, const SfmPoint* p)
 
 bool usableDepth(float d) { return std::isfinite(d) && d > 0.0f; }
 
-
 } // namespace
 
 void backprojectDepth(const AdjustedCamera& block, float x, float y, double depth, double out[4])
@@ -46,8 +45,8 @@ void backprojectDepth(const AdjustedCamera& block, float x, float y, double dept
     out[3] = 1.0;
 }
 
-HRESULT createDepthPoint(TrackStore& tracks, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags,
-                         double depth, SfmPoint** out)
+HRESULT createDepthPoint(TrackStore& tracks, SfmCamera& camera, SfmFeature* feature, std::uint32_t flags, double depth,
+                         SfmPoint** out)
 {
     *out = nullptr;
     PointObservationNode* node = nullptr;
@@ -142,8 +141,10 @@ const CameraModelType* chooseCameraModelType(const SfmCamera& camera)
         family |= 0x01;
     if (block.depthCount > 0 && block.depthTable)
         family |= 0x02;
-    const std::uint32_t intrinsics =
-        ((block.fixFlags & kFixFocal) && block.intrinsics.focal == camera.priorCalibration.focal) ? 0x03 : 0x00;
+    const std::uint32_t intrinsics = ((block.fixFlags & kFixFocal) &&
+                                      block.intrinsics.focal == camera.priorCalibration.focal)
+                                         ? 0x03
+                                         : 0x00;
     const std::uint32_t distortion = ((block.fixFlags & kFixDistortion) && block.intrinsics.k1 == 0.0) ? 0x00 : 0x01;
     const CameraModelCode code = (family << 24) | (intrinsics << 8) | distortion;
     if (family >= 0x02 && (code & 0xFFFFFFu) != 0x000300u)
@@ -511,71 +512,90 @@ HRESULT linkPoseKeyCameras(SfmEngine& engine, CameraVisit& visit, SfmCamera& cam
     return S_OK;
 }
 
-HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera,
-                    bool& priorFailure)
-{
-    CameraPriors priors;
+// The set-up of one camera, section by section; the members carry what one
+// section derives for the next.
+struct CameraSetUp {
+    SfmEngine& engine;
+    PosePriorContext& context;
+    CameraVisit& visit;
+    SfmCamera& camera;
+    AdjustedCamera& block;
+    const CameraPriors& priors;
+    std::uint32_t groupFlags;
+    const std::uint32_t priorFlags;
+    GuidNameKey groupKey;
+    const double* groupPose;
+    RigLookup lookup;
+    Holder<IComponent> run;
+    std::uint32_t componentFlags = 0;
+    std::uint32_t parameterFlags = 0;
+    RigMembership rig;
+    GuidNameKey key{kNoneKey, nullptr};
+    GuidNameKey mergeKey{kNoneKey, nullptr};
+    bool own = true;
+
+    CameraSetUp(SfmEngine& e, PosePriorContext& c, CameraVisit& v, SfmCamera& cam, const CameraPriors& p)
+        : engine(e), context(c), visit(v), camera(cam), block(*cam.workingBlock), priors(p), groupFlags(p.groupFlags),
+          priorFlags(p.priorFlags), groupKey(p.groupKey), groupPose(p.group)
     {
-        const HRESULT hr = collectCameraPriors(context, camera, priors);
-        if (FAILED(hr)) {
-            priorFailure = true;
-            return hr;
-        }
     }
-    std::uint32_t groupFlags = priors.groupFlags;
-    const std::uint32_t priorFlags = priors.priorFlags;
-    GuidNameKey groupKey = priors.groupKey;
-    const double* groupPose = priors.group;
-    AdjustedCamera& block = *camera.workingBlock;
 
     // Claims of the prior groups take a camera out of its run component.
-    RigLookup lookup;
-    lookUpRig(engine, camera, lookup);
-    if (camera.runComponent &&
-        (context.conflictingGroups.find(groupKey) || ((priorFlags & kPriorExact) && context.conflict) ||
-         (lookup.rigId != GUID_NULL && context.conflictingRigInstances.find(GuidNameKey{lookup.instanceId, nullptr}))))
-        dropRunComponent(camera);
+    void leaveClaimedRun()
+    {
+        lookUpRig(engine, camera, lookup);
+        if (camera.runComponent &&
+            (context.conflictingGroups.find(groupKey) || ((priorFlags & kPriorExact) && context.conflict) ||
+             (lookup.rigId != GUID_NULL &&
+              context.conflictingRigInstances.find(GuidNameKey{lookup.instanceId, nullptr}))))
+            dropRunComponent(camera);
+    }
 
     // The run component's record of the camera, and whether runs of other
     // kinds meet here.
-    Holder<IComponent> run;
-    CameraRecord source{};
-    bool hasSource = false;
-    if (camera.runComponent &&
-        SUCCEEDED(camera.runComponent->QueryInterface(iidOf<IComponent>(), reinterpret_cast<void**>(run.put()))) &&
-        run) {
-        hasSource = camera.indexInRunComponent >= 0 &&
-                    SUCCEEDED(run->getCamera(std::uint32_t(camera.indexInRunComponent), &source));
-        const CLSID* type = run->getClassId();
-        const bool standalone = type && *type == kAlignmentComponentClassId;
-        if ((standalone && visit.lastRun && visit.lastRun != run.get()) || (!standalone && visit.standaloneRunMet))
-            engine.mergeFirst = 1;
-        visit.lastRun = run.get();
-        visit.standaloneRunMet = visit.standaloneRunMet || standalone;
-    }
-    if (hasSource && (source.cameraFlags & kRunRecordCalibrated)) {
-        block.carried[1] |= kRunRecordCalibrated;
-        groupFlags |= kPriorExact;
-        groupKey = GuidNameKey{kFixedCalibrationKey, camera.input ? camera.input->getLabel() : nullptr};
+    void readRunRecord()
+    {
+        CameraRecord source{};
+        bool hasSource = false;
+        if (camera.runComponent &&
+            SUCCEEDED(camera.runComponent->QueryInterface(iidOf<IComponent>(), reinterpret_cast<void**>(run.put()))) &&
+            run) {
+            hasSource = camera.indexInRunComponent >= 0 &&
+                        SUCCEEDED(run->getCamera(std::uint32_t(camera.indexInRunComponent), &source));
+            const CLSID* type = run->getClassId();
+            const bool standalone = type && *type == kAlignmentComponentClassId;
+            if ((standalone && visit.lastRun && visit.lastRun != run.get()) || (!standalone && visit.standaloneRunMet))
+                engine.mergeFirst = 1;
+            visit.lastRun = run.get();
+            visit.standaloneRunMet = visit.standaloneRunMet || standalone;
+        }
+        if (hasSource && (source.cameraFlags & kRunRecordCalibrated)) {
+            block.carried[1] |= kRunRecordCalibrated;
+            groupFlags |= kPriorExact;
+            groupKey = GuidNameKey{kFixedCalibrationKey, camera.input ? camera.input->getLabel() : nullptr};
+        }
     }
 
-    std::uint32_t componentFlags = 0;
-    std::uint32_t parameterFlags = 0;
-    if (groupFlags & kPriorExact) {
-        componentFlags = 0x200 | ((groupFlags & kPriorRigid) ? kComponentScaleKnown : 0);
-        parameterFlags = 0x2951;
-    }
-    if (priorFlags & kPriorExact) {
-        componentFlags |= 0x100;
-        parameterFlags = 0x2951;
-        groupFlags = priorFlags;
-        groupPose = priors.prior;
+    void deriveFlags()
+    {
+        if (groupFlags & kPriorExact) {
+            componentFlags = 0x200 | ((groupFlags & kPriorRigid) ? kComponentScaleKnown : 0);
+            parameterFlags = 0x2951;
+        }
+        if (priorFlags & kPriorExact) {
+            componentFlags |= 0x100;
+            parameterFlags = 0x2951;
+            groupFlags = priorFlags;
+            groupPose = priors.prior;
+        }
     }
 
     // Rig instances: a rig camera whose pose is exact in a pose group is
     // fixed completely and needs no rig.
-    RigMembership rig;
-    if (lookup.found()) {
+    HRESULT placeInRig()
+    {
+        if (!lookup.found())
+            return S_OK;
         VM_RETURN_IF_FAILED(readRigCamera(lookup, &rig.rigCamera));
         parameterFlags |= rig.rigCamera.priorFlags;
         if ((componentFlags & 0x300) && (parameterFlags & 0x100)) {
@@ -595,110 +615,131 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
             if (parameterFlags & 0x10)
                 std::memcpy(&block.intrinsics.k1, &rc.intrinsics[5], 6 * sizeof(double));
         }
+        return S_OK;
     }
 
     // The component key, and the key cameras merge by.
-    GuidNameKey key{kNoneKey, nullptr};
-    if (priorFlags & kPriorExact) {
-        key = GuidNameKey{kPoseGroupComponentKey, nullptr};
-        componentFlags |= kComponentOriented | 0x8;
-    } else if (groupFlags & (kPriorExact | kPriorInitial)) {
-        key = groupKey;
-    } else if (rig.member) {
-        key = GuidNameKey{rig.instanceId, nullptr};
-    }
-    if (camera.flags & kCameraLaserScan)
-        componentFlags |= kComponentScaleKnown;
-    GuidNameKey mergeKey = key;
-    bool own = true;
-    if (run) {
-        mergeKey = GuidNameKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
-        const std::uint32_t runFlags = run->getFlags();
-        if (!context.conflict && (runFlags & 0x100) && (runFlags & 0x20000))
-            mergeKey = GuidNameKey{kPoseGroupComponentKey, nullptr};
-        if (runFlags & 0x10000)
-            own = false;
-    } else if (rig.member && groupFlags == 0) {
-        // The camera sits in the rig's frame.
-        std::memcpy(block.rotation.m, rig.rigCamera.rotation, sizeof block.rotation.m);
-        block.translation = {rig.rigCamera.translation[0], rig.rigCamera.translation[1],
-                             rig.rigCamera.translation[2]};
-        own = rig.baseline;
-    } else {
-        takePose(block, groupPose);
+    void chooseKeys()
+    {
+        if (priorFlags & kPriorExact) {
+            key = GuidNameKey{kPoseGroupComponentKey, nullptr};
+            componentFlags |= kComponentOriented | 0x8;
+        } else if (groupFlags & (kPriorExact | kPriorInitial)) {
+            key = groupKey;
+        } else if (rig.member) {
+            key = GuidNameKey{rig.instanceId, nullptr};
+        }
+        if (camera.flags & kCameraLaserScan)
+            componentFlags |= kComponentScaleKnown;
+        mergeKey = key;
+        own = true;
+        if (run) {
+            mergeKey = GuidNameKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+            const std::uint32_t runFlags = run->getFlags();
+            if (!context.conflict && (runFlags & 0x100) && (runFlags & 0x20000))
+                mergeKey = GuidNameKey{kPoseGroupComponentKey, nullptr};
+            if (runFlags & 0x10000)
+                own = false;
+        } else if (rig.member && groupFlags == 0) {
+            // The camera sits in the rig's frame.
+            std::memcpy(block.rotation.m, rig.rigCamera.rotation, sizeof block.rotation.m);
+            block.translation = {rig.rigCamera.translation[0], rig.rigCamera.translation[1],
+                                 rig.rigCamera.translation[2]};
+            own = rig.baseline;
+        } else {
+            takePose(block, groupPose);
+        }
     }
 
     // Pose groups: cameras whose relative poses are given (derived from the
     // groups' priors, or exactly by their group).
-    if (priorFlags & kPriorExact) {
-        if (camera.flags & kCameraLaserScan)
-            own = false;
-        camera.flags |= kCameraRigMember;
-        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, GuidNameKey{kPoseGroupComponentKey, nullptr}));
-    } else if (groupFlags & kPriorExact) {
-        if (camera.flags & kCameraLaserScan)
-            own = false;
-        camera.flags |= kCameraRigMember;
-        VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, groupKey));
-    } else if (groupFlags & kPriorInitial) {
-        if (!camera.rigInstance) {
-            engine.mergeFirst = 1;
-        } else if (SfmComponent* other = componentWithOtherInstance(visit, mergeKey, camera)) {
-            engine.mergeFirst = 1;
-            other->flags |= 0x20;
-        } else {
-            camera.flags |= kCameraRigMember;
+    HRESULT joinPoseGroups()
+    {
+        if (priorFlags & kPriorExact) {
             if (camera.flags & kCameraLaserScan)
                 own = false;
-        }
-    }
-    camera.component->flags |= componentFlags;
-    camera.component->givenFlags = componentFlags; // the camera is still alone in it
-    camera.givenComponentFlags = componentFlags;
-    camera.componentFlagsAtSetUp = camera.component->flags;
-
-    if (own)
-        engine.mergeFirst = 1;
-    block.fixFlags |= fixedFromPriorFlags(parameterFlags | (camera.priorFlags & ~0x700u));
-    if ((parameterFlags & 0x100) && camera.rigPoseIndex != 0)
-        block.fixFlags |= 0x3;
-    if (componentFlags & 0x100) {
-        if (componentFlags & kComponentOriented)
-            block.fixFlags |= kBlockOrientationHeld;
-        if (componentFlags & kComponentScaleKnown)
-            block.fixFlags |= kBlockPositionHeld;
-    }
-    if (block.fixFlags & kBlockPositionHeld)
-        camera.flags |= 0x1000;
-    if (block.fixFlags & kBlockOrientationHeld)
-        camera.flags |= 0x2000;
-
-    if (mergeKey.guid == kNoneKey && !mergeKey.name) {
-        camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
-    } else {
-        camera.flags |= 0x1;
-        if (auto* node = visit.components.find(mergeKey)) {
-            if (node->value != camera.component)
-                mergeComponentInto(engine, *camera.component, *node->value);
-        } else {
-            VM_RETURN_IF_FAILED(visit.components.insert(mergeKey, camera.component));
-            if (run) {
-                // A run component whose cameras went to several components.
-                const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
-                if (auto* met = visit.runCameras.find(runKey)) {
-                    if (met->value->component != camera.component)
-                        camera.component->flags |= 0x10;
-                }
+            camera.flags |= kCameraRigMember;
+            VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, GuidNameKey{kPoseGroupComponentKey, nullptr}));
+        } else if (groupFlags & kPriorExact) {
+            if (camera.flags & kCameraLaserScan)
+                own = false;
+            camera.flags |= kCameraRigMember;
+            VM_RETURN_IF_FAILED(joinPoseGroup(visit, camera, groupKey));
+        } else if (groupFlags & kPriorInitial) {
+            if (!camera.rigInstance) {
+                engine.mergeFirst = 1;
+            } else if (SfmComponent* other = componentWithOtherInstance(visit, mergeKey, camera)) {
+                engine.mergeFirst = 1;
+                other->flags |= 0x20;
+            } else {
+                camera.flags |= kCameraRigMember;
+                if (camera.flags & kCameraLaserScan)
+                    own = false;
             }
         }
-        camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
+        camera.component->flags |= componentFlags;
+        camera.component->givenFlags = componentFlags; // the camera is still alone in it
+        camera.givenComponentFlags = componentFlags;
+        camera.componentFlagsAtSetUp = camera.component->flags;
+        return S_OK;
     }
-    if (run) {
-        const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
-        if (!visit.runCameras.find(runKey))
-            VM_RETURN_IF_FAILED(visit.runCameras.insert(runKey, &camera));
+
+    // The parameters and pose parts the priors hold fixed.
+    void fixHeldParameters()
+    {
+        if (own)
+            engine.mergeFirst = 1;
+        block.fixFlags |= fixedFromPriorFlags(parameterFlags | (camera.priorFlags & ~0x700u));
+        if ((parameterFlags & 0x100) && camera.rigPoseIndex != 0)
+            block.fixFlags |= 0x3;
+        if (componentFlags & 0x100) {
+            if (componentFlags & kComponentOriented)
+                block.fixFlags |= kBlockOrientationHeld;
+            if (componentFlags & kComponentScaleKnown)
+                block.fixFlags |= kBlockPositionHeld;
+        }
+        if (block.fixFlags & kBlockPositionHeld)
+            camera.flags |= 0x1000;
+        if (block.fixFlags & kBlockOrientationHeld)
+            camera.flags |= 0x2000;
     }
-    if ((parameterFlags & 0x100) && !(key.guid == kNoneKey && !key.name)) {
+
+    // The camera's component joins the one already holding its merge key,
+    // and the camera takes its match group.
+    HRESULT mergeByKey()
+    {
+        if (mergeKey.guid == kNoneKey && !mergeKey.name) {
+            camera.matchGroup = camera.cameraIndex | kOwnMatchGroupBit;
+        } else {
+            camera.flags |= 0x1;
+            if (auto* node = visit.components.find(mergeKey)) {
+                if (node->value != camera.component)
+                    mergeComponentInto(engine, *camera.component, *node->value);
+            } else {
+                VM_RETURN_IF_FAILED(visit.components.insert(mergeKey, camera.component));
+                if (run) {
+                    // A run component whose cameras went to several components.
+                    const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+                    if (auto* met = visit.runCameras.find(runKey)) {
+                        if (met->value->component != camera.component)
+                            camera.component->flags |= 0x10;
+                    }
+                }
+            }
+            camera.matchGroup = own ? (camera.cameraIndex | kOwnMatchGroupBit) : camera.component->index;
+        }
+        if (run) {
+            const GuidNameKey runKey{runComponentKey(std::uint32_t(camera.runComponentIndex)), nullptr};
+            if (!visit.runCameras.find(runKey))
+                VM_RETURN_IF_FAILED(visit.runCameras.insert(runKey, &camera));
+        }
+        return S_OK;
+    }
+
+    HRESULT linkSameCentre()
+    {
+        if (!((parameterFlags & 0x100) && !(key.guid == kNoneKey && !key.name)))
+            return S_OK;
         // One centre: the views of a pose group, or a rig camera whose flag
         // word gives exactly its pose.
         bool sameCentre = false;
@@ -708,9 +749,31 @@ HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& v
             else
                 sameCentre = (groupFlags & (kPriorInitial | kPriorExact)) != 0;
         }
-        VM_RETURN_IF_FAILED(linkPoseKeyCameras(engine, visit, camera, key, sameCentre));
+        return linkPoseKeyCameras(engine, visit, camera, key, sameCentre);
     }
+};
 
+HRESULT visitCamera(SfmEngine& engine, PosePriorContext& context, CameraVisit& visit, SfmCamera& camera,
+                    bool& priorFailure)
+{
+    CameraPriors priors;
+    {
+        const HRESULT hr = collectCameraPriors(context, camera, priors);
+        if (FAILED(hr)) {
+            priorFailure = true;
+            return hr;
+        }
+    }
+    CameraSetUp setUp(engine, context, visit, camera, priors);
+    setUp.leaveClaimedRun();
+    setUp.readRunRecord();
+    setUp.deriveFlags();
+    VM_RETURN_IF_FAILED(setUp.placeInRig());
+    setUp.chooseKeys();
+    VM_RETURN_IF_FAILED(setUp.joinPoseGroups());
+    setUp.fixHeldParameters();
+    VM_RETURN_IF_FAILED(setUp.mergeByKey());
+    VM_RETURN_IF_FAILED(setUp.linkSameCentre());
     return setCameraModelType(engine, camera);
 }
 
@@ -748,8 +811,8 @@ HRESULT collectCameraPriorsAndRigs(SfmEngine& engine)
     GroundControlSet* control = nullptr;
     VM_RETURN_IF_FAILED(engineGroundControl(engine, &control));
     PosePriorContext context;
-    initPosePriorContext(context, &engine.settings, &engine, engine.componentSlots.count(), engine.componentSlots.data(),
-                         engine.progress.get(), &control->localFrame);
+    initPosePriorContext(context, &engine.settings, &engine, engine.componentSlots.count(),
+                         engine.componentSlots.data(), engine.progress.get(), &control->localFrame);
     VM_RETURN_IF_FAILED(collectPosePriorGroups(context));
 
     CameraVisit visit;
@@ -798,17 +861,18 @@ HRESULT updateObservationGeometry(SfmEngine& engine)
     // positions. Control observations not yet bound take their working
     // position into their feature record.
     VM_RETURN_IF_FAILED(reexpressObservations(engine.inputs));
-    return parallelFor(ParallelTeam::ofThisThread(), engine.inputs.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
-        SfmCamera& camera = engine.inputs.cameras[i];
-        for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
-            SfmControlObservation& o = camera.controlObservations[k];
-            if (!o.feature.point) {
-                o.feature.x = o.x;
-                o.feature.y = o.y;
-            }
-        }
-        return S_OK;
-    });
+    return parallelFor(ParallelTeam::ofThisThread(), engine.inputs.cameraCount, 1,
+                       [&](std::uint64_t i, int) -> HRESULT {
+                           SfmCamera& camera = engine.inputs.cameras[i];
+                           for (std::uint32_t k = 0; k < camera.controlObservationCount; ++k) {
+                               SfmControlObservation& o = camera.controlObservations[k];
+                               if (!o.feature.point) {
+                                   o.feature.x = o.x;
+                                   o.feature.y = o.y;
+                               }
+                           }
+                           return S_OK;
+                       });
 }
 
 HRESULT SfmEngine::addAlignmentConstraints(IControlPointStore* store)

@@ -1,10 +1,10 @@
 #include "applications/alignment/guided/projection_matching.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/guided/guided_matching.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/tracks/point_batches.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,13 +114,92 @@ void lowerBound(SfmFeature& feature, std::uint32_t value)
         feature.minDistance = value;
 }
 
+// The descriptor of the point's observation seen from the direction closest
+// to the state's camera's, or null when none is within 60 degrees.
+const std::uint8_t* representativeDescriptor(const ProjectionMatchState& s, const SfmPoint* point,
+                                             const float ownCentre[3], const float X[3])
+{
+    const SfmCamera& camera = *s.camera;
+    float u[3];
+    if (!unitDirection(ownCentre, X, u))
+        return nullptr;
+    const std::uint8_t* representative = nullptr;
+    float bestCosine = 0.5f;
+    for (const PointObservationNode* o = point->observations; o; o = o->next) {
+        const SfmFeature* feature = o->feature;
+        if (!feature || !feature->descriptor || !feature->camera || feature->camera == &camera)
+            continue;
+        const std::uint32_t other = feature->camera->cameraIndex;
+        if (other >= s.centreCount || s.centres.data()[other].w == 0.0f)
+            continue;
+        const CameraCentreF& oc = s.centres.data()[other];
+        const float from[3] = {oc.x, oc.y, oc.z};
+        float v[3];
+        if (!unitDirection(from, X, v))
+            continue;
+        const float cosine = dot3(u, v);
+        if (cosine > bestCosine) {
+            bestCosine = cosine;
+            representative = feature->descriptor;
+        }
+    }
+    return representative;
+}
+
+// Point i, projected at p, against the features of the cells from (c0, r0)
+// to (c1, r1): its record keeps its two best distances, each cell node the
+// point it is closest to.
+void offerToCells(ProjectionMatchState& s, std::uint32_t i, const std::uint8_t* representative, const float p[2],
+                  float c0, float c1, float r0, float r1)
+{
+    SfmCamera& camera = *s.camera;
+    const std::uint32_t limit = s.settings->projectionLimit;
+    PointMatchRecord& record = s.points.data()[i];
+    const std::uint32_t columnsPlusOne = s.columnsPlusOne;
+    for (std::uint32_t row = static_cast<std::uint32_t>(r0); row <= static_cast<std::uint32_t>(r1); ++row) {
+        for (std::uint32_t col = static_cast<std::uint32_t>(c0); col <= static_cast<std::uint32_t>(c1); ++col) {
+            for (FeatureCellNode* n = s.cells.data()[row * columnsPlusOne + col]; n; n = n->nextInCell) {
+                SfmFeature& feature = camera.features[n->feature];
+                const float dx = feature.x - p[0], dy = feature.y - p[1];
+                if (dx * dx + dy * dy > s.squaredRadius)
+                    continue;
+                const std::uint32_t S = descriptorDistance(representative, n->descriptor);
+                if (S >= limit)
+                    continue;
+                if (record.stamp != s.passCounter) {
+                    record = PointMatchRecord{s.passCounter, S, limit, n->feature};
+                } else if (S < record.best) {
+                    record.second = record.best;
+                    record.best = S;
+                    record.feature = n->feature;
+                } else {
+                    record.second = std::min(record.second, S);
+                }
+                if (S < n->best) {
+                    if (n->bestPoint < 0) {
+                        n->nextTouched = s.touched;
+                        s.touched = n;
+                    } else {
+                        lowerBound(feature, n->best);
+                        n->second = n->best;
+                    }
+                    n->best = S;
+                    n->bestPoint = static_cast<std::int32_t>(i);
+                } else {
+                    lowerBound(feature, S);
+                    n->second = std::min(n->second, S);
+                }
+            }
+        }
+    }
+}
+
 void collectProjectedPoints(ProjectionMatchState& s, const OctreePointArray& points, const PointOctreeNode& node)
 {
     SfmCamera& camera = *s.camera;
     const float cx = s.model[0], cy = s.model[1], f = s.model[2], k1 = s.model[3];
     const float x0 = s.gridOrigin[0], y0 = s.gridOrigin[2], scale = s.gridScale[0];
     const float columns = s.gridMax[0], rows = s.gridMax[2];
-    const std::uint32_t limit = s.settings->projectionLimit;
     const CameraCentreF& own = s.centres.data()[camera.cameraIndex];
     const float ownCentre[3] = {own.x, own.y, own.z};
     for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
@@ -147,72 +226,10 @@ void collectProjectedPoints(ProjectionMatchState& s, const OctreePointArray& poi
         const float r0 = std::max(std::floor(gy - 2.0f), 0.0f), r1 = std::min(std::floor(gy + 2.0f), rows);
         if (!(c0 <= c1) || !(r0 <= r1))
             continue;
-
-        // The observation seen from the direction closest to this camera's.
-        float u[3];
-        if (!unitDirection(ownCentre, X, u))
-            continue;
-        const std::uint8_t* representative = nullptr;
-        float bestCosine = 0.5f;
-        for (const PointObservationNode* o = point->observations; o; o = o->next) {
-            const SfmFeature* feature = o->feature;
-            if (!feature || !feature->descriptor || !feature->camera || feature->camera == &camera)
-                continue;
-            const std::uint32_t other = feature->camera->cameraIndex;
-            if (other >= s.centreCount || s.centres.data()[other].w == 0.0f)
-                continue;
-            const CameraCentreF& oc = s.centres.data()[other];
-            const float from[3] = {oc.x, oc.y, oc.z};
-            float v[3];
-            if (!unitDirection(from, X, v))
-                continue;
-            const float cosine = dot3(u, v);
-            if (cosine > bestCosine) {
-                bestCosine = cosine;
-                representative = feature->descriptor;
-            }
-        }
+        const std::uint8_t* representative = representativeDescriptor(s, point, ownCentre, X);
         if (!representative)
             continue;
-
-        PointMatchRecord& record = s.points.data()[i];
-        const std::uint32_t columnsPlusOne = s.columnsPlusOne;
-        for (std::uint32_t row = static_cast<std::uint32_t>(r0); row <= static_cast<std::uint32_t>(r1); ++row) {
-            for (std::uint32_t col = static_cast<std::uint32_t>(c0); col <= static_cast<std::uint32_t>(c1); ++col) {
-                for (FeatureCellNode* n = s.cells.data()[row * columnsPlusOne + col]; n; n = n->nextInCell) {
-                    SfmFeature& feature = camera.features[n->feature];
-                    const float dx = feature.x - p[0], dy = feature.y - p[1];
-                    if (dx * dx + dy * dy > s.squaredRadius)
-                        continue;
-                    const std::uint32_t S = descriptorDistance(representative, n->descriptor);
-                    if (S >= limit)
-                        continue;
-                    if (record.stamp != s.passCounter) {
-                        record = PointMatchRecord{s.passCounter, S, limit, n->feature};
-                    } else if (S < record.best) {
-                        record.second = record.best;
-                        record.best = S;
-                        record.feature = n->feature;
-                    } else {
-                        record.second = std::min(record.second, S);
-                    }
-                    if (S < n->best) {
-                        if (n->bestPoint < 0) {
-                            n->nextTouched = s.touched;
-                            s.touched = n;
-                        } else {
-                            lowerBound(feature, n->best);
-                            n->second = n->best;
-                        }
-                        n->best = S;
-                        n->bestPoint = static_cast<std::int32_t>(i);
-                    } else {
-                        lowerBound(feature, S);
-                        n->second = std::min(n->second, S);
-                    }
-                }
-            }
-        }
+        offerToCells(s, i, representative, p, c0, c1, r0, r1);
     }
 }
 
@@ -327,15 +344,12 @@ void buildViewFrustum(const SfmCamera& camera, double far, double planes[6][4])
     plane(planes[5], 0.0, 0.0, -1.0, far);
 }
 
-HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, const ProjectedPointSet& set,
-                                 const PointOctreeNode* root, CorrespondenceList& out)
+namespace {
+
+// The camera's lens and [R | t] (by columns) in single precision.
+void loadCameraModel(ProjectionMatchState& s, SfmCamera& camera)
 {
     const AdjustedCamera* block = camera.workingBlock;
-    if (!block || !root || !s.settings || !camera.features || camera.featureCount == 0)
-        return S_OK;
-    const double pixelScale = block->residualScale;
-    if (!(pixelScale > 0.0) || !std::isfinite(pixelScale))
-        return S_OK;
     s.camera = &camera;
     s.model[0] = static_cast<float>(block->intrinsics.cx);
     s.model[1] = static_cast<float>(block->intrinsics.cy);
@@ -350,8 +364,11 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     s.pose[13] = static_cast<float>(block->translation.y);
     s.pose[14] = static_cast<float>(block->translation.z);
     s.pose[15] = 1.0f;
+}
 
-    // Camera centres by camera index (w = 0 for cameras outside the set).
+// Camera centres by camera index (w = 0 for cameras outside the set).
+HRESULT loadCameraCentres(ProjectionMatchState& s, const SfmCamera& camera, const ProjectedPointSet& set)
+{
     std::uint64_t centres = camera.cameraIndex + 1;
     for (std::uint64_t k = 0; k < set.cameras.size(); ++k)
         centres = std::max<std::uint64_t>(centres, set.cameras[k]->cameraIndex + 1ull);
@@ -373,8 +390,22 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     for (std::uint64_t k = 0; k < set.cameras.size(); ++k)
         setCentre(*set.cameras[k]);
     setCentre(camera);
+    return S_OK;
+}
 
-    // The search radius and the grid of two-pixel cells.
+// The feature grid's cells per pixel and size.
+struct FeatureGrid {
+    float scale;
+    std::uint32_t columns;
+    std::uint32_t rows;
+};
+
+// The search radius and the grid of two-pixel cells; usable is false when
+// the image's extent gives no grid.
+HRESULT setUpFeatureGrid(ProjectionMatchState& s, const SfmCamera& camera, double pixelScale, FeatureGrid& grid,
+                         bool& usable)
+{
+    usable = false;
     const float radius = static_cast<float>(s.settings->maxError * 2.0f * s.settings->searchRadiusFactor /
                                             static_cast<float>(pixelScale));
     s.squaredRadius = radius * radius;
@@ -399,7 +430,17 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     std::memset(static_cast<void*>(s.cells.data()), 0, cells * sizeof(FeatureCellNode*));
     VM_RETURN_IF_FAILED(ensureCapacity(s.nodes, camera.featureCount));
     s.nodeCount = camera.featureCount;
+    grid = FeatureGrid{scale, columns, rows};
+    usable = true;
+    return S_OK;
+}
 
+// The camera's features into their cells; returns the far plane's depth,
+// half as far again as the deepest point the features observe.
+double fillFeatureGrid(ProjectionMatchState& s, const SfmCamera& camera, const FeatureGrid& grid)
+{
+    const float scale = grid.scale;
+    const std::uint32_t columns = grid.columns, rows = grid.rows;
     const std::uint32_t limit = s.settings->projectionLimit;
     const float R3[3] = {s.pose[2], s.pose[6], s.pose[10]};
     const float t3 = s.pose[14];
@@ -413,8 +454,8 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
         const float gy = std::floor((feature.y - camera.ymin) * scale);
         if (gx >= 0.0f && gx <= static_cast<float>(columns) && gy >= 0.0f && gy <= static_cast<float>(rows)) {
             FeatureCellNode& n = s.nodes.data()[k];
-            FeatureCellNode*& cell = s.cells.data()[static_cast<std::uint64_t>(gy) * (columns + 1) +
-                                                    static_cast<std::uint64_t>(gx)];
+            FeatureCellNode*& cell =
+                s.cells.data()[static_cast<std::uint64_t>(gy) * (columns + 1) + static_cast<std::uint64_t>(gx)];
             n = FeatureCellNode{feature.descriptor, cell, nullptr, -1, static_cast<std::uint32_t>(k), limit, limit};
             cell = &n;
         }
@@ -431,7 +472,28 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
             }
         }
     }
-    const double far = 1.5 * (depthFound ? static_cast<double>(maxDepth) : kFarWithoutDepth);
+    return 1.5 * (depthFound ? static_cast<double>(maxDepth) : kFarWithoutDepth);
+}
+
+} // namespace
+
+HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, const ProjectedPointSet& set,
+                                 const PointOctreeNode* root, CorrespondenceList& out)
+{
+    const AdjustedCamera* block = camera.workingBlock;
+    if (!block || !root || !s.settings || !camera.features || camera.featureCount == 0)
+        return S_OK;
+    const double pixelScale = block->residualScale;
+    if (!(pixelScale > 0.0) || !std::isfinite(pixelScale))
+        return S_OK;
+    loadCameraModel(s, camera);
+    VM_RETURN_IF_FAILED(loadCameraCentres(s, camera, set));
+    FeatureGrid grid{};
+    bool usable = false;
+    VM_RETURN_IF_FAILED(setUpFeatureGrid(s, camera, pixelScale, grid, usable));
+    if (!usable)
+        return S_OK;
+    const double far = fillFeatureGrid(s, camera, grid);
     double planes[6][4];
     buildViewFrustum(camera, far, planes);
     s.touched = nullptr;
@@ -441,8 +503,7 @@ HRESULT matchCameraAgainstPoints(ProjectionMatchState& s, SfmCamera& camera, con
     return hr;
 }
 
-HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const PointOctreeNode* root,
-                             std::int32_t stamp)
+HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const PointOctreeNode* root, std::int32_t stamp)
 {
     if (!engine.threadStates || engine.threadCount == 0)
         return E_UNEXPECTED;
@@ -535,8 +596,8 @@ HRESULT matchComponentAgainstPoints(SfmEngine& engine, SfmComponent* component)
         PointOctreeNode* root = nullptr;
         hr = buildPointOctree(set.nodes, set.points, 0, count, &root);
         if (!FAILED(hr) && root) {
-            const std::uint32_t octree =
-                static_cast<std::uint32_t>(engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1);
+            const std::uint32_t octree = static_cast<std::uint32_t>(
+                engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1);
             for (std::uint32_t i = 0; i < count; ++i) {
                 set.points[i]->stamp = octree;
                 set.points[i]->problemIndex = i;

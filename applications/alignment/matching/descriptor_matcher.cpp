@@ -119,6 +119,82 @@ HRESULT makeDescriptorLeaf(DescriptorTree& tree, std::uint64_t n, SfmFeature** e
     return S_OK;
 }
 
+namespace {
+
+// The split's direction, from q towards p, and the offset of the plane
+// halfway between them.
+void setSplitDirection(const SfmFeature& p, const SfmFeature& q, std::uint32_t L, DescriptorNode& node)
+{
+    std::int64_t c = 0;
+    std::int32_t d[kDescriptorBytes];
+    for (std::uint32_t i = 0; i < kDescriptorBytes; ++i) {
+        const std::int32_t a = p.descriptor[i];
+        const std::int32_t b = q.descriptor[i];
+        d[i] = a - b;
+        c += static_cast<std::int64_t>((a - b) * (a + b));
+    }
+    // Correctly rounded IEEE operations: the same scale on every machine.
+    const float g = 16384.0f / std::sqrt(static_cast<float>(L));
+    const std::int64_t cg = std::llround(static_cast<double>(c) * static_cast<double>(g));
+    node.offset = wrapToInt32(-(cg >> 3));
+    for (std::uint32_t i = 0; i < kDescriptorBytes; ++i)
+        node.direction[i] = saturate16(std::llround(static_cast<double>(d[i]) * static_cast<double>(g)));
+}
+
+// Moves the plane to the median of the entries' decision values, read off a
+// 128-bin histogram.
+HRESULT centreSplitOnMedian(DescriptorTree& tree, SfmFeature* const* entries, std::uint64_t n, DescriptorNode& node)
+{
+    try {
+        if (tree.scratch.size() < n)
+            tree.scratch.resize(n);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    std::int32_t* values = tree.scratch.data();
+    std::int64_t lo = INT32_MAX;
+    std::int64_t hi = INT32_MIN;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        values[k] = descriptorDecisionValue(node, entries[k]->descriptor);
+        lo = std::min<std::int64_t>(lo, values[k]);
+        hi = std::max<std::int64_t>(hi, values[k]);
+    }
+    // A width of at least 1, and bins clamped to the last one.
+    const std::int64_t w = std::max<std::int64_t>(1, (hi - lo) / 127);
+    std::uint64_t histogram[128] = {};
+    for (std::uint64_t k = 0; k < n; ++k)
+        ++histogram[std::min<std::int64_t>(127, (values[k] - lo) / w)];
+    std::uint64_t running = 0;
+    std::int64_t m = 127;
+    for (std::int64_t b = 0; b < 128; ++b) {
+        running += histogram[b];
+        if (running > n / 2) {
+            m = b;
+            break;
+        }
+    }
+    node.offset = wrapToInt32(static_cast<std::int64_t>(node.offset) - (lo + w * m + w / 2) / 4);
+    return S_OK;
+}
+
+// Entries on the plane's negative side first; returns their number.
+std::uint64_t partitionBySide(const DescriptorNode& node, SfmFeature** entries, std::uint64_t n)
+{
+    std::uint64_t front = 0;
+    std::uint64_t back = n;
+    while (front < back) {
+        if (descriptorDecisionValue(node, entries[front]->descriptor) < 0) {
+            ++front;
+        } else {
+            --back;
+            std::swap(entries[front], entries[back]);
+        }
+    }
+    return front;
+}
+
+} // namespace
+
 HRESULT buildDescriptorTree(DescriptorTree& tree, SfmFeature** entries, std::uint64_t n, std::uint32_t depth,
                             DescriptorBuildProgress* progress, std::int32_t* target)
 {
@@ -138,62 +214,11 @@ HRESULT buildDescriptorTree(DescriptorTree& tree, SfmFeature** entries, std::uin
     DescriptorNode node{};
     std::uint64_t leftCount = 0;
     if (!leaf) {
-        std::int64_t c = 0;
-        std::int32_t d[kDescriptorBytes];
-        for (std::uint32_t i = 0; i < kDescriptorBytes; ++i) {
-            const std::int32_t a = p->descriptor[i];
-            const std::int32_t b = q->descriptor[i];
-            d[i] = a - b;
-            c += static_cast<std::int64_t>((a - b) * (a + b));
-        }
-        // Correctly rounded IEEE operations: the same scale on every machine.
-        const float g = 16384.0f / std::sqrt(static_cast<float>(L));
-        const std::int64_t cg = std::llround(static_cast<double>(c) * static_cast<double>(g));
-        node.offset = wrapToInt32(-(cg >> 3));
-        for (std::uint32_t i = 0; i < kDescriptorBytes; ++i)
-            node.direction[i] = saturate16(std::llround(static_cast<double>(d[i]) * static_cast<double>(g)));
-
-        try {
-            if (tree.scratch.size() < n)
-                tree.scratch.resize(n);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        std::int32_t* values = tree.scratch.data();
-        std::int64_t lo = INT32_MAX;
-        std::int64_t hi = INT32_MIN;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            values[k] = descriptorDecisionValue(node, entries[k]->descriptor);
-            lo = std::min<std::int64_t>(lo, values[k]);
-            hi = std::max<std::int64_t>(hi, values[k]);
-        }
-        // A width of at least 1, and bins clamped to the last one.
-        const std::int64_t w = std::max<std::int64_t>(1, (hi - lo) / 127);
-        std::uint64_t histogram[128] = {};
-        for (std::uint64_t k = 0; k < n; ++k)
-            ++histogram[std::min<std::int64_t>(127, (values[k] - lo) / w)];
-        std::uint64_t running = 0;
-        std::int64_t m = 127;
-        for (std::int64_t b = 0; b < 128; ++b) {
-            running += histogram[b];
-            if (running > n / 2) {
-                m = b;
-                break;
-            }
-        }
-        node.offset = wrapToInt32(static_cast<std::int64_t>(node.offset) - (lo + w * m + w / 2) / 4);
-
-        std::uint64_t front = 0;
-        std::uint64_t back = n;
-        while (front < back) {
-            if (descriptorDecisionValue(node, entries[front]->descriptor) < 0) {
-                ++front;
-            } else {
-                --back;
-                std::swap(entries[front], entries[back]);
-            }
-        }
-        leftCount = front;
+        setSplitDirection(*p, *q, L, node);
+        const HRESULT hr = centreSplitOnMedian(tree, entries, n, node);
+        if (FAILED(hr))
+            return hr;
+        leftCount = partitionBySide(node, entries, n);
         // Every entry on one side: the split separates nothing.
         if (leftCount == 0 || leftCount == n)
             leaf = true;
@@ -261,8 +286,8 @@ std::vector<DescriptorSearchState>* createDescriptorSearchStates(std::uint64_t n
 
 void freeDescriptorSearchStates(std::vector<DescriptorSearchState>* states) { delete states; }
 
-HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t cameraCount,
-                                  std::uint32_t maxDistance, std::uint64_t queuePoolSize)
+HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t cameraCount, std::uint32_t maxDistance,
+                                  std::uint64_t queuePoolSize)
 {
     state.maxDistance = maxDistance;
     state.stamp = 1;
@@ -484,10 +509,9 @@ HRESULT DescriptorMatcher::matchDescriptors(std::int32_t leafBudget, std::int32_
     }
     // One search state per thread: never more threads than states.
     const int threads = static_cast<int>(states_->size());
-    const HRESULT hr = parallelFor(ParallelTeam(threads), static_cast<std::uint64_t>(queryCount), 128,
-                                   [&](std::uint64_t i, int thread) {
-                                       return matchQueryBatch(thread, i, leafBudget, queries[i], sink);
-                                   });
+    const HRESULT hr = parallelFor(
+        ParallelTeam(threads), static_cast<std::uint64_t>(queryCount), 128,
+        [&](std::uint64_t i, int thread) { return matchQueryBatch(thread, i, leafBudget, queries[i], sink); });
     return FAILED(hr) ? hr : S_OK;
 }
 

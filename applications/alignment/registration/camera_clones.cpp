@@ -181,8 +181,8 @@ HRESULT giveCloneCopies(SfmEngine& engine, SfmCamera* source, SfmCamera* clone, 
     return S_OK;
 }
 
-HRESULT copyMeasuredDepths(SfmCamera* source, SfmCamera* clone, SfmFeature* const* features,
-                           std::uint64_t featureCount, SfmFeature** controls, std::uint64_t controlCount)
+HRESULT copyMeasuredDepths(SfmCamera* source, SfmCamera* clone, SfmFeature* const* features, std::uint64_t featureCount,
+                           SfmFeature** controls, std::uint64_t controlCount)
 {
     if (!source || !clone || (featureCount && !features) || (controlCount && !controls))
         return E_INVALIDARG;
@@ -478,73 +478,74 @@ HRESULT addFeatureLink(SfmEngine& engine, SfmFeature* a, SfmFeature* b)
     return S_OK;
 }
 
-HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmComponent* component, SfmCamera* b,
-                            const ClonePose& pose, std::uint32_t registering, std::uint32_t count,
-                            SfmCameraPair* const* pairs, SfmCamera** out)
-{
-    if (!component || !b || !out || (count && !pairs) || registering > count)
-        return E_INVALIDARG;
-    *out = nullptr;
-    // Which of B's records the pairs supply: control observations through
-    // the control matches, features through the kept inlier matches, each
-    // once (its position in its list).
-    const std::uint64_t records = b->featureCount + b->controlObservationCount;
+namespace {
+
+// Which of B's records the pairs supply: control observations through the
+// control matches, features through the kept inlier matches, each once (its
+// position in its list).
+struct CloneRecords {
+    SfmCamera* b;
+    std::uint64_t records;
     GrowableArray<std::uint32_t> slot;
     GrowableArray<SfmFeature*> controlList, featureList;
-    VM_RETURN_IF_FAILED(slot.setSize(records));
-    std::fill(slot.data(), slot.data() + slot.size(), kNotCollected);
+
     // B's record of a match node and the partner's, or null when either
     // index names nothing.
-    auto recordsOf = [&](const SfmCameraPair* pair, const FeatureMatch* node, SfmFeature** partnerOut) {
+    SfmFeature* recordsOf(const SfmCameraPair* pair, const FeatureMatch* node, SfmFeature** partnerOut) const
+    {
         const bool bFirst = pair->cameras[0] == b;
         const SfmCamera* partner = partnerOf(pair, b);
         SfmFeature* own = featureAt(*b, bFirst ? node->first : node->second);
         SfmFeature* other = partner ? featureAt(*partner, bFirst ? node->second : node->first) : nullptr;
         *partnerOut = other;
         return own && other && own->index < records ? own : nullptr;
-    };
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const SfmCameraPair* pair = pairs[j];
-        if (!pair || (pair->cameras[0] != b && pair->cameras[1] != b))
-            continue;
-        SfmFeature* partner = nullptr;
-        std::uint32_t c = 0;
-        for (const FeatureMatch* node = pair->matches[2]; node && c < pair->controlCount; node = node->next, ++c) {
-            SfmFeature* own = recordsOf(pair, node, &partner);
-            if (own && slot.data()[own->index] == kNotCollected) {
-                slot.data()[own->index] = static_cast<std::uint32_t>(controlList.size()) | 0x80000000u;
-                VM_RETURN_IF_FAILED(controlList.push(own));
-            }
-        }
-        std::uint32_t k = 0;
-        for (const FeatureMatch* node = pair->matches[0]; node && k < pair->keptCount; node = node->next, ++k) {
-            if (!(node->flags & kMatchInlier))
+    }
+
+    HRESULT collect(std::uint32_t count, SfmCameraPair* const* pairs)
+    {
+        VM_RETURN_IF_FAILED(slot.setSize(records));
+        std::fill(slot.data(), slot.data() + slot.size(), kNotCollected);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const SfmCameraPair* pair = pairs[j];
+            if (!pair || (pair->cameras[0] != b && pair->cameras[1] != b))
                 continue;
-            SfmFeature* own = recordsOf(pair, node, &partner);
-            if (own && slot.data()[own->index] == kNotCollected) {
-                slot.data()[own->index] = static_cast<std::uint32_t>(featureList.size());
-                VM_RETURN_IF_FAILED(featureList.push(own));
+            SfmFeature* partner = nullptr;
+            std::uint32_t c = 0;
+            for (const FeatureMatch* node = pair->matches[2]; node && c < pair->controlCount; node = node->next, ++c) {
+                SfmFeature* own = recordsOf(pair, node, &partner);
+                if (own && slot.data()[own->index] == kNotCollected) {
+                    slot.data()[own->index] = static_cast<std::uint32_t>(controlList.size()) | 0x80000000u;
+                    VM_RETURN_IF_FAILED(controlList.push(own));
+                }
+            }
+            std::uint32_t k = 0;
+            for (const FeatureMatch* node = pair->matches[0]; node && k < pair->keptCount; node = node->next, ++k) {
+                if (!(node->flags & kMatchInlier))
+                    continue;
+                SfmFeature* own = recordsOf(pair, node, &partner);
+                if (own && slot.data()[own->index] == kNotCollected) {
+                    slot.data()[own->index] = static_cast<std::uint32_t>(featureList.size());
+                    VM_RETURN_IF_FAILED(featureList.push(own));
+                }
             }
         }
+        return S_OK;
     }
 
-    SfmCamera* clone = nullptr;
-    VM_RETURN_IF_FAILED(cloneCamera(engine, b, &clone));
-    std::lock_guard<CriticalSection> lock(engine.mainLock);
-    // The clone's records: kept-match features first, then its control
-    // observations, none in a point yet.
-    if (HRESULT hr = giveCloneCopies(engine, b, clone, featureList.data(), featureList.size(), controlList.data(),
-                                     controlList.size());
-        FAILED(hr)) {
-        freeCameraClone(engine, clone);
-        return hr;
+    // The clone's copy of one of B's records, or null when not collected.
+    SfmFeature* copyOf(SfmCamera& clone, const SfmFeature* own) const
+    {
+        const std::uint32_t s = slot.data()[own->index];
+        if (s == kNotCollected)
+            return nullptr;
+        return featureAt(clone, (s & 0x80000000u) ? featureList.size() + (s & 0x7FFFFFFFu) : s);
     }
-    for (std::uint64_t i = 0; i < featureList.size() + controlList.size(); ++i)
-        featureAt(*clone, i)->point = nullptr;
-    clone->self = rootOf(b);
+};
 
-    // The clone's blocks: the registered pose, B's carried words and scale,
-    // no depths, rig or groups.
+// The clone's blocks: the registered pose, B's carried words and scale, no
+// depths, rig or groups.
+void setUpCloneBlocks(const SfmEngine& engine, const SfmCamera* b, SfmCamera* clone, const ClonePose& pose)
+{
     AdjustedCamera& block = *clone->workingBlock;
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     block.rotation = pose.rotation;
@@ -561,18 +562,16 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
     clone->distortionGroup = -1;
     clone->flags &= ~kCameraLaserScan;
     clone->windowNumber = b->windowNumber;
+}
 
-    // Into the component.
-    clone->component = component;
-    clone->nextInComponent = component->firstCamera;
-    component->firstCamera = clone;
-    ++component->cameraCountInComponent;
-    ++component->cloneCount;
-    *out = clone;
-
+// The link pair between B and the clone, and for each registering pair a
+// pair of the clone with the same partner.
+HRESULT linkClonePairs(SfmEngine& engine, SfmCamera* b, SfmCamera* clone, std::uint32_t registering,
+                       SfmCameraPair* const* pairs)
+{
     SfmCameraPair* linkPair = nullptr;
-    VM_RETURN_IF_FAILED(makeClonePair(engine.pairGraph, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent,
-                                      &linkPair));
+    VM_RETURN_IF_FAILED(
+        makeClonePair(engine.pairGraph, b, clone, kPairCloneLink | kPairMadeForClone | kPairSameComponent, &linkPair));
     for (std::uint32_t j = 0; j < registering; ++j) {
         SfmCameraPair* q = pairs[j];
         if (!q || (q->cameras[0] != b && q->cameras[1] != b))
@@ -588,6 +587,15 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         ++q->refCount;
         q->flags |= kPairKeepOut;
     }
+    return S_OK;
+}
+
+// The pairs' matches, moved onto the clone's copies, go to the thread's
+// correspondence list.
+HRESULT feedCloneMatches(EngineThreadState& thread, const CloneRecords& records, SfmCamera* clone, std::uint32_t count,
+                         SfmCameraPair* const* pairs)
+{
+    const SfmCamera* b = records.b;
     ChunkedArray<FeatureCorrespondence, 65536>& list = thread.correspondences;
     auto append = [&](SfmFeature* a, SfmFeature* c, std::uint32_t flags) -> HRESULT {
         if (list.handedOut() == list.capacity())
@@ -600,12 +608,6 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         entry->flags = flags;
         return S_OK;
     };
-    auto copyOf = [&](const SfmFeature* own) -> SfmFeature* {
-        const std::uint32_t s = slot.data()[own->index];
-        if (s == kNotCollected)
-            return nullptr;
-        return featureAt(*clone, (s & 0x80000000u) ? featureList.size() + (s & 0x7FFFFFFFu) : s);
-    };
     for (std::uint32_t j = 0; j < count; ++j) {
         SfmCameraPair* pair = pairs[j];
         if (!pair || (pair->cameras[0] != b && pair->cameras[1] != b))
@@ -614,8 +616,8 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         const bool bFirst = pair->cameras[0] == b;
         auto visit = [&](const FeatureMatch* node, std::uint32_t flags) -> HRESULT {
             SfmFeature* partner = nullptr;
-            const SfmFeature* own = recordsOf(pair, node, &partner);
-            SfmFeature* copy = own ? copyOf(own) : nullptr;
+            const SfmFeature* own = records.recordsOf(pair, node, &partner);
+            SfmFeature* copy = own ? records.copyOf(*clone, own) : nullptr;
             if (!copy)
                 return S_OK;
             return bFirst ? append(copy, partner, flags) : append(partner, copy, flags);
@@ -630,6 +632,48 @@ HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmCom
         }
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT registerCameraClone(SfmEngine& engine, EngineThreadState& thread, SfmComponent* component, SfmCamera* b,
+                            const ClonePose& pose, std::uint32_t registering, std::uint32_t count,
+                            SfmCameraPair* const* pairs, SfmCamera** out)
+{
+    if (!component || !b || !out || (count && !pairs) || registering > count)
+        return E_INVALIDARG;
+    *out = nullptr;
+    CloneRecords records{b, b->featureCount + b->controlObservationCount, {}, {}, {}};
+    VM_RETURN_IF_FAILED(records.collect(count, pairs));
+    const GrowableArray<SfmFeature*>& featureList = records.featureList;
+    const GrowableArray<SfmFeature*>& controlList = records.controlList;
+
+    SfmCamera* clone = nullptr;
+    VM_RETURN_IF_FAILED(cloneCamera(engine, b, &clone));
+    std::lock_guard<CriticalSection> lock(engine.mainLock);
+    // The clone's records: kept-match features first, then its control
+    // observations, none in a point yet.
+    if (HRESULT hr = giveCloneCopies(engine, b, clone, featureList.data(), featureList.size(), controlList.data(),
+                                     controlList.size());
+        FAILED(hr)) {
+        freeCameraClone(engine, clone);
+        return hr;
+    }
+    for (std::uint64_t i = 0; i < featureList.size() + controlList.size(); ++i)
+        featureAt(*clone, i)->point = nullptr;
+    clone->self = rootOf(b);
+    setUpCloneBlocks(engine, b, clone, pose);
+
+    // Into the component.
+    clone->component = component;
+    clone->nextInComponent = component->firstCamera;
+    component->firstCamera = clone;
+    ++component->cameraCountInComponent;
+    ++component->cloneCount;
+    *out = clone;
+
+    VM_RETURN_IF_FAILED(linkClonePairs(engine, b, clone, registering, pairs));
+    return feedCloneMatches(thread, records, clone, count, pairs);
 }
 
 } // namespace vm

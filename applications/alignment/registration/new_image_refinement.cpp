@@ -1,11 +1,11 @@
 #include "applications/alignment/registration/new_image_refinement.h"
 
 #include "applications/alignment/adjustment/adjustment_problem.h"
-#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/registration/camera_priors.h"
 #include "applications/alignment/registration/image_resection.h"
 #include "applications/alignment/registration/track_tallies.h"
+#include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/core/base/object_model.h"
 
@@ -139,30 +139,11 @@ void walkList(const SfmCameraPair& pair, const SfmCamera* image, const FeatureMa
     }
 }
 
-} // namespace
-
-void divisionRay(const CameraIntrinsics& lens, float x, float y, double ray[3])
+// 1. Sizes: lays the point, track and observation arrays out in the
+// workspace's point buffer.
+HRESULT layOutProblem(BundleAdjustmentWorkspace& workspace, const AdjustedCamera* camera, std::uint32_t untracked,
+                      std::uint32_t total, const PoseCorrespondence* items, ProblemBuilder& b)
 {
-    const double f = lens.focal;
-    ray[0] = f * x;
-    ray[1] = f * y;
-    ray[2] = f * f + lens.k1 * (double(x) * x + double(y) * y);
-}
-
-HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* image, SfmComponent* component,
-                           AdjustedCamera* camera, std::uint32_t untracked, std::uint32_t trusted, std::uint32_t total,
-                           const PoseCorrespondence* items, std::uint64_t pairCount, SfmCameraPair* const* pairs,
-                           std::int32_t* code)
-{
-    if (!workspace.engine || !workspace.settings || !workspace.adjuster || !image || !component || !camera ||
-        !image->savedBlock)
-        return E_UNEXPECTED;
-    if (trusted > total || (total && !items))
-        return E_INVALIDARG;
-    SfmEngine& engine = *workspace.engine;
-    const AlignmentSettings& settings = *workspace.settings;
-
-    // 1. Sizes.
     std::uint64_t observationCapacity = 2ull * untracked;
     for (std::uint32_t i = 0; i < total; ++i)
         observationCapacity += std::uint64_t(poseCorrespondencePoint(items[i])->observationCount) + 1;
@@ -174,17 +155,22 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
     if (workspace.pointBuffer.size() < bytes)
         VM_RETURN_IF_FAILED(workspace.pointBuffer.reallocate(bytes));
     std::uint8_t* base = workspace.pointBuffer.data();
-    ProblemBuilder b{};
+    b = ProblemBuilder{};
     b.camera = camera;
     b.tracks = reinterpret_cast<PointTrack*>(base);
     b.points = reinterpret_cast<AdjustedPoint*>(base + pointCapacity * sizeof(PointTrack));
-    b.engineTracks =
-        reinterpret_cast<SfmPoint**>(base + pointCapacity * (sizeof(PointTrack) + sizeof(AdjustedPoint)));
+    b.engineTracks = reinterpret_cast<SfmPoint**>(base + pointCapacity * (sizeof(PointTrack) + sizeof(AdjustedPoint)));
     b.observations = reinterpret_cast<ImageObservation*>(base + pointCapacity * perPoint);
     b.pointCapacity = pointCapacity;
     b.observationCapacity = observationCapacity;
+    return S_OK;
+}
 
-    // 2. The problem: control-match points, then feature-match points.
+// 2. The problem: control-match points, then feature-match points.
+void addProblemPoints(ProblemBuilder& b, const BundleAdjustmentWorkspace& workspace, const SfmCamera* image,
+                      std::uint32_t trusted, std::uint32_t total, const PoseCorrespondence* items,
+                      std::uint64_t pairCount, SfmCameraPair* const* pairs)
+{
     const ConstraintRecord* wide = &workspace.controlLoss;
     const ConstraintRecord* narrow = &workspace.tieLoss;
     if (trusted > 0) {
@@ -215,93 +201,110 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
                      });
         }
     }
-    const std::uint32_t P = b.pointCount;
-    const std::uint32_t O = b.observationCount;
+}
 
-    // 3-4. Camera slots and blocks under the component's stripe.
-    std::uint32_t K = 1;
-    {
-        std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
-        const std::int32_t s = engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-        image->problemStamp = s;
-        image->problemBlockIndex = 0;
-        for (std::uint32_t i = 0; i < O; ++i) {
-            const std::uint32_t ci = b.observations[i].cameraIndex;
-            if (ci >= engine.inputs.cameraCapacity || !engine.inputs.cameras[ci].savedBlock)
-                return E_INVALIDARG;
-            SfmCamera& c = engine.inputs.cameras[ci];
-            if (c.problemStamp != s) {
-                c.problemStamp = s;
-                c.problemBlockIndex = static_cast<std::int32_t>(K++);
-            }
-        }
-        VM_RETURN_IF_FAILED(reserveProblemBlocks(workspace, K));
-        AdjustedCamera& own = workspace.blocks[0];
-        own = *camera;
-        own.fixFlags &= ~kAllParameters;
-        own.rigLink = nullptr;
-        own.sensorPose = nullptr;
-        own.sensorBlockId = 0;
-        own.depthCount = 0;
-        own.depthTable = nullptr;
-        own.modelType = settings.imageModelType;
-        clearGroups(own);
-        image->problemStamp = s - 1;
-        for (std::uint32_t i = 0; i < O; ++i) {
-            SfmCamera& c = engine.inputs.cameras[b.observations[i].cameraIndex];
-            if (c.problemStamp == s) {
-                AdjustedCamera& block = workspace.blocks[c.problemBlockIndex];
-                block = *c.savedBlock;
-                block.fixFlags |= kAllParameters;
-                block.rigLink = nullptr;
-                block.sensorPose = nullptr;
-                block.sensorBlockId = 0;
-                block.modelType = (c.flags & kCameraLaserScan) ? settings.scanModelType : settings.imageModelType;
-                clearGroups(block);
-                c.problemStamp = s - 1;
-            }
-            b.observations[i].cameraIndex = static_cast<std::uint32_t>(c.problemBlockIndex);
+// 3-4. Camera slots and blocks under the component's stripe: the image takes
+// block 0 with every parameter free, each other observing camera a fixed block.
+HRESULT setUpCameraBlocks(BundleAdjustmentWorkspace& workspace, SfmCamera* image, const SfmComponent* component,
+                          const AdjustedCamera* camera, ProblemBuilder& b, std::uint32_t& K)
+{
+    SfmEngine& engine = *workspace.engine;
+    const AlignmentSettings& settings = *workspace.settings;
+    const std::uint32_t O = b.observationCount;
+    std::lock_guard<CriticalSection> stripe(engine.componentSlots.componentLock(component->index));
+    const std::int32_t s = engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+    image->problemStamp = s;
+    image->problemBlockIndex = 0;
+    for (std::uint32_t i = 0; i < O; ++i) {
+        const std::uint32_t ci = b.observations[i].cameraIndex;
+        if (ci >= engine.inputs.cameraCapacity || !engine.inputs.cameras[ci].savedBlock)
+            return E_INVALIDARG;
+        SfmCamera& c = engine.inputs.cameras[ci];
+        if (c.problemStamp != s) {
+            c.problemStamp = s;
+            c.problemBlockIndex = static_cast<std::int32_t>(K++);
         }
     }
+    VM_RETURN_IF_FAILED(reserveProblemBlocks(workspace, K));
+    AdjustedCamera& own = workspace.blocks[0];
+    own = *camera;
+    own.fixFlags &= ~kAllParameters;
+    own.rigLink = nullptr;
+    own.sensorPose = nullptr;
+    own.sensorBlockId = 0;
+    own.depthCount = 0;
+    own.depthTable = nullptr;
+    own.modelType = settings.imageModelType;
+    clearGroups(own);
+    image->problemStamp = s - 1;
+    for (std::uint32_t i = 0; i < O; ++i) {
+        SfmCamera& c = engine.inputs.cameras[b.observations[i].cameraIndex];
+        if (c.problemStamp == s) {
+            AdjustedCamera& block = workspace.blocks[c.problemBlockIndex];
+            block = *c.savedBlock;
+            block.fixFlags |= kAllParameters;
+            block.rigLink = nullptr;
+            block.sensorPose = nullptr;
+            block.sensorBlockId = 0;
+            block.modelType = (c.flags & kCameraLaserScan) ? settings.scanModelType : settings.imageModelType;
+            clearGroups(block);
+            c.problemStamp = s - 1;
+        }
+        b.observations[i].cameraIndex = static_cast<std::uint32_t>(c.problemBlockIndex);
+    }
+    return S_OK;
+}
 
-    // 5. Adjust.
+// 5. Adjust.
+HRESULT adjustProblem(BundleAdjustmentWorkspace& workspace, SfmCamera* image, const ProblemBuilder& b, std::uint32_t K)
+{
+    const AlignmentSettings& settings = *workspace.settings;
+    const std::uint32_t P = b.pointCount;
+    const std::uint32_t O = b.observationCount;
     IBundleAdjuster* adjuster = workspace.adjuster.get();
     AdjustedCamera* blocks = workspace.blocks;
     adjuster->removeResidualBlocks(0xFFFFFFFFu);
-    adjuster->setMaxIterations(static_cast<std::uint32_t>(settings.poseRefineIterations > 0 ? settings.poseRefineIterations : 0));
+    adjuster->setMaxIterations(
+        static_cast<std::uint32_t>(settings.poseRefineIterations > 0 ? settings.poseRefineIterations : 0));
     configureSolverForObservations(adjuster, O, settings.maxError);
     image->problemObservationCount = P;
     VM_RETURN_IF_FAILED(addImageFocalPrior(adjuster, blocks[0], *image, 0, true, P, settings.maxError, 3.0f));
     VM_RETURN_IF_FAILED(adjuster->setProblem(blocks, K, b.observations, O, b.tracks, b.points, P));
     VM_RETURN_IF_FAILED(validateAdjustmentProblem(blocks, K, b.tracks, b.observations, O, P));
-    VM_RETURN_IF_FAILED(adjuster->run(nullptr));
+    return adjuster->run(nullptr);
+}
 
-    // 6. Snap to the prior where it is known.
-    CameraIntrinsics& refined = blocks[0].intrinsics;
-    const CameraIntrinsics& prior = image->priorCalibration;
-    if ((image->calibrationFlags & kFocalKnownFlag) &&
-        std::fabs(prior.focal - refined.focal) * reciprocal(prior.focal) <
-            reciprocal(image->savedBlock->residualScale))
+// 6. Snap to the prior where it is known.
+void snapToPrior(const SfmCamera& image, CameraIntrinsics& refined)
+{
+    const CameraIntrinsics& prior = image.priorCalibration;
+    if ((image.calibrationFlags & kFocalKnownFlag) &&
+        std::fabs(prior.focal - refined.focal) * reciprocal(prior.focal) < reciprocal(image.savedBlock->residualScale))
         refined.focal = prior.focal;
-    if ((image->calibrationFlags & kK1KnownFlag) && std::fabs(prior.k1 - refined.k1) < 0.0001)
+    if ((image.calibrationFlags & kK1KnownFlag) && std::fabs(prior.k1 - refined.k1) < 0.0001)
         std::memcpy(&refined.k1, &prior.k1, 6 * sizeof(double));
+}
 
-    // 7. Kept and supported points.
-    const float t2 = settings.squaredDoubleError;
-    std::uint32_t kept = 0, supported = 0;
-    auto largest = [&](std::uint32_t i) {
-        float worst = 0.0f;
+// The largest squared reprojection error over point i's observations.
+float largestError(const ProblemBuilder& b, const AdjustedCamera* blocks, std::uint32_t i)
+{
+    float worst = 0.0f;
+    const PointTrack& t = b.tracks[i];
+    for (std::uint32_t k = 0; k < t.observationCount; ++k) {
+        const ImageObservation& o = b.observations[t.firstObservation + k];
+        const float e = observationError(blocks[o.cameraIndex], o, b.points[i].coordinates);
+        worst = e > worst ? e : worst;
+    }
+    return worst;
+}
+
+// 7. Kept and supported points.
+void countKeptPoints(const ProblemBuilder& b, const AdjustedCamera* blocks, const ConstraintRecord* wide, float t2,
+                     std::uint32_t& kept, std::uint32_t& supported)
+{
+    for (std::uint32_t i = 0; i < b.pointCount; ++i) {
         const PointTrack& t = b.tracks[i];
-        for (std::uint32_t k = 0; k < t.observationCount; ++k) {
-            const ImageObservation& o = b.observations[t.firstObservation + k];
-            const float e = observationError(blocks[o.cameraIndex], o, b.points[i].coordinates);
-            worst = e > worst ? e : worst;
-        }
-        return worst;
-    };
-    for (std::uint32_t i = 0; i < P; ++i) {
-        const PointTrack& t = b.tracks[i];
-        if (t.metricRecord != wide && !(largest(i) < t2))
+        if (t.metricRecord != wide && !(largestError(b, blocks, i) < t2))
             continue;
         ++kept;
         bool depth = false;
@@ -312,44 +315,93 @@ HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* imag
         if (!(t.observationCount == 2 && !depth))
             ++supported;
     }
+}
 
-    // 8. Decide.
-    *code = kStageAccepted;
+// 8. Decide.
+std::int32_t decideRegistration(const AlignmentSettings& settings, const SfmCamera& image, std::uint32_t trusted,
+                                std::uint32_t total, std::uint32_t P, std::uint32_t kept, std::uint32_t supported,
+                                std::uint64_t pairCount, SfmCameraPair* const* pairs)
+{
+    std::int32_t code = kStageAccepted;
     if (trusted < 6) {
         const float r = settings.registrationSupportShare;
-        const std::int32_t minimum =
-            (image->flags & kCameraLaserScan) ? settings.requiredInliersScan : settings.requiredInliers;
+        const std::int32_t minimum = (image.flags & kCameraLaserScan) ? settings.requiredInliersScan
+                                                                      : settings.requiredInliers;
         if (double(supported) < double(r) * total) {
             storePairReason(pairCount, pairs, kReasonRegistrationKept, supported, total);
-            *code = kStageFailed;
+            code = kStageFailed;
         } else if (double(kept) < double(r) * P) {
             storePairReason(pairCount, pairs, kReasonRegistrationKept, kept, P);
-            *code = kStageFailed;
+            code = kStageFailed;
         } else if (std::int64_t(supported) < settings.growthMinimum) {
             storePairReason(pairCount, pairs, kReasonTooFewCorrespondences, supported, 0);
-            *code = kStageNotEnoughData;
+            code = kStageNotEnoughData;
         } else if (std::int64_t(kept) < minimum) {
             storePairReason(pairCount, pairs, kReasonTooFewSupporting, kept, 0);
-            *code = kStageNotEnoughData;
+            code = kStageNotEnoughData;
         }
     }
+    return code;
+}
 
-    // 9. Accepted: the tracks take their refined positions.
-    if (*code == kStageAccepted) {
-        for (std::uint32_t i = 0; i < P; ++i) {
-            SfmPoint* track = b.engineTracks[i];
-            if (!track)
-                continue;
-            const float e = largest(i);
-            if (e < settings.squaredError) {
-                std::memcpy(track->position, b.points[i].coordinates, sizeof track->position);
-                track->flags &= ~kPointBad;
-            } else if (e < t2) {
-                std::memcpy(track->position, b.points[i].coordinates, sizeof track->position);
-                track->flags |= kPointBad | kPointChanged;
-            }
+// 9. Accepted: the tracks take their refined positions.
+void storeRefinedPoints(const ProblemBuilder& b, const AdjustedCamera* blocks, const AlignmentSettings& settings,
+                        float t2)
+{
+    for (std::uint32_t i = 0; i < b.pointCount; ++i) {
+        SfmPoint* track = b.engineTracks[i];
+        if (!track)
+            continue;
+        const float e = largestError(b, blocks, i);
+        if (e < settings.squaredError) {
+            std::memcpy(track->position, b.points[i].coordinates, sizeof track->position);
+            track->flags &= ~kPointBad;
+        } else if (e < t2) {
+            std::memcpy(track->position, b.points[i].coordinates, sizeof track->position);
+            track->flags |= kPointBad | kPointChanged;
         }
     }
+}
+
+} // namespace
+
+void divisionRay(const CameraIntrinsics& lens, float x, float y, double ray[3])
+{
+    const double f = lens.focal;
+    ray[0] = f * x;
+    ray[1] = f * y;
+    ray[2] = f * f + lens.k1 * (double(x) * x + double(y) * y);
+}
+
+HRESULT refineNewImagePose(BundleAdjustmentWorkspace& workspace, SfmCamera* image, SfmComponent* component,
+                           AdjustedCamera* camera, std::uint32_t untracked, std::uint32_t trusted, std::uint32_t total,
+                           const PoseCorrespondence* items, std::uint64_t pairCount, SfmCameraPair* const* pairs,
+                           std::int32_t* code)
+{
+    if (!workspace.engine || !workspace.settings || !workspace.adjuster || !image || !component || !camera ||
+        !image->savedBlock)
+        return E_UNEXPECTED;
+    if (trusted > total || (total && !items))
+        return E_INVALIDARG;
+    const AlignmentSettings& settings = *workspace.settings;
+
+    ProblemBuilder b{};
+    VM_RETURN_IF_FAILED(layOutProblem(workspace, camera, untracked, total, items, b));
+    addProblemPoints(b, workspace, image, trusted, total, items, pairCount, pairs);
+    const std::uint32_t P = b.pointCount;
+
+    std::uint32_t K = 1;
+    VM_RETURN_IF_FAILED(setUpCameraBlocks(workspace, image, component, camera, b, K));
+    VM_RETURN_IF_FAILED(adjustProblem(workspace, image, b, K));
+    AdjustedCamera* blocks = workspace.blocks;
+    snapToPrior(*image, blocks[0].intrinsics);
+
+    const float t2 = settings.squaredDoubleError;
+    std::uint32_t kept = 0, supported = 0;
+    countKeptPoints(b, blocks, &workspace.controlLoss, t2, kept, supported);
+    *code = decideRegistration(settings, *image, trusted, total, P, kept, supported, pairCount, pairs);
+    if (*code == kStageAccepted)
+        storeRefinedPoints(b, blocks, settings, t2);
 
     // 10. The refined parameters reach the working camera in every case.
     camera->rotation = blocks[0].rotation;

@@ -18,10 +18,7 @@ constexpr std::uint32_t kLaterGrowthMask = 0x1080000;
 constexpr std::uint32_t kMergeMask = kPairAccepted;
 constexpr std::uint32_t kNeighbourMask = kPairMarked | kPairAccepted;
 
-std::int32_t takeStamp(SfmEngine& engine)
-{
-    return engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
+std::int32_t takeStamp(SfmEngine& engine) { return engine.problemCounter.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 // The partition's state: one group entry and two stamps per camera slot.
 struct Partition {
@@ -36,9 +33,9 @@ struct Partition {
     SfmEngine* engine = nullptr;
     GrowableArray<Group> groups;
     GrowableArray<std::int32_t> cameraStamp; // s1 of the growth, s of a collection
-    GrowableArray<std::int32_t> windowOf;    // the window ordinal a camera was emitted in, -1 none
-    GrowableArray<SfmCamera*> cameras;       // cameras met by the growth
-    GrowableArray<std::uint32_t> live;       // group indexes
+    GrowableArray<std::int32_t> windowOf; // the window ordinal a camera was emitted in, -1 none
+    GrowableArray<SfmCamera*> cameras; // cameras met by the growth
+    GrowableArray<std::uint32_t> live; // group indexes
     std::int32_t s1 = 0;
 
     HRESULT init(SfmEngine& e)
@@ -143,6 +140,166 @@ void dropPendingCameras(SfmComponent* component)
     component->pendingCameras = nullptr;
 }
 
+// Each pending camera starts a group of its own; the pending list is emptied
+// even after a failure. Sets askWhole when a camera asks for no window.
+HRESULT seedPendingGroups(Partition& part, SfmCamera* pending, HRESULT hr, bool& askWhole)
+{
+    for (SfmCamera* c = pending; c;) {
+        SfmCamera* next = c->pendingNext;
+        c->pendingNext = nullptr;
+        c->flags &= ~kCameraPending;
+        if (SUCCEEDED(hr) && c->cameraIndex < part.groups.size()) {
+            Partition::Group& g = part.groups.data()[c->cameraIndex];
+            g = Partition::Group{c->cameraIndex, nullptr, nullptr, c->requestBits, 0, part.s1};
+            part.append(g, c);
+            part.cameraStamp.data()[c->cameraIndex] = part.s1;
+            hr = part.cameras.push(c);
+            if (SUCCEEDED(hr))
+                hr = part.live.push(c->cameraIndex);
+            if (!(c->requestBits & kRequestWindow))
+                askWhole = true;
+        }
+        c = next;
+    }
+    return hr;
+}
+
+// Growth along the links.
+HRESULT growGroups(Partition& part, const AlignmentSettings& settings)
+{
+    std::uint64_t j = 0;
+    const std::int32_t passes = std::max(settings.groupGrowthPasses, 1);
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+        const std::uint32_t mask = pass == 0 ? kFirstGrowthMask : kLaterGrowthMask;
+        for (std::uint64_t i = j; i < part.cameras.size(); ++i)
+            VM_RETURN_IF_FAILED(part.grow(part.cameras.data()[i], mask));
+        if (pass + 1 == passes)
+            break;
+        const std::uint64_t end = part.cameras.size();
+        for (std::uint64_t i = j; i < end; ++i)
+            VM_RETURN_IF_FAILED(part.grow(part.cameras.data()[i], kMergeMask));
+        j = end;
+    }
+    return S_OK;
+}
+
+// Live groups, those asking for a window first, larger first.
+HRESULT orderLiveGroups(Partition& part, GrowableArray<std::uint32_t>& order)
+{
+    for (std::uint64_t i = 0; i < part.live.size(); ++i) {
+        const std::uint32_t g = part.live.data()[i];
+        if (part.groups.data()[g].stamp == part.s1 && part.groups.data()[g].parent == g)
+            VM_RETURN_IF_FAILED(order.push(g));
+    }
+    auto key = [&](std::uint32_t g) {
+        const Partition::Group& x = part.groups.data()[g];
+        return (std::uint64_t(x.kind & kRequestWindow) << 31) + x.count;
+    };
+    std::stable_sort(order.data(), order.data() + order.size(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
+    return S_OK;
+}
+
+// The windows made so far, newest first, and their numbering.
+struct WindowList {
+    BundleAdjustmentWorkspace& workspace;
+    Partition& part;
+    std::int32_t s2;
+    AdjustmentWindow* list = nullptr;
+    std::int32_t ordinal = 0;
+
+    // A window of the group's cameras; border, when given, receives the
+    // number of them with a neighbour in another window.
+    HRESULT emit(Partition::Group& g, std::int64_t* border)
+    {
+        AdjustmentWindow* w = nullptr;
+        VM_RETURN_IF_FAILED(takeWindow(workspace, &w));
+        w->kind = g.kind;
+        w->cameras = g.first;
+        w->next = list;
+        list = w;
+        const std::int32_t id = ordinal++;
+        for (SfmCamera* c = g.first; c; c = c->windowLink) {
+            part.cameraStamp.data()[c->cameraIndex] = s2;
+            part.windowOf.data()[c->cameraIndex] = id;
+        }
+        if (border) {
+            std::int64_t x = 0;
+            for (SfmCamera* c = g.first; c; c = c->windowLink) {
+                for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
+                    const SfmCamera* o = partnerOf(p, c);
+                    if ((p->flags & kNeighbourMask) && o && o->cameraIndex < part.windowOf.size() &&
+                        part.windowOf.data()[o->cameraIndex] != id) {
+                        ++x;
+                        break;
+                    }
+                }
+            }
+            *border = x;
+        }
+        return S_OK;
+    }
+};
+
+// A group asking for a window takes its neighbours (whole groups where they
+// are live) when the result stays within the caps.
+HRESULT widenGroup(SfmEngine& engine, Partition& part, const AlignmentSettings& settings, Partition::Group& g,
+                   std::int64_t limit, GrowableArray<SfmCamera*>& collected, GrowableArray<std::uint32_t>& absorbed)
+{
+    // Collect the group's cameras and their neighbours.
+    const std::int32_t s = takeStamp(engine);
+    VM_RETURN_IF_FAILED(collected.setSize(0));
+    VM_RETURN_IF_FAILED(absorbed.setSize(0));
+    for (SfmCamera* c = g.first; c; c = c->windowLink) {
+        part.cameraStamp.data()[c->cameraIndex] = s;
+        VM_RETURN_IF_FAILED(collected.push(c));
+    }
+    std::uint64_t taken = collected.size();
+    for (std::uint64_t i = 0; i < collected.size(); ++i) {
+        SfmCamera* c = collected.data()[i];
+        if (part.windowOf.data()[c->cameraIndex] >= 0)
+            continue;
+        for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
+            SfmCamera* o = partnerOf(p, c);
+            if (!(p->flags & kNeighbourMask) || !o || o->cameraIndex >= part.groups.size() ||
+                part.cameraStamp.data()[o->cameraIndex] == s)
+                continue;
+            const std::uint32_t root = part.find(o->cameraIndex);
+            Partition::Group& other = part.groups.data()[root];
+            if (other.stamp == part.s1 && other.count > 0) {
+                for (SfmCamera* x = other.first; x; x = x->windowLink) {
+                    part.cameraStamp.data()[x->cameraIndex] = s;
+                    VM_RETURN_IF_FAILED(collected.push(x));
+                }
+                --other.stamp;
+                VM_RETURN_IF_FAILED(absorbed.push(root));
+            } else {
+                part.cameraStamp.data()[o->cameraIndex] = s;
+                VM_RETURN_IF_FAILED(collected.push(o));
+            }
+        }
+        taken = collected.size();
+    }
+    const std::int64_t m = static_cast<std::int64_t>(taken);
+    const std::int64_t cap = std::max<std::int64_t>(static_cast<std::int64_t>(g.count * settings.windowCapFactor),
+                                                    settings.smallestWindowCap);
+    if (std::min(cap, limit) < m) {
+        for (std::uint64_t a = 0; a < absorbed.size(); ++a)
+            part.groups.data()[absorbed.data()[a]].stamp = part.s1;
+    } else {
+        g.first = g.last = nullptr;
+        g.count = 0;
+        for (std::uint64_t i = 0; i < collected.size(); ++i)
+            part.append(g, collected.data()[i]);
+        for (std::uint64_t a = 0; a < absorbed.size(); ++a) {
+            Partition::Group& x = part.groups.data()[absorbed.data()[a]];
+            x.first = x.last = nullptr;
+            x.count = 0;
+        }
+    }
+    return S_OK;
+}
+
 } // namespace
 
 void releaseWindows(BundleAdjustmentWorkspace& workspace, AdjustmentWindow* windows)
@@ -174,91 +331,20 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
     part.s1 = takeStamp(engine);
     const std::int32_t s2 = takeStamp(engine);
     bool askWhole = false;
-    for (SfmCamera* c = pending; c;) {
-        SfmCamera* next = c->pendingNext;
-        c->pendingNext = nullptr;
-        c->flags &= ~kCameraPending;
-        if (SUCCEEDED(hr) && c->cameraIndex < part.groups.size()) {
-            Partition::Group& g = part.groups.data()[c->cameraIndex];
-            g = Partition::Group{c->cameraIndex, nullptr, nullptr, c->requestBits, 0, part.s1};
-            part.append(g, c);
-            part.cameraStamp.data()[c->cameraIndex] = part.s1;
-            hr = part.cameras.push(c);
-            if (SUCCEEDED(hr))
-                hr = part.live.push(c->cameraIndex);
-            if (!(c->requestBits & kRequestWindow))
-                askWhole = true;
-        }
-        c = next;
-    }
-    VM_RETURN_IF_FAILED(hr);
+    VM_RETURN_IF_FAILED(seedPendingGroups(part, pending, hr, askWhole));
     if (askWhole && component->cameraCountInComponent <= settings.smallestWindowCap)
         return 1;
-
-    // Growth along the links.
-    std::uint64_t j = 0;
-    const std::int32_t passes = std::max(settings.groupGrowthPasses, 1);
-    for (std::int32_t pass = 0; pass < passes; ++pass) {
-        const std::uint32_t mask = pass == 0 ? kFirstGrowthMask : kLaterGrowthMask;
-        for (std::uint64_t i = j; i < part.cameras.size(); ++i)
-            VM_RETURN_IF_FAILED(part.grow(part.cameras.data()[i], mask));
-        if (pass + 1 == passes)
-            break;
-        const std::uint64_t end = part.cameras.size();
-        for (std::uint64_t i = j; i < end; ++i)
-            VM_RETURN_IF_FAILED(part.grow(part.cameras.data()[i], kMergeMask));
-        j = end;
-    }
-
-    // Live groups, those asking for a window first, larger first.
+    VM_RETURN_IF_FAILED(growGroups(part, settings));
     GrowableArray<std::uint32_t> order;
-    for (std::uint64_t i = 0; i < part.live.size(); ++i) {
-        const std::uint32_t g = part.live.data()[i];
-        if (part.groups.data()[g].stamp == part.s1 && part.groups.data()[g].parent == g)
-            VM_RETURN_IF_FAILED(order.push(g));
-    }
-    auto key = [&](std::uint32_t g) {
-        const Partition::Group& x = part.groups.data()[g];
-        return (std::uint64_t(x.kind & kRequestWindow) << 31) + x.count;
-    };
-    std::stable_sort(order.data(), order.data() + order.size(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
+    VM_RETURN_IF_FAILED(orderLiveGroups(part, order));
 
+    // Windows for the groups that ask for one, widened by their neighbours.
     const std::int32_t n = component->cameraCountInComponent - component->cloneCount;
     const std::int64_t limit = static_cast<std::int64_t>(n * settings.windowLimitShare);
     std::int64_t largest = 0, total = 0, borderSum = 0;
-    std::int32_t ordinal = 0;
-    AdjustmentWindow* list = nullptr;
+    WindowList made{workspace, part, s2};
     GrowableArray<SfmCamera*> collected;
     GrowableArray<std::uint32_t> absorbed;
-    auto emit = [&](Partition::Group& g, std::int64_t* border) -> HRESULT {
-        AdjustmentWindow* w = nullptr;
-        VM_RETURN_IF_FAILED(takeWindow(workspace, &w));
-        w->kind = g.kind;
-        w->cameras = g.first;
-        w->next = list;
-        list = w;
-        const std::int32_t id = ordinal++;
-        for (SfmCamera* c = g.first; c; c = c->windowLink) {
-            part.cameraStamp.data()[c->cameraIndex] = s2;
-            part.windowOf.data()[c->cameraIndex] = id;
-        }
-        if (border) {
-            std::int64_t x = 0;
-            for (SfmCamera* c = g.first; c; c = c->windowLink) {
-                for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
-                    const SfmCamera* o = partnerOf(p, c);
-                    if ((p->flags & kNeighbourMask) && o && o->cameraIndex < part.windowOf.size() &&
-                        part.windowOf.data()[o->cameraIndex] != id) {
-                        ++x;
-                        break;
-                    }
-                }
-            }
-            *border = x;
-        }
-        return S_OK;
-    };
     std::uint64_t k = 0;
     for (; k < order.size(); ++k) {
         Partition::Group& g = part.groups.data()[order.data()[k]];
@@ -268,81 +354,33 @@ HRESULT partitionPendingCameras(BundleAdjustmentWorkspace& workspace, SfmCompone
             break;
         if (g.stamp == part.s1) {
             --g.stamp;
-            // Collect the group's cameras and their neighbours.
-            const std::int32_t s = takeStamp(engine);
-            VM_RETURN_IF_FAILED(collected.setSize(0));
-            VM_RETURN_IF_FAILED(absorbed.setSize(0));
-            for (SfmCamera* c = g.first; c; c = c->windowLink) {
-                part.cameraStamp.data()[c->cameraIndex] = s;
-                VM_RETURN_IF_FAILED(collected.push(c));
-            }
-            std::uint64_t taken = collected.size();
-            for (std::uint64_t i = 0; i < collected.size(); ++i) {
-                SfmCamera* c = collected.data()[i];
-                if (part.windowOf.data()[c->cameraIndex] >= 0)
-                    continue;
-                for (SfmCameraPair* p = c->pairs; p; p = nextPairOf(p, c)) {
-                    SfmCamera* o = partnerOf(p, c);
-                    if (!(p->flags & kNeighbourMask) || !o || o->cameraIndex >= part.groups.size() ||
-                        part.cameraStamp.data()[o->cameraIndex] == s)
-                        continue;
-                    const std::uint32_t root = part.find(o->cameraIndex);
-                    Partition::Group& other = part.groups.data()[root];
-                    if (other.stamp == part.s1 && other.count > 0) {
-                        for (SfmCamera* x = other.first; x; x = x->windowLink) {
-                            part.cameraStamp.data()[x->cameraIndex] = s;
-                            VM_RETURN_IF_FAILED(collected.push(x));
-                        }
-                        --other.stamp;
-                        VM_RETURN_IF_FAILED(absorbed.push(root));
-                    } else {
-                        part.cameraStamp.data()[o->cameraIndex] = s;
-                        VM_RETURN_IF_FAILED(collected.push(o));
-                    }
-                }
-                taken = collected.size();
-            }
-            const std::int64_t m = static_cast<std::int64_t>(taken);
-            const std::int64_t cap =
-                std::max<std::int64_t>(static_cast<std::int64_t>(g.count * settings.windowCapFactor), settings.smallestWindowCap);
-            if (std::min(cap, limit) < m) {
-                for (std::uint64_t a = 0; a < absorbed.size(); ++a)
-                    part.groups.data()[absorbed.data()[a]].stamp = part.s1;
-            } else {
-                g.first = g.last = nullptr;
-                g.count = 0;
-                for (std::uint64_t i = 0; i < collected.size(); ++i)
-                    part.append(g, collected.data()[i]);
-                for (std::uint64_t a = 0; a < absorbed.size(); ++a) {
-                    Partition::Group& x = part.groups.data()[absorbed.data()[a]];
-                    x.first = x.last = nullptr;
-                    x.count = 0;
-                }
-            }
+            VM_RETURN_IF_FAILED(widenGroup(engine, part, settings, g, limit, collected, absorbed));
         }
         std::int64_t x = 0;
-        VM_RETURN_IF_FAILED(emit(g, &x));
+        VM_RETURN_IF_FAILED(made.emit(g, &x));
         largest = std::max<std::int64_t>(largest, g.count + x);
         total += g.count + x;
         borderSum += x;
     }
     auto answerWhole = [&] {
-        releaseWindows(workspace, list);
+        releaseWindows(workspace, made.list);
         return HRESULT(1);
     };
     if (static_cast<std::int64_t>(n * settings.wholeAdjustmentShare) < component->cloneCount + borderSum)
         return answerWhole();
+
+    // The remaining groups as they are.
     for (; k < order.size(); ++k) {
         Partition::Group& g = part.groups.data()[order.data()[k]];
         if (g.count == 0)
             continue;
-        VM_RETURN_IF_FAILED(emit(g, nullptr));
+        VM_RETURN_IF_FAILED(made.emit(g, nullptr));
         largest = std::max<std::int64_t>(largest, g.count);
         total += g.count;
     }
     if (limit < largest || n <= total)
         return answerWhole();
-    *windows = list;
+    *windows = made.list;
     return S_OK;
 }
 

@@ -146,10 +146,11 @@ std::uint32_t realRootsOfDeterminant(const double* coefficients, std::uint32_t d
     return isolateRealRoots(coefficients, degree, nullptr, nullptr, roots, workspace, 32);
 }
 
-std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Matrix3* matrices, double* lambdaA,
-                                             double* lambdaB, double lowest, double highest)
+namespace {
+
+// The ten rows of the distorted epipolar constraint, one per correspondence.
+void fillTenPointSystem(const PointCorrespondence* ten, double m[kRows * kColumns])
 {
-    double m[kRows * kColumns];
     for (int i = 0; i < kRows; ++i) {
         const float xa = ten[i].x1, ya = ten[i].y1, xb = ten[i].x2, yb = ten[i].y2;
         const float ra = xa * xa + ya * ya;
@@ -159,8 +160,17 @@ std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Mat
         for (int c = 0; c < kColumns; ++c)
             m[i * kColumns + c] = double(row[c]);
     }
-    if (!reduceTenPointSystem(m, 1e-17))
-        return 0;
+}
+
+// The reduced system's pencils and the 4 x 4 matrix, in λa, whose
+// determinant vanishes at the solutions.
+struct DistortionResultant {
+    Poly p11, p10, q11, q10, p21, p20, q21, q20;
+    Poly matrix[4][4];
+};
+
+void buildResultant(const double* m, DistortionResultant& out)
+{
     auto n = [&](int row, int j) { return m[row * kColumns + 10 + j]; };
 
     // g P_k + h Q_k = 0, as polynomials in λb with coefficients in λa:
@@ -172,7 +182,8 @@ std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Mat
         q1 = poly(-n(lo, 4), n(hi, 4) - n(lo, 2), n(hi, 2));
         q0 = poly(-n(lo, 5), n(hi, 5) - n(lo, 3), n(hi, 3));
     };
-    Poly p11, p10, q11, q10, p21, p20, q21, q20;
+    Poly &p11 = out.p11, &p10 = out.p10, &q11 = out.q11, &q10 = out.q10;
+    Poly &p21 = out.p21, &p20 = out.p20, &q21 = out.q21, &q20 = out.q20;
     pencil(4, 5, p11, p10, q11, q10);
     pencil(6, 7, p21, p20, q21, q20);
     const Poly r2 = poly(n(9, 0)), r1 = poly(n(9, 1) - n(8, 0)), r0 = poly(-n(8, 1));
@@ -185,20 +196,90 @@ std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Mat
     const Poly a1 = p11 * q20 + p10 * q21 - p21 * q10 - p20 * q11;
     const Poly a0 = p10 * q20 - p20 * q10;
     // E13 = P1 Q3 - P3 Q1 and E23 = P2 Q3 - P3 Q2, cubic in λb.
-    auto cubicInLambdaB = [&](const Poly& pp1, const Poly& pp0, const Poly& qq1, const Poly& qq0, Poly out[4]) {
-        out[3] = pp1 * s2 - r2 * qq1;
-        out[2] = pp1 * s1 + pp0 * s2 - r2 * qq0 - r1 * qq1;
-        out[1] = pp1 * s0 + pp0 * s1 - r1 * qq0 - r0 * qq1;
-        out[0] = pp0 * s0 - r0 * qq0;
+    auto cubicInLambdaB = [&](const Poly& pp1, const Poly& pp0, const Poly& qq1, const Poly& qq0, Poly cubic[4]) {
+        cubic[3] = pp1 * s2 - r2 * qq1;
+        cubic[2] = pp1 * s1 + pp0 * s2 - r2 * qq0 - r1 * qq1;
+        cubic[1] = pp1 * s0 + pp0 * s1 - r1 * qq0 - r0 * qq1;
+        cubic[0] = pp0 * s0 - r0 * qq0;
     };
     Poly b[4], c[4];
     cubicInLambdaB(p11, p10, q11, q10, b);
     cubicInLambdaB(p21, p20, q21, q20, c);
 
     const Poly zero;
-    const Poly matrix[4][4] = {{a2, a1, a0, zero}, {zero, a2, a1, a0}, {b[3], b[2], b[1], b[0]},
-                               {c[3], c[2], c[1], c[0]}};
-    const Poly determinant = det4(matrix);
+    const Poly matrix[4][4] = {
+        {a2, a1, a0, zero}, {zero, a2, a1, a0}, {b[3], b[2], b[1], b[0]}, {c[3], c[2], c[1], c[0]}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out.matrix[i][j] = matrix[i][j];
+}
+
+// λb at a root λa: least squares for (λb³, λb², λb) against the negated
+// last column of the matrix there.
+double lambdaBAt(const Poly matrix[4][4], double la)
+{
+    double e[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            e[i][j] = evaluate(matrix[i][j], la);
+    Matrix3 normal{};
+    Vector3 rhs{0.0, 0.0, 0.0};
+    double* r = &rhs.x;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (int row = 0; row < 4; ++row)
+                sum += e[row][i] * e[row][j];
+            normal.m[i * 3 + j] = sum;
+        }
+        double sum = 0.0;
+        for (int row = 0; row < 4; ++row)
+            sum += e[row][i] * -e[row][3];
+        r[i] = sum;
+    }
+    Vector3 x;
+    solveSymmetric3x3(normal, rhs, x);
+    return x.z;
+}
+
+// The fundamental matrix of one solution (λa, λb), back through the reduced
+// system.
+void fundamentalAt(const double* m, const DistortionResultant& d, double la, double lb, Matrix3& f)
+{
+    auto n = [&](int row, int j) { return m[row * kColumns + 10 + j]; };
+    const double p1 = evaluate(d.p11, la) * lb + evaluate(d.p10, la);
+    const double q1 = evaluate(d.q11, la) * lb + evaluate(d.q10, la);
+    const double g = q1;
+    const double h = -p1;
+    double z[kColumns];
+    z[10] = lb * g;
+    z[11] = g;
+    z[12] = la * lb * h;
+    z[13] = la * h;
+    z[14] = lb * h;
+    z[15] = h;
+    for (int i = 0; i < 10; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < 6; ++j)
+            sum += n(i, j) * z[10 + j];
+        z[i] = -sum;
+    }
+    const double entries[9] = {z[0], z[2], z[5], z[1], z[3], z[7], z[9], g, h};
+    std::memcpy(f.m, entries, sizeof entries);
+}
+
+} // namespace
+
+std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Matrix3* matrices, double* lambdaA,
+                                             double* lambdaB, double lowest, double highest)
+{
+    double m[kRows * kColumns];
+    fillTenPointSystem(ten, m);
+    if (!reduceTenPointSystem(m, 1e-17))
+        return 0;
+    DistortionResultant resultant;
+    buildResultant(m, resultant);
+    const Poly determinant = det4(resultant.matrix);
     double roots[kMaxDegree];
     const std::uint32_t rootCount = realRootsOfDeterminant(determinant.c, kMaxDegree, roots);
 
@@ -207,51 +288,10 @@ std::uint32_t solveFundamentalTwoDistortions(const PointCorrespondence* ten, Mat
         const double la = roots[k];
         if (!(lowest <= la && la <= highest))
             continue;
-        double e[4][4];
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-                e[i][j] = evaluate(matrix[i][j], la);
-        // Least squares for (λb³, λb², λb) against the negated last column.
-        Matrix3 normal{};
-        Vector3 rhs{0.0, 0.0, 0.0};
-        double* r = &rhs.x;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                double sum = 0.0;
-                for (int row = 0; row < 4; ++row)
-                    sum += e[row][i] * e[row][j];
-                normal.m[i * 3 + j] = sum;
-            }
-            double sum = 0.0;
-            for (int row = 0; row < 4; ++row)
-                sum += e[row][i] * -e[row][3];
-            r[i] = sum;
-        }
-        Vector3 x;
-        solveSymmetric3x3(normal, rhs, x);
-        const double lb = x.z;
+        const double lb = lambdaBAt(resultant.matrix, la);
         if (!(lowest <= lb && lb <= highest))
             continue;
-        const double p1 = evaluate(p11, la) * lb + evaluate(p10, la);
-        const double q1 = evaluate(q11, la) * lb + evaluate(q10, la);
-        const double g = q1;
-        const double h = -p1;
-        double z[kColumns];
-        z[10] = lb * g;
-        z[11] = g;
-        z[12] = la * lb * h;
-        z[13] = la * h;
-        z[14] = lb * h;
-        z[15] = h;
-        for (int i = 0; i < 10; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < 6; ++j)
-                sum += n(i, j) * z[10 + j];
-            z[i] = -sum;
-        }
-        Matrix3& f = matrices[written];
-        const double entries[9] = {z[0], z[2], z[5], z[1], z[3], z[7], z[9], g, h};
-        std::memcpy(f.m, entries, sizeof entries);
+        fundamentalAt(m, resultant, la, lb, matrices[written]);
         lambdaA[written] = la;
         lambdaB[written] = lb;
         ++written;

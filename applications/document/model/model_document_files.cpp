@@ -10,8 +10,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <string_view>
 #include <cstring>
+#include <string_view>
 
 namespace vm {
 
@@ -216,16 +216,16 @@ HRESULT ModelDocument::saveData(const char16_t* path, IProjectSaveContext* conte
     VM_RETURN_IF_FAILED(appendRenderSampleSuffix(path, samplePath));
     VM_RETURN_IF_FAILED(context->AddSavedFile(stringText(samplePath)));
     return writeFileThroughTemporary(stringText(samplePath),
-                                 [&](IStream* stream) { return renderSample_->save(stream); });
+                                     [&](IStream* stream) { return renderSample_->save(stream); });
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-HRESULT ModelDocument::ReadElement(IXmlPullReader* reader, IProjectLoadContext* context, IString** name)
-{
-    if (!reader || !context)
-        return E_INVALIDARG;
+namespace {
+
+// The attributes of a stored model element, as read.
+struct StoredModelElement {
     StringHolder readName;
     StringHolder path;
     bool named = false;
@@ -236,36 +236,35 @@ HRESULT ModelDocument::ReadElement(IXmlPullReader* reader, IProjectLoadContext* 
     std::int32_t texturingStyle = static_cast<std::int32_t>(kUnsetModelStyle);
     std::int32_t unwrappingStyle = static_cast<std::int32_t>(kUnsetModelStyle);
 
-    struct RealAttribute {
-        const char* name;
-        double* value;
-    };
-    const RealAttribute reals[] = {
-        {"unwrappedArea", &unwrappedArea},
-        {"unwrappLargeTriRemThr", &threshold},
-        {"minimalTexelSize", &minimalTexelSize},
-        {"texturesUtilization", &texturesUtilization},
-        {"texelSize", &texelSize},
-        {"averageEdgeLength", &averageEdgeLength},
-        {"minimalAdaptiveTexelSize", &minimalAdaptiveTexelSize},
-        {"maximalAdaptiveTexelSize", &maximalAdaptiveTexelSize},
-    };
-    struct IntegerAttribute {
-        const char* name;
-        std::int32_t* value;
-        std::int32_t unreadable;
-    };
-    const IntegerAttribute integers[] = {
-        {"chartsGutterSize", &chartsGutterSize, 0},
-        {"texturingStyle", &texturingStyle, static_cast<std::int32_t>(kUnsetModelStyle)},
-        {"unwrappingStyle", &unwrappingStyle, static_cast<std::int32_t>(kUnsetModelStyle)},
-        {"cleanMark", &cleanMark, 0},
-    };
-
-    VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* attribute,
-                                                     const char16_t* value) -> HRESULT {
-        if (kind != ItemNameValue || !attribute)
-            return S_OK;
+    // One name-value item; unknown attributes are ignored, unreadable
+    // numbers take their fallback.
+    HRESULT readItem(IProjectLoadContext* context, const char* attribute, const char16_t* value)
+    {
+        struct RealAttribute {
+            const char* name;
+            double* value;
+        };
+        const RealAttribute reals[] = {
+            {"unwrappedArea", &unwrappedArea},
+            {"unwrappLargeTriRemThr", &threshold},
+            {"minimalTexelSize", &minimalTexelSize},
+            {"texturesUtilization", &texturesUtilization},
+            {"texelSize", &texelSize},
+            {"averageEdgeLength", &averageEdgeLength},
+            {"minimalAdaptiveTexelSize", &minimalAdaptiveTexelSize},
+            {"maximalAdaptiveTexelSize", &maximalAdaptiveTexelSize},
+        };
+        struct IntegerAttribute {
+            const char* name;
+            std::int32_t* value;
+            std::int32_t unreadable;
+        };
+        const IntegerAttribute integers[] = {
+            {"chartsGutterSize", &chartsGutterSize, 0},
+            {"texturingStyle", &texturingStyle, static_cast<std::int32_t>(kUnsetModelStyle)},
+            {"unwrappingStyle", &unwrappingStyle, static_cast<std::int32_t>(kUnsetModelStyle)},
+            {"cleanMark", &cleanMark, 0},
+        };
         if (std::strcmp(attribute, "name") == 0) {
             named = true;
             return setString(readName, value ? value : u"");
@@ -295,32 +294,47 @@ HRESULT ModelDocument::ReadElement(IXmlPullReader* reader, IProjectLoadContext* 
             }
         }
         return S_OK;
-    }));
+    }
+};
 
-    if (path)
-        VM_RETURN_IF_FAILED(SetFileName(stringText(path)));
-    VM_RETURN_IF_FAILED(loadData(stringText(path), context));
+} // namespace
+
+HRESULT ModelDocument::ReadElement(IXmlPullReader* reader, IProjectLoadContext* context, IString** name)
+{
+    if (!reader || !context)
+        return E_INVALIDARG;
+    StoredModelElement e;
+    VM_RETURN_IF_FAILED(
+        forEachChildItem(reader, [&](std::uint32_t kind, const char* attribute, const char16_t* value) -> HRESULT {
+            if (kind != ItemNameValue || !attribute)
+                return S_OK;
+            return e.readItem(context, attribute, value);
+        }));
+
+    if (e.path)
+        VM_RETURN_IF_FAILED(SetFileName(stringText(e.path)));
+    VM_RETURN_IF_FAILED(loadData(stringText(e.path), context));
 
     if (!name)
         return E_POINTER;
     *name = nullptr;
-    if (!named)
+    if (!e.named)
         return E_FAIL;
-    VM_RETURN_IF_FAILED(setName(stringText(readName)));
+    VM_RETURN_IF_FAILED(setName(stringText(e.readName)));
     // As read: the setter's rule for a zero edge length does not apply.
-    VM_RETURN_IF_FAILED(setUnwrappedArea(unwrappedArea));
-    VM_RETURN_IF_FAILED(setUnwrapLargeTriangleRemovalThr(static_cast<float>(threshold)));
-    VM_RETURN_IF_FAILED(setMinimalTexelSize(minimalTexelSize));
-    VM_RETURN_IF_FAILED(setTexturesUtilization(texturesUtilization));
-    VM_RETURN_IF_FAILED(setTexelSize(texelSize));
-    VM_RETURN_IF_FAILED(setChartsGutterSize(static_cast<std::uint32_t>(chartsGutterSize)));
-    VM_RETURN_IF_FAILED(properties_->SetDouble(u"sm_averageEdgeLength", averageEdgeLength));
-    VM_RETURN_IF_FAILED(setTexturingStyle(static_cast<std::uint32_t>(texturingStyle)));
-    VM_RETURN_IF_FAILED(setMinimalAdaptiveTexelSize(minimalAdaptiveTexelSize));
-    VM_RETURN_IF_FAILED(setMaximalAdaptiveTexelSize(maximalAdaptiveTexelSize));
-    VM_RETURN_IF_FAILED(setUnwrappingStyle(static_cast<std::uint32_t>(unwrappingStyle)));
-    VM_RETURN_IF_FAILED(properties_->SetInt32(u"sm_cleanMark", cleanMark));
-    *name = readName.detach();
+    VM_RETURN_IF_FAILED(setUnwrappedArea(e.unwrappedArea));
+    VM_RETURN_IF_FAILED(setUnwrapLargeTriangleRemovalThr(static_cast<float>(e.threshold)));
+    VM_RETURN_IF_FAILED(setMinimalTexelSize(e.minimalTexelSize));
+    VM_RETURN_IF_FAILED(setTexturesUtilization(e.texturesUtilization));
+    VM_RETURN_IF_FAILED(setTexelSize(e.texelSize));
+    VM_RETURN_IF_FAILED(setChartsGutterSize(static_cast<std::uint32_t>(e.chartsGutterSize)));
+    VM_RETURN_IF_FAILED(properties_->SetDouble(u"sm_averageEdgeLength", e.averageEdgeLength));
+    VM_RETURN_IF_FAILED(setTexturingStyle(static_cast<std::uint32_t>(e.texturingStyle)));
+    VM_RETURN_IF_FAILED(setMinimalAdaptiveTexelSize(e.minimalAdaptiveTexelSize));
+    VM_RETURN_IF_FAILED(setMaximalAdaptiveTexelSize(e.maximalAdaptiveTexelSize));
+    VM_RETURN_IF_FAILED(setUnwrappingStyle(static_cast<std::uint32_t>(e.unwrappingStyle)));
+    VM_RETURN_IF_FAILED(properties_->SetInt32(u"sm_cleanMark", e.cleanMark));
+    *name = e.readName.detach();
     return S_OK;
 }
 

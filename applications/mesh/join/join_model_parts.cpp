@@ -117,6 +117,86 @@ HRESULT storeJoinedModel(IReconstruction* model, IPartMesh* mesh, IPartVertexCol
     return S_OK;
 }
 
+// Whether every part of the model has vertex colours.
+bool allPartsHaveColours(IReconstruction* model, std::uint32_t partCount)
+{
+    bool colours = true;
+    for (std::uint32_t i = 0; i < partCount; ++i) {
+        const ModelPartInfo* info = model->getModelInfo(i);
+        if (!info || !info->hasColours)
+            colours = false;
+    }
+    return colours;
+}
+
+// The joined mesh's arrays, with the camera vertex lists laid out for the
+// merged lists of the index.
+HRESULT openJoinedArrays(IPartMesh* mesh, const GroupVertexIndex& index, Float4* joinedColours,
+                         std::uint32_t vertexCount, std::uint32_t triangleRoom, JoinedArrays& arrays)
+{
+    const auto& merged = index.lists();
+    Float4* positions = nullptr;
+    VertexRecord* records = nullptr;
+    VertexLayout layout{};
+    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &layout));
+    MeshTriangle* triangles = nullptr;
+    TriangleLayout triangleLayout{};
+    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
+    CameraVertexList* lists = nullptr;
+    std::uint32_t listCount = 0;
+    VM_RETURN_IF_FAILED(mesh->getCameraVertexLists(&lists, &listCount));
+    std::uint32_t* listIndices = nullptr;
+    std::uint32_t listIndexCount = 0;
+    VM_RETURN_IF_FAILED(mesh->getIndexList(&listIndices, &listIndexCount));
+    std::uint32_t running = 0;
+    for (std::size_t r = 0; r < merged.size(); ++r) {
+        lists[r] = CameraVertexList{merged[r].k0, merged[r].k1, running, 0};
+        running += merged[r].count;
+    }
+    if (running > listIndexCount)
+        return E_UNEXPECTED;
+    arrays = JoinedArrays{positions,   records,     joinedColours, triangles, lists,
+                          listIndices, vertexCount, triangleRoom,  0};
+    return S_OK;
+}
+
+// Every part's mesh (and colours) into the joined arrays; region grows to
+// hold every part's box.
+HRESULT copyParts(IReconstruction* model, std::uint32_t partCount, const GroupVertexIndex& index, bool colours,
+                  const double* joinedOrigin, JoinedArrays& arrays, PartBox& region)
+{
+    for (std::uint32_t i = 0; i < partCount; ++i) {
+        Holder<IModelObject> part;
+        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
+        PartBox box{};
+        part->getPartBox(&box);
+        region.min = Float4{std::min(region.min.x, box.min.x), std::min(region.min.y, box.min.y),
+                            std::min(region.min.z, box.min.z), std::min(region.min.w, box.min.w)};
+        region.max = Float4{std::max(region.max.x, box.max.x), std::max(region.max.y, box.max.y),
+                            std::max(region.max.z, box.max.z), std::max(region.max.w, box.max.w)};
+        if (!part->hasMesh())
+            continue;
+        Holder<IPartMesh> partMesh;
+        VM_RETURN_IF_FAILED(part->loadMesh(partMesh.put()));
+        MeshDescription d;
+        VM_RETURN_IF_FAILED(getMeshDescription(partMesh.get(), d));
+        const std::vector<std::uint32_t>& map = index.map(i);
+        const std::uint32_t mapped = static_cast<std::uint32_t>(map.size());
+        const Float4* partColours = nullptr;
+        Holder<IPartVertexColours> partColourBuffer;
+        if (colours) {
+            VM_RETURN_IF_FAILED(part->loadColours(partColourBuffer.put()));
+            Float4* data = nullptr;
+            std::uint32_t n = 0;
+            if (!partColourBuffer || FAILED(partColourBuffer->getColours(&data, &n)) || n < mapped)
+                return E_UNEXPECTED;
+            partColours = data;
+        }
+        VM_RETURN_IF_FAILED(copyPart(index, i, partMesh.get(), d, partColours, joinedOrigin, arrays));
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVertexIndex** out)
@@ -130,12 +210,7 @@ HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVe
     Holder<IReconstruction> hold(model);
     const ReconstructionHeader* header = model->getHeader();
     const std::uint32_t partCount = model->getModelCount();
-    bool colours = true;
-    for (std::uint32_t i = 0; i < partCount; ++i) {
-        const ModelPartInfo* info = model->getModelInfo(i);
-        if (!info || !info->hasColours)
-            colours = false;
-    }
+    const bool colours = allPartsHaveColours(model, partCount);
     Holder<GroupVertexIndex> index;
     VM_RETURN_IF_FAILED(createGroupVertexIndex(index.put(), model));
     if (header->totalTriangles > 0xFFFFFFFFu || header->totalVertices > 0xFFFFFFFFu ||
@@ -159,60 +234,13 @@ HRESULT joinModelParts(IReconstruction* model, IReconstruction** joined, GroupVe
         if (n < vertexCount)
             return E_UNEXPECTED;
     }
-    Float4* positions = nullptr;
-    VertexRecord* records = nullptr;
-    VertexLayout layout{};
-    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &layout));
-    MeshTriangle* triangles = nullptr;
-    TriangleLayout triangleLayout{};
-    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
-    CameraVertexList* lists = nullptr;
-    std::uint32_t listCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getCameraVertexLists(&lists, &listCount));
-    std::uint32_t* listIndices = nullptr;
-    std::uint32_t listIndexCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getIndexList(&listIndices, &listIndexCount));
-    std::uint32_t running = 0;
-    for (std::size_t r = 0; r < merged.size(); ++r) {
-        lists[r] = CameraVertexList{merged[r].k0, merged[r].k1, running, 0};
-        running += merged[r].count;
-    }
-    if (running > listIndexCount)
-        return E_UNEXPECTED;
+    JoinedArrays arrays{};
+    VM_RETURN_IF_FAILED(openJoinedArrays(mesh.get(), *index.get(), joinedColours, vertexCount, triangleRoom, arrays));
 
     const double* joinedOrigin = index->meanOrigin();
-    JoinedArrays arrays{positions, records, joinedColours, triangles, lists, listIndices, vertexCount, triangleRoom, 0};
     PartBox region{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f, 1},
                    {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f, 1}};
-    for (std::uint32_t i = 0; i < partCount; ++i) {
-        Holder<IModelObject> part;
-        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
-        PartBox box{};
-        part->getPartBox(&box);
-        region.min = Float4{std::min(region.min.x, box.min.x), std::min(region.min.y, box.min.y),
-                            std::min(region.min.z, box.min.z), std::min(region.min.w, box.min.w)};
-        region.max = Float4{std::max(region.max.x, box.max.x), std::max(region.max.y, box.max.y),
-                            std::max(region.max.z, box.max.z), std::max(region.max.w, box.max.w)};
-        if (!part->hasMesh())
-            continue;
-        Holder<IPartMesh> partMesh;
-        VM_RETURN_IF_FAILED(part->loadMesh(partMesh.put()));
-        MeshDescription d;
-        VM_RETURN_IF_FAILED(getMeshDescription(partMesh.get(), d));
-        const std::vector<std::uint32_t>& map = index->map(i);
-        const std::uint32_t mapped = static_cast<std::uint32_t>(map.size());
-        const Float4* partColours = nullptr;
-        Holder<IPartVertexColours> partColourBuffer;
-        if (colours) {
-            VM_RETURN_IF_FAILED(part->loadColours(partColourBuffer.put()));
-            Float4* data = nullptr;
-            std::uint32_t n = 0;
-            if (!partColourBuffer || FAILED(partColourBuffer->getColours(&data, &n)) || n < mapped)
-                return E_UNEXPECTED;
-            partColours = data;
-        }
-        VM_RETURN_IF_FAILED(copyPart(*index.get(), i, partMesh.get(), d, partColours, joinedOrigin, arrays));
-    }
+    VM_RETURN_IF_FAILED(copyParts(model, partCount, *index.get(), colours, joinedOrigin, arrays, region));
     if (arrays.triangleCount != triangleRoom)
         return E_UNEXPECTED;
 
