@@ -152,8 +152,10 @@ TEST_F(FinalisationScene, SeveralComponentsAreCountedInTheLogLine)
     // The split leaves points of the first component observing cameras of
     // the second, which a run never makes: the two adjustments would share
     // those cameras, so they run one after the other here.
+    const std::uint32_t threads = engine->threadCount;
     engine->threadCount = 1;
     (void)finalizeOptimised(*engine);
+    engine->threadCount = threads;
     ASSERT_EQ(1u, progress->logs.size());
     EXPECT_EQ(u"Finalizing 2 components", progress->logs[0]);
 }

@@ -505,6 +505,7 @@ TEST(BundleAdjuster, AnAdjustmentInsideAParallelLoopStartsNoTeam)
 {
     TeamSize team(4);
     SyntheticBundleProblem alone = makeSyntheticProblem({});
+    pointTracksAtOwnMetric(alone);
     const std::uint64_t beforeAlone = parallelCounters().teamsStarted;
     {
         Adjuster a;
@@ -517,6 +518,8 @@ TEST(BundleAdjuster, AnAdjustmentInsideAParallelLoopStartsNoTeam)
     std::vector<SyntheticBundleProblem> problems;
     for (int i = 0; i < 4; ++i)
         problems.push_back(makeSyntheticProblem({}));
+    for (SyntheticBundleProblem& p : problems)
+        pointTracksAtOwnMetric(p); // the copies' tracks named the originals' records
     std::atomic<int> converged{0};
     const std::uint64_t beforeLoop = parallelCounters().teamsStarted;
     EXPECT_EQ(S_OK, parallelFor(ParallelTeam(4), problems.size(), 1, [&](std::uint64_t i, int) -> HRESULT {

@@ -23,7 +23,8 @@ public:
         if (FAILED(failReads))
             return failReads;
         const std::uint64_t n = std::min<std::uint64_t>(size, bytes.size() - position);
-        std::memcpy(buffer, bytes.data() + position, n);
+        if (n)
+            std::memcpy(buffer, bytes.data() + position, n);
         position += n;
         if (read)
             *read = std::uint32_t(n);
