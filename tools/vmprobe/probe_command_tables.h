@@ -1,0 +1,22 @@
+// The subcommand tables, one per group of checks, in the order `vmprobe help`
+// lists them; probe_commands.cpp joins them.
+#pragma once
+
+#include "tools/vmprobe/probe_command.h"
+
+#include <cstddef>
+
+namespace vmprobe {
+
+extern const ProbeCommand kBasicsCommands[];
+extern const std::size_t kBasicsCommandsCount;
+extern const ProbeCommand kProjectCommands[];
+extern const std::size_t kProjectCommandsCount;
+extern const ProbeCommand kAlignmentCommands[];
+extern const std::size_t kAlignmentCommandsCount;
+extern const ProbeCommand kMvsCommands[];
+extern const std::size_t kMvsCommandsCount;
+extern const ProbeCommand kStagesCommands[];
+extern const std::size_t kStagesCommandsCount;
+
+} // namespace vmprobe

@@ -1,0 +1,294 @@
+// The alignment stages, the stored documents and models, fusion and part
+// meshes, and the core file formats.
+#include "tools/vmprobe/probe_command_tables.h"
+
+namespace vmprobe {
+
+const ProbeCommand kStagesCommands[] = {
+    {"triangulate",
+     "usage: vmprobe triangulate CAMERA... < OBSERVATIONS\n"
+     "Reads each CAMERA file as `project` does and makes one camera block of the engine's\n"
+     "form (rotation R^T, translation -R^T C, model 0x200 with focal fx / max(w, h), principal\n"
+     "point 0, aspect 1, skew 0, no distortion, pixel scale max(w, h)). Each input line\n"
+     "\"n c1 x1 y1 ... cn xn yn\" gives one point's observations: camera index (position\n"
+     "among the CAMERA arguments) and pixel x, y; each becomes (f x^, f y^) with\n"
+     "(x^, y^, 1) = K^-1 (x, y, 1). The point is triangulated afresh (flag 0x4000) with the\n"
+     "squared threshold 4 and printed as \"X Y Z W flags 0xFFFFFFFF error E\" (%.17g, the\n"
+     "flags as 8 hex digits). A bad line prints \"error\" with a message on standard error\n"
+     "and the command exits 1; an unreadable camera file exits 2.\n",
+     runTriangulate},
+    {"pair-filter",
+     "usage: vmprobe pair-filter < CASES\n"
+     "Runs the engine's match filter with the default settings (ratio factor 1137) on one\n"
+     "pair context for all cases, in order. A case is \"case NA NB FWD REV CONTROL STATE1\n"
+     "STATE2 REQUIRED\", FWD lines \"fwd a b d\" (the nodes of the pair's match list in list\n"
+     "order: feature a of the first camera found feature b of the second at distance d), REV\n"
+     "lines \"rev b a d\" (the reverse list), \"min1\" with the NA minDistance values of the\n"
+     "first camera's features, \"min2\" with the NB values of the second's, and \"end\".\n"
+     "Prints \"kept K score S keptFraction F expectedFraction E\" (%.9g) per case and its K\n"
+     "kept nodes as \"a b\" lines in list order. A feature index not below NA or NB, or a\n"
+     "case shorter than its counts, exits 1 with a message.\n",
+     runPairFilter},
+    {"link-tracks",
+     "usage: vmprobe link-tracks < FILE\n"
+     "Reads \"cameras c0 c1 ...\" (the camera of each feature 0, 1, ...) and correspondence\n"
+     "lines \"A B\" (flags 0), links them into tracks in one pass over fresh features and\n"
+     "prints \"f point P\" per feature, P being none, rejected or the smallest feature index\n"
+     "of its point, then \"points M\" (live points) and \"changed K\" (changed-list entries\n"
+     "that are not the rejected-point marker). A feature outside the cameras line, or the\n"
+     "same feature twice in one correspondence, exits 1 with a message.\n",
+     runLinkTracks},
+    {"sfm-stages",
+     "usage: vmprobe sfm-stages SCENE\n"
+     "Reads a synthetic scene (\"image W H F\", \"obs I P X Y\", \"seed A B\", \"start I F R11..R33\n"
+     "T1 T2 T3\", \"homography H11..H33\"; '#' starts a comment), initialises the seed pair and\n"
+     "prints \"seed CODE N\"; on code 0 registers every other image in index order (\"register I\n"
+     "CODE\"), adjusts the component with outlier trimming (\"adjust CODE\") and prints \"centre I\n"
+     "CX CY CZ\" per registered image. A line it cannot read exits 1 with a message.\n",
+     runSfmStages},
+    {"sfm-register",
+     "usage: vmprobe sfm-register SCENE\n"
+     "Reads a synthetic image set (\"image W H F\": W x H pixels, exact focal F pixels; \"feature I X Y\n"
+     "S D\": a feature of image I at pixel (X, Y) from the top-left corner, keypoint scale S and its\n"
+     "48-byte descriptor as 96 hexadecimal digits; '#' starts a comment), loads it into an engine with\n"
+     "every image its own component, runs the matching pass, the registration loop and the closing\n"
+     "component passes, and prints \"components C\", \"merges M\" and \"centre I CX CY CZ\" for every\n"
+     "image of the largest component. A line it cannot read exits 1 with a message.\n"
+     "       vmprobe sfm-register --images IMAGE...\n"
+     "Detects the photographs' features (no sensor database, metadata cache or side files; the cache\n"
+     "in a fresh temporary folder) and registers them the same way; prints the same lines.\n",
+     runSfmRegister},
+    {"sfm-georef",
+     "usage: vmprobe sfm-georef SCENE\n"
+     "Reads a synthetic image set as sfm-register does and, in any order, \"crs DEFINITION\" (the\n"
+     "work coordinate system as cs-transform takes it), \"gcp K TYPE X Y Z\" (control point K, from 0\n"
+     "in order; TYPE 1 known position, 0 tie point, 2 not used for alignment), \"mark K I X Y\" (point\n"
+     "K seen in image I at pixel (X, Y)), \"distance A B VALUE\" (between store points A and B, in\n"
+     "work units) and \"prior I X Y Z\" (a camera position prior of image I); coordinates may be nan\n"
+     "or inf. Runs loading, the constraint set-up with that store and those priors, the linking of\n"
+     "control measurements, the matching pass, the registration loop, the closing passes and the\n"
+     "georeferencing of components from ground control, and prints \"components C\", \"oriented O\"\n"
+     "(1 when the largest component is oriented), \"centre I X Y Z\" for its images and \"gcp K DX DY\n"
+     "DZ\" (triangulated from the marks less the known position) for its known control points, all\n"
+     "in earth-centred metres. Reported messages print as \"message TEXT\"; a failing run exits 1.\n",
+     runSfmGeoref},
+    {"sfm-roundtrip",
+     "usage: vmprobe sfm-roundtrip --cameras N --points P --seed S [--finalize] [--drop-feature I:F]\n"
+     "                             [--from FILE [--gcp GCP]] DIR\n"
+     "Makes N synthetic 2000 x 1500 inputs seeing P points in a box from an arc (prints \"truth\n"
+     "camera\", \"truth point\" and \"colour I F RRGGBBAA\" lines). Engine 1 holds every camera at its\n"
+     "true pose in one component, finalises it with --finalize, writes it to DIR/component.bin and\n"
+     "prints \"component ...\", \"camera I X Y Z\", \"point K colour C flags W obs I:F ...\", \"record\n"
+     "HEX\" and \"log TEXT\". Engine 2 loads the inputs (without feature F of input I), takes the\n"
+     "file (or FILE with --from) as its run component, imports its matches, readies it for\n"
+     "registration and prints \"import R\" and \"pair A B inliers N flags F\". With --gcp, the front\n"
+     "end's ground-control re-run over FILE with GCP's \"crs DEFINITION\", \"gcp K TYPE X Y Z\" and\n"
+     "\"mark K I X Y\" lines (any order) prints \"realigned I X Y Z\" (earth-centred metres) and\n"
+     "\"message TEXT\"; a line it cannot read exits 1.\n",
+     runSfmRoundtrip},
+    {"model-doc",
+     "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
+     "                         [--without-item 12293] [--map-ids N]\n"
+     "       vmprobe model-doc dump PROJECT\n"
+     "       vmprobe model-doc resave PROJECT\n"
+     "PROJECT is a project file with at least one component (make one with `project-file\n"
+     "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
+     "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
+     "document around a container of two parts, each one triangle with its mesh entry (12291);\n"
+     "the first also with colours (12293, none with --without-item 12293) and a texture map\n"
+     "(12294), the second with them only with --complete (without it the container passes\n"
+     "neither completeness test); P x Q 8 x 8 PNG pages (12309, pixel i of page p, image q:\n"
+     "blue i + s, green 3i, red s, s = 16p + q). It sets its \"sm_\" values, with --map-ids adds a\n"
+     "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
+     "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
+     "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
+     "project's \"entities\" document. `resave` opens and saves again in place.\n"
+     "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runModelDoc},
+    {"ortho-doc",
+     "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
+     "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
+     "       vmprobe ortho-doc dump PROJECT\n"
+     "PROJECT is a document list of its own (a \"documents\" element with \"orthoprojection\"\n"
+     "elements and one \"entities\" element) beside its data folder, PROJECT without its\n"
+     "extension, until the project file carries ortho documents; each run has a cache folder\n"
+     "of its own. `add` opens PROJECT (or starts it), adds an\n"
+     "ortho document around a stand-in projection (raster values 0.05 and 0.05, identity\n"
+     "similarity, N = 0, 1 or 2 layer items 12304 and 12305 holding \"layer C\\n\" 64 times)\n"
+     "with the default export settings (orientation 21) under the name, a region of box\n"
+     "scales (2, 3, 5) and the volumes (-1 when not given), saves and prints \"ortho-doc added\n"
+     "id {GUID}\". `edit` changes the first ortho document's name and orientation and saves.\n"
+     "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
+     "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runOrthoDoc},
+    {"model-scene",
+     "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
+     "                           [--points-out FILE]\n"
+     "Opens the project file PROJECT headless, shows the first model document of component 0\n"
+     "(from model-doc add) in the recording render scene with the view's display mode M\n"
+     "(1 points, 2 solid, 3 sweet,\n"
+     "4 automatic), model I hidden: setInScene(true), updateScene with the clip matrix, then\n"
+     "the posted tasks. Prints \"node PATH points N\" per point node and \"node PATH\" for\n"
+     "other nodes of the document's group, \"scene-matrix\" and its 16 numbers, and\n"
+     "\"mode M\" after the update. --points-out writes every sample point offered as four\n"
+     "float64 (model index, x, y, z) in sample order.\n",
+     runModelScene},
+    {"model-store",
+     "usage: vmprobe model-store dump MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--arrays OUT]\n"
+     "       vmprobe model-store copy MODEL CACHEDIR OUT [--put CODE {GUID} SUB FILE]...\n"
+     "Opens the disk cache in CACHEDIR, imports each FILE as the entry (CODE, GUID, SUB) and loads\n"
+     "the model block MODEL. `dump` prints \"model id ... component ... parts N textured A coloured\n"
+     "B triangles T vertices V root R nodes K\", \"header quality Q depthq D down F normal N\n"
+     "hasregion H region\" (15 values) \"transform\" (13), one \"node K axis A split S below B\n"
+     "above C\" line per tree node, \"pages size S count P layers L\" and one \"part I id ... index\n"
+     "K flags MESH TEX COL tri .. slack .. vtx .. bnd .. vslack .. bytes MB CB TB bounds (6) tex U\n"
+     "S P F\" line per part; it then loads every part and page, writing them raw under OUT with\n"
+     "--arrays (I.pos, I.rec, I.tri, I.cam, I.idx, I.col, I.uv, I.trec, page_L_P.bgra). `copy`\n"
+     "builds a new model on the same cache (the page table, every part re-stored, the part\n"
+     "tree), writes it to OUT and prints \"model {GUID}\", \"part I {GUID}\" and \"entry CODE\n"
+     "{GUID} SUB PATH\" per entry. A failed load prints \"result 0x...\", a failed part \"load I\n"
+     "0x...\", a failed page \"page L P 0x...\"; any of them exits non-zero.\n",
+     runModelStore},
+    {"model-parts",
+     "usage: vmprobe model-parts MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--budget BYTES]\n"
+     "       [--repair] [--join PREFIX] [--commit OUT --clear K]\n"
+     "Imports each FILE as the entry (CODE, GUID, SUB), loads MODEL, opens a model processor\n"
+     "(colours; a quarter of the memory or BYTES) and collects every part with a boundary\n"
+     "collector. Prints \"result 0x...\", \"parts N corrupted C\", \"pair A B\" per pair of parts\n"
+     "sharing seam vertices, \"hole SIZE parts P...\" per hole, \"group P...\" per hole part group\n"
+     "and \"topology I unique U unreferenced R nmedges E nmvertices F\" per part. --repair collects\n"
+     "again with the repair collector and a key-space allocator and prints \"repair SPACE INDEX\n"
+     "parts P...\" per vertex to repair, \"flagged P...\" and \"keyspace S\" (the next free key\n"
+     "space). --join joins the\n"
+     "parts, prints \"joined V T\" and \"topology joined ...\" and writes PREFIX.pos, .tri, .key,\n"
+     ".col, .cam and .idx raw (a failed join prints \"join 0x...\"). --commit clears part K,\n"
+     "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
+     "per entry. Any failure exits non-zero.\n",
+     runModelParts},
+    {"fuse-read",
+     "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
+     "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"
+     "(TBCS) is read whole as a sample chunk: \"chunk points N pairs Q lists L\"; with --box\n"
+     "it is also queried for the box: \"query points N\" and one line \"x y z scale radius\n"
+     "index ref...\" per point (%.9g, the references as list indices). A sample pyramid\n"
+     "(TBLS): \"positions P pairs Q lists R\" of level L (default 0). A sample set (TBSS):\n"
+     "\"points N pairs Q lists L\". Refused input prints the failure on standard error and\n"
+     "exits non-zero.\n",
+     runFuseRead},
+    {"tetra",
+     "usage: vmprobe tetra POINTS --grid OX OY OZ C --box X0 Y0 Z0 X1 Y1 Z1 --out FILE\n"
+     "Tetrahedralises the little-endian float32 x y z triples of POINTS inside the box K:\n"
+     "the base lattice on the grid (O, C) over K, the points as chunk samples (code = index,\n"
+     "level 0), one block pass over K and the block merge. FILE holds u32 V and V records\n"
+     "{x y z w float32, code u32, level u32}, u32 T and T records {4 vertex indices, 4\n"
+     "neighbour references}, u32 levels and per level, finest first, u32 gx gy gz and its\n"
+     "(gx + 1)(gy + 1)(gz + 1) u32 cells. Prints \"vertices V tetrahedra T\". A file that is\n"
+     "not a multiple of 12 bytes or a point that is not finite or not inside [X0, X1) ...\n"
+     "exits non-zero.\n",
+     runTetra},
+    {"part-cut",
+     "usage: vmprobe part-cut SAMPLES CAMERAS [--min-component N] [--graph FILE] --out SURFACE.ply\n"
+     "SAMPLES: a line \"grid OX OY OZ C\", then one sample per line \"X Y Z SIZE NAME:WEIGHT...\".\n"
+     "CAMERAS: a folder with NAME.camera for every camera named. Runs the preview chain of the\n"
+     "part geometry without smoothing over a sample set of the samples and a sparse camera\n"
+     "source (box: the samples' bounds): tetrahedralisation, ray votes, facet weights, graph\n"
+     "cut with the clean-up minimum N (default 100), surface extraction, non-manifold repair.\n"
+     "Writes a binary little-endian PLY (float x y z; list uchar int vertex_indices) and prints\n"
+     "\"tetrahedra T flow F inside I surface V F passes P\". With --graph, FILE holds u64 T, per\n"
+     "tetrahedron 64 bytes {u32 neighbour[4], i64 capacity[4], i64 terminal capacity, u8 side,\n"
+     "u8 label after the flow, u8 label after the clean-up, 5 zero bytes}, then the i64 flow.\n"
+     "A camera without a file, a short line or a number that is not finite exits non-zero.\n",
+     runPartCut},
+    {"mesh-parts",
+     "usage: vmprobe mesh-parts SCENE --points POINTS --truth MESH.obj --cache DIR [--part-vertices N]\n"
+     "                          [--threads T] [--preview] [--fail-first] --out DIR2\n"
+     "SCENE and POINTS as for depth-maps; MESH an OBJ triangle mesh, the true surface. Fills\n"
+     "the cache DIR as a finished depth-map stage leaves it (test support: MESH drawn by the\n"
+     "depth pass into every whole-image item not yet stored, filter kinds marked), runs the\n"
+     "depth-sample stage, partitions the region with the part vertex limit N (default\n"
+     "5000000) into a part sample store in DIR2/store, and meshes every part on T threads\n"
+     "(default 4). --preview meshes one sample set of the whole region instead; --fail-first\n"
+     "makes the first part handed out fail at stage 0x1047 with E_FAIL. Prints \"origin X Y Z\"\n"
+     "(%.17g), per meshed part \"part K vertices V triangles F\" (interior + boundary\n"
+     "vertices, owned triangles) with DIR2/part_K.ply (binary little-endian; float x y z\n"
+     "relative to the origin; list uchar int vertex_indices), then \"parts P failed N\".\n"
+     "An unreadable image, mesh or points file exits non-zero.\n",
+     runMeshParts},
+    {"fuse",
+     "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
+     "       [--strength S]\n"
+     "Builds the depth-sample object over the views of RESULTS (NAME.tbth, taken in name\n"
+     "order) and a resident image table (limit 50) that loads NAME.tbdm by key. Collects the\n"
+     "cell grid of one node (the box, by default the tree's root box; the anchor origin O and\n"
+     "base cell B in the object's frame; every block; index 0) into DIR/cells.tbcs and\n"
+     "DIR/levels.tbls, and the sample set of everything into DIR/set.tbss, read back and\n"
+     "written again as DIR/set2.tbss. Prints \"grid points N lists L cells C compressed K\"\n"
+     "and \"set points N lists L\". S sets \"MvsGeometryFilteringStrength\". Any failure\n"
+     "exits non-zero.\n",
+     runFuse},
+    {"region",
+     "usage: vmprobe region RESULTS --out DIR [--max-points P]\n"
+     "Builds the depth-sample object over RESULTS (NAME.tbth with NAME.tbdm, in name\n"
+     "order) and partitions the region with the part point limit P (default 5000000),\n"
+     "writing DIR/region.ovsl and DIR/samples.tbds; prepares every node into a part sample\n"
+     "store over a disk cache in DIR/cache and writes DIR/store.slsd, DIR/parts/I.tbcs and\n"
+     "DIR/images/KEY.bin. Prints \"parts N splits S\", then per part \"part I estimate E\n"
+     "points P cameras C blocks B\". Any failure exits non-zero.\n",
+     runRegion},
+    {"part-list",
+     "usage: vmprobe part-list REGION STORE --script FILE\n"
+     "Reads a region structure (ovsl) and a part sample store index (slsd) over an empty\n"
+     "disk cache and drives the part list by the script, one part per thread: \"next B\"\n"
+     "prints \"next CELL\" or \"next none\"; \"wait CELL\" prints \"wait CELL list a b ...\"\n"
+     "(ascending) or \"wait CELL blocked\"; \"release CELL\" stores a boundary block and\n"
+     "releases the part, \"fail CELL\" releases it without one; both print \"VERB CELL woke\n"
+     "x ...\" and \"list X a ...\" per woken part (ascending); \"cancel CELL\" cancels its\n"
+     "wait and prints \"cancel CELL 0xXXXXXXXX\"; \"read CELL\" reads the boundary blocks of\n"
+     "its list: \"read CELL ok N\" or the failing code. A damaged block exits non-zero.\n",
+     runPartList},
+    {"part-points",
+     "usage: vmprobe part-points DIR RESULTS --part I --out FILE\n"
+     "Reads DIR/region.ovsl, DIR/store.slsd over the disk cache DIR/cache and\n"
+     "DIR/samples.tbds over the views of RESULTS, as `vmprobe region` wrote them; takes part I\n"
+     "from a part list over them, makes its boxes (working box W, reach box K), lays the base\n"
+     "lattice over K and assembles the part's point set with its chunk samples inside W.\n"
+     "FILE holds one record per sample {x y z w float32, code u32, level u32, radius\n"
+     "float32}. Prints \"boxes W x0 y0 z0 x1 y1 z1 K x0 y0 z0 x1 y1 z1\". Any failure exits\n"
+     "non-zero.\n",
+     runPartPoints},
+    {"zip-write",
+     "usage: vmprobe zip-write OUT --mode M [--many N] [NAME=PATH[:release]]...\n"
+     "Writes the archive OUT through a file stream and the ZIP writer in ZIP64 mode M (0, 1\n"
+     "or 2): first N empty entries \"e000000\", ..., then per NAME (UTF-8) an entry holding\n"
+     "the bytes of PATH, committed, or only released with \":release\"; then closes the\n"
+     "archive. Prints \"result 0xXXXXXXXX\", the first failure or the close's result.\n",
+     runZipWrite},
+    {"json-read",
+     "usage: vmprobe json-read [--memory] FILE PATH...\n"
+     "Reads one JSON value of FILE (stream reader, or the memory reader over its bytes),\n"
+     "prints \"read 0xXXXXXXXX\" and, when a value was read, per PATH \"PATH = KIND\" from its\n"
+     "lookup: \"object N\", \"array N\" (members or items), \"null\", \"bool 0|1\", \"number\n"
+     "%.17g\", \"text \"...\"\" (the bytes, JSON-quoted) or \"fail 0xXXXXXXXX\".\n",
+     runJsonRead},
+    {"degree",
+     "usage: vmprobe degree parse TEXT... | degree lat|lon RADIANS...\n"
+     "parse prints \"parse TEXT = %.17g\" (degrees) or \"parse TEXT = fail 0xXXXXXXXX\" per\n"
+     "TEXT; lat and lon print \"lat R = TEXT\" with the degrees-minutes-seconds text of the\n"
+     "angle R in radians.\n",
+     runDegree},
+    {"delimited",
+     "usage: vmprobe delimited FILE --delimiters SET --skip SET --field TYPE:COLUMN...\n"
+     "Reads FILE record by record with the delimited-record reader (SET may hold \\n, \\t,\n"
+     "\\s for a space): per call that does not fail \"record 0xXXXXXXXX F1 | F2 | ...\"\n"
+     "(numbers and angles %.17g, texts as read), then \"end 0xXXXXXXXX\" with the failure\n"
+     "that ended the reading. TYPE 0-8 as the reader's field types.\n",
+     runDelimited},
+    {"folder-search",
+     "usage: vmprobe folder-search DIR PATTERN [--recursive]\n"
+     "Prints the name of every entry of a flat (or recursive) folder search of DIR for\n"
+     "PATTERN, one a line (UTF-8).\n",
+     runFolderSearch},
+};
+const std::size_t kStagesCommandsCount = sizeof kStagesCommands / sizeof kStagesCommands[0];
+
+} // namespace vmprobe
