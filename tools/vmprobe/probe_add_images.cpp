@@ -9,6 +9,7 @@
 #include "applications/app/services/standard_context_services.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_context_run.h"
 
 #include <atomic>
 #include <cerrno>
@@ -147,28 +148,6 @@ HRESULT applySetting(vm::IPropertySet* store, const Setting& setting)
     return store->SetString(setting.key.c_str(), vm::utf8ToUtf16(setting.value).c_str());
 }
 
-bool idle(vm::ApplicationContext* context)
-{
-    for (vm::ITaskExecutor* queue : {context->processingQueue(), context->backgroundQueue()})
-        if (queue && (queue->HasPending() || queue->IsBusy(false)))
-            return false;
-    Holder<vm::ITaskExecutor> main;
-    return !(SUCCEEDED(context->getTaskExecutor(main.put())) && main->HasPending());
-}
-
-void runUntilIdle(vm::ApplicationContext* context, const std::atomic<bool>* done)
-{
-    for (;;) {
-        (void)context->pumpApplication();
-        if ((!done || done->load()) && idle(context)) {
-            (void)context->pumpApplication();
-            if (idle(context))
-                return;
-        }
-        std::this_thread::yield();
-    }
-}
-
 std::string text(vm::IString* value) { return value ? vm::utf16ToUtf8(vm::stringText(value)) : std::string(); }
 
 void printFlags(vm::ApplicationContext* context, const char* prefix)
@@ -284,15 +263,7 @@ int runAddImages(int argc, char** argv)
     }
     std::atomic<bool> done{false};
     std::atomic<HRESULT> result{S_OK};
-    auto run = [add, &done, &result]() -> HRESULT {
-        const HRESULT r = add->Invoke(0, nullptr);
-        result.store(r);
-        done.store(true);
-        return r;
-    };
-    auto* task = new (std::nothrow) vm::CallTask<decltype(run)>(std::move(run));
-    Holder<vm::ITask> wrapper(static_cast<vm::ITask*>(task));
-    if (!task || FAILED(context->postProcessingTask(wrapper.get()))) {
+    if (!postObservedTask(context, add, done, result)) {
         std::fprintf(stderr, "vmprobe add-images: the task cannot be posted\n");
         (void)context->shutdownApplicationContext();
         return 1;

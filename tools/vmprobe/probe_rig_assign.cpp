@@ -10,6 +10,7 @@
 #include "applications/core/text/guid_text.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_context_run.h"
 
 #include <atomic>
 #include <cmath>
@@ -122,15 +123,6 @@ HRESULT makeRig(const GUID& id, std::uint32_t cameras, vm::IRigDefinition** out)
     return S_OK;
 }
 
-bool idle(vm::ApplicationContext* context)
-{
-    for (vm::ITaskExecutor* queue : {context->processingQueue(), context->backgroundQueue()})
-        if (queue && (queue->HasPending() || queue->IsBusy(false)))
-            return false;
-    Holder<vm::ITaskExecutor> main;
-    return !(SUCCEEDED(context->getTaskExecutor(main.put())) && main->HasPending());
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: vmprobe rig-assign [--rig GUID:N]... [--rule TEXT=RIG:INSTANCE:INDEX]... IMAGE...\n");
@@ -218,7 +210,7 @@ int runRigAssign(int argc, char** argv)
     }
     Holder<EventWatch> watch(new EventWatch);
     (void)context->addAppEventListener(watch.get());
-    while (!idle(context))
+    while (!contextIdle(context))
         (void)context->pumpApplication();
     (void)context->pumpApplication();
     (void)context->markProjectModified(false);
@@ -233,29 +225,13 @@ int runRigAssign(int argc, char** argv)
     }
     std::atomic<bool> done{false};
     std::atomic<HRESULT> result{S_OK};
-    auto run = [task, &done, &result]() -> HRESULT {
-        const HRESULT r = task->Invoke(0, nullptr);
-        result.store(r);
-        done.store(true);
-        return r;
-    };
-    auto* call = new (std::nothrow) vm::CallTask<decltype(run)>(std::move(run));
-    Holder<vm::ITask> wrapper(static_cast<vm::ITask*>(call));
-    if (!call || FAILED(context->postProcessingTask(wrapper.get()))) {
+    if (!postObservedTask(context, task, done, result)) {
         std::fprintf(stderr, "vmprobe rig-assign: the task cannot be posted\n");
         (void)context->shutdownApplicationContext();
         return 1;
     }
     // Until the task ran and the main queue took what it posted.
-    for (;;) {
-        (void)context->pumpApplication();
-        if (done.load() && idle(context)) {
-            (void)context->pumpApplication();
-            if (idle(context))
-                break;
-        }
-        std::this_thread::yield();
-    }
+    runUntilIdle(context, &done);
 
     const std::uint32_t count = frontEnd->getInputCount();
     for (std::uint32_t i = 0; i < count; ++i) {
