@@ -3,6 +3,7 @@
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/quit_command.h"
@@ -102,6 +103,10 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     }
 }
 
+// The program's crash record takes the folder; without a crash handler
+// (a host in a test) there is no record and the keyword fails.
+HRESULT ApplicationBatchHost::setSilentCrashFolder(const char16_t* folder) { return vm::setSilentCrashFolder(folder); }
+
 bool ApplicationBatchHost::runsKeyword(std::u16string_view keyword)
 {
     for (const BatchKeyword& entry : batchKeywords()) {
@@ -110,7 +115,7 @@ bool ApplicationBatchHost::runsKeyword(std::u16string_view keyword)
         // Of the keywords that act at parse time, the batch carries these
         // two itself; the others need the host's immediate actions.
         if (entry.stage < 0)
-            return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize";
+            return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize" || keyword == u"silent";
         return runsCommand(entry.command);
     }
     return false;
