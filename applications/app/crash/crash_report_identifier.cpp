@@ -1,7 +1,9 @@
 #include "applications/app/crash/crash_report_identifier.h"
 
 #include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/object_model.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/wide_text.h"
 
 #include <fcntl.h>
@@ -218,6 +220,17 @@ HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& 
     }
     ::close(fd);
     return hr;
+}
+
+HRESULT runningProgramFileName(std::u16string& out)
+{
+    return answerOutOfMemory([&] {
+        std::u16string path;
+        VM_RETURN_IF_FAILED(getProgramFile(path));
+        const std::size_t slash = path.find_last_of(u'/');
+        out = slash == std::u16string::npos ? path : path.substr(slash + 1);
+        return out.empty() ? E_FAIL : S_OK;
+    });
 }
 
 std::array<std::uint8_t, 4> crashReportKey(const std::uint8_t* dump, std::size_t size)

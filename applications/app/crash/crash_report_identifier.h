@@ -31,6 +31,11 @@ HRESULT crashReportIdentifier(const std::uint8_t* dump, std::size_t size, const 
 inline constexpr std::size_t kMaxCrashDumpBytes = std::size_t{64} << 20;
 HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& programName, std::u16string& out);
 
+// The running program's file name (after the last '/'), the name the
+// identifier requires among a dump's modules; the file system's error when
+// the program file cannot be found.
+HRESULT runningProgramFileName(std::u16string& out);
+
 // The four key values of the first min(size, 1024) bytes of the dump.
 std::array<std::uint8_t, 4> crashReportKey(const std::uint8_t* dump, std::size_t size);
 

@@ -70,6 +70,8 @@ std::string programFileName()
             ++failures;
         }
     };
+    // A temporary folder that ends in its separator gets no second one.
+    ::setenv("VELDMARK_TEMP_DIR", temporary.c_str(), 1);
     expect(setSilentCrashFolder(u"x/") == E_UNEXPECTED, "no record before the handler");
     expect(setSilentCrashFolder(nullptr) == E_INVALIDARG, "a null folder");
     expect(installProgramCrashHandler() == S_OK, "installed");
@@ -132,10 +134,11 @@ TEST_F(CrashFixture, SilentCrashLeavesOneDumpTheIdentifierAccepts)
     ASSERT_EQ(0, ::stat(dumps[0].c_str(), &st));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    std::u16string program;
+    ASSERT_EQ(runningProgramFileName(program), S_OK);
+    EXPECT_EQ(utf16ToUtf8(program), programFileName());
     std::u16string identifier;
-    ASSERT_EQ(
-        crashReportIdentifierOfFile(utf8ToUtf16(dumps[0].string()).c_str(), utf8ToUtf16(programFileName()), identifier),
-        S_OK);
+    ASSERT_EQ(crashReportIdentifierOfFile(utf8ToUtf16(dumps[0].string()).c_str(), program, identifier), S_OK);
     EXPECT_EQ(identifier.rfind(u"VMK7RPTA", 0), 0u);
     EXPECT_NE(identifier.find(u"OFS2MODB"), std::u16string::npos);
     EXPECT_EQ(identifier.substr(identifier.size() - 8), u"END9CRSC");
