@@ -219,13 +219,15 @@ public:
             zeros(at - offset());
     }
     // Process memory, written by the kernel from where it lies; what cannot
-    // be read (EFAULT) becomes zeros.
+    // be read (EFAULT) becomes zeros. The system call is made directly: a
+    // sanitizer's wrapper of write would take the stack's guard zones for
+    // an overflow.
     void memory(const void* start, std::size_t n)
     {
         flush();
         const char* p = static_cast<const char*>(start);
         while (n > 0 && error_ == 0) {
-            const ssize_t w = ::write(fd_, p, n);
+            const ssize_t w = static_cast<ssize_t>(::syscall(SYS_write, fd_, p, n));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0 && errno == EFAULT) {
