@@ -112,8 +112,9 @@ bool ApplicationBatchHost::runsKeyword(std::u16string_view keyword)
     for (const BatchKeyword& entry : batchKeywords()) {
         if (keyword != entry.name)
             continue;
-        // Of the keywords that act at parse time, the batch carries these
-        // two itself; the others need the host's immediate actions.
+        // Of the keywords that act at parse time, the batch carries two
+        // itself and this host runs "silent"; the others need immediate
+        // actions this host does not have yet.
         if (entry.stage < 0)
             return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize" || keyword == u"silent";
         return runsCommand(entry.command);
