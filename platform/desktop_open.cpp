@@ -1,6 +1,7 @@
 #include "platform/desktop_open.h"
 
 #include "platform/command_line_split.h"
+#include "platform/crash_dump.h"
 #include "platform/threading.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ std::atomic<testing::ProcessLauncher> launcherOverride{nullptr};
 void* reapChild(void* argument)
 {
     const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(argument));
+    const ThreadSignalStack signalStack;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,5 +1,7 @@
 #include "platform/threading.h"
 
+#include "platform/crash_dump.h"
+
 #include <cerrno>
 #include <chrono>
 #include <new>
@@ -106,6 +108,7 @@ void* Thread::trampoline(void* start)
 {
     const Start copy = *static_cast<Start*>(start);
     delete static_cast<Start*>(start);
+    const ThreadSignalStack signalStack;
     const std::uint32_t code = copy.proc(copy.argument);
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(code));
 }

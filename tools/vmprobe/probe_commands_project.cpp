@@ -119,6 +119,14 @@ const ProbeCommand kProjectCommands[] = {
      "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
      "6 decimals). Bad options exit 2, failures exit 1.\n",
      runProjectState},
+    {"crash",
+     "usage: vmprobe crash --fault segv|abort|throw|fpe [--silent DIR]\n"
+     "Installs the program's crash handler as the program does (the version fields of\n"
+     "start-up filled; with --silent, setSilentCrashFolder with DIR), then faults in the\n"
+     "probe's own code: a write through a null pointer, abort, an exception nobody\n"
+     "catches or an integer division by zero. The handler writes the dump and ends the\n"
+     "probe with exit code 3. Bad usage exits 2, a handler that cannot be installed 1.\n",
+     runCrash},
 };
 const std::size_t kProjectCommandsCount = sizeof kProjectCommands / sizeof kProjectCommands[0];
 

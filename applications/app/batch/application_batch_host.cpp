@@ -3,6 +3,7 @@
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/quit_command.h"
@@ -102,15 +103,20 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     }
 }
 
+// The program's crash record takes the folder; without a crash handler
+// (a host in a test) there is no record and the keyword fails.
+HRESULT ApplicationBatchHost::setSilentCrashFolder(const char16_t* folder) { return vm::setSilentCrashFolder(folder); }
+
 bool ApplicationBatchHost::runsKeyword(std::u16string_view keyword)
 {
     for (const BatchKeyword& entry : batchKeywords()) {
         if (keyword != entry.name)
             continue;
-        // Of the keywords that act at parse time, the batch carries these
-        // two itself; the others need the host's immediate actions.
+        // Of the keywords that act at parse time, the batch carries two
+        // itself and this host runs "silent"; the others need immediate
+        // actions this host does not have yet.
         if (entry.stage < 0)
-            return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize";
+            return keyword == u"disableOnlineCommunication" || keyword == u"minComponentSize" || keyword == u"silent";
         return runsCommand(entry.command);
     }
     return false;

@@ -44,7 +44,7 @@ public:
     HRESULT submitToStage(ITask* task, BatchStage stage) override;
     IProgressReportCallback* progress() override { return progress_.get(); }
     void showBadCommandLine() override;
-    HRESULT setSilentCrashFolder(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT setSilentCrashFolder(const char16_t* folder) override;
     HRESULT openCacheIndex(const char16_t*) override { return E_NOTIMPL; }
     std::int32_t readIntegerSetting(const char16_t* name, std::int32_t fallback) override;
     HRESULT readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out) override;

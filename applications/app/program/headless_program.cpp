@@ -5,6 +5,7 @@
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/command_line_check.h"
 #include "applications/app/context/application_context.h"
+#include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/members/job_texts.h"
@@ -176,6 +177,9 @@ std::string describeStepFailure(const ApplicationBatchHost::StepFailure& failure
 // announced, a new project.
 void announceStart(ApplicationContext* context)
 {
+    // The version fields of the crash record (no record without a crash
+    // handler).
+    (void)setCrashVersion(programCrashVersion());
     (void)context->writeLogText(kStartBanner);
     const std::int32_t cores = parallelMaxThreads();
     const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};

@@ -1,5 +1,6 @@
 #include "applications/core/tasks/parallel.h"
 
+#include "platform/crash_dump.h"
 #include "platform/threading.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ void enterWorker(const WorkerStart& start)
 void* workerMain(void* argument)
 {
     const WorkerStart& start = *static_cast<const WorkerStart*>(argument);
+    const ThreadSignalStack signalStack;
     enterWorker(start);
     (*start.work)(start.number);
     return nullptr;
