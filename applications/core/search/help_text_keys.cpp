@@ -1,0 +1,42 @@
+#include "applications/core/search/help_text_keys.h"
+
+namespace vm {
+
+std::uint32_t hashUpperText(const char16_t* text)
+{
+    if (!text)
+        return 0;
+    std::uint32_t sum = 0;
+    std::uint32_t shift = 0;
+    for (; *text; ++text) {
+        sum += std::uint32_t(upperAscii(*text)) << (shift % 32);
+        shift = shift < 18 ? shift + 3 : shift - 17;
+    }
+    return sum;
+}
+
+bool equalTextNoCase(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return a == b;
+    while (*a && upperAscii(*a) == upperAscii(*b)) {
+        ++a;
+        ++b;
+    }
+    return upperAscii(*a) == upperAscii(*b);
+}
+
+bool equalTextNoCaseN(const char16_t* a, const char16_t* b, std::uint32_t limit)
+{
+    if (!a || !b)
+        return a == b;
+    for (std::uint32_t i = 0; i < limit; ++i) {
+        if (upperAscii(a[i]) != upperAscii(b[i]))
+            return false;
+        if (!a[i])
+            return true;
+    }
+    return true;
+}
+
+} // namespace vm
