@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -90,6 +92,7 @@ protected:
         write("c.htm", page("Calibration", "camera calibration"));
         ApplicationContext::Options options;
         options.clock = &clock;
+        options.log = &log;
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
         listener = Holder<ResultListener>(new ResultListener);
@@ -126,6 +129,7 @@ protected:
     }
 
     ManualClock clock;
+    MemoryContextLog log;
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
     Holder<ResultListener> listener;
@@ -170,6 +174,20 @@ TEST_F(HelpSearchRequestTest, MissingIgnoreListSendsTheFailureWithoutText)
     EXPECT_TRUE(FAILED(listener->result));
     EXPECT_FALSE(listener->hasText);
     EXPECT_EQ(context->helpSearchCache().buildCount(), 0u);
+}
+
+TEST_F(HelpSearchRequestTest, BrokenPageIsLoggedAndTheOthersFound)
+{
+    write("sub/broken.htm", "<html><body><p>camera</span></body></html>");
+    search(u"camera", 0);
+    EXPECT_EQ(listener->result, S_OK);
+    EXPECT_EQ(countOf(listener->text, "<entry>"), 3u);
+    const std::vector<std::u16string> lines = log.lines();
+    const std::u16string expected = u"Parsing of '\\sub\\broken.htm' failed, skipping...";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::u16string& line) { return line.find(expected) != std::u16string::npos; }),
+              1)
+        << lines.size();
 }
 
 // The index lives while searches come within 300 seconds of the timer's

@@ -1,5 +1,6 @@
 #include "applications/core/search/help_search_index.h"
 #include "applications/core/search/help_search_results.h"
+#include "applications/core/text/guid_value.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,12 @@ TEST(HelpIndexBuilder, EmptyIndexAndMissingNames)
     GUID kind{};
     EXPECT_EQ(helpSearchIndexKind(b.index.get(), &kind), S_OK);
     EXPECT_EQ(kind, kHelpSearchIndexKind);
+    Holder<IGuidValue> value;
+    ASSERT_EQ(b.index->QueryInterface(IGuidValue::IID_, reinterpret_cast<void**>(value.put())), S_OK);
+    char16_t text[39] = {};
+    ASSERT_EQ(value->FormatText(text, 39), S_OK);
+    EXPECT_EQ(std::u16string(text), u"{71FA01F4-9DEB-4018-ADC3-44DD0F152506}");
+    EXPECT_EQ(value->FormatText(text, 38), E_INVALIDARG);
 }
 
 // Document and section numbers share one 32-bit word; the builder refuses
