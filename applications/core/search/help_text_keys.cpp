@@ -26,17 +26,4 @@ bool equalTextNoCase(const char16_t* a, const char16_t* b)
     return upperAscii(*a) == upperAscii(*b);
 }
 
-bool equalTextNoCaseN(const char16_t* a, const char16_t* b, std::uint32_t limit)
-{
-    if (!a || !b)
-        return a == b;
-    for (std::uint32_t i = 0; i < limit; ++i) {
-        if (upperAscii(a[i]) != upperAscii(b[i]))
-            return false;
-        if (!a[i])
-            return true;
-    }
-    return true;
-}
-
 } // namespace vm

@@ -16,8 +16,6 @@ std::uint32_t hashUpperText(const char16_t* text);
 // Equal texts when a-z and A-Z are taken alike; a null text equals only
 // null.
 bool equalTextNoCase(const char16_t* a, const char16_t* b);
-// The same over at most `limit` units.
-bool equalTextNoCaseN(const char16_t* a, const char16_t* b, std::uint32_t limit);
 
 // Keys held as string objects, looked up by text without regard to case.
 struct NoCaseStringKey {
