@@ -18,6 +18,7 @@ const ProbeCommand* probeCommands();
 int runHash(int argc, char** argv);
 int runAddImages(int argc, char** argv);
 int runRigAssign(int argc, char** argv);
+int runHelpSearch(int argc, char** argv);
 int runProject(int argc, char** argv);
 int runPool(int argc, char** argv);
 int runMeshStats(int argc, char** argv);

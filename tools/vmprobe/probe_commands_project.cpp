@@ -35,6 +35,16 @@ const ProbeCommand kProjectCommands[] = {
      "rig, \"event 0x5100\" when the event came, \"modified 1|0\" and \"result 0x%08X\".\n"
      "Exits 0 once the task ran (2 bad usage, 1 no context or an image not added).\n",
      runRigAssign},
+    {"help-search",
+     "usage: vmprobe help-search QUERY [--page N] [--twice]\n"
+     "Starts a context without a window (program folder from VELDMARK_PROGRAM_DIR), posts\n"
+     "the help search request for QUERY and result page N (default 0) to the background\n"
+     "queue, waits for application event 0x6003 and prints \"event 0x%08X\" (the event's\n"
+     "result code) followed by the result text when there is one. With --twice it searches\n"
+     "again (its event line and text follow the first), waits, and prints \"index builds\n"
+     "K\", how often the index was built. Exits 0 once the events arrived (2 bad usage, 1\n"
+     "no context or no event).\n",
+     runHelpSearch},
     {"component-dump",
      "usage: vmprobe component-dump FILE\n"
      "Opens the component file of any stored version, loads it fully and prints\n"

@@ -17,6 +17,7 @@
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/help/help_search_cache.h"
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
@@ -360,6 +361,9 @@ public:
     HRESULT fireDueTimers();
     ITimerQueue* timerQueue() { return &timers_; }
 
+    // The help search index shared by the help pages' searches.
+    HelpSearchCache& helpSearchCache() { return helpSearch_; }
+
     bool isMainThread();
     // While above 0 the pump leaves the main queue alone.
     void suspendMainQueue() { suspendCount_.fetch_add(1); }
@@ -618,6 +622,8 @@ private:
     std::uint32_t savedRenderMode_ = 0;
     std::uint32_t restoreRenderMode_ = 0;
     QueueTarget timerTarget_{*this};
+    // Before the timers, so that it outlives the lifetime check they hold.
+    HelpSearchCache helpSearch_;
     TimerQueue timers_;
     Worker workers_[2];
     std::atomic<bool> initStarted_{false};

@@ -1,0 +1,173 @@
+#include "applications/app/help/help_search_request.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/help/help_folder.h"
+#include "applications/app/help/help_search_cache.h"
+
+#include <new>
+
+namespace vm {
+
+namespace {
+
+class ContextHelpLog final : public HelpFolderLog {
+public:
+    explicit ContextHelpLog(ApplicationContext& context) : context_(context) {}
+    void writeHelpLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
+    {
+        (void)context_.writeLogMessage(id, count, arguments);
+    }
+
+private:
+    ApplicationContext& context_;
+};
+
+// The lifetime timer; the context outlives its timers.
+class HelpIndexLifetimeTask final : public ComObject<HelpIndexLifetimeTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        context_ = context;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return context_->helpSearchCache().checkLifetime(*context_);
+    }
+
+private:
+    ApplicationContext* context_ = nullptr;
+};
+
+class HelpSearchRequest final : public ComObject<HelpSearchRequest, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, const char16_t* text, std::int32_t page)
+    {
+        if (!context || !text || page < 0)
+            return E_INVALIDARG;
+        context_.retain(context);
+        page_ = page;
+        return setString(text_, text);
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        StringHolder formatted;
+        const HRESULT result = search(formatted);
+        HelpSearchEvent event{SUCCEEDED(result) ? formatted.get() : nullptr, result};
+        return context_->dispatchAppEvent(kAppEventHelpSearchComplete, &event);
+    }
+
+private:
+    HRESULT search(StringHolder& formatted)
+    {
+        VM_RETURN_IF_FAILED(context_->helpSearchCache().getHelpSearchIndex(*context_.get(), index_.put()));
+        Holder<IHelpSearchResults> results;
+        VM_RETURN_IF_FAILED(createHelpSearchResults(results.put(), index_.get()));
+        VM_RETURN_IF_FAILED(results->searchHelp(stringText(text_)));
+        const std::uint64_t first = std::uint64_t(page_) * kHelpResultsPerPage;
+        if (results->helpResultCount() < first)
+            return E_UNEXPECTED;
+        HelpResultItem* items = new (std::nothrow) HelpResultItem[kHelpResultsPerPage];
+        if (!items)
+            return E_OUTOFMEMORY;
+        std::uint32_t count = kHelpResultsPerPage;
+        HRESULT hr = results->getHelpResults(static_cast<std::uint32_t>(first), &count, items);
+        if (SUCCEEDED(hr))
+            hr = writeSearchResultXml(count, items, formatted);
+        delete[] items;
+        return hr;
+    }
+
+    Holder<ApplicationContext> context_;
+    StringHolder text_;
+    std::int32_t page_ = 0;
+    Holder<IHelpSearchIndex> index_;
+};
+
+} // namespace
+
+HRESULT HelpSearchCache::getHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out)
+{
+    if (!out)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(lock_);
+    ++uses_;
+    if (index_)
+        return index_.copyTo(out);
+    Holder<IHelpSearchIndex> built;
+    VM_RETURN_IF_FAILED(createHelpSearchIndex(context, built.put()));
+    index_ = built;
+    uses_ = 0;
+    usesSeen_ = 0;
+    builds_.fetch_add(1);
+    // Without its timer the index would live as long as the context.
+    const HRESULT scheduled = scheduleCheck(context);
+    if (FAILED(scheduled)) {
+        index_.reset();
+        return scheduled;
+    }
+    *out = built.detach();
+    return S_OK;
+}
+
+HRESULT HelpSearchCache::checkLifetime(ApplicationContext& context)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!index_)
+        return S_FALSE;
+    if (uses_ != usesSeen_) {
+        usesSeen_ = uses_;
+        const HRESULT scheduled = scheduleCheck(context);
+        if (SUCCEEDED(scheduled))
+            return S_OK;
+    }
+    uses_ = 0;
+    usesSeen_ = 0;
+    index_.reset();
+    return S_OK;
+}
+
+bool HelpSearchCache::holdsIndex()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return static_cast<bool>(index_);
+}
+
+HRESULT HelpSearchCache::scheduleCheck(ApplicationContext& context)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, HelpIndexLifetimeTask>(task.put(), &context)));
+    return context.scheduleTimer(double(kHelpIndexLifetimeSeconds), kBackgroundQueue, task.get());
+}
+
+HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out)
+{
+    if (!out)
+        return E_POINTER;
+    std::u16string folder;
+    VM_RETURN_IF_FAILED(getHelpSearchFolder(folder));
+    Holder<IHelpIndexBuilder> builder;
+    VM_RETURN_IF_FAILED(createHelpIndexBuilder(builder.put(), kHelpSearchIndexKind));
+    Holder<IHelpPageTokenizer> tokenizer;
+    VM_RETURN_IF_FAILED(createHelpIndexer(builder.get(), tokenizer.put()));
+    ContextHelpLog log(context);
+    VM_RETURN_IF_FAILED(indexHelpFolder(tokenizer.get(), folder.c_str(), &log));
+    return builder->getHelpSearchIndex(out);
+}
+
+HRESULT createHelpSearchRequest(ITask** out, ApplicationContext* context, const char16_t* text, std::int32_t page)
+{
+    return createObject<ITask, HelpSearchRequest>(out, context, text, page);
+}
+
+HRESULT postHelpSearch(ApplicationContext* context, const char16_t* text, std::int32_t page)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createHelpSearchRequest(task.put(), context, text, page));
+    return context->postBackgroundTask(task.get());
+}
+
+} // namespace vm
