@@ -7,7 +7,8 @@
 // - cutPartMeshAlongBox keeps everything, split exactly at the box faces so
 //   that every triangle lies wholly inside or wholly outside; its new
 //   vertices carry the caller's label and its new triangles no source
-//   triangle. Without a matrix it crops (without a UV map).
+//   triangle. Without a matrix it crops (without a UV map, new vertices
+//   keyed with the crop's label).
 // Both build a new tagged part mesh with the source's origin and its three
 // vertex groups and two triangle groups (tags: the source triangle), and
 // leave the source untouched. A vertex that no cut made keeps its source
