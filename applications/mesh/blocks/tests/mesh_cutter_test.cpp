@@ -279,6 +279,12 @@ TEST(OutsideRemainder, CoversTheFaceInEveryConfiguration)
         {"box corner pierces the face", {{0.5f, 0.5f, 0.3f, 1}, {5, 5, 5, 1}}},
         {"hexagon: all edges twice", {{0.4f, 0.4f, -5, 1}, {3.4f, 3.4f, 5, 1}}},
         {"corner region through all planes", {{0.2f, 0.3f, 0.05f, 1}, {1.2f, 1.1f, 0.4f, 1}}},
+        // Boxes whose fixed pattern folds over (an interior point on the
+        // wrong side of a pattern's diagonal).
+        {"folding pattern near C2",
+         {{0.230898678f, 1.77266359f, 0.14113301f, 1}, {2.48943472f, 3.99698186f, 0.413375229f, 1}}},
+        {"folding pattern near C1",
+         {{2.1894474f, 0.474906147f, -0.332924783f, 1}, {4.04112148f, 1.45087421f, 0.608734608f, 1}}},
     };
     for (const RemainderCase& c : cases)
         expectExactCover(face, c.box, c.name);
