@@ -210,6 +210,41 @@ TEST(MeshCutter, EveryFailedAppendStopsTheCut)
         EXPECT_FALSE(out) << "after " << after;
         ASSERT_LT(after, 10000);
     }
+    // The textured crop: its texture appends fail the same way.
+    std::vector<TextureUv> uvs;
+    for (const Float4& p : s.positions)
+        uvs.push_back({p.x, p.y});
+    const CutUvInput uv{static_cast<std::uint32_t>(uvs.size()), uvs.data(), d.triangles};
+    Holder<ITaggedPartMesh> cropped;
+    CutUvMap wholeMap;
+    ASSERT_EQ(cropPartMeshToBox(nullptr, box, mesh.get(), &uv, cropped.put(), &wholeMap), S_OK);
+    for (int after = 0;; ++after) {
+        Holder<ITaggedPartMesh> out;
+        CutUvMap map;
+        HRESULT hr;
+        {
+            vm::testing::FailAllocations fail(after);
+            hr = cropPartMeshToBox(nullptr, box, mesh.get(), &uv, out.put(), &map);
+        }
+        if (hr == S_OK) {
+            // Every corner's UV is its vertex's (x, y), as the map says.
+            const MeshDescription m = describe(out.get());
+            ASSERT_EQ(map.triangles.size(), m.triangleTotal);
+            EXPECT_EQ(map.uvs.size(), wholeMap.uvs.size()) << "after " << after;
+            for (std::uint32_t t = 0; t < m.triangleTotal; ++t)
+                for (int k = 0; k < 3; ++k) {
+                    const TextureUv& q = map.uvs[map.triangles[t].uv[k]];
+                    const Float4& p = m.positions[m.triangles[3 * t + k]];
+                    EXPECT_NEAR(q.u, p.x, 1e-5f) << "after " << after;
+                    EXPECT_NEAR(q.v, p.y, 1e-5f) << "after " << after;
+                }
+            break;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_FALSE(out) << "after " << after;
+        EXPECT_EQ(map.triangles.size(), 0u);
+        ASSERT_LT(after, 10000);
+    }
 }
 
 // The outside remainder: the fan of the inside polygon and the outside
