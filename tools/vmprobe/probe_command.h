@@ -63,6 +63,8 @@ int runFuseRead(int argc, char** argv);
 int runTetra(int argc, char** argv);
 int runPartCut(int argc, char** argv);
 int runMeshParts(int argc, char** argv);
+int runMeshCut(int argc, char** argv);
+int runBlockPartition(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);

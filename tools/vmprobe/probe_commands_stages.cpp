@@ -214,6 +214,29 @@ const ProbeCommand kStagesCommands[] = {
      "relative to the origin; list uchar int vertex_indices), then \"parts P failed N\".\n"
      "An unreadable image, mesh or points file exits non-zero.\n",
      runMeshParts},
+    {"mesh-cut",
+     "usage: vmprobe mesh-cut crop|cut MESH.obj OUT.obj --box X0 Y0 Z0 X1 Y1 Z1 [--rotation R00 .. R22]\n"
+     "                        [--label L] [--shared-from K] [--uv UV.txt]\n"
+     "Makes one part mesh of the OBJ file (read as for mesh-stats): vertices below K (default\n"
+     "all) owned, the rest shared, every face an own triangle, vertex i keyed {100, i, 0},\n"
+     "tags the identity. crop keeps what lies inside the box (turned by R: the box is\n"
+     "axis-aligned in the frame of R p), with the UV map of UV.txt (one `uv U V` line per\n"
+     "vertex, UV index = vertex index); cut splits the mesh at the box faces and keeps both\n"
+     "sides, its new vertices keyed {L, k, 0}, always with a matrix (the identity without\n"
+     "--rotation). Prints \"result 0x...\" and \"mesh vertices V triangles T\" and writes OUT.obj:\n"
+     "v (%.9g), vt, f a b c or f a/ta b/tb c/tc, then \"# groups G0 G1 G2 T0 T1\", \"# rec I A B C\"\n"
+     "per vertex and \"# src T S\" per face (-1: no source). Exits 0 only on success.\n",
+     runMeshCut},
+    {"block-partition",
+     "usage: vmprobe block-partition MESH.obj BOXES SRC PREFIX [--counts C0,C1,...]\n"
+     "Makes the part mesh of MESH.obj as mesh-cut does (all vertices owned) tagged with SRC\n"
+     "(one source index per face, -1 allowed), builds the box split tree over BOXES (one\n"
+     "`x0 y0 z0 x1 y1 z1` line per block; one box is the root leaf ~0) with their union as\n"
+     "root cell, and runs the block partition with the counts (default all 0) until its end.\n"
+     "Prints \"block I cell X0 Y0 Z0 X1 Y1 Z1 faces F groups NI NB NE\" per block, then \"end\",\n"
+     "and writes each sub-mesh as PREFIX_I.obj in the mesh-cut format (# src: the source\n"
+     "mesh's face). Bad input exits non-zero.\n",
+     runBlockPartition},
     {"fuse",
      "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
      "       [--strength S]\n"
