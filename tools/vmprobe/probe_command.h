@@ -148,4 +148,6 @@ int runDegree(int argc, char** argv);
 int runDelimited(int argc, char** argv);
 int runFolderSearch(int argc, char** argv);
 
+int runHttp(int argc, char** argv);
+
 } // namespace vmprobe
