@@ -149,5 +149,6 @@ int runDelimited(int argc, char** argv);
 int runFolderSearch(int argc, char** argv);
 
 int runHttp(int argc, char** argv);
+int runSensorQuery(int argc, char** argv);
 
 } // namespace vmprobe

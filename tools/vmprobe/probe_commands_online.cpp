@@ -17,6 +17,15 @@ const ProbeCommand kOnlineCommands[] = {
      "last `result 0x...`; the first failure ends the run. Exits 0 on success, 1 on a failure,\n"
      "2 on bad usage.\n",
      runHttp},
+    {"sensor-query",
+     "usage: vmprobe sensor-query [--set KEY=VALUE]... MODEL...\n"
+     "Runs the sensor-database query for the models on the background queue of a context without a\n"
+     "window, after storing each setting (true/false and 32-bit numbers typed, else text; the service\n"
+     "in appSensorServiceUrl, extra trusted certificates in appNetworkCaFile). The apply task prints\n"
+     "`apply result R validInputs V format F message M version X` and succeeds; then each\n"
+     "notification as `notification kind=K title=\"...\" text=\"...\" button=\"...\"` and last\n"
+     "`result 0x...`. Exits 0 when the query ran, 1 when it could not be made, 2 on bad usage.\n",
+     runSensorQuery},
 };
 const std::size_t kOnlineCommandsCount = sizeof kOnlineCommands / sizeof kOnlineCommands[0];
 
