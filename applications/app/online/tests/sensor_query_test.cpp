@@ -4,6 +4,7 @@
 #include "applications/app/online/sensor_query.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/core/net/testing/scripted_connection.h"
@@ -388,6 +389,19 @@ TEST(SensorQueryTest, TaskPostsTheNotificationOfItsOutcome)
         EXPECT_EQ(text(message.get()), c.text);
         EXPECT_EQ(text(button.get()), c.button);
     }
+    EXPECT_EQ(apply->runs, 2);
+
+    // Started the program's way: on the background worker, with the
+    // context's settings, which name no service.
+    const std::uint64_t before = centre->entryCount();
+    ASSERT_EQ(startSensorDatabaseQuery(context, models.data(), models.size(), apply.get()), S_OK);
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+        (void)context->pumpApplication();
+        return centre->entryCount() > before;
+    }));
+    Holder<IString> title;
+    ASSERT_EQ(centre->entryTexts(before, title.put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(text(title.get()), "Connection Failed");
     EXPECT_EQ(apply->runs, 2);
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
