@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    zlib1g-dev libssl-dev
+    zlib1g-dev libssl-dev libcurl4-openssl-dev
     clang libclang-rt-14-dev clang-format
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libxml2-utils

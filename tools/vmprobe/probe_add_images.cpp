@@ -9,6 +9,7 @@
 #include "applications/app/services/standard_context_services.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_context_output.h"
 #include "tools/vmprobe/probe_context_run.h"
 
 #include <atomic>
@@ -120,8 +121,8 @@ public:
                               vm::ISfmPipeline** out) override
     {
         Holder<vm::ISfmPipeline> inner;
-        VM_RETURN_IF_FAILED(StandardContextServices::createSfmPipeline(settings, systems, controlPoints, cache,
-                                                                       sensors, metadata, inner.put()));
+        VM_RETURN_IF_FAILED(StandardContextServices::createSfmPipeline(settings, systems, controlPoints, cache, sensors,
+                                                                       metadata, inner.put()));
         Holder<RecordingFrontEnd> recording;
         VM_RETURN_IF_FAILED((vm::createObject<RecordingFrontEnd, RecordingFrontEnd>(recording.put(), inner.get())));
         frontEnd = recording;
@@ -130,25 +131,6 @@ public:
     }
     Holder<RecordingFrontEnd> frontEnd;
 };
-
-struct Setting {
-    std::u16string key;
-    std::string value;
-};
-
-HRESULT applySetting(vm::IPropertySet* store, const Setting& setting)
-{
-    if (setting.value == "true" || setting.value == "false")
-        return store->SetBool(setting.key.c_str(), setting.value == "true" ? 1 : 0);
-    errno = 0;
-    char* end = nullptr;
-    const long long number = std::strtoll(setting.value.c_str(), &end, 10);
-    if (!setting.value.empty() && end && *end == 0 && errno == 0 && number >= INT32_MIN && number <= INT32_MAX)
-        return store->SetInt32(setting.key.c_str(), static_cast<std::int32_t>(number));
-    return store->SetString(setting.key.c_str(), vm::utf8ToUtf16(setting.value).c_str());
-}
-
-std::string text(vm::IString* value) { return value ? vm::utf16ToUtf8(vm::stringText(value)) : std::string(); }
 
 void printFlags(vm::ApplicationContext* context, const char* prefix)
 {
@@ -159,8 +141,7 @@ void printFlags(vm::ApplicationContext* context, const char* prefix)
         double pose[12] = {};
         std::uint32_t flags = 0;
         ICoordinateSystem* system = nullptr;
-        if (FAILED(frontEnd->getInput(i, input.put())) || !input ||
-            FAILED(input->getPosePrior(pose, &flags, &system)))
+        if (FAILED(frontEnd->getInput(i, input.put())) || !input || FAILED(input->getPosePrior(pose, &flags, &system)))
             continue;
         if (system)
             system->Release();
@@ -283,20 +264,9 @@ int runAddImages(int argc, char** argv)
     auto* centre = static_cast<vm::NotificationCenter*>(context->notificationCenter());
     GUID ignored{};
     bool haveIgnored = false;
-    const std::uint64_t count = centre ? centre->entryCount() : 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        GUID id{};
-        std::uint32_t kind = 0;
-        Holder<vm::IString> title;
-        Holder<vm::IString> message;
-        Holder<vm::IString> button;
-        if (FAILED(centre->entryAt(i, &id, &kind, nullptr)) ||
-            FAILED(centre->entryTexts(i, title.put(), message.put(), button.put())))
-            continue;
-        std::printf("notification kind=%u title=\"%s\" text=\"%s\" button=\"%s\"\n", kind, text(title.get()).c_str(),
-                    text(message.get()).c_str(), text(button.get()).c_str());
-        if (text(title.get()) == "GPS Ignored" && !haveIgnored) {
-            ignored = id;
+    for (const PrintedNotification& entry : printNotifications(context)) {
+        if (entry.title == "GPS Ignored" && !haveIgnored) {
+            ignored = entry.id;
             haveIgnored = true;
         }
     }

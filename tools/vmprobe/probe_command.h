@@ -152,4 +152,7 @@ int runDegree(int argc, char** argv);
 int runDelimited(int argc, char** argv);
 int runFolderSearch(int argc, char** argv);
 
+int runHttp(int argc, char** argv);
+int runSensorQuery(int argc, char** argv);
+
 } // namespace vmprobe

@@ -18,5 +18,7 @@ extern const ProbeCommand kMvsCommands[];
 extern const std::size_t kMvsCommandsCount;
 extern const ProbeCommand kStagesCommands[];
 extern const std::size_t kStagesCommandsCount;
+extern const ProbeCommand kOnlineCommands[];
+extern const std::size_t kOnlineCommandsCount;
 
 } // namespace vmprobe

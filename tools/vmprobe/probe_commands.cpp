@@ -13,7 +13,7 @@ const ProbeCommand* probeCommands()
         } tables[] = {
             {kBasicsCommands, kBasicsCommandsCount},       {kProjectCommands, kProjectCommandsCount},
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
-            {kStagesCommands, kStagesCommandsCount},
+            {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)

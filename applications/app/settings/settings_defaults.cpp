@@ -135,6 +135,14 @@ constexpr DefaultRow kStartupDefaults[] = {
     int32Row(u"lasNoiseProfile", 0),
 };
 
+// The online services' settings: answered when asked, never stored at
+// start, so that a store holds them only once the user set them. An empty
+// service address means no contact.
+constexpr DefaultRow kOnlineDefaults[] = {
+    textRow(u"appSensorServiceUrl", u""),
+    textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -146,6 +154,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kStartupDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kOnlineDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

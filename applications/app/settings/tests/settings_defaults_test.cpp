@@ -53,6 +53,9 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"CoordinateSystemLruDesc5", PropertyValueType::Text, 0, 0, u""},
         {u"lasNoiseProfile", PropertyValueType::Int32, 0, 0, nullptr},
         {u"appQuitOnError", PropertyValueType::Bool, 0, 0, nullptr},
+        // Known to "set" and settings files, but not stored at start.
+        {u"appSensorServiceUrl", PropertyValueType::Text, 0, 0, u""},
+        {u"appProductId", PropertyValueType::Text, 0, 0, u"{00000000-0000-0000-0000-000000000000}"},
     };
     for (const Case& c : cases) {
         PropertyValue value;
