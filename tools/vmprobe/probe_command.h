@@ -149,5 +149,7 @@ int runDelimited(int argc, char** argv);
 int runFolderSearch(int argc, char** argv);
 
 int runHttp(int argc, char** argv);
+int runDstaKey(int argc, char** argv);
+int runSettingsStore(int argc, char** argv);
 
 } // namespace vmprobe

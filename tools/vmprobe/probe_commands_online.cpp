@@ -1,4 +1,5 @@
-// The online checks: the HTTP and TLS client.
+// The online checks: the HTTP and TLS client, the keys of remembered
+// message-box answers and the stored settings they read.
 #include "tools/vmprobe/probe_command_tables.h"
 
 namespace vmprobe {
@@ -17,6 +18,17 @@ const ProbeCommand kOnlineCommands[] = {
      "last `result 0x...`; the first failure ends the run. Exits 0 on success, 1 on a failure,\n"
      "2 on bad usage.\n",
      runHttp},
+    {"dsta-key",
+     "usage: vmprobe dsta-key TEXT CAPTION\n"
+     "Prints the registry key under which the \"Don't show again\" answer of the message box\n"
+     "with TEXT and CAPTION (UTF-8) is stored: \"DSTA-\", 32 hexadecimal digits, \"-\" and the\n"
+     "caption.\n",
+     runDstaKey},
+    {"settings-store",
+     "usage: vmprobe settings-store --set KEY=VALUE...\n"
+     "Loads the per-user settings store (an empty one when there is none), sets each KEY to\n"
+     "the text VALUE, saves the store and prints `result 0x...`.\n",
+     runSettingsStore},
 };
 const std::size_t kOnlineCommandsCount = sizeof kOnlineCommands / sizeof kOnlineCommands[0];
 

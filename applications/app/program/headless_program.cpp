@@ -70,6 +70,13 @@ public:
         report_.printLine(oneLine(title) + ": " + oneLine(text));
         return 7; // No
     }
+    // Nobody to choose: the box is shown as a message and closed.
+    std::int32_t showChoiceBox(const ChoiceBox& box) override
+    {
+        logMessage(log_, box.text);
+        report_.printLine(oneLine(box.title) + ": " + oneLine(box.text));
+        return kChoiceBoxClosed;
+    }
     void setWaitCursor(bool) override {}
     void closeMainWindow() override { closed.store(true); }
     void quitWithoutAsking() override

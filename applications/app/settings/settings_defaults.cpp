@@ -11,10 +11,10 @@ namespace {
 // Where a derived default comes from.
 enum class Source {
     Fixed,
-    LimitedScaleVertexCount,   // uint32 "MvsLimitedScaleMaxVertexCount", 10000000
-    LimitedScaleDecimation,    // "MvsLimitedScaleDecimationFactor", 2.0
-    LargeScaleClusterPoints,   // uint32 "MvsLargeScalePointsCountInCluster", 5000000
-    LargeScaleDecimation,      // "MvsLargeScaleDecimationFactor", 1.0
+    LimitedScaleVertexCount, // uint32 "MvsLimitedScaleMaxVertexCount", 10000000
+    LimitedScaleDecimation, // "MvsLimitedScaleDecimationFactor", 2.0
+    LargeScaleClusterPoints, // uint32 "MvsLargeScalePointsCountInCluster", 5000000
+    LargeScaleDecimation, // "MvsLargeScaleDecimationFactor", 1.0
 };
 
 struct DefaultRow {
@@ -135,6 +135,14 @@ constexpr DefaultRow kStartupDefaults[] = {
     int32Row(u"lasNoiseProfile", 0),
 };
 
+// Defaults shared by their readers but never stored ahead: the online
+// settings. Every address is empty, so nothing is contacted until one is
+// set.
+constexpr DefaultRow kSharedDefaults[] = {
+    boolRow(u"appAutomaticUpdate", true), textRow(u"appUpdateServiceUrl", u""), textRow(u"appUpdateDownloadUrl", u""),
+    textRow(u"appUpdatePublisher", u""),  textRow(u"appUpdateTrustFile", u""),  textRow(u"appNetworkCaFile", u""),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -146,6 +154,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kStartupDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kSharedDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;
@@ -184,14 +195,20 @@ HRESULT getSettingDefault(const char16_t* key, IPropertySet* store, PropertyValu
         return out->setUInt32(storedUInt32(store, u"MvsLargeScalePointsCountInCluster", 5000000u));
     case Source::LargeScaleDecimation:
         return out->setDouble(storedFactor(store, u"MvsLargeScaleDecimationFactor", 1.0));
-    case Source::Fixed: break;
+    case Source::Fixed:
+        break;
     }
     switch (row->type) {
-    case PropertyValueType::Int32: return out->setInt32(row->integer);
-    case PropertyValueType::Bool: return out->setBool(static_cast<std::uint32_t>(row->integer));
-    case PropertyValueType::Double: return out->setDouble(row->real);
-    case PropertyValueType::Text: return out->setText(row->text);
-    default: return E_FAIL;
+    case PropertyValueType::Int32:
+        return out->setInt32(row->integer);
+    case PropertyValueType::Bool:
+        return out->setBool(static_cast<std::uint32_t>(row->integer));
+    case PropertyValueType::Double:
+        return out->setDouble(row->real);
+    case PropertyValueType::Text:
+        return out->setText(row->text);
+    default:
+        return E_FAIL;
     }
 }
 

@@ -11,6 +11,8 @@ against servers on 127.0.0.1 started here.
   refused by --checked); two length lines (E_NOTIMPL), "gzip, chunked"
   (E_INVALIDARG), a bad chunk end (E_UNEXPECTED); a field name with CR LF
   (E_INVALIDARG, no request sent); endless headers failing.
+- `dsta-key` against an independent reading of the key's rule ("Hi"/"Ok",
+  a long text, Cyrillic and accented texts).
 - TLS (a self-signed "localhost" certificate made by openssl): a trusted
   server answering, an untrusted certificate and a name mismatch
   ("127.0.0.1") refused at connect, a silent server failing within 8 s of a
@@ -251,6 +253,30 @@ server = Server(endless)
 code, lines, out, _ = run(["http", "get", "http://127.0.0.1:%d/" % server.port])
 check(code == 1 and result_of(lines) == E_UNEXPECTED, "endless headers fail (%s)" % out)
 server.close()
+
+# ---------------------------------------------------------------------------
+# The key of a remembered "Don't show again" answer, read independently:
+# the first n bytes of each text's UTF-16 memory, one counter over both.
+
+
+def dsta_key(text, caption):
+    sums, factors, counter = [0, 0, 0, 0], [12963745, 7655, 123235, 111927641], 0
+    for s in (text, caption):
+        memory = s.encode("utf-16-le")
+        for k in range(len(s.encode("utf-16-le")) // 2):
+            v = memory[k] ^ counter
+            counter += 1
+            for j in range(4):
+                sums[j] = (sums[j] + (((v * factors[j]) & 0xFFFFFFFF) ^ v)) & 0xFFFFFFFF
+    return "DSTA-" + "".join(x.to_bytes(4, "little").hex() for x in sums) + "-" + caption
+
+
+for text, caption in [("Hi", "Ok"), ("Are you sure you want to reset " * 12 + "the panel?", "Reset Panel Settings"),
+                      ("Удалить выбранные изображения?", "Подтверждение"), ("Êtes-vous sûr ? Ça va", "Réglages")]:
+    proc = subprocess.run([probe, "dsta-key", text, caption], capture_output=True)
+    got = proc.stdout.decode("utf-8").strip()
+    check(proc.returncode == 0 and got == dsta_key(text, caption), "dsta-key %r %r: %s" % (text[:20], caption, got))
+check(subprocess.run([probe, "dsta-key", "only"], capture_output=True).returncode == 2, "dsta-key bad usage exits 2")
 
 # ---------------------------------------------------------------------------
 # TLS.
