@@ -29,6 +29,15 @@ const ProbeCommand kOnlineCommands[] = {
      "Loads the per-user settings store (an empty one when there is none), sets each KEY to\n"
      "the text VALUE, saves the store and prints `result 0x...`.\n",
      runSettingsStore},
+    {"update-check",
+     "usage: vmprobe update-check --answer update|no|close [--command] [--set KEY=VALUE]...\n"
+     "Runs one update check (automatic, or as the check-for-updates command starts it) through\n"
+     "its states on a headless context with the settings texts set, its boxes answered with the\n"
+     "first button, the second or closed. Prints `state 0 result 0x... kind K installer NAME`,\n"
+     "`message TITLE | TEXT` per box, `state 2 download 0x... verify 0x...`, `pending-installer\n"
+     "PATH` (not opened), `quit-request MODE` per quit asked for (not carried out),\n"
+     "`filteringButtonState V` and `result 0x...`. Exits 0 when the check ended without failure.\n",
+     runUpdateCheck},
 };
 const std::size_t kOnlineCommandsCount = sizeof kOnlineCommands / sizeof kOnlineCommands[0];
 
