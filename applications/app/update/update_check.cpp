@@ -1,10 +1,13 @@
 #include "applications/app/update/update_check.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/timer_queue.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/quit_command.h"
+#include "applications/app/members/notification_center.h"
 #include "applications/core/net/http_client.h"
 #include "applications/core/tasks/shell_open_task.h"
 #include "platform/file_io.h"
@@ -446,20 +449,36 @@ HRESULT UpdateTask::requestQuitWithQuestions()
 
 HRESULT UpdateTask::Invoke(std::uint32_t, IProgressReportCallback*)
 {
+    HRESULT hr = S_OK;
     switch (state_) {
     case 0:
-        return runQuery();
+        hr = runQuery();
+        break;
     case 1:
-        return runOffer();
+        hr = runOffer();
+        break;
     case 2:
-        return runDownload();
+        hr = runDownload();
+        break;
     case 3:
-        return runInstallation();
+        hr = runInstallation();
+        break;
     case 4:
-        return runFailedDownload();
+        hr = runFailedDownload();
+        break;
     default:
-        return S_OK;
+        break;
     }
+    // The notification that started the check goes, with those like it.
+    if (SUCCEEDED(hr) && callback_) {
+        Holder<ApplicationContext> context = context_;
+        Holder<ITask> callback = callback_;
+        (void)postMainCall(*context.get(), [context, callback]() {
+            INotificationCenter* centre = context->notificationCenter();
+            return centre ? centre->removeNotificationsLikeAction(callback.get()) : S_OK;
+        });
+    }
+    return hr;
 }
 
 HRESULT UpdateTask::runQuery()
@@ -568,6 +587,46 @@ HRESULT UpdateTask::runFailedDownload()
     }
     finish(failure);
     return S_OK;
+}
+
+namespace {
+
+class UpdateCheckStarter final : public ComObject<UpdateCheckStarter, ITask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_ = Holder<ApplicationContext>(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (context_->isProjectModified()) {
+            (void)showMessageBoxKind(context_.get(), 6148, 6147, kBoxClose, 240);
+            return S_OK;
+        }
+        UiServices* ui = context_->uiServices();
+        if (ui)
+            ui->setWaitCursor(true);
+        Holder<ITask> task;
+        HRESULT hr = createObject<ITask, UpdateTask>(task.put(), context_.get(), false, this);
+        if (SUCCEEDED(hr))
+            hr = context_->postBackgroundTask(task.get());
+        if (ui)
+            ui->setWaitCursor(false);
+        return hr;
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+};
+
+} // namespace
+
+HRESULT createUpdateCheckTask(ITask** out, ApplicationContext* context)
+{
+    return createObject<ITask, UpdateCheckStarter>(out, context);
 }
 
 HRESULT scheduleUpdateCheck(ApplicationContext* context)

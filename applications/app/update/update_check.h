@@ -148,6 +148,11 @@ private:
     void* quitContext_ = nullptr;
 };
 
+// The task of the check-for-updates command, run on the main queue: with
+// unsaved changes it asks to save first (6148); otherwise it starts a check
+// (not automatic, itself the callback) on the background queue.
+HRESULT createUpdateCheckTask(ITask** out, ApplicationContext* context);
+
 // The automatic check after start-up: S_OK and nothing when updates are
 // off, no service is set or the check is not due; else the task's submit
 // to the processing queue.

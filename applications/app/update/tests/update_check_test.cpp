@@ -3,6 +3,10 @@
 // private download folder and the trust file the signature test needs.
 #include "applications/app/update/update_check.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/ui_services.h"
+#include "applications/app/settings/tests/temporary_registry.h"
+
 #include "platform/private_append.h"
 #include "platform/registry.h"
 #include "platform/testing/temporary_registry_test.h"
@@ -16,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -184,6 +190,46 @@ TEST(UpdateSignature, WithoutTrustedCertificatesNothingPasses)
     EXPECT_EQ(verifyInstallerSignature(installer, signature, folder + "/missing.pem", "Orvanta"), kUpdateTrustFailed);
     EXPECT_EQ(verifyInstallerSignature(installer, signature, "", "Orvanta"), kUpdateTrustFailed);
     std::filesystem::remove_all(folder);
+}
+
+class UpdateCommand : public testing::TemporaryRegistryContext {
+protected:
+    struct NoServices {};
+    std::vector<HeadlessUiServices::Message> runCommand(bool modified)
+    {
+        NoServices none;
+        ApplicationContext* context = startContext(ContextServices::of(none), &ui);
+        context->markProjectModified(modified);
+        Holder<ITask> starter;
+        EXPECT_EQ(createUpdateCheckTask(starter.put(), context), S_OK);
+        EXPECT_EQ(starter->Invoke(0, nullptr), S_OK);
+        // Until the check (if any) has shown its box.
+        for (int i = 0; i < 20000 && ui.messages().empty(); ++i) {
+            (void)context->pumpApplication();
+            std::this_thread::yield();
+        }
+        stop();
+        return ui.messages();
+    }
+    HeadlessUiServices ui;
+};
+
+TEST_F(UpdateCommand, AsksToSaveFirstElseChecksAndSaysWhatCameOfIt)
+{
+    const auto unsaved = runCommand(true);
+    ASSERT_EQ(unsaved.size(), 1u);
+    EXPECT_EQ(unsaved[0].title, u"Check for Updates");
+    EXPECT_EQ(unsaved[0].text, u"You must save the project before updating.");
+    EXPECT_EQ(unsaved[0].buttons[0], u"&Close");
+}
+
+TEST_F(UpdateCommand, WithoutAServiceTheCommandReportsNoConnection)
+{
+    const auto saved = runCommand(false);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].title, u"Veldmark Auto Update");
+    EXPECT_EQ(saved[0].text.rfind(u"Unable to connect to the server.", 0), 0u);
+    EXPECT_EQ(readAppRegistryInt(u"filteringButtonState", -7, RegistryHive::CurrentUser), -7);
 }
 
 } // namespace
