@@ -644,6 +644,38 @@ HRESULT scheduleUpdateCheck(ApplicationContext* context)
     return context->postProcessingTask(task.get());
 }
 
+HRESULT RunProgramTask::init(const char16_t* text, bool direct)
+{
+    direct_ = direct;
+    return answerOutOfMemory([&] {
+        text_ = text ? text : u"";
+        return S_OK;
+    });
+}
+
+HRESULT RunProgramTask::setRunProgramText(const char16_t* text)
+{
+    direct_ = false;
+    return answerOutOfMemory([&] {
+        text_ = text ? text : u"";
+        return S_OK;
+    });
+}
+
+HRESULT RunProgramTask::Invoke(std::uint32_t worker, IProgressReportCallback* sink)
+{
+    if (text_.empty())
+        return E_INVALIDARG;
+    Holder<ITask> open;
+    VM_RETURN_IF_FAILED(createShellOpenTask(open.put(), text_.c_str(), nullptr));
+    return open->Invoke(worker, sink);
+}
+
+HRESULT createRunProgramTask(ITask** out, const char16_t* text, bool direct)
+{
+    return createObject<ITask, RunProgramTask>(out, text, direct);
+}
+
 HRESULT keepPendingInstaller(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(gPendingLock);
@@ -667,7 +699,7 @@ HRESULT openPendingInstaller()
     if (path.empty())
         return S_FALSE;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createShellOpenTask(task.put(), utf8ToUtf16(path).c_str(), nullptr));
+    VM_RETURN_IF_FAILED(createRunProgramTask(task.put(), utf8ToUtf16(path).c_str()));
     return task->Invoke(0, nullptr);
 }
 

@@ -158,6 +158,25 @@ HRESULT createUpdateCheckTask(ITask** out, ApplicationContext* context);
 // to the processing queue.
 HRESULT scheduleUpdateCheck(ApplicationContext* context);
 
+// The task that starts the installer: it hands its text to the desktop's
+// opener (the shell-open task: an argument vector, never a shell). In its
+// direct form the text is opened as a file; otherwise it names the
+// installer package, opened the same way. setRunProgramText stores the
+// text and clears the direct form.
+class RunProgramTask final : public ComObject<RunProgramTask, ITask> {
+public:
+    HRESULT init(const char16_t* text, bool direct);
+    HRESULT Invoke(std::uint32_t worker, IProgressReportCallback* sink) override;
+    HRESULT setRunProgramText(const char16_t* text);
+    bool direct() const { return direct_; }
+    const std::u16string& text() const { return text_; }
+
+private:
+    std::u16string text_;
+    bool direct_ = false;
+};
+HRESULT createRunProgramTask(ITask** out, const char16_t* text, bool direct = false);
+
 // The installer kept for the end of the run (one per run): S_FALSE when
 // one is kept already.
 HRESULT keepPendingInstaller(const std::string& path);

@@ -15,7 +15,8 @@ against servers on 127.0.0.1 started here.
   a long text, Cyrillic and accented texts).
 - TLS (a self-signed "localhost" certificate made by openssl): a trusted
   server answering, an untrusted certificate and a name mismatch
-  ("127.0.0.1") refused at connect, a silent server failing within 8 s of a
+  ("127.0.0.1") refused at connect, a server asking for a client
+  certificate refused (none offered), a silent server failing within 8 s of a
   2 s time-out.
 Usage: check_http.py VMPROBE WORK_DIR (exit 77: no openssl command)
 """
@@ -304,6 +305,18 @@ check(code == 1 and int(lines.get("connect", "0x0"), 16) == 0x800B0109 and "stat
 code, lines, out, _ = run(["http", "get", "https://127.0.0.1:%d/s" % server.port, "--ca", cert])
 check(code == 1 and int(lines.get("connect", "0x0"), 16) == 0x800B010F and "status" not in lines,
       "name mismatch refused at connect: " + out)
+server.close()
+
+# A server that asks for a client certificate: none is offered and the
+# connect fails.
+asking = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+asking.load_cert_chain(cert, key)
+asking.load_verify_locations(cert)
+asking.verify_mode = ssl.CERT_OPTIONAL
+server = Server(answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), asking)
+code, lines, out, _ = run(["http", "get", "https://localhost:%d/s" % server.port, "--ca", cert])
+check(code == 1 and lines.get("connect") == "0x80004005" and "status" not in lines,
+      "a server asking for a client certificate fails the connect: " + out)
 server.close()
 
 

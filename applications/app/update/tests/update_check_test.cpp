@@ -7,6 +7,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 
+#include "platform/desktop_open.h"
 #include "platform/private_append.h"
 #include "platform/registry.h"
 #include "platform/testing/temporary_registry_test.h"
@@ -190,6 +191,39 @@ TEST(UpdateSignature, WithoutTrustedCertificatesNothingPasses)
     EXPECT_EQ(verifyInstallerSignature(installer, signature, folder + "/missing.pem", "Orvanta"), kUpdateTrustFailed);
     EXPECT_EQ(verifyInstallerSignature(installer, signature, "", "Orvanta"), kUpdateTrustFailed);
     std::filesystem::remove_all(folder);
+}
+
+std::vector<std::string> gLaunched;
+
+HRESULT recordLaunch(const char* const* argv, const char*)
+{
+    gLaunched.clear();
+    for (; *argv; ++argv)
+        gLaunched.emplace_back(*argv);
+    return S_OK;
+}
+
+TEST(PendingInstaller, KeptOncePerRunAndOpenedFromAnArgumentVector)
+{
+    EXPECT_EQ(openPendingInstaller(), S_FALSE);
+    vm::testing::setProcessLauncher(recordLaunch);
+    const std::string path = "/tmp/veldmark-update-x/Setup; rm -rf ~.bin";
+    ASSERT_EQ(keepPendingInstaller(path), S_OK);
+    EXPECT_EQ(keepPendingInstaller("/tmp/other.bin"), S_FALSE);
+    EXPECT_EQ(pendingInstaller(), path);
+    EXPECT_EQ(openPendingInstaller(), S_OK);
+    vm::testing::setProcessLauncher(nullptr);
+    // The name stays one argument: no shell ever reads it.
+    ASSERT_EQ(gLaunched.size(), 2u);
+    EXPECT_EQ(gLaunched[1], path);
+
+    Holder<ITask> task;
+    ASSERT_EQ(createRunProgramTask(task.put(), u"/a/b.bin", true), S_OK);
+    auto* run = static_cast<RunProgramTask*>(task.get());
+    EXPECT_TRUE(run->direct());
+    ASSERT_EQ(run->setRunProgramText(u"/c/d.bin"), S_OK);
+    EXPECT_FALSE(run->direct());
+    EXPECT_EQ(run->text(), u"/c/d.bin");
 }
 
 class UpdateCommand : public testing::TemporaryRegistryContext {
