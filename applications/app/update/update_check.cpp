@@ -38,6 +38,7 @@ constexpr std::uint32_t kVersionReplySize = 4096;
 constexpr std::uint32_t kNotesReplySize = 1000000;
 constexpr std::uint32_t kDownloadBlock = 4096;
 constexpr const char16_t* kScheduleValue = u"filteringButtonState";
+constexpr std::uint32_t kDownloadStage = 0x13;
 
 constexpr std::uint32_t kOfferColour = 0x00B0F0;
 constexpr std::uint32_t kCriticalCaption = 6132, kCriticalText = 6133, kInstallButton = 6135, kExitButton = 6136;
@@ -339,7 +340,8 @@ HRESULT queryFeaturedNotes(const UpdateSettings& settings, std::u16string* notes
     return S_OK;
 }
 
-HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& path, const std::string& localPath)
+HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& path, const std::string& localPath,
+                          IProgressReportCallback* sink)
 {
     Holder<IHttpClient> client;
     VM_RETURN_IF_FAILED(makeClient(settings.download, settings.caFile, client));
@@ -349,6 +351,7 @@ HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& pat
     HRESULT hr = client->openGetReply(kConnectTimeoutMs, settings.download.hostLine.c_str(), fullPath.c_str(),
                                       reader.put());
     int file = -1;
+    const std::uint64_t total = SUCCEEDED(hr) ? reader->contentLength() : 0;
     if (SUCCEEDED(hr))
         hr = createPrivateFile(localPath.c_str(), &file);
     std::uint64_t sum = 0;
@@ -369,6 +372,12 @@ HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& pat
             hr = kUpdateDownloadTooLarge;
             break;
         }
+        if (sink && total > 0 && total <= kUpdateDownloadLimit) {
+            hr = sink->ReportProgress(static_cast<std::uint32_t>(sum), static_cast<std::uint32_t>(total));
+            if (FAILED(hr))
+                break;
+            hr = S_OK;
+        }
         if (got < sizeof block)
             break;
     }
@@ -378,6 +387,8 @@ HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& pat
     client->disconnect();
     if (FAILED(hr) && file >= 0)
         (void)removePrivateFile(localPath.c_str());
+    if (SUCCEEDED(hr) && sink)
+        (void)sink->ReportProgress(1, 1);
     return hr;
 }
 
@@ -544,7 +555,14 @@ HRESULT UpdateTask::runOffer()
 
 HRESULT UpdateTask::runDownload()
 {
-    downloadResult_ = downloadBuildFile(settings_, "/" + installerName_, installerPath_);
+    // The download is a stage of the application's progress ("Downloading
+    // New Version").
+    Holder<IProgressReportCallback> sink;
+    if (FAILED(context_->getProgressSink(sink.put())))
+        sink.reset();
+    if (sink)
+        sink->BeginStage(kDownloadStage, 1.0f);
+    downloadResult_ = downloadBuildFile(settings_, "/" + installerName_, installerPath_, sink.get());
     const std::string signaturePath = installerPath_ + ".p7s";
     verifyResult_ = E_FAIL;
     if (SUCCEEDED(downloadResult_)) {
@@ -554,6 +572,8 @@ HRESULT UpdateTask::runDownload()
                                                      settings_.publisher);
     }
     (void)removePrivateFile(signaturePath.c_str());
+    if (sink)
+        sink->EndStage(FAILED(downloadResult_) ? downloadResult_ : verifyResult_, nullptr);
     if (FAILED(downloadResult_) || FAILED(verifyResult_)) {
         (void)removePrivateFile(installerPath_.c_str());
         return next(4, kMainQueue);

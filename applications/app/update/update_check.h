@@ -13,6 +13,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/core/tasks/task.h"
 
 #include <cstdint>
@@ -84,7 +85,10 @@ HRESULT queryFeaturedNotes(const UpdateSettings& settings, std::u16string* notes
 // Downloads `path` of the download server into a new file `localPath`
 // (exclusive, 0600). The status is not examined; more than 40,000,000
 // bytes: kUpdateDownloadTooLarge. The file is deleted on any failure.
-HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& path, const std::string& localPath);
+// With a sink, progress by the bytes against the announced length (its
+// E_ABORT stops the download) and (1, 1) at the end.
+HRESULT downloadBuildFile(const UpdateSettings& settings, const std::string& path, const std::string& localPath,
+                          IProgressReportCallback* sink = nullptr);
 
 // The detached DER signature at `signaturePath` over the file, chained to
 // the certificates of the trust file only: kUpdateTrustFailed when that

@@ -307,6 +307,18 @@ check(code == 1 and int(lines.get("connect", "0x0"), 16) == 0x800B010F and "stat
       "name mismatch refused at connect: " + out)
 server.close()
 
+# An HTML reply ended by the server's close-notify: the body so far.
+def html_close_notify(conn, record):
+    read_request(conn, record)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>secure</p>\r\nend")
+    conn.unwrap()
+
+
+server = Server(html_close_notify, tls)
+code, lines, out, _ = run(["http", "get", "https://localhost:%d/h" % server.port, "--ca", cert])
+check(code == 0 and lines.get("body") == b"<p>secure</p>\r\nend".hex(), "TLS close-notify ends an HTML body: " + out)
+server.close()
+
 # A server that asks for a client certificate: none is offered and the
 # connect fails.
 asking = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
