@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -139,6 +140,34 @@ HRESULT writePrivateFileReplacing(const char* folder, const char* name, const vo
         (void)::fsync(dir);
     ::close(dir);
     return hr;
+}
+
+HRESULT createPrivateRunFolder(const char* prefix, std::string* path)
+{
+    if (!prefix || !path || std::strchr(prefix, '/'))
+        return E_INVALIDARG;
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = (base && *base) ? base : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    folder += prefix;
+    folder += "XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return hresultFromErrno(errno);
+    *path = folder;
+    return S_OK;
+}
+
+HRESULT createPrivateFile(const char* path, int* file)
+{
+    if (!path || !file)
+        return E_INVALIDARG;
+    *file = -1;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return hresultFromErrno(errno);
+    *file = fd;
+    return S_OK;
 }
 
 } // namespace vm

@@ -6,6 +6,7 @@
 #include "platform/hresult.h"
 
 #include <cstddef>
+#include <string>
 
 namespace vm {
 
@@ -35,5 +36,15 @@ HRESULT createPrivateFolder(const char* path);
 // renamed over `name`. E_INVALIDARG for a name that is empty, "." or "..",
 // or that holds '/'; E_FAIL for a short write.
 HRESULT writePrivateFileReplacing(const char* folder, const char* name, const void* bytes, std::size_t size);
+
+// Makes a new folder of this run, mode 0700, in the temporary folder
+// ($TMPDIR, else /tmp) named `prefix` and six random characters; `path`
+// receives it. The creation failure's errno mapping.
+HRESULT createPrivateRunFolder(const char* prefix, std::string* path);
+
+// Creates `path` (UTF-8) for writing, exclusively (an existing name or a
+// planted link fails with the errno mapping) with mode 0600; *file
+// receives the descriptor, which the caller closes with closeFile.
+HRESULT createPrivateFile(const char* path, int* file);
 
 } // namespace vm

@@ -285,12 +285,20 @@ HRESULT registryDeleteKey(RegistryHive hive, const char16_t* keyPath)
     return removeTree(folder);
 }
 
+// A text value's bytes: whole UTF-16 units, the last one zero.
+static bool terminatedText(const void* bytes, std::uint64_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    return p && size >= 2 && size % 2 == 0 && p[size - 2] == 0 && p[size - 1] == 0;
+}
+
 HRESULT registrySetValue(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t type,
                          const void* bytes, std::uint64_t size)
 {
-    if (type != REG_BINARY && type != REG_DWORD)
+    if (type != REG_BINARY && type != REG_DWORD && type != REG_SZ)
         return E_INVALIDARG;
-    if ((type == REG_DWORD && size != 4) || size > kRegistryMaxValueBytes || (size > 0 && !bytes))
+    if ((type == REG_DWORD && size != 4) || (type == REG_SZ && !terminatedText(bytes, size)) ||
+        size > kRegistryMaxValueBytes || (size > 0 && !bytes))
         return E_INVALIDARG;
     std::string folder;
     if (const HRESULT failure = keyFolder(hive, keyPath, &folder); FAILED(failure))
@@ -316,9 +324,9 @@ HRESULT decodeRegistryValueFile(const std::uint8_t* data, std::uint64_t size, st
         return kBad;
     const std::uint32_t tag = loadLe32(data);
     const std::uint64_t n = size - kTypeTagBytes;
-    if (tag != REG_BINARY && tag != REG_DWORD)
+    if (tag != REG_BINARY && tag != REG_DWORD && tag != REG_SZ)
         return kBad;
-    if (tag == REG_DWORD && n != 4)
+    if ((tag == REG_DWORD && n != 4) || (tag == REG_SZ && !terminatedText(data + kTypeTagBytes, n)))
         return kBad;
     payload->assign(data + kTypeTagBytes, data + size);
     *type = tag;
@@ -472,6 +480,107 @@ bool writeAppRegistrySubkeyInt(const char16_t* subkey, const char16_t* name, std
 HRESULT deleteAppRegistryPrefix(const char16_t* prefix)
 {
     return registryDeleteByPrefix(RegistryHive::CurrentUser, appRegistrySection(), prefix);
+}
+
+HRESULT registrySetString(RegistryHive hive, const char16_t* keyPath, const char16_t* name, const char16_t* text)
+{
+    if (!text)
+        return E_INVALIDARG;
+    std::u16string units(text);
+    std::vector<std::uint8_t> bytes((units.size() + 1) * 2, 0);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+    }
+    return registrySetValue(hive, keyPath, name, REG_SZ, bytes.data(), bytes.size());
+}
+
+HRESULT registryGetString(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::u16string* text)
+{
+    if (!text)
+        return E_POINTER;
+    text->clear();
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    if (const HRESULT failure = registryGetValue(hive, keyPath, name, &type, &bytes); FAILED(failure))
+        return failure;
+    if (type != REG_SZ || bytes.size() % 2 != 0)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0)
+            break; // the terminator, or a text cut at its first zero
+        text->push_back(unit);
+    }
+    return S_OK;
+}
+
+std::u16string readAppRegistryString(const char16_t* name, const char16_t* fallback, RegistryHive hive)
+{
+    std::u16string text;
+    if (FAILED(registryGetString(hive, appRegistrySection(), name, &text)))
+        return fallback ? std::u16string(fallback) : std::u16string();
+    return text;
+}
+
+bool writeAppRegistryString(const char16_t* name, const char16_t* text, RegistryHive hive)
+{
+    return SUCCEEDED(registrySetString(hive, appRegistrySection(), name, text));
+}
+
+std::int32_t readAppRegistryInt(const char16_t* name, std::int32_t fallback, RegistryHive hive)
+{
+    std::uint32_t value = 0;
+    if (FAILED(registryGetDword(hive, appRegistrySection(), name, &value)))
+        return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+bool writeAppRegistryInt(const char16_t* name, std::int32_t value, RegistryHive hive)
+{
+    return SUCCEEDED(registrySetDword(hive, appRegistrySection(), name, static_cast<std::uint32_t>(value)));
+}
+
+HRESULT deleteAppRegistryValue(const char16_t* name, RegistryHive hive)
+{
+    if (FAILED(registryOpenKey(hive, appRegistrySection())))
+        return E_FAIL;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    if (FAILED(registryGetValue(hive, appRegistrySection(), name, &type, &bytes)))
+        return S_FALSE;
+    return SUCCEEDED(registryDeleteValue(hive, appRegistrySection(), name)) ? S_OK : S_FALSE;
+}
+
+bool readAppRegistrySubkeyBinary(const char16_t* subkey, const char16_t* name, std::vector<std::uint8_t>* bytes)
+{
+    if (!bytes)
+        return false;
+    const std::u16string key = sectionKey(subkey);
+    std::uint32_t type = 0;
+    if (FAILED(registryGetValue(RegistryHive::CurrentUser, key.c_str(), name, &type, bytes)) || type != REG_BINARY) {
+        bytes->clear();
+        return false;
+    }
+    return true;
+}
+
+bool writeAppRegistrySubkeyBinary(const char16_t* subkey, const char16_t* name, const void* bytes, std::uint64_t size)
+{
+    const std::u16string key = sectionKey(subkey);
+    return SUCCEEDED(registrySetValue(RegistryHive::CurrentUser, key.c_str(), name, REG_BINARY, bytes, size));
+}
+
+HRESULT clearAppRegistrySection()
+{
+    if (FAILED(registryOpenKey(RegistryHive::CurrentUser, appRegistrySection())))
+        return E_FAIL;
+    return FAILED(registryDeleteByPrefix(RegistryHive::CurrentUser, appRegistrySection(), u"")) ? E_FAIL : S_OK;
+}
+
+bool isFilteringButtonStateUnset()
+{
+    return readAppRegistryInt(u"filteringButtonState", -1, RegistryHive::CurrentUser) < 0;
 }
 
 } // namespace vm

@@ -7,7 +7,7 @@
 //
 // A key is a folder, its path written with '\' between the names, relative
 // to the hive. A value is a file in the key's folder holding a 32-bit
-// little-endian type tag (REG_BINARY or REG_DWORD) and then its bytes; it is
+// little-endian type tag (REG_SZ, REG_BINARY or REG_DWORD) and then its bytes; it is
 // written under a temporary name and renamed over the old one, so a reader
 // sees either the old or the new bytes. Names of keys and values are stored
 // escaped ("%XX" for every UTF-8 byte outside letters, digits, ' ', '-' and
@@ -32,6 +32,7 @@ enum class RegistryHive : std::uint32_t {
     LocalMachine = 1,
 };
 
+inline constexpr std::uint32_t REG_SZ = 1; // UTF-16 little-endian text with its terminator
 inline constexpr std::uint32_t REG_BINARY = 3;
 inline constexpr std::uint32_t REG_DWORD = 4;
 
@@ -61,6 +62,10 @@ HRESULT registryGetValue(RegistryHive hive, const char16_t* keyPath, const char1
 HRESULT registrySetDword(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t value);
 // ERROR_INVALID_DATA when the value is not a 32-bit one.
 HRESULT registryGetDword(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::uint32_t* value);
+// A text value: UTF-16 units and a terminator. Reading stops at the first
+// zero unit; ERROR_INVALID_DATA for a value of another type or odd size.
+HRESULT registrySetString(RegistryHive hive, const char16_t* keyPath, const char16_t* name, const char16_t* text);
+HRESULT registryGetString(RegistryHive hive, const char16_t* keyPath, const char16_t* name, std::u16string* text);
 // S_OK also when the value was absent.
 HRESULT registryDeleteValue(RegistryHive hive, const char16_t* keyPath, const char16_t* name);
 
@@ -105,5 +110,28 @@ HRESULT deleteAppRegistryPrefix(const char16_t* prefix);
 // hive. E_FAIL when the hive cannot be opened, E_UNEXPECTED when it cannot
 // be listed; else the first deletion's failure or S_OK.
 HRESULT resetCleanInstall();
+
+// Typed values of the application's section. Readers never fail: a
+// missing section or value, or one of another type, gives the fallback.
+// Writers answer true when the value was stored.
+std::u16string readAppRegistryString(const char16_t* name, const char16_t* fallback, RegistryHive hive);
+bool writeAppRegistryString(const char16_t* name, const char16_t* text, RegistryHive hive);
+std::int32_t readAppRegistryInt(const char16_t* name, std::int32_t fallback, RegistryHive hive);
+bool writeAppRegistryInt(const char16_t* name, std::int32_t value, RegistryHive hive);
+// S_OK when deleted, S_FALSE when there was nothing to delete or the
+// deletion failed, E_FAIL when the section cannot be opened.
+HRESULT deleteAppRegistryValue(const char16_t* name, RegistryHive hive);
+
+// A binary value of a subkey of the per-user section; false when missing.
+bool readAppRegistrySubkeyBinary(const char16_t* subkey, const char16_t* name, std::vector<std::uint8_t>* bytes);
+bool writeAppRegistrySubkeyBinary(const char16_t* subkey, const char16_t* name, const void* bytes, std::uint64_t size);
+
+// Deletes every subkey and value of the per-user section: E_FAIL when it
+// cannot be opened or a deletion fails.
+HRESULT clearAppRegistrySection();
+
+// True when the per-user value "filteringButtonState" (the next update
+// check's date) is missing or negative.
+bool isFilteringButtonStateUnset();
 
 } // namespace vm

@@ -224,3 +224,73 @@ TEST_F(RegistryTest, CleanInstallEmptiesTheUserHiveOnly)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+using RegistryTextTest = RegistryTest;
+
+TEST_F(RegistryTextTest, TextValuesAreUtf16WithTheirTerminator)
+{
+    const char16_t* text = u"Grüße Привет 𝄞";
+    ASSERT_TRUE(writeAppRegistryString(u"appUpdateServiceUrl", text, RegistryHive::CurrentUser));
+    EXPECT_EQ(readAppRegistryString(u"appUpdateServiceUrl", u"fallback", RegistryHive::CurrentUser), text);
+    // Stored as the units and one zero unit after the type tag.
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(S_OK,
+              registryGetValue(RegistryHive::CurrentUser, appRegistrySection(), u"appUpdateServiceUrl", &type, &bytes));
+    EXPECT_EQ(REG_SZ, type);
+    const std::u16string units(text);
+    ASSERT_EQ(bytes.size(), (units.size() + 1) * 2);
+    EXPECT_EQ(bytes[0], 'G');
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0);
+    EXPECT_EQ(bytes[bytes.size() - 1], 0);
+
+    // Never written, of another hive, or of another type: the fallback.
+    EXPECT_EQ(readAppRegistryString(u"missing", u"fallback", RegistryHive::CurrentUser), u"fallback");
+    EXPECT_EQ(readAppRegistryString(u"appUpdateServiceUrl", u"m", RegistryHive::LocalMachine), u"m");
+    ASSERT_TRUE(writeAppRegistryInt(u"count", -5, RegistryHive::CurrentUser));
+    EXPECT_EQ(readAppRegistryString(u"count", u"f", RegistryHive::CurrentUser), u"f");
+    EXPECT_EQ(readAppRegistryInt(u"count", 0, RegistryHive::CurrentUser), -5);
+    EXPECT_EQ(readAppRegistryInt(u"appUpdateServiceUrl", 9, RegistryHive::CurrentUser), 9);
+
+    // A text without its terminator is refused on writing and reading.
+    EXPECT_EQ(E_INVALIDARG, registrySetValue(RegistryHive::CurrentUser, u"A", u"t", REG_SZ, "a\0b\0", 4));
+    const std::uint8_t unterminated[] = {1, 0, 0, 0, 'a', 0, 'b', 0};
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+              decodeRegistryValueFile(unterminated, sizeof unterminated, &type, &bytes));
+    const std::uint8_t odd[] = {1, 0, 0, 0, 'a', 0, 0};
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), decodeRegistryValueFile(odd, sizeof odd, &type, &bytes));
+
+    // Deleting: S_OK once, then nothing to delete.
+    EXPECT_EQ(deleteAppRegistryValue(u"count", RegistryHive::CurrentUser), S_OK);
+    EXPECT_EQ(deleteAppRegistryValue(u"count", RegistryHive::CurrentUser), S_FALSE);
+    EXPECT_EQ(deleteAppRegistryValue(u"count", RegistryHive::LocalMachine), E_FAIL);
+}
+
+TEST_F(RegistryTextTest, SubkeyBlobsScheduleStateAndClearing)
+{
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(readAppRegistrySubkeyBinary(u"TreeStates", u"a", &bytes));
+    const std::uint8_t blob[] = {9, 8, 7};
+    ASSERT_TRUE(writeAppRegistrySubkeyBinary(u"TreeStates", u"a", blob, 3));
+    ASSERT_TRUE(readAppRegistrySubkeyBinary(u"TreeStates", u"a", &bytes));
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(blob, blob + 3));
+
+    EXPECT_TRUE(isFilteringButtonStateUnset());
+    ASSERT_TRUE(writeAppRegistryInt(u"filteringButtonState", 126 * 416 + 11 * 32 + 24, RegistryHive::CurrentUser));
+    EXPECT_FALSE(isFilteringButtonStateUnset());
+    ASSERT_TRUE(writeAppRegistryInt(u"filteringButtonState", -1, RegistryHive::CurrentUser));
+    EXPECT_TRUE(isFilteringButtonStateUnset());
+
+    ASSERT_TRUE(writeAppRegistrySubkeyInt(u"DSTA-00-Ok", u"answer", 6));
+    EXPECT_EQ(clearAppRegistrySection(), S_OK);
+    EXPECT_EQ(readAppRegistrySubkeyInt(u"DSTA-00-Ok", u"answer"), -1);
+    EXPECT_FALSE(readAppRegistrySubkeyBinary(u"TreeStates", u"a", &bytes));
+    EXPECT_TRUE(isFilteringButtonStateUnset());
+}
+
+} // namespace
+} // namespace vm

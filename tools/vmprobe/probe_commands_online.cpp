@@ -1,4 +1,5 @@
-// The online checks: the HTTP and TLS client.
+// The online checks: the HTTP and TLS client, the keys of remembered
+// message-box answers and the stored settings they read.
 #include "tools/vmprobe/probe_command_tables.h"
 
 namespace vmprobe {
@@ -26,6 +27,26 @@ const ProbeCommand kOnlineCommands[] = {
      "notification as `notification kind=K title=\"...\" text=\"...\" button=\"...\"` and last\n"
      "`result 0x...`. Exits 0 when the query ran, 1 when it could not be made, 2 on bad usage.\n",
      runSensorQuery},
+    {"dsta-key",
+     "usage: vmprobe dsta-key TEXT CAPTION\n"
+     "Prints the registry key under which the \"Don't show again\" answer of the message box\n"
+     "with TEXT and CAPTION (UTF-8) is stored: \"DSTA-\", 32 hexadecimal digits, \"-\" and the\n"
+     "caption.\n",
+     runDstaKey},
+    {"settings-store",
+     "usage: vmprobe settings-store --set KEY=VALUE...\n"
+     "Loads the per-user settings store (an empty one when there is none), sets each KEY to\n"
+     "the text VALUE, saves the store and prints `result 0x...`.\n",
+     runSettingsStore},
+    {"update-check",
+     "usage: vmprobe update-check --answer update|no|close [--command] [--set KEY=VALUE]...\n"
+     "Runs one update check (automatic, or as the check-for-updates command starts it) through\n"
+     "its states on a headless context with the settings texts set, its boxes answered with the\n"
+     "first button, the second or closed. Prints `state 0 result 0x... kind K installer NAME`,\n"
+     "`message TITLE | TEXT` per box, `state 2 download 0x... verify 0x...`, `pending-installer\n"
+     "PATH` (not opened), `quit-request MODE` per quit asked for (not carried out),\n"
+     "`filteringButtonState V` and `result 0x...`. Exits 0 when the check ended without failure.\n",
+     runUpdateCheck},
 };
 const std::size_t kOnlineCommandsCount = sizeof kOnlineCommands / sizeof kOnlineCommands[0];
 

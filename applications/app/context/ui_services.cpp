@@ -4,21 +4,46 @@ namespace vm {
 
 std::int32_t HeadlessUiServices::showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags)
 {
-    return record({title ? title : u"", text ? text : u"", flags});
+    Message message;
+    message.title = title ? title : u"";
+    message.text = text ? text : u"";
+    message.flags = flags;
+    return record(std::move(message), defaultAnswer);
 }
 
 std::int32_t HeadlessUiServices::showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
                                                std::uint32_t width, std::uint32_t flags, std::uint32_t colour)
 {
-    return record({title ? title : u"", text ? text : u"", flags, button ? button : u"", width, colour});
+    Message message;
+    message.title = title ? title : u"";
+    message.text = text ? text : u"";
+    message.flags = flags;
+    message.button = button ? button : u"";
+    message.width = width;
+    message.colour = colour;
+    return record(std::move(message), defaultAnswer);
 }
 
-std::int32_t HeadlessUiServices::record(Message message)
+std::int32_t HeadlessUiServices::showChoiceBox(const ChoiceBox& box)
+{
+    Message message;
+    message.title = box.title ? box.title : u"";
+    message.text = box.text ? box.text : u"";
+    message.colour = box.firstButtonColour;
+    for (int i = 0; i < 3; ++i)
+        message.buttons[i] = box.buttons[i] ? box.buttons[i] : u"";
+    message.height = box.height;
+    message.checkLabel = box.checkLabel ? box.checkLabel : u"";
+    message.choice = true;
+    return record(std::move(message), kChoiceBoxClosed);
+}
+
+std::int32_t HeadlessUiServices::record(Message message, std::int32_t fallback)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(std::move(message));
     if (answers_.empty())
-        return defaultAnswer;
+        return fallback;
     const std::int32_t answer = answers_.front();
     answers_.erase(answers_.begin());
     return answer;

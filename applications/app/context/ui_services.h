@@ -24,6 +24,20 @@ inline constexpr std::int32_t kQuestionAnswerYes = 6;
 inline constexpr std::uint32_t kMessageOffersDontShowAgain = 0x80000000u;
 inline constexpr std::int32_t kDontShowAgainTicked = 0x10000;
 
+// The application's own message box with up to three buttons: the dialog
+// ends with 6 (first button), 7 (second), 2 (third, Escape or closed);
+// with a check-box label, kDontShowAgainTicked is or'ed into the answer
+// when the user ticked it.
+struct ChoiceBox {
+    const char16_t* title = nullptr;
+    const char16_t* text = nullptr;
+    const char16_t* buttons[3] = {nullptr, nullptr, nullptr}; // null: no such button
+    std::uint32_t firstButtonColour = 0; // 0xRRGGBB
+    std::uint32_t height = 0; // 0: the box sizes itself
+    const char16_t* checkLabel = nullptr; // null: no check box
+};
+inline constexpr std::int32_t kChoiceBoxClosed = 2;
+
 // The questions and the Open dialog (UserPrompts) may be called from any
 // thread: a window implementation hands them to the user-interface thread
 // and waits for the answer, and that thread never waits for a worker.
@@ -37,9 +51,9 @@ public:
         return showMessage(title, text, kQuestionBoxFlags) == kQuestionAnswerYes;
     }
     // Without a dialog of its own a shell has nothing to choose: cancelled.
-    HRESULT chooseOpenFile(const char16_t* /*title*/, const char16_t* /*filterName*/,
-                           const char16_t* /*filterPattern*/, const char16_t* /*initialName*/,
-                           const char16_t* /*folderValue*/, StringHolder& chosen) override
+    HRESULT chooseOpenFile(const char16_t* /*title*/, const char16_t* /*filterName*/, const char16_t* /*filterPattern*/,
+                           const char16_t* /*initialName*/, const char16_t* /*folderValue*/,
+                           StringHolder& chosen) override
     {
         chosen.reset();
         return S_FALSE;
@@ -59,6 +73,9 @@ public:
     {
         return showMessage(title, text, flags);
     }
+    // Shows the choice box and answers its end value. A shell without a box
+    // of its own has no one to choose: closed.
+    virtual std::int32_t showChoiceBox(const ChoiceBox& /*box*/) { return kChoiceBoxClosed; }
     virtual void setWaitCursor(bool on) = 0;
     // Closes the main window (the end of a quit); a shell without a window
     // ends its run.
@@ -75,8 +92,7 @@ public:
     // status and kind, the error code and the error message. Only called
     // while a main window exists.
     virtual HRESULT setProcessingWindowState(bool /*visible*/, const char16_t* /*title*/, HRESULT /*status*/,
-                                             std::uint32_t /*kind*/, std::int32_t /*count*/,
-                                             const char16_t* /*detail*/)
+                                             std::uint32_t /*kind*/, std::int32_t /*count*/, const char16_t* /*detail*/)
     {
         return S_OK;
     }
@@ -102,18 +118,26 @@ public:
     struct Message {
         std::u16string title;
         std::u16string text;
-        std::uint32_t flags;
+        std::uint32_t flags = 0;
         // Notice boxes only.
         std::u16string button = {};
         std::uint32_t width = 0;
         std::uint32_t colour = 0;
+        // Choice boxes only: the button texts (empty: none), the height and
+        // the check-box label.
+        std::u16string buttons[3] = {};
+        std::uint32_t height = 0;
+        std::u16string checkLabel = {};
+        bool choice = false;
     };
 
     bool hasMainWindow() override { return false; }
     void deliverToMainWindow(std::uint32_t, void*) override {}
     std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) override;
-    std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
-                               std::uint32_t width, std::uint32_t flags, std::uint32_t colour) override;
+    std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button, std::uint32_t width,
+                               std::uint32_t flags, std::uint32_t colour) override;
+    // Recorded; the scripted answer, else closed.
+    std::int32_t showChoiceBox(const ChoiceBox& box) override;
     void setWaitCursor(bool on) override;
     HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
                            const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
@@ -128,7 +152,7 @@ public:
     std::int32_t defaultAnswer = 1;
 
 private:
-    std::int32_t record(Message message);
+    std::int32_t record(Message message, std::int32_t fallback);
 
     std::mutex mutex_;
     std::vector<Message> messages_;

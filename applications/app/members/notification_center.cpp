@@ -5,6 +5,7 @@
 #include "applications/core/tasks/task.h"
 #include "applications/core/tasks/task_queues.h"
 #include "platform/random_guid.h"
+#include "platform/wide_text.h"
 
 #include <new>
 
@@ -88,8 +89,16 @@ HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
     if (!lock_)
         return E_UNEXPECTED;
     // The entry owns its references from the moment it is visible.
-    Entry entry{content.kind, content.flags, content.id, nullptr, nullptr, nullptr, nullptr, nullptr,
-                content.actionQueue, imageIndexOf(static_cast<std::int32_t>(content.kind))};
+    Entry entry{content.kind,
+                content.flags,
+                content.id,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                content.actionQueue,
+                imageIndexOf(static_cast<std::int32_t>(content.kind))};
     constructInterfacePointer(entry.buttonText, content.buttonText);
     constructInterfacePointer(entry.action, content.action);
     constructInterfacePointer(entry.actionTarget, content.actionTarget);
@@ -141,8 +150,16 @@ HRESULT NotificationCenter::addNotification(std::int32_t kind, IString* title, I
     GUID entryId = id;
     if (isZero(entryId))
         VM_RETURN_IF_FAILED(createRandomGuid(&entryId));
-    Entry entry{static_cast<std::uint32_t>(kind), flags, entryId, nullptr, nullptr, nullptr, nullptr, nullptr,
-                actionQueue, imageIndexOf(kind)};
+    Entry entry{static_cast<std::uint32_t>(kind),
+                flags,
+                entryId,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                actionQueue,
+                imageIndexOf(kind)};
     constructInterfacePointer(entry.action, static_cast<IUnknown*>(action));
     constructInterfacePointer(entry.title, title);
     constructInterfacePointer(entry.message, message);
@@ -185,6 +202,36 @@ HRESULT NotificationCenter::removeNotification(const GUID& id)
                 break;
             }
     }
+    broadcast(kAppEventNotificationsChanged, nullptr);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::removeNotificationsLikeAction(IUnknown* action)
+{
+    if (!lock_ || !action)
+        return S_FALSE;
+    const auto sameText = [](IString* a, IString* b) {
+        return textCompare(a ? stringText(a) : u"", b ? stringText(b) : u"") == 0;
+    };
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        std::uint64_t found = entries_.size();
+        for (std::uint64_t i = 0; i < entries_.size() && found == entries_.size(); ++i)
+            if (entries_[i].action == action || entries_[i].actionTarget == action)
+                found = i;
+        if (found < entries_.size()) {
+            // The texts are held while their entries go.
+            Holder<IString> title(entries_[found].title);
+            Holder<IString> message(entries_[found].message);
+            for (std::uint64_t i = entries_.size(); i-- > 0;)
+                if (sameText(entries_[i].title, title.get()) && sameText(entries_[i].message, message.get()))
+                    removeAt(i);
+            removed = true;
+        }
+    }
+    if (!removed)
+        return S_FALSE;
     broadcast(kAppEventNotificationsChanged, nullptr);
     return S_OK;
 }

@@ -46,8 +46,7 @@ struct INotificationCenter : IUnknown {
     // one. Then announces the change and the addition. E_OUTOFMEMORY leaves
     // the list as it was and announces nothing.
     virtual HRESULT addNotification(std::int32_t kind, IString* title, IString* message, std::uint32_t flags,
-                                    ITask* action, IString* buttonText, std::int32_t actionQueue,
-                                    const GUID& id) = 0;
+                                    ITask* action, IString* buttonText, std::int32_t actionQueue, const GUID& id) = 0;
     // Removes the first entry with the id, if any, and announces the
     // change either way. Always S_OK.
     virtual HRESULT removeNotification(const GUID& id) = 0;
@@ -55,6 +54,11 @@ struct INotificationCenter : IUnknown {
     // main, 1 processing, 2 background; any other: nothing, S_OK); the
     // entry stays. E_FAIL when no entry has the id; the submit result.
     virtual HRESULT runNotificationAction(const GUID& id) = 0;
+    // Finds the first entry whose button action (or the object it acts on)
+    // is `action` and removes it with every entry of the same title and
+    // message; announces the change when something went. S_FALSE when no
+    // entry has the action.
+    virtual HRESULT removeNotificationsLikeAction(IUnknown* action) = 0;
 };
 
 // Copies of the entries for the views that show them.
@@ -90,6 +94,7 @@ public:
                             IString* buttonText, std::int32_t actionQueue, const GUID& id) override;
     HRESULT removeNotification(const GUID& id) override;
     HRESULT runNotificationAction(const GUID& id) override;
+    HRESULT removeNotificationsLikeAction(IUnknown* action) override;
     // The id, kind and image index of the entry at `index` (0 the oldest);
     // E_INVALIDARG past the end.
     HRESULT entryAt(std::uint64_t index, GUID* id, std::uint32_t* kind, std::uint32_t* imageIndex);

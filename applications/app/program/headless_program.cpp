@@ -12,6 +12,7 @@
 #include "applications/app/members/log_file.h"
 #include "applications/app/program/terminal_report.h"
 #include "applications/app/services/standard_context_services.h"
+#include "applications/app/update/update_check.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/wide_text.h"
@@ -71,6 +72,13 @@ public:
         report_.printLine(oneLine(title) + ": " + oneLine(text));
         return 7; // No
     }
+    // Nobody to choose: the box is shown as a message and closed.
+    std::int32_t showChoiceBox(const ChoiceBox& box) override
+    {
+        logMessage(log_, box.text);
+        report_.printLine(oneLine(box.title) + ": " + oneLine(box.text));
+        return kChoiceBoxClosed;
+    }
     void setWaitCursor(bool) override {}
     void closeMainWindow() override { closed.store(true); }
     void quitWithoutAsking() override
@@ -115,6 +123,11 @@ public:
 };
 
 bool namesQuit(const std::u16string& parameter) { return parameter == u"-quit" || parameter == u"/quit"; }
+
+bool turnsOnlineCommunicationOff(const std::u16string& parameter)
+{
+    return parameter == u"-disableOnlineCommunication" || parameter == u"/disableOnlineCommunication";
+}
 
 void pumpUntil(ApplicationContext* context, TerminalReport& report, const std::function<bool()>& done)
 {
@@ -318,6 +331,13 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
     std::signal(SIGTERM, onQuitSignal);
 
     announceStart(context);
+    // The post-start step: the update check, unless online communication
+    // is off for this run.
+    bool online = true;
+    for (const std::u16string& p : parameters)
+        online = online && !turnsOnlineCommunicationOff(p);
+    if (online)
+        (void)scheduleUpdateCheck(context);
 
     Holder<IAppEventListener> stageEcho;
     if (SUCCEEDED(createTerminalStageListener(stageEcho.put(), &report, context->progressTracker())))
@@ -360,6 +380,9 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         (void)context->removeAppEventListener(stageEcho.get());
     (void)context->shutdownApplicationContext();
     holder.reset();
+    // An installer the update check kept is opened once everything else
+    // has shut down.
+    (void)openPendingInstaller();
     return status;
 }
 

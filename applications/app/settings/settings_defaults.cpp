@@ -11,10 +11,10 @@ namespace {
 // Where a derived default comes from.
 enum class Source {
     Fixed,
-    LimitedScaleVertexCount,   // uint32 "MvsLimitedScaleMaxVertexCount", 10000000
-    LimitedScaleDecimation,    // "MvsLimitedScaleDecimationFactor", 2.0
-    LargeScaleClusterPoints,   // uint32 "MvsLargeScalePointsCountInCluster", 5000000
-    LargeScaleDecimation,      // "MvsLargeScaleDecimationFactor", 1.0
+    LimitedScaleVertexCount, // uint32 "MvsLimitedScaleMaxVertexCount", 10000000
+    LimitedScaleDecimation, // "MvsLimitedScaleDecimationFactor", 2.0
+    LargeScaleClusterPoints, // uint32 "MvsLargeScalePointsCountInCluster", 5000000
+    LargeScaleDecimation, // "MvsLargeScaleDecimationFactor", 1.0
 };
 
 struct DefaultRow {
@@ -136,9 +136,11 @@ constexpr DefaultRow kStartupDefaults[] = {
 };
 
 // The online services' settings: answered when asked, never stored at
-// start, so that a store holds them only once the user set them. An empty
-// service address means no contact.
+// start, so that a store holds them only once the user set them. Every
+// service address is empty, so nothing is contacted until one is set.
 constexpr DefaultRow kOnlineDefaults[] = {
+    boolRow(u"appAutomaticUpdate", true), textRow(u"appUpdateServiceUrl", u""), textRow(u"appUpdateDownloadUrl", u""),
+    textRow(u"appUpdatePublisher", u""),  textRow(u"appUpdateTrustFile", u""),  textRow(u"appNetworkCaFile", u""),
     textRow(u"appSensorServiceUrl", u""),
     textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
 };
@@ -195,14 +197,20 @@ HRESULT getSettingDefault(const char16_t* key, IPropertySet* store, PropertyValu
         return out->setUInt32(storedUInt32(store, u"MvsLargeScalePointsCountInCluster", 5000000u));
     case Source::LargeScaleDecimation:
         return out->setDouble(storedFactor(store, u"MvsLargeScaleDecimationFactor", 1.0));
-    case Source::Fixed: break;
+    case Source::Fixed:
+        break;
     }
     switch (row->type) {
-    case PropertyValueType::Int32: return out->setInt32(row->integer);
-    case PropertyValueType::Bool: return out->setBool(static_cast<std::uint32_t>(row->integer));
-    case PropertyValueType::Double: return out->setDouble(row->real);
-    case PropertyValueType::Text: return out->setText(row->text);
-    default: return E_FAIL;
+    case PropertyValueType::Int32:
+        return out->setInt32(row->integer);
+    case PropertyValueType::Bool:
+        return out->setBool(static_cast<std::uint32_t>(row->integer));
+    case PropertyValueType::Double:
+        return out->setDouble(row->real);
+    case PropertyValueType::Text:
+        return out->setText(row->text);
+    default:
+        return E_FAIL;
     }
 }
 

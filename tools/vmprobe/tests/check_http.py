@@ -11,9 +11,12 @@ against servers on 127.0.0.1 started here.
   refused by --checked); two length lines (E_NOTIMPL), "gzip, chunked"
   (E_INVALIDARG), a bad chunk end (E_UNEXPECTED); a field name with CR LF
   (E_INVALIDARG, no request sent); endless headers failing.
+- `dsta-key` against an independent reading of the key's rule ("Hi"/"Ok",
+  a long text, Cyrillic and accented texts).
 - TLS (a self-signed "localhost" certificate made by openssl): a trusted
   server answering, an untrusted certificate and a name mismatch
-  ("127.0.0.1") refused at connect, a silent server failing within 8 s of a
+  ("127.0.0.1") refused at connect, a server asking for a client
+  certificate refused (none offered), a silent server failing within 8 s of a
   2 s time-out.
 Usage: check_http.py VMPROBE WORK_DIR (exit 77: no openssl command)
 """
@@ -253,6 +256,30 @@ check(code == 1 and result_of(lines) == E_UNEXPECTED, "endless headers fail (%s)
 server.close()
 
 # ---------------------------------------------------------------------------
+# The key of a remembered "Don't show again" answer, read independently:
+# the first n bytes of each text's UTF-16 memory, one counter over both.
+
+
+def dsta_key(text, caption):
+    sums, factors, counter = [0, 0, 0, 0], [12963745, 7655, 123235, 111927641], 0
+    for s in (text, caption):
+        memory = s.encode("utf-16-le")
+        for k in range(len(s.encode("utf-16-le")) // 2):
+            v = memory[k] ^ counter
+            counter += 1
+            for j in range(4):
+                sums[j] = (sums[j] + (((v * factors[j]) & 0xFFFFFFFF) ^ v)) & 0xFFFFFFFF
+    return "DSTA-" + "".join(x.to_bytes(4, "little").hex() for x in sums) + "-" + caption
+
+
+for text, caption in [("Hi", "Ok"), ("Are you sure you want to reset " * 12 + "the panel?", "Reset Panel Settings"),
+                      ("Удалить выбранные изображения?", "Подтверждение"), ("Êtes-vous sûr ? Ça va", "Réglages")]:
+    proc = subprocess.run([probe, "dsta-key", text, caption], capture_output=True)
+    got = proc.stdout.decode("utf-8").strip()
+    check(proc.returncode == 0 and got == dsta_key(text, caption), "dsta-key %r %r: %s" % (text[:20], caption, got))
+check(subprocess.run([probe, "dsta-key", "only"], capture_output=True).returncode == 2, "dsta-key bad usage exits 2")
+
+# ---------------------------------------------------------------------------
 # TLS.
 
 openssl = shutil.which("openssl")
@@ -278,6 +305,30 @@ check(code == 1 and int(lines.get("connect", "0x0"), 16) == 0x800B0109 and "stat
 code, lines, out, _ = run(["http", "get", "https://127.0.0.1:%d/s" % server.port, "--ca", cert])
 check(code == 1 and int(lines.get("connect", "0x0"), 16) == 0x800B010F and "status" not in lines,
       "name mismatch refused at connect: " + out)
+server.close()
+
+# An HTML reply ended by the server's close-notify: the body so far.
+def html_close_notify(conn, record):
+    read_request(conn, record)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>secure</p>\r\nend")
+    conn.unwrap()
+
+
+server = Server(html_close_notify, tls)
+code, lines, out, _ = run(["http", "get", "https://localhost:%d/h" % server.port, "--ca", cert])
+check(code == 0 and lines.get("body") == b"<p>secure</p>\r\nend".hex(), "TLS close-notify ends an HTML body: " + out)
+server.close()
+
+# A server that asks for a client certificate: none is offered and the
+# connect fails.
+asking = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+asking.load_cert_chain(cert, key)
+asking.load_verify_locations(cert)
+asking.verify_mode = ssl.CERT_OPTIONAL
+server = Server(answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), asking)
+code, lines, out, _ = run(["http", "get", "https://localhost:%d/s" % server.port, "--ca", cert])
+check(code == 1 and lines.get("connect") == "0x80004005" and "status" not in lines,
+      "a server asking for a client certificate fails the connect: " + out)
 server.close()
 
 

@@ -435,6 +435,7 @@ public:
     }
     HRESULT removeNotification(const GUID&) override { return S_OK; }
     HRESULT runNotificationAction(const GUID&) override { return E_FAIL; }
+    HRESULT removeNotificationsLikeAction(IUnknown*) override { return S_FALSE; }
     std::int32_t references() { return referenceCount(); }
     std::vector<std::uint32_t> codes;
     std::function<void(std::uint32_t, void*)> onEvent;

@@ -1,7 +1,7 @@
 #include "applications/app/members/map_provider_list.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/tests/member_test_support.h"
 #include "applications/app/members/tests/recording_progress_host.h"
 #include "applications/core/base/memory.h"
@@ -18,8 +18,8 @@ namespace {
 
 using testing::countOf;
 using testing::EventRecorder;
-using testing::ReleaseLog;
 using testing::ITrackedObject;
+using testing::ReleaseLog;
 using testing::TrackedObject;
 using testing::TrackedString;
 
@@ -285,6 +285,43 @@ TEST(ContextMembers, ContextMembersCountReferencesAcrossThreads)
     EXPECT_EQ(countOf(centre.get()), 1u);
     centre.reset();
     EXPECT_EQ(countOf(sink.get()), 1u);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(ContextMembers, NotificationsLikeAnActionGoWithItsTitleAndText)
+{
+    Holder<INotificationCenter> itf;
+    ASSERT_EQ(createNotificationCenter(itf.put()), S_OK);
+    auto* centre = static_cast<NotificationCenter*>(itf.get());
+    StringHolder offer, other, text;
+    ASSERT_EQ(setString(offer, u"Veldmark Update"), S_OK);
+    ASSERT_EQ(setString(other, u"Other"), S_OK);
+    ASSERT_EQ(setString(text, u"A new version"), S_OK);
+    Holder<IPropertySet> action;
+    ASSERT_EQ(createPropertySet(action.put()), S_OK);
+    const struct {
+        IString* title;
+        IUnknown* action;
+    } entries[] = {{offer.get(), nullptr}, {other.get(), nullptr}, {offer.get(), action.get()}, {offer.get(), nullptr}};
+    for (const auto& e : entries) {
+        NotificationContent content;
+        content.title = e.title;
+        content.message = text.get();
+        content.action = e.action;
+        ASSERT_EQ(centre->appendEntry(content), S_OK);
+    }
+    EXPECT_EQ(centre->removeNotificationsLikeAction(action.get()), S_OK);
+    ASSERT_EQ(centre->entryCount(), 1u);
+    Holder<IString> title, message, button;
+    ASSERT_EQ(centre->entryTexts(0, title.put(), message.put(), button.put()), S_OK);
+    EXPECT_EQ(std::u16string(stringText(title)), u"Other");
+    EXPECT_EQ(centre->removeNotificationsLikeAction(action.get()), S_FALSE);
+    EXPECT_EQ(centre->entryCount(), 1u);
 }
 
 } // namespace
