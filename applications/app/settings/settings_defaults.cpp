@@ -139,10 +139,10 @@ constexpr DefaultRow kStartupDefaults[] = {
 // start, so that a store holds them only once the user set them. Every
 // service address is empty, so nothing is contacted until one is set.
 constexpr DefaultRow kOnlineDefaults[] = {
-    boolRow(u"appAutomaticUpdate", true), textRow(u"appUpdateServiceUrl", u""), textRow(u"appUpdateDownloadUrl", u""),
-    textRow(u"appUpdatePublisher", u""),  textRow(u"appUpdateTrustFile", u""),  textRow(u"appNetworkCaFile", u""),
-    textRow(u"appSensorServiceUrl", u""),
-    textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
+    boolRow(u"appAutomaticUpdate", true),  textRow(u"appUpdateServiceUrl", u""),
+    textRow(u"appUpdateDownloadUrl", u""), textRow(u"appUpdatePublisher", u""),
+    textRow(u"appUpdateTrustFile", u""),   textRow(u"appNetworkCaFile", u""),
+    textRow(u"appSensorServiceUrl", u""),  textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
 };
 
 // Turned off at every start, whatever was stored.
