@@ -165,6 +165,15 @@ const ProbeCommand kStagesCommands[] = {
      "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
      "per entry. Any failure exits non-zero.\n",
      runModelParts},
+    {"model-op",
+     "usage: vmprobe model-op close-holes MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max N\n"
+     "       [--commit OUT] [--ply OUT.ply]\n"
+     "Imports the puts and loads MODEL as model-parts does, closes the holes of the whole model\n"
+     "below N edges through the model calculation's hole closing and prints \"result 0x...\",\n"
+     "\"corrupted C\" and \"model parts P triangles T vertices V\". --commit writes the new model\n"
+     "block to OUT and prints \"entry CODE {GUID} SUB PATH\" per stored entry; --ply writes the new\n"
+     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n",
+     runModelOp},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
      "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"
