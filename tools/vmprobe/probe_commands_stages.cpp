@@ -91,6 +91,8 @@ const ProbeCommand kStagesCommands[] = {
      "                         [--without-item 12293] [--map-ids N]\n"
      "       vmprobe model-doc dump PROJECT\n"
      "       vmprobe model-doc resave PROJECT\n"
+     "       vmprobe model-doc attach PROJECT MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --name NAME\n"
+     "       vmprobe model-doc ply PROJECT C I OUT.ply\n"
      "PROJECT is a project file with at least one component (make one with `project-file\n"
      "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
      "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
