@@ -104,7 +104,11 @@ const ProbeCommand kStagesCommands[] = {
      "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
      "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
      "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
-     "project's \"entities\" document. `resave` opens and saves again in place.\n"
+     "project's \"entities\" document. `resave` opens and saves again in place. `attach` copies\n"
+     "the stored model MODEL (puts imported as model-parts does) into component 0 as a model\n"
+     "document (the component's id in its header, clean mark 1) and saves; `ply` writes model I\n"
+     "of component C joined as model-calc --ply does and prints \"model NAME parts P triangles T\n"
+     "vertices V cleanmark M\".\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
     {"ortho-doc",

@@ -11,7 +11,10 @@ written as stored blocks with struct, zlib and numpy; which holes close
 under a maximum, the open loops left, the manifold checks, the exact
 positions and colours and the committed entries are worked out here with
 numpy and networkx and compared with the probe's output.
-Usage: check_model_op.py VMPROBE WORK_DIR
+Then the batch: the model attached to a project's component 0, closed by
+`Veldmark -load P -selectMaximalComponent -closeHoles -save Q -quit` with
+the default maximum, and read back from Q.
+Usage: check_model_op.py VMPROBE VELDMARK WORK_DIR
 """
 import os
 import shutil
@@ -31,7 +34,7 @@ except ImportError:
 
 from model_blocks import braced, dhm_block, hct_block, ptt_block, read_zlib_arrays, zlib_arrays
 
-probe, work = sys.argv[1], sys.argv[2]
+probe, veldmark, work = sys.argv[1], sys.argv[2], sys.argv[3]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 failures = []
@@ -430,6 +433,39 @@ for n in (0, 9, 200, len(model_bytes) // 2, len(model_bytes) - 1):
     open(path, "wb").write(model_bytes[:n])
     code, _ = run([path, os.path.join(work, "short_cache")] + puts + ["--max", "12"])
     expect(f"truncated model {n} exit", code is not None and 0 < code < 128, True)
+
+# The batch keyword on a project.
+def tool(args, program=None):
+    try:
+        done = subprocess.run(([program] if program else [probe]) + args, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return done.returncode, done.stdout.decode("utf-8")
+
+
+batch = os.path.join(work, "batch")
+os.makedirs(batch)
+project, saved = os.path.join(batch, "p.vmproj"), os.path.join(batch, "q.vmproj")
+code, _ = tool(["project-file", "create", project, "--component", "3:20:1"])
+expect("project created", code, 0)
+code, _ = tool(["model-doc", "attach", project, model, cache] + puts + ["--name", "sphere"])
+expect("model attached", code, 0)
+code, _ = tool(["-load", project, "-selectMaximalComponent", "-closeHoles", "-save", saved, "-quit"], veldmark)
+expect("batch exit", code, 0)
+batch_ply = os.path.join(batch, "closed.ply")
+code, text = tool(["model-doc", "ply", saved, "0", "1", batch_ply])
+expect("batch second model", code, 0)
+words = text.split()
+expect("batch clean mark", words[-1] if words else None, "1")
+if code == 0 and os.path.exists(batch_ply):
+    verts, faces = read_ply(batch_ply)
+    closed_all = key_triangles_of_ply(verts, faces, "batch")
+    if closed_all is not None:
+        expect("batch triangles", len(closed_all),
+               input_tris + sum(e - 2 for n, e in HOLE_EDGES.items() if n != "touch"))
+        check_surface("batch", closed_all, ["touch"])
+code, text = tool(["model-doc", "ply", saved, "0", "0", os.path.join(batch, "source.ply")])
+expect("batch source model kept", text.split()[5:6] if code == 0 else None, [str(input_tris)])
 
 if failures:
     print("\n".join(failures[:80]))
