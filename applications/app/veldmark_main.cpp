@@ -6,6 +6,7 @@
 #include "applications/app/batch/command_file.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/program/headless_program.h"
+#include "applications/app/program/model_operations.h"
 #include "applications/app/program/program_usage.h"
 #include "platform/wide_text.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     // A fault from here on leaves a dump and ends the program with code 3;
     // start-up fills in the version fields of the dump's name.
     (void)vm::installProgramCrashHandler();
+    vm::installModelOperations();
     // Command files stand for the whole command line: "-help" among them
     // is no request for the help.
     const bool commandFiles = argc > 1 && vm::isCommandFilePath(vm::utf8ToUtf16(argv[1]));

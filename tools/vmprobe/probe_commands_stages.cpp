@@ -91,6 +91,8 @@ const ProbeCommand kStagesCommands[] = {
      "                         [--without-item 12293] [--map-ids N]\n"
      "       vmprobe model-doc dump PROJECT\n"
      "       vmprobe model-doc resave PROJECT\n"
+     "       vmprobe model-doc attach PROJECT MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --name NAME\n"
+     "       vmprobe model-doc ply PROJECT C I OUT.ply\n"
      "PROJECT is a project file with at least one component (make one with `project-file\n"
      "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
      "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
@@ -102,7 +104,11 @@ const ProbeCommand kStagesCommands[] = {
      "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
      "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
      "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
-     "project's \"entities\" document. `resave` opens and saves again in place.\n"
+     "project's \"entities\" document. `resave` opens and saves again in place. `attach` copies\n"
+     "the stored model MODEL (puts imported as model-parts does) into component 0 as a model\n"
+     "document (the component's id in its header, clean mark 1) and saves; `ply` writes model I\n"
+     "of component C joined as model-calc --ply does and prints \"model NAME parts P triangles T\n"
+     "vertices V cleanmark M\".\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
     {"ortho-doc",
@@ -165,6 +171,15 @@ const ProbeCommand kStagesCommands[] = {
      "commits the result as a new model written to OUT and prints \"entry CODE {GUID} SUB PATH\"\n"
      "per entry. Any failure exits non-zero.\n",
      runModelParts},
+    {"model-op",
+     "usage: vmprobe model-op close-holes MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max N\n"
+     "       [--commit OUT] [--ply OUT.ply]\n"
+     "Imports the puts and loads MODEL as model-parts does, closes the holes of the whole model\n"
+     "below N edges through the model calculation's hole closing and prints \"result 0x...\",\n"
+     "\"corrupted C\" and \"model parts P triangles T vertices V\". --commit writes the new model\n"
+     "block to OUT and prints \"entry CODE {GUID} SUB PATH\" per stored entry; --ply writes the new\n"
+     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n",
+     runModelOp},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
      "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"

@@ -254,49 +254,6 @@ HRESULT printModel(vm::IReconstruction* model, std::uint64_t mode, std::uint32_t
     return S_OK;
 }
 
-// The joined model: float x, y, z in the world frame, uchar red, green,
-// blue, faces as `list uchar int`.
-HRESULT writePly(vm::IReconstruction* model, const char* path)
-{
-    Holder<vm::IModelObject> part;
-    Holder<vm::IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
-    Holder<vm::IPartVertexColours> colours;
-    vm::Float4* colour = nullptr;
-    std::uint32_t colourCount = 0;
-    if (SUCCEEDED(part->loadColours(colours.put())) && colours)
-        VM_RETURN_IF_FAILED(colours->getColours(&colour, &colourCount));
-    vm::Float4* positions = nullptr;
-    std::uint32_t v = 0, t = 0;
-    vm::MeshTriangle* faces = nullptr;
-    VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
-    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
-    const double* origin = mesh->getOrigin();
-    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
-                               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                               "property uchar green\nproperty uchar blue\nelement face " +
-                               std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    vm::GrowableArray<std::uint8_t> bytes;
-    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-    auto channel = [](float c) -> std::uint8_t {
-        return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
-    };
-    for (std::uint32_t i = 0; i < v; ++i) {
-        const float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
-                              static_cast<float>(origin[1] + double(positions[i].y)),
-                              static_cast<float>(origin[2] + double(positions[i].z))};
-        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
-        const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
-        const std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
-        VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
-    }
-    for (std::uint32_t i = 0; i < t; ++i) {
-        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
-        VM_RETURN_IF_FAILED(appendRaw(bytes, faces[i].v));
-    }
-    return writeRawFile(path, bytes.data(), bytes.size());
-}
-
 // The cache filled from the true surface before the calculation, through a
 // context of the calculation's own inputs (so under its keys) without the
 // probe's sink, whose phases stay those of the calculation.
@@ -450,7 +407,7 @@ int runModelCalc(int argc, char** argv)
             hr = coloured;
     }
     if (o.ply && model->getModelCount() > 0)
-        shown = writePly(model.get(), o.ply);
+        shown = writeJoinedModelPly(model.get(), o.ply);
     if (FAILED(shown))
         return fail("reading the model", shown);
     return SUCCEEDED(hr) ? 0 : 1;

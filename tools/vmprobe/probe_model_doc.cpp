@@ -18,6 +18,7 @@
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_project_session.h"
+#include "tools/vmprobe/probe_stored_model.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,142 @@ int resave(int argc, char** argv)
     return 0;
 }
 
+// The stored model copied part by part onto the project's cache, in the
+// component's frame record: the header's region and counts, the part tree.
+HRESULT copyStoredModel(vm::IReconstruction* source, vm::IFileDiskCache* cache, const GUID& componentId,
+                        vm::IReconstruction** out)
+{
+    Holder<vm::IReconstruction> made;
+    VM_RETURN_IF_FAILED(vm::createReconstructionForImport(cache, made.put()));
+    Holder<vm::IModelData> data;
+    VM_RETURN_IF_FAILED(made.queryTo(data));
+    vm::ReconstructionHeader* header = data->getHeaderForWrite();
+    const vm::ReconstructionHeader* from = source->getHeader();
+    header->region = from->region;
+    header->hasRegion = from->hasRegion;
+    std::memcpy(header->transform, from->transform, sizeof header->transform);
+    header->componentId = componentId;
+    for (std::uint32_t i = 0; i < source->getModelCount(); ++i) {
+        Holder<vm::IModelObject> part;
+        VM_RETURN_IF_FAILED(source->getModel(i, part.put()));
+        const vm::ModelPartInfo* info = part->getPartInfo();
+        const vm::PartBox region{info->partBoxMin, info->partBoxMax};
+        const vm::PartBox bounds{info->boundsMin, info->boundsMax};
+        Holder<vm::IModelObject> copy;
+        VM_RETURN_IF_FAILED(
+            vm::createModelObject(part->getPartIndex(), region, info->origin, cache, copy.put()));
+        Holder<vm::IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+        VM_RETURN_IF_FAILED(vm::queryModelPart(copy.get())->storeMesh(bounds, mesh.get()));
+        if (part->hasColours()) {
+            Holder<vm::IPartVertexColours> colours;
+            VM_RETURN_IF_FAILED(part->loadColours(colours.put()));
+            VM_RETURN_IF_FAILED(vm::queryModelPart(copy.get())->storeColours(colours.get()));
+        }
+        VM_RETURN_IF_FAILED(data->addModel(copy.get()));
+    }
+    const vm::PartTreeNode* nodes = nullptr;
+    std::uint32_t count = 0;
+    std::int32_t root = 0;
+    VM_RETURN_IF_FAILED(source->getPartTree(&nodes, &count, &root));
+    VM_RETURN_IF_FAILED(data->setPartTree(count, nodes, root));
+    VM_RETURN_IF_FAILED(data->recountModels());
+    *out = made.detach();
+    return S_OK;
+}
+
+int attach(int argc, char** argv)
+{
+    if (argc < 5)
+        return fail("arguments", E_INVALIDARG);
+    std::vector<ModelPut> puts;
+    std::string name;
+    for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--put") {
+            if (!parseModelPut(argc, argv, i, puts))
+                return fail("option", E_INVALIDARG);
+        } else if (option == "--name" && i + 1 < argc) {
+            name = argv[++i];
+        } else {
+            return fail("option", E_INVALIDARG);
+        }
+    }
+    Holder<vm::IFileDiskCache> storeCache;
+    Holder<vm::IReconstruction> stored;
+    HRESULT hr = openStoredModel(argv[3], argv[4], puts, storeCache, stored);
+    if (FAILED(hr))
+        return fail("model", hr);
+    OpenProject project;
+    hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    Holder<vm::IComponent> component;
+    GUID componentId{};
+    hr = project.entry(0, entry.put());
+    if (SUCCEEDED(hr))
+        hr = entry->getComponent(component.put());
+    if (SUCCEEDED(hr))
+        hr = component->getId(&componentId);
+    if (FAILED(hr))
+        return fail("component 0", hr);
+    vm::ModelDocumentHost* host = project.session.context->modelDocumentHost();
+    if (!host->diskCache())
+        return fail("cache", E_UNEXPECTED);
+    Holder<vm::IReconstruction> copy;
+    hr = copyStoredModel(stored.get(), host->diskCache(), componentId, copy.put());
+    if (FAILED(hr))
+        return fail("copy", hr);
+    Holder<vm::IModelDocument> document;
+    hr = vm::createModelDocument(host, document.put(), copy.get());
+    const std::u16string wideName = vm::utf8ToUtf16(name);
+    if (SUCCEEDED(hr) && !name.empty())
+        hr = document->setName(wideName.c_str());
+    if (SUCCEEDED(hr))
+        hr = document->setCleanMark(1);
+    if (SUCCEEDED(hr))
+        hr = entry->insertModel(document.get(), -1);
+    if (FAILED(hr))
+        return fail("document", hr);
+    hr = project.save();
+    if (FAILED(hr))
+        return fail("save", hr);
+    std::printf("model-doc attached id %s\n", guidText(copy->getReconstructionId()).c_str());
+    (void)storeCache->close();
+    return 0;
+}
+
+int ply(int argc, char** argv)
+{
+    if (argc != 6)
+        return fail("arguments", E_INVALIDARG);
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    hr = project.entry(static_cast<std::int32_t>(std::strtol(argv[3], nullptr, 10)), entry.put());
+    if (FAILED(hr))
+        return fail("component", hr);
+    Holder<vm::IModelDocument> model;
+    hr = entry->getModelDocument(static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), model.put());
+    Holder<vm::IReconstruction> reconstruction;
+    if (SUCCEEDED(hr))
+        hr = model->getReconstruction(reconstruction.put());
+    if (FAILED(hr))
+        return fail("model", hr);
+    const vm::ReconstructionHeader* header = reconstruction->getHeader();
+    std::printf("model %s parts %u triangles %llu vertices %llu cleanmark %u\n",
+                vm::utf16ToUtf8(model->getName() ? model->getName() : u"").c_str(), reconstruction->getModelCount(),
+                static_cast<unsigned long long>(header->totalTriangles),
+                static_cast<unsigned long long>(header->totalVertices), model->getCleanMark());
+    hr = writeJoinedModelPly(reconstruction.get(), argv[5]);
+    if (FAILED(hr))
+        return fail("ply", hr);
+    return 0;
+}
+
 } // namespace
 
 int runModelDoc(int argc, char** argv)
@@ -368,6 +505,10 @@ int runModelDoc(int argc, char** argv)
         return dump(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "resave") == 0)
         return resave(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "attach") == 0)
+        return attach(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "ply") == 0)
+        return ply(argc, argv);
     return fail("subcommand", E_INVALIDARG);
 }
 

@@ -216,32 +216,13 @@ HRESULT join(vm::IReconstruction* model, const std::string& prefix)
     return ok ? S_OK : E_FAIL;
 }
 
-void printEntry(vm::IFileDiskCache* cache, std::uint32_t code, IUnknown* key, const GUID& id)
-{
-    char16_t path[260] = {};
-    char text[vm::kGuidTextBytes] = {};
-    (void)vm::formatGuid(id, text, sizeof(text));
-    if (SUCCEEDED(cache->getFileName(code, key, 0, false, 260, path)))
-        std::printf("entry %u %s 0 %s\n", code, text, vm::utf16ToUtf8(path).c_str());
-}
-
 HRESULT commit(vm::ModelProcessor& processor, vm::IFileDiskCache* cache, const Options& o)
 {
     VM_RETURN_IF_FAILED(vm::clearPart(processor, o.clear));
     Holder<vm::IReconstruction> made;
     VM_RETURN_IF_FAILED(vm::commitAsNewModel(processor, made.put(), nullptr, nullptr));
     VM_RETURN_IF_FAILED(writeFileSafely(o.out, [&](IStream* stream) { return made->writeReconstruction(stream); }));
-    for (std::uint32_t i = 0; i < made->getModelCount(); ++i) {
-        Holder<vm::IModelObject> part;
-        VM_RETURN_IF_FAILED(made->getModel(i, part.put()));
-        const GUID id = part->getModelId();
-        if (part->hasMesh())
-            printEntry(cache, vm::kPartMeshEntryCode, part.get(), id);
-        if (part->hasColours())
-            printEntry(cache, vm::kPartColoursEntryCode, part.get(), id);
-        if (part->hasTextureMap())
-            printEntry(cache, vm::kPartTextureMapEntryCode, part.get(), id);
-    }
+    printModelEntries(cache, made.get());
     return S_OK;
 }
 

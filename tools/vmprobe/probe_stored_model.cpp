@@ -3,9 +3,12 @@
 #include "applications/core/text/guid_text.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/mesh/join/join_model_parts.h"
+#include "platform/wide_text.h"
 #include "tools/vmprobe/probe_files.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 namespace vmprobe {
@@ -61,6 +64,72 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
     VM_RETURN_IF_FAILED(joined->getModel(0, part.put()));
     VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
     return mesh ? S_OK : E_UNEXPECTED;
+}
+
+// The joined model: float x, y, z in the world frame, uchar red, green,
+// blue, faces as `list uchar int`.
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path)
+{
+    vm::Holder<vm::IModelObject> part;
+    vm::Holder<vm::IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
+    vm::Holder<vm::IPartVertexColours> colours;
+    vm::Float4* colour = nullptr;
+    std::uint32_t colourCount = 0;
+    if (SUCCEEDED(part->loadColours(colours.put())) && colours)
+        VM_RETURN_IF_FAILED(colours->getColours(&colour, &colourCount));
+    vm::Float4* positions = nullptr;
+    std::uint32_t v = 0, t = 0;
+    vm::MeshTriangle* faces = nullptr;
+    VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
+    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
+    const double* origin = mesh->getOrigin();
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
+                               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                               "property uchar green\nproperty uchar blue\nelement face " +
+                               std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    vm::GrowableArray<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    auto channel = [](float c) -> std::uint8_t {
+        return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
+    };
+    for (std::uint32_t i = 0; i < v; ++i) {
+        const float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
+                              static_cast<float>(origin[1] + double(positions[i].y)),
+                              static_cast<float>(origin[2] + double(positions[i].z))};
+        VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
+        const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
+        const std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
+        VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
+    }
+    for (std::uint32_t i = 0; i < t; ++i) {
+        VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
+        VM_RETURN_IF_FAILED(appendRaw(bytes, faces[i].v));
+    }
+    return writeRawFile(path, bytes.data(), bytes.size());
+}
+
+void printModelEntries(vm::IFileDiskCache* cache, vm::IReconstruction* model)
+{
+    auto print = [&](std::uint32_t code, vm::IModelObject* part, const GUID& id) {
+        char16_t path[260] = {};
+        char text[vm::kGuidTextBytes] = {};
+        (void)vm::formatGuid(id, text, sizeof(text));
+        if (SUCCEEDED(cache->getFileName(code, part, 0, false, 260, path)))
+            std::printf("entry %u %s 0 %s\n", code, text, vm::utf16ToUtf8(path).c_str());
+    };
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        vm::Holder<vm::IModelObject> part;
+        if (FAILED(model->getModel(i, part.put())) || !part)
+            continue;
+        const GUID id = part->getModelId();
+        if (part->hasMesh())
+            print(vm::kPartMeshEntryCode, part.get(), id);
+        if (part->hasColours())
+            print(vm::kPartColoursEntryCode, part.get(), id);
+        if (part->hasTextureMap())
+            print(vm::kPartTextureMapEntryCode, part.get(), id);
+    }
 }
 
 } // namespace vmprobe

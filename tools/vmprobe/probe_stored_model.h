@@ -33,4 +33,10 @@ HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const st
 HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part,
                        vm::Holder<vm::IPartMesh>& mesh);
 
+// The model joined as a binary PLY file: float x, y, z in the world frame,
+// uchar red, green, blue, faces as `list uchar int`.
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path);
+// "entry CODE {GUID} SUB PATH" per stored entry of every part.
+void printModelEntries(vm::IFileDiskCache* cache, vm::IReconstruction* model);
+
 } // namespace vmprobe

@@ -1,3 +1,4 @@
+#include "applications/app/program/model_operations.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 int main(int argc, char** argv)
 {
     using vmprobe::ProbeCommand;
+    vm::installModelOperations();
     const ProbeCommand* commands = vmprobe::probeCommands();
     if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
         if (argc < 2) {

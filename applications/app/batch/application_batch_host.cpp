@@ -6,6 +6,7 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/project/open_scene_command.h"
@@ -96,6 +97,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Draft:
     case BatchCommand::SelectMaximalComponent:
     case BatchCommand::SetSetting:
+    case BatchCommand::CloseHoles:
     case BatchCommand::Quit:
         return true;
     default:
@@ -209,6 +211,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             Holder<ITask> set;
             VM_RETURN_IF_FAILED(createSetSettingTask(set.put(), context, key.c_str(), value, nullptr));
             return queueStep(batch, 0, [set] { return runTask(set.get()); }, true);
+        }
+        case BatchCommand::CloseHoles: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
+            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Quit: {
             Holder<ITask> quit;

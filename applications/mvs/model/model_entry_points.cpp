@@ -57,6 +57,10 @@ std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
 const ModelOperationCalls& modelOperationCalls() { return *installed.load(); }
 
+const ModelOperationCalls& builtInModelOperationCalls() { return kBuiltIn; }
+
+void installModelOperationCalls(const ModelOperationCalls* calls) { installed.store(calls ? calls : &kBuiltIn); }
+
 namespace testing {
 void setModelOperationCalls(const ModelOperationCalls* calls) { installed.store(calls ? calls : &kBuiltIn); }
 } // namespace testing

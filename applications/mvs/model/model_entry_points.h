@@ -41,6 +41,10 @@ struct ModelOperationCalls {
 };
 
 const ModelOperationCalls& modelOperationCalls();
+// The calls answered before anything is installed.
+const ModelOperationCalls& builtInModelOperationCalls();
+// The programs' start-up installation (null restores the built-in calls).
+void installModelOperationCalls(const ModelOperationCalls* calls);
 
 namespace testing {
 // Replaces the calls (null restores the built-in ones).

@@ -7,6 +7,7 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
 #include "applications/app/jobs/gps_ignore_task.h"
+#include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/tests/job_image_input.h"
@@ -548,6 +549,19 @@ TEST_F(JobsTest, QuitClosesOnceAndAnInteractiveQuitAsksAboutRunningWork)
     EXPECT_EQ(0, ui_.questions);
     EXPECT_EQ(2, ui_.closes);
     EXPECT_EQ(0, quitState());
+}
+
+TEST_F(JobsTest, CloseHolesWithoutAModelReportsItThroughTheSink)
+{
+    Holder<ITask> job;
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), 25, context_, nullptr, 12));
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolCloseHoles, nullptr, nullptr, 12));
+    ASSERT_EQ(S_OK, createModelToolJob(job.put(), kModelToolCloseHoles, context_, nullptr, 12));
+    const HRESULT hr = runModelToolJob(job.get());
+    EXPECT_TRUE(FAILED(hr));
+    pump();
+    EXPECT_TRUE(logHas(u"Model not selected.")) << "no report";
+    EXPECT_EQ(E_INVALIDARG, runModelToolJob(nullptr));
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+#include "applications/app/jobs/model_tool_job.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/mvs/model/model_entry_points.h"
+
+#include <cstring>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kModelNotSelected = 7100;
+constexpr std::uint32_t kOneCorruptedPart = 6010;
+constexpr std::uint32_t kCorruptedParts = 6011;
+
+class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
+public:
+    HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
+    {
+        if (!context || code != kModelToolCloseHoles)
+            return E_INVALIDARG;
+        code_ = code;
+        context_ = context;
+        model_ = Holder<IModelDocument>(model);
+        parameter_ = parameter;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
+    HRESULT run();
+
+private:
+    HRESULT findActiveModel(IModelDocument** out);
+    HRESULT runOperation(IProgressReportCallback* sink);
+
+    std::uint32_t code_ = 0;
+    ApplicationContext* context_ = nullptr;
+    Holder<IModelDocument> model_;
+    std::int32_t parameter_ = 0;
+    std::uint32_t corrupted_ = 0;
+};
+
+HRESULT ModelToolJob::findActiveModel(IModelDocument** out)
+{
+    *out = nullptr;
+    GUID id{};
+    if (FAILED(context_->getActiveItemId(&id)))
+        return E_FAIL;
+    for (std::int32_t c = 0; c < context_->getComponentCount(); ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context_->getComponent(c, entry.put())) || !entry)
+            continue;
+        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
+            Holder<IModelDocument> model;
+            GUID modelId{};
+            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
+                std::memcmp(&modelId, &id, sizeof id) == 0) {
+                *out = model.detach();
+                return S_OK;
+            }
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
+    Holder<IReconstruction> made;
+    VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
+    if (!made)
+        return E_FAIL;
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+    VM_RETURN_IF_FAILED(document->setCleanMark(model_->getCleanMark()));
+    GUID componentId{};
+    model_->getComponentId(&componentId);
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
+    // The new model becomes the active item.
+    auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+    const std::int32_t index = known ? known->indexOfModel(document.get()) : -1;
+    Holder<IComponentItem> item;
+    if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
+        known->setSelectedModel(index);
+        VM_RETURN_IF_FAILED(context_->setActiveItem(item.get()));
+    }
+    return S_OK;
+}
+
+HRESULT ModelToolJob::run()
+{
+    corrupted_ = 0;
+    Holder<IProgressReportCallback> sink;
+    (void)context_->getProgressSink(sink.put());
+    if (sink)
+        sink->BeginStage(code_, 1.0f);
+    HRESULT hr = S_OK;
+    if (!model_) {
+        Holder<IModelDocument> active;
+        hr = findActiveModel(active.put());
+        model_ = static_cast<Holder<IModelDocument>&&>(active);
+        if (FAILED(hr) && sink)
+            (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
+    }
+    if (SUCCEEDED(hr))
+        hr = runOperation(sink.get());
+    if (SUCCEEDED(hr) && corrupted_ > 0 && sink)
+        (void)sink->Log(stringIdArgument(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts), corrupted_);
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    return hr;
+}
+
+} // namespace
+
+HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
+                           std::int32_t parameter)
+{
+    return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+}
+
+HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, model, maximumEdges));
+    return context->postProcessingTask(job.get());
+}
+
+HRESULT runModelToolJob(ITask* job)
+{
+    auto* tool = dynamic_cast<ModelToolJob*>(job);
+    return tool ? tool->run() : E_INVALIDARG;
+}
+
+HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!context || !model)
+        return E_INVALIDARG;
+    auto* known = dynamic_cast<ComponentEntry*>(entry);
+    if (!known)
+        return E_INVALIDARG;
+    return known->insertModel(model, -1);
+}
+
+} // namespace vm

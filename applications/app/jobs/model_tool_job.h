@@ -1,0 +1,33 @@
+// The model tool jobs: one whole-model mesh operation run on the
+// processing queue over the active model (or a given one), whose new
+// geometry becomes a new model of the same component and the active item.
+// Without a window, a missing model is reported through the progress sink
+// ("Model not selected.") and the corrupted-part note goes to the log.
+#pragma once
+
+#include "applications/core/tasks/task.h"
+#include "applications/document/model/model_document.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+struct IComponentEntry;
+
+inline constexpr std::uint32_t kModelToolCloseHoles = 26;
+
+// A model tool job of `code` over `model` (null: the active item when it
+// runs); `parameter` is the operation's value (close holes: the maximum
+// edge count). E_INVALIDARG for another code or a null context.
+HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
+                           std::int32_t parameter);
+// Creates the close-holes job and submits it to the processing queue.
+HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model);
+// The job's work on the calling thread.
+HRESULT runModelToolJob(ITask* job);
+
+// Adds the model at the end of the entry's model list.
+HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
+
+} // namespace vm

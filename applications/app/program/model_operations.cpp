@@ -1,0 +1,18 @@
+#include "applications/app/program/model_operations.h"
+
+#include "applications/mesh/holes/close_holes.h"
+#include "applications/mvs/model/model_entry_points.h"
+
+namespace vm {
+
+void installModelOperations()
+{
+    static const ModelOperationCalls calls = [] {
+        ModelOperationCalls c = builtInModelOperationCalls();
+        c.closeHolesInModel = closeHolesInModel;
+        return c;
+    }();
+    installModelOperationCalls(&calls);
+}
+
+} // namespace vm

@@ -1,0 +1,201 @@
+#include "applications/mesh/holes/close_holes.h"
+
+#include "applications/document/modelstore/tagged_part_mesh.h"
+#include "applications/mesh/blocks/part_mesh_arrays.h"
+#include "applications/mesh/groups/part_adjacency.h"
+#include "applications/mesh/holes/hole_filler.h"
+#include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/seams/collect_model_parts.h"
+
+namespace vm {
+namespace {
+
+void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
+{
+    if (progress)
+        progress->BeginStage(code, weight);
+}
+
+HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
+{
+    if (!progress)
+        return hr;
+    if (SUCCEEDED(hr) && progress->IsCancelled())
+        hr = E_ABORT;
+    progress->EndStage(hr, nullptr);
+    return hr;
+}
+
+// The stored records of a model that was committed but is not handed out.
+void discardCommittedModel(IReconstruction* model)
+{
+    if (!model)
+        return;
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        Holder<IModelObject> part;
+        if (FAILED(model->getModel(i, part.put())) || !part)
+            continue;
+        IModelPart* edit = queryModelPart(part.get());
+        if (!edit)
+            continue;
+        if (part->hasMesh())
+            edit->removeMesh();
+        if (part->hasColours())
+            edit->removeColours();
+        if (part->hasTextureMap())
+            edit->removeTextureMap();
+    }
+}
+
+// A failed or cancelled operation leaves nothing stored.
+void discardAll(ModelProcessor& processor, IReconstruction** out)
+{
+    if (*out) {
+        discardCommittedModel(*out);
+        (*out)->Release();
+        *out = nullptr;
+    }
+    discardResultParts(processor);
+}
+
+HRESULT fillWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
+                        IPartVertexColours** outColours)
+{
+    if (!outMesh)
+        return E_POINTER;
+    *outMesh = nullptr;
+    if (colours && !outColours)
+        return E_POINTER;
+    if (outColours)
+        *outColours = nullptr;
+    if (!working)
+        return E_FAIL;
+    Holder<ITaggedPartMesh> mesh;
+    VM_RETURN_IF_FAILED(wrapPartMeshWithTags(mesh.put(), 1, working));
+    MeshDescription d;
+    VM_RETURN_IF_FAILED(readPartMeshArrays(mesh.get(), d));
+    CornerTwinTable twins;
+    VM_RETURN_IF_FAILED(twins.build(d));
+    HoleFiller filler;
+    VM_RETURN_IF_FAILED(filler.init(job.parameter(), d, &twins));
+    if (filler.openCornerCount() > 0)
+        VM_RETURN_IF_FAILED(filler.fillHoles());
+    if (!filler.newTriangles().empty()) {
+        Holder<IPartMeshEdit> edit;
+        VM_RETURN_IF_FAILED(mesh->QueryInterface(IPartMeshEdit::IID_, reinterpret_cast<void**>(edit.put())));
+        VM_RETURN_IF_FAILED(edit->insertTriangles(static_cast<std::uint32_t>(filler.newTriangles().size()),
+                                                  filler.newTriangles().data()));
+    }
+    const std::vector<VertexKey> keys = filler.filledVertexKeys();
+    if (SeamVertexRegistry* registry = job.scheduler().registry()) {
+        std::lock_guard<std::mutex> guard(registry->lock());
+        for (const VertexKey& key : keys)
+            registry->removeKey(key);
+    }
+    *outMesh = mesh.detach();
+    if (colours) {
+        colours->AddRef();
+        *outColours = colours;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT runCloseHolesGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters&,
+                           IProgressReportCallback*, IUnknown** outMesh, IPartVertexColours** outColours)
+{
+    const HRESULT hr = fillWorkingMesh(job, working, colours, outMesh, outColours);
+    const HRESULT progress = advanceGroupProgress(job);
+    return FAILED(hr) ? hr : progress;
+}
+
+HRESULT makeCloseHolesGroupJob(PartTaskScheduler& scheduler, std::uint32_t group, std::uint32_t count,
+                               const std::uint32_t* parts, ITask** out)
+{
+    const auto* maximum = static_cast<const std::int32_t*>(scheduler.parameter());
+    if (!maximum)
+        return E_INVALIDARG;
+    return createPartGroupJob(out, 1, runCloseHolesGroup, *maximum, group, count, parts, &scheduler);
+}
+
+HRESULT fillHolesByGroups(std::uint64_t budget, std::int32_t maximumHoleSize, ModelProcessor& processor,
+                          IPartGroupList* groups, SeamVertexRegistry& registry, IProgressReportCallback* progress,
+                          std::uint32_t* count)
+{
+    PartTaskScheduler scheduler;
+    beginStage(progress, kStageInitGroups, 0.1f);
+    processor.progressDone = 0;
+    HRESULT hr = scheduler.init(&processor, groups, makeCloseHolesGroupJob, &maximumHoleSize, &registry, nullptr,
+                                progress);
+    hr = endStage(progress, hr);
+    if (SUCCEEDED(hr))
+        hr = fitBudgetToGroups(processor, groups);
+    if (SUCCEEDED(hr)) {
+        beginStage(progress, kStageRunGroups, 0.5f);
+        hr = endStage(progress, scheduler.runGroups(budget));
+    }
+    if (count)
+        *count = countCorruptedParts(processor);
+    return hr;
+}
+
+HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, IProgressReportCallback* progress,
+                          IReconstruction** out, std::uint32_t* count)
+{
+    if (!model || !out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model, progress);
+    Holder<IPartGroupList> groups;
+    SeamVertexRegistry registry;
+    if (SUCCEEDED(hr)) {
+        BoundaryEdgeCollector collector;
+        beginStage(progress, kStageCollectHoles, 0.3f);
+        hr = endStage(progress, collectModelParts(processor, progress, collector));
+        if (SUCCEEDED(hr))
+            hr = createHolePartGroupList(groups.put(), &collector);
+        if (SUCCEEDED(hr))
+            hr = collector.finishCollection(registry);
+        if (SUCCEEDED(hr) && !registry.lockReady())
+            hr = registry.initLock();
+    }
+    if (SUCCEEDED(hr)) {
+        beginStage(progress, kStageFillHoles, 0.6f);
+        hr = endStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, processor, groups.get(), registry,
+                                                  progress, count));
+    }
+    if (SUCCEEDED(hr)) {
+        beginStage(progress, kStageCommitModel, 0.1f);
+        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+    }
+    if (FAILED(hr))
+        discardAll(processor, out);
+    groups.reset();
+    closeModelProcessor(processor);
+    return hr;
+}
+
+HRESULT restoreModel(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                     std::uint32_t* count)
+{
+    if (!model || !out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.25), model,
+                                    progress);
+    if (SUCCEEDED(hr) && count)
+        *count = countCorruptedParts(processor);
+    if (SUCCEEDED(hr)) {
+        beginStage(progress, kStageCommitModel, 1.0f);
+        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+    }
+    if (FAILED(hr))
+        discardAll(processor, out);
+    closeModelProcessor(processor);
+    return hr;
+}
+
+} // namespace vm

@@ -1,0 +1,127 @@
+// `vmprobe model-op close-holes MODEL CACHEDIR [--put CODE {GUID} SUB FILE]...
+// --max N [--commit OUT] [--ply OUT.ply]`: closes the holes of a stored
+// model through the model calculation's entry (whole model, no selection)
+// and prints the result, the corrupted-part count and the new model's
+// counts; the new model block and its entries, and the model joined as a
+// PLY file, on request. The model is opened as `model-parts` opens it.
+#include "applications/core/text/guid_text.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mvs/model/model_entry_points.h"
+#include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_stored_model.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vmprobe {
+
+namespace {
+
+using vm::Holder;
+
+struct Options {
+    const char* model = nullptr;
+    const char* cache = nullptr;
+    const char* commit = nullptr;
+    const char* ply = nullptr;
+    std::int32_t maximum = 0;
+    bool haveMaximum = false;
+    std::vector<ModelPut> puts;
+};
+
+bool parseI32(const char* text, std::int32_t* out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (*end || errno || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    if (argc < 4 || std::strcmp(argv[1], "close-holes") != 0)
+        return false;
+    o.model = argv[2];
+    o.cache = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--put") {
+            if (!parseModelPut(argc, argv, i, o.puts))
+                return false;
+        } else if (option == "--max" && i + 1 < argc) {
+            if (!parseI32(argv[++i], &o.maximum))
+                return false;
+            o.haveMaximum = true;
+        } else if (option == "--commit" && i + 1 < argc) {
+            o.commit = argv[++i];
+        } else if (option == "--ply" && i + 1 < argc) {
+            o.ply = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return o.haveMaximum;
+}
+
+int run(const Options& o)
+{
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::IReconstruction> model;
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
+    Holder<vm::IReconstruction> closed;
+    std::uint32_t corrupted = 0;
+    if (SUCCEEDED(hr))
+        hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (SUCCEEDED(hr) && !closed)
+        hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+        std::printf("corrupted %u\n", corrupted);
+        const vm::ReconstructionHeader* header = closed->getHeader();
+        std::printf("model parts %u triangles %" PRIu64 " vertices %" PRIu64 "\n", closed->getModelCount(),
+                    header->totalTriangles, header->totalVertices);
+        if (o.commit) {
+            hr = writeFileSafely(o.commit, [&](IStream* stream) { return closed->writeReconstruction(stream); });
+            if (SUCCEEDED(hr))
+                printModelEntries(cache.get(), closed.get());
+        }
+        if (SUCCEEDED(hr) && o.ply && closed->getModelCount() > 0)
+            hr = writeJoinedModelPly(closed.get(), o.ply);
+        if (FAILED(hr))
+            std::printf("output 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    }
+    closed.reset();
+    model.reset();
+    if (cache)
+        (void)cache->close();
+    return FAILED(hr) ? 1 : 0;
+}
+
+} // namespace
+
+int runModelOp(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "vmprobe model-op: bad arguments (see vmprobe model-op --help)\n");
+        return 2;
+    }
+    const int code = run(o);
+    std::fflush(stdout);
+    return code;
+}
+
+} // namespace vmprobe
