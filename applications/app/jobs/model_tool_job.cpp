@@ -107,8 +107,12 @@ HRESULT ModelToolJob::run()
     }
     if (SUCCEEDED(hr))
         hr = runOperation(sink.get());
-    if (SUCCEEDED(hr) && corrupted_ > 0 && sink)
-        (void)sink->Log(stringIdArgument(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts), corrupted_);
+    if (SUCCEEDED(hr) && corrupted_ > 0) {
+        // The count goes in by name, so the log line shows the number.
+        const MessageArgument count{"corruptedPartsCount", static_cast<std::uint32_t>(TemplateValueType::UInt32),
+                                    &corrupted_};
+        (void)context_->writeLogMessage(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts, 1, &count);
+    }
     if (sink)
         sink->EndStage(hr, nullptr);
     return hr;
