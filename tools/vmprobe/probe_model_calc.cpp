@@ -11,8 +11,9 @@
 // colouring's phases and result are printed after the model.
 // With --times, every phase's wall and processor seconds go to stderr as it
 // ends ("time 0xCODE depth D wall S cpu S"; phases of part jobs, which run
-// side by side, as their count and summed wall seconds at the end: "part
-// time 0xCODE calls N wall S").
+// side by side, as their count and summed seconds at the end: "part time
+// 0xCODE calls N wall S cpu S", the processor seconds being the whole
+// process's while the phase ran).
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -145,8 +146,13 @@ public:
         std::atomic<bool> armed{false};
         std::atomic<bool> cancelled{false};
         bool times = false;
-        // Part jobs' phases: code -> (calls, summed wall seconds).
-        std::map<std::uint32_t, std::pair<std::uint64_t, double>> partTimes;
+        // Part jobs' phases: code -> calls, summed wall and processor seconds.
+        struct PartTime {
+            std::uint64_t calls = 0;
+            double wall = 0;
+            double cpu = 0;
+        };
+        std::map<std::uint32_t, PartTime> partTimes;
     };
 
     HRESULT init(std::shared_ptr<Shared> shared, bool child)
@@ -191,14 +197,15 @@ public:
         const Open o = open_.back();
         open_.pop_back();
         const double wall = std::chrono::duration<double>(Clock::now() - o.start).count();
+        const double cpu = processorSeconds() - o.cpu;
         std::lock_guard<std::mutex> guard(shared_->lock);
         if (child_) {
-            auto& entry = shared_->partTimes[o.code];
-            ++entry.first;
-            entry.second += wall;
+            Shared::PartTime& entry = shared_->partTimes[o.code];
+            ++entry.calls;
+            entry.wall += wall;
+            entry.cpu += cpu;
         } else {
-            std::fprintf(stderr, "time 0x%04" PRIX32 " depth %zu wall %.3f cpu %.3f\n", o.code, open_.size(), wall,
-                         processorSeconds() - o.cpu);
+            std::fprintf(stderr, "time 0x%04" PRIX32 " depth %zu wall %.3f cpu %.3f\n", o.code, open_.size(), wall, cpu);
         }
     }
     // Prints the part jobs' phase times (see the file comment).
@@ -206,8 +213,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(shared.lock);
         for (const auto& [code, entry] : shared.partTimes)
-            std::fprintf(stderr, "part time 0x%04" PRIX32 " calls %" PRIu64 " wall %.3f\n", code, entry.first,
-                         entry.second);
+            std::fprintf(stderr, "part time 0x%04" PRIX32 " calls %" PRIu64 " wall %.3f cpu %.3f\n", code, entry.calls,
+                         entry.wall, entry.cpu);
         shared.partTimes.clear();
     }
     HRESULT ReportError(HRESULT code, vm::TextOrStringId, const char16_t*) override
