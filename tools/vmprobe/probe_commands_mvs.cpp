@@ -148,6 +148,8 @@ const ProbeCommand kMvsCommands[] = {
      "the first call after phase CODE began. Prints \"stages C...\" (the phases begun, in hex),\n"
      "\"result 0xXXXXXXXX\" and \"model none\" or \"model parts P failed F models M vertices V\n"
      "triangles T\"; --ply writes the joined model (world x, y, z, colour) as binary PLY.\n"
+     "--times prints each phase's wall and processor seconds on stderr as \"time 0xCODE depth D\n"
+     "wall S cpu S\" (part jobs' phases summed: \"part time 0xCODE calls N wall S cpu S\").\n"
      "Exits 0 only for a successful result; bad input exits non-zero.\n",
      runModelCalc},
     {"depth-stage",

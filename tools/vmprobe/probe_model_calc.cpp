@@ -1,7 +1,7 @@
 // `vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3]
 // [--truth MESH.obj] [--part-vertices N] [--max-vertices V] [--intermediate DIR2]
-// [--cancel-at CODE] [--colour full|preview] [--ply OUT.ply]`: the model calculation of a scene in
-// one of its four modes, with the phases the probe's own sink saw, the
+// [--cancel-at CODE] [--colour full|preview] [--ply OUT.ply] [--times]`: the model calculation of a
+// scene in one of its four modes, with the phases the probe's own sink saw, the
 // result, the model's parts and counts, and the model joined as a PLY file.
 // With --truth, the cache is first filled as `vmprobe mesh-parts` fills it
 // (the depth maps of the true surface MESH), writing only missing entries.
@@ -9,6 +9,11 @@
 // images (full: through visibility maps; preview: from the cameras meshing
 // recorded) with the default colouring parameters at downscale 1, and the
 // colouring's phases and result are printed after the model.
+// With --times, every phase's wall and processor seconds go to stderr as it
+// ends ("time 0xCODE depth D wall S cpu S"; phases of part jobs, which run
+// side by side, as their count and summed seconds at the end: "part time
+// 0xCODE calls N wall S cpu S", the processor seconds being the whole
+// process's while the phase ran).
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -26,13 +31,17 @@
 #include "tools/vmprobe/probe_stored_model.h"
 #include "tools/vmprobe/probe_truth_depth.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,7 +54,7 @@ using vm::Holder;
 const char kUsage[] =
     "usage: vmprobe model-calc SCENE --points POINTS --cache DIR [--mode 0|1|2|3] [--truth MESH.obj]\n"
     "                          [--part-vertices N] [--max-vertices V] [--intermediate DIR2] [--cancel-at CODE]\n"
-    "                          [--colour full|preview] [--ply OUT.ply]\n";
+    "                          [--colour full|preview] [--ply OUT.ply] [--times]\n";
 
 constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
 constexpr std::uint64_t kDeviceBytes = 2ull << 30;
@@ -60,6 +69,7 @@ struct Options {
     const char* ply = nullptr;
     const char* truth = nullptr;
     int colour = 0; // 0 none, 1 full, 2 preview
+    bool times = false;
 };
 
 // A phase code, 0x-prefixed hexadecimal or decimal, from 1 to 2^32 - 1.
@@ -115,6 +125,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.truth = argv[++i];
         } else if (std::strcmp(a, "--ply") == 0 && more) {
             o.ply = argv[++i];
+        } else if (std::strcmp(a, "--times") == 0) {
+            o.times = true;
         } else {
             return false;
         }
@@ -133,6 +145,14 @@ public:
         std::uint32_t cancelAt = 0;
         std::atomic<bool> armed{false};
         std::atomic<bool> cancelled{false};
+        bool times = false;
+        // Part jobs' phases: code -> calls, summed wall and processor seconds.
+        struct PartTime {
+            std::uint64_t calls = 0;
+            double wall = 0;
+            double cpu = 0;
+        };
+        std::map<std::uint32_t, PartTime> partTimes;
     };
 
     HRESULT init(std::shared_ptr<Shared> shared, bool child)
@@ -148,6 +168,8 @@ public:
             std::lock_guard<std::mutex> guard(shared_->lock);
             shared_->stages.push_back(code);
         }
+        if (shared_->times)
+            open_.push_back(Open{code, Clock::now(), processorSeconds()});
         if (shared_->cancelAt != 0 && code == shared_->cancelAt)
             shared_->armed.store(true);
     }
@@ -167,7 +189,34 @@ public:
         observe();
         return shared_->cancelled.load();
     }
-    void EndStage(HRESULT, std::int32_t*) override { observe(); }
+    void EndStage(HRESULT, std::int32_t*) override
+    {
+        observe();
+        if (!shared_->times || open_.empty())
+            return;
+        const Open o = open_.back();
+        open_.pop_back();
+        const double wall = std::chrono::duration<double>(Clock::now() - o.start).count();
+        const double cpu = processorSeconds() - o.cpu;
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (child_) {
+            Shared::PartTime& entry = shared_->partTimes[o.code];
+            ++entry.calls;
+            entry.wall += wall;
+            entry.cpu += cpu;
+        } else {
+            std::fprintf(stderr, "time 0x%04" PRIX32 " depth %zu wall %.3f cpu %.3f\n", o.code, open_.size(), wall, cpu);
+        }
+    }
+    // Prints the part jobs' phase times (see the file comment).
+    static void printPartTimes(Shared& shared)
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        for (const auto& [code, entry] : shared.partTimes)
+            std::fprintf(stderr, "part time 0x%04" PRIX32 " calls %" PRIu64 " wall %.3f cpu %.3f\n", code, entry.calls,
+                         entry.wall, entry.cpu);
+        shared.partTimes.clear();
+    }
     HRESULT ReportError(HRESULT code, vm::TextOrStringId, const char16_t*) override
     {
         std::fprintf(stderr, "vmprobe model-calc: error 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(code));
@@ -179,6 +228,19 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Open {
+        std::uint32_t code;
+        Clock::time_point start;
+        double cpu;
+    };
+    static double processorSeconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
     void observe()
     {
         if (shared_->armed.load())
@@ -186,6 +248,8 @@ private:
     }
     std::shared_ptr<Shared> shared_;
     bool child_ = false;
+    // The phases begun on this sink and not ended yet (one thread uses a sink).
+    std::vector<Open> open_;
 };
 
 int fail(const char* what, HRESULT hr)
@@ -277,12 +341,13 @@ HRESULT fillTruthCache(const vm::ModelCalculationInputs& calcInputs, const vm::D
 // The depth ranges over the camera table and the tie points, then the
 // colouring with the default parameters at downscale 1 (the probe's images
 // are small) on a sink of its own; prints its phases and result.
-HRESULT colourTheModel(bool preview, DepthMapRun& run, const vm::ModelCalculationInputs& inputs,
+HRESULT colourTheModel(bool preview, bool times, DepthMapRun& run, const vm::ModelCalculationInputs& inputs,
                        vm::IReconstruction* model)
 {
     Holder<vm::IImageDepthRanges> ranges;
     HRESULT hr = vm::createImageDepthRanges(ranges.put(), inputs.cameraTable, inputs.tiePoints);
     auto shared = std::make_shared<CalcSink::Shared>();
+    shared->times = times;
     Holder<vm::IProgressReportCallback> sink;
     if (SUCCEEDED(hr))
         hr = vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false);
@@ -293,6 +358,7 @@ HRESULT colourTheModel(bool preview, DepthMapRun& run, const vm::ModelCalculatio
         params.preview = preview ? 1 : 0;
         hr = vm::colourModel(params, run.images.get(), ranges.get(), inputs.tiePoints, model, sink.get());
     }
+    CalcSink::printPartTimes(*shared);
     std::lock_guard<std::mutex> guard(shared->lock);
     std::printf("colour stages");
     for (std::uint32_t code : shared->stages)
@@ -355,6 +421,7 @@ int runModelCalc(int argc, char** argv)
 
     auto shared = std::make_shared<CalcSink::Shared>();
     shared->cancelAt = static_cast<std::uint32_t>(o.cancelAt);
+    shared->times = o.times;
     Holder<vm::IProgressReportCallback> sink;
     if (FAILED(vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false)))
         return fail("setting up", E_OUTOFMEMORY);
@@ -385,6 +452,7 @@ int runModelCalc(int argc, char** argv)
         hr = vm::precomputeDepthMaps(inputs, settings.get());
         break;
     }
+    CalcSink::printPartTimes(*shared);
     {
         std::lock_guard<std::mutex> guard(shared->lock);
         std::printf("stages");
@@ -402,7 +470,7 @@ int runModelCalc(int argc, char** argv)
         return fail("reading the model", shown);
     HRESULT coloured = S_OK;
     if (o.colour != 0 && SUCCEEDED(hr)) {
-        coloured = colourTheModel(o.colour == 2, run, inputs, model.get());
+        coloured = colourTheModel(o.colour == 2, o.times, run, inputs, model.get());
         if (FAILED(coloured))
             hr = coloured;
     }

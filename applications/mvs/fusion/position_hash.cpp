@@ -178,22 +178,40 @@ void* PositionHashCells::findNearest(const Vector4f& query, float* bestSquared) 
     }
     const bool narrow = std::int64_t(hi[0]) < std::int64_t(lo[0]) + 2 && std::int64_t(hi[1]) < std::int64_t(lo[1]) + 2 &&
                         std::int64_t(hi[2]) < std::int64_t(lo[2]) + 2;
+    // The z key does not enter the hash, so cells that differ only in z
+    // share their buckets. Such a cell is searched once: a second scan of
+    // the same buckets cannot find an entry strictly nearer than the best
+    // one the first scan left, so the answer is the same.
     if (narrow) {
-        // The z key does not enter the hash, so cells that differ only in z
-        // share buckets; they are searched all the same, as the walk says.
         for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
             for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
-                for (std::int64_t z = lo[2]; z <= hi[2]; ++z)
-                    searchCell(std::int32_t(x), std::int32_t(y), query, bestSquared, &best);
+                searchCell(std::int32_t(x), std::int32_t(y), query, bestSquared, &best);
         return best;
     }
+    // The walk's cells (x, y) lie within the keys of c -/+ 6.5 cells; those
+    // searched already are marked in a small grid (a key outside it, which
+    // only a huge coordinate can give, is searched every time).
+    constexpr std::int64_t kSpan = 32;
+    const std::int64_t x0 = std::int64_t(nearestInt(c[0] - 6.5f)) - 1;
+    const std::int64_t y0 = std::int64_t(nearestInt(c[1] - 6.5f)) - 1;
+    std::uint32_t searched[kSpan] = {};
     std::uint32_t count = 0;
     const SearchOffset* offsets = searchOffsets(&count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const SearchOffset& t = offsets[i];
         if (*bestSquared * inverseSquare.x <= t.w)
             break;
-        searchCell(nearestInt(c[0] + t.dx), nearestInt(c[1] + t.dy), query, bestSquared, &best);
+        const std::int32_t kx = nearestInt(c[0] + t.dx);
+        const std::int32_t ky = nearestInt(c[1] + t.dy);
+        const std::int64_t u = std::int64_t(kx) - x0;
+        const std::int64_t v = std::int64_t(ky) - y0;
+        if (u >= 0 && u < kSpan && v >= 0 && v < kSpan) {
+            const std::uint32_t bit = std::uint32_t(1) << v;
+            if (searched[u] & bit)
+                continue;
+            searched[u] |= bit;
+        }
+        searchCell(kx, ky, query, bestSquared, &best);
     }
     return best;
 }

@@ -263,6 +263,10 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
         const ParallelTeam team = ParallelTeam::ofThisThread();
         const std::uint32_t poolThreads = partPoolThreads(team.size());
         hr = createWorkerPool(pool.put(), partPoolBudget(physicalMemoryBytes()), poolThreads, progress);
+        // No more jobs run at once than there are parts: fewer parts than
+        // pool workers share the team among themselves.
+        const ParallelTeam partTeam =
+            team.share(static_cast<int>(std::max<std::uint32_t>(1, std::min(poolThreads, n))));
         std::uint32_t finished = 0;
         std::uint32_t started = 0;
         if (SUCCEEDED(hr)) {
@@ -292,7 +296,7 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
                 record.colouringSettings = context.colouringSettings;
                 record.settings = context.settings.get();
                 record.failed = failedPartCount;
-                record.team = team.share(static_cast<int>(poolThreads));
+                record.team = partTeam;
                 Holder<IPoolTask> job;
                 hr = createPartJob(job.put(), record);
                 if (SUCCEEDED(hr))

@@ -323,6 +323,32 @@ bool containsPosition(const PointHashSet& set, const Vector4f& position)
     return found && found->x == position.x && found->y == position.y && found->z == position.z;
 }
 
+namespace {
+
+// A tetrahedron's flow record from its votes: the facet weights as
+// capacities, the difference of its terminal weights on the heavier side.
+void initialFlow(TetrahedronRecord& rec)
+{
+    const TetrahedronVotes votes = rec.votes;
+    TetrahedronFlow flow{};
+    for (int k = 0; k < 4; ++k) {
+        flow.edge[k].capacity = votes.facetWeight[k];
+        flow.edge[k].flow = 0;
+    }
+    if (votes.sinkWeight < votes.sourceWeight) {
+        flow.terminalSide = 1;
+        flow.terminalCapacity = votes.sourceWeight - votes.sinkWeight;
+    } else if (votes.sinkWeight > votes.sourceWeight) {
+        flow.terminalSide = 2;
+        flow.terminalCapacity = votes.sinkWeight - votes.sourceWeight;
+    }
+    flow.distance = 0;
+    flow.queueLink = kNone;
+    rec.flow = flow;
+}
+
+} // namespace
+
 HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
                            const GraphCutConstants& constants, const PointHashSet* imageTriangleCentroids)
 {
@@ -331,11 +357,19 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
     const std::uint32_t total32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kNone));
     std::atomic<std::uint64_t> counter{0};
     FirstFailure failure;
-    const auto report = [&](std::uint64_t value) {
-        if (value % (std::uint64_t{1} << 20) != 0)
+    // The count of work done, added once per chunk; progress goes out when
+    // an addition reaches a multiple of 2^20.
+    const auto advance = [&](std::uint64_t amount) {
+        if (amount == 0)
             return;
-        const HRESULT hr = reportProgress(progress, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kNone)),
-                                          total32);
+        const std::uint64_t before = counter.fetch_add(amount, std::memory_order_relaxed);
+        const std::uint64_t value = before + amount;
+        if ((value >> 20) == (before >> 20))
+            return;
+        const HRESULT hr = reportProgress(
+            progress,
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(value & ~((std::uint64_t{1} << 20) - 1), kNone)),
+            total32);
         failure.record(hr);
     };
     const float q = constants.qualityWeight * 4096.0f;
@@ -377,36 +411,27 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
                         const float w = std::trunc(q / (1.0f + shape + shape * shape / 2.0f));
                         rec.votes.facetWeight[k] += static_cast<std::int64_t>(w);
                     }
-                    report(counter.fetch_add(4, std::memory_order_relaxed));
                 }
+                advance(4 * (end - first));
             }
             return S_OK;
         });
     if (failure.failed())
         return failure.result();
-    (void)parallelFor(team, n, 16384, [&](std::uint64_t ti, int) -> HRESULT {
-        if (failure.failed())
+    ParallelChunks flowChunks(n, 16384);
+    (void)parallelRegion(
+        team, [] { return S_OK; },
+        [&](int) -> HRESULT {
+            std::uint64_t first = 0, end = 0;
+            while (flowChunks.next(first, end)) {
+                if (failure.failed())
+                    continue;
+                for (std::uint64_t ti = first; ti < end; ++ti)
+                    initialFlow(tetra.records[ti]);
+                advance(end - first);
+            }
             return S_OK;
-        TetrahedronRecord& rec = tetra.records[ti];
-        const TetrahedronVotes votes = rec.votes;
-        TetrahedronFlow flow{};
-        for (int k = 0; k < 4; ++k) {
-            flow.edge[k].capacity = votes.facetWeight[k];
-            flow.edge[k].flow = 0;
-        }
-        if (votes.sinkWeight < votes.sourceWeight) {
-            flow.terminalSide = 1;
-            flow.terminalCapacity = votes.sourceWeight - votes.sinkWeight;
-        } else if (votes.sinkWeight > votes.sourceWeight) {
-            flow.terminalSide = 2;
-            flow.terminalCapacity = votes.sinkWeight - votes.sourceWeight;
-        }
-        flow.distance = 0;
-        flow.queueLink = kNone;
-        rec.flow = flow;
-        report(counter.fetch_add(1, std::memory_order_relaxed) + 1);
-        return S_OK;
-    });
+        });
     return failure.result();
 }
 

@@ -15,7 +15,11 @@ The depth-map cache is filled from the true icosphere (--truth).
    99 % of its vertices within 0.02 of the sphere.
 2. The same call again prints the same P, and every file of the cache keeps
    its size, content and modification time, except the index and the
-   parts' boundary blocks (keys ending in _1008).
+   parts' boundary blocks (keys ending in _1008). It is given --times: every
+   stderr line starting with "time" or "part time" has the documented
+   form, the meshing phase 0x2030 has one line at depth 2 with wall and
+   processor seconds no larger than the whole calculation's (0x2000), and
+   the graph cut 0x1047 counts one call per part.
 3. Mode 1 with V = 3000 on a fresh cache: phase 0x1020, 1,000 to 9,000
    vertices in the one model.
 4. Mode 2: neither 0x2010 nor 0x2015, one model; every vertex black or the
@@ -171,6 +175,38 @@ def cache_files(cache):
     return out, len(skip)
 
 
+TIME_LINE = re.compile(r"time 0x([0-9A-F]{4,8}) depth (\d+) wall (\d+\.\d{3}) cpu (\d+\.\d{3})")
+PART_TIME_LINE = re.compile(r"part time 0x([0-9A-F]{4,8}) calls (\d+) wall (\d+\.\d{3}) cpu (\d+\.\d{3})")
+
+
+def check_times(what, stderr, parts):
+    """The --times lines: their form, the meshing phase inside the whole
+    calculation, one graph cut per part."""
+    phases, part_phases = {}, {}
+    for line in stderr.splitlines():
+        if line.startswith("part time"):
+            m = PART_TIME_LINE.fullmatch(line)
+            if not m:
+                fail(what, f"line {line!r}")
+                continue
+            part_phases[int(m.group(1), 16)] = (int(m.group(2)), float(m.group(3)), float(m.group(4)))
+        elif line.startswith("time"):
+            m = TIME_LINE.fullmatch(line)
+            if not m:
+                fail(what, f"line {line!r}")
+                continue
+            phases.setdefault(int(m.group(1), 16), []).append((int(m.group(2)), float(m.group(3)),
+                                                               float(m.group(4))))
+    meshing, whole = phases.get(0x2030, []), phases.get(0x2000, [])
+    if len(meshing) != 1 or meshing[0][0] != 2 or len(whole) != 1:
+        fail(what, f"meshing phase lines {meshing}, calculation lines {whole}")
+    elif meshing[0][1] > whole[0][1] or meshing[0][2] > whole[0][2]:
+        fail(what, f"meshing {meshing[0]} beyond the whole calculation {whole[0]}")
+    if part_phases.get(0x1047, (0,))[0] != parts:
+        fail(what, f"graph cut calls {part_phases.get(0x1047)} for {parts} parts")
+    figures[what] = f"{sum(len(v) for v in phases.values())} phase lines, {len(part_phases)} part phases"
+
+
 def main():
     probe, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -207,8 +243,9 @@ def main():
         shutil.rmtree(inter)
         os.makedirs(inter)
         p = run(probe, scene, points, cache, "--truth", truth, "--part-vertices", "2000", "--intermediate", inter,
-                "--ply", ply)
+                "--ply", ply, "--times")
         _, result, again = parse("again", p)
+        check_times("again --times", p.stderr, parts)
         after, _ = cache_files(cache)
         figures["again"] = f"result 0x{result or 0:08X} model {again}, {len(before)} cache files kept " \
                            f"({blocks} boundary blocks left out)"

@@ -103,6 +103,53 @@ TEST(PositionHash, FindsTheNearestEntryForSmallMediumAndLargeRadii)
     }
 }
 
+// Columns of entries along z fill the same buckets from many cells (z does
+// not enter the hash), and far from the origin (2^25 cells) the walk's
+// cells run past the grid that marks the cells searched: the answer is
+// still the nearest.
+TEST(PositionHash, ColumnsAlongZAndFarCoordinatesStillGiveTheNearest)
+{
+    struct Case {
+        float origin; // added to x and y of every entry and query
+        float scale;
+    };
+    const Case cases[] = {{0.0f, 0.05f}, {3.0e4f, 0.05f}, {6.7e7f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        PositionHash hash;
+        ASSERT_EQ(hash.init(2000, 2.0f, c.scale), S_OK);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<Item> items(2000);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            // 50 columns of 40 entries each, spread along z.
+            const std::size_t column = i % 50;
+            const float x = c.origin + c.scale * 8.0f * float(column % 7);
+            const float y = c.origin + c.scale * 8.0f * float(column / 7);
+            items[i].p = {x + c.scale * 0.3f * u(rng), y + c.scale * 0.3f * u(rng), c.scale * 20.0f * u(rng), 0};
+            ASSERT_EQ(hash.insert(items[i].p, &items[i]), S_OK);
+        }
+        for (float r : {0.3f, 0.9f, 1.7f}) {
+            int found = 0;
+            for (int i = 0; i < 300; ++i) {
+                const Vector4f& near = items[std::size_t(i) * 13 % items.size()].p;
+                const float radius = r * c.scale * 2.0f;
+                const Vector4f q{near.x + radius * u(rng), near.y + radius * u(rng), near.z + radius * u(rng),
+                                 radius};
+                // Far out, coordinates are coarse and ties common: the
+                // distance found is compared.
+                const Item* expected = bruteNearest(items, q);
+                const Item* got = static_cast<const Item*>(hash.findNearest(q));
+                ASSERT_EQ(got == nullptr, expected == nullptr) << "r " << r << " query " << i;
+                if (got)
+                    EXPECT_EQ(distance2(got->p, q), distance2(expected->p, q)) << "r " << r << " query " << i;
+                found += expected != nullptr;
+            }
+            EXPECT_GT(found, 0) << r;
+        }
+    }
+}
+
 TEST(PositionHash, DistanceMustBeStrictlyBelowTheRadiusAndTiesKeepTheFirst)
 {
     PositionHash hash;

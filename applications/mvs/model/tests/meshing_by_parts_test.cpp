@@ -360,28 +360,31 @@ TEST(MeshByParts, CachedRegionGoesStraightToThePartJobs)
     EXPECT_GE(f.shared->progressCalls.load(), 5);
 }
 
-// (cores + 3) / 4 part jobs run at once; each is handed its share of the
-// team, so the regions its geometry opens run on that share and the jobs
-// together hold no more threads than the team.
+// (cores + 3) / 4 part jobs run at once, or as many as there are parts
+// when there are fewer; each is handed its share of the team, so the
+// regions its geometry opens run on that share and the jobs together hold
+// no more threads than the team. A single part gets the whole team.
 TEST(MeshByParts, EachPartJobRunsItsLoopsOnItsShareOfTheTeam)
 {
     struct Case {
         int whole;
+        std::uint32_t parts;
         int share;
     };
-    const Case cases[] = {{8, 4}, {15, 3}, {2, 2}, {1, 1}};
+    const Case cases[] = {{8, 6, 4},   {15, 6, 3}, {2, 6, 2},  {1, 6, 1}, {8, 1, 8},
+                          {15, 1, 15}, {15, 2, 7}, {15, 3, 5}, {8, 2, 4}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.whole);
+        SCOPED_TRACE(::testing::Message() << c.whole << " threads, " << c.parts << " parts");
         FakeGeometryScope geometry;
         setParallelMaxThreads(c.whole);
         vm::testing::resetLargestParallelTeam();
-        PartsFixture f(6);
+        PartsFixture f(c.parts);
         std::uint32_t failed = 99;
         ASSERT_EQ(S_OK, meshByParts(f.context, nullptr, f.model.get(), &failed));
         setParallelMaxThreads(0);
         EXPECT_EQ(0u, failed);
-        ASSERT_EQ(6u, geometry.state.partTeams.size());
-        for (std::size_t j = 0; j < 6; ++j) {
+        ASSERT_EQ(c.parts, geometry.state.partTeams.size());
+        for (std::size_t j = 0; j < c.parts; ++j) {
             EXPECT_EQ(c.share, geometry.state.partTeams[j]) << j;
             EXPECT_EQ(c.share, geometry.state.partRegionThreads[j]) << j;
         }
