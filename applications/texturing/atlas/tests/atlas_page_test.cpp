@@ -1,0 +1,2 @@
+#include "applications/texturing/atlas/atlas_page.h"
+#include <gtest/gtest.h>
