@@ -164,8 +164,8 @@ HRESULT AtlasBlockSet::Next(std::uint32_t* index, Box* cell, Box* expandedBox, I
     VM_RETURN_IF_FAILED(block->GetIndexAndCell(index, cell));
     VM_RETURN_IF_FAILED(block->GetRecords(recordCount, records));
     const GrowableArray<std::uint32_t>& extra = borderFaces_[currentBlock_];
-    VM_RETURN_IF_FAILED(extractBlockSubMesh(builder_, block.get(), static_cast<std::uint32_t>(extra.size()),
-                                            extra.data(), subMesh));
+    VM_RETURN_IF_FAILED(
+        extractBlockSubMesh(builder_, block.get(), static_cast<std::uint32_t>(extra.size()), extra.data(), subMesh));
     *expandedBox = expandedBoxes_[currentBlock_];
     ++currentBlock_;
     return S_OK;

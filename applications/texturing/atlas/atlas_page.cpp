@@ -87,8 +87,7 @@ class AtlasBuilder final : public ComObject<AtlasBuilder, IAtlasBuilder> {
 public:
     HRESULT Build(IAtlasPageList** out) override;
 
-    HRESULT init(const AtlasParameters& params, IUnknown* model, IImageDepthRanges* cameras,
-                 const TexturePlanUv* uv)
+    HRESULT init(const AtlasParameters& params, IUnknown* model, IImageDepthRanges* cameras, const TexturePlanUv* uv)
     {
         if (!model || !cameras)
             return E_INVALIDARG;
@@ -149,11 +148,11 @@ HRESULT AtlasBuilder::Build(IAtlasPageList** out)
         VM_RETURN_IF_FAILED(hr);
         if (hr == S_FALSE)
             break;
-        const PartBox box{{cell.min.x, cell.min.y, cell.min.z, cell.min.w}, {cell.max.x, cell.max.y, cell.max.z,
-                                                                              cell.max.w}};
+        const PartBox box{{cell.min.x, cell.min.y, cell.min.z, cell.min.w},
+                          {cell.max.x, cell.max.y, cell.max.z, cell.max.w}};
         Holder<IModelObject> entity;
-        VM_RETURN_IF_FAILED(createModelObject(static_cast<std::int32_t>(index), box, origin ? origin : zero, nullptr,
-                                              entity.put()));
+        VM_RETURN_IF_FAILED(
+            createModelObject(static_cast<std::int32_t>(index), box, origin ? origin : zero, nullptr, entity.put()));
         Holder<IAtlasPage> page;
         VM_RETURN_IF_FAILED(createAtlasPage(page.put(), entity.get(), cell, recordCount, records));
         VM_RETURN_IF_FAILED(list->pages.push(page));

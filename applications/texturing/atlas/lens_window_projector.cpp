@@ -20,12 +20,12 @@ struct ProjectorEntry {
 // Focal-only forms add no principal point; the shared projectors compute
 // in double and narrow only the stored pixel.
 constexpr ProjectorEntry kProjectors[] = {
-    {0x000, projectUndistortedFocalF},  {0x300, projectUndistortedFocalF},  {0x100, projectUndistortedCentreF},
-    {0x200, projectUndistortedFullKF},  {0x400, projectUndistortedFullKF},  {0x001, projectDivisionFocalF},
-    {0x301, projectDivisionFocalF},     {0x101, projectDivisionCentreF},    {0x201, projectDivisionFullKF},
-    {0x401, projectDivisionFullKF},     {0x102, projectBrown3CentreF},      {0x402, projectBrown3FullKF},
-    {0x103, projectBrown4CentreF},      {0x403, projectBrown4FullKF},       {0x104, projectBrown3T2CentreF},
-    {0x404, projectBrown3T2FullKF},     {0x105, projectBrown4T2CentreF},    {0x405, projectBrown4T2FullKF},
+    {0x000, projectUndistortedFocalF}, {0x300, projectUndistortedFocalF}, {0x100, projectUndistortedCentreF},
+    {0x200, projectUndistortedFullKF}, {0x400, projectUndistortedFullKF}, {0x001, projectDivisionFocalF},
+    {0x301, projectDivisionFocalF},    {0x101, projectDivisionCentreF},   {0x201, projectDivisionFullKF},
+    {0x401, projectDivisionFullKF},    {0x102, projectBrown3CentreF},     {0x402, projectBrown3FullKF},
+    {0x103, projectBrown4CentreF},     {0x403, projectBrown4FullKF},      {0x104, projectBrown3T2CentreF},
+    {0x404, projectBrown3T2FullKF},    {0x105, projectBrown4T2CentreF},   {0x405, projectBrown4T2FullKF},
 };
 
 LensProjector findProjector(std::uint32_t code)

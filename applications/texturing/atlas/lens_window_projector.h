@@ -20,8 +20,8 @@ struct ILensWindowProjector : IUnknown {
     // projected points, each clamped to [0, width] x [0, height]. A matrix
     // that cannot be inverted gives the empty window (0, 0, 0, 0).
     virtual void computeSourceWindow(std::uint32_t width, std::uint32_t height, const double matrix[9],
-                                     const CameraIntrinsics& intrinsics, const float rectMin[4],
-                                     const float rectMax[4], float windowMin[4], float windowMax[4]) = 0;
+                                     const CameraIntrinsics& intrinsics, const float rectMin[4], const float rectMax[4],
+                                     float windowMin[4], float windowMax[4]) = 0;
 };
 
 // The 16 outline points of a rectangle: the corners (x0, y0), (x1, y0),

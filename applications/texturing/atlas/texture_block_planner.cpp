@@ -8,8 +8,7 @@
 
 namespace vm {
 
-std::uint32_t blockTriangleLimit(const TextureBlockParams& params, std::uint64_t meshBytes,
-                                 std::uint64_t triangleCount)
+std::uint32_t blockTriangleLimit(const TextureBlockParams& params, std::uint64_t meshBytes, std::uint64_t triangleCount)
 {
     std::uint32_t limit = 100000;
     if (meshBytes != 0) {
@@ -39,7 +38,9 @@ FootprintSize footprintSize(const float rectMin[4], const float rectMax[4], std:
     const float m = static_cast<float>(2.0 * margin);
     const float w = rectMax[0] - rectMin[0] + m;
     const float h = rectMax[1] - rectMin[1] + m;
-    const auto trunc32 = [](float x) { return x > 0.0f ? static_cast<std::uint32_t>(std::fmin(x, 4294967040.0f)) : 0u; };
+    const auto trunc32 = [](float x) {
+        return x > 0.0f ? static_cast<std::uint32_t>(std::fmin(x, 4294967040.0f)) : 0u;
+    };
     FootprintSize s;
     const std::uint32_t sw = trunc32(w), sh = trunc32(h);
     s.side = sw > sh ? sw : sh;
@@ -158,8 +159,8 @@ HRESULT enterBlockNode(Planner& p, const KdStackEntry& e, const TextureBlockPlan
     for (const ImageWindowRecord& r : parent.footprints)
         VM_RETURN_IF_FAILED(p.cameraList.push(r.camera));
     level.footprints.setSize(0);
-    VM_RETURN_IF_FAILED(collectCameraFootprints(*p.views, p.cameraList.size(), p.cameraList.data(), e.cell,
-                                                level.footprints));
+    VM_RETURN_IF_FAILED(
+        collectCameraFootprints(*p.views, p.cameraList.size(), p.cameraList.data(), e.cell, level.footprints));
     if (level.footprints.size() > p.views->states.size())
         return E_FAIL;
     return selectNodeTriangles(p, e, plan.nodes[static_cast<std::uint64_t>(e.parent)]);
@@ -191,8 +192,8 @@ HRESULT mustSplitBlockNode(const Planner& p, std::uint32_t depth, bool* split)
         *split = true;
         return S_OK;
     }
-    if (p.uv && clippedTexelArea(p.mesh, *p.uv, level.faces.data(), level.faces.size(), level.cell) >
-                    params.maxBlockTexelArea)
+    if (p.uv &&
+        clippedTexelArea(p.mesh, *p.uv, level.faces.data(), level.faces.size(), level.cell) > params.maxBlockTexelArea)
         *split = true;
     return S_OK;
 }
@@ -269,8 +270,8 @@ HRESULT startPlan(Planner& p, const Box& rootBox)
 
 } // namespace
 
-HRESULT planTextureBlocks(const TextureBlockParams& params, const Box& rootBox, IUnknown* mesh,
-                          const TexturePlanUv* uv, const CameraViewSet& views, TextureBlockPlan& plan)
+HRESULT planTextureBlocks(const TextureBlockParams& params, const Box& rootBox, IUnknown* mesh, const TexturePlanUv* uv,
+                          const CameraViewSet& views, TextureBlockPlan& plan)
 {
     if (!mesh)
         return E_POINTER;

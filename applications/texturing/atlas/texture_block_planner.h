@@ -90,7 +90,7 @@ double clippedTexelArea(const MeshDescription& mesh, const TexturePlanUv& uv, co
 // E_NOINTERFACE for a mesh without a byte size, E_INVALIDARG for UV
 // arrays that do not fit the mesh, E_BLOCK_TREE_TOO_DEEP, E_OUTOFMEMORY,
 // the mesh's failures.
-HRESULT planTextureBlocks(const TextureBlockParams& params, const Box& rootBox, IUnknown* mesh,
-                          const TexturePlanUv* uv, const CameraViewSet& views, TextureBlockPlan& plan);
+HRESULT planTextureBlocks(const TextureBlockParams& params, const Box& rootBox, IUnknown* mesh, const TexturePlanUv* uv,
+                          const CameraViewSet& views, TextureBlockPlan& plan);
 
 } // namespace vm

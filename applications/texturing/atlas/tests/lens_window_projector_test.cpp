@@ -66,8 +66,8 @@ TEST(LensWindowProjector, WindowBoundsTheSixteenProjectedOutlinePoints)
         CameraIntrinsics k;
     };
     const Case cases[] = {
-        {0x200, projectUndistortedFullKF, lens(0)},      {0x101, projectDivisionCentreF, lens(-0.2)},
-        {0x102, projectBrown3CentreF, lens(-0.2)},    {0x402, projectBrown3FullKF, lens(0.2)},
+        {0x200, projectUndistortedFullKF, lens(0)},     {0x101, projectDivisionCentreF, lens(-0.2)},
+        {0x102, projectBrown3CentreF, lens(-0.2)},      {0x402, projectBrown3FullKF, lens(0.2)},
         {0x103, projectBrown4CentreF, lens(0.1, 0.05)}, {0x405, projectBrown4T2FullKF, lens(-0.2, 0, 0.01)},
     };
     const float x0 = 100, y0 = 60, x1 = 540, y1 = 420;
@@ -142,7 +142,8 @@ TEST(LensWindowProjector, SingularMatrixGivesTheEmptyWindowAndUnknownCodesHaveNo
     ASSERT_EQ(S_OK, createLensWindowProjector(0x405, p.put()));
     Holder<IUnknown> unknown;
     EXPECT_EQ(S_OK, p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.put())));
-    EXPECT_EQ(E_NOINTERFACE, p->QueryInterface(makeGuid("6F1D2C3B-0000-4000-8000-000000000001"), reinterpret_cast<void**>(unknown.put())));
+    EXPECT_EQ(E_NOINTERFACE, p->QueryInterface(makeGuid("6F1D2C3B-0000-4000-8000-000000000001"),
+                                               reinterpret_cast<void**>(unknown.put())));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vm {
@@ -62,12 +63,12 @@ TEST(TextureBlockPlanner, TriangleLimitFromTheMeshSize)
         std::uint32_t cap, expected;
     };
     const Case cases[] = {
-        {500000000, 0, 10, 0xFFFFFFFFu, 100000},              // no size: the floor value
-        {500000000, 0, 10, 50, 50},                           // capped
-        {500000000, 1000, 10, 0xFFFFFFFFu, 5000000},          // target / S x T
-        {1, 1000000, 10, 0xFFFFFFFFu, 100000},                // raised to the floor value
-        {(1ull << 32) + 5, 1, 1, 0xFFFFFFFFu, 100000},        // low 32 bits (5), then raised
-        {(1ull << 32) + 200000, 1, 1, 0xFFFFFFFFu, 200000},   // low 32 bits
+        {500000000, 0, 10, 0xFFFFFFFFu, 100000}, // no size: the floor value
+        {500000000, 0, 10, 50, 50}, // capped
+        {500000000, 1000, 10, 0xFFFFFFFFu, 5000000}, // target / S x T
+        {1, 1000000, 10, 0xFFFFFFFFu, 100000}, // raised to the floor value
+        {(1ull << 32) + 5, 1, 1, 0xFFFFFFFFu, 100000}, // low 32 bits (5), then raised
+        {(1ull << 32) + 200000, 1, 1, 0xFFFFFFFFu, 200000}, // low 32 bits
         {500000000, 1000, 10, 3000, 3000},
     };
     for (const Case& c : cases) {
@@ -108,7 +109,7 @@ TEST(TextureBlockPlanner, TriangleInTheSplitPlaneIsOwnedByTheUpperChild)
 {
     MeshSpec s;
     s.positions = {{-1, -1, 0, 1}, {-0.5f, -1, 0, 1}, {-0.5f, 1, 0, 1}, {0.5f, -1, 0, 1}, {1, -1, 0, 1},
-                   {1, 1, 0, 1},   {0, -0.5f, 0, 1}, {0, 0.5f, 0, 1},   {0, 0, 0.5f, 1}};
+                   {1, 1, 0, 1},   {0, -0.5f, 0, 1},  {0, 0.5f, 0, 1},  {0, 0, 0.5f, 1}};
     s.triangles = {{{0, 1, 2}}, {{3, 4, 5}}, {{6, 7, 8}}};
     Planned p;
     plan(s, limits(2), p);
@@ -177,8 +178,8 @@ TEST(TextureBlockPlanner, PlanningDeeperThanTheLevelStoresFails)
 TEST(TextureBlockPlanner, FootprintAndTexelLimitsBoundEveryBlock)
 {
     const MeshSpec s = gridSpec(16);
-    Holder<testing_atlas::DownCameraSet> cameras =
-        makeCameras({{0, 0, 2.5}, {-0.6, -0.4, 2.5}, {0.6, 0.4, 2.5}, {0.5, -0.5, 2.5}});
+    Holder<testing_atlas::DownCameraSet> cameras = makeCameras(
+        {{0, 0, 2.5}, {-0.6, -0.4, 2.5}, {0.6, 0.4, 2.5}, {0.5, -0.5, 2.5}});
     const testing_atlas::PlanarUv uvArrays = testing_atlas::planarUv(s);
     const TexturePlanUv uv{uvArrays.points.data(), static_cast<std::uint32_t>(uvArrays.points.size() / 2),
                            uvArrays.corners.data(), static_cast<std::uint32_t>(s.triangles.size())};
@@ -218,6 +219,44 @@ TEST(TextureBlockPlanner, FootprintAndTexelLimitsBoundEveryBlock)
                       params->maxBlockTexelArea);
         }
     }
+}
+
+TEST(CameraViewSet, FootprintsSkipDisabledCamerasAndTinyViews)
+{
+    Holder<testing_atlas::DownCameraSet> cameras = makeCameras({{0, 0, 2.5}, {0, 0, 2.5}, {0, 0, 90.0}});
+    cameras->disabled = {false, true, false};
+    CameraViewSet views;
+    ASSERT_EQ(S_OK, prepareCameraViews(views, importTextureBlockParams(), cameras.get()));
+    // 0.1 x 0.1 at depth 2.5 is 20 x 20 pixels; at depth 90 under one pixel.
+    const Box box{{-0.05f, -0.05f, -0.01f, 1}, {0.05f, 0.05f, 0.01f, 1}};
+    const std::uint32_t all[3] = {0, 1, 2};
+    GrowableArray<ImageWindowRecord> got;
+    ASSERT_EQ(S_OK, collectCameraFootprints(views, 3, all, box, got));
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(0u, got[0].camera);
+    // The box's centre is the image centre; the rectangle is the ideal
+    // view's, in screen coordinates half a pixel left and up.
+    EXPECT_NEAR(320.0f - 500.0f * 0.05f / 2.49f - 0.5f, got[0].rectangleMin[0], 1e-3f);
+    EXPECT_NEAR(1.0f / 500.0f * 2.51f, got[0].footprint, 1e-5f); // the far corners' depth
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(got[0].rectangleMin[k], got[0].windowMin[k]); // a pinhole window is the rectangle
+        EXPECT_EQ(got[0].rectangleMax[k], got[0].windowMax[k]);
+    }
+    // Growing by a margin of 8 around the same box widens both rectangles by 8.
+    ImageWindowRecord grown = got[0];
+    growCameraFootprints(views, 8, 1, &grown, box);
+    EXPECT_EQ(got[0].rectangleMin[0] - 8.0f, grown.rectangleMin[0]);
+    EXPECT_EQ(got[0].windowMax[1] + 8.0f, grown.windowMax[1]);
+    // Expansion along the unit diagonal by the margin times the scale.
+    const Box e = expandBoxByPixelMargin(8, box, 1, &got[0]);
+    const float r = 8.0f * got[0].footprint;
+    const float nx = 0.1f / std::sqrt(0.1f * 0.1f * 2 + 0.02f * 0.02f);
+    EXPECT_NEAR(box.min.x - nx * r, e.min.x, 1e-6f);
+    const Box flat{{1, 1, 1, 1}, {1, 1, 1, 1}};
+    const Box same = expandBoxByPixelMargin(8, flat, 1, &got[0]);
+    EXPECT_EQ(1.0f, same.max.x);
+    const Box infinite{{-INFINITY, 0, 0, 1}, {INFINITY, 1, 1, 1}};
+    EXPECT_TRUE(std::isnan(expandBoxByPixelMargin(8, infinite, 1, &got[0]).min.y));
 }
 
 TEST(TextureBlockPlanner, ClippedTexelAreaCountsOnlyThePartInsideTheBox)
