@@ -20,6 +20,7 @@ TextureBlockParams importTextureBlockParams()
     p.pixelMargin = 64;
     p.shareMeshAccess = 0;
     p.maxBlockTexelArea = 100000000.0;
+    p.maxBlocks = 1u << 20;
     return p;
 }
 

@@ -37,6 +37,11 @@ struct TextureBlockParams {
     std::uint8_t shareMeshAccess;
     // Split while the texture area of the block's surface exceeds it.
     double maxBlockTexelArea;
+    // Planning that would make more blocks, or more than 8 x maxBlocks kd
+    // nodes, stops with E_OUTOFMEMORY: limits that no box can meet (a
+    // margin wider than the side limit, a camera right at the surface)
+    // would otherwise grow the tree without bound.
+    std::uint32_t maxBlocks;
 };
 
 // The values of the model import path.

@@ -216,6 +216,8 @@ HRESULT splitBlockNode(Planner& p, const KdStackEntry& e, TextureBlockPlan& plan
     const float s = (lo + hi) * 0.5f;
     const std::int32_t k = p.nextPlaceholder;
     p.nextPlaceholder += 2;
+    if (plan.nodes.size() >= 8ull * p.params->maxBlocks)
+        return E_OUTOFMEMORY;
     const auto node = static_cast<std::int32_t>(plan.nodes.size());
     VM_RETURN_IF_FAILED(plan.nodes.push(KdNode{axis, s, ~k, ~(k + 1)}));
     linkChild(plan, e, node);
@@ -233,6 +235,8 @@ HRESULT splitBlockNode(Planner& p, const KdStackEntry& e, TextureBlockPlan& plan
 HRESULT emitLeaf(Planner& p, const KdStackEntry& e, TextureBlockPlan& plan)
 {
     const BlockLevel& level = p.levels[e.depth];
+    if (plan.blocks.size() >= p.params->maxBlocks)
+        return E_OUTOFMEMORY;
     PlannedBlock b{};
     b.index = static_cast<std::uint32_t>(plan.blocks.size());
     b.cell = e.cell;

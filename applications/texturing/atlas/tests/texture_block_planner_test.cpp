@@ -175,6 +175,27 @@ TEST(TextureBlockPlanner, PlanningDeeperThanTheLevelStoresFails)
     EXPECT_EQ(E_BLOCK_TREE_TOO_DEEP, p.hr);
 }
 
+// A margin wider than the side limit can never be met while a camera sees
+// the box: the tree would grow until the views fall under 100 square
+// pixels, a number of blocks without bound for a close camera.
+TEST(TextureBlockPlanner, LimitsNoBoxCanMeetStopAtTheBlockCap)
+{
+    const MeshSpec s = gridSpec(4);
+    Holder<testing_atlas::DownCameraSet> cameras = makeCameras({{0, 0, 2.5}});
+    TextureBlockParams params = importTextureBlockParams();
+    params.pixelMargin = 20;
+    params.maxFootprintSide = 30;
+    params.maxBlocks = 64;
+    const Box root{{-1, -1, -0.5f, 1}, {1, 1, 0.5f, 1}};
+    Planned p;
+    plan(s, params, p, cameras.get(), nullptr, &root);
+    EXPECT_EQ(E_OUTOFMEMORY, p.hr);
+    params.maxBlocks = 1u << 20;
+    plan(s, params, p, cameras.get(), nullptr, &root);
+    ASSERT_EQ(S_OK, p.hr);
+    EXPECT_GT(p.plan.blocks.size(), 64u);
+}
+
 TEST(TextureBlockPlanner, FootprintAndTexelLimitsBoundEveryBlock)
 {
     const MeshSpec s = gridSpec(16);
