@@ -66,6 +66,8 @@ int runPartCut(int argc, char** argv);
 int runMeshParts(int argc, char** argv);
 int runMeshCut(int argc, char** argv);
 int runBlockPartition(int argc, char** argv);
+int runAtlasBlocks(int argc, char** argv);
+int runLensWindow(int argc, char** argv);
 int runFuse(int argc, char** argv);
 int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);

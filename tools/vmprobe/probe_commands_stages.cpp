@@ -252,6 +252,27 @@ const ProbeCommand kStagesCommands[] = {
      "and writes each sub-mesh as PREFIX_I.obj in the mesh-cut format (# src: the source\n"
      "mesh's face). Bad input exits non-zero.\n",
      runBlockPartition},
+    {"atlas-blocks",
+     "usage: vmprobe atlas-blocks MESH.obj SCENE [--uv UV.txt] [--triangles N] [--pixel-bytes B] [--side S]\n"
+     "                            [--texel-area A] [--margin M] [--pages] [--dump FILE]\n"
+     "Makes the part mesh of MESH.obj as block-partition does and reads the cameras of SCENE\n"
+     "(NAME.camera files as depth-maps reads them, in name order; pinhole, full K, model code\n"
+     "0x200, depth range 0.01 to 100, 4 bytes a pixel); UV.txt holds one `uv U V` line per\n"
+     "vertex. The options set maxBlockTriangles, maxFootprintBytes, maxFootprintSide,\n"
+     "maxBlockTexelArea and pixelMargin (also the gutter); the rest take the import path's\n"
+     "values. Plans the atlas block set over the mesh's bounding box and hands out every block,\n"
+     "printing \"block I cell X0 Y0 Z0 X1 Y1 Z1 expanded ... tight ... owned O faces F\" and per\n"
+     "record \"record I CAM SCALE VX0 VY0 VX1 VY1 SX0 SY0 SX1 SY1\" (view, then source rectangle;\n"
+     "%.9g). --dump writes \"owned I F...\" and \"extra I F...\" per block (source face\n"
+     "indices). --pages runs the atlas builder and prints \"page I box ... records R\". Ends with\n"
+     "\"end\"; bad input or a failure exits non-zero.\n",
+     runAtlasBlocks},
+    {"lens-window",
+     "usage: vmprobe lens-window CODE W H M0 .. M8 F CX CY A S K1 K2 K3 K4 P1 P2 X0 Y0 X1 Y1\n"
+     "The source window of the rectangle (X0, Y0)-(X1, Y1) of the window plane of matrix M (by\n"
+     "rows) for camera-model CODE (0x... accepted) with the given intrinsics in pixels, on a W x H\n"
+     "image: prints \"window X0 Y0 X1 Y1\" (%.9g). A code without a projector exits 1.\n",
+     runLensWindow},
     {"fuse",
      "usage: vmprobe fuse RESULTS --anchor OX OY OZ B --out DIR [--box X0 Y0 Z0 X1 Y1 Z1]\n"
      "       [--strength S]\n"
