@@ -4,6 +4,7 @@
 #include "applications/app/crash/crash_upload.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/crash/crash_report_identifier.h"
 #include "applications/app/crash/testing/dump_builder.h"
@@ -47,14 +48,39 @@ std::string reply(const std::string& body, int status = 200)
            body;
 }
 
-CrashReportAccess scriptedAccess(ConnectionScript* script)
+// The endpoint of the last connection asked for, then the script's.
+struct RecordedEndpoint {
+    ConnectionScript* script = nullptr;
+    std::string host;
+    std::uint16_t port = 0;
+    bool tls = false;
+    std::string caFile;
+};
+
+HRESULT recordingConnector(void* context, NetConnection** out, const NetEndpoint& endpoint, std::uint32_t timeoutMs)
+{
+    auto* recorded = static_cast<RecordedEndpoint*>(context);
+    recorded->host = endpoint.host ? endpoint.host : "";
+    recorded->port = endpoint.port;
+    recorded->tls = endpoint.tls;
+    recorded->caFile = endpoint.caFile ? endpoint.caFile : "";
+    return testing::scriptedConnector(recorded->script, out, endpoint, timeoutMs);
+}
+
+CrashReportAccess scriptedAccess(ConnectionScript* script, RecordedEndpoint* recorded = nullptr)
 {
     CrashReportAccess access;
     std::strcpy(access.host, "reports.example");
     access.port = 443;
     std::strcpy(access.hostLine, "crash.example");
-    access.connector = testing::scriptedConnector;
-    access.connectorContext = script;
+    if (recorded) {
+        recorded->script = script;
+        access.connector = recordingConnector;
+        access.connectorContext = recorded;
+    } else {
+        access.connector = testing::scriptedConnector;
+        access.connectorContext = script;
+    }
     return access;
 }
 
@@ -239,11 +265,20 @@ TEST_F(CrashUploadTest, UploadSendsTheDumpNoteAndVersionInOrder)
     const fs::path dump = writeDump(kDumpName);
     ConnectionScript script;
     script.reply = reply("OK FILEUPLOADED");
-    const CrashReportAccess access = scriptedAccess(&script);
+    RecordedEndpoint endpoint;
+    CrashReportAccess access = scriptedAccess(&script, &endpoint);
+    access.port = 8443;
+    std::strcpy(access.caFile, "/etc/ca.pem");
     const std::string note = "Ann , a@b.c , Caf\xC3\xA9";
     ASSERT_EQ(uploadCrashReport(access, utf8ToUtf16(dump.string()).c_str(), note.c_str(), u"3.4.5.6.7 XY", nullptr),
               S_OK);
     EXPECT_EQ(script.connections, 1);
+    // Reports hold paths, names and addresses: always TLS, with the
+    // service's own port and the settings' certificates.
+    EXPECT_EQ(endpoint.host, "reports.example");
+    EXPECT_EQ(endpoint.port, 8443);
+    EXPECT_TRUE(endpoint.tls);
+    EXPECT_EQ(endpoint.caFile, "/etc/ca.pem");
     EXPECT_EQ(script.lastTimeoutMs, kCrashUploadTimeoutMs);
     EXPECT_EQ(script.sent.rfind("POST /crashReporter.php HTTP/1.1\r\n", 0), 0u) << script.sent.substr(0, 200);
     EXPECT_NE(script.sent.find("\r\nHost: crash.example\r\n"), std::string::npos);
@@ -389,6 +424,24 @@ TEST_F(CrashUploadTest, TaskFromTheSettingsNeverSendsPlainHttp)
     EXPECT_EQ(createCrashUploadTask(task.put(), nullptr, u"/x.dmp", "", nullptr), E_INVALIDARG);
     EXPECT_EQ(createCrashUploadTask(task.put(), context_, nullptr, "", nullptr), E_INVALIDARG);
     EXPECT_EQ(createCrashUploadTask(task.put(), context_, u"/x.dmp", nullptr, nullptr), E_INVALIDARG);
+}
+
+// Send in the dialog: the upload runs on the processing queue, here
+// against the context's settings, which name no service, so it ends in the
+// save question (No: the dump deleted).
+TEST_F(CrashUploadTest, SentReportIsUploadedOnTheProcessingQueue)
+{
+    const fs::path dump = writeDump(kDumpName);
+    ui_.scriptAnswer(7);
+    ASSERT_EQ(answerCrashReportDialog(context_, utf8ToUtf16(dump.string()).c_str(), true, "note"), S_OK);
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+        (void)context_->pumpApplication();
+        return !fs::exists(dump);
+    }));
+    ASSERT_EQ(ui_.messages().size(), 1u);
+    EXPECT_EQ(utf16ToUtf8(ui_.messages()[0].title), "Veldmark Mini Dump");
+    EXPECT_EQ(answerCrashReportDialog(context_, utf8ToUtf16(dump.string()).c_str(), true, nullptr), E_INVALIDARG);
+    EXPECT_EQ(answerCrashReportDialog(nullptr, u"/x.dmp", true, ""), E_INVALIDARG);
 }
 
 // Cancel in the dialog: the save question, then the dump deleted (No) or
