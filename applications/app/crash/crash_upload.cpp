@@ -48,11 +48,10 @@ HRESULT sendReport(IHttpClient* client, const CrashReportAccess& access, const c
     VM_RETURN_IF_FAILED(client->addTextField("Note", note));
     VM_RETURN_IF_FAILED(client->addTextFieldWide("Version", versionText));
     VM_RETURN_IF_FAILED(client->post(access.hostLine, kCrashReportPath, sink));
-    char reply[kCrashReplyBytes + 1];
+    char reply[kCrashReplyBytes];
     std::uint32_t length = 0;
     VM_RETURN_IF_FAILED(client->readReplyChecked(kCrashUploadTimeoutMs, kCrashReplyBytes, reply, &length));
-    reply[length < kCrashReplyBytes ? length : kCrashReplyBytes] = 0;
-    // The reply may hold zero bytes before the mark: searched as bytes.
+    // Searched as bytes: the reply may hold zero bytes before the mark.
     const std::string_view text(reply, length < kCrashReplyBytes ? length : kCrashReplyBytes);
     return text.find(kUploadedMark) != std::string_view::npos ? S_OK : E_FAIL;
 }

@@ -265,6 +265,7 @@ TEST_F(CrashUploadTest, UploadSendsTheDumpNoteAndVersionInOrder)
     const fs::path dump = writeDump(kDumpName);
     ConnectionScript script;
     script.reply = reply("OK FILEUPLOADED");
+    script.piece = 5; // the mark arrives split across reads
     RecordedEndpoint endpoint;
     CrashReportAccess access = scriptedAccess(&script, &endpoint);
     access.port = 8443;
