@@ -157,6 +157,7 @@ int runFolderSearch(int argc, char** argv);
 
 int runHttp(int argc, char** argv);
 int runSensorQuery(int argc, char** argv);
+int runCrashUpload(int argc, char** argv);
 int runDstaKey(int argc, char** argv);
 int runSettingsStore(int argc, char** argv);
 int runUpdateCheck(int argc, char** argv);

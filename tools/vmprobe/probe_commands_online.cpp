@@ -1,5 +1,6 @@
-// The online checks: the HTTP and TLS client, the keys of remembered
-// message-box answers and the stored settings they read.
+// The online checks: the HTTP and TLS client, the sensor query, the
+// crash-report upload, the keys of remembered message-box answers and the
+// stored settings they read.
 #include "tools/vmprobe/probe_command_tables.h"
 
 namespace vmprobe {
@@ -27,6 +28,16 @@ const ProbeCommand kOnlineCommands[] = {
      "notification as `notification kind=K title=\"...\" text=\"...\" button=\"...\"` and last\n"
      "`result 0x...`. Exits 0 when the query ran, 1 when it could not be made, 2 on bad usage.\n",
      runSensorQuery},
+    {"crash-upload",
+     "usage: vmprobe crash-upload DUMP --note TEXT --answer yes|no [--set KEY=VALUE]...\n"
+     "Runs the crash-report upload task for DUMP with TEXT (UTF-8, cut to 799 bytes at a whole\n"
+     "character) as the crash-description dialog's note, on the processing queue of a context\n"
+     "without a window, after storing each setting (the service in appCrashReportUrl, its Host line\n"
+     "in appCrashReportHostLine, extra trusted certificates in appNetworkCaFile). Its questions are\n"
+     "answered Yes or No, its save dialog cancels. Prints `message TITLE | TEXT` per question and\n"
+     "last `result 0x...` (the upload's result). Exits 0 when the task ran, 1 when it could not be\n"
+     "started, 2 on bad usage.\n",
+     runCrashUpload},
     {"dsta-key",
      "usage: vmprobe dsta-key TEXT CAPTION\n"
      "Prints the registry key under which the \"Don't show again\" answer of the message box\n"

@@ -105,4 +105,36 @@ std::vector<HeadlessUiServices::OpenDialog> HeadlessUiServices::openDialogs()
     return dialogs_;
 }
 
+HRESULT HeadlessUiServices::chooseSaveFile(const char16_t* title, const char16_t* filterName,
+                                           const char16_t* filterPattern, const char16_t* initialName,
+                                           const char16_t* defaultExtension, StringHolder& chosen)
+{
+    chosen.reset();
+    std::u16string answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saveDialogs_.push_back({title ? title : u"", filterName ? filterName : u"", filterPattern ? filterPattern : u"",
+                                initialName ? initialName : u"", defaultExtension ? defaultExtension : u""});
+        if (!savedFiles_.empty()) {
+            answer = std::move(savedFiles_.front());
+            savedFiles_.erase(savedFiles_.begin());
+        }
+    }
+    if (answer.empty())
+        return S_FALSE;
+    return setString(chosen, answer.c_str());
+}
+
+void HeadlessUiServices::scriptSaveFile(std::u16string path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    savedFiles_.push_back(std::move(path));
+}
+
+std::vector<HeadlessUiServices::SaveDialog> HeadlessUiServices::saveDialogs()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return saveDialogs_;
+}
+
 } // namespace vm

@@ -59,6 +59,19 @@ public:
         return S_FALSE;
     }
 
+    // The Save dialog: its title, one filter (display name and pattern),
+    // the initial file name (may be null) and the extension a name without
+    // one gets. S_OK with the chosen full path in `chosen`, S_FALSE when
+    // cancelled (`chosen` then empty). A shell without a dialog of its own
+    // has nothing to choose: cancelled.
+    virtual HRESULT chooseSaveFile(const char16_t* /*title*/, const char16_t* /*filterName*/,
+                                   const char16_t* /*filterPattern*/, const char16_t* /*initialName*/,
+                                   const char16_t* /*defaultExtension*/, StringHolder& chosen)
+    {
+        chosen.reset();
+        return S_FALSE;
+    }
+
     virtual bool hasMainWindow() = 0;
     // The main window's handler, then the status window's event slot; only
     // called while a main window exists.
@@ -103,8 +116,8 @@ public:
 
 // No window: events stop at the listeners, messages (questions included)
 // are kept in order and answered from a script (then with `defaultAnswer`,
-// which answers a question No); Open dialogs are kept and answered from
-// their own script (then cancelled).
+// which answers a question No); Open and Save dialogs are kept and
+// answered from their own scripts (then cancelled).
 class HeadlessUiServices final : public UiServices {
 public:
     struct OpenDialog {
@@ -113,6 +126,14 @@ public:
         std::u16string filterPattern;
         std::u16string initialName;
         std::u16string folderValue;
+    };
+
+    struct SaveDialog {
+        std::u16string title;
+        std::u16string filterName;
+        std::u16string filterPattern;
+        std::u16string initialName;
+        std::u16string defaultExtension;
     };
 
     struct Message {
@@ -141,12 +162,19 @@ public:
     void setWaitCursor(bool on) override;
     HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
                            const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
+    // Recorded; the scripted choice, else cancelled.
+    HRESULT chooseSaveFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
+                           const char16_t* initialName, const char16_t* defaultExtension,
+                           StringHolder& chosen) override;
 
     void scriptAnswer(std::int32_t answer);
     // The next Open dialog's choice; an empty path cancels it.
     void scriptOpenFile(std::u16string path);
+    // The next Save dialog's choice; an empty path cancels it.
+    void scriptSaveFile(std::u16string path);
     std::vector<Message> messages();
     std::vector<OpenDialog> openDialogs();
+    std::vector<SaveDialog> saveDialogs();
     std::int32_t waitCursorDepth();
 
     std::int32_t defaultAnswer = 1;
@@ -159,6 +187,8 @@ private:
     std::vector<std::int32_t> answers_;
     std::vector<OpenDialog> dialogs_;
     std::vector<std::u16string> chosenFiles_;
+    std::vector<SaveDialog> saveDialogs_;
+    std::vector<std::u16string> savedFiles_;
     std::int32_t waitCursor_ = 0;
 };
 

@@ -190,7 +190,7 @@ HRESULT crashReportIdentifier(const std::uint8_t* dump, std::size_t size, const 
     });
 }
 
-HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& programName, std::u16string& out)
+HRESULT readCrashDumpFile(const char16_t* path, std::vector<std::uint8_t>& out)
 {
     if (!path)
         return E_INVALIDARG;
@@ -215,11 +215,20 @@ HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& 
                     return E_FAIL; // shorter than it said
                 got += static_cast<std::size_t>(r);
             }
-            return crashReportIdentifier(bytes.data(), bytes.size(), programName, out);
+            out = std::move(bytes);
+            return S_OK;
         });
     }
     ::close(fd);
     return hr;
+}
+
+HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& programName, std::u16string& out)
+{
+    out.clear();
+    std::vector<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(readCrashDumpFile(path, bytes));
+    return crashReportIdentifier(bytes.data(), bytes.size(), programName, out);
 }
 
 HRESULT runningProgramFileName(std::u16string& out)

@@ -20,15 +20,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vm {
 
 HRESULT crashReportIdentifier(const std::uint8_t* dump, std::size_t size, const std::u16string& programName,
                               std::u16string& out);
 
-// The whole file read (at most kMaxCrashDumpBytes, else E_FAIL) and
-// given to the identifier; a file error is its code.
+// The whole dump file (a regular file of at most kMaxCrashDumpBytes, else
+// E_FAIL; a file error is its code), and the identifier of those bytes.
 inline constexpr std::size_t kMaxCrashDumpBytes = std::size_t{64} << 20;
+HRESULT readCrashDumpFile(const char16_t* path, std::vector<std::uint8_t>& out);
 HRESULT crashReportIdentifierOfFile(const char16_t* path, const std::u16string& programName, std::u16string& out);
 
 // The running program's file name (after the last '/'), the name the

@@ -130,11 +130,4 @@ std::string crashReportNote(const std::u16string& name, const std::u16string& em
     return note;
 }
 
-HRESULT uploadCrashReport(const char16_t* dumpPath, const char* note, const char16_t* versionText)
-{
-    if (!dumpPath || !note || !versionText)
-        return E_INVALIDARG;
-    return E_NOTIMPL;
-}
-
 } // namespace vm

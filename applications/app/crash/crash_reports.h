@@ -1,6 +1,7 @@
 // The dumps left by earlier crashes and what their upload is made of: the
 // pending dumps of the temporary folder, the version text read back from a
-// dump's name, the note of the crash description and the upload itself.
+// dump's name and the note of the crash description (the upload itself:
+// crash_upload.h).
 #pragma once
 
 #include "platform/hresult.h"
@@ -26,9 +27,5 @@ std::u16string crashDumpVersionText(const char16_t* dumpPath);
 // at the last whole character that fits 799 bytes.
 inline constexpr std::size_t kCrashNoteMaxBytes = 799;
 std::string crashReportNote(const std::u16string& name, const std::u16string& email, const std::u16string& comment);
-
-// Uploads the dump with the note and version text to the crash-report
-// service. The network side is not in this build yet: E_NOTIMPL.
-HRESULT uploadCrashReport(const char16_t* dumpPath, const char* note, const char16_t* versionText);
 
 } // namespace vm

@@ -143,6 +143,7 @@ constexpr DefaultRow kOnlineDefaults[] = {
     textRow(u"appUpdateDownloadUrl", u""), textRow(u"appUpdatePublisher", u""),
     textRow(u"appUpdateTrustFile", u""),   textRow(u"appNetworkCaFile", u""),
     textRow(u"appSensorServiceUrl", u""),  textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
+    textRow(u"appCrashReportUrl", u""),    textRow(u"appCrashReportHostLine", u""),
 };
 
 // Turned off at every start, whatever was stored.

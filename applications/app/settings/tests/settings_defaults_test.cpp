@@ -56,6 +56,8 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         // Known to "set" and settings files, but not stored at start.
         {u"appSensorServiceUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appProductId", PropertyValueType::Text, 0, 0, u"{00000000-0000-0000-0000-000000000000}"},
+        {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
+        {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
     };
     for (const Case& c : cases) {
         PropertyValue value;
