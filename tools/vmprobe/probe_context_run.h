@@ -5,12 +5,45 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/ui_services.h"
+#include "applications/app/services/standard_context_services.h"
+
+#include <cstdio>
 
 #include <atomic>
 #include <new>
 #include <thread>
 
 namespace vmprobe {
+
+// A context without a window over scripted answers and a memory log, as
+// the probes that run the program's tasks start it. The members outlive
+// the context, which the probe shuts down itself.
+struct HeadlessContext {
+    vm::HeadlessUiServices ui;
+    vm::MemoryContextLog log;
+    vm::StandardContextServices services{&ui, &log};
+    vm::Holder<vm::IApplicationContext> holder;
+    vm::ApplicationContext* context = nullptr;
+
+    // Creates the context and hands it to the services; on failure prints
+    // "vmprobe PROBE: no context (0x...)" and answers false.
+    bool start(const char* probe)
+    {
+        vm::ApplicationContext::Options options;
+        options.ui = &ui;
+        options.log = &log;
+        options.services = vm::ContextServices::of(services);
+        const HRESULT hr = vm::createApplicationContext(holder.put(), options);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "vmprobe %s: no context (0x%08X)\n", probe, static_cast<unsigned>(hr));
+            return false;
+        }
+        context = static_cast<vm::ApplicationContext*>(holder.get());
+        services.attachContext(context);
+        return true;
+    }
+};
 
 // No queue of the context has work waiting or running.
 inline bool contextIdle(vm::ApplicationContext* context)

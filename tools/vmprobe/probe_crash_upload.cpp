@@ -62,23 +62,12 @@ int runCrashUpload(int argc, char** argv)
     if (dump.empty() || !noteGiven || answer == 0)
         return usage();
 
-    vm::HeadlessUiServices ui;
+    HeadlessContext probe;
     for (int i = 0; i < 4; ++i)
-        ui.scriptAnswer(answer);
-    vm::MemoryContextLog log;
-    vm::StandardContextServices services(&ui, &log);
-    vm::ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
-    options.services = vm::ContextServices::of(services);
-    Holder<vm::IApplicationContext> holder;
-    HRESULT hr = vm::createApplicationContext(holder.put(), options);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe crash-upload: no context (0x%08X)\n", static_cast<unsigned>(hr));
+        probe.ui.scriptAnswer(answer);
+    if (!probe.start("crash-upload"))
         return 1;
-    }
-    auto* context = static_cast<vm::ApplicationContext*>(holder.get());
-    services.attachContext(context);
+    vm::ApplicationContext* context = probe.context;
     for (const Setting& setting : settings) {
         if (FAILED(applySetting(context->userSettings(), setting))) {
             std::fprintf(stderr, "vmprobe crash-upload: the setting cannot be stored\n");
@@ -88,7 +77,7 @@ int runCrashUpload(int argc, char** argv)
     }
 
     Holder<vm::ITask> task;
-    hr = vm::createCrashUploadTask(task.put(), context, vm::utf8ToUtf16(dump).c_str(), note.c_str(), nullptr);
+    HRESULT hr = vm::createCrashUploadTask(task.put(), context, vm::utf8ToUtf16(dump).c_str(), note.c_str(), nullptr);
     std::atomic<bool> done{false};
     std::atomic<HRESULT> result{S_OK};
     if (FAILED(hr) || !postObservedTask(context, task, done, result)) {
@@ -98,7 +87,7 @@ int runCrashUpload(int argc, char** argv)
         return 1;
     }
     runUntilIdle(context, &done);
-    for (const vm::HeadlessUiServices::Message& message : ui.messages())
+    for (const vm::HeadlessUiServices::Message& message : probe.ui.messages())
         std::printf("message %s | %s\n", vm::utf16ToUtf8(message.title).c_str(), vm::utf16ToUtf8(message.text).c_str());
     std::printf("result 0x%08X\n", static_cast<unsigned>(result.load()));
     std::fflush(stdout);

@@ -176,22 +176,11 @@ int runRigAssign(int argc, char** argv)
         }
     }
 
-    vm::HeadlessUiServices ui;
-    vm::MemoryContextLog log;
-    vm::StandardContextServices services(&ui, &log);
-    vm::ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
-    options.services = vm::ContextServices::of(services);
-    Holder<vm::IApplicationContext> holder;
-    HRESULT hr = vm::createApplicationContext(holder.put(), options);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe rig-assign: no context (0x%08X)\n", static_cast<unsigned>(hr));
+    HeadlessContext probe;
+    if (!probe.start("rig-assign"))
         return 1;
-    }
-    auto* context = static_cast<vm::ApplicationContext*>(holder.get());
-    services.attachContext(context);
-    hr = context->startNewProject();
+    vm::ApplicationContext* context = probe.context;
+    HRESULT hr = context->startNewProject();
     vm::ISfmPipeline* frontEnd = context->sfmPipeline();
     if (FAILED(hr) || !frontEnd) {
         std::fprintf(stderr, "vmprobe rig-assign: no front end (0x%08X)\n", static_cast<unsigned>(hr));

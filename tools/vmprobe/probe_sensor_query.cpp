@@ -69,21 +69,10 @@ int runSensorQuery(int argc, char** argv)
         return usage();
     models.push_back(0);
 
-    vm::HeadlessUiServices ui;
-    vm::MemoryContextLog log;
-    vm::StandardContextServices services(&ui, &log);
-    vm::ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
-    options.services = vm::ContextServices::of(services);
-    Holder<vm::IApplicationContext> holder;
-    HRESULT hr = vm::createApplicationContext(holder.put(), options);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe sensor-query: no context (0x%08X)\n", static_cast<unsigned>(hr));
+    HeadlessContext probe;
+    if (!probe.start("sensor-query"))
         return 1;
-    }
-    auto* context = static_cast<vm::ApplicationContext*>(holder.get());
-    services.attachContext(context);
+    vm::ApplicationContext* context = probe.context;
     for (const Setting& setting : settings) {
         if (FAILED(applySetting(context->userSettings(), setting))) {
             std::fprintf(stderr, "vmprobe sensor-query: the setting cannot be stored\n");
@@ -94,7 +83,7 @@ int runSensorQuery(int argc, char** argv)
 
     Holder<vm::ISensorApplyTask> apply;
     Holder<vm::ITask> query;
-    hr = vm::createObject<vm::ISensorApplyTask, PrintingApply>(apply.put());
+    HRESULT hr = vm::createObject<vm::ISensorApplyTask, PrintingApply>(apply.put());
     if (SUCCEEDED(hr))
         hr = vm::createSensorQueryTask(query.put(), context, models.data(), models.size(), apply.get(), nullptr);
     if (FAILED(hr)) {

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_context_run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -63,23 +64,12 @@ int runUpdateCheck(int argc, char** argv)
         return usage();
 
     using namespace vm;
-    HeadlessUiServices ui;
+    HeadlessContext probe;
     for (int i = 0; i < 16; ++i)
-        ui.scriptAnswer(answer);
-    MemoryContextLog log;
-    StandardContextServices services(&ui, &log);
-    ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
-    options.services = ContextServices::of(services);
-    Holder<IApplicationContext> holder;
-    HRESULT hr = createApplicationContext(holder.put(), options);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe update-check: no context (0x%08X)\n", static_cast<unsigned>(hr));
+        probe.ui.scriptAnswer(answer);
+    if (!probe.start("update-check"))
         return 1;
-    }
-    auto* context = static_cast<ApplicationContext*>(holder.get());
-    services.attachContext(context);
+    ApplicationContext* context = probe.context;
     for (const auto& [key, value] : settings)
         if (FAILED(
                 setSettingsStoreText(context->userSettings(), utf8ToUtf16(key).c_str(), utf8ToUtf16(value).c_str()))) {
@@ -90,7 +80,7 @@ int runUpdateCheck(int argc, char** argv)
 
     std::vector<std::int32_t> quits;
     Holder<UpdateTask> task;
-    hr = createObject<UpdateTask, UpdateTask>(task.put(), context, !command, nullptr);
+    HRESULT hr = createObject<UpdateTask, UpdateTask>(task.put(), context, !command, nullptr);
     if (SUCCEEDED(hr)) {
         task->setQuitRequester(recordQuit, &quits);
         hr = command ? context->postBackgroundTask(task.get()) : context->postProcessingTask(task.get());
@@ -107,7 +97,7 @@ int runUpdateCheck(int argc, char** argv)
     if (task) {
         std::printf("state 0 result 0x%08X kind %d installer %s\n", static_cast<unsigned>(task->queryResult()),
                     task->kind(), task->installerName().c_str());
-        for (const auto& message : ui.messages())
+        for (const auto& message : probe.ui.messages())
             std::printf("message %s | %s\n", utf16ToUtf8(message.title).c_str(), utf16ToUtf8(message.text).c_str());
         if (!task->installerPath().empty())
             std::printf("state 2 download 0x%08X verify 0x%08X\n", static_cast<unsigned>(task->downloadResult()),

@@ -7,41 +7,6 @@ namespace vm {
 
 namespace {
 
-// Both mesh interfaces answer the same array queries.
-template <class Mesh>
-HRESULT readArrays(Mesh* mesh, MeshDescription& out)
-{
-    Float4* positions = nullptr;
-    VertexRecord* records = nullptr;
-    VertexLayout v{};
-    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &v));
-    MeshTriangle* triangles = nullptr;
-    TriangleLayout t{};
-    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &t));
-    std::uint32_t* indices = nullptr;
-    std::uint32_t indexCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getIndexList(&indices, &indexCount));
-    CameraVertexList* lists = nullptr;
-    std::uint32_t listCount = 0;
-    VM_RETURN_IF_FAILED(mesh->getCameraVertexLists(&lists, &listCount));
-
-    out.positions = positions;
-    out.keys = reinterpret_cast<const VertexKey*>(records);
-    out.vertexTotal = v.words[0];
-    out.owned = {0, v.words[2]};
-    out.shared = {v.words[3], v.words[4]};
-    out.extra = {v.words[5], v.words[6]};
-    out.triangles = reinterpret_cast<const std::uint32_t*>(triangles);
-    out.triangleTotal = t.words[0];
-    out.ownTriangles = {0, t.words[2]};
-    out.otherTriangles = {t.words[3], t.words[4]};
-    out.indexList = indices;
-    out.indexCount = indexCount;
-    out.cameraLists = reinterpret_cast<const CameraListRecord*>(lists);
-    out.cameraListCount = listCount;
-    return S_OK;
-}
-
 HRESULT checkArrays(const MeshDescription& d)
 {
     const std::uint64_t total = d.vertexTotal;
@@ -79,7 +44,7 @@ HRESULT readPartMeshArrays(IUnknown* mesh, MeshDescription& out)
     Holder<ITaggedPartMesh> tagged;
     Holder<IPartMesh> plain;
     if (SUCCEEDED(mesh->QueryInterface(ITaggedPartMesh::IID_, reinterpret_cast<void**>(tagged.put()))) && tagged) {
-        VM_RETURN_IF_FAILED(readArrays(tagged.get(), out));
+        VM_RETURN_IF_FAILED(readMeshArrays(tagged.get(), out));
         std::uint32_t tagCount = 0;
         std::uint32_t* tags = nullptr;
         VM_RETURN_IF_FAILED(tagged->getTriangleTags(&tagCount, &tags));
@@ -87,7 +52,7 @@ HRESULT readPartMeshArrays(IUnknown* mesh, MeshDescription& out)
             return E_UNEXPECTED;
         out.triangleTags = tags;
     } else if (SUCCEEDED(mesh->QueryInterface(IPartMesh::IID_, reinterpret_cast<void**>(plain.put()))) && plain) {
-        VM_RETURN_IF_FAILED(readArrays(plain.get(), out));
+        VM_RETURN_IF_FAILED(readMeshArrays(plain.get(), out));
     } else {
         return E_NOINTERFACE;
     }

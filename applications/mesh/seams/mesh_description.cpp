@@ -7,12 +7,12 @@ namespace vm {
 
 static_assert(sizeof(VertexRecord) == sizeof(VertexKey) && sizeof(CameraVertexList) == sizeof(CameraListRecord));
 
-HRESULT getMeshDescription(IPartMesh* mesh, MeshDescription& out)
+namespace {
+
+// Both mesh interfaces answer the same array queries.
+template <class Mesh>
+HRESULT readArraysOf(Mesh* mesh, MeshDescription& out)
 {
-    if (!mesh)
-        return E_POINTER;
-    out = MeshDescription{};
-    out.mesh.retain(mesh);
     Float4* positions = nullptr;
     VertexRecord* records = nullptr;
     VertexLayout v{};
@@ -41,6 +41,21 @@ HRESULT getMeshDescription(IPartMesh* mesh, MeshDescription& out)
     out.indexCount = indexCount;
     out.cameraLists = reinterpret_cast<const CameraListRecord*>(lists);
     out.cameraListCount = listCount;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT readMeshArrays(IPartMesh* mesh, MeshDescription& out) { return readArraysOf(mesh, out); }
+HRESULT readMeshArrays(ITaggedPartMesh* mesh, MeshDescription& out) { return readArraysOf(mesh, out); }
+
+HRESULT getMeshDescription(IPartMesh* mesh, MeshDescription& out)
+{
+    if (!mesh)
+        return E_POINTER;
+    out = MeshDescription{};
+    out.mesh.retain(mesh);
+    VM_RETURN_IF_FAILED(readMeshArrays(mesh, out));
 
     ITaggedPartMesh* tagged = nullptr;
     if (SUCCEEDED(mesh->QueryInterface(ITaggedPartMesh::IID_, reinterpret_cast<void**>(&tagged))) && tagged) {

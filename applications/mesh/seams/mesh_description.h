@@ -13,6 +13,7 @@
 namespace vm {
 
 struct IPartMesh;
+struct ITaggedPartMesh;
 
 // u32 key space, u32 index in the space, i32 carried value; two keys are
 // the same vertex when the first two are equal.
@@ -60,5 +61,11 @@ struct MeshDescription {
 // Fills `out` from the mesh; E_UNEXPECTED when the mesh's tag count differs
 // from its triangle total; the first failing query's code.
 HRESULT getMeshDescription(IPartMesh* mesh, MeshDescription& out);
+
+// The array part of a description: positions, keys, triangles, index and
+// camera lists with the layouts' ranges, as either mesh interface answers
+// them (no reference taken, no tags, nothing checked).
+HRESULT readMeshArrays(IPartMesh* mesh, MeshDescription& out);
+HRESULT readMeshArrays(ITaggedPartMesh* mesh, MeshDescription& out);
 
 } // namespace vm
