@@ -28,12 +28,11 @@ import email.policy
 import os
 import re
 import shutil
-import socket
-import ssl
 import struct
 import subprocess
 import sys
-import threading
+
+from tls_check_support import Server, localhost_tls, reply
 
 probe, work = sys.argv[1], sys.argv[2]
 sanitize = sys.argv[3].partition("=")[2] if len(sys.argv) > 3 else ""
@@ -60,94 +59,7 @@ def check(condition, what):
     return condition
 
 
-key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
-made = subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                       "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"],
-                      capture_output=True)
-if made.returncode != 0:
-    print("FAIL: openssl made no certificate: " + made.stderr.decode()[-300:])
-    sys.exit(1)
-tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-tls.load_cert_chain(cert, key)
-
-
-class Server:
-    """A TLS server on 127.0.0.1 that reads one request per connection and
-    sends `reply`; `records` keeps each connection's request (None: the
-    handshake or the read failed)."""
-
-    def __init__(self, reply):
-        self.reply = reply
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.records = []
-        self.lock = threading.Lock()
-        self.stop = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
-
-    def loop(self):
-        self.sock.settimeout(0.2)
-        while not self.stop:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.serve(conn)
-
-    def serve(self, conn):
-        # Kept before the reply goes out: once the probe has its reply it
-        # may end before this thread runs on.
-        record = None
-        try:
-            conn.settimeout(10)
-            conn = tls.wrap_socket(conn, server_side=True)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                piece = conn.recv(65536)
-                if not piece:
-                    break
-                data += piece
-            head, _, body = data.partition(b"\r\n\r\n")
-            m = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
-            length = int(m.group(1)) if m else 0
-            while len(body) < length:
-                piece = conn.recv(65536)
-                if not piece:
-                    break
-                body += piece
-            record = {"head": head, "body": body}
-            with self.lock:
-                self.records.append(record)
-            conn.sendall(self.reply)
-        except (OSError, ssl.SSLError):
-            if record is None:
-                with self.lock:
-                    self.records.append(None)
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    def requests(self):
-        with self.lock:
-            return [r for r in self.records if r and r["head"]]
-
-    def close(self):
-        self.stop = True
-        self.thread.join()
-        self.sock.close()
-
-
-def reply(body, status=200):
-    return b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n\r\n%s" % (status, len(body), body)
-
+tls, cert = localhost_tls(openssl, work)
 
 # One fresh dump of the probe, copied for every case.
 crash_tmp = os.path.join(work, "crash-tmp")
@@ -213,7 +125,7 @@ NOTE_SENT = NOTE.encode("utf-8")[:799].decode("utf-8", "ignore").encode("utf-8")
 assert len(NOTE_SENT) <= 799 and len(NOTE_SENT) >= 797
 
 # A fresh dump: the form in order, the dump deleted.
-server = Server(reply(b"OK FILEUPLOADED"))
+server = Server(tls, reply(b"OK FILEUPLOADED"))
 dump = place("uploaded", FRESH)
 code, messages, result, out = run(dump, NOTE, "no", server.port, ["appCrashReportHostLine=reports.veldmark.test"])
 requests = server.requests()
@@ -242,7 +154,7 @@ if requests:
 server.close()
 
 # The Host line's default, and the version fields of a renamed dump.
-server = Server(reply(b"FILEUPLOADED"))
+server = Server(tls, reply(b"FILEUPLOADED"))
 dump = place("default-host", FRESH, "VeldmarkCrash_1_2-3_4_5_6_7_XY.dmp")
 code, messages, result, out = run(dump, "short", "no", server.port)
 requests = server.requests()
@@ -259,7 +171,7 @@ server.close()
 for what, served in [("a reply without FILEUPLOADED", reply(b"ERROR: not stored")),
                      ("FILEUPLOADED with status 500", reply(b"FILEUPLOADED", 500))]:
     for answer in ("no", "yes"):
-        server = Server(served)
+        server = Server(tls, served)
         dump = place("refused-" + answer, FRESH)
         code, messages, result, out = run(dump, "n", answer, server.port)
         check(code == 0 and len(server.requests()) == 1, f"{what}, {answer}: one request ({out})")
@@ -270,7 +182,7 @@ for what, served in [("a reply without FILEUPLOADED", reply(b"ERROR: not stored"
         server.close()
 
 # No request over an untrusted certificate or plain HTTP.
-server = Server(reply(b"FILEUPLOADED"))
+server = Server(tls, reply(b"FILEUPLOADED"))
 dump = place("untrusted", FRESH)
 code, messages, result, out = run(dump, "n", "yes", server.port, ca=False)
 check(server.requests() == [], "an untrusted certificate: no request")
@@ -288,7 +200,7 @@ server.close()
 program = os.path.realpath(probe).encode("utf-16-le")
 other = FRESH.replace(program, program[:-2] + "X".encode("utf-16-le"))
 check(other != FRESH, "the probe's name is in its dump's module list")
-server = Server(reply(b"FILEUPLOADED"))
+server = Server(tls, reply(b"FILEUPLOADED"))
 dump = place("other-program", other)
 code, messages, result, out = run(dump, "n", "yes", server.port)
 check(server.records == [], "another program's dump: no request (%r)" % server.records)
@@ -331,7 +243,7 @@ damaged = [
     ("cut inside the module list", FRESH[:modules_rva + modules_size - 1]),
 ]
 assert len(damaged) == 12
-server = Server(reply(b"FILEUPLOADED"))
+server = Server(tls, reply(b"FILEUPLOADED"))
 for what, data in damaged:
     dump = place("damaged", data)
     code, messages, result, out = run(dump, "n", "no", server.port)

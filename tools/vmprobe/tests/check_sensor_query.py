@@ -24,10 +24,10 @@ import os
 import re
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
-import threading
+
+from tls_check_support import Server, localhost_tls, reply
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -52,93 +52,7 @@ openssl = shutil.which("openssl")
 if not openssl:
     print("skipped: no openssl command")
     sys.exit(77)
-key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
-made = subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                       "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"],
-                      capture_output=True)
-if made.returncode != 0:
-    print("FAIL: openssl made no certificate: " + made.stderr.decode()[-300:])
-    sys.exit(1)
-tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-tls.load_cert_chain(cert, key)
-
-
-class Server:
-    """A TLS server on 127.0.0.1 that reads one request per connection and
-    sends `reply`; `records` keeps each connection's request (None: the
-    handshake or the read failed)."""
-
-    def __init__(self, reply):
-        self.reply = reply
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.records = []
-        self.lock = threading.Lock()
-        self.stop = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
-
-    def loop(self):
-        self.sock.settimeout(0.2)
-        while not self.stop:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.serve(conn)
-
-    def serve(self, conn):
-        # Kept before the reply goes out: once the probe has its reply it
-        # may end before this thread runs on.
-        record = None
-        try:
-            conn.settimeout(10)
-            conn = tls.wrap_socket(conn, server_side=True)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                piece = conn.recv(65536)
-                if not piece:
-                    break
-                data += piece
-            head, _, body = data.partition(b"\r\n\r\n")
-            m = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
-            length = int(m.group(1)) if m else 0
-            while len(body) < length:
-                piece = conn.recv(65536)
-                if not piece:
-                    break
-                body += piece
-            record = {"head": head, "body": body}
-            with self.lock:
-                self.records.append(record)
-            conn.sendall(self.reply)
-        except (OSError, ssl.SSLError):
-            if record is None:
-                with self.lock:
-                    self.records.append(None)
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    def requests(self):
-        with self.lock:
-            return [r for r in self.records if r and r["head"]]
-
-    def close(self):
-        self.stop = True
-        self.thread.join()
-        self.sock.close()
-
-
-def reply(body, status=200):
-    return b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n\r\n%s" % (status, len(body), body)
+tls, cert = localhost_tls(openssl, work)
 
 
 def run(models, settings=(), port=None, ca=True):
@@ -176,7 +90,7 @@ answer = (b"<result>0</result><validInputs>2</validInputs><format>2</format>"
           b"<message>Canon EOS 5D;35.8;23.9|Caf\xc3\xa9 Cam \xc3\xa9;6.2;4.6</message><version>2026.12</version>")
 
 # Both known: the form in order, applied, no notification.
-server = Server(reply(answer))
+server = Server(tls, reply(answer))
 code, applies, notes, result, out = run(models, ["appProductId={0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"],
                                         port=server.port)
 requests = server.requests()
@@ -199,7 +113,7 @@ check(notes == [], "both known: no notification: %r" % notes)
 server.close()
 
 # The product identifier's default: the nil GUID.
-server = Server(reply(answer))
+server = Server(tls, reply(answer))
 code, applies, notes, result, out = run(models, port=server.port)
 requests = server.requests()
 fields = fields_of(requests[0]) if requests else None
@@ -208,7 +122,7 @@ check(fields is not None and ("vpkt", b"{00000000-0000-0000-0000-000000000000}")
 server.close()
 
 # One of two known: applied, then "Sensor Info Not Found" with its button.
-server = Server(reply(b"<result>0</result><validInputs>1</validInputs><format>2</format>"
+server = Server(tls, reply(b"<result>0</result><validInputs>1</validInputs><format>2</format>"
                       b"<message>Canon EOS 5D;35.8;23.9</message><version>7</version>"))
 code, applies, notes, result, out = run(models, port=server.port)
 check(applies == ["apply result 0 validInputs 1 format 2 message Canon EOS 5D;35.8;23.9 version 7"],
@@ -226,7 +140,7 @@ for what, body, status, note, expected in [
         ("an enclosing element", b"<answer><result>0</result><validInputs>2</validInputs></answer>", 200,
          NOT_FOUND, E_FAIL),
         ("a status of 500", answer, 500, CONNECTION_FAILED, E_UNEXPECTED)]:
-    server = Server(reply(body, status))
+    server = Server(tls, reply(body, status))
     code, applies, notes, result, out = run(models, port=server.port)
     check(code == 0 and len(server.requests()) == 1, what + ": one request (%s)" % out)
     check(applies == [], what + ": not applied: %r" % applies)
@@ -235,7 +149,7 @@ for what, body, status, note, expected in [
     server.close()
 
 # Failures before any request.
-server = Server(reply(answer))
+server = Server(tls, reply(answer))
 code, applies, notes, result, out = run(["Canon", "m" * 255], port=server.port)
 check(applies == [] and notes == [CONNECTION_FAILED] and result == E_FAIL,
       "a 255-character name: Connection Failed, E_FAIL (%s)" % out)
@@ -243,7 +157,7 @@ check(server.records == [], "a 255-character name: no connection, no request")
 code, applies, notes, result, out = run(["Canon", "m" * 254], port=server.port)
 check(result == 0 and len(server.requests()) == 1, "a 254-character name is sent (%s)" % out)
 server.close()
-server = Server(reply(answer))
+server = Server(tls, reply(answer))
 code, applies, notes, result, out = run(models, ["appSensorServiceUrl=http://localhost:%d" % server.port])
 check(notes == [CONNECTION_FAILED] and result is not None and result >= 0x80000000,
       "a plain http address: Connection Failed (%s)" % out)
