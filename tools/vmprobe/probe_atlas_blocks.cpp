@@ -9,6 +9,7 @@
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_mesh_stats.h"
+#include "tools/vmprobe/probe_part_mesh_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -124,61 +125,6 @@ bool loadScene(const char* folder, SceneCameras& scene)
         d.width = static_cast<std::uint32_t>(n[24]);
         d.height = static_cast<std::uint32_t>(n[25]);
         scene.cameras.push_back(d);
-    }
-    return true;
-}
-
-// Every vertex owned, every face an own triangle, tagged with its index.
-bool loadMesh(const char* name, ObjMesh& obj, vm::Holder<vm::ITaggedPartMesh>& out)
-{
-    vm::GrowableArray<std::uint8_t> text;
-    if (FAILED(readWholeFile(name, text, std::uint64_t(1) << 31))) {
-        std::fprintf(stderr, "vmprobe atlas-blocks: cannot read '%s'\n", name);
-        return false;
-    }
-    std::uint64_t badLine = 0;
-    if (FAILED(parseObjMesh(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.size()), obj,
-                            &badLine))) {
-        std::fprintf(stderr, "vmprobe atlas-blocks: %s:%" PRIu64 ": malformed v or f line\n", name, badLine);
-        return false;
-    }
-    const std::uint64_t v = obj.positions.size(), t = obj.triangles.size();
-    if (v >= 0xFFFFFFFFull || t >= 0xFFFFFFFFull / 3) {
-        std::fprintf(stderr, "vmprobe atlas-blocks: %s: too large\n", name);
-        return false;
-    }
-    for (const vm::MeshTriangle& tri : obj.triangles)
-        for (std::uint32_t c : tri.v)
-            if (c >= v) {
-                std::fprintf(stderr, "vmprobe atlas-blocks: %s: a face index is out of range\n", name);
-                return false;
-            }
-    const auto vc = static_cast<std::uint32_t>(v), tc = static_cast<std::uint32_t>(t);
-    const double origin[3] = {0, 0, 0};
-    vm::Holder<vm::IPartMesh> mesh;
-    HRESULT hr = vm::allocatePartMesh(mesh.put(), origin, vm::makeVertexLayout(vc, vc, 0),
-                                      vm::makeTriangleLayout(tc, tc), 0, 0);
-    if (FAILED(hr)) {
-        reportFailure("holding", name, hr);
-        return false;
-    }
-    vm::Float4* positions = nullptr;
-    vm::VertexRecord* records = nullptr;
-    vm::VertexLayout vl{};
-    vm::MeshTriangle* triangles = nullptr;
-    vm::TriangleLayout tl{};
-    mesh->getVertexArrays(&positions, &records, &vl);
-    mesh->getTriangleArray(&triangles, &tl);
-    for (std::uint32_t i = 0; i < vc; ++i) {
-        positions[i] = {obj.positions[i].x, obj.positions[i].y, obj.positions[i].z, 1.0f};
-        records[i] = {100, i, 0.0f};
-    }
-    for (std::uint32_t i = 0; i < tc; ++i)
-        triangles[i] = obj.triangles[i];
-    hr = vm::wrapPartMeshWithTags(out.put(), 1, mesh.get());
-    if (FAILED(hr)) {
-        reportFailure("tagging", name, hr);
-        return false;
     }
     return true;
 }
@@ -300,7 +246,7 @@ int runAtlasBlocks(int argc, char** argv)
         return 2;
     ObjMesh obj;
     vm::Holder<vm::ITaggedPartMesh> mesh;
-    if (!loadMesh(argv[1], obj, mesh))
+    if (!loadObjPartMesh("atlas-blocks", argv[1], 0xFFFFFFFFu, obj, mesh))
         return 1;
     vm::Holder<SceneCameras> scene = vm::Holder<SceneCameras>::adopt(new (std::nothrow) SceneCameras());
     if (!scene)

@@ -11,6 +11,7 @@
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_mesh_stats.h"
+#include "tools/vmprobe/probe_part_mesh_file.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -49,66 +50,6 @@ bool parseUnsigned(const char* text, std::uint32_t* out)
     const char* end = text + std::strlen(text);
     const auto r = std::from_chars(text, end, *out);
     return r.ec == std::errc() && r.ptr == end && text != end;
-}
-
-// The OBJ file as a part mesh: vertices below `sharedFrom` owned, the rest
-// shared; every face an own triangle; vertex i keyed {100, i, 0}; tags the
-// triangle indices.
-bool loadObjPartMesh(const char* name, std::uint32_t sharedFrom, ObjMesh& obj, vm::Holder<vm::ITaggedPartMesh>& out)
-{
-    vm::GrowableArray<std::uint8_t> text;
-    if (FAILED(readWholeFile(name, text, std::uint64_t(1) << 31))) {
-        std::fprintf(stderr, "vmprobe: cannot read '%s'\n", name);
-        return false;
-    }
-    std::uint64_t badLine = 0;
-    HRESULT hr = parseObjMesh(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.size()), obj,
-                              &badLine);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe: %s:%" PRIu64 ": malformed v or f line (0x%08X)\n", name, badLine,
-                     static_cast<unsigned>(hr));
-        return false;
-    }
-    const std::uint64_t v = obj.positions.size(), t = obj.triangles.size();
-    if (v >= 0xFFFFFFFFull || t >= 0xFFFFFFFFull / 3) {
-        std::fprintf(stderr, "vmprobe: %s: too large\n", name);
-        return false;
-    }
-    for (const vm::MeshTriangle& tri : obj.triangles)
-        for (std::uint32_t c : tri.v)
-            if (c >= v) {
-                std::fprintf(stderr, "vmprobe: %s: a face index is out of range\n", name);
-                return false;
-            }
-    const auto vc = static_cast<std::uint32_t>(v), tc = static_cast<std::uint32_t>(t);
-    const std::uint32_t owned = sharedFrom < vc ? sharedFrom : vc;
-    const double origin[3] = {0, 0, 0};
-    vm::Holder<vm::IPartMesh> mesh;
-    hr = vm::allocatePartMesh(mesh.put(), origin, vm::makeVertexLayout(vc, owned, vc - owned),
-                              vm::makeTriangleLayout(tc, tc), 0, 0);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe: cannot hold the mesh (0x%08X)\n", static_cast<unsigned>(hr));
-        return false;
-    }
-    vm::Float4* positions = nullptr;
-    vm::VertexRecord* records = nullptr;
-    vm::VertexLayout vl{};
-    vm::MeshTriangle* triangles = nullptr;
-    vm::TriangleLayout tl{};
-    mesh->getVertexArrays(&positions, &records, &vl);
-    mesh->getTriangleArray(&triangles, &tl);
-    for (std::uint32_t i = 0; i < vc; ++i) {
-        positions[i] = {obj.positions[i].x, obj.positions[i].y, obj.positions[i].z, 1.0f};
-        records[i] = {100, i, 0.0f};
-    }
-    for (std::uint32_t i = 0; i < tc; ++i)
-        triangles[i] = obj.triangles[i];
-    hr = vm::wrapPartMeshWithTags(out.put(), 1, mesh.get());
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "vmprobe: cannot tag the mesh (0x%08X)\n", static_cast<unsigned>(hr));
-        return false;
-    }
-    return true;
 }
 
 void appendLine(std::string& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -255,7 +196,7 @@ int runMeshCut(int argc, char** argv)
     }
     ObjMesh obj;
     vm::Holder<vm::ITaggedPartMesh> source;
-    if (!loadObjPartMesh(meshName, sharedFrom, obj, source))
+    if (!loadObjPartMesh("mesh-cut", meshName, sharedFrom, obj, source))
         return 1;
     const vm::Box region{{box[0], box[1], box[2], 1.0f}, {box[3], box[4], box[5], 1.0f}};
 
@@ -317,7 +258,7 @@ int runBlockPartition(int argc, char** argv)
     }
     ObjMesh obj;
     vm::Holder<vm::ITaggedPartMesh> source;
-    if (!loadObjPartMesh(argv[1], 0xFFFFFFFFu, obj, source))
+    if (!loadObjPartMesh("block-partition", argv[1], 0xFFFFFFFFu, obj, source))
         return 1;
 
     // Boxes: six finite numbers a line.
