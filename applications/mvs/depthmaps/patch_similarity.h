@@ -104,7 +104,6 @@ inline void samplePositions(const float (*pattern)[4], const float* h, cuda::Flo
     }
 }
 
-
 // Lanes of the similarity's sums.
 inline constexpr int kSimilarityLanes = 4;
 
@@ -187,9 +186,35 @@ inline void weightedSums(const float* __restrict d1, const float* __restrict d2,
     }
 }
 
-inline float laneTotal(const float (&lane)[kSimilarityLanes])
+inline float laneTotal(const float (&lane)[kSimilarityLanes]) { return (lane[0] + lane[1]) + (lane[2] + lane[3]); }
+
+// The dissimilarity in 0..1 of Count sample pairs from their colour
+// distances to the centre pixels (d1, d2), first channels (f1, f2) and
+// spatial terms, with colour scale g: the weighted normalised
+// cross-correlation of f1 and f2 mapped from -1..1 to 1..0; 1 when it is
+// undefined.
+template <int Count>
+inline float weightedDissimilarity(const float* d1, const float* d2, const float* f1, const float* f2,
+                                   const float* spatial, float g)
 {
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    // The weights and the six sums in four lanes, entry e in lane e % 4,
+    // the lanes added at the end.
+    float lanes[6][kSimilarityLanes];
+    weightedSums<Count>(d1, d2, f1, f2, spatial, g, lanes);
+    const float sw = laneTotal(lanes[0]), s1 = laneTotal(lanes[1]), s2 = laneTotal(lanes[2]);
+    const float s11 = laneTotal(lanes[3]), s22 = laneTotal(lanes[4]), s12 = laneTotal(lanes[5]);
+    // A window whose weighted variance is within the sums' rounding of 0
+    // (flat, or flat but for a fraction of one 8-bit step) has no defined
+    // correlation: the differences below would be rounding noise.
+    const float variance1 = sw * s11 - s1 * s1;
+    const float variance2 = sw * s22 - s2 * s2;
+    if (!(variance1 > kSimilarityFlatVariance * (sw * s11)) || !(variance2 > kSimilarityFlatVariance * (sw * s22)))
+        return 1.0f;
+    const float ncc = (sw * s12 - s1 * s2) / std::sqrt(variance1 * variance2);
+    const float x = (ncc + 1.0f) / 2.0f;
+    // Written so that an undefined correlation (not a number) clamps to 0.
+    const float clamped = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    return 1.0f - clamped;
 }
 
 } // namespace similarity_detail
@@ -287,8 +312,8 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float ownDistances[kEntries], ownValues[kEntries];
     float* d1 = reference ? reference->distances : ownDistances;
     float* f1 = reference ? reference->values : ownValues;
-    const bool held = reference && reference->slot == a && reference->centre.x == u1.x &&
-                      reference->centre.y == u1.y && reference->scale == s;
+    const bool held = reference && reference->slot == a && reference->centre.x == u1.x && reference->centre.y == u1.y &&
+                      reference->scale == s;
     if (!held) {
         for (int e = 0; e < kEntries; ++e) {
             const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
@@ -307,24 +332,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
         d2[e] = colourDistance(c2, e2);
         f2[e] = e2.x;
     }
-    // The weights and the six sums in four lanes, entry e in lane e % 4,
-    // the lanes added at the end.
-    float lanes[6][kSimilarityLanes];
-    weightedSums<kEntries>(d1, d2, f1, f2, spatial, g, lanes);
-    const float sw = laneTotal(lanes[0]), s1 = laneTotal(lanes[1]), s2 = laneTotal(lanes[2]);
-    const float s11 = laneTotal(lanes[3]), s22 = laneTotal(lanes[4]), s12 = laneTotal(lanes[5]);
-    // A window whose weighted variance is within the sums' rounding of 0
-    // (flat, or flat but for a fraction of one 8-bit step) has no defined
-    // correlation: the differences below would be rounding noise.
-    const float variance1 = sw * s11 - s1 * s1;
-    const float variance2 = sw * s22 - s2 * s2;
-    if (!(variance1 > kSimilarityFlatVariance * (sw * s11)) || !(variance2 > kSimilarityFlatVariance * (sw * s22)))
-        return 1.0f;
-    const float ncc = (sw * s12 - s1 * s2) / std::sqrt(variance1 * variance2);
-    const float x = (ncc + 1.0f) / 2.0f;
-    // Written so that an undefined correlation (not a number) clamps to 0.
-    const float clamped = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-    return 1.0f - clamped;
+    return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }
 
 } // namespace vm
