@@ -27,28 +27,36 @@ Float2 centreOf(const TileCells& t, int x, int y)
     return cellPixelCentre(x, y, t.originX, t.originY, t.scaleX, t.scaleY);
 }
 
-void Kernel057(int pairIndex, PitchedPtr scores, int slice, CameraPairData pair, SimilarityParamsData params,
-               TileCells tile, PitchedPtr volume, int sliceHeight)
+// The pair sums of one cell over the pairs of slot 0 with slots 1 ..
+// slotCount - 1, added pair after pair, each pair's reference samples read
+// once for all pairs that share them.
+Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    SimilarityReferenceSamples reference;
+    float s = 0.0f;
+    float w = kWeightSumStart;
+    for (int j = 1; j < info.slotCount; ++j) {
+        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, cameraPairOfSlot(info, j), params,
+                                                                        &reference);
+        s += (1.0f - score.x) * score.y;
+        w += score.y;
+    }
+    return {s, w};
+}
+
+void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityParamsData params, TileCells tile,
+               PitchedPtr volume, int sliceHeight)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= tile.width || y >= tile.height)
         return;
-    float s = 0.0f;
-    float w = kWeightSumStart;
-    if (pairIndex > 0) {
-        Kernel082(s, scores, {x, y, 0}, sliceHeight);
-        Kernel082(w, scores, {x, y, 1}, sliceHeight);
-    }
     Float4 h;
     Kernel082(h, volume, {x, y, slice}, sliceHeight);
-    if (h.x > 0.0f) {
-        const Patch patch = hypothesisPatch(pair.refCam, h, centreOf(tile, x, y));
-        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params);
-        s += (1.0f - score.x) * score.y;
-        w += score.y;
-    }
-    Kernel083(s, scores, {x, y, 0}, sliceHeight);
-    Kernel083(w, scores, {x, y, 1}, sliceHeight);
+    Float2 sums{0.0f, kWeightSumStart};
+    if (h.x > 0.0f)
+        sums = scoreOverPairs(hypothesisPatch(0, h, centreOf(tile, x, y)), info, params);
+    Kernel083(sums.x, scores, {x, y, 0}, sliceHeight);
+    Kernel083(sums.y, scores, {x, y, 1}, sliceHeight);
 }
 
 void Kernel058(float threshold, PitchedPtr scores, int slice, int width, int height, PitchedPtr volume,
@@ -105,8 +113,8 @@ bool sweepPixel(const SweepPass& pass, const TileCells& tile, int* X, int* Y, st
     return true;
 }
 
-void Kernel065(SweepPass pass, int pairIndex, CameraPairData pair, SimilarityParamsData params, TileCells tile,
-               PitchedPtr volume, int sliceHeight)
+void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params, TileCells tile, PitchedPtr volume,
+               int sliceHeight)
 {
     int X = 0, Y = 0;
     std::size_t cell = 0;
@@ -116,21 +124,13 @@ void Kernel065(SweepPass pass, int pairIndex, CameraPairData pair, SimilarityPar
     Kernel082(hN, volume, {X - pass.dx, Y - pass.dy, pass.slice}, sliceHeight);
     Float4 candidate;
     Patch patch;
-    CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, pair.refCam, hN, centreOf(tile, X, Y),
+    CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
                             centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
-    float s = 0.0f;
-    float w = kWeightSumStart;
-    if (pairIndex > 0) {
-        s = pass.similaritySums[cell];
-        w = pass.weightSums[cell];
-    }
-    if (candidate.x > 0.0f) {
-        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params);
-        s += (1.0f - score.x) * score.y;
-        w += score.y;
-    }
-    pass.similaritySums[cell] = s;
-    pass.weightSums[cell] = w;
+    Float2 sums{0.0f, kWeightSumStart};
+    if (candidate.x > 0.0f)
+        sums = scoreOverPairs(patch, info, params);
+    pass.similaritySums[cell] = sums.x;
+    pass.weightSums[cell] = sums.y;
 }
 
 void Kernel066(SweepPass pass, TileCells tile, PitchedPtr volume, int sliceHeight)
@@ -159,9 +159,8 @@ void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const Hypothesis
 {
     const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
     const TileCells tile = tileCells(context);
-    for (int j = 1; j < info.slotCount; ++j)
-        cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, j - 1, context.scoreVolume.pointer, slice,
-                           cameraPairOfSlot(info, j), params, tile, context.hypothesisVolume.pointer, context.height);
+    cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, context.scoreVolume.pointer, slice, info, params,
+                       tile, context.hypothesisVolume.pointer, context.height);
 }
 
 void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
@@ -197,9 +196,8 @@ void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle 
                    std::size_t(context.sweepSimilaritySums.pitchElements)};
     for (int b = 0; b < kSweepBandLines; ++b) {
         pass.band = b;
-        for (int j = 1; j < info.slotCount; ++j)
-            cuda::launchKernel(grid, block, stream, Kernel065, pass, j - 1, cameraPairOfSlot(info, j), params, tile,
-                               context.hypothesisVolume.pointer, context.height);
+        cuda::launchKernel(grid, block, stream, Kernel065, pass, info, params, tile, context.hypothesisVolume.pointer,
+                           context.height);
         cuda::launchKernel(grid, block, stream, Kernel066, pass, tile, context.hypothesisVolume.pointer,
                            context.height);
     }

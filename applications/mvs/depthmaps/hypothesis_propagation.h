@@ -62,8 +62,10 @@ inline Patch hypothesisPatch(int slot, const cuda::Float4& h, cuda::Float2 centr
 // (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
 // minApicalAngleDeg and the patch is tilted less than 70 degrees against
 // both cameras.
+// `reference` as for the patch similarity.
 inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
-                                                               SimilarityParamsData params)
+                                                               SimilarityParamsData params,
+                                                               SimilarityReferenceSamples* reference = nullptr)
 {
     using namespace patch_detail;
     using namespace propagation_detail;
@@ -82,7 +84,7 @@ inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patc
     CameraPairData ordered = pair;
     if (ft > fr)
         ordered = {pair.tgtCam, pair.refCam, pair.tgtWidth, pair.tgtHeight, pair.refWidth, pair.refHeight};
-    const float sim = computePatchSimilarityValueNCCYKusingHomography(patch, ordered, params);
+    const float sim = computePatchSimilarityValueNCCYKusingHomography(patch, ordered, params, reference);
     const float weight = static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7));
     return {sim, weight};
 }

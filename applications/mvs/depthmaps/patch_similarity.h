@@ -13,10 +13,13 @@
 // inside kernels.
 #pragma once
 
+#include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/depthmaps/depth_kernel_records.h"
 #include "platform/cuda/kernel_launch.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vm {
 
@@ -24,6 +27,10 @@ namespace vm {
 inline constexpr float kSimilarityMaxColourScale = 0.19215686f;
 // The colour scale at which the outer ring reaches its full radius (50/255).
 inline constexpr float kSimilarityFullRingScale = 0.19607843f;
+// Weighted variances up to this fraction of the weighted second moment
+// (sw s11 against s1 s1) count as none: about 80 units in the last place,
+// above what the sums' rounding leaves of a flat window.
+inline constexpr float kSimilarityFlatVariance = 1e-5f;
 // Entries of the sampling pattern with the unscaled spatial term.
 inline constexpr int kPatternInnerEntries = 24;
 
@@ -97,6 +104,119 @@ inline void samplePositions(const float (*pattern)[4], const float* h, cuda::Flo
     }
 }
 
+// Lanes of the similarity's sums.
+inline constexpr int kSimilarityLanes = 4;
+
+// a where c holds, b elsewhere, through the bits: a conditional of floats
+// is a branch to the compiler, which keeps the loop from its lanes.
+inline float pick(bool c, float a, float b)
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+    std::uint32_t ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    const std::uint32_t bits = (ia & mask) | (ib & ~mask);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// 2^z for z <= 0, to within 2e-7 relative (about 2 units in the last
+// place): 2^round(z) from the exponent bits times a polynomial of the
+// remainder in [-0.5, 0.5]. Below -126 it is 0 (where 2^z is subnormal),
+// -infinity gives 0 and not a number gives not a number. Branch-free, so
+// that the compiler computes four at a time.
+inline float exp2NonPositive(float z)
+{
+    const float zc = pick(z < -127.0f, -127.0f, z);
+    // Adding and taking away 1.5 * 2^23 rounds to the nearest whole number.
+    const float n = (zc + 12582912.0f) - 12582912.0f;
+    const float f = zc - n;
+    const float p = ((((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f +
+                        5.550332471162809e-2f) *
+                           f +
+                       2.402264791363012e-1f) *
+                          f +
+                      6.931472028550421e-1f) *
+                     f) +
+                    1.0f;
+    // n in -127..0 (0 for not a number, whose remainder stays one): its
+    // power of two is the float with biased exponent n + 127.
+    const float whole = pick(n == n, n, 0.0f);
+    const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// The weights of Count sample pairs, exp(-(d1 / g + t)) exp(-(d2 / g + t))
+// taken as one power of two of the sum, and their six sums (weight, both
+// first channels, their squares and their product) in lanes, entry e in
+// lane e % kSimilarityLanes. Count is a multiple of the lanes.
+template <int Count>
+inline void weightedSums(const float* __restrict d1, const float* __restrict d2, const float* __restrict f1,
+                         const float* __restrict f2, const float* __restrict spatial, float g,
+                         float (&__restrict lanes)[6][kSimilarityLanes])
+{
+    static_assert(Count % kSimilarityLanes == 0, "whole groups of lanes");
+    constexpr float kLog2E = 1.44269504f;
+    float w[Count];
+    for (int k = 0; k < Count; ++k)
+        w[k] = exp2NonPositive(-((d1[k] / g + spatial[k]) + (d2[k] / g + spatial[k])) * kLog2E);
+    float sw[kSimilarityLanes] = {}, s1[kSimilarityLanes] = {}, s2[kSimilarityLanes] = {};
+    float s11[kSimilarityLanes] = {}, s22[kSimilarityLanes] = {}, s12[kSimilarityLanes] = {};
+    for (int e = 0; e < Count; e += kSimilarityLanes) {
+        for (int l = 0; l < kSimilarityLanes; ++l) {
+            const int k = e + l;
+            sw[l] += w[k];
+            s1[l] += w[k] * f1[k];
+            s2[l] += w[k] * f2[k];
+            s11[l] += w[k] * f1[k] * f1[k];
+            s22[l] += w[k] * f2[k] * f2[k];
+            s12[l] += w[k] * f1[k] * f2[k];
+        }
+    }
+    for (int l = 0; l < kSimilarityLanes; ++l) {
+        lanes[0][l] = sw[l];
+        lanes[1][l] = s1[l];
+        lanes[2][l] = s2[l];
+        lanes[3][l] = s11[l];
+        lanes[4][l] = s22[l];
+        lanes[5][l] = s12[l];
+    }
+}
+
+inline float laneTotal(const float (&lane)[kSimilarityLanes]) { return (lane[0] + lane[1]) + (lane[2] + lane[3]); }
+
+// The dissimilarity in 0..1 of Count sample pairs from their colour
+// distances to the centre pixels (d1, d2), first channels (f1, f2) and
+// spatial terms, with colour scale g: the weighted normalised
+// cross-correlation of f1 and f2 mapped from -1..1 to 1..0; 1 when it is
+// undefined.
+template <int Count>
+inline float weightedDissimilarity(const float* d1, const float* d2, const float* f1, const float* f2,
+                                   const float* spatial, float g)
+{
+    // The weights and the six sums in four lanes, entry e in lane e % 4,
+    // the lanes added at the end.
+    float lanes[6][kSimilarityLanes];
+    weightedSums<Count>(d1, d2, f1, f2, spatial, g, lanes);
+    const float sw = laneTotal(lanes[0]), s1 = laneTotal(lanes[1]), s2 = laneTotal(lanes[2]);
+    const float s11 = laneTotal(lanes[3]), s22 = laneTotal(lanes[4]), s12 = laneTotal(lanes[5]);
+    // A window whose weighted variance is within the sums' rounding of 0
+    // (flat, or flat but for a fraction of one 8-bit step) has no defined
+    // correlation: the differences below would be rounding noise.
+    const float variance1 = sw * s11 - s1 * s1;
+    const float variance2 = sw * s22 - s2 * s2;
+    if (!(variance1 > kSimilarityFlatVariance * (sw * s11)) || !(variance2 > kSimilarityFlatVariance * (sw * s22)))
+        return 1.0f;
+    const float ncc = (sw * s12 - s1 * s2) / std::sqrt(variance1 * variance2);
+    const float x = (ncc + 1.0f) / 2.0f;
+    // Written so that an undefined correlation (not a number) clamps to 0.
+    const float clamped = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    return 1.0f - clamped;
+}
+
 } // namespace similarity_detail
 
 // The homography of the plane through p with normal n (reference-frame
@@ -130,10 +250,26 @@ inline void computeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, int
     product3(left, ika, h);
 }
 
+// The reference side of a similarity, kept by a thread that scores one
+// patch over several pairs: the reference slot's samples depend only on
+// the slot, the patch's centre there and the ring scale, so the pairs
+// with the same reference read them once. Slot -1 holds nothing.
+struct SimilarityReferenceSamples {
+    int slot = -1;
+    cuda::Float2 centre{0.0f, 0.0f};
+    float scale = 0.0f;
+    float distances[kPatternEntries]; // colour distances to the centre pixel
+    float values[kPatternEntries]; // first channels
+};
+
 // The dissimilarity of the patch between pair.refCam and pair.tgtCam, in
 // 0..1 (only p and n of the patch and fullScale of the settings are read).
+// With `reference`, the reference side's samples are taken from it when it
+// holds the same slot, centre and scale, and left in it otherwise: the
+// result is the same either way.
 inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch, const CameraPairData& pair,
-                                                             const SimilarityParamsData& params)
+                                                             const SimilarityParamsData& params,
+                                                             SimilarityReferenceSamples* reference = nullptr)
 {
     using namespace similarity_detail;
     const int a = pair.refCam;
@@ -165,32 +301,38 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     const float(*pattern)[4] = reinterpret_cast<const float(*)[4]>(cuda::constantTable(cuda::ConstantTable::Pattern));
     // The sample positions in both images and the spatial terms first, then
     // the reads and the sums in the entries' order.
-    constexpr int kEntries = 88;
+    constexpr int kEntries = static_cast<int>(kPatternEntries);
     float q1x[kEntries], q1y[kEntries], q2x[kEntries], q2y[kEntries], spatial[kEntries];
     samplePositions<0, kPatternInnerEntries>(pattern, h, u1, 1.0f, q1x, q1y, q2x, q2y, spatial);
     samplePositions<kPatternInnerEntries, kEntries>(pattern, h, u1, s, q1x, q1y, q2x, q2y, spatial);
-    constexpr float kLog2E = 1.44269504f;
-    float sw = 0.0f, s1 = 0.0f, s2 = 0.0f, s11 = 0.0f, s22 = 0.0f, s12 = 0.0f;
-    for (int e = 0; e < kEntries; ++e) {
-        const float t = spatial[e];
-        const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
-        const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2x[e], q2y[e], b);
-        const float w = std::exp2(-(colourDistance(c1, e1) / g + t) * kLog2E) *
-                        std::exp2(-(colourDistance(c2, e2) / g + t) * kLog2E);
-        const float f1 = e1.x;
-        const float f2 = e2.x;
-        sw += w;
-        s1 += w * f1;
-        s2 += w * f2;
-        s11 += w * f1 * f1;
-        s22 += w * f2 * f2;
-        s12 += w * f1 * f2;
+    // The reads, the colour distances to the centre pixels (square roots
+    // with their error path stay out of the lanes) and the samples' first
+    // channels, entry by entry; the reference side only when it is not
+    // held already.
+    float ownDistances[kEntries], ownValues[kEntries];
+    float* d1 = reference ? reference->distances : ownDistances;
+    float* f1 = reference ? reference->values : ownValues;
+    const bool held = reference && reference->slot == a && reference->centre.x == u1.x && reference->centre.y == u1.y &&
+                      reference->scale == s;
+    if (!held) {
+        for (int e = 0; e < kEntries; ++e) {
+            const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
+            d1[e] = colourDistance(c1, e1);
+            f1[e] = e1.x;
+        }
+        if (reference) {
+            reference->slot = a;
+            reference->centre = u1;
+            reference->scale = s;
+        }
     }
-    const float ncc = (sw * s12 - s1 * s2) / std::sqrt((sw * s11 - s1 * s1) * (sw * s22 - s2 * s2));
-    const float x = (ncc + 1.0f) / 2.0f;
-    // Written so that an undefined correlation (not a number) clamps to 0.
-    const float clamped = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-    return 1.0f - clamped;
+    float d2[kEntries], f2[kEntries];
+    for (int e = 0; e < kEntries; ++e) {
+        const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2x[e], q2y[e], b);
+        d2[e] = colourDistance(c2, e2);
+        f2[e] = e2.x;
+    }
+    return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }
 
 } // namespace vm
