@@ -222,11 +222,21 @@ struct SphereParts {
     }
 };
 
-std::fenv_t currentEnv()
+// The floating-point control state a stage may switch: the x87 control
+// word and the SSE control bits (rounding, exception masks, flush to zero).
+// The status flags and the x87 last-instruction fields change with any
+// arithmetic on the thread, so they are left out.
+struct FpControl {
+    std::uint16_t x87 = 0;
+    std::uint32_t sse = 0;
+    bool operator==(const FpControl&) const = default;
+};
+
+FpControl currentControl()
 {
     std::fenv_t env;
     std::fegetenv(&env);
-    return env;
+    return {static_cast<std::uint16_t>(env.__control_word), env.__mxcsr & ~0x3Fu};
 }
 
 TEST(PartGeometry, StagesRunInOrderAndTheSecondPartTakesOverTheSeam)
@@ -312,15 +322,15 @@ TEST(PartGeometry, AFailedPartIsReleasedWithoutItsBlockAndItsNeighbourStillMeshe
         Holder<IMeshPart> first = s.take(0, others);
         Holder<IMeshPart> second = s.take(1, others);
         ASSERT_TRUE(first && second);
-        const std::fenv_t before = currentEnv();
+        const FpControl before = currentControl();
         Holder<RecordingSink> sink(new RecordingSink());
         PartPipelineContext c0;
         c0.failure.failStage = failing;
         PartMesh mesh0;
         EXPECT_EQ(calculatePartGeometry(c0, mesh0, nullptr, &s.params, first.get(), s.object.get(), sink.get()),
                   E_FAIL);
-        const std::fenv_t after = currentEnv();
-        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << std::hex << failing;
+        const FpControl after = currentControl();
+        EXPECT_TRUE(before == after) << std::hex << failing;
         // The failing stage is the last one opened, closed with the code; the
         // intermediate result still comes.
         const auto stages = sink->stages();
