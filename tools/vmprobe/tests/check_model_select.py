@@ -290,6 +290,7 @@ for p, part in enumerate(PARTS):
                 failures.append(f"components: global {g} joins two model components")
     expect(f"components part {p} keys with a global index", sum(1 for _, g in got if g >= 0),
            sum(1 for _, c in wanted if c is not None))
+expect("components global keys matched to model components", len(global_to_component), len(seam_components))
 if printed_global is not None:
     for g, c in global_to_component.items():
         expect(f"components global size {g}", printed_global[g], component_size[c])
