@@ -6,6 +6,7 @@
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/groups/model_frame.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/part_selection_mask.h"
 
 #include <cfloat>
 #include <cstring>
@@ -110,8 +111,8 @@ struct PartSelectionParameters {
     // Edge length.
     double threshold = 0;
     std::uint32_t mode = 0;
-    // Conversion.
-    IVertexSelectionParts* input = nullptr;
+    // Conversion: a vertex selection or a spatial selection.
+    IUnknown* input = nullptr;
 };
 
 // One part's row of a selection: pin the part, compute its flags, write
@@ -142,10 +143,18 @@ public:
         std::uint8_t* rowFlags = triangles ? allocateZeroed<std::uint8_t>(length) : vertexFlags;
         HRESULT hr = (vertexFlags || !vertexCount) && (rowFlags || !length) ? S_OK : E_OUTOFMEMORY;
         if (SUCCEEDED(hr) && parameters_->what == PartSelection::Convert) {
-            hr = parameters_->input->getRow(part_, std::min(vertexCount, parameters_->input->rowLength(part_)),
-                                            vertexFlags);
+            PartSelectionMask mask;
+            hr = initPartSelectionMask(mask, part_, *processor_, parameters_->input);
+            const std::uint8_t* triangleMask = nullptr;
+            std::uint32_t triangleCount = 0;
+            if (SUCCEEDED(hr) && triangles)
+                hr = getTriangleMask(mask, &triangleMask, &triangleCount);
+            if (SUCCEEDED(hr) && triangles)
+                std::memcpy(rowFlags, triangleMask, std::min(triangleCount, length));
+            else if (SUCCEEDED(hr) && vertexCount)
+                std::memcpy(vertexFlags, mask.vertices.data(), vertexCount);
         }
-        const bool needsMesh = parameters_->what != PartSelection::Convert || triangles;
+        const bool needsMesh = parameters_->what != PartSelection::Convert;
         if (SUCCEEDED(hr) && needsMesh)
             hr = computeFromMesh(vertexCount, length, vertexFlags, rowFlags);
         if (SUCCEEDED(hr))
@@ -298,7 +307,7 @@ HRESULT selectByEdgeLength(double threshold, std::uint32_t mode, IReconstruction
     });
 }
 
-HRESULT convertSelection(ModelProcessor& processor, ISelectionSet* input, IProgressReportCallback* progress,
+HRESULT convertSelection(ModelProcessor& processor, IUnknown* input, IProgressReportCallback* progress,
                          ISelectionSet* output)
 {
     if (!input || !output)
@@ -307,8 +316,9 @@ HRESULT convertSelection(ModelProcessor& processor, ISelectionSet* input, IProgr
     VM_RETURN_IF_FAILED(output->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(rows.put())));
     if (rows->kind() > kTriangleRows)
         return E_NOTIMPL;
-    Holder<IVertexSelectionParts> vertices;
-    if (FAILED(input->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(vertices.put()))))
+    Holder<IUnknown> vertices;
+    if (FAILED(input->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(vertices.put()))) &&
+        FAILED(input->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(vertices.put()))))
         return E_INVALIDARG;
     PartSelectionParameters parameters;
     parameters.what = PartSelection::Convert;

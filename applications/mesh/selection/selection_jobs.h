@@ -56,10 +56,11 @@ HRESULT selectMarginalVertices(IReconstruction* model, IProgressReportCallback* 
 HRESULT selectByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
                            IProgressReportCallback* progress, ISelectionSet** out);
 
-// Writes every part's row of `output` from the vertex selection `input`:
-// vertex rows unchanged, triangle rows by the two-vertex rule. E_NOTIMPL
-// for rows of another kind; E_INVALIDARG for an input without vertex rows.
-HRESULT convertSelection(ModelProcessor& processor, ISelectionSet* input, IProgressReportCallback* progress,
+// Writes every part's row of `output` from `input`, a vertex selection or
+// a spatial selection (part masks): vertex rows as the mask, triangle rows
+// by the two-vertex rule. E_NOTIMPL for rows of another kind; E_INVALIDARG
+// for an input that is neither.
+HRESULT convertSelection(ModelProcessor& processor, IUnknown* input, IProgressReportCallback* progress,
                          ISelectionSet* output);
 // The selection itself when it is a triangle selection, else a new one
 // filled by `convertSelection`.

@@ -1,4 +1,5 @@
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/mesh/selection/selection_jobs.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
 
@@ -77,6 +78,63 @@ TEST_F(SelectionOverModelTest, TriangleRowsNeedTwoSelectedVertices)
     Holder<ISelectionSet> again;
     ASSERT_EQ(S_OK, toTriangleSelection(processor, triangles.get(), nullptr, again.put()));
     EXPECT_EQ(triangles.get(), again.get());
+    closeModelProcessor(processor);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// A box holding part 1's box wholly: part 1 is selected without being
+// read, part 0 (which the box crosses) is read and tested per vertex; a
+// box far away reads nothing.
+TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
+{
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    struct Case {
+        double min[3], max[3];
+        Bytes vertices0, vertices1;
+        bool loaded0, loaded1;
+        Bytes triangles0, triangles1;
+    };
+    const Case cases[] = {
+        {{2.5, -0.5, -1}, {10.5, 5, 1}, {0, 1, 0, 0, 1}, {1, 1, 1}, true, false, {0, 1}, {1}},
+        {{50, 50, 50}, {60, 60, 60}, {0, 0, 0, 0, 0}, {0, 0, 0}, false, false, {0, 0}, {0}},
+    };
+    for (const Case& c : cases) {
+        Holder<ISpatialSelection> box;
+        ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), c.min, c.max));
+        PartSelectionMask masks[2];
+        for (std::uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(S_OK, initPartSelectionMask(masks[p], p, processor, box.get()));
+        EXPECT_EQ(c.vertices0, masks[0].vertices);
+        EXPECT_EQ(c.vertices1, masks[1].vertices);
+        EXPECT_EQ(c.loaded0, masks[0].loaded);
+        EXPECT_EQ(c.loaded1, masks[1].loaded);
+        const std::uint8_t* triangles = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, getTriangleMask(masks[0], &triangles, &count));
+        EXPECT_EQ(c.triangles0, Bytes(triangles, triangles + count));
+        ASSERT_EQ(S_OK, getTriangleMask(masks[1], &triangles, &count));
+        EXPECT_EQ(c.triangles1, Bytes(triangles, triangles + count));
+        EXPECT_FALSE(masks[1].loaded);
+    }
+    PartSelectionMask mask;
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    EXPECT_EQ(E_INVALIDARG, initPartSelectionMask(mask, 0, processor, layout.get()));
+    EXPECT_EQ(E_INVALIDARG, initPartSelectionMask(mask, 0, processor, nullptr));
+    // The conversion takes a spatial selection too.
+    const double lo[3] = {2.5, -0.5, -1}, hi[3] = {10.5, 5, 1};
+    Holder<ISpatialSelection> box;
+    ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), lo, hi));
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(S_OK, createTriangleSelectionForProcessor(triangles.put(), processor));
+    ASSERT_EQ(S_OK, convertSelection(processor, box.get(), nullptr, triangles.get()));
+    EXPECT_EQ(2u, selectedTotalOf(triangles.get()));
     closeModelProcessor(processor);
 }
 
