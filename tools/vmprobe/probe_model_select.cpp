@@ -1,12 +1,14 @@
 // `vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]...
 // [--threshold X] [--mode M] [--input ROWS] [--input2 ROWS] [--seed S]
-// [--rows OUT] [--ply OUT.ply]`: the model selections of a stored model.
+// [--box X0 Y0 Z0 X1 Y1 Z1] [--rows OUT] [--ply OUT.ply]`: the model
+// selections of a stored model.
 // `components` prints the part key map; the selecting operations print the
 // selection and its rows; `colour` paints the components in place. ROWS
 // files hold per part a line "part I L" and a line of L characters 0/1.
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/mesh/selection/selection_jobs.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
@@ -40,6 +42,8 @@ struct Options {
     double threshold = 0;
     std::uint32_t mode = 0;
     std::uint32_t seed = 0;
+    double box[6] = {};
+    bool haveBox = false;
     std::vector<ModelPut> puts;
 };
 
@@ -58,8 +62,9 @@ bool parseOptions(int argc, char** argv, Options& o)
     if (argc < 4)
         return false;
     o.op = argv[1];
-    static const char* const ops[] = {"components", "largest",      "marginal",   "edge-length", "grow",   "triangles",
-                                      "union",      "intersection", "difference", "symdiff",     "invert", "colour"};
+    static const char* const ops[] = {"components", "largest", "marginal",     "edge-length", "grow",
+                                      "triangles",  "union",   "intersection", "difference",  "symdiff",
+                                      "invert",     "colour",  "box"};
     bool known = false;
     for (const char* op : ops)
         known = known || o.op == op;
@@ -82,6 +87,11 @@ bool parseOptions(int argc, char** argv, Options& o)
         } else if (option == "--seed" && value) {
             if (!parseModelU32(argv[++i], &o.seed))
                 return false;
+        } else if (option == "--box" && i + 6 < argc) {
+            for (double& v : o.box)
+                if (!parseDouble(argv[++i], &v))
+                    return false;
+            o.haveBox = true;
         } else if (option == "--input" && value) {
             o.input = argv[++i];
         } else if (option == "--input2" && value) {
@@ -94,7 +104,7 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    return true;
+    return o.op != "box" || o.haveBox;
 }
 
 // A vertex selection of the model read from a ROWS file: every part of the
@@ -247,6 +257,27 @@ HRESULT runOperation(const Options& o, vm::IReconstruction* model)
         HRESULT hr = vm::openModelProcessor(processor, 0, vm::memoryBudget(0.5), model, nullptr);
         if (SUCCEEDED(hr))
             hr = vm::toTriangleSelection(processor, input.get(), nullptr, result.put());
+        vm::closeModelProcessor(processor);
+        VM_RETURN_IF_FAILED(hr);
+    } else if (op == "box") {
+        // The part masks of a scripted selection of the world axis box.
+        Holder<vm::ISpatialSelection> box;
+        VM_RETURN_IF_FAILED(vm::createAxisBoxSelection(box.put(), o.box, o.box + 3));
+        vm::ModelProcessor processor;
+        HRESULT hr = vm::openModelProcessor(processor, 0, vm::memoryBudget(0.5), model, nullptr);
+        if (SUCCEEDED(hr))
+            hr = vm::createVertexSelectionForProcessor(result.put(), processor);
+        Holder<vm::ISelectionRows> rows;
+        if (SUCCEEDED(hr))
+            hr = result.queryTo(rows);
+        for (std::uint32_t p = 0; SUCCEEDED(hr) && p < vm::partCount(processor); ++p) {
+            vm::PartSelectionMask mask;
+            hr = vm::initPartSelectionMask(mask, p, processor, box.get());
+            if (SUCCEEDED(hr) && mask.loaded)
+                std::printf("loaded %u\n", p);
+            if (SUCCEEDED(hr))
+                hr = rows->setRow(p, mask.vertexCount, mask.vertices.data());
+        }
         vm::closeModelProcessor(processor);
         VM_RETURN_IF_FAILED(hr);
     } else if (op == "invert") {

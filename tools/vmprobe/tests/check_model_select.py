@@ -76,8 +76,10 @@ def icosphere(levels):
 
 # The model in frame coordinates: spheres and the patch.
 pieces = []
-for levels, centre, radius in ((3, (0.05, 0.03, 0.02), 1.0), (2, (2.5, 0.02, 0.01), 0.5),
-                               (2, (-2.5, 0.01, 0.03), 0.5)):
+# The big sphere misses the octant of part 0, which holds half of the
+# third sphere only, so part 0's box lies apart from the others.
+for levels, centre, radius in ((3, (0.6, 0.6, 0.6), 1.0), (2, (2.5, 0.02, 0.01), 0.5),
+                               (2, (-2.5, 0.02, -2.0), 0.5)):
     v, f = icosphere(levels)
     pieces.append((v * radius + np.array(centre), f))
 patch_v = np.array([(1.6, 1.6, 1.6), (1.8, 1.6, 1.6), (1.6, 1.8, 1.6), (1.8, 1.8, 1.7)])
@@ -362,6 +364,39 @@ if inverted is not None:
     fi = os.path.join(work, "inverted.txt")
     write_rows(fi, inverted)
     expect("invert twice", select("invert", "--input", fi), A)
+
+# --- Box: the part masks of a world axis box. ---
+def world_bounds(r):
+    lo, hi = np.array(r["bmin"][:3], np.float32).astype(float), np.array(r["bmax"][:3], np.float32).astype(float)
+    e, m = (hi - lo) / 2, (hi + lo) / 2
+    centre = np.array(ORIGIN) + m @ R
+    reach = np.abs(e[:, None] * R).sum(axis=0)
+    return centre - reach, centre + reach
+
+
+bounds = [world_bounds(r) for r in records]
+choices = []
+for inside_part in range(8):
+    box_lo, box_hi = bounds[inside_part][0] - 0.01, bounds[inside_part][1] + 0.01
+    missed = [p for p in range(8) if p != inside_part and
+              ((bounds[p][1] < box_lo).any() or (bounds[p][0] > box_hi).any())]
+    if missed:
+        choices.append((inside_part, box_lo, box_hi, missed))
+assert choices, "no part box misses another part's box"
+inside_part, box_lo, box_hi, missed = choices[0]
+world = np.array(ORIGIN) + POS.astype(np.float64)
+inside = {g for g in range(len(FRAME0)) if (world[g] >= box_lo).all() and (world[g] <= box_hi).all()}
+counter[0] += 1
+box_rows = os.path.join(work, "box.txt")
+code, text = tool(["model-select", "box", model, cache] + puts + ["--box"] + [repr(float(x)) for x in box_lo] +
+                  [repr(float(x)) for x in box_hi] + ["--rows", box_rows])
+expect("box exit", code, 0)
+if code == 0:
+    expect("box", read_rows(box_rows), rows_of_vertices(inside))
+    loaded = {int(line.split()[1]) for line in text.splitlines() if line.startswith("loaded ")}
+    expect("box part inside not loaded", inside_part in loaded, False)
+    expect("box part missed not loaded", missed[0] in loaded, False)
+    expect("box crossed parts loaded", len(loaded) > 0, True)
 
 # --- Colour. ---
 ply = os.path.join(work, "coloured.ply")
