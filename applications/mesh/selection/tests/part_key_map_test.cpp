@@ -146,6 +146,36 @@ TEST_F(PartKeyMapTest, ColouringPaintsAGlobalKeyOneColourAndColoursAPartWithoutC
     EXPECT_FALSE(same(colours[0][0], colours[0][3]));
 }
 
+// Two equally large components keep the first part's; a model without
+// parts has no key and gives an empty selection.
+class MaximalComponentTest : public testing::SelectionModelTest {};
+
+TEST_F(MaximalComponentTest, TiesKeepTheFirstPartAndNoKeysSelectNothing)
+{
+    testing::TestPart a, b;
+    a.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    a.ids = {0, 1, 2};
+    a.owned = 3;
+    a.triangles = {0, 1, 2};
+    b = a;
+    b.ids = {3, 4, 5};
+    makeModel({a, b});
+    Holder<IPartKeyMap> map;
+    ASSERT_EQ(S_OK, computePartKeyMap(map.put(), model_.get(), nullptr));
+    Holder<ISelectionSet> largest;
+    ASSERT_EQ(S_OK, selectMaximalComponent(model_.get(), map.get(), nullptr, largest.put()));
+    EXPECT_EQ((Bytes{1, 1, 1}), row(largest.get(), 0));
+    EXPECT_EQ((Bytes{0, 0, 0}), row(largest.get(), 1));
+
+    makeModel({});
+    ASSERT_EQ(S_OK, computePartKeyMap(map.put(), model_.get(), nullptr));
+    ASSERT_EQ(S_OK, selectMaximalComponent(model_.get(), map.get(), nullptr, largest.put()));
+    EXPECT_EQ(0u, selectedTotalOf(largest.get()));
+    ISelectionSet* out = nullptr;
+    EXPECT_EQ(E_INVALIDARG, selectMaximalComponent(model_.get(), nullptr, nullptr, &out));
+    EXPECT_EQ(nullptr, out);
+}
+
 TEST(PartKeyMapLabelTest, VerticesAreNumberedByTheirRootsAndLoneVerticesAreKeys)
 {
     const std::uint32_t triangles[] = {1, 2, 3, 4, 5, 9};
