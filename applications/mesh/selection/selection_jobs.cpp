@@ -351,4 +351,24 @@ HRESULT toTriangleSelection(ModelProcessor& processor, ISelectionSet* selection,
     return S_OK;
 }
 
+HRESULT toVertexSelectionRows(ModelProcessor& processor, IUnknown* selection, IProgressReportCallback* progress,
+                              ISelectionRows** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!selection)
+        return E_INVALIDARG;
+    if (SUCCEEDED(selection->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(out))))
+        return S_OK;
+    Holder<IUnknown> model;
+    if (FAILED(selection->QueryInterface(kVertexSelectionKind, reinterpret_cast<void**>(model.put()))) &&
+        FAILED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(model.put()))))
+        return E_UNEXPECTED;
+    Holder<ISelectionSet> created;
+    VM_RETURN_IF_FAILED(createVertexSelectionForProcessor(created.put(), processor));
+    VM_RETURN_IF_FAILED(convertSelection(processor, selection, progress, created.get()));
+    return created->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(out));
+}
+
 } // namespace vm

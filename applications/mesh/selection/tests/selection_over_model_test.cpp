@@ -135,6 +135,18 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     ASSERT_EQ(S_OK, createTriangleSelectionForProcessor(triangles.put(), processor));
     ASSERT_EQ(S_OK, convertSelection(processor, box.get(), nullptr, triangles.get()));
     EXPECT_EQ(2u, selectedTotalOf(triangles.get()));
+    // And into vertex rows; rows are handed back as they are.
+    Holder<ISelectionRows> vertexRows, same;
+    ASSERT_EQ(S_OK, toVertexSelectionRows(processor, box.get(), nullptr, vertexRows.put()));
+    EXPECT_EQ(kVertexRows, vertexRows->kind());
+    Bytes got(3, 9);
+    ASSERT_EQ(S_OK, vertexRows->getRow(1, 3, got.data()));
+    EXPECT_EQ((Bytes{1, 1, 1}), got);
+    ASSERT_EQ(S_OK, toVertexSelectionRows(processor, vertexRows.get(), nullptr, same.put()));
+    EXPECT_EQ(vertexRows.get(), same.get());
+    ISelectionRows* none = nullptr;
+    EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
+    EXPECT_EQ(nullptr, none);
     closeModelProcessor(processor);
 }
 
