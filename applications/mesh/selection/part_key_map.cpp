@@ -1,12 +1,15 @@
 #include "applications/mesh/selection/part_key_map.h"
 
 #include "applications/core/geometry/union_find.h"
+#include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/seams/mesh_description.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <new>
@@ -224,13 +227,142 @@ HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressRe
 
 namespace {
 
-// Per part one flag per key; parts with no flagged key are not read.
+// Per part one flag per key, and one flag per global key; parts with no
+// flagged key, or with every key flagged, are not read.
 struct KeyFlags {
     std::vector<std::vector<std::uint8_t>> parts;
+    // Set to 1 by several gather jobs at once.
+    std::vector<std::uint8_t> global;
 };
 
-// Writes each part's row: the vertices whose key is flagged.
-HRESULT scatterKeyFlags(IReconstruction* model, IPartKeyMap* map, const KeyFlags& flags, ISelectionSet** out)
+enum class KeyPass { Gather, Scatter };
+
+// One part of a key-flag pass through the processor: gather flags the keys
+// of the input's selected vertices and their global keys; scatter writes
+// the row of the vertices whose keys are flagged.
+class KeyFlagJob final : public ComObject<KeyFlagJob, IPoolTask> {
+public:
+    HRESULT init(KeyPass pass, std::uint32_t part, ModelProcessor* processor, IPartKeyMap* map, KeyFlags* flags,
+                 IVertexSelectionParts* input, ISelectionRows* output)
+    {
+        pass_ = pass;
+        part_ = part;
+        processor_ = processor;
+        map_ = map;
+        flags_ = flags;
+        input_ = input;
+        output_ = output;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        HRESULT hr = guarded([&]() { return run(); });
+        if (processor_->residency->GetPinCount(part_) == 1) {
+            const HRESULT released = unpinPart(*processor_, part_);
+            if (FAILED(released))
+                hr = released;
+        } else if (pinned_ || SUCCEEDED(hr)) {
+            hr = kPartReleaseNotPinned;
+        }
+        if (FAILED(hr))
+            return hr;
+        return reportPartDone(*processor_);
+    }
+
+private:
+    HRESULT run()
+    {
+        const ModelPartInfo* record = partRecord(*processor_, part_);
+        if (!record)
+            return E_FAIL;
+        Holder<IModelObject> object;
+        VM_RETURN_IF_FAILED(pinPart(*processor_, part_, object.put()));
+        pinned_ = true;
+        std::vector<std::uint8_t> row(record->vertexCount, 0);
+        MeshDescription d;
+        Holder<IPartMesh> mesh;
+        if (object->hasMesh()) {
+            VM_RETURN_IF_FAILED(object->loadMesh(mesh.put()));
+            if (mesh)
+                VM_RETURN_IF_FAILED(getMeshDescription(mesh.get(), d));
+        }
+        const std::uint32_t n = mesh ? keyedVertexCount(d) : 0;
+        std::vector<std::uint32_t> keys(n);
+        if (n)
+            VM_RETURN_IF_FAILED(map_->vertexKeys(part_, n, d.ownTriangles.count, ownTriangles(d), keys.data()));
+        std::vector<std::uint8_t>& keyFlags = flags_->parts[part_];
+        if (pass_ == KeyPass::Gather) {
+            const std::uint32_t length = std::min(n, input_->rowLength(part_));
+            VM_RETURN_IF_FAILED(input_->getRow(part_, length, row.data()));
+            std::fill(keyFlags.begin(), keyFlags.end(), std::uint8_t{0});
+            for (std::uint32_t v = 0; v < length; ++v)
+                if (row[v] == 1 && keys[v] < keyFlags.size())
+                    keyFlags[keys[v]] = 1;
+            std::uint32_t count = 0;
+            const std::uint32_t* global = nullptr;
+            VM_RETURN_IF_FAILED(map_->partKeys(part_, &count, &global));
+            for (std::uint32_t k = 0; k < count && k < keyFlags.size(); ++k)
+                if (keyFlags[k] && global[k] < flags_->global.size())
+                    std::atomic_ref<std::uint8_t>(flags_->global[global[k]]).store(1, std::memory_order_relaxed);
+            return S_OK;
+        }
+        for (std::uint32_t v = 0; v < n && v < row.size(); ++v)
+            row[v] = keys[v] < keyFlags.size() && keyFlags[keys[v]] ? 1 : 0;
+        return output_->setRow(part_, static_cast<std::uint32_t>(row.size()), row.data());
+    }
+
+    KeyPass pass_ = KeyPass::Gather;
+    std::uint32_t part_ = 0;
+    ModelProcessor* processor_ = nullptr;
+    IPartKeyMap* map_ = nullptr;
+    KeyFlags* flags_ = nullptr;
+    IVertexSelectionParts* input_ = nullptr;
+    ISelectionRows* output_ = nullptr;
+    bool pinned_ = false;
+};
+
+// Runs one key-flag job for every part that `wanted` names, within half
+// the physical memory.
+template <class Wanted>
+HRESULT runKeyPass(ModelProcessor& processor, KeyPass pass, IPartKeyMap* map, KeyFlags& flags,
+                   IVertexSelectionParts* input, ISelectionRows* output, IProgressReportCallback* progress,
+                   Wanted wanted)
+{
+    processor.progressDone = 0;
+    Holder<IJobList> jobs;
+    VM_RETURN_IF_FAILED(createJobList(jobs.put()));
+    for (std::uint32_t p = 0; p < partCount(processor) && p < flags.parts.size(); ++p) {
+        if (!wanted(p))
+            continue;
+        const ModelPartInfo* record = partRecord(processor, p);
+        if (!record)
+            return E_FAIL;
+        Holder<IPoolTask> job;
+        const HRESULT made = createObject<IPoolTask, KeyFlagJob>(job.put(), pass, p, &processor, map, &flags, input,
+                                                                 output);
+        VM_RETURN_IF_FAILED(made);
+        VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
+    }
+    if (jobs->GetCount() == 0)
+        return S_OK;
+    return runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
+}
+
+bool anyFlag(const std::vector<std::uint8_t>& f)
+{
+    return std::any_of(f.begin(), f.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+bool allFlags(const std::vector<std::uint8_t>& f)
+{
+    return std::all_of(f.begin(), f.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+// Writes each part's row: the vertices whose key is flagged. Parts with
+// none or all keys flagged are not read.
+HRESULT scatterKeyFlags(IReconstruction* model, IPartKeyMap* map, KeyFlags& flags, IProgressReportCallback* progress,
+                        ISelectionSet** out)
 {
     Holder<IPartLayout> layout;
     VM_RETURN_IF_FAILED(createPartLayoutFromModel(layout.put(), model));
@@ -240,38 +372,22 @@ HRESULT scatterKeyFlags(IReconstruction* model, IPartKeyMap* map, const KeyFlags
     VM_RETURN_IF_FAILED(selection.queryTo(rows));
     Holder<IVertexSelectionParts> parts;
     VM_RETURN_IF_FAILED(selection.queryTo(parts));
-    const HRESULT hr = guarded([&]() -> HRESULT {
-        for (std::uint32_t p = 0; p < map->partCount() && p < flags.parts.size(); ++p) {
-            const auto& keyFlags = flags.parts[p];
-            bool any = false, all = true;
-            for (std::uint8_t f : keyFlags) {
-                any = any || f;
-                all = all && f;
+    const HRESULT filled = guarded([&]() -> HRESULT {
+        for (std::uint32_t p = 0; p < flags.parts.size() && p < layout->partCount(); ++p) {
+            if (!flags.parts[p].empty() && allFlags(flags.parts[p])) {
+                std::vector<std::uint8_t> ones(parts->rowLength(p), 1);
+                VM_RETURN_IF_FAILED(rows->setRow(p, static_cast<std::uint32_t>(ones.size()), ones.data()));
             }
-            const std::uint32_t length = parts->rowLength(p);
-            if (!any)
-                continue;
-            std::vector<std::uint8_t> row(length, 0);
-            if (all) {
-                row.assign(length, 1);
-            } else {
-                Holder<IModelObject> object;
-                Holder<IPartMesh> mesh;
-                MeshDescription d;
-                const HRESULT loaded = loadPartMesh(model, p, object, mesh, d);
-                VM_RETURN_IF_FAILED(loaded);
-                if (loaded == S_FALSE)
-                    continue;
-                const std::uint32_t n = keyedVertexCount(d);
-                std::vector<std::uint32_t> keys(n);
-                VM_RETURN_IF_FAILED(map->vertexKeys(p, n, d.ownTriangles.count, ownTriangles(d), keys.data()));
-                for (std::uint32_t v = 0; v < n && v < length; ++v)
-                    row[v] = keys[v] < keyFlags.size() && keyFlags[keys[v]] ? 1 : 0;
-            }
-            VM_RETURN_IF_FAILED(rows->setRow(p, length, row.data()));
         }
         return S_OK;
     });
+    VM_RETURN_IF_FAILED(filled);
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
+    if (SUCCEEDED(hr))
+        hr = runKeyPass(processor, KeyPass::Scatter, map, flags, nullptr, rows.get(), progress,
+                        [&](std::uint32_t p) { return anyFlag(flags.parts[p]) && !allFlags(flags.parts[p]); });
+    closeModelProcessor(processor);
     VM_RETURN_IF_FAILED(hr);
     *out = selection.detach();
     return S_OK;
@@ -281,6 +397,7 @@ HRESULT initKeyFlags(IPartKeyMap* map, KeyFlags& flags)
 {
     return guarded([&]() -> HRESULT {
         flags.parts.resize(map->partCount());
+        flags.global.assign(map->globalKeyCount(), 0);
         for (std::uint32_t p = 0; p < map->partCount(); ++p) {
             std::uint32_t count = 0;
             const std::uint32_t* keys = nullptr;
@@ -307,7 +424,8 @@ HRESULT flagGlobalKey(IPartKeyMap* map, KeyFlags& flags, std::uint32_t g)
 
 } // namespace
 
-HRESULT selectMaximalComponent(IReconstruction* model, IPartKeyMap* map, IProgressReportCallback*, ISelectionSet** out)
+HRESULT selectMaximalComponent(IReconstruction* model, IPartKeyMap* map, IProgressReportCallback* progress,
+                               ISelectionSet** out)
 {
     if (!out)
         return E_POINTER;
@@ -345,11 +463,11 @@ HRESULT selectMaximalComponent(IReconstruction* model, IPartKeyMap* map, IProgre
         else
             VM_RETURN_IF_FAILED(flagGlobalKey(map, flags, bestGlobal));
     }
-    return scatterKeyFlags(model, map, flags, out);
+    return scatterKeyFlags(model, map, flags, progress, out);
 }
 
 HRESULT selectConnectedComponents(IReconstruction* model, IPartKeyMap* map, ISelectionSet* input,
-                                  IProgressReportCallback*, ISelectionSet** out)
+                                  IProgressReportCallback* progress, ISelectionSet** out)
 {
     if (!out)
         return E_POINTER;
@@ -361,54 +479,46 @@ HRESULT selectConnectedComponents(IReconstruction* model, IPartKeyMap* map, ISel
         return E_INVALIDARG;
     KeyFlags flags;
     VM_RETURN_IF_FAILED(initKeyFlags(map, flags));
-    std::vector<std::uint8_t> globalFlags;
-    const HRESULT hr = guarded([&]() -> HRESULT {
-        globalFlags.assign(map->globalKeyCount(), 0);
-        for (std::uint32_t p = 0; p < map->partCount(); ++p) {
-            const std::uint64_t selected = parts->rowSelectedCount(p);
-            if (selected == 0)
-                continue;
-            std::uint32_t count = 0;
-            const std::uint32_t* keys = nullptr;
-            VM_RETURN_IF_FAILED(map->partKeys(p, &count, &keys));
-            const ModelPartInfo* record = model->getModelInfo(p);
-            if (record && selected == record->vertexCount) {
-                flags.parts[p].assign(count, 1);
-            } else {
-                Holder<IModelObject> object;
-                Holder<IPartMesh> mesh;
-                MeshDescription d;
-                const HRESULT loaded = loadPartMesh(model, p, object, mesh, d);
-                VM_RETURN_IF_FAILED(loaded);
-                if (loaded == S_FALSE)
-                    continue;
-                const std::uint32_t n = keyedVertexCount(d);
-                std::vector<std::uint32_t> vertexKeys(n);
-                VM_RETURN_IF_FAILED(map->vertexKeys(p, n, d.ownTriangles.count, ownTriangles(d), vertexKeys.data()));
-                const std::uint32_t length = std::min(n, parts->rowLength(p));
-                std::vector<std::uint8_t> row(length);
-                VM_RETURN_IF_FAILED(parts->getRow(p, length, row.data()));
-                for (std::uint32_t v = 0; v < length; ++v)
-                    if (row[v] == 1 && vertexKeys[v] < count)
-                        flags.parts[p][vertexKeys[v]] = 1;
-            }
-            for (std::uint32_t k = 0; k < count; ++k)
-                if (flags.parts[p][k] && keys[k] < globalFlags.size())
-                    globalFlags[keys[k]] = 1;
-        }
-        // The global flags back into every part's keys.
-        for (std::uint32_t p = 0; p < map->partCount(); ++p) {
-            std::uint32_t count = 0;
-            const std::uint32_t* keys = nullptr;
-            VM_RETURN_IF_FAILED(map->partKeys(p, &count, &keys));
-            for (std::uint32_t k = 0; k < count; ++k)
-                if (keys[k] < globalFlags.size() && globalFlags[keys[k]])
-                    flags.parts[p][k] = 1;
-        }
-        return S_OK;
-    });
+    // Parts with none or all of their vertices selected flag their keys
+    // without being read; the others are read by the gather pass.
+    std::vector<std::uint8_t> gather(flags.parts.size(), 0);
+    for (std::uint32_t p = 0; p < flags.parts.size(); ++p) {
+        const std::uint64_t selected = parts->rowSelectedCount(p);
+        const ModelPartInfo* record = model->getModelInfo(p);
+        if (!record)
+            return E_FAIL;
+        if (selected == 0)
+            continue;
+        if (selected == record->vertexCount)
+            std::fill(flags.parts[p].begin(), flags.parts[p].end(), std::uint8_t{1});
+        else
+            gather[p] = 1;
+    }
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
+    if (SUCCEEDED(hr))
+        hr = runKeyPass(processor, KeyPass::Gather, map, flags, parts.get(), nullptr, progress,
+                        [&](std::uint32_t p) { return gather[p] != 0; });
+    closeModelProcessor(processor);
     VM_RETURN_IF_FAILED(hr);
-    return scatterKeyFlags(model, map, flags, out);
+    // The global flags of the fully selected parts, then all global flags
+    // back into every part's keys.
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t p = 0; p < flags.parts.size(); ++p) {
+            std::uint32_t count = 0;
+            const std::uint32_t* keys = nullptr;
+            VM_RETURN_IF_FAILED(map->partKeys(p, &count, &keys));
+            for (std::uint32_t k = 0; k < count && k < flags.parts[p].size(); ++k) {
+                if (keys[k] >= flags.global.size())
+                    continue;
+                if (round == 0 && flags.parts[p][k])
+                    flags.global[keys[k]] = 1;
+                else if (round == 1 && flags.global[keys[k]])
+                    flags.parts[p][k] = 1;
+            }
+        }
+    }
+    return scatterKeyFlags(model, map, flags, progress, out);
 }
 
 HRESULT colourConnectedComponents(IReconstruction* model, IPartKeyMap* map, IProgressReportCallback*,
