@@ -12,6 +12,7 @@
 #include <atomic>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -143,7 +144,92 @@ HRESULT labelVertices(std::uint32_t vertexCount, std::uint32_t triangleCount, co
     return S_OK;
 }
 
-HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressReportCallback*)
+namespace {
+
+struct LabellingContext {
+    PartKeyMap* map = nullptr;
+    std::mutex lock;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> identifiers;
+    std::vector<std::vector<std::vector<std::uint32_t>>> keyIdentifiers;
+};
+
+// One part of the labelling: its keys and their sizes, and under the
+// context's lock for the whole step the identifiers of its seam vertices,
+// new ones numbered on from the count so far.
+class LabellingJob final : public ComObject<LabellingJob, IPoolTask> {
+public:
+    HRESULT init(std::uint32_t part, ModelProcessor* processor, LabellingContext* context)
+    {
+        part_ = part;
+        processor_ = processor;
+        context_ = context;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        bool pinned = false;
+        HRESULT hr = guarded([&]() { return run(pinned); });
+        if (processor_->residency->GetPinCount(part_) == 1) {
+            const HRESULT released = unpinPart(*processor_, part_);
+            if (FAILED(released))
+                hr = released;
+        } else if (pinned || SUCCEEDED(hr)) {
+            hr = kPartReleaseNotPinned;
+        }
+        if (FAILED(hr))
+            return hr;
+        return reportPartDone(*processor_);
+    }
+
+private:
+    HRESULT run(bool& pinned)
+    {
+        Holder<IModelObject> object;
+        VM_RETURN_IF_FAILED(pinPart(*processor_, part_, object.put()));
+        pinned = true;
+        if (!object->hasMesh())
+            return S_OK;
+        Holder<IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(object->loadMesh(mesh.put()));
+        if (!mesh)
+            return S_OK;
+        MeshDescription d;
+        VM_RETURN_IF_FAILED(getMeshDescription(mesh.get(), d));
+        const std::uint32_t n = keyedVertexCount(d);
+        std::vector<std::uint32_t> keys(n), sizes(n);
+        std::uint32_t keyCount = 0;
+        VM_RETURN_IF_FAILED(
+            labelVertices(n, d.ownTriangles.count, ownTriangles(d), keys.data(), &keyCount, sizes.data()));
+        sizes.resize(keyCount);
+        PartKeys& record = context_->map->parts[part_];
+        record.sizes = std::move(sizes);
+        record.global.assign(keyCount, kNoGlobalKey);
+        std::vector<std::vector<std::uint32_t>> perKey(keyCount);
+        if (d.keys) {
+            const std::uint32_t sharedEnd = std::min(n, d.shared.start + d.shared.count);
+            std::lock_guard<std::mutex> hold(context_->lock);
+            auto& identifiers = context_->identifiers;
+            for (std::uint32_t v = d.shared.start; v < sharedEnd; ++v) {
+                const auto key = std::make_pair(d.keys[v].space, d.keys[v].index);
+                auto found = identifiers.find(key);
+                if (found == identifiers.end())
+                    found = identifiers.emplace(key, static_cast<std::uint32_t>(identifiers.size())).first;
+                perKey[keys[v]].push_back(found->second);
+            }
+        }
+        context_->keyIdentifiers[part_] = std::move(perKey);
+        return S_OK;
+    }
+
+    std::uint32_t part_ = 0;
+    ModelProcessor* processor_ = nullptr;
+    LabellingContext* context_ = nullptr;
+};
+
+} // namespace
+
+HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressReportCallback* progress)
 {
     if (!out)
         return E_POINTER;
@@ -157,37 +243,31 @@ HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressRe
     const HRESULT hr = guarded([&]() -> HRESULT {
         map->parts.resize(count);
         // Identifiers of the seam vertex keys, and per part the identifier of
-        // each key's seam vertices (one list per key).
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> identifiers;
-        std::vector<std::vector<std::vector<std::uint32_t>>> keyIdentifiers(count);
-        for (std::uint32_t p = 0; p < count; ++p) {
-            Holder<IModelObject> object;
-            Holder<IPartMesh> mesh;
-            MeshDescription d;
-            const HRESULT loaded = loadPartMesh(model, p, object, mesh, d);
-            VM_RETURN_IF_FAILED(loaded);
-            if (loaded == S_FALSE)
-                continue;
-            const std::uint32_t n = keyedVertexCount(d);
-            std::vector<std::uint32_t> keys(n), sizes(n);
-            std::uint32_t keyCount = 0;
-            VM_RETURN_IF_FAILED(
-                labelVertices(n, d.ownTriangles.count, ownTriangles(d), keys.data(), &keyCount, sizes.data()));
-            sizes.resize(keyCount);
-            map->parts[p].sizes = std::move(sizes);
-            map->parts[p].global.assign(keyCount, kNoGlobalKey);
-            keyIdentifiers[p].resize(keyCount);
-            if (!d.keys)
-                continue;
-            const std::uint32_t sharedEnd = std::min(n, d.shared.start + d.shared.count);
-            for (std::uint32_t v = d.shared.start; v < sharedEnd; ++v) {
-                const auto key = std::make_pair(d.keys[v].space, d.keys[v].index);
-                auto found = identifiers.find(key);
-                if (found == identifiers.end())
-                    found = identifiers.emplace(key, static_cast<std::uint32_t>(identifiers.size())).first;
-                keyIdentifiers[p][keys[v]].push_back(found->second);
-            }
+        // each key's seam vertices (one list per key), filled by one
+        // labelling job per part.
+        LabellingContext context;
+        context.map = map;
+        context.keyIdentifiers.resize(count);
+        ModelProcessor processor;
+        HRESULT run = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
+        Holder<IJobList> jobs;
+        if (SUCCEEDED(run))
+            run = createJobList(jobs.put());
+        for (std::uint32_t p = 0; p < count && SUCCEEDED(run); ++p) {
+            const ModelPartInfo* record = partRecord(processor, p);
+            Holder<IPoolTask> job;
+            run = record ? createObject<IPoolTask, LabellingJob>(job.put(), p, &processor, &context) : E_FAIL;
+            if (SUCCEEDED(run))
+                run = jobs->Add(p, record->meshMemoryBytes, job.get());
         }
+        if (SUCCEEDED(run) && count) {
+            processor.progressDone = 0;
+            run = runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
+        }
+        closeModelProcessor(processor);
+        VM_RETURN_IF_FAILED(run);
+        auto& identifiers = context.identifiers;
+        auto& keyIdentifiers = context.keyIdentifiers;
         // Link the identifiers that meet in one key; the key's owned
         // vertices (its size less its seam vertices) add to the root.
         const auto idCount = static_cast<std::uint32_t>(identifiers.size());

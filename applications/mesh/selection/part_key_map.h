@@ -6,11 +6,12 @@
 //
 // A part's keys join its owned and shared vertices through its own
 // triangles and are numbered in the order of their union-find roots over
-// the vertices. Every distinct seam vertex key (space and index of the
-// `VertexKey`) gets one identifier, in part order then vertex order; the
-// identifiers of one key's seam vertices are linked in a model-wide
-// union-find, whose roots, in identifier order, are the global keys. A
-// global key's size counts each of its distinct vertices once.
+// the vertices. One labelling job per part runs through a model processor;
+// under one lock it gives every distinct seam vertex key (space and index
+// of the `VertexKey`) an identifier, numbered on from those handed out so
+// far. The identifiers of one key's seam vertices are linked in a
+// model-wide union-find, whose roots, in identifier order, are the global
+// keys. A global key's size counts each of its distinct vertices once.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -49,7 +50,7 @@ struct IPartKeyMap : IUnknown {
 HRESULT labelVertices(std::uint32_t vertexCount, std::uint32_t triangleCount, const std::uint32_t* triangles,
                       std::uint32_t* keys, std::uint32_t* keyCount, std::uint32_t* sizes);
 
-// Reads every part once, in part order.
+// Reads every part once, several parts at a time.
 HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressReportCallback* progress);
 
 // The vertices of the largest component (a global key counts its global
