@@ -180,6 +180,21 @@ const ProbeCommand kStagesCommands[] = {
      "block to OUT and prints \"entry CODE {GUID} SUB PATH\" per stored entry; --ply writes the new\n"
      "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n",
      runModelOp},
+    {"model-select",
+     "usage: vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--threshold X]\n"
+     "       [--mode M] [--box X0 Y0 Z0 X1 Y1 Z1] [--input ROWS] [--input2 ROWS] [--seed S]\n"
+     "       [--rows OUT] [--ply OUT.ply]\n"
+     "OP is components, largest, marginal, edge-length, grow, triangles, union, intersection,\n"
+     "difference, symdiff, invert, box or colour. box selects through the part masks of the\n"
+     "world axis box (point and box tests) and prints \"loaded I\" for every part it read.\n"
+     "components prints \"part I keys K sizes S... global G...\" per part (-1: no global key)\n"
+     "and \"global N sizes S...\". The selecting operations print \"selection kind K selected N\n"
+     "items M\" and \"row I length L selected S\" per part;\n"
+     "grow, triangles and invert take --input, the set operations --input as this selection and\n"
+     "--input2 as the argument (difference: input2 minus input). ROWS files hold per part a line\n"
+     "\"part I L\" and a line of L characters 0/1; --rows writes that form. colour paints the\n"
+     "components in place with --seed and writes --ply of the model. Any failure exits non-zero.\n",
+     runModelSelect},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
      "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"

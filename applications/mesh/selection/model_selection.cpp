@@ -1,0 +1,620 @@
+#include "applications/mesh/selection/model_selection.h"
+
+#include "applications/core/base/memory.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/processor/model_processor.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+namespace vm {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layout.
+
+class PartLayout final : public ComObject<PartLayout, IPartLayout> {
+public:
+    HRESULT init(std::uint64_t count, const ModelPartInfo* records, const GUID& id)
+    {
+        if (count && !records)
+            return E_INVALIDARG;
+        if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / sizeof(ModelPartInfo))
+            return E_INVALIDARG;
+        if (count) {
+            records_ = static_cast<ModelPartInfo*>(allocateBlock(saturatingBytes(count, sizeof(ModelPartInfo))));
+            if (!records_)
+                return E_OUTOFMEMORY;
+            std::memcpy(records_, records, count * sizeof(ModelPartInfo));
+        }
+        count_ = count;
+        id_ = id;
+        return S_OK;
+    }
+    ~PartLayout() override { freeBlock(records_); }
+
+    std::uint64_t partCount() override { return count_; }
+    GUID* modelId(GUID* out) override
+    {
+        if (out)
+            *out = id_;
+        return out;
+    }
+    const ModelPartInfo* partRecord(std::uint64_t index) override
+    {
+        return index < count_ ? &records_[index] : nullptr;
+    }
+
+private:
+    std::uint64_t count_ = 0;
+    ModelPartInfo* records_ = nullptr;
+    GUID id_{};
+};
+
+// ---------------------------------------------------------------------------
+// Rows.
+
+struct Row {
+    std::uint64_t* bits = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t selected = 0;
+    std::uint32_t length = 0;
+};
+
+inline bool rowBit(const Row& row, std::uint32_t i) { return (row.bits[i / 64] >> (i % 64)) & 1u; }
+
+std::uint64_t wordCount(std::uint64_t bits) { return (bits + 63) / 64; }
+
+// The row storage both selection classes embed.
+class SelectionRowStore {
+public:
+    ~SelectionRowStore()
+    {
+        for (std::uint64_t i = 0; i < rowCount_; ++i)
+            freeBlock(rows_[i].bits);
+        freeBlock(rows_);
+    }
+
+    HRESULT init(IPartLayout* layout, std::uint32_t kind)
+    {
+        if (!layout)
+            return E_INVALIDARG;
+        kind_ = kind;
+        layout->modelId(&modelId_);
+        tag_ = GUID{};
+        itemTotal_ = 0;
+        selectedTotal_.store(0, std::memory_order_relaxed);
+        const std::uint64_t count = layout->partCount();
+        if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / sizeof(Row) ||
+            count > std::numeric_limits<std::uint32_t>::max())
+            return E_INVALIDARG;
+        if (count) {
+            rows_ = allocateZeroed<Row>(count);
+            if (!rows_)
+                return E_OUTOFMEMORY;
+        }
+        rowCount_ = count;
+        partCount_ = static_cast<std::uint32_t>(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const ModelPartInfo* record = layout->partRecord(i);
+            if (kind != kVertexRows && kind != kTriangleRows)
+                return E_INVALIDARG;
+            if (!record)
+                return E_INVALIDARG;
+            Row& row = rows_[i];
+            row.selected = 0;
+            row.length = kind == kVertexRows ? record->vertexCount : record->triangleCount;
+            itemTotal_ += row.length;
+            if (row.size < row.length) {
+                freeBlock(row.bits);
+                row.bits = nullptr;
+                row.size = 0;
+                row.bits = allocateZeroed<std::uint64_t>(wordCount(row.length));
+                if (!row.bits)
+                    return E_OUTOFMEMORY;
+            }
+            row.size = row.length;
+            if (row.bits)
+                std::memset(row.bits, 0, wordCount(row.size) * sizeof(std::uint64_t));
+        }
+        return S_OK;
+    }
+
+    HRESULT setRow(std::uint32_t index, std::uint32_t length, const std::uint8_t* flags)
+    {
+        if (index >= partCount_)
+            return E_INVALIDARG;
+        if (length && !flags)
+            return E_INVALIDARG;
+        Row& row = rows_[index];
+        selectedTotal_.fetch_sub(row.selected, std::memory_order_relaxed);
+        row.selected = 0;
+        if (length > row.size) {
+            freeBlock(row.bits);
+            row.bits = nullptr;
+            row.size = 0;
+            row.bits = allocateZeroed<std::uint64_t>(wordCount(length));
+            if (!row.bits)
+                return E_OUTOFMEMORY;
+        }
+        row.size = length;
+        if (row.bits)
+            std::memset(row.bits, 0, wordCount(length) * sizeof(std::uint64_t));
+        std::uint64_t count = 0;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (flags[i] == 1) {
+                row.bits[i / 64] |= std::uint64_t{1} << (i % 64);
+                ++count;
+            }
+        }
+        row.length = length;
+        row.selected = count;
+        selectedTotal_.fetch_add(count, std::memory_order_relaxed);
+        return S_OK;
+    }
+
+    HRESULT getRow(std::uint32_t index, std::uint32_t length, std::uint8_t* out) const
+    {
+        if (index >= partCount_ || length > rows_[index].length)
+            return E_INVALIDARG;
+        if (length && !out)
+            return E_POINTER;
+        const Row& row = rows_[index];
+        for (std::uint32_t i = 0; i < length; ++i)
+            out[i] = rowBit(row, i) ? 1 : 0;
+        return S_OK;
+    }
+
+    HRESULT getRowFlags(std::uint32_t index, std::uint32_t n, const std::uint32_t* indices, std::uint8_t* out) const
+    {
+        if (index >= partCount_)
+            return E_INVALIDARG;
+        if (n && (!indices || !out))
+            return E_POINTER;
+        const Row& row = rows_[index];
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (indices[k] >= row.length)
+                return E_INVALIDARG;
+            out[k] = rowBit(row, indices[k]) ? 1 : 0;
+        }
+        return S_OK;
+    }
+
+    HRESULT invertRows()
+    {
+        const std::int64_t count = static_cast<std::int64_t>(rowCount_);
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < count; ++i) {
+            Row& row = rows_[i];
+            const std::uint64_t words = wordCount(row.length);
+            for (std::uint64_t w = 0; w < words; ++w)
+                row.bits[w] = ~row.bits[w];
+            if (row.length % 64)
+                row.bits[words - 1] &= (std::uint64_t{1} << (row.length % 64)) - 1;
+            const std::uint64_t previous = row.selected;
+            row.selected = row.length - previous;
+            selectedTotal_.fetch_add(row.selected - previous, std::memory_order_relaxed);
+        }
+        return S_OK;
+    }
+
+    std::uint32_t partCount() const { return partCount_; }
+    std::uint32_t kind() const { return kind_; }
+    std::uint64_t selectedTotal() const { return selectedTotal_.load(std::memory_order_relaxed); }
+    std::uint64_t itemTotal() const { return itemTotal_; }
+    std::uint64_t rowSelected(std::uint32_t i) const { return i < partCount_ ? rows_[i].selected : 0; }
+    std::uint32_t rowLength(std::uint32_t i) const { return i < partCount_ ? rows_[i].length : 0; }
+    const GUID& modelId() const { return modelId_; }
+    const GUID& tag() const { return tag_; }
+    void setTag(const GUID& tag) { tag_ = tag; }
+
+private:
+    Row* rows_ = nullptr;
+    std::uint64_t rowCount_ = 0;
+    std::uint64_t itemTotal_ = 0;
+    std::atomic<std::uint64_t> selectedTotal_{0};
+    GUID tag_{};
+    GUID modelId_{};
+    std::uint32_t partCount_ = 0;
+    std::uint32_t kind_ = 0;
+};
+
+// First failure wins across the loop threads.
+void recordFailure(std::atomic<HRESULT>& result, HRESULT hr)
+{
+    HRESULT expected = S_OK;
+    result.compare_exchange_strong(expected, hr, std::memory_order_relaxed);
+}
+
+enum class SetOperation { SymmetricDifference, Intersection, Difference, Union };
+
+HRESULT createSelectionOfKind(ISelectionSet** out, std::uint32_t kind, IPartLayout* layout);
+
+// The set operations on a selection's rows `a` with argument `other`; the
+// result is a new selection of `kind` over `layout`.
+HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layout, ISelectionSet* other,
+                    SetOperation operation, ISelectionSet** out)
+{
+    if (!other)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> created;
+    VM_RETURN_IF_FAILED(createSelectionOfKind(created.put(), kind, layout));
+    Holder<ISelectionRows> target;
+    VM_RETURN_IF_FAILED(created->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(target.put())));
+    Holder<ISelectionRows> b;
+    if (FAILED(other->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(b.put()))))
+        return E_NOTIMPL;
+    std::atomic<HRESULT> result{S_OK};
+    const std::int64_t count = a.partCount();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (FAILED(result.load(std::memory_order_relaxed)))
+            continue;
+        const auto row = static_cast<std::uint32_t>(i);
+        const std::uint32_t n = a.rowLength(row);
+        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(saturatingBytes(n, 3)));
+        if (!buffer && n) {
+            recordFailure(result, E_OUTOFMEMORY);
+            continue;
+        }
+        std::uint8_t* fb = buffer;
+        std::uint8_t* fa = buffer + n;
+        std::uint8_t* fr = buffer + 2 * std::size_t{n};
+        HRESULT hr = b->getRow(row, n, fb);
+        if (SUCCEEDED(hr))
+            hr = a.getRow(row, n, fa);
+        if (SUCCEEDED(hr)) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                switch (operation) {
+                case SetOperation::SymmetricDifference:
+                    fr[k] = fa[k] ^ fb[k];
+                    break;
+                case SetOperation::Intersection:
+                    fr[k] = fa[k] & fb[k];
+                    break;
+                case SetOperation::Difference:
+                    fr[k] = fb[k] & static_cast<std::uint8_t>(fa[k] ^ 1u);
+                    break;
+                case SetOperation::Union:
+                    fr[k] = fa[k] | fb[k];
+                    break;
+                }
+            }
+            hr = target->setRow(row, n, fr);
+        }
+        freeBlock(buffer);
+        if (FAILED(hr))
+            recordFailure(result, hr);
+    }
+    const HRESULT hr = result.load();
+    if (FAILED(hr))
+        return hr;
+    if (!out)
+        return E_POINTER;
+    *out = created.detach();
+    return S_OK;
+}
+
+bool containsRows(SelectionRowStore& a, ISelectionSet* other)
+{
+    if (!other)
+        return false;
+    Holder<ISelectionRows> b;
+    if (FAILED(other->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(b.put()))))
+        return false;
+    std::atomic<bool> answer{true};
+    std::atomic<bool> stopped{false};
+    const std::int64_t count = a.partCount();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (stopped.load(std::memory_order_relaxed))
+            continue;
+        const auto row = static_cast<std::uint32_t>(i);
+        const std::uint32_t n = a.rowLength(row);
+        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(saturatingBytes(n, 2)));
+        if (!buffer && n) {
+            stopped.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        if (FAILED(b->getRow(row, n, buffer)) || FAILED(a.getRow(row, n, buffer + n))) {
+            stopped.store(true, std::memory_order_relaxed);
+        } else {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                if (buffer[k] && !buffer[n + k]) {
+                    answer.store(false, std::memory_order_relaxed);
+                    break;
+                }
+            }
+        }
+        freeBlock(buffer);
+    }
+    return answer.load();
+}
+
+// ---------------------------------------------------------------------------
+// The two selection classes: the primary interface, the set face and the
+// rows face, all over one store.
+
+// ISelectionRows::kind and ISelectionSet::kind share a name; each face
+// answers through its own adapter.
+struct SelectionRowsFace : ISelectionRows {
+    std::uint32_t kind() override { return rowKind(); }
+    virtual std::uint32_t rowKind() = 0;
+};
+
+struct SelectionSetFace : ISelectionSet {
+    const GUID& kind() override { return setKind(); }
+    virtual const GUID& setKind() = 0;
+};
+
+template <class Derived, class Primary, class... Secondary>
+class ModelSelectionBase : public ComObject<Derived, Primary, Secondary...> {
+public:
+    HRESULT init(IPartLayout* layout)
+    {
+        VM_RETURN_IF_FAILED(store_.init(layout, Derived::kRowKind));
+        layout_.retain(layout);
+        return S_OK;
+    }
+
+    // ISelectionSet
+    std::uint32_t count() override
+    {
+        const std::uint64_t total = store_.selectedTotal();
+        return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                                 : static_cast<std::uint32_t>(total);
+    }
+    const GUID& setKind() override { return Derived::kKind; }
+    const GUID& scope() override { return store_.modelId(); }
+    const GUID& stamp() override { return store_.tag(); }
+    void setStamp(const GUID& stamp) override { store_.setTag(stamp); }
+    bool intersects(ISelectionSet* other) override { return containsRows(store_, other); }
+    bool containsGuid(const GUID&) override { return false; }
+    bool containsId(std::uint32_t) override { return false; }
+    HRESULT symmetricDifference(ISelectionSet* other, ISelectionSet** out) override
+    {
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::SymmetricDifference, out);
+    }
+    HRESULT intersection(ISelectionSet* other, ISelectionSet** out) override
+    {
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Intersection, out);
+    }
+    HRESULT difference(ISelectionSet* other, ISelectionSet** out) override
+    {
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Difference, out);
+    }
+    HRESULT unite(ISelectionSet* other, ISelectionSet** out) override
+    {
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Union, out);
+    }
+
+    // ISelectionRows
+    HRESULT setRow(std::uint32_t row, std::uint32_t length, const std::uint8_t* flags) override
+    {
+        return store_.setRow(row, length, flags);
+    }
+    HRESULT getRow(std::uint32_t row, std::uint32_t length, std::uint8_t* out) override
+    {
+        return store_.getRow(row, length, out);
+    }
+    HRESULT getRowFlags(std::uint32_t row, std::uint32_t n, const std::uint32_t* indices, std::uint8_t* out) override
+    {
+        return store_.getRowFlags(row, n, indices, out);
+    }
+    HRESULT invertRows() override { return store_.invertRows(); }
+
+    std::uint64_t rowSelectedCount(std::uint32_t row) override { return store_.rowSelected(row); }
+    std::uint64_t selectedTotal() override { return store_.selectedTotal(); }
+
+protected:
+    SelectionRowStore store_;
+    Holder<IPartLayout> layout_;
+};
+
+class VertexSelection final
+    : public ModelSelectionBase<VertexSelection, IVertexSelectionParts, SelectionSetFace, SelectionRowsFace> {
+public:
+    static constexpr std::uint32_t kRowKind = kVertexRows;
+    static constexpr const GUID& kKind = kVertexSelectionKind;
+
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (iid == kVertexSelectionKind)
+            return answer(static_cast<ISelectionSet*>(this), out);
+        if (iid == iidOf<ISelectionRows>() || iid == IID_IUnknown)
+            return answer(static_cast<ISelectionRows*>(this), out);
+        if (iid == iidOf<IVertexSelectionParts>())
+            return answer(static_cast<IVertexSelectionParts*>(this), out);
+        if (iid == iidOf<ISelectionSet>())
+            return answer(static_cast<ISelectionSet*>(this), out);
+        return E_NOINTERFACE;
+    }
+    std::uint32_t rowKind() override { return kRowKind; }
+    std::uint32_t rowLength(std::uint32_t row) override { return store_.rowLength(row); }
+    std::uint64_t itemTotal() override { return store_.itemTotal(); }
+
+private:
+    template <class I>
+    HRESULT answer(I* itf, void** out)
+    {
+        if (out) {
+            *out = itf;
+            itf->AddRef();
+        }
+        return S_OK;
+    }
+};
+
+class TriangleSelection final
+    : public ModelSelectionBase<TriangleSelection, ITriangleSelectionParts, ITriangleSelectionMarker, SelectionSetFace,
+                                SelectionRowsFace> {
+public:
+    static constexpr std::uint32_t kRowKind = kTriangleRows;
+    static constexpr const GUID& kKind = kTriangleSelectionKind;
+
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (iid == kTriangleSelectionKind)
+            return answer(static_cast<ITriangleSelectionMarker*>(this), out);
+        if (iid == iidOf<ISelectionRows>() || iid == IID_IUnknown)
+            return answer(static_cast<ISelectionRows*>(this), out);
+        if (iid == iidOf<ITriangleSelectionParts>())
+            return answer(static_cast<ITriangleSelectionParts*>(this), out);
+        if (iid == iidOf<ISelectionSet>())
+            return answer(static_cast<ISelectionSet*>(this), out);
+        return E_NOINTERFACE;
+    }
+    std::uint32_t rowKind() override { return kRowKind; }
+
+private:
+    template <class I>
+    HRESULT answer(I* itf, void** out)
+    {
+        if (out) {
+            *out = itf;
+            itf->AddRef();
+        }
+        return S_OK;
+    }
+};
+
+HRESULT createSelectionOfKind(ISelectionSet** out, std::uint32_t kind, IPartLayout* layout)
+{
+    if (kind == kVertexRows)
+        return createObject<ISelectionSet, VertexSelection>(out, layout);
+    if (kind == kTriangleRows)
+        return createObject<ISelectionSet, TriangleSelection>(out, layout);
+    return E_INVALIDARG;
+}
+
+HRESULT consume(IPartLayout** layout, Holder<IPartLayout>& taken)
+{
+    if (!layout)
+        return E_INVALIDARG;
+    taken.attach(*layout);
+    *layout = nullptr;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT createPartLayout(IPartLayout** out, std::uint64_t count, const ModelPartInfo* records, const GUID& modelId)
+{
+    return createObject<IPartLayout, PartLayout>(out, count, records, modelId);
+}
+
+HRESULT createPartLayoutFromModel(IPartLayout** out, IReconstruction* model)
+{
+    if (!model)
+        return E_INVALIDARG;
+    const std::uint32_t count = model->getModelCount();
+    ModelPartInfo* records = allocateZeroed<ModelPartInfo>(count);
+    if (!records && count)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const ModelPartInfo* record = model->getModelInfo(i);
+        if (record)
+            records[i] = *record;
+        else
+            hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
+        hr = createPartLayout(out, count, records, model->getReconstructionId());
+    freeBlock(records);
+    return hr;
+}
+
+HRESULT createPartLayoutFromProcessor(IPartLayout** out, ModelProcessor& processor)
+{
+    if (!processor.source)
+        return E_FAIL;
+    const std::uint32_t count = partCount(processor);
+    ModelPartInfo* records = allocateZeroed<ModelPartInfo>(count);
+    if (!records && count)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const ModelPartInfo* record = partRecord(processor, i);
+        if (record)
+            records[i] = *record;
+        else
+            hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
+        hr = createPartLayout(out, count, records, processor.source->getReconstructionId());
+    freeBlock(records);
+    return hr;
+}
+
+HRESULT createVertexSelection(ISelectionSet** out, IPartLayout* layout)
+{
+    return createSelectionOfKind(out, kVertexRows, layout);
+}
+
+HRESULT createVertexSelectionConsuming(ISelectionSet** out, IPartLayout** layout)
+{
+    Holder<IPartLayout> taken;
+    VM_RETURN_IF_FAILED(consume(layout, taken));
+    return createSelectionOfKind(out, kVertexRows, taken.get());
+}
+
+HRESULT createTriangleSelection(ISelectionSet** out, IPartLayout* layout)
+{
+    return createSelectionOfKind(out, kTriangleRows, layout);
+}
+
+HRESULT createTriangleSelectionConsuming(ISelectionSet** out, IPartLayout** layout)
+{
+    Holder<IPartLayout> taken;
+    VM_RETURN_IF_FAILED(consume(layout, taken));
+    return createSelectionOfKind(out, kTriangleRows, taken.get());
+}
+
+HRESULT createTriangleSelectionRowsConsuming(ISelectionRows** out, IPartLayout** layout)
+{
+    Holder<ISelectionSet> set;
+    VM_RETURN_IF_FAILED(createTriangleSelectionConsuming(set.put(), layout));
+    if (!out)
+        return E_POINTER;
+    return set->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(out));
+}
+
+HRESULT createVertexSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor)
+{
+    IPartLayout* layout = nullptr;
+    VM_RETURN_IF_FAILED(createPartLayoutFromProcessor(&layout, processor));
+    return createVertexSelectionConsuming(out, &layout);
+}
+
+HRESULT createTriangleSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor)
+{
+    IPartLayout* layout = nullptr;
+    VM_RETURN_IF_FAILED(createPartLayoutFromProcessor(&layout, processor));
+    return createTriangleSelectionConsuming(out, &layout);
+}
+
+HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProcessor& processor)
+{
+    IPartLayout* layout = nullptr;
+    VM_RETURN_IF_FAILED(createPartLayoutFromProcessor(&layout, processor));
+    return createTriangleSelectionRowsConsuming(out, &layout);
+}
+
+std::uint64_t selectedTotalOf(ISelectionSet* selection)
+{
+    if (!selection)
+        return 0;
+    Holder<IVertexSelectionParts> vertices;
+    if (SUCCEEDED(selection->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(vertices.put()))))
+        return vertices->selectedTotal();
+    Holder<ITriangleSelectionParts> triangles;
+    if (SUCCEEDED(
+            selection->QueryInterface(iidOf<ITriangleSelectionParts>(), reinterpret_cast<void**>(triangles.put()))))
+        return triangles->selectedTotal();
+    return 0;
+}
+
+} // namespace vm

@@ -1,0 +1,154 @@
+#include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/part_selection_mask.h"
+#include "applications/mesh/selection/selection_jobs.h"
+#include "applications/mesh/selection/tests/selection_model_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Part 0: a long triangle followed by a small one sharing its vertex 1;
+// part 1: a unit triangle well inside the model's box.
+class SelectionOverModelTest : public testing::SelectionModelTest {
+protected:
+    void SetUp() override
+    {
+        SelectionModelTest::SetUp();
+        testing::TestPart p0, p1;
+        p0.positions = {{0, 0, 0, 1}, {10, 0, 0, 1}, {0, 10, 0, 1}, {11, 0, 0, 1}, {10, 1, 0, 1}};
+        p0.ids = {0, 1, 2, 3, 4};
+        p0.owned = 5;
+        p0.triangles = {0, 1, 2, 1, 3, 4};
+        p1.positions = {{3, 3, 0, 1}, {4, 3, 0, 1}, {3, 4, 0, 1}};
+        p1.ids = {10, 11, 12};
+        p1.owned = 3;
+        p1.triangles = {0, 1, 2};
+        makeModel({p0, p1});
+    }
+};
+
+TEST_F(SelectionOverModelTest, EdgeLengthKeepsTheVerticesOfEveryQualifyingTriangle)
+{
+    Holder<ISelectionSet> longEdges, shortEdges;
+    ASSERT_EQ(S_OK, selectByEdgeLength(5, kLongEdges, model_.get(), nullptr, longEdges.put()));
+    EXPECT_EQ((Bytes{1, 1, 1, 0, 0}), row(longEdges.get(), 0));
+    EXPECT_EQ((Bytes{0, 0, 0}), row(longEdges.get(), 1));
+    ASSERT_EQ(S_OK, selectByEdgeLength(5, kShortEdges, model_.get(), nullptr, shortEdges.put()));
+    EXPECT_EQ((Bytes{0, 1, 0, 1, 1}), row(shortEdges.get(), 0));
+    EXPECT_EQ((Bytes{1, 1, 1}), row(shortEdges.get(), 1));
+    ISelectionSet* none = nullptr;
+    EXPECT_EQ(E_INVALIDARG, selectByEdgeLength(5, 2, model_.get(), nullptr, &none));
+    EXPECT_EQ(nullptr, none);
+}
+
+// The box's extremes lie on the shrunk box's outside; a part inside it is
+// not given a job and keeps an empty row.
+TEST_F(SelectionOverModelTest, MarginalVerticesLieOutsideTheShrunkBox)
+{
+    Holder<ISelectionSet> marginal;
+    ASSERT_EQ(S_OK, selectMarginalVertices(model_.get(), nullptr, marginal.put()));
+    EXPECT_EQ((Bytes{1, 1, 1, 1, 0}), row(marginal.get(), 0));
+    EXPECT_EQ((Bytes{0, 0, 0}), row(marginal.get(), 1));
+}
+
+TEST_F(SelectionOverModelTest, TriangleRowsNeedTwoSelectedVertices)
+{
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    Holder<ISelectionSet> vertices;
+    ASSERT_EQ(S_OK, createVertexSelection(vertices.put(), layout.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, vertices.queryTo(rows));
+    const Bytes flags = {0, 1, 0, 1, 0};
+    ASSERT_EQ(S_OK, rows->setRow(0, 5, flags.data()));
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(S_OK, toTriangleSelection(processor, vertices.get(), nullptr, triangles.put()));
+    Holder<ISelectionRows> triangleRows;
+    ASSERT_EQ(S_OK, triangles.queryTo(triangleRows));
+    EXPECT_EQ(kTriangleRows, triangleRows->kind());
+    Bytes got(2, 9);
+    ASSERT_EQ(S_OK, triangleRows->getRow(0, 2, got.data()));
+    EXPECT_EQ((Bytes{0, 1}), got);
+    // A triangle selection is handed back as it is.
+    Holder<ISelectionSet> again;
+    ASSERT_EQ(S_OK, toTriangleSelection(processor, triangles.get(), nullptr, again.put()));
+    EXPECT_EQ(triangles.get(), again.get());
+    closeModelProcessor(processor);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// A box holding part 1's box wholly: part 1 is selected without being
+// read, part 0 (which the box crosses) is read and tested per vertex; a
+// box far away reads nothing.
+TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
+{
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    struct Case {
+        double min[3], max[3];
+        Bytes vertices0, vertices1;
+        bool loaded0, loaded1;
+        Bytes triangles0, triangles1;
+    };
+    const Case cases[] = {
+        {{2.5, -0.5, -1}, {10.5, 5, 1}, {0, 1, 0, 0, 1}, {1, 1, 1}, true, false, {0, 1}, {1}},
+        {{50, 50, 50}, {60, 60, 60}, {0, 0, 0, 0, 0}, {0, 0, 0}, false, false, {0, 0}, {0}},
+    };
+    for (const Case& c : cases) {
+        Holder<ISpatialSelection> box;
+        ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), c.min, c.max));
+        PartSelectionMask masks[2];
+        for (std::uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(S_OK, initPartSelectionMask(masks[p], p, processor, box.get()));
+        EXPECT_EQ(c.vertices0, masks[0].vertices);
+        EXPECT_EQ(c.vertices1, masks[1].vertices);
+        EXPECT_EQ(c.loaded0, masks[0].loaded);
+        EXPECT_EQ(c.loaded1, masks[1].loaded);
+        const std::uint8_t* triangles = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, getTriangleMask(masks[0], &triangles, &count));
+        EXPECT_EQ(c.triangles0, Bytes(triangles, triangles + count));
+        ASSERT_EQ(S_OK, getTriangleMask(masks[1], &triangles, &count));
+        EXPECT_EQ(c.triangles1, Bytes(triangles, triangles + count));
+        EXPECT_FALSE(masks[1].loaded);
+    }
+    PartSelectionMask mask;
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    EXPECT_EQ(E_INVALIDARG, initPartSelectionMask(mask, 0, processor, layout.get()));
+    EXPECT_EQ(E_INVALIDARG, initPartSelectionMask(mask, 0, processor, nullptr));
+    // The conversion takes a spatial selection too.
+    const double lo[3] = {2.5, -0.5, -1}, hi[3] = {10.5, 5, 1};
+    Holder<ISpatialSelection> box;
+    ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), lo, hi));
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(S_OK, createTriangleSelectionForProcessor(triangles.put(), processor));
+    ASSERT_EQ(S_OK, convertSelection(processor, box.get(), nullptr, triangles.get()));
+    EXPECT_EQ(2u, selectedTotalOf(triangles.get()));
+    // And into vertex rows; rows are handed back as they are.
+    Holder<ISelectionRows> vertexRows, same;
+    ASSERT_EQ(S_OK, toVertexSelectionRows(processor, box.get(), nullptr, vertexRows.put()));
+    EXPECT_EQ(kVertexRows, vertexRows->kind());
+    Bytes got(3, 9);
+    ASSERT_EQ(S_OK, vertexRows->getRow(1, 3, got.data()));
+    EXPECT_EQ((Bytes{1, 1, 1}), got);
+    ASSERT_EQ(S_OK, toVertexSelectionRows(processor, vertexRows.get(), nullptr, same.put()));
+    EXPECT_EQ(vertexRows.get(), same.get());
+    ISelectionRows* none = nullptr;
+    EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
+    EXPECT_EQ(nullptr, none);
+    closeModelProcessor(processor);
+}
+
+} // namespace
+} // namespace vm
