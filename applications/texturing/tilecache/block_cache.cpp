@@ -237,7 +237,7 @@ private:
     bool imageSize(std::uint32_t image, std::uint32_t& width, std::uint32_t& height);
     HRESULT registerImage(std::uint32_t image, Holder<ITileSourceImage>& opened);
     HRESULT acquire(std::uint32_t image, const PixelRect& rect, Kind kind, std::uint64_t* marked = nullptr);
-    HRESULT obtainBlock(TileEntry& tile);
+    HRESULT obtainBlock(TileEntry& tile, std::uint32_t attempts = kCacheStealAttempts);
     bool steal(TileEntry& tile);
     void pushMostRecentLocked(TileEntry& tile);
     void unlinkLocked(TileEntry& tile);
@@ -496,7 +496,7 @@ bool BlockCache::steal(TileEntry& tile)
     return false;
 }
 
-HRESULT BlockCache::obtainBlock(TileEntry& tile)
+HRESULT BlockCache::obtainBlock(TileEntry& tile, std::uint32_t attempts)
 {
     {
         std::lock_guard blocks(blockLock_);
@@ -520,10 +520,10 @@ HRESULT BlockCache::obtainBlock(TileEntry& tile)
             return S_OK;
         }
     }
-    for (std::uint32_t attempt = 0; attempt < kCacheStealAttempts; ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
         if (steal(tile))
             return S_OK;
-        if (attempt + 1 < kCacheStealAttempts)
+        if (attempt + 1 < attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(kCacheStealPauseMs));
     }
     return kBlockCacheFull;
@@ -561,12 +561,12 @@ HRESULT BlockCache::fill(std::uint32_t image, const TileRange& range, Holder<ITi
     const std::uint32_t down = (height + kCacheTileSide - 1) / kCacheTileSide;
 
     std::shared_lock tiles(tileTableLock_);
-    auto reserve = [&](TileEntry& tile) -> HRESULT {
+    auto reserve = [&](TileEntry& tile, std::uint32_t attempts) -> HRESULT {
         bool moved = false;
         {
             std::lock_guard tileLock(tile.lock);
             if (!tile.block)
-                VM_RETURN_IF_FAILED(obtainBlock(tile));
+                VM_RETURN_IF_FAILED(obtainBlock(tile, attempts));
             else
                 moved = true;
         }
@@ -579,18 +579,19 @@ HRESULT BlockCache::fill(std::uint32_t image, const TileRange& range, Holder<ITi
             TileEntry* tile = tiles_.find(tileTableKey(image, col, row));
             if (!tile)
                 return kBlockCacheNoTile;
-            VM_RETURN_IF_FAILED(reserve(*tile));
+            VM_RETURN_IF_FAILED(reserve(*tile, kCacheStealAttempts));
         }
     }
     // The rest of the image, as far as the budget allows: opening an image
-    // is the expensive step, so whatever fits is read now.
+    // is the expensive step, so whatever fits is read now. These tiles are
+    // a bonus, so a full cache is not waited out for them.
     bool rest = true;
     for (std::uint32_t row = 0; row < down && rest; ++row) {
         for (std::uint32_t col = 0; col < across; ++col) {
             if (row >= range.row0 && row <= range.row1 && col >= range.col0 && col <= range.col1)
                 continue;
             TileEntry* tile = tiles_.find(tileTableKey(image, col, row));
-            if (!tile || FAILED(reserve(*tile))) {
+            if (!tile || FAILED(reserve(*tile, 1))) {
                 rest = false;
                 break;
             }

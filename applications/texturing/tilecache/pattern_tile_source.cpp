@@ -42,11 +42,18 @@ public:
         if (span > rowStride || (rows - 1) * rowStride + span > blockBytes)
             return E_INVALIDARG;
         auto* out = static_cast<std::uint8_t*>(block);
+        const std::uint32_t valueBytes = pixelBytes_ < 8 ? pixelBytes_ : 8;
+        const std::uint64_t imageTerm = static_cast<std::uint64_t>(image_) * 73856093u;
         for (std::int32_t y = rect.y0; y <= rect.y1; ++y) {
-            std::uint8_t* row = out + static_cast<std::uint64_t>(y - rect.y0) * rowStride;
-            for (std::int32_t x = rect.x0; x <= rect.x1; ++x)
-                for (std::uint32_t k = 0; k < pixelBytes_; ++k)
-                    *row++ = patternPixelByte(image_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), k);
+            std::uint8_t* pixel = out + static_cast<std::uint64_t>(y - rect.y0) * rowStride;
+            const std::uint64_t rowTerm = imageTerm ^ (static_cast<std::uint64_t>(y) * 83492791u);
+            for (std::int32_t x = rect.x0; x <= rect.x1; ++x, pixel += pixelBytes_) {
+                const std::uint64_t value = rowTerm ^ (static_cast<std::uint64_t>(x) * 19349663u);
+                for (std::uint32_t k = 0; k < valueBytes; ++k)
+                    pixel[k] = static_cast<std::uint8_t>(value >> (8 * k));
+                for (std::uint32_t k = valueBytes; k < pixelBytes_; ++k)
+                    pixel[k] = 0;
+            }
         }
         return S_OK;
     }
