@@ -59,6 +59,7 @@ int runDiskCache(int argc, char** argv);
 int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
 int runBlockCache(int argc, char** argv);
+int runUvMap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);

@@ -267,6 +267,12 @@ const ProbeCommand kStagesCommands[] = {
      "indices). --pages runs the atlas builder and prints \"page I box ... records R\". Ends with\n"
      "\"end\"; bad input or a failure exits non-zero.\n",
      runAtlasBlocks},
+    {"uv-map",
+     "usage: vmprobe uv-map UV.txt OUT\n"
+     "Reads `uv U V` lines, then `tri A B C` lines (indices below the uv count), makes the UV\n"
+     "map object and writes its 'HNU\\0' block (version 2) to OUT. Prints \"uv-map points P\n"
+     "triangles T bytes B r=0x...\"; bad input or a failure exits non-zero.\n",
+     runUvMap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
      "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"
