@@ -60,6 +60,7 @@ int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
 int runBlockCache(int argc, char** argv);
 int runUvMap(int argc, char** argv);
+int runTexelSet(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);

@@ -273,6 +273,15 @@ const ProbeCommand kStagesCommands[] = {
      "map object and writes its 'HNU\\0' block (version 2) to OUT. Prints \"uv-map points P\n"
      "triangles T bytes B r=0x...\"; bad input or a failure exits non-zero.\n",
      runUvMap},
+    {"texel-set",
+     "usage: vmprobe texel-set MESH.obj UV.txt BLOCKS PREFIX --texels-per-unit R\n"
+     "Makes the part mesh of MESH.obj (all vertices and faces its own), the UV map of UV.txt\n"
+     "(as uv-map reads it, one tri a mesh triangle) and the block layout of BLOCKS (one line\n"
+     "of triangle indices a block), builds the texel sample set with R texels a UV unit and\n"
+     "prints \"texels N runs R rows W blocks B\", then \"block I x X y Y w W h H firstRow F\n"
+     "rows N\" per block. Writes PREFIX.texels (x, y, z floats and the packed normal, 16 bytes\n"
+     "each), PREFIX.runs (12) and PREFIX.rows (8). Bad input exits non-zero.\n",
+     runTexelSet},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
      "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"
