@@ -195,7 +195,8 @@ def main():
             next_row += row_count
             interior, want = expected_cells(SQUARES[q])
             got = set(covered)
-            check(len(interior) > 100 and len(want) > len(interior), "block %d has interior and border texels" % q)
+            check(len(interior) > 100 and (q == 1 or len(want) > len(interior)),
+                  "block %d has interior (and, but for the page-edge block, border) texels" % q)
             check(got == want, "block %d covers interior plus border (%d extra, %d missing)" %
                   (q, len(got - want), len(want - got)))
             worst = 0.0
