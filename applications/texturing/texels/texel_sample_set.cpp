@@ -1,5 +1,6 @@
 #include "applications/texturing/texels/texel_sample_set.h"
 
+#include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/geometry/mesh_normals.h"
@@ -95,11 +96,22 @@ struct SamplerState {
     GrowableArray<BlockEdgeRecord> edges;
     CountedBuffer<SurfaceTexel> gridTexels;
     CountedBuffer<float> gridCoverage;
-    GrowableArray<SurfaceTexel> texels;
-    GrowableArray<TexelRun> runs;
-    GrowableArray<TexelRow> rows;
-    GrowableArray<TexelBlock> blocks;
+    // Accumulators in whole chunks, so that large atlases never need one
+    // huge reallocation while they are built.
+    ChunkedArray<SurfaceTexel, 1u << 20> texels;
+    ChunkedArray<TexelRun, 1u << 14> runs;
+    ChunkedArray<TexelRow, 4096> rows;
+    ChunkedArray<TexelBlock, 1024> blocks;
 };
+
+template <class T, std::uint64_t K>
+HRESULT append(ChunkedArray<T, K>& array, const T& item)
+{
+    T* slot = nullptr;
+    VM_RETURN_IF_FAILED(array.takeNextSlot(&slot));
+    *slot = item;
+    return S_OK;
+}
 
 HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
 {
@@ -136,7 +148,7 @@ HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
         if (span.count != 0)
             return E_INVALIDARG;
         // An empty block still takes its place in the block list.
-        return s.blocks.push(TexelBlock{0, 0, 0, 0, static_cast<std::uint32_t>(s.rows.size()), 0});
+        return append(s.blocks, TexelBlock{0, 0, 0, 0, static_cast<std::uint32_t>(s.rows.handedOut()), 0});
     }
     // The block's page, and places taken relative to it.
     const auto pageU = static_cast<std::int64_t>(std::trunc((umin + umax) / 2.0f));
@@ -184,40 +196,48 @@ HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
     const std::int64_t c1 = std::min<std::int64_t>(W, (pageU + 1) * s.texelsPerUnit - X);
     const std::int64_t r0 = std::max<std::int64_t>(0, pageV * s.texelsPerUnit - Y);
     const std::int64_t r1 = std::min<std::int64_t>(H, (pageV + 1) * s.texelsPerUnit - Y);
-    const std::uint64_t firstRow = s.rows.size();
+    const std::uint64_t firstRow = s.rows.handedOut();
     for (std::int64_t row = r0; row < r1; ++row) {
-        TexelRow record{static_cast<std::uint32_t>(s.runs.size()), 0};
+        TexelRow record{static_cast<std::uint32_t>(s.runs.handedOut()), 0};
         bool open = false;
         for (std::int64_t col = c0; col < c1; ++col) {
             const std::size_t index = static_cast<std::size_t>(col + row * W);
             if (s.gridCoverage.data()[index] != 0.0f) {
                 if (!open) {
-                    VM_RETURN_IF_FAILED(s.runs.push(TexelRun{static_cast<std::uint32_t>(col - c0),
-                                                             static_cast<std::uint32_t>(s.texels.size()), 0}));
+                    VM_RETURN_IF_FAILED(append(s.runs, TexelRun{static_cast<std::uint32_t>(col - c0),
+                                                                static_cast<std::uint32_t>(s.texels.handedOut()), 0}));
                     ++record.runCount;
                     open = true;
                 }
-                VM_RETURN_IF_FAILED(s.texels.push(s.gridTexels.data()[index]));
-                ++s.runs.data()[s.runs.size() - 1].count;
+                VM_RETURN_IF_FAILED(append(s.texels, s.gridTexels.data()[index]));
+                ++s.runs[s.runs.handedOut() - 1].count;
             } else {
                 open = false;
             }
         }
-        VM_RETURN_IF_FAILED(s.rows.push(record));
+        VM_RETURN_IF_FAILED(append(s.rows, record));
     }
-    if (s.rows.size() >= (1ull << 32) || s.texels.size() >= (1ull << 32) || s.runs.size() >= (1ull << 32))
+    if (s.rows.handedOut() >= (1ull << 32) || s.texels.handedOut() >= (1ull << 32) ||
+        s.runs.handedOut() >= (1ull << 32))
         return E_INVALIDARG;
     const std::int64_t rowCount = std::max<std::int64_t>(0, r1 - r0);
-    return s.blocks.push(TexelBlock{static_cast<std::int32_t>(X + c0), static_cast<std::int32_t>(Y + r0),
-                                    static_cast<std::uint32_t>(std::max<std::int64_t>(0, c1 - c0)),
-                                    static_cast<std::uint32_t>(rowCount), static_cast<std::uint32_t>(firstRow),
-                                    static_cast<std::uint32_t>(rowCount)});
+    return append(s.blocks, TexelBlock{static_cast<std::int32_t>(X + c0), static_cast<std::int32_t>(Y + r0),
+                                       static_cast<std::uint32_t>(std::max<std::int64_t>(0, c1 - c0)),
+                                       static_cast<std::uint32_t>(rowCount), static_cast<std::uint32_t>(firstRow),
+                                       static_cast<std::uint32_t>(rowCount)});
 }
 
-template <class T>
-HRESULT copyOut(CountedBuffer<T>& to, GrowableArray<T>& from)
+// Copies out chunk by chunk, in order.
+template <class T, std::uint64_t K>
+HRESULT copyOut(CountedBuffer<T>& to, ChunkedArray<T, K>& from)
 {
-    return to.assign(from.data(), from.size());
+    const std::uint64_t n = from.handedOut();
+    VM_RETURN_IF_FAILED(to.reallocate(n));
+    for (std::uint64_t first = 0; first < n; first += K) {
+        const std::uint64_t piece = n - first < K ? n - first : K;
+        std::memcpy(to.data() + first, &from[first], piece * sizeof(T));
+    }
+    return S_OK;
 }
 
 } // namespace
@@ -289,7 +309,7 @@ HRESULT createTexelSampleSet(ITexelSampleSet** out, std::uint32_t texelsPerUnit,
     VM_RETURN_IF_FAILED(copyOut(set->runs, s.runs));
     VM_RETURN_IF_FAILED(copyOut(set->rows, s.rows));
     VM_RETURN_IF_FAILED(copyOut(set->blocks, s.blocks));
-    VM_RETURN_IF_FAILED(set->values.reallocateFilled(s.texels.size(), 0xFF));
+    VM_RETURN_IF_FAILED(set->values.reallocateFilled(s.texels.handedOut(), 0xFF));
     *out = holder.detach();
     return S_OK;
 }
