@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -116,6 +117,26 @@ TEST(TexelRasterisers, SegmentsMarkTheirCellsInsideTheGridOnly)
     traceSegmentCoverage(square, e, f);
     EXPECT_EQ(diagonal[0], 1.0f);
     EXPECT_EQ(diagonal[3 + 3 * 4], 1.0f);
+}
+
+TEST(TexelRasterisers, SegmentsThroughTexelCornersTakeTheSameSideBothWays)
+{
+    // Through the corners (1, 1) and (2, 2): the tie rule steps the minor
+    // axis after the major one going right and before it going left, so
+    // both directions mark the cells below the diagonal.
+    const float a[2] = {0.5f, 0.5f}, b[2] = {2.5f, 2.5f};
+    for (int backwards = 0; backwards < 2; ++backwards) {
+        std::vector<float> grid(16, 0.0f);
+        SegmentCoverageGrid target{grid.data(), 4, 4};
+        if (backwards)
+            traceSegmentCoverage(target, b, a);
+        else
+            traceSegmentCoverage(target, a, b);
+        std::vector<float> expected(16, 0.0f);
+        for (const auto& [i, j] : {std::pair{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}})
+            expected[static_cast<std::size_t>(i + 4 * j)] = 1.0f;
+        EXPECT_EQ(grid, expected) << backwards;
+    }
 }
 
 TEST(TexelRasterisers, ADegenerateSegmentWritesOneTexelAtItsStart)
