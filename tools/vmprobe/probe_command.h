@@ -58,6 +58,9 @@ int runContext(int argc, char** argv);
 int runDiskCache(int argc, char** argv);
 int runModelStore(int argc, char** argv);
 int runModelParts(int argc, char** argv);
+int runBlockCache(int argc, char** argv);
+int runUvMap(int argc, char** argv);
+int runTexelSet(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 

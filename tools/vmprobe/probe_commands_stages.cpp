@@ -282,6 +282,34 @@ const ProbeCommand kStagesCommands[] = {
      "indices). --pages runs the atlas builder and prints \"page I box ... records R\". Ends with\n"
      "\"end\"; bad input or a failure exits non-zero.\n",
      runAtlasBlocks},
+    {"uv-map",
+     "usage: vmprobe uv-map UV.txt OUT\n"
+     "Reads `uv U V` lines, then `tri A B C` lines (indices below the uv count), makes the UV\n"
+     "map object and writes its 'HNU\\0' block (version 2) to OUT. Prints \"uv-map points P\n"
+     "triangles T bytes B r=0x...\"; bad input or a failure exits non-zero.\n",
+     runUvMap},
+    {"texel-set",
+     "usage: vmprobe texel-set MESH.obj UV.txt BLOCKS PREFIX --texels-per-unit R\n"
+     "Makes the part mesh of MESH.obj (all vertices and faces its own), the UV map of UV.txt\n"
+     "(as uv-map reads it, one tri a mesh triangle) and the block layout of BLOCKS (one line\n"
+     "of triangle indices a block), builds the texel sample set with R texels a UV unit and\n"
+     "prints \"texels N runs R rows W blocks B\", then \"block I x X y Y w W h H firstRow F\n"
+     "rows N\" per block. Writes PREFIX.texels (x, y, z floats and the packed normal, 16 bytes\n"
+     "each), PREFIX.runs (12) and PREFIX.rows (8). Bad input exits non-zero.\n",
+     runTexelSet},
+    {"block-cache",
+     "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
+     "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"
+     "The keyed block cache of image tiles (pixel format F, a byte budget, 4 workers) over\n"
+     "formula images: byte k of pixel (x, y) of image i is the low byte of (i * 73856093 ^\n"
+     "x * 19349663 ^ y * 83492791) >> 8k in 64-bit unsigned arithmetic, bytes 8 to 15 are 0.\n"
+     "Script lines \"hold|release|read|readrel|resident|readifres I X0 Y0 X1 Y1\" and\n"
+     "\"anyheld\" each print \"NAME r=0x%08X ms=MS\"; --dump appends the bytes of every\n"
+     "successful read. --stress runs random reads, holds with releases and async holds of at\n"
+     "most 300 x 300 pixels on threads and prints \"reads N mismatches M errors E anyheld H\"\n"
+     "(E: failures other than 0x89500002). A cache that cannot be made prints \"create\n"
+     "r=0x...\" and exits 1; a bad script line exits 1.\n",
+     runBlockCache},
     {"lens-window",
      "usage: vmprobe lens-window CODE W H M0 .. M8 F CX CY A S K1 K2 K3 K4 P1 P2 X0 Y0 X1 Y1\n"
      "The source window of the rectangle (X0, Y0)-(X1, Y1) of the window plane of matrix M (by\n"

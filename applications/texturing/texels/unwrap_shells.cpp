@@ -1,0 +1,124 @@
+#include "applications/texturing/texels/unwrap_shells.h"
+
+#include "applications/core/base/memory.h"
+
+namespace vm {
+
+namespace {
+
+class SurfaceDistanceTree final : public ComObject<SurfaceDistanceTree, ISurfaceDistanceTree> {
+public:
+    HRESULT init(float defaultValue)
+    {
+        defaultValue_ = defaultValue;
+        // The tree's fill comes with the texel size field of the unwrap.
+        return E_NOTIMPL;
+    }
+    HRESULT QuerySurfaceDistances(std::uint32_t, const float*, float*) override { return E_NOTIMPL; }
+
+private:
+    float defaultValue_ = 0.0f;
+};
+
+class ChartPacker final : public ComObject<ChartPacker, IChartPacker> {
+public:
+    HRESULT init(std::uint32_t gridSide)
+    {
+        gridSide_ = gridSide;
+        return E_NOTIMPL;
+    }
+    HRESULT PackCharts(IUnknown*) override { return E_NOTIMPL; }
+    std::uint32_t GetGridSide() override { return gridSide_; }
+    std::uint32_t GetPageCount() override { return 0; }
+
+private:
+    std::uint32_t gridSide_ = 0;
+};
+
+class TexturingViewSet final : public ComObject<TexturingViewSet, ITexturingViewSet> {
+public:
+    HRESULT init(std::uint32_t count, IUnknown* cameras, IUnknown* other)
+    {
+        count_ = count;
+        cameras_ = Holder<IUnknown>(cameras);
+        other_ = Holder<IUnknown>(other);
+        return E_NOTIMPL;
+    }
+    std::uint32_t GetViewCount() override { return count_; }
+
+private:
+    std::uint32_t count_ = 0;
+    Holder<IUnknown> cameras_;
+    Holder<IUnknown> other_;
+};
+
+HRESULT addChunk(ChunkedU32Array& array, std::uint32_t chunkElements)
+{
+    const std::uint64_t chunkCount = array.chunkCount;
+    auto* chunk = static_cast<std::uint32_t*>(allocateBlock(saturatingBytes(chunkElements, sizeof(std::uint32_t))));
+    if (!chunk)
+        return E_OUTOFMEMORY;
+    auto* table = static_cast<std::uint32_t**>(
+        reallocateBlock(array.chunks, saturatingBytes(chunkCount + 1, sizeof(std::uint32_t*))));
+    if (!table) {
+        freeBlock(chunk);
+        return E_OUTOFMEMORY;
+    }
+    table[chunkCount] = chunk;
+    array.chunks = table;
+    array.chunkCount = chunkCount + 1;
+    array.capacity += chunkElements;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT createSurfaceDistanceTree(ISurfaceDistanceTree** out, const float*, const float*, const double*, IUnknown*,
+                                  IUnknown*, float defaultValue)
+{
+    if (!out)
+        return E_POINTER;
+    return createObject<ISurfaceDistanceTree, SurfaceDistanceTree>(out, defaultValue);
+}
+
+HRESULT createChartPacker(IChartPacker** out, std::uint32_t gridSide)
+{
+    if (!out)
+        return E_POINTER;
+    return createObject<IChartPacker, ChartPacker>(out, gridSide);
+}
+
+HRESULT createTexturingViewSet(ITexturingViewSet** out, std::uint32_t count, IUnknown* cameras, IUnknown* other)
+{
+    if (!out)
+        return E_POINTER;
+    return createObject<ITexturingViewSet, TexturingViewSet>(out, count, cameras, other);
+}
+
+HRESULT collectAdjacentTrianglePairs(const EdgeAdjacency& twins, CountedBuffer<ChartAdjacencyPair>& pairs)
+{
+    const std::uint64_t records = twins.records.size();
+    const EdgeRecord* record = twins.records.data();
+    std::uint64_t count = 0;
+    for (std::uint64_t h = 0; h < records; ++h)
+        count += record[h].first == 1 && record[h].twin != -1;
+    VM_RETURN_IF_FAILED(pairs.reallocate(count));
+    std::uint64_t at = 0;
+    for (std::uint64_t h = 0; h < records; ++h)
+        if (record[h].first == 1 && record[h].twin != -1)
+            pairs.data()[at++] = {static_cast<std::uint32_t>(h / 3), static_cast<std::uint32_t>(record[h].twin / 3)};
+    return S_OK;
+}
+
+HRESULT addChunk4096x4(ChunkedU32Array& array) { return addChunk(array, 4096); }
+HRESULT addChunk16384x4(ChunkedU32Array& array) { return addChunk(array, 16384); }
+
+void freeChunkedU32Array(ChunkedU32Array& array)
+{
+    for (std::uint64_t c = 0; c < array.chunkCount; ++c)
+        freeBlock(array.chunks[c]);
+    freeBlock(array.chunks);
+    array = ChunkedU32Array{};
+}
+
+} // namespace vm
