@@ -178,7 +178,10 @@ const ProbeCommand kStagesCommands[] = {
      "below N edges through the model calculation's hole closing and prints \"result 0x...\",\n"
      "\"corrupted C\" and \"model parts P triangles T vertices V\". --commit writes the new model\n"
      "block to OUT and prints \"entry CODE {GUID} SUB PATH\" per stored entry; --ply writes the new\n"
-     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n",
+     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n"
+     "       vmprobe model-op estimate MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --target T\n"
+     "Prints \"result 0x...\" and \"fits F largest L\": whether simplifying the whole model as one\n"
+     "mesh to T triangles fits in memory, and the largest target that does.\n",
      runModelOp},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"

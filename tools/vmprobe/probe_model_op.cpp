@@ -6,6 +6,7 @@
 // PLY file, on request. The model is opened as `model-parts` opens it.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
@@ -28,12 +29,15 @@ namespace {
 using vm::Holder;
 
 struct Options {
+    std::string operation;
     const char* model = nullptr;
     const char* cache = nullptr;
     const char* commit = nullptr;
     const char* ply = nullptr;
     std::int32_t maximum = 0;
     bool haveMaximum = false;
+    std::uint64_t target = 0;
+    bool haveTarget = false;
     std::vector<ModelPut> puts;
 };
 
@@ -50,9 +54,25 @@ bool parseI32(const char* text, std::int32_t* out)
     return true;
 }
 
+bool parseU64(const char* text, std::uint64_t* out)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end || errno)
+        return false;
+    *out = v;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& o)
 {
-    if (argc < 4 || std::strcmp(argv[1], "close-holes") != 0)
+    if (argc < 4)
+        return false;
+    o.operation = argv[1];
+    if (o.operation != "close-holes" && o.operation != "estimate")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -65,6 +85,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!parseI32(argv[++i], &o.maximum))
                 return false;
             o.haveMaximum = true;
+        } else if (option == "--target" && i + 1 < argc && o.operation == "estimate") {
+            if (!parseU64(argv[++i], &o.target))
+                return false;
+            o.haveTarget = true;
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -73,11 +97,31 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    return o.haveMaximum;
+    return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
+}
+
+int runEstimate(const Options& o)
+{
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::IReconstruction> model;
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
+    std::uint8_t fits = 0;
+    std::uint32_t largest = 0;
+    if (SUCCEEDED(hr))
+        hr = vm::estimateSimplifyMemory(model.get(), o.target, &fits, &largest);
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (SUCCEEDED(hr))
+        std::printf("fits %u largest %" PRIu32 "\n", fits, largest);
+    model.reset();
+    if (cache)
+        (void)cache->close();
+    return FAILED(hr) ? 1 : 0;
 }
 
 int run(const Options& o)
 {
+    if (o.operation == "estimate")
+        return runEstimate(o);
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
     HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);

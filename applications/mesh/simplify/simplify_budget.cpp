@@ -83,11 +83,20 @@ SimplifyMemoryEstimate estimateSimplifyMemoryFromParts(const std::vector<PartFig
 {
     std::uint64_t n = 0;
     std::uint64_t v = 0;
-    std::uint64_t stored = 0;
-    std::uint64_t largestPart = 0;
     for (const PartFigures& part : parts) {
         n = saturatingAdd(n, part.triangles);
         v = saturatingAdd(v, part.vertices);
+    }
+    return estimateSimplifyMemoryFromTotals(n, v, parts, target, budget, physicalMemory);
+}
+
+SimplifyMemoryEstimate estimateSimplifyMemoryFromTotals(std::uint64_t n, std::uint64_t v,
+                                                        const std::vector<PartFigures>& parts, std::uint64_t target,
+                                                        std::uint64_t budget, std::uint64_t physicalMemory)
+{
+    std::uint64_t stored = 0;
+    std::uint64_t largestPart = 0;
+    for (const PartFigures& part : parts) {
         stored = saturatingAdd(stored, saturatingAdd(part.geometryBytes, part.colourBytes));
         largestPart = std::max(largestPart, partMemoryEstimate(part));
     }

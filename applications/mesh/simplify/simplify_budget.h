@@ -59,5 +59,10 @@ struct SimplifyMemoryEstimate {
 // min(N, 2^32 - 1).
 SimplifyMemoryEstimate estimateSimplifyMemoryFromParts(const std::vector<PartFigures>& parts, std::uint64_t target,
                                                        std::uint64_t budget, std::uint64_t physicalMemory);
+// The same with the model's own totals N and V (its header's counts) in
+// place of the sums over the parts.
+SimplifyMemoryEstimate estimateSimplifyMemoryFromTotals(std::uint64_t modelTriangles, std::uint64_t modelVertices,
+                                                        const std::vector<PartFigures>& parts, std::uint64_t target,
+                                                        std::uint64_t budget, std::uint64_t physicalMemory);
 
 } // namespace vm

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Outside check of `vmprobe model-op estimate`.
+
+An icosphere of 5,120 triangles is cut here into 8 parts by the octant of
+each triangle's centroid in a turned frame (20 degrees about x, then 30
+about z), all parts with the one origin (0.1, -0.3, 0.7) and colours that
+are a linear function of position, written as stored blocks with struct,
+zlib and numpy the way the close-holes check writes them. The memory
+estimate of simplifying the whole model as one mesh is evaluated here from
+the records' counts and byte sizes and compared with the probe's answer
+under VELDMARK_PHYSICAL_MEMORY of 1 MB and 1 GB, for several targets; a
+model without parts must answer "fits 1 largest 0", and truncated model
+blocks must fail without a crash or a hang.
+Usage: check_model_simplify.py VMPROBE WORK_DIR
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import uuid
+from collections import defaultdict
+
+import numpy as np
+
+from model_blocks import braced, dhm_block, hct_block, ptt_block, zlib_arrays
+
+probe, work = sys.argv[1], sys.argv[2]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+failures = []
+TIMEOUT = 120
+ORIGIN = (0.1, -0.3, 0.7)
+MESH, COLOURS = 12291, 12293
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def run(op, args, memory=None):
+    env = dict(os.environ)
+    if memory is not None:
+        env["VELDMARK_PHYSICAL_MEMORY"] = str(memory)
+    try:
+        done = subprocess.run([probe, "model-op", op] + args, capture_output=True, timeout=TIMEOUT, env=env)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return done.returncode, done.stdout.decode("utf-8")
+
+
+def icosphere(levels):
+    t = (1 + 5 ** 0.5) / 2
+    v = [(-1, t, 0), (1, t, 0), (-1, -t, 0), (1, -t, 0), (0, -1, t), (0, 1, t), (0, -1, -t), (0, 1, -t),
+         (t, 0, -1), (t, 0, 1), (-t, 0, -1), (-t, 0, 1)]
+    v = [np.array(p, float) / np.linalg.norm(p) for p in v]
+    f = [(0, 11, 5), (0, 5, 1), (0, 1, 7), (0, 7, 10), (0, 10, 11), (1, 5, 9), (5, 11, 4), (11, 10, 2),
+         (10, 7, 6), (7, 1, 8), (3, 9, 4), (3, 4, 2), (3, 2, 6), (3, 6, 8), (3, 8, 9), (4, 9, 5), (2, 4, 11),
+         (6, 2, 10), (8, 6, 7), (9, 8, 1)]
+    for _ in range(levels):
+        mid = {}
+
+        def middle(a, b):
+            k = (min(a, b), max(a, b))
+            if k not in mid:
+                p = v[a] + v[b]
+                v.append(p / np.linalg.norm(p))
+                mid[k] = len(v) - 1
+            return mid[k]
+        nf = []
+        for a, b, c in f:
+            ab, bc, ca = middle(a, b), middle(b, c), middle(c, a)
+            nf += [(a, ab, ca), (b, bc, ab), (c, ca, bc), (ab, bc, ca)]
+        f = nf
+    return np.array(v), np.array(f, np.int64)
+
+
+V, F = icosphere(4)
+assert len(F) == 5120
+ax, az = np.radians(20), np.radians(30)
+RX = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
+RZ = np.array([[np.cos(az), -np.sin(az), 0], [np.sin(az), np.cos(az), 0], [0, 0, 1]])
+R = (RZ @ RX).astype(np.float32).astype(np.float64)  # the model's orientation, one axis per row
+POS = V.astype(np.float32)  # positions about the origin
+FRAME = POS.astype(np.float64) @ R.T
+cent = FRAME[F].mean(axis=1)
+TRI_PART = (cent[:, 0] > 0).astype(int) | ((cent[:, 1] > 0).astype(int) << 1) | ((cent[:, 2] > 0).astype(int) << 2)
+
+
+def colour_at(p):
+    """The colour function: linear in the position, within 0..255."""
+    p = np.asarray(p, np.float64)
+    return np.array([127.5 + 100 * p[0], 127.5 + 100 * p[1], 127.5 + 100 * p[2], 255], np.float32)
+
+
+def build_parts():
+    tris_of = defaultdict(list)
+    for k in range(len(F)):
+        tris_of[int(TRI_PART[k])].append(k)
+    holders = defaultdict(set)
+    for p, ts in tris_of.items():
+        for k in ts:
+            for x in F[k]:
+                holders[int(x)].add(p)
+    parts = []
+    for p in range(8):
+        used = sorted({int(x) for k in tris_of[p] for x in F[k]})
+        owned = [g for g in used if len(holders[g]) == 1]
+        shared = [g for g in used if len(holders[g]) > 1]
+        order = owned + shared
+        local = {g: i for i, g in enumerate(order)}
+        parts.append(dict(n_owned=len(owned), n_shared=len(shared), keys=order,
+                          tris=[[local[int(x)] for x in F[k]] for k in tris_of[p]],
+                          sign=[(p >> c) & 1 for c in range(3)]))
+    return parts
+
+
+def write_model(folder, parts):
+    os.makedirs(folder, exist_ok=True)
+    puts, records = [], []
+    for i, p in enumerate(parts):
+        g = uuid.uuid4()
+        n = len(p["keys"])
+        rel = POS[p["keys"]].astype(np.float32)
+        pos = np.zeros((n, 4), np.float32)
+        pos[:, :3] = rel
+        pos[:, 3] = 1
+        rec = np.zeros(n, dtype=[("a", "<u4"), ("b", "<u4"), ("v", "<i4")])
+        rec["a"] = 1
+        rec["b"] = p["keys"]
+        tri = np.array(p["tris"], np.uint32).reshape(-1, 3)
+        head = struct.pack("<4sIIIII3d", b"TGS\0", 3, len(p["tris"]), p["n_owned"], p["n_shared"], 0, *ORIGIN)
+        block = head + zlib_arrays([(16, pos.tobytes()), (12, tri.tobytes()), (12, rec.tobytes()),
+                                    (16, b""), (4, b"")])
+        mesh_path = os.path.join(folder, f"mesh{i}.tgs")
+        open(mesh_path, "wb").write(block)
+        col_path = os.path.join(folder, f"col{i}.hct")
+        world = np.array(ORIGIN) + rel.astype(np.float64)
+        open(col_path, "wb").write(hct_block(np.array([colour_at(w) for w in world], np.float32), ORIGIN, 4))
+        puts += ["--put", str(MESH), braced(g), "0", mesh_path, "--put", str(COLOURS), braced(g), "0", col_path]
+        frame = rel.astype(np.float64) @ R.T
+        lo = [-1.1 if s == 0 else 0.0 for s in p["sign"]] + [1.0]
+        hi = [0.0 if s == 0 else 1.1 for s in p["sign"]] + [1.0]
+        # Byte sizes that differ part by part, so the largest part matters.
+        records.append(dict(
+            guid=g, mesh=1, tex=0, col=1, tri=len(p["tris"]), slack=0, vtx=n, bnd=p["n_shared"], vslack=0,
+            mb=40 * n + 12 * len(tri) + 100 + 977 * i, cb=16 * n + 13 * i, tb=0, boxmin=lo, boxmax=hi,
+            bmin=list(frame.min(axis=0)) + [1.0], bmax=list(frame.max(axis=0)) + [1.0], origin=ORIGIN, index=i))
+    nodes = [(2, 0.0, 1, 2), (1, 0.0, 3, 4), (1, 0.0, 5, 6)]
+    for z in range(2):
+        for y in range(2):
+            part = z * 4 + y * 2
+            nodes.append((0, 0.0, ~part, ~(part + 1)))
+    if not parts:
+        nodes = []
+    h = dict(component=uuid.uuid4().bytes_le, q=2, dq=3, down=4, id=uuid.uuid4().bytes_le, count=len(parts),
+             normal=1, hasregion=1, centre=ORIGIN, axes=tuple(float(x) for x in R.reshape(-1)), half=(1.1, 1.1, 1.1),
+             tex=0, col=len(parts), tt=sum(r["tri"] for r in records), tv=sum(r["vtx"] for r in records),
+             transform=[1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], root=0 if parts else -1, calc=bytes(192))
+    path = os.path.join(folder, "model.dhm")
+    open(path, "wb").write(dhm_block(14, h, nodes, ptt_block(0, 0, []), records, 5))
+    return path, puts, records
+
+
+def expected_estimate(records, target, memory):
+    """fits and largest as the one-mesh memory estimate defines them."""
+    n = sum(r["tri"] for r in records)
+    v = sum(r["vtx"] for r in records)
+    if n == 0:
+        return 1, 0
+    s = sum(r["mb"] + r["cb"] for r in records)
+    b = max(185 * r["tri"] + 94 * r["vtx"] + r["mb"] + r["cb"] for r in records)
+    e = float(int(np.float32(np.float32(1.2) * np.float32(target))))
+    need = int(1.2 * (int(target / n * s) + int(e / n * s) + max(b, int(185 * e) + 94 * int(v * e / n))))
+    fits = 1 if need < int(0.6 * memory) else 0
+    if target == 0:
+        return fits, min(n, 2 ** 32 - 1)
+    largest = 0.6 * memory / (need / target)
+    if not np.isfinite(largest) or largest > 2 ** 32 - 1:
+        return fits, min(n, 2 ** 32 - 1)
+    return fits, int(largest)
+
+
+def parse_estimate(text):
+    out = {}
+    for line in text.splitlines():
+        w = line.split()
+        if len(w) == 2 and w[0] == "result":
+            out["result"] = w[1]
+        elif len(w) == 4 and w[0] == "fits" and w[2] == "largest":
+            out["fits"], out["largest"] = int(w[1]), int(w[3])
+    return out
+
+
+parts = build_parts()
+cache = os.path.join(work, "cache")
+model, puts, records = write_model(os.path.join(work, "sphere"), parts)
+assert sum(r["tri"] for r in records) == 5120
+for memory in (1 << 20, 1 << 30):
+    for target in (1280, 3000, 5120, 0):
+        code, text = run("estimate", [model, cache + str(memory) + "_" + str(target)] + puts +
+                         ["--target", str(target)], memory)
+        got = parse_estimate(text)
+        tag = f"estimate memory {memory} target {target}"
+        expect(tag + " exit", code, 0)
+        expect(tag + " result", got.get("result"), "0x00000000")
+        fits, largest = expected_estimate(records, target, memory)
+        expect(tag + " fits", got.get("fits"), fits)
+        if "largest" not in got or abs(got["largest"] - largest) > max(1, 0.001 * largest):
+            failures.append(f"{tag} largest: got {got.get('largest')!r}, wanted {largest} within 0.1 %")
+# The two memories must disagree about fitting for the check to mean much.
+small = expected_estimate(records, 3000, 1 << 20)
+large = expected_estimate(records, 3000, 1 << 30)
+assert small[0] == 0 and large[0] == 1, (small, large)
+
+# A model without parts.
+empty, _, _ = write_model(os.path.join(work, "empty"), [])
+for memory in (1 << 20, 1 << 30):
+    code, text = run("estimate", [empty, os.path.join(work, f"cache_empty{memory}"), "--target", "1000"], memory)
+    expect(f"empty model {memory} exit", code, 0)
+    expect(f"empty model {memory} answer", parse_estimate(text).get("fits"), 1)
+    expect(f"empty model {memory} largest", parse_estimate(text).get("largest"), 0)
+
+# Bad input: truncated model blocks fail, neither crash nor hang.
+data = open(model, "rb").read()
+for cut in (0, 8, 100, len(data) // 2, len(data) - 1):
+    bad = os.path.join(work, f"cut{cut}.dhm")
+    open(bad, "wb").write(data[:cut])
+    code, _ = run("estimate", [bad, os.path.join(work, f"cache_cut{cut}")] + puts + ["--target", "1000"])
+    if code is None or code == 0 or code < 0:
+        failures.append(f"truncated model at {cut}: exit {code!r}, wanted a non-zero exit")
+# Bad arguments.
+code, _ = run("estimate", [model, os.path.join(work, "cache_args"), "--target", "-5"])
+expect("negative target refused", code, 2)
+code, _ = run("estimate", [model, os.path.join(work, "cache_args2")])
+expect("missing target refused", code, 2)
+
+if failures:
+    print("\n".join(failures[:80]))
+    print(f"{len(failures)} failures")
+    sys.exit(1)
+print("model simplify checks passed")
