@@ -181,7 +181,11 @@ const ProbeCommand kStagesCommands[] = {
      "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n"
      "       vmprobe model-op estimate MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --target T\n"
      "Prints \"result 0x...\" and \"fits F largest L\": whether simplifying the whole model as one\n"
-     "mesh to T triangles fits in memory, and the largest target that does.\n",
+     "mesh to T triangles fits in memory, and the largest target that does.\n"
+     "       vmprobe model-op simplify MODEL CACHEDIR [--put ...]... [--rel F] [--abs N]\n"
+     "       [--min-edge L] [--preserve 0|1] [--commit OUT] [--ply OUT.ply]\n"
+     "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
+     "prints as close-holes does.\n",
      runModelOp},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ struct Options {
     bool haveMaximum = false;
     std::uint64_t target = 0;
     bool haveTarget = false;
+    vm::SimplificationParams simplify;
     std::vector<ModelPut> puts;
 };
 
@@ -67,12 +69,25 @@ bool parseU64(const char* text, std::uint64_t* out)
     return true;
 }
 
+bool parseDouble(const char* text, double* out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (*end || errno || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& o)
 {
     if (argc < 4)
         return false;
     o.operation = argv[1];
-    if (o.operation != "close-holes" && o.operation != "estimate")
+    if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -89,6 +104,20 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!parseU64(argv[++i], &o.target))
                 return false;
             o.haveTarget = true;
+        } else if (o.operation == "simplify" && option == "--rel" && i + 1 < argc) {
+            if (!parseDouble(argv[++i], &o.simplify.relative))
+                return false;
+        } else if (o.operation == "simplify" && option == "--abs" && i + 1 < argc) {
+            if (!parseU64(argv[++i], &o.simplify.absolute))
+                return false;
+        } else if (o.operation == "simplify" && option == "--min-edge" && i + 1 < argc) {
+            if (!parseDouble(argv[++i], &o.simplify.edgeLengthLimit) || o.simplify.edgeLengthLimit < 0)
+                return false;
+        } else if (o.operation == "simplify" && option == "--preserve" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (v != "0" && v != "1")
+                return false;
+            o.simplify.preserveParts = v == "1" ? 1 : 0;
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -97,6 +126,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
+    if (o.operation == "simplify")
+        return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
 }
 
@@ -127,7 +158,9 @@ int run(const Options& o)
     HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     Holder<vm::IReconstruction> closed;
     std::uint32_t corrupted = 0;
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && o.operation == "simplify")
+        hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
+    else if (SUCCEEDED(hr))
         hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     if (SUCCEEDED(hr) && !closed)

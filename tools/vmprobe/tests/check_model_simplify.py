@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Outside check of `vmprobe model-op estimate`.
+"""Outside check of `vmprobe model-op estimate` and `model-op simplify`.
 
 An icosphere of 5,120 triangles is cut here into 8 parts by the octant of
 each triangle's centroid in a turned frame (20 degrees about x, then 30
@@ -11,6 +11,12 @@ the records' counts and byte sizes and compared with the probe's answer
 under VELDMARK_PHYSICAL_MEMORY of 1 MB and 1 GB, for several targets; a
 model without parts must answer "fits 1 largest 0", and truncated model
 blocks must fail without a crash or a hang.
+The simplification as one mesh (--preserve 0) to a quarter is read back as
+PLY: its triangle count, closedness (two triangles per edge, each directed
+edge once, one fan per vertex, Euler characteristic 2), its distance to the
+unit sphere both ways (point-to-triangle distances with numpy) and the
+colours against the function; a large absolute count and a tiny edge limit
+must leave the model as it was.
 Usage: check_model_simplify.py VMPROBE WORK_DIR
 """
 import os
@@ -19,7 +25,7 @@ import struct
 import subprocess
 import sys
 import uuid
-from collections import defaultdict
+from collections import Counter, defaultdict
 
 import numpy as np
 
@@ -91,7 +97,7 @@ TRI_PART = (cent[:, 0] > 0).astype(int) | ((cent[:, 1] > 0).astype(int) << 1) | 
 def colour_at(p):
     """The colour function: linear in the position, within 0..255."""
     p = np.asarray(p, np.float64)
-    return np.array([127.5 + 100 * p[0], 127.5 + 100 * p[1], 127.5 + 100 * p[2], 255], np.float32)
+    return np.array([127.5 + 60 * p[0], 127.5 + 60 * p[1], 127.5 + 60 * p[2], 255], np.float32)
 
 
 def build_parts():
@@ -235,6 +241,145 @@ code, _ = run("estimate", [model, os.path.join(work, "cache_args"), "--target", 
 expect("negative target refused", code, 2)
 code, _ = run("estimate", [model, os.path.join(work, "cache_args2")])
 expect("missing target refused", code, 2)
+
+
+
+def parse(text):
+    out = {}
+    for line in text.splitlines():
+        w = line.split()
+        if len(w) == 2 and w[0] == "result":
+            out["result"] = w[1]
+        elif len(w) == 7 and w[0] == "model":
+            out["model"] = (int(w[2]), int(w[4]), int(w[6]))
+    return out
+
+
+def read_ply(path):
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    head = data[:end].decode().split("\n")
+    nv = int(next(l for l in head if l.startswith("element vertex")).split()[2])
+    nf = int(next(l for l in head if l.startswith("element face")).split()[2])
+    vt = np.dtype([("x", "<f4"), ("y", "<f4"), ("z", "<f4"), ("r", "u1"), ("g", "u1"), ("b", "u1")])
+    verts = np.frombuffer(data, vt, nv, end)
+    ft = np.dtype([("n", "u1"), ("i", "<i4", 3)])
+    faces = np.frombuffer(data, ft, nf, end + nv * vt.itemsize)
+    return verts, faces["i"].astype(np.int64)
+
+
+def closed_euler(tag, xyz, faces):
+    """Welds equal positions, checks the surface is closed and manifold,
+    returns V - E + F."""
+    _, weld = np.unique(xyz, axis=0, return_inverse=True)
+    weld = weld.reshape(-1)
+    f = weld[faces]
+    directed = Counter()
+    for a, b, c in f:
+        for x, y in ((a, b), (b, c), (c, a)):
+            if x == y:
+                failures.append(f"{tag}: a degenerate triangle")
+            directed[(int(x), int(y))] += 1
+    if any(n != 1 for n in directed.values()):
+        failures.append(f"{tag}: a directed edge used more than once")
+    if any((y, x) not in directed for x, y in directed):
+        failures.append(f"{tag}: an edge with one triangle")
+    # One fan per vertex: the triangles around each vertex form one cycle.
+    around = defaultdict(dict)
+    for a, b, c in f:
+        for x, y, z in ((a, b, c), (b, c, a), (c, a, b)):
+            around[int(x)][int(y)] = int(z)
+    for v, nxt in around.items():
+        start = next(iter(nxt))
+        seen, y = 0, start
+        while seen <= len(nxt):
+            y = nxt.get(y)
+            seen += 1
+            if y is None or y == start:
+                break
+        if y != start or seen != len(nxt):
+            failures.append(f"{tag}: vertex {v} has more than one fan")
+            break
+    used = len(set(f.reshape(-1).tolist()))
+    return used - len(directed) // 2 + len(f)
+
+
+def point_triangle_distance(p, a, b, c):
+    """Distances from points p (n, 3) to triangles a, b, c (m, 3): (n, m)."""
+    p = p[:, None, :]
+    ab, ac = (b - a)[None], (c - a)[None]
+    n = np.cross(ab, ac)
+    nn = np.einsum("...i,...i", n, n)
+    ap = p - a[None]
+    # Barycentric coordinates of the projection.
+    d00, d01, d11 = np.einsum("...i,...i", ab, ab), np.einsum("...i,...i", ab, ac), np.einsum("...i,...i", ac, ac)
+    d20, d21 = np.einsum("...i,...i", ap, ab), np.einsum("...i,...i", ap, ac)
+    den = d00 * d11 - d01 * d01
+    v = (d11 * d20 - d01 * d21) / den
+    w = (d00 * d21 - d01 * d20) / den
+    inside = (v >= 0) & (w >= 0) & (v + w <= 1)
+    plane = np.abs(np.einsum("...i,...i", ap, n)) / np.sqrt(nn)
+
+    def segment(q0, q1):
+        d = (q1 - q0)[None]
+        t = np.clip(np.einsum("...i,...i", p - q0[None], d) / np.einsum("...i,...i", d, d), 0, 1)
+        return np.linalg.norm(p - (q0[None] + t[..., None] * d), axis=-1)
+    edges = np.minimum(np.minimum(segment(a, b), segment(b, c)), segment(c, a))
+    return np.where(inside, plane, edges)
+
+
+def surface_distances(points, xyz, faces):
+    a, b, c = xyz[faces[:, 0]], xyz[faces[:, 1]], xyz[faces[:, 2]]
+    out = []
+    for k in range(0, len(points), 256):
+        out.append(point_triangle_distance(points[k:k + 256], a, b, c).min(axis=1))
+    return np.concatenate(out)
+
+
+def simplify(tag, options, memory=None):
+    ply = os.path.join(work, tag + ".ply")
+    code, text = run("simplify", [model, os.path.join(work, "cache_" + tag)] + puts + options + ["--ply", ply],
+                     memory)
+    got = parse(text)
+    expect(tag + " exit", code, 0)
+    expect(tag + " result", got.get("result"), "0x00000000")
+    if code != 0 or not os.path.exists(ply):
+        return None
+    verts, faces = read_ply(ply)
+    xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1).astype(np.float64)
+    rgb = np.stack([verts["r"], verts["g"], verts["b"]], axis=1).astype(np.float64)
+    if got.get("model", (0, -1))[1] != len(faces):
+        failures.append(f"{tag}: printed {got.get('model')} for {len(faces)} PLY triangles")
+    return xyz, rgb, faces
+
+
+WORLD = np.array(ORIGIN) + POS.astype(np.float64)
+DIAGONAL_TOLERANCE = 0.017
+for tag, options, memory in (("quarter", ["--rel", "0.25", "--preserve", "0"], None),
+                             ("quarter_small_memory", ["--rel", "0.25", "--preserve", "0"], 4 << 20)):
+    got = simplify(tag, options, memory)
+    if got is None:
+        continue
+    xyz, rgb, faces = got
+    if not 0.95 * 1280 <= len(faces) <= 1.05 * 1280:
+        failures.append(f"{tag}: {len(faces)} triangles, wanted 1,280 within 5 %")
+    expect(tag + " Euler characteristic", closed_euler(tag, xyz, faces), 2)
+    radius = np.linalg.norm(xyz - np.array(ORIGIN), axis=1)
+    if np.abs(radius - 1).max() > DIAGONAL_TOLERANCE:
+        failures.append(f"{tag}: a vertex {np.abs(radius - 1).max():.4f} off the sphere")
+    far = surface_distances(WORLD, xyz, faces).max()
+    if far > DIAGONAL_TOLERANCE:
+        failures.append(f"{tag}: an input vertex {far:.4f} from the result")
+    want = np.array([colour_at(p)[:3] for p in xyz], np.float64)
+    worst = np.abs(rgb - want).max()
+    if worst > 8:
+        failures.append(f"{tag}: a colour {worst:.1f} off the function")
+
+for tag, options in (("absolute_above", ["--abs", "9000", "--preserve", "0"]),
+                     ("tiny_edges", ["--rel", "0.25", "--min-edge", "1e-6", "--preserve", "0"])):
+    got = simplify(tag, options)
+    if got is not None:
+        expect(tag + " triangles", len(got[2]), 5120)
 
 if failures:
     print("\n".join(failures[:80]))
