@@ -185,7 +185,9 @@ const ProbeCommand kStagesCommands[] = {
      "       vmprobe model-op simplify MODEL CACHEDIR [--put ...]... [--rel F] [--abs N]\n"
      "       [--min-edge L] [--preserve 0|1] [--commit OUT] [--ply OUT.ply]\n"
      "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
-     "prints as close-holes does.\n",
+     "prints as close-holes does.\n"
+     "       vmprobe model-op recut MODEL CACHEDIR [--put ...]... [--commit OUT] [--ply OUT.ply]\n"
+     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n",
      runModelOp},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"

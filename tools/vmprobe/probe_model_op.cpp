@@ -6,6 +6,7 @@
 // PLY file, on request. The model is opened as `model-parts` opens it.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "tools/vmprobe/probe_command.h"
@@ -87,7 +88,8 @@ bool parseOptions(int argc, char** argv, Options& o)
     if (argc < 4)
         return false;
     o.operation = argv[1];
-    if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify")
+    if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
+        o.operation != "recut")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -126,7 +128,7 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    if (o.operation == "simplify")
+    if (o.operation == "simplify" || o.operation == "recut")
         return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
 }
@@ -160,6 +162,8 @@ int run(const Options& o)
     std::uint32_t corrupted = 0;
     if (SUCCEEDED(hr) && o.operation == "simplify")
         hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
+    else if (SUCCEEDED(hr) && o.operation == "recut")
+        hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
     else if (SUCCEEDED(hr))
         hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));

@@ -17,6 +17,12 @@ edge once, one fan per vertex, Euler characteristic 2), its distance to the
 unit sphere both ways (point-to-triangle distances with numpy) and the
 colours against the function; a large absolute count and a tiny edge limit
 must leave the model as it was.
+The re-cut (`model-op recut`) of the same sphere, whose triangles were given
+to the parts by their centroids so that seam triangles straddle the region
+boxes: every committed part's triangles in one region box of the turned
+frame (1e-5), the area unchanged (1e-5 relative) and the surface closed,
+kept vertices bit for bit, new vertices on box faces with colours within 2
+of the function.
 Usage: check_model_simplify.py VMPROBE WORK_DIR
 """
 import os
@@ -29,7 +35,7 @@ from collections import Counter, defaultdict
 
 import numpy as np
 
-from model_blocks import braced, dhm_block, hct_block, ptt_block, zlib_arrays
+from model_blocks import braced, dhm_block, hct_block, ptt_block, read_zlib_arrays, zlib_arrays
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -268,12 +274,13 @@ def read_ply(path):
     return verts, faces["i"].astype(np.int64)
 
 
-def closed_euler(tag, xyz, faces):
-    """Welds equal positions, checks the surface is closed and manifold,
-    returns V - E + F."""
-    _, weld = np.unique(xyz, axis=0, return_inverse=True)
-    weld = weld.reshape(-1)
-    f = weld[faces]
+def closed_euler(tag, xyz, faces, weld_positions=True):
+    """Checks the surface is closed and manifold over the PLY's vertices
+    (equal positions welded first, when asked) and returns V - E + F."""
+    f = faces
+    if weld_positions:
+        _, weld = np.unique(xyz, axis=0, return_inverse=True)
+        f = weld.reshape(-1)[faces]
     directed = Counter()
     for a, b, c in f:
         for x, y in ((a, b), (b, c), (c, a)):
@@ -380,6 +387,74 @@ for tag, options in (("absolute_above", ["--abs", "9000", "--preserve", "0"]),
     got = simplify(tag, options)
     if got is not None:
         expect(tag + " triangles", len(got[2]), 5120)
+
+
+def area(xyz, faces):
+    a, b, c = xyz[faces[:, 0]], xyz[faces[:, 1]], xyz[faces[:, 2]]
+    return 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1).sum()
+
+
+out_model = os.path.join(work, "recut.dhm")
+ply = os.path.join(work, "recut.ply")
+code, text = run("recut", [model, os.path.join(work, "cache_recut")] + puts + ["--commit", out_model, "--ply", ply])
+expect("recut exit", code, 0)
+expect("recut result", parse(text).get("result"), "0x00000000")
+entries = defaultdict(dict)
+for line in text.splitlines():
+    w = line.split()
+    if len(w) == 5 and w[0] == "entry":
+        entries[w[2]][int(w[1])] = w[4]
+if code == 0 and os.path.exists(ply):
+    verts, faces = read_ply(ply)
+    xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1)
+    rgb = np.stack([verts["r"], verts["g"], verts["b"]], axis=1).astype(np.float64)
+    source_area = area(WORLD, F)
+    got_area = area(xyz.astype(np.float64), faces)
+    if abs(got_area - source_area) > 1e-5 * source_area:
+        failures.append(f"recut: area {got_area} for {source_area}")
+    # The joined mesh merges vertices by key; a cut can put two keys on one
+    # place, so the recut is checked over the PLY's own vertices.
+    expect("recut Euler characteristic", closed_euler("recut", xyz.astype(np.float64), faces, False), 2)
+    inputs = {WORLD.astype(np.float32)[g].tobytes() for g in range(len(V))}
+    made = 0
+    for k in range(len(xyz)):
+        if xyz[k].astype(np.float32).tobytes() in inputs:
+            continue
+        made += 1
+        frame = (xyz[k].astype(np.float64) - np.array(ORIGIN)) @ R.T
+        if np.abs(frame).min() > 1e-5:
+            failures.append(f"recut: new vertex {k} at frame {frame} on no box face")
+        want = colour_at(xyz[k].astype(np.float64))[:3]
+        if np.abs(rgb[k] - want).max() > 2:
+            failures.append(f"recut: new vertex {k} colour {rgb[k]} for {want}")
+    if made == 0:
+        failures.append("recut: no vertex was made")
+else:
+    failures.append("recut: no PLY written")
+parts_seen = 0
+for gid, files in entries.items():
+    mesh_path = files.get(MESH)
+    if not mesh_path or not os.path.exists(mesh_path):
+        failures.append(f"recut part {gid} without a mesh entry")
+        continue
+    body = open(mesh_path, "rb").read()
+    head = struct.unpack_from("<4sIIIII3d", body)
+    arrays = read_zlib_arrays(body[struct.calcsize("<4sIIIII3d"):], [16, 12, 12, 16, 4])
+    pos = np.frombuffer(arrays[0], np.float32).reshape(-1, 4)[:, :3].astype(np.float64)
+    tri = np.frombuffer(arrays[1], np.uint32).reshape(-1, 3)[:head[2]]
+    if len(tri) == 0:
+        continue
+    parts_seen += 1
+    frame = (pos + np.array(head[6:9]) - np.array(ORIGIN)) @ R.T
+    corners = frame[tri.astype(np.int64)]  # (t, 3, 3)
+    # The octant of each triangle from its centroid; every corner in it.
+    octant = corners.mean(axis=1) > 0
+    if not (octant == octant[0]).all():
+        failures.append(f"recut part {gid}: triangles in more than one region box")
+    sign = np.where(octant[:, None, :], 1.0, -1.0)
+    if (corners * sign).min() < -1e-5:
+        failures.append(f"recut part {gid}: a triangle {-(corners * sign).min():.2e} out of its box")
+expect("recut parts with triangles", parts_seen, 8)
 
 if failures:
     print("\n".join(failures[:80]))
