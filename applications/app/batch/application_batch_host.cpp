@@ -98,6 +98,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::SelectMaximalComponent:
     case BatchCommand::SetSetting:
     case BatchCommand::CloseHoles:
+    case BatchCommand::Undercut:
     case BatchCommand::Quit:
         return true;
     default:
@@ -215,6 +216,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         case BatchCommand::CloseHoles: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
+            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+        }
+        case BatchCommand::Undercut: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
             return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Quit: {

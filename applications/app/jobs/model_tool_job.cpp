@@ -17,7 +17,7 @@ class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || code != kModelToolCloseHoles)
+        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut))
             return E_INVALIDARG;
         code_ = code;
         context_ = context;
@@ -68,7 +68,10 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     Holder<IReconstruction> source;
     VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
     Holder<IReconstruction> made;
-    VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
+    if (code_ == kModelToolUndercut)
+        VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+    else
+        VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;

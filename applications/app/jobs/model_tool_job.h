@@ -16,10 +16,12 @@ class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kModelToolCloseHoles = 26;
+inline constexpr std::uint32_t kModelToolUndercut = 27;
 
 // A model tool job of `code` over `model` (null: the active item when it
 // runs); `parameter` is the operation's value (close holes: the maximum
-// edge count). E_INVALIDARG for another code or a null context.
+// edge count; the undercut takes none). E_INVALIDARG for another code or a
+// null context. The new model keeps the source's clean mark.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
                            std::int32_t parameter);
 // Creates the close-holes job and submits it to the processing queue.

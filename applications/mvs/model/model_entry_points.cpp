@@ -48,8 +48,16 @@ HRESULT importMissing(const char16_t*, const double*, const ModelImportOptions*,
     return E_NOTIMPL;
 }
 
+HRESULT recutMissing(IReconstruction*, IProgressReportCallback*, IReconstruction** out, std::uint32_t*)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOTIMPL;
+}
+
 constexpr ModelOperationCalls kBuiltIn{cleanUnchanged,        postStepMissing, selectionPostStepMissing,
-                                       holesMissing,          selectionHolesMissing, importMissing};
+                                       holesMissing,          selectionHolesMissing, importMissing,
+                                       recutMissing};
 
 std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
@@ -77,6 +85,18 @@ HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* par
     if (selection)
         return calls.runPostStepOnSelection(model, params, selection, progress, out);
     return calls.runPostStepOnModel(model, params, progress, out);
+}
+
+HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                           std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.recutModel) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.recutModel(model, progress, out, count);
 }
 
 HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,

@@ -38,6 +38,9 @@ struct ModelOperationCalls {
     HRESULT (*importModelFile)(const char16_t* path, const double transform[13], const ModelImportOptions* options,
                                std::int32_t flags, const GUID& componentId, IProgressReportCallback* progress,
                                IUnknown* cameraImages, IReconstruction** out);
+    // Every part cut to its region box, into a new model.
+    HRESULT (*recutModel)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                          std::uint32_t* count);
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -58,6 +61,10 @@ HRESULT cleanCalculatedModel(IReconstruction* model, IProgressReportCallback* pr
 // without; their result unchanged.
 HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
                           IProgressReportCallback* progress, IReconstruction** out);
+
+// The re-cut of every part to its region box; its result unchanged.
+HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                           std::uint32_t* count);
 
 // Hole closing of the selection, or of the whole model without one; its
 // result unchanged.

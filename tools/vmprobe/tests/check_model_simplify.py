@@ -23,7 +23,11 @@ boxes: every committed part's triangles in one region box of the turned
 frame (1e-5), the area unchanged (1e-5 relative) and the surface closed,
 kept vertices bit for bit, new vertices on box faces with colours within 2
 of the function.
-Usage: check_model_simplify.py VMPROBE WORK_DIR
+Then the batch: the model attached to a project's component 0, re-cut by
+`Veldmark -load P -selectMaximalComponent -undercut -save Q -quit`, and
+the new model read back from Q: closed, the same area, the clean mark
+copied.
+Usage: check_model_simplify.py VMPROBE WORK_DIR [VELDMARK]
 """
 import os
 import shutil
@@ -38,6 +42,7 @@ import numpy as np
 from model_blocks import braced, dhm_block, hct_block, ptt_block, read_zlib_arrays, zlib_arrays
 
 probe, work = sys.argv[1], sys.argv[2]
+veldmark = sys.argv[3] if len(sys.argv) > 3 else None
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 failures = []
@@ -455,6 +460,40 @@ for gid, files in entries.items():
     if (corners * sign).min() < -1e-5:
         failures.append(f"recut part {gid}: a triangle {-(corners * sign).min():.2e} out of its box")
 expect("recut parts with triangles", parts_seen, 8)
+
+
+# The batch keyword on a project.
+def tool(args, program=None):
+    try:
+        done = subprocess.run(([program] if program else [probe]) + args, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return done.returncode, done.stdout.decode("utf-8")
+
+
+if veldmark:
+    batch = os.path.join(work, "batch")
+    os.makedirs(batch)
+    project, saved = os.path.join(batch, "p.vmproj"), os.path.join(batch, "q.vmproj")
+    code, _ = tool(["project-file", "create", project, "--component", "3:20:1"])
+    expect("project created", code, 0)
+    code, _ = tool(["model-doc", "attach", project, model, os.path.join(work, "cache_batch")] + puts +
+                   ["--name", "sphere"])
+    expect("model attached", code, 0)
+    code, _ = tool(["-load", project, "-selectMaximalComponent", "-undercut", "-save", saved, "-quit"], veldmark)
+    expect("batch exit", code, 0)
+    source_ply, recut_ply = os.path.join(batch, "source.ply"), os.path.join(batch, "recut.ply")
+    code0, text0 = tool(["model-doc", "ply", saved, "0", "0", source_ply])
+    code1, text1 = tool(["model-doc", "ply", saved, "0", "1", recut_ply])
+    expect("batch source model", code0, 0)
+    expect("batch re-cut model", code1, 0)
+    if code0 == 0 and code1 == 0:
+        expect("batch clean mark copied", text1.split()[-1:], text0.split()[-1:])
+        verts, faces = read_ply(recut_ply)
+        xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1).astype(np.float64)
+        expect("batch Euler characteristic", closed_euler("batch", xyz, faces, False), 2)
+        if abs(area(xyz, faces) - area(WORLD, F)) > 1e-5 * area(WORLD, F):
+            failures.append(f"batch: area {area(xyz, faces)} for {area(WORLD, F)}")
 
 if failures:
     print("\n".join(failures[:80]))

@@ -564,5 +564,15 @@ TEST_F(JobsTest, CloseHolesWithoutAModelReportsItThroughTheSink)
     EXPECT_EQ(E_INVALIDARG, runModelToolJob(nullptr));
 }
 
+TEST_F(JobsTest, UndercutWithoutAModelReportsItThroughTheSink)
+{
+    Holder<ITask> job;
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolUndercut, nullptr, nullptr, 0));
+    ASSERT_EQ(S_OK, createModelToolJob(job.put(), kModelToolUndercut, context_, nullptr, 0));
+    EXPECT_TRUE(FAILED(runModelToolJob(job.get())));
+    pump();
+    EXPECT_TRUE(logHas(u"Model not selected.")) << "no report";
+}
+
 } // namespace
 } // namespace vm
