@@ -7,6 +7,7 @@
 
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
+#include "applications/mvs/model/model_entry_points.h"
 
 #include <cstdint>
 
@@ -24,6 +25,10 @@ inline constexpr std::uint32_t kModelToolUndercut = 27;
 // null context. The new model keeps the source's clean mark.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
                            std::int32_t parameter);
+// The simplify job: the tool job's body with the whole-model
+// simplification; the new model keeps the source's clean mark.
+HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                          const ModelSimplifyParams& params);
 // Creates the close-holes job and submits it to the processing queue.
 HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model);
 // The job's work on the calling thread.

@@ -8,6 +8,7 @@
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
+#include "applications/mesh/simplify/simplify_groups.h"
 #include "platform/physical_memory.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ HRESULT simplifyModel(IReconstruction* model, const SimplificationParams& params
     if (!model)
         return E_INVALIDARG;
     if (params.preserveParts)
-        return E_NOTIMPL;
+        return simplifyPartGroups(model, params, nullptr, out, corrupted);
     return simplifyAsOneMesh(model, params, out);
 }
 

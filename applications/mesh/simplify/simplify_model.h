@@ -52,9 +52,8 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
 // E_INVALIDARG without model or params, E_POINTER without out.
 HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& params, IReconstruction** out);
 
-// The whole-model entry: with parts preserved E_NOTIMPL for now (the
-// part-group path is not built yet), otherwise simplifyAsOneMesh. The
-// corrupted-part count is 0 on this path.
+// The whole-model entry: with parts preserved simplifyPartGroups, otherwise
+// simplifyAsOneMesh (whose corrupted-part count is 0).
 HRESULT simplifyModel(IReconstruction* model, const SimplificationParams& params, IReconstruction** out,
                       std::uint32_t* corrupted);
 

@@ -55,9 +55,17 @@ HRESULT recutMissing(IReconstruction*, IProgressReportCallback*, IReconstruction
     return E_NOTIMPL;
 }
 
+HRESULT simplifyMissing(IReconstruction*, const ModelSimplifyParams*, IProgressReportCallback*, IReconstruction** out,
+                        std::uint32_t*)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOTIMPL;
+}
+
 constexpr ModelOperationCalls kBuiltIn{cleanUnchanged,        postStepMissing, selectionPostStepMissing,
                                        holesMissing,          selectionHolesMissing, importMissing,
-                                       recutMissing};
+                                       recutMissing,          simplifyMissing};
 
 std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
@@ -85,6 +93,18 @@ HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* par
     if (selection)
         return calls.runPostStepOnSelection(model, params, selection, progress, out);
     return calls.runPostStepOnModel(model, params, progress, out);
+}
+
+HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.simplifyModel) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.simplifyModel(model, params, progress, out, count);
 }
 
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,

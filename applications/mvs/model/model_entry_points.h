@@ -23,6 +23,16 @@ namespace vm {
 struct ModelPostStepParams;
 struct ModelImportOptions;
 
+// What a simplification is asked: the fraction of the triangles to keep,
+// the lowest target count, the edge length limit (0: every edge) and
+// whether the parts are kept.
+struct ModelSimplifyParams {
+    double relative;
+    std::uint64_t absolute;
+    double edgeLengthLimit;
+    std::uint8_t preserveParts;
+};
+
 struct ModelOperationCalls {
     HRESULT (*cleanModelInPlace)(IReconstruction* model, IProgressReportCallback* progress);
     HRESULT (*runPostStepOnModel)(IReconstruction* model, const ModelPostStepParams* params,
@@ -41,6 +51,9 @@ struct ModelOperationCalls {
     // Every part cut to its region box, into a new model.
     HRESULT (*recutModel)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
                           std::uint32_t* count);
+    // The whole model reduced, into a new model.
+    HRESULT (*simplifyModel)(IReconstruction* model, const ModelSimplifyParams* params,
+                             IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -61,6 +74,10 @@ HRESULT cleanCalculatedModel(IReconstruction* model, IProgressReportCallback* pr
 // without; their result unchanged.
 HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
                           IProgressReportCallback* progress, IReconstruction** out);
+
+// The simplification of the whole model; its result unchanged.
+HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 
 // The re-cut of every part to its region box; its result unchanged.
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,

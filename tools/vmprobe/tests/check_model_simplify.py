@@ -11,7 +11,8 @@ the records' counts and byte sizes and compared with the probe's answer
 under VELDMARK_PHYSICAL_MEMORY of 1 MB and 1 GB, for several targets; a
 model without parts must answer "fits 1 largest 0", and truncated model
 blocks must fail without a crash or a hang.
-The simplification as one mesh (--preserve 0) to a quarter is read back as
+The simplification to a quarter, with the parts kept (--preserve 1) and
+joined into one mesh (--preserve 0), also on a 4 MB machine, is read back as
 PLY: its triangle count, closedness (two triangles per edge, each directed
 edge once, one fan per vertex, Euler characteristic 2), its distance to the
 unit sphere both ways (point-to-triangle distances with numpy) and the
@@ -23,10 +24,11 @@ boxes: every committed part's triangles in one region box of the turned
 frame (1e-5), the area unchanged (1e-5 relative) and the surface closed,
 kept vertices bit for bit, new vertices on box faces with colours within 2
 of the function.
-Then the batch: the model attached to a project's component 0, re-cut by
-`Veldmark -load P -selectMaximalComponent -undercut -save Q -quit`, and
-the new model read back from Q: closed, the same area, the clean mark
-copied.
+Then the batch: the model attached to a project's component 0, reduced by
+`Veldmark -load P -selectMaximalComponent -simplify 3000 -save Q -quit` and
+re-cut by the same with -undercut, and the new model read back from Q:
+"Model 2", closed, the clean mark copied; the reduction with 3,000
+triangles (5 %), the re-cut with the loaded model's area.
 Usage: check_model_simplify.py VMPROBE WORK_DIR [VELDMARK]
 """
 import os
@@ -367,8 +369,10 @@ def simplify(tag, options, memory=None):
 
 WORLD = np.array(ORIGIN) + POS.astype(np.float64)
 DIAGONAL_TOLERANCE = 0.017
-for tag, options, memory in (("quarter", ["--rel", "0.25", "--preserve", "0"], None),
-                             ("quarter_small_memory", ["--rel", "0.25", "--preserve", "0"], 4 << 20)):
+for tag, options, memory in (("quarter_parts", ["--rel", "0.25", "--preserve", "1"], None),
+                             ("quarter", ["--rel", "0.25", "--preserve", "0"], None),
+                             ("quarter_small_memory", ["--rel", "0.25", "--preserve", "0"], 4 << 20),
+                             ("quarter_parts_small_memory", ["--rel", "0.25", "--preserve", "1"], 4 << 20)):
     got = simplify(tag, options, memory)
     if got is None:
         continue
@@ -388,7 +392,9 @@ for tag, options, memory in (("quarter", ["--rel", "0.25", "--preserve", "0"], N
         failures.append(f"{tag}: a colour {worst:.1f} off the function")
 
 for tag, options in (("absolute_above", ["--abs", "9000", "--preserve", "0"]),
-                     ("tiny_edges", ["--rel", "0.25", "--min-edge", "1e-6", "--preserve", "0"])):
+                     ("tiny_edges", ["--rel", "0.25", "--min-edge", "1e-6", "--preserve", "0"]),
+                     ("absolute_above_parts", ["--abs", "9000", "--preserve", "1"]),
+                     ("tiny_edges_parts", ["--rel", "0.25", "--min-edge", "1e-6", "--preserve", "1"])):
     got = simplify(tag, options)
     if got is not None:
         expect(tag + " triangles", len(got[2]), 5120)
@@ -480,20 +486,31 @@ if veldmark:
     code, _ = tool(["model-doc", "attach", project, model, os.path.join(work, "cache_batch")] + puts +
                    ["--name", "sphere"])
     expect("model attached", code, 0)
-    code, _ = tool(["-load", project, "-selectMaximalComponent", "-undercut", "-save", saved, "-quit"], veldmark)
-    expect("batch exit", code, 0)
-    source_ply, recut_ply = os.path.join(batch, "source.ply"), os.path.join(batch, "recut.ply")
-    code0, text0 = tool(["model-doc", "ply", saved, "0", "0", source_ply])
-    code1, text1 = tool(["model-doc", "ply", saved, "0", "1", recut_ply])
-    expect("batch source model", code0, 0)
-    expect("batch re-cut model", code1, 0)
-    if code0 == 0 and code1 == 0:
-        expect("batch clean mark copied", text1.split()[-1:], text0.split()[-1:])
-        verts, faces = read_ply(recut_ply)
-        xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1).astype(np.float64)
-        expect("batch Euler characteristic", closed_euler("batch", xyz, faces, False), 2)
-        if abs(area(xyz, faces) - area(WORLD, F)) > 1e-5 * area(WORLD, F):
-            failures.append(f"batch: area {area(xyz, faces)} for {area(WORLD, F)}")
+    # The reduction and the re-cut each on the loaded model: a re-cut of the
+    # reduced model still leaves cracks where four region boxes meet.
+    for keyword, extra in (("simplify", ["-simplify", "3000"]), ("undercut", ["-undercut"])):
+        saved = os.path.join(batch, f"{keyword}.vmproj")
+        code, _ = tool(["-load", project, "-selectMaximalComponent"] + extra + ["-save", saved, "-quit"], veldmark)
+        expect(f"batch {keyword} exit", code, 0)
+        read = {}
+        for index in range(2):
+            path = os.path.join(batch, f"{keyword}{index}.ply")
+            code, text = tool(["model-doc", "ply", saved, "0", str(index), path])
+            expect(f"batch {keyword} model {index}", code, 0)
+            if code == 0:
+                verts, faces = read_ply(path)
+                read[index] = (text.split(), np.stack([verts["x"], verts["y"], verts["z"]], axis=1).astype(np.float64),
+                               faces)
+        if len(read) != 2:
+            continue
+        words, xyz, faces = read[1]
+        expect(f"batch {keyword} model name", words[1:3], ["Model", "2"])
+        expect(f"batch {keyword} clean mark copied", words[-1], read[0][0][-1])
+        expect(f"batch {keyword} Euler characteristic", closed_euler("batch " + keyword, xyz, faces, False), 2)
+        if keyword == "simplify" and not 0.95 * 3000 <= len(faces) <= 1.05 * 3000:
+            failures.append(f"batch simplification: {len(faces)} triangles, wanted 3,000 within 5 %")
+        if keyword == "undercut" and abs(area(xyz, faces) - area(WORLD, F)) > 1e-5 * area(WORLD, F):
+            failures.append(f"batch: re-cut area {area(xyz, faces)} for {area(WORLD, F)}")
 
 if failures:
     print("\n".join(failures[:80]))
