@@ -178,7 +178,16 @@ const ProbeCommand kStagesCommands[] = {
      "below N edges through the model calculation's hole closing and prints \"result 0x...\",\n"
      "\"corrupted C\" and \"model parts P triangles T vertices V\". --commit writes the new model\n"
      "block to OUT and prints \"entry CODE {GUID} SUB PATH\" per stored entry; --ply writes the new\n"
-     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n",
+     "model joined (world x, y, z, colour) as model-calc --ply does. Exits 0 only on success.\n"
+     "       vmprobe model-op estimate MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --target T\n"
+     "Prints \"result 0x...\" and \"fits F largest L\": whether simplifying the whole model as one\n"
+     "mesh to T triangles fits in memory, and the largest target that does.\n"
+     "       vmprobe model-op simplify MODEL CACHEDIR [--put ...]... [--rel F] [--abs N]\n"
+     "       [--min-edge L] [--preserve 0|1] [--commit OUT] [--ply OUT.ply]\n"
+     "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
+     "prints as close-holes does.\n"
+     "       vmprobe model-op recut MODEL CACHEDIR [--put ...]... [--commit OUT] [--ply OUT.ply]\n"
+     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n",
      runModelOp},
     {"model-select",
      "usage: vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--threshold X]\n"

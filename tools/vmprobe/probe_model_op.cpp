@@ -6,6 +6,8 @@
 // PLY file, on request. The model is opened as `model-parts` opens it.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/recut/recut_model.h"
+#include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +31,16 @@ namespace {
 using vm::Holder;
 
 struct Options {
+    std::string operation;
     const char* model = nullptr;
     const char* cache = nullptr;
     const char* commit = nullptr;
     const char* ply = nullptr;
     std::int32_t maximum = 0;
     bool haveMaximum = false;
+    std::uint64_t target = 0;
+    bool haveTarget = false;
+    vm::SimplificationParams simplify;
     std::vector<ModelPut> puts;
 };
 
@@ -50,9 +57,39 @@ bool parseI32(const char* text, std::int32_t* out)
     return true;
 }
 
+bool parseU64(const char* text, std::uint64_t* out)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end || errno)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parseDouble(const char* text, double* out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (*end || errno || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& o)
 {
-    if (argc < 4 || std::strcmp(argv[1], "close-holes") != 0)
+    if (argc < 4)
+        return false;
+    o.operation = argv[1];
+    if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
+        o.operation != "recut")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -65,6 +102,24 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!parseI32(argv[++i], &o.maximum))
                 return false;
             o.haveMaximum = true;
+        } else if (option == "--target" && i + 1 < argc && o.operation == "estimate") {
+            if (!parseU64(argv[++i], &o.target))
+                return false;
+            o.haveTarget = true;
+        } else if (o.operation == "simplify" && option == "--rel" && i + 1 < argc) {
+            if (!parseDouble(argv[++i], &o.simplify.relative))
+                return false;
+        } else if (o.operation == "simplify" && option == "--abs" && i + 1 < argc) {
+            if (!parseU64(argv[++i], &o.simplify.absolute))
+                return false;
+        } else if (o.operation == "simplify" && option == "--min-edge" && i + 1 < argc) {
+            if (!parseDouble(argv[++i], &o.simplify.edgeLengthLimit) || o.simplify.edgeLengthLimit < 0)
+                return false;
+        } else if (o.operation == "simplify" && option == "--preserve" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (v != "0" && v != "1")
+                return false;
+            o.simplify.preserveParts = v == "1" ? 1 : 0;
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -73,17 +128,43 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    return o.haveMaximum;
+    if (o.operation == "simplify" || o.operation == "recut")
+        return true;
+    return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
+}
+
+int runEstimate(const Options& o)
+{
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::IReconstruction> model;
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
+    std::uint8_t fits = 0;
+    std::uint32_t largest = 0;
+    if (SUCCEEDED(hr))
+        hr = vm::estimateSimplifyMemory(model.get(), o.target, &fits, &largest);
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (SUCCEEDED(hr))
+        std::printf("fits %u largest %" PRIu32 "\n", fits, largest);
+    model.reset();
+    if (cache)
+        (void)cache->close();
+    return FAILED(hr) ? 1 : 0;
 }
 
 int run(const Options& o)
 {
+    if (o.operation == "estimate")
+        return runEstimate(o);
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
     HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     Holder<vm::IReconstruction> closed;
     std::uint32_t corrupted = 0;
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && o.operation == "simplify")
+        hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
+    else if (SUCCEEDED(hr) && o.operation == "recut")
+        hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
+    else if (SUCCEEDED(hr))
         hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     if (SUCCEEDED(hr) && !closed)

@@ -98,6 +98,8 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::SelectMaximalComponent:
     case BatchCommand::SetSetting:
     case BatchCommand::CloseHoles:
+    case BatchCommand::Undercut:
+    case BatchCommand::Simplify:
     case BatchCommand::Quit:
         return true;
     default:
@@ -215,6 +217,17 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         case BatchCommand::CloseHoles: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
+            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+        }
+        case BatchCommand::Simplify: {
+            // Parts kept, down to the count, no edge limit.
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createSimplifyJob(job.put(), context, nullptr, {0.0, request.count, 0.0, 1}));
+            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+        }
+        case BatchCommand::Undercut: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
             return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Quit: {

@@ -12,17 +12,29 @@ namespace {
 constexpr std::uint32_t kModelNotSelected = 7100;
 constexpr std::uint32_t kOneCorruptedPart = 6010;
 constexpr std::uint32_t kCorruptedParts = 6011;
+// The simplify job's own code: no tool code, only its progress stage.
+constexpr std::uint32_t kSimplifyJob = 0;
 
 class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || code != kModelToolCloseHoles)
+        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut))
             return E_INVALIDARG;
         code_ = code;
         context_ = context;
         model_ = Holder<IModelDocument>(model);
         parameter_ = parameter;
+        return S_OK;
+    }
+    HRESULT init(ApplicationContext* context, IModelDocument* model, const ModelSimplifyParams& params)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        code_ = kSimplifyJob;
+        context_ = context;
+        model_ = Holder<IModelDocument>(model);
+        simplify_ = params;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
@@ -37,6 +49,7 @@ private:
     Holder<IModelDocument> model_;
     std::int32_t parameter_ = 0;
     std::uint32_t corrupted_ = 0;
+    ModelSimplifyParams simplify_{};
 };
 
 HRESULT ModelToolJob::findActiveModel(IModelDocument** out)
@@ -68,7 +81,12 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     Holder<IReconstruction> source;
     VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
     Holder<IReconstruction> made;
-    VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
+    if (code_ == kSimplifyJob)
+        VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolUndercut)
+        VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+    else
+        VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;
@@ -124,6 +142,12 @@ HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* 
                            std::int32_t parameter)
 {
     return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+}
+
+HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                          const ModelSimplifyParams& params)
+{
+    return createObject<ITask, ModelToolJob>(out, context, model, params);
 }
 
 HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model)

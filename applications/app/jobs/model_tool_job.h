@@ -7,6 +7,7 @@
 
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
+#include "applications/mvs/model/model_entry_points.h"
 
 #include <cstdint>
 
@@ -16,12 +17,18 @@ class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kModelToolCloseHoles = 26;
+inline constexpr std::uint32_t kModelToolUndercut = 27;
 
 // A model tool job of `code` over `model` (null: the active item when it
 // runs); `parameter` is the operation's value (close holes: the maximum
-// edge count). E_INVALIDARG for another code or a null context.
+// edge count; the undercut takes none). E_INVALIDARG for another code or a
+// null context. The new model keeps the source's clean mark.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
                            std::int32_t parameter);
+// The simplify job: the tool job's body with the whole-model
+// simplification; the new model keeps the source's clean mark.
+HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                          const ModelSimplifyParams& params);
 // Creates the close-holes job and submits it to the processing queue.
 HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model);
 // The job's work on the calling thread.

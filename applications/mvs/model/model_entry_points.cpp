@@ -48,8 +48,24 @@ HRESULT importMissing(const char16_t*, const double*, const ModelImportOptions*,
     return E_NOTIMPL;
 }
 
+HRESULT recutMissing(IReconstruction*, IProgressReportCallback*, IReconstruction** out, std::uint32_t*)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT simplifyMissing(IReconstruction*, const ModelSimplifyParams*, IProgressReportCallback*, IReconstruction** out,
+                        std::uint32_t*)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOTIMPL;
+}
+
 constexpr ModelOperationCalls kBuiltIn{cleanUnchanged,        postStepMissing, selectionPostStepMissing,
-                                       holesMissing,          selectionHolesMissing, importMissing};
+                                       holesMissing,          selectionHolesMissing, importMissing,
+                                       recutMissing,          simplifyMissing};
 
 std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
@@ -77,6 +93,30 @@ HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* par
     if (selection)
         return calls.runPostStepOnSelection(model, params, selection, progress, out);
     return calls.runPostStepOnModel(model, params, progress, out);
+}
+
+HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.simplifyModel) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.simplifyModel(model, params, progress, out, count);
+}
+
+HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                           std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.recutModel) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.recutModel(model, progress, out, count);
 }
 
 HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,

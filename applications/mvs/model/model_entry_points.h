@@ -23,6 +23,16 @@ namespace vm {
 struct ModelPostStepParams;
 struct ModelImportOptions;
 
+// What a simplification is asked: the fraction of the triangles to keep,
+// the lowest target count, the edge length limit (0: every edge) and
+// whether the parts are kept.
+struct ModelSimplifyParams {
+    double relative;
+    std::uint64_t absolute;
+    double edgeLengthLimit;
+    std::uint8_t preserveParts;
+};
+
 struct ModelOperationCalls {
     HRESULT (*cleanModelInPlace)(IReconstruction* model, IProgressReportCallback* progress);
     HRESULT (*runPostStepOnModel)(IReconstruction* model, const ModelPostStepParams* params,
@@ -38,6 +48,12 @@ struct ModelOperationCalls {
     HRESULT (*importModelFile)(const char16_t* path, const double transform[13], const ModelImportOptions* options,
                                std::int32_t flags, const GUID& componentId, IProgressReportCallback* progress,
                                IUnknown* cameraImages, IReconstruction** out);
+    // Every part cut to its region box, into a new model.
+    HRESULT (*recutModel)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                          std::uint32_t* count);
+    // The whole model reduced, into a new model.
+    HRESULT (*simplifyModel)(IReconstruction* model, const ModelSimplifyParams* params,
+                             IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -58,6 +74,14 @@ HRESULT cleanCalculatedModel(IReconstruction* model, IProgressReportCallback* pr
 // without; their result unchanged.
 HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
                           IProgressReportCallback* progress, IReconstruction** out);
+
+// The simplification of the whole model; its result unchanged.
+HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+
+// The re-cut of every part to its region box; its result unchanged.
+HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                           std::uint32_t* count);
 
 // Hole closing of the selection, or of the whole model without one; its
 // result unchanged.

@@ -564,5 +564,28 @@ TEST_F(JobsTest, CloseHolesWithoutAModelReportsItThroughTheSink)
     EXPECT_EQ(E_INVALIDARG, runModelToolJob(nullptr));
 }
 
+TEST_F(JobsTest, UndercutAndSimplifyWithoutAModelReportItThroughTheSink)
+{
+    const ModelSimplifyParams params{0.0, 3000, 0.0, 1};
+    Holder<ITask> job;
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolUndercut, nullptr, nullptr, 0));
+    EXPECT_EQ(E_INVALIDARG, createSimplifyJob(job.put(), nullptr, nullptr, params));
+    // Each job adds its own report.
+    auto reports = [this] {
+        int n = 0;
+        for (const auto& line : log_.lines())
+            n += line.find(u"Model not selected.") != std::u16string::npos;
+        return n;
+    };
+    for (int simplify = 0; simplify < 2; ++simplify) {
+        const int before = reports();
+        ASSERT_EQ(S_OK, simplify ? createSimplifyJob(job.put(), context_, nullptr, params)
+                                 : createModelToolJob(job.put(), kModelToolUndercut, context_, nullptr, 0));
+        EXPECT_TRUE(FAILED(runModelToolJob(job.get())));
+        pump();
+        EXPECT_EQ(reports(), before + 1) << "no report, simplify " << simplify;
+    }
+}
+
 } // namespace
 } // namespace vm

@@ -1,0 +1,30 @@
+// The simplification that keeps a model's parts: group i is part i with its
+// box neighbours, merged into one working mesh whose seam vertices inside
+// the group are released; the own-region engine reduces part i towards its
+// share of the model's target while the other parts' triangles stay nearly
+// fixed and keep their own quotas, and the group's outer border never
+// moves. Every group shares one set of counts, so the run as a whole stops
+// at the model's target. The result is committed as a new model.
+#pragma once
+
+#include "applications/core/tasks/progress_report.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/groups/part_group_job.h"
+#include "applications/mesh/simplify/simplify_model.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// The simplify operation of a group job (the group index is its part).
+HRESULT runSimplifyGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours,
+                         const MergeCounters& counters, IProgressReportCallback* sink, IUnknown** outMesh,
+                         IPartVertexColours** outColours);
+
+// E_INVALIDARG without model or out; a target at or above the model's
+// total copies the model unchanged. On every path that does not commit, the
+// stored records of the changed parts are discarded.
+HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
+
+} // namespace vm
