@@ -2,6 +2,7 @@
 
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/blocks/part_mesh_arrays.h"
+#include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_adjacency.h"
 #include "applications/mesh/holes/hole_filler.h"
 #include "applications/mesh/processor/model_processor.h"
@@ -9,43 +10,6 @@
 
 namespace vm {
 namespace {
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (!progress)
-        return hr;
-    if (SUCCEEDED(hr) && progress->IsCancelled())
-        hr = E_ABORT;
-    progress->EndStage(hr, nullptr);
-    return hr;
-}
-
-// The stored records of a model that was committed but is not handed out.
-void discardCommittedModel(IReconstruction* model)
-{
-    if (!model)
-        return;
-    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
-        Holder<IModelObject> part;
-        if (FAILED(model->getModel(i, part.put())) || !part)
-            continue;
-        IModelPart* edit = queryModelPart(part.get());
-        if (!edit)
-            continue;
-        if (part->hasMesh())
-            edit->removeMesh();
-        if (part->hasColours())
-            edit->removeColours();
-        if (part->hasTextureMap())
-            edit->removeTextureMap();
-    }
-}
 
 // A failed or cancelled operation leaves nothing stored.
 void discardAll(ModelProcessor& processor, IReconstruction** out)
@@ -124,16 +88,16 @@ HRESULT fillHolesByGroups(std::uint64_t budget, std::int32_t maximumHoleSize, Mo
                           std::uint32_t* count)
 {
     PartTaskScheduler scheduler;
-    beginStage(progress, kStageInitGroups, 0.1f);
+    beginModelStage(progress, kStageInitGroups, 0.1f);
     processor.progressDone = 0;
     HRESULT hr = scheduler.init(&processor, groups, makeCloseHolesGroupJob, &maximumHoleSize, &registry, nullptr,
                                 progress);
-    hr = endStage(progress, hr);
+    hr = endModelStage(progress, hr);
     if (SUCCEEDED(hr))
         hr = fitBudgetToGroups(processor, groups);
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageRunGroups, 0.5f);
-        hr = endStage(progress, scheduler.runGroups(budget));
+        beginModelStage(progress, kStageRunGroups, 0.5f);
+        hr = endModelStage(progress, scheduler.runGroups(budget));
     }
     if (count)
         *count = countCorruptedParts(processor);
@@ -152,8 +116,8 @@ HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, 
     SeamVertexRegistry registry;
     if (SUCCEEDED(hr)) {
         BoundaryEdgeCollector collector;
-        beginStage(progress, kStageCollectHoles, 0.3f);
-        hr = endStage(progress, collectModelParts(processor, progress, collector));
+        beginModelStage(progress, kStageCollectHoles, 0.3f);
+        hr = endModelStage(progress, collectModelParts(processor, progress, collector));
         if (SUCCEEDED(hr))
             hr = createHolePartGroupList(groups.put(), &collector);
         if (SUCCEEDED(hr))
@@ -162,13 +126,13 @@ HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, 
             hr = registry.initLock();
     }
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageFillHoles, 0.6f);
-        hr = endStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, processor, groups.get(), registry,
-                                                  progress, count));
+        beginModelStage(progress, kStageFillHoles, 0.6f);
+        hr = endModelStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, processor, groups.get(),
+                                                       registry, progress, count));
     }
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageCommitModel, 0.1f);
-        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
     }
     if (FAILED(hr))
         discardAll(processor, out);
@@ -189,8 +153,8 @@ HRESULT restoreModel(IReconstruction* model, IProgressReportCallback* progress, 
     if (SUCCEEDED(hr) && count)
         *count = countCorruptedParts(processor);
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageCommitModel, 1.0f);
-        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        beginModelStage(progress, kStageCommitModel, 1.0f);
+        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
     }
     if (FAILED(hr))
         discardAll(processor, out);

@@ -2,6 +2,7 @@
 
 #include "applications/core/math/matrix.h"
 #include "applications/mesh/blocks/box_crop_cut.h"
+#include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_group_lists.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
@@ -19,42 +20,6 @@ struct RecutRun {
     Matrix3 rotation{};
     KeySpaceAllocator* allocator = nullptr;
 };
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (!progress)
-        return hr;
-    if (SUCCEEDED(hr) && progress->IsCancelled())
-        hr = E_ABORT;
-    progress->EndStage(hr, nullptr);
-    return hr;
-}
-
-void discardCommittedModel(IReconstruction* model)
-{
-    if (!model)
-        return;
-    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
-        Holder<IModelObject> part;
-        if (FAILED(model->getModel(i, part.put())) || !part)
-            continue;
-        IModelPart* edit = queryModelPart(part.get());
-        if (!edit)
-            continue;
-        if (part->hasMesh())
-            edit->removeMesh();
-        if (part->hasColours())
-            edit->removeColours();
-        if (part->hasTextureMap())
-            edit->removeTextureMap();
-    }
-}
 
 HRESULT cutWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                        IPartVertexColours** outColours)
@@ -117,8 +82,8 @@ HRESULT runRecutGroups(std::uint64_t budget, ModelProcessor& processor, IProgres
     KeySpaceAllocator allocator; // started by the collection run
     PartEdgeCollector collector;
     SeamVertexRegistry registry;
-    beginStage(progress, kStageCollectHoles, 0.2f);
-    HRESULT hr = endStage(progress, collectModelParts(processor, progress, collector, &allocator));
+    beginModelStage(progress, kStageCollectHoles, 0.2f);
+    HRESULT hr = endModelStage(progress, collectModelParts(processor, progress, collector, &allocator));
     if (SUCCEEDED(hr))
         hr = collector.finishCollection(registry);
     if (SUCCEEDED(hr) && !registry.lockReady())
@@ -136,16 +101,16 @@ HRESULT runRecutGroups(std::uint64_t budget, ModelProcessor& processor, IProgres
             run.rotation(i, j) = m[3 * i + j];
     PartTaskScheduler scheduler;
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageInitGroups, 0.1f);
+        beginModelStage(progress, kStageInitGroups, 0.1f);
         processor.progressDone = 0;
-        hr = endStage(progress,
-                      scheduler.init(&processor, groups.get(), makeRecutGroupJob, &run, &registry, nullptr, progress));
+        hr = endModelStage(
+            progress, scheduler.init(&processor, groups.get(), makeRecutGroupJob, &run, &registry, nullptr, progress));
     }
     if (SUCCEEDED(hr))
         hr = fitBudgetToGroups(processor, groups.get());
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageRunGroups, 0.6f);
-        hr = endStage(progress, scheduler.runGroups(budget));
+        beginModelStage(progress, kStageRunGroups, 0.6f);
+        hr = endModelStage(progress, scheduler.runGroups(budget));
     }
     if (corrupted)
         *corrupted = countCorruptedParts(processor);
@@ -163,8 +128,8 @@ HRESULT recutModel(IReconstruction* model, IProgressReportCallback* progress, IR
     if (SUCCEEDED(hr))
         hr = runRecutGroups(memoryBudget(0.5), processor, progress, corrupted);
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageCommitModel, 0.1f);
-        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
     }
     if (FAILED(hr)) {
         if (*out) {

@@ -1,6 +1,7 @@
 #include "applications/mesh/simplify/simplify_groups.h"
 
 #include "applications/document/modelstore/tagged_part_mesh.h"
+#include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_group_lists.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
@@ -21,42 +22,6 @@ struct SimplifyRun {
     std::vector<std::uint32_t> shares;
     double edgeLengthLimit = 0.0;
 };
-
-void beginStage(IProgressReportCallback* progress, std::uint32_t code, float weight)
-{
-    if (progress)
-        progress->BeginStage(code, weight);
-}
-
-HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
-{
-    if (!progress)
-        return hr;
-    if (SUCCEEDED(hr) && progress->IsCancelled())
-        hr = E_ABORT;
-    progress->EndStage(hr, nullptr);
-    return hr;
-}
-
-void discardCommittedModel(IReconstruction* model)
-{
-    if (!model)
-        return;
-    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
-        Holder<IModelObject> part;
-        if (FAILED(model->getModel(i, part.put())) || !part)
-            continue;
-        IModelPart* edit = queryModelPart(part.get());
-        if (!edit)
-            continue;
-        if (part->hasMesh())
-            edit->removeMesh();
-        if (part->hasColours())
-            edit->removeColours();
-        if (part->hasTextureMap())
-            edit->removeTextureMap();
-    }
-}
 
 HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                             IPartVertexColours** outColours)
@@ -171,8 +136,8 @@ HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& p
     SeamVertexRegistry registry;
     Holder<IPartGroupList> groups;
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageCollectHoles, 0.2f);
-        hr = endStage(progress, collectModelParts(processor, progress, collector));
+        beginModelStage(progress, kStageCollectHoles, 0.2f);
+        hr = endModelStage(progress, collectModelParts(processor, progress, collector));
     }
     if (SUCCEEDED(hr))
         hr = collector.finishCollection(registry);
@@ -182,22 +147,22 @@ HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& p
         hr = createPartBoxNeighbours(groups.put(), model);
     PartTaskScheduler scheduler;
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageInitGroups, 0.1f);
+        beginModelStage(progress, kStageInitGroups, 0.1f);
         processor.progressDone = 0;
-        hr = endStage(progress, scheduler.init(&processor, groups.get(), makeSimplifyGroupJob, nullptr, &registry, &run,
-                                               progress));
+        hr = endModelStage(progress, scheduler.init(&processor, groups.get(), makeSimplifyGroupJob, nullptr, &registry,
+                                                    &run, progress));
     }
     if (SUCCEEDED(hr))
         hr = fitBudgetToGroups(processor, groups.get());
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageRunGroups, 0.6f);
-        hr = endStage(progress, scheduler.runGroups(memoryBudget(0.5)));
+        beginModelStage(progress, kStageRunGroups, 0.6f);
+        hr = endModelStage(progress, scheduler.runGroups(memoryBudget(0.5)));
     }
     if (SUCCEEDED(hr) && corrupted)
         *corrupted = countCorruptedParts(processor);
     if (SUCCEEDED(hr)) {
-        beginStage(progress, kStageCommitModel, 0.1f);
-        hr = endStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
     }
     if (FAILED(hr)) {
         if (*out) {
