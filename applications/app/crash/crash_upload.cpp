@@ -67,14 +67,12 @@ public:
             note_ = cutCrashReportNote(note);
             return S_OK;
         }));
-        access_ = static_cast<CrashReportAccess*>(allocateBlock(sizeof(CrashReportAccess)));
-        if (!access_)
+        if (!access_.make())
             return E_OUTOFMEMORY;
-        new (access_) CrashReportAccess();
         if (access)
             *access_ = *access;
         else
-            accessResult_ = readCrashReportAccess(context->userSettings(), access_);
+            accessResult_ = readCrashReportAccess(context->userSettings(), access_.get());
         return S_OK;
     }
 
@@ -106,18 +104,11 @@ public:
 
 private:
     friend class ComObject<CrashUploadTask, ITask>;
-    ~CrashUploadTask() override
-    {
-        if (access_) {
-            access_->~CrashReportAccess();
-            freeBlock(access_);
-        }
-    }
 
     Holder<ApplicationContext> context_;
     std::u16string path_;
     std::string note_;
-    CrashReportAccess* access_ = nullptr;
+    HeapRecord<CrashReportAccess> access_;
     HRESULT accessResult_ = S_OK;
 };
 

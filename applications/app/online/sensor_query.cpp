@@ -179,14 +179,12 @@ public:
             std::memcpy(models_.data(), models, static_cast<std::size_t>(length) * sizeof(char16_t));
         models_[length] = 0;
         length_ = length;
-        access_ = static_cast<SensorServiceAccess*>(allocateBlock(sizeof(SensorServiceAccess)));
-        if (!access_)
+        if (!access_.make())
             return E_OUTOFMEMORY;
-        new (access_) SensorServiceAccess();
         if (access)
             *access_ = *access;
         else
-            accessResult_ = readSensorServiceAccess(context->userSettings(), access_);
+            accessResult_ = readSensorServiceAccess(context->userSettings(), access_.get());
         return S_OK;
     }
 
@@ -217,20 +215,13 @@ public:
 
 private:
     friend class ComObject<SensorQueryTask, ITask>;
-    ~SensorQueryTask() override
-    {
-        if (access_) {
-            access_->~SensorServiceAccess();
-            freeBlock(access_);
-        }
-    }
 
     Holder<ApplicationContext> context_;
     Holder<ISensorApplyTask> apply_;
     GrowableArray<char16_t> models_;
     std::uint64_t length_ = 0;
     std::uint32_t modelsSent_ = 0;
-    SensorServiceAccess* access_ = nullptr;
+    HeapRecord<SensorServiceAccess> access_;
     HRESULT accessResult_ = S_OK;
 };
 

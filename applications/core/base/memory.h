@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace vm {
 
@@ -41,6 +42,39 @@ T* allocateZeroed(std::uint64_t count)
         std::memset(static_cast<void*>(block), 0, bytes);
     return block;
 }
+
+// One record of T on the heap, made by `make` (null when it cannot be had)
+// and destroyed with its holder; for records too large to keep inline.
+template <class T>
+class HeapRecord {
+public:
+    HeapRecord() = default;
+    ~HeapRecord() { reset(); }
+    HeapRecord(const HeapRecord&) = delete;
+    HeapRecord& operator=(const HeapRecord&) = delete;
+
+    T* make()
+    {
+        reset();
+        void* block = allocateBlock(sizeof(T));
+        record_ = block ? new (block) T() : nullptr;
+        return record_;
+    }
+    void reset()
+    {
+        if (record_) {
+            record_->~T();
+            freeBlock(record_);
+            record_ = nullptr;
+        }
+    }
+    T* get() const { return record_; }
+    T* operator->() const { return record_; }
+    T& operator*() const { return *record_; }
+
+private:
+    T* record_ = nullptr;
+};
 
 namespace testing {
 // The `after`-th following allocation on this thread fails (0 = the next

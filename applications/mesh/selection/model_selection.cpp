@@ -409,6 +409,17 @@ public:
     std::uint64_t selectedTotal() override { return store_.selectedTotal(); }
 
 protected:
+    // Hands out one face of the object with a reference of its own.
+    template <class I>
+    static HRESULT answer(I* itf, void** out)
+    {
+        if (out) {
+            *out = itf;
+            itf->AddRef();
+        }
+        return S_OK;
+    }
+
     SelectionRowStore store_;
     Holder<IPartLayout> layout_;
 };
@@ -434,17 +445,6 @@ public:
     std::uint32_t rowKind() override { return kRowKind; }
     std::uint32_t rowLength(std::uint32_t row) override { return store_.rowLength(row); }
     std::uint64_t itemTotal() override { return store_.itemTotal(); }
-
-private:
-    template <class I>
-    HRESULT answer(I* itf, void** out)
-    {
-        if (out) {
-            *out = itf;
-            itf->AddRef();
-        }
-        return S_OK;
-    }
 };
 
 class TriangleSelection final
@@ -467,17 +467,6 @@ public:
         return E_NOINTERFACE;
     }
     std::uint32_t rowKind() override { return kRowKind; }
-
-private:
-    template <class I>
-    HRESULT answer(I* itf, void** out)
-    {
-        if (out) {
-            *out = itf;
-            itf->AddRef();
-        }
-        return S_OK;
-    }
 };
 
 HRESULT createSelectionOfKind(ISelectionSet** out, std::uint32_t kind, IPartLayout* layout)

@@ -141,8 +141,9 @@ TEST(PositionHash, ColumnsAlongZAndFarCoordinatesStillGiveTheNearest)
                 const Item* expected = bruteNearest(items, q);
                 const Item* got = static_cast<const Item*>(hash.findNearest(q));
                 ASSERT_EQ(got == nullptr, expected == nullptr) << "r " << r << " query " << i;
-                if (got)
+                if (got) {
                     EXPECT_EQ(distance2(got->p, q), distance2(expected->p, q)) << "r " << r << " query " << i;
+                }
                 found += expected != nullptr;
             }
             EXPECT_GT(found, 0) << r;

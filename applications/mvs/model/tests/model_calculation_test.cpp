@@ -338,7 +338,8 @@ TEST_F(ModelCalculationTest, CancelAndFailedCleanUpDecideWhatIsHandedOut)
         [](IReconstruction*, IProgressReportCallback*) -> HRESULT { return E_FAIL; },
         modelOperationCalls().runPostStepOnModel,    modelOperationCalls().runPostStepOnSelection,
         modelOperationCalls().closeHolesInModel,     modelOperationCalls().closeHolesInSelection,
-        modelOperationCalls().importModelFile};
+        modelOperationCalls().importModelFile,       modelOperationCalls().recutModel,
+        modelOperationCalls().simplifyModel};
     for (const Case& c : cases) {
         FakeGeometryScope geometry;
         sink = testing::phaseSink(shared);
@@ -477,7 +478,8 @@ TEST(ModelEntryPoints, RoutingAndWhatIsNotBuiltYet)
             seenId = id;
             seenScale = transform[12];
             return E_ACCESSDENIED;
-        }};
+        },
+        nullptr, nullptr};
     testing::setModelOperationCalls(&recording);
     EXPECT_EQ(S_OK, runModelPostSteps(model.get(), nullptr, nullptr, nullptr, &out));
     EXPECT_EQ(1, routed);
