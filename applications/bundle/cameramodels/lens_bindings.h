@@ -144,8 +144,8 @@ using Brown4TangentialFocalCentreBinding = LensModelBinding<0x105, projectBrown4
 using Brown4FullKBinding = LensModelBinding<0x403, projectBrown4FullK>;
 using BrownTangentialFullKBinding = LensModelBinding<0x404, projectBrown3T2FullK>;
 using Brown4TangentialFullKBinding = LensModelBinding<0x405, projectBrown4T2FullK>;
-// 0x400's cost kernels are 0x200's; its binding's projection (the lens
-// model's own) serves the kernels from the point blocks on.
+// 0x400 installs no cost kernels of its own (they are 0x200's): the lens
+// model alone gives its point, camera and export kernels.
 using PinholeFreeFullKBinding = LensModelBinding<0x400, PinholeFullKLens::projectPoint>;
 
 template <bool FocalColumn>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,12 @@ struct FinalDistortionCase {
     bool freeAspectAndSkew;
     std::uint32_t finalCode;
 };
+
+void PrintTo(const FinalDistortionCase& c, std::ostream* out)
+{
+    *out << "distortion 0x" << std::hex << c.distortionModel << (c.freeAspectAndSkew ? " free" : " held")
+         << " aspect and skew";
+}
 
 struct FinalisationModels : FinalisationScene, ::testing::WithParamInterface<FinalDistortionCase> {};
 
