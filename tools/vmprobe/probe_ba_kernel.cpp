@@ -11,7 +11,7 @@
 namespace vmprobe {
 namespace {
 
-constexpr std::uint32_t kRoom = 32; // columns the buffers hold, beyond any model
+constexpr std::uint32_t kRoom = 48; // columns the buffers hold, beyond any model
 
 void printAll(const double* v, std::uint32_t n)
 {
@@ -79,7 +79,7 @@ int runCase(const KernelLine& in, const char** reason)
     std::uint32_t parameters = 0;
     for (std::uint32_t i = 0; i < listed && i < vm::kMaxCameraBlocks; ++i)
         parameters += entries[i].count;
-    if (parameters > kRoom / 2) {
+    if (parameters > kRoom) {
         *reason = "more camera parameters than the probe holds";
         return 2;
     }

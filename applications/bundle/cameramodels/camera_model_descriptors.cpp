@@ -1,12 +1,11 @@
 // The 38 descriptors and the lookup by code. The observation kernels
 // (slots 4 to 66) come from the kernel tables of their lens: every group in
-// the free codes 0x000, 0x300, 0x001, 0x301, 0x100, 0x101, 0x102, 0x103,
-// 0x200, 0x201, 0x401 (whose cost, point and export kernels are 0x201's)
-// and 0x402; all but the camera blocks in their rig-mounted codes (those
-// belong to the rig kernels), except 0x01000102, which has its own lens;
-// the cost kernels of 0x200 in 0x400 and 0x01000400. The other slots stay
-// null: their kernels are not part of this build, and the adjuster refuses
-// a problem that would reach one.
+// the eighteen free codes (0x401's cost, point and export kernels are
+// 0x201's; 0x400's cost kernels are 0x200's); all but the camera blocks in
+// their rig-mounted codes (those belong to the rig kernels), except
+// 0x01000102, which has its own lens. The rig camera blocks stay null:
+// their kernels are not part of this build, and the adjuster refuses a
+// problem that would reach one.
 //
 // The tables are built on first use, after the kernel tables' constant
 // initialisation.
@@ -54,8 +53,7 @@ CameraModelType withBasics(GetModelCode code, ListParameterBlocks list, UpdateFr
 
 // The kernel table a code takes its observation kernels from, and which of
 // its groups: every group for a free code, all but the camera blocks for a
-// rig-mounted one (none for the rig-mounted 0x102); the cost kernels only
-// for 0x400.
+// rig-mounted one (none for the rig-mounted 0x102).
 struct KernelSource {
     const CameraModelType* table;
     std::uint32_t groups;
@@ -75,9 +73,14 @@ KernelSource kernelSource(CameraModelCode code, bool rig)
     case 0x101: return {&kDivisionFocalCentreKernels, own};
     case 0x102: return {&kBrownFocalCentreKernels, rig ? 0u : own};
     case 0x103: return {&kBrown4FocalCentreKernels, own};
-    case 0x400: return {&kFullKPinholeKernels, kCostKernels};
+    case 0x104: return {&kBrownTangentialFocalCentreKernels, own};
+    case 0x105: return {&kBrown4TangentialFocalCentreKernels, own};
+    case 0x400: return {&kPinholeFreeFullKKernels, own};
     case 0x401: return {&kDivisionFreeFullKKernels, own};
     case 0x402: return {&kBrownFullKKernels, own};
+    case 0x403: return {&kBrown4FullKKernels, own};
+    case 0x404: return {&kBrownTangentialFullKKernels, own};
+    case 0x405: return {&kBrown4TangentialFullKKernels, own};
     default: return {nullptr, 0};
     }
 }

@@ -102,10 +102,10 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
 }
 
 // The kernels sit where the codes share them (0x200 all; 0x400 and
-// 0x01000400 the cost kernels; a rig-mounted code all but its own
-// camera-block kernels, 0x01000102 none; 0x401 all, with 0x201's in every
-// group but the camera blocks); every other kernel slot is empty in this
-// build.
+// 0x01000400 0x200's cost kernels and 0x400's own from the point blocks
+// on; a rig-mounted code all but its own camera-block kernels, 0x01000102
+// none; 0x401 all, with 0x201's in every group but the camera blocks); the
+// rig camera blocks are empty in this build.
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
     constexpr CameraModelCode kNone = 0xFFFFFFFFu;
@@ -115,29 +115,13 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         const bool rig = (code >> 24) == 0x01;
         if ((code >> 24) >= 0x02)
             return kNone;
-        switch (low) {
-        case 0x400:
-            return slot <= 17 ? 0x200 : kNone;
-        case 0x401:
-            if (rig && slot >= 46 && slot <= 59)
-                return kNone;
-            return slot >= 46 && slot <= 59 ? 0x401 : 0x201;
-        case 0x102:
-            return rig ? kNone : low;
-        case 0x100:
-        case 0x101:
-        case 0x103:
-        case 0x402:
-        case 0x000:
-        case 0x300:
-        case 0x001:
-        case 0x301:
-        case 0x200:
-        case 0x201:
-            return rig && slot >= 46 && slot <= 59 ? kNone : low;
-        default:
+        if (rig && (low == 0x102 || (slot >= 46 && slot <= 59)))
             return kNone;
-        }
+        if (low == 0x400 && slot <= 17)
+            return 0x200;
+        if (low == 0x401 && !(slot >= 46 && slot <= 59))
+            return 0x201;
+        return low;
     };
     for (CameraModelCode code : allCodes()) {
         const void* const* w = words(getCameraModelType(code));
@@ -153,27 +137,27 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         }
     }
     // The held-focal models share every slot with their lens's focal model
-    // but the camera blocks; different lenses share nothing.
-    const CameraModelCode pairs[3][2] = {{0x000, 0x300}, {0x001, 0x301}, {0x201, 0x401}};
-    for (const auto& pair : pairs) {
-        const void* const* a = words(getCameraModelType(pair[0]));
-        const void* const* b = words(getCameraModelType(pair[1]));
-        for (int slot = 4; slot < 67; ++slot) {
-            if (slot >= 46 && slot <= 59)
-                EXPECT_NE(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
-            else
-                EXPECT_EQ(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
-        }
-    }
-    const CameraModelCode lenses[10] = {0x000, 0x001, 0x200, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401, 0x402};
-    for (int i = 0; i < 10; ++i)
-        for (int j = i + 1; j < 10; ++j) {
-            if (lenses[i] == 0x201 && lenses[j] == 0x401)
-                continue;
-            for (int slot = 4; slot < 67; ++slot)
-                EXPECT_NE(words(getCameraModelType(lenses[i]))[6 + slot], words(getCameraModelType(lenses[j]))[6 + slot])
-                    << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
-        }
+    // but the camera blocks; the full-K pinholes share only the cost
+    // kernels; different lenses share nothing.
+    auto shares = [](CameraModelCode a, CameraModelCode b, int slot) {
+        if ((a == 0x000 && b == 0x300) || (a == 0x001 && b == 0x301) || (a == 0x201 && b == 0x401))
+            return slot < 46 || slot > 59;
+        if (a == 0x200 && b == 0x400)
+            return slot <= 17;
+        return false;
+    };
+    const CameraModelCode lenses[18] = {0x000, 0x300, 0x001, 0x301, 0x200, 0x201, 0x100, 0x101, 0x102,
+                                        0x103, 0x104, 0x105, 0x400, 0x401, 0x402, 0x403, 0x404, 0x405};
+    for (int i = 0; i < 18; ++i)
+        for (int j = i + 1; j < 18; ++j)
+            for (int slot = 4; slot < 67; ++slot) {
+                const void* a = words(getCameraModelType(lenses[i]))[6 + slot];
+                const void* b = words(getCameraModelType(lenses[j]))[6 + slot];
+                if (shares(lenses[i], lenses[j], slot))
+                    EXPECT_EQ(a, b) << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
+                else
+                    EXPECT_NE(a, b) << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
+            }
 }
 
 TEST(CameraModelDescriptors, RigLink)

@@ -319,7 +319,7 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
         // Well formed, but its camera-block kernels are not in this build.
         {"rig camera with both", 0x01000200, true, true, 0x100, E_NOTIMPL},
-        {"brown camera", 0x405, false, false, 0, E_NOTIMPL},
+        {"rig brown4t2 camera with both", 0x01000405, true, true, 0x100, E_NOTIMPL},
     };
     for (const Case& c : cases) {
         SyntheticBundleProblem p = makeSyntheticProblem({});
