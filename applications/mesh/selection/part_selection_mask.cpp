@@ -232,4 +232,31 @@ HRESULT getTriangleMask(PartSelectionMask& mask, const std::uint8_t** out, std::
     return S_OK;
 }
 
+HRESULT triangleSelectionVertexFlags(std::uint32_t part, IPartMesh* mesh, ITriangleSelectionParts* selection,
+                                     std::vector<std::uint8_t>& flags)
+{
+    if (!mesh || !selection)
+        return E_INVALIDARG;
+    MeshDescription d;
+    VM_RETURN_IF_FAILED(getMeshDescription(mesh, d));
+    try {
+        std::vector<std::uint8_t> row(d.ownTriangles.count);
+        VM_RETURN_IF_FAILED(selection->getRow(part, d.ownTriangles.count, row.data()));
+        flags.assign(d.vertexTotal, 0);
+        for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t) {
+            const std::uint32_t* c = d.triangles + 3 * std::size_t{d.ownTriangles.start + t};
+            const std::uint8_t bit = row[t] == 1 ? 1 : 2;
+            for (int k = 0; k < 3; ++k)
+                if (c[k] < d.vertexTotal)
+                    flags[c[k]] |= bit;
+        }
+        const std::uint64_t extraEnd = std::uint64_t{d.extra.start} + d.extra.count;
+        for (std::uint64_t v = d.extra.start; v < extraEnd && v < d.vertexTotal; ++v)
+            flags[v] = 2;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 } // namespace vm

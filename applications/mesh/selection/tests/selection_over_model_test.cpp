@@ -10,6 +10,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Rows of a kind no selection has.
+class ThirdKindRows final : public ComObject<ThirdKindRows, ISelectionRows> {
+public:
+    HRESULT setRow(std::uint32_t, std::uint32_t, const std::uint8_t*) override { return S_OK; }
+    HRESULT getRow(std::uint32_t, std::uint32_t, std::uint8_t*) override { return S_OK; }
+    HRESULT getRowFlags(std::uint32_t, std::uint32_t, const std::uint32_t*, std::uint8_t*) override { return S_OK; }
+    std::uint32_t kind() override { return 2; }
+    HRESULT invertRows() override { return S_OK; }
+};
+
 // Part 0: a long triangle followed by a small one sharing its vertex 1;
 // part 1: a unit triangle well inside the model's box.
 class SelectionOverModelTest : public testing::SelectionModelTest {
@@ -148,6 +158,73 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
     EXPECT_EQ(nullptr, none);
     closeModelProcessor(processor);
+}
+
+// The job factories check their arguments; the conversion job takes over
+// the output reference on every path and refuses rows of a third kind.
+TEST_F(SelectionOverModelTest, JobFactoriesCheckTheirArgumentsAndConversionRefusesAThirdKind)
+{
+    Holder<ISelectionSet> selection;
+    ASSERT_EQ(S_OK, createVertexSelectionForModel(selection.put(), model_.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, selection.queryTo(rows));
+    IPoolTask* job = nullptr;
+    BoxSelectionParameters box;
+    EdgeLengthParameters edges;
+    EXPECT_EQ(E_INVALIDARG, createBoxSelectionJob(&job, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createBoxSelectionJob(&job, 0, &box));
+    EXPECT_EQ(E_INVALIDARG, createEdgeLengthSelectionJob(&job, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createEdgeLengthSelectionJob(&job, 0, &edges));
+    edges.output = rows.get();
+    edges.model = model_.get();
+    edges.threshold = 5;
+    EXPECT_EQ(E_POINTER, createEdgeLengthSelectionJob(nullptr, 0, &edges));
+    Holder<IPoolTask> made;
+    ASSERT_EQ(S_OK, createEdgeLengthSelectionJob(made.put(), 0, &edges));
+    ASSERT_EQ(S_OK, made->Invoke(0, nullptr));
+    EXPECT_EQ((Bytes{1, 1, 1, 0, 0}), row(selection.get(), 0));
+
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ISelectionRows* output = nullptr;
+    rows.copyTo(&output);
+    EXPECT_EQ(E_INVALIDARG, createSelectionConversionJob(&job, 0, nullptr, selection.get(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(E_INVALIDARG, createSelectionConversionJob(&job, 0, &processor, nullptr, &output));
+    EXPECT_EQ(nullptr, job);
+    Holder<ISelectionRows> third;
+    ASSERT_EQ(S_OK, (createObject<ISelectionRows, ThirdKindRows>(third.put())));
+    third.copyTo(&output);
+    ASSERT_EQ(S_OK, createSelectionConversionJob(made.put(), 0, &processor, selection.get(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(E_NOTIMPL, made->Invoke(0, nullptr));
+    closeModelProcessor(processor);
+}
+
+// Vertices of selected triangles carry 1, of unselected ones 2, and the
+// vertices on the border between them 3.
+TEST_F(SelectionOverModelTest, TriangleRowsGiveBorderFlagsPerVertex)
+{
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(S_OK, createTriangleSelection(triangles.put(), layout.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, triangles.queryTo(rows));
+    const Bytes first{1, 0};
+    ASSERT_EQ(S_OK, rows->setRow(0, 2, first.data()));
+    Holder<ITriangleSelectionParts> parts;
+    ASSERT_EQ(S_OK, triangles.queryTo(parts));
+    Holder<IModelObject> object;
+    ASSERT_EQ(S_OK, model_->getModel(0, object.put()));
+    Holder<IPartMesh> mesh;
+    ASSERT_EQ(S_OK, object->loadMesh(mesh.put()));
+    Bytes flags;
+    ASSERT_EQ(S_OK, triangleSelectionVertexFlags(0, mesh.get(), parts.get(), flags));
+    EXPECT_EQ((Bytes{1, 3, 1, 2, 2}), flags);
+    // Part 1's row is too short for part 0's mesh.
+    EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(1, mesh.get(), parts.get(), flags));
+    EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(0, nullptr, parts.get(), flags));
 }
 
 } // namespace
