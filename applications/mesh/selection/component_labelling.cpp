@@ -248,8 +248,11 @@ HRESULT runPartComponentJob(PartKeyMapBuilder& builder, std::uint32_t part)
             HRESULT hr = S_OK;
             for (std::uint32_t v = d.shared.start; v < sharedStop && SUCCEEDED(hr); ++v) {
                 std::uint32_t id = 0;
+                // A failed growth still hands out the identifier (the key
+                // is not stored) and ends the step.
                 hr = builder.identifiers.identifier(d.keys[v].space, d.keys[v].index, 0, &id);
-                builder.identifierCount = static_cast<std::uint32_t>(builder.identifiers.entries().size());
+                if (id >= builder.identifierCount)
+                    builder.identifierCount = id + 1;
                 if (SUCCEEDED(hr) && id >= builder.global.groups.size())
                     hr = E_UNEXPECTED;
                 if (SUCCEEDED(hr))
