@@ -117,18 +117,28 @@ HRESULT readPartMesh(PartSelectionMask& mask)
     return FAILED(released) ? released : hr;
 }
 
-HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
+} // namespace
+
+void testPartBox(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
 {
     mask.allSelected = false;
     mask.noneSelected = false;
     Holder<ISpatialBoxTest> boxes;
-    if (SUCCEEDED(spatial->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put())))) {
-        double rotation[9];
-        mask.processor->source->getRegionRotation(rotation);
-        const OrientedBox box = partOrientedBox(rotation, record);
-        mask.allSelected = boxes->BoxInside(box);
-        mask.noneSelected = !mask.allSelected && !boxes->BoxTouches(box);
-    }
+    if (!spatial || !mask.processor ||
+        FAILED(spatial->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put()))))
+        return;
+    double rotation[9];
+    mask.processor->source->getRegionRotation(rotation);
+    const OrientedBox box = partOrientedBox(rotation, record);
+    mask.allSelected = boxes->BoxInside(box);
+    mask.noneSelected = !mask.allSelected && !boxes->BoxTouches(box);
+}
+
+HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
+{
+    if (!spatial || !mask.processor)
+        return E_INVALIDARG;
+    testPartBox(mask, spatial, record);
     if (mask.noneSelected || mask.allSelected) {
         fillMasks(mask, mask.allSelected ? 1 : 0);
         return S_OK;
@@ -140,8 +150,6 @@ HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* s
     const PointLayout layout{16, 0, 4, 8};
     return spatial->SelectPoints(mask.mesh->getOrigin(), mask.part, layout, n, 0, d.positions, mask.vertices.data());
 }
-
-} // namespace
 
 HRESULT createAxisBoxSelection(ISpatialSelection** out, const double min[3], const double max[3])
 {

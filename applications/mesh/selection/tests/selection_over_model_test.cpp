@@ -10,6 +10,24 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A spatial selection that tests points only (no box tests).
+class PointsOnlySelection final : public ComObject<PointsOnlySelection, ISpatialSelection> {
+public:
+    HRESULT init(ISpatialSelection* inner)
+    {
+        inner_ = Holder<ISpatialSelection>(inner);
+        return inner ? S_OK : E_INVALIDARG;
+    }
+    HRESULT SelectPoints(const double origin[3], std::uint32_t part, const PointLayout& layout, std::uint32_t count,
+                         std::uint32_t reserved, const void* points, std::uint8_t* flags) override
+    {
+        return inner_->SelectPoints(origin, part, layout, count, reserved, points, flags);
+    }
+
+private:
+    Holder<ISpatialSelection> inner_;
+};
+
 // Rows of a kind no selection has.
 class ThirdKindRows final : public ComObject<ThirdKindRows, ISelectionRows> {
 public:
@@ -225,6 +243,33 @@ TEST_F(SelectionOverModelTest, TriangleRowsGiveBorderFlagsPerVertex)
     // Part 1's row is too short for part 0's mesh.
     EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(1, mesh.get(), parts.get(), flags));
     EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(0, nullptr, parts.get(), flags));
+}
+
+// Without the box tests every part is read and tested vertex by vertex,
+// with the same masks as with them.
+TEST_F(SelectionOverModelTest, ASpatialSelectionWithoutBoxTestsReadsEveryPart)
+{
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    const double lo[3] = {2.5, -0.5, -1}, hi[3] = {10.5, 5, 1};
+    Holder<ISpatialSelection> box, points;
+    ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), lo, hi));
+    ASSERT_EQ(S_OK, (createObject<ISpatialSelection, PointsOnlySelection>(points.put(), box.get())));
+    const Bytes expected[2] = {{0, 1, 0, 0, 1}, {1, 1, 1}};
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        PartSelectionMask mask;
+        ASSERT_EQ(S_OK, initPartSelectionMask(mask, p, processor, points.get()));
+        EXPECT_TRUE(mask.loaded) << p;
+        EXPECT_EQ(expected[p], mask.vertices) << p;
+        // The counts of the tested vertices decide the two flags then.
+        EXPECT_EQ(p == 1, mask.allSelected) << p;
+        EXPECT_FALSE(mask.noneSelected) << p;
+        testPartBox(mask, points.get(), *partRecord(processor, p));
+        EXPECT_FALSE(mask.allSelected || mask.noneSelected) << p;
+        testPartBox(mask, box.get(), *partRecord(processor, p));
+        EXPECT_EQ(p == 1, mask.allSelected) << p;
+    }
+    closeModelProcessor(processor);
 }
 
 } // namespace
