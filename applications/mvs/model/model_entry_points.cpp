@@ -107,6 +107,52 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
     return calls.simplifyModel(model, params, progress, out, count);
 }
 
+namespace {
+
+// A selection slot not installed: no selection.
+template <class Slot, class... Args>
+HRESULT selectThrough(Slot slot, ISelectionSet** out, Args... args)
+{
+    if (!slot) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return slot(args..., out);
+}
+
+} // namespace
+
+HRESULT selectMarginalModelVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectMarginalVertices, out, model, progress);
+}
+
+HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectMaximalComponent, out, model, progress);
+}
+
+HRESULT selectModelVerticesByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
+                                        IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectByEdgeLength, out, threshold, mode, model, progress);
+}
+
+HRESULT growModelSelectionToComponents(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
+                                       ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectConnectedComponents, out, model, selection, progress);
+}
+
+HRESULT colourModelComponents(IReconstruction* model, IProgressReportCallback* progress)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.colourConnectedComponents)
+        return E_NOTIMPL;
+    return calls.colourConnectedComponents(model, progress);
+}
+
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
                            std::uint32_t* count)
 {
