@@ -30,6 +30,20 @@ namespace vm {
 // null and returns 0.
 int getRigLink(const AdjustedCamera* camera, const AdjustedCamera** master);
 
+// The next node up a mount chain: the master of a node of a rig family
+// (0x01, 0x03) with a link other than itself, else null (the node is the
+// top of its chain, listed and posed as a free camera).
+const AdjustedCamera* rigChainParent(const AdjustedCamera& node);
+
+// True when following rigChainParent from the camera returns to a node
+// already passed: such a chain has no top, and listing it would not end.
+bool rigChainIsCyclic(const AdjustedCamera& camera);
+
+// The node's pose relative to its master from the two composed poses:
+// R = R_node R_master^T, t = t_node - R t_master.
+void composedRelativePose(const AdjustedCamera& node, const AdjustedCamera& master, Matrix3& rotation,
+                          Vector3& translation);
+
 // The number of pose blocks in the master's list: 0 without a master; the
 // master's count itself when it lists more than 16 blocks.
 std::uint32_t countRigPoseBlocks(const AdjustedCamera* camera);
