@@ -122,7 +122,9 @@ std::uint32_t listDepthParameterBlocks(const AdjustedCamera* camera, ParameterBl
 
 // Sensor pose, intrinsic groups, then the master's pose blocks. A capacity
 // below the camera's own entries writes nothing; one that cuts the master's
-// pose entries keeps the prefix written. Either way the full count returns.
+// pose entries keeps the prefix written. Either way the full count returns;
+// a cyclic chain, which has no full list, returns more than any camera may
+// list and writes nothing.
 template <CameraModelCode FreeCode>
 std::uint32_t listRigParameterBlocks(const AdjustedCamera* camera, ParameterBlockEntry* entries,
                                      std::uint32_t capacity)
@@ -130,6 +132,8 @@ std::uint32_t listRigParameterBlocks(const AdjustedCamera* camera, ParameterBloc
     const AdjustedCamera* master = nullptr;
     if (!getRigLink(camera, &master))
         return listFreeParameterBlocks<FreeCode>(camera, entries, capacity);
+    if (rigChainIsCyclic(*camera))
+        return kMaxCameraBlocks + 1;
     const std::uint32_t own = blocks_detail::ownEntries<FreeCode>(*camera, camera->sensorBlockId, entries, capacity);
     return blocks_detail::listRigMounted(*camera, own, entries, capacity);
 }

@@ -498,6 +498,10 @@ TEST(RigObservationKernels, CyclicChainsAreFound)
             records[i].rigLink = c.links[i] < 0 ? nullptr : &records[c.links[i]];
         }
         EXPECT_EQ(rigChainIsCyclic(records[0]), c.cyclic) << c.links[0] << c.links[1] << c.links[2] << c.links[3];
+        // The listing of a cyclic chain ends, with a count no camera may list.
+        ParameterBlockEntry entries[kMaxCameraBlocks];
+        const std::uint32_t n = records[0].modelType->listParameterBlocks(&records[0], entries, kMaxCameraBlocks);
+        EXPECT_EQ(n > kMaxCameraBlocks, c.cyclic);
     }
     // A free node ends the chain whatever its link says.
     AdjustedCamera pair[2] = {};
