@@ -280,6 +280,12 @@ void expectNear(double actual, double expected, double tolerance, const char* wh
     EXPECT_NEAR(actual, expected, tolerance * (1.0 + std::fabs(expected))) << what << " " << i;
 }
 
+// Products of columns are compared relative to the columns' lengths: an
+// entry far smaller than them is a difference of large terms.
+constexpr double kRelative = 1e-6;
+double length2(const double* column) { return std::hypot(column[0], column[1]) + 1e-9; }
+double length3(const double* jp, int k) { return std::hypot(jp[k], jp[3 + k]) + 1e-9; }
+
 TEST(RigObservationKernels, ColumnsAreTheDerivativesOfTheListedParameters)
 {
     std::mt19937_64 rng(7);
@@ -288,11 +294,7 @@ TEST(RigObservationKernels, ColumnsAreTheDerivativesOfTheListedParameters)
     int cases = 0;
     for (CameraModelCode code : kRigCodes)
         for (std::uint32_t nodes = 1; nodes <= 4; ++nodes) {
-            // The walk does not depend on the metric: the scalar weights and
-            // the two robust maps whose differences converge well here.
-            const std::uint32_t metrics[] = {kMetricSquared, kMetricHuber, kMetricGemanMcClure, kMetricTruncated,
-                                             kMetricScaledTruncated};
-            const std::uint32_t metric = metrics[rng() % 5];
+            const std::uint32_t metric = static_cast<std::uint32_t>(rng() % kMetricCount);
             std::uint32_t flags = 0;
             for (std::uint32_t bit : cameraBits)
                 if (rng() % 4 == 0)
@@ -313,11 +315,17 @@ TEST(RigObservationKernels, ColumnsAreTheDerivativesOfTheListedParameters)
             double r[2];
             residualOf(ch, metric, ch.point.coordinates, r);
             EXPECT_NEAR(out.cost, r[0] * r[0] + r[1] * r[1], 1e-12 * (1.0 + out.cost));
+            const double rn = std::hypot(r[0], r[1]) + 1e-9;
             for (std::uint32_t a = 0; a < out.n; ++a) {
-                expectNear(out.gradient[a], -(j[2 * a] * r[0] + j[2 * a + 1] * r[1]), 1e-5, "gradient", a);
-                for (std::uint32_t b = a; b < out.n; ++b)
-                    expectNear(out.block[a * BlockOutputs::kRoom + b],
-                               j[2 * a] * j[2 * b] + j[2 * a + 1] * j[2 * b + 1], 1e-5, "block", a * 100 + b);
+                const double* ca = j.data() + 2 * a;
+                EXPECT_NEAR(out.gradient[a], -(ca[0] * r[0] + ca[1] * r[1]), kRelative * length2(ca) * rn)
+                    << "gradient " << a;
+                for (std::uint32_t b = a; b < out.n; ++b) {
+                    const double* cb = j.data() + 2 * b;
+                    EXPECT_NEAR(out.block[a * BlockOutputs::kRoom + b], ca[0] * cb[0] + ca[1] * cb[1],
+                                kRelative * length2(ca) * length2(cb))
+                        << "block " << a << " " << b;
+                }
             }
             // The point side: differences over the free world coordinates.
             double jp[6];
@@ -343,12 +351,14 @@ TEST(RigObservationKernels, ColumnsAreTheDerivativesOfTheListedParameters)
             }
             const int upper[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
             for (const auto& e : upper)
-                expectNear(out.pointBlock[3 * e[0] + e[1]], jp[e[0]] * jp[e[1]] + jp[3 + e[0]] * jp[3 + e[1]], 1e-5,
-                           "point block", e[0] * 3 + e[1]);
+                EXPECT_NEAR(out.pointBlock[3 * e[0] + e[1]], jp[e[0]] * jp[e[1]] + jp[3 + e[0]] * jp[3 + e[1]],
+                            kRelative * length3(jp, e[0]) * length3(jp, e[1]))
+                    << "point block " << e[0] << " " << e[1];
             for (std::uint32_t a = 0; a < out.n; ++a)
                 for (int k = 0; k < 3; ++k)
-                    expectNear(out.rows[3 * a + k], j[2 * a] * jp[k] + j[2 * a + 1] * jp[3 + k], 1e-5, "row",
-                               3 * a + k);
+                    EXPECT_NEAR(out.rows[3 * a + k], j[2 * a] * jp[k] + j[2 * a + 1] * jp[3 + k],
+                                kRelative * length2(j.data() + 2 * a) * length3(jp, k))
+                        << "row " << a << " " << k;
             ++cases;
         }
     EXPECT_EQ(cases, 36);
