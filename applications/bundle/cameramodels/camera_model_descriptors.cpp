@@ -2,10 +2,11 @@
 // (slots 4 to 66) come from the kernel tables of their lens: every group in
 // the eighteen free codes (0x401's cost, point and export kernels are
 // 0x201's; 0x400's cost kernels are 0x200's); all but the camera blocks in
-// their rig-mounted codes (those belong to the rig kernels), except
-// 0x01000102, which has its own lens. The rig camera blocks stay null:
-// their kernels are not part of this build, and the adjuster refuses a
-// problem that would reach one.
+// their rig-mounted codes, except 0x01000102, which has its own lens. The
+// rig-mounted codes of the focal-only, pinhole and division lenses take
+// their camera blocks from their lens's rig table; the other rig camera
+// blocks stay null: their kernels are not part of this build, and the
+// adjuster refuses a problem that would reach one.
 //
 // The tables are built on first use, after the kernel tables' constant
 // initialisation.
@@ -13,6 +14,7 @@
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
+#include "applications/bundle/cameramodels/rig_observation_kernels.h"
 #include "applications/bundle/records/camera_model_type.h"
 
 #include <array>
@@ -92,6 +94,23 @@ void installKernels(CameraModelType& d, CameraModelCode code, bool rig)
         copyObservationKernels(d, *source.table, source.groups);
 }
 
+// The rig table of a lens code's camera blocks, or null.
+const CameraModelType* rigCameraBlocks(CameraModelCode code)
+{
+    switch (code) {
+    case 0x000: return &kRigFocalPinholeKernels;
+    case 0x300: return &kRigHeldFocalPinholeKernels;
+    case 0x200: return &kRigFullKPinholeKernels;
+    case 0x001: return &kRigDivisionFocalKernels;
+    case 0x301: return &kRigHeldDivisionFocalKernels;
+    case 0x201: return &kRigDivisionFullKKernels;
+    case 0x100: return &kRigFocalCentrePinholeKernels;
+    case 0x101: return &kRigDivisionFocalCentreKernels;
+    case 0x401: return &kRigDivisionFreeFullKKernels;
+    default: return nullptr;
+    }
+}
+
 template <CameraModelCode Code>
 CameraModelType freeDescriptor()
 {
@@ -106,6 +125,8 @@ CameraModelType rigDescriptor()
     CameraModelType d =
         withBasics<Code>(modelCodeOf<0x01000000u | Code>, listRigParameterBlocks<Code>, updateRigCamera<Code>);
     installKernels(d, Code, true);
+    if (const CameraModelType* blocks = rigCameraBlocks(Code))
+        copyObservationKernels(d, *blocks, kCameraBlockKernels);
     return d;
 }
 

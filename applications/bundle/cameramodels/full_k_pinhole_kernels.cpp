@@ -3,11 +3,15 @@
 // 0x200's cost kernels and has its own from the point blocks on.
 #include "applications/bundle/cameramodels/lens_bindings.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
+#include "applications/bundle/cameramodels/rig_observation_kernels.h"
 
 namespace vm {
 static_assert(ObservationKernels<PinholeFreeFullKBinding>::kMaxColumns == 11, "pose and intrinsic columns");
 constexpr CameraModelType kFullKPinholeKernels = makeObservationKernels<FixedFullKLensBinding>(kAllKernels);
 constexpr CameraModelType kPinholeFreeFullKKernels = makeObservationKernels<PinholeFreeFullKBinding>(
     kPointBlockKernels | kCameraBlockKernels | kJacobianKernels, &kFullKPinholeKernels);
+
+// The camera blocks of the rig-mounted codes on the same lens.
+constexpr CameraModelType kRigFullKPinholeKernels = makeRigCameraBlockKernels<FixedFullKLensBinding>();
 
 } // namespace vm

@@ -103,19 +103,31 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
 
 // The kernels sit where the codes share them (0x200 all; 0x400 and
 // 0x01000400 0x200's cost kernels and 0x400's own from the point blocks
-// on; a rig-mounted code all but its own camera-block kernels, 0x01000102
+// on; a rig-mounted code all but the camera blocks, which the rig codes of
+// the focal-only, pinhole and division lenses have of their own, 0x01000102
 // none; 0x401 all, with 0x201's in every group but the camera blocks); the
-// rig camera blocks are empty in this build.
+// other rig camera blocks are empty in this build.
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
     constexpr CameraModelCode kNone = 0xFFFFFFFFu;
+    constexpr CameraModelCode kRigOwn = 0xFFFFFFFEu; // the rig code's own kernel
+    // The lenses whose rig-mounted codes have camera blocks of their own.
+    auto rigOwnBlocks = [](CameraModelCode low) {
+        for (CameraModelCode c : {0x000u, 0x300u, 0x200u, 0x001u, 0x301u, 0x201u, 0x100u, 0x101u, 0x401u})
+            if (c == low)
+                return true;
+        return false;
+    };
     // The free code whose kernel a slot holds, or kNone for a null slot.
-    auto owner = [](CameraModelCode code, int slot) -> CameraModelCode {
+    auto owner = [&](CameraModelCode code, int slot) -> CameraModelCode {
         const CameraModelCode low = code & 0x00FFFFFFu;
         const bool rig = (code >> 24) == 0x01;
         if ((code >> 24) >= 0x02)
             return kNone;
-        if (rig && (low == 0x102 || (slot >= 46 && slot <= 59)))
+        const bool rigBlocks = slot >= 46 && slot <= 59;
+        if (rig && rigBlocks && rigOwnBlocks(low))
+            return kRigOwn;
+        if (rig && (low == 0x102 || rigBlocks))
             return kNone;
         if (low == 0x400 && slot <= 17)
             return 0x200;
@@ -127,7 +139,11 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         const void* const* w = words(getCameraModelType(code));
         for (int slot = 4; slot < 67; ++slot) {
             const CameraModelCode from = owner(code, slot);
-            if (from != kNone) {
+            if (from == kRigOwn) {
+                EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
+                EXPECT_NE(w[6 + slot], words(getCameraModelType(code & 0x00FFFFFFu))[6 + slot])
+                    << std::hex << code << " slot " << std::dec << slot;
+            } else if (from != kNone) {
                 EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
                 EXPECT_EQ(w[6 + slot], words(getCameraModelType(from))[6 + slot])
                     << std::hex << code << " slot " << std::dec << slot;
