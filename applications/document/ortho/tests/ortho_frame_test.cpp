@@ -119,15 +119,25 @@ TEST(OrthoFrameMath, OldFramesKeepTheirExtentAndRefuseSizesBelowOnePixel)
     }
 }
 
-// A projection record with the given frame, one tile, no layers.
-Holder<IOrthoProjection> projectionOf(const OrthoFrame& frame, const double offset[3] = nullptr)
+// A projection record with the given frame, one tile, no layers;
+// georeferenced in the system of `definition` when one is given.
+Holder<IOrthoProjection> projectionOf(const OrthoFrame& frame, const double offset[3] = nullptr,
+                                      const char16_t* definition = nullptr, const Matrix3& rotation = Matrix3::identity(),
+                                      const Vector3& origin = {0, 0, 0})
 {
     OrthoProjectionRecord record;
+    if (definition) {
+        record.header.georeferenced = 1;
+        EXPECT_EQ(S_OK, setString(record.definition, definition));
+    }
+    record.header.origin[0] = origin.x;
+    record.header.origin[1] = origin.y;
+    record.header.origin[2] = origin.z;
     record.header.tileWidth = frame.width;
     record.header.tileHeight = frame.height;
     record.header.tilesAcross = 1;
     record.header.tilesDown = 1;
-    record.header.rotation = Matrix3::identity();
+    record.header.rotation = rotation;
     record.header.similarity = SimilarityTransform::identity();
     record.header.frame = frame;
     if (offset)
@@ -180,6 +190,45 @@ TEST(OrthoSampler, GeoTransformMatricesAndPoints)
     Holder<ICoordinateSystem> system;
     EXPECT_EQ(S_OK, sampler->GetCoordinateSystem(system.put()));
     EXPECT_EQ(nullptr, system.get());
+}
+
+TEST(OrthoSampler, LocalAndSourceFramesAndGeoreferencedPoints)
+{
+    // A local frame turned by 90 degrees about z around (10, 20, 0).
+    Matrix3 turn{};
+    turn(0, 1) = 1;
+    turn(1, 0) = -1;
+    turn(2, 2) = 1;
+    Holder<IOrthoProjection> local = projectionOf(frameOf({0, 0, 0}, 100, 100, 1), nullptr, nullptr, turn, {10, 20, 0});
+    Holder<IOrthoSampler> sampler;
+    ASSERT_EQ(S_OK, createOrthoSampler(local.get(), sampler.put()));
+    Vector3 source{}, back{};
+    ASSERT_EQ(S_OK, sampler->LocalToSource({1, 2, 3}, &source));
+    expectPoint(source, 10 - 2, 20 + 1, 3);
+    ASSERT_EQ(S_OK, sampler->SourceToLocal(source, &back));
+    expectPoint(back, 1, 2, 3);
+    // A world point goes through the local frame first.
+    expectPoint(sampler->WorldToPixel(source), 51, 48, 3);
+
+    // An orthographic map of the earth centred on 15 degrees east.
+    const double offset[3] = {1000, 2000, 0};
+    Holder<IOrthoProjection> geo =
+        projectionOf(frameOf({0, 0, 100}, 200, 100, 2), offset, u"+proj=ortho +lat_0=0 +lon_0=15 +datum=WGS84 +no_defs");
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(S_OK, geo->GetCoordinateSystem(system.put()));
+    ASSERT_TRUE(system);
+    ASSERT_EQ(S_OK, createOrthoSampler(geo.get(), sampler.put()));
+    Holder<ICoordinateSystem> held;
+    ASSERT_EQ(S_OK, sampler->GetCoordinateSystem(held.put()));
+    EXPECT_TRUE(held);
+    double common[3] = {20, -30, 100};
+    ASSERT_EQ(S_OK, system->transformPoints(1, common));
+    const Vector3 pixel = sampler->SourceToPixel({common[0], common[1], common[2]});
+    expectPoint(pixel, sampler->WorldToPixel({20, -30, 100}).x, sampler->WorldToPixel({20, -30, 100}).y,
+                sampler->WorldToPixel({20, -30, 100}).z);
+    EXPECT_NEAR(pixel.z, 0, 1e-6);
+    // A point on the far side of the earth has no map coordinates: the zero point.
+    expectPoint(sampler->SourceToPixel({-6160836.7, -1650783.1, 0}), 0, 0, 0);
 }
 
 } // namespace
