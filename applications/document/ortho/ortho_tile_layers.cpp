@@ -351,6 +351,76 @@ HRESULT BlockRowCache::getCachedBlock(std::uint32_t column, std::uint32_t row, c
     return S_OK;
 }
 
+std::uint64_t EdgeCollector::bucketOf(float x, float y) const
+{
+    const auto word = [](float v) -> std::uint32_t {
+        // Truncated toward zero, as a 32-bit pattern; values outside the
+        // integer range count as 0.
+        if (!(v > -2147483648.0f && v < 2147483648.0f))
+            return 0;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    };
+    return (word(x) ^ word(y)) % buckets_.size();
+}
+
+HRESULT EdgeCollector::rebuildBuckets(std::uint64_t count)
+{
+    CountedBuffer<std::uint32_t> buckets;
+    VM_RETURN_IF_FAILED(buckets.reallocateFilled(count, 0xFF));
+    buckets_ = std::move(buckets);
+    for (std::uint64_t k = 0; k < vertices_.size(); ++k) {
+        Vertex& v = vertices_.data()[k];
+        std::uint32_t& head = buckets_.data()[bucketOf(v.x, v.y)];
+        v.next = head;
+        head = static_cast<std::uint32_t>(k);
+    }
+    return S_OK;
+}
+
+HRESULT EdgeCollector::findOrInsert(float x, float y, std::uint32_t* index)
+{
+    if (buckets_.size()) {
+        for (std::uint32_t k = buckets_.data()[bucketOf(x, y)]; k != kNone; k = vertices_.data()[k].next) {
+            const Vertex& v = vertices_.data()[k];
+            if (v.x == x && v.y == y) {
+                *index = v.index;
+                return S_OK;
+            }
+        }
+    }
+    if (vertices_.size() >= 0xFFFFFFFEu)
+        return E_OUTOFMEMORY;
+    if (vertices_.size() >= 4 * buckets_.size())
+        VM_RETURN_IF_FAILED(rebuildBuckets(buckets_.size() ? 2 * buckets_.size() : 4));
+    const auto k = static_cast<std::uint32_t>(vertices_.size());
+    std::uint32_t& head = buckets_.data()[bucketOf(x, y)];
+    VM_RETURN_IF_FAILED(vertices_.push(Vertex{x, y, k, head}));
+    head = k;
+    *index = k;
+    return S_OK;
+}
+
+void EdgeCollector::addPolygonEdges(const ClipVertex* vertices, std::int32_t count)
+{
+    if (!vertices || count <= 0)
+        return;
+    for (std::int32_t i = 0; i < count && !FAILED(status_); ++i) {
+        if (vertices[i].tag != kEdgeFlag)
+            continue;
+        const ClipVertex& to = vertices[(i + 1) % count];
+        std::uint32_t a = 0, b = 0;
+        HRESULT hr = findOrInsert(to.screen.x, to.screen.y, &a);
+        if (SUCCEEDED(hr))
+            hr = findOrInsert(vertices[i].screen.x, vertices[i].screen.y, &b);
+        if (SUCCEEDED(hr))
+            hr = edges_.push(a);
+        if (SUCCEEDED(hr))
+            hr = edges_.push(b);
+        if (FAILED(hr))
+            status_ = E_OUTOFMEMORY;
+    }
+}
+
 HRESULT createOrthoImageLayer(std::uint32_t kind, IStream* output, const OrthoRenderFrame& frame, IFileDiskCache* cache,
                               IUnknown* id, IProgressReportCallback* progress, IOrthoImageLayer** out)
 {

@@ -5,7 +5,8 @@
 // geometry and the table of where each block lies in that entry (record
 // "OMG"). Pixels are decoded on demand into a `BlockRowCache`. The altitude
 // layer (record "CLP") is not computed by this program: a stored one is read
-// back and written again unchanged.
+// back and written again unchanged. The edge collector gathers the polygon
+// edges the rasteriser flags for a render block.
 //
 // Depth blocks travel as 32bppBGRA PNG too: the four bytes of a float are
 // the four channels and come back bit for bit.
@@ -13,6 +14,8 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/containers/growable_array.h"
+#include "applications/core/raster/raster_view.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/ortho/ortho_frame.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -165,5 +168,53 @@ struct IOrthoAltitudeLayer : IUnknown {
 };
 
 HRESULT loadOrthoAltitudeLayer(IStream* stream, IOrthoAltitudeLayer** out);
+
+} // namespace vm
+
+namespace vm {
+
+// Gathers, for one render block, the polygon edges the rasteriser flags
+// (the clip vertex's tag) with the collector's flag: each flagged vertex i
+// gives the edge (vertex i + 1, vertex i), vertices equal in both screen
+// coordinates stored once. The first failure stops the collection.
+class EdgeCollector final : public ComObject<EdgeCollector, ITriangleSink> {
+public:
+    static constexpr std::int32_t kEdgeFlag = 3;
+
+    void onTriangle(std::uint32_t, const ClipVertex* vertices, std::int32_t count) override
+    {
+        addPolygonEdges(vertices, count);
+    }
+    void addPolygonEdges(const ClipVertex* vertices, std::int32_t count);
+
+    HRESULT status() const { return status_; }
+    std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices_.size()); }
+    // Pairs of vertex indices.
+    const GrowableArray<std::uint32_t>& edges() const { return edges_; }
+    // The stored position of vertex `index`.
+    void vertex(std::uint32_t index, float* x, float* y) const
+    {
+        *x = vertices_.data()[index].x;
+        *y = vertices_.data()[index].y;
+    }
+
+private:
+    struct Vertex {
+        float x;
+        float y;
+        std::uint32_t index;
+        std::uint32_t next; // the next vertex of its bucket, kNone at the end
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    HRESULT findOrInsert(float x, float y, std::uint32_t* index);
+    HRESULT rebuildBuckets(std::uint64_t count);
+    std::uint64_t bucketOf(float x, float y) const;
+
+    HRESULT status_ = S_OK;
+    GrowableArray<Vertex> vertices_;
+    CountedBuffer<std::uint32_t> buckets_;
+    GrowableArray<std::uint32_t> edges_;
+};
 
 } // namespace vm

@@ -122,8 +122,8 @@ TEST(OrthoFrameMath, OldFramesKeepTheirExtentAndRefuseSizesBelowOnePixel)
 // A projection record with the given frame, one tile, no layers;
 // georeferenced in the system of `definition` when one is given.
 Holder<IOrthoProjection> projectionOf(const OrthoFrame& frame, const double offset[3] = nullptr,
-                                      const char16_t* definition = nullptr, const Matrix3& rotation = Matrix3::identity(),
-                                      const Vector3& origin = {0, 0, 0})
+                                      const char16_t* definition = nullptr,
+                                      const Matrix3& rotation = Matrix3::identity(), const Vector3& origin = {0, 0, 0})
 {
     OrthoProjectionRecord record;
     if (definition) {
@@ -212,8 +212,8 @@ TEST(OrthoSampler, LocalAndSourceFramesAndGeoreferencedPoints)
 
     // An orthographic map of the earth centred on 15 degrees east.
     const double offset[3] = {1000, 2000, 0};
-    Holder<IOrthoProjection> geo =
-        projectionOf(frameOf({0, 0, 100}, 200, 100, 2), offset, u"+proj=ortho +lat_0=0 +lon_0=15 +datum=WGS84 +no_defs");
+    Holder<IOrthoProjection> geo = projectionOf(frameOf({0, 0, 100}, 200, 100, 2), offset,
+                                                u"+proj=ortho +lat_0=0 +lon_0=15 +datum=WGS84 +no_defs");
     Holder<ICoordinateSystem> system;
     ASSERT_EQ(S_OK, geo->GetCoordinateSystem(system.put()));
     ASSERT_TRUE(system);

@@ -684,3 +684,59 @@ TEST_F(OrthoProjectionTest, RasterSourceAllocatesBlockBuffersOnlyWhenRead)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+ClipVertex flagged(float x, float y, std::int32_t tag = EdgeCollector::kEdgeFlag)
+{
+    ClipVertex v{};
+    v.screen = {x, y, 0, 1};
+    v.tag = tag;
+    return v;
+}
+
+TEST(OrthoEdgeCollector, FlaggedEdgesShareTheirVertices)
+{
+    Holder<ITriangleSink> sink;
+    ASSERT_EQ(S_OK, (createObject<ITriangleSink, EdgeCollector>(sink.put())));
+    auto* collector = static_cast<EdgeCollector*>(sink.get());
+    const ClipVertex first[3] = {flagged(0, 0), flagged(4, 0), flagged(0, 4)};
+    sink->onTriangle(0, first, 3);
+    EXPECT_EQ(collector->vertexCount(), 3u);
+    ASSERT_EQ(collector->edges().size(), 6u);
+    // Each flag stores vertex i + 1, then vertex i, numbering them as they
+    // come: (4, 0) is 0, (0, 0) 1, (0, 4) 2.
+    const std::uint32_t expected[6] = {0, 1, 2, 0, 1, 2};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(collector->edges().data()[k], expected[k]) << k;
+
+    // A second polygon sharing (4, 0) and (0, 4); only its last vertex is flagged.
+    const ClipVertex second[3] = {flagged(4, 0, 0), flagged(4, 4, 1), flagged(0, 4)};
+    sink->onTriangle(1, second, 3);
+    EXPECT_EQ(collector->vertexCount(), 3u);
+    ASSERT_EQ(collector->edges().size(), 8u);
+    EXPECT_EQ(collector->edges().data()[6], 0u); // to (4, 0)
+    EXPECT_EQ(collector->edges().data()[7], 2u); // from (0, 4)
+
+    // Enough vertices to rebuild the buckets several times: each is stored
+    // once and found again under its first index.
+    for (int k = 0; k < 200; ++k) {
+        const ClipVertex strip[2] = {flagged(10.5f + k, -3.25f * k), flagged(10.5f + k + 1, -3.25f * (k + 1))};
+        sink->onTriangle(2, strip, 2);
+    }
+    EXPECT_EQ(collector->vertexCount(), 3u + 201u);
+    EXPECT_EQ(collector->status(), S_OK);
+    const std::uint64_t n = collector->edges().size();
+    for (std::uint64_t k = 8; k < n; ++k) {
+        float x = 0, y = 0;
+        collector->vertex(collector->edges().data()[k], &x, &y);
+        const std::uint64_t strip = (k - 8) / 4, slot = (k - 8) % 4;
+        // Per strip: (1, 0) then (0, 1), vertex 1 being k + 1.
+        const int step = static_cast<int>(strip) + (slot == 0 || slot == 3 ? 1 : 0);
+        EXPECT_EQ(x, 10.5f + step) << k;
+    }
+}
+
+} // namespace
+} // namespace vm
