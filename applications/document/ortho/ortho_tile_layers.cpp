@@ -44,7 +44,7 @@ HRESULT encodeBlockPng(IStream* stream, std::uint64_t bytes, const OrthoLayerGeo
 }
 
 // Reads the block's PNG from the layer's entry into memory.
-HRESULT readBlockBytes(const OrthoBlockSource& source, std::uint32_t index, IStream** out)
+HRESULT readBlockBytes(const OrthoBlockSource& source, std::uint64_t index, IStream** out)
 {
     const OrthoLayerGeometry& g = *source.geometry;
     std::uint32_t code = 0;
@@ -327,7 +327,7 @@ HRESULT BlockRowCache::getCachedBlock(std::uint32_t column, std::uint32_t row, c
     }
     rows_.data()[column] = -1;
     Holder<IStream> bytes;
-    VM_RETURN_IF_FAILED(readBlockBytes(source, column + row * g.blocksAcross, bytes.put()));
+    VM_RETURN_IF_FAILED(readBlockBytes(source, column + std::uint64_t(row) * g.blocksAcross, bytes.put()));
 
     ImagingHelper helper;
     Holder<IWICBitmapSource> image;

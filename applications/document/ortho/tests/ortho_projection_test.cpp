@@ -217,6 +217,46 @@ TEST_F(OrthoProjectionTest, ParallelEncodingWritesWhatOneThreadWrites)
     EXPECT_EQ(saved(one.get()), saved(four.get()));
 }
 
+// Every allocation of a build and of a load failing in turn: each run ends
+// with a failure code or a whole projection, never a crash or a success
+// that lost something.
+TEST_F(OrthoProjectionTest, AllocationFailuresEndBuildsAndLoadsCleanly)
+{
+    setParallelMaxThreads(1);
+    const std::vector<std::uint8_t> good = saved(build(recordOf(9, 7, 5, 4), 4, 4).get());
+    const OrthoProjectionRecord record = recordOf(9, 7, 5, 4);
+    int failed = 0;
+    HRESULT lastBuilt = E_FAIL, lastLoaded = E_FAIL;
+    for (int after = 0; after < 400; ++after) {
+        Holder<IOrthoProjection> projection;
+        HRESULT built = S_OK, loaded = S_OK;
+        {
+            vm::testing::FailAllocations failing(after);
+            built = buildOrthoProjectionFromBlocks(
+                record, 4, 4,
+                [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, void*) { return S_OK; },
+                cache_.get(), projection.put());
+        }
+        {
+            vm::testing::FailAllocations failing(after);
+            RecordingStream stream(good);
+            Holder<IOrthoProjection> back;
+            loaded = loadOrthoProjection(&stream, cache_.get(), back.put());
+            if (SUCCEEDED(loaded)) {
+                EXPECT_EQ(saved(back.get()), good) << after;
+            }
+        }
+        EXPECT_EQ(SUCCEEDED(built), projection.get() != nullptr) << after;
+        failed += FAILED(built) || FAILED(loaded);
+        lastBuilt = built;
+        lastLoaded = loaded;
+    }
+    setParallelMaxThreads(0);
+    // Some allocations failed, and the sweep went past the last one.
+    EXPECT_GT(failed, 10);
+    EXPECT_TRUE(SUCCEEDED(lastBuilt) && SUCCEEDED(lastLoaded));
+}
+
 TEST_F(OrthoProjectionTest, RasterSourceRefusesRectanglesBuffersAndStridesThatDoNotFit)
 {
     Holder<IOrthoProjection> projection = build(recordOf(10, 8, 6, 5), 4, 4);
