@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -188,6 +190,43 @@ TEST_F(OrthoProjectionTest, RasterSourcesReadAcrossTileAndBlockBordersBitForBit)
     }
     // A load and a save give the same bytes again.
     EXPECT_EQ(saved(loaded.get()), saved(built.get()));
+}
+
+// Readers on several threads share one source (its lock serialises the
+// block cache) and a second source of their own over the same projection.
+TEST_F(OrthoProjectionTest, ReadersOnSeveralThreadsGetTheirOwnPixels)
+{
+    Holder<IOrthoProjection> projection = build(recordOf(23, 17, 7, 6), 4, 4);
+    Holder<IWICBitmapSource> shared;
+    ASSERT_EQ(S_OK, createOrthoColorSource(projection.get(), shared.put()));
+    const Pattern pattern{23};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Holder<IWICBitmapSource> own;
+            if (FAILED(createOrthoDepthSource(projection.get(), own.put())))
+                ++wrong;
+            for (int round = 0; round < 20 && own; ++round) {
+                const WICRect r{(t * 5 + round) % 20, (round * 3) % 14, 3, 3};
+                std::uint32_t words[9] = {};
+                for (IWICBitmapSource* source : {shared.get(), own.get()}) {
+                    const std::uint32_t kind = source == shared.get() ? kOrthoLayerColour : kOrthoLayerDepth;
+                    if (FAILED(source->CopyPixels(&r, 12, 36, reinterpret_cast<std::uint8_t*>(words))))
+                        ++wrong;
+                    for (int k = 0; k < 9; ++k)
+                        wrong += words[k] != pattern.word(kind, r.X + k % 3, r.Y + k / 3);
+                }
+                GUID format{};
+                double rx = 0, ry = 0;
+                if (FAILED(shared->GetPixelFormat(&format)) || FAILED(shared->GetResolution(&rx, &ry)) || rx != 2.0)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(OrthoProjectionTest, NoiseBlocksLargerThanTheirPixelsAreStored)
