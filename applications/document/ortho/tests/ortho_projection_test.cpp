@@ -420,6 +420,26 @@ TEST_F(OrthoProjectionTest, ProjectionAnswersItsGridAndSavesOneTileRecordPerTile
     EXPECT_EQ(words[1], 5u);
     std::memcpy(words, bytes.data() + heg + hpg, 8);
     EXPECT_EQ(words[0], kOrthoLayerTag);
+    // A stream that takes fewer bytes or fails ends the save with E_FAIL or
+    // its own code, wherever that happens.
+    for (std::uint64_t limit : {std::uint64_t(0), std::uint64_t(heg), std::uint64_t(heg + hpg + 50)}) {
+        RecordingStream full;
+        full.writeLimit = limit;
+        EXPECT_EQ(E_FAIL, projection->Save(&full)) << limit;
+    }
+    RecordingStream failing;
+    failing.failWrites = E_ACCESSDENIED;
+    EXPECT_EQ(E_ACCESSDENIED, projection->Save(&failing));
+
+    // The raster source hands its projection back.
+    Holder<IWICBitmapSource> colourSource;
+    ASSERT_EQ(S_OK, createOrthoColorSource(projection.get(), colourSource.put()));
+    Holder<IOrthoRasterSource> raster;
+    ASSERT_EQ(S_OK, colourSource.queryTo(raster));
+    Holder<IOrthoProjection> back;
+    ASSERT_EQ(S_OK, raster->getProjection(back.put()));
+    EXPECT_EQ(back.get(), projection.get());
+    EXPECT_EQ(E_POINTER, raster->getProjection(nullptr));
 
     // Colour only: the depth getter answers E_FAIL even without an out pointer.
     Holder<IOrthoProjection> colourOnly = build(recordOf(5, 4, 5, 4, true, false), 8, 8);
