@@ -151,6 +151,9 @@ int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
+int runOrthoFixture(int argc, char** argv);
+int runOrthoRead(int argc, char** argv);
+int runOrthoSampler(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 
 int runZipWrite(int argc, char** argv);
