@@ -108,6 +108,4 @@ HRESULT createLabelMap(IUvMap** out, std::uint32_t chartCount, IUnknown*)
     return chartCount == 0 ? E_INVALIDARG : E_NOTIMPL;
 }
 
-HRESULT createChartUvMap(IUvMap** out, IUnknown*, const float*) { return out ? E_NOTIMPL : E_POINTER; }
-
 } // namespace vm

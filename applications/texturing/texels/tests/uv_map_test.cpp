@@ -118,7 +118,8 @@ TEST(UvMap, FactoriesCheckTheirArguments)
     EXPECT_EQ(createLabelMap(map.put(), 0, nullptr), E_INVALIDARG);
     EXPECT_EQ(createLabelMap(map.put(), 4, nullptr), E_NOTIMPL);
     EXPECT_EQ(createUvMapSubset(map.put(), nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(createChartUvMap(map.put(), nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(createChartUvMap(map.put(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(createChartUvMap(nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_FALSE(map);
 }
 
