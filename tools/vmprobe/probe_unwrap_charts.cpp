@@ -274,8 +274,8 @@ HRESULT writeSplitText(const char* path, vm::IPartTextureMap* split)
         text += line;
     }
     for (std::uint32_t t = 0; t < triangleCount; ++t) {
-        std::snprintf(line, sizeof line, "tri %u %u %u %u\n", triangles[t].page, triangles[t].uv[0],
-                      triangles[t].uv[1], triangles[t].uv[2]);
+        std::snprintf(line, sizeof line, "tri %u %u %u %u\n", triangles[t].page, triangles[t].uv[0], triangles[t].uv[1],
+                      triangles[t].uv[2]);
         text += line;
     }
     return writeRawFile(path, text.data(), text.size());

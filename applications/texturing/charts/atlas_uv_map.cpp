@@ -89,8 +89,7 @@ HRESULT buildAtlasLabelMap(IUvMap** out, std::uint32_t pageCount, IPartTextureMa
     return S_OK;
 }
 
-HRESULT splitAtlasLabelMap(IUvMap* map, std::uint32_t textureSide, std::uint32_t pageCount,
-                           IPartTextureMap** out)
+HRESULT splitAtlasLabelMap(IUvMap* map, std::uint32_t textureSide, std::uint32_t pageCount, IPartTextureMap** out)
 {
     if (!out)
         return E_POINTER;
@@ -132,8 +131,8 @@ HRESULT splitAtlasLabelMap(IUvMap* map, std::uint32_t textureSide, std::uint32_t
         records[t] = TextureTriangle{pages[r.index[2]], {r.index[0], r.index[1], r.index[2]}};
     }
     const bool any = low != 0xFFFFFFFFu;
-    return createTextureMapFrom(out, pointCount, uvs.data(), triangleCount, records.data(), textureSide,
-                                any ? low : 0, any ? high - low + 1 : 0);
+    return createTextureMapFrom(out, pointCount, uvs.data(), triangleCount, records.data(), textureSide, any ? low : 0,
+                                any ? high - low + 1 : 0);
 }
 
 void numberUsedVertices(std::uint32_t vertexCount, const UvTriangle* triangles, const std::uint32_t* subset,
@@ -255,8 +254,7 @@ HRESULT createUvMapSubset(IUvMap** out, IUvMap* source, IUnknown* triangleList)
     if (!source || !triangleList)
         return E_INVALIDARG;
     Holder<ITwoArrayRecord> block;
-    if (FAILED(triangleList->QueryInterface(iidOf<ITwoArrayRecord>(), reinterpret_cast<void**>(block.put()))) ||
-        !block)
+    if (FAILED(triangleList->QueryInterface(iidOf<ITwoArrayRecord>(), reinterpret_cast<void**>(block.put()))) || !block)
         return E_INVALIDARG;
     return extractLabelSubMap(out, source, block.get());
 }

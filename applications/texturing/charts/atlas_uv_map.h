@@ -31,8 +31,7 @@ HRESULT buildAtlasLabelMap(IUvMap** out, std::uint32_t pageCount, IPartTextureMa
 // The inverse: each point's cell gives its page and local (u, 1 - v); each
 // triangle takes the page of its third corner. firstPage and pageCount
 // span the vertex pages below pageCount (0 and 0 when there are none).
-HRESULT splitAtlasLabelMap(IUvMap* map, std::uint32_t textureSide, std::uint32_t pageCount,
-                           IPartTextureMap** out);
+HRESULT splitAtlasLabelMap(IUvMap* map, std::uint32_t textureSide, std::uint32_t pageCount, IPartTextureMap** out);
 
 // A triangle block: its 32-bit values are triangle indices, its first
 // 64-bit value the triangle count it claims.

@@ -51,8 +51,8 @@ public:
             classes_[t] = classifyTriangleNormal(positions_[m.v[0]], positions_[m.v[1]], positions_[m.v[2]]);
         }
         if (options_.islandTriangleLimit != 0)
-            VM_RETURN_IF_FAILED(absorbIslands(options_.smallIslandArea, options_.islandTriangleLimit,
-                                              triangleCount_, triangles_, positions_, twins_, classes_.data()));
+            VM_RETURN_IF_FAILED(absorbIslands(options_.smallIslandArea, options_.islandTriangleLimit, triangleCount_,
+                                              triangles_, positions_, twins_, classes_.data()));
         for (std::uint8_t cls = 0; cls < 6; ++cls) {
             float min = 0.0f, max = 0.0f;
             const std::uint64_t members = projectClass(cls, &min, &max);
@@ -472,8 +472,8 @@ void chartUvBox(const ChartSet& set, std::uint32_t chart, float box[2][4])
         }
 }
 
-void chartBoxWithMargin(const ChartSet& set, std::uint32_t chart, std::int32_t* x, std::int32_t* y,
-                        std::int32_t* width, std::int32_t* height)
+void chartBoxWithMargin(const ChartSet& set, std::uint32_t chart, std::int32_t* x, std::int32_t* y, std::int32_t* width,
+                        std::int32_t* height)
 {
     float box[2][4];
     chartUvBox(set, chart, box);

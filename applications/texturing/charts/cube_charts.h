@@ -21,8 +21,8 @@
 namespace vm {
 
 struct ChartOptions {
-    float maxChartWidth;   // largest u extent of a chart
-    float maxChartHeight;  // largest v extent
+    float maxChartWidth; // largest u extent of a chart
+    float maxChartHeight; // largest v extent
     float smallIslandArea; // largest area of an island that may change direction
     std::int32_t islandTriangleLimit; // 0: no island absorption
 };
@@ -77,8 +77,8 @@ void scaleChartUvs(ChartSet& set, std::uint32_t chart, float factor, CountedBuff
 // chart gives (+FLT_MAX, +FLT_MAX) to (-FLT_MAX, -FLT_MAX).
 void chartUvBox(const ChartSet& set, std::uint32_t chart, float box[2][4]);
 // The box with a margin of 3 on every side, in whole cells.
-void chartBoxWithMargin(const ChartSet& set, std::uint32_t chart, std::int32_t* x, std::int32_t* y,
-                        std::int32_t* width, std::int32_t* height);
+void chartBoxWithMargin(const ChartSet& set, std::uint32_t chart, std::int32_t* x, std::int32_t* y, std::int32_t* width,
+                        std::int32_t* height);
 
 struct ChartBoundarySegment {
     float start[4];

@@ -100,8 +100,8 @@ HRESULT insertTriangleEdges(SegmentGrid& grid, const GridCandidate& c)
                 hr = E_OUTOFMEMORY;
                 return;
             }
-            const GridSegment record{grid.heads[cell], c.corner[j], c.corner[k],
-                                     static_cast<std::int32_t>(c.vertex[j]), static_cast<std::int32_t>(c.vertex[k])};
+            const GridSegment record{grid.heads[cell], c.corner[j], c.corner[k], static_cast<std::int32_t>(c.vertex[j]),
+                                     static_cast<std::int32_t>(c.vertex[k])};
             hr = grid.records.push(record);
             if (FAILED(hr))
                 return;

@@ -6,8 +6,7 @@
 
 namespace vm {
 
-void averageRgba2x2(std::uint32_t width, std::uint32_t height, const std::uint32_t* source,
-                    std::uint32_t* destination)
+void averageRgba2x2(std::uint32_t width, std::uint32_t height, const std::uint32_t* source, std::uint32_t* destination)
 {
     const std::uint32_t w = width / 2, h = height / 2;
     for (std::uint32_t y = 0; y < h; ++y)
@@ -115,8 +114,8 @@ private:
 
 } // namespace
 
-HRESULT createMemoryPixelSource(IWICBitmapSource** out, std::uint32_t width, std::uint32_t height,
-                                const GUID& format, const std::uint32_t* pixels)
+HRESULT createMemoryPixelSource(IWICBitmapSource** out, std::uint32_t width, std::uint32_t height, const GUID& format,
+                                const std::uint32_t* pixels)
 {
     if (!out)
         return E_POINTER;

@@ -5,10 +5,10 @@
 #include "applications/texturing/charts/cube_charts.h"
 
 #include <atomic>
-#include <new>
-#include <utility>
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <utility>
 
 namespace vm {
 
@@ -25,10 +25,7 @@ Exact orient(const UvPoint& p, const UvPoint& q, const UvPoint& r)
     return ax * by - ay * bx;
 }
 
-int sign(Exact x)
-{
-    return x > 0 ? 1 : (x < 0 ? -1 : 0);
-}
+int sign(Exact x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 
 // Does the closed set spanned by c (a triangle, segment or point) meet the
 // interior of the counter-clockwise, non-degenerate triangle t? It does
@@ -73,10 +70,7 @@ struct GridEntry {
     std::uint32_t triangle;
 };
 
-bool finite(const UvPoint& p)
-{
-    return std::isfinite(p.u) && std::isfinite(p.v);
-}
+bool finite(const UvPoint& p) { return std::isfinite(p.u) && std::isfinite(p.v); }
 
 bool shareTwoIndices(const UvTriangle& a, const UvTriangle& b)
 {

@@ -14,7 +14,7 @@
 namespace vm {
 
 struct UvOverlapCounts {
-    std::uint64_t count;      // all overlapping pairs
+    std::uint64_t count; // all overlapping pairs
     std::uint64_t interCount; // pairs of different charts
     std::uint64_t intraCount; // pairs within one chart
 };

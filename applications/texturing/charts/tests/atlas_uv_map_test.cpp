@@ -1,5 +1,5 @@
-#include "applications/texturing/charts/atlas_uv_map.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/texturing/charts/atlas_uv_map.h"
 #include "applications/texturing/charts/tests/textured_model.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(AtlasUvMap, PlacesPagesInCellsWithVFlippedAndCoordinatesBelowOne)
     ASSERT_EQ(10u, n);
     ASSERT_EQ(3u, tn);
     EXPECT_FLOAT_EQ(1.25f, p[0].u);
-    EXPECT_FLOAT_EQ(1.25f, p[0].v);    // 1 + (1 - 0.75)
+    EXPECT_FLOAT_EQ(1.25f, p[0].v); // 1 + (1 - 0.75)
     EXPECT_FLOAT_EQ(1.99999f, p[1].u); // u = 1 stays in its cell
     EXPECT_FLOAT_EQ(1.99999f, p[1].v); // v = 0 flips to 1, kept below it too
     EXPECT_FLOAT_EQ(1.0f, p[2].v);

@@ -18,13 +18,13 @@ struct Split {
     ChartSplitCounts counts;
 };
 
-HRESULT splitOf(const ChartMesh& m, const std::vector<VertexRecord>* records, const ChartSplitInput& in,
-                ChartOptions o, Split& out)
+HRESULT splitOf(const ChartMesh& m, const std::vector<VertexRecord>* records, const ChartSplitInput& in, ChartOptions o,
+                Split& out)
 {
     const auto nv = std::uint32_t(m.positions.size()), nt = std::uint32_t(m.triangles.size());
     VM_RETURN_IF_FAILED(buildCubeProjectionCharts(out.cube.put(), nv, m.positions.data(), nt, m.triangles.data(), o));
-    return splitChartsByLabels(in, nv, m.positions.data(), records ? records->data() : nullptr, nt,
-                               m.triangles.data(), out.cube.get(), out.split.put(), &out.counts);
+    return splitChartsByLabels(in, nv, m.positions.data(), records ? records->data() : nullptr, nt, m.triangles.data(),
+                               out.cube.get(), out.split.put(), &out.counts);
 }
 
 std::vector<UvPoint> cornersOf(IUvMap* map, std::uint32_t t)
@@ -112,8 +112,8 @@ TEST(ChartSplit, RefusesAMapOfAnotherTriangleCount)
         map->GetUvTriangles(nullptr, &t);
         for (std::uint32_t k = 0; k < triangles; ++k)
             t[k] = {{0, 1, 2}};
-        EXPECT_EQ(E_UNEXPECTED, splitChartsByLabels(in, 8, cube.positions.data(), nullptr, 12,
-                                                    cube.triangles.data(), map.get(), out.put()))
+        EXPECT_EQ(E_UNEXPECTED, splitChartsByLabels(in, 8, cube.positions.data(), nullptr, 12, cube.triangles.data(),
+                                                    map.get(), out.put()))
             << triangles;
         EXPECT_FALSE(out);
     }

@@ -19,9 +19,8 @@ struct Charts {
 
 HRESULT chartsOf(const ChartMesh& m, const ChartOptions& o, Charts& out)
 {
-    VM_RETURN_IF_FAILED(buildCubeProjectionCharts(out.map.put(), std::uint32_t(m.positions.size()),
-                                                  m.positions.data(), std::uint32_t(m.triangles.size()),
-                                                  m.triangles.data(), o));
+    VM_RETURN_IF_FAILED(buildCubeProjectionCharts(out.map.put(), std::uint32_t(m.positions.size()), m.positions.data(),
+                                                  std::uint32_t(m.triangles.size()), m.triangles.data(), o));
     return groupChartsByUvEdges(out.set, out.map.get());
 }
 
@@ -54,17 +53,17 @@ TEST(CubeCharts, ClassesFollowTheLargestNormalComponentFirstWinningTies)
     };
     const Float4 a{0, 0, 0, 1};
     const Case cases[] = {
-        {{0, 1, 0, 1}, {0, 0, 1, 1}, 0},  // n = +x
-        {{0, 0, 1, 1}, {1, 0, 0, 1}, 1},  // +y
-        {{1, 0, 0, 1}, {0, 1, 0, 1}, 2},  // +z
-        {{0, 0, 1, 1}, {0, 1, 0, 1}, 3},  // -x
-        {{1, 0, 0, 1}, {0, 0, 1, 1}, 4},  // -y
-        {{0, 1, 0, 1}, {1, 0, 0, 1}, 5},  // -z
+        {{0, 1, 0, 1}, {0, 0, 1, 1}, 0}, // n = +x
+        {{0, 0, 1, 1}, {1, 0, 0, 1}, 1}, // +y
+        {{1, 0, 0, 1}, {0, 1, 0, 1}, 2}, // +z
+        {{0, 0, 1, 1}, {0, 1, 0, 1}, 3}, // -x
+        {{1, 0, 0, 1}, {0, 0, 1, 1}, 4}, // -y
+        {{0, 1, 0, 1}, {1, 0, 0, 1}, 5}, // -z
         {{0, 0, 1, 1}, {1, -1, 0, 1}, 0}, // n = (1, 1, 0): +x before +y
         {{1, -1, 0, 1}, {0, 1, -1, 1}, 0}, // n = (1, 1, 1)
         {{1, 0, 0, 1}, {0, -1, 1, 1}, 4}, // n = (0, -1, -1): -y before -z
         {{-1, 0, 1, 1}, {0, 1, 0, 1}, 3}, // n = (-1, 0, -1): -x before -z
-        {{0, 0, 0, 1}, {1, 1, 1, 1}, 0},  // a collapsed triangle
+        {{0, 0, 0, 1}, {1, 1, 1, 1}, 0}, // a collapsed triangle
     };
     for (const Case& c : cases) {
         const std::uint8_t cls = classifyTriangleNormal(a, c.b, c.c);
@@ -145,8 +144,8 @@ TEST(CubeCharts, RefusesBadOptionsAndIndices)
 {
     const ChartMesh cube = testing::unitCube();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const ChartOptions& o : {ChartOptions{0, 1, 0, 8}, ChartOptions{1, -1, 0, 8}, ChartOptions{1, 1, -1, 8},
-                                  ChartOptions{nan, 1, 0, 8}}) {
+    for (const ChartOptions& o :
+         {ChartOptions{0, 1, 0, 8}, ChartOptions{1, -1, 0, 8}, ChartOptions{1, 1, -1, 8}, ChartOptions{nan, 1, 0, 8}}) {
         Charts c;
         EXPECT_EQ(E_INVALIDARG, chartsOf(cube, o, c));
     }

@@ -62,12 +62,12 @@ TEST(SegmentGrid, CrossingTestHasATolerance)
         bool cross;
     };
     const Case cases[] = {
-        {{0, 0}, {2, 2}, {0, 2}, {2, 0}, true},         // an X
-        {{0, 0}, {2, 0}, {1, 0.0005f}, {1, 2}, true},   // touching within 0.001 of the length
-        {{0, 0}, {2, 0}, {1, 0.01f}, {1, 2}, false},    // beyond it
-        {{0, 0}, {2, 0}, {0, 1}, {2, 1}, false},        // parallel
-        {{0, 0}, {2, 0}, {1, 0}, {3, 0}, false},        // collinear overlap counts as parallel
-        {{0, 0}, {1, 1}, {3, 0}, {0, 3}, false},        // the lines cross beyond the first segment
+        {{0, 0}, {2, 2}, {0, 2}, {2, 0}, true}, // an X
+        {{0, 0}, {2, 0}, {1, 0.0005f}, {1, 2}, true}, // touching within 0.001 of the length
+        {{0, 0}, {2, 0}, {1, 0.01f}, {1, 2}, false}, // beyond it
+        {{0, 0}, {2, 0}, {0, 1}, {2, 1}, false}, // parallel
+        {{0, 0}, {2, 0}, {1, 0}, {3, 0}, false}, // collinear overlap counts as parallel
+        {{0, 0}, {1, 1}, {3, 0}, {0, 3}, false}, // the lines cross beyond the first segment
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.cross, segmentsCross(c.p0, c.p1, c.q0, c.q1)) << c.q0.u << " " << c.q0.v;
@@ -114,12 +114,12 @@ TEST(IslandAbsorption, MovesSmallFacingIslandsOnly)
         std::vector<std::uint8_t> expected;
     };
     const Case cases[] = {
-        {{0, 2, 0, 0}, 10.0f, 8, {0, 0, 0, 0}},      // a facing island of one joins +x
-        {{0, 2, 0, 0}, 0.5f, 8, {0, 2, 0, 0}},       // its area 1 exceeds the limit
-        {{0, 2, 2, 0}, 10.0f, 1, {0, 2, 2, 0}},      // two triangles beyond an island limit of 1
-        {{0, 2, 2, 0}, 10.0f, 2, {0, 0, 0, 0}},      // within a limit of 2
-        {{1, 2, 1, 1}, 10.0f, 8, {1, 2, 1, 1}},      // +y is not faced by an x normal
-        {{2, 0, 0, 0}, 10.0f, 100, {0, 0, 0, 0}},    // the limit is at most 64: still moves
+        {{0, 2, 0, 0}, 10.0f, 8, {0, 0, 0, 0}}, // a facing island of one joins +x
+        {{0, 2, 0, 0}, 0.5f, 8, {0, 2, 0, 0}}, // its area 1 exceeds the limit
+        {{0, 2, 2, 0}, 10.0f, 1, {0, 2, 2, 0}}, // two triangles beyond an island limit of 1
+        {{0, 2, 2, 0}, 10.0f, 2, {0, 0, 0, 0}}, // within a limit of 2
+        {{1, 2, 1, 1}, 10.0f, 8, {1, 2, 1, 1}}, // +y is not faced by an x normal
+        {{2, 0, 0, 0}, 10.0f, 100, {0, 0, 0, 0}}, // the limit is at most 64: still moves
     };
     for (const Case& c : cases) {
         Fan fan;

@@ -72,8 +72,7 @@ TEST(TextureImageOps, MemoryPixelSourceChecksFormatRectangleAndBuffer)
     Holder<IWICBitmapSource> column;
     ASSERT_EQ(S_OK, createMemoryPixelSource(column.put(), 1, 3, GUID_WICPixelFormat32bppGrayFloat, tall.data()));
     std::uint32_t small[4];
-    EXPECT_EQ(E_INVALIDARG,
-              column->CopyPixels(nullptr, 0x80000000u, 16, reinterpret_cast<std::uint8_t*>(small)));
+    EXPECT_EQ(E_INVALIDARG, column->CopyPixels(nullptr, 0x80000000u, 16, reinterpret_cast<std::uint8_t*>(small)));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "applications/texturing/charts/uv_overlap.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/texturing/charts/tests/textured_model.h"
+#include "applications/texturing/charts/uv_overlap.h"
 
 #include <gtest/gtest.h>
 
