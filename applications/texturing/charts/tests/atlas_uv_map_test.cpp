@@ -131,6 +131,17 @@ TEST(AtlasUvMap, SubMapsKeepTheBlockOrderAndRenumberPoints)
     EXPECT_EQ(2u, st[1].index[1]);
     EXPECT_EQ(2u, st[0].index[2]);
     EXPECT_EQ(E_UNEXPECTED, createUvMapSubset(sub.put(), source.get(), bad.get()));
+
+    // Resizing keeps the leading points and triangles.
+    Holder<IUvMap> resized;
+    ASSERT_EQ(S_OK, createUvMapSubset(resized.put(), source.get(), block.get()));
+    ASSERT_EQ(S_OK, resizeLabelMap(resized, 6, 1));
+    resized->GetUvPoints(&n, &sp);
+    resized->GetUvTriangles(&tn, &st);
+    EXPECT_EQ(6u, n);
+    EXPECT_EQ(1u, tn);
+    EXPECT_EQ(4.0f, sp[0].u);
+    EXPECT_EQ(2u, st[0].index[2]);
 }
 
 class CheckerboardTest : public testing::ModelStoreTest {};

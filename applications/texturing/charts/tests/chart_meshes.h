@@ -30,14 +30,15 @@ inline ChartMesh unitCube()
     return m;
 }
 
-// A ramp of radii 1 to 2 rising `rise` a turn over `turns` turns, facing +z.
-inline ChartMesh helicalRamp(double turns, int stepsPerTurn, double rise)
+// A ramp of radii 1 to 2 over `turns` turns in `steps` steps, rising `rise`
+// in all, facing +z. Steps that do not divide a turn keep the stacked turns
+// from coinciding in the projection.
+inline ChartMesh helicalRamp(double turns, int steps, double rise)
 {
     ChartMesh m;
-    const int steps = int(turns * stepsPerTurn);
     for (int s = 0; s <= steps; ++s) {
-        const double a = 2 * M_PI * s / stepsPerTurn;
-        const double z = rise * s / stepsPerTurn;
+        const double a = 2 * M_PI * turns * s / steps;
+        const double z = rise * s / steps;
         m.positions.push_back({float(std::cos(a)), float(std::sin(a)), float(z), 1});
         m.positions.push_back({float(2 * std::cos(a)), float(2 * std::sin(a)), float(z), 1});
     }

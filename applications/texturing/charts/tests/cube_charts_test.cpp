@@ -1,5 +1,6 @@
 #include "applications/texturing/charts/cube_charts.h"
 #include "applications/texturing/charts/tests/chart_meshes.h"
+#include "applications/texturing/charts/uv_overlap.h"
 
 #include <gtest/gtest.h>
 
@@ -110,11 +111,23 @@ TEST(CubeCharts, ChartsStayWithinTheirExtentAndFreeOfFolds)
     EXPECT_EQ(2u, large.set.chartCount);
 
     // Folds: one and a half turns of a ramp lie over themselves in the
-    // +z projection, so one chart cannot hold them all.
+    // +z projection, so one chart cannot hold them all, and no two
+    // triangles of one chart overlap.
     Charts ramp;
-    ASSERT_EQ(S_OK, chartsOf(testing::helicalRamp(1.5, 48, 0.2), {100, 100, 0, 8}, ramp));
+    ASSERT_EQ(S_OK, chartsOf(testing::helicalRamp(1.5, 56, 0.3), {100, 100, 0, 8}, ramp));
     EXPECT_GE(ramp.set.chartCount, 2u);
     expectChartsStartAtZeroUnmirrored(ramp.set);
+    for (std::uint32_t k = 0; k < ramp.set.chartCount; ++k) {
+        const ChartRange r = ramp.set.charts[k];
+        for (std::uint32_t i = 0; i < r.count; ++i)
+            for (std::uint32_t j = i + 1; j < r.count; ++j) {
+                const UvTriangle& a = ramp.set.triangles[ramp.set.chartTriangles[r.first + i]];
+                const UvTriangle& b = ramp.set.triangles[ramp.set.chartTriangles[r.first + j]];
+                const UvPoint pa[3] = {ramp.set.uvs[a.index[0]], ramp.set.uvs[a.index[1]], ramp.set.uvs[a.index[2]]};
+                const UvPoint pb[3] = {ramp.set.uvs[b.index[0]], ramp.set.uvs[b.index[1]], ramp.set.uvs[b.index[2]]};
+                EXPECT_FALSE(uvTrianglesOverlap(pa, pb)) << k << " " << i << " " << j;
+            }
+    }
 }
 
 TEST(CubeCharts, AClassOfCollapsedFirstEdgesStillSegments)
