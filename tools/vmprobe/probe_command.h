@@ -61,6 +61,8 @@ int runModelParts(int argc, char** argv);
 int runBlockCache(int argc, char** argv);
 int runUvMap(int argc, char** argv);
 int runTexelSet(int argc, char** argv);
+int runUnwrapCharts(int argc, char** argv);
+int runUvOverlap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 

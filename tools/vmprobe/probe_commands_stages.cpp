@@ -339,6 +339,26 @@ const ProbeCommand kStagesCommands[] = {
      "rows N\" per block. Writes PREFIX.texels (x, y, z floats and the packed normal, 16 bytes\n"
      "each), PREFIX.runs (12) and PREFIX.rows (8). Bad input exits non-zero.\n",
      runTexelSet},
+    {"unwrap-charts",
+     "usage: vmprobe unwrap-charts MESH OUT --chart W [--island A] [--max-edge E] [--box X0 Y0 Z0 X1 Y1 Z1]\n"
+     "MESH an OBJ file (read as for mesh-stats), one part mesh; with --box every vertex record's\n"
+     "second field is -1 (shared). Cuts it into cube-projection charts of at most W x W (islands\n"
+     "of area A, default 0, and 8 triangles absorbed), writes OUT/cube.hnu and prints \"cube uvs U\n"
+     "triangles T charts C\" (charts joined by UV edges); then splits them by flags and seams (the\n"
+     "box, or the mesh's bounds widened by 1; edges longer than E, default 1e30, flagged; flagged\n"
+     "charts shrunk to 3), writes OUT/split.hnu and prints \"split uvs U triangles T charts C\n"
+     "flagged F\". A failure prints \"result 0x...\" and exits non-zero.\n",
+     runUnwrapCharts},
+    {"uv-overlap",
+     "usage: vmprobe uv-overlap FILE [--atlas K OUT.hnu] [--split K OUT.txt]\n"
+     "FILE holds `pages P side S`, then per part a `part` line, `uv U V` lines (nan and inf\n"
+     "allowed) and `tri PAGE A B C` lines (indices below the part's uv count). Stores a model of\n"
+     "these texture maps (one mesh triangle each) with P blank pages in a scratch cache, runs the\n"
+     "UV overlap check and prints \"count N inter I intra J\". --atlas writes part K's atlas map\n"
+     "as an 'HNU' block; --split writes that map split back into pages as text: \"first F pages\n"
+     "C\", `uv U V` and `tri PAGE A B C` lines (model-wide pages). Bad input or a failure\n"
+     "(\"result 0x...\") exits non-zero.\n",
+     runUvOverlap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
      "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"
