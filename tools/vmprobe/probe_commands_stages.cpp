@@ -187,8 +187,29 @@ const ProbeCommand kStagesCommands[] = {
      "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
      "prints as close-holes does.\n"
      "       vmprobe model-op recut MODEL CACHEDIR [--put ...]... [--commit OUT] [--ply OUT.ply]\n"
-     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n",
+     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n"
+     "       vmprobe model-op topology MODEL CACHEDIR [--put ...]...\n"
+     "Prints \"topology nme A nmv B keys C isolated D merged M cnme E cnmv F ckeys G cisolated H\n"
+     "holes N largest L\": the parts with non-manifold edges, non-manifold vertices, repeated keys\n"
+     "and isolated vertices, whether every part stayed loaded, the same four defects (0 or 1) of\n"
+     "the joined model when it did (else of the part counts), the holes and the vertex count of\n"
+     "the largest.\n"
+     "       vmprobe model-op integrity MODEL CACHEDIR [--put ...]... [--repair [--commit OUT]]\n"
+     "Prints \"integrity geometry G colours C texture T\": the parts whose records cannot be read.\n"
+     "--repair builds the repaired model (unreadable geometry dropped, unreadable colours shaded\n"
+     "with base (20, 20, 20) and one light +z of (200, 200, 200)) and prints its counts; --commit\n"
+     "writes its block to OUT and prints its entries.\n",
      runModelOp},
+    {"point-sample",
+     "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"
+     "       [--write OUT.drm] [--read IN.drm] [--volumes FILE] [--small T]\n"
+     "Builds the display point sample of at most R points of the model (or reads the one in\n"
+     "IN.drm) and prints \"step S samples N components K\" and \"part I first F count C\" per\n"
+     "part. --small flags the samples of components below T triangles, --volumes the volumes of\n"
+     "FILE (one a line: 16 floats, the origin row then the three axis rows, and the mode 1-4);\n"
+     "either prints \"flagged X\". --write stores the sample block in OUT.drm. Prints \"result\n"
+     "0x...\" last and exits non-zero when a step fails.\n",
+     runPointSample},
     {"model-select",
      "usage: vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--threshold X]\n"
      "       [--mode M] [--box X0 Y0 Z0 X1 Y1 Z1] [--input ROWS] [--input2 ROWS] [--seed S]\n"
