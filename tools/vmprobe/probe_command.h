@@ -63,6 +63,7 @@ int runUvMap(int argc, char** argv);
 int runTexelSet(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runPointSample(int argc, char** argv);
+int runFlyRender(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
