@@ -77,9 +77,13 @@ HRESULT readArray(IStream* stream, std::uint64_t size, std::vector<T>& items)
     return S_OK;
 }
 
-class ModelPointSample final : public ComObject<ModelPointSample, IModelPointSample> {
+class ModelPointSample final : public ComObject<ModelPointSample, IModelPointSample, IRenderSample> {
 public:
-    HRESULT init(std::uint32_t requestedMaximum, IReconstruction* model) { return build(requestedMaximum, model); }
+    HRESULT init(std::uint32_t requestedMaximum, IReconstruction* model, bool skipUnreadable)
+    {
+        skipUnreadable_ = skipUnreadable;
+        return build(requestedMaximum, model);
+    }
     HRESULT init(IStream* stream) { return read(stream); }
 
     std::uint32_t requestedMaximum() override { return header_.requestedMaximum; }
@@ -200,6 +204,28 @@ public:
         return writeArray(stream, sizes_);
     }
 
+    // The document's face.
+    std::uint32_t getLimit() override { return header_.requestedMaximum; }
+    std::uint64_t getPointCount() override { return header_.sampleCount; }
+    HRESULT update(IReconstruction* model, std::uint32_t) override { return recolour(model); }
+    HRESULT save(IStream* stream) override { return write(stream); }
+    HRESULT getDisplayPoints(std::uint32_t model, std::uint32_t modelCount, GrowableArray<double>& positions,
+                             GrowableArray<std::uint32_t>& itemIds, GrowableArray<std::uint32_t>& colours) override
+    {
+        if (model >= modelCount || model >= ranges_.size())
+            return E_INVALIDARG;
+        const PartRange r = ranges_[model];
+        VM_RETURN_IF_FAILED(positions.setSize(std::uint64_t(r.count) * 3));
+        VM_RETURN_IF_FAILED(itemIds.setSize(r.count));
+        VM_RETURN_IF_FAILED(colours.setSize(r.count));
+        if (r.count == 0)
+            return S_OK;
+        std::memcpy(positions.data(), positions_.data() + r.first, std::size_t(r.count) * sizeof(Position));
+        std::memcpy(itemIds.data(), components_.data() + r.first, std::size_t(r.count) * 4);
+        std::memcpy(colours.data(), colours_.data() + r.first, std::size_t(r.count) * 4);
+        return S_OK;
+    }
+
 private:
     HRESULT build(std::uint32_t requestedMaximum, IReconstruction* model)
     {
@@ -240,9 +266,18 @@ private:
             return E_OUTOFMEMORY;
         }
         std::vector<std::vector<std::uint32_t>> partSizes(parts);
+        std::vector<std::uint8_t> unreadable(parts, 0);
         VM_RETURN_IF_FAILED(parallelFor(ParallelTeam::ofThisThread(), parts, 1, [&](std::uint64_t p, int) {
-            return samplePart(model, std::uint32_t(p), partSizes[p]);
+            const HRESULT hr = samplePart(model, std::uint32_t(p), partSizes[p]);
+            if (FAILED(hr) && skipUnreadable_ && hr != E_OUTOFMEMORY) {
+                unreadable[p] = 1;
+                partSizes[p].clear();
+                return S_OK;
+            }
+            return hr;
         }));
+        if (std::find(unreadable.begin(), unreadable.end(), std::uint8_t{1}) != unreadable.end())
+            VM_RETURN_IF_FAILED(dropParts(unreadable));
         std::uint32_t offset = 0;
         try {
             for (std::uint32_t p = 0; p < parts; ++p) {
@@ -256,6 +291,31 @@ private:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
+        return S_OK;
+    }
+
+    // Empties the ranges of the parts given, moving the other samples down.
+    HRESULT dropParts(const std::vector<std::uint8_t>& drop)
+    {
+        std::uint32_t next = 0;
+        for (std::size_t p = 0; p < ranges_.size(); ++p) {
+            PartRange& r = ranges_[p];
+            const std::uint32_t count = drop[p] ? 0 : r.count;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                colours_[next + k] = colours_[r.first + k];
+                positions_[next + k] = positions_[r.first + k];
+                vertices_[next + k] = vertices_[r.first + k];
+                components_[next + k] = components_[r.first + k];
+            }
+            r = PartRange{next, count};
+            next += count;
+        }
+        header_.sampleCount = next;
+        colours_.resize(next);
+        positions_.resize(next);
+        vertices_.resize(next);
+        components_.resize(next);
+        flags_.resize(next);
         return S_OK;
     }
 
@@ -405,6 +465,7 @@ private:
     std::vector<std::uint32_t> components_;
     std::vector<std::uint32_t> sizes_;
     std::vector<std::uint8_t> flags_;
+    bool skipUnreadable_ = false;
 };
 
 } // namespace
@@ -414,7 +475,16 @@ HRESULT createPointSampleFromModel(IModelPointSample** out, std::uint32_t reques
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IModelPointSample, ModelPointSample>(out, requestedMaximum, model);
+    return createObject<IModelPointSample, ModelPointSample>(out, requestedMaximum, model, false);
+}
+
+HRESULT createPointSampleOfReadableParts(IModelPointSample** out, std::uint32_t requestedMaximum,
+                                         IReconstruction* model)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IModelPointSample, ModelPointSample>(out, requestedMaximum, model, true);
 }
 
 HRESULT createPointSampleFromStream(IModelPointSample** out, IStream* stream)

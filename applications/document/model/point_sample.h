@@ -1,4 +1,5 @@
-// The display point sample of a model container: at most a requested
+// The display point sample of a model container (the sample behind the
+// document's render sample): at most a requested
 // number of its vertices, spread evenly over every part's vertex list, each
 // with its position, colour and the connected component it belongs to.
 // The views draw it; it can be flagged by view volumes and by component
@@ -67,6 +68,10 @@ struct IModelPointSample : IUnknown {
 // step = max(1, vertex total / requested maximum); every part samples the
 // vertex indices trunc(s) for s = 0, step, 2 step, ... while s < n - 1.
 HRESULT createPointSampleFromModel(IModelPointSample** out, std::uint32_t requestedMaximum, IReconstruction* model);
+// The same, where a part whose geometry or colours cannot be read gives no
+// samples instead of failing (the model document's sample).
+HRESULT createPointSampleOfReadableParts(IModelPointSample** out, std::uint32_t requestedMaximum,
+                                         IReconstruction* model);
 // E_INVALIDARG for another tag, arrays past the stream or arrays that do
 // not agree; kRenderSampleOtherVersion for another version; E_FAIL for a
 // short stream.

@@ -7,7 +7,7 @@ namespace vm {
 
 namespace {
 
-class FrameTargetSet final : public ComObject<FrameTargetSet, IFrameTargetSet, IFrameTargetSize> {
+class FrameTargetSet final : public ComObject<FrameTargetSet, IFrameTargetSet, IImageByteSize> {
 public:
     HRESULT setUp(float depthClear, std::uint32_t layerClear, std::uint32_t layers, std::uint32_t frames,
                   std::uint32_t width, std::uint32_t height)
@@ -63,7 +63,7 @@ public:
         *out = layerBuffers_[layer][frame].data();
         return S_OK;
     }
-    std::uint64_t GetByteSize() override
+    std::uint64_t getByteSize() override
     {
         const std::uint64_t n = std::uint64_t(width_) * height_ * frames_;
         return 4 * (n + n * layerBuffers_.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/imaging/image/raster_image.h"
 
 #include <cstdint>
 
@@ -22,13 +23,8 @@ struct IFrameTargetSet : IUnknown {
     virtual HRESULT GetLayerBuffer(std::uint32_t layer, std::uint32_t frame, std::uint32_t** out) = 0;
 };
 
-struct IFrameTargetSize : IUnknown {
-    static constexpr IID IID_ = makeGuid("8A68ACFF-3B3A-43C9-932F-CE88C0DC9B73");
-    // 4 x the elements of the depth buffers and of the layers' buffers.
-    virtual std::uint64_t GetByteSize() = 0;
-};
-
-// An empty set.
+// An empty set. It also answers IImageByteSize: 4 x the elements of the
+// depth buffers and of the layers' buffers.
 HRESULT createFrameTargetSet(IFrameTargetSet** out);
 // More than three layers: E_INVALIDARG, the set unchanged. Otherwise the
 // depth buffers and then the layers are made and cleared, stopping at the

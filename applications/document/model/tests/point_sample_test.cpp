@@ -1,5 +1,9 @@
 #include "applications/document/model/point_sample.h"
 
+#include "applications/document/model/render_sample.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "platform/wide_text.h"
+
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -300,6 +305,49 @@ TEST_F(PointSampleTest, ReaderRefusesBlocksWhoseArraysDoNotAgree)
     // A component id of all ones is no component.
     Holder<IModelPointSample> read;
     EXPECT_EQ(S_OK, createPointSampleFromStream(read.put(), testing::streamOver(patched(components + 4, ~0u)).get()));
+}
+
+TEST_F(PointSampleTest, DocumentSampleShowsTheReadablePartsAndRefusesOldBlocks)
+{
+    makeModel();
+    // Part 2's mesh cannot be read: the strict sample fails, the document's
+    // shows parts 0 and 1 and nothing of part 2.
+    Holder<IModelObject> part;
+    ASSERT_EQ(S_OK, model_->getModel(2, part.put()));
+    char16_t name[1024] = {};
+    ASSERT_EQ(S_OK, cache_->getFileName(kPartMeshEntryCode, part.get(), 0, false, 1024, name));
+    std::filesystem::resize_file(utf16ToUtf8(name), 30);
+    Holder<IModelPointSample> strict;
+    EXPECT_TRUE(FAILED(createPointSampleFromModel(strict.put(), 100, model_.get())));
+    Holder<IRenderSample> sample;
+    ASSERT_EQ(S_OK, createRenderSample(100, model_.get(), nullptr, sample.put()));
+    EXPECT_EQ(100u, sample->getLimit());
+    EXPECT_EQ(7u, sample->getPointCount());
+    GrowableArray<double> positions;
+    GrowableArray<std::uint32_t> ids, colours;
+    const std::uint64_t counts[3] = {7, 0, 0};
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        ASSERT_EQ(S_OK, sample->getDisplayPoints(p, 3, positions, ids, colours));
+        EXPECT_EQ(counts[p], ids.size()) << p;
+        EXPECT_EQ(3 * counts[p], positions.size()) << p;
+    }
+    // Part 0's fourth point is its vertex 3, in world units.
+    ASSERT_EQ(S_OK, sample->getDisplayPoints(0, 3, positions, ids, colours));
+    EXPECT_EQ(double(positionOf(0, 3).z) + origins_[0][2], positions[3 * 3 + 2]);
+    EXPECT_EQ(0u, ids[3]);
+    EXPECT_EQ(E_INVALIDARG, sample->getDisplayPoints(3, 3, positions, ids, colours));
+    Holder<IReconstruction> other;
+    ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), other.put()));
+    EXPECT_EQ(E_FAIL, sample->update(other.get(), 0));
+    EXPECT_EQ(S_OK, sample->update(model_.get(), 0));
+    // The block of the sample that stood in before: tag and version, then a
+    // 32-byte record and nothing else. It is refused, so it gets rebuilt.
+    Bytes old(40, 0);
+    const std::uint32_t head[2] = {kRenderSampleTag, kRenderSampleVersion};
+    std::memcpy(old.data(), head, 8);
+    Holder<IRenderSample> read;
+    EXPECT_TRUE(FAILED(readRenderSample(testing::streamOver(old).get(), read.put())));
+    EXPECT_FALSE(read);
 }
 
 } // namespace

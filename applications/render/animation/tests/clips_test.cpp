@@ -207,9 +207,9 @@ TEST(ClipsTest, FrameTargetSetSizesAndRanges)
             EXPECT_EQ(0u, set->GetFrameCount());
             continue;
         }
-        Holder<IFrameTargetSize> size;
-        ASSERT_EQ(S_OK, set->QueryInterface(IFrameTargetSize::IID_, reinterpret_cast<void**>(size.put())));
-        EXPECT_EQ(c.bytes, size->GetByteSize());
+        Holder<IImageByteSize> size;
+        ASSERT_EQ(S_OK, set->QueryInterface(IImageByteSize::IID_, reinterpret_cast<void**>(size.put())));
+        EXPECT_EQ(c.bytes, size->getByteSize());
         float* depth = nullptr;
         ASSERT_EQ(S_OK, set->GetDepthBuffer(1, &depth));
         depth[3] = 1;
