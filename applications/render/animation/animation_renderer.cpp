@@ -4,6 +4,7 @@
 #include "applications/core/raster/raster_passes.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/document/modelstore/model_raster_sources.h"
 #include "applications/imaging/image/raster_image.h"
 #include "platform/physical_memory.h"
 
@@ -54,10 +55,14 @@ public:
         layers_ = static_cast<std::uint32_t>(next);
         if (layers_ > 3)
             return E_INVALIDARG;
-        // The textured pass needs the model's page source, which this
-        // renderer does not hold.
-        if (textured_ >= 0)
-            return E_NOTIMPL;
+        if (textured_ >= 0) {
+            // The model's texture pages, loaded as the textured pass asks.
+            Holder<ITexturePageTable> table;
+            VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+            Holder<IPartElementSource> source;
+            VM_RETURN_IF_FAILED(createTexturePageSource(source.put(), table.get()));
+            VM_RETURN_IF_FAILED(createPartElementSet(pages_.put(), source.get()));
+        }
         const std::uint64_t budget = physicalMemoryBytes() / 3;
         const std::uint64_t frameBytes = std::uint64_t(options_.width) * options_.height * (layers_ + 1) * 4;
         std::uint64_t frames = std::max<std::uint64_t>(1, budget / frameBytes);
@@ -339,6 +344,12 @@ private:
             VM_RETURN_IF_FAILED(frameSet_->GetLayerBuffer(std::uint32_t(points_), frame, &layer));
             drawPoints(camera.view, data, camera.light, layer, scratch);
         }
+        if (textured_ >= 0 && data.textures) {
+            std::memcpy(scratch, depth, pixels * 4);
+            VM_RETURN_IF_FAILED(frameSet_->GetLayerBuffer(std::uint32_t(textured_), frame, &layer));
+            PartTextureMapSource map(data.textures.get());
+            VM_RETURN_IF_FAILED(renderTextured(camera.view, 0, 0, nullptr, mesh, pages_.get(), &map, layer, scratch));
+        }
         if (vertexColoured_ >= 0 && data.vertexColours) {
             std::memcpy(scratch, depth, pixels * 4);
             VM_RETURN_IF_FAILED(frameSet_->GetLayerBuffer(std::uint32_t(vertexColoured_), frame, &layer));
@@ -352,6 +363,7 @@ private:
     Holder<IClip> path_;
     Holder<IProgressReportCallback> progress_;
     Holder<IFrameTargetSet> frameSet_;
+    Holder<IPartElementSet> pages_;
     AnimationOptions options_{};
     RasterPartStore store_;
     std::vector<Vector4f> partColours_;

@@ -47,7 +47,8 @@ struct IAnimationRenderer : IUnknown {
 // Layers asked but unavailable are corrected from the model's parts (no
 // coloured part: no vertex-coloured layer; no textured part: no textured
 // layer, the vertex-coloured one instead when some part has colours). More
-// than three layers left: E_INVALIDARG. `progress` may be null.
+// than three layers left: E_INVALIDARG. The textured layer reads the
+// model's texture pages. `progress` may be null.
 HRESULT createAnimationRenderer(IAnimationRenderer** out, IReconstruction* model, const AnimationOptions& options,
                                 IClip* cameraPath, IProgressReportCallback* progress);
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,8 @@ class LayoutClip final : public ComObject<LayoutClip, IClip> {
 public:
     HRESULT init(std::uint32_t source, std::uint32_t type, float opacity, float duration)
     {
+        // A new layout starts the run-time generator afresh.
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
         source_ = source;
         type_ = type;
         opacity_ = opacity;

@@ -2,6 +2,7 @@
 
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/pools/interface_list.h"
+#include "applications/document/modelstore/model_raster_sources.h"
 
 namespace vm {
 
@@ -45,6 +46,11 @@ public:
         VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &data_.triangleCount));
         data_.positions = reinterpret_cast<const Vector4f*>(positions);
         data_.triangles = triangles;
+        if (options_.textured && part_->hasTextureMap()) {
+            VM_RETURN_IF_FAILED(part_->loadTextureMap(data_.textures.put()));
+            if (data_.textures && PartTextureMapSource(data_.textures.get()).getTexturePageCount() == 0)
+                data_.textures.reset();
+        }
         if (options_.vertexColoured || options_.points) {
             VM_RETURN_IF_FAILED(part_->loadColours(data_.colours.put()));
             if (data_.colours) {

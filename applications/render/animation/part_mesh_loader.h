@@ -35,6 +35,8 @@ static_assert(sizeof(AnimationOptions) == 28);
 struct LoadedPart {
     Holder<IPartMesh> mesh;
     Holder<IPartVertexColours> colours;
+    // Null when the part has no texture map or its map names no page.
+    Holder<IPartTextureMap> textures;
     const Vector4f* positions = nullptr;
     std::uint32_t vertexCount = 0;
     const MeshTriangle* triangles = nullptr;

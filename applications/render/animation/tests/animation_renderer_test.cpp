@@ -2,8 +2,10 @@
 
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/part_mesh.h"
+#include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/document/modelstore/texture_page_table.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,47 @@ TEST_F(AnimationRendererTest, EdgesAndPointsBesideTheShadedLayer)
     std::uint32_t* shaded = nullptr;
     ASSERT_EQ(S_OK, renderer->GetLayerAt(0, 0, &shaded));
     EXPECT_NE(0xFF000000u, shaded[12 * kWidth + 16]);
+}
+
+TEST_F(AnimationRendererTest, TexturedLayerReadsTheModelsPages)
+{
+    // One 4 x 4 page of one colour; part 0's two triangles read it.
+    Holder<IGuidValue> key;
+    ASSERT_EQ(S_OK, createGuidObject(key.put(), GUID{0x6607, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, createTexturePageTable(table.put(), cache_.get(), key.get()));
+    Holder<ITexturePageWriter> writer;
+    ASSERT_EQ(S_OK, table.queryTo(writer));
+    ASSERT_EQ(S_OK, writer->addLayer(0));
+    Holder<IRasterImage> page;
+    ASSERT_EQ(S_OK, makeRgba8Image(page.put(), 4, 4));
+    auto* texels = static_cast<std::uint32_t*>(page->getPixels());
+    std::fill(texels, texels + 16, 0xFF3366CCu);
+    ASSERT_EQ(S_OK, writer->storePage(0, 0, page.get()));
+    Holder<IModelData> data;
+    ASSERT_EQ(S_OK, model_->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+    ASSERT_EQ(S_OK, data->setTexturePageTable(table.get()));
+    const TextureMapLayout layout{1, 4, 1, 0};
+    const std::vector<TextureUv> uvs = {{0.5f, 0.5f}};
+    const std::vector<TextureTriangle> records = {{0, {0, 0, 0}}, {0, {0, 0, 0}}};
+    Holder<IPartTextureMap> map;
+    ASSERT_EQ(S_OK,
+              readTextureMap(map.put(), testing::streamOver(testing::textureMapBlockV7(layout, uvs, records)).get()));
+    Holder<IModelObject> part;
+    ASSERT_EQ(S_OK, model_->getModel(0, part.put()));
+    ASSERT_EQ(S_OK, queryModelPart(part.get())->storeTextureMap(map.get()));
+    ASSERT_EQ(S_OK, data->recountModels());
+
+    Holder<IAnimationRenderer> renderer;
+    ASSERT_EQ(S_OK,
+              createAnimationRenderer(renderer.put(), model_.get(), options(false, true, false), path_.get(), nullptr));
+    ASSERT_EQ(0, renderer->GetTexturedLayer());
+    const std::uint32_t one = 1;
+    ASSERT_EQ(S_OK, renderer->PrepareFrame(0, &one));
+    std::uint32_t* textured = nullptr;
+    ASSERT_EQ(S_OK, renderer->GetLayerAt(0, 0, &textured));
+    EXPECT_EQ(0xFF3366CCu, textured[12 * kWidth + 16]);
+    EXPECT_EQ(0xFF000000u, textured[0]);
 }
 
 } // namespace
