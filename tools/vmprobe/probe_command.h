@@ -64,6 +64,8 @@ int runTexelSet(int argc, char** argv);
 int runUnwrapCharts(int argc, char** argv);
 int runUvOverlap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
+int runPointSample(int argc, char** argv);
+int runFlyRender(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);

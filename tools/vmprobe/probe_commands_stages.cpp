@@ -220,8 +220,45 @@ const ProbeCommand kStagesCommands[] = {
      "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
      "prints as close-holes does.\n"
      "       vmprobe model-op recut MODEL CACHEDIR [--put ...]... [--commit OUT] [--ply OUT.ply]\n"
-     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n",
+     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n"
+     "       vmprobe model-op topology MODEL CACHEDIR [--put ...]...\n"
+     "Prints \"topology nme A nmv B keys C isolated D merged M cnme E cnmv F ckeys G cisolated H\n"
+     "holes N largest L\": the parts with non-manifold edges, non-manifold vertices, repeated keys\n"
+     "and isolated vertices, whether every part stayed loaded, the same four defects (0 or 1) of\n"
+     "the joined model when it did (else of the part counts), the holes and the vertex count of\n"
+     "the largest.\n"
+     "       vmprobe model-op integrity MODEL CACHEDIR [--put ...]... [--repair [--commit OUT]]\n"
+     "Prints \"integrity geometry G colours C texture T\": the parts whose records cannot be read.\n"
+     "--repair builds the repaired model (unreadable geometry dropped, unreadable colours shaded\n"
+     "with base (20, 20, 20) and one light +z of (200, 200, 200)) and prints its counts; --commit\n"
+     "writes its block to OUT and prints its entries.\n",
      runModelOp},
+    {"point-sample",
+     "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"
+     "       [--write OUT.drm] [--read IN.drm] [--volumes FILE] [--small T]\n"
+     "Builds the display point sample of at most R points of the model (or reads the one in\n"
+     "IN.drm) and prints \"step S samples N components K\" and \"part I first F count C\" per\n"
+     "part. --small flags the samples of components below T triangles, --volumes the volumes of\n"
+     "FILE (one a line: 16 floats, the origin row then the three axis rows, and the mode 1-4);\n"
+     "either prints \"flagged X\". --write stores the sample block in OUT.drm. Prints \"result\n"
+     "0x...\" last and exits non-zero when a step fails.\n",
+     runPointSample},
+    {"fly-render",
+     "usage: vmprobe fly-render MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --keys KEYS --size W H\n"
+     "       --fps F --duration D --layers SVTP [--shading 0|1|2] [--clear 0xAARRGGBB] [--layout]\n"
+     "       --frames PREFIX [--depth]\n"
+     "Renders a fly-through of the model along the camera path through the key frames of KEYS\n"
+     "(one a line: R by rows (9), T (3), camera = R world + T, and the focal length f in pixels;\n"
+     "the projection maps a camera point to the pixel (f x / z + W / 2, f y / z + H / 2) with the\n"
+     "depth z, near plane 0.01). The layers asked (S shaded, V vertex-coloured, T textured, P\n"
+     "points; clear value 0xFF000000 unless given) are numbered in the order S, V, T, P. Frames\n"
+     "k = 0 ... F D - 1 at t = k / F go through a frame compositor into slot 0, which starts black:\n"
+     "layer 0 scaled over the frame, or with --layout the shaded layer into the top-left quarter\n"
+     "and the vertex-coloured one into the bottom-right (layout clips from working slots). Writes\n"
+     "PREFIX_k.png and with --depth PREFIX_k.depth (W x H floats, camera z, the largest float\n"
+     "where nothing was drawn); prints \"layers L shaded S coloured V textured T points P\",\n"
+     "\"frames N loads K\" and \"result 0x...\", non-zero exit on failure.\n",
+     runFlyRender},
     {"model-select",
      "usage: vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--threshold X]\n"
      "       [--mode M] [--box X0 Y0 Z0 X1 Y1 Z1] [--input ROWS] [--input2 ROWS] [--seed S]\n"

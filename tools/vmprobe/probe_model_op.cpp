@@ -6,6 +6,8 @@
 // PLY file, on request. The model is opened as `model-parts` opens it.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/checks/integrity_check.h"
+#include "applications/mesh/checks/topology_check.h"
 #include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
@@ -40,6 +42,7 @@ struct Options {
     bool haveMaximum = false;
     std::uint64_t target = 0;
     bool haveTarget = false;
+    bool repair = false;
     vm::SimplificationParams simplify;
     std::vector<ModelPut> puts;
 };
@@ -89,7 +92,7 @@ bool parseOptions(int argc, char** argv, Options& o)
         return false;
     o.operation = argv[1];
     if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
-        o.operation != "recut")
+        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -120,6 +123,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (v != "0" && v != "1")
                 return false;
             o.simplify.preserveParts = v == "1" ? 1 : 0;
+        } else if (option == "--repair" && o.operation == "integrity") {
+            o.repair = true;
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -128,7 +133,9 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    if (o.operation == "simplify" || o.operation == "recut")
+    if (o.operation == "integrity")
+        return !o.commit || o.repair;
+    if (o.operation == "simplify" || o.operation == "recut" || o.operation == "topology")
         return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
 }
@@ -151,10 +158,82 @@ int runEstimate(const Options& o)
     return FAILED(hr) ? 1 : 0;
 }
 
+int runTopology(const Options& o)
+{
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::IReconstruction> model;
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
+    vm::TopologyCheckResult r{};
+    if (SUCCEEDED(hr))
+        hr = vm::checkTopology(model.get(), nullptr, &r);
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (SUCCEEDED(hr))
+        std::printf("topology nme %u nmv %u keys %u isolated %u merged %u cnme %u cnmv %u ckeys %u cisolated %u "
+                    "holes %u largest %u\n",
+                    r.partsWithNonManifoldEdges, r.partsWithNonManifoldVertices, r.partsWithNonUniqueKeys,
+                    r.partsWithIsolatedVertices, r.mergedChecked, r.containsNonManifoldEdges,
+                    r.containsNonManifoldVertices, r.containsNonUniqueKeys, r.containsIsolatedVertices, r.holeCount,
+                    r.largestHoleSize);
+    model.reset();
+    if (cache)
+        (void)cache->close();
+    return FAILED(hr) ? 1 : 0;
+}
+
+// Base (20, 20, 20) and one light along +z of (200, 200, 200).
+vm::RepairShading repairShading()
+{
+    vm::RepairShading s{};
+    s.ambient = vm::Float4{20, 20, 20, 0};
+    s.directions[0] = vm::Float4{0, 0, 1, 0};
+    s.colours[0] = vm::Float4{200, 200, 200, 0};
+    return s;
+}
+
+int runIntegrity(const Options& o)
+{
+    Holder<vm::IFileDiskCache> cache;
+    Holder<vm::IReconstruction> model;
+    HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
+    Holder<vm::IModelIntegrityCheck> check;
+    if (SUCCEEDED(hr))
+        hr = vm::createIntegrityCheck(check.put(), model.get(), repairShading(), nullptr);
+    Holder<vm::IReconstruction> repaired;
+    if (SUCCEEDED(hr) && o.repair)
+        hr = check->createRepairedModel(nullptr, repaired.put());
+    std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+    if (SUCCEEDED(hr)) {
+        const vm::IntegrityCounts* c = check->counts();
+        std::printf("integrity geometry %u colours %u texture %u\n", c->geometry, c->colours, c->textureCoordinates);
+    }
+    if (SUCCEEDED(hr) && repaired) {
+        const vm::ReconstructionHeader* header = repaired->getHeader();
+        std::printf("model parts %u triangles %" PRIu64 " vertices %" PRIu64 "\n", repaired->getModelCount(),
+                    header->totalTriangles, header->totalVertices);
+        if (o.commit) {
+            hr = writeFileSafely(o.commit, [&](IStream* stream) { return repaired->writeReconstruction(stream); });
+            if (SUCCEEDED(hr))
+                printModelEntries(cache.get(), repaired.get());
+            else
+                std::printf("output 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
+        }
+    }
+    repaired.reset();
+    check.reset();
+    model.reset();
+    if (cache)
+        (void)cache->close();
+    return FAILED(hr) ? 1 : 0;
+}
+
 int run(const Options& o)
 {
     if (o.operation == "estimate")
         return runEstimate(o);
+    if (o.operation == "topology")
+        return runTopology(o);
+    if (o.operation == "integrity")
+        return runIntegrity(o);
     Holder<vm::IFileDiskCache> cache;
     Holder<vm::IReconstruction> model;
     HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);

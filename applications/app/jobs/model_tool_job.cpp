@@ -52,29 +52,7 @@ private:
     ModelSimplifyParams simplify_{};
 };
 
-HRESULT ModelToolJob::findActiveModel(IModelDocument** out)
-{
-    *out = nullptr;
-    GUID id{};
-    if (FAILED(context_->getActiveItemId(&id)))
-        return E_FAIL;
-    for (std::int32_t c = 0; c < context_->getComponentCount(); ++c) {
-        Holder<IComponentEntry> entry;
-        if (FAILED(context_->getComponent(c, entry.put())) || !entry)
-            continue;
-        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
-        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
-            Holder<IModelDocument> model;
-            GUID modelId{};
-            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
-                std::memcmp(&modelId, &id, sizeof id) == 0) {
-                *out = model.detach();
-                return S_OK;
-            }
-        }
-    }
-    return E_FAIL;
-}
+HRESULT ModelToolJob::findActiveModel(IModelDocument** out) { return findActiveModelDocument(context_, out); }
 
 HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
 {
@@ -161,6 +139,32 @@ HRESULT runModelToolJob(ITask* job)
 {
     auto* tool = dynamic_cast<ModelToolJob*>(job);
     return tool ? tool->run() : E_INVALIDARG;
+}
+
+HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    GUID id{};
+    if (!context || FAILED(context->getActiveItemId(&id)))
+        return E_FAIL;
+    for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            continue;
+        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
+            Holder<IModelDocument> model;
+            GUID modelId{};
+            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
+                std::memcmp(&modelId, &id, sizeof id) == 0) {
+                *out = model.detach();
+                return S_OK;
+            }
+        }
+    }
+    return E_FAIL;
 }
 
 HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)

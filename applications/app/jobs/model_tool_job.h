@@ -34,6 +34,9 @@ HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IMode
 // The job's work on the calling thread.
 HRESULT runModelToolJob(ITask* job);
 
+// The model document of the context's active item; E_FAIL without one.
+HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out);
+
 // Adds the model at the end of the entry's model list.
 HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
 

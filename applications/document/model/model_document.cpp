@@ -293,7 +293,7 @@ HRESULT ModelDocument::runModelOperation(std::uint32_t, IModelDocument** out)
 
 HRESULT ModelDocument::updateRenderSample(std::uint32_t argument)
 {
-    return renderSample_ ? renderSample_->update(argument) : E_FAIL;
+    return renderSample_ ? renderSample_->update(reconstruction_.get(), argument) : E_FAIL;
 }
 
 HRESULT ModelDocument::rebuildRenderSample()

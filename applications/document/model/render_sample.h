@@ -1,12 +1,10 @@
 // The render sample of a model container: the bounded set of points the
 // views draw for it, with the display limit it was built for. It is derived
-// data, rebuilt from the container whenever it is missing or its limit
-// changed; its stream is a 'DRM\0' block of version 5.
+// data, rebuilt from the container whenever it is missing, cannot be read
+// or its limit changed; its stream is a 'DRM\0' block of version 5.
 //
-// Only the interface the model document uses is fixed here; the stand-in
-// below keeps the limit, the point count it would hold and the container's
-// id until the rendering stage provides the real sample; its display points
-// are made from those, spread over the models, inside the cube [-1.5, 1.5]^3.
+// The interface the model document uses; the sample behind it is the
+// display point sample (point_sample.h).
 #pragma once
 
 #include "applications/core/containers/growable_array.h"
@@ -27,25 +25,26 @@ struct IRenderSample : IUnknown {
     // The display limit the sample was built for.
     virtual std::uint32_t getLimit() = 0;
     virtual std::uint64_t getPointCount() = 0;
-    // Refreshes the sample from the container (the argument is the caller's).
-    virtual HRESULT update(std::uint32_t argument) = 0;
+    // Reads the colours of the sampled vertices again from the container
+    // (E_FAIL for another container than the one sampled; the argument is
+    // the caller's).
+    virtual HRESULT update(IReconstruction* reconstruction, std::uint32_t argument) = 0;
+    // The block; the first failing write's code.
     virtual HRESULT save(IStream* stream) = 0;
     // The display points of model `model` of `modelCount`, in sample order:
-    // positions (x, y, z each), item ids and packed colours. E_INVALIDARG
-    // for a model index out of range.
+    // positions (x, y, z each), component ids and packed colours.
+    // E_INVALIDARG for a model index out of range.
     virtual HRESULT getDisplayPoints(std::uint32_t model, std::uint32_t modelCount, GrowableArray<double>& positions,
                                      GrowableArray<std::uint32_t>& itemIds, GrowableArray<std::uint32_t>& colours) = 0;
 };
 
-// The most display points a stand-in sample hands out for one model.
-inline constexpr std::uint64_t kMaxDisplayPointsPerModel = 1u << 24;
-
-// A sample of at most `limit` points of the container; `progress` may be
-// null.
+// A sample of at most `limit` points of the container; parts whose
+// geometry cannot be read show no points. `progress` may be null.
 HRESULT createRenderSample(std::uint32_t limit, IReconstruction* reconstruction, IUnknown* progress,
                            IRenderSample** out);
-// E_INVALIDARG for another tag, kRenderSampleOtherVersion for another
-// version, E_FAIL for a short stream.
+// As createPointSampleFromStream: E_INVALIDARG for another tag or arrays
+// that do not agree, kRenderSampleOtherVersion for another version, E_FAIL
+// for a short stream.
 HRESULT readRenderSample(IStream* stream, IRenderSample** out);
 
 } // namespace vm

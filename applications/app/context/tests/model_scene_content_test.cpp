@@ -1,5 +1,9 @@
 #include "applications/app/context/model_scene_content.h"
 #include "applications/document/model/tests/model_test_support.h"
+#include "applications/document/modelstore/part_mesh.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+#include "platform/testing/temp_folder_test.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +19,12 @@ namespace {
 using testing::TestModelHost;
 using testing::testContent;
 
-class ModelSceneTest : public ::testing::Test {
+class ModelSceneTest : public testing::TempFolderTest {
 protected:
+    ModelSceneTest() : TempFolderTest("vm-model-scene") {}
     void SetUp() override
     {
+        TempFolderTest::SetUp();
         ASSERT_EQ(S_OK, createRecordingRenderScene(renderScene.put()));
         ASSERT_EQ(S_OK, setupRenderScene(renderScene.get(), nullptr));
         host.scene = &scene;
@@ -31,6 +37,54 @@ protected:
                                                     nullptr, reconstruction.put()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), reconstruction.get()));
+        return d;
+    }
+
+    void TearDown() override
+    {
+        if (cache)
+            cache->close();
+        cache.reset();
+        TempFolderTest::TearDown();
+    }
+
+    // A model of two parts of 2,501 vertices each inside the unit cube, on
+    // a disk cache of its own: its display sample holds every vertex but
+    // each part's last, 2,500 a part.
+    Holder<IModelDocument> sampledDocument()
+    {
+        EXPECT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(),
+                                        cache.put()));
+        Holder<IReconstruction> model;
+        EXPECT_EQ(S_OK, createReconstructionForImport(cache.get(), model.put()));
+        Holder<IModelData> data;
+        EXPECT_EQ(S_OK, model->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+        data->getHeaderForWrite()->componentId = host.componentId;
+        constexpr std::uint32_t n = 2501;
+        for (std::uint32_t p = 0; p < 2; ++p) {
+            const double origin[3] = {0, 0, 0};
+            Holder<IPartMesh> mesh;
+            EXPECT_EQ(S_OK, allocatePartMesh(mesh.put(), origin, makeVertexLayout(n, n, 0), makeTriangleLayout(0, 0),
+                                             0, 0));
+            Float4* positions = nullptr;
+            VertexRecord* records = nullptr;
+            VertexLayout layout{};
+            EXPECT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
+            for (std::uint32_t i = 0; i < n; ++i) {
+                positions[i] = Float4{float(i % 50) / 50, float(i / 50 % 51) / 51, 0.5f * p, 1};
+                records[i] = VertexRecord{1, p * 10000 + i, 0};
+            }
+            PartBox bounds{};
+            EXPECT_EQ(S_OK, data->computeRotatedBounds(mesh.get(), &bounds));
+            const PartBox region{{-2, -2, -2, 0}, {2, 2, 2, 0}};
+            Holder<IModelObject> part;
+            EXPECT_EQ(S_OK, createModelObject(std::int32_t(p), region, origin, cache.get(), part.put()));
+            EXPECT_EQ(S_OK, queryModelPart(part.get())->storeMesh(bounds, mesh.get()));
+            EXPECT_EQ(S_OK, data->addModel(part.get()));
+        }
+        EXPECT_EQ(S_OK, data->recountModels());
+        Holder<IModelDocument> d;
+        EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), model.get()));
         return d;
     }
 
@@ -53,6 +107,7 @@ protected:
     }
 
     TestModelHost host;
+    Holder<IFileDiskCache> cache;
     Holder<IRenderScene> renderScene;
     RenderSceneModelScene scene{nullptr};
 };
@@ -60,7 +115,7 @@ protected:
 TEST_F(ModelSceneTest, PointNodesPerShownModelAndTheGroupNode)
 {
     scene = RenderSceneModelScene(renderScene.get());
-    Holder<IModelDocument> d = document();
+    Holder<IModelDocument> d = sampledDocument();
     EXPECT_FALSE(d->isInScene());
     ASSERT_EQ(S_OK, d->setInScene(true));
     EXPECT_TRUE(d->isInScene());
