@@ -65,10 +65,15 @@ HRESULT repairPartSeams(ModelProcessor& processor, IProgressReportCallback* prog
     RepairEdgeCollector collector;
     beginModelStage(progress, kStageCleanCollect, 0.4f);
     VM_RETURN_IF_FAILED(endModelStage(progress, collectModelParts(processor, progress, collector, &allocator)));
-    SeamVertexRegistry registry;
-    VM_RETURN_IF_FAILED(collector.finishRepair(registry));
+    // The groups are the parts around the vertices to repair; the jobs
+    // release and register seam vertices in the registry of every seam.
+    SeamVertexRegistry repair;
+    VM_RETURN_IF_FAILED(collector.finishRepair(repair));
     Holder<IPartGroupList> groups;
-    VM_RETURN_IF_FAILED(createRegistryPartSubsetList(groups.put(), &registry));
+    VM_RETURN_IF_FAILED(createRegistryPartSubsetList(groups.put(), &repair));
+    SeamVertexRegistry& registry = collector.registry();
+    if (!registry.lockReady())
+        VM_RETURN_IF_FAILED(registry.initLock());
     std::vector<std::uint32_t> flagged;
     VM_RETURN_IF_FAILED(collector.flaggedParts(flagged));
     beginModelStage(progress, kStageCleanPartPass, 0.2f);
