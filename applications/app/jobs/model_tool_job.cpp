@@ -14,12 +14,17 @@ constexpr std::uint32_t kOneCorruptedPart = 6010;
 constexpr std::uint32_t kCorruptedParts = 6011;
 // The simplify job's own code: no tool code, only its progress stage.
 constexpr std::uint32_t kSimplifyJob = 0;
+// The clean's mode: into a new model.
+constexpr std::int32_t kCleanAsNew = 1;
+// The clean mark of a cleaned model.
+constexpr std::uint32_t kCleanedMark = 2;
 
 class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut))
+        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean) ||
+            (code == kModelToolClean && parameter != kCleanAsNew))
             return E_INVALIDARG;
         code_ = code;
         context_ = context;
@@ -83,6 +88,8 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     Holder<IReconstruction> made;
     if (code_ == kSimplifyJob)
         VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolClean)
+        VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolUndercut)
         VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
     else
@@ -91,7 +98,7 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
         return E_FAIL;
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
-    VM_RETURN_IF_FAILED(document->setCleanMark(model_->getCleanMark()));
+    VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
     GUID componentId{};
     model_->getComponentId(&componentId);
     Holder<IComponentEntry> entry;

@@ -1,5 +1,6 @@
 #include "applications/app/program/model_operations.h"
 
+#include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_model.h"
@@ -24,6 +25,12 @@ HRESULT simplifyInstalled(IReconstruction* model, const ModelSimplifyParams* par
     return simplifyModel(model, p, out, count);
 }
 
+// The calculation's clean-up: the corrupted parts are counted, not failed.
+HRESULT cleanInPlaceInstalled(IReconstruction* model, IProgressReportCallback* progress)
+{
+    return cleanModelInPlace(model, progress, nullptr);
+}
+
 } // namespace
 
 void installModelOperations()
@@ -33,6 +40,8 @@ void installModelOperations()
         c.closeHolesInModel = closeHolesInModel;
         c.recutModel = recutModel;
         c.simplifyModel = simplifyInstalled;
+        c.cleanModelInPlace = cleanInPlaceInstalled;
+        c.cleanModelToNew = cleanModelToNew;
         return c;
     }();
     installModelOperationCalls(&calls);

@@ -65,7 +65,7 @@ HRESULT simplifyMissing(IReconstruction*, const ModelSimplifyParams*, IProgressR
 
 constexpr ModelOperationCalls kBuiltIn{cleanUnchanged,        postStepMissing, selectionPostStepMissing,
                                        holesMissing,          selectionHolesMissing, importMissing,
-                                       recutMissing,          simplifyMissing};
+                                       recutMissing,          simplifyMissing,       nullptr};
 
 std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
@@ -105,6 +105,18 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
         return E_NOTIMPL;
     }
     return calls.simplifyModel(model, params, progress, out, count);
+}
+
+HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                        std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.cleanModelToNew) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.cleanModelToNew(model, progress, out, count);
 }
 
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,

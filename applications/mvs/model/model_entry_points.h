@@ -54,6 +54,10 @@ struct ModelOperationCalls {
     // The whole model reduced, into a new model.
     HRESULT (*simplifyModel)(IReconstruction* model, const ModelSimplifyParams* params,
                              IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+    // The model cleaned (keys renumbered, non-manifold places split, small
+    // holes closed), into a new model.
+    HRESULT (*cleanModelToNew)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                               std::uint32_t* count);
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -80,6 +84,10 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
                            IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 
 // The re-cut of every part to its region box; its result unchanged.
+// The clean of the whole model into a new one; its result unchanged.
+HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                        std::uint32_t* count);
+
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
                            std::uint32_t* count);
 
