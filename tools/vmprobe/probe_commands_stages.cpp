@@ -187,7 +187,12 @@ const ProbeCommand kStagesCommands[] = {
      "Reduces the model to max(F x its triangles, N) (edges shorter than L only, when given) and\n"
      "prints as close-holes does.\n"
      "       vmprobe model-op recut MODEL CACHEDIR [--put ...]... [--commit OUT] [--ply OUT.ply]\n"
-     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n",
+     "Cuts every part to its region box (turned frame) and prints as close-holes does.\n"
+     "       vmprobe model-op clean MODEL CACHEDIR [--put ...]... [--in-place] [--commit OUT]\n"
+     "       [--ply OUT.ply]\n"
+     "Renumbers the vertex keys, splits vertices of several fans (also across seams) and closes\n"
+     "the holes below 1024 edges, into a new model, or with --in-place into the source model,\n"
+     "which --commit then writes to OUT; prints as close-holes does.\n",
      runModelOp},
     {"model-select",
      "usage: vmprobe model-select OP MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... [--threshold X]\n"
