@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
@@ -81,10 +82,32 @@ HRESULT ModelToolJob::findActiveModel(IModelDocument** out)
     return E_FAIL;
 }
 
+// The component's camera images, held by the simplification for its run;
+// none when the component or its front end cannot give them.
+Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, IComponentEntry* entry)
+{
+    Holder<ICameraImageProvider> images;
+    Holder<IComponent> component;
+    if (!entry || !context->sfmPipeline() || FAILED(entry->getComponent(component.put())) || !component)
+        return images;
+    Holder<IComponentCameras> cameras;
+    if (SUCCEEDED(component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put()))) &&
+        cameras)
+        (void)createCameraImageProvider(images.put(), context->sfmPipeline(), cameras.get());
+    return images;
+}
+
 HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
     VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
+    GUID componentId{};
+    model_->getComponentId(&componentId);
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    Holder<ICameraImageProvider> images;
+    if (code_ == kSimplifyJob)
+        images = componentCameraImages(context_, entry.get());
     Holder<IReconstruction> made;
     if (code_ == kSimplifyJob)
         VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
@@ -99,10 +122,6 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
-    GUID componentId{};
-    model_->getComponentId(&componentId);
-    Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
     VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
     // The new model becomes the active item.
     auto* known = dynamic_cast<ComponentEntry*>(entry.get());
