@@ -80,7 +80,8 @@ HRESULT cleanMesh(std::uint32_t first, std::uint32_t count, std::uint32_t space,
             return E_OUTOFMEMORY;
 
         Holder<IPartMesh> made;
-        VM_RETURN_IF_FAILED(allocatePartMesh(made.put(), mesh->getOrigin(), makeVertexLayout(N + c, P + c, d.shared.count),
+        VM_RETURN_IF_FAILED(allocatePartMesh(made.put(), mesh->getOrigin(),
+                                             makeVertexLayout(N + c, P + c, d.shared.count),
                                              makeTriangleLayout(d.triangleTotal, d.ownTriangles.count),
                                              d.cameraListCount, static_cast<std::uint32_t>(indexCount)));
         Float4* outPositions = nullptr;
@@ -189,8 +190,8 @@ HRESULT removeIsolatedTriangles(IPartMesh* mesh, IPartVertexColours* colours, IT
         if (!any)
             return S_OK;
         Holder<ITriangleRemovalMap> map;
-        VM_RETURN_IF_FAILED(createTriangleRemovalMap(map.put(), 0, mesh, flags.data(),
-                                                     static_cast<std::uint32_t>(flags.size())));
+        VM_RETURN_IF_FAILED(
+            createTriangleRemovalMap(map.put(), 0, mesh, flags.data(), static_cast<std::uint32_t>(flags.size())));
         Holder<ITaggedPartMesh> filtered;
         VM_RETURN_IF_FAILED(compactPartMeshWithTags(mesh, map.get(), filtered.put()));
         if (!filtered)

@@ -30,8 +30,8 @@ HRESULT cleanWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColou
     VM_RETURN_IF_FAILED(cleanMesh(first, count, space, working, colours, cleaned));
     Holder<ITaggedPartMesh> result;
     Holder<IPartVertexColours> resultColours;
-    VM_RETURN_IF_FAILED(removeIsolatedTriangles(cleaned.mesh.get(), cleaned.colours.get(), result.put(),
-                                                resultColours.put()));
+    VM_RETURN_IF_FAILED(
+        removeIsolatedTriangles(cleaned.mesh.get(), cleaned.colours.get(), result.put(), resultColours.put()));
     if (!result) {
         VM_RETURN_IF_FAILED(wrapPartMeshWithTags(result.put(), 1, cleaned.mesh.get()));
         resultColours = std::move(cleaned.colours);
@@ -79,8 +79,8 @@ HRESULT repairPartSeams(ModelProcessor& processor, IProgressReportCallback* prog
     beginModelStage(progress, kStageCleanPartPass, 0.2f);
     VM_RETURN_IF_FAILED(endModelStage(progress, repairFlaggedParts(processor, flagged, allocator, progress)));
     beginModelStage(progress, kStageCleanRun, 0.4f);
-    return endModelStage(progress, runCleanGroups(memoryBudget(0.5), processor, groups.get(), allocator, registry,
-                                                  progress, corrupted));
+    return endModelStage(
+        progress, runCleanGroups(memoryBudget(0.5), processor, groups.get(), allocator, registry, progress, corrupted));
 }
 
 HRESULT closeSmallHoles(ModelProcessor& processor, IProgressReportCallback* progress, std::uint32_t* corrupted)

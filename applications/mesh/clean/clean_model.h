@@ -38,9 +38,8 @@ inline constexpr std::int32_t kCleanHoleLimit = 1024;
 // fresh space of the scheduler's allocator (its operation data), drops
 // isolated triangles and hands out the mesh tagged with the working
 // triangles. E_UNEXPECTED without an allocator.
-HRESULT runCleanGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours,
-                      const MergeCounters& counters, IProgressReportCallback* sink, IUnknown** outMesh,
-                      IPartVertexColours** outColours);
+HRESULT runCleanGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters& counters,
+                      IProgressReportCallback* sink, IUnknown** outMesh, IPartVertexColours** outColours);
 
 // One clean group job per group of `groups` within `budget` bytes over
 // `registry`; `corrupted` (may be null) receives the corrupted-part count.

@@ -62,10 +62,7 @@ HRESULT copyPartMesh(IPartMesh* source, IPartMesh** out)
     return S_OK;
 }
 
-PartBox recordBounds(const ModelPartInfo* info)
-{
-    return info ? PartBox{info->boundsMin, info->boundsMax} : PartBox{};
-}
+PartBox recordBounds(const ModelPartInfo* info) { return info ? PartBox{info->boundsMin, info->boundsMax} : PartBox{}; }
 
 HRESULT renumberPart(ModelProcessor& processor, std::uint32_t index, IModelObject* part, KeySpaceAllocator& allocator)
 {
@@ -131,8 +128,8 @@ public:
                 hr = pass_ == PartPass::Renumber ? renumberPart(*processor_, part_, part.get(), *allocator_)
                                                  : repairPart(*processor_, part_, part.get(), *allocator_);
         }
-        const HRESULT released =
-            processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_) : kPartReleaseNotPinned;
+        const HRESULT released = processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_)
+                                                                                : kPartReleaseNotPinned;
         if (FAILED(released))
             hr = released;
         if (FAILED(hr))
@@ -210,8 +207,7 @@ HRESULT recordKeySpaces(ModelProcessor& processor, IProgressReportCallback* prog
     return runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
 }
 
-HRESULT renumberVertexKeys(ModelProcessor& processor, KeySpaceAllocator& allocator,
-                           IProgressReportCallback* progress)
+HRESULT renumberVertexKeys(ModelProcessor& processor, KeySpaceAllocator& allocator, IProgressReportCallback* progress)
 {
     try {
         std::vector<std::uint32_t> parts(partCount(processor));

@@ -23,8 +23,7 @@ HRESULT recordKeySpaces(ModelProcessor& processor, IProgressReportCallback* prog
 // whose key an earlier vertex of the part already holds gets (s, n) with n
 // counting on after the owned vertices; every other key stays. Afterwards
 // no part holds one key twice and every owned key is its part's own.
-HRESULT renumberVertexKeys(ModelProcessor& processor, KeySpaceAllocator& allocator,
-                           IProgressReportCallback* progress);
+HRESULT renumberVertexKeys(ModelProcessor& processor, KeySpaceAllocator& allocator, IProgressReportCallback* progress);
 
 // Per listed part (ascending) the clean of its owned vertices with a fresh
 // space; the part is stored again only when something was split. An empty

@@ -239,8 +239,8 @@ HRESULT simplifyModel(IReconstruction* model, const SimplificationParams& params
         const std::uint64_t total = header ? header->totalTriangles : 0;
         std::uint8_t fits = 0;
         std::uint32_t largest = 0;
-        VM_RETURN_IF_FAILED(estimateSimplifyMemory(
-            model, simplifyTargetCount(total, params.relative, params.absolute), &fits, &largest));
+        VM_RETURN_IF_FAILED(estimateSimplifyMemory(model, simplifyTargetCount(total, params.relative, params.absolute),
+                                                   &fits, &largest));
         oneMesh = fits != 0;
     }
     return simplifyModelInParts(model, params, oneMesh, nullptr, out, corrupted);

@@ -38,8 +38,7 @@ HRESULT reducePart(SimplificationBudget& budget, ModelProcessor& processor, std:
     std::uint32_t seam = 0;
     for (std::uint32_t t = 0; t < own; ++t)
         for (int k = 0; k < 3; ++k)
-            if (d.triangles[3 * t + k] >= d.shared.start &&
-                d.triangles[3 * t + k] < d.shared.start + d.shared.count) {
+            if (d.triangles[3 * t + k] >= d.shared.start && d.triangles[3 * t + k] < d.shared.start + d.shared.count) {
                 ++seam;
                 break;
             }
@@ -96,8 +95,8 @@ public:
             if (SUCCEEDED(hr) && part->hasMesh())
                 hr = reducePart(*budget_, *processor_, part_, part.get());
         }
-        const HRESULT released =
-            processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_) : kPartReleaseNotPinned;
+        const HRESULT released = processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_)
+                                                                                : kPartReleaseNotPinned;
         if (FAILED(released))
             hr = released;
         if (FAILED(hr))

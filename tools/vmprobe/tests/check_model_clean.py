@@ -24,7 +24,7 @@ Then the batch `Veldmark -load P -selectMaximalComponent -clean -simplify
 3000 -undercut -save Q -quit` on the defect model attached to a project:
 four models in component 0 ("Model 2" to "Model 4" after the loaded one),
 the clean with clean mark 2 and closed, the reduction with 3,000 triangles
-(5 %) and closed, the re-cut with the reduction's area (1e-5).
+(5 %) and closed, the re-cut closed with the reduction's area (1e-5).
 Truncated model blocks must fail without a crash or a hang.
 Usage: check_model_clean.py VMPROBE WORK_DIR [VELDMARK]
 """
@@ -400,6 +400,9 @@ if veldmark:
         if not 0.95 * 3000 <= len(faces) <= 1.05 * 3000:
             failures.append(f"batch simplification: {len(faces)} triangles, wanted 3,000 within 5 %")
         expect("batch simplification Euler characteristic", closed_euler("batch simplification", faces), 2)
+        # The re-cut of the reduction stays closed where four region boxes
+        # meet at the poles of the turned frame.
+        expect("batch re-cut Euler characteristic", closed_euler("batch re-cut", read[3][2]), 2)
         reduced, recut = area(read[2][1], read[2][2]), area(read[3][1], read[3][2])
         if abs(recut - reduced) > 1e-5 * reduced:
             failures.append(f"batch re-cut: area {recut} for {reduced}")

@@ -70,7 +70,7 @@ Holder<IPartVertexColours> colourByIndex(std::uint32_t n)
 Spec twoFans()
 {
     Spec s;
-    s.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1},
+    s.positions = {{0, 0, 0, 1},  {1, 0, 0, 1},   {1, 1, 0, 1}, {0, 1, 0, 1},
                    {-1, 0, 0, 1}, {-1, -1, 0, 1}, {0, -1, 0, 1}};
     s.owned = 6;
     s.shared = 1;
@@ -86,8 +86,8 @@ TEST(FanSplitter, SplitsOnlyInsideTheRangeAndOnlyVerticesWithSeveralFans)
         std::uint32_t first, count;
         bool split;
     };
-    for (const Case& c : {Case{"whole range", 0, 7, true}, Case{"centre outside", 1, 6, false},
-                          Case{"centre alone", 0, 1, true}}) {
+    for (const Case& c :
+         {Case{"whole range", 0, 7, true}, Case{"centre outside", 1, 6, false}, Case{"centre alone", 0, 1, true}}) {
         const Spec s = twoFans();
         std::vector<Float4> positions = s.positions;
         std::vector<MeshTriangle> triangles = s.triangles;
@@ -172,9 +172,9 @@ TEST(CleanMesh, CopiesGoAfterTheOwnedVerticesAndSharedOnesMoveUp)
     ASSERT_EQ(d.cameraListCount, 1u);
     EXPECT_EQ(d.cameraLists[0].camera, 7u);
     EXPECT_EQ(d.cameraLists[0].count, 3u);
-    EXPECT_EQ((std::vector<std::uint32_t>(d.indexList + d.cameraLists[0].offset,
-                                          d.indexList + d.cameraLists[0].offset + 3)),
-              (std::vector<std::uint32_t>{0, 6, 7}));
+    EXPECT_EQ(
+        (std::vector<std::uint32_t>(d.indexList + d.cameraLists[0].offset, d.indexList + d.cameraLists[0].offset + 3)),
+        (std::vector<std::uint32_t>{0, 6, 7}));
     Float4* c = nullptr;
     std::uint32_t n = 0;
     ASSERT_TRUE(out.colours);
@@ -274,9 +274,9 @@ TEST(RenumberPartKeys, OwnedKeysTakeTheSpaceAndARepeatedSharedKeyGetsOneAfterThe
     };
     for (const Case& c : cases) {
         std::vector<VertexKey> out;
-        ASSERT_EQ(renumberPartKeys(c.keys.data(), c.owned, static_cast<std::uint32_t>(c.keys.size()) - c.owned, 50,
-                                   out),
-                  S_OK);
+        ASSERT_EQ(
+            renumberPartKeys(c.keys.data(), c.owned, static_cast<std::uint32_t>(c.keys.size()) - c.owned, 50, out),
+            S_OK);
         ASSERT_EQ(out.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < out.size(); ++i)
             EXPECT_TRUE(out[i].space == c.expected[i].space && out[i].index == c.expected[i].index &&

@@ -77,7 +77,8 @@ inline Holder<IReconstruction> makeGridPartsModel(IFileDiskCache* cache, const s
         for (std::uint32_t y = 0; y < kGridSize; ++y)
             for (std::uint32_t x = x0; x < x1; ++x) {
                 const std::uint32_t a = slot[y * (kGridSize + 1) + x], b = slot[y * (kGridSize + 1) + x + 1],
-                                    c = slot[(y + 1) * (kGridSize + 1) + x + 1], e = slot[(y + 1) * (kGridSize + 1) + x];
+                                    c = slot[(y + 1) * (kGridSize + 1) + x + 1],
+                                    e = slot[(y + 1) * (kGridSize + 1) + x];
                 if (!removed.count(gridTriangle(x, y, 0)))
                     triangles.push_back(MeshTriangle{{a, b, c}});
                 if (!removed.count(gridTriangle(x, y, 1)))

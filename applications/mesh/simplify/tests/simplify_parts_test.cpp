@@ -148,9 +148,8 @@ TEST_F(SimplifyModelChoiceTest, PartsAreJoinedOnlyWhenAskedAndTheOneMeshFits)
         std::uint64_t memory;
         std::uint32_t parts;
     };
-    const Case cases[] = {{"joined", 0, 1ull << 30, 1},
-                          {"joined does not fit", 0, 16ull << 10, 3},
-                          {"parts kept", 1, 1ull << 30, 3}};
+    const Case cases[] = {
+        {"joined", 0, 1ull << 30, 1}, {"joined does not fit", 0, 16ull << 10, 3}, {"parts kept", 1, 1ull << 30, 3}};
     for (const Case& c : cases) {
         testing::setPhysicalMemoryBytes(c.memory);
         std::uint8_t fits = 0;
