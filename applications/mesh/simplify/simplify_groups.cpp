@@ -60,16 +60,23 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
     if (target.regionCounts.empty())
         return E_FAIL;
     input.movable = d.owned.count;
+    Float4* colourData = nullptr;
+    std::uint32_t colourCount = 0;
+    if (colours)
+        VM_RETURN_IF_FAILED(colours->getColours(&colourData, &colourCount));
+    if (colourData && colourCount >= d.vertexTotal) {
+        try {
+            input.colours.assign(colourData, colourData + d.vertexTotal);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     target.counts = &run->counts;
     target.lastCurrent = run->counts.current.load();
 
     SimplifyOutput result;
     VM_RETURN_IF_FAILED(simplifyOwnRegion(input, 0, run->edgeLengthLimit, target, result));
 
-    Float4* colourData = nullptr;
-    std::uint32_t colourCount = 0;
-    if (colours)
-        VM_RETURN_IF_FAILED(colours->getColours(&colourData, &colourCount));
     Holder<IPartMesh> reduced;
     VM_RETURN_IF_FAILED(buildSimplifiedPartMesh(d, working->getOrigin(), result, colourData, colourCount, reduced.put(),
                                                 colours ? outColours : nullptr));

@@ -127,8 +127,13 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
         std::vector<Float4> kept;
         try {
             kept.reserve(vertexCount);
-            for (std::uint32_t src : result.source)
-                kept.push_back(colours[src]);
+            // The engine's own colours where it carried them: a moved vertex
+            // takes the colour at its new place.
+            if (result.colours.size() == result.source.size())
+                kept.assign(result.colours.begin(), result.colours.end());
+            else
+                for (std::uint32_t src : result.source)
+                    kept.push_back(colours[src]);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -193,6 +198,13 @@ HRESULT simplifyJoinedModel(IReconstruction* model, std::uint64_t goal, std::uin
         return E_OUTOFMEMORY;
     }
     input.movable = d.owned.count;
+    if (colourData && colourCount >= d.vertexTotal) {
+        try {
+            input.colours.assign(colourData, colourData + d.vertexTotal);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     SimplificationCounts counts;
     counts.target = goal;
     counts.initial = std::max(initial, total);

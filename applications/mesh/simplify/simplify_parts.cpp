@@ -55,6 +55,13 @@ HRESULT reducePart(SimplificationBudget& budget, ModelProcessor& processor, std:
         return E_OUTOFMEMORY;
     }
     input.movable = d.owned.count;
+    if (colourData && colourCount >= d.vertexTotal) {
+        try {
+            input.colours.assign(colourData, colourData + d.vertexTotal);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     SimplificationTarget target;
     target.counts = &budget.counts;
     target.lastCurrent = budget.counts.current.load();
