@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -123,6 +124,68 @@ TEST_F(CleanModelTest, SplitsTwoFanVerticesRenumbersKeysAndClosesTheHoles)
     EXPECT_EQ(after.triangles, changed.triangles);
     EXPECT_EQ(after.positions, changed.positions);
     EXPECT_TRUE(changed.keysUniqueInParts);
+}
+
+// Cancels from the first stage with the armed code on.
+class CancelSink final : public ComObject<CancelSink, IProgressReportCallback> {
+public:
+    std::uint32_t cancelAt = 0;
+    bool cancelled = false;
+    int open = 0;
+    void BeginStage(std::uint32_t code, float) override
+    {
+        ++open;
+        if (code == cancelAt)
+            cancelled = true;
+    }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return cancelled ? E_ABORT : S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled; }
+    void EndStage(HRESULT, std::int32_t*) override { --open; }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
+TEST_F(CleanModelTest, ACancelInAnyPassLeavesTheModelAndTheStoreAsTheyWere)
+{
+    std::set<std::uint32_t> removed = twoFansAt(1, 2);
+    for (std::uint32_t t : twoFansAt(3, 6))
+        removed.insert(t);
+    const Holder<IReconstruction> model = makeModel(removed, true);
+    const Joined before = join(model.get());
+    auto cacheFiles = [this] {
+        std::set<std::string> files;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "cache"))
+            if (entry.is_regular_file() && entry.path().filename().string().find("index") == std::string::npos)
+                files.insert(entry.path().string());
+        return files;
+    };
+    const std::set<std::string> files = cacheFiles();
+    for (std::uint32_t stage : {kStageCleanRun, kStageRepairSeams, kStageCloseSmallHoles, kStageCleanCommit}) {
+        for (bool inPlace : {false, true}) {
+            CancelSink* raw = nullptr;
+            ASSERT_EQ(S_OK, (createObject<CancelSink, CancelSink>(&raw)));
+            Holder<CancelSink> sink;
+            sink.attach(raw);
+            sink->cancelAt = stage;
+            Holder<IReconstruction> cleaned;
+            const HRESULT hr = inPlace ? cleanModelInPlace(model.get(), sink.get(), nullptr)
+                                       : cleanModelToNew(model.get(), sink.get(), cleaned.put(), nullptr);
+            EXPECT_EQ(E_ABORT, hr) << std::hex << stage << " in place " << inPlace;
+            EXPECT_FALSE(cleaned);
+            EXPECT_EQ(0, sink->open) << std::hex << stage;
+            EXPECT_EQ(files, cacheFiles()) << "stage " << std::hex << stage << " in place " << inPlace;
+            const Joined after = join(model.get());
+            EXPECT_EQ(before.triangles, after.triangles) << std::hex << stage;
+            EXPECT_EQ(before.positions, after.positions) << std::hex << stage;
+        }
+    }
 }
 
 TEST_F(CleanModelTest, ArgumentsAreChecked)
