@@ -13,6 +13,8 @@
 #          They are built with -DVELDMARK_BUILD_BENCHMARKS=ON in DIR (default
 #          build-bench, RelWithDebInfo like the test build) with N jobs
 #          (default 4).
+#   bundle the rig camera blocks per observation by mount-chain length
+#          (rig_kernels_benchmark), built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -82,6 +84,12 @@ depth_benchmarks() {
     run_benchmark tiled_depth_benchmark
 }
 
+# --- Section: bundle-adjustment kernels.
+bundle_benchmarks() {
+    configure_benchmarks
+    run_benchmark rig_kernels_benchmark
+}
+
 # --- Section: alignment stage times over repeated runs.
 align_benchmarks() {
     [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs needs a positive count" >&2; exit 2; }
@@ -146,6 +154,7 @@ EOF
 for section in "${sections[@]}"; do
     case $section in
     depth) depth_benchmarks ;;
+    bundle) bundle_benchmarks ;;
     align) align_benchmarks ;;
     *) echo "bench.sh: unknown section $section" >&2; exit 2 ;;
     esac

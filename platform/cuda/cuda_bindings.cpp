@@ -38,7 +38,7 @@ Error bindTextureToArray(TextureRef ref, ArrayHandle handle, const ChannelFormat
     VM_CUDA_CURRENT_DEVICE(device);
     if (ref >= TextureRef::Count)
         return fail(kErrorInvalidValue);
-    const ArrayObject* array = findArray(device, handle);
+    ArrayObject* array = findArray(device, handle);
     if (!array)
         return fail(kErrorInvalidResourceHandle);
     const bool layered = (array->flags & kArrayLayered) != 0;

@@ -130,9 +130,11 @@ Error memcpy2DToArray(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOf
         return fail(kErrorInvalidValue);
     if (const Error e = check2D(device, nullptr, 0, src, srcPitch, widthBytes, height, kind, true, false))
         return fail(e);
-    if (widthBytes && height)
+    if (widthBytes && height) {
         copyRows(array->data + yOffset * array->rowBytes() + xOffsetBytes, array->rowBytes(),
                  static_cast<const unsigned char*>(src), srcPitch, widthBytes, height);
+        ++array->version;
+    }
     return kSuccess;
 }
 
@@ -189,6 +191,7 @@ Error memcpyToArrayAsync(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t 
     if (!src || (sourceOnDevice(kind) && !inLiveAllocation(device, src, bytes)))
         return fail(kErrorInvalidValue);
     std::memmove(array->data + start, src, bytes);
+    ++array->version;
     return kSuccess;
 }
 
@@ -272,6 +275,8 @@ Error copy3D(DeviceState& device, const Copy3DParams& p)
     for (std::size_t z = 0; z < depth; ++z)
         copyRows(dst.base + z * dst.sliceRows * dst.pitch, dst.pitch, src.base + z * src.sliceRows * src.pitch,
                  src.pitch, rowBytes, p.extent.height);
+    if (p.dstArray)
+        ++findArray(device, p.dstArray)->version;
     return kSuccess;
 }
 

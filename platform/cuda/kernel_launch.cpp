@@ -227,8 +227,40 @@ const Unorm8Table& unsigned8()
     return table;
 }
 
+// The largest float copy of a uchar4 array that a launch keeps for linear
+// reads; larger arrays are read through the byte tables.
+constexpr std::size_t kMaxTexelFloatBytes = std::size_t(1) << 30;
+
+// The array's texels as floats through `table`, made again when the array
+// changed since the last copy. Null when the array is too large for a copy,
+// when the memory is not there, or when the copy is current but made through
+// the other table (two references reading one array alternately would remake
+// it on every launch).
+const float* texelFloats(detail::ArrayObject& array, bool normalised, const float* table)
+{
+    const std::size_t count = array.bytes;
+    if (count > kMaxTexelFloatBytes / sizeof(float))
+        return nullptr;
+    const bool current = array.texelFloats && array.texelFloatsVersion == array.version;
+    if (current)
+        return array.texelFloatsNormalised == normalised ? array.texelFloats.get() : nullptr;
+    if (!array.texelFloats) {
+        array.texelFloats.reset(new (std::nothrow) float[count]);
+        if (!array.texelFloats)
+            return nullptr;
+    }
+    float* out = array.texelFloats.get();
+    const unsigned char* in = array.data;
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = table[in[i]];
+    array.texelFloatsVersion = array.version;
+    array.texelFloatsNormalised = normalised;
+    return out;
+}
+
 // The device's constant tables, texture and surface bindings as the launch
-// reads them.
+// reads them. An array bound to a surface may be written by the launch: its
+// version moves on, and its texture reads take the bytes.
 void resolveBindings(LaunchState& state)
 {
     detail::DeviceState& device = *state.device;
@@ -238,20 +270,27 @@ void resolveBindings(LaunchState& state)
         detail::SurfaceView& view = state.surfaces[r];
         view = detail::SurfaceView{};
         view.layered = surfaceIsLayered(static_cast<SurfaceRef>(r));
-        if (const detail::ArrayObject* array = device.surfaces[r].array) {
+        if (detail::ArrayObject* array = device.surfaces[r].array) {
             view.data = array->data;
             view.rowBytes = array->rowBytes();
             view.height = array->height;
             view.layers = array->slices();
+            ++array->version;
         }
     }
+    const auto writable = [&](const detail::ArrayObject* array) {
+        for (const detail::SurfaceBinding& surface : device.surfaces)
+            if (surface.array == array)
+                return true;
+        return false;
+    };
     for (std::size_t r = 0; r < detail::kTextureCount; ++r) {
         const auto ref = static_cast<TextureRef>(r);
         const detail::TextureBinding& binding = device.textures[r];
         TextureView& view = state.textures[r];
         view = TextureView{};
         view.layered = textureIsLayered(ref);
-        const detail::ArrayObject* array = binding.array;
+        detail::ArrayObject* array = binding.array;
         if (!array)
             continue;
         view.normalise = textureReadsNormalized(ref);
@@ -274,6 +313,8 @@ void resolveBindings(LaunchState& state)
                             !view.normalizedCoordinates && array->width > 0 && array->height > 0;
         view.uchar4Bilinear = uchar4 && !view.point;
         view.uchar4Point = uchar4 && view.point;
+        if (view.uchar4Bilinear && !writable(array))
+            view.floats = texelFloats(*array, view.normalise, view.bytes);
     }
 }
 

@@ -38,7 +38,8 @@
 // A launch resolves the device's constant tables and texture bindings once,
 // into views that the accessors below read inline; the bilinear and point
 // reads of a uchar4 image at texel coordinates (the images of the depth
-// maps) are computed inline without branches.
+// maps) are computed inline without branches, the bilinear ones from a
+// float copy of the texels when the launch resolved one.
 #pragma once
 
 #include "platform/cuda/cuda_types.h"
@@ -73,6 +74,9 @@ struct TextureView {
     const unsigned char* data = nullptr;
     const void* array = nullptr; // the bound array, for the general reader
     const float* bytes = nullptr; // the value read for each 8-bit channel value
+    // A uchar4 array's texels already read through `bytes`, four floats per
+    // texel (linear uchar4 views only; null reads the bytes).
+    const float* floats = nullptr;
     std::size_t rowBytes = 0;
     std::size_t layerBytes = 0;
     int width = 0;
@@ -132,14 +136,20 @@ inline int clampInt(int v, int lo, int hi)
     return v < hi ? v : hi;
 }
 
-// The bilinear read of a uchar4 view at texel coordinates with clamped
-// indices and layer: the general reader's values, bit for bit, without
-// branches. ⌊xb⌋ comes from truncation, exact once xb is clamped to ±1e9
-// (floats that large are whole numbers, so their fraction is 0 as in the
-// general reader); not a number clamps to -1e9, fraction 0, which reads the
-// first column twice where the general reader reads the first two columns
-// with the second's weight 0: the same sums.
-[[gnu::always_inline]] inline Float4 sampleUchar4Bilinear(const TextureView& v, float x, float y, int layer)
+// Where a bilinear read of a uchar4 view at texel coordinates takes its
+// four texels and their weights: clamped indices and layer, the general
+// reader's weights bit for bit, without branches. ⌊xb⌋ comes from
+// truncation, exact once xb is clamped to ±1e9 (floats that large are whole
+// numbers, so their fraction is 0 as in the general reader); not a number
+// clamps to -1e9, fraction 0, which reads the first column twice where the
+// general reader reads the first two columns with the second's weight 0:
+// the same sums.
+struct BilinearTaps {
+    std::size_t o00, o10, o01, o11; // texel offsets from the array's start
+    float w00, w10, w01, w11;
+};
+
+[[gnu::always_inline]] inline BilinearTaps uchar4BilinearTaps(const TextureView& v, float x, float y, int layer)
 {
     const float xb = x - 0.5f;
     const float yb = y - 0.5f;
@@ -151,20 +161,44 @@ inline int clampInt(int v, int lo, int hi)
     const int j0 = ty - (static_cast<float>(ty) > ys ? 1 : 0);
     const float a = xs - static_cast<float>(i0);
     const float b = ys - static_cast<float>(j0);
-    const int ia = clampInt(i0, 0, v.width - 1), ib = clampInt(i0 + 1, 0, v.width - 1);
-    const int ja = clampInt(j0, 0, v.height - 1), jb = clampInt(j0 + 1, 0, v.height - 1);
-    const unsigned char* plane = v.data + static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) * v.layerBytes;
-    const unsigned char* rowA = plane + static_cast<std::size_t>(ja) * v.rowBytes;
-    const unsigned char* rowB = plane + static_cast<std::size_t>(jb) * v.rowBytes;
-    const unsigned char* p00 = rowA + 4 * static_cast<std::size_t>(ia);
-    const unsigned char* p10 = rowA + 4 * static_cast<std::size_t>(ib);
-    const unsigned char* p01 = rowB + 4 * static_cast<std::size_t>(ia);
-    const unsigned char* p11 = rowB + 4 * static_cast<std::size_t>(ib);
+    const std::size_t ia = static_cast<std::size_t>(clampInt(i0, 0, v.width - 1));
+    const std::size_t ib = static_cast<std::size_t>(clampInt(i0 + 1, 0, v.width - 1));
+    const std::size_t ja = static_cast<std::size_t>(clampInt(j0, 0, v.height - 1));
+    const std::size_t jb = static_cast<std::size_t>(clampInt(j0 + 1, 0, v.height - 1));
+    const std::size_t w = static_cast<std::size_t>(v.width);
+    const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
+                              static_cast<std::size_t>(v.height) * w;
+    const std::size_t rowA = plane + ja * w, rowB = plane + jb * w;
+    return BilinearTaps{rowA + ia, rowA + ib, rowB + ia, rowB + ib, (1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};
+}
+
+// The bilinear read of a uchar4 view at texel coordinates with clamped
+// indices and layer: the general reader's values, bit for bit.
+[[gnu::always_inline]] inline Float4 sampleUchar4Bilinear(const TextureView& v, float x, float y, int layer)
+{
+    const BilinearTaps k = uchar4BilinearTaps(v, x, y, layer);
+    if (v.floats) {
+        // The four channels side by side: each lane's products and sums are
+        // the ones below, in the same order, so the values are the same.
+        using Lanes = float __attribute__((vector_size(16)));
+        Lanes q00, q10, q01, q11;
+        std::memcpy(&q00, v.floats + 4 * k.o00, sizeof q00);
+        std::memcpy(&q10, v.floats + 4 * k.o10, sizeof q10);
+        std::memcpy(&q01, v.floats + 4 * k.o01, sizeof q01);
+        std::memcpy(&q11, v.floats + 4 * k.o11, sizeof q11);
+        const Lanes c = k.w00 * q00 + k.w10 * q10 + k.w01 * q01 + k.w11 * q11;
+        return Float4{c[0], c[1], c[2], c[3]};
+    }
+    const unsigned char* p00 = v.data + 4 * k.o00;
+    const unsigned char* p10 = v.data + 4 * k.o10;
+    const unsigned char* p01 = v.data + 4 * k.o01;
+    const unsigned char* p11 = v.data + 4 * k.o11;
     const float* t = v.bytes;
-    const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
     // Channel by channel in named values: a loop over an array of four
     // makes the compiler return them through memory.
-    const auto channel = [&](int k) { return w00 * t[p00[k]] + w10 * t[p10[k]] + w01 * t[p01[k]] + w11 * t[p11[k]]; };
+    const auto channel = [&](int c) {
+        return k.w00 * t[p00[c]] + k.w10 * t[p10[c]] + k.w01 * t[p01[c]] + k.w11 * t[p11[c]];
+    };
     const float c0 = channel(0), c1 = channel(1), c2 = channel(2), c3 = channel(3);
     return Float4{c0, c1, c2, c3};
 }

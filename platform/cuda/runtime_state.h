@@ -22,6 +22,17 @@ struct ArrayObject {
     unsigned flags = 0;
     std::size_t bytes = 0;
     unsigned char* data = nullptr; // rows of width · elementBytes, layer after layer
+    // Counts the writes into `data`: every copy into the array and every
+    // launch with the array bound to a surface.
+    std::uint64_t version = 0;
+    // A uchar4 array's texels as the floats a texture read takes for each
+    // channel (four per texel, in the rows' order), made by a launch that
+    // reads the array through a linear texture and remade once `version`
+    // moves on; `texelFloatsNormalised` says which of the two byte tables
+    // made them.
+    std::unique_ptr<float[]> texelFloats;
+    std::uint64_t texelFloatsVersion = 0;
+    bool texelFloatsNormalised = false;
 
     std::size_t slices() const { return depth ? depth : 1; }
     std::size_t rowBytes() const { return width * elementBytes; }
@@ -32,7 +43,7 @@ struct StreamState {
 };
 
 struct TextureBinding {
-    const ArrayObject* array = nullptr;
+    ArrayObject* array = nullptr;
     TextureSettings settings;
 };
 

@@ -3,6 +3,7 @@
 // tree's own code.
 #include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/records/camera_model_type.h"
+#include "applications/core/math/matrix.h"
 #include "tools/vmprobe/probe_bundle_lines.h"
 #include "tools/vmprobe/probe_command.h"
 
@@ -11,7 +12,67 @@
 namespace vmprobe {
 namespace {
 
-constexpr std::uint32_t kRoom = 32; // columns the buffers hold, beyond any model
+constexpr std::uint32_t kRoom = 48; // columns the buffers hold, beyond any model and chain
+
+// The records of a case's mount chain: nodes 1..K-1 rig-mounted (0x01000300)
+// on the next through a sensor pose of their own, node K a free 0x300 whose
+// pose is its world pose; world poses composed from the top down.
+struct ChainRecords {
+    vm::AdjustedCamera nodes[kMaxKernelChain];
+    vm::SensorPose sensors[kMaxKernelChain + 1]; // 0: the camera's
+};
+
+void toMatrix(const double* v, vm::Matrix3& m)
+{
+    for (int i = 0; i < 9; ++i)
+        m(i / 3, i % 3) = v[i];
+}
+
+// Composes (rel_r, rel_t) after the parent's world pose.
+void compose(const vm::Matrix3& relR, const vm::Vector3& relT, const vm::AdjustedCamera& parent, vm::Matrix3& r,
+             vm::Vector3& t)
+{
+    vm::multiplyMatrix3(relR, parent.rotation, r);
+    vm::Vector3 moved;
+    vm::multiplyMatrix3Vector(relR, parent.translation, moved);
+    t = {moved.x + relT.x, moved.y + relT.y, moved.z + relT.z};
+}
+
+void buildChain(const KernelLine& in, vm::AdjustedCamera& camera, ChainRecords& chain)
+{
+    const std::uint32_t k = in.chainLength;
+    for (std::uint32_t j = k; j-- > 0;) {
+        vm::AdjustedCamera& n = chain.nodes[j];
+        n = vm::AdjustedCamera{};
+        const KernelChainNode& node = in.chain[j];
+        n.modelType = vm::getCameraModelType(j + 1 == k ? 0x300u : 0x01000300u);
+        n.fixFlags = node.flags;
+        n.intrinsics.focal = 1.0;
+        n.residualScale = 1.0;
+        n.poseBlockId = j + 1;
+        n.sensorBlockId = 100 + j + 1;
+        n.focalBlockId = n.principalPointBlockId = n.aspectBlockId = n.skewBlockId = n.distortionBlockId =
+            200 + j + 1;
+        vm::Matrix3 r;
+        toMatrix(node.rotation, r);
+        const vm::Vector3 t{node.translation[0], node.translation[1], node.translation[2]};
+        if (j + 1 == k) {
+            n.rotation = r;
+            n.translation = t;
+            continue;
+        }
+        chain.sensors[j + 1] = {r, t, 0};
+        n.rigLink = &chain.nodes[j + 1];
+        n.sensorPose = &chain.sensors[j + 1];
+        compose(r, t, chain.nodes[j + 1], n.rotation, n.translation);
+    }
+    chain.sensors[0] = {camera.rotation, camera.translation, 0};
+    camera.rigLink = &chain.nodes[0];
+    camera.sensorPose = &chain.sensors[0];
+    camera.sensorBlockId = 100;
+    compose(chain.sensors[0].rotation, chain.sensors[0].translation, chain.nodes[0], camera.rotation,
+            camera.translation);
+}
 
 void printAll(const double* v, std::uint32_t n)
 {
@@ -63,6 +124,10 @@ int runCase(const KernelLine& in, const char** reason)
     c.residualScale = in.residualScale;
     c.fixFlags = in.flags;
     c.modelType = type;
+    c.focalBlockId = c.principalPointBlockId = c.aspectBlockId = c.skewBlockId = c.distortionBlockId = 200;
+    static ChainRecords chain;
+    if (in.chainLength > 0)
+        buildChain(in, c, chain);
     vm::ImageObservation o{};
     o.x = in.observation[0];
     o.y = in.observation[1];
@@ -79,7 +144,7 @@ int runCase(const KernelLine& in, const char** reason)
     std::uint32_t parameters = 0;
     for (std::uint32_t i = 0; i < listed && i < vm::kMaxCameraBlocks; ++i)
         parameters += entries[i].count;
-    if (parameters > kRoom / 2) {
+    if (listed > vm::kMaxCameraBlocks || parameters > kRoom) {
         *reason = "more camera parameters than the probe holds";
         return 2;
     }

@@ -23,6 +23,8 @@ constexpr std::uint64_t kMinPointLine = 18;
 constexpr std::uint64_t kMinObservationLine = 10;
 constexpr std::uint64_t kMinItemLine = 19;
 constexpr std::uint64_t kMinPriorLine = 20;
+constexpr std::uint64_t kMinSensorLine = 31;
+constexpr std::uint64_t kMinMountLine = 12;
 
 class Reader {
 public:
@@ -157,6 +159,82 @@ bool parseCameras(Reader& r, std::vector<BaCamera>& out, std::uint64_t* line, co
     return true;
 }
 
+// Composes the sensor pose after the master's world pose into the camera.
+void mountPose(const BaSensor& s, const BaCamera& master, BaCamera& camera)
+{
+    const double* r = s.rotation;
+    const double* m = master.rotation;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            camera.rotation[3 * i + j] = r[3 * i] * m[j] + r[3 * i + 1] * m[3 + j] + r[3 * i + 2] * m[6 + j];
+        camera.translation[i] = r[3 * i] * master.translation[0] + r[3 * i + 1] * master.translation[1] +
+                                r[3 * i + 2] * master.translation[2] + s.translation[i];
+    }
+}
+
+// The optional `sensors S` and `mounts M` sections after the cameras.
+bool parseRig(Reader& r, BaProblem& out, std::uint64_t* line, const char** reason)
+{
+    const Reader before = r;
+    if (!r.nextLine() || !r.word("sensors")) {
+        r = before;
+        return true;
+    }
+    r = before;
+    out.rig = true;
+    std::uint64_t sensors = 0;
+    if (!countLine(r, "sensors", kMaxBaCameras, kMinSensorLine, sensors, line, reason))
+        return false;
+    out.sensors.reserve(static_cast<std::size_t>(sensors));
+    for (std::uint64_t k = 0; k < sensors; ++k) {
+        BaSensor sensor{};
+        bool ok = r.nextLine() && r.word("sensor");
+        for (double& v : sensor.rotation)
+            ok = ok && r.number(v);
+        for (double& v : sensor.translation)
+            ok = ok && r.number(v);
+        if (!ok || !r.atEnd())
+            return fail(r, line, reason, "expected \"sensor r00 .. r22 t0 t1 t2\"");
+        out.sensors.push_back(sensor);
+    }
+    std::uint64_t mounts = 0;
+    if (!countLine(r, "mounts", out.cameras.size(), kMinMountLine, mounts, line, reason))
+        return false;
+    std::vector<std::uint8_t> mounted(out.cameras.size(), 0);
+    out.mounts.reserve(static_cast<std::size_t>(mounts));
+    for (std::uint64_t k = 0; k < mounts; ++k) {
+        std::uint64_t camera = 0, master = 0, sensor = 0;
+        if (!r.nextLine() || !r.word("mount") || !r.unsignedValue(camera, 10) || !r.unsignedValue(master, 10) ||
+            !r.unsignedValue(sensor, 10) || !r.atEnd())
+            return fail(r, line, reason, "expected \"mount CAM MASTER SENSOR\"");
+        if (camera >= out.cameras.size())
+            return fail(r, line, reason, "camera index outside the cameras");
+        const std::uint32_t family = out.cameras[camera].code >> 24;
+        if (family != 0x01 && family != 0x03)
+            return fail(r, line, reason, "a mounted camera needs a rig-mounted code");
+        if (mounted[camera])
+            return fail(r, line, reason, "a camera mounted twice");
+        if (master >= camera)
+            return fail(r, line, reason, "the master must be an earlier camera");
+        if (sensor >= out.sensors.size())
+            return fail(r, line, reason, "sensor index outside the sensors");
+        mounted[camera] = 1;
+        out.mounts.push_back(
+            {static_cast<std::uint32_t>(camera), static_cast<std::uint32_t>(master), static_cast<std::uint32_t>(sensor)});
+    }
+    // Masters are earlier cameras: composing in camera order places every
+    // master before the cameras on it.
+    std::vector<std::uint32_t> mountOf(out.cameras.size(), 0xFFFFFFFFu);
+    for (std::size_t k = 0; k < out.mounts.size(); ++k)
+        mountOf[out.mounts[k].camera] = static_cast<std::uint32_t>(k);
+    for (std::size_t c = 0; c < out.cameras.size(); ++c)
+        if (mountOf[c] != 0xFFFFFFFFu) {
+            const BaMount& m = out.mounts[mountOf[c]];
+            mountPose(out.sensors[m.sensor], out.cameras[m.master], out.cameras[c]);
+        }
+    return true;
+}
+
 // `metric M T` with M in 0..6 and T finite in single precision.
 bool parseMetric(Reader& r, std::uint32_t& metric, float& threshold, std::uint64_t* line, const char** reason)
 {
@@ -206,6 +284,8 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
     if (!r.nextLine() || !r.word("vmba") || !r.word("1") || !r.atEnd())
         return fail(r, line, reason, "expected the header \"vmba 1\"");
     if (!parseCameras(r, out.cameras, line, reason))
+        return false;
+    if (!parseRig(r, out, line, reason))
         return false;
     if (!parseMetric(r, out.metric, out.threshold, line, reason))
         return false;
@@ -292,6 +372,21 @@ std::string formatBaProblem(const BaProblem& p)
     std::string out = "vmba 1\ncameras " + std::to_string(p.cameras.size()) + "\n";
     for (const BaCamera& c : p.cameras)
         appendCamera(out, c);
+    if (p.rig) {
+        out += "sensors " + std::to_string(p.sensors.size()) + "\n";
+        for (const BaSensor& s : p.sensors) {
+            out += "sensor";
+            for (double v : s.rotation)
+                appendFormat(out, " %.17g", v);
+            for (double v : s.translation)
+                appendFormat(out, " %.17g", v);
+            out += "\n";
+        }
+        out += "mounts " + std::to_string(p.mounts.size()) + "\n";
+        for (const BaMount& m : p.mounts)
+            out += "mount " + std::to_string(m.camera) + " " + std::to_string(m.master) + " " +
+                   std::to_string(m.sensor) + "\n";
+    }
     out += "metric " + std::to_string(p.metric);
     appendFormat(out, " %.17g", p.threshold);
     out += "\npoints " + std::to_string(p.points.size()) + "\n";
@@ -405,6 +500,24 @@ void toAdjustedCamera(const BaCamera& in, vm::AdjustedCamera& out)
     out.residualScale = in.residualScale;
     out.modelType = vm::getCameraModelType(in.code);
     out.fixFlags = in.flags;
+}
+
+void linkBaMounts(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cameras,
+                  std::vector<vm::SensorPose>& sensors)
+{
+    sensors.resize(problem.sensors.size());
+    for (std::size_t k = 0; k < sensors.size(); ++k) {
+        const BaSensor& in = problem.sensors[k];
+        std::memcpy(sensors[k].rotation.m, in.rotation, sizeof(in.rotation));
+        sensors[k].translation = {in.translation[0], in.translation[1], in.translation[2]};
+        sensors[k].serial = 0;
+    }
+    for (const BaMount& m : problem.mounts) {
+        vm::AdjustedCamera& c = cameras[m.camera];
+        c.rigLink = &cameras[m.master];
+        c.sensorPose = &sensors[m.sensor];
+        c.sensorBlockId = static_cast<std::uint32_t>(cameras.size()) + m.sensor;
+    }
 }
 
 bool readBaText(const char* path, std::string& text)

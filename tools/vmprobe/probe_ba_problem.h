@@ -7,6 +7,10 @@
 //   vmba 1
 //   cameras N
 //   camera CODE FLAGS L r00 .. r22 t0 t1 t2 f cx cy a s k1 k2 k3 k4 p1 p2
+//   sensors S              (optional, with the mounts that follow)
+//   sensor r00 .. r22 t0 t1 t2              (S lines)
+//   mounts M
+//   mount CAM MASTER SENSOR                 (M lines)
 //   metric M T
 //   points P
 //   point FIXED X Y Z W K
@@ -54,6 +58,21 @@ struct BaCamera {
     double intrinsics[11];
 };
 
+// A rig sensor's pose relative to its master, shared by the cameras
+// mounted through it.
+struct BaSensor {
+    double rotation[9];
+    double translation[3];
+};
+
+// CAM (a rig-mounted code, mounted once) on MASTER (an earlier camera)
+// through sensor SENSOR.
+struct BaMount {
+    std::uint32_t camera;
+    std::uint32_t master;
+    std::uint32_t sensor;
+};
+
 struct BaObservation {
     std::uint32_t camera;
     float x, y;
@@ -80,6 +99,9 @@ struct BaPrior {
 
 struct BaProblem {
     std::vector<BaCamera> cameras;
+    bool rig = false; // a sensors and mounts section was read
+    std::vector<BaSensor> sensors;
+    std::vector<BaMount> mounts;
     std::uint32_t metric = 0;
     float threshold = 0.0f;
     std::vector<BaPoint> points;
@@ -90,8 +112,17 @@ struct BaProblem {
 // Parses `text`; false with the 1-based line and a static reason for input
 // that does not follow the format (a model code without a descriptor, a
 // metric outside 0..6, a camera index outside the cameras, a missing field, a count beyond
-// its limit or beyond what the remaining text can hold, a non-finite number).
+// its limit or beyond what the remaining text can hold, a non-finite number;
+// a mount of a camera that is not rig-mounted, mounted twice, on a master
+// that is not earlier or through a sensor out of range). A mounted camera's
+// pose becomes its sensor's pose composed with its master's, masters first.
 bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::uint64_t* line, const char** reason);
+
+// The mount of each camera (null for none) and the sensor records of a
+// problem, linked as the adjuster reads them: a mounted camera's master,
+// its sensor pose and the sensor block id cameras + SENSOR.
+void linkBaMounts(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cameras,
+                  std::vector<vm::SensorPose>& sensors);
 
 // The problem in the same format, numbers with %.17g.
 std::string formatBaProblem(const BaProblem& problem);

@@ -110,6 +110,8 @@ int runBaRun(int argc, char** argv)
     std::vector<vm::AdjustedCamera> cameras(problem.cameras.size());
     for (std::size_t c = 0; c < cameras.size(); ++c)
         toAdjustedCamera(problem.cameras[c], cameras[c]);
+    std::vector<vm::SensorPose> sensors;
+    linkBaMounts(problem, cameras, sensors);
     vm::ConstraintRecord metric{};
     (void)vm::setupRobustLoss(problem.metric, problem.threshold, &metric);
     std::vector<vm::ImageObservation> observations(problem.observations.size());
@@ -170,6 +172,13 @@ int runBaRun(int argc, char** argv)
         out.translation[2] = cameras[c].translation.z;
         std::memcpy(out.intrinsics, &cameras[c].intrinsics, sizeof(out.intrinsics));
         out.flags = cameras[c].fixFlags;
+    }
+    for (std::size_t k = 0; k < sensors.size(); ++k) {
+        BaSensor& out = problem.sensors[k];
+        std::memcpy(out.rotation, sensors[k].rotation.m, sizeof(out.rotation));
+        out.translation[0] = sensors[k].translation.x;
+        out.translation[1] = sensors[k].translation.y;
+        out.translation[2] = sensors[k].translation.z;
     }
     for (std::size_t i = 0; i < points.size(); ++i)
         std::memcpy(problem.points[i].coordinates, points[i].coordinates, sizeof(points[i].coordinates));

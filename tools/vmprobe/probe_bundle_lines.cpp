@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 namespace vmprobe {
@@ -128,13 +129,50 @@ bool parseReweightLine(const char* text, std::size_t length, ReweightLine& out, 
 bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, const char** reason)
 {
     constexpr std::size_t kFields = 40;
-    Field fields[kFields];
+    constexpr std::size_t kNodeFields = 13;
+    constexpr std::size_t kMost = kFields + 2 + kNodeFields * kMaxKernelChain;
+    Field fields[kMost];
     std::size_t count = 0;
-    if (!splitFields(text, length, fields, kFields, count, reason))
+    if (!splitFields(text, length, fields, kMost, count, reason))
         return false;
-    if (count != kFields) {
+    if (count < kFields) {
         *reason = "expected 40 fields (see --help)";
         return false;
+    }
+    out.chainLength = 0;
+    if (count > kFields) {
+        const Field& word = fields[kFields];
+        if (word.end - word.begin != 5 || std::string_view(word.begin, 5) != "chain") {
+            *reason = "an unknown word after the 40 fields";
+            return false;
+        }
+        double k = 0.0;
+        if (count < kFields + 2 || !parseFiniteNumber(fields[kFields + 1].begin, fields[kFields + 1].end, k) ||
+            !(k >= 1.0 && k <= kMaxKernelChain && k == std::floor(k))) {
+            *reason = "chain K must be 1..4";
+            return false;
+        }
+        out.chainLength = static_cast<std::uint32_t>(k);
+        if (count != kFields + 2 + kNodeFields * out.chainLength) {
+            *reason = count < kFields + 2 + kNodeFields * out.chainLength ? "a missing chain field"
+                                                                          : "an unknown word after the chain";
+            return false;
+        }
+        for (std::uint32_t j = 0; j < out.chainLength; ++j) {
+            const Field* node = fields + kFields + 2 + kNodeFields * j;
+            KernelChainNode& n = out.chain[j];
+            if (!parseHex(node[0], n.flags) || n.flags > 0x3) {
+                *reason = "a node FLAGS must be hexadecimal 0x0..0x3";
+                return false;
+            }
+            double v[12];
+            if (!parseNumbers(node + 1, 12, v, reason))
+                return false;
+            for (int i = 0; i < 9; ++i)
+                n.rotation[i] = v[i];
+            for (int i = 0; i < 3; ++i)
+                n.translation[i] = v[9 + i];
+        }
     }
     if (!parseHex(fields[0], out.code) || !parseHex(fields[3], out.flags)) {
         *reason = "MODEL and FLAGS must be hexadecimal with 0x";
@@ -154,6 +192,11 @@ bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, cons
     }
     out.metric = static_cast<std::uint32_t>(small[0]);
     out.form = static_cast<std::uint32_t>(small[1]);
+    const std::uint32_t family = out.code >> 24;
+    if (out.chainLength > 0 && family != 0x01 && family != 0x03) {
+        *reason = "a chain on a code that is not rig-mounted";
+        return false;
+    }
     double v[36];
     if (!parseNumbers(fields + 4, 36, v, reason))
         return false;

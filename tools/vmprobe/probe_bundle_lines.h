@@ -31,10 +31,22 @@ struct ReweightLine {
     std::uint32_t components; // 2 or 3
 };
 
+// One node of a kernel case's mount chain: its pose flags (0..3) and pose.
+struct KernelChainNode {
+    std::uint32_t flags;
+    double rotation[9];
+    double translation[3];
+};
+inline constexpr std::uint32_t kMaxKernelChain = 4;
+
 // MODEL METRIC FORM FLAGS WEIGHT R00..R22 T0 T1 T2 F CX CY ASPECT SKEW K1 K2
 // K3 K4 P1 P2 OBSX OBSY X Y Z W M0 M1 M2 M3 TAU SIGMA: 40 fields; MODEL and
 // FLAGS hexadecimal with 0x, METRIC 0..6, FORM 0..3, the rest finite numbers
 // (OBSX, OBSY, M0..M3, TAU and SIGMA also finite in single precision).
+// Optionally followed by `chain K` and K groups FLAGS R00..R22 T0 T1 T2
+// (K 1..4, FLAGS hexadecimal 0x0..0x3), for a MODEL of family 0x01 or 0x03
+// only: R and T are then the camera's pose relative to node 1, node j's
+// pose is relative to node j + 1 and node K's is its world pose.
 struct KernelLine {
     std::uint32_t code;
     std::uint32_t metric;
@@ -49,6 +61,8 @@ struct KernelLine {
     float params[4];
     float pointWeight;
     float pointFactor;
+    std::uint32_t chainLength; // 0 without a chain
+    KernelChainNode chain[kMaxKernelChain];
 };
 
 // Each returns false with a static reason for a line that does not parse:

@@ -61,6 +61,8 @@ int runModelParts(int argc, char** argv);
 int runBlockCache(int argc, char** argv);
 int runUvMap(int argc, char** argv);
 int runTexelSet(int argc, char** argv);
+int runUnwrapCharts(int argc, char** argv);
+int runUvOverlap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 
@@ -151,6 +153,9 @@ int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
+int runOrthoFixture(int argc, char** argv);
+int runOrthoRead(int argc, char** argv);
+int runOrthoSampler(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 
 int runZipWrite(int argc, char** argv);

@@ -47,7 +47,12 @@ const ProbeCommand kAlignmentCommands[] = {
      "prints \"stop S iterations K accepted A initial-cost C0 final-cost C1\". A malformed file\n"
      "prints \"error: line L: reason\" on standard error and exits 2. Camera priors may follow the\n"
      "points: position CAM M T Px Py Pz wx wy wz and orientation CAM M T q00..q22 w, each with\n"
-     "its own metric M and threshold T; they are copied to OUT.\n",
+     "its own metric M and threshold T; they are copied to OUT. Rig records may stand between the\n"
+     "camera lines and the metric: sensors S with S lines sensor r00..r22 t0 t1 t2, then mounts M\n"
+     "with M lines mount CAM MASTER SENSOR (CAM rig-mounted and mounted once, MASTER an earlier\n"
+     "camera, SENSOR < S; a sensor is shared by every camera mounted through it). A mounted\n"
+     "camera's pose is its sensor's composed with its master's, masters first; OUT repeats the\n"
+     "sensor lines as the adjuster left them.\n",
      runBaRun},
     {"ba-pair",
      "usage: vmprobe ba-pair FILE [--run N]\n"
@@ -77,16 +82,22 @@ const ProbeCommand kAlignmentCommands[] = {
      "  SKEW K1 K2 K3 K4 P1 P2 OBSX OBSY X Y Z W M0 M1 M2 M3 TAU SIGMA\n"
      "(MODEL and FLAGS hexadecimal with 0x, METRIC 0..6, FORM the held point coordinate 0..3,\n"
      "WEIGHT the residual scale, M0..M3 the metric parameters, TAU the point weight, SIGMA the\n"
-     "point factor), calls each observation-kernel group of the model's descriptor once on\n"
+     "point factor), optionally followed by \"chain K\" and K node groups FLAGS R00..R22 T0 T1 T2\n"
+     "(K 1..4, FLAGS hexadecimal 0x0..0x3; rig-mounted codes only): R and T are then the\n"
+     "camera's pose relative to node 1, node j is relative to node j + 1 and node K carries its\n"
+     "world pose (nodes 1..K-1 are 0x01000300 records mounted through sensor poses of their own,\n"
+     "node K a 0x300 record); without it a rig code has no link. Calls each observation-kernel\n"
+     "group of the model's descriptor once on\n"
      "zero-filled outputs (camera-block stride: the parameter count rounded up to even) and\n"
      "prints, numbers with %.17g:\n"
      "  n: N cost: C cost-out: C S point: C B00 B01 B02 B11 B12 B22 G0 G1 G2\n"
      "  camera-point: C <N(N+1)/2 camera block, upper triangle row by row> <N gradient>\n"
      "  <B00 B01 B02 B11 B12 B22> <G0 G1 G2> <3N cross rows> camera: C <N(N+1)/2> <N>\n"
      "  export: K R0 R1 J00 J01 J02 J03 J10 J11 J12 J13\n"
-     "on one line. A malformed line, a metric or form out of range or a code without a\n"
-     "descriptor prints \"error: line L: reason\" on standard error and exits 2; an empty kernel\n"
-     "slot the case needs exits 3.\n",
+     "on one line (N counts the chain's columns too). A malformed line, a metric or form out of\n"
+     "range, a code without a descriptor, a bad chain suffix or more listed parameters than the\n"
+     "probe's 48 columns prints \"error: line L: reason\" on standard error and exits 2; an\n"
+     "empty kernel slot the case needs exits 3.\n",
      runBaKernel},
     {"numeric",
      "usage: vmprobe numeric FILE\n"

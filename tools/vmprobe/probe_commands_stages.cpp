@@ -112,21 +112,54 @@ const ProbeCommand kStagesCommands[] = {
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
     {"ortho-doc",
-     "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
+     "usage: vmprobe ortho-doc add PROJECT --name TEXT [--projection SOURCE] [--volumes C,F,A2,A3]\n"
      "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
      "       vmprobe ortho-doc dump PROJECT\n"
-     "PROJECT is a document list of its own (a \"documents\" element with \"orthoprojection\"\n"
-     "elements and one \"entities\" element) beside its data folder, PROJECT without its\n"
-     "extension, until the project file carries ortho documents; each run has a cache folder\n"
-     "of its own. `add` opens PROJECT (or starts it), adds an\n"
-     "ortho document around a stand-in projection (raster values 0.05 and 0.05, identity\n"
-     "similarity, N = 0, 1 or 2 layer items 12304 and 12305 holding \"layer C\\n\" 64 times)\n"
-     "with the default export settings (orientation 21) under the name, a region of box\n"
-     "scales (2, 3, 5) and the volumes (-1 when not given), saves and prints \"ortho-doc added\n"
-     "id {GUID}\". `edit` changes the first ortho document's name and orientation and saves.\n"
-     "`dump` prints one JSON line per ortho document: name, id, volumes and regionExtents\n"
-     "(or {\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     "PROJECT is a project file (one made with `project-file create`); each run has a cache\n"
+     "folder of its own. `add` opens PROJECT, adds to component 0 an ortho document around\n"
+     "the projection loaded from SOURCE (a folder written by `ortho-fixture`; its layer\n"
+     "entries 12304 and 12305 are imported into the project's cache) or, without it, around\n"
+     "a projection of 1 x 1 pixels without layers, with the default export settings\n"
+     "(orientation 21, sizes 0.05 and 0.05) under the name, a region of box scales (2, 3, 5)\n"
+     "and the volumes (-1 when not given), saves and prints \"ortho-doc added id {GUID}\".\n"
+     "`edit` changes the first ortho document's name and orientation and saves. `dump`\n"
+     "prints one JSON line per ortho document: name, id, volumes and regionExtents (or\n"
+     "{\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoDoc},
+    {"ortho-fixture",
+     "usage: vmprobe ortho-fixture OUT --size W H --tile TW TH [--block BW BH]\n"
+     "                             [--pattern checker|noise] [--centre X Y Z] [--pixel P] [--depth D]\n"
+     "Builds, without a model, a projection of W x H pixels in tiles of TW x TH whose colour\n"
+     "and depth layers the layer builder encodes from blocks of BW x BH (default 2048 x 1024),\n"
+     "each tile's render frame covering that tile only. The frame is centred on (X, Y, Z)\n"
+     "(default 0) with rows (1, 0, 0), (0, -1, 0), (0, 0, 1), pixel size P (1) and depth D\n"
+     "(10); not georeferenced, identity local frame and similarity, the texts\n"
+     "\"+proj=geocent +ellps=WGS84 +no_defs\" and \"local:1 - Euclidean\", trailing value\n"
+     "0xFFFFFFFF. Pixel (x, y): checker B = x mod 256, G = y mod 256, R = (x div 256 +\n"
+     "16 (y div 256)) mod 256, A = 255; noise the colour word fmix32(0x9E3779B1 (x + W y));\n"
+     "depth float32(0.001 x - 0.002 y + 0.25); holes where (x div 97 + y div 61) mod 7 = 3\n"
+     "have colour 0 and depth -3.4028235e38. Saves OUT/projection.dat with its cache in\n"
+     "OUT/cache and prints \"projection {GUID} tiles TA TD tile TW TH\" and one\n"
+     "\"entry CODE PATH\" per layer entry (0x3010 colour, 0x3011 depth).\n"
+     "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runOrthoFixture},
+    {"ortho-read",
+     "usage: vmprobe ortho-read SOURCE colour|depth [--rect X Y W H] --raw FILE\n"
+     "Loads a projection (SOURCE a folder written by `ortho-fixture`, or a project file whose\n"
+     "first ortho document is read), creates the layer's raster source and writes the\n"
+     "rectangle (default: all) to FILE, rows 4 W bytes apart; prints \"size W H format\n"
+     "bgra|float resolution RX RY\" with the raster's size and pixels per world unit.\n"
+     "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runOrthoRead},
+    {"ortho-sampler",
+     "usage: vmprobe ortho-sampler SOURCE geotransform C A | matrix C A | pixel-to-world X Y Z |\n"
+     "                             world-to-pixel X Y Z | pixel-size\n"
+     "Loads a projection as ortho-read does and prints, with %.17g, the six world-file\n"
+     "numbers or the 16 export-matrix elements of centre choice C and axes choice A, the\n"
+     "world point of a pixel position, the pixel position of a world point, or the world\n"
+     "size of a pixel along x and y. A failure prints \"result 0xXXXXXXXX\" and exits\n"
+     "non-zero.\n",
+     runOrthoSampler},
     {"model-scene",
      "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
      "                           [--points-out FILE]\n"
@@ -311,6 +344,26 @@ const ProbeCommand kStagesCommands[] = {
      "rows N\" per block. Writes PREFIX.texels (x, y, z floats and the packed normal, 16 bytes\n"
      "each), PREFIX.runs (12) and PREFIX.rows (8). Bad input exits non-zero.\n",
      runTexelSet},
+    {"unwrap-charts",
+     "usage: vmprobe unwrap-charts MESH OUT --chart W [--island A] [--max-edge E] [--box X0 Y0 Z0 X1 Y1 Z1]\n"
+     "MESH an OBJ file (read as for mesh-stats), one part mesh; with --box every vertex record's\n"
+     "second field is -1 (shared). Cuts it into cube-projection charts of at most W x W (islands\n"
+     "of area A, default 0, and 8 triangles absorbed), writes OUT/cube.hnu and prints \"cube uvs U\n"
+     "triangles T charts C\" (charts joined by UV edges); then splits them by flags and seams (the\n"
+     "box, or the mesh's bounds widened by 1; edges longer than E, default 1e30, flagged; flagged\n"
+     "charts shrunk to 3), writes OUT/split.hnu and prints \"split uvs U triangles T charts C\n"
+     "flagged F\". A failure prints \"result 0x...\" and exits non-zero.\n",
+     runUnwrapCharts},
+    {"uv-overlap",
+     "usage: vmprobe uv-overlap FILE [--atlas K OUT.hnu] [--split K OUT.txt]\n"
+     "FILE holds `pages P side S`, then per part a `part` line, `uv U V` lines (nan and inf\n"
+     "allowed) and `tri PAGE A B C` lines (indices below the part's uv count). Stores a model of\n"
+     "these texture maps (one mesh triangle each) with P blank pages in a scratch cache, runs the\n"
+     "UV overlap check and prints \"count N inter I intra J\". --atlas writes part K's atlas map\n"
+     "as an 'HNU' block; --split writes that map split back into pages as text: \"first F pages\n"
+     "C\", `uv U V` and `tri PAGE A B C` lines (model-wide pages). Bad input or a failure\n"
+     "(\"result 0x...\") exits non-zero.\n",
+     runUvOverlap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
      "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"

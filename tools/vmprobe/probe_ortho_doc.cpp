@@ -1,14 +1,15 @@
-// vmprobe ortho-doc: ortho documents around a stand-in projection in a real
-// project file (one made with `project-file create`). `add` opens PROJECT
-// with both phases of the open command, attaches the document to component
-// 0 and saves; `edit` changes the first ortho document and saves; `dump`
-// prints every component's ortho documents. Every run is a new headless
-// session with a cache folder of its own.
+// vmprobe ortho-doc: ortho documents in a real project file (one made with
+// `project-file create`). `add` opens PROJECT with both phases of the open
+// command, attaches a document around a fixture's projection (or one
+// without layers) to component 0 and saves; `edit` changes the first ortho
+// document and saves; `dump` prints every component's ortho documents.
+// Every run is a new headless session with a cache folder of its own.
 #include "applications/core/streams/stream_copy.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_json.h"
+#include "tools/vmprobe/probe_ortho.h"
 #include "tools/vmprobe/probe_project_session.h"
 
 #include <cstdio>
@@ -52,12 +53,53 @@ int fail(const char* what, HRESULT hr)
     return 1;
 }
 
-std::string layerText(std::uint32_t code)
+// A projection of one pixel in one tile without layers.
+HRESULT bareProjection(const GUID& id, const GUID& component, vm::IOrthoProjection** out)
 {
-    std::string all;
-    for (int k = 0; k < 64; ++k)
-        all += "layer " + std::to_string(code) + "\n";
-    return all;
+    vm::OrthoProjectionRecord record;
+    vm::OrthoProjectionHeader& h = record.header;
+    h.tileWidth = h.tileHeight = h.tilesAcross = h.tilesDown = 1;
+    h.projectionId = id;
+    h.sourceModelId = component;
+    h.rotation = vm::Matrix3::identity();
+    h.similarity = vm::SimilarityTransform::identity();
+    const vm::Vector3 rows[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    vm::buildOrthoFrame({0, 0, 0}, rows, 1, 1, 0.05, 0.05, h.frame);
+    h.frame.width = h.frame.height = 1;
+    h.frame.depth = 1;
+    vm::OrthoTileRecord tile;
+    tile.header.frame = h.frame;
+    Holder<vm::IOrthoTile> made;
+    VM_RETURN_IF_FAILED(vm::createOrthoTileFromLayers(tile, nullptr, nullptr, nullptr, nullptr, made.put()));
+    vm::IOrthoTile* tiles[1] = {made.get()};
+    return vm::assembleOrthoProjection(record, tiles, nullptr, out);
+}
+
+// The fixture's projection read against the project's cache, its layer
+// entries imported there first.
+HRESULT importedProjection(const std::string& source, vm::IFileDiskCache* cache, vm::IOrthoProjection** out)
+{
+    Holder<vm::IFileDiskCache> own;
+    VM_RETURN_IF_FAILED(openFixtureCache(source, own.put()));
+    Holder<vm::IOrthoProjection> original;
+    VM_RETURN_IF_FAILED(loadFixtureProjection(source, own.get(), original.put()));
+    Holder<IUnknown> key;
+    VM_RETURN_IF_FAILED(original.queryTo(key));
+    const struct {
+        std::uint32_t code;
+        bool present;
+    } entries[2] = {{vm::kOrthoFirstLayerItem, original->HasColorLayer() != 0},
+                    {vm::kOrthoSecondLayerItem, original->HasDepthLayer() != 0}};
+    for (const auto& entry : entries) {
+        if (!entry.present)
+            continue;
+        char16_t name[1024];
+        VM_RETURN_IF_FAILED(own->getFileName(entry.code, key.get(), 0, false, 1024, name));
+        VM_RETURN_IF_FAILED(cache->putFile(entry.code, key.get(), 0, name));
+    }
+    original.reset();
+    (void)own->close();
+    return loadFixtureProjection(source, cache, out);
 }
 
 bool parseVolumes(const char* text, double out[4])
@@ -78,7 +120,7 @@ int add(int argc, char** argv)
         return fail("arguments", E_INVALIDARG);
     std::string name;
     bool named = false;
-    int layers = 0;
+    std::string source;
     double volumes[4] = {-1, -1, -1, -1};
     bool haveVolumes = false;
     for (int i = 3; i < argc; ++i) {
@@ -86,14 +128,14 @@ int add(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (option == "--name" && hasValue)
             name = argv[++i], named = true;
-        else if (option == "--layers" && hasValue)
-            layers = std::atoi(argv[++i]);
+        else if (option == "--projection" && hasValue)
+            source = argv[++i];
         else if (option == "--volumes" && hasValue && parseVolumes(argv[i + 1], volumes))
             haveVolumes = (++i, true);
         else
             return fail("option", E_INVALIDARG);
     }
-    if (!named || layers < 0 || layers > 2)
+    if (!named)
         return fail("arguments", E_INVALIDARG);
     OpenProject project;
     HRESULT hr = project.session.openInPlace(argv[2]);
@@ -115,38 +157,20 @@ int add(int argc, char** argv)
         return fail("cache", E_UNEXPECTED);
 
     std::mt19937_64 random(std::random_device{}());
-    vm::StandInOrthoProjection content{};
-    content.id = randomGuid(random);
-    content.componentId = componentId;
-    content.rasterValues[0] = 0.05;
-    content.rasterValues[1] = 0.05;
-    content.similarity = vm::SimilarityTransform::identity();
-    content.layers[0] = layers >= 1;
-    content.layers[1] = layers >= 2;
     Holder<vm::IOrthoProjection> projection;
-    hr = vm::createStandInOrthoProjection(content, projection.put());
+    hr = source.empty() ? bareProjection(randomGuid(random), componentId, projection.put())
+                        : importedProjection(source, cache, projection.put());
     if (FAILED(hr))
         return fail("projection", hr);
-    const std::uint32_t codes[2] = {vm::kOrthoFirstLayerItem, vm::kOrthoSecondLayerItem};
-    for (int k = 0; k < layers && SUCCEEDED(hr); ++k) {
-        Holder<IUnknown> key;
-        Holder<IStream> entry;
-        hr = projection.queryTo(key);
-        if (SUCCEEDED(hr))
-            hr = cache->createEntryStream(codes[k], key.get(), 0, entry.put());
-        const std::string bytes = layerText(codes[k]);
-        if (SUCCEEDED(hr))
-            hr = vm::writeExactly(entry.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    }
-    if (FAILED(hr))
-        return fail("layers", hr);
+    GUID projectionId{};
+    (void)projection->GetId(&projectionId);
 
     Holder<vm::IOrthoParameters> settings;
     hr = vm::createDefaultOrthoParameters(settings.put());
     if (FAILED(hr))
         return fail("settings", hr);
-    settings->getRecord()->width = content.rasterValues[0];
-    settings->getRecord()->height = content.rasterValues[1];
+    settings->getRecord()->width = 0.05;
+    settings->getRecord()->height = 0.05;
     vm::RegionBlock block{};
     const double centre[3] = {0, 0, 0};
     const double scales[3] = {2, 3, 5};
@@ -155,7 +179,7 @@ int add(int argc, char** argv)
     Holder<vm::IReconstructionRegion> region;
     if (FAILED(hr = vm::setString(block.globalCoordinateSystem, u"NONE")) ||
         FAILED(hr = vm::setString(block.globalCoordinateSystemName, u"NONE")) ||
-        FAILED(hr = vm::createRegionRecord(region.put(), block, centre, content.similarity)))
+        FAILED(hr = vm::createRegionRecord(region.put(), block, centre, vm::SimilarityTransform::identity())))
         return fail("region", hr);
     Holder<vm::IOrthoDocument> document;
     hr = vm::createOrthoDocument(host, document.put(), settings.get(), region.get(), projection.get());
@@ -172,7 +196,7 @@ int add(int argc, char** argv)
     hr = project.session.saveInPlace();
     if (FAILED(hr))
         return fail("save", hr);
-    std::printf("ortho-doc added id %s\n", guidText(content.id).c_str());
+    std::printf("ortho-doc added id %s\n", guidText(projectionId).c_str());
     return 0;
 }
 

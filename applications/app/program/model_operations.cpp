@@ -2,7 +2,10 @@
 
 #include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/holes/close_holes.h"
+#include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/recut/recut_model.h"
+#include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/selection/selection_jobs.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
 
@@ -31,6 +34,45 @@ HRESULT cleanInPlaceInstalled(IReconstruction* model, IProgressReportCallback* p
     return cleanModelInPlace(model, progress, nullptr);
 }
 
+HRESULT largestComponentInstalled(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
+{
+    if (out)
+        *out = nullptr;
+    Holder<IPartKeyMap> map;
+    VM_RETURN_IF_FAILED(computePartKeyMap(map.put(), model, progress));
+    return selectMaximalComponent(model, map.get(), progress, out);
+}
+
+// The selection is first turned into vertex rows of the model.
+HRESULT growInstalled(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
+                      ISelectionSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model || !selection)
+        return E_INVALIDARG;
+    Holder<ISelectionRows> rows;
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model, progress);
+    if (SUCCEEDED(hr))
+        hr = toVertexSelectionRows(processor, selection, progress, rows.put());
+    closeModelProcessor(processor);
+    VM_RETURN_IF_FAILED(hr);
+    Holder<ISelectionSet> vertices;
+    VM_RETURN_IF_FAILED(rows.queryTo(vertices));
+    Holder<IPartKeyMap> map;
+    VM_RETURN_IF_FAILED(computePartKeyMap(map.put(), model, progress));
+    return selectConnectedComponents(model, map.get(), vertices.get(), progress, out);
+}
+
+HRESULT colourInstalled(IReconstruction* model, IProgressReportCallback* progress)
+{
+    Holder<IPartKeyMap> map;
+    VM_RETURN_IF_FAILED(computePartKeyMap(map.put(), model, progress));
+    return colourConnectedComponents(model, map.get(), progress, 0);
+}
+
 } // namespace
 
 void installModelOperations()
@@ -40,6 +82,11 @@ void installModelOperations()
         c.closeHolesInModel = closeHolesInModel;
         c.recutModel = recutModel;
         c.simplifyModel = simplifyInstalled;
+        c.selectMarginalVertices = selectMarginalVertices;
+        c.selectMaximalComponent = largestComponentInstalled;
+        c.selectByEdgeLength = selectByEdgeLength;
+        c.selectConnectedComponents = growInstalled;
+        c.colourConnectedComponents = colourInstalled;
         c.cleanModelInPlace = cleanInPlaceInstalled;
         c.cleanModelToNew = cleanModelToNew;
         return c;

@@ -1,12 +1,12 @@
 // The 38 descriptors and the lookup by code. The observation kernels
 // (slots 4 to 66) come from the kernel tables of their lens: every group in
-// the free codes 0x000, 0x300, 0x001, 0x301, 0x100, 0x101, 0x102, 0x103,
-// 0x200, 0x201, 0x401 (whose cost, point and export kernels are 0x201's)
-// and 0x402; all but the camera blocks in their rig-mounted codes (those
-// belong to the rig kernels), except 0x01000102, which has its own lens;
-// the cost kernels of 0x200 in 0x400 and 0x01000400. The other slots stay
-// null: their kernels are not part of this build, and the adjuster refuses
-// a problem that would reach one.
+// the eighteen free codes (0x401's cost, point and export kernels are
+// 0x201's; 0x400's cost kernels are 0x200's); all but the camera blocks in
+// their rig-mounted codes, except 0x01000102, which has its own lens. The
+// rig-mounted codes of the focal-only, pinhole and division lenses take
+// their camera blocks from their lens's rig table; the other rig camera
+// blocks stay null: their kernels are not part of this build, and the
+// adjuster refuses a problem that would reach one.
 //
 // The tables are built on first use, after the kernel tables' constant
 // initialisation.
@@ -14,6 +14,7 @@
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
+#include "applications/bundle/cameramodels/rig_observation_kernels.h"
 #include "applications/bundle/records/camera_model_type.h"
 
 #include <array>
@@ -54,8 +55,7 @@ CameraModelType withBasics(GetModelCode code, ListParameterBlocks list, UpdateFr
 
 // The kernel table a code takes its observation kernels from, and which of
 // its groups: every group for a free code, all but the camera blocks for a
-// rig-mounted one (none for the rig-mounted 0x102); the cost kernels only
-// for 0x400.
+// rig-mounted one (none for the rig-mounted 0x102).
 struct KernelSource {
     const CameraModelType* table;
     std::uint32_t groups;
@@ -75,9 +75,14 @@ KernelSource kernelSource(CameraModelCode code, bool rig)
     case 0x101: return {&kDivisionFocalCentreKernels, own};
     case 0x102: return {&kBrownFocalCentreKernels, rig ? 0u : own};
     case 0x103: return {&kBrown4FocalCentreKernels, own};
-    case 0x400: return {&kFullKPinholeKernels, kCostKernels};
+    case 0x104: return {&kBrownTangentialFocalCentreKernels, own};
+    case 0x105: return {&kBrown4TangentialFocalCentreKernels, own};
+    case 0x400: return {&kPinholeFreeFullKKernels, own};
     case 0x401: return {&kDivisionFreeFullKKernels, own};
     case 0x402: return {&kBrownFullKKernels, own};
+    case 0x403: return {&kBrown4FullKKernels, own};
+    case 0x404: return {&kBrownTangentialFullKKernels, own};
+    case 0x405: return {&kBrown4TangentialFullKKernels, own};
     default: return {nullptr, 0};
     }
 }
@@ -87,6 +92,23 @@ void installKernels(CameraModelType& d, CameraModelCode code, bool rig)
     const KernelSource source = kernelSource(code, rig);
     if (source.table)
         copyObservationKernels(d, *source.table, source.groups);
+}
+
+// The rig table of a lens code's camera blocks, or null.
+const CameraModelType* rigCameraBlocks(CameraModelCode code)
+{
+    switch (code) {
+    case 0x000: return &kRigFocalPinholeKernels;
+    case 0x300: return &kRigHeldFocalPinholeKernels;
+    case 0x200: return &kRigFullKPinholeKernels;
+    case 0x001: return &kRigDivisionFocalKernels;
+    case 0x301: return &kRigHeldDivisionFocalKernels;
+    case 0x201: return &kRigDivisionFullKKernels;
+    case 0x100: return &kRigFocalCentrePinholeKernels;
+    case 0x101: return &kRigDivisionFocalCentreKernels;
+    case 0x401: return &kRigDivisionFreeFullKKernels;
+    default: return nullptr;
+    }
 }
 
 template <CameraModelCode Code>
@@ -103,6 +125,8 @@ CameraModelType rigDescriptor()
     CameraModelType d =
         withBasics<Code>(modelCodeOf<0x01000000u | Code>, listRigParameterBlocks<Code>, updateRigCamera<Code>);
     installKernels(d, Code, true);
+    if (const CameraModelType* blocks = rigCameraBlocks(Code))
+        copyObservationKernels(d, *blocks, kCameraBlockKernels);
     return d;
 }
 

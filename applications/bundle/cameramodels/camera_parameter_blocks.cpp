@@ -10,6 +10,41 @@ int getRigLink(const AdjustedCamera* camera, const AdjustedCamera** master)
     return camera->rigLink != nullptr;
 }
 
+const AdjustedCamera* rigChainParent(const AdjustedCamera& node)
+{
+    const std::uint32_t family = cameraModelFamily(node.modelType->getModelCode());
+    const AdjustedCamera* master = nullptr;
+    if ((family != kFamilyRig && family != kFamilyDepthResidual3) || !getRigLink(&node, &master))
+        return nullptr;
+    return master;
+}
+
+bool rigChainIsCyclic(const AdjustedCamera& camera)
+{
+    // Two walkers, one twice as fast: they meet only on a cycle.
+    const AdjustedCamera* slow = &camera;
+    const AdjustedCamera* fast = &camera;
+    for (;;) {
+        for (int k = 0; k < 2; ++k) {
+            fast = rigChainParent(*fast);
+            if (!fast)
+                return false;
+        }
+        slow = rigChainParent(*slow);
+        if (slow == fast)
+            return true;
+    }
+}
+
+void composedRelativePose(const AdjustedCamera& node, const AdjustedCamera& master, Matrix3& rotation,
+                          Vector3& translation)
+{
+    multiplyMatrix3Transposed(node.rotation, master.rotation, rotation);
+    Vector3 moved;
+    multiplyMatrix3Vector(rotation, master.translation, moved);
+    translation = {node.translation.x - moved.x, node.translation.y - moved.y, node.translation.z - moved.z};
+}
+
 std::uint32_t countRigPoseBlocks(const AdjustedCamera* camera)
 {
     const AdjustedCamera* master = nullptr;
@@ -57,12 +92,7 @@ std::uint32_t updateRigPose(const AdjustedCamera& source, AdjustedCamera& destin
     // The relative pose of the sensor, M = R_c R_m^T, t = t_c - M t_m, from
     // the source camera and its master.
     auto relativePose = [&](Matrix3& rotation, Vector3& translation) {
-        const AdjustedCamera& master = *source.rigLink;
-        multiplyMatrix3Transposed(source.rotation, master.rotation, rotation);
-        Vector3 moved;
-        multiplyMatrix3Vector(rotation, master.translation, moved);
-        translation = {source.translation.x - moved.x, source.translation.y - moved.y,
-                       source.translation.z - moved.z};
+        composedRelativePose(source, *source.rigLink, rotation, translation);
     };
     SensorPose local;
     SensorPose* sensor = source.sensorPose;

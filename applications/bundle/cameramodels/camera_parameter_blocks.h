@@ -30,6 +30,20 @@ namespace vm {
 // null and returns 0.
 int getRigLink(const AdjustedCamera* camera, const AdjustedCamera** master);
 
+// The next node up a mount chain: the master of a node of a rig family
+// (0x01, 0x03) with a link other than itself, else null (the node is the
+// top of its chain, listed and posed as a free camera).
+const AdjustedCamera* rigChainParent(const AdjustedCamera& node);
+
+// True when following rigChainParent from the camera returns to a node
+// already passed: such a chain has no top, and listing it would not end.
+bool rigChainIsCyclic(const AdjustedCamera& camera);
+
+// The node's pose relative to its master from the two composed poses:
+// R = R_node R_master^T, t = t_node - R t_master.
+void composedRelativePose(const AdjustedCamera& node, const AdjustedCamera& master, Matrix3& rotation,
+                          Vector3& translation);
+
 // The number of pose blocks in the master's list: 0 without a master; the
 // master's count itself when it lists more than 16 blocks.
 std::uint32_t countRigPoseBlocks(const AdjustedCamera* camera);
@@ -108,7 +122,9 @@ std::uint32_t listDepthParameterBlocks(const AdjustedCamera* camera, ParameterBl
 
 // Sensor pose, intrinsic groups, then the master's pose blocks. A capacity
 // below the camera's own entries writes nothing; one that cuts the master's
-// pose entries keeps the prefix written. Either way the full count returns.
+// pose entries keeps the prefix written. Either way the full count returns;
+// a cyclic chain, which has no full list, returns more than any camera may
+// list and writes nothing.
 template <CameraModelCode FreeCode>
 std::uint32_t listRigParameterBlocks(const AdjustedCamera* camera, ParameterBlockEntry* entries,
                                      std::uint32_t capacity)
@@ -116,6 +132,8 @@ std::uint32_t listRigParameterBlocks(const AdjustedCamera* camera, ParameterBloc
     const AdjustedCamera* master = nullptr;
     if (!getRigLink(camera, &master))
         return listFreeParameterBlocks<FreeCode>(camera, entries, capacity);
+    if (rigChainIsCyclic(*camera))
+        return kMaxCameraBlocks + 1;
     const std::uint32_t own = blocks_detail::ownEntries<FreeCode>(*camera, camera->sensorBlockId, entries, capacity);
     return blocks_detail::listRigMounted(*camera, own, entries, capacity);
 }

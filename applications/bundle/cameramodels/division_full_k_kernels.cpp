@@ -4,11 +4,16 @@
 // differ.
 #include "applications/bundle/cameramodels/lens_bindings.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
+#include "applications/bundle/cameramodels/rig_observation_kernels.h"
 
 namespace vm {
 static_assert(ObservationKernels<DivisionFreeFullKBinding>::kMaxColumns == 12, "pose and intrinsic columns");
 constexpr CameraModelType kDivisionFullKKernels = makeObservationKernels<DivisionFullKBinding>(kAllKernels);
 constexpr CameraModelType kDivisionFreeFullKKernels =
     makeObservationKernels<DivisionFreeFullKBinding>(kCameraBlockKernels, &kDivisionFullKKernels);
+
+// The camera blocks of the rig-mounted codes on the same lens.
+constexpr CameraModelType kRigDivisionFullKKernels = makeRigCameraBlockKernels<DivisionFullKBinding>();
+constexpr CameraModelType kRigDivisionFreeFullKKernels = makeRigCameraBlockKernels<DivisionFreeFullKBinding>();
 
 } // namespace vm

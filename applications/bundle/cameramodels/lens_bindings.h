@@ -12,8 +12,20 @@
 //   LensModelBinding<0x101>     focal, cx, cy, lambda
 //   LensModelBinding<0x102>     focal, cx, cy, k1, k2, k3
 //   LensModelBinding<0x103>     focal, cx, cy, k1, k2, k3, k4
+//   LensModelBinding<0x104>     focal, cx, cy, k1, k2, k3, p1, p2
+//   LensModelBinding<0x105>     focal, cx, cy, k1, k2, k3, k4, p1, p2
+//   LensModelBinding<0x400>     focal, skew, aspect, cx, cy (point, camera
+//                               and export kernels; its cost kernels are
+//                               0x200's)
 //   LensModelBinding<0x401>     focal, skew, aspect, cx, cy, lambda
 //   LensModelBinding<0x402>     focal, skew, aspect, cx, cy, k1, k2, k3
+//   LensModelBinding<0x403>     focal, skew, aspect, cx, cy, k1, k2, k3, k4
+//   LensModelBinding<0x404>     focal, skew, aspect, cx, cy, k1, k2, k3, p1, p2
+//   LensModelBinding<0x405>     focal, skew, aspect, cx, cy, k1 .. k4, p1, p2
+//
+// The focal-and-centre lenses read neither aspect nor skew and ignore their
+// flags; the pinhole 0x400 has no coefficient and ignores the distortion
+// flag.
 //
 // A distorting binding's cost projection is the shared lens projector (for
 // 0x102 the lens model's own projection); its Jacobians come from the lens
@@ -127,6 +139,14 @@ using BrownFocalCentreBinding = LensModelBinding<0x102, BrownFocalCentreLens::pr
 using Brown4FocalCentreBinding = LensModelBinding<0x103, projectBrown4Centre>;
 using DivisionFreeFullKBinding = LensModelBinding<0x401, projectDivisionFullK>;
 using BrownFullKBinding = LensModelBinding<0x402, projectBrown3FullK>;
+using BrownTangentialFocalCentreBinding = LensModelBinding<0x104, projectBrown3T2Centre>;
+using Brown4TangentialFocalCentreBinding = LensModelBinding<0x105, projectBrown4T2Centre>;
+using Brown4FullKBinding = LensModelBinding<0x403, projectBrown4FullK>;
+using BrownTangentialFullKBinding = LensModelBinding<0x404, projectBrown3T2FullK>;
+using Brown4TangentialFullKBinding = LensModelBinding<0x405, projectBrown4T2FullK>;
+// 0x400 installs no cost kernels of its own (they are 0x200's): the lens
+// model alone gives its point, camera and export kernels.
+using PinholeFreeFullKBinding = LensModelBinding<0x400, PinholeFullKLens::projectPoint>;
 
 template <bool FocalColumn>
 struct DivisionFocalBinding {

@@ -169,8 +169,8 @@ struct MetricPolicy<kMetricScaledTruncated> {
     }
 };
 
-// The lens of the fixed full-K pinhole models (0x200 and the projection of
-// 0x400): no intrinsic columns whatever the flags.
+// The lens of the fixed full-K pinhole model 0x200 (whose cost kernels
+// 0x400 shares): no intrinsic columns whatever the flags.
 struct FixedFullKLensBinding {
     static constexpr std::uint32_t kMaxIntrinsicColumns = 0;
     static void project(const AdjustedCamera& c, const double q[3], double uv[2])
@@ -452,5 +452,11 @@ extern const CameraModelType kBrownFocalCentreKernels;  // 0x102
 extern const CameraModelType kBrown4FocalCentreKernels; // 0x103
 extern const CameraModelType kDivisionFreeFullKKernels; // 0x401
 extern const CameraModelType kBrownFullKKernels;        // 0x402
+extern const CameraModelType kBrownTangentialFocalCentreKernels;  // 0x104
+extern const CameraModelType kBrown4TangentialFocalCentreKernels; // 0x105
+extern const CameraModelType kPinholeFreeFullKKernels;  // 0x400
+extern const CameraModelType kBrown4FullKKernels;       // 0x403
+extern const CameraModelType kBrownTangentialFullKKernels;  // 0x404
+extern const CameraModelType kBrown4TangentialFullKKernels; // 0x405
 
 } // namespace vm

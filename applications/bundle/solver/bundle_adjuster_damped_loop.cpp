@@ -48,6 +48,20 @@ void BundleAdjuster::applyStep(const double* step, std::uint32_t serial)
     selector_ ^= 1;
 }
 
+void BundleAdjuster::saveSensorPoses()
+{
+    for (std::uint64_t i = 0; i < sensors_.size(); ++i)
+        savedSensors_[i] = *sensors_[i];
+}
+
+void BundleAdjuster::restoreSensorPoses()
+{
+    for (std::uint64_t i = 0; i < sensors_.size(); ++i) {
+        sensors_[i]->rotation = savedSensors_[i].rotation;
+        sensors_[i]->translation = savedSensors_[i].translation;
+    }
+}
+
 void BundleAdjuster::commit()
 {
     if (selector_ != 1)
@@ -87,6 +101,7 @@ bool BundleAdjuster::outlierGuardFails() const
 HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
 {
     VM_RETURN_IF_FAILED(setOutlierLimits());
+    saveSensorPoses();
     const double fraction = settings_.outlierFraction;
     double lambda = lm_.initialLambda;
     double cap = lm_.maximumLambda;
@@ -102,6 +117,7 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
             double pointTerm = 0.0;
             const HRESULT hr = linearize(&system_, lambda, &pointTerm, &cost);
             if (FAILED(hr)) {
+                restoreSensorPoses();
                 commit();
                 return hr;
             }
@@ -120,6 +136,7 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
             }
         }
         if (progress && progress->IsCancelled()) {
+            restoreSensorPoses();
             commit();
             return E_ABORT;
         }
@@ -135,9 +152,11 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
             ++lm_.acceptedSteps;
             linearised = false;
             committedCost = candidate;
+            saveSensorPoses();
         } else {
             lambda *= lm_.increaseFactor;
             selector_ ^= 1;
+            restoreSensorPoses();
             decrease = streak >= 1 ? lm_.decreaseThreshold / 2.0 : lm_.decreaseThreshold;
         }
         if (k >= lm_.maxIterations) {

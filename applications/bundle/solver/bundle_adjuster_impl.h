@@ -7,6 +7,7 @@
 // Internal to the solver folder: nothing outside it includes this header.
 #pragma once
 
+#include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/priors/residual_array.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/solver/block_ordering.h"
@@ -234,6 +235,11 @@ private:
     bool outlierGuardFails() const;
     void applyStep(const double* step, std::uint32_t serial);
     void commit();
+    // The sensor poses both camera copies share hold the current copy's
+    // values: saved whenever a state becomes current, put back when a trial
+    // is refused or the loop ends early.
+    void saveSensorPoses();
+    void restoreSensorPoses();
 
     LevenbergMarquardtParams lm_{};
     BundleAdjusterSettings settings_{};
@@ -274,6 +280,8 @@ private:
     GrowableArray<std::uint32_t> marks_;
     GrowableArray<std::uint32_t> residualHeads_;
     GrowableArray<std::uint32_t> solveList_;
+    GrowableArray<SensorPose*> sensors_; // of the participating cameras, each once
+    GrowableArray<SensorPose> savedSensors_;
     GrowableArray<std::uint32_t> identity_;
     GrowableArray<std::uint32_t> outlierCounts_;
     GrowableArray<std::uint32_t> outlierLimits_;

@@ -113,6 +113,9 @@ HRESULT BundleAdjuster::prepareBlocks()
         const std::uint32_t family = c.modelType->getModelCode() >> 24;
         if ((family == kFamilyRig || family == kFamilyDepthResidual3) && (!masterOf(c) || !c.sensorPose))
             return E_UNEXPECTED;
+        // A chain that returns to itself has no top: its list would not end.
+        if (rigChainIsCyclic(c))
+            return E_UNEXPECTED;
         ParameterBlockEntry entries[kMaxCameraBlocks];
         const std::uint32_t n = c.modelType->listParameterBlocks(&c, entries, kMaxCameraBlocks);
         if (n > kMaxCameraBlocks)
@@ -458,7 +461,17 @@ HRESULT BundleAdjuster::buildSolveList()
         while (n > 0)
             VM_RETURN_IF_FAILED(solveList_.push(chain[--n]));
     }
-    return S_OK;
+    // The sensor poses a step writes, each once.
+    VM_RETURN_IF_FAILED(sensors_.setSize(0));
+    for (std::uint32_t p = 0; p < k; ++p) {
+        const AdjustedCamera& c = cameras_[active_[p]];
+        if (masterOf(c) && c.sensorPose)
+            VM_RETURN_IF_FAILED(sensors_.push(c.sensorPose));
+    }
+    std::sort(sensors_.begin(), sensors_.end());
+    VM_RETURN_IF_FAILED(
+        sensors_.setSize(static_cast<std::uint64_t>(std::unique(sensors_.begin(), sensors_.end()) - sensors_.begin())));
+    return savedSensors_.setSize(sensors_.size());
 }
 
 } // namespace vm::adjuster_detail

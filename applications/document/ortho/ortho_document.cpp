@@ -67,7 +67,7 @@ public:
         if (out) {
             *out = GUID{};
             if (projection_)
-                (void)projection_->getId(out);
+                (void)projection_->GetId(out);
         }
         return out;
     }
@@ -76,7 +76,7 @@ public:
         if (out) {
             *out = GUID{};
             if (projection_)
-                (void)projection_->getComponentId(out);
+                (void)projection_->GetSourceModelId(out);
         }
         return out;
     }
@@ -161,6 +161,20 @@ private:
         return S_OK;
     }
 
+    // Whether the projection has its colour (0) or depth (1) layer entry.
+    bool hasLayerItem(std::uint32_t index) const
+    {
+        return (index == 0 ? projection_->HasColorLayer() : projection_->HasDepthLayer()) != 0;
+    }
+    // The export settings' size is the projection's in pixels.
+    void setSettingsSize(OrthoParametersRecord& record) const
+    {
+        std::uint32_t width = 0, height = 0;
+        (void)projection_->GetSize(&width, &height);
+        record.width = width;
+        record.height = height;
+    }
+
     void countProjection()
     {
         if (host_)
@@ -215,7 +229,7 @@ HRESULT OrthoDocument::buildDefaultSettings()
 {
     Holder<IOrthoParameters> settings;
     VM_RETURN_IF_FAILED(createDefaultOrthoParameters(settings.put()));
-    projection_->getRasterValues(&settings->getRecord()->width);
+    setSettingsSize(*settings->getRecord());
     Holder<IReconstructionRegion> region;
     VM_RETURN_IF_FAILED(createRegionFromProjection(projection_.get(), region.put()));
     exportSettings_ = settings;
@@ -241,8 +255,10 @@ HRESULT OrthoDocument::initSettings()
     if (region->getHeader()->version == 1) {
         // An old record takes the projection's similarity.
         Holder<IReconstructionRegion> upgraded;
-        VM_RETURN_IF_FAILED(createRegionRecord(upgraded.put(), *region->getRegionBlock(), region->getCentre(),
-                                               *projection_->getSimilarity()));
+        SimilarityTransform similarity{};
+        VM_RETURN_IF_FAILED(projection_->GetModelSimilarity(&similarity));
+        VM_RETURN_IF_FAILED(
+            createRegionRecord(upgraded.put(), *region->getRegionBlock(), region->getCentre(), similarity));
         region = upgraded;
     }
     exportSettings_ = settings;
@@ -293,14 +309,14 @@ HRESULT OrthoDocument::WriteElement(const char*, XmlTextWriter* writer, IProject
     } else if (!exportSettings_) {
         Holder<IOrthoParameters> settings;
         VM_RETURN_IF_FAILED(createDefaultOrthoParameters(settings.put()));
-        projection_->getRasterValues(&settings->getRecord()->width);
+        setSettingsSize(*settings->getRecord());
         exportSettings_ = settings;
     } else if (!region_) {
         VM_RETURN_IF_FAILED(createRegionFromProjection(projection_.get(), region_.put()));
     }
 
     GUID id{};
-    VM_RETURN_IF_FAILED(projection_->getId(&id));
+    VM_RETURN_IF_FAILED(projection_->GetId(&id));
     char idText[kGuidTextBytes];
     VM_RETURN_IF_FAILED(formatGuid(id, idText, sizeof idText));
     double volumes[4];
@@ -329,7 +345,7 @@ HRESULT OrthoDocument::WriteElement(const char*, XmlTextWriter* writer, IProject
 
     VM_RETURN_IF_FAILED(context->AddSavedFile(path));
     VM_RETURN_IF_FAILED(
-        writeFileThroughTemporary(path, [&](IStream* stream) { return projection_->save(stream); }));
+        writeFileThroughTemporary(path, [&](IStream* stream) { return projection_->Save(stream); }));
     return saveData(context);
 }
 
@@ -337,7 +353,7 @@ HRESULT OrthoDocument::saveData(IProjectSaveContext* context)
 {
     const char16_t* dataFolder = context->GetDataFolder();
     GUID id{};
-    VM_RETURN_IF_FAILED(projection_->getId(&id));
+    VM_RETURN_IF_FAILED(projection_->GetId(&id));
 
     // The settings file is written when it is missing or the settings
     // changed since they were loaded or last written.
@@ -361,7 +377,7 @@ HRESULT OrthoDocument::saveData(IProjectSaveContext* context)
     VM_RETURN_IF_FAILED(projection_->QueryInterface(iidOf<IGuidValue>(), reinterpret_cast<void**>(key.put())));
     const std::uint32_t layerCodes[2] = {kOrthoFirstLayerItem, kOrthoSecondLayerItem};
     for (std::uint32_t k = 0; k < 2; ++k) {
-        if (!projection_->hasLayerItem(k))
+        if (!hasLayerItem(k))
             continue;
         StringHolder name;
         VM_RETURN_IF_FAILED(orthoItemFileName(layerCodes[k], id, dataFolder, name));
@@ -447,7 +463,7 @@ HRESULT OrthoDocument::loadData(const char16_t* path, const GUID& expectedId, IP
         Holder<IOrthoProjection> projection;
         VM_RETURN_IF_FAILED(loadOrthoProjection(file.get(), cache(), projection.put()));
         GUID id{};
-        VM_RETURN_IF_FAILED(projection->getId(&id));
+        VM_RETURN_IF_FAILED(projection->GetId(&id));
         if (id != expectedId)
             return E_UNEXPECTED;
         projection_ = projection;
@@ -459,8 +475,8 @@ HRESULT OrthoDocument::loadData(const char16_t* path, const GUID& expectedId, IP
             std::uint32_t code;
             bool present;
         } items[3] = {{kOrthoSettingsItem, true},
-                      {kOrthoFirstLayerItem, projection_->hasLayerItem(0)},
-                      {kOrthoSecondLayerItem, projection_->hasLayerItem(1)}};
+                      {kOrthoFirstLayerItem, hasLayerItem(0)},
+                      {kOrthoSecondLayerItem, hasLayerItem(1)}};
         for (const auto& item : items) {
             if (!item.present)
                 continue;

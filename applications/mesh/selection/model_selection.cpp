@@ -571,6 +571,13 @@ HRESULT createTriangleSelectionRowsConsuming(ISelectionRows** out, IPartLayout**
     return set->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(out));
 }
 
+HRESULT createVertexSelectionForModel(ISelectionSet** out, IReconstruction* model)
+{
+    IPartLayout* layout = nullptr;
+    VM_RETURN_IF_FAILED(createPartLayoutFromModel(&layout, model));
+    return createVertexSelectionConsuming(out, &layout);
+}
+
 HRESULT createVertexSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor)
 {
     IPartLayout* layout = nullptr;

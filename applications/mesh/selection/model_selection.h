@@ -103,6 +103,8 @@ HRESULT createVertexSelectionConsuming(ISelectionSet** out, IPartLayout** layout
 HRESULT createTriangleSelection(ISelectionSet** out, IPartLayout* layout);
 HRESULT createTriangleSelectionConsuming(ISelectionSet** out, IPartLayout** layout);
 HRESULT createTriangleSelectionRowsConsuming(ISelectionRows** out, IPartLayout** layout);
+// An empty vertex selection over a new layout of the model.
+HRESULT createVertexSelectionForModel(ISelectionSet** out, IReconstruction* model);
 HRESULT createVertexSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
 HRESULT createTriangleSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
 HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProcessor& processor);

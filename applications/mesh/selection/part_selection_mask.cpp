@@ -117,18 +117,28 @@ HRESULT readPartMesh(PartSelectionMask& mask)
     return FAILED(released) ? released : hr;
 }
 
-HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
+} // namespace
+
+void testPartBox(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
 {
     mask.allSelected = false;
     mask.noneSelected = false;
     Holder<ISpatialBoxTest> boxes;
-    if (SUCCEEDED(spatial->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put())))) {
-        double rotation[9];
-        mask.processor->source->getRegionRotation(rotation);
-        const OrientedBox box = partOrientedBox(rotation, record);
-        mask.allSelected = boxes->BoxInside(box);
-        mask.noneSelected = !mask.allSelected && !boxes->BoxTouches(box);
-    }
+    if (!spatial || !mask.processor ||
+        FAILED(spatial->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put()))))
+        return;
+    double rotation[9];
+    mask.processor->source->getRegionRotation(rotation);
+    const OrientedBox box = partOrientedBox(rotation, record);
+    mask.allSelected = boxes->BoxInside(box);
+    mask.noneSelected = !mask.allSelected && !boxes->BoxTouches(box);
+}
+
+HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record)
+{
+    if (!spatial || !mask.processor)
+        return E_INVALIDARG;
+    testPartBox(mask, spatial, record);
     if (mask.noneSelected || mask.allSelected) {
         fillMasks(mask, mask.allSelected ? 1 : 0);
         return S_OK;
@@ -140,8 +150,6 @@ HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* s
     const PointLayout layout{16, 0, 4, 8};
     return spatial->SelectPoints(mask.mesh->getOrigin(), mask.part, layout, n, 0, d.positions, mask.vertices.data());
 }
-
-} // namespace
 
 HRESULT createAxisBoxSelection(ISpatialSelection** out, const double min[3], const double max[3])
 {
@@ -229,6 +237,33 @@ HRESULT getTriangleMask(PartSelectionMask& mask, const std::uint8_t** out, std::
     }
     *out = mask.triangles.data();
     *count = mask.triangleCount;
+    return S_OK;
+}
+
+HRESULT triangleSelectionVertexFlags(std::uint32_t part, IPartMesh* mesh, ITriangleSelectionParts* selection,
+                                     std::vector<std::uint8_t>& flags)
+{
+    if (!mesh || !selection)
+        return E_INVALIDARG;
+    MeshDescription d;
+    VM_RETURN_IF_FAILED(getMeshDescription(mesh, d));
+    try {
+        std::vector<std::uint8_t> row(d.ownTriangles.count);
+        VM_RETURN_IF_FAILED(selection->getRow(part, d.ownTriangles.count, row.data()));
+        flags.assign(d.vertexTotal, 0);
+        for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t) {
+            const std::uint32_t* c = d.triangles + 3 * std::size_t{d.ownTriangles.start + t};
+            const std::uint8_t bit = row[t] == 1 ? 1 : 2;
+            for (int k = 0; k < 3; ++k)
+                if (c[k] < d.vertexTotal)
+                    flags[c[k]] |= bit;
+        }
+        const std::uint64_t extraEnd = std::uint64_t{d.extra.start} + d.extra.count;
+        for (std::uint64_t v = d.extra.start; v < extraEnd && v < d.vertexTotal; ++v)
+            flags[v] = 2;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

@@ -77,4 +77,21 @@ HRESULT initPartSelectionMask(PartSelectionMask& mask, std::uint32_t part, Model
                               IUnknown* selection);
 HRESULT getTriangleMask(PartSelectionMask& mask, const std::uint8_t** out, std::uint32_t* count);
 
+// The steps of the initialisation for a spatial selection (the mask's
+// processor and sizes set): the part's oriented box tested against the
+// selected region, which sets all selected or none selected when the
+// selection has the box tests; then the vertex mask, from the two flags
+// without reading the part, else by the point test of the pinned part's
+// positions.
+void testPartBox(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record);
+HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* spatial, const ModelPartInfo& record);
+
+// Per vertex of the mesh: bit 0 (value 1) when one of its own triangles is
+// selected in the part's row of the triangle selection, bit 1 (value 2)
+// when one is not; every vertex of the extra range is 2. A vertex with 3
+// lies on the border of the selection. The row is read for the mesh's own
+// triangle count (a shorter row fails with the selection's answer).
+HRESULT triangleSelectionVertexFlags(std::uint32_t part, IPartMesh* mesh, ITriangleSelectionParts* selection,
+                                     std::vector<std::uint8_t>& flags);
+
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/pools/job_list.h"
+#include "applications/core/pools/pool_job_queue.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/groups/model_frame.h"
@@ -100,171 +101,6 @@ bool cornerOutside(const Float4& p, const PartBox& box)
            p.z > box.max.z;
 }
 
-enum class PartSelection { OutsideBox, EdgeLength, Convert };
-
-struct PartSelectionParameters {
-    PartSelection what = PartSelection::EdgeLength;
-    ISelectionRows* output = nullptr;
-    // Outside the box.
-    Matrix3 rotation{};
-    PartBox box{};
-    // Edge length.
-    double threshold = 0;
-    std::uint32_t mode = 0;
-    // Conversion: a vertex selection or a spatial selection.
-    IUnknown* input = nullptr;
-};
-
-// One part's row of a selection: pin the part, compute its flags, write
-// the row, release the part and count it done.
-class PartSelectionJob final : public ComObject<PartSelectionJob, IPoolTask> {
-public:
-    HRESULT init(std::uint32_t part, const PartSelectionParameters* parameters, ModelProcessor* processor)
-    {
-        if (!parameters || !processor || !parameters->output)
-            return E_INVALIDARG;
-        part_ = part;
-        parameters_ = parameters;
-        processor_ = processor;
-        return S_OK;
-    }
-
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        const ModelPartInfo* record = partRecord(*processor_, part_);
-        if (!record)
-            return E_FAIL;
-        const bool triangles = parameters_->output->kind() == kTriangleRows;
-        if (parameters_->what == PartSelection::Convert && parameters_->output->kind() > kTriangleRows)
-            return E_NOTIMPL;
-        const std::uint32_t vertexCount = record->vertexCount;
-        const std::uint32_t length = triangles ? record->triangleCount : vertexCount;
-        std::uint8_t* vertexFlags = allocateZeroed<std::uint8_t>(vertexCount);
-        std::uint8_t* rowFlags = triangles ? allocateZeroed<std::uint8_t>(length) : vertexFlags;
-        HRESULT hr = (vertexFlags || !vertexCount) && (rowFlags || !length) ? S_OK : E_OUTOFMEMORY;
-        if (SUCCEEDED(hr) && parameters_->what == PartSelection::Convert) {
-            PartSelectionMask mask;
-            hr = initPartSelectionMask(mask, part_, *processor_, parameters_->input);
-            const std::uint8_t* triangleMask = nullptr;
-            std::uint32_t triangleCount = 0;
-            if (SUCCEEDED(hr) && triangles)
-                hr = getTriangleMask(mask, &triangleMask, &triangleCount);
-            if (SUCCEEDED(hr) && triangles)
-                std::memcpy(rowFlags, triangleMask, std::min(triangleCount, length));
-            else if (SUCCEEDED(hr) && vertexCount)
-                std::memcpy(vertexFlags, mask.vertices.data(), vertexCount);
-        }
-        const bool needsMesh = parameters_->what != PartSelection::Convert;
-        if (SUCCEEDED(hr) && needsMesh)
-            hr = computeFromMesh(vertexCount, length, vertexFlags, rowFlags);
-        if (SUCCEEDED(hr))
-            hr = parameters_->output->setRow(part_, length, rowFlags);
-        if (rowFlags != vertexFlags)
-            freeBlock(rowFlags);
-        freeBlock(vertexFlags);
-        if (FAILED(hr))
-            return hr;
-        return reportPartDone(*processor_);
-    }
-
-private:
-    HRESULT computeFromMesh(std::uint32_t vertexCount, std::uint32_t length, std::uint8_t* vertexFlags,
-                            std::uint8_t* rowFlags)
-    {
-        HRESULT hr = S_OK;
-        {
-            Holder<IModelObject> part;
-            hr = pinPart(*processor_, part_, part.put());
-            if (SUCCEEDED(hr) && part->hasMesh()) {
-                Holder<IPartMesh> mesh;
-                MeshDescription description;
-                hr = part->loadMesh(mesh.put());
-                if (SUCCEEDED(hr) && mesh)
-                    hr = getMeshDescription(mesh.get(), description);
-                if (SUCCEEDED(hr) && mesh) {
-                    switch (parameters_->what) {
-                    case PartSelection::OutsideBox:
-                        flagVerticesOutsideBox(description, parameters_->rotation, parameters_->box.min,
-                                               parameters_->box.max, vertexCount, vertexFlags);
-                        break;
-                    case PartSelection::EdgeLength:
-                        hr = flagVerticesByEdgeLength(description, parameters_->threshold, parameters_->mode,
-                                                      vertexCount, vertexFlags);
-                        break;
-                    case PartSelection::Convert:
-                        flagTrianglesFromVertices(description, vertexFlags, vertexCount, length, rowFlags);
-                        break;
-                    }
-                }
-            }
-        }
-        if (processor_->residency->GetPinCount(part_) == 1) {
-            const HRESULT released = unpinPart(*processor_, part_);
-            if (FAILED(released))
-                hr = released;
-        } else if (SUCCEEDED(hr)) {
-            hr = kPartReleaseNotPinned;
-        }
-        return hr;
-    }
-
-    std::uint32_t part_ = 0;
-    const PartSelectionParameters* parameters_ = nullptr;
-    ModelProcessor* processor_ = nullptr;
-};
-
-// One job per part for which `wanted` answers true, within half the
-// physical memory, each costing its part's geometry bytes.
-template <class Wanted>
-HRESULT runPartSelection(ModelProcessor& processor, const PartSelectionParameters& parameters,
-                         IProgressReportCallback* progress, Wanted wanted)
-{
-    processor.progressDone = 0;
-    Holder<IJobList> jobs;
-    VM_RETURN_IF_FAILED(createJobList(jobs.put()));
-    const std::uint32_t count = partCount(processor);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const ModelPartInfo* record = partRecord(processor, i);
-        if (!record)
-            return E_FAIL;
-        if (!wanted(*record))
-            continue;
-        Holder<IPoolTask> job;
-        const HRESULT made = createObject<IPoolTask, PartSelectionJob>(job.put(), i, &parameters, &processor);
-        VM_RETURN_IF_FAILED(made);
-        VM_RETURN_IF_FAILED(jobs->Add(i, record->meshMemoryBytes, job.get()));
-    }
-    if (jobs->GetCount() == 0)
-        return S_OK;
-    return runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
-}
-
-// Opens a processor over the model, makes an empty vertex selection for it
-// and fills it with `fill`.
-template <class Fill>
-HRESULT selectOverModel(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out, Fill fill)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!model)
-        return E_INVALIDARG;
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
-    Holder<ISelectionSet> selection;
-    Holder<ISelectionRows> rows;
-    if (SUCCEEDED(hr))
-        hr = createVertexSelectionForProcessor(selection.put(), processor);
-    if (SUCCEEDED(hr))
-        hr = selection.queryTo(rows);
-    if (SUCCEEDED(hr))
-        hr = fill(processor, rows.get());
-    closeModelProcessor(processor);
-    if (SUCCEEDED(hr))
-        *out = selection.detach();
-    return hr;
-}
-
 Matrix3 modelRotation(IReconstruction* model)
 {
     double m[9];
@@ -276,34 +112,246 @@ Matrix3 modelRotation(IReconstruction* model)
     return r;
 }
 
+// One part's vertex row computed from a fresh copy of its mesh read from
+// the model: `flag` fills the row's bytes from the mesh description.
+template <class Derived>
+class MeshRowJob : public ComObject<Derived, IPoolTask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        auto& self = static_cast<Derived&>(*this);
+        IReconstruction* model = self.model();
+        ISelectionRows* output = self.output();
+        const ModelPartInfo* record = model->getModelInfo(part_);
+        if (!record)
+            return E_FAIL;
+        const std::uint32_t n = record->vertexCount;
+        std::uint8_t* flags = allocateZeroed<std::uint8_t>(n);
+        if (!flags && n)
+            return E_OUTOFMEMORY;
+        HRESULT hr = S_OK;
+        {
+            Holder<IModelObject> object;
+            hr = model->getModel(part_, object.put());
+            if (SUCCEEDED(hr) && !object)
+                hr = E_FAIL;
+            if (SUCCEEDED(hr) && object->hasMesh()) {
+                Holder<IPartMesh> mesh;
+                MeshDescription description;
+                hr = object->loadMesh(mesh.put());
+                if (SUCCEEDED(hr) && mesh)
+                    hr = getMeshDescription(mesh.get(), description);
+                if (SUCCEEDED(hr) && mesh)
+                    hr = self.flag(description, n, flags);
+            }
+        }
+        if (SUCCEEDED(hr))
+            hr = output->setRow(part_, n, flags);
+        freeBlock(flags);
+        return hr;
+    }
+
+protected:
+    std::uint32_t part_ = 0;
+};
+
+class BoxSelectionJob final : public MeshRowJob<BoxSelectionJob> {
+public:
+    HRESULT init(std::uint32_t part, const BoxSelectionParameters* parameters)
+    {
+        if (!parameters || !parameters->output || !parameters->model)
+            return E_INVALIDARG;
+        part_ = part;
+        parameters_ = parameters;
+        rotation_ = modelRotation(parameters->model);
+        return S_OK;
+    }
+    IReconstruction* model() const { return parameters_->model; }
+    ISelectionRows* output() const { return parameters_->output; }
+    HRESULT flag(const MeshDescription& mesh, std::uint32_t n, std::uint8_t* flags) const
+    {
+        flagVerticesOutsideBox(mesh, rotation_, parameters_->min, parameters_->max, n, flags);
+        return S_OK;
+    }
+
+private:
+    const BoxSelectionParameters* parameters_ = nullptr;
+    Matrix3 rotation_{};
+};
+
+class EdgeLengthSelectionJob final : public MeshRowJob<EdgeLengthSelectionJob> {
+public:
+    HRESULT init(std::uint32_t part, const EdgeLengthParameters* parameters)
+    {
+        if (!parameters || !parameters->output || !parameters->model)
+            return E_INVALIDARG;
+        part_ = part;
+        parameters_ = parameters;
+        return S_OK;
+    }
+    IReconstruction* model() const { return parameters_->model; }
+    ISelectionRows* output() const { return parameters_->output; }
+    HRESULT flag(const MeshDescription& mesh, std::uint32_t n, std::uint8_t* flags) const
+    {
+        return flagVerticesByEdgeLength(mesh, parameters_->threshold, parameters_->mode, n, flags);
+    }
+
+private:
+    const EdgeLengthParameters* parameters_ = nullptr;
+};
+
+// One part's row of a converted selection, through the part's mask.
+class SelectionConversionJob final : public ComObject<SelectionConversionJob, IPoolTask> {
+public:
+    HRESULT init(std::uint32_t part, ModelProcessor* processor, IUnknown* input, ISelectionRows* output)
+    {
+        if (!processor || !input || !output)
+            return E_INVALIDARG;
+        part_ = part;
+        processor_ = processor;
+        input_ = Holder<IUnknown>(input);
+        output_ = Holder<ISelectionRows>(output);
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const HRESULT hr = convert();
+        const HRESULT done = reportPartDone(*processor_);
+        return FAILED(hr) ? hr : done;
+    }
+
+private:
+    HRESULT convert()
+    {
+        const std::uint32_t kind = output_->kind();
+        if (kind > kTriangleRows)
+            return E_NOTIMPL;
+        PartSelectionMask mask;
+        VM_RETURN_IF_FAILED(initPartSelectionMask(mask, part_, *processor_, input_.get()));
+        if (kind == kVertexRows)
+            return output_->setRow(part_, mask.vertexCount, mask.vertices.data());
+        const std::uint8_t* triangles = nullptr;
+        std::uint32_t count = 0;
+        VM_RETURN_IF_FAILED(getTriangleMask(mask, &triangles, &count));
+        return output_->setRow(part_, count, triangles);
+    }
+
+    std::uint32_t part_ = 0;
+    ModelProcessor* processor_ = nullptr;
+    Holder<IUnknown> input_;
+    Holder<ISelectionRows> output_;
+};
+
+// Fills a new vertex selection of the model through `fill`.
+template <class Fill>
+HRESULT selectOverModel(IReconstruction* model, ISelectionSet** out, Fill fill)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> selection;
+    VM_RETURN_IF_FAILED(createVertexSelectionForModel(selection.put(), model));
+    Holder<ISelectionRows> rows;
+    VM_RETURN_IF_FAILED(selection.queryTo(rows));
+    VM_RETURN_IF_FAILED(fill(rows.get()));
+    *out = selection.detach();
+    return S_OK;
+}
+
 } // namespace
+
+HRESULT runJobsOnPool(IJobList* jobs, IProgressReportCallback* progress)
+{
+    if (!jobs)
+        return E_INVALIDARG;
+    if (jobs->GetCount() == 0)
+        return S_OK;
+    Holder<IPoolJobQueue> queue;
+    VM_RETURN_IF_FAILED(createPoolJobQueue(queue.put(), memoryBudget(0.5), partJobThreadCount(), progress));
+    for (std::uint32_t k = 0; k < jobs->GetCount(); ++k) {
+        Holder<ITask> job;
+        VM_RETURN_IF_FAILED(jobs->GetItem(k, job.put()));
+        VM_RETURN_IF_FAILED(queue->Push(jobs->GetItemData(k), job.get()));
+    }
+    return queue->Run();
+}
+
+HRESULT createBoxSelectionJob(IPoolTask** out, std::uint32_t part, const BoxSelectionParameters* parameters)
+{
+    return createObject<IPoolTask, BoxSelectionJob>(out, part, parameters);
+}
+
+HRESULT createEdgeLengthSelectionJob(IPoolTask** out, std::uint32_t part, const EdgeLengthParameters* parameters)
+{
+    return createObject<IPoolTask, EdgeLengthSelectionJob>(out, part, parameters);
+}
+
+HRESULT createSelectionConversionJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor, IUnknown* input,
+                                     ISelectionRows** output)
+{
+    Holder<ISelectionRows> taken;
+    if (output) {
+        taken.attach(*output);
+        *output = nullptr;
+    }
+    return createObject<IPoolTask, SelectionConversionJob>(out, part, processor, input, taken.get());
+}
 
 HRESULT selectMarginalVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
 {
-    return selectOverModel(model, progress, out, [&](ModelProcessor& processor, ISelectionRows* rows) {
-        PartSelectionParameters parameters;
-        parameters.what = PartSelection::OutsideBox;
+    return selectOverModel(model, out, [&](ISelectionRows* rows) -> HRESULT {
+        const PartBox box = marginalBox(model);
+        BoxSelectionParameters parameters;
+        parameters.min = box.min;
+        parameters.max = box.max;
         parameters.output = rows;
-        parameters.box = marginalBox(model);
-        parameters.rotation = modelRotation(model);
-        return runPartSelection(processor, parameters, progress, [&](const ModelPartInfo& record) {
-            return cornerOutside(record.boundsMin, parameters.box) || cornerOutside(record.boundsMax, parameters.box);
-        });
+        parameters.model = model;
+        Holder<IJobList> jobs;
+        VM_RETURN_IF_FAILED(createJobList(jobs.put()));
+        for (std::uint32_t p = 0; p < model->getModelCount(); ++p) {
+            const ModelPartInfo* record = model->getModelInfo(p);
+            if (!record)
+                return E_FAIL;
+            // A part whose stored box lies inside the marginal box keeps
+            // its empty row and is not read.
+            if (!cornerOutside(record->boundsMin, box) && !cornerOutside(record->boundsMax, box))
+                continue;
+            Holder<IPoolTask> job;
+            VM_RETURN_IF_FAILED(createBoxSelectionJob(job.put(), p, &parameters));
+            VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
+        }
+        return runJobsOnPool(jobs.get(), progress);
     });
 }
 
 HRESULT selectByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
                            IProgressReportCallback* progress, ISelectionSet** out)
 {
-    if (mode != kLongEdges && mode != kShortEdges)
+    if (mode != kLongEdges && mode != kShortEdges) {
+        if (out)
+            *out = nullptr;
         return E_INVALIDARG;
-    return selectOverModel(model, progress, out, [&](ModelProcessor& processor, ISelectionRows* rows) {
-        PartSelectionParameters parameters;
-        parameters.what = PartSelection::EdgeLength;
+    }
+    return selectOverModel(model, out, [&](ISelectionRows* rows) -> HRESULT {
+        EdgeLengthParameters parameters;
         parameters.output = rows;
+        parameters.model = model;
         parameters.threshold = threshold;
         parameters.mode = mode;
-        return runPartSelection(processor, parameters, progress, [](const ModelPartInfo&) { return true; });
+        Holder<IJobList> jobs;
+        VM_RETURN_IF_FAILED(createJobList(jobs.put()));
+        for (std::uint32_t p = 0; p < model->getModelCount(); ++p) {
+            const ModelPartInfo* record = model->getModelInfo(p);
+            if (!record)
+                return E_FAIL;
+            Holder<IPoolTask> job;
+            VM_RETURN_IF_FAILED(createEdgeLengthSelectionJob(job.put(), p, &parameters));
+            VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
+        }
+        return runJobsOnPool(jobs.get(), progress);
     });
 }
 
@@ -316,15 +364,27 @@ HRESULT convertSelection(ModelProcessor& processor, IUnknown* input, IProgressRe
     VM_RETURN_IF_FAILED(output->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(rows.put())));
     if (rows->kind() > kTriangleRows)
         return E_NOTIMPL;
-    Holder<IUnknown> vertices;
-    if (FAILED(input->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(vertices.put()))) &&
-        FAILED(input->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(vertices.put()))))
+    Holder<IUnknown> source;
+    if (FAILED(input->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(source.put()))) &&
+        FAILED(input->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(source.put()))))
         return E_INVALIDARG;
-    PartSelectionParameters parameters;
-    parameters.what = PartSelection::Convert;
-    parameters.output = rows.get();
-    parameters.input = vertices.get();
-    return runPartSelection(processor, parameters, progress, [](const ModelPartInfo&) { return true; });
+    processor.progressDone = 0;
+    Holder<IJobList> jobs;
+    VM_RETURN_IF_FAILED(createJobList(jobs.put()));
+    const std::uint32_t count = partCount(processor);
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const ModelPartInfo* record = partRecord(processor, p);
+        if (!record)
+            return E_FAIL;
+        ISelectionRows* output = nullptr;
+        rows.copyTo(&output);
+        Holder<IPoolTask> job;
+        VM_RETURN_IF_FAILED(createSelectionConversionJob(job.put(), p, &processor, input, &output));
+        VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
+    }
+    if (jobs->GetCount() == 0)
+        return S_OK;
+    return runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
 }
 
 HRESULT toTriangleSelection(ModelProcessor& processor, ISelectionSet* selection, IProgressReportCallback* progress,

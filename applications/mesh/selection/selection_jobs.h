@@ -10,6 +10,8 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
+#include "applications/core/pools/job_list.h"
+#include "applications/core/pools/pool_task.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/selection/model_selection.h"
@@ -47,6 +49,41 @@ void flagTrianglesFromVertices(const MeshDescription& mesh, const std::uint8_t* 
 // The union of the parts' stored bounding boxes, shrunk by one thousandth
 // of its extent on every side.
 PartBox marginalBox(IReconstruction* model);
+
+// Runs every job of the list (its data the job's cost) on a pool of its
+// own within half the physical memory, one worker per thread of the
+// parallel loops; the sink serves as cancellation. S_OK for an empty list.
+HRESULT runJobsOnPool(IJobList* jobs, IProgressReportCallback* progress);
+
+// What the box selection jobs share: the vertices whose turned position
+// lies outside [min, max] (x, y and z) are selected in `output`.
+struct BoxSelectionParameters {
+    Float4 min{};
+    Float4 max{};
+    ISelectionRows* output = nullptr;
+    IReconstruction* model = nullptr;
+};
+
+// What the edge-length jobs share.
+struct EdgeLengthParameters {
+    ISelectionRows* output = nullptr;
+    IReconstruction* model = nullptr;
+    double threshold = 0;
+    std::uint32_t mode = kLongEdges;
+};
+
+// One part's row, read from a fresh copy of the part out of the model
+// (the parameters are borrowed and outlive the job). E_INVALIDARG for null
+// parameters or parameters without output or model.
+HRESULT createBoxSelectionJob(IPoolTask** out, std::uint32_t part, const BoxSelectionParameters* parameters);
+HRESULT createEdgeLengthSelectionJob(IPoolTask** out, std::uint32_t part, const EdgeLengthParameters* parameters);
+// One part's row of `*output` (its reference taken over and the slot
+// cleared on every path) from `input` through the part's selection mask:
+// vertex rows as the mask, triangle rows by the two-vertex rule, E_NOTIMPL
+// for rows of another kind. Counts the part done through the processor
+// after the row is written or the job failed.
+HRESULT createSelectionConversionJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor, IUnknown* input,
+                                     ISelectionRows** output);
 
 // The vertices outside the marginal box; parts whose stored box lies
 // inside it are not loaded and keep empty rows.

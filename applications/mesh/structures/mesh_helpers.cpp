@@ -177,6 +177,19 @@ HRESULT PairIdentifierMap::identifier(std::uint32_t a, std::uint32_t b, std::uin
     return grown;
 }
 
+bool PairIdentifierMap::find(std::uint32_t a, std::uint32_t b, std::uint32_t* out) const
+{
+    if (buckets_.empty())
+        return false;
+    for (std::uint32_t k = buckets_[(a ^ b) % buckets_.size()]; k != kNoNode; k = entries_[k].next)
+        if (entries_[k].a == a && entries_[k].b == b) {
+            if (out)
+                *out = entries_[k].identifier;
+            return true;
+        }
+    return false;
+}
+
 HRESULT resetComponentForest(ComponentForest& forest, std::uint32_t elements, std::uint32_t groups)
 {
     try {
@@ -226,47 +239,52 @@ std::uint32_t groupRoot(ComponentForest& forest, std::uint32_t group)
 
 void unionComponents(ComponentForest& forest, std::uint32_t a, std::uint32_t b)
 {
-    const std::uint32_t ra = componentRoot(forest, a);
-    const std::uint32_t rb = componentRoot(forest, b);
+    unionComponents(forest, forest, a, b);
+}
+
+void unionComponents(ComponentForest& elements, ComponentForest& groups, std::uint32_t a, std::uint32_t b)
+{
+    const std::uint32_t ra = componentRoot(elements, a);
+    const std::uint32_t rb = componentRoot(elements, b);
     if (ra == rb)
         return;
-    auto& ea = forest.elements[ra];
-    auto& eb = forest.elements[rb];
-    const std::uint32_t ga = groupRoot(forest, ea.group);
-    const std::uint32_t gb = groupRoot(forest, eb.group);
+    auto& ea = elements.elements[ra];
+    auto& eb = elements.elements[rb];
+    const std::uint32_t ga = groupRoot(groups, ea.group);
+    const std::uint32_t gb = groupRoot(groups, eb.group);
     std::uint32_t group = kNoNode;
     if (ga != kNoNode && gb != kNoNode) {
         if (ga == gb) {
             group = ga;
         } else {
-            auto& x = forest.groups[ga];
-            auto& y = forest.groups[gb];
+            auto& x = groups.groups[ga];
+            auto& y = groups.groups[gb];
             const bool aUnder = x.rank < y.rank;
             group = aUnder ? gb : ga;
             const std::uint32_t other = aUnder ? ga : gb;
-            forest.groups[other].parent = group;
-            forest.groups[group].size += forest.groups[other].size;
+            groups.groups[other].parent = group;
+            groups.groups[group].size += groups.groups[other].size;
             if (x.rank == y.rank)
-                ++forest.groups[group].rank;
-            --forest.groupCount;
+                ++groups.groups[group].rank;
+            --groups.groupCount;
         }
     } else if (ga != kNoNode) {
         group = ga;
-        forest.groups[ga].size += eb.size;
+        groups.groups[ga].size += eb.size;
     } else if (gb != kNoNode) {
         group = gb;
-        forest.groups[gb].size += ea.size;
+        groups.groups[gb].size += ea.size;
     }
     const bool aUnder = ea.rank < eb.rank;
     const std::uint32_t root = aUnder ? rb : ra;
     const std::uint32_t other = aUnder ? ra : rb;
     const bool sameRank = ea.rank == eb.rank;
-    forest.elements[other].parent = root;
-    forest.elements[root].size += forest.elements[other].size;
+    elements.elements[other].parent = root;
+    elements.elements[root].size += elements.elements[other].size;
     if (sameRank)
-        ++forest.elements[root].rank;
-    forest.elements[root].group = group;
-    --forest.setCount;
+        ++elements.elements[root].rank;
+    elements.elements[root].group = group;
+    --elements.setCount;
 }
 
 namespace {

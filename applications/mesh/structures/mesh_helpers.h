@@ -69,6 +69,8 @@ public:
     // failed growth still hands out the next identifier and returns the
     // failure.
     HRESULT identifier(std::uint32_t a, std::uint32_t b, std::uint32_t value, std::uint32_t* out);
+    // The identifier of (a, b) when present; nothing is added.
+    bool find(std::uint32_t a, std::uint32_t b, std::uint32_t* out) const;
     // Rebuilds the buckets (4 when 0); E_OUTOFMEMORY leaves the map as it was.
     HRESULT rehash(std::uint64_t bucketCount);
     const std::vector<Entry>& entries() const { return entries_; }
@@ -104,6 +106,9 @@ HRESULT resetComponentForest(ComponentForest& forest, std::uint32_t elements, st
 std::uint32_t componentRoot(ComponentForest& forest, std::uint32_t element);
 std::uint32_t groupRoot(ComponentForest& forest, std::uint32_t group);
 void unionComponents(ComponentForest& forest, std::uint32_t a, std::uint32_t b);
+// The same union with the elements of one forest and the groups of another
+// (a forest of elements owned by one caller whose groups are shared).
+void unionComponents(ComponentForest& elements, ComponentForest& groups, std::uint32_t a, std::uint32_t b);
 
 // Per vertex (triangle count << 32 | offset of its first entry) into a list
 // of triangle indices.

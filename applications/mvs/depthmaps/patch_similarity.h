@@ -20,6 +20,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vm {
 
@@ -65,12 +68,34 @@ inline cuda::Float2 mapped(const float* h, float x, float y)
     return {u / w, v / w};
 }
 
-inline float colourDistance(const cuda::Float4& a, const cuda::Float4& b)
+inline float squaredColourDistance(const cuda::Float4& a, const cuda::Float4& b)
 {
     const float d0 = a.x - b.x;
     const float d1 = a.y - b.y;
     const float d2 = a.z - b.z;
-    return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+inline float colourDistance(const cuda::Float4& a, const cuda::Float4& b)
+{
+    return std::sqrt(squaredColourDistance(a, b));
+}
+
+// out[i] = √in[i] for N entries. Square roots are correctly rounded either
+// way; the packed instruction leaves out the library call's error path
+// (errno for negative arguments, which sums of squares never are), which
+// keeps std::sqrt out of vector registers.
+template <int N>
+inline void squareRoots(const float* in, float* out)
+{
+#if defined(__SSE2__)
+    static_assert(N % 4 == 0);
+    for (int i = 0; i < N; i += 4)
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
+#else
+    for (int i = 0; i < N; ++i)
+        out[i] = std::sqrt(in[i]);
+#endif
 }
 
 inline bool inside(const cuda::Float2& u, int width, int height)
@@ -305,21 +330,22 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float q1x[kEntries], q1y[kEntries], q2x[kEntries], q2y[kEntries], spatial[kEntries];
     samplePositions<0, kPatternInnerEntries>(pattern, h, u1, 1.0f, q1x, q1y, q2x, q2y, spatial);
     samplePositions<kPatternInnerEntries, kEntries>(pattern, h, u1, s, q1x, q1y, q2x, q2y, spatial);
-    // The reads, the colour distances to the centre pixels (square roots
-    // with their error path stay out of the lanes) and the samples' first
-    // channels, entry by entry; the reference side only when it is not
-    // held already.
+    // The reads with the squared colour distances to the centre pixels and
+    // the samples' first channels, entry by entry, then the distances four
+    // at a time; the reference side only when it is not held already.
     float ownDistances[kEntries], ownValues[kEntries];
     float* d1 = reference ? reference->distances : ownDistances;
     float* f1 = reference ? reference->values : ownValues;
     const bool held = reference && reference->slot == a && reference->centre.x == u1.x && reference->centre.y == u1.y &&
                       reference->scale == s;
+    float squares[kEntries];
     if (!held) {
         for (int e = 0; e < kEntries; ++e) {
             const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
-            d1[e] = colourDistance(c1, e1);
+            squares[e] = squaredColourDistance(c1, e1);
             f1[e] = e1.x;
         }
+        squareRoots<kEntries>(squares, d1);
         if (reference) {
             reference->slot = a;
             reference->centre = u1;
@@ -329,9 +355,10 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float d2[kEntries], f2[kEntries];
     for (int e = 0; e < kEntries; ++e) {
         const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2x[e], q2y[e], b);
-        d2[e] = colourDistance(c2, e2);
+        squares[e] = squaredColourDistance(c2, e2);
         f2[e] = e2.x;
     }
+    squareRoots<kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }
 

@@ -65,7 +65,7 @@ HRESULT simplifyMissing(IReconstruction*, const ModelSimplifyParams*, IProgressR
 
 constexpr ModelOperationCalls kBuiltIn{cleanUnchanged,        postStepMissing, selectionPostStepMissing,
                                        holesMissing,          selectionHolesMissing, importMissing,
-                                       recutMissing,          simplifyMissing,       nullptr};
+                                       recutMissing,          simplifyMissing};
 
 std::atomic<const ModelOperationCalls*> installed{&kBuiltIn};
 
@@ -117,6 +117,52 @@ HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progres
         return E_NOTIMPL;
     }
     return calls.cleanModelToNew(model, progress, out, count);
+}
+
+namespace {
+
+// A selection slot not installed: no selection.
+template <class Slot, class... Args>
+HRESULT selectThrough(Slot slot, ISelectionSet** out, Args... args)
+{
+    if (!slot) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return slot(args..., out);
+}
+
+} // namespace
+
+HRESULT selectMarginalModelVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectMarginalVertices, out, model, progress);
+}
+
+HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectMaximalComponent, out, model, progress);
+}
+
+HRESULT selectModelVerticesByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
+                                        IProgressReportCallback* progress, ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectByEdgeLength, out, threshold, mode, model, progress);
+}
+
+HRESULT growModelSelectionToComponents(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
+                                       ISelectionSet** out)
+{
+    return selectThrough(modelOperationCalls().selectConnectedComponents, out, model, selection, progress);
+}
+
+HRESULT colourModelComponents(IReconstruction* model, IProgressReportCallback* progress)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.colourConnectedComponents)
+        return E_NOTIMPL;
+    return calls.colourConnectedComponents(model, progress);
 }
 
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,

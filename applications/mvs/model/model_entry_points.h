@@ -10,6 +10,7 @@
 // no entry runs.
 #pragma once
 
+#include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
 #include "applications/document/modelstore/reconstruction_container.h"
@@ -54,10 +55,25 @@ struct ModelOperationCalls {
     // The whole model reduced, into a new model.
     HRESULT (*simplifyModel)(IReconstruction* model, const ModelSimplifyParams* params,
                              IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+    // The selections of the model tools, each a new vertex selection of
+    // the model: the vertices outside its box shrunk by a thousandth, the
+    // largest connected component, the vertices of triangles with an edge
+    // longer (mode 0) or shorter (mode 1) than the threshold, and the
+    // whole components of a selection's vertices. Then the colouring of
+    // every component in place.
+    HRESULT (*selectMarginalVertices)(IReconstruction* model, IProgressReportCallback* progress,
+                                      ISelectionSet** out) = nullptr;
+    HRESULT (*selectMaximalComponent)(IReconstruction* model, IProgressReportCallback* progress,
+                                      ISelectionSet** out) = nullptr;
+    HRESULT (*selectByEdgeLength)(double threshold, std::uint32_t mode, IReconstruction* model,
+                                  IProgressReportCallback* progress, ISelectionSet** out) = nullptr;
+    HRESULT (*selectConnectedComponents)(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
+                                         ISelectionSet** out) = nullptr;
+    HRESULT (*colourConnectedComponents)(IReconstruction* model, IProgressReportCallback* progress) = nullptr;
     // The model cleaned (keys renumbered, non-manifold places split, small
     // holes closed), into a new model.
     HRESULT (*cleanModelToNew)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
-                               std::uint32_t* count);
+                               std::uint32_t* count) = nullptr;
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -95,6 +111,16 @@ HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* prog
 // result unchanged.
 HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,
                         IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
+
+// The model tools' selections and the component colouring; E_NOTIMPL (no
+// selection) until they are installed.
+HRESULT selectMarginalModelVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out);
+HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out);
+HRESULT selectModelVerticesByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
+                                        IProgressReportCallback* progress, ISelectionSet** out);
+HRESULT growModelSelectionToComponents(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
+                                       ISelectionSet** out);
+HRESULT colourModelComponents(IReconstruction* model, IProgressReportCallback* progress);
 
 // The model file imported into the component's frame: its identifier (a
 // failure to read it is returned) and similarity go to the import with the

@@ -99,15 +99,4 @@ HRESULT createUvMap(IUvMap** out, std::uint64_t pointCount, std::uint64_t triang
     return createObject<IUvMap, UvMap>(out, pointCount, triangleCount);
 }
 
-HRESULT createUvMapSubset(IUvMap** out, IUvMap*, IUnknown*) { return out ? E_NOTIMPL : E_POINTER; }
-
-HRESULT createLabelMap(IUvMap** out, std::uint32_t chartCount, IUnknown*)
-{
-    if (!out)
-        return E_POINTER;
-    return chartCount == 0 ? E_INVALIDARG : E_NOTIMPL;
-}
-
-HRESULT createChartUvMap(IUvMap** out, IUnknown*, const float*) { return out ? E_NOTIMPL : E_POINTER; }
-
 } // namespace vm

@@ -51,9 +51,13 @@ struct IUvMap : IUnknown {
 // when a byte size overflows.
 HRESULT createUvMap(IUvMap** out, std::uint64_t pointCount, std::uint64_t triangleCount);
 
-// The chart-layout factories: their fills come with the unwrap machinery
-// and answer E_NOTIMPL until then (E_INVALIDARG for a label map of no
-// charts, E_POINTER for a null out pointer).
+// The chart-layout factories, filled by the unwrap charts
+// (texturing/charts): the sub-map of a triangle block (an ITwoArrayRecord,
+// see extractLabelSubMap), the atlas map of a part's texture coordinates
+// (an IPartTextureMap) over chartCount pages, and the cube-projection map
+// of a part mesh with four parameters: maxChartWidth, maxChartHeight,
+// smallIslandArea and islandTriangleLimit. E_INVALIDARG for missing inputs
+// or a page count of 0, E_POINTER for a null out pointer.
 HRESULT createUvMapSubset(IUvMap** out, IUvMap* source, IUnknown* triangleList);
 HRESULT createLabelMap(IUvMap** out, std::uint32_t chartCount, IUnknown* mesh);
 HRESULT createChartUvMap(IUvMap** out, IUnknown* mesh, const float* chartParameters);

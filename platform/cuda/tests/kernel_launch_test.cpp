@@ -337,7 +337,8 @@ TEST_F(KernelLaunch, TextureFetchesFollowTheTexelCentresWithClampedIndicesAndLay
 // The inline bilinear and point reads of uchar4 images give the general
 // reader's values bit for bit, on texel centres, edges, far outside the
 // image, at huge and non-finite coordinates and out-of-range layers,
-// through the normalising and the element-type reference.
+// through the normalising and the element-type reference, from the float
+// copy of the texels as from the bytes.
 TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
 {
     const int w = 6, h = 4, layers = 2;
@@ -394,6 +395,7 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
     struct Reads {
         Float4 inlined, general;
         bool inlinePath;
+        bool floatPath;
     };
     for (const bool linear : {true, false})
         for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
@@ -408,7 +410,7 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
                     const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
                     out[blockIdx().x] = Reads{tex2DLayered(r, q.x, q.y, q.layer),
                                               detail::sampleTexture(view, q.x, q.y, q.layer),
-                                              view.uchar4Bilinear || view.uchar4Point};
+                                              view.uchar4Bilinear || view.uchar4Point, view.floats != nullptr};
                 },
                 probes.data(), got.data(), ref);
             ASSERT_EQ(deviceSynchronize(), kSuccess);
@@ -417,12 +419,103 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
                              << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << probes[i].x
                              << ", " << probes[i].y << ", layer " << probes[i].layer);
                 EXPECT_TRUE(got[i].inlinePath);
+                // Both linear paths are taken: the float copy is made through
+                // the first reference's table, the other reads the bytes.
+                EXPECT_EQ(got[i].floatPath, linear && ref == TextureRef::Stor01);
                 EXPECT_EQ(0, std::memcmp(&got[i].inlined, &got[i].general, sizeof(Float4)))
                     << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " "
                     << got[i].general.w;
             }
         }
     ASSERT_EQ(freeArray(image), kSuccess);
+}
+
+// Linear reads come from a float copy of the texels, which must follow
+// every way of writing the array: each host copy kind, and a kernel writing
+// it through a surface (a launch with the array bound to a surface reads
+// the bytes, and the next one sees what it wrote).
+TEST_F(KernelLaunch, LinearReadsFollowEveryWriteIntoTheArray)
+{
+    const unsigned w = 4, h = 3, layers = 2;
+    TextureSettings settings;
+    settings.filter = FilterMode::Linear;
+    ASSERT_EQ(setTextureSettings(TextureRef::Stor01, settings), kSuccess);
+    enum class Write { Copy2D, CopyToArray, Copy3D, Surface };
+    for (const Write way : {Write::Copy2D, Write::CopyToArray, Write::Copy3D, Write::Surface}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ArrayHandle image = 0;
+        ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered | kArraySurfaceLoadStore),
+                  kSuccess);
+        std::vector<Uchar4> first(w * h * layers, Uchar4{10, 20, 30, 40});
+        Copy3DParams up;
+        up.srcPtr = PitchedPtr{first.data(), w * 4u, w * 4u, h};
+        up.dstArray = image;
+        up.extent = Extent{w, h, layers};
+        up.kind = CopyKind::HostToDevice;
+        ASSERT_EQ(memcpy3D(up), kSuccess);
+        ASSERT_EQ(bindTextureToArray(TextureRef::Stor01, image, kFormatUchar4), kSuccess);
+        struct Read {
+            Float4 value;
+            bool floatPath;
+        };
+        const auto read = [] {
+            Read got{};
+            launchKernel(
+                Dim3{}, Dim3{}, kDefaultStream,
+                [](Read* out) {
+                    const detail::TextureView& view = detail::tContext.textures[std::size_t(TextureRef::Stor01)];
+                    *out = Read{tex2DLayered(TextureRef::Stor01, 1.5f, 1.5f, 0), view.floats != nullptr};
+                },
+                &got);
+            EXPECT_EQ(deviceSynchronize(), kSuccess);
+            return got;
+        };
+        const Read before = read();
+        EXPECT_TRUE(before.floatPath);
+        EXPECT_EQ(before.value.x, 10 / 255.0f);
+
+        // Texel (1, 1) of layer 0 becomes (200, 100, 50, 25).
+        const Uchar4 second{200, 100, 50, 25};
+        std::vector<Uchar4> row(w, Uchar4{10, 20, 30, 40});
+        row[1] = second;
+        switch (way) {
+        case Write::Copy2D:
+            ASSERT_EQ(memcpy2DToArray(image, 0, 1, row.data(), w * 4u, w * 4u, 1, CopyKind::HostToDevice), kSuccess);
+            break;
+        case Write::CopyToArray:
+            ASSERT_EQ(memcpyToArrayAsync(image, 4, 1, &second, 4, CopyKind::HostToDevice, kDefaultStream), kSuccess);
+            break;
+        case Write::Copy3D: {
+            Copy3DParams one;
+            one.srcPtr = PitchedPtr{const_cast<Uchar4*>(&second), 4, 4, 1};
+            one.dstArray = image;
+            one.dstPos = Position3{1, 1, 0};
+            one.extent = Extent{1, 1, 1};
+            one.kind = CopyKind::HostToDevice;
+            ASSERT_EQ(memcpy3D(one), kSuccess);
+            break;
+        }
+        case Write::Surface: {
+            ASSERT_EQ(bindSurfaceToArray(SurfaceRef::Stor12, image, kFormatUchar4), kSuccess);
+            bool floatPath = true;
+            launchKernel(
+                Dim3{}, Dim3{}, kDefaultStream,
+                [](Uchar4 value, bool* floats) {
+                    surf2DLayeredWrite(value, SurfaceRef::Stor12, 4, 1, 0);
+                    *floats = detail::tContext.textures[std::size_t(TextureRef::Stor01)].floats != nullptr;
+                },
+                second, &floatPath);
+            ASSERT_EQ(deviceSynchronize(), kSuccess);
+            EXPECT_FALSE(floatPath) << "a launch that may write the array reads its bytes";
+            break;
+        }
+        }
+        const Read after = read();
+        EXPECT_EQ(after.value.x, 200 / 255.0f);
+        EXPECT_EQ(after.value.y, 100 / 255.0f);
+        EXPECT_EQ(after.value.w, 25 / 255.0f);
+        ASSERT_EQ(freeArray(image), kSuccess);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -28,12 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const vmprobe::BaPrior& p : problem.priors)
         if (p.camera >= problem.cameras.size() || p.metric > 6)
             std::abort();
+    std::vector<std::uint8_t> mounted(problem.cameras.size(), 0);
+    for (const vmprobe::BaMount& m : problem.mounts) {
+        if (m.camera >= problem.cameras.size() || m.master >= m.camera || m.sensor >= problem.sensors.size() ||
+            mounted[m.camera]++)
+            std::abort();
+        const std::uint32_t family = problem.cameras[m.camera].code >> 24;
+        if (family != 0x01 && family != 0x03)
+            std::abort();
+    }
     const std::string text = vmprobe::formatBaProblem(problem);
     vmprobe::BaProblem again;
     if (!vmprobe::parseBaProblem(text.data(), text.size(), again, &line, &reason))
         std::abort();
     if (again.points.size() != problem.points.size() || again.observations.size() != problem.observations.size() ||
-        again.cameras.size() != problem.cameras.size() || again.priors.size() != problem.priors.size())
+        again.cameras.size() != problem.cameras.size() || again.priors.size() != problem.priors.size() ||
+        again.sensors.size() != problem.sensors.size() || again.mounts.size() != problem.mounts.size())
         std::abort();
     return 0;
 }

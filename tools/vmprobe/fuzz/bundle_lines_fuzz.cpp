@@ -34,8 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vmprobe::KernelLine kernel;
     if (vmprobe::parseKernelLine(text, size, kernel, &reason)) {
         if (kernel.metric > 6 || kernel.form > 3 || !std::isfinite(kernel.residualScale) ||
-            !std::isfinite(kernel.point[3]) || !std::isfinite(kernel.pointFactor))
+            !std::isfinite(kernel.point[3]) || !std::isfinite(kernel.pointFactor) ||
+            kernel.chainLength > vmprobe::kMaxKernelChain)
             __builtin_trap();
+        const std::uint32_t family = kernel.code >> 24;
+        if (kernel.chainLength > 0 && family != 0x01 && family != 0x03)
+            __builtin_trap();
+        for (std::uint32_t j = 0; j < kernel.chainLength; ++j)
+            if (kernel.chain[j].flags > 0x3 || !std::isfinite(kernel.chain[j].translation[2]))
+                __builtin_trap();
     } else if (!reason) {
         __builtin_trap();
     }

@@ -3,7 +3,8 @@
 
 The "orthoprojection" element is formatted here again with Python's own
 printf rules and XML escaping and compared byte for byte; the data files and
-the layer bytes are checked, the settings file holds the parameters block
+the layer files are the imported fixture's entries byte for byte and read
+back through the project as the fixture reads, the settings file holds the parameters block
 before the region block, the list passes xmllint, a reopen gives the name,
 volumes and extents, a re-save leaves the settings file untouched, an edit
 of name and orientation comes back, and stored ids bare or damaged are
@@ -45,9 +46,15 @@ def dump(path, must_pass=True):
 project = os.path.join(work, "p.vmproj")
 data = os.path.join(work, "p")
 run(["project-file", "create", project, "--component", "3:20:1"])
+fixture = os.path.join(work, "fixture")
+_, out = run(["ortho-fixture", fixture, "--size", "40", "30", "--tile", "16", "16", "--block", "8", "8",
+              "--pattern", "noise"])
+entries = dict(re.findall(r"^entry (0x[0-9A-F]{4}) (.+)$", out, re.M))
+expect("fixture entries", sorted(entries), ["0x3010", "0x3011"])
 name = 'R&D <"ortho"> é'
 volumes = [12.5, -3.25, 100.0, 130.75]
-_, out = run(["ortho-doc", "add", project, "--name", name, "--layers", "2", "--volumes", "12.5,-3.25,100,130.75"])
+_, out = run(["ortho-doc", "add", project, "--name", name, "--projection", fixture, "--volumes",
+              "12.5,-3.25,100,130.75"])
 m = re.match(r"ortho-doc added id (\{[0-9A-F-]{36}\})$", out.strip())
 if not m:
     failures.append(f"add output {out!r}")
@@ -71,8 +78,10 @@ for file_name in ["orthoprojection0.dat", "orthoprojection1.dat", "ortho%s12307.
     expect("exists " + file_name, os.path.isfile(os.path.join(data, file_name)), True)
 for code in (12304, 12305):
     path = os.path.join(data, "ortho%s%d.dat" % (digits(first), code))
-    if os.path.isfile(path):
-        expect("layer bytes %d" % code, open(path, "rb").read(), ("layer %d\n" % code).encode() * 64)
+    source = entries.get("0x%04X" % code)
+    if os.path.isfile(path) and source and os.path.isfile(source):
+        layer = open(path, "rb").read()
+        expect("layer bytes %d" % code, layer == open(source, "rb").read() and len(layer) > 0, True)
     expect("no layer %d for the second" % code,
            os.path.exists(os.path.join(data, "ortho%s%d.dat" % (digits(second), code))), False)
 settings_path = os.path.join(data, "ortho%s12307.dat" % digits(first))
@@ -81,6 +90,16 @@ a, b = settings.find("<OrthoProjection"), settings.find("<ReconstructionRegion")
 expect("settings blocks in order", 0 <= a < b, True)
 lint = subprocess.run(["xmllint", "--noout", project], capture_output=True)
 expect("xmllint", lint.returncode, 0)
+
+# --- The project's first ortho document reads as the fixture does. ---
+for layer in ("colour", "depth"):
+    raws = []
+    for label, source in (("fixture", fixture), ("project", project)):
+        raw = os.path.join(work, "%s-%s.raw" % (label, layer))
+        _, out = run(["ortho-read", source, layer, "--raw", raw])
+        expect("%s %s size line" % (label, layer), out.split()[:3], ["size", "40", "30"])
+        raws.append(open(raw, "rb").read() if os.path.isfile(raw) else b"")
+    expect("%s read through the project" % layer, raws[0] == raws[1] and len(raws[0]) == 40 * 30 * 4, True)
 
 # --- Reopen, re-save, edit. ---
 _, docs = dump(project)

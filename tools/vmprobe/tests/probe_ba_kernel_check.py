@@ -461,9 +461,10 @@ def main():
         code, _, err = run(vmprobe, [text])
         if code != 2 or "error: line 1:" not in err:
             fail(0, "damaged line", (text[:40], code, err))
-    code, _, err = run(vmprobe, [" ".join(["0x1000001"] + good[1:])])
+    # A code whose kernels are not in this build: the rig-mounted Brown lens.
+    code, _, err = run(vmprobe, [" ".join(["0x1000102"] + good[1:])])
     if code != 3:
-        fail(0, "rig camera blocks", (code, err))
+        fail(0, "an empty kernel slot", (code, err))
     if failures:
         print("%d failures" % failures)
         return 1

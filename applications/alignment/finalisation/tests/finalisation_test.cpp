@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,47 @@ TEST_F(FinalisationScene, CamerasWithFreeAspectAndSkewAreAdjustedInTheFullModel)
     for (SfmPoint* p : points)
         EXPECT_LT(largestError(*p), 1e-3f);
 }
+
+// Tangential terms and a fourth radial coefficient asked for in the
+// settings, with aspect and skew held or free: the final adjustment runs in
+// the model they name.
+struct FinalDistortionCase {
+    std::int32_t distortionModel;
+    bool freeAspectAndSkew;
+    std::uint32_t finalCode;
+};
+
+void PrintTo(const FinalDistortionCase& c, std::ostream* out)
+{
+    *out << "distortion 0x" << std::hex << c.distortionModel << (c.freeAspectAndSkew ? " free" : " held")
+         << " aspect and skew";
+}
+
+struct FinalisationModels : FinalisationScene, ::testing::WithParamInterface<FinalDistortionCase> {};
+
+TEST_P(FinalisationModels, CamerasAreAdjustedInTheModelTheSettingsName)
+{
+    const FinalDistortionCase& c = GetParam();
+    engine->settings.distortionModel = c.distortionModel;
+    if (c.freeAspectAndSkew)
+        for (std::uint32_t i = 0; i < kCameras; ++i) {
+            engine->inputs.cameras[i].workingBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+            engine->inputs.cameras[i].savedBlock->fixFlags &= ~(kFixAspect | kFixSkew);
+        }
+    ASSERT_EQ(S_OK, finalizeRegisteredComponents(*engine));
+    EXPECT_EQ(c.finalCode, std::uint32_t(component->outputModelCode));
+    for (std::uint32_t i = 0; i < kCameras; ++i)
+        EXPECT_EQ(c.finalCode, engine->inputs.cameras[i].savedBlock->modelType->getModelCode() & 0xFFFFu);
+    for (SfmPoint* p : points)
+        EXPECT_LT(largestError(*p), 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(TangentialAndFourthCoefficient, FinalisationModels,
+                         ::testing::Values(FinalDistortionCase{0x104, false, 0x104},
+                                           FinalDistortionCase{0x105, false, 0x105},
+                                           FinalDistortionCase{0x103, true, 0x403},
+                                           FinalDistortionCase{0x104, true, 0x404},
+                                           FinalDistortionCase{0x105, true, 0x405}));
 
 TEST_F(FinalisationScene, WithoutTheFinalOptimisationCamerasKeepTheDivisionModel)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vm {
 namespace {
 
@@ -19,6 +21,37 @@ TEST(ModelOperationsTest, HoleClosingIsRoutedOnceInstalledAndTheOtherSlotsKeepTh
     // The selection variant is not built yet.
     EXPECT_EQ(E_NOTIMPL,
               closeModelHoles(12, nullptr, reinterpret_cast<IUnknown*>(out.put()), nullptr, out.put(), nullptr));
+    installModelOperationCalls(nullptr);
+}
+
+// Before the installation every selection entry answers E_NOTIMPL with no
+// selection; afterwards the operations themselves refuse a missing model.
+TEST(ModelOperationsTest, SelectionEntriesAreRoutedOnceInstalled)
+{
+    struct Entry {
+        const char* name;
+        HRESULT (*call)(ISelectionSet** out);
+    };
+    const Entry entries[] = {
+        {"marginal", [](ISelectionSet** out) { return selectMarginalModelVertices(nullptr, nullptr, out); }},
+        {"largest", [](ISelectionSet** out) { return selectLargestModelComponent(nullptr, nullptr, out); }},
+        {"edge length",
+         [](ISelectionSet** out) { return selectModelVerticesByEdgeLength(1, 0, nullptr, nullptr, out); }},
+        {"grow", [](ISelectionSet** out) { return growModelSelectionToComponents(nullptr, nullptr, nullptr, out); }},
+        {"colour", [](ISelectionSet**) { return colourModelComponents(nullptr, nullptr); }},
+    };
+    for (bool installed : {false, true}) {
+        installModelOperationCalls(nullptr);
+        if (installed)
+            installModelOperations();
+        for (const Entry& e : entries) {
+            ISelectionSet* out = reinterpret_cast<ISelectionSet*>(&out);
+            EXPECT_EQ(installed ? E_INVALIDARG : E_NOTIMPL, e.call(&out)) << e.name;
+            if (std::string(e.name) != "colour") {
+                EXPECT_EQ(nullptr, out) << e.name;
+            }
+        }
+    }
     installModelOperationCalls(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "applications/app/project/tests/alignment_files.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
@@ -605,22 +606,20 @@ TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
     // The projection with its first layer in the project disk cache.
     IFileDiskCache* cache = context->orthoDocumentHost()->diskCache();
     ASSERT_NE(nullptr, cache);
-    StandInOrthoProjection projectionContent{};
-    projectionContent.id = makeGuid("A1B2C3D4-0000-0000-0000-00000000000A");
-    projectionContent.componentId = id;
-    projectionContent.rasterValues[0] = 0.05;
-    projectionContent.rasterValues[1] = 0.05;
-    projectionContent.similarity = SimilarityTransform::identity();
-    projectionContent.layers[0] = true;
+    const GUID projectionId = makeGuid("A1B2C3D4-0000-0000-0000-00000000000A");
     Holder<IOrthoProjection> projection;
-    ASSERT_EQ(S_OK, createStandInOrthoProjection(projectionContent, projection.put()));
+    ASSERT_EQ(S_OK, testing::makeTestOrthoProjection(projectionId, id, 1, cache, projection.put()));
+    std::string layerBytes;
     {
         Holder<IUnknown> key;
         Holder<IStream> layer;
         ASSERT_EQ(S_OK, projection.queryTo(key));
-        ASSERT_EQ(S_OK, cache->createEntryStream(kOrthoFirstLayerItem, key.get(), 0, layer.put()));
-        const std::string text(256, 'L');
-        ASSERT_EQ(S_OK, layer->Write(text.data(), static_cast<std::uint32_t>(text.size()), nullptr));
+        ASSERT_EQ(S_OK, cache->openEntryStream(kOrthoFirstLayerItem, key.get(), 0, layer.put()));
+        char chunk[4096];
+        std::uint32_t got = 0;
+        while (SUCCEEDED(layer->Read(chunk, sizeof chunk, &got)) && got > 0)
+            layerBytes.append(chunk, got);
+        ASSERT_FALSE(layerBytes.empty());
     }
     Holder<IOrthoParameters> settings;
     ASSERT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
@@ -654,7 +653,7 @@ TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
     std::vector<std::string> orthoBytes;
     for (const std::string& name : orthoFiles)
         orthoBytes.push_back(read("site/" + name));
-    EXPECT_NE(orthoBytes.end(), std::find(orthoBytes.begin(), orthoBytes.end(), std::string(256, 'L')));
+    EXPECT_NE(orthoBytes.end(), std::find(orthoBytes.begin(), orthoBytes.end(), layerBytes));
 
     // Reopened in a new project, the ortho projection is back with its
     // name, volumes and list item; the saves after it change nothing.
@@ -681,7 +680,7 @@ TEST_F(CacheFixture, OrthoProjectionsSaveAndReopenUnchanged)
     ASSERT_EQ(S_OK, held->getOrthoProjection(0, item.put()));
     GUID itemId{};
     ASSERT_EQ(S_OK, item->getItemId(&itemId));
-    EXPECT_EQ(projectionContent.id, itemId);
+    EXPECT_EQ(projectionId, itemId);
     StringHolder itemName;
     ASSERT_EQ(S_OK, item->getItemName(itemName.put()));
     EXPECT_EQ(std::u16string(u"O&1 <x>"), stringText(itemName));

@@ -102,48 +102,48 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
 }
 
 // The kernels sit where the codes share them (0x200 all; 0x400 and
-// 0x01000400 the cost kernels; a rig-mounted code all but its own
-// camera-block kernels, 0x01000102 none; 0x401 all, with 0x201's in every
-// group but the camera blocks); every other kernel slot is empty in this
-// build.
+// 0x01000400 0x200's cost kernels and 0x400's own from the point blocks
+// on; a rig-mounted code all but the camera blocks, which the rig codes of
+// the focal-only, pinhole and division lenses have of their own, 0x01000102
+// none; 0x401 all, with 0x201's in every group but the camera blocks); the
+// other rig camera blocks are empty in this build.
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
     constexpr CameraModelCode kNone = 0xFFFFFFFFu;
+    constexpr CameraModelCode kRigOwn = 0xFFFFFFFEu; // the rig code's own kernel
+    // The lenses whose rig-mounted codes have camera blocks of their own.
+    auto rigOwnBlocks = [](CameraModelCode low) {
+        for (CameraModelCode c : {0x000u, 0x300u, 0x200u, 0x001u, 0x301u, 0x201u, 0x100u, 0x101u, 0x401u})
+            if (c == low)
+                return true;
+        return false;
+    };
     // The free code whose kernel a slot holds, or kNone for a null slot.
-    auto owner = [](CameraModelCode code, int slot) -> CameraModelCode {
+    auto owner = [&](CameraModelCode code, int slot) -> CameraModelCode {
         const CameraModelCode low = code & 0x00FFFFFFu;
         const bool rig = (code >> 24) == 0x01;
         if ((code >> 24) >= 0x02)
             return kNone;
-        switch (low) {
-        case 0x400:
-            return slot <= 17 ? 0x200 : kNone;
-        case 0x401:
-            if (rig && slot >= 46 && slot <= 59)
-                return kNone;
-            return slot >= 46 && slot <= 59 ? 0x401 : 0x201;
-        case 0x102:
-            return rig ? kNone : low;
-        case 0x100:
-        case 0x101:
-        case 0x103:
-        case 0x402:
-        case 0x000:
-        case 0x300:
-        case 0x001:
-        case 0x301:
-        case 0x200:
-        case 0x201:
-            return rig && slot >= 46 && slot <= 59 ? kNone : low;
-        default:
+        const bool rigBlocks = slot >= 46 && slot <= 59;
+        if (rig && rigBlocks && rigOwnBlocks(low))
+            return kRigOwn;
+        if (rig && (low == 0x102 || rigBlocks))
             return kNone;
-        }
+        if (low == 0x400 && slot <= 17)
+            return 0x200;
+        if (low == 0x401 && !(slot >= 46 && slot <= 59))
+            return 0x201;
+        return low;
     };
     for (CameraModelCode code : allCodes()) {
         const void* const* w = words(getCameraModelType(code));
         for (int slot = 4; slot < 67; ++slot) {
             const CameraModelCode from = owner(code, slot);
-            if (from != kNone) {
+            if (from == kRigOwn) {
+                EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
+                EXPECT_NE(w[6 + slot], words(getCameraModelType(code & 0x00FFFFFFu))[6 + slot])
+                    << std::hex << code << " slot " << std::dec << slot;
+            } else if (from != kNone) {
                 EXPECT_NE(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
                 EXPECT_EQ(w[6 + slot], words(getCameraModelType(from))[6 + slot])
                     << std::hex << code << " slot " << std::dec << slot;
@@ -153,27 +153,27 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         }
     }
     // The held-focal models share every slot with their lens's focal model
-    // but the camera blocks; different lenses share nothing.
-    const CameraModelCode pairs[3][2] = {{0x000, 0x300}, {0x001, 0x301}, {0x201, 0x401}};
-    for (const auto& pair : pairs) {
-        const void* const* a = words(getCameraModelType(pair[0]));
-        const void* const* b = words(getCameraModelType(pair[1]));
-        for (int slot = 4; slot < 67; ++slot) {
-            if (slot >= 46 && slot <= 59)
-                EXPECT_NE(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
-            else
-                EXPECT_EQ(a[6 + slot], b[6 + slot]) << std::hex << pair[0] << " slot " << std::dec << slot;
-        }
-    }
-    const CameraModelCode lenses[10] = {0x000, 0x001, 0x200, 0x201, 0x100, 0x101, 0x102, 0x103, 0x401, 0x402};
-    for (int i = 0; i < 10; ++i)
-        for (int j = i + 1; j < 10; ++j) {
-            if (lenses[i] == 0x201 && lenses[j] == 0x401)
-                continue;
-            for (int slot = 4; slot < 67; ++slot)
-                EXPECT_NE(words(getCameraModelType(lenses[i]))[6 + slot], words(getCameraModelType(lenses[j]))[6 + slot])
-                    << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
-        }
+    // but the camera blocks; the full-K pinholes share only the cost
+    // kernels; different lenses share nothing.
+    auto shares = [](CameraModelCode a, CameraModelCode b, int slot) {
+        if ((a == 0x000 && b == 0x300) || (a == 0x001 && b == 0x301) || (a == 0x201 && b == 0x401))
+            return slot < 46 || slot > 59;
+        if (a == 0x200 && b == 0x400)
+            return slot <= 17;
+        return false;
+    };
+    const CameraModelCode lenses[18] = {0x000, 0x300, 0x001, 0x301, 0x200, 0x201, 0x100, 0x101, 0x102,
+                                        0x103, 0x104, 0x105, 0x400, 0x401, 0x402, 0x403, 0x404, 0x405};
+    for (int i = 0; i < 18; ++i)
+        for (int j = i + 1; j < 18; ++j)
+            for (int slot = 4; slot < 67; ++slot) {
+                const void* a = words(getCameraModelType(lenses[i]))[6 + slot];
+                const void* b = words(getCameraModelType(lenses[j]))[6 + slot];
+                if (shares(lenses[i], lenses[j], slot))
+                    EXPECT_EQ(a, b) << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
+                else
+                    EXPECT_NE(a, b) << std::hex << lenses[i] << " " << lenses[j] << " slot " << std::dec << slot;
+            }
 }
 
 TEST(CameraModelDescriptors, RigLink)

@@ -1,11 +1,13 @@
 // The observation kernels of the focal-only pinhole (0x000, 0x300), the
 // focal-only division (0x001, 0x301), the fixed full-K division (0x201), the
-// principal-point pinhole, division and Brown (0x100 to 0x103), the full-K
-// division (0x401) and the full-K Brown (0x402) models, through their descriptors: column counts
-// against the parameter lists under every flag combination, every block and
-// Jacobian against central differences of the exported weighted residual
-// (the camera moved by its own update from a step), the zero-depth point,
-// and the metrics that must not read the point weight or factor.
+// principal-point pinhole, division and Brown models (0x100 to 0x105) and the
+// full-K pinhole, division and Brown models (0x400 to 0x405), through their
+// descriptors: column counts against the parameter lists under every flag
+// combination, every block and Jacobian against central differences of the
+// exported weighted residual (the camera moved by its own update from a
+// step), the zero-depth point, the agreements between the Brown lenses and
+// the values each lens must not read, and the metrics that must not read
+// the point weight or factor.
 #include "applications/bundle/cameramodels/observation_kernels.h"
 
 #include "applications/bundle/cameramodels/lens_models.h"
@@ -25,12 +27,12 @@
 namespace vm {
 namespace {
 
-constexpr CameraModelCode kModels[11] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100,
-                                         0x101, 0x102, 0x103, 0x401, 0x402};
+constexpr CameraModelCode kModels[17] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100, 0x101, 0x102, 0x103,
+                                         0x104, 0x105, 0x400, 0x401, 0x402, 0x403, 0x404, 0x405};
 constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal, kFixPrincipalPoint,
                                         kFixAspect,   kFixSkew,        kFixDistortion};
 constexpr double kPoison = 1234.5;
-constexpr std::uint32_t kRoom = 16; // columns the buffers hold
+constexpr std::uint32_t kRoom = 24; // columns the buffers hold
 
 struct Fixture {
     AdjustedCamera camera{};
@@ -51,15 +53,22 @@ Fixture makeFixture(CameraModelCode code, std::uint32_t metric, std::uint64_t se
     f.camera.translation = {0.2 * u(rng), 0.2 * u(rng), 5.0 + u(rng)};
     f.camera.intrinsics = CameraIntrinsics{1.1 + 0.1 * u(rng), 0.02, -0.01, 0.98, 0.003, 0, 0, 0, 0, 0, 0};
     CameraIntrinsics& k = f.camera.intrinsics;
-    switch (cameraModelDistortion(code)) {
+    const std::uint32_t distortion = cameraModelDistortion(code);
+    switch (distortion) {
     case kDistortionDivision: k.k1 = 0.2 * u(rng); break;
-    case kDistortionBrown4: k.k4 = 0.004 * u(rng); [[fallthrough]];
+    case kDistortionBrown4:
+    case kDistortionBrown4T2: k.k4 = 0.004 * u(rng); [[fallthrough]];
     case kDistortionBrown3:
+    case kDistortionBrown3T2:
         k.k1 = -0.15 + 0.05 * u(rng);
         k.k2 = 0.06 + 0.02 * u(rng);
         k.k3 = -0.012 + 0.005 * u(rng);
         break;
     default: break;
+    }
+    if (distortion == kDistortionBrown3T2 || distortion == kDistortionBrown4T2) {
+        k.p1 = 0.004 * u(rng);
+        k.p2 = 0.004 * u(rng);
     }
     f.camera.residualScale = 1000.0;
     f.camera.modelType = f.type;
@@ -416,7 +425,8 @@ TEST(LensKernels, PlainAndRobustMetricsReadNoWeightOrFactor)
     }
 }
 
-// The export kernels of the principal-point models on exact worked cases:
+// The export kernels of the principal-point and full-K models on exact
+// worked cases:
 // R = I, t = 0, zero distortion, aspect 1, skew 0, so every lens gives the
 // pinhole with principal point. The Huber case with a threshold square p0
 // that is not p3 squared shows the cost and the reweighting reading
@@ -448,7 +458,8 @@ TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
         {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricScaledTruncated, {}, 0.5f, 0.25f, {0.75, 0},
          {0.75, 0, -0.1875, 0, 0, 0.75, -0.375, 0}},
     };
-    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x401u, 0x402u}) {
+    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u, 0x403u,
+                                 0x404u, 0x405u}) {
         const CameraModelType* type = getCameraModelType(code);
         for (const Case& c : cases) {
             AdjustedCamera camera{};
@@ -542,10 +553,232 @@ TEST(LensKernels, BrownLensesAgreeWithoutTheFourthCoefficient)
     }
 }
 
+// Every output of every group of one camera, point and observation under
+// one metric, in a fixed order, for comparisons between lenses.
+std::vector<double> kernelOutputs(const Fixture& f, std::uint32_t m, const double point[4])
+{
+    std::vector<double> out;
+    Fixture g = f;
+    std::memcpy(g.point.coordinates, point, sizeof(g.point.coordinates));
+    double error = -1.0;
+    out.push_back(g.type->observationCost[m](&g.camera, &g.observation, &g.point, g.record.params, &g.factor, 0));
+    out.push_back(g.type->observationCostAndError[m](&g.camera, &g.observation, &g.point, g.record.params, &g.factor,
+                                                     0, &error));
+    out.push_back(error);
+    std::uint32_t offsets[8];
+    const std::uint64_t stride = std::max<std::uint64_t>(1, (listedParameters(g.camera, offsets) + 1) & ~1u);
+    Linearised l;
+    linearise(g, m, 2, stride, l);
+    out.push_back(l.cost);
+    out.push_back(l.n);
+    for (std::uint32_t j = 0; j < l.n; ++j) {
+        out.push_back(l.gradient[j]);
+        for (std::uint32_t k = j; k < l.n; ++k)
+            out.push_back(l.block[j * stride + k]);
+        for (int a = 0; a < 3; ++a)
+            out.push_back(l.rows[3 * j + a]);
+    }
+    out.insert(out.end(), std::begin(l.pointBlock), std::end(l.pointBlock));
+    out.insert(out.end(), std::begin(l.pointGradient), std::end(l.pointGradient));
+    AdjustedPoint p = g.point;
+    PointEliminationContext context{};
+    context.coordinates = p.coordinates;
+    context.metricParams = g.record.params;
+    context.point = &p;
+    context.pointFactor = &g.factor;
+    double block[kRoom * kRoom] = {}, gradient[kRoom] = {}, v[9] = {}, w[3] = {};
+    out.push_back(g.type->accumulateCameraBlock[m](&g.camera, &g.observation, p.coordinates, &context, &g.factor, 0,
+                                                   block, stride, gradient));
+    for (std::uint32_t j = 0; j < l.n; ++j) {
+        out.push_back(gradient[j]);
+        for (std::uint32_t k = j; k < l.n; ++k)
+            out.push_back(block[j * stride + k]);
+    }
+    for (std::uint32_t form = 0; form < kPointFormCount; ++form) {
+        std::fill(std::begin(v), std::end(v), 0.0);
+        std::fill(std::begin(w), std::end(w), 0.0);
+        out.push_back(g.type->accumulatePointBlock[4 * m + form](&g.camera, &g.observation, 0, &context, v, w));
+        out.insert(out.end(), std::begin(v), std::end(v));
+        out.insert(out.end(), std::begin(w), std::end(w));
+    }
+    double r[2], j[8];
+    g.type->observationJacobian[m](&g.camera, &g.observation, p.coordinates, g.record.params, &g.point.pointWeight,
+                                   &g.factor, 0, r, j);
+    out.insert(out.end(), std::begin(r), std::end(r));
+    out.insert(out.end(), std::begin(j), std::end(j));
+    return out;
+}
+
+// Coefficients, intrinsic values and flags a lens does not read change no
+// output of any kernel, to the bit.
+TEST(LensKernels, ValuesALensDoesNotReadChangeNothing)
+{
+    struct Case {
+        CameraModelCode code;
+        void (*change)(Fixture&);
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x104, [](Fixture& f) { f.camera.intrinsics.k4 = 0.3; }, "k4"},
+        {0x402, [](Fixture& f) { f.camera.intrinsics.k4 = 0.3; }, "k4"},
+        {0x404, [](Fixture& f) { f.camera.intrinsics.k4 = 0.3; }, "k4"},
+        {0x402, [](Fixture& f) { f.camera.intrinsics.p1 = 0.02, f.camera.intrinsics.p2 = -0.03; }, "p1, p2"},
+        {0x403, [](Fixture& f) { f.camera.intrinsics.p1 = 0.02, f.camera.intrinsics.p2 = -0.03; }, "p1, p2"},
+        {0x104, [](Fixture& f) { f.camera.intrinsics.aspect = 1.3, f.camera.intrinsics.skew = 0.2; }, "aspect, skew"},
+        {0x105, [](Fixture& f) { f.camera.intrinsics.aspect = 1.3, f.camera.intrinsics.skew = 0.2; }, "aspect, skew"},
+        {0x104, [](Fixture& f) { f.camera.fixFlags |= kFixAspect | kFixSkew; }, "flags 0x30"},
+        {0x105, [](Fixture& f) { f.camera.fixFlags |= kFixAspect | kFixSkew; }, "flags 0x30"},
+        {0x400, [](Fixture& f) { f.camera.fixFlags |= kFixDistortion; }, "flag 0x100"},
+        {0x400, [](Fixture& f) { f.camera.intrinsics.k1 = 0.2, f.camera.intrinsics.p1 = 0.01; }, "k1, p1"},
+    };
+    std::uint64_t seed = 900;
+    for (const Case& c : cases)
+        for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+            const Fixture f = makeFixture(c.code, m, ++seed, 0);
+            Fixture changed = f;
+            c.change(changed);
+            EXPECT_EQ(kernelOutputs(f, m, f.point.coordinates), kernelOutputs(changed, m, f.point.coordinates))
+                << std::hex << c.code << std::dec << " " << c.what << " m" << m;
+        }
+}
+
+// With k4 = 0 the four-coefficient lenses give the results of their
+// three-coefficient lenses: every kernel, with the distortion held so the
+// columns are the same, and the costs and export with it free.
+TEST(LensKernels, FourthCoefficientLensesAgreeWithThreeAtZeroK4)
+{
+    const CameraModelCode pairs[3][2] = {{0x104, 0x105}, {0x402, 0x403}, {0x404, 0x405}};
+    std::uint64_t seed = 1200;
+    for (const auto& pair : pairs)
+        for (std::uint32_t flags : {kFixDistortion, 0u})
+            for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+                Fixture three = makeFixture(pair[1], m, ++seed, flags);
+                three.camera.intrinsics.k4 = 0.0;
+                Fixture four = three;
+                three.type = three.camera.modelType = getCameraModelType(pair[0]);
+                four.type = four.camera.modelType = getCameraModelType(pair[1]);
+                const std::vector<double> a = kernelOutputs(three, m, three.point.coordinates);
+                const std::vector<double> b = kernelOutputs(four, m, four.point.coordinates);
+                if (flags == kFixDistortion) {
+                    ASSERT_EQ(a.size(), b.size());
+                    for (std::size_t i = 0; i < a.size(); ++i)
+                        EXPECT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::fabs(b[i])))
+                            << std::hex << pair[0] << std::dec << " m" << m << " output " << i;
+                } else {
+                    // The costs, the plain error and the exported residual and
+                    // Jacobian (the first three and the last ten outputs).
+                    for (std::size_t i = 0; i < 3; ++i)
+                        EXPECT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::fabs(b[i])))
+                            << std::hex << pair[0] << std::dec << " m" << m;
+                    for (std::size_t i = 1; i <= 10; ++i)
+                        EXPECT_NEAR(a[a.size() - i], b[b.size() - i], 1e-9 * (1.0 + std::fabs(b[b.size() - i])))
+                            << std::hex << pair[0] << std::dec << " m" << m;
+                }
+            }
+}
+
+// The cost kernels' projectors and the lens models of the block and export
+// kernels are one formula: the same plain error in front of the camera,
+// behind it and at infinity; and a point behind the camera costs what its
+// reflection through the camera centre costs.
+TEST(LensKernels, CostProjectorsAgreeWithTheLensModelsOnEitherSide)
+{
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (CameraModelCode code : {0x104u, 0x105u, 0x400u, 0x402u, 0x403u, 0x404u, 0x405u}) {
+        for (int i = 0; i < 300; ++i) {
+            Fixture f = makeFixture(code, kMetricSquared, 3000 + i, 0);
+            CameraIntrinsics& k = f.camera.intrinsics;
+            k.aspect = 1.0 + 0.1 * u(rng);
+            k.skew = 0.05 * u(rng);
+            k.cx = 0.05 * u(rng);
+            k.cy = 0.05 * u(rng);
+            if (cameraModelDistortion(code) != kDistortionNone) {
+                k.k1 = 0.3 * u(rng), k.k2 = 0.1 * u(rng), k.k3 = 0.03 * u(rng), k.k4 = 0.01 * u(rng);
+                k.p1 = 0.01 * u(rng), k.p2 = 0.01 * u(rng);
+            }
+            double p[4];
+            std::memcpy(p, f.point.coordinates, sizeof(p));
+            if (i % 3 == 1)
+                for (double& v : p)
+                    v = -v; // the camera point reflected through the centre
+            if (i % 5 == 2)
+                p[3] = 0.0; // a direction
+            f.observation.x = static_cast<float>(0.3 * u(rng));
+            f.observation.y = static_cast<float>(0.3 * u(rng));
+            std::memcpy(f.point.coordinates, p, sizeof(p));
+            double error = -1.0, r[2], j[8];
+            f.type->observationCostAndError[kMetricSquared](&f.camera, &f.observation, &f.point, nullptr, nullptr, 0,
+                                                            &error);
+            f.type->observationJacobian[kMetricSquared](&f.camera, &f.observation, p, nullptr, nullptr, nullptr, 0, r,
+                                                        j);
+            EXPECT_NEAR(error, r[0] * r[0] + r[1] * r[1], 1e-9 * (1.0 + error))
+                << std::hex << code << std::dec << " " << i;
+            if (i % 3 == 1) {
+                for (double& v : f.point.coordinates)
+                    v = -v;
+                const double front = f.type->observationCost[kMetricSquared](&f.camera, &f.observation, &f.point,
+                                                                             nullptr, nullptr, 0);
+                EXPECT_NEAR(front, error, 1e-9 * (1.0 + error)) << std::hex << code << std::dec << " " << i;
+            }
+        }
+    }
+}
+
+// At depth 0 the factor 1 stands in for the reciprocal of the homogeneous
+// denominator: of the radial polynomial only the top term survives, the
+// tangential part vanishes and the full-K forms lose their principal point.
+TEST(LensKernels, ZeroDepthBrownPointKeepsTheTopRadialTerm)
+{
+    const double f = 2.0, cx = 0.1, cy = -0.2, aspect = 1.5, skew = 0.3;
+    const double k3 = 0.125, k4 = 0.0625, x = 0.5, y = 1.0, rho = x * x + y * y;
+    struct Case {
+        CameraModelCode code;
+        double u, v;
+    };
+    const double a3 = k3 * rho * rho * rho, a4 = k4 * rho * rho * rho * rho;
+    const Case cases[] = {
+        {0x102, f * x * a3 + cx, f * y * a3 + cy},
+        {0x103, f * x * a4 + cx, f * y * a4 + cy},
+        {0x104, f * x * a3 + cx, f * y * a3 + cy},
+        {0x105, f * x * a4 + cx, f * y * a4 + cy},
+        {0x400, f * x + skew * y, f * aspect * y},
+        {0x402, f * x * a3 + skew * y * a3, f * aspect * y * a3},
+        {0x403, f * x * a4 + skew * y * a4, f * aspect * y * a4},
+        {0x404, f * x * a3 + skew * y * a3, f * aspect * y * a3},
+        {0x405, f * x * a4 + skew * y * a4, f * aspect * y * a4},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t m = 0; m < kMetricCount; ++m) {
+            Fixture fx = makeFixture(c.code, m, 17, 0);
+            fx.camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+            fx.camera.translation = {0, 0, 0};
+            fx.camera.intrinsics = CameraIntrinsics{f, cx, cy, aspect, skew, 0.5, 0.25, k3, k4, 0.01, 0.02};
+            fx.camera.residualScale = 1.0;
+            const double p[4] = {x, y, 0.0, 1.0};
+            std::memcpy(fx.point.coordinates, p, sizeof(p));
+            fx.observation.x = 0.0f;
+            fx.observation.y = 0.0f;
+            double r[2], j[8];
+            fx.type->observationJacobian[kMetricSquared](&fx.camera, &fx.observation, p, nullptr, nullptr, nullptr, 0,
+                                                         r, j);
+            EXPECT_NEAR(r[0], c.u, 1e-12) << std::hex << c.code;
+            EXPECT_NEAR(r[1], c.v, 1e-12) << std::hex << c.code;
+            const double cost = fx.type->observationCost[kMetricSquared](&fx.camera, &fx.observation, &fx.point,
+                                                                         nullptr, nullptr, 0);
+            EXPECT_NEAR(cost, c.u * c.u + c.v * c.v, 1e-12) << std::hex << c.code;
+            // Every group stays finite there under every metric.
+            for (double v : kernelOutputs(fx, m, p))
+                EXPECT_TRUE(std::isfinite(v)) << std::hex << c.code << std::dec << " m" << m;
+        }
+    }
+}
+
 #ifndef NDEBUG
 TEST(LensKernelsDeathTest, TruncatedMetricsAssertTheirWeightAndFactor)
 {
-    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x401u, 0x402u}) {
+    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u,
+                                 0x403u, 0x404u, 0x405u}) {
         const Fixture f = makeFixture(code, kMetricScaledTruncated, 3, 0);
         double r[2], j[8];
         EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,

@@ -1,5 +1,6 @@
 #include "applications/bundle/solver/bundle_adjuster.h"
 
+#include "applications/bundle/cameramodels/camera_parameter_blocks.h"
 #include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/priors/residual_block.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
@@ -318,8 +319,8 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         {"rig camera without sensor pose", 0x01000200, true, false, 0x100, E_UNEXPECTED},
         {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
         // Well formed, but its camera-block kernels are not in this build.
-        {"rig camera with both", 0x01000200, true, true, 0x100, E_NOTIMPL},
-        {"brown camera", 0x405, false, false, 0, E_NOTIMPL},
+        {"rig brown3 camera with both", 0x01000102, true, true, 0x100, E_NOTIMPL},
+        {"rig brown4t2 camera with both", 0x01000405, true, true, 0x100, E_NOTIMPL},
     };
     for (const Case& c : cases) {
         SyntheticBundleProblem p = makeSyntheticProblem({});
@@ -334,6 +335,106 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         EXPECT_EQ(a->run(nullptr), c.expected) << c.name;
         EXPECT_EQ(a->getSolverParams()->stopReason, kStopNotFinished) << c.name;
         EXPECT_EQ(a->getSolverParams()->finalCost, -1.0) << c.name;
+    }
+}
+
+// A mount chain that comes back to a camera already on it has no top; such
+// a camera is refused before any block is listed (listing would not end).
+TEST(BundleAdjuster, CyclicMountChainsAreRefused)
+{
+    const int chains[][6] = {
+        {-1, -1, 3, 2, -1, -1}, // two cameras mounted on each other
+        {-1, 2, 1, 2, -1, -1},  // a cycle above the camera
+        {-1, -1, 2, -1, -1, -1}, // a self link is no link: refused as unmounted
+    };
+    for (const auto& links : chains) {
+        SyntheticBundleProblem p = makeSyntheticProblem({});
+        SensorPose sensors[6] = {};
+        for (int j = 0; j < 6; ++j) {
+            if (links[j] < 0)
+                continue;
+            p.cameras[j].modelType = getCameraModelType(0x01000200);
+            p.cameras[j].rigLink = &p.cameras[links[j]];
+            p.cameras[j].sensorPose = &sensors[j];
+        }
+        Adjuster a;
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        EXPECT_EQ(a->run(nullptr), E_UNEXPECTED) << links[1] << links[2] << links[3];
+        EXPECT_EQ(a->getSolverParams()->finalCost, -1.0);
+    }
+}
+
+// Cameras 3 and 5 are mounted on 2 and 4 through one shared sensor. Whether
+// the run's last trial is kept or refused (the outlier guard refusing every
+// trial), the sensor pose it leaves is the relative pose of the committed
+// cameras, and a run that keeps its steps brings the sensor back.
+TEST(BundleAdjuster, SensorPosesFollowTheCommittedCameras)
+{
+    TeamSize team(1);
+    for (int refuseAll = 0; refuseAll < 2; ++refuseAll) {
+        SyntheticBundleProblem p = makeSyntheticProblem({});
+        Matrix3 rotation;
+        eulerToRotation(rotation, 0.02, -0.03, 0.01);
+        const SensorPose truth{rotation, {0.4, -0.1, 0.05}, 0};
+        auto mount = [&](AdjustedCamera& c, const AdjustedCamera& master, const SensorPose& s) {
+            multiplyMatrix3(s.rotation, master.rotation, c.rotation);
+            Vector3 moved;
+            multiplyMatrix3Vector(s.rotation, master.translation, moved);
+            c.translation = {moved.x + s.translation.x, moved.y + s.translation.y, moved.z + s.translation.z};
+        };
+        for (int j : {3, 5}) {
+            mount(p.truth[j], p.truth[j - 1], truth);
+            for (std::size_t o = 0; o < p.observations.size(); ++o) {
+                ImageObservation& obs = p.observations[o];
+                if (obs.cameraIndex != static_cast<std::uint32_t>(j))
+                    continue;
+                std::uint32_t point = 0;
+                while (!(o >= p.tracks[point].firstObservation &&
+                         o < p.tracks[point].firstObservation + p.tracks[point].observationCount))
+                    ++point;
+                double out[3];
+                projectPoint(p.truth[j], p.truePoints[point].coordinates, out);
+                obs.x = static_cast<float>(out[0]);
+                obs.y = static_cast<float>(out[1]);
+            }
+        }
+        SensorPose sensor = truth;
+        eulerToRotation(rotation, 0.01, 0.0, -0.01);
+        multiplyMatrix3(rotation, truth.rotation, sensor.rotation);
+        sensor.translation.x += 0.02;
+        for (int j : {3, 5}) {
+            AdjustedCamera& c = p.cameras[j];
+            c.modelType = getCameraModelType(0x01000200);
+            c.rigLink = &p.cameras[j - 1];
+            c.sensorPose = &sensor;
+            c.sensorBlockId = 100;
+            mount(c, p.cameras[j - 1], sensor);
+        }
+        Adjuster a;
+        a->setPointRefinement(refuseAll ? 0 : 10, refuseAll ? 0 : 150);
+        a->setMaxIterations(refuseAll ? 3 : 100);
+        if (refuseAll)
+            a->setOutlierGuard(0.0, 1e-9);
+        else
+            a->setOutlierGuard(4.0, 4.0);
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_EQ(a->getSolverParams()->acceptedSteps == 0, refuseAll == 1);
+        for (int j : {3, 5}) {
+            Matrix3 r;
+            Vector3 t;
+            composedRelativePose(p.cameras[j], p.cameras[j - 1], r, t);
+            for (int i = 0; i < 9; ++i)
+                EXPECT_NEAR(sensor.rotation(i / 3, i % 3), r(i / 3, i % 3), 1e-9) << refuseAll << " camera " << j;
+            EXPECT_NEAR(sensor.translation.x, t.x, 1e-9) << refuseAll;
+            EXPECT_NEAR(sensor.translation.y, t.y, 1e-9) << refuseAll;
+            EXPECT_NEAR(sensor.translation.z, t.z, 1e-9) << refuseAll;
+        }
+        if (!refuseAll) {
+            for (int i = 0; i < 9; ++i)
+                EXPECT_NEAR(sensor.rotation(i / 3, i % 3), truth.rotation(i / 3, i % 3), 1e-6);
+            EXPECT_NEAR(sensor.translation.x, truth.translation.x, 1e-6);
+        }
     }
 }
 

@@ -118,9 +118,10 @@ TEST(CameraRefiner, PriorsRefusalsAndAFixedCamera)
     AdjustedCamera c = truth;
     ASSERT_EQ(r->refine(&c, items.data(), std::uint32_t(items.size())), S_OK);
     r->clearPriors();
-    // A model whose camera-block kernels this build lacks is refused.
+    // A model whose camera-block kernels this build lacks (the depth
+    // model's) is refused.
     AdjustedCamera other = truth;
-    other.modelType = getCameraModelType(0x104);
+    other.modelType = getCameraModelType(0x02000300);
     ASSERT_NE(other.modelType, nullptr);
     other.intrinsics.focal = 5.0;
     EXPECT_EQ(r->refine(&other, items.data(), std::uint32_t(items.size())), E_NOTIMPL);

@@ -7,6 +7,7 @@
 #include "applications/core/xml/xml_pull_reader.h"
 #include "applications/core/xml/xml_text_writer.h"
 #include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
@@ -29,14 +30,6 @@ using testing::RecordingStream;
 constexpr GUID kProjectionId = makeGuid("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 constexpr GUID kComponentId = makeGuid("11111111-2222-3333-4444-555555555555");
 const char kIdDigits[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F9";
-
-std::string layerBytes(std::uint32_t code)
-{
-    std::string text;
-    for (int i = 0; i < 64; ++i)
-        text += "layer " + std::to_string(code) + "\n";
-    return text;
-}
 
 class TestOrthoHost final : public OrthoDocumentHost {
 public:
@@ -102,35 +95,34 @@ protected:
         return region;
     }
 
-    // The stand-in projection's content: 0.05 rasters, the identity
-    // transform and the first `layers` of its two layers.
-    static StandInOrthoProjection projectionContent(int layers)
+    // A projection with the first `layers` of its colour and depth layers,
+    // their entries in the host's cache.
+    Holder<IOrthoProjection> projection(int layers)
     {
-        StandInOrthoProjection content{};
-        content.id = kProjectionId;
-        content.componentId = kComponentId;
-        content.rasterValues[0] = 0.05;
-        content.rasterValues[1] = 0.05;
-        content.similarity = SimilarityTransform::identity();
-        content.layers[0] = layers >= 1;
-        content.layers[1] = layers >= 2;
-        return content;
+        Holder<IOrthoProjection> made;
+        EXPECT_EQ(S_OK, vm::testing::makeTestOrthoProjection(kProjectionId, kComponentId, layers, host_.cache.get(),
+                                                             made.put()));
+        return made;
+    }
+
+    // The bytes of the projection's layer entry in the host's cache.
+    std::string entryBytes(IOrthoProjection* projection, std::uint32_t code)
+    {
+        Holder<IStream> entry;
+        Holder<IUnknown> key;
+        EXPECT_EQ(S_OK, projection->QueryInterface(iidOf<IGuidValue>(), reinterpret_cast<void**>(key.put())));
+        EXPECT_EQ(S_OK, host_.cache->openEntryStream(code, key.get(), 0, entry.put()));
+        std::string bytes;
+        char chunk[4096];
+        std::uint32_t got = 0;
+        while (entry && SUCCEEDED(entry->Read(chunk, sizeof chunk, &got)) && got > 0)
+            bytes.append(chunk, got);
+        return bytes;
     }
 
     Holder<IOrthoDocument> document(int layers, IReconstructionRegion* region = nullptr)
     {
-        const StandInOrthoProjection content = projectionContent(layers);
-        Holder<IOrthoProjection> projection;
-        EXPECT_EQ(S_OK, createStandInOrthoProjection(content, projection.put()));
-        const std::uint32_t codes[2] = {kOrthoFirstLayerItem, kOrthoSecondLayerItem};
-        for (int k = 0; k < layers; ++k) {
-            Holder<IStream> entry;
-            Holder<IUnknown> key;
-            EXPECT_EQ(S_OK, projection.queryTo(key));
-            EXPECT_EQ(S_OK, host_.cache->createEntryStream(codes[k], key.get(), 0, entry.put()));
-            const std::string bytes = layerBytes(codes[k]);
-            EXPECT_EQ(S_OK, writeExactly(entry.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-        }
+        Holder<IOrthoProjection> projection = this->projection(layers);
         Holder<IOrthoParameters> settings;
         EXPECT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
         settings->getRecord()->width = 0.05;
@@ -194,6 +186,9 @@ TEST_F(OrthoDocumentTest, TheElementAndTheFilesOfASave)
         fs::remove_all(dir_ / "P");
         fs::create_directories(dir_ / "P");
         Holder<IOrthoDocument> d = document(c.layers);
+        Holder<IOrthoProjection> held;
+        ASSERT_EQ(S_OK, d->getOrthoProjection(held.put()));
+        const std::string depthEntry = c.layers == 2 ? entryBytes(held.get(), kOrthoSecondLayerItem) : "";
         ASSERT_EQ(S_OK, d->setName(u"R&D <o> \"x\" \u00e9"));
         if (c.volumes) {
             ASSERT_EQ(S_OK, d->setVolumes(12.5, -3.25, 100, 130.75));
@@ -210,7 +205,8 @@ TEST_F(OrthoDocumentTest, TheElementAndTheFilesOfASave)
         EXPECT_EQ(fs::exists(data(std::string("ortho") + kIdDigits + "12304.dat")), c.layers >= 1);
         EXPECT_EQ(fs::exists(data(std::string("ortho") + kIdDigits + "12305.dat")), c.layers >= 2);
         if (c.layers == 2) {
-            EXPECT_EQ(read(data(std::string("ortho") + kIdDigits + "12305.dat")), layerBytes(12305));
+            EXPECT_FALSE(depthEntry.empty());
+            EXPECT_EQ(read(data(std::string("ortho") + kIdDigits + "12305.dat")), depthEntry);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "P"), fs::directory_iterator()), 2 + c.layers);
     }
@@ -411,7 +407,8 @@ TEST_F(OrthoDocumentTest, StoredIdsVolumesAndMissingSettings)
     EXPECT_EQ(std::u16string(defaults->getName()), u"Stored");
     Holder<IOrthoParameters> settings;
     ASSERT_EQ(S_OK, defaults->getExportSettings(settings.put()));
-    EXPECT_EQ(settings->getRecord()->width, 0.05);
+    EXPECT_EQ(settings->getRecord()->width, double(vm::testing::kTestOrthoSize));
+    EXPECT_EQ(settings->getRecord()->height, double(vm::testing::kTestOrthoSize));
     EXPECT_EQ(settings->getRecord()->boxSideConerIndex, 21u);
     EXPECT_TRUE(stringEquals(settings->getRecord()->colorType, u"texturing"));
     double extents[3];
@@ -429,9 +426,7 @@ TEST_F(OrthoDocumentTest, StoredIdsVolumesAndMissingSettings)
 // orientation, a region without export settings keeps its extents.
 TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
 {
-    const StandInOrthoProjection content = projectionContent(0);
-    Holder<IOrthoProjection> projection;
-    ASSERT_EQ(S_OK, createStandInOrthoProjection(content, projection.put()));
+    Holder<IOrthoProjection> projection = this->projection(0);
     Holder<IOrthoParameters> settings;
     ASSERT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
     settings->getRecord()->boxSideConerIndex = 1;
@@ -450,8 +445,7 @@ TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
         }
         std::string element;
         ASSERT_EQ(S_OK, save(d.get(), element));
-        EXPECT_NE(std::string::npos, element.find(c.withSettings ? "name=\"Kept\"" : "name=\"undefined\""))
-            << element;
+        EXPECT_NE(std::string::npos, element.find(c.withSettings ? "name=\"Kept\"" : "name=\"undefined\"")) << element;
         EXPECT_EQ(std::u16string(c.name), d->getName());
         double extents[3];
         ASSERT_EQ(S_OK, d->getRegionExtents(extents));

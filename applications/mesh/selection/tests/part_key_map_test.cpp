@@ -1,5 +1,8 @@
 #include "applications/mesh/selection/part_key_map.h"
 
+#include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/component_labelling.h"
+#include "applications/mesh/selection/key_flag_jobs.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +147,102 @@ TEST_F(PartKeyMapTest, ColouringPaintsAGlobalKeyOneColourAndColoursAPartWithoutC
     EXPECT_TRUE(same(colours[0][6], colours[1][2]));
     EXPECT_TRUE(same(colours[0][3], colours[0][5]));
     EXPECT_FALSE(same(colours[0][0], colours[0][3]));
+}
+
+std::vector<Float4> partColours(IReconstruction* model, std::uint32_t part)
+{
+    Holder<IModelObject> object;
+    EXPECT_EQ(S_OK, model->getModel(part, object.put()));
+    Holder<IPartVertexColours> buffer;
+    EXPECT_EQ(S_OK, object->loadColours(buffer.put()));
+    Float4* data = nullptr;
+    std::uint32_t n = 0;
+    EXPECT_EQ(S_OK, buffer->getColours(&data, &n));
+    return std::vector<Float4>(data, data + n);
+}
+
+// Every part draws the colours of its own keys from a generator seeded
+// anew: part 2's one key takes the first colour of the seed, and another
+// seed paints it otherwise.
+TEST_F(PartKeyMapTest, KeysWithoutAGlobalKeyTakeColoursDrawnPerPart)
+{
+    for (std::uint32_t seed : {77u, 78u}) {
+        ASSERT_EQ(S_OK, colourConnectedComponents(model_.get(), map_.get(), nullptr, seed));
+        ColourRandom random(seed);
+        const Float4 first = randomComponentColour(random);
+        for (const Float4& c : partColours(model_.get(), 2)) {
+            EXPECT_EQ(first.x, c.x) << seed;
+            EXPECT_EQ(first.y, c.y) << seed;
+            EXPECT_EQ(first.z, c.z) << seed;
+        }
+    }
+    ColourRandom a(77), b(78);
+    const Float4 ca = randomComponentColour(a), cb = randomComponentColour(b);
+    EXPECT_FALSE(ca.x == cb.x && ca.y == cb.y && ca.z == cb.z);
+}
+
+// The gather pass reads only the parts with some but not all vertices
+// selected, the scatter pass only the parts with some but not all keys
+// flagged; the others answer from their two bytes.
+TEST_F(PartKeyMapTest, KeyFlagPassesLoadOnlyThePartlySelectedParts)
+{
+    Holder<ISelectionSet> input = selectVertices(0, 4);
+    Holder<IVertexSelectionParts> parts;
+    ASSERT_EQ(S_OK, input.queryTo(parts));
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    SelectionKeyFlags flags;
+    ASSERT_EQ(S_OK, initSelectionKeyFlags(flags, map_.get()));
+    flags.parts[1].nothingSelected = 1;
+    flags.parts[2].everythingSelected = 1;
+    flags.parts[2].flags.assign(flags.parts[2].flags.size(), 1);
+    ASSERT_EQ(S_OK, gatherSelectionKeys(processor, parts.get(), nullptr, flags));
+    EXPECT_TRUE(isPartLoaded(processor, 0));
+    EXPECT_FALSE(isPartLoaded(processor, 1));
+    EXPECT_FALSE(isPartLoaded(processor, 2));
+    EXPECT_EQ((Bytes{0}), flags.global) << "vertex 4's key stays inside part 0";
+    ASSERT_EQ(S_OK, spreadGlobalKeyFlags(flags));
+    EXPECT_EQ(0, flags.parts[0].nothingSelected);
+    EXPECT_EQ(0, flags.parts[0].everythingSelected);
+    EXPECT_EQ(1, flags.parts[1].nothingSelected);
+    EXPECT_EQ(1, flags.parts[2].everythingSelected);
+    Holder<ISelectionSet> output;
+    ASSERT_EQ(S_OK, createVertexSelectionForModel(output.put(), model_.get()));
+    ASSERT_EQ(S_OK, scatterSelectionKeys(processor, flags, nullptr, output.get()));
+    EXPECT_FALSE(isPartLoaded(processor, 1));
+    EXPECT_FALSE(isPartLoaded(processor, 2));
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 1, 1, 0, 0}), row(output.get(), 0));
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), row(output.get(), 1));
+    EXPECT_EQ((Bytes{1, 1, 1}), row(output.get(), 2));
+
+    IPoolTask* job = nullptr;
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagGatherJob(&job, 0, nullptr, parts.get(), &flags));
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagGatherJob(&job, 0, &processor, nullptr, &flags));
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagGatherJob(&job, 0, &processor, parts.get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagScatterJob(&job, 0, nullptr, &flags, output.get()));
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagScatterJob(&job, 0, &processor, nullptr, output.get()));
+    EXPECT_EQ(E_INVALIDARG, createKeyFlagScatterJob(&job, 0, &processor, &flags, nullptr));
+    EXPECT_EQ(nullptr, job);
+    closeModelProcessor(processor);
+}
+
+// A wholly selected part is not read, and its global keys still reach
+// the other parts.
+TEST_F(PartKeyMapTest, AWhollySelectedPartGrowsAcrossItsSeamsUnread)
+{
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    Holder<ISelectionSet> input;
+    ASSERT_EQ(S_OK, createVertexSelection(input.put(), layout.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, input.queryTo(rows));
+    const Bytes all(4, 1);
+    ASSERT_EQ(S_OK, rows->setRow(1, 4, all.data()));
+    Holder<ISelectionSet> grown;
+    ASSERT_EQ(S_OK, selectConnectedComponents(model_.get(), map_.get(), input.get(), nullptr, grown.put()));
+    EXPECT_EQ((Bytes{1, 1, 0, 0, 0, 0, 1, 1}), row(grown.get(), 0));
+    EXPECT_EQ(all, row(grown.get(), 1));
+    EXPECT_EQ((Bytes{0, 0, 0}), row(grown.get(), 2));
 }
 
 // Two equally large components keep the first part's; a model without

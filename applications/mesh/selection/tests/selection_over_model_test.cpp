@@ -10,6 +10,34 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A spatial selection that tests points only (no box tests).
+class PointsOnlySelection final : public ComObject<PointsOnlySelection, ISpatialSelection> {
+public:
+    HRESULT init(ISpatialSelection* inner)
+    {
+        inner_ = Holder<ISpatialSelection>(inner);
+        return inner ? S_OK : E_INVALIDARG;
+    }
+    HRESULT SelectPoints(const double origin[3], std::uint32_t part, const PointLayout& layout, std::uint32_t count,
+                         std::uint32_t reserved, const void* points, std::uint8_t* flags) override
+    {
+        return inner_->SelectPoints(origin, part, layout, count, reserved, points, flags);
+    }
+
+private:
+    Holder<ISpatialSelection> inner_;
+};
+
+// Rows of a kind no selection has.
+class ThirdKindRows final : public ComObject<ThirdKindRows, ISelectionRows> {
+public:
+    HRESULT setRow(std::uint32_t, std::uint32_t, const std::uint8_t*) override { return S_OK; }
+    HRESULT getRow(std::uint32_t, std::uint32_t, std::uint8_t*) override { return S_OK; }
+    HRESULT getRowFlags(std::uint32_t, std::uint32_t, const std::uint32_t*, std::uint8_t*) override { return S_OK; }
+    std::uint32_t kind() override { return 2; }
+    HRESULT invertRows() override { return S_OK; }
+};
+
 // Part 0: a long triangle followed by a small one sharing its vertex 1;
 // part 1: a unit triangle well inside the model's box.
 class SelectionOverModelTest : public testing::SelectionModelTest {
@@ -147,6 +175,100 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     ISelectionRows* none = nullptr;
     EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
     EXPECT_EQ(nullptr, none);
+    closeModelProcessor(processor);
+}
+
+// The job factories check their arguments; the conversion job takes over
+// the output reference on every path and refuses rows of a third kind.
+TEST_F(SelectionOverModelTest, JobFactoriesCheckTheirArgumentsAndConversionRefusesAThirdKind)
+{
+    Holder<ISelectionSet> selection;
+    ASSERT_EQ(S_OK, createVertexSelectionForModel(selection.put(), model_.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, selection.queryTo(rows));
+    IPoolTask* job = nullptr;
+    BoxSelectionParameters box;
+    EdgeLengthParameters edges;
+    EXPECT_EQ(E_INVALIDARG, createBoxSelectionJob(&job, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createBoxSelectionJob(&job, 0, &box));
+    EXPECT_EQ(E_INVALIDARG, createEdgeLengthSelectionJob(&job, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createEdgeLengthSelectionJob(&job, 0, &edges));
+    edges.output = rows.get();
+    edges.model = model_.get();
+    edges.threshold = 5;
+    EXPECT_EQ(E_POINTER, createEdgeLengthSelectionJob(nullptr, 0, &edges));
+    Holder<IPoolTask> made;
+    ASSERT_EQ(S_OK, createEdgeLengthSelectionJob(made.put(), 0, &edges));
+    ASSERT_EQ(S_OK, made->Invoke(0, nullptr));
+    EXPECT_EQ((Bytes{1, 1, 1, 0, 0}), row(selection.get(), 0));
+
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ISelectionRows* output = nullptr;
+    rows.copyTo(&output);
+    EXPECT_EQ(E_INVALIDARG, createSelectionConversionJob(&job, 0, nullptr, selection.get(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(E_INVALIDARG, createSelectionConversionJob(&job, 0, &processor, nullptr, &output));
+    EXPECT_EQ(nullptr, job);
+    Holder<ISelectionRows> third;
+    ASSERT_EQ(S_OK, (createObject<ISelectionRows, ThirdKindRows>(third.put())));
+    third.copyTo(&output);
+    ASSERT_EQ(S_OK, createSelectionConversionJob(made.put(), 0, &processor, selection.get(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(E_NOTIMPL, made->Invoke(0, nullptr));
+    closeModelProcessor(processor);
+}
+
+// Vertices of selected triangles carry 1, of unselected ones 2, and the
+// vertices on the border between them 3.
+TEST_F(SelectionOverModelTest, TriangleRowsGiveBorderFlagsPerVertex)
+{
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayoutFromModel(layout.put(), model_.get()));
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(S_OK, createTriangleSelection(triangles.put(), layout.get()));
+    Holder<ISelectionRows> rows;
+    ASSERT_EQ(S_OK, triangles.queryTo(rows));
+    const Bytes first{1, 0};
+    ASSERT_EQ(S_OK, rows->setRow(0, 2, first.data()));
+    Holder<ITriangleSelectionParts> parts;
+    ASSERT_EQ(S_OK, triangles.queryTo(parts));
+    Holder<IModelObject> object;
+    ASSERT_EQ(S_OK, model_->getModel(0, object.put()));
+    Holder<IPartMesh> mesh;
+    ASSERT_EQ(S_OK, object->loadMesh(mesh.put()));
+    Bytes flags;
+    ASSERT_EQ(S_OK, triangleSelectionVertexFlags(0, mesh.get(), parts.get(), flags));
+    EXPECT_EQ((Bytes{1, 3, 1, 2, 2}), flags);
+    // Part 1's row is too short for part 0's mesh.
+    EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(1, mesh.get(), parts.get(), flags));
+    EXPECT_EQ(E_INVALIDARG, triangleSelectionVertexFlags(0, nullptr, parts.get(), flags));
+}
+
+// Without the box tests every part is read and tested vertex by vertex,
+// with the same masks as with them.
+TEST_F(SelectionOverModelTest, ASpatialSelectionWithoutBoxTestsReadsEveryPart)
+{
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    const double lo[3] = {2.5, -0.5, -1}, hi[3] = {10.5, 5, 1};
+    Holder<ISpatialSelection> box, points;
+    ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), lo, hi));
+    ASSERT_EQ(S_OK, (createObject<ISpatialSelection, PointsOnlySelection>(points.put(), box.get())));
+    const Bytes expected[2] = {{0, 1, 0, 0, 1}, {1, 1, 1}};
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        PartSelectionMask mask;
+        ASSERT_EQ(S_OK, initPartSelectionMask(mask, p, processor, points.get()));
+        EXPECT_TRUE(mask.loaded) << p;
+        EXPECT_EQ(expected[p], mask.vertices) << p;
+        // The counts of the tested vertices decide the two flags then.
+        EXPECT_EQ(p == 1, mask.allSelected) << p;
+        EXPECT_FALSE(mask.noneSelected) << p;
+        testPartBox(mask, points.get(), *partRecord(processor, p));
+        EXPECT_FALSE(mask.allSelected || mask.noneSelected) << p;
+        testPartBox(mask, box.get(), *partRecord(processor, p));
+        EXPECT_EQ(p == 1, mask.allSelected) << p;
+    }
     closeModelProcessor(processor);
 }
 

@@ -143,6 +143,53 @@ TEST(ComponentForestTest, GroupsJoinWithTheirSets)
     EXPECT_EQ(2u, forest.elements[componentRoot(forest, 3)].size);
 }
 
+// Two element forests (two parts' vertices) whose sets join the groups of
+// one shared forest: the groups meet across the two, and a group's size
+// counts each group once and each ungrouped element once.
+TEST(ComponentForestTest, ElementsOfSeveralForestsJoinTheGroupsOfAnother)
+{
+    ComponentForest shared, first, second;
+    ASSERT_EQ(S_OK, resetComponentForest(shared, 0, 3));
+    for (auto& g : shared.groups)
+        g.size = 1;
+    ASSERT_EQ(S_OK, resetComponentForest(first, 3, 0));
+    ASSERT_EQ(S_OK, resetComponentForest(second, 3, 0));
+    first.elements[0] = {0, 0, 0, 0};
+    first.elements[2] = {2, 0, 0, 1};
+    second.elements[0] = {0, 0, 0, 1};
+    second.elements[1] = {1, 0, 0, 2};
+
+    unionComponents(first, shared, 0, 1);
+    unionComponents(first, shared, 1, 2);
+    EXPECT_EQ(1u, first.setCount);
+    EXPECT_EQ(2u, shared.groupCount);
+    EXPECT_EQ(3u, shared.groups[groupRoot(shared, 0)].size);
+    EXPECT_NE(groupRoot(shared, 0), groupRoot(shared, 2));
+
+    unionComponents(second, shared, 0, 2);
+    unionComponents(second, shared, 1, 2);
+    EXPECT_EQ(1u, second.setCount);
+    EXPECT_EQ(1u, shared.groupCount);
+    const std::uint32_t root = groupRoot(shared, 2);
+    EXPECT_EQ(root, groupRoot(shared, 0));
+    EXPECT_EQ(5u, shared.groups[root].size);
+    EXPECT_EQ(1u, first.setCount) << "the second forest's unions leave the first alone";
+    EXPECT_TRUE(shared.elements.empty());
+}
+
+TEST(PairIdentifierMapTest, FindAnswersOnlyWhatWasAdded)
+{
+    PairIdentifierMap map;
+    std::uint32_t id = 99;
+    EXPECT_FALSE(map.find(1, 2, &id));
+    for (std::uint32_t k = 0; k < 40; ++k)
+        ASSERT_EQ(S_OK, map.identifier(k, k * 7, 0, &id));
+    ASSERT_TRUE(map.find(5, 35, &id));
+    EXPECT_EQ(5u, id);
+    EXPECT_FALSE(map.find(35, 5, &id));
+    EXPECT_EQ(40u, map.entries().size());
+}
+
 TEST(FanNormalTest, SpreadOfFlatFoldedAndSingleFans)
 {
     // Vertex 0 at the centre; triangles 0 and 1 flat in z = 0, triangle 2

@@ -339,7 +339,7 @@ TEST_F(ModelCalculationTest, CancelAndFailedCleanUpDecideWhatIsHandedOut)
         modelOperationCalls().runPostStepOnModel,    modelOperationCalls().runPostStepOnSelection,
         modelOperationCalls().closeHolesInModel,     modelOperationCalls().closeHolesInSelection,
         modelOperationCalls().importModelFile,       modelOperationCalls().recutModel,
-        modelOperationCalls().simplifyModel,         modelOperationCalls().cleanModelToNew};
+        modelOperationCalls().simplifyModel};
     for (const Case& c : cases) {
         FakeGeometryScope geometry;
         sink = testing::phaseSink(shared);
@@ -479,7 +479,7 @@ TEST(ModelEntryPoints, RoutingAndWhatIsNotBuiltYet)
             seenScale = transform[12];
             return E_ACCESSDENIED;
         },
-        nullptr, nullptr, nullptr};
+        nullptr, nullptr};
     testing::setModelOperationCalls(&recording);
     EXPECT_EQ(S_OK, runModelPostSteps(model.get(), nullptr, nullptr, nullptr, &out));
     EXPECT_EQ(1, routed);

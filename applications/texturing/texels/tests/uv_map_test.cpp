@@ -116,9 +116,11 @@ TEST(UvMap, FactoriesCheckTheirArguments)
     EXPECT_EQ(createUvMap(map.put(), 1, 1ull << 62), E_INVALIDARG);
     EXPECT_FALSE(map);
     EXPECT_EQ(createLabelMap(map.put(), 0, nullptr), E_INVALIDARG);
-    EXPECT_EQ(createLabelMap(map.put(), 4, nullptr), E_NOTIMPL);
-    EXPECT_EQ(createUvMapSubset(map.put(), nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(createChartUvMap(map.put(), nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(createLabelMap(map.put(), 4, nullptr), E_INVALIDARG);
+    EXPECT_EQ(createUvMapSubset(map.put(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(createUvMapSubset(nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(createChartUvMap(map.put(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(createChartUvMap(nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_FALSE(map);
 }
 
