@@ -231,7 +231,12 @@ const ProbeCommand kStagesCommands[] = {
      "Prints \"integrity geometry G colours C texture T\": the parts whose records cannot be read.\n"
      "--repair builds the repaired model (unreadable geometry dropped, unreadable colours shaded\n"
      "with base (20, 20, 20) and one light +z of (200, 200, 200)) and prints its counts; --commit\n"
-     "writes its block to OUT and prints its entries.\n",
+     "writes its block to OUT and prints its entries.\n"
+     "       vmprobe model-op clean MODEL CACHEDIR [--put ...]... [--in-place] [--commit OUT]\n"
+     "       [--ply OUT.ply]\n"
+     "Renumbers the vertex keys, splits vertices of several fans (also across seams) and closes\n"
+     "the holes below 1024 edges, into a new model, or with --in-place into the source model,\n"
+     "which --commit then writes to OUT; prints as close-holes does.\n",
      runModelOp},
     {"point-sample",
      "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"

@@ -4,10 +4,13 @@
 // and prints the result, the corrupted-part count and the new model's
 // counts; the new model block and its entries, and the model joined as a
 // PLY file, on request. The model is opened as `model-parts` opens it.
+// `clean` renumbers the keys, repairs non-manifold places and closes small
+// holes, into a new model or (`--in-place`) into the source.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/checks/integrity_check.h"
 #include "applications/mesh/checks/topology_check.h"
+#include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
@@ -43,6 +46,7 @@ struct Options {
     std::uint64_t target = 0;
     bool haveTarget = false;
     bool repair = false;
+    bool inPlace = false;
     vm::SimplificationParams simplify;
     std::vector<ModelPut> puts;
 };
@@ -92,7 +96,7 @@ bool parseOptions(int argc, char** argv, Options& o)
         return false;
     o.operation = argv[1];
     if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
-        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity")
+        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity" && o.operation != "clean")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -125,6 +129,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.simplify.preserveParts = v == "1" ? 1 : 0;
         } else if (option == "--repair" && o.operation == "integrity") {
             o.repair = true;
+        } else if (o.operation == "clean" && option == "--in-place") {
+            o.inPlace = true;
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -135,7 +141,7 @@ bool parseOptions(int argc, char** argv, Options& o)
     }
     if (o.operation == "integrity")
         return !o.commit || o.repair;
-    if (o.operation == "simplify" || o.operation == "recut" || o.operation == "topology")
+    if (o.operation == "simplify" || o.operation == "recut" || o.operation == "topology" || o.operation == "clean")
         return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
 }
@@ -243,6 +249,13 @@ int run(const Options& o)
         hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
     else if (SUCCEEDED(hr) && o.operation == "recut")
         hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
+    else if (SUCCEEDED(hr) && o.operation == "clean" && o.inPlace) {
+        // The source itself changes and is what gets written.
+        hr = vm::cleanModelInPlace(model.get(), nullptr, &corrupted);
+        if (SUCCEEDED(hr))
+            closed = model;
+    } else if (SUCCEEDED(hr) && o.operation == "clean")
+        hr = vm::cleanModelToNew(model.get(), nullptr, closed.put(), &corrupted);
     else if (SUCCEEDED(hr))
         hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));

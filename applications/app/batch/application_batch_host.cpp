@@ -98,6 +98,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::SelectMaximalComponent:
     case BatchCommand::SetSetting:
     case BatchCommand::CloseHoles:
+    case BatchCommand::Clean:
     case BatchCommand::Undercut:
     case BatchCommand::Simplify:
     case BatchCommand::Quit:
@@ -223,6 +224,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             // Parts kept, down to the count, no edge limit.
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createSimplifyJob(job.put(), context, nullptr, {0.0, request.count, 0.0, 1}));
+            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+        }
+        case BatchCommand::Clean: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, context, nullptr, 1));
             return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Undercut: {

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
@@ -14,12 +15,17 @@ constexpr std::uint32_t kOneCorruptedPart = 6010;
 constexpr std::uint32_t kCorruptedParts = 6011;
 // The simplify job's own code: no tool code, only its progress stage.
 constexpr std::uint32_t kSimplifyJob = 0;
+// The clean's mode: into a new model.
+constexpr std::int32_t kCleanAsNew = 1;
+// The clean mark of a cleaned model.
+constexpr std::uint32_t kCleanedMark = 2;
 
 class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut))
+        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean) ||
+            (code == kModelToolClean && parameter != kCleanAsNew))
             return E_INVALIDARG;
         code_ = code;
         context_ = context;
@@ -54,13 +60,37 @@ private:
 
 HRESULT ModelToolJob::findActiveModel(IModelDocument** out) { return findActiveModelDocument(context_, out); }
 
+// The component's camera images, held by the simplification for its run;
+// none when the component or its front end cannot give them.
+Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, IComponentEntry* entry)
+{
+    Holder<ICameraImageProvider> images;
+    Holder<IComponent> component;
+    if (!entry || !context->sfmPipeline() || FAILED(entry->getComponent(component.put())) || !component)
+        return images;
+    Holder<IComponentCameras> cameras;
+    if (SUCCEEDED(component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put()))) &&
+        cameras)
+        (void)createCameraImageProvider(images.put(), context->sfmPipeline(), cameras.get());
+    return images;
+}
+
 HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
     VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
+    GUID componentId{};
+    model_->getComponentId(&componentId);
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    Holder<ICameraImageProvider> images;
+    if (code_ == kSimplifyJob)
+        images = componentCameraImages(context_, entry.get());
     Holder<IReconstruction> made;
     if (code_ == kSimplifyJob)
         VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolClean)
+        VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolUndercut)
         VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
     else
@@ -69,11 +99,7 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
         return E_FAIL;
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
-    VM_RETURN_IF_FAILED(document->setCleanMark(model_->getCleanMark()));
-    GUID componentId{};
-    model_->getComponentId(&componentId);
-    Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
     VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
     // The new model becomes the active item.
     auto* known = dynamic_cast<ComponentEntry*>(entry.get());

@@ -16,13 +16,16 @@ namespace vm {
 class ApplicationContext;
 struct IComponentEntry;
 
+inline constexpr std::uint32_t kModelToolClean = 25;
 inline constexpr std::uint32_t kModelToolCloseHoles = 26;
 inline constexpr std::uint32_t kModelToolUndercut = 27;
 
 // A model tool job of `code` over `model` (null: the active item when it
 // runs); `parameter` is the operation's value (close holes: the maximum
-// edge count; the undercut takes none). E_INVALIDARG for another code or a
-// null context. The new model keeps the source's clean mark.
+// edge count; the clean: its mode, 1 = into a new model, the only one; the
+// undercut takes none). E_INVALIDARG for another code or mode or a null
+// context. The new model keeps the source's clean mark; a cleaned one gets
+// mark 2.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
                            std::int32_t parameter);
 // The simplify job: the tool job's body with the whole-model

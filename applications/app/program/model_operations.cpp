@@ -1,5 +1,6 @@
 #include "applications/app/program/model_operations.h"
 
+#include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/recut/recut_model.h"
@@ -25,6 +26,12 @@ HRESULT simplifyInstalled(IReconstruction* model, const ModelSimplifyParams* par
     p.edgeLengthLimit = params->edgeLengthLimit;
     p.preserveParts = params->preserveParts;
     return simplifyModel(model, p, out, count);
+}
+
+// The calculation's clean-up: the corrupted parts are counted, not failed.
+HRESULT cleanInPlaceInstalled(IReconstruction* model, IProgressReportCallback* progress)
+{
+    return cleanModelInPlace(model, progress, nullptr);
 }
 
 HRESULT largestComponentInstalled(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
@@ -80,6 +87,8 @@ void installModelOperations()
         c.selectByEdgeLength = selectByEdgeLength;
         c.selectConnectedComponents = growInstalled;
         c.colourConnectedComponents = colourInstalled;
+        c.cleanModelInPlace = cleanInPlaceInstalled;
+        c.cleanModelToNew = cleanModelToNew;
         return c;
     }();
     installModelOperationCalls(&calls);

@@ -245,6 +245,17 @@ HRESULT TexturePageTable::read(IStream* stream)
     return S_OK;
 }
 
+ITexturePageWriter* borrowTexturePageWriter(IUnknown* textureSet)
+{
+    if (!textureSet)
+        return nullptr;
+    ITexturePageWriter* writer = nullptr;
+    if (FAILED(textureSet->QueryInterface(ITexturePageWriter::IID_, reinterpret_cast<void**>(&writer))) || !writer)
+        return nullptr;
+    writer->Release();
+    return writer;
+}
+
 HRESULT createTexturePageTable(ITexturePageTable** out, IFileDiskCache* store, IGuidValue* key)
 {
     return createObject<ITexturePageTable, TexturePageTable>(out, store, key);

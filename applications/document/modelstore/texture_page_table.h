@@ -85,6 +85,10 @@ private:
 };
 
 HRESULT createTexturePageTable(ITexturePageTable** out, IFileDiskCache* store, IGuidValue* key);
+// The page writer of a texture set, borrowed: no reference is kept, so the
+// pointer lives as long as the set does. Null for a null set or one
+// without the writer.
+ITexturePageWriter* borrowTexturePageWriter(IUnknown* textureSet);
 // kTextureBlockUnknown for another tag or version; E_INVALIDARG for a page
 // count above 2^24, more than 256 layers or a count past the stream.
 HRESULT readTexturePageTable(ITexturePageTable** out, IFileDiskCache* store, IGuidValue* key, IStream* stream);

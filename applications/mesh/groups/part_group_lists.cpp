@@ -204,13 +204,23 @@ HRESULT createSeamPartSubsetList(IPartGroupList** out, PartEdgeCollector* collec
         return E_INVALIDARG;
     SeamVertexRegistry finished;
     VM_RETURN_IF_FAILED(collector->finishCollection(finished));
+    return createRegistryPartSubsetList(out, &finished);
+}
+
+HRESULT createRegistryPartSubsetList(IPartGroupList** out, const SeamVertexRegistry* registry)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!registry)
+        return E_INVALIDARG;
     Holder<IPartGroupList> table;
-    VM_RETURN_IF_FAILED((createObject<IPartGroupList, PartAdjacencyTable>(table.put(), &finished)));
+    VM_RETURN_IF_FAILED((createObject<IPartGroupList, PartAdjacencyTable>(table.put(), registry)));
     std::vector<std::uint32_t> chosen;
     try {
-        std::vector<std::uint8_t> bits(collector->partCountOf(), 0);
-        for (std::uint32_t id = 0; id < finished.recordCount(); ++id)
-            for (std::uint32_t part : finished.partsOf(id))
+        std::vector<std::uint8_t> bits(registry->partCount, 0);
+        for (std::uint32_t id = 0; id < registry->recordCount(); ++id)
+            for (std::uint32_t part : registry->partsOf(id))
                 if (part < bits.size())
                     bits[part] = 1;
         for (std::uint32_t p = 0; p < bits.size(); ++p)

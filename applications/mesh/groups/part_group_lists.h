@@ -16,6 +16,8 @@ HRESULT createPartAdjacencyList(IPartGroupList** out, const PartEdgeCollector* c
 // The adjacency table restricted, in ascending part order, to the parts
 // that a record of the collector's finished registry lists.
 HRESULT createSeamPartSubsetList(IPartGroupList** out, PartEdgeCollector* collector);
+// The same over the parts that a record of `registry` lists.
+HRESULT createRegistryPartSubsetList(IPartGroupList** out, const SeamVertexRegistry* registry);
 // Group a: a and every part whose geometry box overlaps a's region box
 // grown by (d / |d|) x 0.01 per component (d its diagonal; no margin for a
 // degenerate box; an infinite one makes every part a neighbour).

@@ -11,6 +11,10 @@
 #include "applications/mesh/seams/key_space_allocator.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -20,6 +24,109 @@ struct RecutRun {
     Matrix3 rotation{};
     KeySpaceAllocator* allocator = nullptr;
 };
+
+// A cut can make several vertices at one place: where two box planes meet
+// inside a face, each polygon clipped there makes its own, and next to a
+// vertex that an earlier group cut onto a shared face it makes one a few
+// ulps away. Each made vertex within `tolerance` of an earlier vertex (a
+// kept one first) becomes that vertex, and the triangles that fold to a
+// line or a point go; vertices no triangle keeps are dropped, the colours
+// follow the vertices and the tags stay the working triangles.
+HRESULT weldCutVertices(ITaggedPartMesh* cut, const CountedBuffer<CutVertexOrigin>& origins, float tolerance,
+                        IPartVertexColours* colours, ITaggedPartMesh** out, IPartVertexColours** outColours)
+{
+    auto* tagged = dynamic_cast<TaggedPartMesh*>(cut);
+    if (!tagged)
+        return E_INVALIDARG;
+    IPartMesh* mesh = tagged->mesh();
+    Float4* positions = nullptr;
+    VertexRecord* records = nullptr;
+    VertexLayout layout{};
+    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &layout));
+    MeshTriangle* triangles = nullptr;
+    TriangleLayout triangleLayout{};
+    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
+    const std::uint32_t vertexCount = layout.words[0], triangleCount = triangleLayout.words[0];
+    if (origins.size() < vertexCount)
+        return E_INVALIDARG;
+    std::vector<std::uint32_t> to(vertexCount);
+    std::vector<std::uint8_t> removed(triangleCount, 0);
+    bool merged = false;
+    {
+        const float cell = tolerance > 0 ? tolerance : 1e-30f;
+        auto cellOf = [&](const Float4& p, int dx, int dy, int dz) {
+            const auto q = [&](float v, int d) {
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(v / cell)) + d) & 0x1FFFFF;
+            };
+            return q(p.x, dx) << 42 | q(p.y, dy) << 21 | q(p.z, dz);
+        };
+        std::unordered_multimap<std::uint64_t, std::uint32_t> grid;
+        for (std::uint32_t pass = 0; pass < 2; ++pass)
+            for (std::uint32_t v = 0; v < vertexCount; ++v) {
+                const bool made = origins[v].sourceVertex == kNoSlot;
+                if (made != (pass == 1))
+                    continue;
+                to[v] = v;
+                const Float4& p = positions[v];
+                if (made) {
+                    for (int dx = -1; dx <= 1 && to[v] == v; ++dx)
+                        for (int dy = -1; dy <= 1 && to[v] == v; ++dy)
+                            for (int dz = -1; dz <= 1 && to[v] == v; ++dz) {
+                                const auto range = grid.equal_range(cellOf(p, dx, dy, dz));
+                                for (auto it = range.first; it != range.second; ++it) {
+                                    const Float4& o = positions[it->second];
+                                    const float ex = o.x - p.x, ey = o.y - p.y, ez = o.z - p.z;
+                                    if (ex * ex + ey * ey + ez * ez <= tolerance * tolerance) {
+                                        to[v] = it->second;
+                                        merged = true;
+                                        break;
+                                    }
+                                }
+                            }
+                }
+                if (to[v] == v)
+                    grid.emplace(cellOf(p, 0, 0, 0), v);
+            }
+    }
+    if (!merged)
+        return S_FALSE;
+    for (std::uint32_t t = 0; t < triangleCount; ++t) {
+        std::uint32_t* c = triangles[t].v;
+        for (int k = 0; k < 3; ++k)
+            if (c[k] < vertexCount)
+                c[k] = to[c[k]];
+        removed[t] = c[0] == c[1] || c[1] == c[2] || c[0] == c[2];
+    }
+    Holder<ITriangleRemovalMap> map;
+    VM_RETURN_IF_FAILED(createTriangleRemovalMap(map.put(), 0, mesh, removed.data(), triangleCount));
+    Holder<ITaggedPartMesh> compacted;
+    VM_RETURN_IF_FAILED(compactPartMeshWithTags(mesh, map.get(), compacted.put()));
+    std::uint32_t cutTagCount = 0, tagCount = 0;
+    std::uint32_t *cutTags = nullptr, *tags = nullptr;
+    VM_RETURN_IF_FAILED(cut->getTriangleTags(&cutTagCount, &cutTags));
+    VM_RETURN_IF_FAILED(compacted->getTriangleTags(&tagCount, &tags));
+    for (std::uint32_t i = 0; i < tagCount; ++i)
+        tags[i] = tags[i] < cutTagCount ? cutTags[tags[i]] : kNoTag;
+    if (colours && outColours) {
+        Float4* source = nullptr;
+        std::uint32_t n = 0;
+        VM_RETURN_IF_FAILED(colours->getColours(&source, &n));
+        const std::uint32_t* vertexMap = nullptr;
+        VertexLayout kept{};
+        VM_RETURN_IF_FAILED(map->getVertexMap(&vertexMap, &kept));
+        Holder<IPartVertexColours> moved;
+        VM_RETURN_IF_FAILED(createVertexColours(moved.put(), kept.words[0]));
+        Float4* target = nullptr;
+        std::uint32_t m = 0;
+        VM_RETURN_IF_FAILED(moved->getColours(&target, &m));
+        for (std::uint32_t v = 0; v < vertexCount && v < n; ++v)
+            if (vertexMap[v] != kRemovedIndex && vertexMap[v] < m)
+                target[vertexMap[v]] = source[v];
+        *outColours = moved.detach();
+    }
+    *out = compacted.detach();
+    return S_OK;
+}
 
 HRESULT cutWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                        IPartVertexColours** outColours)
@@ -52,8 +159,20 @@ HRESULT cutWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours
     Holder<ITaggedPartMesh> cut;
     CountedBuffer<CutVertexOrigin> origins;
     VM_RETURN_IF_FAILED(cutPartMeshAlongBox(&run->rotation, box, working, space, cut.put(), &origins));
+    Holder<IPartVertexColours> cutColours;
     if (colours)
-        VM_RETURN_IF_FAILED(transferVertexColours(working, colours, origins, outColours));
+        VM_RETURN_IF_FAILED(transferVertexColours(working, colours, origins, cutColours.put()));
+    Holder<ITaggedPartMesh> welded;
+    Holder<IPartVertexColours> weldedColours;
+    const HRESULT weld = weldCutVertices(cut.get(), origins, margin, cutColours.get(), welded.put(),
+                                         cutColours ? weldedColours.put() : nullptr);
+    VM_RETURN_IF_FAILED(weld);
+    if (weld == S_OK) {
+        cut = std::move(welded);
+        cutColours = std::move(weldedColours);
+    }
+    if (outColours)
+        *outColours = cutColours.detach();
     *outMesh = cut.detach();
     return S_OK;
 }
@@ -82,7 +201,7 @@ HRESULT runRecutGroups(std::uint64_t budget, ModelProcessor& processor, IProgres
     KeySpaceAllocator allocator; // started by the collection run
     PartEdgeCollector collector;
     SeamVertexRegistry registry;
-    beginModelStage(progress, kStageCollectHoles, 0.2f);
+    beginModelStage(progress, kStageRecutCollect, 0.3f);
     HRESULT hr = endModelStage(progress, collectModelParts(processor, progress, collector, &allocator));
     if (SUCCEEDED(hr))
         hr = collector.finishCollection(registry);
@@ -101,16 +220,17 @@ HRESULT runRecutGroups(std::uint64_t budget, ModelProcessor& processor, IProgres
             run.rotation(i, j) = m[3 * i + j];
     PartTaskScheduler scheduler;
     if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageInitGroups, 0.1f);
-        processor.progressDone = 0;
-        hr = endModelStage(
-            progress, scheduler.init(&processor, groups.get(), makeRecutGroupJob, &run, &registry, nullptr, progress));
-    }
-    if (SUCCEEDED(hr))
-        hr = fitBudgetToGroups(processor, groups.get());
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageRunGroups, 0.6f);
-        hr = endModelStage(progress, scheduler.runGroups(budget));
+        beginModelStage(progress, kStageRecutGroups, 0.7f);
+        auto groupRun = [&]() -> HRESULT {
+            beginModelStage(progress, kStageInitGroups, 0.1f);
+            processor.progressDone = 0;
+            VM_RETURN_IF_FAILED(endModelStage(progress, scheduler.init(&processor, groups.get(), makeRecutGroupJob,
+                                                                       &run, &registry, nullptr, progress)));
+            VM_RETURN_IF_FAILED(fitBudgetToGroups(processor, groups.get()));
+            beginModelStage(progress, kStageRunGroups, 0.8f);
+            return endModelStage(progress, scheduler.runGroups(budget));
+        };
+        hr = endModelStage(progress, groupRun());
     }
     if (corrupted)
         *corrupted = countCorruptedParts(processor);

@@ -17,6 +17,9 @@ namespace vm {
 
 struct ModelProcessor;
 
+inline constexpr std::uint32_t kStageRecutCollect = 0x2047;
+inline constexpr std::uint32_t kStageRecutGroups = 0x2050;
+
 // The re-cut operation of a group job (the group index is its part).
 HRESULT runRecutGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters& counters,
                       IProgressReportCallback* sink, IUnknown** outMesh, IPartVertexColours** outColours);

@@ -74,7 +74,7 @@ class Engine {
 public:
     Engine(const SimplifyInput& mesh, double limit, SimplificationTarget& target, bool ownRegion)
         : limit_(limit), target_(target), ownRegion_(ownRegion), positions_(mesh.positions), triangles_(mesh.triangles),
-          movable_(mesh.movable)
+          colours_(mesh.colours), movable_(mesh.movable)
     {
     }
 
@@ -136,27 +136,34 @@ private:
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::uint32_t h = 0; h < halfCount; ++h)
             bins[fill[std::min(from(h), to(h))]++] = h;
+        // Within a bin, the half-edges of one other vertex in half-edge
+        // order (a stable sort): the first of them represents the edge and
+        // the first later one running the other way is its twin; each
+        // further one represents an edge of its own.
         std::uint32_t edgeCount = 0;
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
-            for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
-                const std::uint32_t h = bins[i];
-                const std::uint32_t other = std::max(from(h), to(h));
-                std::uint32_t first = kNone;
-                for (std::uint32_t j = start[v]; j < i; ++j) {
-                    const std::uint32_t g = bins[j];
-                    if (represents_[g] && std::max(from(g), to(g)) == other) {
-                        first = g;
-                        break;
+            const auto first = bins.begin() + start[v], last = bins.begin() + start[v + 1];
+            std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+                return std::max(from(a), to(a)) < std::max(from(b), to(b));
+            });
+            for (std::uint32_t i = start[v]; i < start[v + 1];) {
+                const std::uint32_t other = std::max(from(bins[i]), to(bins[i]));
+                const std::uint32_t lead = bins[i];
+                represents_[lead] = 1;
+                edgeId_[lead] = edgeCount++;
+                std::uint32_t j = i + 1;
+                for (; j < start[v + 1] && std::max(from(bins[j]), to(bins[j])) == other; ++j) {
+                    const std::uint32_t h = bins[j];
+                    if (twin_[lead] == kNone && from(lead) == to(h)) {
+                        twin_[lead] = h;
+                        twin_[h] = lead;
+                        edgeId_[h] = edgeId_[lead];
+                    } else {
+                        represents_[h] = 1;
+                        edgeId_[h] = edgeCount++;
                     }
                 }
-                if (first != kNone && twin_[first] == kNone && from(first) == to(h)) {
-                    twin_[first] = h;
-                    twin_[h] = first;
-                    edgeId_[h] = edgeId_[first];
-                } else {
-                    represents_[h] = 1;
-                    edgeId_[h] = edgeCount++;
-                }
+                i = j;
             }
         }
         // Representatives are numbered in half-edge order.
@@ -566,6 +573,15 @@ private:
         boundary_[t] = boundary_[t] | boundary_[s];
         for (std::uint32_t g : fanS_)
             triangles_[tri(g)].v[g % 3] = t;
+        if (!colours_.empty()) {
+            // The colour at the new place, interpolated along the edge.
+            const Vec3 ps = vec(positions_[s]), d = vec(positions_[t]) - ps;
+            const double dd = dot(d, d);
+            const double l = dd > 0.0 ? std::clamp(dot(vec(position) - ps, d) / dd, 0.0, 1.0) : 1.0;
+            const Float4 cs = colours_[s], ct = colours_[t];
+            const auto mix = [l](float a, float b) { return static_cast<float>(a + l * (double(b) - a)); };
+            colours_[t] = Float4{mix(cs.x, ct.x), mix(cs.y, ct.y), mix(cs.z, ct.z), mix(cs.w, ct.w)};
+        }
         positions_[t] = position;
         quadrics_[t].add(quadrics_[s]);
         edges_[edge].halfEdge = kNone;
@@ -632,6 +648,7 @@ private:
                     used[triangles_[t].v[k]] = 1;
         std::vector<std::uint32_t> map(vertexCount, kNone);
         out.positions.clear();
+        out.colours.clear();
         out.source.clear();
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
             if (movable(v) && !used[v])
@@ -639,6 +656,8 @@ private:
             map[v] = static_cast<std::uint32_t>(out.source.size());
             out.source.push_back(v);
             out.positions.push_back(positions_[v]);
+            if (!colours_.empty())
+                out.colours.push_back(colours_[v]);
             if (movable(v))
                 out.movable = static_cast<std::uint32_t>(out.source.size());
         }
@@ -658,6 +677,7 @@ private:
     bool ownRegion_;
     std::vector<Float4> positions_;
     std::vector<MeshTriangle> triangles_;
+    std::vector<Float4> colours_;
     std::uint32_t movable_;
     std::vector<std::uint8_t> alive_;
     std::uint64_t aliveCount_ = 0;
@@ -682,7 +702,7 @@ HRESULT runEngine(const SimplifyInput& mesh, std::uint32_t minimum, double limit
                   bool ownRegion, SimplifyOutput& out)
 {
     if (target.counts == nullptr || mesh.movable > mesh.positions.size() || mesh.triangles.size() >= 0x55555555u ||
-        mesh.positions.size() >= 0xFFFFFFFFu)
+        mesh.positions.size() >= 0xFFFFFFFFu || (!mesh.colours.empty() && mesh.colours.size() != mesh.positions.size()))
         return E_INVALIDARG;
     for (const MeshTriangle& t : mesh.triangles)
         for (std::uint32_t k = 0; k < 3; ++k)

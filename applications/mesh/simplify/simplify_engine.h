@@ -52,6 +52,9 @@ struct SimplifyInput {
     std::vector<Float4> positions;
     std::vector<MeshTriangle> triangles;
     std::uint32_t movable = 0;
+    // One per vertex, or empty: a collapse gives the kept vertex the colour
+    // interpolated along the edge at its new place.
+    std::vector<Float4> colours;
 };
 
 // The reduced mesh, compacted: the movable vertices some live triangle still
@@ -61,6 +64,8 @@ struct SimplifyInput {
 // input vertex, `triangleSource` each output triangle's input triangle.
 struct SimplifyOutput {
     std::vector<Float4> positions;
+    // One per output vertex when the input had colours.
+    std::vector<Float4> colours;
     std::vector<MeshTriangle> triangles;
     std::vector<std::uint32_t> source;
     std::vector<std::uint32_t> triangleSource;

@@ -8,6 +8,7 @@
 #include "applications/mesh/seams/collect_model_parts.h"
 #include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
+#include "applications/mesh/simplify/simplify_parts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +17,6 @@
 
 namespace vm {
 namespace {
-
-struct SimplifyRun {
-    SimplificationCounts counts;
-    std::vector<std::uint32_t> shares;
-    double edgeLengthLimit = 0.0;
-};
 
 HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                             IPartVertexColours** outColours)
@@ -33,7 +28,7 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
         return E_POINTER;
     if (outColours)
         *outColours = nullptr;
-    auto* run = static_cast<SimplifyRun*>(job.scheduler().operationData());
+    auto* run = static_cast<SimplificationBudget*>(job.scheduler().operationData());
     if (!run || !working)
         return E_FAIL;
     MeshDescription d;
@@ -54,7 +49,7 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
             for (std::uint32_t t = 0; t < perPart[k] && next < d.triangleTotal; ++t)
                 target.triangleRegions[next++] = k;
             const std::uint32_t part = job.parts()[k];
-            target.regionTargets.push_back(part < run->shares.size() ? run->shares[part] : 0);
+            target.regionTargets.push_back(part < run->partTargets.size() ? run->partTargets[part] : 0);
             target.regionCounts.push_back(perPart[k]);
             if (part == job.group())
                 target.ownRegion = k;
@@ -65,16 +60,23 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
     if (target.regionCounts.empty())
         return E_FAIL;
     input.movable = d.owned.count;
+    Float4* colourData = nullptr;
+    std::uint32_t colourCount = 0;
+    if (colours)
+        VM_RETURN_IF_FAILED(colours->getColours(&colourData, &colourCount));
+    if (colourData && colourCount >= d.vertexTotal) {
+        try {
+            input.colours.assign(colourData, colourData + d.vertexTotal);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     target.counts = &run->counts;
     target.lastCurrent = run->counts.current.load();
 
     SimplifyOutput result;
     VM_RETURN_IF_FAILED(simplifyOwnRegion(input, 0, run->edgeLengthLimit, target, result));
 
-    Float4* colourData = nullptr;
-    std::uint32_t colourCount = 0;
-    if (colours)
-        VM_RETURN_IF_FAILED(colours->getColours(&colourData, &colourCount));
     Holder<IPartMesh> reduced;
     VM_RETURN_IF_FAILED(buildSimplifiedPartMesh(d, working->getOrigin(), result, colourData, colourCount, reduced.put(),
                                                 colours ? outColours : nullptr));
@@ -108,8 +110,38 @@ HRESULT runSimplifyGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColou
     return FAILED(hr) ? hr : progress;
 }
 
-HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
-                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
+HRESULT simplifyGroupsInProcessor(std::uint64_t jobBudget, ModelProcessor& processor, std::uint64_t target,
+                                  double edgeLengthLimit, IProgressReportCallback* progress)
+{
+    if (!processor.source)
+        return E_FAIL;
+    SimplificationBudget budget;
+    VM_RETURN_IF_FAILED(initSimplificationBudget(budget, target, edgeLengthLimit, &processor));
+    PartEdgeCollector collector;
+    beginModelStage(progress, kStageSimplifyCollect, 0.1f);
+    VM_RETURN_IF_FAILED(endModelStage(progress, collectModelParts(processor, progress, collector)));
+    SeamVertexRegistry registry;
+    VM_RETURN_IF_FAILED(collector.finishCollection(registry));
+    if (!registry.lockReady())
+        VM_RETURN_IF_FAILED(registry.initLock());
+    Holder<IPartGroupList> groups;
+    VM_RETURN_IF_FAILED(createPartBoxNeighbours(groups.put(), processor.source.get()));
+    beginModelStage(progress, kStageSimplifyGroups, 0.4f);
+    PartTaskScheduler scheduler;
+    auto run = [&]() -> HRESULT {
+        beginModelStage(progress, kStageInitGroups, 0.1f);
+        processor.progressDone = 0;
+        VM_RETURN_IF_FAILED(endModelStage(progress, scheduler.init(&processor, groups.get(), makeSimplifyGroupJob,
+                                                                   nullptr, &registry, &budget, progress)));
+        VM_RETURN_IF_FAILED(fitBudgetToGroups(processor, groups.get()));
+        beginModelStage(progress, kStageRunGroups, 0.8f);
+        return endModelStage(progress, scheduler.runGroups(jobBudget));
+    };
+    return endModelStage(progress, run());
+}
+
+HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams& params, bool oneMesh,
+                             IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
 {
     if (!model || !out)
         return E_INVALIDARG;
@@ -118,63 +150,54 @@ HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& p
         *corrupted = 0;
     const ReconstructionHeader* header = model->getHeader();
     const std::uint64_t total = header ? header->totalTriangles : 0;
-    SimplifyRun run;
-    run.counts.target = simplifyTargetCount(total, params.relative, params.absolute);
-    run.counts.initial = total;
-    run.counts.current = total;
-    run.edgeLengthLimit = params.edgeLengthLimit;
-    if (run.counts.target >= total)
+    const std::uint64_t target = simplifyTargetCount(total, params.relative, params.absolute);
+    if (target >= total)
         return restoreModel(model, progress, out, corrupted);
-    std::vector<std::uint64_t> partTriangles;
-    for (const PartFigures& part : modelPartFigures(model))
-        partTriangles.push_back(part.triangles);
-    run.shares = sharePartTargets(run.counts.target, total, partTriangles);
 
     ModelProcessor processor;
     HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model, progress);
-    PartEdgeCollector collector;
-    SeamVertexRegistry registry;
-    Holder<IPartGroupList> groups;
     if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCollectHoles, 0.2f);
-        hr = endModelStage(progress, collectModelParts(processor, progress, collector));
+        beginModelStage(progress, kStageSimplifyParts, 0.4f);
+        hr = endModelStage(progress, simplifyPartsFirst(memoryBudget(0.5), processor, params, progress));
     }
-    if (SUCCEEDED(hr))
-        hr = collector.finishCollection(registry);
-    if (SUCCEEDED(hr) && !registry.lockReady())
-        hr = registry.initLock();
-    if (SUCCEEDED(hr))
-        hr = createPartBoxNeighbours(groups.put(), model);
-    PartTaskScheduler scheduler;
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageInitGroups, 0.1f);
-        processor.progressDone = 0;
-        hr = endModelStage(progress, scheduler.init(&processor, groups.get(), makeSimplifyGroupJob, nullptr, &registry,
-                                                    &run, progress));
-    }
-    if (SUCCEEDED(hr))
-        hr = fitBudgetToGroups(processor, groups.get());
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageRunGroups, 0.6f);
-        hr = endModelStage(progress, scheduler.runGroups(memoryBudget(0.5)));
-    }
-    if (SUCCEEDED(hr) && corrupted)
-        *corrupted = countCorruptedParts(processor);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+    if (SUCCEEDED(hr) && oneMesh) {
+        Holder<IReconstruction> reduced;
+        beginModelStage(progress, kStageSimplifyGroups, 0.6f);
+        hr = buildResultFromNonEmptyParts(&processor, reduced.put());
+        if (SUCCEEDED(hr))
+            hr = simplifyJoinedModel(reduced.get(), target, total, params.edgeLengthLimit, out);
+        hr = endModelStage(progress, hr);
+        // The parts reduced on the way are joined into the new model; their
+        // stored records are not needed any more.
+        reduced.reset();
+        if (SUCCEEDED(hr))
+            discardResultParts(processor);
+    } else if (SUCCEEDED(hr)) {
+        hr = simplifyGroupsInProcessor(memoryBudget(0.5), processor, target, params.edgeLengthLimit, progress);
+        if (SUCCEEDED(hr) && corrupted)
+            *corrupted = countCorruptedParts(processor);
+        if (SUCCEEDED(hr)) {
+            beginModelStage(progress, kStageCommitModel, 0.1f);
+            hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        }
     }
     if (FAILED(hr)) {
         if (*out) {
-            discardCommittedModel(*out);
+            if (!oneMesh)
+                discardCommittedModel(*out);
             (*out)->Release();
             *out = nullptr;
         }
         discardResultParts(processor);
     }
-    groups.reset();
     closeModelProcessor(processor);
     return hr;
+}
+
+HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
+                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
+{
+    return simplifyModelInParts(model, params, false, progress, out, corrupted);
 }
 
 } // namespace vm

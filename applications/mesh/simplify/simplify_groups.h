@@ -21,8 +21,24 @@ HRESULT runSimplifyGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColou
                          const MergeCounters& counters, IProgressReportCallback* sink, IUnknown** outMesh,
                          IPartVertexColours** outColours);
 
-// E_INVALIDARG without model or out; a target at or above the model's
-// total copies the model unchanged. On every path that does not commit, the
+struct ModelProcessor;
+
+// The group pass over an open processor: the seams collected, one group
+// per part over its box neighbours, every group towards its parts' shares
+// of `target` taken from the processor's current records.
+HRESULT simplifyGroupsInProcessor(std::uint64_t jobBudget, ModelProcessor& processor, std::uint64_t target,
+                                  double edgeLengthLimit, IProgressReportCallback* progress);
+
+// Opens a processor over the model, reduces every part alone first, then
+// either the part groups (committed as a new model) or, with `oneMesh`,
+// the reduced parts joined into one mesh. E_INVALIDARG without model or
+// out; a target at or above the model's total copies the model unchanged.
+// On every path that does not commit, the stored records of the changed
+// parts are discarded.
+HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams& params, bool oneMesh,
+                             IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
+
+// simplifyModelInParts with the parts kept. On every path that does not commit, the
 // stored records of the changed parts are discarded.
 HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
                            IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);

@@ -127,8 +127,13 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
         std::vector<Float4> kept;
         try {
             kept.reserve(vertexCount);
-            for (std::uint32_t src : result.source)
-                kept.push_back(colours[src]);
+            // The engine's own colours where it carried them: a moved vertex
+            // takes the colour at its new place.
+            if (result.colours.size() == result.source.size())
+                kept.assign(result.colours.begin(), result.colours.end());
+            else
+                for (std::uint32_t src : result.source)
+                    kept.push_back(colours[src]);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -147,7 +152,20 @@ HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& pa
         return E_INVALIDARG;
     const ReconstructionHeader* header = model->getHeader();
     const std::uint64_t total = header ? header->totalTriangles : 0;
-    const std::uint64_t goal = simplifyTargetCount(total, params.relative, params.absolute);
+    return simplifyJoinedModel(model, simplifyTargetCount(total, params.relative, params.absolute), total,
+                               params.edgeLengthLimit, out);
+}
+
+HRESULT simplifyJoinedModel(IReconstruction* model, std::uint64_t goal, std::uint64_t initial, double edgeLengthLimit,
+                            IReconstruction** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model)
+        return E_INVALIDARG;
+    const ReconstructionHeader* header = model->getHeader();
+    const std::uint64_t total = header ? header->totalTriangles : 0;
 
     Holder<IReconstruction> joined;
     Holder<GroupVertexIndex> index;
@@ -180,15 +198,22 @@ HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& pa
         return E_OUTOFMEMORY;
     }
     input.movable = d.owned.count;
+    if (colourData && colourCount >= d.vertexTotal) {
+        try {
+            input.colours.assign(colourData, colourData + d.vertexTotal);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     SimplificationCounts counts;
     counts.target = goal;
-    counts.initial = total;
+    counts.initial = std::max(initial, total);
     counts.current = d.triangleTotal;
     SimplificationTarget target;
     target.counts = &counts;
     target.lastCurrent = d.triangleTotal;
     SimplifyOutput result;
-    VM_RETURN_IF_FAILED(simplifyMesh(input, 0, params.edgeLengthLimit, target, result));
+    VM_RETURN_IF_FAILED(simplifyMesh(input, 0, edgeLengthLimit, target, result));
 
     Holder<IPartMesh> reduced;
     Holder<IPartVertexColours> reducedColours;
@@ -218,9 +243,19 @@ HRESULT simplifyModel(IReconstruction* model, const SimplificationParams& params
         *corrupted = 0;
     if (!model)
         return E_INVALIDARG;
-    if (params.preserveParts)
-        return simplifyPartGroups(model, params, nullptr, out, corrupted);
-    return simplifyAsOneMesh(model, params, out);
+    // Joined into one mesh only when asked and when that fits in memory;
+    // otherwise the parts are kept.
+    bool oneMesh = false;
+    if (!params.preserveParts) {
+        const ReconstructionHeader* header = model->getHeader();
+        const std::uint64_t total = header ? header->totalTriangles : 0;
+        std::uint8_t fits = 0;
+        std::uint32_t largest = 0;
+        VM_RETURN_IF_FAILED(estimateSimplifyMemory(model, simplifyTargetCount(total, params.relative, params.absolute),
+                                                   &fits, &largest));
+        oneMesh = fits != 0;
+    }
+    return simplifyModelInParts(model, params, oneMesh, nullptr, out, corrupted);
 }
 
 } // namespace vm

@@ -52,8 +52,16 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
 // E_INVALIDARG without model or params, E_POINTER without out.
 HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& params, IReconstruction** out);
 
-// The whole-model entry: with parts preserved simplifyPartGroups, otherwise
-// simplifyAsOneMesh (whose corrupted-part count is 0).
+// Joins every part of `model` into one mesh and reduces it to `goal`
+// triangles, the run's counts starting from `initial` (the model's total
+// before an earlier pass reduced it). A goal at or above the model's total
+// hands out the joined model unreduced.
+HRESULT simplifyJoinedModel(IReconstruction* model, std::uint64_t goal, std::uint64_t initial, double edgeLengthLimit,
+                            IReconstruction** out);
+
+// The whole-model entry: every part reduced alone first, then the parts
+// kept and reduced in groups, or joined into one mesh when the parts are
+// not to be preserved and the one-mesh estimate fits in memory.
 HRESULT simplifyModel(IReconstruction* model, const SimplificationParams& params, IReconstruction** out,
                       std::uint32_t* corrupted);
 

@@ -90,6 +90,23 @@ bool OrderedKeySet::contains(std::uint32_t root, std::uint64_t key) const
     return false;
 }
 
+std::uint32_t OrderedKeySet::floor(std::uint32_t root, std::uint32_t fallback, std::uint64_t key) const
+{
+    std::uint32_t best = fallback;
+    while (root != kNoNode) {
+        const Node& n = nodes_[root];
+        if (n.key == key)
+            return root;
+        if (n.key < key) {
+            best = root;
+            root = n.right;
+        } else {
+            root = n.left;
+        }
+    }
+    return best;
+}
+
 void OrderedKeySet::collect(std::uint32_t root, std::vector<std::uint64_t>& out) const
 {
     if (root == kNoNode)

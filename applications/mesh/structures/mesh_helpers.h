@@ -26,6 +26,10 @@ public:
     // possibly new root.
     HRESULT insert(std::uint32_t& root, std::uint64_t key);
     bool contains(std::uint32_t root, std::uint64_t key) const;
+    // The node of the largest key not above `key` in the subtree, else
+    // `fallback`.
+    std::uint32_t floor(std::uint32_t root, std::uint32_t fallback, std::uint64_t key) const;
+    std::uint64_t keyOf(std::uint32_t node) const { return nodes_[node].key; }
     std::uint32_t height(std::uint32_t node) const { return node == kNoNode ? 0 : nodes_[node].height; }
     std::uint64_t size() const { return nodes_.size(); }
     // The keys of a subtree in ascending order.

@@ -107,6 +107,18 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
     return calls.simplifyModel(model, params, progress, out, count);
 }
 
+HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                        std::uint32_t* count)
+{
+    const ModelOperationCalls& calls = modelOperationCalls();
+    if (!calls.cleanModelToNew) {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
+    return calls.cleanModelToNew(model, progress, out, count);
+}
+
 namespace {
 
 // A selection slot not installed: no selection.

@@ -70,6 +70,10 @@ struct ModelOperationCalls {
     HRESULT (*selectConnectedComponents)(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
                                          ISelectionSet** out) = nullptr;
     HRESULT (*colourConnectedComponents)(IReconstruction* model, IProgressReportCallback* progress) = nullptr;
+    // The model cleaned (keys renumbered, non-manifold places split, small
+    // holes closed), into a new model.
+    HRESULT (*cleanModelToNew)(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                               std::uint32_t* count) = nullptr;
 };
 
 const ModelOperationCalls& modelOperationCalls();
@@ -96,6 +100,10 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
                            IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 
 // The re-cut of every part to its region box; its result unchanged.
+// The clean of the whole model into a new one; its result unchanged.
+HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
+                        std::uint32_t* count);
+
 HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
                            std::uint32_t* count);
 

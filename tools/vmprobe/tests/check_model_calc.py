@@ -7,7 +7,8 @@ cuts the region into parts), each tie point given a random colour #RRGGBB.
 The depth-map cache is filled from the true icosphere (--truth).
 
 1. Mode 0 with N = 2000 and an intermediate folder: the phases 0x2000,
-   0x2010, 0x2015, 0x2030 in this order and 0x2032, 0x1030, 0x2031; result
+   0x2010, 0x2015, 0x2030 in this order and 0x2032, 0x1030, 0x2031, then
+   the clean-up's stages 0x2050, 0x2051, 0x2052 in this order; result
    0, P >= 3, F = 0, M <= P; exactly P files part_K.ply with the
    intermediate header text, header + 12 V + 13 F bytes, indices below V,
    face counts adding up to T; the joined PLY a closed surface (two
@@ -229,6 +230,10 @@ def main():
         parts, failed, models, _, triangles = model
         if not in_order(stages, [0x2000, 0x2010, 0x2015, 0x2030]) or not {0x2032, 0x1030, 0x2031} <= set(stages):
             fail("mode 0", f"stages {[hex(s) for s in stages]}")
+        # The clean-up after meshing runs for real: keys renumbered, seams
+        # repaired and small holes closed, each a stage of its own.
+        if not in_order(stages, [0x2030, 0x2050, 0x2051, 0x2052]):
+            fail("mode 0", f"no clean-up stages after the meshing: {[hex(s) for s in stages]}")
         if parts < 3 or failed != 0 or models > parts:
             fail("mode 0", f"model {model}")
         check_parts_files("mode 0 parts", inter, parts, triangles)

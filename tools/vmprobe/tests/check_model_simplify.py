@@ -22,8 +22,9 @@ The re-cut (`model-op recut`) of the same sphere, whose triangles were given
 to the parts by their centroids so that seam triangles straddle the region
 boxes: every committed part's triangles in one region box of the turned
 frame (1e-5), the area unchanged (1e-5 relative) and the surface closed,
-kept vertices bit for bit, new vertices on box faces with colours within 2
-of the function.
+kept vertices bit for bit, no two vertices at one place and no triangle
+without area, new vertices on box faces with colours within 2 of the
+function.
 Then the batch: the model attached to a project's component 0, reduced by
 `Veldmark -load P -selectMaximalComponent -simplify 3000 -save Q -quit` and
 re-cut by the same with -undercut, and the new model read back from Q:
@@ -398,9 +399,13 @@ if code == 0 and os.path.exists(ply):
     got_area = area(xyz.astype(np.float64), faces)
     if abs(got_area - source_area) > 1e-5 * source_area:
         failures.append(f"recut: area {got_area} for {source_area}")
-    # The joined mesh merges vertices by key; a cut can put two keys on one
-    # place, so the recut is checked over the PLY's own vertices.
     expect("recut Euler characteristic", closed_euler("recut", xyz.astype(np.float64), faces, False), 2)
+    # The cut makes no second vertex where one is already, and so leaves no
+    # triangle folded to a line or a point.
+    expect("recut vertices sharing one place", len(xyz) - len(np.unique(xyz, axis=0)), 0)
+    sides = np.cross(xyz[faces[:, 1]].astype(np.float64) - xyz[faces[:, 0]],
+                     xyz[faces[:, 2]].astype(np.float64) - xyz[faces[:, 0]])
+    expect("recut triangles without area", int((np.linalg.norm(sides, axis=1) == 0).sum()), 0)
     inputs = {WORLD.astype(np.float32)[g].tobytes() for g in range(len(V))}
     made = 0
     for k in range(len(xyz)):
@@ -461,8 +466,8 @@ if veldmark:
     code, _ = tool(["model-doc", "attach", project, model, os.path.join(work, "cache_batch")] + puts +
                    ["--name", "sphere"])
     expect("model attached", code, 0)
-    # The reduction and the re-cut each on the loaded model: a re-cut of the
-    # reduced model still leaves cracks where four region boxes meet.
+    # The reduction and the re-cut each on the loaded model (the clean check
+    # runs them one after the other).
     for keyword, extra in (("simplify", ["-simplify", "3000"]), ("undercut", ["-undercut"])):
         saved = os.path.join(batch, f"{keyword}.vmproj")
         code, _ = tool(["-load", project, "-selectMaximalComponent"] + extra + ["-save", saved, "-quit"], veldmark)

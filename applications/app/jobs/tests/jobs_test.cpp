@@ -645,5 +645,18 @@ TEST_F(JobsTest, UndercutAndSimplifyWithoutAModelReportItThroughTheSink)
     }
 }
 
+TEST_F(JobsTest, TheCleanJobTakesOnlyTheNewModelModeAndReportsAMissingModel)
+{
+    Holder<ITask> job;
+    for (std::int32_t mode : {-1, 0, 2})
+        EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolClean, context_, nullptr, mode)) << mode;
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolClean, nullptr, nullptr, 1));
+    EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), 24, context_, nullptr, 1));
+    ASSERT_EQ(S_OK, createModelToolJob(job.put(), kModelToolClean, context_, nullptr, 1));
+    EXPECT_TRUE(FAILED(runModelToolJob(job.get())));
+    pump();
+    EXPECT_TRUE(logHas(u"Model not selected."));
+}
+
 } // namespace
 } // namespace vm

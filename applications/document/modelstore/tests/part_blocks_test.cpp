@@ -160,6 +160,15 @@ protected:
     Holder<ITexturePageWriter> writer_;
 };
 
+TEST_F(PageTableTest, TheBorrowedWriterIsTheSetsOwnAndTakesNoReference)
+{
+    EXPECT_EQ(nullptr, borrowTexturePageWriter(nullptr));
+    EXPECT_EQ(nullptr, borrowTexturePageWriter(key_.get()));
+    const std::uint32_t before = (table_->AddRef(), table_->Release());
+    EXPECT_EQ(writer_.get(), borrowTexturePageWriter(table_.get()));
+    EXPECT_EQ(before, (table_->AddRef(), table_->Release()));
+}
+
 TEST_F(PageTableTest, StoresLoadsAndCopiesPages)
 {
     ASSERT_EQ(S_OK, writer_->addLayer(0));

@@ -252,3 +252,67 @@ TEST(SimplifyEngine, RefusesBadArguments)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(SimplifyEngine, AMovedVertexTakesTheColourAtItsNewPlace)
+{
+    // Colours linear in the position: interpolated along each collapsed
+    // edge they stay near the function; a vertex that kept its own colour
+    // where it moved would be off by the gradient times the move.
+    SimplifyInput sphere = icosphere(3);
+    auto colourAt = [](const Float4& p) { return Float4{100 + 50 * p.x, 120 + 30 * p.y, 90 - 40 * p.z, 255}; };
+    for (const Float4& p : sphere.positions)
+        sphere.colours.push_back(colourAt(p));
+    EngineRun run(sphere, 320);
+    ASSERT_EQ(run.hr, S_OK);
+    ASSERT_EQ(run.out.colours.size(), run.out.positions.size());
+    // The largest error, and that of the surviving vertex's own colour.
+    double worst = 0.0, kept = 0.0;
+    auto off = [](const Float4& a, const Float4& b) {
+        return std::max({std::abs(double(a.x) - b.x), std::abs(double(a.y) - b.y), std::abs(double(a.z) - b.z)});
+    };
+    for (std::size_t v = 0; v < run.out.positions.size(); ++v) {
+        const Float4 want = colourAt(run.out.positions[v]);
+        worst = std::max(worst, off(run.out.colours[v], want));
+        kept = std::max(kept, off(sphere.colours[run.out.source[v]], want));
+        EXPECT_EQ(run.out.colours[v].w, 255.0f);
+    }
+    EXPECT_LT(worst, 1.5);
+    EXPECT_LT(3 * worst, kept);
+
+    // Without colours the output carries none; a colour count that is not
+    // the vertex count is refused.
+    EngineRun plain(icosphere(2), 100);
+    EXPECT_TRUE(plain.out.colours.empty());
+    SimplifyInput wrong = icosphere(2);
+    wrong.colours.resize(3);
+    EngineRun refused(wrong, 100);
+    EXPECT_EQ(refused.hr, E_INVALIDARG);
+}
+
+TEST(SimplifyEngine, AVertexOfHighValenceReducesLikeAnyOther)
+{
+    // A closed double cone: two apexes with 3000 triangles each around them.
+    SimplifyInput cone;
+    const std::uint32_t n = 3000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = 2 * 3.14159265358979323846 * i / n;
+        cone.positions.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f, 1.0f});
+    }
+    cone.positions.push_back({0, 0, 1, 1});
+    cone.positions.push_back({0, 0, -1, 1});
+    for (std::uint32_t i = 0; i < n; ++i) {
+        cone.triangles.push_back({{i, (i + 1) % n, n}});
+        cone.triangles.push_back({{(i + 1) % n, i, n + 1}});
+    }
+    cone.movable = static_cast<std::uint32_t>(cone.positions.size());
+    EngineRun run(cone, 200);
+    ASSERT_EQ(run.hr, S_OK);
+    EXPECT_LE(run.out.triangles.size(), 202u);
+    EXPECT_EQ(closedEulerCharacteristic(run.out), 2);
+}
+
+} // namespace
+} // namespace vm

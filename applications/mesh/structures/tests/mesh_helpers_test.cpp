@@ -1,5 +1,7 @@
 #include "applications/mesh/structures/mesh_helpers.h"
 
+#include "applications/mesh/structures/chunked_records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,55 @@ TEST(OrderedKeySetTest, InsertsOnceAndStaysBalanced)
     std::vector<std::uint64_t> keys;
     mixed.collect(mixedRoot, keys);
     EXPECT_EQ(std::vector<std::uint64_t>(reference.begin(), reference.end()), keys);
+}
+
+TEST(OrderedKeySetTest, FloorFindsTheLargestKeyNotAbove)
+{
+    OrderedKeySet set;
+    std::uint32_t root = kNoNode;
+    for (std::uint64_t k = 1; k <= 7; ++k)
+        ASSERT_EQ(0, set.insert(root, 10 * k));
+    EXPECT_EQ(3u, set.height(root));
+    EXPECT_EQ(1, set.insert(root, 40));
+    const std::uint32_t fallback = 12345;
+    EXPECT_EQ(fallback, set.floor(kNoNode, fallback, 50));
+    struct Case {
+        std::uint64_t key;
+        std::uint64_t found; // 0: the fallback
+    };
+    for (const Case& c : {Case{0, 0}, Case{9, 0}, Case{10, 10}, Case{11, 10}, Case{39, 30}, Case{40, 40},
+                          Case{69, 60}, Case{70, 70}, Case{~0ull, 70}}) {
+        const std::uint32_t node = set.floor(root, fallback, c.key);
+        if (c.found == 0)
+            EXPECT_EQ(fallback, node) << c.key;
+        else
+            EXPECT_TRUE(node != fallback && set.keyOf(node) == c.found) << c.key;
+    }
+}
+
+TEST(ChunkedRecordsTest, GrowsInWholeChunksWithoutMovingRecordsAndRefusesWithoutChange)
+{
+    struct Record {
+        std::uint32_t a, b;
+    };
+    ChunkedRecords<Record> records;
+    EXPECT_EQ(0u, records.capacity());
+    const Record first[3] = {{1, 2}, {3, 4}, {5, 6}};
+    ASSERT_EQ(S_OK, records.append(first, 3));
+    EXPECT_EQ(3u, records.size());
+    EXPECT_EQ(kRecordsPerChunk, records.capacity());
+    const Record* kept = &records[1];
+    ASSERT_EQ(S_OK, records.reserve(2 * kRecordsPerChunk));
+    EXPECT_EQ(3 * kRecordsPerChunk, records.capacity());
+    EXPECT_EQ(3u + 2 * kRecordsPerChunk, records.size());
+    EXPECT_EQ(kept, &records[1]);
+    EXPECT_EQ(3u, records[1].a);
+    EXPECT_EQ(0u, records[kRecordsPerChunk + 7].b);
+    // A request beyond what the chunk table can index fails whole.
+    EXPECT_EQ(E_OUTOFMEMORY, records.reserve(ChunkedRecords<Record>::kMaxRecords));
+    EXPECT_EQ(3u + 2 * kRecordsPerChunk, records.size());
+    EXPECT_EQ(3u, records.chunkCount());
+    EXPECT_EQ(kept, &records[1]);
 }
 
 TEST(PairIdentifierMapTest, ConsecutiveIdentifiersSurviveGrowth)
