@@ -72,6 +72,8 @@ public:
 
     // The first failing stream call's code, S_OK while there was none.
     HRESULT streamFailure() const { return failure_; }
+    // Bytes from the position to the stream's end.
+    std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
 private:
     ::IStream* stream_;

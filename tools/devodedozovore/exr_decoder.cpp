@@ -84,6 +84,34 @@ HRESULT checkHeader(const Imf::Header& header)
     return S_OK;
 }
 
+// Walks the header's attributes before the library reads them: names and
+// type names of at most 255 characters, and no value larger than the rest
+// of the stream (the library would allocate it first). The reader stands
+// after the version field.
+HRESULT checkAttributeSizes(ExrStreamReader& reader)
+{
+    for (int attributes = 0;; ++attributes) {
+        for (int text = 0; text < 2; ++text) {
+            int length = 0;
+            char c = 0;
+            do {
+                reader.read(&c, 1);
+                if (++length > 256)
+                    return WINCODEC_ERR_BADIMAGE;
+            } while (c != 0);
+            if (length == 1)
+                return text == 0 ? S_OK : WINCODEC_ERR_BADIMAGE; // the end of the header
+        }
+        char bytes[4];
+        reader.read(bytes, 4);
+        std::int32_t size = 0;
+        std::memcpy(&size, bytes, 4);
+        if (size < 0 || std::uint64_t(size) > reader.remaining() || attributes > 4096)
+            return WINCODEC_ERR_BADIMAGE;
+        reader.seekg(reader.tellg() + std::uint64_t(size));
+    }
+}
+
 class ExrFrameDecode final : public LibraryObject<ExrFrameDecode, IWICBitmapFrameDecode> {
 public:
     ~ExrFrameDecode() override { releaseInterface(holder_); }
@@ -291,6 +319,8 @@ HRESULT createExrDecoderOnStream(::IStream* stream, IWICBitmapDecoder** out)
         std::memcpy(&version, head + 4, 4);
         if (!Imf::isImfMagic(head) || (version & 0xFF) != 2 || (version & kUnreadVersionFlags))
             return WINCODEC_ERR_BADIMAGE;
+        VM_RETURN_IF_FAILED(checkAttributeSizes(*reader));
+        reader->seekg(start + sizeof head);
         Imf::Header header;
         header.readFrom(*reader, version);
         VM_RETURN_IF_FAILED(checkHeader(header));

@@ -170,6 +170,16 @@ TEST(ExrDecoder, DamagedSizesFailTheCreation)
         EXPECT_EQ(createExrDecoderOnStream(stream.get(), decoder.put()), c.expected) << c.minX << " " << c.maxX;
         EXPECT_EQ(decoder.get() != nullptr, c.expected == S_OK);
     }
+    // An attribute size beyond the stream's end, which the library would
+    // allocate before reading.
+    for (std::int32_t size : {INT32_MAX, std::int32_t(bytes.size()), -1}) {
+        std::vector<std::uint8_t> patched = bytes;
+        std::memcpy(patched.data() + box - 4, &size, 4);
+        Holder<IStream> stream;
+        ASSERT_EQ(streamOver(patched, stream.put()), S_OK);
+        Holder<IWICBitmapDecoder> decoder;
+        EXPECT_EQ(createExrDecoderOnStream(stream.get(), decoder.put()), WINCODEC_ERR_BADIMAGE) << size;
+    }
 }
 
 TEST(ExrDecoder, TruncatedAndDamagedFilesFailAndNeverSucceedWithOldBytes)

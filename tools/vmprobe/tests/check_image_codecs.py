@@ -262,6 +262,9 @@ p = os.path.join(work, "float_rgba_zip.exr")
 write_exr(p, [(n, FLOAT, floats[n]) for n in "RGBA"])
 cases.append((p, "128bppRGBAFloat", interleave(floats, "RGBA", "<f4")))
 cases.append((opencv_file, "64bppRGBAHalf", interleave(opencv_planes, "RGBA", "<f2")))
+p = os.path.join(work, "b\u00e4r_\u5149.exr")  # opened from its UTF-16 name
+write_exr(p, [(n, HALF, rgb[n]) for n in "RGB"])
+cases.append((p, "48bppRGBHalf", interleave(rgb, "RGB", "<f2")))
 for path, fmt, expected in cases:
     name = os.path.basename(path)
     done, text, pixels = image_raw(path)
