@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vm::imaging::setDecodeByteLimit(std::uint64_t(64) << 20);
     vm::Holder<IStream> stream;
     std::uint32_t put = 0;
-    if (FAILED(vm::createMemoryStream(stream.put(), 0)) || size > 0xFFFFFFFFu ||
+    if (size > 0xFFFFFFFFu || FAILED(vm::createMemoryStream(stream.put(), std::uint32_t(size))) ||
         (size && FAILED(stream->Write(data, std::uint32_t(size), &put))) ||
         FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr)))
         return 0;
