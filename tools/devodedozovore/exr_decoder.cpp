@@ -314,8 +314,7 @@ HRESULT createExrDecoderOnStream(::IStream* stream, IWICBitmapDecoder** out)
         const std::uint64_t start = reader->tellg();
         char head[8];
         reader->read(head, sizeof head);
-        std::int32_t magic = 0, version = 0;
-        std::memcpy(&magic, head, 4);
+        std::int32_t version = 0;
         std::memcpy(&version, head + 4, 4);
         if (!Imf::isImfMagic(head) || (version & 0xFF) != 2 || (version & kUnreadVersionFlags))
             return WINCODEC_ERR_BADIMAGE;

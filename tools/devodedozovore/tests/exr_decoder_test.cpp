@@ -218,6 +218,66 @@ TEST(ExrDecoder, StreamReaderThrowsOnShortReadsAndAnswersTheLastByte)
     EXPECT_EQ(reader.streamFailure(), S_OK); // short data is no stream failure
 }
 
+// A stream over bytes whose reads fail once `budget` bytes were read.
+class FailingReads final : public ComObject<FailingReads, IStream> {
+public:
+    static constexpr HRESULT kReadFault = makeHresult(0x8007001Eu);
+
+    HRESULT init(const std::vector<std::uint8_t>& bytes, std::uint64_t budget)
+    {
+        budget_ = budget;
+        return streamOver(bytes, inner_.put());
+    }
+    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) override
+    {
+        if (taken_ + size > budget_)
+            return kReadFault;
+        taken_ += size;
+        return inner_->Read(buffer, size, read);
+    }
+    HRESULT Write(const void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override
+    {
+        return inner_->Seek(move, origin, position);
+    }
+    HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Commit(std::uint32_t) override { return S_OK; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* record, std::uint32_t flag) override { return inner_->Stat(record, flag); }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    Holder<IStream> inner_;
+    std::uint64_t budget_ = 0;
+    std::uint64_t taken_ = 0;
+};
+
+TEST(ExrDecoder, AFailingStreamReadIsTheResult)
+{
+    ScratchFolder folder;
+    const std::string path = folder.file("read.exr");
+    writeExrFile(path, {{"R", Imf::HALF, 1}, {"G", Imf::HALF, 2}, {"B", Imf::HALF, 3}}, 0, 0, 15, 40);
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    // Every budget short of the file fails, in the creation or the copy,
+    // with the stream's own code.
+    for (std::uint64_t budget = 0; budget < bytes.size(); budget += 11) {
+        Holder<IStream> stream;
+        ASSERT_EQ((createObject<IStream, FailingReads>(stream.put(), bytes, budget)), S_OK);
+        Holder<IWICBitmapDecoder> decoder;
+        HRESULT hr = createExrDecoderOnStream(stream.get(), decoder.put());
+        if (SUCCEEDED(hr)) {
+            Holder<IWICBitmapFrameDecode> frame;
+            ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+            std::vector<std::uint8_t> pixels(16 * 41 * 6);
+            hr = frame->CopyPixels(nullptr, 16 * 6, std::uint32_t(pixels.size()), pixels.data());
+        }
+        EXPECT_EQ(hr, FailingReads::kReadFault) << budget;
+    }
+}
+
 TEST(ExrDecoder, OpenFailuresAndTwoDecodersOfOneFile)
 {
     ScratchFolder folder;
