@@ -358,7 +358,9 @@ for i, data in enumerate(damaged):
     open(p, "wb").write(data)
     done = run([probe, "image-raw", p, os.path.join(work, "damaged.bin")], timeout=60)
     if done is not None:
-        check(done.returncode in (0, 1), f"damaged file {i}: crashed ({done.returncode})")
+        # A sanitizer's report exits 1 too: it counts as a crash.
+        sanitizer = b"Sanitizer" in done.stderr or b"runtime error" in done.stderr
+        check(done.returncode in (0, 1) and not sanitizer, f"damaged file {i}: crashed ({done.returncode})")
 
 if failures:
     print("\n".join(failures[:40]))
