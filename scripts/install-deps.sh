@@ -9,6 +9,7 @@ packages=(
     zlib1g-dev libssl-dev libcurl4-openssl-dev
     clang libclang-rt-14-dev clang-format
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
+    libopenexr-dev libimath-dev
     libxml2-utils
     libproj-dev proj-data proj-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv

@@ -42,6 +42,9 @@ int runDecompress(int argc, char** argv);
 int runImageConvert(int argc, char** argv);
 int runImageInfo(int argc, char** argv);
 int runImageInput(int argc, char** argv);
+int runImageCodecs(int argc, char** argv);
+int runImageRaw(int argc, char** argv);
+int runImageWriteRaw(int argc, char** argv);
 
 int runCsTransform(int argc, char** argv);
 int runSensorLoad(int argc, char** argv);

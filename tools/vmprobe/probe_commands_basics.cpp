@@ -151,6 +151,26 @@ const ProbeCommand kBasicsCommands[] = {
      "usage: vmprobe image-input [--cache] FILE...\n"
      "Opens each FILE as an image input and prints one JSON object per line.\n",
      runImageInput},
+    {"image-codecs",
+     "usage: vmprobe image-codecs\n"
+     "Prints one line per element of the imaging factory's decoder enumeration (default\n"
+     "options), in order: FRIENDLYNAME<TAB>EXTENSIONS.\n",
+     runImageCodecs},
+    {"image-raw",
+     "usage: vmprobe image-raw FILE OUT [--rect X Y W H]\n"
+     "Opens FILE with the factory's CreateDecoderFromFilename, prints \"W H FORMAT\" of frame 0\n"
+     "(FORMAT named as image-info names it) and writes the rectangle (default: the whole\n"
+     "frame) as CopyPixels copies it, rows of rectangle width x bytes per pixel, to OUT.\n"
+     "Failures print \"vmprobe image-raw: STEP 0xXXXXXXXX\" and exit 1.\n",
+     runImageRaw},
+    {"image-write-raw",
+     "usage: vmprobe image-write-raw RAW W H FORMAT OUT [--bands N]\n"
+     "Encodes the packed rows of RAW (FORMAT, W x H) into OUT with the encoder of OUT's\n"
+     "extension (.exr: the OpenEXR container), on a file stream without cache, one frame,\n"
+     "written in N WritePixels calls over consecutive bands of rows (default 1), then both\n"
+     "commits; prints \"written OUT\". Failures print \"vmprobe image-write-raw: STEP\n"
+     "0xXXXXXXXX\" and exit 1.\n",
+     runImageWriteRaw},
     {"compress",
      "usage: vmprobe compress --item-size N IN OUT\n"
      "Writes the bytes of IN to OUT as one compressed block: a zlib stream (level 5) of the\n"

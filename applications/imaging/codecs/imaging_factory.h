@@ -1,8 +1,8 @@
 // The imaging factory of this platform layer: IWICImagingFactory over our
 // codecs (BMP, PNG, JPEG, TIFF; JPEG XR named but not yet decoded), the
 // format converter and the scaler. The program reaches it only through
-// `CreateImagingFactory`, the codec library's export, which later wraps it
-// to add OpenEXR.
+// `CreateImagingFactory`, the export of the image codec library
+// (tools/devodedozovore), which wraps it to add OpenEXR.
 //
 // Decoders are found by content: the preferred vendor GUID (callers pass a
 // container GUID) is tried first, then every codec in turn; a stream no
@@ -21,7 +21,8 @@ HRESULT createPlatformImagingFactory(IWICImagingFactory** out);
 
 } // namespace vm::imaging
 
-// The codec library's export: the factory every imaging operation of the
-// program obtains. Until the OpenEXR wrapper exists it is the platform
-// factory itself. E_POINTER for a null out pointer.
-HRESULT CreateImagingFactory(IWICImagingFactory** out);
+// The image codec library's export (Orvanta.DevodEdozoVore): the factory
+// every imaging operation of the program obtains, the platform factory with
+// OpenEXR added. Programs that image link the library. E_POINTER for a null
+// out pointer.
+extern "C" HRESULT CreateImagingFactory(IWICImagingFactory** out);

@@ -116,6 +116,8 @@ inline constexpr GUID GUID_ContainerFormatPng = makeGuid("1B7CFAF4-713F-473C-BBC
 inline constexpr GUID GUID_ContainerFormatJpeg = makeGuid("19E4A5AA-5662-4FC5-A0C0-1758028E1057");
 inline constexpr GUID GUID_ContainerFormatTiff = makeGuid("163BCC30-E2E9-4F0B-961D-A3E9FDB788A3");
 inline constexpr GUID GUID_ContainerFormatWmp = makeGuid("57A37CAA-367A-4540-916B-F183C5093A4B");
+// OpenEXR, written by the image codec library's encoder.
+inline constexpr GUID GUID_ContainerFormatExr = makeGuid("8355EF90-1C27-4C25-93E2-EF544CCAC96D");
 
 // ---------------------------------------------------------------------------
 // Pixel formats.

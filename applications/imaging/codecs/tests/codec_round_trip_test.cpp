@@ -270,8 +270,10 @@ TEST(Encoders, TargetAppearsOnlyWhenCommitted)
 
 TEST(Encoders, EnumerationListsExtensionsAndFormats)
 {
+    // The platform's own encoders (the program's factory puts the codec
+    // library's OpenEXR entry in front of them).
     Holder<IWICImagingFactory> factory;
-    ASSERT_EQ(CreateImagingFactory(factory.put()), S_OK);
+    ASSERT_EQ(createPlatformImagingFactory(factory.put()), S_OK);
     Holder<IEnumUnknown> components;
     ASSERT_EQ(factory->CreateComponentEnumerator(WICEncoder, WICComponentEnumerateDefault, components.put()), S_OK);
     bool sawTiff = false;

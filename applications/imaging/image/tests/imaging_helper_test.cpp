@@ -408,6 +408,47 @@ TEST(EncoderLists, SplitExtensionsAndKeepSavableFormats)
     EXPECT_EQ(std::u16string(formats[0].name), u"24-bit BGR");
 }
 
+// The factory of the image codec library: OpenEXR is written and read like
+// any other format, lists first among the encoders, and takes only the
+// three formats it stores (nothing is converted for the caller).
+TEST(ImagingHelper, WritesAndReadsOpenExrThroughTheCodecLibrary)
+{
+    ImagingHelper helper;
+    const std::uint32_t w = 3, h = 2;
+    std::vector<std::uint16_t> halves(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < halves.size(); ++i)
+        halves[i] = imaging::floatToHalf(float(i) * 0.25f);
+    const std::u16string path = tempPath("half.EXR");
+    ASSERT_EQ(helper.writeImageFile(path.c_str(), GUID_ContainerFormatExr, GUID_WICPixelFormat64bppRGBAHalf, w, h,
+                                    w * 8, halves.data()),
+              S_OK);
+    Holder<IWICBitmapSource> frame;
+    ASSERT_EQ(helper.openImageFrame(path.c_str(), frame.put()), S_OK);
+    GUID format{};
+    ASSERT_EQ(frame->GetPixelFormat(&format), S_OK);
+    EXPECT_EQ(format, GUID_WICPixelFormat64bppRGBAHalf);
+    std::vector<std::uint16_t> back(halves.size());
+    ASSERT_EQ(frame->CopyPixels(nullptr, w * 8, std::uint32_t(back.size() * 2),
+                                reinterpret_cast<std::uint8_t*>(back.data())),
+              S_OK);
+    EXPECT_EQ(back, halves);
+    frame.reset();
+    std::remove(std::string(path.begin(), path.end()).c_str());
+
+    Holder<IStream> stream;
+    ASSERT_EQ(createMemoryStream(stream.put(), 0), S_OK);
+    std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
+    EXPECT_EQ(helper.writeBitmapToStream(stream.get(), GUID_ContainerFormatExr, GUID_WICPixelFormat32bppBGRA, w, h,
+                                         w * 4, bgra.data()),
+              E_NOTIMPL);
+
+    GrowableArray<ImageEncoderEntry> encoders;
+    ASSERT_EQ(listImageEncoders(encoders), S_OK);
+    ASSERT_GT(encoders.size(), 1u);
+    EXPECT_EQ(std::u16string(encoders[0].extension), u"exr");
+    EXPECT_EQ(encoders[0].container, GUID_ContainerFormatExr);
+}
+
 TEST(ImagingHelper, ScopeBalancesTheApartment)
 {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);

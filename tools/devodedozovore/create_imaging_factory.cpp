@@ -1,0 +1,19 @@
+// The library's export. The platform factory stands where the platform's
+// imaging component would be created.
+#include "applications/imaging/codecs/imaging_factory.h"
+#include "tools/devodedozovore/devodedozovore.h"
+#include "tools/devodedozovore/exr_codec.h"
+
+namespace Orvanta::DevodEdozoVore {
+
+extern "C" HRESULT CreateImagingFactory(IWICImagingFactory** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    vm::Holder<IWICImagingFactory> platform;
+    VM_RETURN_IF_FAILED(vm::imaging::createPlatformImagingFactory(platform.put()));
+    return vm::exr::createImageFactoryWrapper(platform.get(), out);
+}
+
+} // namespace Orvanta::DevodEdozoVore
