@@ -151,7 +151,7 @@ TEST(BlockSparseSystemStructure, RefusesLayoutsTheKernelsCannotServe)
         std::uint32_t offsetShift;
     } cases[] = {
         {"size 0", {2, 0, 3}, 10, 0, 0},
-        {"size 21", {2, 21, 3}, 10, 0, 0},
+        {"size 42", {2, 42, 3}, 10, 0, 0},
         {"size 4096", {4096}, 10, 0, 0},
         {"band width 0", {2, 2}, 0, 0, 0},
         {"neighbour out of range", {2, 2}, 10, 5, 0},
