@@ -2,11 +2,9 @@
 // (slots 4 to 66) come from the kernel tables of their lens: every group in
 // the eighteen free codes (0x401's cost, point and export kernels are
 // 0x201's; 0x400's cost kernels are 0x200's); all but the camera blocks in
-// their rig-mounted codes, except 0x01000102, which has its own lens. The
-// rig-mounted codes of the focal-only, pinhole and division lenses take
-// their camera blocks from their lens's rig table; the other rig camera
-// blocks stay null: their kernels are not part of this build, and the
-// adjuster refuses a problem that would reach one.
+// their rig-mounted codes, which take their camera blocks from their lens's
+// rig table. 0x01000102 has its own lens and takes every slot from its own
+// table.
 //
 // The tables are built on first use, after the kernel tables' constant
 // initialisation.
@@ -55,7 +53,7 @@ CameraModelType withBasics(GetModelCode code, ListParameterBlocks list, UpdateFr
 
 // The kernel table a code takes its observation kernels from, and which of
 // its groups: every group for a free code, all but the camera blocks for a
-// rig-mounted one (none for the rig-mounted 0x102).
+// rig-mounted one (every group of its own table for the rig-mounted 0x102).
 struct KernelSource {
     const CameraModelType* table;
     std::uint32_t groups;
@@ -73,7 +71,8 @@ KernelSource kernelSource(CameraModelCode code, bool rig)
     case 0x201: return {&kDivisionFullKKernels, own};
     case 0x100: return {&kFocalCentrePinholeKernels, own};
     case 0x101: return {&kDivisionFocalCentreKernels, own};
-    case 0x102: return {&kBrownFocalCentreKernels, rig ? 0u : own};
+    case 0x102: return rig ? KernelSource{&kRigBrownFocalCentreKernels, kAllKernels}
+                           : KernelSource{&kBrownFocalCentreKernels, own};
     case 0x103: return {&kBrown4FocalCentreKernels, own};
     case 0x104: return {&kBrownTangentialFocalCentreKernels, own};
     case 0x105: return {&kBrown4TangentialFocalCentreKernels, own};
@@ -94,7 +93,8 @@ void installKernels(CameraModelType& d, CameraModelCode code, bool rig)
         copyObservationKernels(d, *source.table, source.groups);
 }
 
-// The rig table of a lens code's camera blocks, or null.
+// The rig table of a lens code's camera blocks, or null (0x102's rig code
+// has them in its own table).
 const CameraModelType* rigCameraBlocks(CameraModelCode code)
 {
     switch (code) {
@@ -107,6 +107,14 @@ const CameraModelType* rigCameraBlocks(CameraModelCode code)
     case 0x100: return &kRigFocalCentrePinholeKernels;
     case 0x101: return &kRigDivisionFocalCentreKernels;
     case 0x401: return &kRigDivisionFreeFullKKernels;
+    case 0x103: return &kRigBrown4FocalCentreKernels;
+    case 0x104: return &kRigBrownTangentialFocalCentreKernels;
+    case 0x105: return &kRigBrown4TangentialFocalCentreKernels;
+    case 0x400: return &kRigPinholeFreeFullKKernels;
+    case 0x402: return &kRigBrownFullKKernels;
+    case 0x403: return &kRigBrown4FullKKernels;
+    case 0x404: return &kRigBrownTangentialFullKKernels;
+    case 0x405: return &kRigBrown4TangentialFullKKernels;
     default: return nullptr;
     }
 }

@@ -13,5 +13,6 @@ constexpr CameraModelType kPinholeFreeFullKKernels = makeObservationKernels<Pinh
 
 // The camera blocks of the rig-mounted codes on the same lens.
 constexpr CameraModelType kRigFullKPinholeKernels = makeRigCameraBlockKernels<FixedFullKLensBinding>();
+constexpr CameraModelType kRigPinholeFreeFullKKernels = makeRigCameraBlockKernels<PinholeFreeFullKBinding>();
 
 } // namespace vm

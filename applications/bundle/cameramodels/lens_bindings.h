@@ -22,6 +22,8 @@
 //   LensModelBinding<0x403>     focal, skew, aspect, cx, cy, k1, k2, k3, k4
 //   LensModelBinding<0x404>     focal, skew, aspect, cx, cy, k1, k2, k3, p1, p2
 //   LensModelBinding<0x405>     focal, skew, aspect, cx, cy, k1 .. k4, p1, p2
+//   RigBrownFocalCentreBinding  0x01000102: the normalised Brown3 lens, which
+//                               divides by Z first; focal, cx, cy, k1 .. k3
 //
 // The focal-and-centre lenses read neither aspect nor skew and ignore their
 // flags; the pinhole 0x400 has no coefficient and ignores the distortion
@@ -147,6 +149,28 @@ using Brown4TangentialFullKBinding = LensModelBinding<0x405, projectBrown4T2Full
 // 0x400 installs no cost kernels of its own (they are 0x200's): the lens
 // model alone gives its point, camera and export kernels.
 using PinholeFreeFullKBinding = LensModelBinding<0x400, PinholeFullKLens::projectPoint>;
+
+// The rig-mounted Brown3 code's own lens: every kernel, the cost kernels
+// included, evaluates the one image point of the normalised lens, the same
+// the code's basic slots project with. Its radial columns stay listed (and
+// non-zero off the axis) whatever the coefficients' values.
+struct RigBrownFocalCentreBinding {
+    static constexpr std::uint32_t kMaxIntrinsicColumns = 6;
+
+    static void project(const AdjustedCamera& c, const double q[3], double uv[2])
+    {
+        brownRigImagePoint(c.intrinsics, q, uv);
+    }
+    static void projectWithJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6])
+    {
+        projectBrownRigPoint(c.intrinsics, q, uv, j);
+    }
+    static std::uint32_t intrinsicsJacobian(const AdjustedCamera& c, const double q[3], double uv[2], double j[6],
+                                            double* columns)
+    {
+        return projectBrownWithJacobianRig(c.intrinsics, q, uv, c.fixFlags, j, columns);
+    }
+};
 
 template <bool FocalColumn>
 struct DivisionFocalBinding {

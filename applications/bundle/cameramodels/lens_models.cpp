@@ -7,7 +7,9 @@ struct BrownRig {
     double x, y, r2, l, m, w;
 };
 
-BrownRig projectRig(const CameraIntrinsics& k, const double p[3], double uv[2], double jacobian[6])
+// The one evaluation of the normalised Brown3 image point: the slot 2 and 3
+// basics, the cost kernels and the Jacobian kernels all come through here.
+BrownRig rigTerms(const CameraIntrinsics& k, const double p[3], double uv[2])
 {
     BrownRig b;
     b.w = safeReciprocal(p[2]);
@@ -18,6 +20,12 @@ BrownRig projectRig(const CameraIntrinsics& k, const double p[3], double uv[2], 
     b.m = k.focal * b.l;
     uv[0] = b.x * b.m + k.cx;
     uv[1] = b.y * b.m + k.cy;
+    return b;
+}
+
+BrownRig projectRig(const CameraIntrinsics& k, const double p[3], double uv[2], double jacobian[6])
+{
+    const BrownRig b = rigTerms(k, p, uv);
     const double g = (k.k1 + 2.0 * k.k2 * b.r2 + 3.0 * k.k3 * b.r2 * b.r2) * 2.0 * k.focal * b.w;
     const double mw = b.m * b.w;
     jacobian[0] = b.x * b.x * g + mw;
@@ -41,6 +49,11 @@ std::uint32_t dispatch(const CameraIntrinsics& k, const double p[3], std::uint32
 void projectBrownRigPoint(const CameraIntrinsics& k, const double p[3], double uv[2], double jacobian[6])
 {
     projectRig(k, p, uv, jacobian);
+}
+
+void brownRigImagePoint(const CameraIntrinsics& k, const double p[3], double uv[2])
+{
+    rigTerms(k, p, uv);
 }
 
 std::uint32_t projectBrownWithJacobianRig(const CameraIntrinsics& k, const double p[3], double uv[2],

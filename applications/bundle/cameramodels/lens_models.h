@@ -255,6 +255,8 @@ using DivisionFullKLens = LensModel<0x401>;
 // first (w = 1 / Z, 1 where Z is exactly 0), then u = x f L + cx with
 // L = 1 + k1 r^2 + k2 r^4 + k3 r^6.
 void projectBrownRigPoint(const CameraIntrinsics& k, const double p[3], double uv[2], double jacobian[6]);
+// The same image point without the Jacobian, from the same evaluation.
+void brownRigImagePoint(const CameraIntrinsics& k, const double p[3], double uv[2]);
 // Its intrinsic columns f, cx, cy, k1, k2, k3 under the flags; note the
 // argument order. Returns the column count (0..6).
 std::uint32_t projectBrownWithJacobianRig(const CameraIntrinsics& k, const double p[3], double uv[2],

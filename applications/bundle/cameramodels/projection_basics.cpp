@@ -1,22 +1,9 @@
 #include "applications/bundle/cameramodels/projection_basics.h"
 
+#include "applications/bundle/cameramodels/lens_models.h"
 #include "applications/bundle/cameramodels/ray_undistortion.h"
 
 namespace vm {
-namespace {
-
-void rigBrown3ImagePoint(const CameraIntrinsics& k, const double c[3], double out[2])
-{
-    const double q = safeReciprocal(c[2]);
-    const double xi = c[0] * q;
-    const double eta = c[1] * q;
-    const double rho = xi * xi + eta * eta;
-    const double m = k.focal * (1.0 + rho * (k.k1 + rho * (k.k2 + rho * k.k3)));
-    out[0] = m * xi + k.cx;
-    out[1] = m * eta + k.cy;
-}
-
-} // namespace
 
 void rigBrown3CameraRay(const AdjustedCamera* camera, const float point[2], double ray[3])
 {
@@ -41,7 +28,7 @@ void projectRigBrown3Point(const AdjustedCamera* camera, const double point[4], 
 {
     double c[3];
     basics_detail::cameraPoint(*camera, point, c);
-    rigBrown3ImagePoint(camera->intrinsics, c, out);
+    brownRigImagePoint(camera->intrinsics, c, out);
     out[2] = basics_detail::pointDepth(c[2], point[3]);
 }
 
@@ -50,7 +37,7 @@ double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservatio
 {
     double c[3], uv[2];
     basics_detail::cameraPoint(*camera, point, c);
-    rigBrown3ImagePoint(camera->intrinsics, c, uv);
+    brownRigImagePoint(camera->intrinsics, c, uv);
     const double du = uv[0] - observation->x;
     const double dv = uv[1] - observation->y;
     return (du * du + dv * dv) * (camera->residualScale * camera->residualScale);

@@ -252,5 +252,15 @@ extern const CameraModelType kRigDivisionFullKKernels; // 0x01000201
 extern const CameraModelType kRigFocalCentrePinholeKernels; // 0x01000100
 extern const CameraModelType kRigDivisionFocalCentreKernels; // 0x01000101
 extern const CameraModelType kRigDivisionFreeFullKKernels; // 0x01000401
+extern const CameraModelType kRigBrown4FocalCentreKernels; // 0x01000103
+extern const CameraModelType kRigBrownTangentialFocalCentreKernels; // 0x01000104
+extern const CameraModelType kRigBrown4TangentialFocalCentreKernels; // 0x01000105
+extern const CameraModelType kRigPinholeFreeFullKKernels; // 0x01000400
+extern const CameraModelType kRigBrownFullKKernels; // 0x01000402
+extern const CameraModelType kRigBrown4FullKKernels; // 0x01000403
+extern const CameraModelType kRigBrownTangentialFullKKernels; // 0x01000404
+extern const CameraModelType kRigBrown4TangentialFullKKernels; // 0x01000405
+// Every kernel slot (4..66) of 0x01000102, on its own normalised lens.
+extern const CameraModelType kRigBrownFocalCentreKernels;
 
 } // namespace vm

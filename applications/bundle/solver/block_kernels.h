@@ -1,5 +1,5 @@
 // Dense block kernels of the reduced camera system, one routine per block
-// size 1..20, reached through tables indexed by that size.
+// size 1..41, reached through tables indexed by that size.
 //
 // Block layout shared by the system, the row accumulators and every kernel:
 // an m x k block is stored column by column, each column padded to an even
@@ -13,7 +13,7 @@
 //
 // The kernels hold no state, check nothing and never fail; concurrent calls
 // are safe when their destinations do not overlap. Entry 0 of every table is
-// empty: a size outside 1..20 has no kernel, and the structures that feed
+// empty: a size outside 1..41 has no kernel, and the structures that feed
 // the kernels refuse such sizes before any kernel is chosen.
 #pragma once
 
@@ -22,7 +22,8 @@
 
 namespace vm {
 
-inline constexpr std::uint32_t kMaxDenseBlockSize = 20;
+// The largest camera the rig kernels list: 11 lens and 30 pose columns.
+inline constexpr std::uint32_t kMaxDenseBlockSize = 41;
 
 // Doubles per stored column of an m-row block (m rounded up to even).
 constexpr std::uint32_t paddedRows(std::uint32_t m) { return (m + 1) & ~1u; }

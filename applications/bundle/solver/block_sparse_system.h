@@ -1,6 +1,6 @@
 // BlockSparseSystem: the damped normal equations A x = b of one bundle
 // adjustment after the points are eliminated. The variables are the system
-// blocks (pose blocks and intrinsics groups) of 1..20 scalars; A is
+// blocks (pose blocks and intrinsics groups) of 1..41 scalars; A is
 // symmetric and only its diagonal blocks and the blocks above them are
 // stored, each dense in the layout of block_kernels.h.
 //
@@ -72,11 +72,12 @@ struct RowAccumulator {
     std::uint32_t itemSlot;
 };
 
-// The pool behind the row accumulators: 253 size classes of z pairs, each a
+// The pool behind the row accumulators: 883 size classes of z pairs (up to
+// a 41-parameter camera's row, (41 + 1) 21 pairs), each a
 // free list threaded through the first word of its free elements, carved
 // from 256 KiB chunks; and the accumulator nodes, in chunks of 256.
 struct AccumulatorPool {
-    static constexpr std::uint32_t kSizeClasses = 253;
+    static constexpr std::uint32_t kSizeClasses = 883;
     static constexpr std::uint32_t kChunkBytes = 262144;
 
     void* freeLists[kSizeClasses] = {};
@@ -95,7 +96,7 @@ public:
 
     // Builds the structure from B layout entries with band width W >= 1, K
     // accumulator columns (cameras) and E expected stored blocks. E_INVALIDARG
-    // when W is 0, a block size is outside 1..20, a neighbour or an offset
+    // when W is 0, a block size is outside 1..41, a neighbour or an offset
     // lies outside the system, or E is smaller than the blocks stored (B plus
     // the neighbour pairs); E_OUTOFMEMORY when a buffer cannot be had. After
     // a failure the structure must be rebuilt before use.

@@ -18,8 +18,9 @@
 // the size fixed when the run starts (one thread without OpenMP).
 //
 // Result codes: E_UNEXPECTED for structural limits (more than 16 blocks or
-// 20 parameters of one camera, more than 64 pieces, no camera to adjust, a
-// rig-family camera without a master or sensor pose), E_NOTIMPL for a
+// 41 parameters of one camera or 30 listed pose parameters of a rig camera,
+// more than 64 pieces, no camera to adjust, a rig-family camera without a
+// master or sensor pose), E_NOTIMPL for a
 // camera model whose kernels this build lacks or an unsupported ordering,
 // E_INVALIDARG for indices or metrics outside the arrays given, E_ABORT on
 // cancellation, E_OUTOFMEMORY.

@@ -28,7 +28,11 @@ namespace vm::adjuster_detail {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // The most parameters one camera may bring: the size classes of the row
 // accumulators and the dense kernel tables end there.
-constexpr std::uint32_t kMaxCameraParameters = 20;
+constexpr std::uint32_t kMaxCameraParameters = 41;
+static_assert(kMaxCameraParameters <= kMaxDenseBlockSize, "every camera size has its dense kernels");
+// The most pose parameters a rig camera may list: the room of the chain in
+// every lens's rig kernels (the camera and four nodes).
+constexpr std::uint32_t kMaxRigPoseParameters = 30;
 
 // The threads an adjuster prepares its per-thread scratch for: the whole
 // team, whichever thread later runs it.

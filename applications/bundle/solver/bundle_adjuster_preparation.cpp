@@ -125,9 +125,15 @@ HRESULT BundleAdjuster::prepareBlocks()
             continue;
         }
         std::uint64_t size = 0;
-        for (std::uint32_t k = 0; k < n; ++k)
+        std::uint64_t pose = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
             size += entries[k].count;
+            if ((entries[k].type & kBlockTypeMask) == kPoseBlockType)
+                pose += entries[k].count;
+        }
         if (size == 0 || size > kMaxCameraParameters)
+            return E_UNEXPECTED;
+        if ((family == kFamilyRig || family == kFamilyDepthResidual3) && pose > kMaxRigPoseParameters)
             return E_UNEXPECTED;
         CameraPlan plan{};
         plan.camera = j;

@@ -34,7 +34,7 @@ struct BlockPiece {
     std::uint32_t blockSize; // the block's size; the piece is full when length equals it
 };
 
-// How a camera's parameters (1..20) map onto system blocks: its pieces in
+// How a camera's parameters (1..41) map onto system blocks: its pieces in
 // parameter order, each following the previous one.
 struct CameraBlockMap {
     std::uint32_t size;
@@ -70,9 +70,9 @@ public:
 
     // Binds the cache to a built system of `blockCount` blocks and its K
     // cameras. E_INVALIDARG when the counts do not match the system, the slot
-    // tables are not inverse permutations of 0..K-1, or a map is not a run of pieces of 1..20
+    // tables are not inverse permutations of 0..K-1, or a map is not a run of pieces of 1..41
     // scalars inside the system's blocks (of matching size) adding up to the
-    // camera's 1..20 parameters, or two of a camera's pieces need a block the
+    // camera's 1..41 parameters, or two of a camera's pieces need a block the
     // system does not store; E_OUTOFMEMORY. The tables and maps must outlive
     // the cache's use.
     HRESULT setUp(BlockSparseSystem* system, std::uint32_t blockCount, std::uint32_t cameraCount,

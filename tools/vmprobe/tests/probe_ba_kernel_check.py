@@ -461,8 +461,8 @@ def main():
         code, _, err = run(vmprobe, [text])
         if code != 2 or "error: line 1:" not in err:
             fail(0, "damaged line", (text[:40], code, err))
-    # A code whose kernels are not in this build: the rig-mounted Brown lens.
-    code, _, err = run(vmprobe, [" ".join(["0x1000102"] + good[1:])])
+    # A code whose kernels are not in this build: the rig-mounted depth model.
+    code, _, err = run(vmprobe, [" ".join(["0x3000300"] + good[1:])])
     if code != 3:
         fail(0, "an empty kernel slot", (code, err))
     if failures:

@@ -1,7 +1,9 @@
-// The camera-and-point block of a rig-mounted division camera (slot 46,
-// squared metric) per observation, without a master and on mount chains of
-// one to four nodes with every pose free: the cost of each level of the
-// walk beside the free kernel (a benchmark, not a test).
+// The camera-and-point block of a rig-mounted camera (slot 46, squared
+// metric) per observation, without a master and on mount chains of one to
+// four nodes with every pose free: the cost of each level of the walk
+// beside the free kernel (a benchmark, not a test), for the division lens,
+// the divide-first Brown3 lens and the full-K Brown lens with tangential
+// terms (the longest column list).
 #include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/records/camera_model_type.h"
 
@@ -13,9 +15,12 @@
 namespace vm {
 namespace {
 
+constexpr CameraModelCode kCodes[3] = {0x01000001u, 0x01000102u, 0x01000405u};
+
 void rigCameraPointBlocks(benchmark::State& state)
 {
     const std::uint32_t nodes = static_cast<std::uint32_t>(state.range(0));
+    const CameraModelCode code = kCodes[state.range(1)];
     std::vector<AdjustedCamera> records(nodes + 1);
     std::vector<SensorPose> sensors(nodes + 1);
     for (std::uint32_t j = 0; j <= nodes; ++j) {
@@ -23,9 +28,9 @@ void rigCameraPointBlocks(benchmark::State& state)
         r = AdjustedCamera{};
         eulerToRotation(r.rotation, 0.01 * j, -0.02, 0.015);
         r.translation = {0.05 * j, 0.0, 5.0};
-        r.intrinsics = CameraIntrinsics{1.1, 0, 0, 1, 0, -0.05, 0, 0, 0, 0, 0};
+        r.intrinsics = CameraIntrinsics{1.1, 0, 0, 1, 0, -0.05, 0.01, -0.002, 0.001, 0.001, -0.001};
         r.residualScale = 1000.0;
-        r.modelType = getCameraModelType(j == 0 ? 0x01000001u : j == nodes ? 0x300u : 0x01000300u);
+        r.modelType = getCameraModelType(j == 0 ? code : j == nodes ? 0x300u : 0x01000300u);
         if (j < nodes) {
             r.rigLink = &records[j + 1];
             sensors[j] = {r.rotation, r.translation, 0};
@@ -38,7 +43,8 @@ void rigCameraPointBlocks(benchmark::State& state)
     o.y = -0.04f;
     double coordinates[4] = {0.3, -0.2, 1.0, 1.0};
     AdjustedPoint point{1.0f, 0.0f, {0.3, -0.2, 1.0, 1.0}};
-    std::vector<double> block(40 * 40), gradient(40), rows(3 * 40);
+    constexpr std::uint32_t room = 48;
+    std::vector<double> block(room * room), gradient(room), rows(3 * room);
     CameraPointRowSet sets[2] = {};
     for (auto _ : state) {
         PointEliminationContext context{};
@@ -48,12 +54,12 @@ void rigCameraPointBlocks(benchmark::State& state)
         sets[0].rows = rows.data();
         context.rowSets = sets;
         benchmark::DoNotOptimize(c.modelType->accumulateCameraPointBlocks[kMetricSquared](
-            &c, &o, &context, 0, block.data(), 40, gradient.data()));
+            &c, &o, &context, 0, block.data(), room, gradient.data()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(rigCameraPointBlocks)->DenseRange(0, 4)->ArgName("nodes");
+BENCHMARK(rigCameraPointBlocks)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->ArgNames({"nodes", "lens"});
 
 } // namespace
 } // namespace vm

@@ -103,17 +103,18 @@ TEST(CameraModelDescriptors, SharedKernelsArePointerEqual)
 
 // The kernels sit where the codes share them (0x200 all; 0x400 and
 // 0x01000400 0x200's cost kernels and 0x400's own from the point blocks
-// on; a rig-mounted code all but the camera blocks, which the rig codes of
-// the focal-only, pinhole and division lenses have of their own, 0x01000102
-// none; 0x401 all, with 0x201's in every group but the camera blocks); the
-// other rig camera blocks are empty in this build.
+// on; a rig-mounted code all but the camera blocks, which every rig code
+// has of its own, and 0x01000102, on its own lens, none; 0x401 all, with
+// 0x201's in every group but the camera blocks).
 TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
 {
     constexpr CameraModelCode kNone = 0xFFFFFFFFu;
     constexpr CameraModelCode kRigOwn = 0xFFFFFFFEu; // the rig code's own kernel
-    // The lenses whose rig-mounted codes have camera blocks of their own.
+    // The lenses whose rig-mounted codes have camera blocks of their own:
+    // all eighteen.
     auto rigOwnBlocks = [](CameraModelCode low) {
-        for (CameraModelCode c : {0x000u, 0x300u, 0x200u, 0x001u, 0x301u, 0x201u, 0x100u, 0x101u, 0x401u})
+        for (CameraModelCode c : {0x000u, 0x300u, 0x200u, 0x001u, 0x301u, 0x201u, 0x100u, 0x101u, 0x401u, 0x102u,
+                                  0x103u, 0x104u, 0x105u, 0x400u, 0x402u, 0x403u, 0x404u, 0x405u})
             if (c == low)
                 return true;
         return false;
@@ -125,9 +126,9 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
         if ((code >> 24) >= 0x02)
             return kNone;
         const bool rigBlocks = slot >= 46 && slot <= 59;
-        if (rig && rigBlocks && rigOwnBlocks(low))
+        if (rig && ((rigBlocks && rigOwnBlocks(low)) || low == 0x102))
             return kRigOwn;
-        if (rig && (low == 0x102 || rigBlocks))
+        if (rig && rigBlocks)
             return kNone;
         if (low == 0x400 && slot <= 17)
             return 0x200;

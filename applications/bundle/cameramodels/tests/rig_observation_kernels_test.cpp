@@ -13,14 +13,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 namespace vm {
 namespace {
 
-constexpr CameraModelCode kRigCodes[9] = {0x01000000, 0x01000300, 0x01000200, 0x01000001, 0x01000301,
-                                          0x01000201, 0x01000100, 0x01000101, 0x01000401};
+constexpr CameraModelCode kRigCodes[18] = {0x01000000, 0x01000300, 0x01000200, 0x01000001, 0x01000301, 0x01000201,
+                                           0x01000100, 0x01000101, 0x01000401, 0x01000102, 0x01000103, 0x01000104,
+                                           0x01000105, 0x01000400, 0x01000402, 0x01000403, 0x01000404, 0x01000405};
 
 // The intrinsic values each rig code's lens lists, in the lens's order,
 // with the flag that holds each (k1 is the division coefficient).
@@ -56,8 +58,29 @@ std::vector<IntrinsicColumn> intrinsicColumns(CameraModelCode code, std::uint32_
         all = {{&K::focal, kFixFocal},       {&K::skew, kFixSkew},         {&K::aspect, kFixAspect},
                {&K::cx, kFixPrincipalPoint}, {&K::cy, kFixPrincipalPoint}, {&K::k1, kFixDistortion}};
         break;
-    default:
+    case 0x300:
+    case 0x200:
+        break; // no intrinsic column
+    default: {
+        // The Brown lenses and the free full-K pinhole: the intrinsic
+        // matrix, then k1..kn, then p1, p2.
+        const CameraModelCode low = code & 0xFFFFFFu;
+        const bool fullK = (low >> 8) == 4;
+        const std::uint32_t distortion = low & 0xFF;
+        all = {{&K::focal, kFixFocal}};
+        if (fullK)
+            all.insert(all.end(), {{&K::skew, kFixSkew}, {&K::aspect, kFixAspect}});
+        all.insert(all.end(), {{&K::cx, kFixPrincipalPoint}, {&K::cy, kFixPrincipalPoint}});
+        const std::uint32_t radial = distortion == 2 || distortion == 4   ? 3
+                                     : distortion == 3 || distortion == 5 ? 4
+                                                                          : 0;
+        double K::*const coefficients[4] = {&K::k1, &K::k2, &K::k3, &K::k4};
+        for (std::uint32_t i = 0; i < radial; ++i)
+            all.push_back({coefficients[i], kFixDistortion});
+        if (distortion == 4 || distortion == 5)
+            all.insert(all.end(), {{&K::p1, kFixDistortion}, {&K::p2, kFixDistortion}});
         break;
+    }
     }
     std::vector<IntrinsicColumn> free;
     for (const IntrinsicColumn& c : all)
@@ -116,7 +139,9 @@ void makeChain(Chain& ch, CameraModelCode code, std::uint32_t nodes, std::uint32
     ch.translation[nodes].z += 6.0;
     for (std::uint32_t j = 0; j <= nodes; ++j) {
         AdjustedCamera& r = ch.records[j];
-        r.intrinsics = CameraIntrinsics{1.1 + 0.05 * u(rng), 0.02, -0.01, 0.97, 0.004, -0.08, 0, 0, 0, 0, 0};
+        // k2..p2 are read by the Brown lenses only.
+        r.intrinsics = CameraIntrinsics{
+            1.1 + 0.05 * u(rng), 0.02, -0.01, 0.97, 0.004, -0.08, 0.03, -0.01, 0.004, 0.002, -0.003};
         r.residualScale = 800.0;
         r.focalBlockId = r.principalPointBlockId = r.aspectBlockId = r.skewBlockId = r.distortionBlockId = 100 + j;
         r.poseBlockId = j;
@@ -151,7 +176,7 @@ std::uint32_t listedParameters(const AdjustedCamera& c)
 
 // The outputs of slots 46 + m and 53 + m on one chain.
 struct BlockOutputs {
-    static constexpr std::uint32_t kRoom = 40;
+    static constexpr std::uint32_t kRoom = 48;
     double block[kRoom * kRoom] = {};
     double gradient[kRoom] = {};
     double rows[3 * kRoom] = {};
@@ -241,8 +266,25 @@ std::vector<double> numericColumns(Chain ch, CameraModelCode code, std::uint32_t
         double a[2], b[2];
         central(h, a);
         central(h / 2, b);
-        columns.push_back((4 * b[0] - a[0]) / 3);
-        columns.push_back((4 * b[1] - a[1]) / 3);
+        double d[2] = {(4 * b[0] - a[0]) / 3, (4 * b[1] - a[1]) / 3};
+        // A column far shorter than those before it (a high-order lens
+        // coefficient, on which the residual depends linearly) is lost in
+        // the residual's rounding at the common step: it is taken again
+        // with larger steps until it moves the residual about as much.
+        double largest = 0.0;
+        for (std::size_t i = 0; i + 1 < columns.size(); i += 2)
+            largest = std::fmax(largest, std::hypot(columns[i], columns[i + 1]));
+        double step = h;
+        for (int round = 0; round < 6 && std::hypot(d[0], d[1]) * step < 1e-2 * largest * h; ++round) {
+            const double norm = std::hypot(d[0], d[1]);
+            step *= norm > 0.0 ? std::fmin(1e3, 1e-2 * largest * h / (norm * step)) : 1e3;
+            central(step, a);
+            central(step / 2, b);
+            d[0] = (4 * b[0] - a[0]) / 3;
+            d[1] = (4 * b[1] - a[1]) / 3;
+        }
+        columns.push_back(d[0]);
+        columns.push_back(d[1]);
     };
     auto poseColumns = [&](std::uint32_t level, std::uint32_t flags) {
         for (std::uint32_t k = 0; k < 6; ++k) {
@@ -361,7 +403,7 @@ TEST(RigObservationKernels, ColumnsAreTheDerivativesOfTheListedParameters)
                         << "row " << a << " " << k;
             ++cases;
         }
-    EXPECT_EQ(cases, 36);
+    EXPECT_EQ(cases, 4 * static_cast<int>(std::size(kRigCodes)));
 }
 
 // Column counts of everything free: the camera's pose, its lens, six per
@@ -374,10 +416,31 @@ TEST(RigObservationKernels, ColumnCountsFollowTheChain)
         std::uint32_t columns;
     };
     const Case cases[] = {
-        {0x01000300, {0}, 12},          {0x01000200, {0}, 12},       {0x01000300, {0, 0}, 18},
-        {0x01000000, {0}, 13},          {0x01000000, {0, 0, 0}, 25}, {0x01000001, {0}, 14},
-        {0x01000100, {0}, 15},          {0x01000101, {0}, 16},       {0x01000401, {0}, 18},
-        {0x01000401, {0, 0, 0, 0}, 36}, {0x01000000, {3, 3, 0}, 13}, {0x01000000, {1, 2, 3}, 13},
+        {0x01000300, {0}, 12},
+        {0x01000200, {0}, 12},
+        {0x01000300, {0, 0}, 18},
+        {0x01000000, {0}, 13},
+        {0x01000000, {0, 0, 0}, 25},
+        {0x01000001, {0}, 14},
+        {0x01000100, {0}, 15},
+        {0x01000101, {0}, 16},
+        {0x01000401, {0}, 18},
+        {0x01000401, {0, 0, 0, 0}, 36},
+        {0x01000000, {3, 3, 0}, 13},
+        {0x01000000, {1, 2, 3}, 13},
+        // The Brown and free full-K lenses below a top node; four of them
+        // list more than 20.
+        {0x01000102, {0}, 18},
+        {0x01000103, {0}, 19},
+        {0x01000104, {0}, 20},
+        {0x01000105, {0}, 21},
+        {0x01000400, {0}, 17},
+        {0x01000402, {0}, 20},
+        {0x01000403, {0}, 21},
+        {0x01000404, {0}, 22},
+        {0x01000405, {0}, 23},
+        {0x01000405, {0, 0, 0, 0}, 41},
+        {0x01000102, {0, 0, 0}, 30},
     };
     for (const Case& c : cases) {
         Chain ch;
@@ -445,7 +508,24 @@ TEST(RigObservationKernels, MissingLinksAndSensorPoses)
                 runBlocks(free, m, 2, plain);
                 ASSERT_EQ(rig.n, plain.n);
                 EXPECT_EQ(rig.n, listedParameters(alone.records[0]));
-                EXPECT_TRUE(sameOutputs(rig, plain)) << std::hex << code << std::dec << " " << m;
+                if (code != 0x01000102) {
+                    EXPECT_TRUE(sameOutputs(rig, plain)) << std::hex << code << std::dec << " " << m;
+                    continue;
+                }
+                // The rig Brown3 lens divides first: the same values to
+                // rounding away from zero depth.
+                expectNear(rig.cost, plain.cost, 1e-9, "cost", m);
+                expectNear(rig.cameraCost, plain.cameraCost, 1e-9, "camera cost", m);
+                for (std::uint32_t a = 0; a < rig.n; ++a) {
+                    expectNear(rig.gradient[a], plain.gradient[a], 1e-9, "gradient", a);
+                    for (int k = 0; k < 3; ++k)
+                        expectNear(rig.rows[3 * a + k], plain.rows[3 * a + k], 1e-9, "row", a);
+                    for (std::uint32_t b = a; b < rig.n; ++b)
+                        expectNear(rig.block[a * BlockOutputs::kRoom + b], plain.block[a * BlockOutputs::kRoom + b],
+                                   1e-9, "block", a);
+                }
+                for (int k = 0; k < 9; ++k)
+                    expectNear(rig.pointBlock[k], plain.pointBlock[k], 1e-9, "point block", k);
             }
         }
 }
@@ -520,6 +600,91 @@ TEST(RigObservationKernels, CyclicChainsAreFound)
     pair[0].rigLink = &pair[1];
     pair[1].rigLink = &pair[0];
     EXPECT_FALSE(rigChainIsCyclic(pair[0]));
+}
+
+// The rig Brown3 lens divides by Z first: at Z = 0 it projects the
+// unscaled coordinates, u = cx + f X (1 + k1 R^2 + k2 R^4 + k3 R^6), where
+// the homogeneous 0x102 leaves cx + f k3 X R^6. Its basic slots, cost and
+// export kernels give the one image point everywhere.
+TEST(RigObservationKernels, RigBrown3DividesFirst)
+{
+    const CameraModelType* rig = getCameraModelType(0x01000102);
+    const CameraModelType* free = getCameraModelType(0x102);
+    for (double z : {0.0, 2.5, -1.7}) {
+        AdjustedCamera c{};
+        c.intrinsics = CameraIntrinsics{1.2, 0.03, -0.02, 1.0, 0.0, -0.09, 0.02, -0.004, 0, 0, 0};
+        c.rotation = Matrix3::identity();
+        c.residualScale = 1.0;
+        const AdjustedPoint point{1.0f, 0.0f, {0.4, -0.3, z, 1.0}};
+        const ImageObservation o{};
+        const double x = 0.4, y = -0.3;
+        const double q = z == 0.0 ? 1.0 : 1.0 / z;
+        const double r2 = (x * q) * (x * q) + (y * q) * (y * q);
+        const CameraIntrinsics& k = c.intrinsics;
+        const double l = 1.0 + r2 * (k.k1 + r2 * (k.k2 + r2 * k.k3));
+        const double u = k.cx + k.focal * x * q * l, v = k.cy + k.focal * y * q * l;
+        c.modelType = rig;
+        double out[3];
+        rig->projectPoint(&c, point.coordinates, out);
+        EXPECT_NEAR(out[0], u, 1e-14) << z;
+        EXPECT_NEAR(out[1], v, 1e-14) << z;
+        const double s = u * u + v * v;
+        EXPECT_NEAR(rig->squaredReprojectionError(&c, &o, point.coordinates), s, 1e-14 * s) << z;
+        EXPECT_NEAR(rig->observationCost[kMetricSquared](&c, &o, &point, nullptr, nullptr, 0), s, 1e-14 * s);
+        double e = 0.0;
+        rig->observationCostAndError[kMetricSquared](&c, &o, &point, nullptr, nullptr, 0, &e);
+        EXPECT_EQ(e, rig->squaredReprojectionError(&c, &o, point.coordinates)) << z;
+        double r[2], j[8];
+        ASSERT_EQ(
+            rig->observationJacobian[kMetricSquared](&c, &o, point.coordinates, nullptr, nullptr, nullptr, 0, r, j), 2);
+        EXPECT_EQ(r[0], out[0]) << z;
+        EXPECT_EQ(r[1], out[1]) << z;
+        if (z != 0.0)
+            continue;
+        const double big = x * x + y * y;
+        c.modelType = free;
+        free->projectPoint(&c, point.coordinates, out);
+        EXPECT_NEAR(out[0], k.cx + k.focal * k.k3 * x * big * big * big, 1e-14);
+        EXPECT_NEAR(out[1], k.cy + k.focal * k.k3 * y * big * big * big, 1e-14);
+    }
+}
+
+// With zero distortion and the principal point's pinhole flags, the rig
+// Brown3 lens still lists its radial columns, and off the axis they are
+// not zero: with its own pose held, 6 lens and 6 node columns.
+TEST(RigObservationKernels, RigBrown3KeepsItsRadialColumnsWithoutDistortion)
+{
+    Chain ch;
+    makeChain(ch, 0x01000102, 1, kMetricSquared, 5, kFixRotation | kFixTranslation, {0});
+    ch.records[0].intrinsics.k1 = ch.records[0].intrinsics.k2 = ch.records[0].intrinsics.k3 = 0.0;
+    BlockOutputs out;
+    runBlocks(ch, kMetricSquared, 3, out);
+    ASSERT_EQ(out.n, 12u);
+    for (std::uint32_t a = 3; a < 6; ++a)
+        EXPECT_GT(out.block[a * BlockOutputs::kRoom + a], 0.0) << "radial column " << a - 3;
+}
+
+// The export kernels of the metrics that read neither the point weight nor
+// the point factor take null pointers for both.
+TEST(RigObservationKernels, ExportWithoutWeightOrFactor)
+{
+    for (CameraModelCode code : kRigCodes)
+        for (std::uint32_t m = 0; m < kMetricTruncated; ++m) {
+            Chain ch;
+            makeChain(ch, code, 1, m, 120 + m, 0, {0});
+            const AdjustedCamera& c = ch.records[0];
+            double r[2], j[8], rw[2], jw[8];
+            ASSERT_EQ(c.modelType->observationJacobian[m](&c, &ch.observation, ch.point.coordinates, ch.record.params,
+                                                          nullptr, nullptr, 0, r, j),
+                      2);
+            residualOf(ch, m, ch.point.coordinates, rw);
+            c.modelType->observationJacobian[m](&c, &ch.observation, ch.point.coordinates, ch.record.params,
+                                                &ch.point.pointWeight, &ch.factor, 0, rw, jw);
+            EXPECT_EQ(r[0], rw[0]) << std::hex << code << std::dec << " " << m;
+            EXPECT_EQ(r[1], rw[1]) << std::hex << code << std::dec << " " << m;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ(j[k], jw[k]) << std::hex << code << std::dec << " " << m;
+        }
 }
 
 } // namespace

@@ -145,9 +145,10 @@ TEST(StripAdd, AllFamiliesSizesAndCountsAddExactlyTheirStrip)
         for (std::uint32_t n = 1; n <= kMaxDenseBlockSize; ++n) {
             for (std::uint32_t count : {0u, 1u, 2u, 3u, 6u}) {
                 const std::uint64_t dstStride = (n + 1) / 2 + 2; // pairs; room beyond the strip
-                const std::uint64_t srcStride = 23;              // odd: unaligned source columns
+                // Odd: unaligned source columns; longer than the largest size.
+                const std::uint64_t srcStride = kMaxDenseBlockSize + 2;
                 AlignedDoubles destination(2 * dstStride * 7);
-                std::vector<double> source(srcStride * 24 + 1);
+                std::vector<double> source(srcStride * (kMaxDenseBlockSize + 4) + 1);
                 for (double& v : source)
                     v = randomValue(rng);
                 const double* src = source.data() + 1; // not 16-byte aligned
@@ -175,13 +176,15 @@ TEST(VectorAdd, EvenAndOddMembersTouchOnlyTheirValues)
 {
     for (const bool odd : {false, true}) {
         for (std::uint32_t n = 1; n <= kMaxDenseBlockSize; ++n) {
-            AlignedDoubles destination(2 * 12);
+            // Room for the largest size past a pair's start, and beyond.
+            constexpr std::uint32_t room = 2 * ((kMaxDenseBlockSize + 1) / 2 + 2);
+            AlignedDoubles destination(room);
             std::vector<double> source(n + 1);
             for (std::uint32_t k = 0; k <= n; ++k)
                 source[k] = 0.5 + k;
             const std::vector<double> before = destination.copy();
             (odd ? vectorAddOddKernels() : vectorAddEvenKernels())[n](source.data() + 1, destination.data() + 2);
-            for (std::uint32_t i = 0; i < 24; ++i) {
+            for (std::uint32_t i = 0; i < room; ++i) {
                 const std::int64_t k = std::int64_t(i) - 2 - (odd ? 1 : 0);
                 const double expected = (k >= 0 && k < n) ? before[i] + source[k + 1] : before[i];
                 ASSERT_EQ(destination[i], expected) << "odd " << odd << " n " << n << " @" << i;
@@ -326,7 +329,8 @@ TEST(BlockRowMultiply, AppliesTheRowAndItsMirrorForEverySize)
 {
     std::mt19937_64 rng(5);
     const std::uint32_t widths[] = {1, 20, 3};
-    const std::uint32_t columnOffsets[] = {60, 25, 50};
+    // Past the diagonal block's rows (3 .. 3 + n - 1) for every size.
+    const std::uint32_t columnOffsets[] = {120, 50, 100};
     for (std::uint32_t n = 1; n <= kMaxDenseBlockSize; ++n) {
         for (std::uint32_t count : {0u, 3u}) {
             const std::uint32_t ld = paddedRows(n);
@@ -346,8 +350,8 @@ TEST(BlockRowMultiply, AppliesTheRowAndItsMirrorForEverySize)
             for (std::uint32_t e = 0; e < count; ++e)
                 entries[1 + e] = {widths[e], columnOffsets[e], nullptr};
             BlockRow row{entries.data(), values.data(), count, i0, n, ld};
-            std::vector<double> x(90), y(90), expected(90);
-            for (std::uint32_t k = 0; k < 90; ++k) {
+            std::vector<double> x(130), y(130), expected(130);
+            for (std::uint32_t k = 0; k < 130; ++k) {
                 x[k] = randomValue(rng);
                 y[k] = expected[k] = randomValue(rng);
             }
@@ -363,7 +367,7 @@ TEST(BlockRowMultiply, AppliesTheRowAndItsMirrorForEverySize)
                         expected[columnOffsets[e] + t] += b * x[i0 + r];
                     }
             blockRowMultiplyKernels()[n](&row, x.data(), y.data());
-            for (std::uint32_t k = 0; k < 90; ++k)
+            for (std::uint32_t k = 0; k < 130; ++k)
                 ASSERT_NEAR(y[k], expected[k], 1e-12) << "n " << n << " count " << count << " @" << k;
         }
     }

@@ -151,7 +151,7 @@ TEST(BlockSparseSystemStructure, RefusesLayoutsTheKernelsCannotServe)
         std::uint32_t offsetShift;
     } cases[] = {
         {"size 0", {2, 0, 3}, 10, 0, 0},
-        {"size 21", {2, 21, 3}, 10, 0, 0},
+        {"size 42", {2, 42, 3}, 10, 0, 0},
         {"size 4096", {4096}, 10, 0, 0},
         {"band width 0", {2, 2}, 0, 0, 0},
         {"neighbour out of range", {2, 2}, 10, 5, 0},
@@ -252,6 +252,29 @@ TEST(DampedSolve, SolvesTheDampedSystem)
         EXPECT_NEAR(x[k], reference[k], 1e-6);
     EXPECT_LT(norm(residualOf(damped, x, b.data(), n)), 1e-5 * norm(b));
     EXPECT_TRUE(s.system.warmStart());
+}
+
+// Blocks of the largest size a camera brings (41, odd: padded columns)
+// beside small ones, coupled in and out of the band.
+TEST(DampedSolve, BlocksOfTheLargestSizeAreSolved)
+{
+    TestLayout layout({41, 3, 41, 1, 40});
+    layout.link(0, 1);
+    layout.link(0, 2);
+    layout.link(1, 3);
+    layout.link(2, 4);
+    layout.link(0, 4);
+    SolvedSystem s(std::move(layout));
+    buildDominant(s, 14);
+    s.system.setDamping(1.2, 0.1);
+    const double* x = s.system.solveDampedSystem(1e-20, 1e-12);
+    const std::uint64_t n = s.system.scalarCount();
+    ASSERT_EQ(n, 126u);
+    const std::vector<double> damped = denseMatrix(s.system);
+    const std::vector<double> b(s.system.rightHandSide(), s.system.rightHandSide() + n);
+    const std::vector<double> reference = denseSolve(damped, b);
+    for (std::uint64_t k = 0; k < n; ++k)
+        EXPECT_NEAR(x[k], reference[k], 1e-6) << k;
 }
 
 TEST(DampedSolve, OneBlockIsTheDirectApplicationOfItsInverse)

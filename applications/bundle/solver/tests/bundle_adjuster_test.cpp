@@ -311,30 +311,147 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         bool sensor;
         std::uint32_t flags;
         HRESULT expected;
+        std::uint32_t nodes = 1; // the nodes above the camera, the last one free
+        std::uint32_t listed = 0; // the parameters the camera lists, when checked
     };
     const Case cases[] = {
-        // A rig camera with everything free lists 23 parameters.
-        {"rig brown4t2 all free", 0x01000405, true, true, 0, E_UNEXPECTED},
         {"rig camera without master", 0x01000200, false, true, 0x100, E_UNEXPECTED},
         {"rig camera without sensor pose", 0x01000200, true, false, 0x100, E_UNEXPECTED},
         {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
         // Well formed, but its camera-block kernels are not in this build.
-        {"rig brown3 camera with both", 0x01000102, true, true, 0x100, E_NOTIMPL},
-        {"rig brown4t2 camera with both", 0x01000405, true, true, 0x100, E_NOTIMPL},
+        {"rig depth camera with both", 0x03000300, true, true, 0x100, E_NOTIMPL},
+        // Everything free on five nodes: 6 + 11 + 30 = 47 parameters.
+        {"rig brown4t2 on five nodes", 0x01000405, true, true, 0, E_UNEXPECTED, 5, 47},
+        // 36 pose parameters, within 41 but past the chain's 30.
+        {"rig held focal on five nodes", 0x01000300, true, true, 0, E_UNEXPECTED, 5, 36},
+        // The largest cameras the kernels take: 6 + 11 + 24 = 41, and 30
+        // pose parameters; and 23 on one node.
+        {"rig brown4t2 on four nodes", 0x01000405, true, true, 0, S_OK, 4, 41},
+        {"rig held focal on four nodes", 0x01000300, true, true, 0, S_OK, 4, 30},
+        {"rig brown4t2 all free", 0x01000405, true, true, 0, S_OK, 1, 23},
+        {"rig brown3 camera with both", 0x01000102, true, true, 0x100, S_OK},
     };
     for (const Case& c : cases) {
         SyntheticBundleProblem p = makeSyntheticProblem({});
-        SensorPose sensor{};
-        AdjustedCamera& camera = p.cameras[3];
-        camera.modelType = getCameraModelType(c.code);
-        camera.fixFlags = c.flags;
-        camera.rigLink = c.master ? &p.cameras[2] : nullptr;
-        camera.sensorPose = c.sensor ? &sensor : nullptr;
+        // The camera at `top`, its nodes below it down to a free 0x200 one.
+        const std::uint32_t top = c.nodes == 1 ? 3 : 5;
+        SensorPose sensors[6] = {};
+        for (std::uint32_t k = 0; k < c.nodes; ++k) {
+            AdjustedCamera& camera = p.cameras[top - k];
+            AdjustedCamera& master = p.cameras[top - k - 1];
+            camera.modelType = getCameraModelType(k == 0 ? c.code : 0x01000300u);
+            camera.fixFlags = k == 0 ? c.flags : 0u;
+            camera.rigLink = c.master ? &master : nullptr;
+            composedRelativePose(camera, master, sensors[k].rotation, sensors[k].translation);
+            camera.sensorPose = c.sensor ? &sensors[k] : nullptr;
+            camera.sensorBlockId = 200 + k;
+        }
+        if (c.nodes > 1)
+            p.cameras[top - c.nodes].fixFlags = 0; // the root's world pose free too
+        if (c.listed) {
+            const AdjustedCamera& camera = p.cameras[top];
+            ParameterBlockEntry entries[kMaxCameraBlocks];
+            const std::uint32_t n = camera.modelType->listParameterBlocks(&camera, entries, kMaxCameraBlocks);
+            std::uint32_t size = 0;
+            for (std::uint32_t k = 0; k < n && k < kMaxCameraBlocks; ++k)
+                size += entries[k].count;
+            EXPECT_EQ(size, c.listed) << c.name;
+        }
         Adjuster a;
+        a->setMaxIterations(2);
         ASSERT_EQ(setProblem(a.a, p), S_OK);
         EXPECT_EQ(a->run(nullptr), c.expected) << c.name;
-        EXPECT_EQ(a->getSolverParams()->stopReason, kStopNotFinished) << c.name;
-        EXPECT_EQ(a->getSolverParams()->finalCost, -1.0) << c.name;
+        if (c.expected != S_OK) {
+            EXPECT_EQ(a->getSolverParams()->stopReason, kStopNotFinished) << c.name;
+            EXPECT_EQ(a->getSolverParams()->finalCost, -1.0) << c.name;
+        }
+    }
+}
+
+// Rig cameras listing 21, 22 and 23 parameters (their relative pose, every
+// lens parameter but the held ones, their master's pose), mounted through
+// one shared sensor pose, self-calibrate from lenses started at the truth
+// and a sensor pose moved off it: the cameras and the sensor end at the
+// truth.
+TEST(BundleAdjuster, RigCamerasOfMoreThanTwentyParametersAreAdjusted)
+{
+    TeamSize team(1);
+    struct Case {
+        CameraModelCode code;
+        std::uint32_t flags;
+        std::uint32_t parameters;
+    };
+    const Case cases[] = {
+        {0x01000105, 0, 21},
+        {0x01000404, 0, 22},
+        {0x01000405, 0, 23},
+        {0x01000405, kFixSkew | kFixAspect, 21},
+    };
+    for (const Case& c : cases) {
+        SyntheticOptions options;
+        options.points = 150;
+        options.minTrack = 3;
+        options.maxTrack = 5;
+        SyntheticBundleProblem p = makeSyntheticProblem(options);
+        Matrix3 rotation;
+        eulerToRotation(rotation, 0.02, -0.03, 0.01);
+        const SensorPose truth{rotation, {0.4, -0.1, 0.05}, 0};
+        auto mount = [&](AdjustedCamera& camera, const AdjustedCamera& master, const SensorPose& s) {
+            multiplyMatrix3(s.rotation, master.rotation, camera.rotation);
+            Vector3 moved;
+            multiplyMatrix3Vector(s.rotation, master.translation, moved);
+            camera.translation = {moved.x + s.translation.x, moved.y + s.translation.y, moved.z + s.translation.z};
+        };
+        for (int j : {3, 5}) {
+            mount(p.truth[j], p.truth[j - 1], truth);
+            for (std::uint32_t point = 0; point < p.tracks.size(); ++point) {
+                const PointTrack& t = p.tracks[point];
+                for (std::uint32_t o = t.firstObservation; o < t.firstObservation + t.observationCount; ++o) {
+                    ImageObservation& obs = p.observations[o];
+                    if (obs.cameraIndex != static_cast<std::uint32_t>(j))
+                        continue;
+                    double out[3];
+                    projectPoint(p.truth[j], p.truePoints[point].coordinates, out);
+                    obs.x = static_cast<float>(out[0]);
+                    obs.y = static_cast<float>(out[1]);
+                }
+            }
+        }
+        SensorPose sensor = truth;
+        eulerToRotation(rotation, 0.01, 0.0, -0.01);
+        multiplyMatrix3(rotation, truth.rotation, sensor.rotation);
+        sensor.translation.x += 0.02;
+        for (int j : {3, 5}) {
+            AdjustedCamera& camera = p.cameras[j];
+            camera.modelType = getCameraModelType(c.code);
+            camera.fixFlags = c.flags;
+            camera.rigLink = &p.cameras[j - 1];
+            camera.sensorPose = &sensor;
+            camera.sensorBlockId = 100;
+            camera.intrinsics.p1 = camera.intrinsics.p2 = camera.intrinsics.k1 = 0.0;
+            mount(camera, p.cameras[j - 1], sensor);
+            ParameterBlockEntry entries[kMaxCameraBlocks];
+            const std::uint32_t n = camera.modelType->listParameterBlocks(&camera, entries, kMaxCameraBlocks);
+            std::uint32_t size = 0;
+            for (std::uint32_t k = 0; k < n; ++k)
+                size += entries[k].count;
+            EXPECT_EQ(size, c.parameters) << std::hex << c.code;
+        }
+        Adjuster a;
+        a->setPointRefinement(10, 150);
+        a->setMaxIterations(100);
+        a->setOutlierGuard(4.0, 4.0);
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK) << std::hex << c.code;
+        const LevenbergMarquardtParams* lm = a->getSolverParams();
+        EXPECT_GT(lm->acceptedSteps, 0u);
+        EXPECT_LT(lm->finalCost, 1e-6) << std::hex << c.code;
+        EXPECT_LT(largestCentreError(p), 1e-5) << std::hex << c.code;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(sensor.rotation(i / 3, i % 3), truth.rotation(i / 3, i % 3), 1e-6) << std::hex << c.code;
+        EXPECT_NEAR(sensor.translation.x, truth.translation.x, 1e-6) << std::hex << c.code;
+        for (int j : {3, 5})
+            EXPECT_NEAR(p.cameras[j].intrinsics.focal, 1.0, 1e-6) << std::hex << c.code << " camera " << j;
     }
 }
 

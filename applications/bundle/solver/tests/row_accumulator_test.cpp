@@ -85,7 +85,7 @@ TEST(RowAccumulation, SetUpRefusesMapsOutsideTheKernelRange)
         std::uint32_t sizeOverride;
     } cases[] = {
         {"a piece of 0 scalars", {{0, 0, 0, 4}}, 0},
-        {"a camera of 21 parameters", {{0, 0, 4, 4}}, 21},
+        {"a camera of 42 parameters", {{0, 0, 4, 4}}, 42},
         {"a camera of 0 parameters", {{0, 0, 4, 4}}, 0xFFFFFFFF},
         {"a block out of range", {{2, 0, 1, 4}}, 0},
         {"a wrong block size", {{0, 0, 3, 3}}, 0},
@@ -220,8 +220,9 @@ TEST(RowAccumulation, StaleRowsAreFlushedOnlyAboveThePendingLimit)
 
 TEST(RowAccumulation, SizeClassesAreCarvedFromChunksInAddressOrder)
 {
+    // A row of 20 parameters, and one of 41, the largest camera's.
+    for (const std::uint32_t z : {210u, 882u}) {
     BlockSparseSystem system;
-    const std::uint32_t z = 210; // a row of 20 parameters
     const std::size_t perChunk = 262144 / (16 * z);
     double* previous = nullptr;
     for (std::size_t k = 0; k < perChunk; ++k) {
@@ -242,12 +243,13 @@ TEST(RowAccumulation, SizeClassesAreCarvedFromChunksInAddressOrder)
     ASSERT_EQ(system.takeElement(z, &again), S_OK);
     EXPECT_EQ(again, element);
     EXPECT_EQ(system.takeElement(0, &again), E_INVALIDARG);
-    EXPECT_EQ(system.takeElement(253, &again), E_INVALIDARG);
+    EXPECT_EQ(system.takeElement(883, &again), E_INVALIDARG);
     {
         testing::FailAllocations fail(0);
         EXPECT_EQ(system.takeElement(5, &again), E_OUTOFMEMORY);
     }
     EXPECT_EQ(system.poolChunkCount(), 2u);
+    }
 }
 
 TEST(RowAccumulation, AllocationFailureReleasesTheLockAndLeavesNothingOpen)
