@@ -1,5 +1,7 @@
 #include "applications/document/ortho/ortho_view_frame.h"
 
+#include "applications/document/component/component.h"
+#include "applications/document/model/model_document.h"
 #include "applications/document/ortho/region_box.h"
 
 #include <cmath>
@@ -201,6 +203,66 @@ HRESULT orthoFrameFromViewFrame(const OrthoViewFrame& frame, OrthoFrame& out)
     f.height = frame.height;
     f.depth = frame.sizeW;
     out = f;
+    return S_OK;
+}
+
+HRESULT buildOrthoCalculationInput(const OrthoViewFrame& frame, bool georeferenced, const char16_t* definition,
+                                   const char16_t* name, IReconstruction* reconstruction, IComponent* component,
+                                   bool colouringRequested, OrthoCalculationInput& out)
+{
+    if (!reconstruction || !component)
+        return E_INVALIDARG;
+    if (frame.width == 0 || frame.height == 0)
+        return E_INVALIDARG;
+    OrthoCalculationInput input{};
+    VM_RETURN_IF_FAILED(component->getId(&input.sourceModelId));
+    input.trailing = 0xFFFFFFFFu;
+    Holder<ICoordinateSystem> system;
+    if (georeferenced) {
+        if (!(component->getFlags() & kComponentGeoreferenced))
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(setString(input.definition, definition ? definition : u""));
+        VM_RETURN_IF_FAILED(setString(input.name, name ? name : u""));
+        input.georeferenced = 1;
+        VM_RETURN_IF_FAILED(CreateCoordinateSystem(stringText(input.definition), system.put()));
+        if (!system)
+            return E_UNEXPECTED;
+    } else {
+        VM_RETURN_IF_FAILED(setString(input.definition, coordsys::kLocalSystemDefinition));
+        VM_RETURN_IF_FAILED(setString(input.name, coordsys::kLocalSystemName));
+    }
+    const double* origin = component->getOrigin();
+    const double* rotation = component->getGeoRotation();
+    for (int k = 0; k < 3; ++k)
+        input.origin[k] = origin[k];
+    for (int k = 0; k < 9; ++k)
+        input.rotation.m[k] = rotation[k];
+
+    input.modelSimilarity = *component->getSimilarity();
+    double stored[13];
+    reconstruction->getSimilarityTransform(stored);
+    SimilarityTransform reconstructionSimilarity{};
+    for (int k = 0; k < 9; ++k)
+        reconstructionSimilarity.rotation.m[k] = stored[k];
+    reconstructionSimilarity.translation = {stored[9], stored[10], stored[11]};
+    reconstructionSimilarity.scale = stored[12];
+    SimilarityTransform inverse{};
+    invertSimilarity(reconstructionSimilarity, inverse);
+    composeSimilarity(input.partSimilarity, input.modelSimilarity, inverse);
+
+    input.colouringMode = reconstruction->getModelCount() > 0 && reconstruction->allModelsTextured() &&
+                                  !colouringRequested
+                              ? 0
+                              : 1;
+
+    OrthoViewFrame placed = frame;
+    if (system)
+        VM_RETURN_IF_FAILED(georeferenceViewFrame(input.origin, input.rotation, system.get(), frame, placed));
+    VM_RETURN_IF_FAILED(orthoFrameFromViewFrame(placed, input.frame));
+    input.frame.width = frame.width;
+    input.frame.height = frame.height;
+    input.frame.depth = frame.sizeW;
+    out = input;
     return S_OK;
 }
 

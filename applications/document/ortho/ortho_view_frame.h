@@ -7,12 +7,15 @@
 
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/ortho/ortho_frame.h"
 #include "applications/document/ortho/reconstruction_region.h"
 
 #include <cstdint>
 
 namespace vm {
+
+struct IComponent;
 
 struct OrthoViewFrame {
     double centre[3];
@@ -53,5 +56,38 @@ HRESULT georeferenceViewFrame(const double origin[3], const Matrix3& rotation, I
 // size / raster, depth size w. E_INVALIDARG for a raster width or height of
 // 0 (whose pixels would be infinite).
 HRESULT orthoFrameFromViewFrame(const OrthoViewFrame& frame, OrthoFrame& out);
+
+// What an ortho projection is calculated from.
+struct OrthoCalculationInput {
+    OrthoFrame frame;
+    GUID sourceModelId; // the component's identifier
+    StringHolder definition;
+    StringHolder name;
+    std::uint32_t trailing;
+    std::uint8_t georeferenced;
+    double origin[3]; // the component's work frame
+    Matrix3 rotation;
+    SimilarityTransform modelSimilarity; // the component's current one
+    SimilarityTransform partSimilarity; // applied to part vertices
+    std::uint32_t colouringMode; // 0 texturing, 1 vertex colours
+    std::uint8_t colourAndDepth;
+    std::uint8_t altitude;
+    std::uint32_t backFaceColorType;
+    std::uint32_t backFaceColor;
+};
+
+// The input of the frame's projection from the reconstruction of the
+// component: its identifier and work frame, the model similarity and the
+// part similarity (the component's after the inverse of the
+// reconstruction's), texturing only when every part is textured and no
+// colouring was asked for. Georeferenced, the frame is re-expressed in the
+// system of the definition (E_FAIL on a component that is not
+// georeferenced); otherwise the local texts. The frame's raster size and
+// depth (size w) are kept. E_INVALIDARG for a raster width or height of 0.
+// The output is written only on success; the colour-and-depth, altitude
+// and back-face fields are left 0.
+HRESULT buildOrthoCalculationInput(const OrthoViewFrame& frame, bool georeferenced, const char16_t* definition,
+                                   const char16_t* name, IReconstruction* reconstruction, IComponent* component,
+                                   bool colouringRequested, OrthoCalculationInput& out);
 
 } // namespace vm

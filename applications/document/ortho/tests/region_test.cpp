@@ -1,5 +1,6 @@
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/document/component/component.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/ortho_view_frame.h"
 #include "applications/document/ortho/region_box.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -488,8 +490,9 @@ TEST(OrthoParametersSettings, ReadWithDefaultsAndTransparency)
     const Case cases[] = {{~0u, 0x7F0000FF}, {100, 0xFF0000FF}, {1, 0x020000FF}, {0, 0x000000FF}, {50, 0x7F0000FF}};
     for (const Case& c : cases) {
         Holder<IPropertySet> store = newStore();
-        if (c.transparency != ~0u)
+        if (c.transparency != ~0u) {
             ASSERT_EQ(store->SetUInt32(kOrthoBackFaceTransparencyKey, c.transparency), S_OK);
+        }
         OrthoParametersRecord record{};
         ASSERT_EQ(readOrthoParametersFromSettings(record, store.get()), S_OK);
         EXPECT_EQ(record.backFaceColor, c.colour) << c.transparency;
@@ -543,10 +546,126 @@ TEST(OrthoParametersSettings, WriteRefusesSizesThatDoNotFit)
         EXPECT_EQ(params->writeToSettings(store.get()), c.result);
         EXPECT_EQ(store->Contains(kOrthoWidthKey), c.sizesWritten);
         EXPECT_EQ(store->Contains(kOrthoHeightKey), c.sizesWritten);
-        if (c.sizesWritten)
+        if (c.sizesWritten) {
             EXPECT_EQ(store->GetUInt32(kOrthoWidthKey, 7), c.storedWidth);
+        }
         EXPECT_EQ(store->Contains(kOrthoCommandTypeKey), c.result == S_OK);
-        if (c.result == S_OK)
+        if (c.result == S_OK) {
             EXPECT_EQ(store->GetUInt32(kOrthoColorTypeKey, 7), c.colour[0] == u'c' ? 1u : 0u);
+        }
     }
+}
+
+TEST(RegionParameters, GeoreferencedBoxesRoundTripThroughTheSystem)
+{
+    // A component whose work frame sits at a point of the common frame near
+    // 48.85 N 2.35 E, axes as the common frame's.
+    Holder<ICoordinateSystem> gps;
+    ASSERT_EQ(CreateCoordinateSystem(coordsys::kGpsSystemDefinition, gps.put()), S_OK);
+    double origin[3] = {2.35, 48.85, 40};
+    ASSERT_EQ(gps->transformPoints(1, origin), S_OK);
+    RegionComponentFrame component = plainComponentFrame(SimilarityTransform::identity());
+    component.georeferenced = true;
+    for (int k = 0; k < 3; ++k)
+        component.origin[k] = origin[k];
+    Matrix3 r{};
+    rotationFromAngles(0.3, -0.2, 1.1, r);
+    Matrix4 box{};
+    const double half[3] = {40, 25, 10};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c)
+            box(i, c) = r(i, c) * half[i];
+    box(3, 0) = 3;
+    box(3, 1) = -7;
+    box(3, 2) = 2;
+    box(3, 3) = 1;
+    struct Case {
+        const char16_t* definition;
+        bool latLon;
+        double tolerance; // the degree texts keep six decimals of seconds
+    };
+    const Case cases[] = {
+        {u"+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs", false, 1e-6},
+        {coordsys::kGpsSystemDefinition, true, 0.01},
+    };
+    for (const Case& c : cases) {
+        RegionParameters params{};
+        ASSERT_EQ(resetRegionParameters(params), S_OK);
+        ASSERT_EQ(regionParametersFromBox(params, component, box, true, c.definition, u"system"), S_OK);
+        EXPECT_TRUE(params.block.isGeoreferenced);
+        EXPECT_EQ(params.block.isLatLon, c.latLon);
+        Holder<IReconstructionRegion> region;
+        ASSERT_EQ(buildRegion(params, region.put()), S_OK);
+        Matrix4 back{};
+        ASSERT_EQ(computeRegionBox(region.get(), component, back), S_OK);
+        expectBoxNear(box, back, c.tolerance);
+        // The region refuses a component that is not georeferenced.
+        EXPECT_EQ(computeRegionBox(region.get(), plainComponentFrame(SimilarityTransform::identity()), back),
+                  E_INVALIDARG);
+    }
+}
+
+TEST(OrthoViewFrame, CalculationInputOfAFrame)
+{
+    Holder<IComponent> component;
+    ASSERT_EQ(createEmptyComponent(component.put()), S_OK);
+    SimilarityTransform current{};
+    rotationFromAngles(0.1, 0.2, 0.3, current.rotation);
+    current.translation = {1, 2, 3};
+    current.scale = 2;
+    component->setSimilarity(current);
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(createReconstructionForImport(nullptr, reconstruction.put()), S_OK);
+    SimilarityTransform before{};
+    rotationFromAngles(-0.4, 0.1, 0.0, before.rotation);
+    before.translation = {-5, 0, 1};
+    before.scale = 0.5;
+    IModelData* data = queryModelData(reconstruction.get());
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data->getHeaderForWrite()->transform, &before, sizeof before);
+
+    BoxTables tables{};
+    initBoxTables(tables);
+    Matrix4f box{};
+    box(0, 0) = 5;
+    box(1, 1) = 3;
+    box(2, 2) = 2;
+    box(3, 3) = 1;
+    OrthoViewFrame frame{};
+    ASSERT_EQ(orthoViewFrameFromBox(tables, box, 21, frame), S_OK);
+    setViewFrameRaster(frame, 0.5);
+    OrthoCalculationInput input{};
+    ASSERT_EQ(
+        buildOrthoCalculationInput(frame, false, nullptr, nullptr, reconstruction.get(), component.get(), false, input),
+        S_OK);
+    EXPECT_EQ(std::u16string(stringText(input.definition)), coordsys::kLocalSystemDefinition);
+    EXPECT_EQ(std::u16string(stringText(input.name)), coordsys::kLocalSystemName);
+    EXPECT_EQ(input.trailing, 0xFFFFFFFFu);
+    EXPECT_EQ(input.colouringMode, 1u); // no parts: nothing to texture
+    EXPECT_EQ(input.frame.width, 20u);
+    EXPECT_EQ(input.frame.height, 12u);
+    EXPECT_EQ(input.frame.depth, 4);
+    // Parts placed by the reconstruction's similarity land where the
+    // component's places them.
+    const Vector3 p{0.7, -1.3, 2.9};
+    const Vector3 stored = apply(before, p);
+    const Vector3 placed = apply(input.partSimilarity, stored), wanted = apply(current, p);
+    EXPECT_NEAR(placed.x, wanted.x, 1e-12);
+    EXPECT_NEAR(placed.y, wanted.y, 1e-12);
+    EXPECT_NEAR(placed.z, wanted.z, 1e-12);
+    EXPECT_EQ(0, std::memcmp(&input.modelSimilarity, &current, sizeof current));
+
+    // A raster of width 0 (no usable pixel size) and a georeferenced request
+    // on a plain component are refused, the output untouched.
+    OrthoCalculationInput untouched{};
+    untouched.trailing = 7;
+    OrthoViewFrame empty = frame;
+    setViewFrameRaster(empty, 0);
+    EXPECT_EQ(buildOrthoCalculationInput(empty, false, nullptr, nullptr, reconstruction.get(), component.get(), false,
+                                         untouched),
+              E_INVALIDARG);
+    EXPECT_EQ(buildOrthoCalculationInput(frame, true, coordsys::kGpsSystemDefinition, coordsys::kGpsSystemName,
+                                         reconstruction.get(), component.get(), false, untouched),
+              E_FAIL);
+    EXPECT_EQ(untouched.trailing, 7u);
 }
