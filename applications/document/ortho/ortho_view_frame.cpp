@@ -266,4 +266,25 @@ HRESULT buildOrthoCalculationInput(const OrthoViewFrame& frame, bool georeferenc
     return S_OK;
 }
 
+HRESULT buildOrthoCalculationInputFromRegion(const BoxTables& tables, IReconstructionRegion* region,
+                                             std::uint32_t direction, std::uint32_t width, std::uint32_t height,
+                                             IReconstruction* reconstruction, IComponent* component,
+                                             bool colouringRequested, OrthoCalculationInput& out)
+{
+    if (!region)
+        return E_INVALIDARG;
+    // The frame of the region's box in the component's frame, which the
+    // calculation input then places in the region's system.
+    Matrix4f box{};
+    VM_RETURN_IF_FAILED(getRegionMatrix(region, component, box));
+    OrthoViewFrame frame{};
+    VM_RETURN_IF_FAILED(orthoViewFrameFromBox(tables, box, direction, frame));
+    frame.width = width;
+    frame.height = height;
+    const RegionBlock& block = *region->getRegionBlock();
+    return buildOrthoCalculationInput(frame, block.isGeoreferenced, stringText(block.globalCoordinateSystem),
+                                      stringText(block.globalCoordinateSystemName), reconstruction, component,
+                                      colouringRequested, out);
+}
+
 } // namespace vm

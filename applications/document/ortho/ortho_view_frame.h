@@ -90,4 +90,13 @@ HRESULT buildOrthoCalculationInput(const OrthoViewFrame& frame, bool georeferenc
                                    const char16_t* name, IReconstruction* reconstruction, IComponent* component,
                                    bool colouringRequested, OrthoCalculationInput& out);
 
+// The input of a region's projection from one of the 24 directions with a
+// raster of width x height: the frame of the region's box on the component,
+// placed in the region's system when the region is georeferenced.
+// E_INVALIDARG for a null region; the box's failure.
+HRESULT buildOrthoCalculationInputFromRegion(const BoxTables& tables, IReconstructionRegion* region,
+                                             std::uint32_t direction, std::uint32_t width, std::uint32_t height,
+                                             IReconstruction* reconstruction, IComponent* component,
+                                             bool colouringRequested, OrthoCalculationInput& out);
+
 } // namespace vm

@@ -669,3 +669,67 @@ TEST(OrthoViewFrame, CalculationInputOfAFrame)
               E_FAIL);
     EXPECT_EQ(untouched.trailing, 7u);
 }
+
+TEST(OrthoViewFrame, CalculationInputOfAGeoreferencedRegion)
+{
+    // A georeferenced component whose work frame sits near 48.85 N 2.35 E,
+    // and a region stated in a projected system.
+    Holder<ICoordinateSystem> gps;
+    ASSERT_EQ(CreateCoordinateSystem(coordsys::kGpsSystemDefinition, gps.put()), S_OK);
+    double origin[3] = {2.35, 48.85, 40};
+    ASSERT_EQ(gps->transformPoints(1, origin), S_OK);
+    Holder<IComponent> component;
+    ASSERT_EQ(createEmptyComponent(component.put()), S_OK);
+    component->setFlags(component->getFlags() | 0x20000u);
+    component->setOrigin(origin);
+    const Matrix3 identity = Matrix3::identity();
+    component->setGeoRotation(identity.m);
+    RegionComponentFrame frame{};
+    ASSERT_EQ(componentFrameOf(component.get(), frame), S_OK);
+    Matrix4 box{};
+    box(0, 0) = 5;
+    box(1, 1) = 3;
+    box(2, 2) = 2;
+    box(3, 0) = 10;
+    box(3, 3) = 1;
+    const char16_t* utm = u"+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs";
+    RegionParameters params{};
+    ASSERT_EQ(resetRegionParameters(params), S_OK);
+    ASSERT_EQ(regionParametersFromBox(params, frame, box, true, utm, u"UTM 31N"), S_OK);
+    Holder<IReconstructionRegion> region;
+    ASSERT_EQ(buildRegion(params, region.put()), S_OK);
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(createReconstructionForImport(nullptr, reconstruction.put()), S_OK);
+    IModelData* data = queryModelData(reconstruction.get());
+    ASSERT_NE(data, nullptr);
+    const SimilarityTransform same = SimilarityTransform::identity();
+    std::memcpy(data->getHeaderForWrite()->transform, &same, sizeof same);
+
+    BoxTables tables{};
+    initBoxTables(tables);
+    OrthoCalculationInput input{};
+    ASSERT_EQ(buildOrthoCalculationInputFromRegion(tables, region.get(), 21, 20, 12, reconstruction.get(),
+                                                   component.get(), false, input),
+              S_OK);
+    EXPECT_EQ(input.georeferenced, 1);
+    EXPECT_EQ(std::u16string(stringText(input.definition)), utm);
+    EXPECT_EQ(input.frame.depth, 4);
+    // The region's centre and the centre of its face along u, both in the
+    // system's coordinates, fall on the raster's centre and its right edge.
+    OrthoViewFrame inSystem{};
+    ASSERT_EQ(orthoViewFrameFromRegion(tables, region.get(), 21, inSystem), S_OK);
+    const Vector3 centre{inSystem.centre[0], inSystem.centre[1], inSystem.centre[2]};
+    const Vector3 face{centre.x + inSystem.u[0] * inSystem.sizeU / 2, centre.y + inSystem.u[1] * inSystem.sizeU / 2,
+                       centre.z + inSystem.u[2] * inSystem.sizeU / 2};
+    const Vector3 c = transformRowPoint(input.frame.matrix, centre);
+    const Vector3 f = transformRowPoint(input.frame.matrix, face);
+    EXPECT_NEAR(c.x, 10, 1e-4);
+    EXPECT_NEAR(c.y, 6, 1e-4);
+    EXPECT_NEAR(c.z, 0, 1e-4);
+    EXPECT_NEAR(f.x, 20, 1e-4);
+    EXPECT_NEAR(f.y, 6, 1e-4);
+
+    EXPECT_EQ(buildOrthoCalculationInputFromRegion(tables, nullptr, 21, 20, 12, reconstruction.get(), component.get(),
+                                                   false, input),
+              E_INVALIDARG);
+}
