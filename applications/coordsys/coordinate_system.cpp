@@ -407,3 +407,34 @@ HRESULT CreateCoordinateSystem(const char16_t* name, const char16_t* definition,
     VM_RETURN_IF_FAILED(vm::coordsys::narrowDefinition(definition, narrow));
     return vm::coordsys::createCoordinateSystem(name, narrow.c_str(), out);
 }
+
+namespace vm::coordsys {
+
+namespace {
+
+HRESULT scaleGeographic(ICoordinateSystem* system, double point[3], double factor)
+{
+    if (!system || !point)
+        return E_POINTER;
+    bool geographic = false;
+    VM_RETURN_IF_FAILED(system->isGeographic(&geographic));
+    if (geographic) {
+        point[0] *= factor;
+        point[1] *= factor;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT storedPositionToSystem(ICoordinateSystem* system, double point[3])
+{
+    return scaleGeographic(system, point, 57.29577951308232);
+}
+
+HRESULT systemPositionToStored(ICoordinateSystem* system, double point[3])
+{
+    return scaleGeographic(system, point, 0.017453292519943295);
+}
+
+} // namespace vm::coordsys

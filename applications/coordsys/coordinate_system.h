@@ -107,6 +107,13 @@ inline constexpr char16_t kLocalSystemDefinition[] = u"+proj=geocent +ellps=WGS8
 // have no such form are left out.
 HRESULT createProjCoordinateSystemDatabase(const char* authority, ICoordinateSystemDatabase** out);
 
+// Stored positions of geographic systems hold longitude and latitude in
+// radians; the library takes and gives degrees. These convert the first two
+// coordinates of one point between the two for a geographic system and
+// leave every other system's point as it is. E_POINTER for a null argument.
+HRESULT storedPositionToSystem(ICoordinateSystem* system, double point[3]);
+HRESULT systemPositionToStored(ICoordinateSystem* system, double point[3]);
+
 // Writes a database in the form CreateCoordinateSystemDatabase reads.
 HRESULT writeCoordinateSystemDatabase(ICoordinateSystemDatabase* database, IStream* stream);
 

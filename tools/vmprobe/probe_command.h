@@ -161,6 +161,9 @@ int runOrthoDoc(int argc, char** argv);
 int runOrthoFixture(int argc, char** argv);
 int runOrthoRead(int argc, char** argv);
 int runOrthoSampler(int argc, char** argv);
+int runRegionFile(int argc, char** argv);
+int runOrthoFrame(int argc, char** argv);
+int runOrthoParams(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 
 int runZipWrite(int argc, char** argv);

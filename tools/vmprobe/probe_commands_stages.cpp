@@ -160,6 +160,43 @@ const ProbeCommand kStagesCommands[] = {
      "size of a pixel along x and y. A failure prints \"result 0xXXXXXXXX\" and exits\n"
      "non-zero.\n",
      runOrthoSampler},
+    {"region-file",
+     "usage: vmprobe region-file export FILE --centre X Y Z --size W H D --angles YAW PITCH ROLL\n"
+     "                           [--similarity 13 numbers] [--georef DEFINITION NAME --latlon]\n"
+     "       vmprobe region-file import FILE [--component-similarity 13 numbers]\n"
+     "       vmprobe region-file settings KEY=VALUE...\n"
+     "       vmprobe region-file from-ortho SOURCE\n"
+     "`export` writes a region file (similarity R row by row, t, s; identity by default;\n"
+     "with --latlon the centre's x, y are longitude and latitude in radians) and prints\n"
+     "\"exported FILE\". `import` loads one and prints \"header MAGIC VERSION\", then, like\n"
+     "`settings` (a region built from a store of those mvsRR keys, identity similarity) and\n"
+     "`from-ortho` (the default region of a projection as ortho-read loads it): \"block\n"
+     "GEOREF LATLON YAW PITCH ROLL W H D\", \"definition\", \"name\", \"centre\", \"similarity\"\n"
+     "and 13 numbers, \"box\" and 16 numbers on a non-georeferenced component of the\n"
+     "given similarity (or \"box result 0xXXXXXXXX\"), one \"setting KEY VALUE\" per key the\n"
+     "settings writer writes, in its order, and \"rebased\" with the box of the rebased\n"
+     "region. Numbers with %.17g. A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runRegionFile},
+    {"ortho-frame",
+     "usage: vmprobe ortho-frame (--box 16 numbers | --region FILE) --direction D [--pixel P]\n"
+     "Prints the view frame of direction D (0 to 23) of a box (rows the half-axes, row 3\n"
+     "the centre) or of a region file: \"u\", \"v\", \"w\" (three numbers each) and \"sizes\n"
+     "SU SV SW\"; with --pixel also \"raster W H\" and \"frame\" with the 16 numbers of the\n"
+     "projection frame (or \"frame result 0xXXXXXXXX\"). A failure prints \"result\n"
+     "0xXXXXXXXX\" and exits non-zero.\n",
+     runOrthoFrame},
+    {"ortho-params",
+     "usage: vmprobe ortho-params settings [KEY=VALUE...] [--field FIELD=VALUE...] [--region FILE]\n"
+     "                            [--out FILE]\n"
+     "       vmprobe ortho-params read FILE\n"
+     "`settings` reads the ortho parameters from a store of those keys (unsigned values,\n"
+     "MvsExportOrtoPhotoShow a boolean), sets the named fields (name, modelName,\n"
+     "boxSideConerIndex, bEmpty) and prints one \"FIELD VALUE\" line per field (colours\n"
+     "0x%08X) and \"result 0xXXXXXXXX\"; with --out it writes the parameters block and the\n"
+     "region block (FILE's region, else a default one) to FILE. `read` reads both back from\n"
+     "FILE and prints the same lines. A failure prints \"result 0xXXXXXXXX\" and exits\n"
+     "non-zero.\n",
+     runOrthoParams},
     {"model-scene",
      "usage: vmprobe model-scene PROJECT --mode M [--clip 16 floats, row-major] [--hide I]\n"
      "                           [--points-out FILE]\n"

@@ -11,6 +11,8 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/document/ortho/ortho_parameters.h"
+#include "applications/document/ortho/region_box.h"
 
 namespace vm {
 
@@ -281,11 +283,24 @@ std::int32_t ApplicationBatchHost::readIntegerSetting(const char16_t* name, std:
     return settings ? settings->GetInt32(name, fallback) : fallback;
 }
 
-HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind, const char16_t*, IUnknown** out)
+HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
+    // One file holds the parameters and the region of an ortho projection.
+    if (kind == BatchFileKind::Region) {
+        Holder<IReconstructionRegion> region;
+        VM_RETURN_IF_FAILED(importReconstructionRegion(path, region.put()));
+        *out = region.detach();
+        return S_OK;
+    }
+    if (kind == BatchFileKind::OrthoParameters) {
+        Holder<IOrthoParameters> parameters;
+        VM_RETURN_IF_FAILED(readOrthoParametersFile(path, parameters.put()));
+        *out = parameters.detach();
+        return S_OK;
+    }
     return E_NOTIMPL;
 }
 

@@ -1,6 +1,10 @@
 #include "applications/document/ortho/ortho_parameters.h"
 
+#include "applications/core/streams/file_stream.h"
 #include "applications/core/xml/keyed_block.h"
+
+#include <cmath>
+#include <cstring>
 
 #include <cstddef>
 
@@ -35,6 +39,10 @@ const FieldDescriptor kHeaderFields[] = {
 class OrthoParameters final : public ComObject<OrthoParameters, IOrthoParameters> {
 public:
     OrthoParametersRecord* getRecord() override { return &record_; }
+    HRESULT writeToSettings(IPropertySet* settings) override
+    {
+        return writeOrthoParametersToSettings(record_, settings);
+    }
     HRESULT writeXml(IStream* stream) override { return writeOrthoParametersXml(record_, stream); }
 
 private:
@@ -130,6 +138,88 @@ HRESULT createOrthoParametersCopy(IOrthoParameters** out, const OrthoParametersR
     copyOrthoParametersRecord(*made->getRecord(), record);
     *out = made.detach();
     return S_OK;
+}
+
+namespace {
+
+bool storableSize(double v) { return std::isfinite(v) && v >= 0 && v < 4294967296.0; }
+
+bool textIs(const StringHolder& text, const char16_t* expected)
+{
+    const char16_t* t = stringText(text);
+    if (!t)
+        return false;
+    while (*t && *t == *expected) {
+        ++t;
+        ++expected;
+    }
+    return *t == *expected;
+}
+
+} // namespace
+
+HRESULT writeOrthoParametersToSettings(const OrthoParametersRecord& record, IPropertySet* settings)
+{
+    if (!settings)
+        return E_INVALIDARG;
+    if (!storableSize(record.width) || !storableSize(record.height))
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(settings->SetUInt32(kOrthoWidthKey, static_cast<std::uint32_t>(record.width)));
+    VM_RETURN_IF_FAILED(settings->SetUInt32(kOrthoHeightKey, static_cast<std::uint32_t>(record.height)));
+    std::uint32_t colour = 0;
+    if (textIs(record.colorType, u"coloring"))
+        colour = 1;
+    else if (!textIs(record.colorType, u"texturing"))
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(settings->SetUInt32(kOrthoColorTypeKey, colour));
+    return settings->SetUInt32(kOrthoCommandTypeKey, record.projectionType);
+}
+
+HRESULT readOrthoParametersFromSettings(OrthoParametersRecord& record, IPropertySet* settings)
+{
+    if (!settings)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(resetOrthoParameters(record));
+    record.width = static_cast<float>(settings->GetUInt32(kOrthoWidthKey, 1000));
+    record.height = static_cast<float>(settings->GetUInt32(kOrthoHeightKey, 1000));
+    record.backFaceColorType = settings->GetUInt32(kOrthoBackFaceColorTypeKey, 1);
+    const float transparency = static_cast<float>(settings->GetUInt32(kOrthoBackFaceTransparencyKey, 50));
+    const float scaled = transparency * 2.55f;
+    const auto alpha = static_cast<std::uint32_t>(static_cast<std::uint64_t>(scaled) & 0xFFu);
+    record.backFaceColor = (settings->GetUInt32(kOrthoBackFaceColorKey, 0xFF0000FFu) & 0x00FFFFFFu) | (alpha << 24);
+    record.projectionType = settings->GetUInt32(kOrthoCommandTypeKey, 0);
+    HRESULT result = S_OK;
+    const std::uint32_t colour = settings->GetUInt32(kOrthoColorTypeKey, 0);
+    if (colour == 1)
+        result = setString(record.colorType, u"coloring");
+    else if (colour != 0)
+        result = E_INVALIDARG;
+    record.bShowOrthoProjection = settings->GetBool(kOrthoShowKey, true);
+    return result;
+}
+
+HRESULT createOrthoParametersFromSettings(IOrthoParameters** out, IPropertySet* settings)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IOrthoParameters> made;
+    VM_RETURN_IF_FAILED((createObject<IOrthoParameters, OrthoParameters>(made.put())));
+    VM_RETURN_IF_FAILED(readOrthoParametersFromSettings(*made->getRecord(), settings));
+    *out = made.detach();
+    return S_OK;
+}
+
+HRESULT readOrthoParametersFile(const char16_t* path, IOrthoParameters** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!path)
+        return E_INVALIDARG;
+    Holder<IStream> file;
+    VM_RETURN_IF_FAILED(createFileStream(file.put(), path, 0));
+    return createOrthoParametersFromXml(out, file.get());
 }
 
 HRESULT createDefaultOrthoParameters(IOrthoParameters** out)

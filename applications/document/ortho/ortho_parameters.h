@@ -9,6 +9,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/properties/property_set.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ struct IOrthoParameters : IUnknown {
     static constexpr IID IID_ = makeGuid("79F71BAC-EC20-4817-98C5-7A873B5CD7B8");
     // Callers read and change the record in place.
     virtual OrthoParametersRecord* getRecord() = 0;
+    // writeOrthoParametersToSettings of the record.
+    virtual HRESULT writeToSettings(IPropertySet* settings) = 0;
     // The two blocks as one XML document.
     virtual HRESULT writeXml(IStream* stream) = 0;
 };
@@ -59,7 +62,35 @@ void copyOrthoParametersRecord(OrthoParametersRecord& destination, const OrthoPa
 HRESULT readOrthoParametersFromXml(OrthoParametersRecord& record, IStream* stream);
 HRESULT writeOrthoParametersXml(const OrthoParametersRecord& record, IStream* stream);
 
+// The settings the ortho tool edits.
+inline constexpr char16_t kOrthoWidthKey[] = u"MvsExportOrtoPhotoWidth";
+inline constexpr char16_t kOrthoHeightKey[] = u"MvsExportOrtoPhotoHeight";
+inline constexpr char16_t kOrthoColorTypeKey[] = u"MvsExportOrthoPhotoColorType";
+inline constexpr char16_t kOrthoCommandTypeKey[] = u"MvsExportOrthoProjectionCommandType";
+inline constexpr char16_t kOrthoBackFaceColorTypeKey[] = u"MvsExportOrthoPhotoBackFaceColorType";
+inline constexpr char16_t kOrthoBackFaceTransparencyKey[] = u"MvsExportOrthoPhotoBackfaceColorTransparency";
+inline constexpr char16_t kOrthoBackFaceColorKey[] = u"MvsExportOrthoPhotoBackfaceColor";
+inline constexpr char16_t kOrthoShowKey[] = u"MvsExportOrtoPhotoShow";
+
+// Width and height (truncated), colour type (1 "coloring", 0 "texturing")
+// and projection type as unsigned values, stopping at the first failure.
+// E_INVALIDARG before anything is written for a width or height that is
+// negative, not finite or not below 2^32; E_INVALIDARG after the sizes for
+// another colour text.
+HRESULT writeOrthoParametersToSettings(const OrthoParametersRecord& record, IPropertySet* settings);
+// Resets the record and reads the sizes (1000), back-face type (1), colour
+// (0xFF0000FF, its top byte the transparency (50) percentage scaled to
+// 0-255 in single precision), projection type (0), colour type (0) and show
+// flag (true). E_INVALIDARG for a colour type other than 0 or 1, the other
+// fields still read.
+HRESULT readOrthoParametersFromSettings(OrthoParametersRecord& record, IPropertySet* settings);
+
 HRESULT createOrthoParametersFromXml(IOrthoParameters** out, IStream* stream);
+HRESULT createOrthoParametersFromSettings(IOrthoParameters** out, IPropertySet* settings);
+// The parameters block of a file (the form the batch mode and the ortho
+// document's settings file hold: parameters, then the region). The stream's
+// or the reader's failure unchanged.
+HRESULT readOrthoParametersFile(const char16_t* path, IOrthoParameters** out);
 HRESULT createOrthoParametersCopy(IOrthoParameters** out, const OrthoParametersRecord& record);
 // A new object with the defaults.
 HRESULT createDefaultOrthoParameters(IOrthoParameters** out);

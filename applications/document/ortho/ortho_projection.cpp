@@ -601,20 +601,4 @@ HRESULT buildOrthoProjectionFromBlocks(const OrthoProjectionRecord& record, std:
     return assembleOrthoProjection(whole, tiles.data(), cache, out);
 }
 
-HRESULT createRegionFromProjection(IOrthoProjection* projection, IReconstructionRegion** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!projection)
-        return E_INVALIDARG;
-    RegionBlock block{};
-    VM_RETURN_IF_FAILED(setString(block.globalCoordinateSystem, u"NONE"));
-    VM_RETURN_IF_FAILED(setString(block.globalCoordinateSystemName, u"NONE"));
-    const double centre[3] = {0, 0, 0};
-    SimilarityTransform similarity{};
-    VM_RETURN_IF_FAILED(projection->GetModelSimilarity(&similarity));
-    return createRegionRecord(out, block, centre, similarity);
-}
-
 } // namespace vm

@@ -207,9 +207,9 @@ HRESULT buildOrthoProjectionFromBlocks(const OrthoProjectionRecord& record, std:
                                        std::uint32_t blockHeight, OrthoBlockFiller filler, IFileDiskCache* cache,
                                        IOrthoProjection** out);
 
-// The default region of a projection: a version-2 region with no box ("NONE"
-// texts, zero sizes and angles, the origin as centre) and the projection's
-// similarity.
+// The default region of a projection: the region that encloses its volume
+// (its centre, its extents and its frame's axes) with the projection's
+// similarity and coordinate system.
 HRESULT createRegionFromProjection(IOrthoProjection* projection, IReconstructionRegion** out);
 
 } // namespace vm

@@ -1,13 +1,19 @@
 // The "set" keyword's parser and task, the setting-name tables and the
 // bound call's failure report.
+#include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/setting_name_translator.h"
 #include "applications/app/context/application_context.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/streams/temporary_file_write.h"
+#include "applications/document/ortho/region_parameters.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vm {
@@ -209,3 +215,45 @@ TEST(BoundCall, AFailureIsReportedAsAStageAndPassedOn)
 
 } // namespace
 } // namespace vm
+
+// "calculateOrthoProjection" reads the parameters and the region from one
+// file; a missing file or another kind of file fails with its reader's code.
+TEST(ApplicationBatchHostFiles, OrthoParametersAndRegionFromOneFile)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("vm_batch_files_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "ortho.xml").string();
+    {
+        vm::Holder<vm::IOrthoParameters> parameters;
+        ASSERT_EQ(vm::createDefaultOrthoParameters(parameters.put()), S_OK);
+        parameters->getRecord()->boxSideConerIndex = 5;
+        vm::RegionParameters params{};
+        ASSERT_EQ(vm::resetRegionParameters(params), S_OK);
+        params.block.widthHeightDepth[2] = 7;
+        vm::Holder<vm::IReconstructionRegion> region;
+        ASSERT_EQ(vm::buildRegion(params, region.put()), S_OK);
+        const std::u16string target = vm::utf8ToUtf16(path);
+        ASSERT_EQ(vm::writeFileThroughTemporary(target.c_str(),
+                                                [&](IStream* stream) {
+                                                    VM_RETURN_IF_FAILED(parameters->writeXml(stream));
+                                                    return region->save(stream);
+                                                }),
+                  S_OK);
+    }
+    vm::ApplicationBatchHost host(nullptr, nullptr);
+    const std::u16string file = vm::utf8ToUtf16(path);
+    vm::Holder<IUnknown> read;
+    ASSERT_EQ(host.readBatchFile(vm::BatchFileKind::OrthoParameters, file.c_str(), read.put()), S_OK);
+    vm::Holder<vm::IOrthoParameters> parameters;
+    ASSERT_EQ(read.queryTo(parameters), S_OK);
+    EXPECT_EQ(parameters->getRecord()->boxSideConerIndex, 5u);
+    ASSERT_EQ(host.readBatchFile(vm::BatchFileKind::Region, file.c_str(), read.put()), S_OK);
+    vm::Holder<vm::IReconstructionRegion> region;
+    ASSERT_EQ(read.queryTo(region), S_OK);
+    EXPECT_EQ(region->getRegionBlock()->widthHeightDepth[2], 7.0);
+
+    const std::u16string missing = vm::utf8ToUtf16((folder / "none.xml").string());
+    EXPECT_TRUE(FAILED(host.readBatchFile(vm::BatchFileKind::Region, missing.c_str(), read.put())));
+    EXPECT_FALSE(read);
+    std::filesystem::remove_all(folder);
+}

@@ -413,7 +413,10 @@ TEST_F(OrthoDocumentTest, StoredIdsVolumesAndMissingSettings)
     EXPECT_TRUE(stringEquals(settings->getRecord()->colorType, u"texturing"));
     double extents[3];
     ASSERT_EQ(S_OK, defaults->getRegionExtents(extents));
-    EXPECT_EQ(extents[0], 0.0);
+    // The default region encloses the projection's volume: 4 pixels of
+    // 0.25 across and down, depth 1.
+    for (double e : extents)
+        EXPECT_EQ(e, 1.0);
 
     // A settings file of another kind fails the load.
     put(settingsFile(), "<OrthoProjection><Header magic=\"1\" version=\"1\"/></OrthoProjection>");
@@ -434,7 +437,7 @@ TEST_F(OrthoDocumentTest, AMissingSettingsRecordDoesNotReplaceTheOther)
         bool withSettings;
         const char16_t* name;
         double extents[3];
-    } cases[] = {{true, u"Kept", {0, 0, 0}}, {false, u"undefined", {2, 3, 5}}};
+    } cases[] = {{true, u"Kept", {1, 1, 1}}, {false, u"undefined", {2, 3, 5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.withSettings);
         Holder<IOrthoDocument> d;
