@@ -50,6 +50,9 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vm::cuda {
 
@@ -220,6 +223,109 @@ struct BilinearTaps {
     return Float4{t[p[0]], t[p[1]], t[p[2]], t[p[3]]};
 }
 
+#if defined(__SSE2__)
+// clampInt four lanes at a time.
+[[gnu::always_inline]] inline __m128i clampInts(__m128i v, __m128i hi)
+{
+    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_setzero_si128()));
+    const __m128i below = _mm_cmplt_epi32(v, hi);
+    return _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, hi));
+}
+
+// The low 32 bits of a · b in each lane, b the same in every lane (the
+// baseline instruction set multiplies 32-bit lanes only into 64 bits).
+[[gnu::always_inline]] inline __m128i multiplyLow(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+template <int Lane>
+[[gnu::always_inline]] inline __m128 laneEverywhere(__m128 v)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
+}
+
+// One read of a group of four: its texels weighted as in
+// sampleUchar4Bilinear, all four channels side by side.
+template <int Lane>
+[[gnu::always_inline]] inline __m128 weightedTexels(const float* base, const std::int32_t (&offsets)[4][4], __m128 w00,
+                                                    __m128 w10, __m128 w01, __m128 w11)
+{
+    const __m128 q00 = _mm_loadu_ps(base + offsets[0][Lane]);
+    const __m128 q10 = _mm_loadu_ps(base + offsets[1][Lane]);
+    const __m128 q01 = _mm_loadu_ps(base + offsets[2][Lane]);
+    const __m128 q11 = _mm_loadu_ps(base + offsets[3][Lane]);
+    const __m128 s = _mm_add_ps(_mm_mul_ps(laneEverywhere<Lane>(w00), q00), _mm_mul_ps(laneEverywhere<Lane>(w10), q10));
+    return _mm_add_ps(_mm_add_ps(s, _mm_mul_ps(laneEverywhere<Lane>(w01), q01)),
+                      _mm_mul_ps(laneEverywhere<Lane>(w11), q11));
+}
+#endif
+
+// Count bilinear reads of a uchar4 view with a float copy of its texels at
+// texel coordinates (x[e], y[e]) in one layer, channel c of read e into
+// out[c][e]: sampleUchar4Bilinear's values bit for bit. Four reads at a
+// time take their taps together, lane by lane the same operations in the
+// same order as uchar4BilinearTaps (the packed maximum and minimum give the
+// second operand for not a number, as clampCoordinate does). The offsets
+// are 32-bit: a float copy holds at most 2^28 floats.
+template <int Count>
+[[gnu::always_inline]] inline void sampleUchar4BilinearFloats(const TextureView& v, const float* x, const float* y,
+                                                              int layer, float (&out)[4][Count])
+{
+    int e = 0;
+#if defined(__SSE2__)
+    const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
+                              static_cast<std::size_t>(v.height) * static_cast<std::size_t>(v.width);
+    const float* base = v.floats + 4 * plane;
+    const __m128 half = _mm_set1_ps(0.5f), lo = _mm_set1_ps(-1e9f), hi = _mm_set1_ps(1e9f), one = _mm_set1_ps(1.0f);
+    const __m128i lastColumn = _mm_set1_epi32(v.width - 1), lastRow = _mm_set1_epi32(v.height - 1);
+    const __m128i rowFloats = _mm_set1_epi32(4 * v.width);
+    for (; e + 4 <= Count; e += 4) {
+        const __m128 xs = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(x + e), half), lo), hi);
+        const __m128 ys = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(y + e), half), lo), hi);
+        const __m128i tx = _mm_cvttps_epi32(xs);
+        const __m128i ty = _mm_cvttps_epi32(ys);
+        // A true comparison is all ones, -1.
+        const __m128i i0 = _mm_add_epi32(tx, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tx), xs)));
+        const __m128i j0 = _mm_add_epi32(ty, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(ty), ys)));
+        const __m128 a = _mm_sub_ps(xs, _mm_cvtepi32_ps(i0));
+        const __m128 b = _mm_sub_ps(ys, _mm_cvtepi32_ps(j0));
+        const __m128i step = _mm_set1_epi32(1);
+        const __m128i ia = _mm_slli_epi32(clampInts(i0, lastColumn), 2);
+        const __m128i ib = _mm_slli_epi32(clampInts(_mm_add_epi32(i0, step), lastColumn), 2);
+        const __m128i rowA = multiplyLow(clampInts(j0, lastRow), rowFloats);
+        const __m128i rowB = multiplyLow(clampInts(_mm_add_epi32(j0, step), lastRow), rowFloats);
+        alignas(16) std::int32_t offsets[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[0]), _mm_add_epi32(rowA, ia));
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[1]), _mm_add_epi32(rowA, ib));
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[2]), _mm_add_epi32(rowB, ia));
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[3]), _mm_add_epi32(rowB, ib));
+        const __m128 ra = _mm_sub_ps(one, a), rb = _mm_sub_ps(one, b);
+        const __m128 w00 = _mm_mul_ps(ra, rb), w10 = _mm_mul_ps(a, rb);
+        const __m128 w01 = _mm_mul_ps(ra, b), w11 = _mm_mul_ps(a, b);
+        __m128 c0 = weightedTexels<0>(base, offsets, w00, w10, w01, w11);
+        __m128 c1 = weightedTexels<1>(base, offsets, w00, w10, w01, w11);
+        __m128 c2 = weightedTexels<2>(base, offsets, w00, w10, w01, w11);
+        __m128 c3 = weightedTexels<3>(base, offsets, w00, w10, w01, w11);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(out[0] + e, c0);
+        _mm_storeu_ps(out[1] + e, c1);
+        _mm_storeu_ps(out[2] + e, c2);
+        _mm_storeu_ps(out[3] + e, c3);
+    }
+#endif
+    for (; e < Count; ++e) {
+        const Float4 c = sampleUchar4Bilinear(v, x[e], y[e], layer);
+        out[0][e] = c.x;
+        out[1][e] = c.y;
+        out[2][e] = c.z;
+        out[3][e] = c.w;
+    }
+}
+
 [[gnu::always_inline]] inline Float4 fetchTexture(TextureRef ref, float x, float y, int layer, bool layered)
 {
     const TextureView* views = tContext.textures;
@@ -270,6 +376,32 @@ inline const float* constantTable(ConstantTable table)
 [[gnu::always_inline]] inline Float4 tex2DLayered(TextureRef ref, float x, float y, int layer)
 {
     return detail::fetchTexture(ref, x, y, layer, true);
+}
+
+// Count layered reads at once: channel c of tex2DLayered(ref, x[e], y[e],
+// layer) into planes[c][e], the same values bit for bit. The bilinear
+// reads of a uchar4 image at texel coordinates from its float copy take
+// their index and weight arithmetic four reads at a time; a device build
+// reads them one by one.
+template <int Count>
+[[gnu::always_inline]] inline void tex2DLayeredPlanes(TextureRef ref, const float* x, const float* y, int layer,
+                                                      float (&planes)[4][Count])
+{
+    const detail::TextureView* views = detail::tContext.textures;
+    if (views && ref < TextureRef::Count) {
+        const detail::TextureView& v = views[static_cast<std::size_t>(ref)];
+        if (v.layered && v.uchar4Bilinear && v.floats) {
+            detail::sampleUchar4BilinearFloats<Count>(v, x, y, layer, planes);
+            return;
+        }
+    }
+    for (int e = 0; e < Count; ++e) {
+        const Float4 c = tex2DLayered(ref, x[e], y[e], layer);
+        planes[0][e] = c.x;
+        planes[1][e] = c.y;
+        planes[2][e] = c.z;
+        planes[3][e] = c.w;
+    }
 }
 
 // Surface accesses at byte offset x (element size × column) and row y.

@@ -59,8 +59,7 @@ void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityPar
     Kernel083(sums.y, scores, {x, y, 1}, sliceHeight);
 }
 
-void Kernel058(float threshold, PitchedPtr scores, int slice, int width, int height, PitchedPtr volume,
-               int sliceHeight)
+void Kernel058(float threshold, PitchedPtr scores, int slice, int width, int height, PitchedPtr volume, int sliceHeight)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -79,7 +78,7 @@ void Kernel058(float threshold, PitchedPtr scores, int slice, int width, int hei
 struct SweepPass {
     float depthMin;
     float depthMax;
-    int band;       // b: this pass takes the lines 48 r + b
+    int band; // b: this pass takes the lines 48 r + b
     int bandStride; // 48
     int lastLine;
     int lineCount;
@@ -113,27 +112,13 @@ bool sweepPixel(const SweepPass& pass, const TileCells& tile, int* X, int* Y, st
     return true;
 }
 
+// One cell of a pass: the predecessor's plane carried to the cell, scored
+// over all pairs (the sums kept in the pass's buffers), and kept when the
+// cell holds no hypothesis or a dearer one. A pass reads the lines before
+// its own and writes only its own, 48 apart, so no cell it writes is read
+// by another of its threads.
 void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params, TileCells tile, PitchedPtr volume,
                int sliceHeight)
-{
-    int X = 0, Y = 0;
-    std::size_t cell = 0;
-    if (!sweepPixel(pass, tile, &X, &Y, &cell))
-        return;
-    Float4 hN;
-    Kernel082(hN, volume, {X - pass.dx, Y - pass.dy, pass.slice}, sliceHeight);
-    Float4 candidate;
-    Patch patch;
-    CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
-                            centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
-    Float2 sums{0.0f, kWeightSumStart};
-    if (candidate.x > 0.0f)
-        sums = scoreOverPairs(patch, info, params);
-    pass.similaritySums[cell] = sums.x;
-    pass.weightSums[cell] = sums.y;
-}
-
-void Kernel066(SweepPass pass, TileCells tile, PitchedPtr volume, int sliceHeight)
 {
     int X = 0, Y = 0;
     std::size_t cell = 0;
@@ -146,8 +131,12 @@ void Kernel066(SweepPass pass, TileCells tile, PitchedPtr volume, int sliceHeigh
     Patch patch;
     CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
                             centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
-    const float cost =
-        candidate.x > 0.0f ? (1.0f - pass.similaritySums[cell] / pass.weightSums[cell]) * 10000.0f : kUnscoredCost;
+    Float2 sums{0.0f, kWeightSumStart};
+    if (candidate.x > 0.0f)
+        sums = scoreOverPairs(patch, info, params);
+    pass.similaritySums[cell] = sums.x;
+    pass.weightSums[cell] = sums.y;
+    const float cost = candidate.x > 0.0f ? (1.0f - sums.x / sums.y) * 10000.0f : kUnscoredCost;
     if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y))
         Kernel083(Float4{candidate.x, cost, hN.z, hN.w}, volume, {X, Y, pass.slice}, sliceHeight);
 }
@@ -179,8 +168,8 @@ void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle 
     const int lineCount = horizontal ? context.width : context.height;
     const int lineLength = horizontal ? context.height : context.width;
     const cuda::Dim3 block{256, 1, 1};
-    const cuda::Dim3 grid{unsigned((lineLength + 255) / 256), unsigned((lineCount + kSweepBandLines - 1) / kSweepBandLines),
-                          1};
+    const cuda::Dim3 grid{unsigned((lineLength + 255) / 256),
+                          unsigned((lineCount + kSweepBandLines - 1) / kSweepBandLines), 1};
     const TileCells tile = tileCells(context);
     SweepPass pass{context.depthMin,
                    context.depthMax,
@@ -197,8 +186,6 @@ void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle 
     for (int b = 0; b < kSweepBandLines; ++b) {
         pass.band = b;
         cuda::launchKernel(grid, block, stream, Kernel065, pass, info, params, tile, context.hypothesisVolume.pointer,
-                           context.height);
-        cuda::launchKernel(grid, block, stream, Kernel066, pass, tile, context.hypothesisVolume.pointer,
                            context.height);
     }
 }

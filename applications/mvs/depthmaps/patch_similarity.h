@@ -81,6 +81,22 @@ inline float colourDistance(const cuda::Float4& a, const cuda::Float4& b)
     return std::sqrt(squaredColourDistance(a, b));
 }
 
+// The squared colour distances of N reads (channel c of read e in
+// planes[c][e]) to the centre pixel c, as squaredColourDistance gives them,
+// and the reads' first channels.
+template <int N>
+inline void squaredDistances(const cuda::Float4& c, const float (&planes)[4][N], float* __restrict squares,
+                             float* __restrict first)
+{
+    for (int e = 0; e < N; ++e) {
+        const float d0 = c.x - planes[0][e];
+        const float d1 = c.y - planes[1][e];
+        const float d2 = c.z - planes[2][e];
+        squares[e] = d0 * d0 + d1 * d1 + d2 * d2;
+        first[e] = planes[0][e];
+    }
+}
+
 // out[i] = √in[i] for N entries. Square roots are correctly rounded either
 // way; the packed instruction leaves out the library call's error path
 // (errno for negative arguments, which sums of squares never are), which
@@ -330,21 +346,19 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float q1x[kEntries], q1y[kEntries], q2x[kEntries], q2y[kEntries], spatial[kEntries];
     samplePositions<0, kPatternInnerEntries>(pattern, h, u1, 1.0f, q1x, q1y, q2x, q2y, spatial);
     samplePositions<kPatternInnerEntries, kEntries>(pattern, h, u1, s, q1x, q1y, q2x, q2y, spatial);
-    // The reads with the squared colour distances to the centre pixels and
-    // the samples' first channels, entry by entry, then the distances four
-    // at a time; the reference side only when it is not held already.
+    // The reads, all entries of a side at once, then the squared colour
+    // distances to the centre pixels and their square roots; the reference
+    // side only when it is not held already.
     float ownDistances[kEntries], ownValues[kEntries];
     float* d1 = reference ? reference->distances : ownDistances;
     float* f1 = reference ? reference->values : ownValues;
     const bool held = reference && reference->slot == a && reference->centre.x == u1.x && reference->centre.y == u1.y &&
                       reference->scale == s;
+    float planes[4][kEntries];
     float squares[kEntries];
     if (!held) {
-        for (int e = 0; e < kEntries; ++e) {
-            const cuda::Float4 e1 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q1x[e], q1y[e], a);
-            squares[e] = squaredColourDistance(c1, e1);
-            f1[e] = e1.x;
-        }
+        cuda::tex2DLayeredPlanes<kEntries>(cuda::TextureRef::Stor01, q1x, q1y, a, planes);
+        squaredDistances<kEntries>(c1, planes, squares, f1);
         squareRoots<kEntries>(squares, d1);
         if (reference) {
             reference->slot = a;
@@ -353,11 +367,8 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
         }
     }
     float d2[kEntries], f2[kEntries];
-    for (int e = 0; e < kEntries; ++e) {
-        const cuda::Float4 e2 = cuda::tex2DLayered(cuda::TextureRef::Stor01, q2x[e], q2y[e], b);
-        squares[e] = squaredColourDistance(c2, e2);
-        f2[e] = e2.x;
-    }
+    cuda::tex2DLayeredPlanes<kEntries>(cuda::TextureRef::Stor01, q2x, q2y, b, planes);
+    squaredDistances<kEntries>(c2, planes, squares, f2);
     squareRoots<kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }

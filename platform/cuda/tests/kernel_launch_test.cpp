@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -426,6 +427,84 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
                     << got[i].inlined.x << " " << got[i].general.x << ", " << got[i].inlined.w << " "
                     << got[i].general.w;
             }
+        }
+    ASSERT_EQ(freeArray(image), kSuccess);
+}
+
+// The batched layered reads against the same reads one by one, bit for bit,
+// at the single reads' edge cases (coordinates far outside, huge, not
+// finite, on texel centres and edges; layers outside the array) and at
+// random points, for a count that leaves a partial group of four. The
+// float copy path (the normalising reference, linear) computes its taps
+// four at a time; the other paths read one by one.
+TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
+{
+    const int w = 7, h = 5, layers = 3;
+    std::mt19937 random(23);
+    std::vector<Uchar4> bytes(w * h * layers);
+    for (Uchar4& b : bytes)
+        b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    ArrayHandle image = 0;
+    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
+    up.dstArray = image;
+    up.extent = Extent{w, h, layers};
+    up.kind = CopyKind::HostToDevice;
+    ASSERT_EQ(memcpy3D(up), kSuccess);
+    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02})
+        ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    constexpr int kCount = 47;
+    std::vector<float> xs = {0.5f,    6.5f,  3.0f,       0.0f,        7.0f,       7.49f, -0.3f, -7.25f,
+                             100.75f, 2.25f, 1e9f,       -1e9f,       2e9f,       1e30f, nan,   2.5f,
+                             inf,     -inf,  8388609.0f, -8388607.5f, 0.4999999f, 1.5f,  -nan,  3.75f};
+    std::vector<float> ys = {0.5f,  4.5f,   2.0f, 0.0f, 5.0f, 5.51f, 1.7f, -3.5f, 2.25f,      -100.6f, 1.5f, 2.5f,
+                             -3e9f, 1e-30f, 1.5f, nan,  -inf, 2.75f, 1.3f, 2.6f,  0.5000001f, 1e9f,    4.0f, -nan};
+    while (xs.size() < kCount) {
+        xs.push_back(std::uniform_real_distribution<float>(-3, 10)(random));
+        ys.push_back(std::uniform_real_distribution<float>(-3, 8)(random));
+    }
+    const int layerCases[] = {-(1 << 30), -1, 0, 1, 2, 3, 1 << 30};
+    constexpr int kLayerCases = 7;
+
+    struct Reads {
+        float batched[kLayerCases][4][kCount];
+        Float4 single[kLayerCases][kCount];
+        bool floatPath;
+    };
+    for (const bool linear : {true, false})
+        for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+            TextureSettings settings;
+            settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
+            ASSERT_EQ(setTextureSettings(ref, settings), kSuccess);
+            auto got = std::make_unique<Reads>();
+            launchKernel(
+                Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
+                [](const float* x, const float* y, const int* layerList, Reads* out, TextureRef r) {
+                    for (int l = 0; l < kLayerCases; ++l) {
+                        tex2DLayeredPlanes<kCount>(r, x, y, layerList[l], out->batched[l]);
+                        for (int e = 0; e < kCount; ++e)
+                            out->single[l][e] = tex2DLayered(r, x[e], y[e], layerList[l]);
+                    }
+                    out->floatPath = detail::tContext.textures[std::size_t(r)].floats != nullptr;
+                },
+                xs.data(), ys.data(), layerCases, got.get(), ref);
+            ASSERT_EQ(deviceSynchronize(), kSuccess);
+            EXPECT_EQ(got->floatPath, linear && ref == TextureRef::Stor01);
+            for (int l = 0; l < kLayerCases; ++l)
+                for (int e = 0; e < kCount; ++e) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << xs[e]
+                                 << ", " << ys[e] << ", layer " << layerCases[l]);
+                    const Float4& one = got->single[l][e];
+                    const float expected[4] = {one.x, one.y, one.z, one.w};
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_EQ(0, std::memcmp(&got->batched[l][c][e], &expected[c], sizeof(float)))
+                            << "channel " << c << ": " << got->batched[l][c][e] << " against " << expected[c];
+                }
         }
     ASSERT_EQ(freeArray(image), kSuccess);
 }

@@ -6,7 +6,9 @@
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
 // per second. The backend's launches use every processor; quote figures
-// with the machine's load.
+// with the machine's load. The CPU column is the whole process's processor
+// time, all workers together, which other work on a shared machine moves
+// less than the wall time.
 #include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/depthmaps/depth_map_filtering.h"
 #include "applications/mvs/depthmaps/depth_map_merging.h"
@@ -58,6 +60,14 @@ struct SceneTile {
             return;
         params.fullScale = 1;
         params.minApicalAngleDeg = 1.0f;
+        // Slice 0 from invalid hypotheses, which the initialisation gives
+        // random depths: device memory comes as the last benchmark left it,
+        // and depths left there would change the work from run to run.
+        const std::vector<cuda::Float4> invalid(std::size_t(kWidth) * kHeight, kInvalidHypothesis);
+        const cuda::PitchedPtr& volume = context.hypothesisVolume.pointer;
+        if (cuda::memcpy2D(volume.ptr, volume.pitch, invalid.data(), kWidth * sizeof(cuda::Float4),
+                           kWidth * sizeof(cuda::Float4), kHeight, cuda::CopyKind::HostToDevice) != cuda::kSuccess)
+            return;
         perturbDepths(true, 1.0f, 0, 0, cuda::kDefaultStream, context);
         randomizeAngles(0, cuda::kDefaultStream, context);
         ok = cuda::deviceSynchronize() == cuda::kSuccess;
@@ -276,16 +286,16 @@ void viewStage(benchmark::State& state)
     setPixels(state, double(kWidth) * kHeight);
 }
 
-BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(agreementFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(mergePass)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(viewStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(agreementFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(mergePass)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(viewStage)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 
 } // namespace
 } // namespace vm
