@@ -150,6 +150,7 @@ int runImageList(int argc, char** argv);
 int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
+int runProjectModel(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 
