@@ -151,6 +151,7 @@ int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
 int runProjectModel(int argc, char** argv);
+int runReconRegion(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
 int runModelScene(int argc, char** argv);
 

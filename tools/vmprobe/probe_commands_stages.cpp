@@ -123,6 +123,14 @@ const ProbeCommand kStagesCommands[] = {
      "little-endian PLY (float x, y, z; uchar red, green, blue, 128 when uncoloured; faces\n"
      "list uchar int). Exits 0 when the project opened, else 1 (2 bad usage).\n",
      runProjectModel},
+    {"recon-region",
+     "usage: vmprobe recon-region gps [--orient] IMAGE...\n"
+     "Adds the images headless, runs the region task of their GPS positions (inputs whose\n"
+     "pose prior is a position only; --orient turns the box onto the positions' principal\n"
+     "axes) and prints \"result 0x%08X\", \"inputs N\" (those with a GPS prior), \"origin X Y Z\"\n"
+     "(earth-centred metres) and \"box\" with the 16 floats of the box matrix (rows: three\n"
+     "half-axes, then the centre). Exits 0 when the task succeeded (2 bad usage).\n",
+     runReconRegion},
     {"ortho-doc",
      "usage: vmprobe ortho-doc add PROJECT --name TEXT [--layers N] [--volumes C,F,A2,A3]\n"
      "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"

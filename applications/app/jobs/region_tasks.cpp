@@ -2,12 +2,15 @@
 
 #include "applications/alignment/extent/sparse_point_extent.h"
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/core/math/ellipsoid.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -159,6 +162,179 @@ HRESULT setReconstructionBox(ApplicationContext* context, const float box[16])
     })));
     VM_RETURN_IF_FAILED(context->postMainTask(task.get()));
     return waitForMainQueue();
+}
+
+Vector3 wgs84ToEarthCentred(double longitude, double latitude, double height)
+{
+    Ellipsoid wgs84;
+    wgs84.f = 1.0 / 298.257223563;
+    wgs84.e2 = 2.0 * wgs84.f - wgs84.f * wgs84.f;
+    return wgs84.geodeticToEcef(latitude, longitude, height);
+}
+
+HRESULT fitGpsRegion(const GpsPosition* positions, std::size_t count, bool orient, double origin[3], float box[16])
+{
+    constexpr double kPi = 3.14159265358979323846;
+    if (!positions || count == 0 || !origin || !box)
+        return E_FAIL;
+    double minLat = positions[0].latitude, maxLat = minLat;
+    double minLon = positions[0].longitude, maxLon = minLon;
+    double negative = -kPi, positive = kPi; // the largest negative, the smallest non-negative
+    bool anyNegative = false, anyPositive = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const GpsPosition& p = positions[i];
+        if (!std::isfinite(p.longitude) || !std::isfinite(p.latitude) || !std::isfinite(p.height))
+            return E_INVALIDARG;
+        minLat = std::min(minLat, p.latitude);
+        maxLat = std::max(maxLat, p.latitude);
+        minLon = std::min(minLon, p.longitude);
+        maxLon = std::max(maxLon, p.longitude);
+        if (p.longitude < 0.0) {
+            negative = anyNegative ? std::max(negative, p.longitude) : p.longitude;
+            anyNegative = true;
+        } else {
+            positive = anyPositive ? std::min(positive, p.longitude) : p.longitude;
+            anyPositive = true;
+        }
+    }
+    const double centreLat = (minLat + maxLat) / 2.0;
+    double centreLon = (minLon + maxLon) / 2.0;
+    if (2.0 * kPi - (positive - negative) < maxLon - minLon) {
+        centreLon = (positive + negative) / 2.0 + kPi;
+        if (centreLon > kPi)
+            centreLon -= 2.0 * kPi;
+    }
+    const Vector3 o = wgs84ToEarthCentred(centreLon, centreLat, -0.01);
+    const Vector3 pole = wgs84ToEarthCentred(0.0, kPi / 2.0, 0.0);
+    double up[3] = {o.x, o.y, o.z};
+    normalise(up);
+    double north[3] = {pole.x - o.x, pole.y - o.y, pole.z - o.z};
+    const double along = north[0] * up[0] + north[1] * up[1] + north[2] * up[2];
+    for (int i = 0; i < 3; ++i)
+        north[i] -= along * up[i];
+    normalise(north);
+    double east[3] = {up[1] * north[2] - up[2] * north[1], up[2] * north[0] - up[0] * north[2],
+                      up[0] * north[1] - up[1] * north[0]};
+    normalise(east);
+
+    std::vector<double> local;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        local.resize(3 * count);
+        return S_OK;
+    }));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Vector3 p = wgs84ToEarthCentred(positions[i].longitude, positions[i].latitude, positions[i].height);
+        const double d[3] = {p.x - o.x, p.y - o.y, p.z - o.z};
+        local[3 * i] = east[0] * d[0] + east[1] * d[1] + east[2] * d[2];
+        local[3 * i + 1] = north[0] * d[0] + north[1] * d[1] + north[2] * d[2];
+        local[3 * i + 2] = up[0] * d[0] + up[1] * d[1] + up[2] * d[2];
+    }
+    double first[3] = {east[0], east[1], east[2]};
+    double second[3] = {north[0], north[1], north[2]};
+    if (orient) {
+        double sums[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = local[3 * i], y = local[3 * i + 1];
+            sums[0] += x * x;
+            sums[1] += x * y;
+            sums[3] += y * y;
+        }
+        sums[2] = sums[1];
+        double values[2], vectors[4];
+        eigenSymmetric2x2(sums, values, vectors);
+        for (int k = 0; k < 3; ++k) {
+            first[k] = vectors[0] * east[k] + vectors[1] * north[k];
+            second[k] = vectors[2] * east[k] + vectors[3] * north[k];
+        }
+        normalise(first);
+        normalise(second);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = local[3 * i], y = local[3 * i + 1];
+            local[3 * i] = vectors[0] * x + vectors[1] * y;
+            local[3 * i + 1] = vectors[2] * x + vectors[3] * y;
+        }
+    }
+    double low[2] = {0, 0}, high[2] = {0, 0}, top = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double e = positions[i].footprint;
+        for (int a = 0; a < 2; ++a) {
+            const double v = local[3 * i + a];
+            low[a] = i == 0 ? v - e : std::min(low[a], v - e);
+            high[a] = i == 0 ? v + e : std::max(high[a], v + e);
+        }
+        top = i == 0 ? local[3 * i + 2] : std::max(top, local[3 * i + 2]);
+    }
+    const double* axes[3] = {first, second, up};
+    const double halves[3] = {(high[0] - low[0]) / 2.0, (high[1] - low[1]) / 2.0, top / 2.0};
+    const double middles[3] = {(high[0] + low[0]) / 2.0, (high[1] + low[1]) / 2.0, top / 2.0};
+    double centre[3] = {o.x, o.y, o.z};
+    for (int a = 0; a < 3; ++a) {
+        for (int r = 0; r < 3; ++r) {
+            box[4 * a + r] = static_cast<float>(axes[a][r] * halves[a]);
+            centre[r] += axes[a][r] * middles[a];
+        }
+        box[4 * a + 3] = 0.0f;
+    }
+    for (int r = 0; r < 3; ++r)
+        box[12 + r] = static_cast<float>(centre[r]);
+    box[15] = 1.0f;
+    origin[0] = o.x;
+    origin[1] = o.y;
+    origin[2] = o.z;
+    return S_OK;
+}
+
+HRESULT collectGpsPositions(ISfmPipeline* frontEnd, std::vector<GpsPosition>& out)
+{
+    if (!frontEnd)
+        return E_INVALIDARG;
+    out.clear();
+    const std::uint32_t count = frontEnd->getInputCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Holder<ISfmInput> input;
+        VM_RETURN_IF_FAILED(frontEnd->getInput(i, input.put()));
+        if (!input)
+            return E_FAIL;
+        double pose[12] = {};
+        std::uint32_t flags = 0;
+        Holder<ICoordinateSystem> system;
+        VM_RETURN_IF_FAILED(input->getPosePrior(pose, &flags, system.put()));
+        if (flags != 1)
+            continue;
+        double calibration[16] = {};
+        std::uint32_t calibrationFlags = 0;
+        std::int32_t distortion = 0;
+        VM_RETURN_IF_FAILED(input->getCalibrationPrior(calibration, &calibrationFlags, &distortion));
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            // The rotation comes first, then longitude, latitude and height.
+            out.push_back({pose[9], pose[10], pose[11], gpsPositionFootprint(pose[11], calibration[0])});
+            return S_OK;
+        }));
+    }
+    return S_OK;
+}
+
+HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t* inputs, double origin[3],
+                         float box[16])
+{
+    if (inputs)
+        *inputs = 0;
+    if (!context)
+        return E_INVALIDARG;
+    std::vector<GpsPosition> positions;
+    VM_RETURN_IF_FAILED(collectGpsPositions(context->sfmPipeline(), positions));
+    if (inputs)
+        *inputs = static_cast<std::uint32_t>(positions.size());
+    if (positions.empty())
+        return S_OK;
+    double at[3];
+    float fitted[16];
+    VM_RETURN_IF_FAILED(fitGpsRegion(positions.data(), positions.size(), orient, at, fitted));
+    if (origin)
+        std::memcpy(origin, at, sizeof at);
+    if (box)
+        std::memcpy(box, fitted, sizeof fitted);
+    return setReconstructionBox(context, fitted);
 }
 
 HRESULT runReconstructionRegionStep(ApplicationContext* context)

@@ -10,8 +10,13 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/core/math/matrix.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/input/alignment_front_end.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -37,6 +42,38 @@ HRESULT setReconstructionBox(ApplicationContext* context, const float box[16]);
 
 // The region step: the current component's region fitted and set.
 HRESULT runReconstructionRegionStep(ApplicationContext* context);
+
+// One input's GPS position (radians, metres) and its footprint.
+struct GpsPosition {
+    double longitude;
+    double latitude;
+    double height;
+    double footprint;
+};
+
+// The earth-centred position of (longitude, latitude, height) on WGS84.
+Vector3 wgs84ToEarthCentred(double longitude, double latitude, double height);
+
+// The box of the positions in a local frame at their centre (height
+// -0.01): east, north and up, or with `orient` the first two turned onto
+// the principal axes of the positions (the larger spread first). Across
+// the horizontal axes the bounds widen by each footprint; up runs from 0
+// to the highest position. The centre longitude is taken across the
+// 180-degree meridian when the positions lie closer together that way.
+// E_FAIL for no position; `origin` is the frame's origin, `box` rows the
+// half-axes and centre (earth-centred metres).
+HRESULT fitGpsRegion(const GpsPosition* positions, std::size_t count, bool orient, double origin[3], float box[16]);
+
+// The inputs of the front end whose pose prior flags are exactly 1
+// (position only), with the footprint of their calibration prior's focal
+// length. A failing query is returned.
+HRESULT collectGpsPositions(ISfmPipeline* frontEnd, std::vector<GpsPosition>& out);
+
+// The region from the GPS positions set as the scene's region box. S_OK
+// with nothing changed when no input has a position; `inputs` (may be
+// null) receives their count, `origin` and `box` (may be null) the fit.
+HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t* inputs, double origin[3],
+                         float box[16]);
 
 // Inverts a 4x4 row-vector matrix; E_FAIL when it is singular.
 HRESULT invertNodeMatrix(const float in[16], float out[16]);

@@ -191,6 +191,62 @@ public:
     Holder<StubFrontEnd> frontEnd{new StubFrontEnd};
 };
 
+TEST(GpsRegion, TheBoxHoldsThePositionsAcrossTheMeridianAndFollowsALine)
+{
+    constexpr double kDeg = 3.14159265358979323846 / 180.0;
+    struct Case {
+        const char* name;
+        std::vector<GpsPosition> positions;
+        bool orient;
+        double centreLongitude; // degrees, of the box centre
+    };
+    const Case cases[] = {
+        {"across the meridian",
+         {{179.995 * kDeg, 10.0 * kDeg, 100, 5},
+          {179.998 * kDeg, 10.001 * kDeg, 100, 5},
+          {-179.995 * kDeg, 10.0 * kDeg, 100, 5},
+          {-179.998 * kDeg, 10.001 * kDeg, 100, 5}},
+         false,
+         180.0},
+        {"a diagonal line",
+         {{20.000 * kDeg, 10.000 * kDeg, 50, 0},
+          {20.001 * kDeg, 10.001 * kDeg, 60, 0},
+          {20.002 * kDeg, 10.002 * kDeg, 70, 0},
+          {20.003 * kDeg, 10.003 * kDeg, 80, 0}},
+         true,
+         20.0015},
+    };
+    for (const Case& c : cases) {
+        double origin[3];
+        float box[16];
+        ASSERT_EQ(S_OK, fitGpsRegion(c.positions.data(), c.positions.size(), c.orient, origin, box)) << c.name;
+        const double longitude = std::atan2(double(box[13]), double(box[12])) / kDeg;
+        EXPECT_NEAR(std::fabs(c.centreLongitude), std::fabs(longitude), 1e-3) << c.name;
+        for (const GpsPosition& p : c.positions) {
+            const Vector3 at = wgs84ToEarthCentred(p.longitude, p.latitude, p.height);
+            const double d[3] = {at.x - box[12], at.y - box[13], at.z - box[14]};
+            for (int a = 0; a < 3; ++a) {
+                const double h[3] = {box[4 * a], box[4 * a + 1], box[4 * a + 2]};
+                const double length = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+                const double along = std::fabs(d[0] * h[0] + d[1] * h[1] + d[2] * h[2]) / length;
+                EXPECT_LE(along, length + 1.0) << c.name << " axis " << a;
+            }
+        }
+        if (c.orient) {
+            const Vector3 a = wgs84ToEarthCentred(c.positions.front().longitude, c.positions.front().latitude, 50);
+            const Vector3 b = wgs84ToEarthCentred(c.positions.back().longitude, c.positions.back().latitude, 50);
+            const double line[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+            const double dot = line[0] * box[0] + line[1] * box[1] + line[2] * box[2];
+            const double norms = std::sqrt(line[0] * line[0] + line[1] * line[1] + line[2] * line[2]) *
+                                 std::sqrt(double(box[0]) * box[0] + double(box[1]) * box[1] + double(box[2]) * box[2]);
+            EXPECT_GE(std::fabs(dot) / norms, 0.99) << "the first axis follows the line";
+        }
+    }
+    double origin[3];
+    float box[16];
+    EXPECT_EQ(E_FAIL, fitGpsRegion(nullptr, 0, false, origin, box));
+}
+
 // A headless shell that counts its message boxes.
 class CountingUi final : public UiServices {
 public:
@@ -221,8 +277,9 @@ protected:
     void TearDown() override
     {
         cuda::restoreDefaultDeviceTable();
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
     }
     bool logHas(const std::u16string& text)
     {
@@ -265,11 +322,13 @@ TEST_F(ModelJobTest, AFailedGpuCheckIsTheCommandsResult)
         context_->userSettings()->SetBool(u"MvsPreviewUseSfm", c.useSfm ? 1 : 0);
         EXPECT_EQ(c.result, checkModelCommandGpu(c.command, context_)) << c.name;
         EXPECT_EQ(c.messages, ui_.texts.size()) << c.name;
-        if (c.result == kGpuNoDevice && !ui_.texts.empty())
+        if (c.result == kGpuNoDevice && !ui_.texts.empty()) {
             EXPECT_NE(std::u16string::npos, ui_.texts[0].find(u"at least 1000 MB")) << c.name;
+        }
         // The commands start nothing and say why.
-        if (FAILED(c.result) && c.command == ModelCommand::NormalDetail)
+        if (FAILED(c.result) && c.command == ModelCommand::NormalDetail) {
             EXPECT_EQ(c.result, startNormalModel(context_)) << c.name;
+        }
     }
 }
 
