@@ -9,6 +9,7 @@
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
+#include "applications/mesh/selection/model_selection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,57 @@ HRESULT fitRegionToComponent(ISfmPipeline* frontEnd, IComponent* component, cons
     }
     for (int r = 0; r < 3; ++r)
         box[12 + r] = static_cast<float>(centre[r]);
+    box[15] = 1.0f;
+    return S_OK;
+}
+
+HRESULT fitRegionToSelection(IReconstruction* model, IUnknown* selection, float box[16])
+{
+    if (!model || !selection || !box)
+        return E_INVALIDARG;
+    Holder<ISelectionRows> rows;
+    if (FAILED(selection->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(rows.put()))) || !rows ||
+        rows->kind() != kVertexRows)
+        return E_NOTIMPL;
+    double low[3], high[3];
+    bool any = false;
+    std::vector<std::uint8_t> flags;
+    for (std::uint32_t p = 0; p < model->getModelCount(); ++p) {
+        Holder<IModelObject> part;
+        VM_RETURN_IF_FAILED(model->getModel(p, part.put()));
+        if (!part || !part->hasMesh())
+            continue;
+        Holder<IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(part->loadMeshShape(mesh.put()));
+        Float4* positions = nullptr;
+        std::uint32_t count = 0;
+        VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &count));
+        const double* origin = mesh->getOrigin();
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            flags.assign(count, 0);
+            return S_OK;
+        }));
+        if (count == 0 || FAILED(rows->getRow(p, count, flags.data())))
+            continue;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (flags[i] != 1)
+                continue;
+            const double v[3] = {origin[0] + positions[i].x, origin[1] + positions[i].y, origin[2] + positions[i].z};
+            for (int a = 0; a < 3; ++a) {
+                low[a] = any ? std::min(low[a], v[a]) : v[a];
+                high[a] = any ? std::max(high[a], v[a]) : v[a];
+            }
+            any = true;
+        }
+    }
+    // No selected vertex of this model: no region to give.
+    if (!any)
+        return E_FAIL;
+    for (int a = 0; a < 3; ++a) {
+        for (int r = 0; r < 4; ++r)
+            box[4 * a + r] = r == a ? static_cast<float>((high[a] - low[a]) / 2.0) : 0.0f;
+        box[12 + a] = static_cast<float>((high[a] + low[a]) / 2.0);
+    }
     box[15] = 1.0f;
     return S_OK;
 }
@@ -337,7 +389,7 @@ HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t
     return setReconstructionBox(context, fitted);
 }
 
-HRESULT runReconstructionRegionStep(ApplicationContext* context)
+HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model, IUnknown* selection)
 {
     if (!context)
         return E_INVALIDARG;
@@ -350,7 +402,9 @@ HRESULT runReconstructionRegionStep(ApplicationContext* context)
     const bool haveNode = scene && scene->hasNode(kReconstructionNode) &&
                           SUCCEEDED(scene->getLocalTransform(kReconstructionNode, node));
     float box[16];
-    VM_RETURN_IF_FAILED(fitRegionToComponent(context->sfmPipeline(), component.get(), haveNode ? node : nullptr, box));
+    if (!model || !selection || FAILED(fitRegionToSelection(model, selection, box)))
+        VM_RETURN_IF_FAILED(
+            fitRegionToComponent(context->sfmPipeline(), component.get(), haveNode ? node : nullptr, box));
     return setReconstructionBox(context, box);
 }
 

@@ -12,6 +12,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/math/matrix.h"
 #include "applications/document/component/component.h"
+#include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstddef>
@@ -28,6 +29,12 @@ class ApplicationContext;
 // or component; the estimator's failures unchanged.
 HRESULT fitRegionToComponent(ISfmPipeline* frontEnd, IComponent* component, const float* nodeTransform, float box[16]);
 
+// The box of a model's selected vertices along x, y and z of the model's
+// frame. E_NOTIMPL for a selection that is not one of vertices; E_FAIL when
+// it holds no vertex of the model (so the caller fits the component
+// instead); the failures of reading a part unchanged.
+HRESULT fitRegionToSelection(IReconstruction* model, IUnknown* selection, float box[16]);
+
 // The half-width an image's position adds to the GPS box: 1.5 h / focal;
 // 0 for a focal not above 0, a negative height or a result that is not
 // finite.
@@ -40,8 +47,11 @@ double gpsPositionFootprint(double height, double focal);
 // "reconstruction" node.
 HRESULT setReconstructionBox(ApplicationContext* context, const float box[16]);
 
-// The region step: the current component's region fitted and set.
-HRESULT runReconstructionRegionStep(ApplicationContext* context);
+// The region step: the region fitted to the selection of `model` when both
+// are given and the fit succeeds, else to the current component's tie
+// points, and set.
+HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model = nullptr,
+                                    IUnknown* selection = nullptr);
 
 // One input's GPS position (radians, metres) and its footprint.
 struct GpsPosition {
