@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_setup.h"
+#include "applications/app/jobs/colouring_presets.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
 #include "applications/app/project/component_entry.h"
@@ -191,7 +192,8 @@ HRESULT ModelCalculationTask::calculate(IProgressReportCallback* sink)
         return E_INVALIDARG;
     Holder<IComponentCameras> cameras;
     VM_RETURN_IF_FAILED(component_.queryTo(cameras));
-    const ColouringParams colouring = defaultColouringParams();
+    ColouringParams colouring = defaultColouringParams();
+    VM_RETURN_IF_FAILED(readColouringSettings(settings, component_.get(), 0, context_->renderScene(), sink, colouring));
     Holder<ICameraImageSource> source;
     VM_RETURN_IF_FAILED(createCameraImageSource(source.put(), nullptr, frontEnd, cameras.get()));
     Holder<ICameraImageProvider> provider;
