@@ -4,6 +4,7 @@
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/colouring_presets.h"
+#include "applications/app/jobs/model_scene_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
 #include "applications/app/project/component_entry.h"
@@ -38,22 +39,6 @@ constexpr std::uint32_t kBadRegionText = 6230;
 constexpr std::uint32_t kOkBoxFlags = 0x0;
 constexpr char16_t kRegionBoxPath[] = u"reconstruction\\reconstructionBox";
 constexpr char16_t kCleanMarkKey[] = u"sm_cleanMark";
-
-// A main-queue task over a closure.
-class CallTask final : public ComObject<CallTask, ITask> {
-public:
-    HRESULT init(std::function<HRESULT()> body)
-    {
-        body_ = std::move(body);
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return body_(); }
-
-private:
-    friend class ComObject<CallTask, ITask>;
-    ~CallTask() override = default;
-    std::function<HRESULT()> body_;
-};
 
 // Everything posted to the main queue before this call has run; E_ABORT
 // once the application shuts down.
@@ -240,26 +225,11 @@ HRESULT ModelCalculationTask::addModelToScene()
     VM_RETURN_IF_FAILED(calculationEntry(entry));
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document_.put(), result_.get()));
     VM_RETURN_IF_FAILED(document_->setCleanMark(calculation_ == kModelTopologyDefective ? 1 : 2));
-    ApplicationContext* context = context_.get();
-    Holder<IModelDocument> document = document_;
-    Holder<ITask> add;
     // The model joins the component, the sparse points are hidden and the
-    // model is shown, as one step on the main queue.
-    VM_RETURN_IF_FAILED((createObject<ITask, CallTask>(add.put(), [context, entry, document]() -> HRESULT {
-        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
-        if (!known)
-            return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(postInsertModel(context, entry.get(), document.get()));
-        known->setSparsePointsVisible(false);
-        const std::int32_t index = known->indexOfModel(document.get());
-        known->setSelectedModel(index);
-        Holder<IComponentItem> item;
-        if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item)
-            (void)context->setActiveItem(item.get());
-        (void)context->markProjectModified(true);
-        return S_OK;
-    })));
-    VM_RETURN_IF_FAILED(context->postMainTask(add.get()));
+    // model is shown, as one undoable step on the main queue.
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createAddModelToSceneGroup(group.put(), context_.get(), entry.get(), document_.get()));
+    VM_RETURN_IF_FAILED(context_->postMainTask(group.get()));
     return drainMainQueue();
 }
 
