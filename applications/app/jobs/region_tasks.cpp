@@ -6,9 +6,11 @@
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/core/base/string_object.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
+#include "applications/core/tasks/undoable_command.h"
 #include "applications/mesh/selection/model_selection.h"
 
 #include <algorithm>
@@ -22,21 +24,6 @@ namespace {
 
 constexpr char16_t kRegionBoxName[] = u"reconstructionBox";
 constexpr char16_t kRegionBoxPath[] = u"reconstruction\\reconstructionBox";
-
-class CallTask final : public ComObject<CallTask, ITask> {
-public:
-    HRESULT init(std::function<HRESULT()> body)
-    {
-        body_ = std::move(body);
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return body_(); }
-
-private:
-    friend class ComObject<CallTask, ITask>;
-    ~CallTask() override = default;
-    std::function<HRESULT()> body_;
-};
 
 HRESULT waitForMainQueue()
 {
@@ -189,30 +176,95 @@ HRESULT invertNodeMatrix(const float in[16], float out[16])
     return S_OK;
 }
 
-HRESULT setReconstructionBox(ApplicationContext* context, const float box[16])
-{
-    if (!context || !box)
-        return E_INVALIDARG;
-    float matrix[16];
-    std::memcpy(matrix, box, sizeof matrix);
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, CallTask>(task.put(), [context, matrix]() -> HRESULT {
-        IRenderScene* scene = context->renderScene();
+namespace {
+
+// The region box put into the scene undoably: a new node ("ReplaceObject")
+// or the transform of the one there ("Set Transform"), the box given in
+// the world frame and kept in the frame of "reconstruction".
+class ReconstructionBoxCommand final : public UndoableCommandObject<ReconstructionBoxCommand> {
+public:
+    HRESULT init(ApplicationContext* context, const float box[16])
+    {
+        if (!context || !box)
+            return E_INVALIDARG;
+        context_.retain(context);
+        std::memcpy(box_, box, sizeof box_);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        IRenderScene* scene = context_->renderScene();
         if (!scene || !scene->hasNode(kReconstructionNode))
             return E_FAIL;
         float parent[16];
         VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, parent));
         float inverse[16];
         VM_RETURN_IF_FAILED(invertNodeMatrix(parent, inverse));
-        float local[16];
-        multiplyNodeMatrices(matrix, inverse, local);
+        multiplyNodeMatrices(box_, inverse, local_);
+        created_ = !scene->hasNode(kRegionBoxPath);
+        if (!created_)
+            VM_RETURN_IF_FAILED(scene->getLocalTransform(kRegionBoxPath, previous_));
+        return Redo();
+    }
+    HRESULT Undo() override
+    {
+        IRenderScene* scene = context_->renderScene();
+        if (!scene)
+            return E_FAIL;
+        const HRESULT hr = created_ ? scene->removeChild(kReconstructionNode, kRegionBoxName)
+                                    : scene->setLocalTransform(kRegionBoxPath, previous_);
+        (void)context_->markProjectModified(true);
+        return FAILED(hr) ? hr : S_OK;
+    }
+    HRESULT Redo() override
+    {
+        IRenderScene* scene = context_->renderScene();
+        if (!scene)
+            return E_FAIL;
         if (!scene->hasNode(kRegionBoxPath))
             VM_RETURN_IF_FAILED(scene->addNode(kReconstructionNode, kRegionBoxName, SceneNodeKind::Group, nullptr));
-        VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local));
-        (void)context->markProjectModified(true);
+        VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local_));
+        (void)context_->markProjectModified(true);
         return S_OK;
-    })));
-    VM_RETURN_IF_FAILED(context->postMainTask(task.get()));
+    }
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, created_ ? u"ReplaceObject" : u"Set Transform"));
+        *out = name.detach();
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<ReconstructionBoxCommand, IUndoableCommand>;
+    ~ReconstructionBoxCommand() override = default;
+    Holder<ApplicationContext> context_;
+    float box_[16] = {};
+    float local_[16] = {};
+    float previous_[16] = {};
+    bool created_ = true;
+};
+
+} // namespace
+
+HRESULT createReconstructionBoxCommand(IUndoableCommand** out, ApplicationContext* context, const float box[16])
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, ReconstructionBoxCommand>(out, context, box);
+}
+
+HRESULT setReconstructionBox(ApplicationContext* context, const float box[16])
+{
+    if (!context || !box)
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createReconstructionBoxCommand(command.put(), context, box));
+    VM_RETURN_IF_FAILED(context->postMainTask(command.get()));
     return waitForMainQueue();
 }
 

@@ -11,6 +11,7 @@
 
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -39,6 +40,11 @@ HRESULT fitRegionToSelection(IReconstruction* model, IUnknown* selection, float 
 // 0 for a focal not above 0, a negative height or a result that is not
 // finite.
 double gpsPositionFootprint(double height, double focal);
+
+// The undoable command of a region box: "ReplaceObject" when it makes the
+// node, "Set Transform" when it changes the one there; Undo takes the node
+// out again or restores its transform.
+HRESULT createReconstructionBoxCommand(IUndoableCommand** out, ApplicationContext* context, const float box[16]);
 
 // Puts the box into the scene as "reconstruction\reconstructionBox" (made
 // when missing; its local transform the box in the frame of

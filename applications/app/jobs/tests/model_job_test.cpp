@@ -387,5 +387,37 @@ TEST_F(ModelJobTest, TheRegionIsInTheSceneWhenItsStepReturns)
     EXPECT_FLOAT_EQ(3.0f, region.halfExtents[1]);
 }
 
+TEST_F(ModelJobTest, TheRegionCommandUndoesToTheSceneBefore)
+{
+    IRenderScene* scene = context_->renderScene();
+    ASSERT_NE(nullptr, scene);
+    const float first[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 1, 1, 1};
+    const float second[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 9, 9, 9, 1};
+    Holder<IUndoableCommand> make, change;
+    ASSERT_EQ(S_OK, createReconstructionBoxCommand(make.put(), context_, first));
+    ASSERT_EQ(S_OK, make->Invoke(0, nullptr));
+    StringHolder name;
+    ASSERT_EQ(S_OK, make->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"ReplaceObject"), stringText(name));
+    ASSERT_EQ(S_OK, createReconstructionBoxCommand(change.put(), context_, second));
+    ASSERT_EQ(S_OK, change->Invoke(0, nullptr));
+    ASSERT_EQ(S_OK, change->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"Set Transform"), stringText(name));
+    MvsRegionBox region{};
+    ASSERT_EQ(S_OK, readSceneRegionBox(scene, region));
+    EXPECT_EQ(9.0, region.centre[0]);
+
+    ASSERT_EQ(S_OK, change->Undo());
+    ASSERT_EQ(S_OK, readSceneRegionBox(scene, region));
+    EXPECT_EQ(1.0, region.centre[0]);
+    EXPECT_FLOAT_EQ(4.0f, region.halfExtents[2]);
+    ASSERT_EQ(S_OK, make->Undo());
+    EXPECT_FALSE(scene->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_EQ(S_FALSE, readSceneRegionBox(scene, region));
+    ASSERT_EQ(S_OK, make->Redo());
+    ASSERT_EQ(S_OK, readSceneRegionBox(scene, region));
+    EXPECT_EQ(1.0, region.centre[0]);
+}
+
 } // namespace
 } // namespace vm
