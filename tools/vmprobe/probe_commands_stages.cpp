@@ -111,6 +111,26 @@ const ProbeCommand kStagesCommands[] = {
      "vertices V cleanmark M\".\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
+    {"project-model",
+     "usage: vmprobe project-model PROJECT [--component K] [--model M] [--ply OUT.ply] [--cameras]\n"
+     "Opens PROJECT headless (both phases of the open, a cache folder of its own) and prints\n"
+     "\"component K name \"NAME\" cameras C models N current 0|1\" per component and \"model K M\n"
+     "name \"NAME\" parts P vertices V triangles T coloured 0|1 textured 0|1 cleanmark X\" per model,\n"
+     "then \"region none\" or \"region\" and the header's 15 values (centre, 3 unit axes, 3\n"
+     "half-extents). --cameras prints \"camera K J INPUT X Y Z FILE\" per camera of component K\n"
+     "(default the current one): the centre in the frame of the PLY and the image's base name.\n"
+     "--ply writes model M (default 0) of component K, its parts joined, as binary\n"
+     "little-endian PLY (float x, y, z; uchar red, green, blue, 128 when uncoloured; faces\n"
+     "list uchar int). Exits 0 when the project opened, else 1 (2 bad usage).\n",
+     runProjectModel},
+    {"recon-region",
+     "usage: vmprobe recon-region gps [--orient] IMAGE...\n"
+     "Adds the images headless, runs the region task of their GPS positions (inputs whose\n"
+     "pose prior is a position only; --orient turns the box onto the positions' principal\n"
+     "axes) and prints \"result 0x%08X\", \"inputs N\" (those with a GPS prior), \"origin X Y Z\"\n"
+     "(earth-centred metres) and \"box\" with the 16 floats of the box matrix (rows: three\n"
+     "half-axes, then the centre). Exits 0 when the task succeeded (2 bad usage).\n",
+     runReconRegion},
     {"ortho-doc",
      "usage: vmprobe ortho-doc add PROJECT --name TEXT [--projection SOURCE] [--volumes C,F,A2,A3]\n"
      "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"

@@ -112,6 +112,24 @@ HRESULT ProjectSession::onProcessing(std::function<HRESULT()> body)
     return hr;
 }
 
+HRESULT ProjectSession::onProcessingPumped(std::function<HRESULT()> body)
+{
+    done.reset();
+    vm::Holder<WaitedTask> task(new (std::nothrow) WaitedTask(std::move(body), &done));
+    HRESULT hr = task ? context->postProcessingTask(task.get()) : E_OUTOFMEMORY;
+    if (FAILED(hr))
+        return hr;
+    constexpr std::uint32_t kSliceMs = 5;
+    for (std::uint32_t waited = 0; waited < kWaitMs; waited += kSliceMs) {
+        context->pumpApplication();
+        if (done.wait(kSliceMs) == vm::WaitResult::Signalled) {
+            pump();
+            return task->result;
+        }
+    }
+    return E_FAIL;
+}
+
 HRESULT ProjectSession::open(const char* path)
 {
     const std::u16string wide = vm::utf8ToUtf16(path);

@@ -59,6 +59,8 @@ struct ProjectSession {
     void pump();
     // Runs `body` on the processing thread and waits for it.
     HRESULT onProcessing(std::function<HRESULT()> body);
+    // The same, running the main queue meanwhile, for work that waits for it.
+    HRESULT onProcessingPumped(std::function<HRESULT()> body);
     // Both phases of the open command.
     HRESULT open(const char* path);
     // Saves the current project to `path` on the processing thread.

@@ -68,7 +68,7 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
 
 // The joined model: float x, y, z in the world frame, uchar red, green,
 // blue, faces as `list uchar int`.
-HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path)
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured)
 {
     vm::Holder<vm::IModelObject> part;
     vm::Holder<vm::IPartMesh> mesh;
@@ -99,7 +99,9 @@ HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path)
                               static_cast<float>(origin[2] + double(positions[i].z))};
         VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
         const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
-        const std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
+        std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
+        if (colourCount == 0)
+            rgb[0] = rgb[1] = rgb[2] = uncoloured;
         VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
     }
     for (std::uint32_t i = 0; i < t; ++i) {

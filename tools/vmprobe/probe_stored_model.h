@@ -34,8 +34,9 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
                        vm::Holder<vm::IPartMesh>& mesh);
 
 // The model joined as a binary PLY file: float x, y, z in the world frame,
-// uchar red, green, blue, faces as `list uchar int`.
-HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path);
+// uchar red, green, blue (`uncoloured` for every channel of a model without
+// colours), faces as `list uchar int`.
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured = 0);
 // "entry CODE {GUID} SUB PATH" per stored entry of every part.
 void printModelEntries(vm::IFileDiskCache* cache, vm::IReconstruction* model);
 

@@ -6,8 +6,10 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
+#include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/core/templates/message_template.h"
@@ -103,6 +105,10 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Clean:
     case BatchCommand::Undercut:
     case BatchCommand::Simplify:
+    case BatchCommand::MvsPreview:
+    case BatchCommand::MvsNormal:
+    case BatchCommand::MvsHigh:
+    case BatchCommand::SetRegionAuto:
     case BatchCommand::Quit:
         return true;
     default:
@@ -233,6 +239,26 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, context, nullptr, 1));
             return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
+        case BatchCommand::MvsPreview:
+        case BatchCommand::MvsNormal:
+        case BatchCommand::MvsHigh: {
+            const ModelCommand command = request.command == BatchCommand::MvsPreview  ? ModelCommand::Preview
+                                         : request.command == BatchCommand::MvsNormal ? ModelCommand::NormalDetail
+                                                                                      : ModelCommand::HighDetail;
+            // The GPU check and the job's presets see the settings of the
+            // steps before, so both are made when the step runs.
+            return queueStep(
+                batch, 1,
+                [context, command] {
+                    VM_RETURN_IF_FAILED(checkModelCommandGpu(command, context));
+                    Holder<ITask> job;
+                    VM_RETURN_IF_FAILED(createModelCalculationTask(job.put(), command, context, nullptr));
+                    return runModelCalculationTask(job.get());
+                },
+                true);
+        }
+        case BatchCommand::SetRegionAuto:
+            return queueStep(batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
         case BatchCommand::Undercut: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));

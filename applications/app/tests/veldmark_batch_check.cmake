@@ -117,7 +117,7 @@ expect_refused("-set 'appQuitOnError=sometimes': expected appQuitOnError=true or
                -set appQuitOnError=sometimes)
 expect_refused("-set: expected NAME=VALUE, found '-quit'" -set -quit)
 expect_refused("-minComponentSize 'abc': expected a whole number from 0" -minComponentSize abc -quit)
-expect_refused("-mvs: not available in this build" -addFolder ${WORK}/images -mvs)
+expect_refused("-mvsTexture: not available in this build" -addFolder ${WORK}/images -mvsTexture)
 expect_refused("'extra.vmproj': no keyword takes this argument here" ${WORK}/out.vmproj extra.vmproj)
 # Settings the program reads by their stored name are settings too.
 run_program(0 log -set AppForceEqualCalibration=true -quit)
@@ -133,6 +133,13 @@ if(NOT stderr_text MATCHES "Veldmark: -add '[^'\n]*missing\\.jpg': [^\n]+ \\(0x8
     message(FATAL_ERROR "standard error must name the failed -add:\n${stderr_text}")
 endif()
 expect_plain_lines("a failed add")
+
+# A model needs an aligned component: without one "-mvs" fails with 2 and
+# the project after it is not saved.
+run_program(2 log -addFolder ${WORK}/images -mvs -save ${WORK}/never.vmproj)
+if(NOT stderr_text MATCHES "Veldmark: -mvs: [^\n]*\\(0x82000008\\)\n" OR EXISTS ${WORK}/never.vmproj)
+    message(FATAL_ERROR "-mvs without a component must fail and stop the batch:\n${stderr_text}")
+endif()
 run_program(2 log -addFolder ${WORK}/nonexistent -save ${WORK}/never.vmproj -quit)
 if(NOT stderr_text MATCHES "Veldmark: -addFolder '[^'\n]*/nonexistent': the folder does not exist \\(0x80070003\\)\n")
     message(FATAL_ERROR "standard error must name the failed -addFolder:\n${stderr_text}")

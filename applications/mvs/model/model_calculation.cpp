@@ -212,25 +212,47 @@ HRESULT precomputeDepthMaps(const ModelCalculationInputs& inputs, IPropertySet* 
     return hr;
 }
 
-std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings)
+std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings, CalculationLimits* limits)
 {
     auto flag = [settings](const char16_t* key, bool fallback) {
         return settings ? settings->GetBool(key, fallback) : fallback;
     };
+    auto count = [settings](const char16_t* key, std::uint32_t fallback) {
+        return settings ? settings->GetUInt32(key, fallback) : fallback;
+    };
+    auto factor = [settings](const char16_t* key, float fallback) {
+        return settings ? settings->GetFloat(key, fallback) : fallback;
+    };
+    constexpr std::uint32_t kModelVertexLimit = 10000000;
+    constexpr std::uint32_t kPartVertexLimit = 5000000;
     const bool precompute = flag(u"PrecomputeDepthmaps", false);
+    CalculationLimits chosen{kPartVertexLimit, 1.0f};
+    std::uint32_t mode = 0;
     switch (command) {
     case ModelCommand::Preview:
-        if (flag(u"MvsPreviewUseSfm", true))
-            return 2;
-        return precompute ? 3 : 1;
-    case ModelCommand::NormalDetail:
-        if (precompute)
-            return 3;
-        return flag(u"MvsNormalDoPreviewMode", false) ? 1 : 0;
-    case ModelCommand::HighDetail:
-        return precompute ? 3 : 0;
+        mode = flag(u"MvsPreviewUseSfm", true) ? 2 : (precompute ? 3 : 1);
+        if (limits)
+            chosen = {count(u"MvsPreviewMaxVetrexCountInModel", kModelVertexLimit),
+                      factor(u"MvsPreviewDecimationFactor", 2.0f)};
+        break;
+    case ModelCommand::NormalDetail: {
+        const bool previewMode = flag(u"MvsNormalDoPreviewMode", false);
+        mode = precompute ? 3 : (previewMode ? 1 : 0);
+        if (limits)
+            chosen = {previewMode ? count(u"MvsNormalMaxVetrexCountInModel", kModelVertexLimit)
+                                  : count(u"MvsNormalMaxVetrexCountInPart", kPartVertexLimit),
+                      factor(u"MvsNormalDecimationFactor", 1.0f)};
+        break;
     }
-    return 0;
+    case ModelCommand::HighDetail:
+        mode = precompute ? 3 : 0;
+        if (limits)
+            chosen = {kPartVertexLimit, factor(u"MvsHighDecimationFactor", 1.0f)};
+        break;
+    }
+    if (limits)
+        *limits = chosen;
+    return mode;
 }
 
 namespace testing {

@@ -57,8 +57,19 @@ HRESULT calculateDepthMapsOnly(CalculationContext& context, const ModelCalculati
 // The commands that start a calculation, and the mode each runs under the
 // settings "MvsPreviewUseSfm" (true), "PrecomputeDepthmaps" (false) and
 // "MvsNormalDoPreviewMode" (false).
+// With `limits`, also the vertex limit and the decimation factor the mode
+// runs with: preview "MvsPreviewMaxVetrexCountInModel" (10000000) and
+// "MvsPreviewDecimationFactor" (2); normal in preview mode
+// "MvsNormalMaxVetrexCountInModel" (10000000), else
+// "MvsNormalMaxVetrexCountInPart" (5000000), and
+// "MvsNormalDecimationFactor" (1); high 5000000 and
+// "MvsHighDecimationFactor" (1).
 enum class ModelCommand { Preview, NormalDetail, HighDetail };
-std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings);
+struct CalculationLimits {
+    std::uint32_t maxVertexCount;
+    float decimationFactor;
+};
+std::uint32_t chooseCalculationMode(ModelCommand command, IPropertySet* settings, CalculationLimits* limits = nullptr);
 
 namespace testing {
 // The device calls the entries give their contexts (null: the GPU passes).

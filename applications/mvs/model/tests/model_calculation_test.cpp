@@ -535,5 +535,40 @@ TEST(ModelCalculationMode, CommandsAndSettingsChooseTheMode)
     EXPECT_EQ(2u, chooseCalculationMode(ModelCommand::Preview, nullptr));
 }
 
+TEST(ModelCalculationMode, LimitsFollowTheModeAndCommand)
+{
+    struct Case {
+        ModelCommand command;
+        int previewMode; // -1: not set
+        bool customised; // the settings carry their own limits
+        std::uint32_t vertices;
+        float decimation;
+    };
+    const Case cases[] = {
+        {ModelCommand::Preview, -1, false, 10000000, 2.0f},     {ModelCommand::Preview, -1, true, 111, 3.5f},
+        {ModelCommand::NormalDetail, -1, false, 5000000, 1.0f}, {ModelCommand::NormalDetail, 0, true, 333, 4.5f},
+        {ModelCommand::NormalDetail, 1, false, 10000000, 1.0f}, {ModelCommand::NormalDetail, 1, true, 222, 4.5f},
+        {ModelCommand::HighDetail, -1, false, 5000000, 1.0f},   {ModelCommand::HighDetail, -1, true, 5000000, 5.5f},
+    };
+    for (const Case& c : cases) {
+        Holder<IPropertySet> settings;
+        ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+        if (c.previewMode >= 0)
+            settings->SetBool(u"MvsNormalDoPreviewMode", std::uint8_t(c.previewMode));
+        if (c.customised) {
+            settings->SetUInt32(u"MvsPreviewMaxVetrexCountInModel", 111);
+            settings->SetUInt32(u"MvsNormalMaxVetrexCountInModel", 222);
+            settings->SetUInt32(u"MvsNormalMaxVetrexCountInPart", 333);
+            settings->SetFloat(u"MvsPreviewDecimationFactor", 3.5f);
+            settings->SetFloat(u"MvsNormalDecimationFactor", 4.5f);
+            settings->SetFloat(u"MvsHighDecimationFactor", 5.5f);
+        }
+        CalculationLimits limits{0, 0.0f};
+        (void)chooseCalculationMode(c.command, settings.get(), &limits);
+        EXPECT_EQ(c.vertices, limits.maxVertexCount) << int(c.command) << " " << c.previewMode;
+        EXPECT_EQ(c.decimation, limits.decimationFactor) << int(c.command) << " " << c.previewMode;
+    }
+}
+
 } // namespace
 } // namespace vm

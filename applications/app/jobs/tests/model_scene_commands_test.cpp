@@ -1,0 +1,105 @@
+// The commands that put a model into the scene, run, undone and redone as
+// the main queue does.
+#include "applications/document/model/tests/model_test_support.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/model_scene_commands.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/document/model/model_document.h"
+#include "applications/mvs/model/model_calculation.h"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+class ModelSceneCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ApplicationContext::Options options;
+        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        context_ = static_cast<ApplicationContext*>(holder_.get());
+        ASSERT_EQ(S_OK, context_->startNewProject());
+        ASSERT_EQ(S_OK, createComponentEntry(entry_.put()));
+        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
+        ASSERT_EQ(S_OK, entry_->initComponentEntry(component.get(), 0, {}));
+        ASSERT_EQ(S_OK, context_->addComponent(entry_.get(), -1));
+        ASSERT_EQ(S_OK, context_->setCurrentComponent(entry_.get()));
+        testing::TestContainer stand;
+        stand.id = makeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        stand.models.push_back(testing::TestPart{});
+        Holder<IReconstruction> reconstruction;
+        ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
+        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model_.put(), reconstruction.get()));
+    }
+    void TearDown() override
+    {
+        if (context_) {
+            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
+    }
+    Holder<IApplicationContext> holder_;
+    ApplicationContext* context_ = nullptr;
+    Holder<ComponentEntry> entry_;
+    Holder<IModelDocument> model_;
+};
+
+TEST_F(ModelSceneCommandsTest, ThePointCloudCommandUndoesToTheOtherState)
+{
+    Holder<IUndoableCommand> hide;
+    ASSERT_EQ(S_OK, createShowHidePointCloudCommand(hide.put(), context_, false));
+    ASSERT_TRUE(entry_->sparsePointsVisible());
+    ASSERT_EQ(S_OK, hide->Invoke(0, nullptr));
+    EXPECT_FALSE(entry_->sparsePointsVisible());
+    ASSERT_EQ(S_OK, hide->Undo());
+    EXPECT_TRUE(entry_->sparsePointsVisible());
+    ASSERT_EQ(S_OK, hide->Redo());
+    EXPECT_FALSE(entry_->sparsePointsVisible());
+    StringHolder name;
+    ASSERT_EQ(S_OK, hide->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"Show/Hide Point Cloud"), stringText(name));
+}
+
+TEST_F(ModelSceneCommandsTest, TheGroupAddsHidesAndShowsAndUndoesAllThree)
+{
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(S_OK, createAddModelToSceneGroup(group.put(), context_, entry_.get(), model_.get()));
+    EXPECT_EQ(3u, group->GetCount());
+    StringHolder name;
+    ASSERT_EQ(S_OK, group->GetName(name.put()));
+    EXPECT_EQ(std::u16string(kAddModelToSceneName), stringText(name));
+
+    ASSERT_EQ(S_OK, group->Invoke(0, nullptr));
+    EXPECT_EQ(1u, entry_->getModelCount());
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    EXPECT_FALSE(entry_->sparsePointsVisible());
+
+    ASSERT_EQ(S_OK, group->Undo());
+    EXPECT_EQ(0u, entry_->getModelCount()) << "undo removes the model";
+    EXPECT_EQ(-1, entry_->getSelectedModel());
+    EXPECT_TRUE(entry_->sparsePointsVisible());
+
+    ASSERT_EQ(S_OK, group->Redo());
+    EXPECT_EQ(1u, entry_->getModelCount());
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    EXPECT_FALSE(entry_->sparsePointsVisible());
+}
+
+TEST_F(ModelSceneCommandsTest, HidingTheModelUndoesToTheModelShownBefore)
+{
+    ASSERT_EQ(S_OK, entry_->insertModel(model_.get(), -1));
+    entry_->setSelectedModel(0);
+    Holder<IUndoableCommand> hide;
+    ASSERT_EQ(S_OK, createShowSceneModelCommand(hide.put(), context_, entry_.get(), model_.get(), false));
+    ASSERT_EQ(S_OK, hide->Invoke(0, nullptr));
+    EXPECT_EQ(-1, entry_->getSelectedModel());
+    ASSERT_EQ(S_OK, hide->Undo());
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    Holder<IUndoableCommand> none;
+    EXPECT_EQ(E_INVALIDARG, createShowSceneModelCommand(none.put(), context_, entry_.get(), nullptr, true));
+}
+
+} // namespace
+} // namespace vm
