@@ -20,21 +20,6 @@ private:
     float defaultValue_ = 0.0f;
 };
 
-class ChartPacker final : public ComObject<ChartPacker, IChartPacker> {
-public:
-    HRESULT init(std::uint32_t gridSide)
-    {
-        gridSide_ = gridSide;
-        return E_NOTIMPL;
-    }
-    HRESULT PackCharts(IUnknown*) override { return E_NOTIMPL; }
-    std::uint32_t GetGridSide() override { return gridSide_; }
-    std::uint32_t GetPageCount() override { return 0; }
-
-private:
-    std::uint32_t gridSide_ = 0;
-};
-
 class TexturingViewSet final : public ComObject<TexturingViewSet, ITexturingViewSet> {
 public:
     HRESULT init(std::uint32_t count, IUnknown* cameras, IUnknown* other)
@@ -79,13 +64,6 @@ HRESULT createSurfaceDistanceTree(ISurfaceDistanceTree** out, const float*, cons
     if (!out)
         return E_POINTER;
     return createObject<ISurfaceDistanceTree, SurfaceDistanceTree>(out, defaultValue);
-}
-
-HRESULT createChartPacker(IChartPacker** out, std::uint32_t gridSide)
-{
-    if (!out)
-        return E_POINTER;
-    return createObject<IChartPacker, ChartPacker>(out, gridSide);
 }
 
 HRESULT createTexturingViewSet(ITexturingViewSet** out, std::uint32_t count, IUnknown* cameras, IUnknown* other)
