@@ -6,20 +6,6 @@ namespace vm {
 
 namespace {
 
-class SurfaceDistanceTree final : public ComObject<SurfaceDistanceTree, ISurfaceDistanceTree> {
-public:
-    HRESULT init(float defaultValue)
-    {
-        defaultValue_ = defaultValue;
-        // The tree's fill comes with the texel size field of the unwrap.
-        return E_NOTIMPL;
-    }
-    HRESULT QuerySurfaceDistances(std::uint32_t, const float*, float*) override { return E_NOTIMPL; }
-
-private:
-    float defaultValue_ = 0.0f;
-};
-
 class TexturingViewSet final : public ComObject<TexturingViewSet, ITexturingViewSet> {
 public:
     HRESULT init(std::uint32_t count, IUnknown* cameras, IUnknown* other)
@@ -57,14 +43,6 @@ HRESULT addChunk(ChunkedU32Array& array, std::uint32_t chunkElements)
 }
 
 } // namespace
-
-HRESULT createSurfaceDistanceTree(ISurfaceDistanceTree** out, const float*, const float*, const double*, IUnknown*,
-                                  IUnknown*, float defaultValue)
-{
-    if (!out)
-        return E_POINTER;
-    return createObject<ISurfaceDistanceTree, SurfaceDistanceTree>(out, defaultValue);
-}
 
 HRESULT createTexturingViewSet(ITexturingViewSet** out, std::uint32_t count, IUnknown* cameras, IUnknown* other)
 {
