@@ -63,6 +63,7 @@ int runUvMap(int argc, char** argv);
 int runTexelSet(int argc, char** argv);
 int runUnwrapCharts(int argc, char** argv);
 int runUvOverlap(int argc, char** argv);
+int runUnwrap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
 
