@@ -270,8 +270,11 @@ HRESULT unwrapCharts(const UnwrapOptions& options, IReconstruction* model, ITexe
         hr = averagePageFill(packer.get(), result);
     if (SUCCEEDED(hr))
         hr = moveTextureCoordinatesIntoParts(model, temporary.data(), parts);
+    // Entry 9 of the model's time statistics, also after a failed loop.
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    static_cast<Reconstruction*>(model)->calculation().durations[9] = elapsed;
     if (seconds)
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        *seconds = elapsed;
     if (SUCCEEDED(hr))
         hr = queryModelData(model) ? queryModelData(model)->recountModels() : E_NOINTERFACE;
     return hr;

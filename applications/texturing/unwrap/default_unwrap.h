@@ -84,7 +84,9 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
 // The whole model: options checked, the per-part loop with progress i + 1
 // of the part count, the page statistics, and the all-or-none hand-over.
 // `field` must be given in adaptive mode (E_INVALIDARG otherwise).
-// `seconds` (may be null) receives the loop's duration.
+// The loop's duration goes into entry 9 of the model's time statistics
+// (the model must be a `Reconstruction`), failed or not, and into
+// `seconds` (may be null).
 HRESULT unwrapCharts(const UnwrapOptions& options, IReconstruction* model, ITexelSizeField* field,
                      IProgressReportCallback* progress, UnwrapResult* result, double* seconds = nullptr);
 HRESULT unwrapChartsFromParameters(const UnwrapParameters& parameters, IReconstruction* model, ITexelSizeField* field,

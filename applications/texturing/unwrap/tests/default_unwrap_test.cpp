@@ -107,6 +107,7 @@ TEST_F(DefaultUnwrapTest, EveryTriangleGetsCoordinatesOnThePagesOfItsPart)
     ASSERT_EQ(unwrapChartsFromParameters(fixed(256, 2, 0.004f), model_.get(), nullptr, nullptr, &result, &seconds),
               S_OK);
     EXPECT_GE(seconds, 0.0);
+    EXPECT_EQ(model_->getCalculationRecord()->durations[9], seconds);
     EXPECT_GT(result.meanCoveredFill, 0.0f);
     EXPECT_LE(result.meanCoveredFill, result.meanOccupiedFill);
     std::uint32_t lastPage = 0;
