@@ -15,6 +15,8 @@ points per texel axis (residual below 1e-3 texel), with the slope
 (B - 2g/U) U 0.9999 / w x shrink / T, w, U and the shrink to M computed
 here from the chart's projected extent, within 1e-4 relative.
 
+Two squares in 4 slices: the empty middle parts get first page 0 and no
+pages.
 Errors: side 7 with gutter 2, texel 0 and an adaptive MIN > MAX each give
 `result 0x80070057`; `--cancel-after 2` gives 0x80004004 and `textured 0`.
 Bad input: a truncated or bit-flipped OBJ and a face past the vertices exit
@@ -261,6 +263,22 @@ def error_cases():
           "cancel: %r" % r.stdout)
 
 
+def empty_parts():
+    """Two squares with a gap between them in 4 slices: the middle parts
+    have no triangles and get first page 0 and no pages."""
+    path = os.path.join(WORK, "gap.obj")
+    with open(path, "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 3 0 0\nv 4 0 0\nv 4 1 0\nv 3 1 0\n")
+        f.write("f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\n")
+    out = os.path.join(WORK, "gap")
+    r = run([path, out, "--side", "64", "--gutter", "2", "--texel", "0.1", "--parts", "4"])
+    check(r.returncode == 0, "gap: %r" % r.stdout)
+    if r.returncode == 0:
+        headers = [open(os.path.join(out, "part_%d.hdr" % i)).read().split() for i in range(4)]
+        check([h[5] for h in headers] == ["1", "0", "0", "1"] and headers[1][7] == headers[2][7] == "0",
+              "gap: headers %r" % headers)
+
+
 def bad_input():
     mesh = os.path.join(WORK, "terrain.obj")
     data = open(mesh, "rb").read()
@@ -287,6 +305,7 @@ def bad_input():
 
 terrain_case()
 error_cases()
+empty_parts()
 bad_input()
 for f in failures[:30]:
     print("FAIL:", f)
