@@ -177,6 +177,65 @@ TEST_F(DefaultUnwrapTest, BadOptionsAndCancellationLeaveTheModelUntextured)
     EXPECT_EQ(texturedParts(), 2);
 }
 
+TEST_F(DefaultUnwrapTest, AdaptiveChartsTakeTheFinestCameraOverTheirVertices)
+{
+    makeTerrain(20, 2);
+    // Two cameras looking down from z = 2 and z = 3 (f = 100) over every
+    // point: the field is (2 - z) / 100, about 0.02.
+    std::vector<CameraProjection> cameras = {{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -1, 3}, 0.01},
+                                             {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -1, 2}, 0.01}};
+    const std::uint32_t both[2] = {0, 1};
+    std::vector<FieldPointRecord> points;
+    for (int i = 0; i < 400; ++i)
+        points.push_back({{(i % 20 + 0.5) / 20, (i / 20 + 0.5) / 20, 0.0, 1.0}, 0, 2, both, 4});
+    TexelFieldInput input{{0, 0, -0.1f, 1, 1, 0.1f},
+                          {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+                          points.size(),
+                          points.data(),
+                          2,
+                          cameras.data()};
+    Holder<ITexelSizeField> field;
+    ASSERT_EQ(createTexelSizeField(field.put(), &input, 0.05f), S_OK);
+    const UnwrapParameters adaptive{1e30f, 256, 2, 0.004f, 0.05f, 0.01f, true};
+    UnwrapResult result{};
+    ASSERT_EQ(unwrapChartsFromParameters(adaptive, model_.get(), field.get(), nullptr, &result), S_OK);
+    EXPECT_EQ(texturedParts(), 2);
+    // Texels about twice as large as a fixed run at 0.01 cover fewer cells.
+    UnwrapResult fixedResult{};
+    ASSERT_EQ(unwrapChartsFromParameters(fixed(256, 2, 0.01f), model_.get(), nullptr, nullptr, &fixedResult), S_OK);
+    EXPECT_LT(result.meanCoveredFill, fixedResult.meanCoveredFill);
+}
+
+TEST(ScaleChartsToTexels, EachChartTakesItsSmallestVertexSizeClamped)
+{
+    // Three one-triangle charts over mesh vertices 0..8 with field values
+    // whose minimum is inside, below and above [0.01, 0.1].
+    Holder<IUvMap> map;
+    ASSERT_EQ(createUvMap(map.put(), 9, 3), S_OK);
+    UvPoint* p = nullptr;
+    UvTriangle* t = nullptr;
+    map->GetUvPoints(nullptr, &p);
+    map->GetUvTriangles(nullptr, &t);
+    for (std::uint32_t k = 0; k < 9; ++k)
+        p[k] = {1.0f, 2.0f};
+    for (std::uint32_t c = 0; c < 3; ++c)
+        t[c] = {{3 * c, 3 * c + 1, 3 * c + 2}};
+    ChartSet set;
+    ASSERT_EQ(groupChartsByUvEdges(set, map.get()), S_OK);
+    ASSERT_EQ(set.chartCount, 3u);
+    const MeshTriangle mesh[3] = {{{0, 1, 2}}, {{3, 4, 5}}, {{6, 7, 8}}};
+    const float sizes[9] = {0.05f, 0.02f, 0.04f, 0.001f, 0.5f, 0.5f, 0.2f, 0.3f, 1.0f};
+    UnwrapOptions options = makeUnwrapOptions({1.0f, 256, 2, 0.01f, 0.1f, 0.01f, true});
+    ASSERT_EQ(scaleChartsToTexels(set, options, mesh, sizes), S_OK);
+    const float expected[3] = {1.0f / 0.02f, 1.0f / 0.01f, 1.0f / 0.1f};
+    for (std::uint32_t c = 0; c < 3; ++c)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(set.uvs[3 * c + k].u, expected[c]) << c;
+            EXPECT_FLOAT_EQ(set.uvs[3 * c + k].v, 2.0f * expected[c]) << c;
+        }
+    EXPECT_EQ(scaleChartsToTexels(set, options, nullptr, sizes), E_INVALIDARG);
+}
+
 TEST(UnwrapOptions, ChartWidthFollowsTheFixedTexelSizeInBothModes)
 {
     const UnwrapOptions fixedMode = makeUnwrapOptions({1.0f, 8192, 2, 0.001f, 0.01f, 0.002f, false});
