@@ -66,6 +66,7 @@ int runUvMap(int argc, char** argv);
 int runTexelSet(int argc, char** argv);
 int runUnwrapCharts(int argc, char** argv);
 int runUvOverlap(int argc, char** argv);
+int runUnwrap(int argc, char** argv);
 int runModelOp(int argc, char** argv);
 int runPointSample(int argc, char** argv);
 int runFlyRender(int argc, char** argv);

@@ -458,6 +458,18 @@ const ProbeCommand kStagesCommands[] = {
      "C\", `uv U V` and `tri PAGE A B C` lines (model-wide pages). Bad input or a failure\n"
      "(\"result 0x...\") exits non-zero.\n",
      runUvOverlap},
+    {"unwrap",
+     "usage: vmprobe unwrap MESH OUT --side S --gutter G --texel T [--parts N] [--max-edge E]\n"
+     "                     [--adaptive MIN MAX --scene DIR --points FILE] [--cancel-after K]\n"
+     "MESH an OBJ file (read as for mesh-stats) cut into N parts (default 1) by the slice of\n"
+     "each triangle's centroid along x, each with the mesh box centre as its origin, in a\n"
+     "scratch cache under OUT. Runs the default unwrap (pages of S texels, gutter G, texel size\n"
+     "T, edges above E, default 1e30, shrunk) and prints \"result 0x...\", \"fill MC MO LC LO\",\n"
+     "\"pages P\" and \"time T\"; with --cancel-after the cancellation query answers yes from\n"
+     "its K-th call on and \"textured N\" follows. On success the model gets P blank pages and\n"
+     "checkerboards, \"overlaps N INTER INTRA\" is printed and OUT/part_I.uv, .trec, .hdr and\n"
+     ".obj are written per part. Bad input or a failure exits non-zero.\n",
+     runUnwrap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
      "                           (--script FILE | --stress THREADS READS SEED) [--dump FILE]\n"

@@ -6,35 +6,6 @@ namespace vm {
 
 namespace {
 
-class SurfaceDistanceTree final : public ComObject<SurfaceDistanceTree, ISurfaceDistanceTree> {
-public:
-    HRESULT init(float defaultValue)
-    {
-        defaultValue_ = defaultValue;
-        // The tree's fill comes with the texel size field of the unwrap.
-        return E_NOTIMPL;
-    }
-    HRESULT QuerySurfaceDistances(std::uint32_t, const float*, float*) override { return E_NOTIMPL; }
-
-private:
-    float defaultValue_ = 0.0f;
-};
-
-class ChartPacker final : public ComObject<ChartPacker, IChartPacker> {
-public:
-    HRESULT init(std::uint32_t gridSide)
-    {
-        gridSide_ = gridSide;
-        return E_NOTIMPL;
-    }
-    HRESULT PackCharts(IUnknown*) override { return E_NOTIMPL; }
-    std::uint32_t GetGridSide() override { return gridSide_; }
-    std::uint32_t GetPageCount() override { return 0; }
-
-private:
-    std::uint32_t gridSide_ = 0;
-};
-
 class TexturingViewSet final : public ComObject<TexturingViewSet, ITexturingViewSet> {
 public:
     HRESULT init(std::uint32_t count, IUnknown* cameras, IUnknown* other)
@@ -72,21 +43,6 @@ HRESULT addChunk(ChunkedU32Array& array, std::uint32_t chunkElements)
 }
 
 } // namespace
-
-HRESULT createSurfaceDistanceTree(ISurfaceDistanceTree** out, const float*, const float*, const double*, IUnknown*,
-                                  IUnknown*, float defaultValue)
-{
-    if (!out)
-        return E_POINTER;
-    return createObject<ISurfaceDistanceTree, SurfaceDistanceTree>(out, defaultValue);
-}
-
-HRESULT createChartPacker(IChartPacker** out, std::uint32_t gridSide)
-{
-    if (!out)
-        return E_POINTER;
-    return createObject<IChartPacker, ChartPacker>(out, gridSide);
-}
 
 HRESULT createTexturingViewSet(ITexturingViewSet** out, std::uint32_t count, IUnknown* cameras, IUnknown* other)
 {

@@ -1,8 +1,9 @@
-// The shells of the unwrap machinery's objects: the surface distance tree,
-// the chart packer and the texturing view set (identifiers, factories,
-// reference counting; their initialisers answer E_NOTIMPL until the chart
-// unwrap and packing land), the chart adjacency pairs of a twin table, and
-// the growth steps of the arrays the unwrap fills.
+// The shell of the texturing view set (identifier, factory, reference
+// counting; its initialiser answers E_NOTIMPL until the view selection
+// lands), the chart adjacency pairs of a twin table, and the growth steps
+// of the arrays the unwrap fills. The chart packer and the texel-size
+// field are the `ChartPagePacker` and `TexelSizeField` of
+// applications/texturing/unwrap.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -12,29 +13,14 @@
 
 namespace vm {
 
-struct ISurfaceDistanceTree : IUnknown {
-    static constexpr IID IID_ = makeGuid("3EBE860A-1FF8-40ED-BE19-849118D8D813");
-    virtual HRESULT QuerySurfaceDistances(std::uint32_t count, const float* points, float* distances) = 0;
-};
-
-struct IChartPacker : IUnknown {
-    static constexpr IID IID_ = makeGuid("DF3E3348-F70A-4DF9-BC67-8978565DA56D");
-    virtual HRESULT PackCharts(IUnknown* charts) = 0;
-    virtual std::uint32_t GetGridSide() = 0;
-    virtual std::uint32_t GetPageCount() = 0;
-};
-
 struct ITexturingViewSet : IUnknown {
     static constexpr IID IID_ = makeGuid("70DC7DF3-AC69-47FE-B9E6-F937906148C1");
     virtual std::uint32_t GetViewCount() = 0;
 };
 
-// Each factory makes the object with empty contents and runs its
+// The factory makes the object with empty contents and runs its
 // initialiser, which answers E_NOTIMPL for now; on failure nothing is
 // handed out. E_POINTER for a null out pointer.
-HRESULT createSurfaceDistanceTree(ISurfaceDistanceTree** out, const float boxMin[3], const float boxMax[3],
-                                  const double* transform, IUnknown* builder, IUnknown* mesh, float defaultValue);
-HRESULT createChartPacker(IChartPacker** out, std::uint32_t gridSide);
 HRESULT createTexturingViewSet(ITexturingViewSet** out, std::uint32_t count, IUnknown* cameras, IUnknown* other);
 
 // Triangle and neighbouring triangle of an interior edge.

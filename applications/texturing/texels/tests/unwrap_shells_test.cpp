@@ -60,16 +60,8 @@ TEST(UnwrapShells, ChunksAreAddedWithoutMovingTheOldOnes)
 
 TEST(UnwrapShells, FactoriesHandOutNothingUntilTheUnwrapFillsThem)
 {
-    Holder<ISurfaceDistanceTree> tree;
-    const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
-    EXPECT_EQ(createSurfaceDistanceTree(tree.put(), lo, hi, nullptr, nullptr, nullptr, 1.0f), E_NOTIMPL);
-    EXPECT_EQ(createSurfaceDistanceTree(nullptr, lo, hi, nullptr, nullptr, nullptr, 1.0f), E_POINTER);
-    Holder<IChartPacker> packer;
-    EXPECT_EQ(createChartPacker(packer.put(), 4), E_NOTIMPL);
     Holder<ITexturingViewSet> views;
     EXPECT_EQ(createTexturingViewSet(views.put(), 3, nullptr, nullptr), E_NOTIMPL);
-    EXPECT_FALSE(tree);
-    EXPECT_FALSE(packer);
     EXPECT_FALSE(views);
 }
 
