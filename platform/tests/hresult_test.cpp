@@ -1,4 +1,5 @@
 #include "platform/hresult.h"
+#include "platform/result_text.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ TEST(HresultTest, ErrnoMapsToWin32Codes)
         std::uint32_t win32;
     };
     const Case cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},        {EACCES, 5},   {EPERM, 5},    {EEXIST, 183},
+        {ENOENT, 2},   {ENOTDIR, 3},        {EACCES, 5},      {EPERM, 5}, {EEXIST, 183},
         {ENOSPC, 112}, {ENAMETOOLONG, 206}, {ENOTEMPTY, 145}, {EBADF, 6}, {EINVAL, 87},
     };
     for (const Case& c : cases) {
@@ -40,4 +41,24 @@ TEST(HresultTest, FailureNeverReportedAsSuccess)
     EXPECT_EQ(E_OUTOFMEMORY, hresultFromErrno(ENOMEM));
     errno = 0;
     EXPECT_TRUE(FAILED(hresultFromLastErrno()));
+}
+
+TEST(HresultTest, ResultCodesHaveFixedEnglishTexts)
+{
+    struct Case {
+        std::uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x80004004u, "Operation aborted."},
+        {0x80070057u, "The parameter is incorrect."},
+        {0x80070002u, "No such file or directory."},
+        {0x80070003u, "Not a directory."},
+        {0x80040205u, "IDispatch error #5"},
+        {0x88982F99u, "Unknown error 0x88982F99"},
+        // A Win32 code no errno maps to has no description.
+        {0x800704C7u, "Unknown error 0x800704C7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vm::resultCodeText(makeHresult(c.code)), c.text) << std::hex << c.code;
 }

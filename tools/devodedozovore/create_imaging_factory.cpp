@@ -3,6 +3,7 @@
 #include "applications/imaging/codecs/imaging_factory.h"
 #include "tools/devodedozovore/devodedozovore.h"
 #include "tools/devodedozovore/exr_codec.h"
+#include "tools/devodedozovore/panorama_cutter.h"
 
 namespace Orvanta::DevodEdozoVore {
 
@@ -14,6 +15,12 @@ extern "C" HRESULT CreateImagingFactory(IWICImagingFactory** out)
     vm::Holder<IWICImagingFactory> platform;
     VM_RETURN_IF_FAILED(vm::imaging::createPlatformImagingFactory(platform.put()));
     return vm::exr::createImageFactoryWrapper(platform.get(), out);
+}
+
+extern "C" HRESULT CreateImage360Cutter(std::uint32_t projectionType, std::uint32_t interpolationMode,
+                                        IImage360Cutter** out)
+{
+    return createImage360Cutter(projectionType, interpolationMode, out);
 }
 
 } // namespace Orvanta::DevodEdozoVore

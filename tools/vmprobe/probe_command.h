@@ -43,6 +43,8 @@ int runImageConvert(int argc, char** argv);
 int runImageInfo(int argc, char** argv);
 int runImageInput(int argc, char** argv);
 int runImageCodecs(int argc, char** argv);
+int runPanoSize(int argc, char** argv);
+int runPanoCut(int argc, char** argv);
 int runImageRaw(int argc, char** argv);
 int runImageWriteRaw(int argc, char** argv);
 

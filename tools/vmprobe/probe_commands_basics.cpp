@@ -171,6 +171,19 @@ const ProbeCommand kBasicsCommands[] = {
      "commits; prints \"written OUT\". Failures print \"vmprobe image-write-raw: STEP\n"
      "0xXXXXXXXX\" and exit 1.\n",
      runImageWriteRaw},
+    {"pano-size",
+     "usage: vmprobe pano-size TYPE W H\n"
+     "Prints \"normalized W' H' face F\": the panorama cutter's canvas size of layout TYPE (0 to\n"
+     "8) for a W x H source, and the side of the views cut from that canvas.\n",
+     runPanoSize},
+    {"pano-cut",
+     "usage: vmprobe pano-cut --type T --mode nearest|bilinear --pixel CODE IN OUTDIR [--cancel-after K]\n"
+     "Reads IN converted to the pixel code (0 BGRA, 1 RGBA, 2 RGBA float, 3 grey, 4 grey float),\n"
+     "centres it on a zero canvas of the layout's size (prints \"source W' H'\" and \"face F padded\n"
+     "P\") and cuts it into OUTDIR/view0 to view5 (.png, or .tiff for codes 2 and 4), printing\n"
+     "\"progress D/6\" and \"error 0xXXXXXXXX TEXT\" for each report and last \"result 0xXXXXXXXX\".\n"
+     "--cancel-after K refuses the (K + 1)-th report and later ones. Exit 0 on S_OK, else 1.\n",
+     runPanoCut},
     {"compress",
      "usage: vmprobe compress --item-size N IN OUT\n"
      "Writes the bytes of IN to OUT as one compressed block: a zlib stream (level 5) of the\n"

@@ -147,6 +147,9 @@ HRESULT runPngEncode(PngEncodeState* state, const EncodeRequest* request, ByteBu
     } else if (f == GUID_WICPixelFormat32bppBGRA) {
         colour = PNG_COLOR_TYPE_RGB_ALPHA;
         bgr = true;
+    } else if (f == GUID_WICPixelFormat32bppRGBA) {
+        // Already in the file's channel order.
+        colour = PNG_COLOR_TYPE_RGB_ALPHA;
     } else if (f == GUID_WICPixelFormat48bppRGB) {
         depth = 16;
     } else {

@@ -16,6 +16,7 @@ std::atomic<std::uint64_t> gDecodeByteLimit{std::uint64_t(1) << 30};
 constexpr GUID kPngFormats[] = {
     GUID_WICPixelFormat8bppGray,  GUID_WICPixelFormat16bppGray, GUID_WICPixelFormat24bppBGR,
     GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat48bppRGB,  GUID_WICPixelFormat64bppRGBA,
+    GUID_WICPixelFormat32bppRGBA,
 };
 constexpr GUID kJpegFormats[] = {GUID_WICPixelFormat8bppGray, GUID_WICPixelFormat24bppBGR};
 constexpr GUID kTiffFormats[] = {

@@ -216,7 +216,7 @@ def random_plane(shape, dtype):
 nm = run(["nm", "-D", "--defined-only", library])
 if nm is not None and check(nm.returncode == 0, "nm failed"):
     symbols = [line.split()[-1] for line in nm.stdout.decode().splitlines() if len(line.split()) >= 3]
-    check(symbols == ["CreateImagingFactory"], f"library exports {symbols}")
+    check(sorted(symbols) == ["CreateImage360Cutter", "CreateImagingFactory"], f"library exports {symbols}")
 for program in (veldmark, probe):
     dynamic = run(["readelf", "-d", program])
     if dynamic is not None:

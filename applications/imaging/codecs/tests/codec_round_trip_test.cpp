@@ -81,6 +81,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LosslessCase{"bmp_bgra32", GUID_ContainerFormatBmp, GUID_WICPixelFormat32bppBGRA, 4}),
     [](const ::testing::TestParamInfo<LosslessCase>& info) { return std::string(info.param.name); });
 
+// RGBA bytes go into PNG in their own order: they come back as the same
+// colours, read as BGRA.
+TEST(PngCodec, RgbaBytesKeepTheirColours)
+{
+    const std::uint32_t w = 5, h = 3;
+    std::vector<std::uint8_t> rgba = patternBytes(std::size_t(w) * h * 4);
+    Holder<IWICBitmapSource> source = makeSource(w, h, GUID_WICPixelFormat32bppRGBA, 4, rgba);
+    const std::u16string path = tempPath("png_rgba32");
+    GUID written;
+    ASSERT_EQ(writeFile(path, GUID_ContainerFormatPng, source.get(), &written), S_OK);
+    EXPECT_EQ(written, GUID_WICPixelFormat32bppRGBA);
+    Holder<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(readFrame(path, frame.put()), S_OK);
+    GUID format;
+    frame->GetPixelFormat(&format);
+    ASSERT_EQ(format, GUID_WICPixelFormat32bppBGRA);
+    std::vector<std::uint8_t> bgra = allPixels(frame.get(), 4);
+    ASSERT_EQ(bgra.size(), rgba.size());
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const std::uint8_t expected[4] = {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]};
+        EXPECT_TRUE(std::equal(expected, expected + 4, bgra.begin() + i)) << "pixel " << i / 4;
+    }
+}
+
 std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h)
 {
     std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
