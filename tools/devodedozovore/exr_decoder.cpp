@@ -8,6 +8,7 @@
 #include "applications/imaging/codecs/codec_support.h"
 #include "tools/devodedozovore/exr_codec.h"
 
+#include <ImfAttribute.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -16,6 +17,8 @@
 #include <ImfVersion.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vm::exr {
 
@@ -84,22 +87,119 @@ HRESULT checkHeader(const Imf::Header& header)
     return S_OK;
 }
 
-// Walks the header's attributes before the library reads them: names and
-// type names of at most 255 characters, and no value larger than the rest
-// of the stream (the library would allocate it first). The reader stands
-// after the version field.
-HRESULT checkAttributeSizes(ExrStreamReader& reader)
+// The value types the library knows and reads with a length of its own,
+// whatever the stored size says: a stored size that differs would make it
+// read the following attributes from other bytes than this walk does.
+struct FixedValueType {
+    const char* name;
+    std::uint32_t bytes;
+};
+constexpr FixedValueType kFixedValueTypes[] = {{"box2i", 16},
+                                               {"box2f", 16},
+                                               {"chromaticities", 32},
+                                               {"compression", 1},
+                                               {"deepImageState", 1},
+                                               {"double", 8},
+                                               {"envmap", 1},
+                                               {"float", 4},
+                                               {"int", 4},
+                                               {"keycode", 28},
+                                               {"lineOrder", 1},
+                                               {"m33f", 36},
+                                               {"m33d", 72},
+                                               {"m44f", 64},
+                                               {"m44d", 128},
+                                               {"rational", 8},
+                                               {"tiledesc", 9},
+                                               {"timecode", 8},
+                                               {"v2i", 8},
+                                               {"v2f", 8},
+                                               {"v2d", 16},
+                                               {"v3i", 12},
+                                               {"v3f", 12},
+                                               {"v3d", 24}};
+
+// Values larger than this are not read back for the walk's own parse.
+constexpr std::uint32_t kMaxParsedValue = 64u << 20;
+
+std::int32_t littleInt(const unsigned char* p)
 {
+    std::int32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Whether a value of a variable-length type the library knows takes exactly
+// its stored size when the library reads it.
+bool variableValueFits(const std::string& type, const std::vector<unsigned char>& v, int maxName)
+{
+    const std::size_t size = v.size();
+    if (type == "string")
+        return true;
+    if (type == "floatvector")
+        return size % 4 == 0;
+    if (type == "stringvector") {
+        std::size_t at = 0;
+        while (at < size) {
+            if (size - at < 4)
+                return false;
+            const std::int32_t length = littleInt(v.data() + at);
+            at += 4;
+            if (length < 0 || std::size_t(length) > size - at)
+                return false;
+            at += std::size_t(length);
+        }
+        return true;
+    }
+    if (type == "chlist") {
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t length = 0;
+            while (at + length < size && v[at + length] != 0)
+                ++length;
+            if (at + length >= size || int(length) > maxName)
+                return false;
+            if (length == 0)
+                return at + 1 == size;
+            at += length + 1;
+            if (size - at < 16)
+                return false;
+            at += 16; // pixel type, linear flag, three reserved bytes, two samplings
+        }
+    }
+    if (type == "preview") {
+        if (size < 8)
+            return false;
+        const auto width = std::uint64_t(std::uint32_t(littleInt(v.data())));
+        const auto height = std::uint64_t(std::uint32_t(littleInt(v.data() + 4)));
+        return width <= 0xFFFFFFFFu && height <= 0xFFFFFFFFu && width * height <= (size - 8) / 4 &&
+               8 + 4 * width * height == size;
+    }
+    return false;
+}
+
+// Walks the header's attributes before the library reads them, reading
+// them as the library does: names and type names within the version's
+// name length, no value larger than the rest of the stream (the library
+// allocates it before reading), the sizes of the library's own types equal
+// to what it will read, and no type it knows that this walk cannot follow.
+// The reader stands after the version field.
+HRESULT checkAttributeSizes(ExrStreamReader& reader, std::int32_t version)
+{
+    const int maxName = (version & 0x400) ? 255 : 31;
     for (int attributes = 0;; ++attributes) {
+        std::string texts[2];
         for (int text = 0; text < 2; ++text) {
-            int length = 0;
             char c = 0;
-            do {
+            for (;;) {
                 reader.read(&c, 1);
-                if (++length > 256)
+                if (c == 0)
+                    break;
+                texts[text].push_back(c);
+                if (int(texts[text].size()) > maxName)
                     return WINCODEC_ERR_BADIMAGE;
-            } while (c != 0);
-            if (length == 1)
+            }
+            if (texts[text].empty())
                 return text == 0 ? S_OK : WINCODEC_ERR_BADIMAGE; // the end of the header
         }
         char bytes[4];
@@ -108,6 +208,26 @@ HRESULT checkAttributeSizes(ExrStreamReader& reader)
         std::memcpy(&size, bytes, 4);
         if (size < 0 || std::uint64_t(size) > reader.remaining() || attributes > 4096)
             return WINCODEC_ERR_BADIMAGE;
+        const std::string& type = texts[1];
+        if (Imf::Attribute::knownType(type.c_str())) {
+            bool fixed = false;
+            for (const FixedValueType& known : kFixedValueTypes)
+                if (type == known.name) {
+                    if (std::uint32_t(size) != known.bytes)
+                        return WINCODEC_ERR_BADIMAGE;
+                    fixed = true;
+                }
+            if (!fixed) {
+                if (std::uint32_t(size) > kMaxParsedValue)
+                    return WINCODEC_ERR_BADIMAGE;
+                std::vector<unsigned char> value(static_cast<std::size_t>(size));
+                if (size > 0)
+                    reader.read(reinterpret_cast<char*>(value.data()), size);
+                if (!variableValueFits(type, value, maxName))
+                    return WINCODEC_ERR_BADIMAGE;
+                continue;
+            }
+        }
         reader.seekg(reader.tellg() + std::uint64_t(size));
     }
 }
@@ -318,7 +438,7 @@ HRESULT createExrDecoderOnStream(::IStream* stream, IWICBitmapDecoder** out)
         std::memcpy(&version, head + 4, 4);
         if (!Imf::isImfMagic(head) || (version & 0xFF) != 2 || (version & kUnreadVersionFlags))
             return WINCODEC_ERR_BADIMAGE;
-        VM_RETURN_IF_FAILED(checkAttributeSizes(*reader));
+        VM_RETURN_IF_FAILED(checkAttributeSizes(*reader, version));
         reader->seekg(start + sizeof head);
         Imf::Header header;
         header.readFrom(*reader, version);

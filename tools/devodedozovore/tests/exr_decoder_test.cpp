@@ -182,6 +182,55 @@ TEST(ExrDecoder, DamagedSizesFailTheCreation)
     }
 }
 
+// The library reads the values of its own types with lengths of their own,
+// whatever the stored size says; a size that lies would make it read the
+// next attributes from other bytes than the check did, where a damaged
+// file can ask for any allocation. Such sizes fail the creation.
+TEST(ExrDecoder, StoredSizesOfTheLibrarysOwnTypesMustBeWhatItReads)
+{
+    ScratchFolder folder;
+    const std::string path = folder.file("sizes.exr");
+    writeExrFile(path, {{"R", Imf::HALF, 0}, {"G", Imf::HALF, 0}, {"B", Imf::HALF, 0}}, 0, 0, 7, 7,
+                 Imf::NO_COMPRESSION);
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    const auto sizeAt = [&](const char* name, std::size_t length) {
+        const auto at = std::search(bytes.begin(), bytes.end(), name, name + length);
+        EXPECT_NE(at, bytes.end()) << name;
+        return std::size_t(at - bytes.begin()) + length;
+    };
+    const char kCompression[] = "compression\0compression";
+    const char kWindow[] = "dataWindow\0box2i";
+    const char kChannels[] = "channels\0chlist";
+    const std::size_t compression = sizeAt(kCompression, sizeof kCompression);
+    const std::size_t window = sizeAt(kWindow, sizeof kWindow);
+    const std::size_t channels = sizeAt(kChannels, sizeof kChannels);
+    std::int32_t channelBytes = 0;
+    std::memcpy(&channelBytes, bytes.data() + channels, 4);
+    const struct {
+        std::size_t at;
+        std::int32_t size;
+    } cases[] = {{compression, 0},
+                 {compression, 2},
+                 {compression, 118},
+                 {window, 15},
+                 {window, 17},
+                 {channels, channelBytes - 1},
+                 {channels, channelBytes + 1}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> patched = bytes;
+        std::memcpy(patched.data() + c.at, &c.size, 4);
+        Holder<IStream> stream;
+        ASSERT_EQ(streamOver(patched, stream.put()), S_OK);
+        Holder<IWICBitmapDecoder> decoder;
+        EXPECT_EQ(createExrDecoderOnStream(stream.get(), decoder.put()), WINCODEC_ERR_BADIMAGE)
+            << "size " << c.size << " at " << c.at;
+    }
+    Holder<IStream> stream;
+    ASSERT_EQ(streamOver(bytes, stream.put()), S_OK);
+    Holder<IWICBitmapDecoder> decoder;
+    EXPECT_EQ(createExrDecoderOnStream(stream.get(), decoder.put()), S_OK);
+}
+
 TEST(ExrDecoder, TruncatedAndDamagedFilesFailAndNeverSucceedWithOldBytes)
 {
     ScratchFolder folder;
