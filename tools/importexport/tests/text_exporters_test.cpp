@@ -92,6 +92,28 @@ TEST_F(TextExporterTest, TextPlyWithoutColoursEndsWithoutLineFeed)
     EXPECT_EQ(tail, file.substr(file.size() - tail.size()));
 }
 
+// Counts past the signed range are announced as they are. The file stays
+// under its temporary name until Finish, which refuses the short delivery.
+TEST_F(TextExporterTest, PlyHeaderAnnouncesCountsAboveTheSignedRange)
+{
+    XmlModelExportParams params = initialParams();
+    params.exportTexturing = 0;
+    params.binaryFormat = 1;
+    auto e = ply(params);
+    const ExportBeginRecord r = record(0x80000000u, 0xFFFFFFFFu);
+    ASSERT_EQ(S_OK, e->Begin(&r));
+    // Enough vertex bytes for the buffered output to reach the file.
+    const std::vector<double> positions(3 * 8192, 1.0);
+    const std::vector<std::uint32_t> colours(8192, 0);
+    ASSERT_EQ(S_OK, e->WriteVertices(8192, positions.data(), colours.data(), nullptr));
+    const std::string partial = readAll(dir_ / "m.ply.new");
+    EXPECT_NE(std::string::npos, partial.find("element vertex 2147483648\n"));
+    EXPECT_NE(std::string::npos, partial.find("element face 4294967295\n"));
+    EXPECT_EQ(E_FAIL, e->Finish());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "m.ply"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "m.ply.new"));
+}
+
 TEST_F(TextExporterTest, XyzLinesEndWithCarriageReturnAndLineFeed)
 {
     XmlModelExportParams params = initialParams();
