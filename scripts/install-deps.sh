@@ -13,6 +13,7 @@ packages=(
     libxml2-utils
     libproj-dev proj-data proj-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
+    assimp-utils
 )
 
 missing=()
