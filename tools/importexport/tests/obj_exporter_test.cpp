@@ -176,6 +176,65 @@ TEST_F(ObjExporterTest, GatheredImageNeedsATileOfAtLeastOnePixel)
     EXPECT_EQ(S_OK, fits->Begin(&r));
 }
 
+std::uint32_t uniform(std::uint32_t, std::uint32_t, std::size_t t) { return t == 0 ? 0x40102030u : 0x80C0B0A0u; }
+
+// Two 8-pixel textures, at most 8 pixels: two columns of 4-pixel tiles
+// (each texture scaled down by half), the second grid row written as zeros.
+TEST_F(ObjExporterTest, GatheredImageScalesTilesAndFillsTheRestWithZeros)
+{
+    Holder<FakeTextures> textures;
+    ASSERT_EQ(S_OK, (createObject<FakeTextures, FakeTextures>(textures.put())));
+    textures->add(8, uniform);
+    textures->add(8, uniform);
+    XmlModelExportParams params = initialParams();
+    params.textureOneFile = 1;
+    params.oneFileMaxResolution = 8;
+    Holder<IReconstructionExporter> e;
+    ASSERT_EQ(S_OK, CreateReconstructionExporterTxt(folderOf(dir_).c_str(), u"m", u"g", &params, e.put()));
+    const ExportBeginRecord r{1, 0, 0, 2, 8, 0, 0};
+    ASSERT_EQ(S_OK, e->Begin(&r));
+    ASSERT_EQ(S_OK, e->WriteTextures(textures.get(), nullptr));
+    ASSERT_EQ(S_OK, e->Finish());
+
+    ImagingHelper helper;
+    Holder<IWICBitmapSource> written;
+    const std::string path = (dir_ / "g_u1_v1.png").string();
+    ASSERT_EQ(S_OK, helper.openImageConverted(std::u16string(path.begin(), path.end()).c_str(),
+                                              GUID_WICPixelFormat32bppBGRA, written.put()));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ASSERT_EQ(S_OK, written->GetSize(&width, &height));
+    ASSERT_EQ(8u, width);
+    ASSERT_EQ(8u, height);
+    std::vector<std::uint32_t> pixels(64);
+    ASSERT_EQ(S_OK, written->CopyPixels(nullptr, 32, 256, reinterpret_cast<std::uint8_t*>(pixels.data())));
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t want = y >= 4 ? 0u : (x < 4 ? 0xFF102030u : 0xFFC0B0A0u);
+            ASSERT_EQ(want, pixels[y * 8 + x]) << x << "," << y;
+        }
+    // The sources keep their alpha.
+    EXPECT_EQ(0x40102030u, static_cast<std::uint32_t*>(textures->images[0]->getPixels())[0]);
+}
+
+TEST_F(ObjExporterTest, TextureFormatMustNameAnEncoderExactly)
+{
+    Holder<FakeTextures> textures;
+    ASSERT_EQ(S_OK, (createObject<FakeTextures, FakeTextures>(textures.put())));
+    textures->add(4, patterned);
+    for (const char16_t* format : {u"PNG", u"", u"pn"}) {
+        XmlModelExportParams params = initialParams();
+        std::memset(params.textureFormat, 0, sizeof params.textureFormat);
+        std::memcpy(params.textureFormat, format, std::char_traits<char16_t>::length(format) * 2);
+        auto e = obj(params);
+        const ExportBeginRecord r{1, 0, 0, 1, 4, 0, 0};
+        ASSERT_EQ(S_OK, e->Begin(&r));
+        EXPECT_EQ(E_UNEXPECTED, e->WriteMaterials(textures.get(), nullptr));
+        EXPECT_EQ(E_UNEXPECTED, e->WriteTextures(textures.get(), nullptr));
+        EXPECT_EQ(E_UNEXPECTED, e->Finish());
+    }
+}
+
 TEST_F(ObjExporterTest, DeliveriesPointingOutsideTheModelAreRefused)
 {
     struct Case {
