@@ -18,6 +18,9 @@ set -euo pipefail
 # under applications/ (applications/imaging/codecs counts as the group
 # "codecs"), "platform" for platform/ and "tools" for tools/. The upper
 # groups are stacked: each may include every group listed before it.
+# "libheaders" are the public headers of the program's shared libraries
+# (tools/importexport/include, tools/devodedozovore/include), which the
+# groups from ortho up may include.
 arrows() {
     cat <<'EOF'
 platform:
@@ -30,13 +33,14 @@ document: imaging codecs coordsys numerics core platform
 bundle: imaging coordsys numerics core platform
 alignment: bundle document imaging codecs coordsys numerics core platform
 mvs: alignment bundle document imaging codecs coordsys numerics core platform
+libheaders: core platform
 mesh: mvs alignment bundle document imaging codecs coordsys numerics core platform
 texturing: mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-ortho: texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-render: ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-ui: render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-io: ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-app: io ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+ortho: libheaders texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+render: libheaders ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+ui: libheaders render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+io: libheaders ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+app: libheaders io ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
 tools: *
 EOF
 }
@@ -74,6 +78,7 @@ check_tree() {
         function groupOf(path,    parts, n) {
             n = split(path, parts, "/")
             if (parts[1] == "platform") return "platform"
+            if (path ~ /^tools\/(importexport|devodedozovore)\/include\//) return "libheaders"
             if (parts[1] == "tools") return "tools"
             if (parts[1] == "applications" && n >= 3) {
                 if (parts[2] == "imaging" && parts[3] == "codecs" && n >= 4) return "codecs"
@@ -217,6 +222,8 @@ self_test() {
     plant "$good" applications/mvs/model/tests/model_test.cpp $'#include "applications/mvs/depthmaps/depth.h"\n#include "applications/mvs/model/model.h"'
     plant "$good" applications/app/app.h $'#include "applications/alignment/matching/run.h"\n#include "applications/mvs/gpu/device.h"'
     plant "$good" tools/probe/probe.cpp '#include "applications/app/app.h"'
+    plant "$good" tools/importexport/include/exports.h '#include "applications/core/base/object_model.h"'
+    plant "$good" applications/ortho/export.cpp '#include "tools/importexport/include/exports.h"'
     if ! out=$(check_tree "$good" "$orders"); then
         echo "self-test: a tree that keeps the arrows was refused:"
         echo "$out"
@@ -235,6 +242,9 @@ self_test() {
         "applications/bundle/priors/residuals.cpp|applications/alignment/matching/run.h"
         "applications/alignment/matching/tests/run_test.cpp|applications/mvs/gpu/device.h"
         "applications/mvs/gpu/kernels.cpp|applications/app/app.h"
+        "applications/texturing/atlas.cpp|tools/importexport/include/exports.h"
+        "applications/app/app.cpp|tools/importexport/exporter_objects.h"
+        "tools/importexport/include/exports.h|applications/imaging/image/image.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
         "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
         "applications/unknown/thing.cpp|applications/unknown/thing.h"

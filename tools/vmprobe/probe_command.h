@@ -16,6 +16,8 @@ struct ProbeCommand {
 const ProbeCommand* probeCommands();
 
 int runHash(int argc, char** argv);
+int runModelFormats(int argc, char** argv);
+int runModelExport(int argc, char** argv);
 int runAddImages(int argc, char** argv);
 int runRigAssign(int argc, char** argv);
 int runHelpSearch(int argc, char** argv);

@@ -20,5 +20,7 @@ extern const ProbeCommand kStagesCommands[];
 extern const std::size_t kStagesCommandsCount;
 extern const ProbeCommand kOnlineCommands[];
 extern const std::size_t kOnlineCommandsCount;
+extern const ProbeCommand kModelsCommands[];
+extern const std::size_t kModelsCommandsCount;
 
 } // namespace vmprobe

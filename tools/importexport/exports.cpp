@@ -1,0 +1,64 @@
+// The library's nine exports.
+#include "tools/importexport/exporter_objects.h"
+
+namespace Orvanta::ImportExport {
+
+using namespace vm::importexport;
+
+extern "C" HRESULT CreateFormatsProvider(FormatsProviderType type, IFormatsProvider** out)
+{
+    return createFormatsProvider(type, out);
+}
+
+extern "C" HRESULT CreateReconstructionExporterObj(const char16_t* folder, const char16_t* name,
+                                                   const char16_t* textureBaseName, const XmlModelExportParams* params,
+                                                   IReconstructionExporter** out)
+{
+    return createObjExporter(folder, name, textureBaseName, params, out);
+}
+
+extern "C" HRESULT CreateReconstructionExporterPly(const char16_t* folder, const char16_t* name,
+                                                   const XmlModelExportParams* params, IReconstructionExporter** out)
+{
+    return createPlyExporter(folder, name, params, out);
+}
+
+extern "C" HRESULT CreateReconstructionExporterXyz(const char16_t* folder, const char16_t* name,
+                                                   const XmlModelExportParams* params, IReconstructionExporter** out)
+{
+    return createXyzExporter(folder, name, params, out);
+}
+
+extern "C" HRESULT CreateReconstructionExporterTxt(const char16_t* folder, const char16_t* name,
+                                                   const char16_t* textureBaseName, const XmlModelExportParams* params,
+                                                   IReconstructionExporter** out)
+{
+    return createTextureSetExporter(folder, name, textureBaseName, params, out);
+}
+
+// The FBX scene layer, the importers and the GeoTIFF writer come later.
+extern "C" HRESULT CreateReconstructionExporterFbx(const char16_t*, const char16_t*, const char16_t*,
+                                                   const XmlModelExportParams*, IReconstructionExporter**)
+{
+    return E_NOTIMPL;
+}
+
+extern "C" HRESULT CreateReconstructionImporterObj(const char16_t*, IProgressReportCallback*,
+                                                   ModelImport::IReconstructionImporter**)
+{
+    return E_NOTIMPL;
+}
+
+extern "C" HRESULT CreateReconstructionImporterFbx(const char16_t*, IProgressReportCallback*,
+                                                   ModelImport::IReconstructionImporter**)
+{
+    return E_NOTIMPL;
+}
+
+extern "C" HRESULT ExportOrthoProjectionToTiff(TiffExportPointerBag*, const TiffExportParameterBag*, const char16_t*,
+                                               bool*)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace Orvanta::ImportExport
