@@ -12,10 +12,12 @@
 #include "applications/mesh/checks/topology_check.h"
 #include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/recut/recut_model.h"
+#include "applications/mesh/region/region_crop.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_selection_rows.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
 #include <cerrno>
@@ -41,6 +43,7 @@ struct Options {
     const char* cache = nullptr;
     const char* commit = nullptr;
     const char* ply = nullptr;
+    const char* select = nullptr;
     std::int32_t maximum = 0;
     bool haveMaximum = false;
     std::uint64_t target = 0;
@@ -96,7 +99,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         return false;
     o.operation = argv[1];
     if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
-        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity" && o.operation != "clean")
+        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity" && o.operation != "clean" &&
+        o.operation != "crop" && o.operation != "remove")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -131,6 +135,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.repair = true;
         } else if (o.operation == "clean" && option == "--in-place") {
             o.inPlace = true;
+        } else if ((o.operation == "crop" || o.operation == "remove") && option == "--select" && i + 1 < argc) {
+            o.select = argv[++i];
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -141,6 +147,8 @@ bool parseOptions(int argc, char** argv, Options& o)
     }
     if (o.operation == "integrity")
         return !o.commit || o.repair;
+    if (o.operation == "crop" || o.operation == "remove")
+        return o.select != nullptr;
     if (o.operation == "simplify" || o.operation == "recut" || o.operation == "topology" || o.operation == "clean")
         return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
@@ -247,7 +255,14 @@ int run(const Options& o)
     std::uint32_t corrupted = 0;
     if (SUCCEEDED(hr) && o.operation == "simplify")
         hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
-    else if (SUCCEEDED(hr) && o.operation == "recut")
+    else if (SUCCEEDED(hr) && (o.operation == "crop" || o.operation == "remove")) {
+        Holder<vm::ISelectionSet> selection;
+        hr = readRows(o.select, model.get(), selection);
+        if (SUCCEEDED(hr))
+            hr = o.operation == "crop"
+                     ? vm::cropToSelection(model.get(), selection.get(), nullptr, closed.put())
+                     : vm::removeSelectedTriangles(model.get(), selection.get(), nullptr, closed.put());
+    } else if (SUCCEEDED(hr) && o.operation == "recut")
         hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
     else if (SUCCEEDED(hr) && o.operation == "clean" && o.inPlace) {
         // The source itself changes and is what gets written.

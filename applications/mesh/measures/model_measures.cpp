@@ -211,13 +211,12 @@ HRESULT measureSurfaceArea(float edgeLimit, IReconstruction* model, IProgressRep
     return hr;
 }
 
-HRESULT estimateTypicalDepth(const DepthCamera* cameras, std::uint32_t cameraCount,
-                             const TiePointObservations* observations, const ReconstructionRegionBox* region,
-                             float* out)
+HRESULT estimateTypicalDepth(const DepthCamera* cameras, std::uint32_t cameraCount, const DepthPointLists* observations,
+                             const ReconstructionRegionBox* region, float* out)
 {
     if (!cameras || !observations || !out)
         return E_INVALIDARG;
-    const TiePointObservations& o = *observations;
+    const DepthPointLists& o = *observations;
     if (o.listCount && !o.lists)
         return E_INVALIDARG;
     std::vector<float> depths;

@@ -62,7 +62,7 @@ struct CameraPointList {
     std::uint32_t count;
 };
 
-struct TiePointObservations {
+struct DepthPointLists {
     const Float4* points = nullptr;
     std::uint32_t pointCount = 0;
     const std::uint32_t* indices = nullptr;
@@ -76,8 +76,7 @@ struct TiePointObservations {
 // the result is the mean of these weighted by n. S_FALSE and 0 when no
 // camera keeps a point. E_INVALIDARG without cameras, observations or out,
 // and for a list, point index or camera index out of range.
-HRESULT estimateTypicalDepth(const DepthCamera* cameras, std::uint32_t cameraCount,
-                             const TiePointObservations* observations, const ReconstructionRegionBox* region,
-                             float* out);
+HRESULT estimateTypicalDepth(const DepthCamera* cameras, std::uint32_t cameraCount, const DepthPointLists* observations,
+                             const ReconstructionRegionBox* region, float* out);
 
 } // namespace vm

@@ -285,7 +285,7 @@ TEST(TypicalDepth, WeightedQuarterQuantileOverTheCamerasPoints)
         points.push_back({0, 0, static_cast<float>(i), 1});
     const std::uint32_t indices[] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7};
     const CameraPointList lists[] = {{0, 0, 8}, {1, 8, 2}, {1, 0, 0}};
-    TiePointObservations o{points.data(), 8, indices, 10, lists, 3};
+    DepthPointLists o{points.data(), 8, indices, 10, lists, 3};
 
     // Camera 0: 8 depths 1 .. 8, the 2nd smallest is 2; camera 1: depths 8
     // and 9, fewer than four, its smallest is 8. Weighted: (8 x 2 + 2 x 8) / 10.
@@ -313,12 +313,12 @@ TEST(TypicalDepth, NoPointsGiveZeroAndBadListsAreRejected)
     float depth = -1;
 
     const CameraPointList empty[] = {{0, 0, 0}};
-    TiePointObservations none{points, 2, indices, 2, empty, 1};
+    DepthPointLists none{points, 2, indices, 2, empty, 1};
     EXPECT_EQ(estimateTypicalDepth(cameras.data(), 1, &none, nullptr, &depth), S_FALSE);
     EXPECT_EQ(depth, 0.0f);
     ReconstructionRegionBox far{{100, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}};
     const CameraPointList all[] = {{0, 0, 2}};
-    TiePointObservations outside{points, 2, indices, 2, all, 1};
+    DepthPointLists outside{points, 2, indices, 2, all, 1};
     depth = -1;
     EXPECT_EQ(estimateTypicalDepth(cameras.data(), 1, &outside, &far, &depth), S_FALSE);
     EXPECT_EQ(depth, 0.0f);
@@ -334,7 +334,7 @@ TEST(TypicalDepth, NoPointsGiveZeroAndBadListsAreRejected)
         {{0, 0, 2}, 1}, // index past the points
     };
     for (const Bad& b : bad) {
-        TiePointObservations o{points, b.pointCount, indices, 2, &b.list, 1};
+        DepthPointLists o{points, b.pointCount, indices, 2, &b.list, 1};
         EXPECT_EQ(estimateTypicalDepth(cameras.data(), 1, &o, nullptr, &depth), E_INVALIDARG);
     }
     EXPECT_EQ(estimateTypicalDepth(nullptr, 1, &none, nullptr, &depth), E_INVALIDARG);
