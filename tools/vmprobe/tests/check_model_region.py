@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Outside check of `vmprobe model-op crop|remove` and `vmprobe model-measure`.
+"""Outside check of `vmprobe model-op crop|remove`, `model-measure` and `typical-depth`.
 
 A model of 8 parts in a turned frame (20 degrees about x, then 30 about z)
 with one origin is built here: three disjoint icospheres and a patch, cut
@@ -10,8 +10,10 @@ exactly the others, each into a model of only the parts that keep a
 triangle. The measures are worked out here: the bounds as the union of
 the parts' geometry boxes, the mean edge over every triangle's three edges
 and the projected area in the model's frame without over-long triangles.
-Damaged rows files and a truncated model block must exit non-zero under a
-time limit.
+The typical depth of the sphere scene of the model-calculation checks,
+with and without a region box, is the weighted quarter quantile of the
+views' point depths worked out here. Damaged rows files and a truncated
+model block must exit non-zero under a time limit.
 Usage: check_model_region.py VMPROBE WORK_DIR
 """
 
@@ -281,6 +283,60 @@ for args in (["model-measure", short, cache] + puts + ["--edge-limit", "1"],
              ["model-op", "crop", short, cache] + puts + ["--select", rows_path]):
     code, _ = tool(args)
     expect(f"truncated model ({args[0]}) exit is non-zero", code not in (0, None), True)
+
+
+# Typical depth on the sphere scene of the model-calculation checks.
+try:
+    import check_mesh_parts as scene_maker
+except ImportError as missing:
+    scene_maker = None
+    print(f"typical depth not checked: {missing}")
+if scene_maker is not None:
+    scene, points_path, _, _ = scene_maker.make_scene(os.path.join(work, "depth"))
+    names = sorted(n for n in os.listdir(scene) if n.endswith(".png"))
+    cams = {}
+    for n in names:
+        w = [float(x) for x in open(os.path.join(scene, n + ".camera")).read().split()]
+        cams[n] = (np.array(w[12:21]).reshape(3, 3), np.array(w[21:24]))
+    seen = defaultdict(list)
+    for line in open(points_path).read().splitlines():
+        w = line.split()
+        if len(w) < 5:
+            continue
+        X = np.array([float(x) for x in w[:3]], np.float32).astype(np.float64)
+        for n in w[3:]:
+            seen[n].append(X)
+
+    def typical_depth(region):
+        total, weighted = 0, 0.0
+        for n in names:
+            Rf, C = cams[n]
+            depths = []
+            for X in seen[n]:
+                if region is not None:
+                    c, h = np.array(region[:3]), np.array(region[3:])
+                    if not np.all(np.abs(X - c) < h):
+                        continue
+                depths.append(((X - C) @ Rf)[2])
+            if not depths:
+                continue
+            k = max(1, len(depths) // 4)
+            weighted += len(depths) * sorted(depths)[k - 1]
+            total += len(depths)
+        return weighted / total if total else 0.0
+
+    for region in (None, (0.3, 0.0, 0.2, 0.8, 1.1, 0.9), (9.0, 9.0, 9.0, 0.5, 0.5, 0.5)):
+        extra = [] if region is None else ["--region"] + ["%.9g" % x for x in region]
+        code, text = tool(["typical-depth", scene, "--points", points_path] + extra)
+        expect(f"typical-depth {region} exit", code, 0)
+        got = next((float(l.split()[1]) for l in text.splitlines() if l.startswith("typical-depth ")), None)
+        want = typical_depth(region)
+        if want == 0.0:
+            expect(f"typical-depth {region} without points", got, 0.0)
+        else:
+            close(f"typical-depth {region}", got, want, 1e-5)
+    code, _ = tool(["typical-depth", scene, "--points", points_path, "--region", "1", "2"])
+    expect("typical-depth with a short region exit is non-zero", code not in (0, None), True)
 
 if failures:
     for f in failures:
