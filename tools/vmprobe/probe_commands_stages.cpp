@@ -241,7 +241,12 @@ const ProbeCommand kStagesCommands[] = {
      "       [--ply OUT.ply]\n"
      "crop keeps the own triangles with at least two vertices selected in ROWS (vertex rows as\n"
      "model-select writes them), remove the others, into a new model of the parts that keep a\n"
-     "triangle; prints as close-holes does. A damaged ROWS file exits non-zero.\n",
+     "triangle; prints as close-holes does. A damaged ROWS file exits non-zero.\n"
+     "       vmprobe model-op post-step MODEL CACHEDIR [--put ...]... --order O --filter F --weight W\n"
+     "       --iterations N --shade 0|1 [--base R G B --light X Y Z R G B] [--commit OUT] [--ply OUT.ply]\n"
+     "Smooths every part (order 0 second, 1 first; filter 0 all, 1 inner, 2 border vertices; N\n"
+     "below 0 counts as 0) with its seam vertices fixed and, with --shade 1, recolours it from\n"
+     "its vertex normals under the base colour and the one light; prints as close-holes does.\n",
      runModelOp},
     {"point-sample",
      "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"

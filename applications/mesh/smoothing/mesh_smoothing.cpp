@@ -77,9 +77,11 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
     const AdjacencyTable& incident = adjacency.vertexTriangles;
     std::vector<std::uint64_t> fanWords;
     std::vector<Vector4f> umbrella;
+    std::vector<std::uint8_t> moves;
     try {
         fanWords.resize(vertexCount);
         umbrella.resize(vertexCount);
+        moves.resize(ownedCount);
     } catch (const std::bad_alloc&) {
         freeMeshAdjacency(adjacency);
         return E_OUTOFMEMORY;
@@ -101,9 +103,15 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
     const auto owned = static_cast<std::int64_t>(ownedCount);
     const float weight = params.weight;
     for (std::uint32_t pass = 0; pass < params.iterations; ++pass) {
+        // The umbrellas and the feature test read the mesh of the pass
+        // before any vertex moves.
 #pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < vertices; ++i)
-            umbrella[i] = umbrellaVector(static_cast<std::uint32_t>(i), positions, rings);
+        for (std::int64_t i = 0; i < vertices; ++i) {
+            const auto v = static_cast<std::uint32_t>(i);
+            umbrella[i] = umbrellaVector(v, positions, rings);
+            if (i < owned)
+                moves[i] = rings.rowSize(v) > 0 && passesFilter(params.filter, open[v]) && !isFeatureVertex(v, fans);
+        }
         if (!validOrder || !validFilter) {
             hr = E_UNEXPECTED;
             break;
@@ -111,7 +119,7 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
 #pragma omp parallel for schedule(static)
         for (std::int64_t s = 0; s < owned; ++s) {
             const auto i = static_cast<std::uint32_t>(s);
-            if (rings.rowSize(i) == 0 || !passesFilter(params.filter, open[i]) || isFeatureVertex(i, fans))
+            if (!moves[i])
                 continue;
             Vector4f step = umbrella[i];
             if (params.order == kSmoothSecondOrder) {

@@ -121,15 +121,16 @@ TEST(MeshSmoothing, APassReadsTheUmbrellasOfTheUnmovedMesh)
 {
     // One first-order pass of weight 1: the bump drops onto its neighbours'
     // mean and each neighbour rises by a sixth of the bump's old height,
-    // whichever of the two moves first.
-    Mesh m = grid(9, [](std::uint32_t i, std::uint32_t j) { return i == 4 && j == 4 ? 1.0f : 0.0f; });
+    // whichever of the two moves first. (A bump of 1 would fold its fan by
+    // about 90 degrees and stay as a crease.)
+    Mesh m = grid(9, [](std::uint32_t i, std::uint32_t j) { return i == 4 && j == 4 ? 0.5f : 0.0f; });
     SmoothingParameters p;
     p.order = kSmoothFirstOrder;
     p.weight = 1.0f;
     ASSERT_EQ(smooth(m, 81, p), S_OK);
     EXPECT_FLOAT_EQ(m.positions[40].z, 0.0f);
     for (const std::uint32_t neighbour : {39u, 41u, 31u, 49u, 30u, 50u})
-        EXPECT_FLOAT_EQ(m.positions[neighbour].z, 1.0f / 6.0f) << neighbour;
+        EXPECT_FLOAT_EQ(m.positions[neighbour].z, 0.5f / 6.0f) << neighbour;
 }
 
 TEST(MeshSmoothing, FlatRegionsAndRightAngledCreasesStayPut)
