@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Outside check of `vmprobe model-op crop|remove`, `model-measure` and `typical-depth`.
+"""Outside check of `vmprobe model-op crop|remove|post-step`, `model-measure` and `typical-depth`.
 
 A model of 8 parts in a turned frame (20 degrees about x, then 30 about z)
 with one origin is built here: three disjoint icospheres and a patch, cut
@@ -7,7 +7,10 @@ by the octant planes of the frame, written as stored blocks with struct,
 zlib and numpy. With the vertices of world z > 0.2 selected, crop must keep
 exactly the own triangles with at least two selected vertices and remove
 exactly the others, each into a model of only the parts that keep a
-triangle. The measures are worked out here: the bounds as the union of
+triangle. The post-step must keep every seam vertex bit for bit, smooth a
+sphere whose radii are disturbed by 2 % (their spread falling by 40 % or
+more), keep the colours without shading and, with shading, give the owned
+vertices base + c^2 x light colour over the summed unit normals. The measures are worked out here: the bounds as the union of
 the parts' geometry boxes, the mean edge over every triangle's three edges
 and the projected area in the model's frame without over-long triangles.
 The typical depth of the sphere scene of the model-calculation checks,
@@ -106,13 +109,14 @@ PARTS = build_parts()
 assert all(len(p["tris"]) > 0 for p in PARTS)
 
 
-def write_model(folder, parts):
+def write_model(folder, parts, positions=None):
+    positions = POS if positions is None else positions
     os.makedirs(folder, exist_ok=True)
     puts, records = [], []
     for i, p in enumerate(parts):
         g = uuid.uuid4()
         n = len(p["keys"])
-        rel = POS[p["keys"]]
+        rel = positions[p["keys"]]
         pos = np.zeros((n, 4), np.float32)
         pos[:, :3] = rel
         pos[:, 3] = 1
@@ -284,6 +288,77 @@ for args in (["model-measure", short, cache] + puts + ["--edge-limit", "1"],
     code, _ = tool(args)
     expect(f"truncated model ({args[0]}) exit is non-zero", code not in (0, None), True)
 
+
+# Post-step on the model with the big sphere's radii disturbed by up to 2 %: five
+# second-order passes (first-order ones shrink the owned vertices away from the
+# fixed seam more than they remove the noise).
+SHARED = set()
+for p in PARTS:
+    SHARED.update(p["keys"][p["n_owned"]:])
+rng = np.random.default_rng(5)
+big = np.arange(642)
+centre0 = np.array((0.6, 0.6, 0.6)) @ R
+noisy_pos = POS.astype(np.float64).copy()
+offsets = noisy_pos[big] - centre0
+noisy_pos[big] = centre0 + offsets * (1 + rng.uniform(-0.02, 0.02, size=(642, 1)))
+NOISY = noisy_pos.astype(np.float32)
+noisy_model, noisy_puts, _ = write_model(os.path.join(work, "noisy"), PARTS, NOISY)
+noisy_world = (NOISY.astype(np.float64) + np.array(ORIGIN)).astype(np.float32)
+
+
+def post_step(model_path, model_puts, tag, *extra):
+    ply = os.path.join(work, f"post_{tag}.ply")
+    code, text = tool(["model-op", "post-step", model_path, cache] + model_puts + list(extra) + ["--ply", ply])
+    expect(f"post-step {tag} exit", code, 0)
+    if code != 0 or not os.path.exists(ply):
+        return None
+    return read_ply(ply)
+
+
+centre_world = centre0 + np.array(ORIGIN)
+radii_before = np.linalg.norm(noisy_world[big].astype(np.float64) - centre_world, axis=1)
+got = post_step(noisy_model, noisy_puts, "smooth", "--order", "0", "--filter", "0", "--weight", "0.5",
+                "--iterations", "5", "--shade", "0")
+if got is not None:
+    verts, _ = got
+    xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1).astype(np.float32)
+    present = {row.tobytes() for row in xyz}
+    missing = [g for g in SHARED if noisy_world[g].tobytes() not in present]
+    expect("post-step seam vertices bit-identical", len(missing), 0)
+    r = np.linalg.norm(xyz.astype(np.float64) - centre_world, axis=1)
+    on_big = r < 1.5
+    before = float(np.std(radii_before))
+    after = float(np.std(r[on_big]))
+    expect(f"post-step smooths the noisy sphere (radius spread {before:.6f} -> {after:.6f}, a fall of 40 %)",
+           after <= 0.6 * before, True)
+    expect("post-step --shade 0 keeps the colours", bool(np.all(verts["r"] == 10) and np.all(verts["g"] == 10)), True)
+
+# Shading from the normals (no pass, so every vertex stays where it is).
+got = post_step(model, puts, "shade", "--order", "1", "--filter", "0", "--weight", "0.5", "--iterations", "0",
+                "--shade", "1", "--base", "10", "20", "30", "--light", "0", "0", "1", "200", "200", "200")
+if got is not None:
+    verts, _ = got
+    sums = np.zeros((len(POS), 3))
+    P64 = POS.astype(np.float32)
+    for k in range(len(F)):
+        a, b, c = P64[F[k]]
+        n = np.cross(b - a, c - a).astype(np.float64)
+        length = np.linalg.norm(n)
+        if length > 0:
+            sums[F[k]] += n / length
+    normals = sums / np.maximum(np.linalg.norm(sums, axis=1, keepdims=True), 1e-30)
+    table = {WORLD[g].tobytes(): g for g in range(len(WORLD))}
+    worst = 0.0
+    for v in verts:
+        g = table.get(np.array([v["x"], v["y"], v["z"]], np.float32).tobytes())
+        if g is None or g in SHARED:
+            continue
+        c = min(max(normals[g][2], 0.0), 1.0)
+        want = np.minimum(np.array([10, 20, 30]) + c * c * 200, 254)
+        worst = max(worst, float(np.max(np.abs(np.array([v["r"], v["g"], v["b"]], float) - want))))
+    expect("post-step --shade 1 colours within 1.5 of the formula", worst <= 1.5, True)
+code, _ = tool(["model-op", "post-step", model, cache] + puts + ["--order", "1"])
+expect("post-step without --shade exit", code, 2)
 
 # Typical depth on the sphere scene of the model-calculation checks.
 try:
