@@ -75,6 +75,8 @@ int runModelOp(int argc, char** argv);
 int runPointSample(int argc, char** argv);
 int runFlyRender(int argc, char** argv);
 int runModelSelect(int argc, char** argv);
+int runModelMeasure(int argc, char** argv);
+int runTypicalDepth(int argc, char** argv);
 
 int runFuseRead(int argc, char** argv);
 int runTetra(int argc, char** argv);

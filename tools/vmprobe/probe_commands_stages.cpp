@@ -293,7 +293,17 @@ const ProbeCommand kStagesCommands[] = {
      "       [--ply OUT.ply]\n"
      "Renumbers the vertex keys, splits vertices of several fans (also across seams) and closes\n"
      "the holes below 1024 edges, into a new model, or with --in-place into the source model,\n"
-     "which --commit then writes to OUT; prints as close-holes does.\n",
+     "which --commit then writes to OUT; prints as close-holes does.\n"
+     "       vmprobe model-op crop|remove MODEL CACHEDIR [--put ...]... --select ROWS [--commit OUT]\n"
+     "       [--ply OUT.ply]\n"
+     "crop keeps the own triangles with at least two vertices selected in ROWS (vertex rows as\n"
+     "model-select writes them), remove the others, into a new model of the parts that keep a\n"
+     "triangle; prints as close-holes does. A damaged ROWS file exits non-zero.\n"
+     "       vmprobe model-op post-step MODEL CACHEDIR [--put ...]... --order O --filter F --weight W\n"
+     "       --iterations N --shade 0|1 [--base R G B --light X Y Z R G B] [--commit OUT] [--ply OUT.ply]\n"
+     "Smooths every part (order 0 second, 1 first; filter 0 all, 1 inner, 2 border vertices; N\n"
+     "below 0 counts as 0) with its seam vertices fixed and, with --shade 1, recolours it from\n"
+     "its vertex normals under the base colour and the one light; prints as close-holes does.\n",
      runModelOp},
     {"point-sample",
      "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"
@@ -336,6 +346,20 @@ const ProbeCommand kStagesCommands[] = {
      "\"part I L\" and a line of L characters 0/1; --rows writes that form. colour paints the\n"
      "components in place with --seed and writes --ply of the model. Any failure exits non-zero.\n",
      runModelSelect},
+    {"model-measure",
+     "usage: vmprobe model-measure MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --edge-limit L\n"
+     "Prints \"bounds X0 Y0 Z0 X1 Y1 Z1\" (the union of the parts' geometry boxes), \"mean-edge E\"\n"
+     "(every triangle's three edges, shared edges counted per triangle) and \"area A\": the area\n"
+     "of each triangle in the model's frame projected onto the plane it faces most, without\n"
+     "triangles with an edge longer than L and border triangles. Any failure exits non-zero.\n",
+     runModelMeasure},
+    {"typical-depth",
+     "usage: vmprobe typical-depth SCENE --points POINTS [--region CX CY CZ HX HY HZ]\n"
+     "SCENE and POINTS are as for `depth-maps`. Per image the depths of the points it sees (only\n"
+     "those strictly inside the region box with the world axes, when given) give the k-th\n"
+     "smallest, k = max(1, floor(n / 4)) of the n kept; prints \"typical-depth D\", the mean of\n"
+     "these weighted by n (0 when no image keeps a point). Bad input exits non-zero.\n",
+     runTypicalDepth},
     {"fuse-read",
      "usage: vmprobe fuse-read FILE [--box X0 Y0 Z0 X1 Y1 Z1] [--level L]\n"
      "Reads a stored form of collected samples, chosen by the file's tag. A cell grid\n"

@@ -12,10 +12,14 @@
 #include "applications/mesh/checks/topology_check.h"
 #include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/recut/recut_model.h"
+#include "applications/mesh/region/post_step.h"
+#include "applications/mesh/region/region_crop.h"
 #include "applications/mesh/simplify/simplify_model.h"
+#include "applications/mesh/smoothing/mesh_smoothing.h"
 #include "applications/mvs/model/model_entry_points.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_selection_rows.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
 #include <cerrno>
@@ -41,6 +45,7 @@ struct Options {
     const char* cache = nullptr;
     const char* commit = nullptr;
     const char* ply = nullptr;
+    const char* select = nullptr;
     std::int32_t maximum = 0;
     bool haveMaximum = false;
     std::uint64_t target = 0;
@@ -48,6 +53,8 @@ struct Options {
     bool repair = false;
     bool inPlace = false;
     vm::SimplificationParams simplify;
+    vm::ModelPostStepParams post{};
+    bool haveShade = false;
     std::vector<ModelPut> puts;
 };
 
@@ -61,6 +68,15 @@ bool parseI32(const char* text, std::int32_t* out)
     if (*end || errno || v < INT32_MIN || v > INT32_MAX)
         return false;
     *out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool parseU32(const char* text, std::uint32_t* out)
+{
+    std::int32_t v = 0;
+    if (!parseI32(text, &v) || v < 0)
+        return false;
+    *out = static_cast<std::uint32_t>(v);
     return true;
 }
 
@@ -96,7 +112,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         return false;
     o.operation = argv[1];
     if (o.operation != "close-holes" && o.operation != "estimate" && o.operation != "simplify" &&
-        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity" && o.operation != "clean")
+        o.operation != "recut" && o.operation != "topology" && o.operation != "integrity" && o.operation != "clean" &&
+        o.operation != "crop" && o.operation != "remove" && o.operation != "post-step")
         return false;
     o.model = argv[2];
     o.cache = argv[3];
@@ -131,6 +148,43 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.repair = true;
         } else if (o.operation == "clean" && option == "--in-place") {
             o.inPlace = true;
+        } else if (o.operation == "post-step" && option == "--order" && i + 1 < argc) {
+            if (!parseU32(argv[++i], &o.post.order))
+                return false;
+        } else if (o.operation == "post-step" && option == "--filter" && i + 1 < argc) {
+            if (!parseU32(argv[++i], &o.post.filter))
+                return false;
+        } else if (o.operation == "post-step" && option == "--weight" && i + 1 < argc) {
+            double w = 0;
+            if (!parseDouble(argv[++i], &w))
+                return false;
+            o.post.weight = static_cast<float>(w);
+        } else if (o.operation == "post-step" && option == "--iterations" && i + 1 < argc) {
+            std::int32_t n = 0;
+            if (!parseI32(argv[++i], &n))
+                return false;
+            o.post.iterations = vm::smoothingIterationsFromSetting(n);
+        } else if (o.operation == "post-step" && option == "--shade" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (v != "0" && v != "1")
+                return false;
+            o.post.shading = v == "1" ? 1 : 0;
+            o.haveShade = true;
+        } else if (o.operation == "post-step" && option == "--base" && i + 3 < argc) {
+            double c[3];
+            for (double& x : c)
+                if (!parseDouble(argv[++i], &x))
+                    return false;
+            o.post.baseColour = vm::Float4{float(c[0]), float(c[1]), float(c[2]), 255};
+        } else if (o.operation == "post-step" && option == "--light" && i + 6 < argc) {
+            double c[6];
+            for (double& x : c)
+                if (!parseDouble(argv[++i], &x))
+                    return false;
+            o.post.lightDirections[0] = vm::Float4{float(c[0]), float(c[1]), float(c[2]), 0};
+            o.post.lightColours[0] = vm::Float4{float(c[3]), float(c[4]), float(c[5]), 0};
+        } else if ((o.operation == "crop" || o.operation == "remove") && option == "--select" && i + 1 < argc) {
+            o.select = argv[++i];
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
         } else if (option == "--ply" && i + 1 < argc) {
@@ -141,6 +195,10 @@ bool parseOptions(int argc, char** argv, Options& o)
     }
     if (o.operation == "integrity")
         return !o.commit || o.repair;
+    if (o.operation == "crop" || o.operation == "remove")
+        return o.select != nullptr;
+    if (o.operation == "post-step")
+        return o.haveShade;
     if (o.operation == "simplify" || o.operation == "recut" || o.operation == "topology" || o.operation == "clean")
         return true;
     return o.operation == "estimate" ? o.haveTarget : o.haveMaximum;
@@ -247,7 +305,16 @@ int run(const Options& o)
     std::uint32_t corrupted = 0;
     if (SUCCEEDED(hr) && o.operation == "simplify")
         hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
-    else if (SUCCEEDED(hr) && o.operation == "recut")
+    else if (SUCCEEDED(hr) && (o.operation == "crop" || o.operation == "remove")) {
+        Holder<vm::ISelectionSet> selection;
+        hr = readRows(o.select, model.get(), selection);
+        if (SUCCEEDED(hr))
+            hr = o.operation == "crop"
+                     ? vm::cropToSelection(model.get(), selection.get(), nullptr, closed.put())
+                     : vm::removeSelectedTriangles(model.get(), selection.get(), nullptr, closed.put());
+    } else if (SUCCEEDED(hr) && o.operation == "post-step") {
+        hr = vm::runPostStepOnModel(model.get(), &o.post, nullptr, closed.put());
+    } else if (SUCCEEDED(hr) && o.operation == "recut")
         hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
     else if (SUCCEEDED(hr) && o.operation == "clean" && o.inPlace) {
         // The source itself changes and is what gets written.

@@ -4,6 +4,7 @@
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/recut/recut_model.h"
+#include "applications/mesh/region/post_step.h"
 #include "applications/mesh/selection/part_key_map.h"
 #include "applications/mesh/selection/selection_jobs.h"
 #include "applications/mesh/simplify/simplify_model.h"
@@ -81,6 +82,7 @@ void installModelOperations()
         ModelOperationCalls c = builtInModelOperationCalls();
         c.closeHolesInModel = closeHolesInModel;
         c.recutModel = recutModel;
+        c.runPostStepOnModel = runPostStepOnModel;
         c.simplifyModel = simplifyInstalled;
         c.selectMarginalVertices = selectMarginalVertices;
         c.selectMaximalComponent = largestComponentInstalled;

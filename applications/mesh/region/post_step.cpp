@@ -1,0 +1,150 @@
+#include "applications/mesh/region/post_step.h"
+
+#include "applications/core/geometry/mesh_normals.h"
+#include "applications/core/pools/job_list.h"
+#include "applications/document/modelstore/part_mesh.h"
+#include "applications/document/modelstore/part_vertex_colours.h"
+#include "applications/mesh/smoothing/mesh_smoothing.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vm {
+namespace {
+
+HRESULT postStepPart(ModelProcessor& processor, std::uint32_t index, IModelObject* part,
+                     const ModelPostStepParams& params)
+{
+    Holder<IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+    if (!mesh)
+        return S_OK;
+    SmoothingParameters smoothing;
+    smoothing.order = params.order;
+    smoothing.filter = params.filter;
+    smoothing.weight = params.weight;
+    smoothing.iterations = params.iterations;
+    VM_RETURN_IF_FAILED(smoothMesh(mesh.get(), smoothing));
+    IModelData* data = queryModelData(processor.source.get());
+    if (!data)
+        return E_NOINTERFACE;
+    PartBox bounds{};
+    VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh.get(), &bounds));
+
+    Holder<IPartVertexColours> colours;
+    if (params.shading == 1) {
+        Float4* positions = nullptr;
+        VertexLayout vertices{};
+        VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, nullptr, &vertices));
+        MeshTriangle* triangles = nullptr;
+        TriangleLayout layout{};
+        VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &layout));
+        const std::uint32_t n = vertices.words[0];
+        std::vector<Vector4f> points, normals;
+        try {
+            points.resize(n);
+            normals.resize(n);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        static_assert(sizeof(Float4) == sizeof(Vector4f));
+        if (n)
+            std::memcpy(points.data(), positions, n * sizeof(Float4));
+        computeVertexNormals(n, points.data(), layout.words[0], triangles, normals.data());
+        std::vector<Float4> unit(n);
+        if (n)
+            std::memcpy(unit.data(), normals.data(), n * sizeof(Float4));
+        VM_RETURN_IF_FAILED(createVertexColours(colours.put(), n));
+        Holder<IVertexColours> shade;
+        VM_RETURN_IF_FAILED(colours.queryTo(shade));
+        VM_RETURN_IF_FAILED(
+            shade->shadeFromNormals(params.baseColour, params.lightDirections, params.lightColours, n, unit.data()));
+    } else if (part->hasColours()) {
+        VM_RETURN_IF_FAILED(part->loadColours(colours.put()));
+    }
+    return updatePart(processor, index, bounds, mesh.get(), colours.get(), nullptr);
+}
+
+class PostStepJob final : public ComObject<PostStepJob, IPoolTask> {
+public:
+    HRESULT init(std::uint32_t part, ModelProcessor* processor, const ModelPostStepParams* params)
+    {
+        part_ = part;
+        processor_ = processor;
+        params_ = *params;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        HRESULT hr = S_OK;
+        {
+            Holder<IModelObject> part;
+            VM_RETURN_IF_FAILED(pinPart(*processor_, part_, part.put()));
+            if (part->hasMesh())
+                hr = postStepPart(*processor_, part_, part.get(), params_);
+        }
+        const HRESULT released = processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_)
+                                                                                : kPartReleaseNotPinned;
+        if (FAILED(released))
+            hr = released;
+        if (FAILED(hr))
+            return hr;
+        return reportPartDone(*processor_);
+    }
+
+private:
+    std::uint32_t part_ = 0;
+    ModelProcessor* processor_ = nullptr;
+    ModelPostStepParams params_{};
+};
+
+} // namespace
+
+HRESULT createPostStepJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor,
+                          const ModelPostStepParams* params)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!processor || !params)
+        return E_INVALIDARG;
+    return createObject<IPoolTask, PostStepJob>(out, part, processor, params);
+}
+
+HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& params, IProgressReportCallback* progress)
+{
+    Holder<IJobList> jobs;
+    VM_RETURN_IF_FAILED(createJobList(jobs.put()));
+    const std::uint32_t n = partCount(processor);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        Holder<IPoolTask> job;
+        VM_RETURN_IF_FAILED(createPostStepJob(job.put(), p, &processor, &params));
+        const ModelPartInfo* record = partRecord(processor, p);
+        VM_RETURN_IF_FAILED(jobs->Add(p, record ? record->meshMemoryBytes : 0, job.get()));
+    }
+    processor.progressDone = 0;
+    processor.progressTotal = n * 100;
+    return runPartJobs(memoryBudget(0.5), jobs.get(), &processor, progress);
+}
+
+HRESULT runPostStepOnModel(IReconstruction* model, const ModelPostStepParams* params, IProgressReportCallback* progress,
+                           IReconstruction** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model || !params)
+        return E_INVALIDARG;
+    ModelProcessor processor;
+    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model, progress);
+    if (SUCCEEDED(hr))
+        hr = runPostStepJobs(processor, *params, progress);
+    if (SUCCEEDED(hr))
+        hr = commitAsNewModel(processor, out, progress, nullptr);
+    closeModelProcessor(processor);
+    return hr;
+}
+
+} // namespace vm

@@ -1,0 +1,40 @@
+// The post-step of a model stored as parts: every part smoothed on its own
+// (its shared seam vertices fixed, so the parts stay joined) and, when
+// asked, recoloured from its vertex normals under up to four lights.
+#pragma once
+
+#include "applications/core/pools/pool_task.h"
+#include "applications/document/modelstore/model_store_types.h"
+#include "applications/mesh/processor/model_processor.h"
+
+#include <cstdint>
+
+namespace vm {
+
+struct ModelPostStepParams {
+    // 1: recolour the vertices from their normals; 0: keep the colours.
+    std::uint8_t shading;
+    Float4 lightDirections[4]; // x, y, z used
+    Float4 lightColours[4];
+    Float4 baseColour;
+    // The smoothing: order (0 second, 1 first), vertex filter (0 all, 1
+    // inner, 2 border), weight and pass count.
+    std::uint32_t order;
+    std::uint32_t filter;
+    float weight;
+    std::uint32_t iterations;
+};
+
+// One part: smoothed, its box recomputed, stored with new shaded colours
+// (shading 1) or its own. E_INVALIDARG without processor or parameters
+// (the parameters are copied).
+HRESULT createPostStepJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor,
+                          const ModelPostStepParams* params);
+// One post-step job per part through the processor.
+HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& params,
+                        IProgressReportCallback* progress);
+// The post-step of every part into a new model; the source stays as it was.
+HRESULT runPostStepOnModel(IReconstruction* model, const ModelPostStepParams* params, IProgressReportCallback* progress,
+                           IReconstruction** out);
+
+} // namespace vm
