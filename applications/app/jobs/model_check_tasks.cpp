@@ -44,6 +44,16 @@ RepairShading defaultRepairShading()
 // What both tasks share: the model (given or active), the sink and its
 // stage.
 class ModelCheckTask : public ITask {
+public:
+    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_ = context;
+        model_ = Holder<IModelDocument>(model);
+        return S_OK;
+    }
+
 protected:
     HRESULT findModel(IProgressReportCallback* sink)
     {
@@ -67,15 +77,6 @@ protected:
 
 class TopologyCheckTask final : public ComObject<TopologyCheckTask, ModelCheckTask> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model)
-    {
-        if (!context)
-            return E_INVALIDARG;
-        context_ = context;
-        model_ = Holder<IModelDocument>(model);
-        return S_OK;
-    }
-
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         if (state_ == 1)
@@ -131,15 +132,6 @@ private:
 
 class IntegrityCheckTask final : public ComObject<IntegrityCheckTask, ModelCheckTask> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model)
-    {
-        if (!context)
-            return E_INVALIDARG;
-        context_ = context;
-        model_ = Holder<IModelDocument>(model);
-        return S_OK;
-    }
-
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         if (state_ == 1)

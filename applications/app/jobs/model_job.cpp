@@ -40,23 +40,6 @@ constexpr std::uint32_t kOkBoxFlags = 0x0;
 constexpr char16_t kRegionBoxPath[] = u"reconstruction\\reconstructionBox";
 constexpr char16_t kCleanMarkKey[] = u"sm_cleanMark";
 
-// Everything posted to the main queue before this call has run; E_ABORT
-// once the application shuts down.
-HRESULT drainMainQueue()
-{
-    Holder<ITaskQueues> queues;
-    VM_RETURN_IF_FAILED(getTaskQueues(queues.put()));
-    CompletionSignal* signal = nullptr;
-    VM_RETURN_IF_FAILED(CompletionSignal::create(&signal));
-    HRESULT hr = postSignalTask(signal, kQueueMain);
-    if (SUCCEEDED(hr)) {
-        const HRESULT waited = queues->waitForSignal(signal);
-        hr = waited == E_ABORT ? E_ABORT : (FAILED(waited) ? E_FAIL : S_OK);
-    }
-    signal->Release();
-    return hr;
-}
-
 bool finiteRow(const float* row) { return std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2]); }
 
 class ModelCalculationTask final : public ComObject<ModelCalculationTask, ITask> {
@@ -230,7 +213,7 @@ HRESULT ModelCalculationTask::addModelToScene()
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createAddModelToSceneGroup(group.put(), context_.get(), entry.get(), document_.get()));
     VM_RETURN_IF_FAILED(context_->postMainTask(group.get()));
-    return drainMainQueue();
+    return waitForMainQueue();
 }
 
 HRESULT ModelCalculationTask::report()

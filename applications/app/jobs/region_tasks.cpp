@@ -25,21 +25,6 @@ namespace {
 constexpr char16_t kRegionBoxName[] = u"reconstructionBox";
 constexpr char16_t kRegionBoxPath[] = u"reconstruction\\reconstructionBox";
 
-HRESULT waitForMainQueue()
-{
-    Holder<ITaskQueues> queues;
-    VM_RETURN_IF_FAILED(getTaskQueues(queues.put()));
-    CompletionSignal* signal = nullptr;
-    VM_RETURN_IF_FAILED(CompletionSignal::create(&signal));
-    HRESULT hr = postSignalTask(signal, kQueueMain);
-    if (SUCCEEDED(hr)) {
-        const HRESULT waited = queues->waitForSignal(signal);
-        hr = waited == E_ABORT ? E_ABORT : (FAILED(waited) ? E_FAIL : S_OK);
-    }
-    signal->Release();
-    return hr;
-}
-
 void normalise(double v[3])
 {
     const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

@@ -126,4 +126,19 @@ HRESULT postSignalTask(CompletionSignal* signal, std::uint32_t queue)
     return postTaskToQueue(task.get(), kQueueMain, queue);
 }
 
+HRESULT waitForMainQueue()
+{
+    Holder<ITaskQueues> queues;
+    VM_RETURN_IF_FAILED(getTaskQueues(queues.put()));
+    CompletionSignal* signal = nullptr;
+    VM_RETURN_IF_FAILED(CompletionSignal::create(&signal));
+    HRESULT hr = postSignalTask(signal, kQueueMain);
+    if (SUCCEEDED(hr)) {
+        const HRESULT waited = queues->waitForSignal(signal);
+        hr = waited == E_ABORT ? E_ABORT : (FAILED(waited) ? E_FAIL : S_OK);
+    }
+    signal->Release();
+    return hr;
+}
+
 } // namespace vm

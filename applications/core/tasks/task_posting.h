@@ -39,4 +39,9 @@ HRESULT createArgCallTask(ITask** out, ArgCallFunction function, void* argument)
 // the signal, so a waiter that gives up early leaves nothing dangling.
 HRESULT postSignalTask(CompletionSignal* signal, std::uint32_t queue);
 
+// Returns once everything posted to the main queue before the call has run
+// (a signal posted behind it); E_ABORT once the application shuts down,
+// E_FAIL for another failed wait.
+HRESULT waitForMainQueue();
+
 } // namespace vm

@@ -50,6 +50,23 @@ HRESULT estimateSimplifyMemory(IReconstruction* model, std::uint64_t target, std
     return S_OK;
 }
 
+HRESULT fillSimplifyInput(const MeshDescription& d, const Float4* colours, std::uint32_t colourCount,
+                          SimplifyInput& input)
+{
+    try {
+        input.positions.assign(d.positions, d.positions + d.vertexTotal);
+        const auto* triangles = reinterpret_cast<const MeshTriangle*>(d.triangles);
+        input.triangles.assign(triangles, triangles + d.triangleTotal);
+        input.movable = d.owned.count;
+        input.colours.clear();
+        if (colours && colourCount >= d.vertexTotal)
+            input.colours.assign(colours, colours + d.vertexTotal);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3], const SimplifyOutput& result,
                                 const Float4* colours, std::uint32_t colourCount, IPartMesh** outMesh,
                                 IPartVertexColours** outColours)
@@ -190,21 +207,7 @@ HRESULT simplifyJoinedModel(IReconstruction* model, std::uint64_t goal, std::uin
     VM_RETURN_IF_FAILED(getMeshDescription(mesh.get(), d));
 
     SimplifyInput input;
-    try {
-        input.positions.assign(d.positions, d.positions + d.vertexTotal);
-        const auto* triangles = reinterpret_cast<const MeshTriangle*>(d.triangles);
-        input.triangles.assign(triangles, triangles + d.triangleTotal);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    input.movable = d.owned.count;
-    if (colourData && colourCount >= d.vertexTotal) {
-        try {
-            input.colours.assign(colourData, colourData + d.vertexTotal);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
+    VM_RETURN_IF_FAILED(fillSimplifyInput(d, colourData, colourCount, input));
     SimplificationCounts counts;
     counts.target = goal;
     counts.initial = std::max(initial, total);

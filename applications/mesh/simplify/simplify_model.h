@@ -16,6 +16,7 @@ struct IReconstruction;
 struct IPartMesh;
 struct IPartVertexColours;
 struct MeshDescription;
+struct SimplifyInput;
 struct SimplifyOutput;
 
 // What the caller asks of a simplification.
@@ -35,6 +36,12 @@ std::vector<PartFigures> modelPartFigures(IReconstruction* model);
 // a missing model or output.
 HRESULT estimateSimplifyMemory(IReconstruction* model, std::uint64_t target, std::uint8_t* fits,
                                std::uint32_t* largest);
+
+// The engine's input of the mesh `d` describes: its positions and
+// triangles, its owned vertices movable, and `colours` when they cover every
+// vertex (none otherwise). E_OUTOFMEMORY.
+HRESULT fillSimplifyInput(const MeshDescription& d, const Float4* colours, std::uint32_t colourCount,
+                          SimplifyInput& input);
 
 // The part mesh of an engine's output over the mesh `d` describes: the
 // output's vertices with their source keys and layout (the vertices behind

@@ -47,21 +47,7 @@ HRESULT reducePart(SimplificationBudget& budget, ModelProcessor& processor, std:
         return S_OK;
 
     SimplifyInput input;
-    try {
-        input.positions.assign(d.positions, d.positions + d.vertexTotal);
-        const auto* triangles = reinterpret_cast<const MeshTriangle*>(d.triangles);
-        input.triangles.assign(triangles, triangles + d.triangleTotal);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    input.movable = d.owned.count;
-    if (colourData && colourCount >= d.vertexTotal) {
-        try {
-            input.colours.assign(colourData, colourData + d.vertexTotal);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
+    VM_RETURN_IF_FAILED(fillSimplifyInput(d, colourData, colourCount, input));
     SimplificationTarget target;
     target.counts = &budget.counts;
     target.lastCurrent = budget.counts.current.load();
