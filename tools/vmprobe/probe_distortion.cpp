@@ -82,7 +82,7 @@ int runDistortion(int argc, char** argv)
             std::fprintf(stderr, "vmprobe distortion: no grid for distortion %u\n", model);
             return 1;
         }
-        for (const vm::GridPoint& p : samples.points)
+        for (const vm::DistortionGridPoint& p : samples.points)
             std::printf("%.17g %.17g\n", p.x, p.y);
         return 0;
     }

@@ -123,7 +123,7 @@ bool parseOptions(int argc, char** argv, Options& o)
 }
 
 // One key a line: R (9, by rows), T (3) and the focal length in pixels.
-bool readKeys(const char* name, std::vector<vm::CameraRecord>& out)
+bool readKeys(const char* name, std::vector<vm::ViewCameraRecord>& out)
 {
     std::ifstream file(name);
     if (!file)
@@ -133,7 +133,7 @@ bool readKeys(const char* name, std::vector<vm::CameraRecord>& out)
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         std::istringstream words(line);
-        vm::CameraRecord key{};
+        vm::ViewCameraRecord key{};
         for (double& r : key.rotation)
             if (!(words >> r))
                 return false;
@@ -173,7 +173,7 @@ HRESULT addClip(vm::IClip* compositor, vm::IClip* clip)
 
 HRESULT render(const Options& o, vm::IReconstruction* model)
 {
-    std::vector<vm::CameraRecord> keys;
+    std::vector<vm::ViewCameraRecord> keys;
     if (!readKeys(o.keys, keys)) {
         std::fprintf(stderr, "vmprobe fly-render: bad keys file '%s'\n", o.keys);
         return E_INVALIDARG;
@@ -227,7 +227,7 @@ HRESULT render(const Options& o, vm::IReconstruction* model)
         VM_RETURN_IF_FAILED(vm::makeRgba8Image(images[k].put(), o.width, o.height));
         slots[k] = images[k].get();
     }
-    vm::CameraRecord camera{};
+    vm::ViewCameraRecord camera{};
     vm::FrameContext context;
     context.images = slots;
     context.imageCount = 3;

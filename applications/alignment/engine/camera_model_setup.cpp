@@ -158,8 +158,8 @@ void setUpCameraModel(SfmCamera& camera, std::uint32_t componentModel, std::uint
                 CameraIntrinsics asDivision = prior;
                 asDivision.cx = asDivision.cy = 0.0;
                 std::memcpy(distortionOf(asDivision), division, sizeof division);
-                GridPoint p[kDistortionGridPoints];
-                GridPoint s[kDistortionGridPoints];
+                DistortionGridPoint p[kDistortionGridPoints];
+                DistortionGridPoint s[kDistortionGridPoints];
                 std::memcpy(p, grid.distorted(), sizeof p);
                 std::memcpy(s, grid.undistorted(), sizeof s);
                 (void)undistortGridPoints(kDistortionDivision, asDivision, p, kDistortionGridPoints);

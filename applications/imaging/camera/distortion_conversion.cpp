@@ -26,13 +26,13 @@ CameraIntrinsics unitCamera(const CameraIntrinsics& k)
 
 // Removes aspect and skew from a point of the full intrinsic form (an
 // aspect of 0 is not divided by).
-GridPoint removeAspectAndSkew(const CameraIntrinsics& k, GridPoint p)
+DistortionGridPoint removeAspectAndSkew(const CameraIntrinsics& k, DistortionGridPoint p)
 {
     const double y = p.y * safeReciprocal(k.aspect);
     return {p.x - k.skew * y, y};
 }
 
-GridPoint newtonInverse(std::uint32_t model, const CameraIntrinsics& k, GridPoint n)
+DistortionGridPoint newtonInverse(std::uint32_t model, const CameraIntrinsics& k, DistortionGridPoint n)
 {
     const double in[2] = {n.x, n.y};
     double out[2] = {n.x, n.y};
@@ -57,7 +57,7 @@ GridPoint newtonInverse(std::uint32_t model, const CameraIntrinsics& k, GridPoin
 
 // One anchor of the rectangle (image units) to its undistorted position with
 // focal 1 and principal point 0.
-GridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, GridPoint p, double monotonicRadius)
+DistortionGridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, DistortionGridPoint p, double monotonicRadius)
 {
     const double inverseFocal = safeReciprocal(k.focal);
     switch (model) {
@@ -71,8 +71,8 @@ GridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, GridPo
         return {k.focal * p.x / denominator, k.focal * p.y / denominator};
     }
     case kDistortionBrown3: {
-        const GridPoint n{(p.x - k.cx) * inverseFocal, (p.y - k.cy) * inverseFocal};
-        GridPoint u = newtonInverse(model, k, n);
+        const DistortionGridPoint n{(p.x - k.cx) * inverseFocal, (p.y - k.cy) * inverseFocal};
+        DistortionGridPoint u = newtonInverse(model, k, n);
         // Beyond the monotonic radius the inversion has no solution and the
         // Newton steps wander; pulling the anchor onto that circle keeps
         // the outer rows from folding over.
@@ -87,7 +87,7 @@ GridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, GridPo
         return newtonInverse(model, k, {(p.x - k.cx) * inverseFocal, (p.y - k.cy) * inverseFocal});
     default: {
         const double y = (p.y - k.cy) * safeReciprocal(k.aspect);
-        const GridPoint n{(p.x - (k.skew * inverseFocal) * y - k.cx) * inverseFocal, y * inverseFocal};
+        const DistortionGridPoint n{(p.x - (k.skew * inverseFocal) * y - k.cx) * inverseFocal, y * inverseFocal};
         return newtonInverse(model, k, n);
     }
     }
@@ -106,7 +106,7 @@ HRESULT buildDistortionGrid(std::uint32_t model, const CameraIntrinsics& intrins
 
     const double xs[3] = {lower[0], (lower[0] + upper[0]) / 2.0, upper[0]};
     const double ys[3] = {lower[1], (lower[1] + upper[1]) / 2.0, upper[1]};
-    GridPoint anchors[3][3]; // [column][row]
+    DistortionGridPoint anchors[3][3]; // [column][row]
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             anchors[i][j] = undistortAnchor(model, intrinsics, {xs[i], ys[j]}, monotonicRadius);
@@ -115,13 +115,13 @@ HRESULT buildDistortionGrid(std::uint32_t model, const CameraIntrinsics& intrins
         int column, row, firstP, firstQ;
     };
     static constexpr Quadrant kQuadrants[4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}};
-    GridPoint* u = grid.undistorted();
+    DistortionGridPoint* u = grid.undistorted();
     std::uint32_t next = 0;
     for (const Quadrant& quadrant : kQuadrants) {
-        const GridPoint& a00 = anchors[quadrant.column][quadrant.row];
-        const GridPoint& a10 = anchors[quadrant.column + 1][quadrant.row];
-        const GridPoint& a11 = anchors[quadrant.column + 1][quadrant.row + 1];
-        const GridPoint& a01 = anchors[quadrant.column][quadrant.row + 1];
+        const DistortionGridPoint& a00 = anchors[quadrant.column][quadrant.row];
+        const DistortionGridPoint& a10 = anchors[quadrant.column + 1][quadrant.row];
+        const DistortionGridPoint& a11 = anchors[quadrant.column + 1][quadrant.row + 1];
+        const DistortionGridPoint& a01 = anchors[quadrant.column][quadrant.row + 1];
         for (int p = quadrant.firstP; p <= 3; ++p)
             for (int q = quadrant.firstQ; q <= 3; ++q) {
                 const double s = p / 3.0, t = q / 3.0;
@@ -130,13 +130,13 @@ HRESULT buildDistortionGrid(std::uint32_t model, const CameraIntrinsics& intrins
                              w00 * a00.y + w10 * a10.y + w11 * a11.y + w01 * a01.y};
             }
     }
-    GridPoint* d = grid.distorted();
+    DistortionGridPoint* d = grid.distorted();
     for (std::uint32_t k = 0; k < kDistortionGridPoints; ++k)
         d[k] = u[k];
     return distortGridPoints(model, intrinsics, d, kDistortionGridPoints);
 }
 
-HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, GridPoint* points,
+HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, DistortionGridPoint* points,
                           std::uint32_t count)
 {
     if (model > kLastConvertibleDistortion)
@@ -144,7 +144,7 @@ HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsic
     const CameraIntrinsics& k = intrinsics;
     const CameraIntrinsics unit = unitCamera(intrinsics);
     for (std::uint32_t i = 0; i < count; ++i) {
-        GridPoint& p = points[i];
+        DistortionGridPoint& p = points[i];
         const double ray[3] = {p.x, p.y, 1.0};
         const double s = p.x * p.x + p.y * p.y;
         double out[2] = {p.x, p.y};
@@ -178,13 +178,13 @@ HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsic
     return S_OK;
 }
 
-HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, GridPoint* points,
+HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, DistortionGridPoint* points,
                             std::uint32_t count)
 {
     if (model > kLastConvertibleDistortion)
         return E_INVALIDARG;
     for (std::uint32_t i = 0; i < count; ++i) {
-        GridPoint& p = points[i];
+        DistortionGridPoint& p = points[i];
         switch (model) {
         case kDistortionNone:
             break;
@@ -206,13 +206,13 @@ HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrins
     return S_OK;
 }
 
-void fitDivisionCoefficient(const GridPoint* distorted, const GridPoint* undistorted, std::uint32_t count,
+void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted, std::uint32_t count,
                             CameraIntrinsics& out)
 {
     double dotSum = 0.0, undistortedSum = 0.0, productSum = 0.0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const GridPoint& d = distorted[i];
-        const GridPoint& u = undistorted[i];
+        const DistortionGridPoint& d = distorted[i];
+        const DistortionGridPoint& u = undistorted[i];
         const double uu = u.x * u.x + u.y * u.y;
         dotSum += d.x * u.x + d.y * u.y;
         undistortedSum += uu;
@@ -226,15 +226,15 @@ void fitDivisionCoefficient(const GridPoint* distorted, const GridPoint* undisto
     out.k1 = std::isfinite(lambda) ? lambda : 0.0;
 }
 
-void fitRadialCoefficients(const GridPoint* undistorted, const GridPoint* distorted, std::uint32_t count,
+void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted, std::uint32_t count,
                            CameraIntrinsics& out)
 {
     Matrix3 normal{};
     Vector3 rhs{0.0, 0.0, 0.0};
     double powers[8] = {};
     for (std::uint32_t i = 0; i < count; ++i) {
-        const GridPoint& u = undistorted[i];
-        const GridPoint& d = distorted[i];
+        const DistortionGridPoint& u = undistorted[i];
+        const DistortionGridPoint& d = distorted[i];
         const double s = u.x * u.x + u.y * u.y;
         const double dd = d.x * d.x + d.y * d.y;
         const double g = s * (std::sqrt(dd * s) - s);

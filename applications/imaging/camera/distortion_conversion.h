@@ -16,7 +16,7 @@
 
 namespace vm {
 
-struct GridPoint {
+struct DistortionGridPoint {
     double x, y;
 };
 
@@ -37,12 +37,12 @@ inline constexpr std::uint32_t kLastConvertibleDistortion = kDistortionBrown4T2;
 // (0, 1) p = 0..3, q = 1..3 (12); (1, 1) p = 1..3, q = 1..3 (9); p in the
 // outer loop, q in the inner one, so shared edges appear once.
 struct DistortionGrid {
-    GridPoint points[2 * kDistortionGridPoints];
+    DistortionGridPoint points[2 * kDistortionGridPoints];
 
-    GridPoint* undistorted() { return points; }
-    GridPoint* distorted() { return points + kDistortionGridPoints; }
-    const GridPoint* undistorted() const { return points; }
-    const GridPoint* distorted() const { return points + kDistortionGridPoints; }
+    DistortionGridPoint* undistorted() { return points; }
+    DistortionGridPoint* distorted() { return points + kDistortionGridPoints; }
+    const DistortionGridPoint* undistorted() const { return points; }
+    const DistortionGridPoint* distorted() const { return points + kDistortionGridPoints; }
 };
 
 // Samples the camera of distortion index `model` on the rectangle from
@@ -54,27 +54,27 @@ HRESULT buildDistortionGrid(std::uint32_t model, const CameraIntrinsics& intrins
 
 // Undistorted to distorted positions (focal 1, principal point 0), in place,
 // for `count` points. E_INVALIDARG for a model above 5.
-HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, GridPoint* points,
+HRESULT distortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, DistortionGridPoint* points,
                           std::uint32_t count);
 
 // The inverse direction. Model 1 leaves a point whose denominator is 0 as it
 // is; the Brown models invert by Newton steps with tolerance 1e-6; the
 // tangential models first remove aspect and skew. E_INVALIDARG for a model
 // above 5.
-HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, GridPoint* points,
+HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrinsics, DistortionGridPoint* points,
                             std::uint32_t count);
 
 // Division coefficient of the pairs, written into out.k1 (nothing else is
 // touched): lambda = (sum D.U - sum |U|^2) / sum |D|^2 |U|^2. A zero
 // denominator or a non-finite result gives 0.
-void fitDivisionCoefficient(const GridPoint* distorted, const GridPoint* undistorted, std::uint32_t count,
+void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted, std::uint32_t count,
                             CameraIntrinsics& out);
 
 // Brown radial coefficients k1, k2, k3 of the pairs, written into out (k4,
 // p1, p2 and the rest untouched), from the normal equations of
 // |D| = |U| (1 + k1 s + k2 s^2 + k3 s^3), s = |U|^2. A non-finite solution
 // value becomes 0.
-void fitRadialCoefficients(const GridPoint* undistorted, const GridPoint* distorted, std::uint32_t count,
+void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted, std::uint32_t count,
                            CameraIntrinsics& out);
 
 } // namespace vm

@@ -156,7 +156,7 @@ private:
     HRESULT frameCamera(std::uint32_t frame, const double origin[3], float maxDepth, FrameCamera& out)
     {
         const float t = batchStart_ + float(frame) * interval_;
-        CameraRecord record{};
+        ViewCameraRecord record{};
         FrameContext context;
         context.cameras = &record;
         context.cameraCount = 1;
@@ -418,7 +418,7 @@ private:
 
 } // namespace
 
-Matrix4f cameraProjection(const CameraRecord& camera, std::uint32_t width, std::uint32_t height)
+Matrix4f cameraProjection(const ViewCameraRecord& camera, std::uint32_t width, std::uint32_t height)
 {
     Matrix4f p{};
     for (int r = 0; r < 4; ++r) {

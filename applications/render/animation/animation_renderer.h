@@ -59,6 +59,6 @@ HRESULT createLayerClip(IClip** out, std::uint32_t slot, float duration, std::ui
                         IAnimationRenderer* renderer);
 
 // The projection of a camera record for a width x height frame.
-Matrix4f cameraProjection(const CameraRecord& camera, std::uint32_t width, std::uint32_t height);
+Matrix4f cameraProjection(const ViewCameraRecord& camera, std::uint32_t width, std::uint32_t height);
 
 } // namespace vm

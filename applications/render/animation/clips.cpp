@@ -109,7 +109,7 @@ private:
 class CameraPathClip final : public ComObject<CameraPathClip, IClip> {
 public:
     HRESULT init(float duration, std::uint32_t width, std::uint32_t height, std::uint32_t count,
-                 const CameraRecord* keys)
+                 const ViewCameraRecord* keys)
     {
         if (count && !keys)
             return E_INVALIDARG;
@@ -121,7 +121,7 @@ public:
             for (auto* track : tracks())
                 track->reserve(count);
             for (std::uint32_t k = 0; k < count; ++k) {
-                const CameraRecord& key = keys_[k];
+                const ViewCameraRecord& key = keys_[k];
                 // C = -R^T T, in floats.
                 Vector4f centre{0, 0, 0, 1};
                 float* c = &centre.x;
@@ -171,7 +171,7 @@ public:
             return kCameraPathEmpty;
         if (!context || !context->cameras || context->cameraCount == 0)
             return E_UNEXPECTED;
-        CameraRecord& out = context->cameras[0];
+        ViewCameraRecord& out = context->cameras[0];
         if (keys_.size() == 1) {
             out = keys_[0];
             return S_OK;
@@ -204,7 +204,7 @@ private:
     }
     std::vector<std::vector<Vector4f>*> tracks() { return {&centres_, &rotations_, &focal_, &skew_, &p2_, &p3_}; }
 
-    std::vector<CameraRecord> keys_;
+    std::vector<ViewCameraRecord> keys_;
     std::vector<Vector4f> centres_, rotations_, focal_, skew_, p2_, p3_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
@@ -362,7 +362,7 @@ HRESULT createFrameCompositor(IClip** out, float duration)
 }
 
 HRESULT createCameraPathClip(IClip** out, float duration, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t count, const CameraRecord* keys)
+                             std::uint32_t count, const ViewCameraRecord* keys)
 {
     return createObject<IClip, CameraPathClip>(out, duration, width, height, count, keys);
 }

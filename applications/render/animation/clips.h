@@ -24,17 +24,17 @@ inline constexpr HRESULT kCameraPathEmpty = makeHresult(0x8A000001u);
 
 // A camera: camera = R world + T (R by rows, world to camera) and four
 // parameter vectors from which the renderer builds the projection.
-struct CameraRecord {
+struct ViewCameraRecord {
     double rotation[9];
     double translation[3];
     Vector4f parameters[4];
 };
-static_assert(sizeof(CameraRecord) == 160);
+static_assert(sizeof(ViewCameraRecord) == 160);
 
 struct FrameContext {
     IRasterImage** images = nullptr;
     std::uint32_t imageCount = 0;
-    CameraRecord* cameras = nullptr;
+    ViewCameraRecord* cameras = nullptr;
     std::uint32_t cameraCount = 0;
 };
 
@@ -77,7 +77,7 @@ HRESULT createFrameCompositor(IClip** out, float duration);
 // camera slot 0 of the context. `width` and `height` are kept with the
 // clip.
 HRESULT createCameraPathClip(IClip** out, float duration, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t count, const CameraRecord* keys);
+                             std::uint32_t count, const ViewCameraRecord* keys);
 
 // Places the whole source image, scaled, into a cell of the destination
 // (slot 0): type 1 the frame, 2 top left, 3 top right, 4 bottom right, 5

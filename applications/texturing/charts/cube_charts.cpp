@@ -13,7 +13,7 @@ constexpr float kEmptyBox = 1.7014117e38f;
 
 struct RegionBox {
     float u0 = kEmptyBox, v0 = kEmptyBox, u1 = -kEmptyBox, v1 = -kEmptyBox;
-    void add(GridPoint p)
+    void add(SegmentGridPoint p)
     {
         u0 = p.u < u0 ? p.u : u0;
         v0 = p.v < v0 ? p.v : v0;
@@ -91,7 +91,7 @@ private:
             ++members;
             markers_[t] = 0;
             for (std::uint32_t v : triangles_[t].v) {
-                const GridPoint p = projectOnClassFace(cls, positions_[v]);
+                const SegmentGridPoint p = projectOnClassFace(cls, positions_[v]);
                 projected_[v] = p;
                 uvRegion_[v] = 0;
                 lo = std::fmin(lo, std::fmin(p.u, p.v));
@@ -109,8 +109,8 @@ private:
         for (std::uint32_t t = 0; t < triangleCount_; ++t) {
             if (classes_[t] != cls)
                 continue;
-            const GridPoint a = projected_[triangles_[t].v[0]];
-            const GridPoint b = projected_[triangles_[t].v[1]];
+            const SegmentGridPoint a = projected_[triangles_[t].v[0]];
+            const SegmentGridPoint b = projected_[triangles_[t].v[1]];
             sum += (std::fabs(b.u - a.u) + std::fabs(b.v - a.v)) / 2.0f;
         }
         return static_cast<float>(sum / static_cast<double>(members));
@@ -183,7 +183,7 @@ private:
                         return E_OUTOFMEMORY;
                     uvRegion_[v] = regionNumber_;
                     uvIndex_[v] = static_cast<std::uint32_t>(uvs_.size());
-                    const GridPoint p = projected_[v];
+                    const SegmentGridPoint p = projected_[v];
                     VM_RETURN_IF_FAILED(uvs_.push(UvPoint{p.u, p.v}));
                     minU = p.u < minU ? p.u : minU;
                     minV = p.v < minV ? p.v : minV;
@@ -206,7 +206,7 @@ private:
     EdgeAdjacency twins_;
     CountedBuffer<std::uint8_t> classes_;
     CountedBuffer<std::int32_t> markers_;
-    CountedBuffer<GridPoint> projected_;
+    CountedBuffer<SegmentGridPoint> projected_;
     CountedBuffer<std::uint32_t> uvRegion_;
     CountedBuffer<std::uint32_t> uvIndex_;
     CountedBuffer<std::uint32_t> region_;
@@ -257,7 +257,7 @@ std::uint8_t classifyTriangleNormal(const Float4& a, const Float4& b, const Floa
     return best;
 }
 
-GridPoint projectOnClassFace(std::uint8_t cls, const Float4& p)
+SegmentGridPoint projectOnClassFace(std::uint8_t cls, const Float4& p)
 {
     switch (cls) {
     case 0:

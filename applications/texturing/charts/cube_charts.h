@@ -32,7 +32,7 @@ struct ChartOptions {
 std::uint8_t classifyTriangleNormal(const Float4& a, const Float4& b, const Float4& c);
 // (u, v) of a point on the face of a class; u x v points along the class
 // direction, so a chart is never mirrored.
-GridPoint projectOnClassFace(std::uint8_t cls, const Float4& p);
+SegmentGridPoint projectOnClassFace(std::uint8_t cls, const Float4& p);
 
 // The cube-projection map of a mesh. E_INVALIDARG for a width or height
 // not above 0, a negative island area, a corner index past the vertices or

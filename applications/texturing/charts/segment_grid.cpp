@@ -43,7 +43,7 @@ void releaseSegmentGrid(SegmentGrid& grid)
     grid.cellsPerSide = 0;
 }
 
-bool segmentsCross(GridPoint p0, GridPoint p1, GridPoint q0, GridPoint q1)
+bool segmentsCross(SegmentGridPoint p0, SegmentGridPoint p1, SegmentGridPoint q0, SegmentGridPoint q1)
 {
     const float nx = -(q1.v - q0.v);
     const float ny = q1.u - q0.u;

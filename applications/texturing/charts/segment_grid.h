@@ -21,15 +21,15 @@ namespace vm {
 inline constexpr std::uint32_t kMaxSegmentGridSide = 11280;
 inline constexpr std::uint32_t kNoGridRecord = 0xFFFFFFFFu;
 
-struct GridPoint {
+struct SegmentGridPoint {
     float u, v;
 };
 
 // An edge kept in one cell; `next` is the following record of that cell.
 struct GridSegment {
     std::uint32_t next;
-    GridPoint start;
-    GridPoint end;
+    SegmentGridPoint start;
+    SegmentGridPoint end;
     std::int32_t startId;
     std::int32_t endId;
 };
@@ -49,7 +49,7 @@ struct SegmentGrid {
 // (j + 1) mod 3; an interior edge (its neighbour already in the chart) is
 // neither tested nor kept.
 struct GridCandidate {
-    GridPoint corner[3];
+    SegmentGridPoint corner[3];
     std::uint32_t vertex[3];
     std::uint32_t neighbour[3];
     std::uint8_t interior[3];
@@ -65,7 +65,7 @@ void releaseSegmentGrid(SegmentGrid& grid);
 
 // The parameter along P0 P1 in (-0.001, 1.001) and the one along Q0 Q1 too;
 // parallel segments never cross.
-bool segmentsCross(GridPoint p0, GridPoint p1, GridPoint q0, GridPoint q1);
+bool segmentsCross(SegmentGridPoint p0, SegmentGridPoint p1, SegmentGridPoint q0, SegmentGridPoint q1);
 // True when a non-interior edge of the candidate crosses a kept edge that
 // shares no vertex id with it.
 bool triangleCrossesGrid(const SegmentGrid& grid, const GridCandidate& candidate);
@@ -74,7 +74,7 @@ HRESULT insertTriangleEdges(SegmentGrid& grid, const GridCandidate& candidate);
 // Calls visit(cell index) for every cell the walk of P Q meets (cells
 // outside the grid are left out).
 template <class Visit>
-void walkGridCells(const SegmentGrid& grid, GridPoint p, GridPoint q, Visit&& visit);
+void walkGridCells(const SegmentGrid& grid, SegmentGridPoint p, SegmentGridPoint q, Visit&& visit);
 
 // Reassigns islands of at most min(islandTriangleLimit, 64) triangles of
 // total area at most areaLimit to the class of a neighbour across one of
@@ -85,7 +85,7 @@ HRESULT absorbIslands(float areaLimit, std::int32_t islandTriangleLimit, std::ui
                       std::uint8_t* classes);
 
 template <class Visit>
-void walkGridCells(const SegmentGrid& grid, GridPoint p, GridPoint q, Visit&& visit)
+void walkGridCells(const SegmentGrid& grid, SegmentGridPoint p, SegmentGridPoint q, Visit&& visit)
 {
     const float inv = grid.inverseCellSize;
     const float x0 = (p.u - grid.origin) * inv;

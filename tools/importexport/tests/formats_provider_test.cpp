@@ -62,7 +62,7 @@ TEST(FormatsProvider, RefusesBadTypesIndicesAndSmallBuffers)
     EXPECT_EQ(E_POINTER, CreateFormatsProvider(Orvanta::ImportExport::kExportFormats, nullptr));
 
     auto p = provider(0);
-    char16_t text[8];
+    char16_t text[16];
     std::uint32_t index = 0;
     EXPECT_EQ(E_INVALIDARG, p->FindFormat(u"OBJ", &index));
     EXPECT_EQ(E_INVALIDARG, p->GetFormatExtension(4, text, 8));

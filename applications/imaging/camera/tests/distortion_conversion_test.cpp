@@ -69,7 +69,7 @@ TEST(DistortionConversion, SameModelRoundTripsReturnTheSourceCoefficients)
         DistortionGrid grid{};
         ASSERT_EQ(buildDistortionGrid(kDistortionDivision, c.source, kLower, kUpper, grid), S_OK);
         for (std::uint32_t i = 0; i < kDistortionGridPoints; ++i) {
-            const GridPoint u = grid.undistorted()[i], d = grid.distorted()[i];
+            const DistortionGridPoint u = grid.undistorted()[i], d = grid.distorted()[i];
             const double f = 1.0 + c.source.k1 * (d.x * d.x + d.y * d.y);
             EXPECT_NEAR(u.x * f, d.x, 1e-14) << c.what;
             EXPECT_NEAR(u.y * f, d.y, 1e-14) << c.what;
@@ -98,8 +98,8 @@ TEST(DistortionConversion, DistortAndUndistortInvertEachOtherForEveryModel)
 {
     const CameraIntrinsics k = camera(1.0, -0.1, 0.02, -0.003, 0.0005, 0.001, -0.002);
     for (std::uint32_t model = 0; model <= kLastConvertibleDistortion; ++model) {
-        GridPoint points[5] = {{0, 0}, {0.3, -0.2}, {-0.4, 0.4}, {0.05, 0.1}, {-0.3, -0.35}};
-        GridPoint original[5];
+        DistortionGridPoint points[5] = {{0, 0}, {0.3, -0.2}, {-0.4, 0.4}, {0.05, 0.1}, {-0.3, -0.35}};
+        DistortionGridPoint original[5];
         std::copy(points, points + 5, original);
         ASSERT_EQ(distortGridPoints(model, k, points, 5), S_OK);
         ASSERT_EQ(undistortGridPoints(model, k, points, 5), S_OK);
@@ -122,7 +122,7 @@ TEST(DistortionConversion, Brown3GridStaysInsideTheMonotonicRadius)
     ASSERT_EQ(buildDistortionGrid(kDistortionBrown3, camera(1.0, k1), lower, upper, grid), S_OK);
     double largest = 0.0;
     for (std::uint32_t i = 0; i < kDistortionGridPoints; ++i) {
-        const GridPoint u = grid.undistorted()[i];
+        const DistortionGridPoint u = grid.undistorted()[i];
         largest = std::max(largest, std::hypot(u.x, u.y));
         EXPECT_LE(std::hypot(u.x, u.y), limit * (1 + 1e-12)) << i;
     }

@@ -61,7 +61,7 @@ protected:
             ASSERT_EQ(S_OK, data->addModel(object.get()));
         }
         ASSERT_EQ(S_OK, data->recountModels());
-        CameraRecord key{};
+        ViewCameraRecord key{};
         const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         std::copy(identity, identity + 9, key.rotation);
         key.translation[2] = 4;

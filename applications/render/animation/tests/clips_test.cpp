@@ -83,11 +83,11 @@ TEST(ClipsTest, CompositorDrawsClassesInOrderWithinTheirTimes)
     EXPECT_EQ(0u, c->GetFirstStart()); // the bits of 0.0f
 }
 
-CameraRecord key(double angle, double distance)
+ViewCameraRecord key(double angle, double distance)
 {
     // Looking at the origin from distance along the turned -z: camera z
     // points to the origin.
-    CameraRecord k{};
+    ViewCameraRecord k{};
     const double c = std::cos(angle), s = std::sin(angle);
     const double r[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
     std::copy(r, r + 9, k.rotation);
@@ -103,12 +103,12 @@ TEST(ClipsTest, CameraPathPassesThroughItsKeysAndNeverFlips)
 {
     // An orbit past 180 degrees: the quaternions of neighbouring keys come
     // out of the conversion with opposite signs.
-    std::vector<CameraRecord> keys;
+    std::vector<ViewCameraRecord> keys;
     for (int k = 0; k < 8; ++k)
         keys.push_back(key(2 * M_PI * k / 7.0, 4));
     Holder<IClip> path;
     ASSERT_EQ(S_OK, createCameraPathClip(path.put(), 7, 64, 48, 8, keys.data()));
-    CameraRecord out{};
+    ViewCameraRecord out{};
     FrameContext context;
     context.cameras = &out;
     context.cameraCount = 1;

@@ -52,12 +52,12 @@ bool smallGrids(const std::vector<vm::Float4>& positions, const std::vector<vm::
                 continue;
             ++members;
             for (std::uint32_t c : t.v) {
-                const vm::GridPoint p = vm::projectOnClassFace(cls, positions[c]);
+                const vm::SegmentGridPoint p = vm::projectOnClassFace(cls, positions[c]);
                 lo = std::fmin(lo, std::fmin(p.u, p.v));
                 hi = std::fmax(hi, std::fmax(p.u, p.v));
             }
-            const vm::GridPoint a = vm::projectOnClassFace(cls, positions[t.v[0]]);
-            const vm::GridPoint b = vm::projectOnClassFace(cls, positions[t.v[1]]);
+            const vm::SegmentGridPoint a = vm::projectOnClassFace(cls, positions[t.v[0]]);
+            const vm::SegmentGridPoint b = vm::projectOnClassFace(cls, positions[t.v[1]]);
             sum += (std::fabs(b.u - a.u) + std::fabs(b.v - a.v)) / 2.0;
         }
         if (members && (!(sum > 0) || !std::isfinite(hi - lo) || (hi - lo) / (sum / members) > 400))

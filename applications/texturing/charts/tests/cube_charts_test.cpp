@@ -71,8 +71,8 @@ TEST(CubeCharts, ClassesFollowTheLargestNormalComponentFirstWinningTies)
         EXPECT_EQ(c.cls, cls) << c.b.x << c.b.y << c.b.z;
         // The face projection keeps the winding of a triangle of its class.
         if (c.cls < 6 && !(c.b.x == 0 && c.b.y == 0 && c.b.z == 0)) {
-            const GridPoint p = projectOnClassFace(cls, a), q = projectOnClassFace(cls, c.b),
-                            r = projectOnClassFace(cls, c.c);
+            const SegmentGridPoint p = projectOnClassFace(cls, a), q = projectOnClassFace(cls, c.b),
+                                   r = projectOnClassFace(cls, c.c);
             EXPECT_GE((q.u - p.u) * (r.v - p.v) - (q.v - p.v) * (r.u - p.u), 0.0f) << int(cls);
         }
     }

@@ -11,7 +11,7 @@
 namespace vm {
 namespace {
 
-std::set<std::pair<int, int>> walkedCells(const SegmentGrid& grid, GridPoint p, GridPoint q)
+std::set<std::pair<int, int>> walkedCells(const SegmentGrid& grid, SegmentGridPoint p, SegmentGridPoint q)
 {
     std::set<std::pair<int, int>> cells;
     walkGridCells(grid, p, q, [&](std::uint32_t cell) {
@@ -58,7 +58,7 @@ TEST(SegmentGrid, WalksTheCellsASegmentPasses)
 TEST(SegmentGrid, CrossingTestHasATolerance)
 {
     struct Case {
-        GridPoint p0, p1, q0, q1;
+        SegmentGridPoint p0, p1, q0, q1;
         bool cross;
     };
     const Case cases[] = {
