@@ -9,6 +9,7 @@
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/document/modelstore/testing/stored_test_part.h"
 
 #include <gtest/gtest.h>
 
@@ -36,39 +37,14 @@ protected:
         ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
         Holder<IModelData> data;
         ASSERT_EQ(S_OK, model_->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
-        const double origin[3] = {0, 0, 0};
         for (std::uint32_t p = 0; p < parts.size(); ++p) {
             const CheckPart& part = parts[p];
-            const auto v = static_cast<std::uint32_t>(part.positions.size());
-            const auto t = static_cast<std::uint32_t>(part.triangles.size() / 3);
-            Holder<IPartMesh> mesh;
-            ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), origin, makeVertexLayout(v, part.owned, v - part.owned),
-                                             makeTriangleLayout(t, t), 0, 0));
-            Float4* positions = nullptr;
-            VertexRecord* records = nullptr;
-            VertexLayout layout{};
-            ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
-            std::vector<Float4> colours(v);
-            for (std::uint32_t i = 0; i < v; ++i) {
-                positions[i] = part.positions[i];
-                records[i] = VertexRecord{1, part.keys[i], 0};
-                colours[i] = colourOf(part.keys[i]);
-            }
-            MeshTriangle* tris = nullptr;
-            TriangleLayout tl{};
-            ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
-            for (std::uint32_t i = 0; i < t; ++i)
-                tris[i] = MeshTriangle{{part.triangles[3 * i], part.triangles[3 * i + 1], part.triangles[3 * i + 2]}};
-            PartBox bounds{};
-            ASSERT_EQ(S_OK, data->computeRotatedBounds(mesh.get(), &bounds));
+            std::vector<Float4> colours;
+            for (std::uint32_t key : part.keys)
+                colours.push_back(colourOf(key));
             const PartBox region{{part.boxLow, -100, -100, 0}, {part.boxHigh, 100, 100, 0}};
-            Holder<IModelObject> object;
-            ASSERT_EQ(S_OK, createModelObject(std::int32_t(p), region, origin, cache_.get(), object.put()));
-            ASSERT_EQ(S_OK, queryModelPart(object.get())->storeMesh(bounds, mesh.get()));
-            Holder<IPartVertexColours> buffer;
-            ASSERT_EQ(S_OK, createVertexColoursFrom(buffer.put(), v, colours.data()));
-            ASSERT_EQ(S_OK, queryModelPart(object.get())->storeColours(buffer.get()));
-            ASSERT_EQ(S_OK, data->addModel(object.get()));
+            ASSERT_EQ(S_OK, addStoredTestPart(data.get(), cache_.get(), std::int32_t(p), part.positions, part.keys,
+                                              part.owned, part.triangles, colours.data(), region));
         }
         ASSERT_EQ(S_OK, data->recountModels());
         ASSERT_EQ(S_OK, data->buildPartTree());

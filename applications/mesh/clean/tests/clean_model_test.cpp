@@ -2,6 +2,7 @@
 
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/mesh/groups/tests/grid_parts_model.h"
+#include "applications/mesh/groups/tests/stage_cancel_sink.h"
 #include "applications/mesh/holes/close_holes.h"
 
 #include <gtest/gtest.h>
@@ -126,31 +127,7 @@ TEST_F(CleanModelTest, SplitsTwoFanVerticesRenumbersKeysAndClosesTheHoles)
     EXPECT_TRUE(changed.keysUniqueInParts);
 }
 
-// Cancels from the first stage with the armed code on.
-class CancelSink final : public ComObject<CancelSink, IProgressReportCallback> {
-public:
-    std::uint32_t cancelAt = 0;
-    bool cancelled = false;
-    int open = 0;
-    void BeginStage(std::uint32_t code, float) override
-    {
-        ++open;
-        if (code == cancelAt)
-            cancelled = true;
-    }
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return cancelled ? E_ABORT : S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return cancelled; }
-    void EndStage(HRESULT, std::int32_t*) override { --open; }
-    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
-    }
-};
+using CancelSink = testing::StageCancelSink;
 
 TEST_F(CleanModelTest, ACancelInAnyPassLeavesTheModelAndTheStoreAsTheyWere)
 {

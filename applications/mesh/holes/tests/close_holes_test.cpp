@@ -2,6 +2,7 @@
 
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/mesh/groups/tests/stage_cancel_sink.h"
 #include "applications/mesh/processor/model_processor.h"
 
 #include <gtest/gtest.h>
@@ -17,31 +18,7 @@ namespace {
 
 constexpr double kOrigin[3] = {0.1, -0.3, 0.7};
 
-// Stage brackets; cancels from the first stage with the armed code on.
-class StageSink final : public ComObject<StageSink, IProgressReportCallback> {
-public:
-    std::uint32_t cancelAt = 0;
-    bool cancelled = false;
-    int open = 0;
-    void BeginStage(std::uint32_t code, float) override
-    {
-        ++open;
-        if (code == cancelAt)
-            cancelled = true;
-    }
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return cancelled ? E_ABORT : S_OK; }
-    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-    bool IsCancelled() override { return cancelled; }
-    void EndStage(HRESULT, std::int32_t*) override { --open; }
-    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
-    HRESULT CreateChildSink(IProgressReportCallback** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
-    }
-};
+using StageSink = testing::StageCancelSink;
 
 struct VertexSeen {
     float x, y, z;
