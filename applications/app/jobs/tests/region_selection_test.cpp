@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SelectionModelTest::SetUp();
-        testing::TestPart p0, p1;
+        testing::SelectionTestPart p0, p1;
         p0.positions = {{0, 0, 0, 1}, {10, 0, 0, 1}, {0, 10, 0, 1}};
         p0.ids = {0, 1, 2};
         p0.owned = 3;

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         SelectionModelTest::SetUp();
-        testing::TestPart p0, p1, p2;
+        testing::SelectionTestPart p0, p1, p2;
         p0.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}};
         p0.ids = {0, 1, 100};
         p0.owned = 2;

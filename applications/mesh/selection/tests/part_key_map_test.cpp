@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         SelectionModelTest::SetUp();
-        testing::TestPart p0, p1, p2;
+        testing::SelectionTestPart p0, p1, p2;
         p0.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {9, 9, 9, 1}, {5, 0, 0, 1},
                         {6, 0, 0, 1}, {5, 1, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
         p0.ids = {0, 1, 2, 3, 4, 5, 100, 101};
@@ -251,7 +251,7 @@ class MaximalComponentTest : public testing::SelectionModelTest {};
 
 TEST_F(MaximalComponentTest, TiesKeepTheFirstPartAndNoKeysSelectNothing)
 {
-    testing::TestPart a, b;
+    testing::SelectionTestPart a, b;
     a.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
     a.ids = {0, 1, 2};
     a.owned = 3;

@@ -17,7 +17,7 @@
 
 namespace vm::testing {
 
-struct TestPart {
+struct SelectionTestPart {
     std::vector<Float4> positions;
     // Model-wide vertex number of each vertex (the key index of space 1).
     std::vector<std::uint32_t> ids;
@@ -28,14 +28,14 @@ struct TestPart {
 
 class SelectionModelTest : public ModelStoreTest {
 protected:
-    void makeModel(const std::vector<TestPart>& parts)
+    void makeModel(const std::vector<SelectionTestPart>& parts)
     {
         ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
         Holder<IModelData> data;
         ASSERT_EQ(S_OK, model_->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
         const PartBox region{{-100, -100, -100, 0}, {100, 100, 100, 0}};
         for (std::uint32_t p = 0; p < parts.size(); ++p) {
-            const TestPart& part = parts[p];
+            const SelectionTestPart& part = parts[p];
             const std::vector<Float4> colours(part.positions.size(), Float4{1, 2, 3, 4});
             ASSERT_EQ(S_OK,
                       addStoredTestPart(data.get(), cache_.get(), std::int32_t(p), part.positions, part.ids, part.owned,
