@@ -12,7 +12,7 @@ namespace vm {
 namespace {
 
 using testing::kFarDepth;
-using testing::TestMesh;
+using testing::RasterTestMesh;
 
 class TestPage final : public ComObject<TestPage, IRasterImage> {
 public:
@@ -77,7 +77,7 @@ public:
 struct TexturedFixture : ::testing::Test {
     static constexpr std::uint32_t W = 4, H = 4;
     RasterView view = testing::orthographicView(W, H);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     TextureMap map;
     Holder<IPartElementSet> pages;
     std::vector<float> depth = std::vector<float>(W * H, kFarDepth);
@@ -144,7 +144,7 @@ TEST_F(TexturedFixture, TintBlendsClockwiseTrianglesOnly)
 TEST(TexturedPass, FailedBeginReleasesOnlyItsOwnPinsAndReportsTheLoadFailure)
 {
     const RasterView view = testing::orthographicView(4, 4);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     mesh.triangle(mesh.add(0, 0, 1), mesh.add(4, 0, 1), mesh.add(0, 4, 1));
     TextureMap map;
     map.uvs = {0, 0, 1, 0, 0, 1};
@@ -170,7 +170,7 @@ TEST(TexturedPass, FailedBeginReleasesOnlyItsOwnPinsAndReportsTheLoadFailure)
 TEST(VertexColourPass, LanesAreClampedTruncatedAndPackedInReverseOrder)
 {
     const RasterView view = testing::orthographicView(4, 4);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     mesh.triangle(mesh.add(-10, -10, 1), mesh.add(30, -10, 1), mesh.add(-10, 30, 1));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -194,7 +194,7 @@ TEST(VertexColourPass, LanesAreClampedTruncatedAndPackedInReverseOrder)
 TEST(ShadedPasses, LightingIsTwoSidedAndAZeroNormalIsBlack)
 {
     const RasterView view = testing::orthographicView(4, 4);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     mesh.triangle(mesh.add(-10, -10, 1), mesh.add(30, -10, 1), mesh.add(-10, 30, 1));
     for (float sign : {1.0f, -1.0f}) {
         std::vector<Vector4f> normals(3, Vector4f{0, 0, 2 * sign, 0});
@@ -216,7 +216,7 @@ TEST(ShadedEdges, LinesInsideAreDrawnAndSegmentsOutsideAreNot)
 {
     const std::uint32_t W = 10, H = 6;
     const RasterView view = testing::orthographicView(W, H);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     const std::uint32_t a = mesh.add(1.2f, 3.1f, 1), b = mesh.add(8.7f, 3.1f, 1);
     const std::uint32_t c = mesh.add(-5, -5, 1), d = mesh.add(-1, 20, 1); // both ends outside
     const VertexPair edges[2] = {{a, b}, {c, d}};

@@ -33,7 +33,7 @@ inline RasterView perspectiveView(std::uint32_t width, std::uint32_t height, flo
     return view;
 }
 
-struct TestMesh {
+struct RasterTestMesh {
     std::vector<Vector4f> vertices;
     std::vector<MeshTriangle> triangles;
 

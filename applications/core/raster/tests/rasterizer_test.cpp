@@ -14,7 +14,7 @@ namespace vm {
 namespace {
 
 using testing::kFarDepth;
-using testing::TestMesh;
+using testing::RasterTestMesh;
 
 // Screen position (x, y) of a point on an orthographic identity view is its
 // world position minus half a pixel; the reference below works in screen
@@ -85,7 +85,7 @@ TEST(SoftwareRasterizer, CoverageAndDepthFollowTheTopLeftRuleExactly)
     const std::uint32_t W = 64, H = 48;
     const RasterView view = testing::orthographicView(W, H);
     for (const ScreenTriangle& t : exactTriangles()) {
-        TestMesh mesh;
+        RasterTestMesh mesh;
         for (int k = 0; k < 3; ++k)
             mesh.add(static_cast<float>(t.x[k] + 0.5), static_cast<float>(t.y[k] + 0.5), static_cast<float>(t.z[k]));
         mesh.triangle(0, 1, 2);
@@ -115,7 +115,7 @@ TEST(SoftwareRasterizer, WholeViewTriangleWritesEveryPixelAndNothingBeyond)
 {
     const std::uint32_t W = 7, H = 5;
     const RasterView view = testing::orthographicView(W, H);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     mesh.triangle(mesh.add(-100, -100, 3), mesh.add(300, -100, 3), mesh.add(-100, 300, 3));
     std::vector<float> depth(W * H + 8, kFarDepth);
     ASSERT_EQ(S_OK, renderDepth(view, mesh.record(), depth.data()));
@@ -129,7 +129,7 @@ TEST(SoftwareRasterizer, EqualDepthKeepsThePixelAndItsColour)
 {
     const std::uint32_t W = 8, H = 8;
     const RasterView view = testing::orthographicView(W, H);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     mesh.triangle(mesh.add(0, 0, 2), mesh.add(8, 0, 2), mesh.add(0, 8, 2));
     std::vector<float> depth(W * H, 2.0f);
     std::vector<std::uint32_t> colours(W * H, 0x12345678u);
@@ -164,7 +164,7 @@ struct RecordingSink final : ComObject<RecordingSink, ITriangleSink> {
 TEST(SoftwareRasterizer, SinkHearsEveryTriangleAndTagsPlanesLeft)
 {
     const RasterView view = testing::perspectiveView(40, 30, 20.0f, 1.0f, 100.0f);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     // 0: in front; 1: behind the camera; 2: far to the left; 3: crosses the
     // near plane (corner 0 in front, 1 and 2 behind it).
     mesh.triangle(mesh.add(-0.1f, -0.1f, 5), mesh.add(0.1f, -0.1f, 5), mesh.add(0, 0.1f, 5));
@@ -199,7 +199,7 @@ TEST(SoftwareRasterizer, PerspectiveDepthIsCameraZAndNearPlaneCutsTheTriangle)
     const std::uint32_t W = 40, H = 30;
     const float f = 20.0f, nearZ = 0.5f;
     const RasterView view = testing::perspectiveView(W, H, f, nearZ, 100.0f);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     // A slanted quad from z = 0.1 (behind the near plane) to z = 10.
     const std::uint32_t a = mesh.add(-3, -3, 0.1f), b = mesh.add(3, -3, 0.1f), c = mesh.add(3, 3, 10.0f),
                         d = mesh.add(-3, 3, 10.0f);
@@ -230,7 +230,7 @@ TEST(SoftwareRasterizer, NonFiniteCornersDrawNothingAndStayInsideTheTarget)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const RasterView& view :
          {testing::orthographicView(W, H), testing::perspectiveView(W, H, 10.0f, 0.5f, 100.0f)}) {
-        TestMesh mesh;
+        RasterTestMesh mesh;
         mesh.triangle(mesh.add(1, 1, 2), mesh.add(inf, inf, inf), mesh.add(3, 8, 2));
         mesh.triangle(mesh.add(1, 1, 2), mesh.add(nan, 4, 2), mesh.add(3, 8, 2));
         mesh.triangle(mesh.add(-inf, 1, 2), mesh.add(inf, 4, 2), mesh.add(3, -inf, 2));
@@ -246,7 +246,7 @@ TEST(SoftwareRasterizer, FarPlaneCutsTheTriangleAtMaxDepth)
     // Depth runs 0 .. 16 across x; maxDepth 10 keeps x <= 10 (screen 9.5).
     const std::uint32_t W = 16, H = 4;
     const RasterView view = testing::orthographicView(W, H, 10.0f);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     const std::uint32_t a = mesh.add(0, 0, 0), b = mesh.add(16, 0, 16), c = mesh.add(16, 4, 16), d = mesh.add(0, 4, 0);
     mesh.triangle(a, b, c);
     mesh.triangle(a, c, d);
@@ -269,7 +269,7 @@ TEST(SoftwareRasterizer, HorizontalEdgesAndTheVertexFourthValue)
     // pixel of the square is drawn once, none twice.
     const std::uint32_t W = 8, H = 8;
     const RasterView view = testing::orthographicView(W, H);
-    TestMesh mesh;
+    RasterTestMesh mesh;
     const std::uint32_t a = mesh.add(0.5f, 0.5f, 1), b = mesh.add(6.5f, 0.5f, 1), c = mesh.add(6.5f, 6.5f, 1),
                         d = mesh.add(0.5f, 6.5f, 1);
     mesh.triangle(a, b, c);
