@@ -84,7 +84,8 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
 
 // The whole model: options checked, the per-part loop with progress i + 1
 // of the part count, the page statistics, and the all-or-none hand-over.
-// `field` must be given in adaptive mode (E_INVALIDARG otherwise).
+// `field` must be given in adaptive mode (E_INVALIDARG otherwise): one the
+// caller built (createUnwrapTexelField below), kept over repeated calls.
 // The loop's duration goes into entry 9 of the model's time statistics
 // (the model must be a `Reconstruction`), failed or not, and into
 // `seconds` (may be null).

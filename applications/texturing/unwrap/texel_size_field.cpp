@@ -57,6 +57,8 @@ public:
             return E_INVALIDARG;
         input_ = input;
         const HRESULT hr = build();
+        // The input is the caller's and lives only for the build.
+        input_ = nullptr;
         points_.free();
         next_.free();
         marks_.free();
