@@ -489,10 +489,14 @@ const ProbeCommand kStagesCommands[] = {
      "each triangle's centroid along x, each with the mesh box centre as its origin, in a\n"
      "scratch cache under OUT. Runs the default unwrap (pages of S texels, gutter G, texel size\n"
      "T, edges above E, default 1e30, shrunk) and prints \"result 0x...\", \"fill MC MO LC LO\",\n"
-     "\"pages P\" and \"time T\"; with --cancel-after the cancellation query answers yes from\n"
-     "its K-th call on and \"textured N\" follows. On success the model gets P blank pages and\n"
-     "checkerboards, \"overlaps N INTER INTRA\" is printed and OUT/part_I.uv, .trec, .hdr and\n"
-     ".obj are written per part. Bad input or a failure exits non-zero.\n",
+     "\"pages P\" and \"time T\". --adaptive sizes each chart by the finest camera seeing it,\n"
+     "clamped to [MIN, MAX] (T still sets the chart width), over the cameras of DIR (as model-calc\n"
+     "reads SCENE) with the tie points of FILE (its POINTS format) as the component; without it the\n"
+     "component is empty and the camera set has no cameras. With --cancel-after the\n"
+     "cancellation query answers yes from its K-th call on and \"textured N\" follows. On\n"
+     "success the model gets P blank pages and checkerboards, \"overlaps N INTER INTRA\" is\n"
+     "printed and OUT/part_I.uv, .trec, .hdr and .obj are written per part. Bad input or a\n"
+     "failure exits non-zero.\n",
      runUnwrap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"
