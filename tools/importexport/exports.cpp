@@ -36,13 +36,14 @@ extern "C" HRESULT CreateReconstructionExporterTxt(const char16_t* folder, const
     return createTextureSetExporter(folder, name, textureBaseName, params, out);
 }
 
-// The FBX scene layer, the importers and the GeoTIFF writer come later.
-extern "C" HRESULT CreateReconstructionExporterFbx(const char16_t*, const char16_t*, const char16_t*,
-                                                   const XmlModelExportParams*, IReconstructionExporter**)
+extern "C" HRESULT CreateReconstructionExporterFbx(const char16_t* folder, const char16_t* name,
+                                                   const char16_t* textureBaseName, const XmlModelExportParams* params,
+                                                   IReconstructionExporter** out)
 {
-    return E_NOTIMPL;
+    return createFbxExporter(folder, name, textureBaseName, params, out);
 }
 
+// The importers and the GeoTIFF writer come later.
 extern "C" HRESULT CreateReconstructionImporterObj(const char16_t*, IProgressReportCallback*,
                                                    ModelImport::IReconstructionImporter**)
 {

@@ -101,6 +101,24 @@ struct ITextureSource : IUnknown {
     virtual HRESULT GetTexture(std::uint32_t kind, std::uint32_t index, vm::IRasterImage** out) = 0;
 };
 
+// One camera of a model export, as the camera source hands it out for
+// record kind 5. Focal length and principal point are divided by the
+// normalising size; the rotation is rows first.
+inline constexpr std::uint32_t kCameraExportRecordKind = 5;
+struct CameraExportRecord {
+    const char16_t* imageName;
+    const char16_t* imageFolder;
+    const char16_t* imageExtension;
+    std::uint32_t imageWidth;
+    std::uint32_t imageHeight;
+    std::uint32_t normalisingSize;
+    double position[3];
+    double focalLength;
+    double principalPointX;
+    double principalPointY;
+    double rotation[9];
+};
+
 // Cameras of a model export; used by the FBX exporter.
 struct CameraExportSource : IUnknown {
     static constexpr IID IID_ = makeGuid("061AE9AE-83DC-4FEB-88C6-5ED96CE01402");
@@ -198,6 +216,7 @@ struct IFormatsProvider : IUnknown {
 
 // Library result codes.
 inline constexpr HRESULT kFbxSceneFailure = makeHresult(0x84000000u);
+inline constexpr HRESULT kFbxWriteFailure = makeHresult(0x8400000Fu);
 inline constexpr HRESULT kObjFaceVertexOutOfRange = makeHresult(0x84000011u);
 inline constexpr HRESULT kObjFaceTexCoordOutOfRange = makeHresult(0x84000012u);
 inline constexpr HRESULT kObjFaceNormalOutOfRange = makeHresult(0x84000013u);
@@ -226,7 +245,6 @@ HRESULT CreateReconstructionExporterXyz(const char16_t* folder, const char16_t* 
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
 HRESULT CreateReconstructionExporterTxt(const char16_t* folder, const char16_t* name, const char16_t* textureBaseName,
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
-// Not available in this build: E_NOTIMPL.
 HRESULT CreateReconstructionExporterFbx(const char16_t* folder, const char16_t* name, const char16_t* textureBaseName,
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
 HRESULT CreateReconstructionImporterObj(const char16_t* path, IProgressReportCallback* progress,
