@@ -318,8 +318,7 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         {"rig camera without master", 0x01000200, false, true, 0x100, E_UNEXPECTED},
         {"rig camera without sensor pose", 0x01000200, true, false, 0x100, E_UNEXPECTED},
         {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
-        // Well formed, but its camera-block kernels are not in this build.
-        {"rig depth camera with both", 0x03000300, true, true, 0x100, E_NOTIMPL},
+        {"rig depth camera with both", 0x03000300, true, true, 0x100, S_OK},
         // Everything free on five nodes: 6 + 11 + 30 = 47 parameters.
         {"rig brown4t2 on five nodes", 0x01000405, true, true, 0, E_UNEXPECTED, 5, 47},
         // 36 pose parameters, within 41 but past the chain's 30.
