@@ -248,7 +248,7 @@ TEST(DepthObservationKernels, ColumnsAreTheDerivativesOfTheListedPosesAndThePoin
 {
     std::mt19937_64 rng(11);
     int cases = 0;
-    for (std::uint32_t nodes = 0; nodes <= 3; ++nodes)
+    for (std::uint32_t nodes = 0; nodes <= 4; ++nodes)
         for (std::uint32_t metric = 0; metric < kMetricCount; ++metric)
             for (std::uint32_t depthIndex : {1u, 3u}) {
                 const std::uint32_t flags = static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 4 : 0);
@@ -316,7 +316,7 @@ TEST(DepthObservationKernels, ColumnsAreTheDerivativesOfTheListedPosesAndThePoin
                 }
                 ++cases;
             }
-    EXPECT_EQ(cases, 4 * 7 * 2);
+    EXPECT_EQ(cases, 5 * 7 * 2);
 }
 
 double robustCostFor(std::uint32_t metric, const Scene& s, double raw)
@@ -326,6 +326,41 @@ double robustCostFor(std::uint32_t metric, const Scene& s, double raw)
     const float phi = s.point.pointWeight;
     const double capped = std::fmin(static_cast<double>(phi * phi) * raw, s.record.params[0]);
     return metric == kMetricTruncated ? capped : static_cast<double>(s.factor * s.factor) * capped;
+}
+
+// Six columns a free pose, none for a held one; the mount chain's family
+// room of 30 pose columns (the camera and four nodes) holds.
+TEST(DepthObservationKernels, ColumnCountsFollowTheFlagsAndTheChain)
+{
+    struct Case {
+        std::uint32_t cameraFlags;
+        std::vector<std::uint32_t> nodeFlags;
+        std::uint32_t columns;
+    };
+    const Case cases[] = {
+        {0, {}, 6},
+        {kFixRotation, {}, 3},
+        {kFixRotation | kFixTranslation, {}, 0},
+        {0, {0}, 12},
+        {0, {0, 0}, 18},
+        {0, {0, 0, 0}, 24},
+        {0, {0, 0, 0, 0}, 30},
+        {3, {3, 3}, 0},
+        {kFixRotation, {kFixTranslation, 0}, 12},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        const std::uint32_t nodes = static_cast<std::uint32_t>(c.nodeFlags.size());
+        makeScene(s, nodes, kMetricSquared, 60 + nodes, c.cameraFlags, c.nodeFlags, 0);
+        Outputs out;
+        run(s, kMetricSquared, 1, out);
+        EXPECT_EQ(out.n, c.columns) << nodes << " " << c.cameraFlags;
+        EXPECT_EQ(listedParameters(s.camera()), c.columns) << nodes << " " << c.cameraFlags;
+        if (c.columns == 0) {
+            EXPECT_EQ(out.gradient[0], 0.0);
+            EXPECT_NE(out.pointBlock[0], 0.0); // the point is still linearised
+        }
+    }
 }
 
 // The cost kernels, the raw value and slot 3 agree, and the raw value is
