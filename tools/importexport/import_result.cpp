@@ -73,7 +73,8 @@ void ImportResult::clear()
     normalTriangles.clear();
 }
 
-HRESULT createObjImporter(const char16_t* path, IProgressReportCallback* progress, IReconstructionImporter** out)
+HRESULT createImporter(const char16_t* path, IProgressReportCallback* progress, ImportReader read,
+                       IReconstructionImporter** out)
 {
     if (!out)
         return E_POINTER;
@@ -82,7 +83,7 @@ HRESULT createObjImporter(const char16_t* path, IProgressReportCallback* progres
     HRESULT hr = createObject<ImportResult, ImportResult>(&result, progress);
     if (FAILED(hr))
         return hr;
-    hr = path ? readObjFile(path, *result) : E_POINTER;
+    hr = path ? read(path, *result) : E_POINTER;
     if (FAILED(hr)) {
         result->Release();
         return hr;

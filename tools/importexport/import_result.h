@@ -96,9 +96,21 @@ private:
     IProgressReportCallback* progress_ = nullptr;
 };
 
-// Reads the OBJ file at `path` into `result` (emptied first).
+// A reader of one file format: fills `result` (emptied first) from the file
+// at `path`.
+using ImportReader = HRESULT (*)(const char16_t* path, ImportResult& result);
+
+// The importers' factory: a result holding `progress`, filled by `read`;
+// on a failure of the reader the result is released and the failure
+// returned (`out` null).
+HRESULT createImporter(const char16_t* path, IProgressReportCallback* progress, ImportReader read,
+                       IReconstructionImporter** out);
+
 HRESULT readObjFile(const char16_t* path, ImportResult& result);
 
-HRESULT createObjImporter(const char16_t* path, IProgressReportCallback* progress, IReconstructionImporter** out);
+inline HRESULT createObjImporter(const char16_t* path, IProgressReportCallback* progress, IReconstructionImporter** out)
+{
+    return createImporter(path, progress, readObjFile, out);
+}
 
 } // namespace vm::importexport

@@ -520,8 +520,7 @@ private:
 HRESULT readObjFile(const char16_t* path, ImportResult& result)
 {
     ObjReader reader(result);
-    HRESULT hr = reader.read(path);
-    return hr;
+    return reader.read(path);
 }
 
 } // namespace vm::importexport
