@@ -7,16 +7,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+// A folder of this process's own, removed at exit (kept in a plain array,
+// which outlives every exit handler).
+char folderPath[64];
+
 const std::string& folder()
 {
     static const std::string path = [] {
-        std::string pattern = "/tmp/vm-obj-fuzz-XXXXXX";
-        return std::string(::mkdtemp(pattern.data()) ? pattern : std::string("/tmp"));
+        std::strcpy(folderPath, "/tmp/vm-obj-fuzz-XXXXXX");
+        if (!::mkdtemp(folderPath))
+            return std::string();
+        std::atexit([] {
+            char file[96];
+            std::snprintf(file, sizeof file, "%s/f.obj", folderPath);
+            std::remove(file);
+            std::snprintf(file, sizeof file, "%s/f.mtl", folderPath);
+            std::remove(file);
+            ::rmdir(folderPath);
+        });
+        return std::string(folderPath);
     }();
     return path;
 }
@@ -34,6 +49,8 @@ bool writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (folder().empty())
+        return 0;
     const std::string obj = folder() + "/f.obj";
     if (!writeFile(obj, data, size) || !writeFile(folder() + "/f.mtl", data, size))
         return 0;

@@ -285,6 +285,17 @@ TEST_F(GeoTiffWriterTest, GeoreferenceOutcomes)
     EXPECT_FALSE(georeferenced);
 }
 
+TEST_F(GeoTiffWriterTest, PathReachesTheFileSystemAsUtf8)
+{
+    bool georeferenced = false;
+    TiffExportPointerBag bag{&projection, &raster, &sampler, nullptr};
+    raster.width = 5;
+    raster.height = 10;
+    const std::u16string path = dir_.u16string() + u"/\u00F6rtho \u5730\u56FE.tif";
+    ASSERT_EQ(S_OK, ExportOrthoProjectionToTiff(&bag, &params, path.c_str(), &georeferenced));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "\xC3\xB6rtho \xE5\x9C\xB0\xE5\x9B\xBE.tif"));
+}
+
 // Bad parameters are refused before anything is opened or asked.
 TEST_F(GeoTiffWriterTest, BadParametersAreRefusedBeforeTheFileExists)
 {

@@ -197,6 +197,14 @@ TEST_F(ObjImporterTest, MaterialsWithTexturesOnly)
     EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 2, 2, 2}), materials);
 }
 
+TEST_F(ObjImporterTest, Utf8NamesOfMaterialFilesAndTextures)
+{
+    write("\xC3\xA4.mtl", "newmtl m\nmap_Kd \xE5\x9C\xB0.png\nnewmtl n\nmap_Kd raw\xFF.png\n");
+    Imported m;
+    ASSERT_EQ(S_OK, import("mtllib \xC3\xA4.mtl\n", &m));
+    EXPECT_EQ((std::vector<std::u16string>{u"\u5730.png", u"raw\u00FF.png"}), m.textures);
+}
+
 TEST_F(ObjImporterTest, MissingFileAndImporterChoice)
 {
     Holder<IReconstructionImporter> r;
