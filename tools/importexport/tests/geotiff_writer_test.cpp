@@ -348,30 +348,43 @@ TEST_F(GeoTiffWriterTest, FailuresLeaveAnEarlierFileUntouched)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.tif.new"));
 }
 
-// A directory that cannot be written at the end (a full disk, here a file
-// size limit just above the strips) is a failure, not a success with a
-// broken file.
-TEST_F(GeoTiffWriterTest, FailedDirectoryFlushIsReported)
+// A full disk, here a file size limit: below the first strip the strip
+// write fails (0x8C000001 for classic TIFF, E_FAIL for BigTIFF); just above
+// the strip the directory cannot be written at the end, which is a failure
+// too, not a success with a broken file.
+TEST_F(GeoTiffWriterTest, WriteFailuresOfAFullDiskAreReported)
 {
     floats(1);
     params.width = 16;
     params.height = 16;
     params.rowsPerStrip = 16;
     withProgress = false;
+    const struct {
+        rlim_t limit;
+        bool bigTiff;
+        HRESULT expected;
+    } cases[] = {
+        {100, false, Orvanta::ImportExport::kTiffStripWriteFailed},
+        {100, true, E_FAIL},
+        {8 + 16 * 16 * 4 + 16, false, E_FAIL}, // header and strip, not the directory
+    };
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &previous));
     rlimit old{};
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    rlimit small = old;
-    small.rlim_cur = 8 + 16 * 16 * 4 + 16; // header and strip, not the directory
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    const HRESULT hr = write();
-    setrlimit(RLIMIT_FSIZE, &old);
+    for (const auto& c : cases) {
+        params.bigTiff = c.bigTiff;
+        rlimit small = old;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const HRESULT hr = write();
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(c.expected, hr) << c.limit << " " << c.bigTiff;
+        EXPECT_FALSE(leftovers());
+    }
     sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_TRUE(FAILED(hr));
-    EXPECT_FALSE(leftovers());
 }
 
 } // namespace
