@@ -14,7 +14,7 @@ const ProbeCommand* probeCommands()
             {kBasicsCommands, kBasicsCommandsCount},       {kProjectCommands, kProjectCommandsCount},
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
             {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
-            {kModelsCommands, kModelsCommandsCount},
+            {kModelsCommands, kModelsCommandsCount},       {kModelImportCommands, kModelImportCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)
