@@ -51,11 +51,11 @@ def run(args, threads=8, timeout=300):
                           timeout=timeout, env=env)
 
 
-def terrain(path, n):
+def terrain(path, n, extent=4.0):
     with open(path, "w") as f:
         for i in range(n + 1):
             for j in range(n + 1):
-                x, y = i / n * 4, j / n * 4
+                x, y = i / n * extent, j / n * extent
                 f.write("v %r %r %r\n" % (x, y, 0.3 * math.sin(1.7 * x) * math.cos(1.3 * y)))
         for i in range(n):
             for j in range(n):
@@ -338,7 +338,9 @@ def refusals(mesh):
 big = os.path.join(WORK, "terrain.obj")
 terrain(big, 40)
 small = os.path.join(WORK, "terrain_small.obj")
-terrain(small, 20)
+# 4.5 units a side: with a partial last tile row, gutter 4 drops a chart
+# 1 texel past the page here.
+terrain(small, 20, 4.5)
 unwrap_case("g2_one", big, 256, 2, 0.015, 4, 1, 3200)
 unwrap_case("g2_eight", big, 256, 2, 0.015, 4, 8, 3200)
 unwrap_case("g3_eight", big, 256, 3, 0.015, 4, 8, 3200)
