@@ -483,7 +483,7 @@ const ProbeCommand kStagesCommands[] = {
      "(\"result 0x...\") exits non-zero.\n",
      runUvOverlap},
     {"unwrap",
-     "usage: vmprobe unwrap MESH OUT --side S --gutter G --texel T [--parts N] [--max-edge E]\n"
+     "usage: vmprobe unwrap MESH OUT --side S --gutter G --texel T [--legacy] [--parts N] [--max-edge E]\n"
      "                     [--adaptive MIN MAX --scene DIR --points FILE] [--cancel-after K]\n"
      "MESH an OBJ file (read as for mesh-stats) cut into N parts (default 1) by the slice of\n"
      "each triangle's centroid along x, each with the mesh box centre as its origin, in a\n"
@@ -496,7 +496,11 @@ const ProbeCommand kStagesCommands[] = {
      "cancellation query answers yes from its K-th call on and \"textured N\" follows. On\n"
      "success the model gets P blank pages and checkerboards, \"overlaps N INTER INTRA\" is\n"
      "printed and OUT/part_I.uv, .trec, .hdr and .obj are written per part. Bad input or a\n"
-     "failure exits non-zero.\n",
+     "failure exits non-zero.\n"
+     "With --legacy the legacy unwrap runs instead on the model with one grey page of side S and\n"
+     "prints \"result 0x...\", \"shares COVERED USED\", \"pages P\" (its page list), \"time T\" and\n"
+     "\"textures N\" (the model's pages after the run); on success \"overlaps N INTER INTRA\" and\n"
+     "the part files; the model's pages are written as OUT/texture_P.png, also after a failure.\n",
      runUnwrap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"

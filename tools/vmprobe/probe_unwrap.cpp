@@ -21,6 +21,7 @@
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_mesh_stats.h"
 #include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_unwrap_model.h"
 
 #include <cfloat>
 #include <cmath>
@@ -283,8 +284,31 @@ int result(HRESULT hr)
 
 } // namespace
 
+HRESULT createUnwrapCancelSink(vm::IProgressReportCallback** out, std::uint64_t from)
+{
+    return vm::createObject<vm::IProgressReportCallback, CancelFrom>(out, from);
+}
+
+bool readUnwrapMesh(const char* name, vm::IFileDiskCache* cache, std::uint32_t parts,
+                    vm::Holder<vm::IReconstruction>& model, HRESULT* stored)
+{
+    SourceMesh source;
+    if (!readMesh(name, source))
+        return false;
+    *stored = storeSlices(cache, source, parts, model);
+    return true;
+}
+
+HRESULT writeUnwrapPart(const std::string& out, std::uint32_t index, vm::IModelObject* part)
+{
+    return writePart(out, index, part);
+}
+
 int runUnwrap(int argc, char** argv)
 {
+    for (int i = 3; i < argc; ++i)
+        if (std::string(argv[i]) == "--legacy")
+            return runUnwrapLegacy(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "vmprobe unwrap: bad arguments (see vmprobe help)\n");
         return 2;
