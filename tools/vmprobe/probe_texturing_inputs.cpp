@@ -25,10 +25,10 @@
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_mesh_stats.h"
 #include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_textured_obj.h"
 #include "tools/vmprobe/probe_texturing_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -261,8 +261,6 @@ namespace vmprobe {
 
 namespace {
 
-constexpr std::uint64_t kMaxSplitElements = 1u << 22;
-
 // No cameras: the split runs by its triangle and texel-area limits alone.
 class NoCameras final : public vm::ComObject<NoCameras, vm::IImageDepthRanges> {
 public:
@@ -275,107 +273,6 @@ public:
     vm::CameraModelCode GetPixelModelCode() override { return 0x200; }
     HRESULT getDepthRange(std::uint32_t, float*, float*) override { return E_INVALIDARG; }
 };
-
-struct TexturedObj {
-    std::vector<vm::Float4> positions;
-    std::vector<vm::TextureUv> uvs;
-    std::vector<vm::MeshTriangle> triangles;
-    std::vector<vm::MeshTriangle> uvTriangles; // per triangle its vt indices
-};
-
-bool parseIndex(const std::string& word, std::size_t count, std::uint32_t& out)
-{
-    double value = 0;
-    if (!parseFiniteNumber(word.c_str(), value) || value != std::floor(value) || value < 1 || value > double(count))
-        return false;
-    out = static_cast<std::uint32_t>(value) - 1;
-    return true;
-}
-
-// v, vt and f lines (a, a/t or a/t/n corners; polygons as fans); every
-// index checked.
-bool readTexturedObj(const char* name, TexturedObj& obj)
-{
-    std::string text;
-    if (!readBoundedText(name, text, std::uint64_t(1) << 30)) {
-        std::fprintf(stderr, "vmprobe split-model: cannot read '%s'\n", name);
-        return false;
-    }
-    std::size_t at = 0, lineNumber = 0;
-    bool faceUvs = false, plainFaces = false;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        std::vector<std::string> words;
-        std::size_t p = 0;
-        while (p < line.size()) {
-            while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
-                ++p;
-            const std::size_t q = p;
-            while (p < line.size() && !std::isspace(static_cast<unsigned char>(line[p])))
-                ++p;
-            if (p > q)
-                words.push_back(line.substr(q, p - q));
-        }
-        if (words.empty() || words[0][0] == '#')
-            continue;
-        bool ok = true;
-        if (words[0] == "v") {
-            double c[3];
-            ok = words.size() >= 4 && obj.positions.size() < kMaxSplitElements;
-            for (int k = 0; ok && k < 3; ++k)
-                ok = parseFiniteNumber(words[1 + k].c_str(), c[k]) && std::fabs(c[k]) < 1e7;
-            if (ok)
-                obj.positions.push_back({float(c[0]), float(c[1]), float(c[2]), 1.0f});
-        } else if (words[0] == "vt") {
-            double c[2];
-            ok = words.size() >= 3 && obj.uvs.size() < kMaxSplitElements;
-            for (int k = 0; ok && k < 2; ++k)
-                ok = parseFiniteNumber(words[1 + k].c_str(), c[k]) && c[k] >= 0 && c[k] <= 1;
-            if (ok)
-                obj.uvs.push_back({float(c[0]), float(c[1])});
-        } else if (words[0] == "f") {
-            std::vector<std::uint32_t> v, t;
-            ok = words.size() >= 4 && obj.triangles.size() + words.size() < kMaxSplitElements;
-            for (std::size_t k = 1; ok && k < words.size(); ++k) {
-                const std::string& w = words[k];
-                const std::size_t slash = w.find('/');
-                std::uint32_t vi = 0, ti = 0;
-                ok = parseIndex(w.substr(0, slash), obj.positions.size(), vi);
-                if (ok && slash != std::string::npos) {
-                    const std::size_t second = w.find('/', slash + 1);
-                    const std::string tw = w.substr(slash + 1, second == std::string::npos ? std::string::npos
-                                                                                           : second - slash - 1);
-                    ok = parseIndex(tw, obj.uvs.size(), ti);
-                    faceUvs = true;
-                } else {
-                    plainFaces = true;
-                }
-                v.push_back(vi);
-                t.push_back(ti);
-            }
-            for (std::size_t k = 2; ok && k < v.size(); ++k) {
-                obj.triangles.push_back({{v[0], v[k - 1], v[k]}});
-                obj.uvTriangles.push_back({{t[0], t[k - 1], t[k]}});
-            }
-        }
-        if (!ok || (faceUvs && plainFaces)) {
-            std::fprintf(stderr, "vmprobe split-model: %s:%zu: malformed line\n", name, lineNumber);
-            return false;
-        }
-    }
-    if (obj.triangles.empty()) {
-        std::fprintf(stderr, "vmprobe split-model: %s: no faces\n", name);
-        return false;
-    }
-    if (!faceUvs) {
-        obj.uvs.clear();
-        obj.uvTriangles.clear();
-    }
-    return true;
-}
 
 constexpr std::uint32_t kSplitPageSide = 256;
 
@@ -458,8 +355,17 @@ int runSplitModel(int argc, char** argv)
         return 2;
     }
     TexturedObj obj;
-    if (!readTexturedObj(argv[1], obj))
+    std::string text;
+    if (!readBoundedText(argv[1], text, std::uint64_t(1) << 30)) {
+        std::fprintf(stderr, "vmprobe split-model: cannot read '%s'\n", argv[1]);
         return 1;
+    }
+    std::size_t badLine = 0;
+    const HRESULT parsed = parseTexturedObj(text, obj, &badLine);
+    if (FAILED(parsed)) {
+        std::fprintf(stderr, "vmprobe split-model: %s:%zu: malformed line or no faces\n", argv[1], badLine);
+        return 1;
+    }
     const std::string out = argv[2];
     std::error_code error;
     std::filesystem::create_directories(out, error);

@@ -100,4 +100,25 @@ HRESULT resizeTexturingCameraArray(TexturingCameraArray& array, std::uint64_t n)
 // last; the camera array and the other fields stay as they are.
 void releasePassContextReferences(TexturingPassContext& context);
 
+// The record of the driver's post-texturing step.
+struct PostTexturingState {
+    Holder<IProgressReportCallback> progress;
+    Holder<IReconstruction> model;
+    Holder<IModelData> modelData;
+    Holder<IUnknown> modelObject; // an object the model hands out
+    Holder<IUnknown> atlas; // the new page set
+    Holder<IUnknown> first;
+    Holder<IUnknown> second;
+    std::uint32_t counter;
+    std::uint32_t partCount;
+    std::uint64_t partReferenceCount;
+    IUnknown** partReferences; // allocateBlock'ed, one reference each
+    std::uint8_t flag;
+};
+
+// Empties the per-part array (count and pointer cleared before the
+// elements are released, last to first), frees it, then releases the seven
+// references in reverse order of the fields.
+void destroyPostTexturingState(PostTexturingState& state);
+
 } // namespace vm

@@ -1,6 +1,8 @@
 #include "applications/texturing/inputs/camera_model_instances.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 
+#include "applications/core/base/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +112,33 @@ TEST(TexturingPassContextTest, AnOversizedCameraArrayIsRefusedAndTheOldRecordsSt
     EXPECT_EQ(640u, cameras[0].width);
     ASSERT_EQ(S_OK, resizeTexturingCameraArray(cameras, 0));
     EXPECT_EQ(0u, cameras.size());
+}
+
+TEST(TexturingPassContextTest, PostTexturingStateReleasesItsPartsLastToFirstThenItsReferences)
+{
+    std::string log;
+    auto make = [&](char name) {
+        IUnknown* object = nullptr;
+        EXPECT_EQ(S_OK, (createObject<IUnknown, LoggedObject>(&object, &log, name)));
+        return object;
+    };
+    PostTexturingState state{};
+    state.partReferenceCount = 3;
+    state.partReferences = static_cast<IUnknown**>(allocateBlock(3 * sizeof(IUnknown*)));
+    ASSERT_NE(nullptr, state.partReferences);
+    state.partReferences[0] = make('0');
+    state.partReferences[1] = nullptr;
+    state.partReferences[2] = make('2');
+    state.modelObject.attach(make('o'));
+    state.atlas.attach(make('a'));
+    state.second.attach(make('s'));
+    destroyPostTexturingState(state);
+    EXPECT_EQ("20sao", log);
+    EXPECT_EQ(nullptr, state.partReferences);
+    EXPECT_EQ(0u, state.partReferenceCount);
+    EXPECT_FALSE(state.modelObject || state.atlas || state.second);
+    destroyPostTexturingState(state); // an empty record: nothing to release
+    EXPECT_EQ("20sao", log);
 }
 
 } // namespace
