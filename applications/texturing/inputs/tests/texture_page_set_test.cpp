@@ -135,6 +135,13 @@ TEST_F(TexturePageSetTest, EmptyTexelsAreFilledFromCoarserLevelsOnlyWhenAsked)
     }
 }
 
+TEST(TexturePageSetFormatsTest, TexelBytesFollowTheLayerFormat)
+{
+    const std::uint32_t expected[6] = {4, 4, 16, 1, 4, 8};
+    for (std::uint32_t format = 0; format < 6; ++format)
+        EXPECT_EQ(expected[format], layerTexelBytes(format)) << format;
+}
+
 TEST_F(TexturePageSetTest, AModelWithoutTexturesGetsNoTexelUseTextures)
 {
     ASSERT_EQ(S_OK, testing::makeTexturedModel(cache_.get(), {partOnPages(0, 1)}, 0, 8, 8, model_));
