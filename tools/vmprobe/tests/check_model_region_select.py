@@ -14,7 +14,15 @@ z > 0.2 selected:
   within 5 % of rel x its triangle count.
 A subdivided cube, post-stepped as a whole, must not move a vertex (flat
 faces and right-angled creases).
-Usage: check_model_region_select.py VMPROBE WORK_DIR
+Then the batch, on the models attached to a project, each run ending in
+`-save Q -quit`: `-selectMaximalComponent -modelSelectLargeTrianglesAbs X
+-modelRemoveSelectedTriangles` with X = 0.97 x the longest edge removes
+exactly the triangles with two vertices of a triangle with a longer edge
+(clean mark kept); `-modelSelectMaximalConnectedComponent
+-modelInvertSelection -modelRemoveSelectedTriangles` leaves exactly the big
+sphere; `-smooth -set smoothIterations=-1 -smooth` adds a smoother closed
+model and then a copy of it with no vertex moved.
+Usage: check_model_region_select.py VMPROBE VELDMARK WORK_DIR
 """
 
 import os
@@ -35,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from icosphere_model import icosphere  # noqa: E402
 from model_blocks import braced, dhm_block, hct_block, ptt_block, zlib_arrays  # noqa: E402
 
-probe, work = sys.argv[1], sys.argv[2]
+probe, veldmark, work = sys.argv[1], sys.argv[2], sys.argv[3]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 failures = []
@@ -137,9 +145,17 @@ class Model:
                 out.write(f"part {i} {len(r)}\n" + "".join("1" if x else "0" for x in r) + "\n")
 
 
-def tool(args):
+# Settings, temporary files and machine data of the program's runs stay in
+# the work folder, so that parallel runs do not meet.
+ENV = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "cfg"), VELDMARK_TEMP_DIR=os.path.join(work, "tmp"),
+           TMPDIR=os.path.join(work, "tmp"), VELDMARK_MACHINE_DATA=os.path.join(work, "data"),
+           VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(work, "machine"))
+os.makedirs(ENV["VELDMARK_TEMP_DIR"])
+
+
+def tool(args, program=None):
     try:
-        done = subprocess.run([probe] + args, capture_output=True, timeout=TIMEOUT)
+        done = subprocess.run([program or probe] + args, capture_output=True, timeout=TIMEOUT, env=ENV)
     except subprocess.TimeoutExpired:
         return None, ""
     return done.returncode, done.stdout.decode("utf-8")
@@ -337,6 +353,98 @@ if got is not None:
     present = {row.tobytes() for row in xyz}
     moved = [g for g in range(len(cube.WORLD)) if cube.WORLD[g].tobytes() not in present]
     expect("post-step does not move a vertex of the subdivided cube", len(moved), 0)
+
+
+# The batch on attached models.
+def batch_run(name, model_path, model_puts, keywords):
+    folder = os.path.join(work, "batch_" + name)
+    os.makedirs(folder)
+    project, saved = os.path.join(folder, "p.vmproj"), os.path.join(folder, "q.vmproj")
+    code, _ = tool(["project-file", "create", project, "--component", "3:20:1"])
+    expect(f"batch {name}: project created", code, 0)
+    code, _ = tool(["model-doc", "attach", project, model_path, cache] + model_puts + ["--name", name])
+    expect(f"batch {name}: model attached", code, 0)
+    code, _ = tool(["-load", project] + keywords + ["-save", saved, "-quit"], veldmark)
+    expect(f"batch {name}: exit", code, 0)
+    return folder, saved
+
+
+def batch_model(folder, saved, index):
+    ply = os.path.join(folder, f"model{index}.ply")
+    code, text = tool(["model-doc", "ply", saved, "0", str(index), ply])
+    if code != 0 or not os.path.exists(ply):
+        failures.append(f"{folder}: no model {index}")
+        return None, None
+    return read_ply(ply), text.split()
+
+
+def triangle_ids(model_obj, xyz, faces, tag):
+    table = {np.round(model_obj.WORLD[g].astype(np.float64), 4).tobytes(): g for g in range(len(model_obj.WORLD))}
+    out = []
+    for t in faces:
+        ids = [table.get(np.round(xyz[int(x)].astype(np.float64), 4).tobytes()) for x in t]
+        if None in ids:
+            failures.append(f"{tag}: a vertex is no input vertex")
+            return None
+        out.append(tuple(sorted(ids)))
+    return sorted(out)
+
+
+longest = 0.0
+for t in spheres.F:
+    a, b, c = (spheres.POS[x].astype(np.float64) for x in t)
+    longest = max(longest, np.linalg.norm(a - b), np.linalg.norm(a - c), np.linalg.norm(b - c))
+limit = 0.97 * longest
+
+
+def squared(a, b):
+    dd = (spheres.POS[a] - spheres.POS[b]).astype(np.float32)
+    return np.float32(np.float32(dd[0] * dd[0] + dd[1] * dd[1]) + dd[2] * dd[2])
+
+
+# The OR rule per part (a vertex of a part is selected when one of the
+# part's triangles has a longer edge), then the two-vertex rule per part.
+kept_long = []
+for p in spheres.parts:
+    flags = set()
+    for t in p["global_tris"]:
+        if any(float(squared(t[e], t[(e + 1) % 3])) > limit * limit for e in range(3)):
+            flags.update(t)
+    kept_long += [tuple(sorted(t)) for t in p["global_tris"] if sum(1 for x in t if x in flags) < 2]
+folder, saved = batch_run("long", model, puts, ["-selectMaximalComponent", "-modelSelectLargeTrianglesAbs",
+                                                repr(float(limit)), "-modelRemoveSelectedTriangles"])
+got, words = batch_model(folder, saved, 1)
+if got is not None:
+    want = sorted(kept_long)
+    expect("batch long triangles: removed exactly the selected ones", triangle_ids(spheres, *got, "long"), want)
+    expect("batch long triangles: some were removed", len(want) < len(spheres.F), True)
+    expect("batch long triangles: clean mark", words[-1] if words else None, "1")
+
+folder, saved = batch_run("largest", model, puts, ["-selectMaximalComponent", "-modelSelectMaximalConnectedComponent",
+                                                   "-modelInvertSelection", "-modelRemoveSelectedTriangles"])
+got, _ = batch_model(folder, saved, 1)
+if got is not None:
+    want = sorted(tuple(sorted(int(x) for x in t)) for t in spheres.F if max(t) < 642)
+    expect("batch largest: exactly the big sphere is left", triangle_ids(spheres, *got, "largest"), want)
+
+folder, saved = batch_run("smooth", model, puts, ["-selectMaximalComponent", "-smooth", "-set", "smoothIterations=-1",
+                                                  "-smooth"])
+first, _ = batch_model(folder, saved, 1)
+second, _ = batch_model(folder, saved, 2)
+if first is not None and second is not None:
+    xyz, faces = first
+    centre = (np.array((0.6, 0.6, 0.6)) @ R) + np.array(ORIGIN)
+    big_ids = [g for g in range(642)]
+    r_before = np.linalg.norm(spheres.WORLD[big_ids].astype(np.float64) - centre, axis=1)
+    r_after = np.linalg.norm(xyz.astype(np.float64) - centre, axis=1)
+    on_big = r_after < 1.5
+    expect("batch smooth: the first model is smoother (radius spread falls)",
+           float(np.std(r_after[on_big])) < 0.8 * float(np.std(r_before)), True)
+    counts = edge_counts(welded(xyz, faces))
+    expect("batch smooth: the first model is closed", sum(1 for c in counts.values() if c != 2), 0)
+    xyz2, faces2 = second
+    expect("batch smooth: the second model moves no vertex",
+           sorted(r.tobytes() for r in xyz2) == sorted(r.tobytes() for r in xyz), True)
 
 if failures:
     for f in failures:
