@@ -3,6 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/selection/command_tasks.h"
+#include "applications/core/tasks/main_queue.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/mesh/measures/model_measures.h"
 #include "applications/mesh/region/post_step.h"
@@ -44,7 +46,23 @@ public:
         next_.retain(selection);
         return S_OK;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return swap(); }
+    // The first run also mirrors a new selection into the general one; the
+    // SetSelection command it submits becomes this command's child in the
+    // history, so undo and redo post nothing. Without a selection layer
+    // (no SetSelection command) there is nothing to mirror into.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const bool mirror = static_cast<bool>(next_);
+        IUnknown* member = next_.get();
+        VM_RETURN_IF_FAILED(swap());
+        if (!mirror)
+            return S_OK;
+        Holder<ITask> command;
+        HRESULT hr = createSetSelectionCommandChecked(command.put(), 1, &member);
+        if (SUCCEEDED(hr))
+            hr = submitTask(command.get());
+        return hr == E_NOTIMPL ? S_OK : hr;
+    }
     HRESULT Undo() override { return swap(); }
     HRESULT Redo() override { return swap(); }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"Set Vertex Selection"); }
@@ -269,12 +287,11 @@ HRESULT largestComponent(ModelStepTask& task, IModelDocument* model, IProgressRe
             sink->BeginStage(kStageSelectionStep, 0.5f);
     }
     Holder<ISelectionSet> picked;
-    HRESULT hr = selectMaximalComponent(source.get(), map.get(), sink, picked.put());
-    if (SUCCEEDED(hr))
-        hr = applyAndWait(task.context_, picked.get(), task.mode);
+    const HRESULT hr = selectMaximalComponent(source.get(), map.get(), sink, picked.put());
     if (!analysed && sink)
         sink->EndStage(hr, nullptr);
-    return hr;
+    VM_RETURN_IF_FAILED(hr);
+    return applyAndWait(task.context_, picked.get(), task.mode);
 }
 
 // Every element of the model selected.

@@ -133,10 +133,6 @@ constexpr DefaultRow kStartupDefaults[] = {
     textRow(u"CoordinateSystemDatabaseLruName5", u""),
     textRow(u"CoordinateSystemDatabaseLruFile5", u""),
     int32Row(u"lasNoiseProfile", 0),
-    int32Row(u"mvsFltSmoothingType", 0),
-    int32Row(u"mvsFltSmoothingStyle", 0),
-    doubleRow(u"mvsFltSmoothingWeight", 0.5),
-    int32Row(u"mvsFltSmootingIters", 5),
 };
 
 // The online services' settings: answered when asked, never stored at

@@ -252,9 +252,18 @@ for level in (0.2, 1.2):
     expect(f"post-step --select (z > {level}) leaves the model closed (edges not in two triangles)",
            sum(1 for c in counts.values() if c != 2), 0)
     expect(f"post-step --select (z > {level}) triangle count", len(faces), len(spheres.F))
-code, _ = tool(["model-op", "post-step", model, cache] + puts + ["--select", os.path.join(work, "none.rows"),
-                                                                  "--shade", "0"])
-expect("post-step with a missing rows file exit is non-zero", code not in (0, None), True)
+# A missing or damaged rows file and a truncated model block exit non-zero
+# in time for every operation that takes --select.
+bad_rows = os.path.join(work, "bad.rows")
+open(bad_rows, "w").write(open(rows).read()[:40])
+short_model = os.path.join(work, "short.dhm")
+open(short_model, "wb").write(open(model, "rb").read()[:300])
+for op, extra in (("post-step", ["--shade", "0"]), ("close-holes", ["--max", "20"]), ("simplify", ["--rel", "0.5"])):
+    for tag, args in (("missing rows", [model, cache] + puts + ["--select", os.path.join(work, "none.rows")]),
+                      ("damaged rows", [model, cache] + puts + ["--select", bad_rows]),
+                      ("truncated model", [short_model, cache] + puts + ["--select", rows])):
+        code, _ = tool(["model-op", op] + args + extra)
+        expect(f"{op} --select with a {tag} exit is non-zero", code not in (0, None), True)
 
 # Close holes with the vertices of z > 1.2 selected: one hole inside the
 # selection (around the big sphere's highest vertex), one outside it
