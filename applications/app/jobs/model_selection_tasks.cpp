@@ -200,7 +200,8 @@ HRESULT averageEdgeLength(ModelStepTask& task, IModelDocument* model, IProgressR
     if (FAILED(modelSource(task.context_, model, source.put(), nullptr)) ||
         FAILED(meanEdgeLength(source.get(), sink, &length)))
         return S_OK;
-    (void)model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength);
+    if (SUCCEEDED(model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength)))
+        (void)task.context_->markProjectModified(true);
     return S_OK;
 }
 
@@ -209,8 +210,12 @@ HRESULT connectivity(ModelStepTask& task, IModelDocument* model, IProgressReport
     Holder<IReconstruction> source;
     VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
     Holder<IPartKeyMap> map;
-    VM_RETURN_IF_FAILED(computePartKeyMap(map.put(), source.get(), sink));
-    return model->setAttachment(map.get());
+    HRESULT hr = computePartKeyMap(map.put(), source.get(), sink);
+    if (SUCCEEDED(hr))
+        hr = model->setAttachment(map.get());
+    // The project counts as changed after a failure too.
+    (void)task.context_->markProjectModified(true);
+    return hr;
 }
 
 HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)

@@ -223,6 +223,68 @@ TEST_F(RegionExtractTest, AnUnchangedRegionMergesBackIntoTheSourceTriangles)
     }
 }
 
+TEST_F(RegionExtractTest, MergeBackTakesTheLastRegionPartOfAPartIndexAndReplacesAFullySelectedPart)
+{
+    // A region model whose parts 0 and 1 both carry part index 0: one
+    // triangle each, on keys of their own; its part 2 carries index 1.
+    auto lone = [](std::uint32_t key, float x) {
+        CheckPart part;
+        part.positions = {{x, 0, 0, 1}, {x + 1, 0, 0, 1}, {x, 1, 0, 1}};
+        part.keys = {key, key + 1, key + 2};
+        part.owned = 3;
+        part.triangles = {0, 1, 2};
+        part.boxLow = x - 1.5f;
+        part.boxHigh = x + 1.5f;
+        return part;
+    };
+    const std::vector<CheckPart> regionParts = {lone(1000, 0), lone(2000, 3), lone(3000, 6)};
+    makeModel(regionParts);
+    Holder<IReconstruction> regionModel = model_;
+    // makeModel numbers the parts' indices in order; make part 1 index 0.
+    makeModel(parts_);
+    Holder<IModelData> regionData;
+    ASSERT_EQ(S_OK, regionModel->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(regionData.put())));
+    {
+        Holder<IModelObject> second;
+        ASSERT_EQ(S_OK, regionModel->getModel(1, second.put()));
+        IModelPart* edit = queryModelPart(second.get());
+        ASSERT_NE(edit, nullptr);
+        ASSERT_EQ(S_OK, edit->setPartIndex(0));
+        Holder<IModelObject> third;
+        ASSERT_EQ(S_OK, regionModel->getModel(2, third.put()));
+        ASSERT_EQ(S_OK, queryModelPart(third.get())->setPartIndex(1));
+    }
+    ASSERT_EQ(regionModel->getModelInfo(1)->partIndex, 0);
+
+    ModelProcessor source, region;
+    ASSERT_EQ(S_OK, openModelProcessor(source, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
+    ASSERT_EQ(S_OK, openModelProcessor(region, kProcessColours, memoryBudget(0.5), regionModel.get(), nullptr));
+    // Every triangle of part 0 is selected (x <= 2), and some of part 1.
+    const Holder<ISelectionSet> vertices = selectVertices([](const Float4& v) { return v.x <= 2; });
+    Holder<ISelectionSet> set;
+    ASSERT_EQ(S_OK, toTriangleSelection(source, vertices.get(), nullptr, set.put()));
+    Holder<ITriangleSelectionParts> triangles;
+    ASSERT_EQ(S_OK, set->QueryInterface(ITriangleSelectionParts::IID_, reinterpret_cast<void**>(triangles.put())));
+    ASSERT_EQ(triangles->rowSelectedCount(0), parts_[0].triangles.size() / 3);
+    ASSERT_EQ(S_OK, runMergeBack(source, region, triangles.get(), nullptr));
+    Holder<IReconstruction> merged;
+    ASSERT_EQ(S_OK, commitAsNewModel(source, merged.put(), nullptr, nullptr));
+    closeModelProcessor(region);
+    closeModelProcessor(source);
+
+    std::vector<Triangles> after;
+    std::map<std::uint32_t, std::array<float, 3>> where;
+    std::vector<std::uint32_t> counts;
+    readModel(merged.get(), after, where, counts);
+    ASSERT_EQ(after.size(), 2u);
+    // Part 0 is the later region part alone; part 1 kept its unselected
+    // triangles and gained the one of index 1.
+    EXPECT_EQ(after[0], (Triangles{{2000, 2001, 2002}}));
+    EXPECT_TRUE(std::find(after[1].begin(), after[1].end(), std::array<std::uint32_t, 3>{3000, 3001, 3002}) !=
+                after[1].end());
+    EXPECT_EQ(after[1].size(), parts_[1].triangles.size() / 3 - triangles->rowSelectedCount(1) + 1);
+}
+
 TEST_F(RegionExtractTest, SelectionEntriesRejectMissingArguments)
 {
     const Holder<ISelectionSet> selection = selectVertices([](const Float4&) { return true; });
