@@ -303,7 +303,10 @@ const ProbeCommand kStagesCommands[] = {
      "       --iterations N --shade 0|1 [--base R G B --light X Y Z R G B] [--commit OUT] [--ply OUT.ply]\n"
      "Smooths every part (order 0 second, 1 first; filter 0 all, 1 inner, 2 border vertices; N\n"
      "below 0 counts as 0) with its seam vertices fixed and, with --shade 1, recolours it from\n"
-     "its vertex normals under the base colour and the one light; prints as close-holes does.\n",
+     "its vertex normals under the base colour and the one light; prints as close-holes does.\n"
+     "--select ROWS given to post-step, close-holes or simplify works on the selected region only:\n"
+     "it is cut out with its cut line fixed, processed and welded back into the source's parts;\n"
+     "the triangles outside it stay as they were.\n",
      runModelOp},
     {"point-sample",
      "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"
