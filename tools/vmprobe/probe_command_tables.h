@@ -24,5 +24,7 @@ extern const ProbeCommand kModelsCommands[];
 extern const std::size_t kModelsCommandsCount;
 extern const ProbeCommand kModelImportCommands[];
 extern const std::size_t kModelImportCommandsCount;
+extern const ProbeCommand kOrthoCalcCommands[];
+extern const std::size_t kOrthoCalcCommandsCount;
 
 } // namespace vmprobe

@@ -15,6 +15,7 @@ const ProbeCommand* probeCommands()
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
             {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
             {kModelsCommands, kModelsCommandsCount},       {kModelImportCommands, kModelImportCommandsCount},
+            {kOrthoCalcCommands, kOrthoCalcCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)
