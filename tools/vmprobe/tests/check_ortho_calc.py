@@ -18,7 +18,15 @@ colour (1 a channel, alpha 255; 3 when textured); pixels over the hole or
 outside the model must be colour 0 and depth bits 0xFF7FFFFF. Cancelling at
 the second progress report must give 0x80004004 and save nothing; a damaged
 mesh must fail without a crash.
-Usage: check_ortho_calc.py VMPROBE WORK_DIR
+
+The batch: a project whose component 0 holds the relief as a model document
+(`model-doc add --mesh`, the model's similarity the component's) and a
+parameter file from `ortho-params settings` (model "relief", the direction
+and raster of the run above, vertex colours, no back-face colour) with a
+region written with that similarity around the same box; `Veldmark -load P
+-calculateOrthoProjection F -save P2 -quit` must exit 0 and the saved
+project's depth layer must be the `ortho-calc` raster within 1e-4.
+Usage: check_ortho_calc.py VMPROBE WORK_DIR [VELDMARK]
 """
 import math
 import os
@@ -35,6 +43,7 @@ except ImportError as missing:
     sys.exit(77)
 
 probe, work = sys.argv[1], sys.argv[2]
+veldmark = sys.argv[3] if len(sys.argv) > 3 else None
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 failures = []
@@ -48,11 +57,11 @@ def expect(what, ok, detail=""):
         failures.append("%s %s" % (what, detail))
 
 
-def run(args, timeout=300, env=None):
+def run(args, timeout=300, env=None, program=None):
     full = dict(os.environ)
     full.update(env or {})
     try:
-        done = subprocess.run([probe] + args, capture_output=True, timeout=timeout, env=full)
+        done = subprocess.run([program or probe] + args, capture_output=True, timeout=timeout, env=full)
     except subprocess.TimeoutExpired:
         return None, ""
     return done.returncode, done.stdout.decode("utf-8", "replace")
@@ -316,6 +325,51 @@ if direction is not None:
     open(damaged, "wb").write(bytes(bad))
     code, text = calc(damaged, os.path.join(work, "damaged2"), rows, direction)
     expect("index out of range fails cleanly", code == 1 and "result 0x" in text, "%s %r" % (code, text))
+
+
+def batch_check(direction, width, height, reference):
+    folder = os.path.join(work, "batch")
+    os.makedirs(folder)
+    project, saved = os.path.join(folder, "p.vmproj"), os.path.join(folder, "p2.vmproj")
+    code, text = run(["project-file", "create", project, "--component", "3:20:1"])
+    expect("project created", code == 0, text)
+    code, text = run(["model-doc", "add", project, "--name", "relief", "--mesh", ply])
+    expect("model-doc add --mesh", code == 0, text)
+    similarity = None
+    for line in text.splitlines():
+        if line.startswith("similarity "):
+            similarity = line.split()[1:]
+    expect("similarity printed", similarity is not None and len(similarity) == 13, text)
+    if code != 0 or similarity is None:
+        return
+    region = os.path.join(folder, "r.vmbox")
+    code, text = run(["region-file", "export", region, "--centre", "10", "10", "%.17g" % zc, "--size", "21", "21",
+                      "8", "--angles", "0", "0", "0", "--similarity"] + similarity)
+    expect("region exported", code == 0, text)
+    parameters = os.path.join(folder, "ortho.xml")
+    code, text = run(["ortho-params", "settings", "MvsExportOrtoPhotoWidth=%d" % width,
+                      "MvsExportOrtoPhotoHeight=%d" % height, "MvsExportOrthoPhotoColorType=1",
+                      "MvsExportOrthoPhotoBackFaceColorType=0", "--field", "modelName=relief", "--field",
+                      "name=relief ortho", "--field", "boxSideConerIndex=%d" % direction, "--field", "bEmpty=1",
+                      "--region", region, "--out", parameters])
+    expect("parameters written", code == 0, text)
+    code, text = run(["-load", project, "-calculateOrthoProjection", parameters, "-save", saved, "-quit"],
+                     program=veldmark, env={"VELDMARK_PHYSICAL_MEMORY": str(MEMORY)})
+    expect("batch exit", code == 0, "%s %r" % (code, text))
+    if code != 0:
+        return
+    depth = read_layer(saved, "depth", width, height)
+    if depth is None:
+        return
+    same = depth.view(np.uint32) == reference.view(np.uint32)
+    close = np.abs(depth.astype(float) - reference.astype(float)) <= 1e-4
+    expect("batch depth is ortho-calc's", np.all(same | close), "%d pixels differ" % np.count_nonzero(~(same | close)))
+
+
+if direction is not None and veldmark:
+    reference = read_layer(os.path.join(work, "coloured"), "depth", width, height)
+    if reference is not None:
+        batch_check(direction, width, height, reference.copy())
 
 if failures:
     for f in failures[:40]:
