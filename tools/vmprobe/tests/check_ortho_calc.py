@@ -15,7 +15,10 @@ show every tile's layers covering only that tile. Read back through
 `ortho-read`, every pixel centre away from the triangle edges and the hole
 must hold the relief height less the box centre's z (1e-3) and the affine
 colour (1 a channel, alpha 255; 3 when textured); pixels over the hole or
-outside the model must be colour 0 and depth bits 0xFF7FFFFF. Cancelling at
+outside the model must be colour 0 and depth bits 0xFF7FFFFF. Georeferenced
+in an earth-centred system with a work origin far from zero, the raster
+must stay the same (1e-4) and the stored offset be the centre rounded to
+multiples of 1000. Cancelling at
 the second progress report must give 0x80004004 and save nothing; a damaged
 mesh must fail without a crash.
 
@@ -142,6 +145,8 @@ def write_obj(path, page_path):
 zc = 2.5
 BOX = [10.5, 0, 0, 0, 0, 10.5, 0, 0, 0, 0, 4, 0, 10, 10, zc, 1]
 PIXEL = 21.0 / 700
+GEOCENT = "+proj=geocent +ellps=WGS84 +units=m +no_defs"
+WORK = [4000000, 1000000, 4800000, 1, 0, 0, 0, 1, 0, 0, 0, 1]
 
 
 def view_frame():
@@ -313,6 +318,25 @@ if direction is not None:
     code, text = calc(ply, out, rows, direction, ["--cancel-after", "2"])
     expect("cancel result", "result 0x80004004" in text and code == 1, "%s %r" % (code, text))
     expect("cancel saves nothing", not os.path.exists(os.path.join(out, "projection.dat")))
+
+    # Georeferenced in an earth-centred system with the work frame far from
+    # the origin: the same raster, the offset the centre rounded to 1000.
+    out = os.path.join(work, "georeferenced")
+    code, text = calc(ply, out, rows, direction, ["--colour", "coloring", "--georef", GEOCENT, "geocent",
+                                                  "--work-frame"] + ["%.17g" % v for v in WORK])
+    expect("georeferenced ortho-calc", code == 0, "%s %r" % (code, text))
+    if code == 0:
+        header = open(os.path.join(out, "projection.dat"), "rb").read()[8:8 + 464]
+        offset = struct.unpack("<3d", header[432:456])
+        expect("georeferenced flag", header[48] == 1)
+        expect("offset", offset == (4000000.0, 1000000.0, 4800000.0), str(offset))
+        local = read_layer(os.path.join(work, "coloured"), "depth", width, height)
+        placed = read_layer(out, "depth", width, height)
+        if local is not None and placed is not None:
+            drawn = local.view(np.uint32) != 0xFF7FFFFF
+            expect("georeferenced draws the same pixels", np.array_equal(drawn, placed.view(np.uint32) != 0xFF7FFFFF))
+            error = np.abs(local[drawn].astype(float) - placed[drawn])
+            expect("georeferenced depths", error.max() < 1e-4, "max %g" % error.max())
 
     damaged = os.path.join(work, "damaged.ply")
     data = open(ply, "rb").read()

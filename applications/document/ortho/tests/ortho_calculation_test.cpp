@@ -1,8 +1,10 @@
 #include "applications/document/ortho/ortho_calculation.h"
 
+#include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/document/modelstore/testing/stored_test_part.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/document/ortho/ortho_raster_source.h"
 #include "platform/physical_memory.h"
 
@@ -377,6 +379,168 @@ TEST_F(OrthoCalculationTest, PartItemsLoadOnceAndUnloadAlways)
     EXPECT_EQ(source->geometry()->vertexColours[1].x, 60.0f);
     EXPECT_EQ(S_OK, item->Unload());
     EXPECT_FALSE(item->IsLoaded());
+}
+
+// Mode 0 loads a textured part's texture map and no colours, mode 1 its
+// colours; a map that names no page is drawn from the colours in mode 0.
+TEST_F(OrthoCalculationTest, TexturedPartsLoadTheirTexturesOnlyInMode0)
+{
+    makePlane(false);
+    Holder<IModelObject> part;
+    ASSERT_EQ(S_OK, model_->getModel(0, part.put()));
+    Holder<ITexturePageTable> table;
+    Holder<ITexturePageWriter> pages;
+    ASSERT_EQ(S_OK, model_->getTexturePageTable(table.put()));
+    ASSERT_EQ(S_OK, table.queryTo(pages));
+    ASSERT_EQ(S_OK, pages->addLayer(0));
+    ASSERT_EQ(S_OK, pages->storePage(0, 0, testing::patternImage(8, 3).get()));
+    const std::uint32_t triangles = part->getPartInfo()->triangleCount;
+    for (std::uint32_t pageCount : {1u, 0u}) {
+        const TextureUv uvs[3] = {{0, 0}, {1, 0}, {1, 1}};
+        std::vector<TextureTriangle> records(triangles, TextureTriangle{0, {0, 1, 2}});
+        Holder<IPartTextureMap> map;
+        ASSERT_EQ(S_OK, createTextureMapFrom(map.put(), 3, uvs, triangles, records.data(), 8, 0, pageCount));
+        ASSERT_EQ(S_OK, queryModelPart(part.get())->storeTextureMap(map.get()));
+        for (std::uint32_t mode : {0u, 1u}) {
+            Holder<IResidentItem> item;
+            ASSERT_EQ(S_OK, createOrthoPartItem(part.get(), mode, item.put()));
+            ASSERT_EQ(S_OK, item->Load());
+            Holder<IOrthoPartSource> source;
+            ASSERT_EQ(S_OK, item.queryTo(source));
+            const OrthoPartGeometry* g = source->geometry();
+            const bool textured = mode == 0 && pageCount == 1;
+            EXPECT_EQ(g->textured, textured) << mode << " " << pageCount;
+            EXPECT_EQ(g->textures != nullptr, textured);
+            EXPECT_EQ(g->colours != nullptr, !textured);
+            EXPECT_EQ(g->vertexColours != nullptr, !textured);
+        }
+    }
+}
+
+// Georeferenced in an earth-centred system far from its origin: the frame
+// maps system coordinates, the points are drawn relative to the offset, and
+// the raster is the local one.
+TEST_F(OrthoCalculationTest, GeoreferencedDrawingMatchesTheLocalFrame)
+{
+    makePlane(false);
+    const OrthoCalculationInput local = input(200);
+    OrthoCalculationInput placed = input(200);
+    placed.georeferenced = 1;
+    ASSERT_EQ(S_OK, setString(placed.definition, u"+proj=geocent +ellps=WGS84 +units=m +no_defs"));
+    const double origin[3] = {4000000.25, 1000000.5, 4800000.75};
+    for (int k = 0; k < 3; ++k)
+        placed.origin[k] = origin[k];
+    const Vector3 rows[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    buildOrthoFrame({5 + origin[0], 5 + origin[1], origin[2]}, rows, 200, 200, 12.0 / 200, 12.0 / 200, placed.frame);
+    Holder<IOrthoProjection> a, b;
+    ASSERT_EQ(S_OK, calculateOrthoProjection(local, model_.get(), cache_.get(), nullptr, a.put()));
+    ASSERT_EQ(S_OK, calculateOrthoProjection(placed, model_.get(), cache_.get(), nullptr, b.put()));
+    Holder<IOrthoTileGrid> grid;
+    ASSERT_EQ(S_OK, b.queryTo(grid));
+    EXPECT_EQ(grid->GetHeader()->offset[0], 4000000.0);
+    EXPECT_EQ(grid->GetHeader()->offset[1], 1000000.0);
+    EXPECT_EQ(grid->GetHeader()->offset[2], 4800000.0);
+    const std::vector<float> expected = layerPixels<float>(a.get(), false);
+    const std::vector<float> got = layerPixels<float>(b.get(), false);
+    ASSERT_EQ(got.size(), expected.size());
+    std::size_t drawn = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        if (expected[k] < -1e30f) {
+            EXPECT_LT(got[k], -1e30f) << k;
+            continue;
+        }
+        ++drawn;
+        EXPECT_NEAR(got[k], expected[k], 1e-4) << k;
+    }
+    EXPECT_GT(drawn, 20000u);
+}
+
+// Projections stored before tiles kept to their own extent have layers
+// from each tile's corner to the frame's end; they load, and the raster
+// reads every pixel from the tile it belongs to.
+TEST_F(OrthoCalculationTest, LayersCoveringTheRestOfTheFrameStillRead)
+{
+    const std::uint32_t width = 40, height = 30, tile = 16, block = 8;
+    OrthoProjectionRecord record;
+    OrthoProjectionHeader& h = record.header;
+    h.tileWidth = h.tileHeight = tile;
+    h.tilesAcross = 3;
+    h.tilesDown = 2;
+    h.projectionId = makeGuid("6B0D2C1A-0000-4000-8000-000000000120");
+    h.rotation = Matrix3::identity();
+    h.similarity = SimilarityTransform::identity();
+    h.frame = input(width).frame;
+    h.frame.height = height;
+    h.colourLayer = h.depthLayer = 1;
+    Holder<IGuidValue> id;
+    ASSERT_EQ(S_OK, createGuidObject(id.put(), h.projectionId));
+    Holder<IStream> entries[2];
+    ASSERT_EQ(S_OK, cache_->createEntryStream(kOrthoColourEntry, id.get(), 0, entries[0].put()));
+    ASSERT_EQ(S_OK, cache_->createEntryStream(kOrthoDepthEntry, id.get(), 0, entries[1].put()));
+    // Pixel (x, y) of the whole frame as seen from the tile (c, r); wrong
+    // when a pixel is read from a neighbouring tile's layer.
+    const auto word = [](std::uint32_t x, std::uint32_t y, std::uint32_t c, std::uint32_t r) {
+        return 0xFF000000u | (x << 16) | (y << 8) | (c * 4 + r);
+    };
+    OrthoFrameMath math{};
+    setFrameMath(math, h.frame);
+    std::vector<Holder<IOrthoTile>> tiles(6);
+    std::vector<IOrthoTile*> pointers(6);
+    for (std::uint32_t r = 0; r < 2; ++r)
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            const std::uint32_t w = width - c * tile, hh = height - r * tile;
+            OrthoRenderFrame render{};
+            OrthoFrameMath tileMath{};
+            shiftedFrameMath(math, c, r, tile, tile, tileMath);
+            render.frame = tileMath.frame;
+            render.blockWidth = render.blockHeight = block;
+            render.blocksAcross = (w + block - 1) / block;
+            render.blocksDown = (hh + block - 1) / block;
+            render.width = w;
+            render.height = hh;
+            std::vector<std::vector<std::uint32_t>> pixels(render.blocksAcross * render.blocksDown,
+                                                           std::vector<std::uint32_t>(block * block, 0));
+            std::vector<const void*> blocks;
+            for (std::uint32_t b = 0; b < pixels.size(); ++b) {
+                const std::uint32_t bx = (b % render.blocksAcross) * block, by = (b / render.blocksAcross) * block;
+                for (std::uint32_t j = 0; j < block; ++j)
+                    for (std::uint32_t i = 0; i < block; ++i)
+                        if (bx + i < w && by + j < hh)
+                            pixels[b][j * block + i] = word(c * tile + bx + i, r * tile + by + j, c, r);
+                blocks.push_back(pixels[b].data());
+            }
+            render.blocks = blocks.data();
+            Holder<IOrthoImageLayer> layers[2];
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(S_OK, createOrthoImageLayer(k == 0 ? kOrthoLayerColour : kOrthoLayerDepth, entries[k].get(),
+                                                      render, cache_.get(), id.get(), nullptr, layers[k].put()));
+            OrthoTileRecord t;
+            t.header.column = c;
+            t.header.row = r;
+            t.header.blockWidth = t.header.blockHeight = block;
+            t.header.blocksAcross = render.blocksAcross;
+            t.header.blocksDown = render.blocksDown;
+            t.header.frame = tileMath.frame;
+            t.header.colourLayer = t.header.depthLayer = 1;
+            ASSERT_EQ(S_OK, createOrthoTileFromLayers(t, layers[0].get(), layers[1].get(), nullptr, cache_.get(),
+                                                      tiles[c + 3 * r].put()));
+            pointers[c + 3 * r] = tiles[c + 3 * r].get();
+        }
+    entries[0].reset();
+    entries[1].reset();
+    Holder<IOrthoProjection> made;
+    ASSERT_EQ(S_OK, assembleOrthoProjection(record, pointers.data(), cache_.get(), made.put()));
+    Holder<IStream> stored;
+    ASSERT_EQ(S_OK, createPagedMemoryStream(stored.put()));
+    ASSERT_EQ(S_OK, made->Save(stored.get()));
+    ASSERT_EQ(S_OK, stored->Seek(0, STREAM_SEEK_SET, nullptr));
+    Holder<IOrthoProjection> loaded;
+    ASSERT_EQ(S_OK, loadOrthoProjection(stored.get(), cache_.get(), loaded.put()));
+    const std::vector<std::uint32_t> colour = layerPixels<std::uint32_t>(loaded.get(), true);
+    ASSERT_EQ(colour.size(), std::size_t(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(colour[y * width + x], word(x, y, x / tile, y / tile)) << x << " " << y;
 }
 
 TEST_F(OrthoCalculationTest, GeoreferencedOffsetRoundsTheCentre)
