@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 namespace vmprobe {
@@ -264,9 +265,21 @@ HRESULT readOrthoMeshFile(const std::string& path, OrthoMeshFile& out)
     out = OrthoMeshFile{};
     vm::GrowableArray<std::uint8_t> bytes;
     VM_RETURN_IF_FAILED(readWholeFile(path.c_str(), bytes, kMaxMeshBytes));
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "ply\n", 4) == 0)
-        return readPly(bytes.data(), bytes.size(), out);
-    return readObj(bytes.data(), bytes.size(), out);
+    return parseOrthoMeshBytes(bytes.data(), bytes.size(), out);
+}
+
+HRESULT parseOrthoMeshBytes(const std::uint8_t* data, std::uint64_t size, OrthoMeshFile& out)
+{
+    out = OrthoMeshFile{};
+    if (!data && size)
+        return E_INVALIDARG;
+    try {
+        if (size >= 4 && std::memcmp(data, "ply\n", 4) == 0)
+            return readPly(data, size, out);
+        return readObj(data, size, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT buildOrthoMeshModel(const OrthoMeshFile& file, const std::string& pagePath, vm::IFileDiskCache* cache,

@@ -22,6 +22,8 @@ struct OrthoMeshFile {
 // By the file's first bytes: "ply" or OBJ text. E_INVALIDARG for a file
 // that does not read as either, an index out of range or no triangle.
 HRESULT readOrthoMeshFile(const std::string& path, OrthoMeshFile& out);
+// The same over bytes in memory.
+HRESULT parseOrthoMeshBytes(const std::uint8_t* data, std::uint64_t size, OrthoMeshFile& out);
 
 // A model of one part on `cache` holding the mesh about its box centre,
 // with its colours or (with `page`, a square PNG) its texture map over that
