@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 namespace vm {
 
@@ -183,7 +182,7 @@ HRESULT toSystemPoints(const OrthoTileTarget& target, const OrthoCalculationInpu
                               static_cast<float>(world[i].z - target.offset[2]), 1.0f};
         return S_OK;
     }
-    constexpr std::uint64_t kBatch = 4096;
+    constexpr std::uint64_t kBatch = 1024;
     double points[3 * kBatch];
     for (std::uint64_t first = 0; first < count; first += kBatch) {
         const std::uint64_t n = count - first < kBatch ? count - first : kBatch;
@@ -242,8 +241,8 @@ HRESULT drawPartIntoBlock(OrthoTileTarget& target, const OrthoCalculationInput& 
     mesh.vertexCount = g.vertexCount;
     mesh.triangles = g.triangles;
     mesh.triangleCount = g.triangleCount;
-    std::uint32_t* colours = target.colours[block].data();
-    float* depth = target.depths[block].data();
+    std::uint32_t* colours = target.colours(block);
+    float* depth = target.depths(block);
     if (g.textured) {
         PartTextureMapSource map(g.textures.get());
         return renderTextured(view, input.backFaceColorType, input.backFaceColor, nullptr, mesh, pages, &map, colours,
@@ -255,11 +254,9 @@ HRESULT drawPartIntoBlock(OrthoTileTarget& target, const OrthoCalculationInput& 
 
 void flipDepthSigns(OrthoTileTarget& target)
 {
-    for (CountedBuffer<float>& depth : target.depths) {
-        auto* bits = reinterpret_cast<std::uint32_t*>(depth.data());
-        for (std::uint64_t i = 0; i < depth.size(); ++i)
-            bits[i] ^= 0x80000000u;
-    }
+    auto* bits = reinterpret_cast<std::uint32_t*>(target.depthPixels.data());
+    for (std::uint64_t i = 0; i < target.depthPixels.size(); ++i)
+        bits[i] ^= 0x80000000u;
 }
 
 } // namespace
@@ -422,21 +419,10 @@ HRESULT setupOrthoTileTarget(const OrthoFrameMath& projection, std::uint32_t col
     out.blockHeight = blockHeight;
     out.blocksAcross = ceilDiv(out.width, blockWidth);
     out.blocksDown = ceilDiv(out.height, blockHeight);
-    const std::uint64_t blocks = std::uint64_t(out.blocksAcross) * out.blocksDown;
-    const std::uint64_t pixels = std::uint64_t(blockWidth) * blockHeight;
-    try {
-        out.colours.clear();
-        out.depths.clear();
-        out.colours.resize(blocks);
-        out.depths.resize(blocks);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        VM_RETURN_IF_FAILED(out.colours[b].reallocateFilled(pixels, 0));
-        VM_RETURN_IF_FAILED(out.depths[b].reallocate(pixels));
-        std::fill(out.depths[b].data(), out.depths[b].data() + pixels, FLT_MAX);
-    }
+    const std::uint64_t pixels = out.blockCount() * out.blockPixels();
+    VM_RETURN_IF_FAILED(out.colourPixels.reallocateFilled(pixels, 0));
+    VM_RETURN_IF_FAILED(out.depthPixels.reallocate(pixels));
+    std::fill(out.depthPixels.data(), out.depthPixels.data() + pixels, FLT_MAX);
     return S_OK;
 }
 
@@ -548,14 +534,12 @@ HRESULT computeTile(const OrthoCalculationInput& input, const OrthoProjectionRec
         progress->BeginStage(kOrthoRenderStage, 0.6f);
     VM_RETURN_IF_FAILED(endStage(progress, renderOrthoTile(target, input, model, residency, progress)));
 
-    std::vector<const void*> pointers[2];
-    try {
-        for (std::size_t b = 0; b < target.colours.size(); ++b) {
-            pointers[0].push_back(target.colours[b].data());
-            pointers[1].push_back(target.depths[b].data());
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    CountedBuffer<const void*> pointers[2];
+    for (CountedBuffer<const void*>& p : pointers)
+        VM_RETURN_IF_FAILED(p.reallocate(target.blockCount()));
+    for (std::uint64_t b = 0; b < target.blockCount(); ++b) {
+        pointers[0].data()[b] = target.colours(b);
+        pointers[1].data()[b] = target.depths(b);
     }
     Holder<IOrthoImageLayer> layers[2];
     if (input.colourAndDepth) {
@@ -648,14 +632,17 @@ HRESULT calculateOrthoProjection(const OrthoCalculationInput& input, IReconstruc
         VM_RETURN_IF_FAILED(cache->createEntryStream(kOrthoDepthEntry, id.get(), 0, entries.depth.put()));
     }
     const std::uint64_t count = std::uint64_t(h.tilesAcross) * h.tilesDown;
-    std::vector<Holder<IOrthoTile>> tiles;
-    std::vector<IOrthoTile*> pointers;
-    try {
-        tiles.resize(count);
-        pointers.resize(count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    CountedBuffer<IOrthoTile*> tiles;
+    VM_RETURN_IF_FAILED(tiles.reallocateFilled(count, 0));
+    struct Release {
+        CountedBuffer<IOrthoTile*>& t;
+        ~Release()
+        {
+            for (std::uint64_t k = 0; k < t.size(); ++k)
+                if (t.data()[k])
+                    t.data()[k]->Release();
+        }
+    } release{tiles};
     OrthoPartResidency residency;
     VM_RETURN_IF_FAILED(residency.init(model, plan.partBudget, input.colouringMode));
     OrthoFrameMath math{};
@@ -667,14 +654,13 @@ HRESULT calculateOrthoProjection(const OrthoCalculationInput& input, IReconstruc
             if (progress)
                 progress->BeginStage(kOrthoTileStage, weight);
             const HRESULT hr = computeTile(input, record, math, column, row, model, residency, system.get(), entries,
-                                           cache, id.get(), progress, tiles[k].put());
+                                           cache, id.get(), progress, &tiles.data()[k]);
             VM_RETURN_IF_FAILED(endStage(progress, hr));
-            pointers[k] = tiles[k].get();
         }
     }
     entries.colour.reset();
     entries.depth.reset();
-    return assembleOrthoProjection(record, pointers.data(), cache, out);
+    return assembleOrthoProjection(record, tiles.data(), cache, out);
 }
 
 } // namespace vm

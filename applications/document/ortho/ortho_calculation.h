@@ -28,7 +28,6 @@
 #include "applications/document/ortho/ortho_view_frame.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace vm {
 
@@ -133,8 +132,14 @@ struct OrthoTileTarget {
     std::uint32_t blockHeight;
     std::uint32_t blocksAcross;
     std::uint32_t blocksDown;
-    std::vector<CountedBuffer<std::uint32_t>> colours;
-    std::vector<CountedBuffer<float>> depths;
+    // Every block's pixels, block after block.
+    CountedBuffer<std::uint32_t> colourPixels;
+    CountedBuffer<float> depthPixels;
+
+    std::uint64_t blockCount() const { return std::uint64_t(blocksAcross) * blocksDown; }
+    std::uint64_t blockPixels() const { return std::uint64_t(blockWidth) * blockHeight; }
+    std::uint32_t* colours(std::uint64_t block) { return colourPixels.data() + block * blockPixels(); }
+    float* depths(std::uint64_t block) { return depthPixels.data() + block * blockPixels(); }
 };
 
 // Sets up the target of tile (column, row) of a projection frame with the

@@ -308,10 +308,10 @@ TEST_F(OrthoCalculationTest, ProgressCountsEveryBlockOfEveryPart)
         EXPECT_EQ(sink->reports[k].second, total);
     }
     // Block (3, 9) lies on the left part, (0, 0) outside the model.
-    EXPECT_NE(target.colours[9 * 19 + 3].data()[8 * 16 + 8], 0u);
-    EXPECT_EQ(target.colours[0].data()[8 * 16 + 8], 0u);
+    EXPECT_NE(target.colours(9 * 19 + 3)[8 * 16 + 8], 0u);
+    EXPECT_EQ(target.colours(0)[8 * 16 + 8], 0u);
     float d = 0;
-    std::memcpy(&d, &target.depths[9 * 19 + 3].data()[8 * 16 + 8], 4);
+    std::memcpy(&d, &target.depths(9 * 19 + 3)[8 * 16 + 8], 4);
     EXPECT_NEAR(d, height(-1 + 56.5 * 12.0 / 300, 11 - (9 * 16 + 8.5) * 12.0 / 300), 1e-3);
 
     Holder<IOrthoProjection> projection;
@@ -355,9 +355,9 @@ TEST_F(OrthoCalculationTest, PartsOutsideTheFrameAreNeverLoaded)
     EXPECT_FALSE(residency.manager()->IsLoaded(0));
     EXPECT_FALSE(residency.manager()->IsLoaded(1));
     std::uint32_t bits = 0;
-    std::memcpy(&bits, &target.depths[0].data()[5 * 2048 + 5], 4);
+    std::memcpy(&bits, &target.depths(0)[5 * 2048 + 5], 4);
     EXPECT_EQ(bits, 0xFF7FFFFFu);
-    EXPECT_EQ(target.colours[0].data()[5 * 2048 + 5], 0u);
+    EXPECT_EQ(target.colours(0)[5 * 2048 + 5], 0u);
 }
 
 TEST_F(OrthoCalculationTest, PartItemsLoadOnceAndUnloadAlways)
