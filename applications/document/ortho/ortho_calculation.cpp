@@ -244,6 +244,9 @@ HRESULT drawPartIntoBlock(OrthoTileTarget& target, const OrthoCalculationInput& 
     std::uint32_t* colours = target.colours(block);
     float* depth = target.depths(block);
     if (g.textured) {
+        // A textured part needs the model's pages.
+        if (!pages)
+            return E_UNEXPECTED;
         PartTextureMapSource map(g.textures.get());
         return renderTextured(view, input.backFaceColorType, input.backFaceColor, nullptr, mesh, pages, &map, colours,
                               depth);
