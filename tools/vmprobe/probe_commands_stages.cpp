@@ -88,7 +88,7 @@ const ProbeCommand kStagesCommands[] = {
      runSfmRoundtrip},
     {"model-doc",
      "usage: vmprobe model-doc add PROJECT --name TEXT [--pages P --images Q] [--complete]\n"
-     "                         [--without-item 12293] [--map-ids N]\n"
+     "                         [--without-item 12293] [--map-ids N] [--mesh MESH.ply]\n"
      "       vmprobe model-doc dump PROJECT\n"
      "       vmprobe model-doc resave PROJECT\n"
      "       vmprobe model-doc attach PROJECT MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --name NAME\n"
@@ -102,8 +102,11 @@ const ProbeCommand kStagesCommands[] = {
      "neither completeness test); P x Q 8 x 8 PNG pages (12309, pixel i of page p, image q:\n"
      "blue i + s, green 3i, red s, s = 16p + q). It sets its \"sm_\" values, with --map-ids adds a\n"
      "\"map\" of N random ids named by the container's id, saves and prints \"model-doc added\n"
-     "id {GUID} models G0 G1\" and the map's ids one per line. `dump` prints one JSON line\n"
-     "per model document of every component and then {\"maps\": {NAME: [ids]}} from the\n"
+     "id {GUID} models G0 G1\" and the map's ids one per line. With --mesh the container is\n"
+     "instead one part made of MESH as ortho-calc makes it, its similarity the component's (the\n"
+     "mesh lies in the component's frame), and \"similarity\" with those 13 values is printed\n"
+     "too. `dump` prints one JSON line per model document of every component and then\n"
+     "{\"maps\": {NAME: [ids]}} from the\n"
      "project's \"entities\" document. `resave` opens and saves again in place. `attach` copies\n"
      "the stored model MODEL (puts imported as model-parts does) into component 0 as a model\n"
      "document (the component's id in its header, clean mark 1) and saves; `ply` writes model I\n"

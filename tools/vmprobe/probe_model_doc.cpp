@@ -16,6 +16,7 @@
 #include "applications/imaging/image/raster_image.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_ortho_mesh.h"
 #include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_project_session.h"
 #include "tools/vmprobe/probe_stored_model.h"
@@ -177,7 +178,7 @@ int add(int argc, char** argv)
 {
     if (argc < 3)
         return fail("arguments", E_INVALIDARG);
-    std::string name;
+    std::string name, meshPath;
     std::uint32_t pages = 0, images = 0, mapIds = 0;
     bool withoutSecond = false;
     bool haveMap = false;
@@ -195,6 +196,8 @@ int add(int argc, char** argv)
             withoutSecond = (++i, true);
         else if (option == "--complete")
             complete = true;
+        else if (option == "--mesh" && hasValue)
+            meshPath = argv[++i];
         else if (option == "--map-ids" && hasValue)
             mapIds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)), haveMap = true;
         else
@@ -221,7 +224,24 @@ int add(int argc, char** argv)
 
     std::mt19937_64 random(std::random_device{}());
     Holder<vm::IReconstruction> reconstruction;
-    hr = buildContainer(cache, componentId, pages, images, complete, withoutSecond, reconstruction.put());
+    double similarity[13] = {};
+    if (!meshPath.empty()) {
+        // The mesh lies in the component's frame: the model's similarity is
+        // the component's.
+        const vm::SimilarityTransform& s = *component->getSimilarity();
+        for (int k = 0; k < 9; ++k)
+            similarity[k] = s.rotation.m[k];
+        similarity[9] = s.translation.x;
+        similarity[10] = s.translation.y;
+        similarity[11] = s.translation.z;
+        similarity[12] = s.scale;
+        OrthoMeshFile mesh;
+        hr = readOrthoMeshFile(meshPath, mesh);
+        if (SUCCEEDED(hr))
+            hr = buildOrthoMeshModel(mesh, std::string(), cache, componentId, similarity, reconstruction.put());
+    } else {
+        hr = buildContainer(cache, componentId, pages, images, complete, withoutSecond, reconstruction.put());
+    }
     if (FAILED(hr))
         return fail("container", hr);
     const GUID reconstructionId = reconstruction->getReconstructionId();
@@ -274,6 +294,12 @@ int add(int argc, char** argv)
         std::printf(" %s", guidDigits(model->getModelId()).c_str());
     }
     std::printf("\n");
+    if (!meshPath.empty()) {
+        std::printf("similarity");
+        for (double v : similarity)
+            std::printf(" %.17g", v);
+        std::printf("\n");
+    }
     for (const GUID& id : ids)
         std::printf("%s\n", guidText(id).c_str());
     return 0;

@@ -9,6 +9,7 @@
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/ortho_projection_task.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
@@ -118,6 +119,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Deselect:
     case BatchCommand::RemoveSelected:
     case BatchCommand::Smooth:
+    case BatchCommand::CalculateOrtho:
     case BatchCommand::Quit:
         return true;
     default:
@@ -315,6 +317,31 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                     return runTask(job.get());
                 },
                 true);
+        case BatchCommand::CalculateOrtho: {
+            // The parameters and the region of one file; the batch's copy
+            // always projects from the model.
+            Holder<IOrthoParameters> read;
+            Holder<IReconstructionRegion> region;
+            if (request.objects.size() < 2 || !request.objects[0] || !request.objects[1])
+                return E_INVALIDARG;
+            VM_RETURN_IF_FAILED(
+                request.objects[0]->QueryInterface(IOrthoParameters::IID_, reinterpret_cast<void**>(read.put())));
+            VM_RETURN_IF_FAILED(request.objects[1]->QueryInterface(IReconstructionRegion::IID_,
+                                                                   reinterpret_cast<void**>(region.put())));
+            Holder<IOrthoParameters> parameters;
+            VM_RETURN_IF_FAILED(createOrthoParametersCopy(parameters.put(), *read->getRecord()));
+            parameters->getRecord()->bEmpty = false;
+            // The model is looked up when the step runs, after the steps
+            // before it (a load) have run.
+            return queueStep(
+                batch, 1,
+                [context, parameters, region] {
+                    Holder<ITask> task;
+                    VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters.get(), region.get()));
+                    return runOrthoProjectionTask(task.get());
+                },
+                true);
+        }
         case BatchCommand::Quit: {
             Holder<ITask> quit;
             VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));

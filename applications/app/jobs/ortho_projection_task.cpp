@@ -1,0 +1,205 @@
+#include "applications/app/jobs/ortho_projection_task.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/geometry/box_tables.h"
+#include "applications/core/tasks/task_posting.h"
+#include "applications/document/ortho/ortho_calculation.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/region_box.h"
+#include "applications/document/ortho/region_parameters.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace vm {
+namespace {
+
+bool sameText(const char16_t* a, const char16_t* b)
+{
+    return a && b && std::u16string_view(a) == std::u16string_view(b);
+}
+
+// The model document of the parameters' id, else of their model name.
+HRESULT findModelDocument(ApplicationContext* context, const OrthoParametersRecord& record, IModelDocument** out)
+{
+    const GUID none{};
+    const bool byId = std::memcmp(&record.modelGuid, &none, sizeof none) != 0;
+    for (int pass = byId ? 0 : 1; pass < 2; ++pass) {
+        for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+            Holder<IComponentEntry> entry;
+            if (FAILED(context->getComponent(c, entry.put())) || !entry)
+                continue;
+            auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+            for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
+                Holder<IModelDocument> model;
+                if (FAILED(known->getModelDocument(m, model.put())) || !model)
+                    continue;
+                GUID id{};
+                const bool match = pass == 0 ? model->getId(&id) && std::memcmp(&id, &record.modelGuid, sizeof id) == 0
+                                             : sameText(model->getName(), stringText(record.modelName));
+                if (match) {
+                    *out = model.detach();
+                    return S_OK;
+                }
+            }
+        }
+    }
+    return E_FAIL;
+}
+
+std::uint32_t rasterSide(double value)
+{
+    return std::isfinite(value) && value >= 0 && value < 4294967296.0 ? static_cast<std::uint32_t>(value) : 0;
+}
+
+// Adds the document to the entry on the main queue.
+class InsertOrthoTask final : public ComObject<InsertOrthoTask, ITask> {
+public:
+    HRESULT init(IComponentEntry* entry, IOrthoDocument* document)
+    {
+        entry_.retain(entry);
+        document_.retain(document);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        auto* known = dynamic_cast<ComponentEntry*>(entry_.get());
+        result_ = known ? known->insertOrtho(document_.get(), -1) : E_UNEXPECTED;
+        return result_;
+    }
+    HRESULT result() const { return result_; }
+
+private:
+    Holder<IComponentEntry> entry_;
+    Holder<IOrthoDocument> document_;
+    HRESULT result_ = E_FAIL; // until it has run
+};
+
+class OrthoProjectionTask final : public ComObject<OrthoProjectionTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IOrthoParameters* parameters, IReconstructionRegion* region);
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
+    HRESULT run();
+
+private:
+    HRESULT calculate(IProgressReportCallback* sink);
+
+    ApplicationContext* context_ = nullptr;
+    Holder<IOrthoParameters> parameters_;
+    Holder<IReconstructionRegion> region_;
+    Holder<IReconstruction> model_;
+    Holder<IComponentEntry> entry_;
+    OrthoCalculationInput input_{};
+};
+
+HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters* parameters,
+                                  IReconstructionRegion* region)
+{
+    if (!context)
+        return E_INVALIDARG;
+    if (!parameters || !region)
+        return E_UNEXPECTED;
+    context_ = context;
+    parameters_.retain(parameters);
+    OrthoParametersRecord& record = *parameters->getRecord();
+
+    Holder<IModelDocument> document;
+    if (sameText(stringText(record.modelName), u"selected")) {
+        VM_RETURN_IF_FAILED(findActiveModelDocument(context, document.put()));
+        VM_RETURN_IF_FAILED(setString(record.modelName, document->getName() ? document->getName() : u""));
+        GUID id{};
+        if (document->getId(&id))
+            record.modelGuid = id;
+    } else {
+        VM_RETURN_IF_FAILED(findModelDocument(context, record, document.put()));
+    }
+    VM_RETURN_IF_FAILED(document->getReconstruction(model_.put()));
+    if (!model_)
+        return E_FAIL;
+    GUID componentId{};
+    document->getComponentId(&componentId);
+    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry_.put()));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(entry_->getComponent(component.put()));
+    if (!component)
+        return E_FAIL;
+
+    RegionComponentFrame frame{};
+    VM_RETURN_IF_FAILED(componentFrameOf(component.get(), frame));
+    VM_RETURN_IF_FAILED(rebaseRegion(frame, region, region_.put()));
+    BoxTables tables{};
+    initBoxTables(tables);
+    const bool colouring = sameText(stringText(record.colorType), u"coloring");
+    VM_RETURN_IF_FAILED(buildOrthoCalculationInputFromRegion(tables, region_.get(), record.boxSideConerIndex,
+                                                             rasterSide(record.width), rasterSide(record.height),
+                                                             model_.get(), component.get(), colouring, input_));
+    input_.colourAndDepth = 1;
+    input_.backFaceColorType = record.backFaceColorType;
+    input_.backFaceColor = record.backFaceColor;
+    return S_OK;
+}
+
+HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
+{
+    OrthoDocumentHost* host = context_->orthoDocumentHost();
+    IFileDiskCache* cache = host ? host->diskCache() : nullptr;
+    if (!cache)
+        return E_UNEXPECTED;
+    Holder<IOrthoProjection> projection;
+    if (sink)
+        sink->BeginStage(kOrthoCalculationStage, 0.7f);
+    const HRESULT hr = calculateOrthoProjection(input_, model_.get(), cache, sink, projection.put());
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    VM_RETURN_IF_FAILED(hr);
+    Holder<IOrthoDocument> document;
+    VM_RETURN_IF_FAILED(createOrthoDocument(host, document.put(), parameters_.get(), region_.get(), projection.get()));
+    const char16_t* name = stringText(parameters_->getRecord()->name);
+    if (name)
+        VM_RETURN_IF_FAILED(document->setName(name));
+    Holder<ITask> insert;
+    VM_RETURN_IF_FAILED((createObject<ITask, InsertOrthoTask>(insert.put(), entry_.get(), document.get())));
+    VM_RETURN_IF_FAILED(context_->postMainTask(insert.get()));
+    VM_RETURN_IF_FAILED(waitForMainQueue());
+    return static_cast<InsertOrthoTask*>(insert.get())->result();
+}
+
+HRESULT OrthoProjectionTask::run()
+{
+    Holder<IProgressReportCallback> sink;
+    (void)context_->getProgressSink(sink.put());
+    if (sink)
+        sink->BeginStage(kOrthoProjectionJobStage, 1.0f);
+    const HRESULT hr = calculate(sink.get());
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    (void)context_->markProjectModified(true);
+    return hr;
+}
+
+} // namespace
+
+HRESULT createOrthoProjectionTask(ITask** out, ApplicationContext* context, IOrthoParameters* parameters,
+                                  IReconstructionRegion* region)
+{
+    return createObject<ITask, OrthoProjectionTask>(out, context, parameters, region);
+}
+
+HRESULT postOrthoProjectionTask(ApplicationContext* context, IOrthoParameters* parameters,
+                                IReconstructionRegion* region)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters, region));
+    return context->postProcessingTask(task.get());
+}
+
+HRESULT runOrthoProjectionTask(ITask* task)
+{
+    auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
+    return ortho ? ortho->run() : E_INVALIDARG;
+}
+
+} // namespace vm
