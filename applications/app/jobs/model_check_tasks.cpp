@@ -1,12 +1,18 @@
 #include "applications/app/jobs/model_check_tasks.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/model_scene_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/properties/template_value_type.h"
+#include "applications/core/tasks/task_posting.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/mesh/checks/integrity_check.h"
+
+#include <atomic>
+#include <memory>
 
 namespace vm {
 namespace {
@@ -210,7 +216,7 @@ private:
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
         VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
-        return postInsertModel(context_, entry.get(), document.get());
+        return addModelOnMainQueue(context_, entry.get(), document.get());
     }
 
     Holder<IModelIntegrityCheck> check_;
@@ -236,6 +242,32 @@ IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t 
     };
     return {item(geometry, kGeometryOnePart, kGeometryParts), item(colouring, kColouringOnePart, kColouringParts),
             texturing ? kTexturingItem : 0};
+}
+
+HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!context || !entry || !model)
+        return E_INVALIDARG;
+    // The result is shared with the posted call, which may outlive a wait
+    // that ends early at shutdown.
+    auto added = std::make_shared<std::atomic<HRESULT>>(E_ABORT);
+    Holder<ApplicationContext> held;
+    held.retain(context);
+    Holder<IComponentEntry> owner(entry);
+    Holder<IModelDocument> document(model);
+    VM_RETURN_IF_FAILED(postMainCall(*context, [held, owner, document, added]() -> HRESULT {
+        HRESULT hr = postInsertModel(held.get(), owner.get(), document.get());
+        if (SUCCEEDED(hr)) {
+            Holder<IUndoableCommand> show;
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), held.get(), owner.get(), document.get(), true)))
+                (void)held->postMainTask(show.get());
+            (void)held->markProjectModified(true);
+        }
+        added->store(hr);
+        return hr;
+    }));
+    VM_RETURN_IF_FAILED(waitForMainQueue());
+    return added->load();
 }
 
 HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)

@@ -16,6 +16,7 @@
 namespace vm {
 
 class ApplicationContext;
+struct IComponentEntry;
 
 inline constexpr std::uint32_t kTopologyCheckStage = 28;
 inline constexpr std::uint32_t kIntegrityCheckStage = 23;
@@ -42,6 +43,11 @@ IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t 
 
 HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
 HRESULT createIntegrityCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// Adds the model to the entry on the main queue and shows it (the project
+// marked modified), waits there and answers the add's result; E_ABORT when
+// the wait ends with the application.
+HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
+
 // The tasks of the active model, posted to the background queue.
 HRESULT checkTopologyCommand(ApplicationContext* context);
 HRESULT startModelIntegrityCheck(ApplicationContext* context);
