@@ -22,5 +22,7 @@ extern const ProbeCommand kOnlineCommands[];
 extern const std::size_t kOnlineCommandsCount;
 extern const ProbeCommand kModelsCommands[];
 extern const std::size_t kModelsCommandsCount;
+extern const ProbeCommand kModelTasksCommands[];
+extern const std::size_t kModelTasksCommandsCount;
 
 } // namespace vmprobe

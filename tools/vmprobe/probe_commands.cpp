@@ -14,7 +14,7 @@ const ProbeCommand* probeCommands()
             {kBasicsCommands, kBasicsCommandsCount},       {kProjectCommands, kProjectCommandsCount},
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
             {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
-            {kModelsCommands, kModelsCommandsCount},
+            {kModelsCommands, kModelsCommandsCount},       {kModelTasksCommands, kModelTasksCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)

@@ -255,11 +255,16 @@ public:
         Holder<IComponentEntry> previous;
         (void)context_->getComponent(-1, previous.put());
         VM_RETURN_IF_FAILED(Redo());
+        const std::int32_t count = context_->getComponentCount();
         std::int32_t next = previousIndex;
         if (previousIndex >= index_) {
             next = previousIndex - 1;
-            if (next >= context_->getComponentCount())
-                next = context_->getComponentCount() - 1;
+            if (next >= count)
+                next = count - 1;
+            // The first component had no one before it: the next one, now
+            // first, takes its place.
+            if (next < 0 && previousIndex == index_ && count > 0)
+                next = 0;
         }
         // With no component left (or none current before), the selection
         // names no component: it makes none current, and its undo makes the

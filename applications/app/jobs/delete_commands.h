@@ -55,7 +55,8 @@ HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationCo
 // (0x5015 with its index), and a selection command made as a child makes
 // the component current that takes the place of the current one: the same
 // one when an earlier component goes, the one before when the current one
-// goes, none when no component is left. Undo puts the entry back at its
+// goes (the new first one when the first goes), none when no component is
+// left. Undo puts the entry back at its
 // index (0x5013) and the child's undo makes the earlier current component
 // current again. E_INVALIDARG for an index that names no component.
 HRESULT createDeleteComponentCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t componentIndex);

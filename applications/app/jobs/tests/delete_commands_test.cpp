@@ -144,6 +144,7 @@ TEST_F(DeleteCommandsTest, TheCurrentComponentFollowsTheDeletionAndUndoRestoresI
         {"an earlier one goes", 1, 0, 1},
         {"the current one goes", 1, 1, 0},
         {"a later one goes", 0, 1, 0},
+        {"the current first one goes", 0, 0, 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(S_OK, context_->clearComponents());
