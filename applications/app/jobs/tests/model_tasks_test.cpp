@@ -10,6 +10,7 @@
 #include "applications/app/jobs/batch_model_task.h"
 #include "applications/app/jobs/model_check_tasks.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/app/jobs/task_sequence.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
@@ -68,6 +69,42 @@ public:
     }
     Holder<ProgressTracker> tracker;
     Holder<CountingFrontEnd> frontEnd{new CountingFrontEnd};
+};
+
+// Records the stages begun and ended and the progress reports.
+class RecordingSink final : public ComObject<RecordingSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float weight) override
+    {
+        stages.push_back(code);
+        weights.push_back(weight);
+    }
+    HRESULT ReportProgress(std::uint32_t done, std::uint32_t total) override
+    {
+        reports.push_back({done, total});
+        return progressResult;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT outcome, std::int32_t*) override { ends.push_back(outcome); }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
+    std::vector<std::uint32_t> stages;
+    std::vector<float> weights;
+    std::vector<HRESULT> ends;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+    HRESULT progressResult = S_OK;
+};
+
+class CountedStep final : public ComObject<CountedStep, ITask> {
+public:
+    explicit CountedStep(HRESULT result) : result_(result) {}
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return ++runs, result_; }
+    int runs = 0;
+
+private:
+    HRESULT result_;
 };
 
 class ModelTasksTest : public ::testing::Test {
@@ -270,24 +307,7 @@ TEST(ExportPointBuffer, ColourChannelsAreClampedBeforeTruncation)
 
 TEST(ExportPointBuffer, TrianglesAreReversedAndAnEmptyBufferReportsOneChunk)
 {
-    class Chunks final : public ComObject<Chunks, IProgressReportCallback> {
-    public:
-        void BeginStage(std::uint32_t code, float) override { stages.push_back(code); }
-        HRESULT ReportProgress(std::uint32_t done, std::uint32_t total) override
-        {
-            reports.push_back({done, total});
-            return S_OK;
-        }
-        HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
-        HRESULT Log(TextOrStringId, ...) override { return S_OK; }
-        bool IsCancelled() override { return false; }
-        void EndStage(HRESULT, std::int32_t*) override {}
-        HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
-        HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-        std::vector<std::uint32_t> stages;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
-    };
-    Holder<Chunks> sink(new Chunks);
+    Holder<RecordingSink> sink(new RecordingSink);
     const std::uint32_t indices[6] = {0, 1, 2, 5, 4, 3};
     std::uint32_t out[6]{};
     ASSERT_EQ(S_OK, fillExportTriangles(indices, 2, sink.get(), out));
@@ -300,6 +320,82 @@ TEST(ExportPointBuffer, TrianglesAreReversedAndAnEmptyBufferReportsOneChunk)
     ASSERT_EQ(S_OK, fillExportPoints(nullptr, nullptr, origin, 0, sink.get(), nullptr));
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}}), sink->reports);
     EXPECT_EQ(std::vector<std::uint32_t>{0x4999}, sink->stages);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(TaskSequence, AFailingStepEndsTheRunInsideItsStages)
+{
+    for (const std::uint32_t outer : {0x5220u, 0u}) {
+        Holder<RecordingSink> sink(new RecordingSink);
+        Holder<ITaskSequence> sequence;
+        ASSERT_EQ(S_OK, createTaskSequence(sequence.put(), outer, sink.get()));
+        Holder<CountedStep> steps[3] = {Holder<CountedStep>(new CountedStep(S_OK)),
+                                        Holder<CountedStep>(new CountedStep(E_ABORT)),
+                                        Holder<CountedStep>(new CountedStep(S_OK))};
+        const double weights[3] = {0.25, 0.5, 0.25};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(S_OK, sequence->addStep(steps[i].get(), weights[i]));
+        EXPECT_EQ(E_ABORT, sequence->Invoke(0, nullptr));
+        EXPECT_EQ(1, steps[0]->runs);
+        EXPECT_EQ(1, steps[1]->runs);
+        EXPECT_EQ(0, steps[2]->runs);
+        std::vector<std::uint32_t> stages{kSequenceStepStage, kSequenceStepStage};
+        std::vector<HRESULT> ends{S_OK, E_ABORT};
+        if (outer) {
+            stages.insert(stages.begin(), outer);
+            ends.push_back(E_ABORT);
+        }
+        EXPECT_EQ(stages, sink->stages) << outer;
+        EXPECT_EQ(ends, sink->ends) << outer;
+        EXPECT_FLOAT_EQ(0.5f, sink->weights[outer ? 2 : 1]) << outer;
+    }
+    Holder<ITaskSequence> empty;
+    ASSERT_EQ(S_OK, createTaskSequence(empty.put(), 0, nullptr));
+    EXPECT_EQ(S_OK, empty->Invoke(0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, empty->addStep(nullptr, 1.0));
+    EXPECT_EQ(0u, empty->stepCount());
+}
+
+TEST(TriangleFilters, MarksAndCompactionFollowTheKeptVertices)
+{
+    std::uint32_t indices[9] = {0, 1, 2, 2, 3, 4, 4, 0, 1};
+    TriangleIndexList mesh{indices, 9, 5};
+    const std::uint8_t keepOne[5] = {1, 0, 0, 0, 0};
+    std::uint8_t marks[5] = {};
+    Holder<RecordingSink> sink(new RecordingSink);
+    ASSERT_EQ(S_OK, markVerticesOfTouchedTriangles(keepOne, marks, mesh, sink.get()));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 1, 1, 0, 1}), std::vector<std::uint8_t>(marks, marks + 5));
+
+    const std::uint8_t keep[5] = {1, 1, 1, 0, 1};
+    const std::uint32_t renumbered[5] = {0, 1, 2, 99, 3};
+    ASSERT_EQ(S_OK, compactTriangles(mesh, renumbered, keep, sink.get()));
+    EXPECT_EQ(6u, mesh.indexCount);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2, 3, 0, 1}), std::vector<std::uint32_t>(indices, indices + 6));
+    EXPECT_EQ(2u, sink->reports.size());
+
+    // An empty list still reports one chunk; a failing report ends the
+    // filter with its code.
+    sink->reports.clear();
+    TriangleIndexList none{nullptr, 0, 0};
+    ASSERT_EQ(S_OK, markVerticesOfTouchedTriangles(nullptr, nullptr, none, sink.get()));
+    EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}}), sink->reports);
+    sink->progressResult = E_ABORT;
+    EXPECT_EQ(E_ABORT, compactTriangles(none, nullptr, nullptr, sink.get()));
+
+    // A vertex past the list or a partial triangle: refused, nothing marked.
+    std::uint32_t bad[3] = {0, 1, 5};
+    std::uint8_t untouched[5] = {};
+    TriangleIndexList past{bad, 3, 5};
+    EXPECT_EQ(E_INVALIDARG, markVerticesOfTouchedTriangles(keepOne, untouched, past, nullptr));
+    TriangleIndexList partial{indices, 4, 5};
+    EXPECT_EQ(E_INVALIDARG, compactTriangles(partial, renumbered, keep, nullptr));
+    EXPECT_EQ(4u, partial.indexCount);
+    EXPECT_EQ(0, untouched[0] + untouched[1]);
 }
 
 } // namespace
