@@ -1,8 +1,12 @@
 // The prune of part nodes, the reconstruction box removal and its undo,
 // the close-holes action without a model and the minimal texel size.
+#include "applications/document/model/tests/model_test_support.h"
+
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model_small_tasks.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +110,43 @@ TEST_F(ModelSmallTasksTest, CloseHolesWithoutAModelSaysSoAndStartsNothing)
     EXPECT_EQ(u"A model must be selected.", messages[0].text);
     EXPECT_EQ(u"Model Not Selected", messages[0].title);
     EXPECT_FALSE(context_->processingQueue()->HasPending());
+}
+
+TEST_F(ModelSmallTasksTest, UnwrapStatisticsReuseWhatIsStoredForTheSameThreshold)
+{
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
+    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    testing::TestContainer stand;
+    stand.id = makeGuid("1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    stand.models.push_back(testing::TestPart{});
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IModelDocument> model;
+    ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model.put(), reconstruction.get()));
+    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    ASSERT_EQ(S_OK, model->setAverageEdgeLength(0.5));
+    ASSERT_EQ(S_OK, model->setUnwrapLargeTriangleRemovalThr(2.0f));
+    ASSERT_EQ(S_OK, model->setUnwrappedArea(7.0));
+    ASSERT_EQ(S_OK, model->setMinimalTexelSize(0.25));
+
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createUnwrapStatisticsTask(task.put(), context_, model.get(), 2.0));
+    ASSERT_EQ(S_OK, task->Invoke(0, nullptr));
+    EXPECT_EQ(0.5, model->getAverageEdgeLength());
+    EXPECT_EQ(7.0, model->getUnwrappedArea());
+    EXPECT_EQ(0.25, model->getMinimalTexelSize());
+
+    // Another threshold measures the area again; the edge length and the
+    // texel size stay, and a failed measure changes nothing.
+    ASSERT_EQ(S_OK, createUnwrapStatisticsTask(task.put(), context_, model.get(), 3.0));
+    const HRESULT hr = task->Invoke(0, nullptr);
+    EXPECT_EQ(0.5, model->getAverageEdgeLength());
+    EXPECT_EQ(0.25, model->getMinimalTexelSize());
+    EXPECT_EQ(SUCCEEDED(hr) ? 3.0f : 2.0f, model->getUnwrapLargeTriangleRemovalThr());
+    EXPECT_EQ(E_INVALIDARG, createUnwrapStatisticsTask(task.put(), context_, nullptr, 1.0));
 }
 
 TEST(MinimalTexelSize, TheNearestPointInsideTheBoxOverTheFocal)
