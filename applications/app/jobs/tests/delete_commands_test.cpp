@@ -10,11 +10,21 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/ortho_parameters.h"
+#include "applications/document/ortho/ortho_projection.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vm {
@@ -239,6 +249,55 @@ TEST_F(DeleteCommandsTest, DeletingTheActiveModelAnnouncesInOrderAndUndoPutsEver
     EXPECT_EQ(S_OK, again->Undo());
     EXPECT_EQ(1u, entry->getModelCount());
     EXPECT_EQ(-1, entry->indexOfModel(second.get()));
+}
+
+TEST_F(DeleteCommandsTest, AnOrthoProjectionReturnsToItsIndexAndANotFoundOneIsNeverInsertedTwice)
+{
+    Holder<ComponentEntry> entry = addEntry(4, 5);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("vm-delete-orthos-" + std::to_string(::getpid()));
+    Holder<IFileDiskCache> store;
+    ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(folder.string()).c_str(), store.put()));
+    struct Cleanup {
+        IFileDiskCache* store;
+        std::filesystem::path folder;
+        ~Cleanup()
+        {
+            store->close();
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{store.get(), folder};
+    IFileDiskCache* cache = store.get();
+    Holder<IOrthoDocument> orthos[2];
+    for (int i = 0; i < 2; ++i) {
+        Holder<IOrthoProjection> projection;
+        ASSERT_EQ(S_OK, testing::makeTestOrthoProjection(testing_support::idOf(0x2000 + i), testing_support::idOf(9), 1,
+                                                         cache, projection.put()));
+        Holder<IOrthoParameters> settings;
+        ASSERT_EQ(S_OK, createDefaultOrthoParameters(settings.put()));
+        Holder<IReconstructionRegion> region;
+        ASSERT_EQ(S_OK, createRegionFromProjection(projection.get(), region.put()));
+        ASSERT_EQ(S_OK, createOrthoDocument(context_->orthoDocumentHost(), orthos[i].put(), settings.get(),
+                                            region.get(), projection.get()));
+        ASSERT_EQ(S_OK, entry->insertOrtho(orthos[i].get(), -1));
+    }
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createDeleteOrthoProjectionCommand(command.put(), context_, entry.get(), orthos[0].get()));
+    execute(command.get());
+    EXPECT_EQ(1u, entry->getOrthoProjectionCount());
+    EXPECT_EQ(std::vector<std::uint32_t>{kAppEventOrthoRemoved}, events_->codes);
+    events_->codes.clear();
+    ASSERT_EQ(S_OK, main_->Undo());
+    EXPECT_EQ(0, entry->indexOfOrtho(orthos[0].get()));
+    EXPECT_EQ(std::vector<std::uint32_t>{kAppEventOrthoAdded}, events_->codes);
+
+    Holder<IUndoableCommand> stale;
+    ASSERT_EQ(S_OK, createDeleteOrthoProjectionCommand(stale.put(), context_, entry.get(), orthos[1].get()));
+    ASSERT_TRUE(entry->removeOrtho(1));
+    EXPECT_EQ(E_FAIL, stale->Redo());
+    EXPECT_EQ(S_OK, stale->Undo());
+    EXPECT_EQ(1u, entry->getOrthoProjectionCount());
 }
 
 TEST_F(DeleteCommandsTest, DisablingAnInputSetsOnlyTheDisabledBitAndUndoRestoresTheWord)
