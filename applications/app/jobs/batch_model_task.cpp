@@ -56,33 +56,6 @@ private:
         return S_OK;
     }
 
-    // The first component not among `before` with strictly the most
-    // cameras; none leaves `out` empty.
-    HRESULT newestComponent(const std::vector<GUID>& before, Holder<IComponentEntry>& out)
-    {
-        std::uint32_t most = 0;
-        const std::int32_t count = context_->getComponentCount();
-        for (std::int32_t i = 0; i < count; ++i) {
-            Holder<IComponentEntry> entry;
-            Holder<IComponent> component;
-            GUID id{};
-            if (FAILED(context_->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
-                !component || FAILED(component->getId(&id)))
-                continue;
-            bool known = false;
-            for (const GUID& old : before)
-                known = known || sameId(old, id);
-            if (known)
-                continue;
-            const std::uint32_t cameras = component->getCameraCount();
-            if (!out || cameras > most) {
-                out = entry;
-                most = cameras;
-            }
-        }
-        return S_OK;
-    }
-
     HRESULT run()
     {
         HRESULT last = S_OK;
@@ -102,7 +75,7 @@ private:
                 // The components are published on the main queue.
                 VM_RETURN_IF_FAILED(waitForMainQueue());
             }
-            VM_RETURN_IF_FAILED(newestComponent(before, entry));
+            VM_RETURN_IF_FAILED(findNewestComponent(context_.get(), before.data(), before.size(), entry.put()));
             if (!entry)
                 return last;
         }
@@ -142,6 +115,39 @@ private:
 };
 
 } // namespace
+
+HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+                            IComponentEntry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context || (beforeCount && !before))
+        return E_INVALIDARG;
+    Holder<IComponentEntry> newest;
+    std::uint32_t most = 0;
+    const std::int32_t count = context->getComponentCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        GUID id{};
+        if (FAILED(context->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
+            !component || FAILED(component->getId(&id)))
+            continue;
+        bool known = false;
+        for (std::size_t k = 0; k < beforeCount && !known; ++k)
+            known = sameId(before[k], id);
+        if (known)
+            continue;
+        const std::uint32_t cameras = component->getCameraCount();
+        if (!newest || cameras > most) {
+            newest = entry;
+            most = cameras;
+        }
+    }
+    *out = newest.detach();
+    return S_OK;
+}
 
 HRESULT createBatchModelTask(ITask** out, ApplicationContext* context, IPropertySet* settings, bool componentsPresent)
 {

@@ -16,6 +16,7 @@
 // E_NOTIMPL.
 #pragma once
 
+#include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 
@@ -27,6 +28,11 @@ inline constexpr char16_t kBatchDetailSetting[] = u"batchProcessMvsDetail";
 inline constexpr char16_t kBatchColouriseSetting[] = u"batchProcessMvsColorize";
 inline constexpr char16_t kBatchTextureSetting[] = u"batchProcessMvsTexture";
 inline constexpr char16_t kBatchAlignSetting[] = u"batchProcessAlign";
+
+// The first component of the list whose id is none of `before` with
+// strictly the most cameras; none leaves `out` null (S_OK).
+HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+                            IComponentEntry** out);
 
 // `componentsPresent`: whether the project had a component at
 // confirmation. E_INVALIDARG without a context or settings.

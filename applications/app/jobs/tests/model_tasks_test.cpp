@@ -208,6 +208,33 @@ TEST_F(ModelTasksTest, WithoutComponentsTheBatchAlignsOnlyWhenAsked)
     EXPECT_EQ(0, context_->getComponentCount());
 }
 
+TEST_F(ModelTasksTest, TheNewestComponentIsTheFirstNewOneWithTheMostCameras)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> cameras; // the first is old
+        std::int32_t chosen; // index in the list, -1 none
+    };
+    const Case cases[] = {
+        {"the larger new one", {500, 80, 120}, 2},
+        {"equal counts: the first", {500, 120, 120}, 1},
+        {"no new one", {500}, -1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(S_OK, context_->clearComponents());
+        for (std::size_t i = 0; i < c.cameras.size(); ++i)
+            ASSERT_EQ(S_OK, context_->addComponent(
+                                makeEntry(u"c", c.cameras[i], static_cast<std::uint32_t>(i + 1)).get(), -1));
+        const GUID before[1] = {testing_support::idOf(1)};
+        Holder<IComponentEntry> newest;
+        ASSERT_EQ(S_OK, findNewestComponent(context_, before, 1, newest.put())) << c.name;
+        Holder<IComponentEntry> expected;
+        if (c.chosen >= 0)
+            ASSERT_EQ(S_OK, context_->getComponent(c.chosen, expected.put()));
+        EXPECT_EQ(expected.get(), newest.get()) << c.name;
+    }
+}
+
 TEST_F(ModelTasksTest, AFailedGpuCheckIsTheColouringsResultAndPostsNothing)
 {
     cuda::setDeviceTable({});
