@@ -6,6 +6,7 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model_small_tasks.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/app/jobs/task_sequence.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
 
@@ -147,6 +148,51 @@ TEST_F(ModelSmallTasksTest, UnwrapStatisticsReuseWhatIsStoredForTheSameThreshold
     EXPECT_EQ(0.25, model->getMinimalTexelSize());
     EXPECT_EQ(SUCCEEDED(hr) ? 3.0f : 2.0f, model->getUnwrapLargeTriangleRemovalThr());
     EXPECT_EQ(E_INVALIDARG, createUnwrapStatisticsTask(task.put(), context_, nullptr, 1.0));
+}
+
+TEST_F(ModelSmallTasksTest, TheImportedModelIsShownAndTheSelectionCleared)
+{
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
+    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    testing::TestContainer stand;
+    stand.id = makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    stand.models.push_back(testing::TestPart{});
+    Holder<IReconstruction> reconstruction;
+    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IModelDocument> model;
+    ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model.put(), reconstruction.get()));
+    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    Holder<ISelectionHolder> selection;
+    ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
+    ASSERT_EQ(S_OK, selection->Set(model.get()));
+
+    ASSERT_EQ(S_OK, postShowModelAndSelection(context_, model.get()));
+    pump();
+    EXPECT_EQ(0, entry->getSelectedModel());
+    GUID active{};
+    GUID id{};
+    (void)context_->getActiveItemId(&active);
+    model->getId(&id);
+    EXPECT_EQ(id, active);
+    Holder<IUnknown> held;
+    (void)selection->Get(held.put());
+    EXPECT_EQ(nullptr, held.get());
+}
+
+TEST_F(ModelSmallTasksTest, AFunctionTaskRunsOnTheMainQueue)
+{
+    static int runs = 0;
+    runs = 0;
+    ASSERT_EQ(S_OK, postFunctionTask([](ITask*, std::uint32_t, IProgressReportCallback*) -> HRESULT {
+                  ++runs;
+                  return S_OK;
+              }));
+    EXPECT_EQ(0, runs);
+    pump();
+    EXPECT_EQ(1, runs);
 }
 
 TEST(MinimalTexelSize, TheNearestPointInsideTheBoxOverTheFocal)
