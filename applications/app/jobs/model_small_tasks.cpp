@@ -7,10 +7,14 @@
 #include "applications/app/jobs/model_scene_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
 #include "applications/mesh/measures/model_measures.h"
+#include "applications/mesh/selection/model_selection.h"
+#include "applications/mvs/model/model_entry_points.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -236,6 +240,124 @@ private:
     Holder<IModelDocument> model_;
 };
 
+class SetVertexSelectionCommand final : public UndoableCommandObject<SetVertexSelectionCommand> {
+public:
+    HRESULT init(ApplicationContext* context, IUnknown* selection)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        selection_.retain(selection);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        VM_RETURN_IF_FAILED(holder());
+        previous_ = Holder<IUnknown>();
+        (void)holder_->Get(previous_.put());
+        return holder_->Set(selection_.get());
+    }
+    HRESULT Undo() override { return holder_ ? holder_->Set(previous_.get()) : S_OK; }
+    HRESULT Redo() override { return holder_ ? holder_->Set(selection_.get()) : S_OK; }
+    HRESULT GetName(IString** out) override { return createStaticString(out, u"Set Vertex Selection"); }
+
+private:
+    friend class ComObject<SetVertexSelectionCommand, IUndoableCommand>;
+    ~SetVertexSelectionCommand() override = default;
+    HRESULT holder()
+    {
+        if (holder_)
+            return S_OK;
+        VM_RETURN_IF_FAILED(context_->getSelectionHolder(holder_.put()));
+        return holder_ ? S_OK : E_FAIL;
+    }
+    Holder<ApplicationContext> context_;
+    Holder<IUnknown> selection_;
+    Holder<IUnknown> previous_;
+    Holder<ISelectionHolder> holder_;
+};
+
+// The model document with `id` in any component.
+HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
+{
+    for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            continue;
+        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
+            Holder<IModelDocument> model;
+            GUID modelId{};
+            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
+                std::memcmp(&modelId, &id, sizeof id) == 0) {
+                *out = model.detach();
+                return S_OK;
+            }
+        }
+    }
+    return E_FAIL;
+}
+
+class ExpandTriangleSelectionTask final : public ComObject<ExpandTriangleSelectionTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kExpandSelectionStage, 1.0f);
+        const HRESULT hr = expand(sink.get());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        return hr;
+    }
+
+private:
+    friend class ComObject<ExpandTriangleSelectionTask, ITask>;
+    ~ExpandTriangleSelectionTask() override = default;
+
+    HRESULT expand(IProgressReportCallback* sink)
+    {
+        // Whatever model selection is current when the task runs.
+        Holder<ISelectionHolder> holder;
+        Holder<IUnknown> current;
+        if (FAILED(context_->getSelectionHolder(holder.put())) || !holder || FAILED(holder->Get(current.put())) ||
+            !current)
+            return E_FAIL;
+        Holder<IPartLayout> layout;
+        if (FAILED(current.queryTo(layout)) || !layout)
+            return E_FAIL;
+        GUID modelId{};
+        layout->modelId(&modelId);
+        Holder<IModelDocument> model;
+        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), modelId, model.put()));
+        Holder<IReconstruction> reconstruction;
+        VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
+        if (sink)
+            sink->BeginStage(kExpandSelectionGrowStage, 0.5f);
+        Holder<ISelectionSet> grown;
+        const HRESULT hr = growModelSelectionToComponents(reconstruction.get(), current.get(), sink, grown.put());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+        Holder<IPartLayout> grownLayout;
+        if (!grown || FAILED(grown.queryTo(grownLayout)))
+            return E_NOINTERFACE;
+        Holder<IUndoableCommand> set;
+        VM_RETURN_IF_FAILED(createSetVertexSelectionCommand(set.put(), context_.get(), grown.get()));
+        return context_->postMainTask(set.get());
+    }
+
+    Holder<ApplicationContext> context_;
+};
+
 } // namespace
 
 double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, const TrackPoint* points,
@@ -355,6 +477,27 @@ HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* m
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createShowModelAndSelectionCommand(command.put(), context, model));
     return context->postMainTask(command.get());
+}
+
+} // namespace vm
+
+namespace vm {
+
+HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context)
+{
+    return createObject<ITask, ExpandTriangleSelectionTask>(out, context);
+}
+
+HRESULT postExpandTriangleSelection(ApplicationContext* context)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), context));
+    return context->postProcessingTask(task.get());
+}
+
+HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IUnknown* selection)
+{
+    return createObject<IUndoableCommand, SetVertexSelectionCommand>(out, context, selection);
 }
 
 } // namespace vm

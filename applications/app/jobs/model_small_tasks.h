@@ -1,7 +1,8 @@
 // Small model tasks: the unwrap statistics of a model for the unwrap tool,
 // the prune of a model's part nodes from the scene, the removal of the
-// reconstruction box, the close-holes action of the tool panel and the
-// command that shows an imported model.
+// reconstruction box, the close-holes action of the tool panel, the
+// command that shows an imported model and the expansion of a triangle
+// selection to connected pieces.
 //
 // Threads: the unwrap statistics run on the background queue; the others
 // on the main queue.
@@ -60,5 +61,21 @@ HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings)
 // nothing.
 HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model);
 HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* model);
+
+// Progress stages of the selection expansion: the whole, and the growth.
+inline constexpr std::uint32_t kExpandSelectionStage = 0x5220;
+inline constexpr std::uint32_t kExpandSelectionGrowStage = 0x5221;
+
+// Grows the current model selection (of the selection holder) to the whole
+// connected pieces of surface it touches, on the processing queue, and
+// applies the result as the undoable "Set Vertex Selection" on the main
+// queue. Without a model selection: E_FAIL and nothing posted. The growth
+// works out its connectivity itself.
+HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context);
+HRESULT postExpandTriangleSelection(ApplicationContext* context);
+
+// "Set Vertex Selection": the selection holder holds `selection` (null
+// clears it); Undo puts back what it held before.
+HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IUnknown* selection);
 
 } // namespace vm

@@ -195,6 +195,55 @@ TEST_F(ModelSmallTasksTest, AFunctionTaskRunsOnTheMainQueue)
     EXPECT_EQ(1, runs);
 }
 
+TEST_F(ModelSmallTasksTest, ExpandingWithoutAModelSelectionFailsAndPostsNothing)
+{
+    Holder<ITask> expand;
+    ASSERT_EQ(S_OK, createExpandTriangleSelectionTask(expand.put(), context_));
+    EXPECT_EQ(E_FAIL, expand->Invoke(0, nullptr));
+    // A selection that is not a model's fails the same, and nothing is
+    // posted.
+    Holder<ISelectionHolder> selection;
+    ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
+    Holder<ITaskSequence> unrelated;
+    ASSERT_EQ(S_OK, createTaskSequence(unrelated.put(), 0, nullptr));
+    ASSERT_EQ(S_OK, selection->Set(unrelated.get()));
+    pump();
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    ASSERT_FALSE(main->HasPending());
+    EXPECT_EQ(E_FAIL, expand->Invoke(0, nullptr));
+    EXPECT_FALSE(main->HasPending());
+}
+
+TEST_F(ModelSmallTasksTest, SettingTheVertexSelectionUndoesToTheOneBefore)
+{
+    Holder<ISelectionHolder> selection;
+    ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
+    Holder<ITaskSequence> first, second;
+    ASSERT_EQ(S_OK, createTaskSequence(first.put(), 0, nullptr));
+    ASSERT_EQ(S_OK, createTaskSequence(second.put(), 0, nullptr));
+    ASSERT_EQ(S_OK, selection->Set(first.get()));
+    Holder<IUndoableCommand> set;
+    ASSERT_EQ(S_OK, createSetVertexSelectionCommand(set.put(), context_, second.get()));
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    ASSERT_EQ(S_OK, main->Enqueue(set.get()));
+    ASSERT_EQ(S_OK, main->RunPending());
+    const auto held = [&] {
+        Holder<IUnknown> object;
+        (void)selection->Get(object.put());
+        return object.get();
+    };
+    Holder<IUnknown> firstObject, secondObject;
+    ASSERT_EQ(S_OK, first.queryTo(firstObject));
+    ASSERT_EQ(S_OK, second.queryTo(secondObject));
+    EXPECT_EQ(secondObject.get(), held());
+    ASSERT_EQ(S_OK, main->Undo());
+    EXPECT_EQ(firstObject.get(), held());
+    ASSERT_EQ(S_OK, main->Redo());
+    EXPECT_EQ(secondObject.get(), held());
+}
+
 TEST(MinimalTexelSize, TheNearestPointInsideTheBoxOverTheFocal)
 {
     CameraRecord cameras[2]{};
