@@ -28,5 +28,7 @@ extern const ProbeCommand kTexturingCommands[];
 extern const std::size_t kTexturingCommandsCount;
 extern const ProbeCommand kOrthoCalcCommands[];
 extern const std::size_t kOrthoCalcCommandsCount;
+extern const ProbeCommand kModelTasksCommands[];
+extern const std::size_t kModelTasksCommandsCount;
 
 } // namespace vmprobe

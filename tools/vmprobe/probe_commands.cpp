@@ -11,11 +11,12 @@ const ProbeCommand* probeCommands()
             const ProbeCommand* entries;
             std::size_t count;
         } tables[] = {
-            {kBasicsCommands, kBasicsCommandsCount},       {kProjectCommands, kProjectCommandsCount},
-            {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
-            {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
-            {kModelsCommands, kModelsCommandsCount},       {kModelImportCommands, kModelImportCommandsCount},
-            {kTexturingCommands, kTexturingCommandsCount}, {kOrthoCalcCommands, kOrthoCalcCommandsCount},
+            {kBasicsCommands, kBasicsCommandsCount},         {kProjectCommands, kProjectCommandsCount},
+            {kAlignmentCommands, kAlignmentCommandsCount},   {kMvsCommands, kMvsCommandsCount},
+            {kStagesCommands, kStagesCommandsCount},         {kOnlineCommands, kOnlineCommandsCount},
+            {kModelsCommands, kModelsCommandsCount},         {kModelImportCommands, kModelImportCommandsCount},
+            {kTexturingCommands, kTexturingCommandsCount},   {kOrthoCalcCommands, kOrthoCalcCommandsCount},
+            {kModelTasksCommands, kModelTasksCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)

@@ -13,6 +13,7 @@
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
+#include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
@@ -120,6 +121,9 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::RemoveSelected:
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
+    case BatchCommand::Colorize:
+    case BatchCommand::ColorizePreview:
+    case BatchCommand::NormalizeImages:
     case BatchCommand::Quit:
         return true;
     default:
@@ -270,6 +274,26 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::SetRegionAuto:
             return queueStep(batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
+        case BatchCommand::Colorize:
+        case BatchCommand::ColorizePreview: {
+            // Of the current model when the step runs; the GPU check's
+            // verdict is the step's result, as for the model keywords.
+            const std::uint32_t mode = request.command == BatchCommand::ColorizePreview ? 1 : 0;
+            return queueStep(
+                batch, 1,
+                [context, mode] {
+                    VM_RETURN_IF_FAILED(checkVertexColouringGpu(context, mode));
+                    Holder<ITask> task;
+                    VM_RETURN_IF_FAILED(createVertexColouringTask(task.put(), context, mode, nullptr));
+                    return runTask(task.get());
+                },
+                true);
+        }
+        case BatchCommand::NormalizeImages: {
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
+            return queueStep(batch, 1, [task] { return runTask(task.get()); }, true);
+        }
         case BatchCommand::Undercut: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));

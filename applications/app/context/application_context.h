@@ -215,6 +215,11 @@ public:
     // announced with the index it was inserted at. E_OUTOFMEMORY leaves the
     // list as it was.
     HRESULT addComponent(IComponentEntry* entry, std::int32_t index);
+    // Takes the entry at `index` out of the list. The current index follows
+    // the component it named: one lower for an entry removed before it, -1
+    // (none) when the current entry itself goes. Nothing is announced.
+    // E_INVALIDARG for an index out of range.
+    HRESULT removeComponentAt(std::int32_t index);
     HRESULT clearComponents();
     std::int32_t getComponentCount();
     std::int32_t indexOfComponent(IComponentEntry* entry);

@@ -111,6 +111,24 @@ HRESULT ApplicationContext::addComponent(IComponentEntry* entry, std::int32_t in
     return S_OK;
 }
 
+HRESULT ApplicationContext::removeComponentAt(std::int32_t index)
+{
+    Holder<IComponentEntry> removed;
+    {
+        ComponentLock lock(componentLock_);
+        if (index < 0 || static_cast<std::size_t>(index) >= components_.size())
+            return E_INVALIDARG;
+        removed = std::move(components_[static_cast<std::size_t>(index)]);
+        components_.erase(components_.begin() + index);
+        if (index == currentIndex_)
+            currentIndex_ = -1;
+        else if (index < currentIndex_)
+            --currentIndex_;
+    }
+    // The entry is let go of outside the lock.
+    return S_OK;
+}
+
 HRESULT ApplicationContext::clearComponents()
 {
     std::vector<Holder<IComponentEntry>> released;

@@ -1,12 +1,19 @@
 #include "applications/app/jobs/model_check_tasks.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/model_scene_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/properties/template_value_type.h"
+#include "applications/core/tasks/task_posting.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/mesh/checks/integrity_check.h"
+#include "applications/texturing/charts/uv_overlap.h"
+
+#include <atomic>
+#include <memory>
 
 namespace vm {
 namespace {
@@ -23,6 +30,8 @@ constexpr std::uint32_t kColouringParts = 6238;
 constexpr std::uint32_t kCreateButton = 6239;
 constexpr std::uint32_t kNoThanksButton = 6240;
 constexpr std::uint32_t kTopologyCaption = 6241;
+constexpr std::uint32_t kUnwrapReport = 6299;
+constexpr std::uint32_t kUnwrapCaption = 6300;
 constexpr std::int32_t kFirstButton = 6;
 
 constexpr MessageArgument argumentOf(const char* name, TemplateValueType type, const void* value)
@@ -210,10 +219,55 @@ private:
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
         VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
-        return postInsertModel(context_, entry.get(), document.get());
+        return addModelOnMainQueue(context_, entry.get(), document.get());
     }
 
     Holder<IModelIntegrityCheck> check_;
+};
+
+class UnwrapCheckTask final : public ComObject<UnwrapCheckTask, ModelCheckTask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (state_ == 1)
+            return report();
+        if (state_ != 0)
+            return S_OK;
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kUnwrapCheckStage, 1.0f);
+        HRESULT hr = findModel(sink.get());
+        Holder<IReconstruction> model;
+        if (SUCCEEDED(hr))
+            hr = model_->getReconstruction(model.put());
+        if (SUCCEEDED(hr))
+            hr = checkUvOverlaps(model.get(), &counts_);
+        if (SUCCEEDED(hr)) {
+            state_ = 1;
+            hr = context_->postMainTask(this);
+        }
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        return hr;
+    }
+
+private:
+    HRESULT report()
+    {
+        state_ = 2;
+        // The message arguments are 32 bits wide; larger counts show as the
+        // largest.
+        auto narrow = [](std::uint64_t n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n); };
+        const std::uint32_t values[3] = {narrow(counts_.count), narrow(counts_.intraCount), narrow(counts_.interCount)};
+        const MessageArgument arguments[3] = {argumentOf("count", TemplateValueType::UInt32, &values[0]),
+                                              argumentOf("intraCount", TemplateValueType::UInt32, &values[1]),
+                                              argumentOf("interCount", TemplateValueType::UInt32, &values[2])};
+        (void)showMessageBoxKind(context_, kUnwrapReport, kUnwrapCaption, kBoxClose, 240, 3, arguments);
+        return S_OK;
+    }
+
+    UvOverlapCounts counts_{};
 };
 
 } // namespace
@@ -238,6 +292,32 @@ IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t 
             texturing ? kTexturingItem : 0};
 }
 
+HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!context || !entry || !model)
+        return E_INVALIDARG;
+    // The result is shared with the posted call, which may outlive a wait
+    // that ends early at shutdown.
+    auto added = std::make_shared<std::atomic<HRESULT>>(E_ABORT);
+    Holder<ApplicationContext> held;
+    held.retain(context);
+    Holder<IComponentEntry> owner(entry);
+    Holder<IModelDocument> document(model);
+    VM_RETURN_IF_FAILED(postMainCall(*context, [held, owner, document, added]() -> HRESULT {
+        HRESULT hr = postInsertModel(held.get(), owner.get(), document.get());
+        if (SUCCEEDED(hr)) {
+            Holder<IUndoableCommand> show;
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), held.get(), owner.get(), document.get(), true)))
+                (void)held->postMainTask(show.get());
+            (void)held->markProjectModified(true);
+        }
+        added->store(hr);
+        return hr;
+    }));
+    VM_RETURN_IF_FAILED(waitForMainQueue());
+    return added->load();
+}
+
 HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
 {
     return createObject<ITask, TopologyCheckTask>(out, context, model);
@@ -246,6 +326,18 @@ HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModel
 HRESULT createIntegrityCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
 {
     return createObject<ITask, IntegrityCheckTask>(out, context, model);
+}
+
+HRESULT createUnwrapCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+{
+    return createObject<ITask, UnwrapCheckTask>(out, context, model);
+}
+
+HRESULT startModelUnwrapCheck(ApplicationContext* context)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createUnwrapCheckTask(task.put(), context, nullptr));
+    return context->postBackgroundTask(task.get());
 }
 
 HRESULT checkTopologyCommand(ApplicationContext* context)

@@ -1,6 +1,6 @@
 // The model check tasks of the model tools: the topology check ("Check
-// Topology") and the integrity check ("Check Integrity") of the active
-// model (or a given one). Each runs its check on the background queue,
+// Topology"), the integrity check ("Check Integrity") and the unwrap check
+// of the active model (or a given one). Each runs its check on the background queue,
 // resubmits itself to the main queue for the report, and the integrity
 // task, when the user chooses "Create", once more to the background queue
 // for the repaired model, which becomes a new model of the same component.
@@ -16,10 +16,12 @@
 namespace vm {
 
 class ApplicationContext;
+struct IComponentEntry;
 
 inline constexpr std::uint32_t kTopologyCheckStage = 28;
 inline constexpr std::uint32_t kIntegrityCheckStage = 23;
 inline constexpr std::uint32_t kIntegrityRepairStage = 24;
+inline constexpr std::uint32_t kUnwrapCheckStage = 23;
 
 // The report of a topology check: the text (6242 all clear, 6243 with the
 // joined model's values, 6244 without them), its height and how many of
@@ -42,8 +44,18 @@ IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t 
 
 HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
 HRESULT createIntegrityCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// The unwrap check: the UV overlaps of the model counted on the background
+// queue, reported on the main queue ("Model Unwrap Check": all, within
+// charts, between charts).
+HRESULT createUnwrapCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// Adds the model to the entry on the main queue and shows it (the project
+// marked modified), waits there and answers the add's result; E_ABORT when
+// the wait ends with the application.
+HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
+
 // The tasks of the active model, posted to the background queue.
 HRESULT checkTopologyCommand(ApplicationContext* context);
 HRESULT startModelIntegrityCheck(ApplicationContext* context);
+HRESULT startModelUnwrapCheck(ApplicationContext* context);
 
 } // namespace vm

@@ -78,6 +78,15 @@ HRESULT commitPartColours(IReconstruction* model, IModelObject* const* targets, 
             break;
         IModelPart* backup = queryModelPart(backups[i].get());
         hr = backup ? backup->moveColoursFrom(object.get()) : E_NOINTERFACE;
+        // Colours that are a project's data file (a loaded model's, linked
+        // into the store) do not move: the backup takes a copy, and the new
+        // entry replaces the link.
+        if (hr == E_FAIL && backup && object->hasColours()) {
+            Holder<IPartVertexColours> old;
+            hr = object->loadColours(old.put());
+            if (SUCCEEDED(hr))
+                hr = old ? backup->storeColours(old.get()) : E_FAIL;
+        }
         if (FAILED(hr))
             break;
         ++backedUp;

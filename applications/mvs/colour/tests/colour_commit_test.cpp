@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace vm {
@@ -128,6 +131,37 @@ TEST_F(ColourCommit, FailureLeavesEveryPartAsItWas)
     EXPECT_EQ(12.0f, colourOf(2));
     EXPECT_EQ(0, targets_[0]->hasColours());
     EXPECT_EQ(0, targets_[1]->hasColours());
+}
+
+// A loaded model's colours are the project's data files, linked into the
+// store: a commit replaces them with the new entry and leaves the file, and
+// a failed one keeps them.
+TEST_F(ColourCommit, LinkedColoursAreReplacedAndKeptOnFailure)
+{
+    Holder<IModelObject> first;
+    ASSERT_EQ(S_OK, model_->getModel(0, first.put()));
+    char16_t path[1024] = {};
+    ASSERT_EQ(S_OK, cache_->getFileName(kPartColoursEntryCode, first.get(), 0, false, 1024, path));
+    const std::filesystem::path outside = dir_ / "project-colours.dat";
+    std::filesystem::copy_file(std::filesystem::path(utf16ToUtf8(path)), outside);
+    const auto bytesOf = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<char>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    const std::vector<char> before = bytesOf(outside);
+    ASSERT_EQ(S_OK, cache_->setLink(1, kPartColoursEntryCode, first.get(), 0, utf8ToUtf16(outside.string()).c_str()));
+
+    makeTargets(otherCache_.get());
+    auto pointers = targetPointers();
+    EXPECT_EQ(E_ACCESSDENIED, commitPartColours(model_.get(), pointers.data(), 3));
+    EXPECT_EQ(10.0f, colourOf(0));
+
+    makeTargets(cache_.get());
+    pointers = targetPointers();
+    ASSERT_EQ(S_OK, commitPartColours(model_.get(), pointers.data(), 3));
+    EXPECT_EQ(100.0f, colourOf(0));
+    EXPECT_EQ(102.0f, colourOf(2));
+    EXPECT_EQ(before, bytesOf(outside));
 }
 
 TEST_F(ColourCommit, TargetCountMustMatchTheParts)
