@@ -336,7 +336,7 @@ const ProbeCommand kStagesCommands[] = {
      "       [--mode M] [--box X0 Y0 Z0 X1 Y1 Z1] [--input ROWS] [--input2 ROWS] [--seed S]\n"
      "       [--rows OUT] [--ply OUT.ply]\n"
      "OP is components, largest, marginal, edge-length, grow, triangles, union, intersection,\n"
-     "difference, symdiff, invert, box or colour. box selects through the part masks of the\n"
+     "difference, symdiff, invert, box, colour or inverted. box selects through the part masks of the\n"
      "world axis box (point and box tests) and prints \"loaded I\" for every part it read.\n"
      "components prints \"part I keys K sizes S... global G...\" per part (-1: no global key)\n"
      "and \"global N sizes S...\". The selecting operations print \"selection kind K selected N\n"
@@ -344,7 +344,12 @@ const ProbeCommand kStagesCommands[] = {
      "grow, triangles and invert take --input, the set operations --input as this selection and\n"
      "--input2 as the argument (difference: input2 minus input). ROWS files hold per part a line\n"
      "\"part I L\" and a line of L characters 0/1; --rows writes that form. colour paints the\n"
-     "components in place with --seed and writes --ply of the model. Any failure exits non-zero.\n",
+     "components in place with --seed and writes --ply of the model.\n"
+     "inverted [--twice] [--input2 ROWS --combine union|intersection|difference|symdiff|contains]\n"
+     "[--ids PART I,J,...] wraps --input in the inverted selection (twice with --twice) and prints\n"
+     "through the view's own faces \"selection kind K selected N items M\", \"row I length L\n"
+     "selected S\", \"box-test yes|no\" and for --ids \"flags B...\"; with --combine it prints\n"
+     "\"contains 0|1\" or the combination as a selection. Any failure exits non-zero.\n",
      runModelSelect},
     {"model-measure",
      "usage: vmprobe model-measure MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --edge-limit L\n"
