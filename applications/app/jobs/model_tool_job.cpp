@@ -3,9 +3,11 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
+#include <string>
 
 namespace vm {
 namespace {
@@ -24,7 +26,9 @@ class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean) ||
+        if (!context ||
+            (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean &&
+             code != kModelToolDuplicate) ||
             (code == kModelToolClean && parameter != kCleanAsNew))
             return E_INVALIDARG;
         code_ = code;
@@ -43,8 +47,9 @@ public:
         simplify_ = params;
         return S_OK;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
-    HRESULT run();
+    // A sink handed to the call takes the place of the application's.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override { return run(sink); }
+    HRESULT run(IProgressReportCallback* given = nullptr);
 
 private:
     HRESULT findActiveModel(IModelDocument** out);
@@ -75,6 +80,19 @@ Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, 
     return images;
 }
 
+// The copy takes every property of the source but keeps the name its
+// creation gave it, so that two models of one component never share a
+// name (exports find their model by name).
+HRESULT copyPropertiesButName(IModelDocument* source, IModelDocument* copy)
+{
+    const char16_t* given = copy->getName();
+    const std::u16string name = given ? given : u"";
+    Holder<IPropertySet> properties;
+    VM_RETURN_IF_FAILED(source->getProperties(properties.put()));
+    VM_RETURN_IF_FAILED(copy->setProperties(properties.get()));
+    return copy->setName(name.c_str());
+}
+
 HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
@@ -93,12 +111,16 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
         VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolUndercut)
         VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted_));
     else
         VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+    if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(copyPropertiesButName(model_.get(), document.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
     VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
     // The new model becomes the active item.
@@ -112,11 +134,12 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     return S_OK;
 }
 
-HRESULT ModelToolJob::run()
+HRESULT ModelToolJob::run(IProgressReportCallback* given)
 {
     corrupted_ = 0;
-    Holder<IProgressReportCallback> sink;
-    (void)context_->getProgressSink(sink.put());
+    Holder<IProgressReportCallback> sink(given);
+    if (!sink)
+        (void)context_->getProgressSink(sink.put());
     if (sink)
         sink->BeginStage(code_, 1.0f);
     HRESULT hr = S_OK;
@@ -137,6 +160,7 @@ HRESULT ModelToolJob::run()
     }
     if (sink)
         sink->EndStage(hr, nullptr);
+    (void)context_->markProjectModified(true);
     return hr;
 }
 
@@ -146,6 +170,11 @@ HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* 
                            std::int32_t parameter)
 {
     return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+}
+
+HRESULT createModelToolJob29(ITask** out, ApplicationContext* context)
+{
+    return createModelToolJob(out, kModelToolDuplicate, context, nullptr, 0);
 }
 
 HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
