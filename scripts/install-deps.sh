@@ -11,7 +11,7 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libopenexr-dev libimath-dev
     libxml2-utils
-    libproj-dev proj-data proj-bin
+    libproj-dev proj-data proj-bin libgeotiff-dev gdal-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
     libimage-exiftool-perl
     assimp-utils

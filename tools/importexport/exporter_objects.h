@@ -34,6 +34,8 @@ HRESULT createObjExporter(const char16_t* folder, const char16_t* name, const ch
                           const XmlModelExportParams* params, IReconstructionExporter** out);
 HRESULT createTextureSetExporter(const char16_t* folder, const char16_t* name, const char16_t* textureBase,
                                  const XmlModelExportParams* params, IReconstructionExporter** out);
+HRESULT createFbxExporter(const char16_t* folder, const char16_t* name, const char16_t* textureBase,
+                          const XmlModelExportParams* params, IReconstructionExporter** out);
 HRESULT createPlyExporter(const char16_t* folder, const char16_t* name, const XmlModelExportParams* params,
                           IReconstructionExporter** out);
 HRESULT createXyzExporter(const char16_t* folder, const char16_t* name, const XmlModelExportParams* params,

@@ -1,5 +1,7 @@
 // The library's nine exports.
 #include "tools/importexport/exporter_objects.h"
+#include "tools/importexport/geotiff_writer.h"
+#include "tools/importexport/import_result.h"
 
 namespace Orvanta::ImportExport {
 
@@ -36,17 +38,17 @@ extern "C" HRESULT CreateReconstructionExporterTxt(const char16_t* folder, const
     return createTextureSetExporter(folder, name, textureBaseName, params, out);
 }
 
-// The FBX scene layer, the importers and the GeoTIFF writer come later.
-extern "C" HRESULT CreateReconstructionExporterFbx(const char16_t*, const char16_t*, const char16_t*,
-                                                   const XmlModelExportParams*, IReconstructionExporter**)
+extern "C" HRESULT CreateReconstructionExporterFbx(const char16_t* folder, const char16_t* name,
+                                                   const char16_t* textureBaseName, const XmlModelExportParams* params,
+                                                   IReconstructionExporter** out)
 {
-    return E_NOTIMPL;
+    return createFbxExporter(folder, name, textureBaseName, params, out);
 }
 
-extern "C" HRESULT CreateReconstructionImporterObj(const char16_t*, IProgressReportCallback*,
-                                                   ModelImport::IReconstructionImporter**)
+extern "C" HRESULT CreateReconstructionImporterObj(const char16_t* path, IProgressReportCallback* progress,
+                                                   ModelImport::IReconstructionImporter** out)
 {
-    return E_NOTIMPL;
+    return createObjImporter(path, progress, out);
 }
 
 extern "C" HRESULT CreateReconstructionImporterFbx(const char16_t*, IProgressReportCallback*,
@@ -55,10 +57,10 @@ extern "C" HRESULT CreateReconstructionImporterFbx(const char16_t*, IProgressRep
     return E_NOTIMPL;
 }
 
-extern "C" HRESULT ExportOrthoProjectionToTiff(TiffExportPointerBag*, const TiffExportParameterBag*, const char16_t*,
-                                               bool*)
+extern "C" HRESULT ExportOrthoProjectionToTiff(TiffExportPointerBag* objects, const TiffExportParameterBag* parameters,
+                                               const char16_t* path, bool* georeferenced)
 {
-    return E_NOTIMPL;
+    return exportOrthoToTiff(objects, parameters, path, georeferenced);
 }
 
 } // namespace Orvanta::ImportExport

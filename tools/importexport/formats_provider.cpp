@@ -3,6 +3,7 @@
 #include "tools/importexport/exporter_objects.h"
 
 #include "platform/wide_text.h"
+#include "tools/importexport/fbx/fbx_scene.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,9 +49,7 @@ public:
         } else {
             VM_RETURN_IF_FAILED(addOwn(u"obj", u"Wavefront obj (*.obj)", {0, 1, 1, 0, 0}));
         }
-        // The writers of the FBX scene layer join the list when that layer
-        // is present; this build has none.
-        return S_OK;
+        return addSceneWriters();
     }
 
     FormatsProviderType GetType() override { return type_; }
@@ -222,6 +221,72 @@ public:
     }
 
 private:
+    // The FBX scene layer's writers, in registry order. FBX writers with
+    // version names share the one "fbx" format; a version enters at the
+    // head of its format's list with the writer's index as its number.
+    HRESULT addSceneWriters()
+    {
+        const fbx::Manager manager;
+        const auto& writers = manager.writers();
+        for (std::size_t index = 0; index < writers.size(); ++index) {
+            const fbx::WriterInfo& writer = writers[index];
+            if (writer.description.find("encrypted") != std::string::npos ||
+                writer.description.find("FBX 6.0") != std::string::npos)
+                continue;
+            const std::u16string extension = widened(writer.extension);
+            const std::u16string description = widened(writer.description);
+            if (!writer.isFbx && keys_.count(extension))
+                continue;
+            std::vector<std::u16string> names;
+            for (const std::string& name : writer.versions)
+                if (name != "FBX201600")
+                    names.push_back(widened(name));
+            const std::int32_t number = static_cast<std::int32_t>(index);
+            if (writer.isFbx && !writer.versions.empty()) {
+                std::uint32_t format = 0;
+                if (FAILED(FindFormat(extension.c_str(), &format)))
+                    VM_RETURN_IF_FAILED(
+                        addFormat(extension, u"Autodesk's file format (*.fbx)", {0, 1, 1, 1, 0}, &format));
+                for (const std::u16string& name : names)
+                    addVersion(format, Version{number, name, description});
+                continue;
+            }
+            std::uint32_t format = 0;
+            VM_RETURN_IF_FAILED(addFormat(
+                extension, description, writer.isFbx ? FormatCaps{0, 1, 1, 1, 0} : FormatCaps{0, 1, 1, 0, 0}, &format));
+            if (names.empty() && (writer.isFbx || writer.versions.empty()))
+                addVersion(format, Version{number, u"", description});
+            for (const std::u16string& name : names)
+                addVersion(format, Version{number, name, description});
+        }
+        return S_OK;
+    }
+
+    static std::u16string widened(const std::string& text)
+    {
+        std::u16string wide;
+        for (const char c : text)
+            wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        return wide;
+    }
+
+    HRESULT addFormat(const std::u16string& extension, const std::u16string& description, FormatCaps caps,
+                      std::uint32_t* index)
+    {
+        if (keys_.count(extension))
+            return E_UNEXPECTED;
+        *index = static_cast<std::uint32_t>(formats_.size());
+        keys_.emplace(extension, *index);
+        formats_.push_back(Format{caps, extension, description, {}});
+        return S_OK;
+    }
+
+    void addVersion(std::uint32_t format, Version version)
+    {
+        auto& versions = formats_[format].versions;
+        versions.insert(versions.begin(), std::move(version));
+    }
+
     HRESULT addOwn(const char16_t* extension, const char16_t* description, FormatCaps caps)
     {
         if (keys_.count(extension))

@@ -131,6 +131,14 @@ int runCase(const KernelLine& in, const char** reason)
     vm::ImageObservation o{};
     o.x = in.observation[0];
     o.y = in.observation[1];
+    static float depthTable[1];
+    if (in.hasDepth) {
+        depthTable[0] = in.depth;
+        c.depthCount = 1;
+        c.depthTable = depthTable;
+        c.depthWeight = in.depthWeight;
+        o.depthIndex = in.depthIndex;
+    }
     vm::AdjustedPoint p{};
     p.pointWeight = in.pointWeight;
     for (int i = 0; i < 4; ++i)
@@ -192,8 +200,12 @@ int runCase(const KernelLine& in, const char** reason)
     cameraContext.point = context.point;
     const double c4 = camera(&c, &o, p.coordinates, &cameraContext, factor, 0, block2, stride, gradient2);
 
-    double residual[2] = {}, j[8] = {};
+    double residual[3] = {}, j[12] = {};
     const int kRows = jacobian(&c, &o, p.coordinates, in.params, weight, factor, 0, residual, j);
+    if (kRows != 2 && kRows != 3) {
+        *reason = "the export returned neither 2 nor 3 rows";
+        return 2;
+    }
 
     std::printf("n: %u cost: %.17g cost-out: %.17g %.17g point: %.17g", n, c0, c1, error, c2);
     printPointBlock(pointBlock, pointGradient);
@@ -206,8 +218,8 @@ int runCase(const KernelLine& in, const char** reason)
     printUpper(block2, stride, n);
     printAll(gradient2, n);
     std::printf(" export: %d", kRows);
-    printAll(residual, 2);
-    printAll(j, 8);
+    printAll(residual, static_cast<std::uint32_t>(kRows));
+    printAll(j, 4 * static_cast<std::uint32_t>(kRows));
     std::printf("\n");
     return 0;
 }

@@ -25,6 +25,9 @@ constexpr std::uint64_t kMinItemLine = 19;
 constexpr std::uint64_t kMinPriorLine = 20;
 constexpr std::uint64_t kMinSensorLine = 31;
 constexpr std::uint64_t kMinMountLine = 12;
+constexpr std::uint64_t kMinDepthLine = 12;
+// The most depth values one file holds.
+constexpr std::uint64_t kMaxBaDepthValues = 100000000;
 
 class Reader {
 public:
@@ -45,6 +48,8 @@ public:
         return true;
     }
     std::uint64_t remaining() const { return text_.size() - position_; }
+    // What is left of the current line.
+    std::uint64_t lineRemaining() const { return line_.size(); }
     std::uint64_t lineNumber() const { return lineNumber_; }
 
     bool token(std::string_view& out)
@@ -235,6 +240,60 @@ bool parseRig(Reader& r, BaProblem& out, std::uint64_t* line, const char** reaso
     return true;
 }
 
+// The optional `depths N` section before the metric.
+bool parseDepths(Reader& r, BaProblem& out, std::uint64_t* line, const char** reason)
+{
+    const Reader before = r;
+    if (!r.nextLine() || !r.word("depths")) {
+        r = before;
+        return true;
+    }
+    r = before;
+    out.depthsGiven = true;
+    std::uint64_t records = 0;
+    if (!countLine(r, "depths", out.cameras.size(), kMinDepthLine, records, line, reason))
+        return false;
+    std::vector<std::uint8_t> seen(out.cameras.size(), 0);
+    std::uint64_t total = 0;
+    out.depths.reserve(static_cast<std::size_t>(records));
+    for (std::uint64_t k = 0; k < records; ++k) {
+        std::uint64_t camera = 0, count = 0;
+        double weight = 0.0;
+        if (!r.nextLine() || !r.word("depth") || !r.unsignedValue(camera, 10) || !r.number(weight) ||
+            !r.unsignedValue(count, 10))
+            return fail(r, line, reason, "expected \"depth CAM WD K d0 .. dK-1\"");
+        if (camera >= out.cameras.size())
+            return fail(r, line, reason, "camera index outside the cameras");
+        const std::uint32_t code = out.cameras[camera].code;
+        if (code != 0x02000300u && code != 0x03000300u)
+            return fail(r, line, reason, "depths on a camera that is not a depth model");
+        if (seen[camera])
+            return fail(r, line, reason, "a camera with two depth records");
+        seen[camera] = 1;
+        // Each value takes at least a digit and a blank.
+        if (count > (r.lineRemaining() + 1) / 2)
+            return fail(r, line, reason, "depth count beyond what the line holds");
+        total += count;
+        if (total > kMaxBaDepthValues)
+            return fail(r, line, reason, "depth values beyond their limit");
+        BaDepths depths{static_cast<std::uint32_t>(camera), weight, {}};
+        depths.values.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            double v = 0.0;
+            if (!r.number(v))
+                return fail(r, line, reason, "a depth line holds K finite depths");
+            const float f = static_cast<float>(v);
+            if (!std::isfinite(f))
+                return fail(r, line, reason, "a depth not finite in single precision");
+            depths.values.push_back(f);
+        }
+        if (!r.atEnd())
+            return fail(r, line, reason, "more depths than the count");
+        out.depths.push_back(std::move(depths));
+    }
+    return true;
+}
+
 // `metric M T` with M in 0..6 and T finite in single precision.
 bool parseMetric(Reader& r, std::uint32_t& metric, float& threshold, std::uint64_t* line, const char** reason)
 {
@@ -287,6 +346,8 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
         return false;
     if (!parseRig(r, out, line, reason))
         return false;
+    if (!parseDepths(r, out, line, reason))
+        return false;
     if (!parseMetric(r, out.metric, out.threshold, line, reason))
         return false;
     std::uint64_t points = 0;
@@ -313,15 +374,23 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint64_t camera = 0;
             double x = 0.0, y = 0.0;
-            if (!r.nextLine() || !r.word("obs") || !r.unsignedValue(camera, 10) || !r.number(x) || !r.number(y) ||
-                !r.atEnd())
-                return fail(r, line, reason, "expected \"obs CAM x y\"");
+            if (!r.nextLine() || !r.word("obs") || !r.unsignedValue(camera, 10) || !r.number(x) || !r.number(y))
+                return fail(r, line, reason, "expected \"obs CAM x y [I]\"");
+            std::uint32_t depthIndex = vm::kNoDepthIndex;
+            std::string_view index;
+            if (r.token(index)) {
+                const auto got = std::from_chars(index.data(), index.data() + index.size(), depthIndex, 10);
+                if (got.ec != std::errc() || got.ptr != index.data() + index.size())
+                    return fail(r, line, reason, "the depth index must be a decimal 32-bit count");
+                if (!r.atEnd())
+                    return fail(r, line, reason, "expected \"obs CAM x y [I]\"");
+            }
             if (camera >= out.cameras.size())
                 return fail(r, line, reason, "camera index outside the cameras");
             const float fx = static_cast<float>(x), fy = static_cast<float>(y);
             if (!std::isfinite(fx) || !std::isfinite(fy))
                 return fail(r, line, reason, "image point not finite in single precision");
-            out.observations.push_back({static_cast<std::uint32_t>(camera), fx, fy});
+            out.observations.push_back({static_cast<std::uint32_t>(camera), fx, fy, depthIndex});
         }
         out.points.push_back(point);
     }
@@ -387,6 +456,17 @@ std::string formatBaProblem(const BaProblem& p)
             out += "mount " + std::to_string(m.camera) + " " + std::to_string(m.master) + " " +
                    std::to_string(m.sensor) + "\n";
     }
+    if (p.depthsGiven) {
+        out += "depths " + std::to_string(p.depths.size()) + "\n";
+        for (const BaDepths& d : p.depths) {
+            out += "depth " + std::to_string(d.camera);
+            appendFormat(out, " %.17g", d.weight);
+            out += " " + std::to_string(d.values.size());
+            for (float v : d.values)
+                appendFormat(out, " %.9g", v);
+            out += "\n";
+        }
+    }
     out += "metric " + std::to_string(p.metric);
     appendFormat(out, " %.17g", p.threshold);
     out += "\npoints " + std::to_string(p.points.size()) + "\n";
@@ -400,6 +480,8 @@ std::string formatBaProblem(const BaProblem& p)
             out += "obs " + std::to_string(o.camera);
             appendFormat(out, " %.17g", o.x);
             appendFormat(out, " %.17g", o.y);
+            if (o.depthIndex != vm::kNoDepthIndex)
+                out += " " + std::to_string(o.depthIndex);
             out += "\n";
         }
     }
@@ -517,6 +599,16 @@ void linkBaMounts(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cam
         c.rigLink = &cameras[m.master];
         c.sensorPose = &sensors[m.sensor];
         c.sensorBlockId = static_cast<std::uint32_t>(cameras.size()) + m.sensor;
+    }
+}
+
+void linkBaDepths(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cameras)
+{
+    for (const BaDepths& d : problem.depths) {
+        vm::AdjustedCamera& c = cameras[d.camera];
+        c.depthCount = static_cast<std::uint32_t>(d.values.size());
+        c.depthTable = d.values.empty() ? nullptr : d.values.data();
+        c.depthWeight = d.weight;
     }
 }
 

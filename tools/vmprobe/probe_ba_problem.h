@@ -11,10 +11,12 @@
 //   sensor r00 .. r22 t0 t1 t2              (S lines)
 //   mounts M
 //   mount CAM MASTER SENSOR                 (M lines)
+//   depths N               (optional)
+//   depth CAM WD K d0 .. dK-1               (N lines, CAM a depth model)
 //   metric M T
 //   points P
 //   point FIXED X Y Z W K
-//   obs CAM x y            (K lines after each point)
+//   obs CAM x y [I]        (K lines after each point; I the depth index)
 //   position CAM M T Px Py Pz wx wy wz      (any number of camera priors)
 //   orientation CAM M T q00 .. q22 w
 //   end
@@ -76,6 +78,14 @@ struct BaMount {
 struct BaObservation {
     std::uint32_t camera;
     float x, y;
+    std::uint32_t depthIndex = vm::kNoDepthIndex; // absent: no measured depth
+};
+
+// The measured depths of one depth camera and their weight.
+struct BaDepths {
+    std::uint32_t camera;
+    double weight;
+    std::vector<float> values;
 };
 
 struct BaPoint {
@@ -102,6 +112,8 @@ struct BaProblem {
     bool rig = false; // a sensors and mounts section was read
     std::vector<BaSensor> sensors;
     std::vector<BaMount> mounts;
+    bool depthsGiven = false; // a depths section was read
+    std::vector<BaDepths> depths;
     std::uint32_t metric = 0;
     float threshold = 0.0f;
     std::vector<BaPoint> points;
@@ -114,7 +126,10 @@ struct BaProblem {
 // metric outside 0..6, a camera index outside the cameras, a missing field, a count beyond
 // its limit or beyond what the remaining text can hold, a non-finite number;
 // a mount of a camera that is not rig-mounted, mounted twice, on a master
-// that is not earlier or through a sensor out of range). A mounted camera's
+// that is not earlier or through a sensor out of range; a depth record of a
+// camera out of range, of a camera that is not a depth model or of one that
+// has one already, a depth value not finite as a float, a depth index that
+// is not a decimal 32-bit count). A mounted camera's
 // pose becomes its sensor's pose composed with its master's, masters first.
 bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::uint64_t* line, const char** reason);
 
@@ -123,6 +138,10 @@ bool parseBaProblem(const char* text, std::size_t length, BaProblem& out, std::u
 // its sensor pose and the sensor block id cameras + SENSOR.
 void linkBaMounts(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cameras,
                   std::vector<vm::SensorPose>& sensors);
+
+// Each depth record's table, weight and count on its camera (the table
+// points into the problem, which must outlive the cameras' use).
+void linkBaDepths(const BaProblem& problem, std::vector<vm::AdjustedCamera>& cameras);
 
 // The problem in the same format, numbers with %.17g.
 std::string formatBaProblem(const BaProblem& problem);

@@ -112,12 +112,13 @@ int runBaRun(int argc, char** argv)
         toAdjustedCamera(problem.cameras[c], cameras[c]);
     std::vector<vm::SensorPose> sensors;
     linkBaMounts(problem, cameras, sensors);
+    linkBaDepths(problem, cameras);
     vm::ConstraintRecord metric{};
     (void)vm::setupRobustLoss(problem.metric, problem.threshold, &metric);
     std::vector<vm::ImageObservation> observations(problem.observations.size());
     for (std::size_t k = 0; k < observations.size(); ++k) {
         const BaObservation& in = problem.observations[k];
-        observations[k] = vm::ImageObservation{in.camera, 0, in.x, in.y, 0, 0};
+        observations[k] = vm::ImageObservation{in.camera, in.depthIndex, in.x, in.y, 0, 0};
     }
     std::vector<vm::PointTrack> tracks(problem.points.size());
     std::vector<vm::AdjustedPoint> points(problem.points.size());

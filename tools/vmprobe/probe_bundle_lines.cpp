@@ -130,7 +130,8 @@ bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, cons
 {
     constexpr std::size_t kFields = 40;
     constexpr std::size_t kNodeFields = 13;
-    constexpr std::size_t kMost = kFields + 2 + kNodeFields * kMaxKernelChain;
+    constexpr std::size_t kDepthFields = 4;
+    constexpr std::size_t kMost = kFields + 2 + kNodeFields * kMaxKernelChain + kDepthFields;
     Field fields[kMost];
     std::size_t count = 0;
     if (!splitFields(text, length, fields, kMost, count, reason))
@@ -139,27 +140,30 @@ bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, cons
         *reason = "expected 40 fields (see --help)";
         return false;
     }
+    if (count > kMost) {
+        *reason = "an unknown word after the suffixes";
+        return false;
+    }
+    auto isWord = [](const Field& f, std::string_view w) {
+        return std::string_view(f.begin, static_cast<std::size_t>(f.end - f.begin)) == w;
+    };
     out.chainLength = 0;
-    if (count > kFields) {
-        const Field& word = fields[kFields];
-        if (word.end - word.begin != 5 || std::string_view(word.begin, 5) != "chain") {
-            *reason = "an unknown word after the 40 fields";
-            return false;
-        }
+    out.hasDepth = false;
+    std::size_t next = kFields;
+    if (next < count && isWord(fields[next], "chain")) {
         double k = 0.0;
-        if (count < kFields + 2 || !parseFiniteNumber(fields[kFields + 1].begin, fields[kFields + 1].end, k) ||
+        if (count < next + 2 || !parseFiniteNumber(fields[next + 1].begin, fields[next + 1].end, k) ||
             !(k >= 1.0 && k <= kMaxKernelChain && k == std::floor(k))) {
             *reason = "chain K must be 1..4";
             return false;
         }
         out.chainLength = static_cast<std::uint32_t>(k);
-        if (count != kFields + 2 + kNodeFields * out.chainLength) {
-            *reason = count < kFields + 2 + kNodeFields * out.chainLength ? "a missing chain field"
-                                                                          : "an unknown word after the chain";
+        if (count < next + 2 + kNodeFields * out.chainLength) {
+            *reason = "a missing chain field";
             return false;
         }
         for (std::uint32_t j = 0; j < out.chainLength; ++j) {
-            const Field* node = fields + kFields + 2 + kNodeFields * j;
+            const Field* node = fields + next + 2 + kNodeFields * j;
             KernelChainNode& n = out.chain[j];
             if (!parseHex(node[0], n.flags) || n.flags > 0x3) {
                 *reason = "a node FLAGS must be hexadecimal 0x0..0x3";
@@ -173,6 +177,34 @@ bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, cons
             for (int i = 0; i < 3; ++i)
                 n.translation[i] = v[9 + i];
         }
+        next += 2 + kNodeFields * out.chainLength;
+    }
+    if (next < count && isWord(fields[next], "depth")) {
+        if (count != next + kDepthFields) {
+            *reason = count < next + kDepthFields ? "a missing depth field" : "an unknown word after the depth";
+            return false;
+        }
+        double v[2];
+        if (!parseNumbers(fields + next + 1, 2, v, reason))
+            return false;
+        const Field& index = fields[next + 3];
+        const std::from_chars_result r = std::from_chars(index.begin, index.end, out.depthIndex, 10);
+        if (r.ec != std::errc() || r.ptr != index.end) {
+            *reason = "the depth index must be a decimal 32-bit count";
+            return false;
+        }
+        out.depth = static_cast<float>(v[0]);
+        out.depthWeight = v[1];
+        if (!std::isfinite(out.depth)) {
+            *reason = "a depth not finite in single precision";
+            return false;
+        }
+        out.hasDepth = true;
+        next = count;
+    }
+    if (next != count) {
+        *reason = out.chainLength ? "an unknown word after the chain" : "an unknown word after the 40 fields";
+        return false;
     }
     if (!parseHex(fields[0], out.code) || !parseHex(fields[3], out.flags)) {
         *reason = "MODEL and FLAGS must be hexadecimal with 0x";
@@ -195,6 +227,10 @@ bool parseKernelLine(const char* text, std::size_t length, KernelLine& out, cons
     const std::uint32_t family = out.code >> 24;
     if (out.chainLength > 0 && family != 0x01 && family != 0x03) {
         *reason = "a chain on a code that is not rig-mounted";
+        return false;
+    }
+    if (out.hasDepth && out.code != 0x02000300u && out.code != 0x03000300u) {
+        *reason = "a depth on a code that is not a depth model";
         return false;
     }
     double v[36];

@@ -46,7 +46,10 @@ inline constexpr std::uint32_t kMaxKernelChain = 4;
 // Optionally followed by `chain K` and K groups FLAGS R00..R22 T0 T1 T2
 // (K 1..4, FLAGS hexadecimal 0x0..0x3), for a MODEL of family 0x01 or 0x03
 // only: R and T are then the camera's pose relative to node 1, node j's
-// pose is relative to node j + 1 and node K's is its world pose.
+// pose is relative to node j + 1 and node K's is its world pose. Then,
+// optionally, `depth D WD I` for a depth model (0x02000300, 0x03000300)
+// only: the camera's one-entry depth table D (finite in single precision),
+// its depth weight WD and the observation's depth index I (decimal).
 struct KernelLine {
     std::uint32_t code;
     std::uint32_t metric;
@@ -63,6 +66,10 @@ struct KernelLine {
     float pointFactor;
     std::uint32_t chainLength; // 0 without a chain
     KernelChainNode chain[kMaxKernelChain];
+    bool hasDepth;
+    float depth;
+    double depthWeight;
+    std::uint32_t depthIndex;
 };
 
 // Each returns false with a static reason for a line that does not parse:

@@ -22,5 +22,9 @@ extern const ProbeCommand kOnlineCommands[];
 extern const std::size_t kOnlineCommandsCount;
 extern const ProbeCommand kModelsCommands[];
 extern const std::size_t kModelsCommandsCount;
+extern const ProbeCommand kModelImportCommands[];
+extern const std::size_t kModelImportCommandsCount;
+extern const ProbeCommand kTexturingCommands[];
+extern const std::size_t kTexturingCommandsCount;
 
 } // namespace vmprobe

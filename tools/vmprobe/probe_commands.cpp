@@ -14,7 +14,8 @@ const ProbeCommand* probeCommands()
             {kBasicsCommands, kBasicsCommandsCount},       {kProjectCommands, kProjectCommandsCount},
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
             {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
-            {kModelsCommands, kModelsCommandsCount},
+            {kModelsCommands, kModelsCommandsCount},       {kModelImportCommands, kModelImportCommandsCount},
+            {kTexturingCommands, kTexturingCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)

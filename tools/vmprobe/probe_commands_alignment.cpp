@@ -52,7 +52,10 @@ const ProbeCommand kAlignmentCommands[] = {
      "with M lines mount CAM MASTER SENSOR (CAM rig-mounted and mounted once, MASTER an earlier\n"
      "camera, SENSOR < S; a sensor is shared by every camera mounted through it). A mounted\n"
      "camera's pose is its sensor's composed with its master's, masters first; OUT repeats the\n"
-     "sensor lines as the adjuster left them.\n",
+     "sensor lines as the adjuster left them. Measured depths may follow the mounts (or the\n"
+     "cameras): depths N with N lines depth CAM WD K d0 .. dK-1 (CAM a depth model, one record\n"
+     "per camera, WD its depth weight, d its depth table as floats); an obs line may then carry a\n"
+     "fifth field, its depth index (absent: 4294967295, no depth). OUT repeats both.\n",
      runBaRun},
     {"ba-pair",
      "usage: vmprobe ba-pair FILE [--run N]\n"
@@ -86,16 +89,21 @@ const ProbeCommand kAlignmentCommands[] = {
      "(K 1..4, FLAGS hexadecimal 0x0..0x3; rig-mounted codes only): R and T are then the\n"
      "camera's pose relative to node 1, node j is relative to node j + 1 and node K carries its\n"
      "world pose (nodes 1..K-1 are 0x01000300 records mounted through sensor poses of their own,\n"
-     "node K a 0x300 record); without it a rig code has no link. Calls each observation-kernel\n"
+     "node K a 0x300 record); without it a rig code has no link. After the chain, when both are\n"
+     "given, a depth model (0x2000300, 0x3000300) may take \"depth D WD I\": its depth table is the\n"
+     "single float D, its depth weight WD and the observation's depth index I (decimal; I other\n"
+     "than 0 has no depth); without it the camera has no depths. Calls each observation-kernel\n"
      "group of the model's descriptor once on\n"
      "zero-filled outputs (camera-block stride: the parameter count rounded up to even) and\n"
      "prints, numbers with %.17g:\n"
      "  n: N cost: C cost-out: C S point: C B00 B01 B02 B11 B12 B22 G0 G1 G2\n"
      "  camera-point: C <N(N+1)/2 camera block, upper triangle row by row> <N gradient>\n"
      "  <B00 B01 B02 B11 B12 B22> <G0 G1 G2> <3N cross rows> camera: C <N(N+1)/2> <N>\n"
-     "  export: K R0 R1 J00 J01 J02 J03 J10 J11 J12 J13\n"
+     "  export: K R0 R1 J00 J01 J02 J03 J10 J11 J12 J13 (K 3 for the depth models: R0 R1 R2 and\n"
+     "  12 Jacobian entries)\n"
      "on one line (N counts the chain's columns too). A malformed line, a metric or form out of\n"
-     "range, a code without a descriptor, a bad chain suffix or more listed parameters than the\n"
+     "range, a code without a descriptor, a bad chain or depth suffix (a depth on another code)\n"
+     "or more listed parameters than the\n"
      "probe's 48 columns prints \"error: line L: reason\" on standard error and exits 2; an\n"
      "empty kernel slot the case needs exits 3.\n",
      runBaKernel},

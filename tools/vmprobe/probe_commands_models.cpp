@@ -23,8 +23,11 @@ const ProbeCommand kModelsCommands[] = {
      "exit 0 when the result is S_OK. SCENE lines: \"texture PATH\" (read as 32bppBGRA),\n"
      "\"v X Y Z R G B\", \"n X Y Z\" (normal of the last vertex), \"part\", \"uv U V\" (of the\n"
      "current part), \"t A B C T I J K\" (vertex indices, texture or -1, the part's\n"
-     "coordinate indices) and \"camera ...\" (ignored without an FBX layer). A part's\n"
-     "textures are the range from its smallest to its largest texture index.\n",
+     "coordinate indices) and \"camera NAME FOLDER EXT W H NORM CX CY CZ F PX PY R00 R01 R02\n"
+     "R10 R11 R12 R20 R21 R22\" (a registered photograph: F, PX, PY divided by NORM, the\n"
+     "rotation rows first; with camera lines WriteCameras gets a camera source of them,\n"
+     "without an image writer). A part's textures are the range from its smallest to its\n"
+     "largest texture index.\n",
      runModelExport},
 };
 const std::size_t kModelsCommandsCount = sizeof kModelsCommands / sizeof kModelsCommands[0];

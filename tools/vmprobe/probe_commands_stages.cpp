@@ -303,7 +303,10 @@ const ProbeCommand kStagesCommands[] = {
      "       --iterations N --shade 0|1 [--base R G B --light X Y Z R G B] [--commit OUT] [--ply OUT.ply]\n"
      "Smooths every part (order 0 second, 1 first; filter 0 all, 1 inner, 2 border vertices; N\n"
      "below 0 counts as 0) with its seam vertices fixed and, with --shade 1, recolours it from\n"
-     "its vertex normals under the base colour and the one light; prints as close-holes does.\n",
+     "its vertex normals under the base colour and the one light; prints as close-holes does.\n"
+     "--select ROWS given to post-step, close-holes or simplify works on the selected region only:\n"
+     "it is cut out with its cut line fixed, processed and welded back into the source's parts;\n"
+     "the triangles outside it stay as they were.\n",
      runModelOp},
     {"point-sample",
      "usage: vmprobe point-sample MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --max R\n"
@@ -488,16 +491,24 @@ const ProbeCommand kStagesCommands[] = {
      "(\"result 0x...\") exits non-zero.\n",
      runUvOverlap},
     {"unwrap",
-     "usage: vmprobe unwrap MESH OUT --side S --gutter G --texel T [--parts N] [--max-edge E]\n"
+     "usage: vmprobe unwrap MESH OUT --side S --gutter G --texel T [--legacy] [--parts N] [--max-edge E]\n"
      "                     [--adaptive MIN MAX --scene DIR --points FILE] [--cancel-after K]\n"
      "MESH an OBJ file (read as for mesh-stats) cut into N parts (default 1) by the slice of\n"
      "each triangle's centroid along x, each with the mesh box centre as its origin, in a\n"
      "scratch cache under OUT. Runs the default unwrap (pages of S texels, gutter G, texel size\n"
      "T, edges above E, default 1e30, shrunk) and prints \"result 0x...\", \"fill MC MO LC LO\",\n"
-     "\"pages P\" and \"time T\"; with --cancel-after the cancellation query answers yes from\n"
-     "its K-th call on and \"textured N\" follows. On success the model gets P blank pages and\n"
-     "checkerboards, \"overlaps N INTER INTRA\" is printed and OUT/part_I.uv, .trec, .hdr and\n"
-     ".obj are written per part. Bad input or a failure exits non-zero.\n",
+     "\"pages P\" and \"time T\". --adaptive sizes each chart by the finest camera seeing it,\n"
+     "clamped to [MIN, MAX] (T still sets the chart width), over the cameras of DIR (as model-calc\n"
+     "reads SCENE) with the tie points of FILE (its POINTS format) as the component; without it the\n"
+     "component is empty and the camera set has no cameras. With --cancel-after the\n"
+     "cancellation query answers yes from its K-th call on and \"textured N\" follows. On\n"
+     "success the model gets P blank pages and checkerboards, \"overlaps N INTER INTRA\" is\n"
+     "printed and OUT/part_I.uv, .trec, .hdr and .obj are written per part. Bad input or a\n"
+     "failure exits non-zero.\n"
+     "With --legacy the legacy unwrap runs instead on the model with one grey page of side S and\n"
+     "prints \"result 0x...\", \"shares COVERED USED\", \"pages P\" (its page list), \"time T\" and\n"
+     "\"textures N\" (the model's pages after the run); on success \"overlaps N INTER INTRA\" and\n"
+     "the part files; the model's pages are written as OUT/texture_P.png, also after a failure.\n",
      runUnwrap},
     {"block-cache",
      "usage: vmprobe block-cache --images WxH,... --format F --budget BYTES\n"

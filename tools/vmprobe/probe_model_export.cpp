@@ -34,8 +34,16 @@ struct ScenePart {
     std::vector<std::int32_t> texTriangles;
 };
 
+struct SceneCamera {
+    std::u16string name;
+    std::u16string folder;
+    std::u16string extension;
+    CameraExportRecord record{};
+};
+
 struct Scene {
     std::vector<vm::Holder<vm::IRasterImage>> textures;
+    std::vector<SceneCamera> cameras;
     std::vector<double> positions;
     std::vector<std::uint32_t> colours;
     std::vector<float> normals;
@@ -74,6 +82,35 @@ public:
             return E_INVALIDARG;
         *out = scene->textures[index].get();
         (*out)->AddRef();
+        return S_OK;
+    }
+};
+
+// The scene's cameras as kind 5 records; the texts stay owned by the scene.
+class SceneCameras final : public vm::ComObject<SceneCameras, CameraExportSource> {
+public:
+    Scene* scene = nullptr;
+    HRESULT GetCameraCount(std::uint32_t* count, void** cameras) override
+    {
+        *count = static_cast<std::uint32_t>(scene->cameras.size());
+        *cameras = scene->cameras.data();
+        return S_OK;
+    }
+    HRESULT GetCamera(std::uint32_t kind, std::uint32_t index, void* record) override
+    {
+        if (kind != kCameraExportRecordKind || index >= scene->cameras.size() || !record)
+            return E_INVALIDARG;
+        SceneCamera& camera = scene->cameras[index];
+        camera.record.imageName = camera.name.c_str();
+        camera.record.imageFolder = camera.folder.c_str();
+        camera.record.imageExtension = camera.extension.c_str();
+        std::memcpy(record, &camera.record, sizeof(CameraExportRecord));
+        return S_OK;
+    }
+    HRESULT GetWriterValues(std::uint32_t* value32, std::uint64_t* value64) override
+    {
+        *value32 = 0;
+        *value64 = 0;
         return S_OK;
     }
 };
@@ -137,7 +174,20 @@ bool loadScene(const char* path, Scene& scene)
                 scene.parts.back().texTriangles.insert(scene.parts.back().texTriangles.end(), {t, i, j, k});
             }
         } else if (key == "camera") {
-            // Cameras are read by the FBX exporter, which this build lacks.
+            std::string name, folder, extension;
+            SceneCamera camera;
+            CameraExportRecord& r = camera.record;
+            ok = bool(words >> name >> folder >> extension >> r.imageWidth >> r.imageHeight >> r.normalisingSize >>
+                      r.position[0] >> r.position[1] >> r.position[2] >> r.focalLength >> r.principalPointX >>
+                      r.principalPointY);
+            for (int k = 0; k < 9 && ok; ++k)
+                ok = bool(words >> r.rotation[k]);
+            if (ok) {
+                camera.name = vm::utf8ToUtf16(name);
+                camera.folder = vm::utf8ToUtf16(folder);
+                camera.extension = vm::utf8ToUtf16(extension);
+                scene.cameras.push_back(std::move(camera));
+            }
         } else {
             ok = false;
         }
@@ -373,8 +423,13 @@ int runModelExport(int argc, char** argv)
             if (SUCCEEDED(first))
                 step("WriteTextures", exporter->WriteTextures(textures.get(), nullptr));
         }
-        if (params.exportCameras && SUCCEEDED(first))
-            step("WriteCameras", exporter->WriteCameras(nullptr, nullptr, nullptr));
+        if ((params.exportCameras || !scene.cameras.empty()) && SUCCEEDED(first)) {
+            vm::Holder<SceneCameras> cameras;
+            vm::createObject<SceneCameras, SceneCameras>(cameras.put());
+            cameras->scene = &scene;
+            step("WriteCameras",
+                 exporter->WriteCameras(scene.cameras.empty() ? nullptr : cameras.get(), nullptr, nullptr));
+        }
     } else {
         first = hr;
     }

@@ -5,7 +5,9 @@
 // counts; the new model block and its entries, and the model joined as a
 // PLY file, on request. The model is opened as `model-parts` opens it.
 // `clean` renumbers the keys, repairs non-manifold places and closes small
-// holes, into a new model or (`--in-place`) into the source.
+// holes, into a new model or (`--in-place`) into the source. `--select
+// ROWS` (vertex rows as `model-select` writes them) makes crop, remove,
+// post-step, close-holes and simplify work on the selected region only.
 #include "applications/core/text/guid_text.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/checks/integrity_check.h"
@@ -14,6 +16,7 @@
 #include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/region/post_step.h"
 #include "applications/mesh/region/region_crop.h"
+#include "applications/mesh/simplify/simplify_groups.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mesh/smoothing/mesh_smoothing.h"
 #include "applications/mvs/model/model_entry_points.h"
@@ -183,7 +186,9 @@ bool parseOptions(int argc, char** argv, Options& o)
                     return false;
             o.post.lightDirections[0] = vm::Float4{float(c[0]), float(c[1]), float(c[2]), 0};
             o.post.lightColours[0] = vm::Float4{float(c[3]), float(c[4]), float(c[5]), 0};
-        } else if ((o.operation == "crop" || o.operation == "remove") && option == "--select" && i + 1 < argc) {
+        } else if ((o.operation == "crop" || o.operation == "remove" || o.operation == "post-step" ||
+                    o.operation == "close-holes" || o.operation == "simplify") &&
+                   option == "--select" && i + 1 < argc) {
             o.select = argv[++i];
         } else if (option == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
@@ -303,28 +308,33 @@ int run(const Options& o)
     HRESULT hr = openStoredModel(o.model, o.cache, o.puts, cache, model);
     Holder<vm::IReconstruction> closed;
     std::uint32_t corrupted = 0;
-    if (SUCCEEDED(hr) && o.operation == "simplify")
-        hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
-    else if (SUCCEEDED(hr) && (o.operation == "crop" || o.operation == "remove")) {
-        Holder<vm::ISelectionSet> selection;
+    // The vertex rows of --select, read for every operation that takes them.
+    Holder<vm::ISelectionSet> selection;
+    if (SUCCEEDED(hr) && o.select)
         hr = readRows(o.select, model.get(), selection);
-        if (SUCCEEDED(hr))
-            hr = o.operation == "crop"
-                     ? vm::cropToSelection(model.get(), selection.get(), nullptr, closed.put())
-                     : vm::removeSelectedTriangles(model.get(), selection.get(), nullptr, closed.put());
-    } else if (SUCCEEDED(hr) && o.operation == "post-step") {
+    if (FAILED(hr)) {
+    } else if (o.operation == "simplify" && selection)
+        hr = vm::simplifySelection(model.get(), o.simplify, selection.get(), nullptr, closed.put(), &corrupted);
+    else if (o.operation == "simplify")
+        hr = vm::simplifyModel(model.get(), o.simplify, closed.put(), &corrupted);
+    else if (o.operation == "crop" || o.operation == "remove") {
+        hr = o.operation == "crop" ? vm::cropToSelection(model.get(), selection.get(), nullptr, closed.put())
+                                   : vm::removeSelectedTriangles(model.get(), selection.get(), nullptr, closed.put());
+    } else if (o.operation == "post-step" && selection) {
+        hr = vm::runPostStepOnSelection(model.get(), &o.post, selection.get(), nullptr, closed.put());
+    } else if (o.operation == "post-step") {
         hr = vm::runPostStepOnModel(model.get(), &o.post, nullptr, closed.put());
-    } else if (SUCCEEDED(hr) && o.operation == "recut")
+    } else if (o.operation == "recut")
         hr = vm::recutModel(model.get(), nullptr, closed.put(), &corrupted);
-    else if (SUCCEEDED(hr) && o.operation == "clean" && o.inPlace) {
+    else if (o.operation == "clean" && o.inPlace) {
         // The source itself changes and is what gets written.
         hr = vm::cleanModelInPlace(model.get(), nullptr, &corrupted);
         if (SUCCEEDED(hr))
             closed = model;
-    } else if (SUCCEEDED(hr) && o.operation == "clean")
+    } else if (o.operation == "clean")
         hr = vm::cleanModelToNew(model.get(), nullptr, closed.put(), &corrupted);
-    else if (SUCCEEDED(hr))
-        hr = vm::closeModelHoles(o.maximum, model.get(), nullptr, nullptr, closed.put(), &corrupted);
+    else
+        hr = vm::closeModelHoles(o.maximum, model.get(), selection.get(), nullptr, closed.put(), &corrupted);
     std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     if (SUCCEEDED(hr) && !closed)
         hr = E_FAIL;
@@ -344,6 +354,7 @@ int run(const Options& o)
             std::printf("output 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     }
     closed.reset();
+    selection.reset();
     model.reset();
     if (cache)
         (void)cache->close();

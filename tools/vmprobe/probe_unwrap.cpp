@@ -1,8 +1,12 @@
 // unwrap: the default unwrap of an OBJ mesh cut into slices along x, in a
 // scratch cache under the output folder, with the page fills, the page
 // count, the overlap check of the result and every part's texture map
-// written out.
+// written out. The adaptive mode takes the cameras of a scene folder and its
+// tie points as the component; the fixed mode an empty component and a
+// camera set without cameras.
 
+#include "applications/document/component/component.h"
+#include "applications/document/component/input_record_table.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_texture_map.h"
@@ -13,9 +17,11 @@
 #include "applications/texturing/unwrap/default_unwrap.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_mesh_stats.h"
 #include "tools/vmprobe/probe_numbers.h"
+#include "tools/vmprobe/probe_unwrap_model.h"
 
 #include <cfloat>
 #include <cmath>
@@ -237,6 +243,39 @@ HRESULT writePart(const std::string& out, std::uint32_t index, vm::IModelObject*
     return writeRawFile((base + ".obj").c_str(), obj.data(), obj.size());
 }
 
+// The component of the scene's tie points: one camera per image, each point
+// with the images that observe it (their indices in the scene's order).
+HRESULT makeSceneComponent(const DepthMapRun* run, vm::IComponent** out)
+{
+    constexpr GUID kRunId = makeGuid("00000000-0000-0000-0000-000000000001");
+    vm::Holder<vm::IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(vm::createInputRecordTable(table.put()));
+    if (!run)
+        return vm::createComponent(kRunId, 0x102, 0, 0, 0, 0, table.get(), out);
+    const DepthMapPoints& p = run->points;
+    VM_RETURN_IF_FAILED(vm::createComponent(kRunId, 0x102, run->names.size(), p.points.size(), 0, p.trackImages.size(),
+                                            table.get(), out));
+    vm::TrackPoint* points = nullptr;
+    vm::PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    VM_RETURN_IF_FAILED((*out)->getPoints(&points, &n));
+    VM_RETURN_IF_FAILED((*out)->getObservations(&observations, &n));
+    for (std::size_t k = 0; k < p.points.size(); ++k) {
+        vm::TrackPoint& t = points[k];
+        t = vm::TrackPoint{};
+        t.position[0] = p.points[k].x;
+        t.position[1] = p.points[k].y;
+        t.position[2] = p.points[k].z;
+        t.position[3] = 1.0;
+        t.referenceIndex = -1;
+        t.observationCount = p.tracks[k].count;
+        t.observations = observations;
+        for (std::uint32_t i = 0; i < p.tracks[k].count; ++i)
+            *observations++ = vm::PointObservation{p.trackImages[p.tracks[k].first + i], 0, 0.0f, 0.0f};
+    }
+    return S_OK;
+}
+
 int result(HRESULT hr)
 {
     std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
@@ -245,14 +284,39 @@ int result(HRESULT hr)
 
 } // namespace
 
+HRESULT createUnwrapCancelSink(vm::IProgressReportCallback** out, std::uint64_t from)
+{
+    return vm::createObject<vm::IProgressReportCallback, CancelFrom>(out, from);
+}
+
+bool readUnwrapMesh(const char* name, vm::IFileDiskCache* cache, std::uint32_t parts,
+                    vm::Holder<vm::IReconstruction>& model, HRESULT* stored)
+{
+    SourceMesh source;
+    if (!readMesh(name, source))
+        return false;
+    *stored = storeSlices(cache, source, parts, model);
+    return true;
+}
+
+HRESULT writeUnwrapPart(const std::string& out, std::uint32_t index, vm::IModelObject* part)
+{
+    return writePart(out, index, part);
+}
+
 int runUnwrap(int argc, char** argv)
 {
+    for (int i = 3; i < argc; ++i)
+        if (std::string(argv[i]) == "--legacy")
+            return runUnwrapLegacy(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "vmprobe unwrap: bad arguments (see vmprobe help)\n");
         return 2;
     }
     vm::UnwrapParameters parameters{1e30f, 0, 0, 0.0f, 0.0f, 0.0f, false};
     std::uint64_t parts = 1, cancelAfter = 0;
+    const char* scene = nullptr;
+    const char* pointsFile = nullptr;
     bool haveSide = false, haveGutter = false, haveTexel = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
@@ -273,8 +337,11 @@ int runUnwrap(int argc, char** argv)
         } else if (a == "--adaptive" && i + 2 < argc) {
             parameters.adaptiveTexelSize = true;
             ok = parseFloat(argv[++i], parameters.minTexelSize) && parseFloat(argv[++i], parameters.maxTexelSize);
-        } else if ((a == "--scene" || a == "--points") && i + 1 < argc) {
-            ++i;
+        } else if (a == "--scene" && i + 1 < argc) {
+            scene = argv[++i];
+            ok = true;
+        } else if (a == "--points" && i + 1 < argc) {
+            pointsFile = argv[++i];
             ok = true;
         } else if (a == "--cancel-after" && i + 1 < argc) {
             ok = parseDecimalCount(argv[++i], UINT32_MAX, &cancelAfter) && cancelAfter > 0;
@@ -288,6 +355,10 @@ int runUnwrap(int argc, char** argv)
         std::fprintf(stderr, "vmprobe unwrap: --side, --gutter and --texel are needed\n");
         return 2;
     }
+    if (parameters.adaptiveTexelSize && (!scene || !pointsFile)) {
+        std::fprintf(stderr, "vmprobe unwrap: --adaptive needs --scene and --points\n");
+        return 2;
+    }
     SourceMesh source;
     if (!readMesh(argv[1], source))
         return 1;
@@ -295,9 +366,17 @@ int runUnwrap(int argc, char** argv)
     vm::ChartCellLayout layout{};
     if (FAILED(checked) || FAILED(vm::makeChartCellLayout(parameters.textureSide, parameters.gutter, &layout)))
         return result(FAILED(checked) ? checked : E_INVALIDARG);
+    // The scene's cameras and tie points in the adaptive mode; the images
+    // are named, not decoded.
+    DepthMapRun run;
     if (parameters.adaptiveTexelSize) {
-        std::fprintf(stderr, "vmprobe unwrap: the adaptive mode's camera field is not available here yet\n");
-        return 1;
+        DepthMapRunInputs inputs;
+        inputs.command = "unwrap";
+        inputs.scene = scene;
+        inputs.points = pointsFile;
+        inputs.decodeOnUse = true;
+        if (!readDepthMapInputs(inputs, run))
+            return 1;
     }
     const std::string out = argv[2];
     std::error_code error;
@@ -309,6 +388,17 @@ int runUnwrap(int argc, char** argv)
     vm::Holder<vm::IReconstruction> model;
     if (SUCCEEDED(hr))
         hr = storeSlices(cache.get(), source, static_cast<std::uint32_t>(parts), model);
+    // The component and its cameras in the model's frame.
+    vm::Holder<vm::IComponent> component;
+    vm::Holder<vm::IModelCameraSet> cameras;
+    if (SUCCEEDED(hr))
+        hr = makeSceneComponent(parameters.adaptiveTexelSize ? &run : nullptr, component.put());
+    vm::SimilarityTransform toModel{};
+    if (SUCCEEDED(hr))
+        hr = vm::componentToModelSimilarity(model.get(), component.get(), &toModel);
+    if (SUCCEEDED(hr))
+        hr = vm::createModelCameraSet(cameras.put(), parameters.adaptiveTexelSize ? run.cameras.get() : nullptr,
+                                      &toModel);
     int code = 1;
     if (SUCCEEDED(hr)) {
         vm::Holder<vm::IProgressReportCallback> sink;
@@ -317,7 +407,8 @@ int runUnwrap(int argc, char** argv)
         vm::UnwrapResult fill{};
         double seconds = 0;
         if (SUCCEEDED(hr))
-            hr = vm::unwrapChartsFromParameters(parameters, model.get(), nullptr, sink.get(), &fill, &seconds);
+            hr = vm::unwrapChartsFromParameters(parameters, component.get(), cameras.get(), model.get(), sink.get(),
+                                                &fill, &seconds);
         std::uint32_t pages = 0, textured = 0;
         for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
             vm::Holder<vm::IModelObject> part;

@@ -7,6 +7,7 @@
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/model_job.h"
+#include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/region_tasks.h"
@@ -109,6 +110,14 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::MvsNormal:
     case BatchCommand::MvsHigh:
     case BatchCommand::SetRegionAuto:
+    case BatchCommand::SelectLargeAbsolute:
+    case BatchCommand::SelectLargeRelative:
+    case BatchCommand::SelectMarginal:
+    case BatchCommand::SelectMaximalConnected:
+    case BatchCommand::InvertSelection:
+    case BatchCommand::Deselect:
+    case BatchCommand::RemoveSelected:
+    case BatchCommand::Smooth:
     case BatchCommand::Quit:
         return true;
     default:
@@ -264,6 +273,48 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
             return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
+        case BatchCommand::SelectLargeAbsolute:
+        case BatchCommand::SelectLargeRelative: {
+            // The large triangles of the absolute or relative length, added
+            // to the selection.
+            const std::uint32_t kind = request.command == BatchCommand::SelectLargeRelative ? 1 : 0;
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createEdgeLengthSelectionJob(job.put(), context, nullptr, request.number, kind, 1));
+            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+        }
+        case BatchCommand::SelectMarginal: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createMarginalTrianglesJob(job.put(), context, nullptr, 1));
+            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+        }
+        case BatchCommand::SelectMaximalConnected: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createLargestComponentTask(job.put(), context, nullptr, 1));
+            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+        }
+        case BatchCommand::InvertSelection:
+        case BatchCommand::Deselect: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(
+                createSelectionChangeTask(job.put(), context, request.command == BatchCommand::Deselect ? 1 : 0));
+            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+        }
+        case BatchCommand::RemoveSelected: {
+            Holder<ITask> job;
+            VM_RETURN_IF_FAILED(createFilterSelectionTask(job.put(), context, nullptr));
+            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+        }
+        case BatchCommand::Smooth:
+            // The stored settings as the step runs (a "set" before it counts).
+            return queueStep(
+                batch, 1,
+                [context] {
+                    Holder<ITask> job;
+                    const SmoothingParams params = readSmoothingSettings(context);
+                    VM_RETURN_IF_FAILED(createSmoothingJob(job.put(), context, nullptr, params));
+                    return runTask(job.get());
+                },
+                true);
         case BatchCommand::Quit: {
             Holder<ITask> quit;
             VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));

@@ -1,9 +1,11 @@
 #include "applications/app/jobs/model_tool_job.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/mesh/processor/model_duplicate.h"
+#include "applications/mesh/simplify/simplify_groups.h"
 #include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
@@ -105,7 +107,20 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     if (code_ == kSimplifyJob)
         images = componentCameraImages(context_, entry.get());
     Holder<IReconstruction> made;
-    if (code_ == kSimplifyJob)
+    // Simplification and hole closing work on the selected triangles only
+    // when the current model selection is this model's.
+    Holder<ISelectionSet> selection;
+    if ((code_ == kSimplifyJob || code_ == kModelToolCloseHoles) &&
+        (FAILED(getCurrentModelSelection(selection.put())) || !selectionBelongsTo(selection.get(), model_.get())))
+        selection.reset();
+    if (code_ == kSimplifyJob && selection) {
+        SimplificationParams p;
+        p.relative = simplify_.relative;
+        p.absolute = simplify_.absolute;
+        p.edgeLengthLimit = simplify_.edgeLengthLimit;
+        p.preserveParts = simplify_.preserveParts;
+        VM_RETURN_IF_FAILED(simplifySelection(source.get(), p, selection.get(), sink, made.put(), &corrupted_));
+    } else if (code_ == kSimplifyJob)
         VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
     else if (code_ == kModelToolClean)
         VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
@@ -114,7 +129,7 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     else if (code_ == kModelToolDuplicate)
         VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted_));
     else
-        VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), nullptr, sink, made.put(), &corrupted_));
+        VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), selection.get(), sink, made.put(), &corrupted_));
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;

@@ -83,6 +83,8 @@ void installModelOperations()
         c.closeHolesInModel = closeHolesInModel;
         c.recutModel = recutModel;
         c.runPostStepOnModel = runPostStepOnModel;
+        c.runPostStepOnSelection = runPostStepOnSelection;
+        c.closeHolesInSelection = closeHolesInSelection;
         c.simplifyModel = simplifyInstalled;
         c.selectMarginalVertices = selectMarginalVertices;
         c.selectMaximalComponent = largestComponentInstalled;

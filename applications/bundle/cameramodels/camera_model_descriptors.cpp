@@ -10,6 +10,7 @@
 // initialisation.
 
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
+#include "applications/bundle/cameramodels/depth_observation_kernels.h"
 #include "applications/bundle/cameramodels/observation_kernels.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
 #include "applications/bundle/cameramodels/rig_observation_kernels.h"
@@ -153,6 +154,7 @@ CameraModelType depthDescriptor()
     CameraModelType d = withBasics<0x300>(modelCodeOf<0x02000300u>, listDepthParameterBlocks<0x300>,
                                           updateFreeCamera<0x300>);
     d.squaredReprojectionError = depthSquaredError;
+    copyObservationKernels(d, kDepthKernels, kAllKernels);
     return d;
 }
 
@@ -162,6 +164,7 @@ CameraModelType rigDepthDescriptor()
     d.getModelCode = modelCodeOf<0x03000300u>;
     d.listParameterBlocks = listRigDepthParameterBlocks<0x300>;
     d.updateFromStep = updateRigCamera<0x300>;
+    copyObservationKernels(d, kRigDepthCameraBlockKernels, kCameraBlockKernels);
     return d;
 }
 

@@ -53,7 +53,7 @@ double depthSquaredError(const AdjustedCamera* camera, const ImageObservation* o
     const double dv = f * c[1] * q - observation->y;
     double e = 0.0;
     const double pw = point[3];
-    if (observation->depthIndex < camera->depthCount && pw * pw > kDirectionWeight2) {
+    if (observation->depthIndex < camera->depthCount && camera->depthTable && pw * pw > kDirectionWeight2) {
         const double d = camera->depthTable[observation->depthIndex];
         if (d > 0.0 && std::isfinite(d))
             e = ((f / d) * c[2] / pw - f) * camera->depthWeight;

@@ -185,8 +185,9 @@ double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservatio
 
 // Slot 3 of the depth models: the free focal-only error plus the squared
 // depth term ((f / d) Z / pw - f) depthWeight for an observation with a
-// measured depth d. No depth term when pw^2 is not above 1e-15 (the depth is
-// not defined) or when d is not positive and finite.
+// measured depth d. No depth term for an index outside the table or without
+// a table, when pw^2 is not above 1e-15 (the depth is not defined) or when d
+// is not positive and finite.
 double depthSquaredError(const AdjustedCamera* camera, const ImageObservation* observation, const double point[4]);
 
 } // namespace vm

@@ -87,11 +87,13 @@ struct ChainEnd {
 
 // Appends the columns of every node above `camera` (whose master is
 // `master`) after the n already in `columns`; `q` is the camera-frame point
-// and `jw` (Rows x 3) the weighted Jacobian there. Returns the new count.
+// and `jw` (Rows x 3) the weighted Jacobian there; `direct` (Rows values, or
+// null) is a derivative with respect to W of its own, added to the W column
+// at the camera level. Returns the new count.
 template <int Rows>
 std::uint32_t appendChainColumns(const AdjustedCamera& camera, const AdjustedCamera& master, const double q[3],
                                  const double* jw, const double point[4], double* columns, std::uint32_t n,
-                                 std::uint32_t room, ChainEnd<Rows>& end)
+                                 std::uint32_t room, ChainEnd<Rows>& end, const double* direct = nullptr)
 {
     const double w = point[3];
     Matrix3 r;
@@ -101,7 +103,7 @@ std::uint32_t appendChainColumns(const AdjustedCamera& camera, const AdjustedCam
     for (int a = 0; a < Rows; ++a) {
         for (int k = 0; k < 3; ++k)
             g[4 * a + k] = jw[3 * a] * r(0, k) + jw[3 * a + 1] * r(1, k) + jw[3 * a + 2] * r(2, k);
-        g[4 * a + 3] = jw[3 * a] * t.x + jw[3 * a + 1] * t.y + jw[3 * a + 2] * t.z;
+        g[4 * a + 3] = jw[3 * a] * t.x + jw[3 * a + 1] * t.y + jw[3 * a + 2] * t.z + (direct ? direct[a] : 0.0);
     }
     auto undo = [w](const Matrix3& rot, const Vector3& tr, const double in[3], double out[3]) {
         const double d[3] = {in[0] - w * tr.x, in[1] - w * tr.y, in[2] - w * tr.z};

@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kFixAll = 0x13F;
 
 // A block id of this camera alone, never merged with another camera's.
 inline constexpr std::uint32_t kUnsharedBlock = 0xFFFFFFFFu;
+// The depth index of an observation without a measured depth.
+inline constexpr std::uint32_t kNoDepthIndex = 0xFFFFFFFFu;
 // Ends an observation list.
 inline constexpr std::uint32_t kNoObservation = 0xFFFFFFFFu;
 

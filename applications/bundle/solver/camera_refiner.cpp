@@ -168,6 +168,8 @@ void CameraRefiner::measurement(std::uint32_t k, ImageObservation& obs, Adjusted
 {
     const PoseCorrespondence& item = items_[indices_ ? indices_[k] : k];
     obs = ImageObservation{};
+    // A correspondence carries an image position only: no measured depth.
+    obs.depthIndex = kNoDepthIndex;
     const float w = item.image[2];
     obs.x = w != 0.0f ? item.image[0] / w : item.image[0];
     obs.y = w != 0.0f ? item.image[1] / w : item.image[1];

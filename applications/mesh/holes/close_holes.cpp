@@ -6,6 +6,8 @@
 #include "applications/mesh/groups/part_adjacency.h"
 #include "applications/mesh/holes/hole_filler.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/region/merge_back.h"
+#include "applications/mesh/region/region_extract.h"
 #include "applications/mesh/seams/collect_model_parts.h"
 
 namespace vm {
@@ -138,6 +140,62 @@ HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, 
         discardAll(processor, out);
     groups.reset();
     closeModelProcessor(processor);
+    return hr;
+}
+
+HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* model, IUnknown* selection,
+                              IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model || !selection)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> set;
+    if (FAILED(selection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return E_INVALIDARG;
+    ModelProcessor working;
+    HRESULT hr = openModelProcessor(working, kProcessColours, memoryBudget(0.3), model, progress);
+    Holder<ITriangleSelectionParts> triangles;
+    Holder<IPartGroupList> groups;
+    SeamVertexRegistry registry;
+    if (SUCCEEDED(hr)) {
+        BoundaryEdgeCollector collector;
+        beginModelStage(progress, kStageCollectHoles, 0.3f);
+        hr = endModelStage(progress, extractSelectionRegion(working, set.get(), progress, collector, triangles.put()));
+        if (SUCCEEDED(hr))
+            hr = createHolePartGroupList(groups.put(), &collector);
+        if (SUCCEEDED(hr))
+            hr = collector.finishCollection(registry);
+        if (SUCCEEDED(hr) && !registry.lockReady())
+            hr = registry.initLock();
+    }
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageFillHoles, 0.5f);
+        hr = endModelStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, working, groups.get(),
+                                                       registry, progress, count));
+    }
+    ModelProcessor merged;
+    if (SUCCEEDED(hr))
+        hr = openModelProcessor(merged, kProcessColours, memoryBudget(0.3), model, progress);
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageRunGroups, 0.1f);
+        hr = endModelStage(progress, runMergeBack(merged, working, triangles.get(), progress));
+    }
+    if (SUCCEEDED(hr) && count)
+        *count = countCorruptedParts(merged);
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
+    }
+    if (FAILED(hr))
+        discardAll(merged, out);
+    closeModelProcessor(merged);
+    groups.reset();
+    triangles.reset();
+    // The working copy is never committed.
+    discardResultParts(working);
+    closeModelProcessor(working);
     return hr;
 }
 

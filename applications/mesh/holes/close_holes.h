@@ -45,6 +45,13 @@ HRESULT fillHolesByGroups(std::uint64_t budget, std::int32_t maximumHoleSize, Mo
 
 HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, IProgressReportCallback* progress,
                           IReconstruction** out, std::uint32_t* count);
+// The holes of the region a selection covers only: the region is cut out
+// into a working copy whose cut line is pinned (so it is no hole), its holes
+// are filled and it is merged back into the source's parts, into a new
+// model. `count` receives the corrupted-part count of the merge.
+// E_INVALIDARG without model or a model selection.
+HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* model, IUnknown* selection,
+                              IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 
 // Every part copied into a new model with its geometry, colours and
 // texture maps.

@@ -4,6 +4,10 @@
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
+#include "applications/mesh/groups/model_operation_steps.h"
+#include "applications/mesh/holes/close_holes.h"
+#include "applications/mesh/region/merge_back.h"
+#include "applications/mesh/region/region_extract.h"
 #include "applications/mesh/smoothing/mesh_smoothing.h"
 
 #include <cstring>
@@ -144,6 +148,56 @@ HRESULT runPostStepOnModel(IReconstruction* model, const ModelPostStepParams* pa
     if (SUCCEEDED(hr))
         hr = commitAsNewModel(processor, out, progress, nullptr);
     closeModelProcessor(processor);
+    return hr;
+}
+
+HRESULT runPostStepOnSelection(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
+                               IProgressReportCallback* progress, IReconstruction** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model || !params || !selection)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> set;
+    if (FAILED(selection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return E_INVALIDARG;
+    const std::uint32_t mode = kProcessColours | kProcessTextureMaps;
+    ModelProcessor region;
+    HRESULT hr = openModelProcessor(region, mode, memoryBudget(0.3), model, progress);
+    Holder<ITriangleSelectionParts> triangles;
+    if (SUCCEEDED(hr)) {
+        BoundaryEdgeCollector collector;
+        beginModelStage(progress, kStageCollectHoles, 0.3f);
+        hr = endModelStage(progress, extractSelectionRegion(region, set.get(), progress, collector, triangles.put()));
+    }
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageRegionSelection, 0.8f);
+        hr = endModelStage(progress, runPostStepJobs(region, *params, progress));
+    }
+    ModelProcessor merged;
+    if (SUCCEEDED(hr))
+        hr = openModelProcessor(merged, mode, memoryBudget(0.3), model, progress);
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageRunGroups, 0.1f);
+        hr = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
+    }
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
+    }
+    if (FAILED(hr)) {
+        if (*out) {
+            discardCommittedModel(*out);
+            (*out)->Release();
+            *out = nullptr;
+        }
+        discardResultParts(merged);
+    }
+    closeModelProcessor(merged);
+    // The working copy is never committed.
+    discardResultParts(region);
+    closeModelProcessor(region);
     return hr;
 }
 

@@ -1,9 +1,11 @@
-// The post-step of a model stored as parts: every part smoothed on its own
-// (its shared seam vertices fixed, so the parts stay joined) and, when
-// asked, recoloured from its vertex normals under up to four lights.
+// The post-step of a model stored as parts, or of the region a selection
+// covers: every part smoothed on its own (its shared seam vertices fixed,
+// so the parts stay joined) and, when asked, recoloured from its vertex
+// normals under up to four lights.
 #pragma once
 
 #include "applications/core/pools/pool_task.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "applications/mesh/processor/model_processor.h"
 
@@ -36,5 +38,12 @@ HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& pa
 // The post-step of every part into a new model; the source stays as it was.
 HRESULT runPostStepOnModel(IReconstruction* model, const ModelPostStepParams* params, IProgressReportCallback* progress,
                            IReconstruction** out);
+// The post-step of the selected region only: the region is cut out into a
+// working copy (its cut line fixed), post-stepped part by part and merged
+// back into the source's parts, into a new model. Vertices outside the
+// selection keep their positions bit for bit. E_INVALIDARG without model,
+// parameters or a model selection.
+HRESULT runPostStepOnSelection(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
+                               IProgressReportCallback* progress, IReconstruction** out);
 
 } // namespace vm

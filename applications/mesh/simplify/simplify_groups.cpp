@@ -5,6 +5,8 @@
 #include "applications/mesh/groups/part_group_lists.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/region/merge_back.h"
+#include "applications/mesh/region/region_extract.h"
 #include "applications/mesh/seams/collect_model_parts.h"
 #include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
@@ -100,6 +102,82 @@ HRESULT makeSimplifyGroupJob(PartTaskScheduler& scheduler, std::uint32_t group, 
     return createPartGroupJob(out, 1, runSimplifyGroup, 0, group, count, parts, &scheduler);
 }
 
+// Part i's group over the parts of a region that kept triangles: an empty
+// part's group is taken from the start and no group lists an empty part.
+class RegionPartGroups final : public ComObject<RegionPartGroups, IPartGroupList> {
+public:
+    HRESULT init(IPartGroupList* inner, ModelProcessor* processor)
+    {
+        const std::uint32_t n = inner->groupCount();
+        try {
+            std::vector<std::uint8_t> kept(partCount(*processor), 0);
+            for (std::uint32_t p = 0; p < kept.size(); ++p) {
+                const ModelPartInfo* record = partRecord(*processor, p);
+                kept[p] = record && record->hasMesh && record->triangleCount > 0 ? 1 : 0;
+            }
+            groups_.resize(n);
+            taken_.assign(n, 1);
+            for (std::uint32_t g = 0; g < n; ++g) {
+                if (g >= kept.size() || !kept[g])
+                    continue;
+                std::uint32_t count = 0;
+                const std::uint32_t* parts = nullptr;
+                VM_RETURN_IF_FAILED(inner->groupParts(g, &count, &parts));
+                for (std::uint32_t k = 0; k < count; ++k)
+                    if (parts[k] < kept.size() && kept[parts[k]])
+                        groups_[g].push_back(parts[k]);
+                taken_[g] = 0;
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }
+    HRESULT isGroupTaken(std::uint32_t index, std::uint8_t* out) override
+    {
+        if (index >= groups_.size() || !out)
+            return E_INVALIDARG;
+        *out = taken_[index];
+        return S_OK;
+    }
+    HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) override
+    {
+        if (index >= groups_.size() || !count || !parts)
+            return E_INVALIDARG;
+        *count = static_cast<std::uint32_t>(groups_[index].size());
+        *parts = groups_[index].data();
+        return S_OK;
+    }
+    HRESULT markGroupTaken(std::uint32_t index) override
+    {
+        if (index >= groups_.size())
+            return E_INVALIDARG;
+        taken_[index] = 1;
+        return S_OK;
+    }
+
+private:
+    std::vector<std::vector<std::uint32_t>> groups_;
+    std::vector<std::uint8_t> taken_;
+};
+
+HRESULT runSimplifyScheduler(std::uint64_t jobBudget, ModelProcessor& processor, SimplificationBudget& budget,
+                             IPartGroupList* groups, SeamVertexRegistry& registry, IProgressReportCallback* progress)
+{
+    PartTaskScheduler scheduler;
+    beginModelStage(progress, kStageInitGroups, 0.1f);
+    processor.progressDone = 0;
+    VM_RETURN_IF_FAILED(endModelStage(
+        progress, scheduler.init(&processor, groups, makeSimplifyGroupJob, nullptr, &registry, &budget, progress)));
+    VM_RETURN_IF_FAILED(fitBudgetToGroups(processor, groups));
+    beginModelStage(progress, kStageRunGroups, 0.8f);
+    return endModelStage(progress, scheduler.runGroups(jobBudget));
+}
+
+constexpr std::uint32_t kStageSimplifyRegion = 0x2048;
+
 } // namespace
 
 HRESULT runSimplifyGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters&,
@@ -127,17 +205,8 @@ HRESULT simplifyGroupsInProcessor(std::uint64_t jobBudget, ModelProcessor& proce
     Holder<IPartGroupList> groups;
     VM_RETURN_IF_FAILED(createPartBoxNeighbours(groups.put(), processor.source.get()));
     beginModelStage(progress, kStageSimplifyGroups, 0.4f);
-    PartTaskScheduler scheduler;
-    auto run = [&]() -> HRESULT {
-        beginModelStage(progress, kStageInitGroups, 0.1f);
-        processor.progressDone = 0;
-        VM_RETURN_IF_FAILED(endModelStage(progress, scheduler.init(&processor, groups.get(), makeSimplifyGroupJob,
-                                                                   nullptr, &registry, &budget, progress)));
-        VM_RETURN_IF_FAILED(fitBudgetToGroups(processor, groups.get()));
-        beginModelStage(progress, kStageRunGroups, 0.8f);
-        return endModelStage(progress, scheduler.runGroups(jobBudget));
-    };
-    return endModelStage(progress, run());
+    return endModelStage(progress,
+                         runSimplifyScheduler(jobBudget, processor, budget, groups.get(), registry, progress));
 }
 
 HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams& params, bool oneMesh,
@@ -198,6 +267,88 @@ HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& p
                            IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
 {
     return simplifyModelInParts(model, params, false, progress, out, corrupted);
+}
+
+HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& params, IUnknown* selection,
+                          IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (corrupted)
+        *corrupted = 0;
+    if (!model || !selection)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> set;
+    if (FAILED(selection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return E_INVALIDARG;
+    ModelProcessor region;
+    HRESULT hr = openModelProcessor(region, kProcessColours, memoryBudget(0.25), model, progress);
+    Holder<ITriangleSelectionParts> triangles;
+    Holder<IPartGroupList> groups;
+    SeamVertexRegistry registry;
+    if (SUCCEEDED(hr)) {
+        BoundaryEdgeCollector collector;
+        beginModelStage(progress, kStageSimplifyRegion, 0.1f);
+        hr = extractSelectionRegion(region, set.get(), progress, collector, triangles.put());
+        if (SUCCEEDED(hr))
+            hr = collector.finishCollection(registry);
+        if (SUCCEEDED(hr) && !registry.lockReady())
+            hr = registry.initLock();
+        Holder<IPartGroupList> neighbours;
+        if (SUCCEEDED(hr))
+            hr = createPartBoxNeighbours(neighbours.put(), region.source.get());
+        if (SUCCEEDED(hr))
+            hr = createObject<IPartGroupList, RegionPartGroups>(groups.put(), neighbours.get(), &region);
+        hr = endModelStage(progress, hr);
+    }
+    std::uint64_t selected = 0;
+    for (std::uint32_t p = 0; SUCCEEDED(hr) && p < partCount(region); ++p)
+        selected += triangles->rowSelectedCount(p);
+    const std::uint64_t target = simplifyTargetCount(selected, params.relative, params.absolute);
+    const bool reduce = SUCCEEDED(hr) && selected > 0 && target < selected;
+    if (reduce) {
+        beginModelStage(progress, kStageSimplifyParts, 0.4f);
+        hr = endModelStage(progress, simplifyPartsFirst(memoryBudget(0.5), region, params, progress, selected));
+    }
+    if (reduce && SUCCEEDED(hr)) {
+        SimplificationBudget budget;
+        budget.baseTotal = selected;
+        hr = initSimplificationBudget(budget, target, params.edgeLengthLimit, &region);
+        if (SUCCEEDED(hr)) {
+            beginModelStage(progress, kStageSimplifyCollect, 0.2f);
+            hr = endModelStage(
+                progress, runSimplifyScheduler(memoryBudget(0.5), region, budget, groups.get(), registry, progress));
+        }
+    }
+    ModelProcessor merged;
+    if (SUCCEEDED(hr))
+        hr = openModelProcessor(merged, kProcessColours, memoryBudget(0.25), model, progress);
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageRunGroups, 0.1f);
+        hr = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
+    }
+    if (SUCCEEDED(hr) && corrupted)
+        *corrupted = countCorruptedParts(merged);
+    if (SUCCEEDED(hr)) {
+        beginModelStage(progress, kStageCommitModel, 0.1f);
+        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
+    }
+    if (FAILED(hr)) {
+        if (*out) {
+            discardCommittedModel(*out);
+            (*out)->Release();
+            *out = nullptr;
+        }
+        discardResultParts(merged);
+    }
+    closeModelProcessor(merged);
+    groups.reset();
+    triangles.reset();
+    // The working copy is never committed.
+    discardResultParts(region);
+    closeModelProcessor(region);
+    return hr;
 }
 
 } // namespace vm

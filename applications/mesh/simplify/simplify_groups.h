@@ -40,6 +40,14 @@ HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams&
 
 // simplifyModelInParts with the parts kept. On every path that does not commit, the
 // stored records of the changed parts are discarded.
+// Only the triangles a selection selects, towards max(selected x relative,
+// absolute): the region is cut out into a working copy with its cut line
+// pinned, reduced part by part and in part groups, and merged back into the
+// source's parts, into a new model; the unselected triangles stay as they
+// were. E_INVALIDARG without model or a model selection.
+HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& params, IUnknown* selection,
+                          IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
+
 HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
                            IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
 

@@ -119,7 +119,7 @@ HRESULT prepareBudget(SimplificationBudget& budget, ModelProcessor* processor)
     }
     if (!processor->source)
         return E_FAIL;
-    const std::uint64_t total = modelTriangleTotal(*processor);
+    const std::uint64_t total = budget.baseTotal ? budget.baseTotal : modelTriangleTotal(*processor);
     budget.counts.initial = total;
     budget.counts.current = static_cast<std::uint64_t>(std::max<std::int64_t>(0, processor->triangleTotal.load()));
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -173,12 +173,13 @@ HRESULT runPartSimplification(SimplificationBudget& budget, ModelProcessor& proc
 }
 
 HRESULT simplifyPartsFirst(std::uint64_t jobBudget, ModelProcessor& processor, const SimplificationParams& params,
-                           IProgressReportCallback* progress)
+                           IProgressReportCallback* progress, std::uint64_t baseTotal)
 {
     if (partCount(processor) < 2)
         return S_OK;
-    const std::uint64_t total = modelTriangleTotal(processor);
+    const std::uint64_t total = baseTotal ? baseTotal : modelTriangleTotal(processor);
     SimplificationBudget budget;
+    budget.baseTotal = baseTotal;
     VM_RETURN_IF_FAILED(initSimplificationBudget(budget, partsFirstTarget(total, params.relative, params.absolute),
                                                  params.edgeLengthLimit, &processor));
     return runPartSimplification(budget, processor, jobBudget, progress);

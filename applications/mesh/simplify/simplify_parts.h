@@ -29,6 +29,9 @@ struct SimplificationBudget {
     std::vector<std::uint32_t> partTargets;
     // target / model total; 0 for a model without triangles.
     double ratio = 0.0;
+    // When nonzero, the total the shares are taken of instead of the
+    // model's recorded one (a selected region's triangle count).
+    std::uint64_t baseTotal = 0;
 };
 
 // Fills the totals, the per-part shares (from the processor's current
@@ -47,8 +50,9 @@ HRESULT runPartSimplification(SimplificationBudget& budget, ModelProcessor& proc
 // Reduces every part alone towards max(N / 10, 4 N x relative, 4 x
 // absolute) of the model's N triangles; nothing for a model of fewer than
 // two parts.
+// `baseTotal` (when nonzero) stands for N, as for a selected region.
 HRESULT simplifyPartsFirst(std::uint64_t jobBudget, ModelProcessor& processor, const SimplificationParams& params,
-                           IProgressReportCallback* progress);
+                           IProgressReportCallback* progress, std::uint64_t baseTotal = 0);
 
 // The job of one part: pins it, reduces it to its target (its seam
 // triangles kept in the count, its shared vertices fixed) and stores it

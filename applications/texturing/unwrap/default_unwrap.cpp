@@ -4,11 +4,13 @@
 #include "applications/mesh/blocks/point_transforms.h"
 #include "applications/mesh/groups/model_frame.h"
 #include "applications/texturing/charts/chart_split.h"
+#include "applications/texturing/charts/texture_image_ops.h"
 #include "applications/texturing/unwrap/texture_hand_over.h"
 
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace vm {
 
@@ -284,6 +286,49 @@ HRESULT unwrapChartsFromParameters(const UnwrapParameters& parameters, IReconstr
                                    IProgressReportCallback* progress, UnwrapResult* result, double* seconds)
 {
     return unwrapCharts(makeUnwrapOptions(parameters), model, field, progress, result, seconds);
+}
+
+HRESULT createUnwrapTexelField(IReconstruction* model, IComponent* component, IModelCameraSet* cameraSet,
+                               float defaultValue, ITexelSizeField** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!model || !component || !cameraSet)
+        return E_INVALIDARG;
+    SimilarityTransform toModel;
+    VM_RETURN_IF_FAILED(componentToModelSimilarity(model, component, &toModel));
+    double transform[13];
+    static_assert(sizeof toModel == sizeof transform);
+    std::memcpy(transform, &toModel, sizeof transform);
+    ModelFrame frame{};
+    VM_RETURN_IF_FAILED(getModelFrame(model, &frame));
+    const PartBox parts = unionPartBoxes(model);
+    float box[6] = {parts.min.x, parts.min.y, parts.min.z, parts.max.x, parts.max.y, parts.max.z};
+    double affine[12];
+    std::copy(frame.matrix, frame.matrix + 9, affine);
+    std::copy(frame.origin, frame.origin + 3, affine + 9);
+    transformBoxAffine(affine, box);
+    return createTexelSizeFieldFromComponent(out, box, transform, component, cameraSet, defaultValue);
+}
+
+HRESULT unwrapCharts(const UnwrapOptions& options, IComponent* component, IModelCameraSet* cameraSet,
+                     IReconstruction* model, IProgressReportCallback* progress, UnwrapResult* result, double* seconds)
+{
+    if (!model || !result || !component || !cameraSet)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(checkUnwrapOptions(options));
+    Holder<ITexelSizeField> field;
+    if (options.adaptiveTexelSize)
+        VM_RETURN_IF_FAILED(createUnwrapTexelField(model, component, cameraSet, options.maxTexelSize, field.put()));
+    return unwrapCharts(options, model, field.get(), progress, result, seconds);
+}
+
+HRESULT unwrapChartsFromParameters(const UnwrapParameters& parameters, IComponent* component,
+                                   IModelCameraSet* cameraSet, IReconstruction* model,
+                                   IProgressReportCallback* progress, UnwrapResult* result, double* seconds)
+{
+    return unwrapCharts(makeUnwrapOptions(parameters), component, cameraSet, model, progress, result, seconds);
 }
 
 } // namespace vm

@@ -10,6 +10,7 @@
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/texturing/unwrap/chart_cell_masks.h"
+#include "applications/texturing/unwrap/model_camera_set.h"
 #include "applications/texturing/unwrap/texel_size_field.h"
 
 #include <cstdint>
@@ -83,7 +84,8 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
 
 // The whole model: options checked, the per-part loop with progress i + 1
 // of the part count, the page statistics, and the all-or-none hand-over.
-// `field` must be given in adaptive mode (E_INVALIDARG otherwise).
+// `field` must be given in adaptive mode (E_INVALIDARG otherwise): one the
+// caller built (createUnwrapTexelField below), kept over repeated calls.
 // The loop's duration goes into entry 9 of the model's time statistics
 // (the model must be a `Reconstruction`), failed or not, and into
 // `seconds` (may be null).
@@ -91,6 +93,29 @@ HRESULT unwrapCharts(const UnwrapOptions& options, IReconstruction* model, ITexe
                      IProgressReportCallback* progress, UnwrapResult* result, double* seconds = nullptr);
 HRESULT unwrapChartsFromParameters(const UnwrapParameters& parameters, IReconstruction* model, ITexelSizeField* field,
                                    IProgressReportCallback* progress, UnwrapResult* result, double* seconds = nullptr);
+
+// The unwrap of a model computed from `component`, whose cameras
+// `cameraSet` describes in the model's frame; both are needed in either
+// mode (the fixed mode reads neither). Options are checked first; in
+// adaptive mode the texel-size field is then built over the component's
+// points (see createUnwrapTexelField), before the timed loop above runs
+// with it. E_INVALIDARG for a null model, result, component or camera set.
+HRESULT unwrapCharts(const UnwrapOptions& options, IComponent* component, IModelCameraSet* cameraSet,
+                     IReconstruction* model, IProgressReportCallback* progress, UnwrapResult* result,
+                     double* seconds = nullptr);
+HRESULT unwrapChartsFromParameters(const UnwrapParameters& parameters, IComponent* component,
+                                   IModelCameraSet* cameraSet, IReconstruction* model,
+                                   IProgressReportCallback* progress, UnwrapResult* result, double* seconds = nullptr);
+
+// The adaptive mode's field for a model: the union of the part boxes taken
+// out of the model's frame (region rotation and shared origin) into model
+// coordinates, the component's points brought there by
+// componentToModelSimilarity, the cameras of `cameraSet`, and
+// `defaultValue` where a leaf names no camera. Failures of the frame (parts
+// with different origins give E_FAIL), of the similarity and of the build
+// are returned.
+HRESULT createUnwrapTexelField(IReconstruction* model, IComponent* component, IModelCameraSet* cameraSet,
+                               float defaultValue, ITexelSizeField** out);
 
 // E_INVALIDARG for a null result.
 HRESULT averagePageFill(IChartPagePacker* packer, UnwrapResult* result);

@@ -57,6 +57,8 @@ public:
             return E_INVALIDARG;
         input_ = input;
         const HRESULT hr = build();
+        // The input is the caller's and lives only for the build.
+        input_ = nullptr;
         points_.free();
         next_.free();
         marks_.free();
@@ -335,6 +337,62 @@ HRESULT createTexelSizeField(ITexelSizeField** out, const TexelFieldInput* input
     if (!out)
         return E_POINTER;
     return createObject<ITexelSizeField, TexelSizeField>(out, input, defaultValue);
+}
+
+CameraProjection cameraProjectionOf(const CameraProjectionRecord& record)
+{
+    CameraProjection p{};
+    double* rows[3] = {p.r0, p.r1, p.r2};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            rows[row][col] = record.block[3 * row + col];
+        rows[row][3] = record.translation[row];
+    }
+    p.inverseFocal = 1.0 / record.focal;
+    return p;
+}
+
+HRESULT createTexelSizeFieldFromComponent(ITexelSizeField** out, const float box[6], const double transform[13],
+                                          IComponent* component, IModelCameraSet* cameras, float defaultValue)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!box || !transform || !component || !cameras)
+        return E_INVALIDARG;
+    const std::uint32_t cameraCount = cameras->GetCameraCount();
+    CountedBuffer<CameraProjection> projections;
+    VM_RETURN_IF_FAILED(projections.reallocate(cameraCount));
+    for (std::uint32_t j = 0; j < cameraCount; ++j) {
+        CameraProjectionRecord record{};
+        VM_RETURN_IF_FAILED(cameras->GetCameraProjection(j, nullptr, 1, &record));
+        projections[j] = cameraProjectionOf(record);
+    }
+    TrackPoint* points = nullptr;
+    std::int32_t pointCount = 0;
+    VM_RETURN_IF_FAILED(component->getPoints(&points, &pointCount));
+    if (pointCount < 0 || (pointCount && !points))
+        return E_UNEXPECTED;
+    const auto n = static_cast<std::uint64_t>(pointCount);
+    CountedBuffer<FieldPointRecord> records;
+    VM_RETURN_IF_FAILED(records.reallocate(n));
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const TrackPoint& t = points[j];
+        FieldPointRecord& r = records[j];
+        std::memcpy(r.position, t.position, sizeof r.position);
+        r.flags = static_cast<std::uint8_t>(t.pointFlags & 0xFFu);
+        r.observationCount = t.observationCount;
+        r.observations = t.observations;
+        r.observationStride = sizeof(PointObservation);
+    }
+    TexelFieldInput input{};
+    std::memcpy(input.box, box, sizeof input.box);
+    std::memcpy(input.transform, transform, sizeof input.transform);
+    input.pointCount = n;
+    input.points = records.data();
+    input.cameraCount = cameraCount;
+    input.cameras = projections.data();
+    return createTexelSizeField(out, &input, defaultValue);
 }
 
 } // namespace vm

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/document/component/component.h"
 #include "applications/document/modelstore/model_store_types.h"
+#include "applications/texturing/unwrap/model_camera_set.h"
 
 #include <cstdint>
 
@@ -66,5 +68,17 @@ struct ITexelSizeField : IUnknown {
 // box or a leaf region's points are seen by no camera, E_INVALIDARG for a
 // null input, E_OUTOFMEMORY, E_POINTER for a null out.
 HRESULT createTexelSizeField(ITexelSizeField** out, const TexelFieldInput* input, float defaultValue);
+
+// The camera's `CameraProjection`: the record's rows and 1 / f.
+CameraProjection cameraProjectionOf(const CameraProjectionRecord& record);
+
+// The field over a component's tie points and the cameras of a model
+// camera set (each read at full size from no origin offset): `box` in the
+// model's frame, `transform` from the component's frame into it (row-major
+// M, T, s). The first camera whose projection cannot be read ends the build
+// with its code, as does a failure of the component's points. E_INVALIDARG
+// for a null argument.
+HRESULT createTexelSizeFieldFromComponent(ITexelSizeField** out, const float box[6], const double transform[13],
+                                          IComponent* component, IModelCameraSet* cameras, float defaultValue);
 
 } // namespace vm

@@ -15,6 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vm {
+struct IOrthoProjection;
+struct IOrthoSampler;
+} // namespace vm
+
 namespace Orvanta {
 
 using vm::IProgressReportCallback;
@@ -101,6 +106,24 @@ struct ITextureSource : IUnknown {
     virtual HRESULT GetTexture(std::uint32_t kind, std::uint32_t index, vm::IRasterImage** out) = 0;
 };
 
+// One camera of a model export, as the camera source hands it out for
+// record kind 5. Focal length and principal point are divided by the
+// normalising size; the rotation is rows first.
+inline constexpr std::uint32_t kCameraExportRecordKind = 5;
+struct CameraExportRecord {
+    const char16_t* imageName;
+    const char16_t* imageFolder;
+    const char16_t* imageExtension;
+    std::uint32_t imageWidth;
+    std::uint32_t imageHeight;
+    std::uint32_t normalisingSize;
+    double position[3];
+    double focalLength;
+    double principalPointX;
+    double principalPointY;
+    double rotation[9];
+};
+
 // Cameras of a model export; used by the FBX exporter.
 struct CameraExportSource : IUnknown {
     static constexpr IID IID_ = makeGuid("061AE9AE-83DC-4FEB-88C6-5ED96CE01402");
@@ -145,9 +168,41 @@ struct IReconstructionExporter : IUnknown {
 
 namespace ModelImport {
 
+// A whole imported model as flat arrays; every pointer stays valid while
+// the object lives and every getter answers S_OK. Counts are elements:
+// vertices three doubles (x, y, z); vertex colours four floats (blue, green,
+// red, alpha: 0..255 from OBJ files, 0..1 from FBX files), either empty or
+// one per vertex; normals four floats (x, y, z, 1); texture coordinates two
+// doubles (u, v); triangles three vertex indices; texture-coordinate
+// triangles four int32 (material, three coordinate indices); normal
+// triangles three normal indices. Indices count from 0.
 struct IReconstructionImporter : IUnknown {
     static constexpr IID IID_ = makeGuid("DA041019-5F9D-495D-8F4A-CD46102E2626");
+    virtual std::uint32_t GetTextureCount() = 0;
+    // The texture file name of a material; null for an index not below the
+    // count.
+    virtual const char16_t* GetTextureName(std::uint32_t index) = 0;
+    virtual HRESULT GetVertices(std::uint64_t* count, const double** vertices) = 0;
+    virtual HRESULT GetVertexColors(std::uint64_t* count, const float** colours) = 0;
+    virtual HRESULT GetTriangles(std::uint64_t* count, const std::int32_t** triangles) = 0;
+    virtual HRESULT GetTexCoords(std::uint64_t* count, const double** coordinates) = 0;
+    virtual HRESULT GetTexCoordTriangles(std::uint64_t* count, const std::int32_t** triangles) = 0;
+    virtual HRESULT GetNormals(std::uint64_t* count, const float** normals) = 0;
+    virtual HRESULT GetNormalTriangles(std::uint64_t* count, const std::int32_t** triangles) = 0;
 };
+
+// The program reads ".obj" and ".OBJ" files with the OBJ importer and
+// hands every other file to the FBX importer.
+inline bool isObjImportPath(const char16_t* path)
+{
+    std::size_t n = 0;
+    while (path && path[n])
+        ++n;
+    if (n < 4 || path[n - 4] != u'.')
+        return false;
+    const char16_t* e = path + n - 3;
+    return (e[0] == u'o' && e[1] == u'b' && e[2] == u'j') || (e[0] == u'O' && e[1] == u'B' && e[2] == u'J');
+}
 
 } // namespace ModelImport
 
@@ -198,21 +253,37 @@ struct IFormatsProvider : IUnknown {
 
 // Library result codes.
 inline constexpr HRESULT kFbxSceneFailure = makeHresult(0x84000000u);
+inline constexpr HRESULT kFbxWriteFailure = makeHresult(0x8400000Fu);
 inline constexpr HRESULT kObjFaceVertexOutOfRange = makeHresult(0x84000011u);
 inline constexpr HRESULT kObjFaceTexCoordOutOfRange = makeHresult(0x84000012u);
 inline constexpr HRESULT kObjFaceNormalOutOfRange = makeHresult(0x84000013u);
 inline constexpr HRESULT kObjFaceMalformed = makeHresult(0x84000014u);
 
-struct TiffExportPointerBag;
+inline constexpr HRESULT kTiffStripWriteFailed = makeHresult(0x8C000001u);
+
+// What ExportOrthoProjectionToTiff works on; borrowed for the call, no
+// references taken. The projection gives the georeferenced flag, the
+// coordinate system's Proj4 definition and the frame depth; the raster is
+// 32-bit BGRA (mode 0) or 32-bit float (modes 1 and 2); the sampler gives
+// the depth-to-height matrix of the float modes; progress may be null.
+struct TiffExportPointerBag {
+    vm::IOrthoProjection* projection;
+    vm::IImageSource* raster;
+    vm::IOrthoSampler* sampler;
+    IProgressReportCallback* progress;
+};
+
 struct TiffExportParameterBag {
-    std::int32_t reserved;
-    std::int32_t layerIndex;
-    std::int32_t mode;
-    std::int32_t compression;
+    std::int32_t reserved; // not read
+    std::int32_t layerIndex; // first argument of the sampler's matrix query
+    std::int32_t mode; // 0 RGBA colour, 1 float with matrix kind 1, 2 float with matrix kind 0
+    std::int32_t compression; // 0 none, 1 LZW, 2 Deflate, others: no Compression tag
     std::uint8_t bigTiff;
     std::int32_t width;
     std::int32_t height;
     std::int32_t rowsPerStrip;
+    // World x and y per column, x and y per row, x and y of the first
+    // pixel's centre.
     double geoTransform[6];
 };
 
@@ -226,13 +297,22 @@ HRESULT CreateReconstructionExporterXyz(const char16_t* folder, const char16_t* 
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
 HRESULT CreateReconstructionExporterTxt(const char16_t* folder, const char16_t* name, const char16_t* textureBaseName,
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
-// Not available in this build: E_NOTIMPL.
 HRESULT CreateReconstructionExporterFbx(const char16_t* folder, const char16_t* name, const char16_t* textureBaseName,
                                         const XmlModelExportParams* params, IReconstructionExporter** out);
+// Reads an OBJ file with its MTL materials; the progress sink is held and
+// not called. Failures: the file's open error, E_INVALIDARG (a token or line
+// of 4096 characters or more, an exponent beyond 32 bits), E_FAIL (a face
+// corner in no known form), kObjFace* codes, E_OUTOFMEMORY.
 HRESULT CreateReconstructionImporterObj(const char16_t* path, IProgressReportCallback* progress,
                                         ModelImport::IReconstructionImporter** out);
+// Not available in this build: E_NOTIMPL.
 HRESULT CreateReconstructionImporterFbx(const char16_t* path, IProgressReportCallback* progress,
                                         ModelImport::IReconstructionImporter** out);
+// Writes the raster as a striped TIFF (BigTIFF on request) under a temporary
+// name moved over `path` only on success, georeferenced with GeoTIFF tags
+// and keys when the projection is. `georeferenced` answers false when the
+// projection's Proj4 text was refused (the call still succeeds). Bad sizes,
+// rows per strip or mode: E_INVALIDARG before anything is opened.
 HRESULT ExportOrthoProjectionToTiff(TiffExportPointerBag* objects, const TiffExportParameterBag* parameters,
                                     const char16_t* path, bool* georeferenced);
 }

@@ -50,8 +50,58 @@ TEST(FormatsProvider, ListsTheOwnFormatsInOrderWithOneVersionEach)
         ASSERT_EQ(S_OK, p->GetVersionDescription(i, 0, text, 128));
         EXPECT_EQ(std::u16string(row.description), text);
     }
-    EXPECT_EQ(4u, provider(0)->GetFormatCount());
-    EXPECT_EQ(1u, provider(1)->GetFormatCount());
+    // The own formats and the FBX scene layer's shared "fbx" format.
+    EXPECT_EQ(5u, provider(0)->GetFormatCount());
+    EXPECT_EQ(2u, provider(1)->GetFormatCount());
+}
+
+// Both lists end with the one "fbx" format of the two scene writers; its
+// versions are in the reverse order of the writers, numbered by writer.
+TEST(FormatsProvider, BothListsOfferTheSceneWritersAsOneFbxFormat)
+{
+    struct VersionRow {
+        std::int32_t number;
+        const char16_t* description;
+        const char16_t* id;
+    };
+    const VersionRow versions[] = {{1, u"FBX ascii (*.fbx)", u"fbx 001 FBX201400"},
+                                   {0, u"FBX binary (*.fbx)", u"fbx 000 FBX201400"}};
+    for (const std::uint32_t type : {0u, 1u}) {
+        auto p = provider(type);
+        std::uint32_t index = 99;
+        ASSERT_EQ(S_OK, p->FindFormat(u"fbx", &index));
+        EXPECT_EQ(type == 0 ? 4u : 1u, index);
+        char16_t text[128];
+        ASSERT_EQ(S_OK, p->GetFormatDescription(index, text, 128));
+        EXPECT_EQ(std::u16string(u"Autodesk's file format (*.fbx)"), text);
+        FormatCaps caps{};
+        ASSERT_EQ(S_OK, p->GetFormatCaps(index, &caps));
+        const FormatCaps expected{0, 1, 1, 1, 0};
+        EXPECT_EQ(0, std::memcmp(&caps, &expected, sizeof caps));
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, p->GetVersionCount(index, &count));
+        ASSERT_EQ(2u, count);
+        for (std::uint32_t v = 0; v < 2; ++v) {
+            std::int32_t number = -1;
+            ASSERT_EQ(S_OK, p->GetVersionNumber(index, v, &number));
+            EXPECT_EQ(versions[v].number, number);
+            ASSERT_EQ(S_OK, p->GetVersionName(index, v, text, 128));
+            EXPECT_EQ(std::u16string(u"FBX201400"), text);
+            ASSERT_EQ(S_OK, p->GetVersionDescription(index, v, text, 128));
+            EXPECT_EQ(std::u16string(versions[v].description), text);
+            ASSERT_EQ(S_OK, p->GetVersionId(index, v, text, 128));
+            EXPECT_EQ(std::u16string(versions[v].id), text);
+            std::uint32_t format = 99;
+            std::uint32_t version = 99;
+            ASSERT_EQ(S_OK, p->ParseVersionId(versions[v].id, &format, &version));
+            EXPECT_EQ(index, format);
+            EXPECT_EQ(v, version);
+        }
+        std::uint32_t format = 0;
+        std::uint32_t version = 0;
+        EXPECT_EQ(E_FAIL, p->ParseVersionId(u"fbx 000 FBX201600", &format, &version));
+        EXPECT_EQ(E_FAIL, p->ParseVersionId(u"fbx 002 FBX201400", &format, &version));
+    }
 }
 
 TEST(FormatsProvider, RefusesBadTypesIndicesAndSmallBuffers)
@@ -65,7 +115,7 @@ TEST(FormatsProvider, RefusesBadTypesIndicesAndSmallBuffers)
     char16_t text[16];
     std::uint32_t index = 0;
     EXPECT_EQ(E_INVALIDARG, p->FindFormat(u"OBJ", &index));
-    EXPECT_EQ(E_INVALIDARG, p->GetFormatExtension(4, text, 8));
+    EXPECT_EQ(E_INVALIDARG, p->GetFormatExtension(5, text, 8));
     EXPECT_EQ(E_FAIL, p->GetVersionName(0, 1, text, 8));
     EXPECT_EQ(E_FAIL, p->GetFormatDescription(0, text, 8));
     EXPECT_EQ(E_FAIL, p->GetVersionId(0, 0, text, 8)); // "obj 000 " needs 9 units

@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t j = 0; j < kernel.chainLength; ++j)
             if (kernel.chain[j].flags > 0x3 || !std::isfinite(kernel.chain[j].translation[2]))
                 __builtin_trap();
+        if (kernel.hasDepth && ((kernel.code != 0x02000300u && kernel.code != 0x03000300u) ||
+                                !std::isfinite(kernel.depth) || !std::isfinite(kernel.depthWeight)))
+            __builtin_trap();
     } else if (!reason) {
         __builtin_trap();
     }

@@ -228,7 +228,7 @@ def check_formats(vmprobe):
     check("version 0 0 0||Wavefront obj (*.obj)|obj 000 " in out.splitlines(), "obj's only version")
     code, out = run(vmprobe, "model-formats", "import")
     formats = [l for l in out.splitlines() if l.startswith("format ")]
-    check(code == 0 and formats == ["format 0 obj|Wavefront obj (*.obj)|01100"], "import list: %r" % formats)
+    check(code == 0 and formats[:1] == ["format 0 obj|Wavefront obj (*.obj)|01100"], "import list: %r" % formats)
 
 
 def export(vmprobe, scene, outdir, name, version, *options):

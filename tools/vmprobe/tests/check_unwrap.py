@@ -15,19 +15,34 @@ points per texel axis (residual below 1e-3 texel), with the slope
 (B - 2g/U) U 0.9999 / w x shrink / T, w, U and the shrink to M computed
 here from the chart's projected extent, within 1e-4 relative.
 
+Adaptive mode: the textured-sphere scene of the colouring check (14 views
+of 160 x 120 pixels with f = 140 at distance 4 about the unit sphere, 400
+tie points listed with the views that face them and see them), its images
+blank here (the probe names them, it does not decode them), with an
+icosphere of 5,120 triangles in 2 parts, side 512, texel 0.002 (the chart
+width), MIN 0.004, MAX 0.05. A chart's slope fixes its cell count U per
+axis, (B U - 2g) 0.9999 / E for its projected extent E in model units; the
+texel sizes d that reproduce it are those whose U(d) from w = E / d (and
+the shrink to M) equals it on both axes. Every chart has such a d in [MIN,
+MAX], and for 90 % of the charts one within a factor 1.4 of the smallest
+depth / f over its vertices and the views facing them.
+
 Two squares in 4 slices: the empty middle parts get first page 0 and no
 pages.
 Errors: side 7 with gutter 2, texel 0 and an adaptive MIN > MAX each give
 `result 0x80070057`; `--cancel-after 2` gives 0x80004004 and `textured 0`.
-Bad input: a truncated or bit-flipped OBJ and a face past the vertices exit
-non-zero without a crash or a hang.
+Bad input: a truncated or bit-flipped OBJ, a face past the vertices and a
+POINTS line naming an unknown camera exit non-zero without a crash or a
+hang.
 Usage: check_unwrap.py VMPROBE WORK_DIR (exit 77: numpy is missing)
 """
 import math
 import os
 import random
+import struct
 import subprocess
 import sys
+import zlib
 from fractions import Fraction
 
 try:
@@ -35,6 +50,10 @@ try:
 except ImportError:
     print("numpy is missing")
     sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from icosphere_model import icosphere  # noqa: E402
+from surface_check_support import sphere_views  # noqa: E402
 
 PROBE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -247,6 +266,163 @@ def terrain_case():
     check(len(orientation) == 1, "terrain: mirrored triangles")
 
 
+def fit_axes(points, coords):
+    """Per texel axis: (slope, 3-D axis) of the class projection whose
+    affine image the coordinates are, or None."""
+    out = []
+    for axis in range(2):
+        y = coords[:, axis]
+        best = None
+        for k in range(3):
+            x = points[:, k]
+            if np.ptp(x) == 0:
+                continue
+            A = np.stack([x, np.ones_like(x)], axis=1)
+            sol, *_ = np.linalg.lstsq(A, y, rcond=None)
+            residual = np.abs(A @ sol - y).max()
+            if residual < 1e-3 and (best is None or residual < best[0]):
+                best = (residual, abs(sol[0]), k)
+        if best is None:
+            return None
+        out.append((best[1], best[2]))
+    return out
+
+
+def write_png(path, width, height):
+    rows = b"".join(b"\0" + bytes(4 * width) for _ in range(height))
+
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows)))
+        f.write(chunk(b"IEND", b""))
+
+
+SPHERE_W, SPHERE_H, SPHERE_F = 160, 120, 140.0
+
+
+def sphere_scene():
+    """The scene folder, the POINTS file, the mesh and the views (R with the
+    camera axes as columns, centre C)."""
+    scene = os.path.join(WORK, "sphere_scene")
+    os.makedirs(scene, exist_ok=True)
+    views = sphere_views(4.0)
+    K = np.array([[SPHERE_F, 0, SPHERE_W / 2], [0, SPHERE_F, SPHERE_H / 2], [0, 0, 1]])
+    names = []
+    for k, (R, C) in enumerate(views):
+        name = "view%02d.png" % k
+        names.append(name)
+        write_png(os.path.join(scene, name), SPHERE_W, SPHERE_H)
+        numbers = list(K.reshape(-1)) + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [SPHERE_W, SPHERE_H]
+        with open(os.path.join(scene, name + ".camera"), "w") as f:
+            f.write(" ".join("%.17g" % n for n in numbers) + "\n")
+    rng = np.random.default_rng(73)
+    P = rng.normal(size=(400, 3))
+    P /= np.linalg.norm(P, axis=1, keepdims=True)
+    lines = []
+    for X in P:
+        seen = []
+        for name, (R, C) in zip(names, views):
+            q = (X - C) @ R
+            u, v = SPHERE_F * q[0] / q[2] + K[0, 2], SPHERE_F * q[1] / q[2] + K[1, 2]
+            if X @ (C - X) > 0.1 * np.linalg.norm(C - X) and 1 <= u <= SPHERE_W - 2 and 1 <= v <= SPHERE_H - 2:
+                seen.append(name)
+        if len(seen) >= 2:
+            lines.append("%.9g %.9g %.9g %s" % (X[0], X[1], X[2], " ".join(seen)))
+    points = os.path.join(WORK, "sphere_points.txt")
+    with open(points, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    V, F = icosphere(4)
+    mesh = os.path.join(WORK, "sphere.obj")
+    with open(mesh, "w") as f:
+        f.write("".join("v %.9g %.9g %.9g\n" % tuple(v) for v in V))
+        f.write("".join("f %d %d %d\n" % (a + 1, b + 1, c + 1) for a, b, c in F))
+    return scene, points, mesh, views, len(F)
+
+
+def sphere_case():
+    scene, points, mesh, views, triangles = sphere_scene()
+    out = os.path.join(WORK, "sphere")
+    S, g, T, MIN, MAX = 512, 2, 0.002, 0.004, 0.05
+    B = 2 * g + 4
+    M = S * 0.5 - 2 * g - 2
+    r = run([mesh, out, "--side", str(S), "--gutter", str(g), "--texel", repr(T), "--parts", "2",
+             "--adaptive", repr(MIN), repr(MAX), "--scene", scene, "--points", points], 300)
+    f = fields(r.stdout)
+    check(r.returncode == 0 and f.get("result") == ["0x00000000"], "sphere: result %r %s" % (f.get("result"), r.stderr))
+    check(f.get("overlaps") == ["0", "0", "0"], "sphere: overlaps %r" % f.get("overlaps"))
+    if r.returncode != 0:
+        return
+    # Candidate texel sizes, finely spaced.
+    grid = np.geomspace(1e-4, 1.0, 60001)
+    charts = near = total = 0
+    for part in range(2):
+        base = os.path.join(out, "part_%d" % part)
+        uv = np.fromfile(base + ".uv", dtype=np.float32).reshape(-1, 2).astype(np.float64)
+        rec = np.fromfile(base + ".trec", dtype=np.uint32).reshape(-1, 4)
+        verts, faces = read_obj(base + ".obj")
+        total += len(rec)
+        check(np.all((uv >= 0) & (uv < 1)), "sphere part %d: a UV outside [0, 1)" % part)
+        texel = np.stack([uv[:, 0] * S, (1 - uv[:, 1]) * S], axis=1)
+        for chart in charts_of(rec[:, 1:].tolist()):
+            corners = [int(faces[t][k]) for t in chart for k in range(3)]
+            P = verts[corners]
+            coords = texel[[int(rec[t, 1 + k]) for t in chart for k in range(3)]]
+            fit = fit_axes(P, coords)
+            if fit is None:
+                failures.append("sphere part %d: a chart is no projection of one axis" % part)
+                continue
+            charts += 1
+            E = [np.ptp(P[:, k]) for _, k in fit]
+            cells = []
+            for (slope, _), e in zip(fit, E):
+                u = (slope * e / 0.9998999834 + 2 * g) / B
+                cells.append(round(u))
+                check(abs(u - round(u)) < 1e-3, "sphere part %d: a chart spans %g cells" % (part, u))
+            # The cell counts each candidate size gives, as the sizing computes them.
+            w = [np.where(e / grid == 0, 0.1, e / grid) for e in E]
+            largest = np.maximum(w[0], w[1])
+            shrink = np.where(largest > M, M / largest, 1.0)
+            match = np.ones_like(grid, dtype=bool)
+            for axis in range(2):
+                U = np.maximum(1, np.ceil((2 * g + w[axis] * shrink) * (1.0 / B)))
+                match &= U == cells[axis]
+            sizes = grid[match]
+            check(np.any((sizes >= MIN * (1 - 1e-6)) & (sizes <= MAX * (1 + 1e-6))),
+                  "sphere part %d: no texel size in [MIN, MAX] gives cells %r of extents %r" % (part, cells, E))
+            # The finest view facing one of its vertices.
+            finest = math.inf
+            for X in np.unique(P, axis=0):
+                n = X / np.linalg.norm(X)
+                for R, C in views:
+                    if n @ (C - X) > 0:
+                        finest = min(finest, (X - C) @ R[:, 2] / SPHERE_F)
+            if np.any((sizes >= finest / 1.4) & (sizes <= finest * 1.4)):
+                near += 1
+    check(total == triangles, "sphere: %d triangles of %d" % (total, triangles))
+    check(charts > 0 and near >= 0.9 * charts, "sphere: %d of %d charts near the finest view" % (near, charts))
+    print("sphere: %d charts, %d near the finest view's depth / f" % (charts, near))
+
+
+def unknown_camera():
+    scene, points, mesh, _, _ = sphere_scene()
+    bad = os.path.join(WORK, "unknown_camera.txt")
+    lines = open(points).read().splitlines()
+    lines[len(lines) // 2] += " view99.png"
+    with open(bad, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    try:
+        r = run([mesh, os.path.join(WORK, "bad"), "--side", "512", "--gutter", "2", "--texel", "0.002",
+                 "--adaptive", "0.004", "0.05", "--scene", scene, "--points", bad], 60)
+    except subprocess.TimeoutExpired:
+        failures.append("a POINTS line naming an unknown camera hangs")
+        return
+    check(r.returncode > 0, "a POINTS line naming an unknown camera: exit %d" % r.returncode)
+
+
 def error_cases():
     mesh = os.path.join(WORK, "terrain.obj")
     out = os.path.join(WORK, "errors")
@@ -304,9 +480,11 @@ def bad_input():
 
 
 terrain_case()
+sphere_case()
 error_cases()
 empty_parts()
 bad_input()
+unknown_camera()
 for f in failures[:30]:
     print("FAIL:", f)
 print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))

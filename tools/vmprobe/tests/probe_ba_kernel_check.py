@@ -461,10 +461,11 @@ def main():
         code, _, err = run(vmprobe, [text])
         if code != 2 or "error: line 1:" not in err:
             fail(0, "damaged line", (text[:40], code, err))
-    # A code whose kernels are not in this build: the rig-mounted depth model.
-    code, _, err = run(vmprobe, [" ".join(["0x3000300"] + good[1:])])
-    if code != 3:
-        fail(0, "an empty kernel slot", (code, err))
+    # Every code has every slot: the rig-mounted depth model without a chain
+    # runs its free blocks and exports three rows.
+    code, cout, err = run(vmprobe, [" ".join(["0x3000300"] + good[1:])])
+    if code != 0 or len(cout) != 1 or " export: 3 " not in cout[0]:
+        fail(0, "the rig-mounted depth model", (code, err))
     if failures:
         print("%d failures" % failures)
         return 1

@@ -18,9 +18,11 @@ TEST(ModelOperationsTest, HoleClosingIsRoutedOnceInstalledAndTheOtherSlotsKeepTh
     installModelOperations();
     // The operation itself answers now: a missing model is refused.
     EXPECT_EQ(E_INVALIDARG, closeModelHoles(12, nullptr, nullptr, nullptr, out.put(), nullptr));
-    // The selection variant is not built yet.
-    EXPECT_EQ(E_NOTIMPL,
+    // So do the selection variants of hole closing and of the post-step.
+    EXPECT_EQ(E_INVALIDARG,
               closeModelHoles(12, nullptr, reinterpret_cast<IUnknown*>(out.put()), nullptr, out.put(), nullptr));
+    EXPECT_EQ(E_INVALIDARG,
+              runModelPostSteps(nullptr, nullptr, reinterpret_cast<IUnknown*>(out.put()), nullptr, out.put()));
     installModelOperationCalls(nullptr);
 }
 

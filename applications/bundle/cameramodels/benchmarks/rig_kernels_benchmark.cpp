@@ -2,8 +2,9 @@
 // metric) per observation, without a master and on mount chains of one to
 // four nodes with every pose free: the cost of each level of the walk
 // beside the free kernel (a benchmark, not a test), for the division lens,
-// the divide-first Brown3 lens and the full-K Brown lens with tangential
-// terms (the longest column list).
+// the divide-first Brown3 lens, the full-K Brown lens with tangential
+// terms (the longest column list) and the mounted depth model with a
+// measured depth (three rows).
 #include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/records/camera_model_type.h"
 
@@ -15,7 +16,7 @@
 namespace vm {
 namespace {
 
-constexpr CameraModelCode kCodes[3] = {0x01000001u, 0x01000102u, 0x01000405u};
+constexpr CameraModelCode kCodes[4] = {0x01000001u, 0x01000102u, 0x01000405u, 0x03000300u};
 
 void rigCameraPointBlocks(benchmark::State& state)
 {
@@ -37,6 +38,10 @@ void rigCameraPointBlocks(benchmark::State& state)
             r.sensorPose = &sensors[j];
         }
     }
+    const float depths[1] = {4.2f};
+    records[0].depthCount = 1;
+    records[0].depthTable = depths;
+    records[0].depthWeight = 1.0;
     const AdjustedCamera& c = records[0];
     ImageObservation o{};
     o.x = 0.07f;
@@ -59,7 +64,7 @@ void rigCameraPointBlocks(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(rigCameraPointBlocks)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->ArgNames({"nodes", "lens"});
+BENCHMARK(rigCameraPointBlocks)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}})->ArgNames({"nodes", "lens"});
 
 } // namespace
 } // namespace vm

@@ -138,6 +138,8 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
     };
     for (CameraModelCode code : allCodes()) {
         const void* const* w = words(getCameraModelType(code));
+        if ((code >> 24) >= 0x02)
+            continue; // the depth models, below
         for (int slot = 4; slot < 67; ++slot) {
             const CameraModelCode from = owner(code, slot);
             if (from == kRigOwn) {
@@ -152,6 +154,17 @@ TEST(CameraModelDescriptors, ObservationKernelSlotsFollowTheSharingTable)
                 EXPECT_EQ(w[6 + slot], nullptr) << std::hex << code << " slot " << std::dec << slot;
             }
         }
+    }
+    // The depth models fill every slot; they share all but the camera blocks
+    // with each other and none with a lens of their own.
+    const void* const* depth = words(getCameraModelType(0x02000300));
+    const void* const* rigDepth = words(getCameraModelType(0x03000300));
+    for (int slot = 4; slot < 67; ++slot) {
+        EXPECT_NE(depth[6 + slot], nullptr) << slot;
+        EXPECT_NE(rigDepth[6 + slot], nullptr) << slot;
+        EXPECT_EQ(depth[6 + slot] == rigDepth[6 + slot], slot < 46 || slot > 59) << slot;
+        for (CameraModelCode lens : kCameraModelCodes)
+            EXPECT_NE(depth[6 + slot], words(getCameraModelType(lens))[6 + slot]) << std::hex << lens;
     }
     // The held-focal models share every slot with their lens's focal model
     // but the camera blocks; the full-K pinholes share only the cost

@@ -87,6 +87,64 @@ TEST(BundleAdjuster, NoiselessProblemConvergesToTheTruth)
     }
 }
 
+// Free depth cameras from a start 10 % too large about the held camera 0,
+// a measured depth on every third observation: only the depths carry the
+// scale, and the cameras come back to it.
+TEST(BundleAdjuster, DepthCamerasTakeTheScaleFromTheMeasuredDepths)
+{
+    TeamSize team(2);
+    SyntheticOptions o;
+    o.points = 120;
+    o.cameras = 8;
+    o.rotationOffset = 0.0;
+    o.positionOffset = 0.0;
+    o.pointOffset = 0.0;
+    SyntheticBundleProblem p = makeSyntheticProblem(o);
+    const CameraModelType* depth = getCameraModelType(0x02000300);
+    std::vector<std::vector<float>> tables(p.cameras.size());
+    for (AdjustedCamera& c : p.truth)
+        c.modelType = depth;
+    // The observations again through the depth model's projection (it has
+    // no principal point), a depth with every third.
+    for (std::size_t i = 0; i < p.tracks.size(); ++i)
+        for (std::uint32_t k = 0; k < p.tracks[i].observationCount; ++k) {
+            const std::uint32_t index = p.tracks[i].firstObservation + k;
+            ImageObservation& obs = p.observations[index];
+            obs.depthIndex = kNoDepthIndex;
+            double out[3];
+            projectPoint(p.truth[obs.cameraIndex], p.truePoints[i].coordinates, out);
+            obs.x = float(out[0]);
+            obs.y = float(out[1]);
+            if (index % 3 != 0)
+                continue;
+            obs.depthIndex = std::uint32_t(tables[obs.cameraIndex].size());
+            tables[obs.cameraIndex].push_back(float(out[2]));
+        }
+    const Vector3 c0 = centreOf(p.truth[0]);
+    for (std::size_t c = 0; c < p.cameras.size(); ++c) {
+        for (AdjustedCamera* cam : {&p.cameras[c], &p.truth[c]}) {
+            cam->modelType = depth;
+            cam->fixFlags = c == 0 ? kFixRotation | kFixTranslation : 0u;
+            cam->depthCount = std::uint32_t(tables[c].size());
+            cam->depthTable = tables[c].data();
+            cam->depthWeight = 1.0;
+        }
+        const Vector3 centre = centreOf(p.truth[c]);
+        testing_support::setCentre(p.cameras[c], {c0.x + 1.1 * (centre.x - c0.x), c0.y + 1.1 * (centre.y - c0.y),
+                                 c0.z + 1.1 * (centre.z - c0.z)});
+    }
+    for (AdjustedPoint& point : p.points)
+        for (int i = 0; i < 3; ++i)
+            point.coordinates[i] = (&c0.x)[i] + 1.1 * (point.coordinates[i] - (&c0.x)[i]);
+    Adjuster a;
+    a->setPointRefinement(10, 150);
+    a->setOutlierGuard(4.0, 4.0);
+    ASSERT_EQ(setProblem(a.a, p), S_OK);
+    ASSERT_EQ(a->run(nullptr), S_OK);
+    EXPECT_LT(a->getSolverParams()->finalCost, 1e-6);
+    EXPECT_LT(largestCentreError(p), 1e-6);
+}
+
 // Noisy observations with one in twelve moved far away: the outlier guard's
 // threshold (4 px) lies above the truncation threshold (1.5 px), and the
 // truncated losses must still cut the moved observations: the cameras end
@@ -318,8 +376,7 @@ TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
         {"rig camera without master", 0x01000200, false, true, 0x100, E_UNEXPECTED},
         {"rig camera without sensor pose", 0x01000200, true, false, 0x100, E_UNEXPECTED},
         {"rig depth camera without sensor pose", 0x03000300, true, false, 0x100, E_UNEXPECTED},
-        // Well formed, but its camera-block kernels are not in this build.
-        {"rig depth camera with both", 0x03000300, true, true, 0x100, E_NOTIMPL},
+        {"rig depth camera with both", 0x03000300, true, true, 0x100, S_OK},
         // Everything free on five nodes: 6 + 11 + 30 = 47 parameters.
         {"rig brown4t2 on five nodes", 0x01000405, true, true, 0, E_UNEXPECTED, 5, 47},
         // 36 pose parameters, within 41 but past the chain's 30.

@@ -92,6 +92,36 @@ TEST(CameraRefiner, RecoversThePoseUnderEveryTruncation)
     }
 }
 
+// A free depth camera whose table holds a far-off depth at entry 0: the
+// correspondences carry image positions only, so no observation takes that
+// depth and the pose comes back exactly.
+TEST(CameraRefiner, DepthCameraObservationsHaveNoMeasuredDepth)
+{
+    AdjustedCamera truth = trueCamera();
+    truth.modelType = getCameraModelType(0x02000300);
+    truth.intrinsics = CameraIntrinsics{};
+    truth.intrinsics.focal = 1.2;
+    const float depths[2] = {50.0f, 60.0f};
+    truth.depthCount = 2;
+    truth.depthTable = depths;
+    truth.depthWeight = 1.0;
+    const std::vector<PoseCorrespondence> items = itemsFor(truth);
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricSquared, 3.0f, &record), S_OK);
+    Refiner r;
+    ASSERT_EQ(r->setup(kMetricSquared, record.params), S_OK);
+    r->parameters()->maxIterations = 50;
+    AdjustedCamera c = truth;
+    rotateSmall(c.rotation, 0.01, -0.02, 0.01);
+    setCentre(c, {9.1, 3.9, 3.05});
+    ASSERT_EQ(r->refine(&c, items.data(), std::uint32_t(items.size())), S_OK);
+    const Vector3 a = centreOf(c), b = centreOf(truth);
+    EXPECT_NEAR(a.x, b.x, 1e-4);
+    EXPECT_NEAR(a.y, b.y, 1e-4);
+    EXPECT_NEAR(a.z, b.z, 1e-4);
+    EXPECT_LT(r->parameters()->finalCost, 1e-3);
+}
+
 HRESULT refineSubsetOf(ICameraRefiner* r, AdjustedCamera& c, const std::vector<PoseCorrespondence>& items,
                        const std::uint32_t (&subset)[8])
 {
@@ -118,11 +148,13 @@ TEST(CameraRefiner, PriorsRefusalsAndAFixedCamera)
     AdjustedCamera c = truth;
     ASSERT_EQ(r->refine(&c, items.data(), std::uint32_t(items.size())), S_OK);
     r->clearPriors();
-    // A model whose camera-block kernels this build lacks (the depth
-    // model's) is refused.
+    // A model whose camera-block kernels this build lacks is refused (every
+    // shipped model has them: a copy of one without).
+    CameraModelType lacking = *getCameraModelType(0x02000300);
+    for (auto& slot : lacking.accumulateCameraBlock)
+        slot = nullptr;
     AdjustedCamera other = truth;
-    other.modelType = getCameraModelType(0x02000300);
-    ASSERT_NE(other.modelType, nullptr);
+    other.modelType = &lacking;
     other.intrinsics.focal = 5.0;
     EXPECT_EQ(r->refine(&other, items.data(), std::uint32_t(items.size())), E_NOTIMPL);
     EXPECT_EQ(other.intrinsics.focal, 5.0);

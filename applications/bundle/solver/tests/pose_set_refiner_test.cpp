@@ -152,6 +152,57 @@ TEST(PoseSetRefiner, RigidVariantKeepsTheCallersScale)
     }
 }
 
+// One free depth camera sees every point: its image rows cannot tell the
+// similarity's scale from a move along the rays, its depth rows can. With
+// each item's depth index the scale comes back; without it, it does not.
+TEST(PoseSetRefiner, DepthRowsOfADepthCameraFixTheScale)
+{
+    const Similarity3 truth = rotationAboutZ(0.3, 2.5, 0.4, -0.3, 0.2);
+    AdjustedCamera camera{};
+    camera.modelType = getCameraModelType(0x02000300);
+    camera.intrinsics.focal = 1.0;
+    camera.residualScale = 1000.0;
+    camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    std::vector<float> depths;
+    std::vector<RayPointCorrespondence> items;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> box(-2.0, 2.0);
+    for (std::uint32_t p = 0; p < 30; ++p) {
+        const double y[3] = {box(rng), box(rng), 8.0 + box(rng)}; // the camera's frame
+        RayPointCorrespondence item{};
+        inverse(truth, y, item.point);
+        item.point[3] = 1.0;
+        item.imagePoint[0] = float(y[0] / y[2]);
+        item.imagePoint[1] = float(y[1] / y[2]);
+        item.secondIndex = p;
+        depths.push_back(float(y[2]));
+        items.push_back(item);
+    }
+    camera.depthCount = std::uint32_t(depths.size());
+    camera.depthTable = depths.data();
+    camera.depthWeight = 1.0;
+    ConstraintRecord record{};
+    ASSERT_EQ(setupRobustLoss(kMetricSquared, 1.0f, &record), S_OK);
+    for (bool withDepths : {true, false}) {
+        SCOPED_TRACE(withDepths);
+        std::vector<RayPointCorrespondence> set = items;
+        if (!withDepths)
+            for (RayPointCorrespondence& item : set)
+                item.secondIndex = kNoDepthIndex;
+        Refiner r;
+        ASSERT_EQ(createSimilarityPoseSetRefiner(&r.r, &record), S_OK);
+        Similarity3 start = rotationAboutZ(0.31, 2.5 * 1.1, 0.4, -0.3, 0.2);
+        const double cost = r->run(&start, &camera, set.data(), std::uint32_t(set.size()), nullptr, 0);
+        EXPECT_LT(cost, 1e-6);
+        if (withDepths) {
+            EXPECT_NEAR(start.scale, truth.scale, 1e-6);
+            EXPECT_LT(rotationError(start, truth), 1e-6);
+        } else {
+            EXPECT_GT(std::fabs(start.scale - truth.scale), 1e-3);
+        }
+    }
+}
+
 TEST(PoseSetRefiner, FactoriesRefuseBadMetrics)
 {
     ConstraintRecord record{};

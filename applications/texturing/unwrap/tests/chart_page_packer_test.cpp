@@ -179,6 +179,30 @@ TEST(ChartPagePacker, LargeChartsDropToTheDeepestColumnLeftmostOnTies)
     EXPECT_FLOAT_EQ(fill.occupiedFill, 1.0f - (30 * 40 + 60 * 70 + 10 * 100) / 10000.0f);
 }
 
+TEST(ChartPagePacker, AColumnAMaskLeavesEmptyKeepsItsSkyline)
+{
+    // Side 20: charts above 8 cells are large. A fills the bottom left 10 x
+    // 10; B (11 x 9) has only its last column set, so it drops as deep as
+    // A's top allows with its empty columns over A. Those columns must keep
+    // A's top (row 10): were they set to B's depth plus its height (row 19),
+    // C would drop onto A's cells.
+    Holder<IChartPagePacker> packer = makePacker(20);
+    Batch batch;
+    Mask b = makeMask(11, 9, false);
+    for (std::uint32_t r = 0; r < 9; ++r)
+        b.set(10, r);
+    batch.masks = {makeMask(10, 10), b, makeMask(10, 9)};
+    ASSERT_EQ(packer->PackCharts(batch.view(), nullptr), S_OK);
+    const std::pair<std::uint32_t, std::uint32_t> expected[3] = {{0, 10}, {0, 10}, {0, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(batch.placements[i].page, 0) << i;
+        EXPECT_EQ(std::make_pair(std::uint32_t(batch.placements[i].x), std::uint32_t(batch.placements[i].y)),
+                  expected[i])
+            << i;
+    }
+    expectDisjointPlacements(batch, packer.get(), 20);
+}
+
 TEST(ChartPagePacker, ALargeChartBelowTheSkylineRestsOnTheBottomOfItsHole)
 {
     Holder<IChartPagePacker> packer = makePacker(100);

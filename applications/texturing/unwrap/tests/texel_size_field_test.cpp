@@ -1,3 +1,4 @@
+#include "applications/document/component/input_record_table.h"
 #include "applications/texturing/unwrap/texel_size_field.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,93 @@ TEST(TexelSizeField, UnknownCamerasAreSkippedAndUncoveredRegionsFail)
 
     EXPECT_EQ(createTexelSizeField(field.put(), nullptr, 0.5f), E_INVALIDARG);
     EXPECT_EQ(createTexelSizeField(nullptr, &behind.input, 0.5f), E_POINTER);
+}
+
+// Cameras that see every point at the image centre at a fixed depth (f =
+// 100): camera 0 at depth 2, camera 1 at depth 1, the finer. `failing`
+// names a camera whose projection cannot be read.
+class DepthCameras final : public ComObject<DepthCameras, IModelCameraSet> {
+public:
+    HRESULT init(std::int32_t failing)
+    {
+        failing_ = failing;
+        return S_OK;
+    }
+    std::uint32_t GetCameraCount() override { return 2; }
+    HRESULT GetCameraProjection(std::uint32_t camera, const Vector3* offset, std::uint32_t downscale,
+                                CameraProjectionRecord* out) override
+    {
+        if (camera >= 2 || !out || offset || downscale != 1)
+            return E_INVALIDARG;
+        if (std::int32_t(camera) == failing_)
+            return E_FAIL;
+        *out = CameraProjectionRecord{100, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, camera == 0 ? 2.0 : 1.0}};
+        return S_OK;
+    }
+
+private:
+    std::int32_t failing_ = -1;
+};
+
+TEST(TexelSizeField, AComponentsPointsAreReadAsItStoresThem)
+{
+    // 300 kept points over [-5, 5] x [0, 1]^2 in homogeneous form (w = 4):
+    // camera 0 observes those at x < 0, camera 1 the others; 100 excluded
+    // points at x < 0 are observed by camera 1 only. Each point's first
+    // observation names a camera the set does not have, and every feature
+    // index names none either.
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(createInputRecordTable(table.put()), S_OK);
+    Holder<IComponent> component;
+    ASSERT_EQ(createComponent(GUID{}, 0x102, 2, 400, 0, 800, table.get(), component.put()), S_OK);
+    TrackPoint* points = nullptr;
+    PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(component->getPoints(&points, &n), S_OK);
+    ASSERT_EQ(component->getObservations(&observations, &n), S_OK);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> x(-5.0, 5.0), unit(0.0, 1.0);
+    for (int i = 0; i < 400; ++i) {
+        const bool excluded = i >= 300;
+        // Evenly spread, so that the split at the mean parts x < 0 from x > 0.
+        const double px = excluded ? -std::fabs(x(rng)) : -5.0 + 10.0 * (i + 0.5) / 300.0;
+        points[i] = TrackPoint{};
+        const double p[4] = {4 * px, 4 * unit(rng), 4 * unit(rng), 4};
+        std::copy(p, p + 4, points[i].position);
+        points[i].pointFlags = excluded ? 2u : 0u;
+        points[i].observationCount = 2;
+        points[i].observations = observations + 2 * i;
+        observations[2 * i] = {7, 9, 0.0f, 0.0f};
+        observations[2 * i + 1] = {excluded || px >= 0 ? 1u : 0u, 9, 0.0f, 0.0f};
+    }
+    const float box[6] = {-5, 0, 0, 5, 1, 1};
+    const double identity[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    Holder<IModelCameraSet> cameras;
+    ASSERT_EQ((createObject<IModelCameraSet, DepthCameras>(cameras.put(), -1)), S_OK);
+    Holder<ITexelSizeField> field;
+    ASSERT_EQ(createTexelSizeFieldFromComponent(field.put(), box, identity, component.get(), cameras.get(), 0.5f),
+              S_OK);
+    // The left keeps camera 0: the excluded points do not make the finer
+    // camera 1 a candidate there.
+    const double left[3] = {-3, 0.5, 0.5}, right[3] = {3, 0.5, 0.5};
+    EXPECT_EQ(field->GetLeafCamera(left), 0);
+    EXPECT_EQ(field->GetLeafCamera(right), 1);
+    const Float4 v[2] = {{-3, 0.5f, 0.5f, 1}, {3, 0.5f, 0.5f, 1}};
+    const double zero[3] = {0, 0, 0}, lo[3] = {-3, 0.5, 0.5}, hi[3] = {3, 0.5, 0.5};
+    float values[2] = {};
+    ASSERT_EQ(field->EvaluateTexelSizes(2, v, zero, lo, hi, values), S_OK);
+    EXPECT_FLOAT_EQ(values[0], 0.02f);
+    EXPECT_FLOAT_EQ(values[1], 0.01f);
+
+    // The first camera whose projection cannot be read ends the build.
+    Holder<IModelCameraSet> failing;
+    ASSERT_EQ((createObject<IModelCameraSet, DepthCameras>(failing.put(), 1)), S_OK);
+    EXPECT_EQ(createTexelSizeFieldFromComponent(field.put(), box, identity, component.get(), failing.get(), 0.5f),
+              E_FAIL);
+    EXPECT_EQ(createTexelSizeFieldFromComponent(field.put(), box, identity, nullptr, cameras.get(), 0.5f),
+              E_INVALIDARG);
+    EXPECT_EQ(createTexelSizeFieldFromComponent(nullptr, box, identity, component.get(), cameras.get(), 0.5f),
+              E_POINTER);
 }
 
 } // namespace

@@ -1,0 +1,97 @@
+// The current model selection and the batch's model selection steps.
+//
+// The program keeps one selection of elements of one model (a vertex or
+// triangle selection whose scope is the model's identifier), changed only
+// by the undoable "Set Vertex Selection" command on the main queue. The
+// selection steps pick elements of the active model on the processing
+// queue and combine them with the current selection by a mode (0 replace,
+// 1 union, 2 intersection, 3 difference, 4 symmetric difference); the
+// filter and smoothing steps make a new model of the active one, which
+// becomes the active item of its component.
+#pragma once
+
+#include "applications/core/selection/id_set.h"
+#include "applications/core/tasks/task.h"
+#include "applications/core/tasks/undoable_command.h"
+#include "applications/document/model/model_document.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr std::uint32_t kStageSelectionChange = 0x5224;
+inline constexpr std::uint32_t kStageEdgeLengthSelection = 0x5225;
+inline constexpr std::uint32_t kStageLargestComponent = 0x5226;
+inline constexpr std::uint32_t kStageConnectivity = 0x5222;
+inline constexpr std::uint32_t kStageSelectionStep = 0x4999;
+inline constexpr std::uint32_t kStageFilterSelection = 10;
+inline constexpr std::uint32_t kStageSmoothing = 12;
+
+// The zero average edge length as stored.
+inline constexpr double kStoredZeroEdgeLength = 2.220446049250313e-16;
+
+// The current model selection with one reference; E_FAIL when there is
+// none.
+HRESULT getCurrentModelSelection(ISelectionSet** out);
+// Whether the selection's scope is the model's identifier.
+bool selectionBelongsTo(ISelectionSet* selection, IModelDocument* model);
+
+// "Set Vertex Selection": makes `selection` (null: none) current; undo and
+// redo swap it with the one it replaced.
+HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* selection);
+// Submits the command to the main queue.
+HRESULT postSetVertexSelectionCommand(ApplicationContext* context, ISelectionSet* selection);
+// The selection that `picked` makes of `current` (either may be null) by
+// `mode`; *out is null when nothing stays selected.
+HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out);
+// Combines a picked selection with the current one by `mode` and posts the
+// result; a picked selection of another model (or none) replaces the
+// current one for modes 0, 1 and 4 and clears it for 2 and 3. E_NOTIMPL
+// for another mode.
+HRESULT applyModelSelection(ApplicationContext* context, ISelectionSet* selection, std::uint32_t mode);
+
+// The average edge length of the model (the active item when null),
+// computed and stored once; a zero length is stored as
+// kStoredZeroEdgeLength.
+HRESULT createAverageEdgeLengthTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// The part key map of the model attached to it (once: the document refuses
+// a second one).
+HRESULT createConnectivityTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// The vertices of the triangles with an edge longer than `value` (kind 0)
+// or `value` x the average edge length (kind 1), applied by `mode`.
+HRESULT createEdgeLengthSelectionJob(ITask** out, ApplicationContext* context, IModelDocument* model, double value,
+                                     std::uint32_t kind, std::uint32_t mode);
+// The marginal vertices applied by `mode`.
+HRESULT createMarginalTrianglesJob(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode);
+// The largest connected component applied by `mode`, over the model's
+// attached key map (made first when there is none).
+HRESULT createLargestComponentTask(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode);
+// Mode 0 inverts the current selection (without one, every element of the
+// active model becomes selected); mode 1 clears it. E_INVALIDARG for
+// another mode.
+HRESULT createSelectionChangeTask(ITask** out, ApplicationContext* context, std::uint32_t mode);
+// A new model without the selected triangles; the selection must be the
+// model's (E_UNEXPECTED otherwise) and is cleared afterwards.
+HRESULT createFilterSelectionTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+
+struct SmoothingParams {
+    std::uint32_t type = 0; // 0 noise removal (second order), 1 strong (first order)
+    std::uint32_t style = 0; // 0 all, 1 surface, 2 border vertices
+    float weight = 0.5f;
+    std::int32_t iterations = 5; // below 0 counts as 0
+};
+// The four stored smoothing settings with their defaults.
+SmoothingParams readSmoothingSettings(ApplicationContext* context);
+// A smoothed copy of the model (its selected region when the current
+// selection is the model's) added as a new model.
+HRESULT createSmoothingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                           const SmoothingParams& params);
+
+namespace testing {
+// Drops the current selection (tests only).
+void resetCurrentModelSelection();
+} // namespace testing
+
+} // namespace vm
