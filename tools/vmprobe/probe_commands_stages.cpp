@@ -93,6 +93,7 @@ const ProbeCommand kStagesCommands[] = {
      "       vmprobe model-doc resave PROJECT\n"
      "       vmprobe model-doc attach PROJECT MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --name NAME\n"
      "       vmprobe model-doc ply PROJECT C I OUT.ply\n"
+     "       vmprobe model-doc duplicate PROJECT C I [--set-double KEY VALUE]... [--cancel]\n"
      "PROJECT is a project file with at least one component (make one with `project-file\n"
      "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
      "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
@@ -108,7 +109,13 @@ const ProbeCommand kStagesCommands[] = {
      "the stored model MODEL (puts imported as model-parts does) into component 0 as a model\n"
      "document (the component's id in its header, clean mark 1) and saves; `ply` writes model I\n"
      "of component C joined as model-calc --ply does and prints \"model NAME parts P triangles T\n"
-     "vertices V cleanmark M\".\n"
+     "vertices V cleanmark M\". `duplicate` makes model I of component C the active item, sets\n"
+     "the doubles on it and runs the duplicate job (model tool job 29) on the processing queue\n"
+     "(--cancel: the first progress report cancels); it prints \"stages C...\" (hex) and\n"
+     "\"result 0x...\", for the copy \"index J\", the model line as `ply` does and \"prop KEY\n"
+     "VALUE\" per property, \"source-prop\" lines for the source, \"source-entry\" and\n"
+     "\"copy-entry CODE {GUID} SUB\" per stored entry and \"store-entries BEFORE AFTER\" (files\n"
+     "of the model store), and saves the project.\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
     {"project-model",
