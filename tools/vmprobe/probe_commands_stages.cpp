@@ -93,6 +93,7 @@ const ProbeCommand kStagesCommands[] = {
      "       vmprobe model-doc resave PROJECT\n"
      "       vmprobe model-doc attach PROJECT MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --name NAME\n"
      "       vmprobe model-doc ply PROJECT C I OUT.ply\n"
+     "       vmprobe model-doc duplicate PROJECT C I [--set-double KEY VALUE]... [--cancel]\n"
      "PROJECT is a project file with at least one component (make one with `project-file\n"
      "create PROJECT --component C:P:S`), opened with both phases of the open command in a\n"
      "headless session with a cache folder of its own. `add` attaches a model to component 0: a\n"
@@ -111,7 +112,13 @@ const ProbeCommand kStagesCommands[] = {
      "the stored model MODEL (puts imported as model-parts does) into component 0 as a model\n"
      "document (the component's id in its header, clean mark 1) and saves; `ply` writes model I\n"
      "of component C joined as model-calc --ply does and prints \"model NAME parts P triangles T\n"
-     "vertices V cleanmark M\".\n"
+     "vertices V cleanmark M\". `duplicate` makes model I of component C the active item, sets\n"
+     "the doubles on it and runs the duplicate job (model tool job 29) on the processing queue\n"
+     "(--cancel: the first progress report cancels); it prints \"stages C...\" (hex) and\n"
+     "\"result 0x...\", for the copy \"index J\", the model line as `ply` does and \"prop KEY\n"
+     "VALUE\" per property, \"source-prop\" lines for the source, \"source-entry\" and\n"
+     "\"copy-entry CODE {GUID} SUB\" per stored entry and \"store-entries BEFORE AFTER\" (files\n"
+     "of the model store), and saves the project.\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runModelDoc},
     {"project-model",
@@ -342,7 +349,7 @@ const ProbeCommand kStagesCommands[] = {
      "       [--mode M] [--box X0 Y0 Z0 X1 Y1 Z1] [--input ROWS] [--input2 ROWS] [--seed S]\n"
      "       [--rows OUT] [--ply OUT.ply]\n"
      "OP is components, largest, marginal, edge-length, grow, triangles, union, intersection,\n"
-     "difference, symdiff, invert, box or colour. box selects through the part masks of the\n"
+     "difference, symdiff, invert, box, colour or inverted. box selects through the part masks of the\n"
      "world axis box (point and box tests) and prints \"loaded I\" for every part it read.\n"
      "components prints \"part I keys K sizes S... global G...\" per part (-1: no global key)\n"
      "and \"global N sizes S...\". The selecting operations print \"selection kind K selected N\n"
@@ -350,7 +357,12 @@ const ProbeCommand kStagesCommands[] = {
      "grow, triangles and invert take --input, the set operations --input as this selection and\n"
      "--input2 as the argument (difference: input2 minus input). ROWS files hold per part a line\n"
      "\"part I L\" and a line of L characters 0/1; --rows writes that form. colour paints the\n"
-     "components in place with --seed and writes --ply of the model. Any failure exits non-zero.\n",
+     "components in place with --seed and writes --ply of the model.\n"
+     "inverted [--twice] [--input2 ROWS --combine union|intersection|difference|symdiff|contains]\n"
+     "[--ids PART I,J,...] wraps --input in the inverted selection (twice with --twice) and prints\n"
+     "through the view's own faces \"selection kind K selected N items M\", \"row I length L\n"
+     "selected S\", \"box-test yes|no\" and for --ids \"flags B...\"; with --combine it prints\n"
+     "\"contains 0|1\" or the combination as a selection. Any failure exits non-zero.\n",
      runModelSelect},
     {"model-measure",
      "usage: vmprobe model-measure MODEL CACHEDIR [--put CODE {GUID} SUB FILE]... --edge-limit L\n"

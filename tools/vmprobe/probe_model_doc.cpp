@@ -7,7 +7,12 @@
 // map to the project's "entities" document and saves; `dump` opens PROJECT
 // and prints its model documents and maps; `resave` opens and saves it
 // again. Every run is a new headless session with a cache folder of its own.
+#include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/text/guid_value.h"
+#include "applications/document/modelstore/model_store_types.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/project_data_files.h"
@@ -24,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -521,6 +529,227 @@ int ply(int argc, char** argv)
     return 0;
 }
 
+
+// The stages begun on it, in order; with `cancel`, its first progress
+// report answers E_ABORT, and so does every later one.
+class DuplicateSink final : public vm::ComObject<DuplicateSink, vm::IProgressReportCallback> {
+public:
+    bool cancel = false;
+    std::mutex lock;
+    std::vector<std::uint32_t> stages;
+    std::atomic<bool> cancelled{false};
+
+    void BeginStage(std::uint32_t code, float) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stages.push_back(code);
+    }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override
+    {
+        if (cancel)
+            cancelled = true;
+        return cancelled ? E_ABORT : S_OK;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return cancelled ? E_ABORT : S_OK; }
+    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, vm::TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(vm::IProgressReportCallback** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+};
+
+// Files of the model store's folder (the index files left out).
+std::size_t storeFileCount(vm::IFileDiskCache* cache)
+{
+    const char16_t* folder = cache ? cache->getFolder() : nullptr;
+    if (!folder)
+        return 0;
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(vm::utf16ToUtf8(folder), error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file() && it->path().filename().string().find("index") == std::string::npos)
+            ++count;
+    return count;
+}
+
+void printProperties(const char* tag, vm::IModelDocument* model)
+{
+    Holder<vm::IPropertySet> properties;
+    Holder<vm::IPropertySetEnumerator> it;
+    if (FAILED(model->getProperties(properties.put())) || FAILED(properties->GetEnumerator(it.put())))
+        return;
+    // In key order, so that two models' lines compare line by line.
+    std::vector<std::pair<std::string, const vm::PropertyValue*>> entries;
+    for (it->Reset(); !it->IsDone(); it->Next())
+        entries.emplace_back(vm::utf16ToUtf8(it->Key()), it->Value());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, value] : entries) {
+        switch (value->type) {
+        case vm::PropertyValueType::Int32:
+            std::printf("%s %s %d\n", tag, key.c_str(), value->int32());
+            break;
+        case vm::PropertyValueType::UInt32:
+        case vm::PropertyValueType::Bool:
+            std::printf("%s %s %u\n", tag, key.c_str(), value->uint32());
+            break;
+        case vm::PropertyValueType::Double:
+            std::printf("%s %s %.17g\n", tag, key.c_str(), value->real());
+            break;
+        case vm::PropertyValueType::Text:
+            std::printf("%s %s %s\n", tag, key.c_str(), vm::utf16ToUtf8(vm::stringText(value->text)).c_str());
+            break;
+        default:
+            std::printf("%s %s\n", tag, key.c_str());
+            break;
+        }
+    }
+}
+
+// The stored entries of a model: each part's mesh, colours and texture
+// map, and the texture pages under the model's key.
+void printEntries(const char* tag, vm::IReconstruction* model, vm::IFileDiskCache* cache)
+{
+    const std::uint32_t codes[] = {vm::kPartMeshEntryCode, vm::kPartColoursEntryCode, vm::kPartTextureMapEntryCode};
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        Holder<vm::IModelObject> part;
+        if (FAILED(model->getModel(i, part.put())) || !part)
+            continue;
+        for (const std::uint32_t code : codes)
+            if (cache->exists(code, part.get(), 0) == S_OK)
+                std::printf("%s %u %s 0\n", tag, code, guidText(part->getModelId()).c_str());
+    }
+    Holder<vm::ITexturePageTable> pages;
+    Holder<vm::IGuidValue> key;
+    if (FAILED(model->getTexturePageTable(pages.put())) || !pages ||
+        FAILED(vm::createGuidObject(key.put(), model->getReconstructionId())))
+        return;
+    for (std::uint32_t page = 0; page < pages->getPageCount(); ++page)
+        for (std::uint32_t layer = 0; layer < pages->getLayerCount(); ++layer) {
+            const std::uint32_t sub = layer + page * 256;
+            if (cache->exists(vm::kTexturePageEntryCode, key.get(), sub) == S_OK)
+                std::printf("%s %u %s %u\n", tag, vm::kTexturePageEntryCode,
+                            guidText(model->getReconstructionId()).c_str(), sub);
+        }
+}
+
+void printModelLine(vm::IModelDocument* model, vm::IReconstruction* reconstruction)
+{
+    const vm::ReconstructionHeader* header = reconstruction->getHeader();
+    std::printf("model %s parts %u triangles %llu vertices %llu cleanmark %u\n",
+                vm::utf16ToUtf8(model->getName() ? model->getName() : u"").c_str(), reconstruction->getModelCount(),
+                static_cast<unsigned long long>(header->totalTriangles),
+                static_cast<unsigned long long>(header->totalVertices), model->getCleanMark());
+}
+
+// duplicate PROJECT C I [--set-double KEY VALUE]... [--cancel]: model tool
+// job 29 over model I of component C made the active item.
+int duplicate(int argc, char** argv)
+{
+    if (argc < 5)
+        return fail("arguments", E_INVALIDARG);
+    std::vector<std::pair<std::u16string, double>> doubles;
+    bool cancel = false;
+    for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--set-double" && i + 2 < argc) {
+            char* end = nullptr;
+            const double value = std::strtod(argv[i + 2], &end);
+            if (!end || *end)
+                return fail("option", E_INVALIDARG);
+            doubles.emplace_back(vm::utf8ToUtf16(argv[i + 1]), value);
+            i += 2;
+        } else if (option == "--cancel") {
+            cancel = true;
+        } else {
+            return fail("option", E_INVALIDARG);
+        }
+    }
+    OpenProject project;
+    HRESULT hr = project.open(argv[2]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    Holder<vm::ComponentEntry> entry;
+    hr = project.entry(static_cast<std::int32_t>(std::strtol(argv[3], nullptr, 10)), entry.put());
+    if (FAILED(hr))
+        return fail("component", hr);
+    const auto index = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    Holder<vm::IModelDocument> source;
+    Holder<vm::IReconstruction> sourceModel;
+    Holder<vm::IComponentItem> item;
+    hr = entry->getModelDocument(index, source.put());
+    if (SUCCEEDED(hr))
+        hr = source->getReconstruction(sourceModel.put());
+    if (SUCCEEDED(hr))
+        hr = entry->getModel(index, item.put());
+    if (SUCCEEDED(hr)) {
+        entry->setSelectedModel(static_cast<std::int32_t>(index));
+        hr = project.session.context->setActiveItem(item.get());
+    }
+    if (FAILED(hr))
+        return fail("model", hr);
+    if (!doubles.empty()) {
+        Holder<vm::IPropertySet> properties;
+        hr = source->getProperties(properties.put());
+        for (std::size_t i = 0; i < doubles.size() && SUCCEEDED(hr); ++i)
+            hr = properties->SetDouble(doubles[i].first.c_str(), doubles[i].second);
+        if (FAILED(hr))
+            return fail("properties", hr);
+    }
+    vm::IFileDiskCache* cache = project.session.context->modelDocumentHost()->diskCache();
+    if (!cache)
+        return fail("cache", E_UNEXPECTED);
+    const std::size_t before = storeFileCount(cache);
+    const std::uint32_t modelsBefore = entry->getModelCount();
+
+    Holder<DuplicateSink> sink;
+    Holder<vm::ITask> job;
+    hr = vm::createObject<DuplicateSink, DuplicateSink>(sink.put());
+    if (SUCCEEDED(hr))
+        hr = vm::createModelToolJob29(job.put(), project.session.context);
+    if (FAILED(hr))
+        return fail("job", hr);
+    sink->cancel = cancel;
+    const HRESULT result = project.session.onProcessingPumped([&] { return job->Invoke(0, sink.get()); });
+    std::printf("stages");
+    for (const std::uint32_t code : sink->stages)
+        std::printf(" %X", code);
+    std::printf("\nresult 0x%08X\n", static_cast<unsigned>(result));
+
+    if (SUCCEEDED(result) && entry->getModelCount() == modelsBefore + 1) {
+        const std::uint32_t copyIndex = entry->getModelCount() - 1;
+        Holder<vm::IModelDocument> copy;
+        Holder<vm::IReconstruction> copyModel;
+        hr = entry->getModelDocument(copyIndex, copy.put());
+        if (SUCCEEDED(hr))
+            hr = copy->getReconstruction(copyModel.put());
+        if (FAILED(hr))
+            return fail("copy", hr);
+        std::printf("index %u\n", copyIndex);
+        printModelLine(copy.get(), copyModel.get());
+        printProperties("prop", copy.get());
+        printProperties("source-prop", source.get());
+        printEntries("source-entry", sourceModel.get(), cache);
+        printEntries("copy-entry", copyModel.get(), cache);
+    } else {
+        printProperties("source-prop", source.get());
+        printEntries("source-entry", sourceModel.get(), cache);
+    }
+    std::printf("store-entries %zu %zu\n", before, storeFileCount(cache));
+    hr = project.save();
+    if (FAILED(hr))
+        return fail("save", hr);
+    return SUCCEEDED(result) ? 0 : 1;
+}
+
 } // namespace
 
 int runModelDoc(int argc, char** argv)
@@ -535,6 +764,8 @@ int runModelDoc(int argc, char** argv)
         return attach(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "ply") == 0)
         return ply(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "duplicate") == 0)
+        return duplicate(argc, argv);
     return fail("subcommand", E_INVALIDARG);
 }
 

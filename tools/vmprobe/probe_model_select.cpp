@@ -7,6 +7,7 @@
 // files hold per part a line "part I L" and a line of L characters 0/1.
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/inverted_selection.h"
 #include "applications/mesh/selection/part_key_map.h"
 #include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/mesh/selection/selection_jobs.h"
@@ -45,6 +46,11 @@ struct Options {
     std::uint32_t seed = 0;
     double box[6] = {};
     bool haveBox = false;
+    bool twice = false;
+    std::string combine;
+    bool haveIds = false;
+    std::uint32_t idsPart = 0;
+    std::vector<std::uint32_t> ids;
     std::vector<ModelPut> puts;
 };
 
@@ -65,7 +71,7 @@ bool parseOptions(int argc, char** argv, Options& o)
     o.op = argv[1];
     static const char* const ops[] = {"components", "largest", "marginal",     "edge-length", "grow",
                                       "triangles",  "union",   "intersection", "difference",  "symdiff",
-                                      "invert",     "colour",  "box"};
+                                      "invert",     "colour",  "box",          "inverted"};
     bool known = false;
     for (const char* op : ops)
         known = known || o.op == op;
@@ -99,13 +105,113 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.input2 = argv[++i];
         } else if (option == "--rows" && value) {
             o.rows = argv[++i];
+        } else if (option == "--twice") {
+            o.twice = true;
+        } else if (option == "--combine" && value) {
+            o.combine = argv[++i];
+            if (o.combine != "union" && o.combine != "intersection" && o.combine != "difference" &&
+                o.combine != "symdiff" && o.combine != "contains")
+                return false;
+        } else if (option == "--ids" && i + 2 < argc) {
+            if (!parseModelU32(argv[++i], &o.idsPart))
+                return false;
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                std::uint32_t id = 0;
+                if (!parseModelU32(item.c_str(), &id))
+                    return false;
+                o.ids.push_back(id);
+            }
+            o.haveIds = true;
         } else if (option == "--ply" && value) {
             o.ply = argv[++i];
         } else {
             return false;
         }
     }
+    if (o.op == "inverted" && (!o.input || (!o.combine.empty() && !o.input2)))
+        return false;
     return o.op != "box" || o.haveBox;
+}
+
+HRESULT writeRowsFile(const char* path, const std::vector<std::vector<std::uint8_t>>& all)
+{
+    return writeFileSafely(path, [&](IStream* stream) -> HRESULT {
+        for (std::size_t p = 0; p < all.size(); ++p) {
+            std::string text = "part " + std::to_string(p) + " " + std::to_string(all[p].size()) + "\n";
+            for (std::uint8_t b : all[p])
+                text += b ? '1' : '0';
+            text += '\n';
+            std::uint32_t written = 0;
+            VM_RETURN_IF_FAILED(stream->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written));
+            if (written != text.size())
+                return E_FAIL;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT report(vm::IReconstruction* model, vm::ISelectionSet* selection, const char* rowsPath);
+
+// The inverted selection of --input (twice with --twice), printed through
+// its own faces, or its combination with --input2.
+HRESULT runInverted(const Options& o, vm::IReconstruction* model)
+{
+    Holder<vm::ISelectionSet> input;
+    VM_RETURN_IF_FAILED(readRows(o.input, model, input));
+    Holder<vm::ISelectionSet> view;
+    VM_RETURN_IF_FAILED(vm::createInvertedSelection(view.put(), input.detach()));
+    if (o.twice) {
+        Holder<vm::ISelectionSet> again;
+        VM_RETURN_IF_FAILED(vm::createInvertedSelection(again.put(), view.detach()));
+        view = std::move(again);
+    }
+    if (!o.combine.empty()) {
+        Holder<vm::ISelectionSet> other;
+        VM_RETURN_IF_FAILED(readRows(o.input2, model, other));
+        if (o.combine == "contains") {
+            std::printf("contains %d\n", view->intersects(other.get()) ? 1 : 0);
+            return S_OK;
+        }
+        Holder<vm::ISelectionSet> result;
+        if (o.combine == "union")
+            VM_RETURN_IF_FAILED(view->unite(other.get(), result.put()));
+        else if (o.combine == "intersection")
+            VM_RETURN_IF_FAILED(view->intersection(other.get(), result.put()));
+        else if (o.combine == "difference")
+            VM_RETURN_IF_FAILED(view->difference(other.get(), result.put()));
+        else
+            VM_RETURN_IF_FAILED(view->symmetricDifference(other.get(), result.put()));
+        return report(model, result.get(), o.rows);
+    }
+    Holder<vm::IVertexSelectionParts> parts;
+    VM_RETURN_IF_FAILED(view.queryTo(parts));
+    const std::uint32_t count = model->getModelCount();
+    std::printf("selection kind %u selected %u items %" PRIu64 "\n", vm::kVertexRows, view->count(),
+                parts->itemTotal());
+    std::vector<std::vector<std::uint8_t>> all(count);
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const std::uint32_t length = parts->rowLength(p);
+        std::printf("row %u length %u selected %" PRIu64 "\n", p, length, parts->rowSelectedCount(p));
+        all[p].resize(length);
+        VM_RETURN_IF_FAILED(parts->getRow(p, length, all[p].data()));
+    }
+    void* range = nullptr;
+    const bool boxTest = SUCCEEDED(view->QueryInterface(iidOf<vm::IRangeState>(), &range));
+    if (boxTest)
+        static_cast<vm::IRangeState*>(range)->Release();
+    std::printf("box-test %s\n", boxTest ? "yes" : "no");
+    if (o.haveIds) {
+        std::vector<std::uint8_t> flags(o.ids.size());
+        VM_RETURN_IF_FAILED(
+            parts->getRowFlags(o.idsPart, static_cast<std::uint32_t>(o.ids.size()), o.ids.data(), flags.data()));
+        std::printf("flags");
+        for (std::uint8_t f : flags)
+            std::printf(" %u", f);
+        std::printf("\n");
+    }
+    return o.rows ? writeRowsFile(o.rows, all) : S_OK;
 }
 
 // Prints the selection and its rows, and writes them on request.
@@ -180,6 +286,8 @@ void printComponents(vm::IPartKeyMap* map)
 HRESULT runOperation(const Options& o, vm::IReconstruction* model)
 {
     const std::string& op = o.op;
+    if (op == "inverted")
+        return runInverted(o, model);
     Holder<vm::ISelectionSet> result;
     if (op == "components" || op == "largest" || op == "grow" || op == "colour") {
         Holder<vm::IPartKeyMap> map;

@@ -1,5 +1,7 @@
 #include "applications/app/jobs/model_selection_tasks.h"
 
+#include "applications/mesh/selection/inverted_selection.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
@@ -318,22 +320,15 @@ HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCal
     Holder<ISelectionSet> current;
     Holder<ISelectionSet> inverted;
     if (SUCCEEDED(getCurrentModelSelection(current.put()))) {
-        // A copy of the current rows (its union with an empty selection of
-        // the same kind), inverted.
+        // The inverted view over the current selection: no rows are copied,
+        // and inverting it again answers as the current one does.
         Holder<IModelDocument> model;
-        Holder<IReconstruction> source;
         VM_RETURN_IF_FAILED(findActiveModelDocument(task.context_, model.put()));
-        VM_RETURN_IF_FAILED(modelSource(task.context_, model.get(), source.put(), nullptr));
         if (!selectionBelongsTo(current.get(), model.get()))
             return E_UNEXPECTED;
-        Holder<ISelectionSet> empty;
-        VM_RETURN_IF_FAILED(createVertexSelectionForModel(empty.put(), source.get()));
-        if (std::memcmp(&empty->kind(), &current->kind(), sizeof(GUID)) != 0)
+        if (std::memcmp(&kVertexSelectionKind, &current->kind(), sizeof(GUID)) != 0)
             return E_NOTIMPL;
-        VM_RETURN_IF_FAILED(current->unite(empty.get(), inverted.put()));
-        Holder<ISelectionRows> rows;
-        VM_RETURN_IF_FAILED(inverted.queryTo(rows));
-        VM_RETURN_IF_FAILED(rows->invertRows());
+        VM_RETURN_IF_FAILED(createInvertedSelection(inverted.put(), current.detach()));
     } else {
         Holder<IModelDocument> model;
         Holder<IReconstruction> source;

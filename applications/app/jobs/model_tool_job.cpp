@@ -4,10 +4,12 @@
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mesh/simplify/simplify_groups.h"
 #include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
+#include <string>
 
 namespace vm {
 namespace {
@@ -26,7 +28,9 @@ class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
     HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context || (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean) ||
+        if (!context ||
+            (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean &&
+             code != kModelToolDuplicate) ||
             (code == kModelToolClean && parameter != kCleanAsNew))
             return E_INVALIDARG;
         code_ = code;
@@ -45,8 +49,9 @@ public:
         simplify_ = params;
         return S_OK;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
-    HRESULT run();
+    // A sink handed to the call takes the place of the application's.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override { return run(sink); }
+    HRESULT run(IProgressReportCallback* given = nullptr);
 
 private:
     HRESULT findActiveModel(IModelDocument** out);
@@ -75,6 +80,19 @@ Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, 
         cameras)
         (void)createCameraImageProvider(images.put(), context->sfmPipeline(), cameras.get());
     return images;
+}
+
+// The copy takes every property of the source but keeps the name its
+// creation gave it, so that two models of one component never share a
+// name (exports find their model by name).
+HRESULT copyPropertiesButName(IModelDocument* source, IModelDocument* copy)
+{
+    const char16_t* given = copy->getName();
+    const std::u16string name = given ? given : u"";
+    Holder<IPropertySet> properties;
+    VM_RETURN_IF_FAILED(source->getProperties(properties.put()));
+    VM_RETURN_IF_FAILED(copy->setProperties(properties.get()));
+    return copy->setName(name.c_str());
 }
 
 HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
@@ -108,12 +126,16 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
         VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolUndercut)
         VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted_));
     else
         VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), selection.get(), sink, made.put(), &corrupted_));
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+    if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(copyPropertiesButName(model_.get(), document.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
     VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
     // The new model becomes the active item.
@@ -127,11 +149,12 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     return S_OK;
 }
 
-HRESULT ModelToolJob::run()
+HRESULT ModelToolJob::run(IProgressReportCallback* given)
 {
     corrupted_ = 0;
-    Holder<IProgressReportCallback> sink;
-    (void)context_->getProgressSink(sink.put());
+    Holder<IProgressReportCallback> sink(given);
+    if (!sink)
+        (void)context_->getProgressSink(sink.put());
     if (sink)
         sink->BeginStage(code_, 1.0f);
     HRESULT hr = S_OK;
@@ -152,6 +175,7 @@ HRESULT ModelToolJob::run()
     }
     if (sink)
         sink->EndStage(hr, nullptr);
+    (void)context_->markProjectModified(true);
     return hr;
 }
 
@@ -161,6 +185,11 @@ HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* 
                            std::int32_t parameter)
 {
     return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+}
+
+HRESULT createModelToolJob29(ITask** out, ApplicationContext* context)
+{
+    return createModelToolJob(out, kModelToolDuplicate, context, nullptr, 0);
 }
 
 HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,

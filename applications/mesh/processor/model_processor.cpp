@@ -474,13 +474,29 @@ HRESULT discardResultParts(ModelProcessor& context)
 namespace {
 
 // Hands the source's texture pages (when every part is textured and the
-// mode carries texture maps) and part tree to the result model.
-HRESULT handOverModelTables(ModelProcessor& context, IModelData* data)
+// mode carries texture maps) and part tree to the result model. With
+// `ownPages` the result keeps its own table, keyed by the result model,
+// and the source's pages are copied into it (`copied` is set once pages
+// may have been stored there).
+HRESULT handOverModelTables(ModelProcessor& context, IModelData* data, bool ownPages = false,
+                            Holder<ITexturePageWriter>* copied = nullptr)
 {
     if ((context.mode & kProcessTextureMaps) && context.source->allModelsTextured()) {
         Holder<ITexturePageTable> pages;
         VM_RETURN_IF_FAILED(context.source->getTexturePageTable(pages.put()));
-        VM_RETURN_IF_FAILED(data->setTexturePageTable(pages.get()));
+        if (ownPages) {
+            Holder<ITexturePageTable> own;
+            VM_RETURN_IF_FAILED(context.result->getTexturePageTable(own.put()));
+            if (!own || own.get() == pages.get())
+                return E_UNEXPECTED;
+            Holder<ITexturePageWriter> writer;
+            VM_RETURN_IF_FAILED(own.queryTo(writer));
+            if (copied)
+                *copied = writer;
+            VM_RETURN_IF_FAILED(writer->copyAllFrom(pages.get()));
+        } else {
+            VM_RETURN_IF_FAILED(data->setTexturePageTable(pages.get()));
+        }
     }
     const PartTreeNode* nodes = nullptr;
     std::uint32_t nodeCount = 0;
@@ -491,8 +507,10 @@ HRESULT handOverModelTables(ModelProcessor& context, IModelData* data)
 
 } // namespace
 
-HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
-                         const std::uint8_t* filter)
+namespace {
+
+HRESULT commitNew(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
+                  const std::uint8_t* filter, bool ownPages)
 {
     if (!out)
         return E_POINTER;
@@ -510,6 +528,7 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
     // Parts already handed to the result model leave the array; they are
     // kept here so that a failure can still delete their records.
     std::vector<Holder<IModelObject>> committed;
+    Holder<ITexturePageWriter> copiedPages;
     const std::uint32_t count = static_cast<std::uint32_t>(context.resultParts.size());
     auto step = [&]() -> HRESULT {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -528,13 +547,18 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
                 }
                 VM_RETURN_IF_FAILED(data->addModel(part.get()));
             }
-            if (progress)
-                progress->ReportProgress(i + 1, count);
+            if (progress) {
+                const HRESULT reported = progress->ReportProgress(i + 1, count);
+                if (ownPages && FAILED(reported))
+                    return reported;
+            }
         }
-        return handOverModelTables(context, data.get());
+        return handOverModelTables(context, data.get(), ownPages, &copiedPages);
     };
     const HRESULT hr = step();
     if (FAILED(hr)) {
+        if (copiedPages)
+            copiedPages->clearPages();
         for (auto& part : committed)
             removeResultRecords(part.get());
         discardResultParts(context);
@@ -543,6 +567,19 @@ HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgre
     }
     *out = context.result.detach();
     return S_OK;
+}
+
+} // namespace
+
+HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
+                         const std::uint8_t* filter)
+{
+    return commitNew(context, out, progress, filter, false);
+}
+
+HRESULT commitAsNewCopy(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress)
+{
+    return commitNew(context, out, progress, nullptr, true);
 }
 
 HRESULT buildResultModel(ModelProcessor& context, IReconstruction** out, const std::uint8_t* filter)

@@ -114,6 +114,12 @@ HRESULT fitBudgetToGroups(ModelProcessor& context, IPartGroupList* groups);
 // may be null. On failure no stored record of any result part is left.
 HRESULT commitAsNewModel(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress,
                          const std::uint8_t* filter);
+// The same for a copy of the whole model: the copy gets texture pages of
+// its own (the source's copied into a table keyed by the copy), so that
+// writing the copy's pages never changes the source's, and a failed or
+// cancelled progress report ends the commit. On failure neither the parts'
+// records nor copied pages are left.
+HRESULT commitAsNewCopy(ModelProcessor& context, IReconstruction** out, IProgressReportCallback* progress);
 // Every source part whose result part has geometry takes over its records;
 // then the source recounts its totals. All or nothing: on a failure or a
 // cancel each source part gets its entries, links and record back and the

@@ -230,6 +230,15 @@ void recordFailure(std::atomic<HRESULT>& result, HRESULT hr)
 
 enum class SetOperation { SymmetricDifference, Intersection, Difference, Union };
 
+bool hasReadableRows(ISelectionSet* set)
+{
+    Holder<ISelectionRows> rows;
+    if (SUCCEEDED(set->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(rows.put()))))
+        return true;
+    Holder<IVertexSelectionParts> parts;
+    return SUCCEEDED(set->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(parts.put())));
+}
+
 HRESULT createSelectionOfKind(ISelectionSet** out, std::uint32_t kind, IPartLayout* layout);
 
 // The set operations on a selection's rows `a` with argument `other`; the
@@ -243,8 +252,7 @@ HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layou
     VM_RETURN_IF_FAILED(createSelectionOfKind(created.put(), kind, layout));
     Holder<ISelectionRows> target;
     VM_RETURN_IF_FAILED(created->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(target.put())));
-    Holder<ISelectionRows> b;
-    if (FAILED(other->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(b.put()))))
+    if (!hasReadableRows(other))
         return E_NOTIMPL;
     std::atomic<HRESULT> result{S_OK};
     const std::int64_t count = a.partCount();
@@ -262,7 +270,7 @@ HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layou
         std::uint8_t* fb = buffer;
         std::uint8_t* fa = buffer + n;
         std::uint8_t* fr = buffer + 2 * std::size_t{n};
-        HRESULT hr = b->getRow(row, n, fb);
+        HRESULT hr = readSelectionRow(other, row, n, fb);
         if (SUCCEEDED(hr))
             hr = a.getRow(row, n, fa);
         if (SUCCEEDED(hr)) {
@@ -299,10 +307,7 @@ HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layou
 
 bool containsRows(SelectionRowStore& a, ISelectionSet* other)
 {
-    if (!other)
-        return false;
-    Holder<ISelectionRows> b;
-    if (FAILED(other->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(b.put()))))
+    if (!other || !hasReadableRows(other))
         return false;
     std::atomic<bool> answer{true};
     std::atomic<bool> stopped{false};
@@ -318,7 +323,7 @@ bool containsRows(SelectionRowStore& a, ISelectionSet* other)
             stopped.store(true, std::memory_order_relaxed);
             continue;
         }
-        if (FAILED(b->getRow(row, n, buffer)) || FAILED(a.getRow(row, n, buffer + n))) {
+        if (FAILED(readSelectionRow(other, row, n, buffer)) || FAILED(a.getRow(row, n, buffer + n))) {
             stopped.store(true, std::memory_order_relaxed);
         } else {
             for (std::uint32_t k = 0; k < n; ++k) {
@@ -350,8 +355,17 @@ struct SelectionSetFace : ISelectionSet {
 };
 
 template <class Derived, class Primary, class... Secondary>
-class ModelSelectionBase : public ComObject<Derived, Primary, Secondary...> {
+class ModelSelectionBase : public ComObject<Derived, Primary, Secondary..., ISelectionLayout> {
 public:
+    HRESULT getLayout(IPartLayout** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = layout_.get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+
     HRESULT init(IPartLayout* layout)
     {
         VM_RETURN_IF_FAILED(store_.init(layout, Derived::kRowKind));
@@ -438,6 +452,8 @@ public:
             return answer(static_cast<ISelectionRows*>(this), out);
         if (iid == iidOf<IVertexSelectionParts>())
             return answer(static_cast<IVertexSelectionParts*>(this), out);
+        if (iid == iidOf<ISelectionLayout>())
+            return answer(static_cast<ISelectionLayout*>(this), out);
         if (iid == iidOf<ISelectionSet>())
             return answer(static_cast<ISelectionSet*>(this), out);
         return E_NOINTERFACE;
@@ -462,6 +478,8 @@ public:
             return answer(static_cast<ISelectionRows*>(this), out);
         if (iid == iidOf<ITriangleSelectionParts>())
             return answer(static_cast<ITriangleSelectionParts*>(this), out);
+        if (iid == iidOf<ISelectionLayout>())
+            return answer(static_cast<ISelectionLayout*>(this), out);
         if (iid == iidOf<ISelectionSet>())
             return answer(static_cast<ISelectionSet*>(this), out);
         return E_NOINTERFACE;
@@ -597,6 +615,19 @@ HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProce
     IPartLayout* layout = nullptr;
     VM_RETURN_IF_FAILED(createPartLayoutFromProcessor(&layout, processor));
     return createTriangleSelectionRowsConsuming(out, &layout);
+}
+
+HRESULT readSelectionRow(ISelectionSet* set, std::uint32_t row, std::uint32_t length, std::uint8_t* out)
+{
+    if (!set)
+        return E_INVALIDARG;
+    Holder<ISelectionRows> rows;
+    if (SUCCEEDED(set->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(rows.put()))))
+        return rows->getRow(row, length, out);
+    Holder<IVertexSelectionParts> parts;
+    if (SUCCEEDED(set->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(parts.put()))))
+        return parts->getRow(row, length, out);
+    return E_NOINTERFACE;
 }
 
 std::uint64_t selectedTotalOf(ISelectionSet* selection)

@@ -83,6 +83,13 @@ struct ITriangleSelectionParts : IUnknown {
     virtual std::uint64_t selectedTotal() = 0;
 };
 
+// The layout a model selection was built over, with one reference; the
+// selections of this file and the views over them answer it.
+struct ISelectionLayout : IUnknown {
+    static constexpr IID IID_ = makeGuid("B06D1FF2-69FC-43E0-A54E-C0F981F389F4");
+    virtual HRESULT getLayout(IPartLayout** out) = 0;
+};
+
 // The marker a triangle selection answers for its kind identifier.
 struct ITriangleSelectionMarker : IUnknown {
     static constexpr IID IID_ = kTriangleSelectionKind;
@@ -108,6 +115,12 @@ HRESULT createVertexSelectionForModel(ISelectionSet** out, IReconstruction* mode
 HRESULT createVertexSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
 HRESULT createTriangleSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
 HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProcessor& processor);
+
+// The rows of a set read for a combination or a containment test: through
+// its rows face, or, for a set without one (a view such as the inverted
+// selection), through its per-part vertex face. E_NOINTERFACE when it has
+// neither.
+HRESULT readSelectionRow(ISelectionSet* set, std::uint32_t row, std::uint32_t length, std::uint8_t* out);
 
 // The selected total of any model selection (0 for another set).
 std::uint64_t selectedTotalOf(ISelectionSet* selection);

@@ -436,6 +436,19 @@ if got is not None:
     want = sorted(tuple(sorted(int(x) for x in t)) for t in spheres.F if max(t) < 642)
     expect("batch largest: exactly the big sphere is left", triangle_ids(spheres, *got, "largest"), want)
 
+# An inverted selection is a view over the current one; a later selection
+# keyword adds to it (a union computed on the view), and the removal reads
+# the view's rows.
+folder, saved = batch_run("invert-add", model, puts, ["-selectMaximalComponent",
+                                                      "-modelSelectMaximalConnectedComponent", "-modelInvertSelection",
+                                                      "-modelSelectMarginalTriangles", "-modelRemoveSelectedTriangles"])
+got, _ = batch_model(folder, saved, 1)
+if got is not None:
+    big = set(tuple(sorted(int(x) for x in t)) for t in spheres.F if max(t) < 642)
+    kept = triangle_ids(spheres, *got, "invert-add")
+    expect("batch invert then add: only big-sphere triangles are left", kept is not None and set(kept) <= big, True)
+    expect("batch invert then add: some are left", bool(kept), True)
+
 folder, saved = batch_run("smooth", model, puts, ["-selectMaximalComponent", "-smooth", "-set", "smoothIterations=-1",
                                                   "-smooth"])
 first, _ = batch_model(folder, saved, 1)

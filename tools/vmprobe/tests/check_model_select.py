@@ -341,6 +341,35 @@ if inverted is not None:
     write_rows(fi, inverted)
     expect("invert twice", select("invert", "--input", fi), A)
 
+# --- The inverted selection: a view over the rows, never a copy. ---
+notA = [[not x for x in r] for r in A]
+expect("inverted", select("inverted", "--input", fa), notA)
+expect("inverted twice", select("inverted", "--input", fa, "--twice"), A)
+code, text = tool(["model-select", "inverted", model, cache] + puts + ["--input", fa, "--ids", "2", "0,3,1,5"])
+expect("inverted --ids exit", code, 0)
+expect("inverted box test", "box-test no" in text.splitlines(), True)
+flags = [l for l in text.splitlines() if l.startswith("flags")]
+expect("inverted flags", flags, ["flags " + " ".join("1" if not A[2][k] else "0" for k in (0, 3, 1, 5))])
+for op, f in ops.items():
+    wanted = [[f(x, y) for x, y in zip(ra, rb)] for ra, rb in zip(notA, B)]
+    expect("inverted " + op, select("inverted", "--input", fa, "--input2", fb, "--combine", op), wanted)
+# Containment: the complement of S holds O when nothing O selects is in S.
+S = [[False] * len(r) for r in A]
+S[0][1] = True
+O = [[False] * len(r) for r in A]
+O[0][1] = O[0][2] = True
+far = [[False] * len(r) for r in A]
+far[0][2] = far[3][0] = True
+fs, fo, ff = (os.path.join(work, n) for n in ("s.txt", "o.txt", "far.txt"))
+write_rows(fs, S)
+write_rows(fo, O)
+write_rows(ff, far)
+for what, other, held in (("S = {1}, O = {1, 2}", fo, 0), ("O avoids S", ff, 1), ("O = S", fs, 0)):
+    code, text = tool(["model-select", "inverted", model, cache] + puts +
+                      ["--input", fs, "--input2", other, "--combine", "contains"])
+    expect("contains " + what, (code, [l for l in text.splitlines() if l.startswith("contains")]),
+           (0, ["contains %d" % held]))
+
 # --- Box: the part masks of a world axis box. ---
 def world_bounds(r):
     lo, hi = np.array(r["bmin"][:3], np.float32).astype(float), np.array(r["bmax"][:3], np.float32).astype(float)

@@ -1,12 +1,20 @@
 #include "applications/mesh/processor/model_processor.h"
 
+#include "applications/document/modelstore/part_texture_map.h"
+#include "applications/document/modelstore/testing/model_block_writers.h"
+#include "applications/document/modelstore/texture_page_table.h"
+#include "applications/mesh/groups/tests/stage_cancel_sink.h"
+#include "applications/mesh/processor/model_duplicate.h"
+
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -451,6 +459,115 @@ TEST_F(ModelProcessorTest, BudgetFitsTheLargestGroup)
     context_.residency->SetBudget(needed * 2);
     ASSERT_EQ(S_OK, fitBudgetToGroups(context_, groups.get()));
     EXPECT_EQ(needed * 2, context_.residency->GetBudget());
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+class ModelDuplicateTest : public ModelProcessorTest {
+protected:
+    // Gives every part a texture map over two 4 x 4 pages of one layer,
+    // page p filled with colour p.
+    void texture()
+    {
+        Holder<IModelData> data;
+        ASSERT_EQ(S_OK, model_->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(data.put())));
+        Holder<ITexturePageTable> table;
+        ASSERT_EQ(S_OK, model_->getTexturePageTable(table.put()));
+        Holder<ITexturePageWriter> writer;
+        ASSERT_EQ(S_OK, table.queryTo(writer));
+        ASSERT_EQ(S_OK, writer->addLayer(0));
+        for (std::uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(S_OK, writer->storePage(0, p, page(kColours[p]).get()));
+        for (std::uint32_t i = 0; i < model_->getModelCount(); ++i) {
+            const std::uint32_t tris = triangles(sourcePart(i).get());
+            const TextureMapLayout layout{1, 4, 2, 0};
+            const std::vector<TextureUv> uvs = {{0.5f, 0.5f}};
+            const std::vector<TextureTriangle> records(tris, TextureTriangle{i % 2, {0, 0, 0}});
+            Holder<IPartTextureMap> map;
+            ASSERT_EQ(S_OK, readTextureMap(map.put(),
+                                           testing::streamOver(testing::textureMapBlockV7(layout, uvs, records)).get()));
+            ASSERT_EQ(S_OK, queryModelPart(sourcePart(i).get())->storeTextureMap(map.get()));
+        }
+        ASSERT_EQ(S_OK, data->recountModels());
+        ASSERT_TRUE(model_->allModelsTextured());
+    }
+
+    static Holder<IRasterImage> page(std::uint32_t colour)
+    {
+        Holder<IRasterImage> image;
+        EXPECT_EQ(S_OK, makeRgba8Image(image.put(), 4, 4));
+        auto* texels = static_cast<std::uint32_t*>(image->getPixels());
+        std::fill(texels, texels + 16, colour);
+        return image;
+    }
+
+    static std::uint32_t firstTexel(IReconstruction* model, std::uint32_t p)
+    {
+        Holder<ITexturePageTable> table;
+        EXPECT_EQ(S_OK, model->getTexturePageTable(table.put()));
+        Holder<IRasterImage> image;
+        if (!table || FAILED(table->loadPage(0, p, image.put())) || !image)
+            return 0;
+        return static_cast<const std::uint32_t*>(image->getPixels())[0];
+    }
+
+    static constexpr std::uint32_t kColours[2] = {0xFF3366CCu, 0xFF10A020u};
+};
+
+TEST_F(ModelDuplicateTest, CopyHoldsEveryPartAndTexturePagesOfItsOwn)
+{
+    makeModel(3);
+    texture();
+    Holder<IReconstruction> copy;
+    std::uint32_t corrupted = 9;
+    ASSERT_EQ(S_OK, duplicateModelParts(model_.get(), nullptr, copy.put(), &corrupted));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(0u, corrupted);
+    const GUID sourceId = model_->getReconstructionId();
+    const GUID copyId = copy->getReconstructionId();
+    EXPECT_NE(0, std::memcmp(&sourceId, &copyId, sizeof(GUID)));
+    ASSERT_EQ(3u, copy->getModelCount());
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Holder<IModelObject> part;
+        ASSERT_EQ(S_OK, copy->getModel(i, part.put()));
+        EXPECT_EQ(2 + i, triangles(part.get()));
+        EXPECT_TRUE(part->hasTextureMap());
+    }
+    EXPECT_TRUE(copy->allModelsTextured());
+    EXPECT_EQ(kColours[1], firstTexel(copy.get(), 1));
+
+    // A page stored into the copy's table leaves the source's page alone.
+    Holder<ITexturePageTable> pages;
+    ASSERT_EQ(S_OK, copy->getTexturePageTable(pages.put()));
+    Holder<ITexturePageTable> sourcePages;
+    ASSERT_EQ(S_OK, model_->getTexturePageTable(sourcePages.put()));
+    EXPECT_NE(pages.get(), sourcePages.get());
+    Holder<ITexturePageWriter> writer;
+    ASSERT_EQ(S_OK, pages.queryTo(writer));
+    ASSERT_EQ(S_OK, writer->storePage(0, 0, page(0xFF000001u).get()));
+    EXPECT_EQ(0xFF000001u, firstTexel(copy.get(), 0));
+    EXPECT_EQ(kColours[0], firstTexel(model_.get(), 0));
+}
+
+TEST_F(ModelDuplicateTest, CancelledCopyLeavesNoStoredEntry)
+{
+    makeModel(3);
+    texture();
+    const auto before = cacheFiles();
+    Holder<testing::StageCancelSink> sink;
+    ASSERT_EQ(S_OK, (createObject<testing::StageCancelSink, testing::StageCancelSink>(sink.put())));
+    sink->cancelAt = kDuplicateCommitStage;
+    Holder<IReconstruction> copy;
+    EXPECT_EQ(E_ABORT, duplicateModelParts(model_.get(), sink.get(), copy.put(), nullptr));
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(0, sink->open);
+    EXPECT_EQ(before, cacheFiles());
+    EXPECT_EQ(E_INVALIDARG, duplicateModelParts(nullptr, nullptr, copy.put(), nullptr));
+    EXPECT_EQ(E_POINTER, duplicateModelParts(model_.get(), nullptr, nullptr, nullptr));
 }
 
 } // namespace
