@@ -1,5 +1,7 @@
 #include "applications/app/jobs/model_small_tasks.h"
 
+#include "applications/app/jobs/model_selection_tasks.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
@@ -240,43 +242,6 @@ private:
     Holder<IModelDocument> model_;
 };
 
-class SetVertexSelectionCommand final : public UndoableCommandObject<SetVertexSelectionCommand> {
-public:
-    HRESULT init(ApplicationContext* context, IUnknown* selection)
-    {
-        if (!context)
-            return E_INVALIDARG;
-        context_.retain(context);
-        selection_.retain(selection);
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        VM_RETURN_IF_FAILED(holder());
-        previous_ = Holder<IUnknown>();
-        (void)holder_->Get(previous_.put());
-        return holder_->Set(selection_.get());
-    }
-    HRESULT Undo() override { return holder_ ? holder_->Set(previous_.get()) : S_OK; }
-    HRESULT Redo() override { return holder_ ? holder_->Set(selection_.get()) : S_OK; }
-    HRESULT GetName(IString** out) override { return createStaticString(out, u"Set Vertex Selection"); }
-
-private:
-    friend class ComObject<SetVertexSelectionCommand, IUndoableCommand>;
-    ~SetVertexSelectionCommand() override = default;
-    HRESULT holder()
-    {
-        if (holder_)
-            return S_OK;
-        VM_RETURN_IF_FAILED(context_->getSelectionHolder(holder_.put()));
-        return holder_ ? S_OK : E_FAIL;
-    }
-    Holder<ApplicationContext> context_;
-    Holder<IUnknown> selection_;
-    Holder<IUnknown> previous_;
-    Holder<ISelectionHolder> holder_;
-};
-
 // The model document with `id` in any component.
 HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
 {
@@ -326,18 +291,11 @@ private:
     HRESULT expand(IProgressReportCallback* sink)
     {
         // Whatever model selection is current when the task runs.
-        Holder<ISelectionHolder> holder;
-        Holder<IUnknown> current;
-        if (FAILED(context_->getSelectionHolder(holder.put())) || !holder || FAILED(holder->Get(current.put())) ||
-            !current)
+        Holder<ISelectionSet> current;
+        if (FAILED(getCurrentModelSelection(current.put())) || !current)
             return E_FAIL;
-        Holder<IPartLayout> layout;
-        if (FAILED(current.queryTo(layout)) || !layout)
-            return E_FAIL;
-        GUID modelId{};
-        layout->modelId(&modelId);
         Holder<IModelDocument> model;
-        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), modelId, model.put()));
+        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), current->scope(), model.put()));
         Holder<IReconstruction> reconstruction;
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
         if (sink)
@@ -347,12 +305,9 @@ private:
         if (sink)
             sink->EndStage(hr, nullptr);
         VM_RETURN_IF_FAILED(hr);
-        Holder<IPartLayout> grownLayout;
-        if (!grown || FAILED(grown.queryTo(grownLayout)))
-            return E_NOINTERFACE;
-        Holder<IUndoableCommand> set;
-        VM_RETURN_IF_FAILED(createSetVertexSelectionCommand(set.put(), context_.get(), grown.get()));
-        return context_->postMainTask(set.get());
+        if (!grown)
+            return E_UNEXPECTED;
+        return postSetVertexSelectionCommand(context_.get(), grown.get());
     }
 
     Holder<ApplicationContext> context_;
@@ -493,11 +448,6 @@ HRESULT postExpandTriangleSelection(ApplicationContext* context)
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), context));
     return context->postProcessingTask(task.get());
-}
-
-HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IUnknown* selection)
-{
-    return createObject<IUndoableCommand, SetVertexSelectionCommand>(out, context, selection);
 }
 
 } // namespace vm

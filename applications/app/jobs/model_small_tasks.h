@@ -66,16 +66,13 @@ HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* m
 inline constexpr std::uint32_t kExpandSelectionStage = 0x5220;
 inline constexpr std::uint32_t kExpandSelectionGrowStage = 0x5221;
 
-// Grows the current model selection (of the selection holder) to the whole
-// connected pieces of surface it touches, on the processing queue, and
-// applies the result as the undoable "Set Vertex Selection" on the main
-// queue. Without a model selection: E_FAIL and nothing posted. The growth
+// Grows the current model selection to the whole connected pieces of
+// surface it touches, on the processing queue, and applies the result as
+// the undoable "Set Vertex Selection" on the main queue. Without a model
+// selection, or with one of a model no component holds: E_FAIL and
+// nothing posted. The growth
 // works out its connectivity itself.
 HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context);
 HRESULT postExpandTriangleSelection(ApplicationContext* context);
-
-// "Set Vertex Selection": the selection holder holds `selection` (null
-// clears it); Undo puts back what it held before.
-HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IUnknown* selection);
 
 } // namespace vm

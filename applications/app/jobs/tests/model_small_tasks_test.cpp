@@ -5,10 +5,13 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model_small_tasks.h"
+
+#include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/reset_ground_command.h"
 #include "applications/app/jobs/task_sequence.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/mesh/selection/model_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -197,51 +200,28 @@ TEST_F(ModelSmallTasksTest, AFunctionTaskRunsOnTheMainQueue)
 
 TEST_F(ModelSmallTasksTest, ExpandingWithoutAModelSelectionFailsAndPostsNothing)
 {
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    // No current model selection.
+    ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, nullptr));
+    ASSERT_EQ(S_OK, main->RunPending());
     Holder<ITask> expand;
     ASSERT_EQ(S_OK, createExpandTriangleSelectionTask(expand.put(), context_));
     EXPECT_EQ(E_FAIL, expand->Invoke(0, nullptr));
-    // A selection that is not a model's fails the same, and nothing is
-    // posted.
-    Holder<ISelectionHolder> selection;
-    ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
-    Holder<ITaskSequence> unrelated;
-    ASSERT_EQ(S_OK, createTaskSequence(unrelated.put(), 0, nullptr));
-    ASSERT_EQ(S_OK, selection->Set(unrelated.get()));
-    pump();
-    Holder<ITaskExecutor> main;
-    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
-    ASSERT_FALSE(main->HasPending());
+    EXPECT_FALSE(main->HasPending());
+    // A selection of a model no component holds fails the same.
+    ModelPartInfo record{};
+    record.vertexCount = 3;
+    Holder<IPartLayout> layout;
+    ASSERT_EQ(S_OK, createPartLayout(layout.put(), 1, &record, makeGuid("0BADF00D-0000-4000-8000-000000000001")));
+    Holder<ISelectionSet> stranger;
+    ASSERT_EQ(S_OK, createVertexSelection(stranger.put(), layout.get()));
+    ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, stranger.get()));
+    ASSERT_EQ(S_OK, main->RunPending());
     EXPECT_EQ(E_FAIL, expand->Invoke(0, nullptr));
     EXPECT_FALSE(main->HasPending());
-}
-
-TEST_F(ModelSmallTasksTest, SettingTheVertexSelectionUndoesToTheOneBefore)
-{
-    Holder<ISelectionHolder> selection;
-    ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
-    Holder<ITaskSequence> first, second;
-    ASSERT_EQ(S_OK, createTaskSequence(first.put(), 0, nullptr));
-    ASSERT_EQ(S_OK, createTaskSequence(second.put(), 0, nullptr));
-    ASSERT_EQ(S_OK, selection->Set(first.get()));
-    Holder<IUndoableCommand> set;
-    ASSERT_EQ(S_OK, createSetVertexSelectionCommand(set.put(), context_, second.get()));
-    Holder<ITaskExecutor> main;
-    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
-    ASSERT_EQ(S_OK, main->Enqueue(set.get()));
+    ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, nullptr));
     ASSERT_EQ(S_OK, main->RunPending());
-    const auto held = [&] {
-        Holder<IUnknown> object;
-        (void)selection->Get(object.put());
-        return object.get();
-    };
-    Holder<IUnknown> firstObject, secondObject;
-    ASSERT_EQ(S_OK, first.queryTo(firstObject));
-    ASSERT_EQ(S_OK, second.queryTo(secondObject));
-    EXPECT_EQ(secondObject.get(), held());
-    ASSERT_EQ(S_OK, main->Undo());
-    EXPECT_EQ(firstObject.get(), held());
-    ASSERT_EQ(S_OK, main->Redo());
-    EXPECT_EQ(secondObject.get(), held());
 }
 
 TEST(MinimalTexelSize, TheNearestPointInsideTheBoxOverTheFocal)
