@@ -6,6 +6,7 @@
 #include "applications/core/base/object_model.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -16,6 +17,40 @@ struct IPartGroupList : IUnknown {
     virtual HRESULT isGroupTaken(std::uint32_t index, std::uint8_t* out) = 0;
     virtual HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) = 0;
     virtual HRESULT markGroupTaken(std::uint32_t index) = 0;
+};
+
+// A list whose groups are held as explicit part lists: the derived class
+// fills `groups_` and `taken_` (one flag per group) in its `init`.
+template <class Derived>
+class ExplicitPartGroupList : public ComObject<Derived, IPartGroupList> {
+public:
+    std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }
+    HRESULT isGroupTaken(std::uint32_t index, std::uint8_t* out) override
+    {
+        if (index >= groups_.size() || !out)
+            return E_INVALIDARG;
+        *out = taken_[index];
+        return S_OK;
+    }
+    HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) override
+    {
+        if (index >= groups_.size() || !count || !parts)
+            return E_INVALIDARG;
+        *count = static_cast<std::uint32_t>(groups_[index].size());
+        *parts = groups_[index].data();
+        return S_OK;
+    }
+    HRESULT markGroupTaken(std::uint32_t index) override
+    {
+        if (index >= groups_.size())
+            return E_INVALIDARG;
+        taken_[index] = 1;
+        return S_OK;
+    }
+
+protected:
+    std::vector<std::vector<std::uint32_t>> groups_;
+    std::vector<std::uint8_t> taken_;
 };
 
 } // namespace vm

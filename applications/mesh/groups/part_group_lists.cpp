@@ -105,7 +105,7 @@ private:
     std::vector<std::uint32_t> chosen_;
 };
 
-class PartBoxNeighbours final : public ComObject<PartBoxNeighbours, IPartGroupList> {
+class PartBoxNeighbours final : public ExplicitPartGroupList<PartBoxNeighbours> {
 public:
     HRESULT init(IReconstruction* model)
     {
@@ -154,33 +154,6 @@ public:
         }
         return S_OK;
     }
-    std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }
-    HRESULT isGroupTaken(std::uint32_t index, std::uint8_t* out) override
-    {
-        if (index >= groups_.size() || !out)
-            return E_INVALIDARG;
-        *out = taken_[index];
-        return S_OK;
-    }
-    HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) override
-    {
-        if (index >= groups_.size() || !count || !parts)
-            return E_INVALIDARG;
-        *count = static_cast<std::uint32_t>(groups_[index].size());
-        *parts = groups_[index].data();
-        return S_OK;
-    }
-    HRESULT markGroupTaken(std::uint32_t index) override
-    {
-        if (index >= groups_.size())
-            return E_INVALIDARG;
-        taken_[index] = 1;
-        return S_OK;
-    }
-
-private:
-    std::vector<std::vector<std::uint32_t>> groups_;
-    std::vector<std::uint8_t> taken_;
 };
 
 } // namespace

@@ -104,7 +104,7 @@ HRESULT makeSimplifyGroupJob(PartTaskScheduler& scheduler, std::uint32_t group, 
 
 // Part i's group over the parts of a region that kept triangles: an empty
 // part's group is taken from the start and no group lists an empty part.
-class RegionPartGroups final : public ComObject<RegionPartGroups, IPartGroupList> {
+class RegionPartGroups final : public ExplicitPartGroupList<RegionPartGroups> {
 public:
     HRESULT init(IPartGroupList* inner, ModelProcessor* processor)
     {
@@ -133,34 +133,6 @@ public:
         }
         return S_OK;
     }
-
-    std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }
-    HRESULT isGroupTaken(std::uint32_t index, std::uint8_t* out) override
-    {
-        if (index >= groups_.size() || !out)
-            return E_INVALIDARG;
-        *out = taken_[index];
-        return S_OK;
-    }
-    HRESULT groupParts(std::uint32_t index, std::uint32_t* count, const std::uint32_t** parts) override
-    {
-        if (index >= groups_.size() || !count || !parts)
-            return E_INVALIDARG;
-        *count = static_cast<std::uint32_t>(groups_[index].size());
-        *parts = groups_[index].data();
-        return S_OK;
-    }
-    HRESULT markGroupTaken(std::uint32_t index) override
-    {
-        if (index >= groups_.size())
-            return E_INVALIDARG;
-        taken_[index] = 1;
-        return S_OK;
-    }
-
-private:
-    std::vector<std::vector<std::uint32_t>> groups_;
-    std::vector<std::uint8_t> taken_;
 };
 
 HRESULT runSimplifyScheduler(std::uint64_t jobBudget, ModelProcessor& processor, SimplificationBudget& budget,
