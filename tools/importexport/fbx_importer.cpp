@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace vm::importexport {
@@ -69,13 +72,9 @@ HRESULT fillTriangles(const fbx::Mesh& mesh, ImportResult& result, std::vector<C
             const ImportTriangle t{mesh.polygonVertices[begin], mesh.polygonVertices[c - 1], mesh.polygonVertices[c]};
             if (HRESULT hr = result.triangles.append(t); FAILED(hr))
                 return hr;
-            try {
-                corners.push_back({static_cast<std::uint32_t>(k),
-                                   {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(c - 1),
-                                    static_cast<std::uint32_t>(c)}});
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+            corners.push_back({static_cast<std::uint32_t>(k),
+                               {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(c - 1),
+                                static_cast<std::uint32_t>(c)}});
         }
     }
     return S_OK;
@@ -218,9 +217,24 @@ HRESULT fillColours(const fbx::Mesh& mesh, ImportResult& result)
     return S_OK;
 }
 
+HRESULT fillResult(const fbx::Scene& scene, ImportResult& result);
+
 } // namespace
 
 HRESULT importFbxScene(const fbx::Scene& scene, ImportResult& result)
+{
+    try {
+        return fillResult(scene, result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+namespace {
+
+HRESULT fillResult(const fbx::Scene& scene, ImportResult& result)
 {
     result.clear();
     const fbx::Node* node = findMeshNode(scene);
@@ -242,24 +256,33 @@ HRESULT importFbxScene(const fbx::Scene& scene, ImportResult& result)
     return hr;
 }
 
+} // namespace
+
 HRESULT importFailure(fbx::ImportStatus) { return E_FAIL; }
 
 HRESULT readFbxFile(const char16_t* path, ImportResult& result)
 {
     result.clear();
-    fbx::Manager manager;
-    auto settings = std::make_unique<fbx::IOSettings>();
-    settings->name = "IOSRoot";
-    manager.setIOSettings(std::move(settings));
-    fbx::Scene* scene = manager.createScene("My Scene");
+    // The manager, its settings and the scene live for this call only.
+    std::unique_ptr<fbx::Manager> manager;
+    fbx::Scene* scene = nullptr;
+    try {
+        manager = std::make_unique<fbx::Manager>();
+        auto settings = std::make_unique<fbx::IOSettings>();
+        settings->name = "IOSRoot";
+        manager->setIOSettings(std::move(settings));
+        scene = manager->createScene("My Scene");
+    } catch (const std::bad_alloc&) {
+        return E_FAIL;
+    }
     if (!scene)
         return E_FAIL;
-    fbx::Importer importer(manager);
-    if (FAILED(importer.initialize(path, -1, manager.ioSettings())))
+    fbx::Importer importer(*manager);
+    if (FAILED(importer.initialize(path, -1, manager->ioSettings())))
         return E_FAIL;
     if (importer.isFbx()) {
         for (const char* key : {"Material", "Texture", "Link", "Shape", "Gobo", "Animation", "Global_Settings"})
-            manager.ioSettings()->setBool(std::string("Import|AdvOptGrp|FileFormat|Fbx|") + key, true);
+            manager->ioSettings()->flags[std::string("Import|AdvOptGrp|FileFormat|Fbx|") + key] = true;
     }
     if (!importer.importScene(*scene))
         return importFailure(importer.status());

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace vm::fbx {
@@ -167,6 +169,20 @@ HRESULT Importer::initialize(const std::u16string& path, std::int32_t, const IOS
 }
 
 bool Importer::importScene(Scene& scene)
+{
+    try {
+        return readScene(scene);
+    } catch (const std::bad_alloc&) {
+        // A model too large for memory is a failed import like any other.
+        status_ = ImportStatus::Failure;
+        return false;
+    } catch (const std::length_error&) {
+        status_ = ImportStatus::Failure;
+        return false;
+    }
+}
+
+bool Importer::readScene(Scene& scene)
 {
     (void)manager_;
     status_ = ImportStatus::Failure;

@@ -284,6 +284,8 @@ public:
     ImportStatus status() const { return status_; }
 
 private:
+    bool readScene(Scene& scene);
+
     Manager& manager_;
     std::string path_;
     bool fbx_ = false;

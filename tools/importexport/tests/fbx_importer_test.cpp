@@ -301,11 +301,59 @@ TEST_F(FbxFileImportTest, BinaryAndTextFilesReadBackThroughTheLayer)
     }
 }
 
+// The layer keeps the file's node order, so the walk meets the last of
+// two meshes side by side first.
+TEST_F(FbxFileImportTest, LayerSceneKeepsTheFileOrderOfNodes)
+{
+    Manager writing;
+    Scene* scene = writing.createScene("My Scene");
+    for (const char* name : {"first", "second"}) {
+        Node* node = scene->createNode(name);
+        node->mesh = scene->createMesh(name);
+        node->mesh->initControlPoints(name[0] == 'f' ? 3 : 4);
+        node->mesh->beginPolygon();
+        for (int v = 0; v < static_cast<int>(node->mesh->controlPoints.size()); ++v) {
+            node->mesh->controlPoints[v] = {double(v), double(v * v), 1.0, 1.0};
+            node->mesh->addPolygonVertex(v);
+        }
+        node->mesh->endPolygon();
+        node->materials.push_back(scene->createPhong(std::string("m_") + name));
+        scene->rootNode()->addChild(node);
+    }
+    Exporter exporter(writing);
+    ASSERT_EQ(S_OK, exporter.initialize(path("two.fbx"), 0, nullptr));
+    ASSERT_EQ(S_OK, exporter.exportScene(*scene));
+
+    Manager reading;
+    Scene* read = reading.createScene("My Scene");
+    Importer importer(reading);
+    ASSERT_EQ(S_OK, importer.initialize(path("two.fbx"), -1, nullptr));
+    EXPECT_TRUE(importer.isFbx());
+    ASSERT_TRUE(importer.importScene(*read));
+    // Depth first: every node with a mesh, in the file's order.
+    std::vector<std::string> meshNodes;
+    std::vector<const Node*> stack{read->rootNode()};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (node->mesh)
+            meshNodes.push_back(node->name);
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            stack.push_back(*child);
+    }
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), meshNodes);
+    ImportResult result;
+    ASSERT_EQ(S_OK, importFbxScene(*read, result));
+    EXPECT_EQ(4u, result.vertices.size());
+    EXPECT_EQ(2u, result.triangles.size());
+}
+
 TEST_F(FbxFileImportTest, OtherFormatsImportAndBadFilesFail)
 {
-    write("m.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
+    // The path reaches the file system as UTF-8.
+    write("m\xc3\xa4\xe2\x82\xac.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
     Holder<IReconstructionImporter> r;
-    ASSERT_EQ(S_OK, CreateReconstructionImporterFbx(path("m.off").c_str(), nullptr, r.put()));
+    ASSERT_EQ(S_OK, CreateReconstructionImporterFbx(path("m\xc3\xa4\xe2\x82\xac.off").c_str(), nullptr, r.put()));
     std::uint64_t n = 0;
     r->GetTriangles(&n, nullptr);
     EXPECT_EQ(2u, n); // the quad arrives whole and is fanned
