@@ -221,7 +221,7 @@ def small_scene(path, textured):
     for m in range(2):
         objects.append(("Material", [("L", 300 + m), obj_name("mat%d" % m, "Material"), ("S", "")], [
             ("Version", [("I", 102)], []), ("ShadingModel", [("S", "phong")], []),
-            props(("DiffuseColor", "Color", [("D", 0.8), ("D", 0.8), ("D", 0.8)]))]))
+            props(("DiffuseColor", "Color", [("D", 0.8), ("D", 0.4 * m), ("D", 0.8)]))]))
         connections.append(("OO", 300 + m, 201))
         if textured:
             objects.append(("Texture", [("L", 400 + m), obj_name("tex%d" % m, "Texture"), ("S", "")], [
@@ -523,8 +523,15 @@ def check_small_scenes(vmprobe, workdir):
     for textured in (True, False):
         path = os.path.join(workdir, "small-%s.fbx" % ("textured" if textured else "plain"))
         small_scene(path, textured)
-        code, result, got = model_import(vmprobe, path)
         what = "python-written FBX (%s)" % ("textured" if textured else "materials without textures")
+        # The writer of this script checked against assimp itself.
+        info = assimp_info(path)
+        if info is not None:
+            check(info_count(info, "Faces") == 5, "assimp: %s has 5 triangulated faces" % what)
+            check(info_count(info, "Materials") == 2, "assimp: %s has 2 materials" % what)
+            for name in SMALL_TEXTURES:
+                check(("textures/%s'" % name in info) == textured, "assimp: %s texture %s" % (what, name))
+        code, result, got = model_import(vmprobe, path)
         check(code == 0 and result == "0x00000000", "%s imports (%s %s)" % (what, code, result))
         want = small_expected()
         check(len(got) == len(want), "%s: %d fan triangles, not %d" % (what, len(want), len(got)))
