@@ -14,7 +14,7 @@ packages=(
     libproj-dev proj-data proj-bin libgeotiff-dev gdal-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
     libimage-exiftool-perl
-    assimp-utils
+    assimp-utils libassimp-dev
 )
 
 missing=()

@@ -51,10 +51,10 @@ extern "C" HRESULT CreateReconstructionImporterObj(const char16_t* path, IProgre
     return createObjImporter(path, progress, out);
 }
 
-extern "C" HRESULT CreateReconstructionImporterFbx(const char16_t*, IProgressReportCallback*,
-                                                   ModelImport::IReconstructionImporter**)
+extern "C" HRESULT CreateReconstructionImporterFbx(const char16_t* path, IProgressReportCallback* progress,
+                                                   ModelImport::IReconstructionImporter** out)
 {
-    return E_NOTIMPL;
+    return createFbxImporter(path, progress, out);
 }
 
 extern "C" HRESULT ExportOrthoProjectionToTiff(TiffExportPointerBag* objects, const TiffExportParameterBag* parameters,

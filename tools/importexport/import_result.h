@@ -113,4 +113,14 @@ inline HRESULT createObjImporter(const char16_t* path, IProgressReportCallback* 
     return createImporter(path, progress, readObjFile, out);
 }
 
+// Any model file assimp reads (FBX among them): its first mesh, found depth
+// first, with one coordinate set, material numbers and diffuse texture
+// names, and colours.
+HRESULT readFbxFile(const char16_t* path, ImportResult& result);
+
+inline HRESULT createFbxImporter(const char16_t* path, IProgressReportCallback* progress, IReconstructionImporter** out)
+{
+    return createImporter(path, progress, readFbxFile, out);
+}
+
 } // namespace vm::importexport

@@ -258,4 +258,39 @@ private:
     const IOSettings* settings_ = nullptr;
 };
 
+// What an import ended with; a password is never asked for (nothing the
+// layer reads is encrypted), but the code is kept for callers to refuse.
+enum class ImportStatus : std::int32_t { Success = 0, Failure = 1, PasswordNeeded = 5 };
+
+// Reads a model file of any format assimp recognises into a scene of the
+// layer: nodes in file order with their children in order; the meshes of
+// one node become one layer mesh (control points their vertices in order,
+// polygons their faces, coordinates and colours by control point, direct,
+// a material element by polygon indexing the node's materials, which are
+// the meshes' materials in order, each once). Materials keep their name
+// and diffuse file texture.
+class Importer {
+public:
+    explicit Importer(Manager& manager) : manager_(manager) {}
+
+    // E_FAIL for an empty path or a file that cannot be opened; nothing is
+    // read yet. `fileFormat` -1 detects the format.
+    HRESULT initialize(const std::u16string& path, std::int32_t fileFormat, const IOSettings* settings);
+    // True once initialised with a file that starts as an FBX file does.
+    bool isFbx() const { return fbx_; }
+    // Fills `scene` (whose root stays the file's root); false on failure,
+    // with the reason in status().
+    bool importScene(Scene& scene);
+    ImportStatus status() const { return status_; }
+
+private:
+    bool readScene(Scene& scene);
+
+    Manager& manager_;
+    std::string path_;
+    bool fbx_ = false;
+    bool binary_ = false;
+    ImportStatus status_ = ImportStatus::Failure;
+};
+
 } // namespace vm::fbx

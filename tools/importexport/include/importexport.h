@@ -253,6 +253,17 @@ struct IFormatsProvider : IUnknown {
 
 // Library result codes.
 inline constexpr HRESULT kFbxSceneFailure = makeHresult(0x84000000u);
+inline constexpr HRESULT kFbxTexCoordSets = makeHresult(0x84000001u);
+inline constexpr HRESULT kFbxMaterialElements = makeHresult(0x84000002u);
+inline constexpr HRESULT kFbxUnsupportedMapping = makeHresult(0x84000003u);
+inline constexpr HRESULT kFbxLayeredTexture = makeHresult(0x84000004u);
+inline constexpr HRESULT kFbxTextureCount = makeHresult(0x84000005u);
+inline constexpr HRESULT kFbxTextureMapping = makeHresult(0x84000006u);
+inline constexpr HRESULT kFbxTextureUse = makeHresult(0x84000007u);
+inline constexpr HRESULT kFbxNotFileTexture = makeHresult(0x84000008u);
+inline constexpr HRESULT kFbxMaterialBeyondTextures = makeHresult(0x84000009u);
+inline constexpr HRESULT kFbxColourElements = makeHresult(0x8400000Bu);
+inline constexpr HRESULT kFbxColourMapping = makeHresult(0x8400000Cu);
 inline constexpr HRESULT kFbxWriteFailure = makeHresult(0x8400000Fu);
 inline constexpr HRESULT kObjFaceVertexOutOfRange = makeHresult(0x84000011u);
 inline constexpr HRESULT kObjFaceTexCoordOutOfRange = makeHresult(0x84000012u);

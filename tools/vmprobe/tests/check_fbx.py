@@ -3,7 +3,8 @@
 entries of both format lists, and the two-part textured scene with three
 cameras exported through `vmprobe model-export` in binary and text FBX,
 read by an FBX 7.4 binary reader of this script's own and, when installed,
-by `assimp info`.
+by `assimp info`; and `vmprobe model-import` of the exported binary file,
+of small binary FBX files this script writes itself, and of damaged files.
 
 usage: check_fbx.py VMPROBE WORKDIR
 Exit 0 when everything holds, 1 on a mismatch, 77 (skip) without numpy or
@@ -122,6 +123,119 @@ def read_fbx(path):
     (version,) = struct.unpack_from("<I", data, 23)
     nodes, _ = read_nodes(data, 27, len(data))
     return version, Node("", [], nodes)
+
+
+# ------------------------------------------------ binary FBX 7.4 writer
+
+def encode_value(v):
+    """(code, value) pairs: 'I' int32, 'L' int64, 'D' double, 'S' text
+    (bytes or str), 'i' and 'd' arrays (stored uncompressed)."""
+    code, value = v
+    if code in "ILD":
+        return code.encode() + struct.pack({"I": "<i", "L": "<q", "D": "<d"}[code], value)
+    if code == "S":
+        raw = value.encode("utf-8") if isinstance(value, str) else value
+        return b"S" + struct.pack("<I", len(raw)) + raw
+    fmt = {"i": "i", "d": "d"}[code]
+    body = struct.pack("<%d%s" % (len(value), fmt), *value)
+    return code.encode() + struct.pack("<III", len(value), 0, len(body)) + body
+
+
+def encode_record(record, at):
+    name, values, children = record
+    props = b"".join(encode_value(v) for v in values)
+    head = 13 + len(name)
+    cursor = at + head + len(props)
+    body = b""
+    for child in children:
+        chunk = encode_record(child, cursor)
+        body += chunk
+        cursor += len(chunk)
+    if children:
+        body += b"\x00" * 13
+        cursor += 13
+    return struct.pack("<IIIB", cursor, len(values), len(props), len(name)) + name.encode() + props + body
+
+
+def write_fbx(path, records):
+    data = bytearray(b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", 7400))
+    for r in records:
+        data += encode_record(r, len(data))
+    data += b"\x00" * 13
+    data += bytes(range(16))
+    data += b"\x00" * 4
+    data += b"\x00" * ((16 - len(data) % 16) % 16)
+    data += struct.pack("<I", 7400) + b"\x00" * 120
+    data += bytes([0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e, 0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b])
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def obj_name(name, cls):
+    return ("S", name.encode() + b"\x00\x01" + cls.encode())
+
+
+# A group node over a mesh of two quads and a triangle: coordinates by
+# polygon vertex (index to direct), two materials by polygon, colours by
+# vertex.
+SMALL_POINTS = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (2, 0, 0.5), (2, 1, 0.5), (0.5, 2, 0.25)]
+SMALL_POLYGONS = [(0, 1, 2, 3), (1, 4, 5, 2), (3, 2, 6)]
+SMALL_UV = [(0.1, 0.2), (0.9, 0.2), (0.9, 0.8), (0.1, 0.8), (0.5, 0.5), (0.3, 0.7), (0.7, 0.3)]
+SMALL_UV_INDEX = [0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 4]
+SMALL_MATERIALS = [0, 1, 1]
+SMALL_COLOURS = [(0.1 * k, 0.05 * k + 0.2, 1 - 0.1 * k, 0.5) for k in range(7)]
+SMALL_TEXTURES = ["first.png", "second.png"]
+
+
+def small_scene(path, textured):
+    props = lambda *ps: ("Properties70", [], [("P", [("S", n), ("S", t), ("S", ""), ("S", "A")] + vs, [])  # noqa: E731
+                                               for n, t, vs in ps])
+    polygon_index = []
+    for poly in SMALL_POLYGONS:
+        polygon_index += list(poly[:-1]) + [~poly[-1]]
+    element = lambda kind, mapping, reference, arrays: (kind, [("I", 0)], [  # noqa: E731
+        ("Version", [("I", 101)], []), ("Name", [("S", "")], []),
+        ("MappingInformationType", [("S", mapping)], []),
+        ("ReferenceInformationType", [("S", reference)], [])] + arrays)
+    geometry = ("Geometry", [("L", 100), obj_name("shape", "Geometry"), ("S", "Mesh")], [
+        ("Vertices", [("d", [c for p in SMALL_POINTS for c in p])], []),
+        ("PolygonVertexIndex", [("i", polygon_index)], []),
+        ("GeometryVersion", [("I", 124)], []),
+        element("LayerElementColor", "ByVertice", "Direct",
+                [("Colors", [("d", [c for col in SMALL_COLOURS for c in col])], [])]),
+        element("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                [("UV", [("d", [c for uv in SMALL_UV for c in uv])], []),
+                 ("UVIndex", [("i", SMALL_UV_INDEX)], [])]),
+        element("LayerElementMaterial", "ByPolygon", "IndexToDirect",
+                [("Materials", [("i", SMALL_MATERIALS)], [])]),
+        ("Layer", [("I", 0)], [("Version", [("I", 100)], [])] + [
+            ("LayerElement", [], [("Type", [("S", kind)], []), ("TypedIndex", [("I", 0)], [])])
+            for kind in ("LayerElementColor", "LayerElementUV", "LayerElementMaterial")]),
+    ])
+    objects = [
+        ("Model", [("L", 200), obj_name("group", "Model"), ("S", "Null")], [("Version", [("I", 232)], [])]),
+        ("Model", [("L", 201), obj_name("mesh", "Model"), ("S", "Mesh")], [("Version", [("I", 232)], [])]),
+        geometry,
+    ]
+    connections = [("OO", 200, 0), ("OO", 201, 200), ("OO", 100, 201)]
+    for m in range(2):
+        objects.append(("Material", [("L", 300 + m), obj_name("mat%d" % m, "Material"), ("S", "")], [
+            ("Version", [("I", 102)], []), ("ShadingModel", [("S", "phong")], []),
+            props(("DiffuseColor", "Color", [("D", 0.8), ("D", 0.4 * m), ("D", 0.8)]))]))
+        connections.append(("OO", 300 + m, 201))
+        if textured:
+            objects.append(("Texture", [("L", 400 + m), obj_name("tex%d" % m, "Texture"), ("S", "")], [
+                ("Type", [("S", "TextureVideoClip")], []), ("Version", [("I", 202)], []),
+                ("FileName", [("S", "C:\\textures\\" + SMALL_TEXTURES[m])], []),
+                ("RelativeFilename", [("S", "textures/" + SMALL_TEXTURES[m])], [])]))
+            connections.append(("OP", 400 + m, 300 + m, "DiffuseColor"))
+    records = [
+        ("FBXHeaderExtension", [], [("FBXHeaderVersion", [("I", 1003)], []), ("FBXVersion", [("I", 7400)], [])]),
+        ("Objects", [], objects),
+        ("Connections", [], [("C", [("S", c[0]), ("L", c[1]), ("L", c[2])] + [("S", x) for x in c[3:]], [])
+                             for c in connections]),
+    ]
+    write_fbx(path, records)
 
 
 # ------------------------------------------------------------ the scene
@@ -319,6 +433,153 @@ def check_text_and_gathered(vmprobe, workdir, scene):
         check(set(g.find("LayerElementMaterial").find("Materials").values[0]) == {0}, "every polygon uses it")
 
 
+# ------------------------------------------------------------ imports
+
+def model_import(vmprobe, path):
+    """The probe's import of `path`: (exit code, result line, triangles)
+    with each triangle as (position triple, texture name or None, corner
+    coordinates or None, corner colours or None)."""
+    try:
+        done = subprocess.run([str(vmprobe), "model-import", str(path)], capture_output=True, text=True,
+                              timeout=120)
+    except subprocess.TimeoutExpired:
+        return "timeout", "", []
+    vs, cs, uvs, tris, ttris, textures, result = [], [], [], [], [], [], ""
+    for line in done.stdout.splitlines():
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "v":
+            vs.append(tuple(float(x) for x in w[1:4]))
+        elif w[0] == "c":
+            cs.append(tuple(float(x) for x in w[1:5]))
+        elif w[0] == "uv":
+            uvs.append((float(w[1]), float(w[2])))
+        elif w[0] == "tri":
+            tris.append(tuple(int(x) for x in w[1:4]))
+        elif w[0] == "ttri":
+            ttris.append(tuple(int(x) for x in w[1:5]))
+        elif w[0] == "texture":
+            textures.append(line[len("texture "):])
+        elif w[0] == "result":
+            result = w[1]
+    out = []
+    for k, t in enumerate(tris):
+        tt = ttris[k] if k < len(ttris) else None
+        name = textures[tt[0]] if tt and 0 <= tt[0] < len(textures) else None
+        coords = tuple(uvs[i] for i in tt[1:]) if tt else None
+        colours = tuple(cs[i] for i in t) if len(cs) == len(vs) and cs else None
+        out.append((tuple(vs[i] for i in t), name, coords, colours))
+    return done.returncode, result, out
+
+
+def check_exported_back(vmprobe, workdir, vertices, parts):
+    path = os.path.join(workdir, "binary", "model.fbx")
+    if not os.path.exists(path):
+        check(False, "the binary export is there to import")
+        return
+    code, result, got = model_import(vmprobe, path)
+    check(code == 0 and result == "0x00000000", "the exported binary file imports (%s %s)" % (code, result))
+    check(len(got) == 60, "60 triangles imported back, not %d" % len(got))
+    by_position = {}
+    for positions, name, coords, _ in got:
+        by_position.setdefault(positions, []).append((name, coords))
+    f32 = model.f32
+    for uv, tris in parts:
+        for a, b, c, t, i, j, k in tris:
+            key = tuple(tuple(f32(x) for x in vertices[q][:3]) for q in (a, b, c))
+            found = by_position.get(key, [])
+            check(found, "triangle %d %d %d imported back" % (a, b, c))
+            if not found:
+                continue
+            tile = max(t, 0)
+            want_name = "model_u%d_v%d.png" % (tile % 3 + 1, tile // 3 + 1)
+            check(any(n == want_name for n, _ in found), "triangle %d %d %d has texture %s" % (a, b, c, want_name))
+            if t >= 0:
+                want = tuple((f32(uv[q][0]), f32(uv[q][1])) for q in (i, j, k))
+                check(any(co == want for _, co in found), "triangle %d %d %d keeps its coordinates" % (a, b, c))
+
+
+def small_expected():
+    """Fan triangles of the small scene: positions, material, coordinates
+    and (b, g, r, 1) colours of the corners."""
+    f32 = lambda x: float(np.float32(x))  # noqa: E731
+    out = []
+    corner = 0
+    for poly, m in zip(SMALL_POLYGONS, SMALL_MATERIALS):
+        numbers = list(range(corner, corner + len(poly)))
+        corner += len(poly)
+        for k in range(2, len(poly)):
+            picks = (0, k - 1, k)
+            positions = tuple(tuple(f32(x) for x in SMALL_POINTS[poly[p]]) for p in picks)
+            coords = tuple(tuple(f32(x) for x in SMALL_UV[SMALL_UV_INDEX[numbers[p]]]) for p in picks)
+            colours = tuple((f32(SMALL_COLOURS[poly[p]][2]), f32(SMALL_COLOURS[poly[p]][1]),
+                             f32(SMALL_COLOURS[poly[p]][0]), 1.0) for p in picks)
+            out.append((positions, m, coords, colours))
+    return out
+
+
+def check_small_scenes(vmprobe, workdir):
+    for textured in (True, False):
+        path = os.path.join(workdir, "small-%s.fbx" % ("textured" if textured else "plain"))
+        small_scene(path, textured)
+        what = "python-written FBX (%s)" % ("textured" if textured else "materials without textures")
+        # The writer of this script checked against assimp itself.
+        info = assimp_info(path)
+        if info is not None:
+            check(info_count(info, "Faces") == 5, "assimp: %s has 5 triangulated faces" % what)
+            check(info_count(info, "Materials") == 2, "assimp: %s has 2 materials" % what)
+            for name in SMALL_TEXTURES:
+                check(("textures/%s'" % name in info) == textured, "assimp: %s texture %s" % (what, name))
+        code, result, got = model_import(vmprobe, path)
+        check(code == 0 and result == "0x00000000", "%s imports (%s %s)" % (what, code, result))
+        want = small_expected()
+        check(len(got) == len(want), "%s: %d fan triangles, not %d" % (what, len(want), len(got)))
+        got_by_position = {positions: rest for positions, *rest in got}
+        for positions, m, coords, colours in want:
+            rest = got_by_position.get(positions)
+            check(rest is not None, "%s: fan triangle %r" % (what, positions))
+            if rest is None:
+                continue
+            name, got_coords, got_colours = rest
+            check(name == (SMALL_TEXTURES[m] if textured else None),
+                  "%s: texture %r, want %r" % (what, name, SMALL_TEXTURES[m] if textured else None))
+            check(got_coords is not None and all(abs(a - b) < 1e-6 for ca, cb in zip(got_coords, coords)
+                                                 for a, b in zip(ca, cb)),
+                  "%s: coordinates of %r" % (what, positions))
+            check(got_colours is not None and all(abs(a - b) < 1e-6 for ca, cb in zip(got_colours, colours)
+                                                  for a, b in zip(ca, cb)),
+                  "%s: colours (b, g, r, 1) of %r" % (what, positions))
+
+
+def check_damaged_files(vmprobe, workdir):
+    rng = __import__("random").Random(119)
+    sources = [open(os.path.join(workdir, "small-textured.fbx"), "rb").read()]
+    exported = os.path.join(workdir, "binary", "model.fbx")
+    if os.path.exists(exported):
+        sources.append(open(exported, "rb").read())
+    files = []
+    for k in range(10):
+        data = sources[k % len(sources)]
+        files.append(data[:rng.randrange(27, len(data))])
+    for k in range(12):
+        data = bytearray(sources[k % len(sources)])
+        for _ in range(1 + k):
+            data[rng.randrange(27, len(data))] = rng.randrange(256)
+        files.append(bytes(data))
+    for k in range(8):
+        body = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 4000)))
+        files.append((b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", 7400) if k % 2 else b"") + body)
+    for k, data in enumerate(files):
+        path = os.path.join(workdir, "damaged%02d.fbx" % k)
+        with open(path, "wb") as f:
+            f.write(data)
+        code, result, _ = model_import(vmprobe, path)
+        check(code in (0, 1) and result.startswith("0x"),
+              "damaged file %d: the probe answers with a result (exit %s)" % (k, code))
+        check(code != 1 or result != "0x00000000", "damaged file %d: a failure is not reported as 0" % k)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -333,10 +594,13 @@ def main():
         f.write("\n".join(camera_line(c) for c in cameras) + "\n")
     check_binary(vmprobe, workdir, scene, vertices, parts, cameras)
     check_text_and_gathered(vmprobe, workdir, scene)
+    check_exported_back(vmprobe, workdir, vertices, parts)
+    check_small_scenes(vmprobe, workdir)
+    check_damaged_files(vmprobe, workdir)
     if FAILURES:
         print("%d failures" % len(FAILURES))
         return 1
-    print("fbx export: all checks passed")
+    print("fbx export and import: all checks passed")
     return 0
 
 
