@@ -252,45 +252,17 @@ private:
     }
 
     // The part's coordinates into the direct array at the running base,
-    // and each triangle's coordinate indices and material. Everything is
-    // checked before anything is written.
+    // and each triangle's coordinate indices and material, once the
+    // delivery has been checked whole.
     HRESULT writeTextureCoordinates(std::uint32_t count, ITexCoordSource* source)
     {
-        if (!source)
-            return E_UNEXPECTED;
-        if (!gathered() && (params_.textureTileType < 0 || params_.textureTileType > 2))
-            return E_UNEXPECTED;
-        std::uint32_t coordCount = 0;
-        const float* coords = nullptr;
-        VM_RETURN_IF_FAILED(source->GetTexCoords(&coordCount, &coords));
-        if (coordCount && !coords)
-            return E_INVALIDARG;
-        if (std::uint64_t(texCoordsWritten_) + coordCount > begin_.texCoordCount)
-            return E_INVALIDARG;
-        std::uint32_t tcCount = 0;
-        const std::int32_t* tc = nullptr;
-        VM_RETURN_IF_FAILED(source->GetTexCoordTriangles(&tcCount, &tc));
-        if (tcCount < count || (count && !tc))
-            return E_FAIL;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::int32_t* r = tc + std::size_t(i) * 4;
-            if (r[0] < -1 || (r[0] >= 0 && std::uint32_t(r[0]) >= begin_.textureCount))
-                return E_INVALIDARG;
-            if (r[0] >= 0)
-                for (int k = 1; k <= 3; ++k)
-                    if (r[k] < 0 || std::uint32_t(r[k]) >= coordCount)
-                        return E_INVALIDARG;
-        }
-        std::vector<std::int32_t> textureOf;
-        if (gathered()) {
-            textureOf.assign(coordCount, -1);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::int32_t* r = tc + std::size_t(i) * 4;
-                if (r[0] >= 0)
-                    for (int k = 1; k <= 3; ++k)
-                        textureOf[std::size_t(r[k])] = r[0];
-            }
-        }
+        TexCoordDelivery delivery;
+        VM_RETURN_IF_FAILED(readTexCoordDelivery(count, source, texCoordsWritten_, &delivery));
+        const std::uint32_t coordCount = delivery.coordCount;
+        const float* coords = delivery.coords;
+        const std::int32_t* tc = delivery.triangles;
+        const std::vector<std::int32_t> textureOf = gathered() ? textureOfCoordinates(delivery, count)
+                                                               : std::vector<std::int32_t>();
         const std::uint32_t base = texCoordsWritten_;
         auto& uv = *mesh_->textureCoordinates;
         for (std::uint32_t i = 0; i < coordCount; ++i) {

@@ -138,6 +138,68 @@ protected:
         return E_UNEXPECTED;
     }
 
+    // One part's coordinates and coordinate triangles (a texture or -1 and
+    // three coordinate indices each).
+    struct TexCoordDelivery {
+        std::uint32_t coordCount = 0;
+        const float* coords = nullptr;
+        const std::int32_t* triangles = nullptr;
+        std::uint32_t firstTexture = 0;
+        std::uint32_t textureCount = 0;
+    };
+
+    // Fetches a part's delivery for `count` triangles and checks it whole
+    // before anything of it is written: the source and tile type, the
+    // coordinates against the begin record's total (`written` of them so
+    // far), a record per triangle, the part's texture range, every texture
+    // within the model's and every textured corner within the part's
+    // coordinates.
+    HRESULT readTexCoordDelivery(std::uint32_t count, ITexCoordSource* source, std::uint32_t written,
+                                 TexCoordDelivery* out) const
+    {
+        if (!source)
+            return E_UNEXPECTED;
+        if (!gathered() && (params_.textureTileType < 0 || params_.textureTileType > 2))
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(source->GetTexCoords(&out->coordCount, &out->coords));
+        if (out->coordCount && !out->coords)
+            return E_INVALIDARG;
+        if (std::uint64_t(written) + out->coordCount > begin_.texCoordCount)
+            return E_INVALIDARG;
+        std::uint32_t records = 0;
+        VM_RETURN_IF_FAILED(source->GetTexCoordTriangles(&records, &out->triangles));
+        if (records < count || (count && !out->triangles))
+            return E_FAIL;
+        out->textureCount = source->GetTextureCount();
+        out->firstTexture = source->GetFirstTexture();
+        if (std::uint64_t(out->firstTexture) + out->textureCount > begin_.textureCount)
+            return E_INVALIDARG;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::int32_t* r = out->triangles + std::size_t(i) * 4;
+            if (r[0] < -1 || (r[0] >= 0 && std::uint32_t(r[0]) >= begin_.textureCount))
+                return E_INVALIDARG;
+            if (r[0] >= 0)
+                for (int k = 1; k <= 3; ++k)
+                    if (r[k] < 0 || std::uint32_t(r[k]) >= out->coordCount)
+                        return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+
+    // The texture of each coordinate of a checked delivery (-1 for one no
+    // textured triangle uses).
+    static std::vector<std::int32_t> textureOfCoordinates(const TexCoordDelivery& d, std::uint32_t count)
+    {
+        std::vector<std::int32_t> textureOf(d.coordCount, -1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::int32_t* r = d.triangles + std::size_t(i) * 4;
+            if (r[0] >= 0)
+                for (int k = 1; k <= 3; ++k)
+                    textureOf[std::size_t(r[k])] = r[0];
+        }
+        return textureOf;
+    }
+
     // A part coordinate of texture t (-1 for none) placed into the gathered
     // image, which holds the tiles column by column, rows from the top.
     void gatheredCoordinate(float u, float v, std::int32_t t, double* x, double* y) const

@@ -155,47 +155,16 @@ public:
 private:
     HRESULT writeTexturedTriangles(std::uint32_t count, const std::int32_t* indices, ITexCoordSource* source)
     {
-        if (!source)
-            return E_UNEXPECTED;
-        if (!gathered() && (params_.textureTileType < 0 || params_.textureTileType > 2))
-            return E_UNEXPECTED;
-        std::uint32_t coordCount = 0;
-        const float* coords = nullptr;
-        VM_RETURN_IF_FAILED(source->GetTexCoords(&coordCount, &coords));
-        if (coordCount && !coords)
-            return E_INVALIDARG;
-        if (std::uint64_t(texCoordsWritten_) + coordCount > begin_.texCoordCount)
-            return E_INVALIDARG;
-        std::uint32_t tcCount = 0;
-        const std::int32_t* tc = nullptr;
-        VM_RETURN_IF_FAILED(source->GetTexCoordTriangles(&tcCount, &tc));
-        if (tcCount < count || (count && !tc))
-            return E_FAIL;
-        const std::uint32_t partTextures = source->GetTextureCount();
-        const std::uint32_t first = source->GetFirstTexture();
-        if (std::uint64_t(first) + partTextures > begin_.textureCount)
-            return E_INVALIDARG;
-        // Every delivery is checked before anything of it is written.
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::int32_t* r = tc + std::size_t(i) * 4;
-            if (r[0] < -1 || (r[0] >= 0 && std::uint32_t(r[0]) >= begin_.textureCount))
-                return E_INVALIDARG;
-            if (r[0] >= 0)
-                for (int k = 1; k <= 3; ++k)
-                    if (r[k] < 0 || std::uint32_t(r[k]) >= coordCount)
-                        return E_INVALIDARG;
-        }
+        TexCoordDelivery delivery;
+        VM_RETURN_IF_FAILED(readTexCoordDelivery(count, source, texCoordsWritten_, &delivery));
+        const std::uint32_t coordCount = delivery.coordCount;
+        const float* coords = delivery.coords;
+        const std::int32_t* tc = delivery.triangles;
+        const std::uint32_t partTextures = delivery.textureCount;
+        const std::uint32_t first = delivery.firstTexture;
         const bool tiled = gathered() || params_.textureTileType != 1;
-        std::vector<std::int32_t> textureOf;
-        if (tiled) {
-            textureOf.assign(coordCount, -1);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::int32_t* r = tc + std::size_t(i) * 4;
-                if (r[0] >= 0)
-                    for (int k = 1; k <= 3; ++k)
-                        textureOf[std::size_t(r[k])] = r[0];
-            }
-        }
+        const std::vector<std::int32_t> textureOf = tiled ? textureOfCoordinates(delivery, count)
+                                                          : std::vector<std::int32_t>();
         const std::uint32_t base = texCoordsWritten_;
         HRESULT hr = S_OK;
         for (std::uint32_t i = 0; i < coordCount && SUCCEEDED(hr); ++i) {

@@ -242,27 +242,6 @@ private:
     Holder<IModelDocument> model_;
 };
 
-// The model document with `id` in any component.
-HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
-{
-    for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
-        Holder<IComponentEntry> entry;
-        if (FAILED(context->getComponent(c, entry.put())) || !entry)
-            continue;
-        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
-        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
-            Holder<IModelDocument> model;
-            GUID modelId{};
-            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
-                std::memcmp(&modelId, &id, sizeof id) == 0) {
-                *out = model.detach();
-                return S_OK;
-            }
-        }
-    }
-    return E_FAIL;
-}
-
 class ExpandTriangleSelectionTask final : public ComObject<ExpandTriangleSelectionTask, ITask> {
 public:
     HRESULT init(ApplicationContext* context)

@@ -211,13 +211,12 @@ HRESULT runModelToolJob(ITask* job)
     return tool ? tool->run() : E_INVALIDARG;
 }
 
-HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out)
+HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    GUID id{};
-    if (!context || FAILED(context->getActiveItemId(&id)))
+    if (!context)
         return E_FAIL;
     for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
         Holder<IComponentEntry> entry;
@@ -235,6 +234,17 @@ HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** ou
         }
     }
     return E_FAIL;
+}
+
+HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    GUID id{};
+    if (!context || FAILED(context->getActiveItemId(&id)))
+        return E_FAIL;
+    return findModelDocumentById(context, id, out);
 }
 
 HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)

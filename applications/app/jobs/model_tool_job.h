@@ -42,6 +42,8 @@ HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IMode
 // The job's work on the calling thread.
 HRESULT runModelToolJob(ITask* job);
 
+// The model document with `id` in any component; E_FAIL when none has it.
+HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out);
 // The model document of the context's active item; E_FAIL without one.
 HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out);
 
