@@ -1,6 +1,6 @@
 #include "applications/texturing/records/texel_output.h"
 
-#include "applications/imaging/image/raster_image.h"
+#include "applications/texturing/records/tests/records_test_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -67,65 +67,6 @@ TEST(TexelOutputTest, NormalisingSumsTheBandsAndClampsBelowFullWhite)
     EXPECT_EQ(0.0f, a[1].x + a[1].y + a[1].z + a[1].w); // never reached
     EXPECT_EQ(0.0f, a[2].x); // -40 + 10 clamps to 0
 }
-
-// A sample set with hand-made layout lists.
-class LayoutSet final : public ComObject<LayoutSet, ITexelSampleSet> {
-public:
-    std::vector<TexelRun> runs;
-    std::vector<TexelRow> rows;
-    std::vector<TexelBlock> blocks;
-    std::uint64_t GetByteSize() override { return 0; }
-    std::uint64_t GetTexelCount() override { return 0; }
-    HRESULT GetTexels(std::uint32_t*, SurfaceTexel**) override { return E_NOTIMPL; }
-    HRESULT GetTexelValues(std::uint32_t*, std::uint32_t**) override { return E_NOTIMPL; }
-    HRESULT GetRuns(std::uint32_t* n, TexelRun** r) override { return give(runs, n, r); }
-    HRESULT GetRows(std::uint32_t* n, TexelRow** r) override { return give(rows, n, r); }
-    HRESULT GetBlocks(std::uint32_t* n, TexelBlock** r) override { return give(blocks, n, r); }
-
-private:
-    template <class T>
-    static HRESULT give(std::vector<T>& v, std::uint32_t* n, T** r)
-    {
-        *n = std::uint32_t(v.size());
-        *r = v.data();
-        return S_OK;
-    }
-};
-
-// Pages of side 4; page `missing` has no image.
-class FakePages final : public ComObject<FakePages, ITexturePageSet> {
-public:
-    HRESULT init(std::uint32_t count, std::uint32_t missing)
-    {
-        images.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (i != missing)
-                VM_RETURN_IF_FAILED(createRgba8Image(4, 4, images[i].put()));
-        return S_OK;
-    }
-    std::uint32_t texel(std::uint32_t page, std::uint32_t element)
-    {
-        return static_cast<std::uint32_t*>(images[page]->getPixels())[element];
-    }
-    std::uint32_t layerCount() override { return 1; }
-    std::uint32_t textureSide() override { return 4; }
-    std::uint32_t textureCount() override { return std::uint32_t(images.size()); }
-    HRESULT countPageReferences() override { return S_OK; }
-    HRESULT openPartPages(bool, std::uint32_t) override { return S_OK; }
-    HRESULT closePartPages(std::uint32_t) override { return S_OK; }
-    HRESULT pageImage(std::uint32_t, std::uint32_t page, IRasterImage** out) override
-    {
-        *out = nullptr;
-        if (page >= images.size() || !images[page])
-            return S_FALSE;
-        return images[page].copyTo(out);
-    }
-    HRESULT finishPages(bool) override { return S_OK; }
-    std::uint32_t countDistinctPages(std::uint32_t, const std::uint32_t*) override { return 0; }
-    std::uint64_t pageBytes() override { return 64; }
-
-    std::vector<Holder<IRasterImage>> images;
-};
 
 TEST(TexelOutputTest, TexelsGoToTheirPagesAndTexelsOffThePagesAreSkipped)
 {
