@@ -72,7 +72,7 @@ def normalised(v):
 def make_camera(index):
     ox, oy = (index % 3 - 1) * 1.3, (index // 3 - 1) * 1.0
     centre = np.array([ox, oy, 2.2 + 0.1 * index])
-    z = normalised(np.array([0.3 * ox, 0.3 * oy, 0.0]) - centre)
+    z = normalised(np.array([0.9 * ox, 0.9 * oy, 0.0]) - centre)
     x = normalised(np.cross(z, [0.0, 1.0, 0.0]))
     y = np.cross(z, x)
     k = [FOCAL, 0, W / 2, 0, FOCAL, H / 2, 0, 0, 1]
@@ -131,8 +131,12 @@ def bilinear(x, y, width, height, depths):
     return ((one - fy) * c00 + fy * c10) * (one - fx) + ((one - fy) * c01 + fy * c11) * fx
 
 
+REJECTED = {"facing": 0, "window": 0, "alpha": 0, "depth": 0}
+
+
 def sample(cam, point, packed, image, depths):
-    """The YCbCr sample of a point in a camera, or None."""
+    """The YCbCr sample of a point in a camera, or None (the reason counted
+    in REJECTED)."""
     r, t, centre = camera_record(cam)
     m = cam["k"]
     X = [float(F(v)) for v in point]
@@ -148,17 +152,21 @@ def sample(cam, point, packed, image, depths):
     length = np.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], dtype=np.float32)
     d = [c / length for c in d] if length != 0 else [F(0)] * 3
     if d[0] * n[0] + d[1] * n[1] + d[2] * n[2] < F(0.2588):
+        REJECTED["facing"] += 1
         return None
     gu, gv = (u + F(0.5)) * F(1), (v + F(0.5)) * F(1)
     if not (0 <= math.trunc(float(gu)) <= W - 1 and 0 <= math.trunc(float(gv)) <= H - 1):
+        REJECTED["window"] += 1
         return None
     xp = F(FOCAL * xc[0] * (1.0 / xc[2]) + m[2])
     yp = F(FOCAL * xc[1] * (1.0 / xc[2]) + m[5])
     ix, iy = math.trunc(float(xp + F(0.5))), math.trunc(float(yp + F(0.5)))
     if not (0 <= ix <= W - 1 and 0 <= iy <= H - 1):
+        REJECTED["window"] += 1
         return None
     pixel = image[iy, ix]
     if pixel[3] != 255:
+        REJECTED["alpha"] += 1
         return None
     colour = ycc_of(pixel)
     if depths is not None:
@@ -166,6 +174,7 @@ def sample(cam, point, packed, image, depths):
         ae = footprint * F(1)
         diff = w - dd
         if not (F(100) * (ae * ae) > diff * diff):
+            REJECTED["depth"] += 1
             return None
     return colour
 
@@ -362,7 +371,9 @@ def clusters_case():
     check(hidden > 20, "the occluders hide only %d samples" % hidden)
     print("samples %d, hidden by depth %d" % (plain_total, hidden))
     multi = sum(1 for e in expected if e[1][3] > 0)
-    print("points with two or more clusters %d" % multi)
+    print("points with two or more clusters %d; rejected samples %s" % (multi, REJECTED))
+    for reason, count in REJECTED.items():
+        check(count > 0, "the scene rejects no sample by %s" % reason)
     check(multi > 20, "only %d points have two clusters" % multi)
     return scene, points_path
 
