@@ -30,5 +30,7 @@ extern const ProbeCommand kOrthoCalcCommands[];
 extern const std::size_t kOrthoCalcCommandsCount;
 extern const ProbeCommand kModelTasksCommands[];
 extern const std::size_t kModelTasksCommandsCount;
+extern const ProbeCommand kTextureRecordsCommands[];
+extern const std::size_t kTextureRecordsCommandsCount;
 
 } // namespace vmprobe

@@ -11,12 +11,21 @@ const ProbeCommand* probeCommands()
             const ProbeCommand* entries;
             std::size_t count;
         } tables[] = {
-            {kBasicsCommands, kBasicsCommandsCount},         {kProjectCommands, kProjectCommandsCount},
-            {kAlignmentCommands, kAlignmentCommandsCount},   {kMvsCommands, kMvsCommandsCount},
-            {kStagesCommands, kStagesCommandsCount},         {kOnlineCommands, kOnlineCommandsCount},
-            {kModelsCommands, kModelsCommandsCount},         {kModelImportCommands, kModelImportCommandsCount},
-            {kTexturingCommands, kTexturingCommandsCount},   {kOrthoCalcCommands, kOrthoCalcCommandsCount},
+            // One table a line, so that a new table is a one-line addition.
+            // clang-format off
+            {kBasicsCommands, kBasicsCommandsCount},
+            {kProjectCommands, kProjectCommandsCount},
+            {kAlignmentCommands, kAlignmentCommandsCount},
+            {kMvsCommands, kMvsCommandsCount},
+            {kStagesCommands, kStagesCommandsCount},
+            {kOnlineCommands, kOnlineCommandsCount},
+            {kModelsCommands, kModelsCommandsCount},
+            {kModelImportCommands, kModelImportCommandsCount},
+            {kTexturingCommands, kTexturingCommandsCount},
+            {kOrthoCalcCommands, kOrthoCalcCommandsCount},
             {kModelTasksCommands, kModelTasksCommandsCount},
+            {kTextureRecordsCommands, kTextureRecordsCommandsCount},
+            // clang-format on
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)
