@@ -288,7 +288,7 @@ void appendTextRecord(std::string& out, const Record& record, const std::string&
 
 class BinaryReader {
 public:
-    BinaryReader(const std::uint8_t* data, std::size_t size, bool wide) : data_(data), size_(size), wide_(wide) {}
+    BinaryReader(const std::uint8_t* data, bool wide) : data_(data), wide_(wide) {}
 
     // Reads records from `at` up to `end`; a null record ends the list (and
     // is stepped over).
@@ -473,7 +473,6 @@ private:
     }
 
     const std::uint8_t* data_;
-    std::size_t size_;
     bool wide_;
 };
 
@@ -531,7 +530,7 @@ HRESULT readBinary(const std::uint8_t* data, std::size_t size, Record& root, std
     std::memcpy(&fileVersion, data + 23, 4);
     if (version)
         *version = fileVersion;
-    BinaryReader reader(data, size, fileVersion >= 7500);
+    BinaryReader reader(data, fileVersion >= 7500);
     std::size_t at = kHeaderSize;
     return reader.records(at, size, root.children, 0);
 }
