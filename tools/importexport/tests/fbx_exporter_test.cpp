@@ -270,7 +270,8 @@ TEST_F(FbxExporterTest, GatheredExportHasOneMaterialAndUdimTilesAreNumbered)
     auto e = fbx(params);
     ASSERT_EQ(S_OK, e->Begin(&r));
     ASSERT_EQ(S_OK, e->Finish());
-    const auto materials = objects(readBack(), "Material");
+    const fbx::Record udim = readBack();
+    const auto materials = objects(udim, "Material");
     ASSERT_EQ(3u, materials.size());
     for (int t = 0; t < 3; ++t)
         EXPECT_EQ("Material." + std::to_string(1001 + t), std::get<fbx::ObjectName>(materials[t]->values[1]).name);
