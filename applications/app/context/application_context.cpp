@@ -2,6 +2,7 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/scene_replace_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -226,6 +227,8 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(registerApplicationContext(this));
     // Laser-scan files open as their colour image wherever an image is opened.
     registerLaserScanImageOpener();
+    // Region and scene commands replace named nodes through this command.
+    installSceneReplaceObjectCommand();
     VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;
