@@ -153,6 +153,17 @@ HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
     return ApplicationContextBase::QueryInterface(iid, out);
 }
 
+std::int32_t ApplicationContext::getModelDisplayOption(std::uint32_t option)
+{
+    return option < 4 ? modelDisplayOptions_[option].load() : 0;
+}
+
+void ApplicationContext::setModelDisplayOption(std::uint32_t option, std::int32_t value)
+{
+    if (option < 4)
+        modelDisplayOptions_[option].store(value);
+}
+
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
 {
     // Checked before anything starts: a context started and then let go
