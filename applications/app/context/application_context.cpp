@@ -2,6 +2,7 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/scene_replace_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -152,6 +153,17 @@ HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
     return ApplicationContextBase::QueryInterface(iid, out);
 }
 
+std::int32_t ApplicationContext::getModelDisplayOption(std::uint32_t option)
+{
+    return option < 4 ? modelDisplayOptions_[option].load() : 0;
+}
+
+void ApplicationContext::setModelDisplayOption(std::uint32_t option, std::int32_t value)
+{
+    if (option < 4)
+        modelDisplayOptions_[option].store(value);
+}
+
 HRESULT createApplicationContext(IApplicationContext** out, const ApplicationContext::Options& options)
 {
     // Checked before anything starts: a context started and then let go
@@ -226,6 +238,8 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(registerApplicationContext(this));
     // Laser-scan files open as their colour image wherever an image is opened.
     registerLaserScanImageOpener();
+    // Region and scene commands replace named nodes through this command.
+    installSceneReplaceObjectCommand();
     VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;

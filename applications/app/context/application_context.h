@@ -251,6 +251,11 @@ public:
     HRESULT getEditorTool(std::uint32_t slot, IUnknown** out);
     HRESULT getEditorToolObject(std::uint32_t slot, IUnknown** out);
 
+    // The four display options of the model view (0 until set); an
+    // option past 3 reads 0 and is not stored.
+    std::int32_t getModelDisplayOption(std::uint32_t option);
+    void setModelDisplayOption(std::uint32_t option, std::int32_t value);
+
     bool getSceneSwitch(SceneSwitch which);
     void setSceneSwitch(SceneSwitch which, bool on);
 
@@ -567,6 +572,7 @@ private:
     Holder<IUnknown> highlightedSet_;
     std::atomic<std::uint8_t> sceneSwitches_[5] = {1, 0, 0, 1, 1};
     std::atomic<std::uint32_t> projectFlags_{0};
+    std::atomic<std::int32_t> modelDisplayOptions_[4] = {};
     // The path is written by a save on the processing thread and read for
     // the title on the main thread.
     std::mutex projectLock_;

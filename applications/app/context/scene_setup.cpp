@@ -97,9 +97,10 @@ public:
     HRESULT removeChild(const char16_t* path, const char16_t* name) override
     {
     return answerOutOfMemory([&]() -> HRESULT {
-            if (!path || !name || !find(path))
+            // An empty path is the root, as for addNode.
+            if (!path || !name || (*path && !find(path)))
                 return E_FAIL;
-            const std::u16string child = std::u16string(path) + kPathSeparator + name;
+            const std::u16string child = *path ? std::u16string(path) + kPathSeparator + name : std::u16string(name);
             if (!find(child))
                 return S_FALSE;
             std::erase_if(nodes_, [&](const SceneNode& n) {

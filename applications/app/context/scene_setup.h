@@ -41,6 +41,7 @@ struct IRenderScene : IUnknown {
     virtual HRESULT setViewMask(const char16_t* path, std::uint32_t mask) = 0;
     virtual HRESULT setLocalTransform(const char16_t* path, const float matrix[16]) = 0;
     virtual HRESULT removeAllChildren(const char16_t* path) = 0;
+    // The child and its descendants (empty path: a child of the root);
     // S_FALSE when there is no such child.
     virtual HRESULT removeChild(const char16_t* path, const char16_t* name) = 0;
     // One reference each, dropped by releaseContents.

@@ -112,6 +112,8 @@ public:
     // Shows or hides a context category of the ribbon and lays it out
     // again. Only called while a main window exists.
     virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return S_OK; }
+    // The main frame's working mode (the model tools ask for 10).
+    virtual HRESULT setMainFrameMode(std::int32_t /*mode*/) { return E_NOTIMPL; }
 };
 
 // No window: events stop at the listeners, messages (questions included)

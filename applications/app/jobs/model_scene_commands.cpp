@@ -90,6 +90,87 @@ private:
     std::int32_t previous_ = -1;
 };
 
+// Shows or hides one part of a model; showing a part of a model that is
+// not the shown one shows the model first, as part of the same step.
+class ShowSceneModelPartCommand final : public UndoableCommandObject<ShowSceneModelPartCommand> {
+public:
+    HRESULT init(ApplicationContext* context, IModelDocument* model, std::uint32_t part, bool show)
+    {
+        if (!context || !model || part >= model->getModelCount())
+            return E_INVALIDARG;
+        context_.retain(context);
+        model_ = Holder<IModelDocument>(model);
+        part_ = part;
+        show_ = show;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(context_->findComponentContaining(model_.get(), entry.put()));
+        if (!knownEntry(entry.get()))
+            return E_FAIL;
+        wasVisible_ = model_->isModelShown(part_) != 0;
+        model_->setModelShown(part_, show_);
+        if (isShown(entry.get())) {
+            (void)model_->updateModel(part_, show_, nullptr);
+        } else if (show_) {
+            // The flag stays set when the model cannot be shown.
+            VM_RETURN_IF_FAILED(
+                createShowSceneModelCommand(showModel_.put(), context_.get(), entry.get(), model_.get(), true));
+            VM_RETURN_IF_FAILED(showModel_->Invoke(0, nullptr));
+        }
+        (void)context_->markProjectModified(true);
+        announce();
+        return S_OK;
+    }
+    HRESULT Undo() override
+    {
+        model_->setModelShown(part_, wasVisible_);
+        if (showModel_)
+            VM_RETURN_IF_FAILED(showModel_->Undo());
+        return refresh(wasVisible_);
+    }
+    HRESULT Redo() override
+    {
+        model_->setModelShown(part_, show_);
+        if (showModel_)
+            VM_RETURN_IF_FAILED(showModel_->Redo());
+        return refresh(show_);
+    }
+    HRESULT GetName(IString** out) override { return nameOf(u"ShowSceneModelPartCommand", out); }
+
+private:
+    friend class ComObject<ShowSceneModelPartCommand, IUndoableCommand>;
+    ~ShowSceneModelPartCommand() override = default;
+    bool isShown(IComponentEntry* entry)
+    {
+        ComponentEntry* known = knownEntry(entry);
+        const std::int32_t shown = known->getSelectedModel();
+        return shown >= 0 && shown == known->indexOfModel(model_.get());
+    }
+    HRESULT refresh(bool visible)
+    {
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(context_->findComponentContaining(model_.get(), entry.put()));
+        if (knownEntry(entry.get()) && isShown(entry.get()))
+            (void)model_->updateModel(part_, visible, nullptr);
+        announce();
+        return S_OK;
+    }
+    void announce()
+    {
+        ModelPartEvent data{nullptr, model_.get(), part_};
+        context_->broadcastAppEvent(kAppEventModelPartShown, &data);
+    }
+    Holder<ApplicationContext> context_;
+    Holder<IModelDocument> model_;
+    Holder<IUndoableCommand> showModel_;
+    std::uint32_t part_ = 0;
+    bool show_ = true;
+    bool wasVisible_ = false;
+};
+
 class AddModelCommand final : public UndoableCommandObject<AddModelCommand> {
 public:
     HRESULT init(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
@@ -128,6 +209,15 @@ private:
 };
 
 } // namespace
+
+HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+                                        std::uint32_t part, bool show)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, ShowSceneModelPartCommand>(out, context, model, part, show);
+}
 
 HRESULT setPointCloudVisible(ApplicationContext* context, bool visible)
 {

@@ -31,6 +31,25 @@ HRESULT createShowHidePointCloudCommand(IUndoableCommand** out, ApplicationConte
 HRESULT createShowSceneModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
                                     IModelDocument* model, bool show);
 
+// Broadcast when a part of a model was shown or hidden.
+inline constexpr std::uint32_t kAppEventModelPartShown = 0x5094;
+struct ModelPartEvent {
+    IComponentEntry* entry; // none
+    IModelDocument* model;
+    std::uint32_t part;
+};
+
+// "ShowSceneModelPartCommand": part `part` of the model shown or hidden
+// (its flag, and its scene content when the model is the shown one of its
+// component). Showing a part of a model not shown shows the model as part
+// of the same step (a failure there ends Execute with the flag already
+// set); Undo and Redo set the flag back or again and take the model's
+// showing with them. Each step broadcasts 0x5094 {none, model, part}.
+// E_INVALIDARG for a part past the model's count; a model no component
+// holds fails as the lookup does.
+HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+                                        std::uint32_t part, bool show);
+
 // "Add model": appends the model to the entry; Undo removes it again.
 HRESULT createAddModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
                               IModelDocument* model);

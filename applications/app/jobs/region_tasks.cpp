@@ -3,11 +3,13 @@
 #include "applications/alignment/extent/sparse_point_extent.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/reset_ground_command.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/ellipsoid.h"
+#include "applications/core/selection/command_tasks.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -187,17 +189,27 @@ public:
         VM_RETURN_IF_FAILED(invertNodeMatrix(parent, inverse));
         multiplyNodeMatrices(box_, inverse, local_);
         created_ = !scene->hasNode(kRegionBoxPath);
-        if (!created_)
+        if (!created_) {
             VM_RETURN_IF_FAILED(scene->getLocalTransform(kRegionBoxPath, previous_));
-        return Redo();
+            return Redo();
+        }
+        // A new node goes in through the scene's ReplaceObject command.
+        Holder<IUnknown> group, node;
+        VM_RETURN_IF_FAILED(createSceneGroupReference(group.put(), scene, kReconstructionNode));
+        VM_RETURN_IF_FAILED(createDetachedSceneNode(node.put(), kRegionBoxName, SceneNodeKind::Group, local_));
+        VM_RETURN_IF_FAILED(createReplaceObjectCommandChecked(group.get(), node.get(), replace_.put()));
+        if (!replace_)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(replace_->Invoke(0, nullptr));
+        (void)context_->markProjectModified(true);
+        return S_OK;
     }
     HRESULT Undo() override
     {
         IRenderScene* scene = context_->renderScene();
         if (!scene)
             return E_FAIL;
-        const HRESULT hr = created_ ? scene->removeChild(kReconstructionNode, kRegionBoxName)
-                                    : scene->setLocalTransform(kRegionBoxPath, previous_);
+        const HRESULT hr = replace_ ? replace_->Undo() : scene->setLocalTransform(kRegionBoxPath, previous_);
         (void)context_->markProjectModified(true);
         return FAILED(hr) ? hr : S_OK;
     }
@@ -206,9 +218,10 @@ public:
         IRenderScene* scene = context_->renderScene();
         if (!scene)
             return E_FAIL;
-        if (!scene->hasNode(kRegionBoxPath))
-            VM_RETURN_IF_FAILED(scene->addNode(kReconstructionNode, kRegionBoxName, SceneNodeKind::Group, nullptr));
-        VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local_));
+        if (replace_)
+            VM_RETURN_IF_FAILED(replace_->Redo());
+        else
+            VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local_));
         (void)context_->markProjectModified(true);
         return S_OK;
     }
@@ -230,6 +243,7 @@ private:
     float box_[16] = {};
     float local_[16] = {};
     float previous_[16] = {};
+    Holder<IUndoableCommand> replace_;
     bool created_ = true;
 };
 
@@ -423,26 +437,105 @@ HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t
         std::memcpy(origin, at, sizeof at);
     if (box)
         std::memcpy(box, fitted, sizeof fitted);
-    return setReconstructionBox(context, fitted);
+    VM_RETURN_IF_FAILED(setReconstructionBox(context, fitted));
+    return applyReconstructionBox(context);
+}
+
+namespace {
+
+// Tells the application's listeners on the main queue that the region is
+// being changed (0) or done with (1).
+class RegionBroadcastTask final : public ComObject<RegionBroadcastTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, std::uintptr_t data)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        data_ = data;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        context_->broadcastAppEvent(kAppEventRegionChanging, reinterpret_cast<void*>(data_));
+        return S_OK;
+    }
+
+private:
+    Holder<ApplicationContext> context_;
+    std::uintptr_t data_ = 0;
+};
+
+HRESULT postRegionBroadcast(ApplicationContext* context, std::uintptr_t data)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, RegionBroadcastTask>(task.put(), context, data)));
+    return context->postMainTask(task.get());
+}
+
+// Selecting the box node needs the scene's selection commands; until they
+// exist there is nothing to select and the task answers S_OK.
+class SelectReconstructionBoxTask final : public ComObject<SelectReconstructionBoxTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+
+private:
+    Holder<ApplicationContext> context_;
+};
+
+HRESULT fitAndSetRegion(ApplicationContext* context, IReconstruction* model, IUnknown* selection)
+{
+    IRenderScene* scene = context->renderScene();
+    if (!scene || !scene->hasNode(kReconstructionNode))
+        return E_FAIL;
+    float node[16];
+    VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, node));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(context->getCurrentComponentObject(component.put()));
+    if (!component)
+        return E_FAIL;
+    float box[16];
+    if (!model || !selection || FAILED(fitRegionToSelection(model, selection, box)))
+        VM_RETURN_IF_FAILED(fitRegionToComponent(context->sfmPipeline(), component.get(), node, box));
+    VM_RETURN_IF_FAILED(setReconstructionBox(context, box));
+    return applyReconstructionBox(context);
+}
+
+} // namespace
+
+HRESULT createSelectReconstructionBoxTask(ITask** out, ApplicationContext* context)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, SelectReconstructionBoxTask>(out, context);
+}
+
+HRESULT applyReconstructionBox(ApplicationContext* context)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createSelectReconstructionBoxTask(task.put(), context));
+    VM_RETURN_IF_FAILED(context->postMainTask(task.get()));
+    return waitForMainQueue();
 }
 
 HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model, IUnknown* selection)
 {
     if (!context)
         return E_INVALIDARG;
-    Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(context->getCurrentComponentObject(component.put()));
-    if (!component)
-        return E_FAIL;
-    IRenderScene* scene = context->renderScene();
-    float node[16];
-    const bool haveNode = scene && scene->hasNode(kReconstructionNode) &&
-                          SUCCEEDED(scene->getLocalTransform(kReconstructionNode, node));
-    float box[16];
-    if (!model || !selection || FAILED(fitRegionToSelection(model, selection, box)))
-        VM_RETURN_IF_FAILED(
-            fitRegionToComponent(context->sfmPipeline(), component.get(), haveNode ? node : nullptr, box));
-    return setReconstructionBox(context, box);
+    VM_RETURN_IF_FAILED(postRegionBroadcast(context, 0));
+    const HRESULT hr = fitAndSetRegion(context, model, selection);
+    const HRESULT done = postRegionBroadcast(context, 1);
+    return FAILED(hr) ? hr : done;
 }
 
 } // namespace vm

@@ -53,9 +53,24 @@ HRESULT createReconstructionBoxCommand(IUndoableCommand** out, ApplicationContex
 // "reconstruction" node.
 HRESULT setReconstructionBox(ApplicationContext* context, const float box[16]);
 
+// Application event of the region step: data 0 when it starts changing the
+// region (the views keep redrawing), 1 when it is done, on every path.
+inline constexpr std::uint32_t kAppEventRegionChanging = 0x5403;
+
+// Selects the region box node. Until the scene's selection commands exist
+// it selects nothing and answers S_OK.
+HRESULT createSelectReconstructionBoxTask(ITask** out, ApplicationContext* context);
+
+// The box selection submitted to the main queue and waited for (E_ABORT
+// when the application shuts down).
+HRESULT applyReconstructionBox(ApplicationContext* context);
+
 // The region step: the region fitted to the selection of `model` when both
 // are given and the fit succeeds, else to the current component's tie
-// points, and set.
+// points (along the axes of the "reconstruction" node), set and selected.
+// 0x5403 with data 0 goes to the main queue first (its failure ends the
+// step), with data 1 after every later path. E_FAIL without a
+// "reconstruction" node or a current component.
 HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model = nullptr,
                                     IUnknown* selection = nullptr);
 
@@ -85,7 +100,8 @@ HRESULT fitGpsRegion(const GpsPosition* positions, std::size_t count, bool orien
 // length. A failing query is returned.
 HRESULT collectGpsPositions(ISfmPipeline* frontEnd, std::vector<GpsPosition>& out);
 
-// The region from the GPS positions set as the scene's region box. S_OK
+// The region from the GPS positions set as the scene's region box and
+// selected. S_OK
 // with nothing changed when no input has a position; `inputs` (may be
 // null) receives their count, `origin` and `box` (may be null) the fit.
 HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t* inputs, double origin[3],

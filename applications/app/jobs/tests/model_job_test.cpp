@@ -419,5 +419,56 @@ TEST_F(ModelJobTest, TheRegionCommandUndoesToTheSceneBefore)
     EXPECT_EQ(1.0, region.centre[0]);
 }
 
+// Hears the region step's 0x5403 events in order.
+class RegionEventListener final : public ComObject<RegionEventListener, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventRegionChanging)
+            data_.push_back(reinterpret_cast<std::uintptr_t>(data));
+        return S_OK;
+    }
+    std::vector<std::uintptr_t> data_;
+};
+
+TEST_F(ModelJobTest, TheRegionStepBracketsEveryFailureWithItsTwoBroadcasts)
+{
+    Holder<RegionEventListener> listener(new RegionEventListener);
+    ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
+    IRenderScene* scene = context_->renderScene();
+    ASSERT_NE(nullptr, scene);
+    // First without a current component, then without the node as well:
+    // the node is looked up first, and both paths end with data 1.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            ASSERT_EQ(S_OK, scene->removeChild(u"", kReconstructionNode));
+        listener->data_.clear();
+        std::atomic<bool> done{false};
+        HRESULT result = S_OK;
+        std::thread step([&] {
+            result = runReconstructionRegionStep(context_);
+            done = true;
+        });
+        for (int i = 0; i < 10000000 && !done.load(); ++i)
+            (void)context_->pumpApplication();
+        step.join();
+        (void)context_->pumpApplication();
+        EXPECT_TRUE(FAILED(result)) << round;
+        if (round == 1)
+            EXPECT_EQ(E_FAIL, result) << "the node lookup's failure";
+        EXPECT_EQ((std::vector<std::uintptr_t>{0, 1}), listener->data_) << round;
+    }
+    EXPECT_FALSE(scene->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_EQ(S_OK, context_->removeAppEventListener(listener.get()));
+}
+
+TEST_F(ModelJobTest, TheBoxSelectionIsAnsweredUntilSelectionsOfNodesExist)
+{
+    Holder<ITask> select;
+    ASSERT_EQ(S_OK, createSelectReconstructionBoxTask(select.put(), context_));
+    EXPECT_EQ(S_OK, select->Invoke(0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createSelectReconstructionBoxTask(select.put(), nullptr));
+}
+
 } // namespace
 } // namespace vm

@@ -101,5 +101,68 @@ TEST_F(ModelSceneCommandsTest, HidingTheModelUndoesToTheModelShownBefore)
     EXPECT_EQ(E_INVALIDARG, createShowSceneModelCommand(none.put(), context_, entry_.get(), nullptr, true));
 }
 
+// Counts the part events and keeps the last part index.
+class PartEventListener final : public ComObject<PartEventListener, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventModelPartShown && data) {
+            ++count;
+            lastPart = static_cast<ModelPartEvent*>(data)->part;
+        }
+        return S_OK;
+    }
+    int count = 0;
+    std::uint32_t lastPart = ~0u;
+};
+
+TEST_F(ModelSceneCommandsTest, ShowingAPartOfAHiddenModelShowsTheModelInTheSameStep)
+{
+    ASSERT_EQ(S_OK, entry_->insertModel(model_.get(), -1));
+    entry_->setSelectedModel(-1);
+    model_->setModelShown(0, false);
+    Holder<PartEventListener> listener(new PartEventListener);
+    ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
+
+    Holder<IUndoableCommand> show;
+    ASSERT_EQ(S_OK, createShowSceneModelPartCommand(show.put(), context_, model_.get(), 0, true));
+    ASSERT_EQ(S_OK, show->Invoke(0, nullptr));
+    EXPECT_NE(0u, model_->isModelShown(0));
+    EXPECT_EQ(0, entry_->getSelectedModel()) << "the model is shown with its part";
+    ASSERT_EQ(S_OK, show->Undo());
+    EXPECT_EQ(0u, model_->isModelShown(0));
+    EXPECT_EQ(-1, entry_->getSelectedModel()) << "one undo takes both back";
+    ASSERT_EQ(S_OK, show->Redo());
+    EXPECT_NE(0u, model_->isModelShown(0));
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    EXPECT_EQ(3, listener->count);
+    EXPECT_EQ(0u, listener->lastPart);
+
+    // Hiding a part of the shown model leaves the model shown.
+    Holder<IUndoableCommand> hide;
+    ASSERT_EQ(S_OK, createShowSceneModelPartCommand(hide.put(), context_, model_.get(), 0, false));
+    ASSERT_EQ(S_OK, hide->Invoke(0, nullptr));
+    EXPECT_EQ(0u, model_->isModelShown(0));
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    ASSERT_EQ(S_OK, hide->Undo());
+    EXPECT_NE(0u, model_->isModelShown(0)) << "undo restores the visibility it found";
+    StringHolder name;
+    ASSERT_EQ(S_OK, hide->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"ShowSceneModelPartCommand"), stringText(name));
+
+    Holder<IUndoableCommand> past;
+    EXPECT_EQ(E_INVALIDARG, createShowSceneModelPartCommand(past.put(), context_, model_.get(), 1, true));
+    EXPECT_EQ(S_OK, context_->removeAppEventListener(listener.get()));
+}
+
+TEST_F(ModelSceneCommandsTest, APartOfAModelNoComponentHoldsChangesNothing)
+{
+    model_->setModelShown(0, false);
+    Holder<IUndoableCommand> show;
+    ASSERT_EQ(S_OK, createShowSceneModelPartCommand(show.put(), context_, model_.get(), 0, true));
+    EXPECT_TRUE(FAILED(show->Invoke(0, nullptr)));
+    EXPECT_EQ(0u, model_->isModelShown(0));
+}
+
 } // namespace
 } // namespace vm
