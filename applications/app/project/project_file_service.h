@@ -58,6 +58,8 @@ public:
     // "entities"); a new project has them from its first save on. E_FAIL
     // when there is none.
     HRESULT getProjectDocument(const char* name, IEntity** out);
+    // What the project's control-point stores ask of the program.
+    ControlPointStoreHost* controlPointHost() { return &controlPointHost_; }
 
 private:
     // The systems a load read, kept until the commit.
