@@ -26,5 +26,7 @@ extern const ProbeCommand kModelImportCommands[];
 extern const std::size_t kModelImportCommandsCount;
 extern const ProbeCommand kTexturingCommands[];
 extern const std::size_t kTexturingCommandsCount;
+extern const ProbeCommand kControlPointsCommands[];
+extern const std::size_t kControlPointsCommandsCount;
 
 } // namespace vmprobe

@@ -15,7 +15,7 @@ const ProbeCommand* probeCommands()
             {kAlignmentCommands, kAlignmentCommandsCount}, {kMvsCommands, kMvsCommandsCount},
             {kStagesCommands, kStagesCommandsCount},       {kOnlineCommands, kOnlineCommandsCount},
             {kModelsCommands, kModelsCommandsCount},       {kModelImportCommands, kModelImportCommandsCount},
-            {kTexturingCommands, kTexturingCommandsCount},
+            {kTexturingCommands, kTexturingCommandsCount}, {kControlPointsCommands, kControlPointsCommandsCount},
         };
         std::vector<ProbeCommand> all;
         for (const auto& table : tables)
