@@ -3,6 +3,7 @@
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/control_point_commands.h"
+#include "applications/app/jobs/select_scene_command.h"
 
 #include <vector>
 
@@ -206,6 +207,36 @@ TEST_F(ControlPointCommandsTest, RemovalRefusesAPointThatCannotBeCopiedWhole)
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(remove->Undo(), S_OK);
     EXPECT_EQ(store->getControlPointCount(), 1u);
+}
+
+class CountingHost final : public ControlPointStoreHost {
+public:
+    std::vector<IComponent*> components;
+    ICoordinateSystem* workCoordinateSystem() override { return nullptr; }
+    HRESULT createTriangulator(IComponent* component, IControlPointTriangulator** out) override
+    {
+        components.push_back(component);
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    bool enableBadControlPoints() override { return false; }
+    void reportLoadError(const char16_t*) override {}
+    void writeLog(const char16_t*) override {}
+};
+
+// Making a component current places the control points in it.
+TEST_F(ControlPointCommandsTest, MakingAComponentCurrentTriangulatesInIt)
+{
+    CountingHost host;
+    data->setHost(&host);
+    auto entry = testing_support::makeEntry(u"a", 2);
+    ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
+    (void)makeComponentCurrent(context, entry.get(), nullptr, true);
+    Holder<IComponent> component;
+    ASSERT_EQ(entry->getComponent(component.put()), S_OK);
+    ASSERT_EQ(host.components.size(), 1u);
+    EXPECT_EQ(host.components[0], component.get());
+    data->setHost(nullptr);
 }
 
 } // namespace
