@@ -140,6 +140,71 @@ HRESULT addNewControlPoint(IControlPointStore* store, std::int32_t* outId, std::
     return hr;
 }
 
+HRESULT findPointMeasurement(ImageMeasurement* out, IControlPointStore* store, const ControlPoint* point,
+                             std::uint32_t inputId, bool suggested)
+{
+    if (!store || !point)
+        return 0;
+    const PointMeasurementList* list = suggested ? point->suggested : point->measurements;
+    const std::int32_t e = findLastMeasurementOfImage(list, inputId);
+    if (e < 0)
+        return 0;
+    std::uint32_t n = 0;
+    const ImageMeasurement* array = store->getImageMeasurements(inputId, &n, suggested);
+    const std::uint32_t twin = list->entries()[e].twinIndex;
+    if (!array || twin >= n)
+        return 0;
+    if (out)
+        *out = array[twin];
+    return 1;
+}
+
+HRESULT getImageMeasurement(IControlPointStore* store, ImageMeasurement* out, std::uint32_t* suggested,
+                            std::int32_t pointId, std::uint32_t inputId)
+{
+    if (!store)
+        return E_FAIL;
+    store->lock();
+    const std::int32_t index = store->findControlPointById(pointId);
+    const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+    HRESULT hr = E_UNEXPECTED;
+    if (point) {
+        hr = 1;
+        if (suggested)
+            *suggested = 0;
+        if (findPointMeasurement(out, store, point, inputId, false) == 1) {
+            hr = 0;
+        } else if (findPointMeasurement(out, store, point, inputId, true) == 1) {
+            hr = 0;
+            if (suggested)
+                *suggested = 1;
+        }
+    }
+    store->unlock();
+    return hr;
+}
+
+HRESULT getSuggestedMeasurement(IControlPointStore* store, ImageMeasurement* out, std::int32_t pointId,
+                                std::uint32_t inputId)
+{
+    if (!store)
+        return E_FAIL;
+    store->lock();
+    const std::int32_t index = store->findControlPointById(pointId);
+    const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+    const HRESULT hr = !point ? E_UNEXPECTED : findPointMeasurement(out, store, point, inputId, true) == 1 ? 0 : 1;
+    store->unlock();
+    return hr;
+}
+
+ControlPoint* findControlPointWithLists(IControlPointStore* store, std::int32_t index)
+{
+    if (!store || index < 0)
+        return nullptr;
+    ControlPoint* point = store->controlPointAt(static_cast<std::uint32_t>(index));
+    return point && point->measurements && point->suggested ? point : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The measurement arena.
 

@@ -320,6 +320,23 @@ HRESULT initControlPointRecord(ControlPoint& record);
 HRESULT addNewControlPoint(IControlPointStore* store, std::int32_t* outId, std::uint32_t* outIndex,
                            std::int32_t requestedId, std::uint32_t position);
 
+// Queries over a point's lists and the images' arrays (`store` may be null:
+// E_FAIL). `getImageMeasurement`: 0 with the record (and `suggested` 0 or
+// 1) when the point with `pointId` has a measurement in the image, 1 when
+// it has none; E_UNEXPECTED when no point has the id. Either out may be
+// null.
+HRESULT getImageMeasurement(IControlPointStore* store, ImageMeasurement* out, std::uint32_t* suggested,
+                            std::int32_t pointId, std::uint32_t inputId);
+// The same for the suggested list only.
+HRESULT getSuggestedMeasurement(IControlPointStore* store, ImageMeasurement* out, std::int32_t pointId,
+                                std::uint32_t inputId);
+// 1 and the record when the chosen list of `point` has an entry for the
+// image whose index lies inside the image's array of that kind; else 0.
+HRESULT findPointMeasurement(ImageMeasurement* out, IControlPointStore* store, const ControlPoint* point,
+                             std::uint32_t inputId, bool suggested);
+// The record at the index when it has both lists; else null.
+ControlPoint* findControlPointWithLists(IControlPointStore* store, std::int32_t index);
+
 // Most entries one measurement list holds (one 64 KiB arena page).
 inline constexpr std::uint32_t kMaxMeasurementListEntries = 4093;
 

@@ -244,6 +244,39 @@ TEST(ControlPointStoreTest, SameConstraintCases)
     EXPECT_EQ(store->getDistanceConstraintCount(), 1u);
 }
 
+TEST(ControlPointQueriesTest, MeasurementsOfAPointInAnImage)
+{
+    auto store = newStore();
+    const auto p = static_cast<std::int32_t>(addPoint(store.get()));
+    ASSERT_EQ(measure(store.get(), p, 3, 0.25f), S_OK);
+    ASSERT_EQ(measure(store.get(), p, 4, 0.75f, true), S_OK);
+    const std::int32_t id = store->controlPointAt(p)->id;
+    struct Case {
+        std::uint32_t input;
+        HRESULT any;
+        std::uint32_t suggested;
+        float x;
+        HRESULT onlySuggested;
+    };
+    const Case cases[] = {{3, 0, 0, 0.25f, 1}, {4, 0, 1, 0.75f, 0}, {5, 1, 0, 0.0f, 1}};
+    for (const Case& c : cases) {
+        ImageMeasurement m{};
+        std::uint32_t suggested = 7;
+        EXPECT_EQ(getImageMeasurement(store.get(), &m, &suggested, id, c.input), c.any) << c.input;
+        EXPECT_EQ(suggested, c.suggested) << c.input;
+        EXPECT_FLOAT_EQ(m.x, c.x) << c.input;
+        EXPECT_EQ(getSuggestedMeasurement(store.get(), nullptr, id, c.input), c.onlySuggested) << c.input;
+    }
+    EXPECT_EQ(getImageMeasurement(store.get(), nullptr, nullptr, id + 50, 3), E_UNEXPECTED);
+    EXPECT_EQ(getImageMeasurement(nullptr, nullptr, nullptr, id, 3), E_FAIL);
+    // An entry whose twin index lies outside its image's array is not found.
+    store->controlPointAt(p)->measurements->entries()[0].twinIndex = 9;
+    EXPECT_EQ(findPointMeasurement(nullptr, store.get(), store->controlPointAt(p), 3, false), 0);
+    EXPECT_EQ(findControlPointWithLists(store.get(), p), store->controlPointAt(p));
+    EXPECT_EQ(findControlPointWithLists(store.get(), -1), nullptr);
+    EXPECT_EQ(findControlPointWithLists(store.get(), 5), nullptr);
+}
+
 // Editing from two threads without `lock`/`unlock` keeps the store whole:
 // every operation takes the lock itself.
 TEST(ControlPointStoreTest, OperationsLockThemselves)
