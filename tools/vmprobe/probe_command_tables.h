@@ -32,5 +32,7 @@ extern const ProbeCommand kModelTasksCommands[];
 extern const std::size_t kModelTasksCommandsCount;
 extern const ProbeCommand kTextureRecordsCommands[];
 extern const std::size_t kTextureRecordsCommandsCount;
+extern const ProbeCommand kControlPointsCommands[];
+extern const std::size_t kControlPointsCommandsCount;
 
 } // namespace vmprobe

@@ -25,6 +25,7 @@ const ProbeCommand* probeCommands()
             {kOrthoCalcCommands, kOrthoCalcCommandsCount},
             {kModelTasksCommands, kModelTasksCommandsCount},
             {kTextureRecordsCommands, kTextureRecordsCommandsCount},
+            {kControlPointsCommands, kControlPointsCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

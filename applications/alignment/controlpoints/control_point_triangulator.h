@@ -22,28 +22,8 @@
 
 namespace vm {
 
-struct IControlPointTriangulator : IUnknown {
-    static constexpr IID IID_ = makeGuid("CC405F36-E1C3-4002-8251-FE808D4FE568");
+// IControlPointTriangulator is declared beside the store, which holds one.
 
-    // Triangulates `record` from its measurements (input index, normalised
-    // x and y). `estimate` receives the triangulated homogeneous point;
-    // `position` is the point's known coordinates (ground and check points:
-    // converted by `transform` when one is given, then moved into the
-    // component's georeferenced frame) or else the estimate; `error` is the
-    // largest reprojection error of the estimate in pixels. With fewer than
-    // two usable measurements a point with coordinates takes them as both
-    // outputs (error over the usable measurements, 0 without any) and a
-    // point without gives S_FALSE, outputs untouched. E_INVALIDARG for a
-    // null record or one without a measurement list, E_POINTER for a null
-    // output, E_OUTOFMEMORY, or the transform's failure.
-    virtual HRESULT placeControlPoint(const ControlPoint* record, ICoordinateSystem* transform, double* position,
-                                      double* estimate, float* error) = 0;
-    // The distance in pixels between the projection of the homogeneous
-    // `point` into the camera of `inputIndex` and the measurement (x, y);
-    // -1 when that input is not a camera of the component, 100 when W is 0
-    // or the point is not in front of the camera.
-    virtual float measurementError(const double* point, float x, float y, std::uint32_t inputIndex) = 0;
-};
 
 // E_POINTER for a null out; E_INVALIDARG for a null component or front end;
 // E_UNEXPECTED when the component's camera model has no adjustment

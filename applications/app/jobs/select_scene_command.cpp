@@ -1,6 +1,7 @@
 #include "applications/app/jobs/select_scene_command.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 namespace vm {
 
@@ -68,6 +69,14 @@ HRESULT makeComponentCurrent(ApplicationContext* context, IComponentEntry* entry
         return S_OK;
     context->uiServices()->setWaitCursor(true);
     HRESULT r = context->setCurrentComponent(entry);
+    // The control points are placed in the component that became current;
+    // a point that cannot be placed does not undo the change.
+    if (SUCCEEDED(r))
+        if (IControlPointStore* store = context->controlPointStore()) {
+            Holder<IComponent> component;
+            if (SUCCEEDED(entry->getComponent(component.put())) && component)
+                (void)store->setTriangulationComponent(component.get());
+        }
     if (SUCCEEDED(r) && entry->getModelCount() > 0) {
         Holder<IComponentItem> item;
         if (SUCCEEDED(entry->getModel(0, item.put())) && item) {
@@ -104,7 +113,8 @@ HRESULT postSelectSceneCommand(IComponentEntry* entry, ApplicationContext* conte
                                std::uint8_t force, IComponentEntry* previous, IUnknown* panelObject)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createSelectSceneCommand(command.put(), entry, context, panelFlag, force, previous, panelObject));
+    VM_RETURN_IF_FAILED(
+        createSelectSceneCommand(command.put(), entry, context, panelFlag, force, previous, panelObject));
     return context->postMainTask(command.get());
 }
 

@@ -16,47 +16,13 @@ constexpr std::size_t kMaxDocumentNameBytes = 256;
 // Most documents a project file may hold.
 constexpr std::size_t kMaxProjectDocuments = 4096;
 
-class ControlPointStoreDocument final
-    : public EmptyControlPointStoreOf<
-          ComObject<ControlPointStoreDocument, IEntity, IDataFileObject, IControlPointStore>> {
-public:
-    const GUID* GetTypeId() override { return &kControlPointsKind; }
-    const char* GetTypeName() override { return kControlPointStoreTypeName; }
-    const char16_t* GetFileName() override { return stringText(fileName_); }
-    HRESULT SetFileName(const char16_t* name) override
-    {
-        if (!name) {
-            fileName_.reset();
-            return S_OK;
-        }
-        return setString(fileName_, name);
-    }
-    std::uint8_t IsModified() override { return modified_; }
-    std::uint8_t SetModified(std::uint8_t modified) override
-    {
-        const std::uint8_t previous = modified_;
-        modified_ = modified ? 1 : 0;
-        return previous;
-    }
-    // The store has no content yet: its stream is empty.
-    HRESULT Save(IStream* stream) override
-    {
-        modified_ = 0;
-        return stream ? S_OK : E_INVALIDARG;
-    }
-    HRESULT Load(IStream* stream) override
-    {
-        modified_ = 0;
-        return stream ? S_OK : E_INVALIDARG;
-    }
-
-private:
-    StringHolder fileName_;
-    std::uint8_t modified_ = 1;
-};
-
 class ControlPointStoreFactory final : public ComObject<ControlPointStoreFactory, IEntityFactory> {
 public:
+    HRESULT init(ControlPointStoreHost* host)
+    {
+        host_ = host;
+        return S_OK;
+    }
     HRESULT Create(const GUID& typeId, IEntity** out) override
     {
         if (!out)
@@ -64,8 +30,11 @@ public:
         *out = nullptr;
         if (typeId != kControlPointsKind)
             return E_INVALIDARG;
-        return createControlPointStoreDocument(out);
+        return createControlPointStoreDocument(out, host_);
     }
+
+private:
+    ControlPointStoreHost* host_ = nullptr;
 };
 
 HRESULT putDocument(ProjectDocuments& documents, const std::string& name, IEntity* entity)
@@ -87,20 +56,23 @@ HRESULT putDocument(ProjectDocuments& documents, const std::string& name, IEntit
 
 } // namespace
 
-HRESULT createControlPointStoreDocument(IEntity** out)
+HRESULT createControlPointStoreDocument(IEntity** out, ControlPointStoreHost* host)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IEntity, ControlPointStoreDocument>(out);
+    Holder<IControlPointStoreData> store;
+    VM_RETURN_IF_FAILED(createControlPointStore(store.put()));
+    store->setHost(host);
+    return store->QueryInterface(IEntity::IID_, reinterpret_cast<void**>(out));
 }
 
-HRESULT createControlPointStoreFactory(IEntityFactory** out)
+HRESULT createControlPointStoreFactory(IEntityFactory** out, ControlPointStoreHost* host)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IEntityFactory, ControlPointStoreFactory>(out);
+    return createObject<IEntityFactory, ControlPointStoreFactory>(out, host);
 }
 
 HRESULT createProjectDocuments(IEntityTypeRegistry* registry, ProjectDocuments& out)

@@ -3,14 +3,16 @@
 // context. A new project holds "controlpoints" (the control-point store)
 // and "entities" (a metadata container).
 //
-// The control-point store is a stand-in until the control-point subsystem
-// exists: an entity whose data file holds an empty stream.
+// The control-point store is the document layer's store; projects saved
+// before it had content hold an empty data file, which reads as an empty
+// store.
 #pragma once
 
 #include "applications/core/entities/entity.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/xml/xml_pull_reader.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 #include <string>
 #include <vector>
@@ -25,10 +27,11 @@ using ProjectDocuments = std::vector<ProjectDocument>;
 
 inline constexpr char kControlPointStoreTypeName[] = "controlpoints";
 
-// The stand-in control-point store (it also answers IControlPointStore) and
-// the factory that makes it.
-HRESULT createControlPointStoreDocument(IEntity** out);
-HRESULT createControlPointStoreFactory(IEntityFactory** out);
+// The control-point store as a project document (it also answers
+// IControlPointStore and IControlPointStoreData) and the factory that makes
+// it; `host` (may be null) stays the caller's and must outlive the stores.
+HRESULT createControlPointStoreDocument(IEntity** out, ControlPointStoreHost* host = nullptr);
+HRESULT createControlPointStoreFactory(IEntityFactory** out, ControlPointStoreHost* host = nullptr);
 
 // The documents of a new project: "controlpoints" when `registry` can make
 // one, and "entities". E_INVALIDARG for a null registry.

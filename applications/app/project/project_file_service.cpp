@@ -61,10 +61,28 @@ HRESULT reportTableFailure(IProgressReportCallback* progress, HRESULT failure)
 HRESULT ProjectFileService::registerEntityKinds(IEntityTypeRegistry* registry)
 {
     Holder<IEntityFactory> controlPoints;
-    VM_RETURN_IF_FAILED(createControlPointStoreFactory(controlPoints.put()));
+    VM_RETURN_IF_FAILED(createControlPointStoreFactory(controlPoints.put(), &controlPointHost_));
     EntityKindFactories factories;
     factories.controlPoints = controlPoints.get();
     return vm::registerEntityKinds(registry, factories);
+}
+
+HRESULT ProjectFileService::createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints)
+{
+    VM_RETURN_IF_FAILED(ProjectService::createDocumentRoot(root, controlPoints));
+    Holder<IEntity> entity;
+    Holder<IControlPointStore> store;
+    HRESULT hr = createControlPointStoreDocument(entity.put(), &controlPointHost_);
+    if (SUCCEEDED(hr))
+        hr = entity->QueryInterface(IControlPointStore::IID_, reinterpret_cast<void**>(store.put()));
+    if (FAILED(hr)) {
+        releaseInterface(*root);
+        releaseInterface(*controlPoints);
+        return hr;
+    }
+    releaseInterface(*controlPoints);
+    *controlPoints = store.detach();
+    return S_OK;
 }
 
 HRESULT ProjectFileService::getProjectDocument(const char* name, IEntity** out)
@@ -104,6 +122,14 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
             Holder<IEntityTypeRegistry> registry;
             VM_RETURN_IF_FAILED(context_->getEntityTypeRegistry(registry.put()));
             VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents_));
+            // The context's store is the one the project's points are in.
+            Holder<IEntity> store;
+            if (context_->controlPointStore() &&
+                SUCCEEDED(context_->controlPointStore()->QueryInterface(IEntity::IID_,
+                                                                        reinterpret_cast<void**>(store.put()))))
+                for (auto& document : documents_)
+                    if (document.name == kControlPointStoreTypeName)
+                        document.entity = store;
             documentsReady_ = true;
         }
         std::u16string folder, name;

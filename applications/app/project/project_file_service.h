@@ -15,6 +15,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
+#include "applications/app/project/control_point_store_host.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/project_documents.h"
 #include "applications/app/project/project_file.h"
@@ -29,10 +30,17 @@ class ProjectFileService : public ProjectService {
 public:
     // The context whose project this service saves and opens; set before
     // the first save or open.
-    void attach(ApplicationContext* context) { context_ = context; }
+    void attach(ApplicationContext* context)
+    {
+        context_ = context;
+        controlPointHost_.attach(context);
+    }
 
-    // Registers the stand-in control-point store with the project's kinds.
+    // Registers the control-point store with the project's kinds.
     HRESULT registerEntityKinds(IEntityTypeRegistry* registry) override;
+    // A new project's control-point store is the real store over this
+    // service's host; it becomes the saved "controlpoints" document.
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override;
     HRESULT saveProject(const char16_t* basePath, bool targetIsNew) override;
     void releaseProjectWriterState() override;
 
@@ -50,6 +58,8 @@ public:
     // "entities"); a new project has them from its first save on. E_FAIL
     // when there is none.
     HRESULT getProjectDocument(const char* name, IEntity** out);
+    // What the project's control-point stores ask of the program.
+    ControlPointStoreHost* controlPointHost() { return &controlPointHost_; }
 
 private:
     // The systems a load read, kept until the commit.
@@ -60,6 +70,7 @@ private:
     void abandonLoad(HRESULT failure, const ProjectOpenPath& split, IProgressReportCallback* progress);
 
     ApplicationContext* context_ = nullptr;
+    ContextControlPointHost controlPointHost_;
     std::vector<Holder<ICoordinateSystem>> systems_;
     Holder<ICoordinateSystem> projectSystem_;
     Holder<ICoordinateSystem> loadedProjectSystem_;

@@ -32,7 +32,8 @@ HRESULT StandardContextServices::registerEntityKinds(IEntityTypeRegistry* regist
 {
     if (!entityKinds.controlPoints) {
         if (!controlPointFactory_)
-            VM_RETURN_IF_FAILED(createControlPointStoreFactory(controlPointFactory_.put()));
+            VM_RETURN_IF_FAILED(
+                createControlPointStoreFactory(controlPointFactory_.put(), projectFiles_.controlPointHost()));
         entityKinds.controlPoints = controlPointFactory_.get();
     }
     return SettingsContextServices::registerEntityKinds(registry);

@@ -54,6 +54,10 @@ public:
         return projectFiles_.saveProject(basePath, targetIsNew);
     }
     void releaseProjectWriterState() override { projectFiles_.releaseProjectWriterState(); }
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override
+    {
+        return projectFiles_.createDocumentRoot(root, controlPoints);
+    }
     // The table of the coordinate-system library and the work system the
     // settings name.
     HRESULT createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,

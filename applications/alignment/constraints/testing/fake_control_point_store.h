@@ -49,7 +49,8 @@ public:
     HRESULT getUnitsLongName(IString** out) override { return *out = nullptr, E_NOTIMPL; }
 };
 
-class MemoryControlPointStore final : public ComObject<MemoryControlPointStore, IControlPointStore> {
+class MemoryControlPointStore final
+    : public EmptyControlPointStoreOf<ComObject<MemoryControlPointStore, IControlPointStore>> {
 public:
     struct Mark {
         std::uint32_t inputId;

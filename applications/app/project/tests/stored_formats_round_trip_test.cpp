@@ -26,6 +26,8 @@
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/document/component/testing/component_file_writer.h"
+#include "applications/document/controlpoints/control_point_store.h"
+#include "applications/document/controlpoints/testing/context_byte_stream.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
 #include "applications/imaging/scans/raster_grid.h"
@@ -189,6 +191,24 @@ HRESULT resaveReconstruction(IStream* in, IStream* out)
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(loadReconstruction(in, nullptr, model.put()));
     return model->writeReconstruction(out);
+}
+
+// The control-point store reads and writes through a stream that carries
+// the coordinate-system index map.
+HRESULT resaveControlPoints(IStream* in, IStream* out)
+{
+    testing::ContextByteStream loading, saving;
+    VM_RETURN_IF_FAILED(createLoadingIndexMap(loading.indexes.put()));
+    VM_RETURN_IF_FAILED(createSavingIndexMap(saving.indexes.put()));
+    const Bytes bytes = testing::bytesOf(in);
+    loading.bytes.assign(bytes.begin(), bytes.end());
+    Holder<IControlPointStoreData> store;
+    VM_RETURN_IF_FAILED(createControlPointStore(store.put()));
+    VM_RETURN_IF_FAILED(store->deserializeControlPoints(&loading));
+    VM_RETURN_IF_FAILED(store->serializeControlPoints(&saving));
+    std::uint32_t written = 0;
+    VM_RETURN_IF_FAILED(out->Write(saving.bytes.data(), static_cast<std::uint32_t>(saving.bytes.size()), &written));
+    return written == saving.bytes.size() ? S_OK : E_FAIL;
 }
 
 // A settings store is the binary value of its registry entry.
@@ -487,6 +507,10 @@ const StoredFormat kFormats[] = {
      resaveFile<resaveSettingsStore>, nullptr},
     {"disk-cache index", "disk_cache_index_fuzz/three-entries.ovdb", false, nullptr, resaveFile<resaveDiskCacheIndex>,
      nullptr},
+    {"control-point store", "control_point_store_fuzz/version6", false, nullptr, resaveFile<resaveControlPoints>,
+     nullptr},
+    {"control-point store, version 2", "control_point_store_fuzz/version2", false, nullptr,
+     resaveFile<resaveControlPoints>, nullptr, true},
 };
 
 class StoredFormatRoundTrip : public ::testing::TestWithParam<StoredFormat> {

@@ -1,0 +1,57 @@
+// The undoable commands that add and remove control points and distance
+// constraints in the context's control-point store, and the groups that
+// remove a point with the constraints that use it. Each command marks the
+// store modified before it changes it (Undo puts the flag back), marks the
+// project modified, and broadcasts 0x5801 / 0x5802 (point added / removed,
+// with a pointer to the point id) or 0x5811 / 0x5812 (constraint added /
+// removed, with a pointer to the constraint record). A command whose
+// Execute failed leaves the store alone on Undo and Redo (S_OK).
+#pragma once
+
+#include "applications/core/tasks/command_group.h"
+#include "applications/core/tasks/undoable_command.h"
+#include "applications/document/controlpoints/control_point_store.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr std::uint32_t kAppEventControlPointAdded = 0x5801;
+inline constexpr std::uint32_t kAppEventControlPointRemoved = 0x5802;
+inline constexpr std::uint32_t kAppEventConstraintAdded = 0x5811;
+inline constexpr std::uint32_t kAppEventConstraintRemoved = 0x5812;
+
+// Appends a new tie point; Undo removes it and Redo brings it back at its
+// index with its id. E_INVALIDARG without a context.
+HRESULT createAddControlPointCommand(IUndoableCommand** out, ApplicationContext* context);
+// Adds a copy of `record` (end points as point indices); each Redo gives it
+// a fresh id. E_FAIL from Execute for a constraint equal to one there is.
+HRESULT createAddConstraintCommand(IUndoableCommand** out, ApplicationContext* context,
+                                   const DistanceConstraint& record);
+// Removes the point with that id and all its measurements, keeping them
+// for Undo (same ids, same index, same suggestion state). Nothing is read
+// until Execute; a point whose measurements cannot all be copied is not
+// removed (E_UNEXPECTED).
+HRESULT createRemoveControlPointCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId);
+// Copies the constraint now, its end points as point ids. E_INVALIDARG when
+// no constraint has the id, E_UNEXPECTED when an end point names no point.
+// Undo re-adds it under its old id and answers S_FALSE.
+HRESULT createRemoveConstraintCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t constraintId);
+
+// "RemoveControlPoint": one "RemoveControlPointConstraint" group for every
+// constraint using the point, in store order, then the point's removal.
+// E_UNEXPECTED when no point has the id.
+HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t pointId, ICommandGroup** out);
+// "RemoveControlPointConstraint": the constraint's removal.
+HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, ICommandGroup** out);
+
+// Build and submit to the main task queue; the factory's or the queue's
+// result.
+HRESULT postAddControlPoint(ApplicationContext* context);
+HRESULT postAddConstraint(ApplicationContext* context, const DistanceConstraint& record);
+HRESULT postRemoveControlPoint(ApplicationContext* context, std::int32_t pointId);
+HRESULT postRemoveConstraint(ApplicationContext* context, std::int32_t constraintId);
+
+} // namespace vm

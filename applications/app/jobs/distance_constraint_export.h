@@ -1,0 +1,39 @@
+// The distance-constraint data of export templates: the template functions
+// "ExportDistanceConstraints" (its text once per enabled distance
+// constraint of the provider's list, with constraintName, pointA, pointB,
+// Enable, InCurrentComponent, definedDistance, calculatedDistance and
+// distanceError) and "DistanceConstraintError(INDEX, TEXT)" (constraintError:
+// "Invalid constraint index.", empty for an untriangulated or unmeasured
+// pair, else the calculated minus the defined distance), and the display
+// name of a constraint.
+#pragma once
+
+#include "applications/core/templates/template_data_provider.h"
+#include "applications/document/component/component.h"
+#include "applications/document/controlpoints/control_point_store.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// The constraint's name, else its type's default name with `index` (into
+// `buffer`).
+const char16_t* formatConstraintName(const DistanceConstraint& record, char16_t* buffer, std::uint64_t capacity,
+                                     std::uint32_t index);
+
+// The distance of the two first end points' triangulated positions (in the
+// component's work frame when it is georeferenced), divided by the default
+// system's length factor. 0 when either position is not triangulated
+// (w = 0). E_INVALIDARG for a missing point or list.
+HRESULT calculatedConstraintDistance(IControlPointStore* store, IComponent* component, const DistanceConstraint& record,
+                                     double* distance);
+
+// Takes a reference on the store and the component (may be null) and
+// copies the indices. E_INVALIDARG for a null store.
+HRESULT createDistanceConstraintDataObject(ITemplateDataProvider** out, IControlPointStore* store,
+                                           const std::uint32_t* indices, std::uint32_t count, IComponent* component);
+// Registers both functions in the context's current scope for the
+// provider, which must outlive the context's use of them.
+HRESULT registerDistanceConstraintFunctions(ITemplateDataProvider* provider, TemplateContext* context);
+
+} // namespace vm
