@@ -33,8 +33,12 @@ const ProbeCommand kModelTasksCommands[] = {
      "Verbs: delete-model C M, delete-component C, disable-input I, enable-input I, undo,\n"
      "redo, pump, and dump (\"components N current K\", per component \"component K name\n"
      "\\\"NAME\\\" models M active 0|1\", per input \"input I flags 0x%08X\"). Unknown verbs\n"
-     "and numbers out of range answer 0x80070057 without running. Exit codes as\n"
-     "batch-process.\n",
+     "and numbers out of range answer 0x80070057 without running. The control-point verbs:\n"
+     "cp-add, store-measure POINT_INDEX INPUT X Y [suggested], cp-remove ID, constraint-add TYPE\n"
+     "E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID, cp-dump (\"modified S\", \"project\n"
+     "P\", a line per point, constraint and image set, \"highlight none\"); an id written @N is the\n"
+     "id of the item of that kind at index N; select and highlight answer 0x80004001 until the\n"
+     "object selection exists. Exit codes as batch-process.\n",
      runCommands},
 };
 const std::size_t kModelTasksCommandsCount = sizeof kModelTasksCommands / sizeof kModelTasksCommands[0];

@@ -2,6 +2,7 @@
 // undoable commands, each on a headless context with the program's
 // services, scripted answers and a memory log.
 #include "tools/vmprobe/probe_model_tasks.h"
+#include "tools/vmprobe/probe_cp_verbs.h"
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/setting_name_translator.h"
@@ -666,11 +667,17 @@ int runCommands(int argc, char** argv)
                 verb = &v;
         // The dump prints after the line's own report.
         const bool dumps = verb && std::strcmp(verb->name, "dump") == 0;
-        HRESULT r = verb ? (dumps ? S_OK : verb->run(run, words)) : kBadArgument;
+        HRESULT r = kBadArgument;
+        if (verb)
+            r = dumps ? S_OK : verb->run(run, words);
+        else if (!runControlPointVerb(context, run.main.get(), words, r))
+            r = kBadArgument;
         session.idle();
         std::printf("%zu %s r=%s\n", number, words[0].c_str(), hex(r).c_str());
         if (dumps)
             (void)run.dump();
+        if (!verb && isControlPointDump(words))
+            printControlPointDump(context);
         std::lock_guard<std::mutex> lock(session.recorder->mutex);
         for (std::uint32_t code : session.recorder->events)
             std::printf("event 0x%04X\n", code);

@@ -176,6 +176,41 @@ def export(project, template, extra=()):
     return rc, out.strip(), text_out
 
 
+def check_command_script():
+    """The control-point verbs of `vmprobe commands` on a new project: two
+    points added, the first removed (the second renumbered to index 0 with
+    its id kept), and the removal undone."""
+    project, _ = create_project()
+    folder = os.path.dirname(project)
+    script = os.path.join(folder, "cp-script.txt")
+    with open(script, "w") as f:
+        f.write("cp-add\ncp-add\ncp-dump\ncp-remove @0\ncp-dump\nundo\ncp-dump\n")
+    rc, out = run(["commands", project, script], timeout=120)
+    if rc != 0:
+        fail("commands with control-point verbs exits %d" % rc)
+    lines = out.splitlines()
+    for n, verb in ((1, "cp-add"), (2, "cp-add"), (4, "cp-remove"), (6, "undo")):
+        if "%d %s r=0x00000000" % (n, verb) not in lines:
+            fail("script line %d (%s) did not succeed: %r" % (n, verb, out[-400:]))
+    dumps, current = [], None
+    for line in lines:
+        if line.endswith("cp-dump r=0x00000000"):
+            current = []
+            dumps.append(current)
+        elif current is not None and line.startswith("point "):
+            w = line.split()
+            current.append((int(w[1]), int(w[3]), w[w.index("guid") + 1]))
+        elif line.startswith("highlight"):
+            current = None
+    if len(dumps) != 3 or len(dumps[0]) != 2:
+        fail("three dumps, the first with two points: %r" % (dumps,))
+    first, second = dumps[0]
+    if dumps[1] != [(0, second[1], second[2])]:
+        fail("after the removal the second point is at index 0 with its id and guid: %r" % (dumps[1],))
+    if dumps[2] != dumps[0]:
+        fail("undo brings the first point back where it was: %r" % (dumps[2],))
+
+
 def main():
     if not os.path.isdir(IMAGES):
         print("SKIP: no fountain-P11 images")
@@ -286,6 +321,7 @@ def main():
             per_point[m[5]] += 1
     if per_point != [p[1] for p in saved_pts]:
         fail("list counts %r do not match the measurements %r" % ([p[1] for p in saved_pts], per_point))
+    check_command_script()
     print("control points: 1 export, 3 versions, 2 bad-point cases, %d damaged blocks, saved block ok" % len(damaged))
 
 
