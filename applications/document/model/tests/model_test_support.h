@@ -96,8 +96,8 @@ struct TestPart {
     float partBox[6];      // used while the bounds are empty
 };
 struct TestContainer {
-    GUID id;
-    GUID componentId;
+    GUID id{};
+    GUID componentId{};
     std::uint64_t totalPointCount = 0;
     SimilarityTransform similarity = SimilarityTransform::identity();
     std::vector<TestPart> models;
