@@ -1,5 +1,6 @@
 #include "applications/app/jobs/model_small_tasks.h"
 
+#include "applications/app/jobs/model_choices.h"
 #include "applications/app/jobs/model_selection_tasks.h"
 
 #include "applications/app/context/application_context.h"
@@ -394,9 +395,9 @@ HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings)
         (void)showMessageBoxKind(context, kNoModelText, kNoModelCaption, kBoxClose, 240);
         return S_FALSE;
     }
-    // A model whose clean mark is not 2 asks first. A selection of the
-    // model would be confirmed here once models carry their selections.
-    if (!model->confirmTopology())
+    // A model whose clean mark is not 2 asks first; a selection of the
+    // model is confirmed next (the job then closes only its holes).
+    if (!model->confirmTopology() || !getModelSelectionOfActiveItem(context))
         return S_FALSE;
     return closeHoles(maximumEdges, context, model.get());
 }

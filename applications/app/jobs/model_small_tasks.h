@@ -52,8 +52,9 @@ HRESULT removeReconstructionBox(ApplicationContext* context);
 
 // The close-holes action: the edge limit "chtpMaxEdgesCount" (default
 // 1024) of `settings`; without an active model the box "A model must be
-// selected."; a model that may contain defects asks first; then the
-// close-holes job. S_FALSE when nothing started.
+// selected."; a model that may contain defects asks first, then a
+// selection of the active model is confirmed (6645); then the close-holes
+// job. S_FALSE when nothing started.
 HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings);
 
 // Shows the model (the entry's shown model and the active item) and clears
