@@ -27,6 +27,44 @@ public:
     HRESULT getDepthRange(std::uint32_t, float*, float*) override { return E_INVALIDARG; }
 };
 
+// Cameras looking straight down on the part from 5 units above, in the
+// model frame: every block sees all of them.
+class DownCameras final : public ComObject<DownCameras, IImageDepthRanges> {
+public:
+    std::uint32_t GetCount() override { return 7; }
+    HRESULT GetCameraDescription(std::int32_t index, const Vector3*, std::uint32_t, CameraDescription* out) override
+    {
+        if (index < 0 || index >= 7)
+            return E_INVALIDARG;
+        std::memset(out, 0, sizeof *out);
+        const double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+        std::memcpy(out->undistortedMatrix.m, k, sizeof k);
+        out->rotation = Matrix3{};
+        out->rotation(0, 0) = 1;
+        out->rotation(1, 1) = -1;
+        out->rotation(2, 2) = -1;
+        const double cx = 0.2 + 0.1 * index, cy = 1.0;
+        out->translation = {-cx, cy, 5};
+        out->intrinsics.focal = 500;
+        out->intrinsics.aspect = 1;
+        out->width = 640;
+        out->height = 480;
+        return S_OK;
+    }
+    HRESULT GetCameraUsage(std::int32_t, CameraUsage* out) override
+    {
+        *out = CameraUsage{1, 1, 0, 1.0f, 1.0f, 1};
+        return S_OK;
+    }
+    CameraModelCode GetPixelModelCode() override { return 0x200; }
+    HRESULT getDepthRange(std::uint32_t, float* nearDepth, float* farDepth) override
+    {
+        *nearDepth = 1;
+        *farDepth = 10;
+        return S_OK;
+    }
+};
+
 // One page of side 64; only its side and count are read here.
 class OnePage final : public ComObject<OnePage, ITexturePageSet> {
 public:
@@ -126,7 +164,10 @@ protected:
         ASSERT_EQ(S_OK, data->addModel(part.get()));
         ASSERT_EQ(S_OK, data->recountModels());
         Holder<IImageDepthRanges> cameras;
-        ASSERT_EQ(S_OK, (createObject<IImageDepthRanges, NoCameras>(cameras.put())));
+        if (seenFromAbove())
+            ASSERT_EQ(S_OK, (createObject<IImageDepthRanges, DownCameras>(cameras.put())));
+        else
+            ASSERT_EQ(S_OK, (createObject<IImageDepthRanges, NoCameras>(cameras.put())));
         Holder<ITexturePageSet> pages;
         ASSERT_EQ(S_OK, (createObject<ITexturePageSet, OnePage>(pages.put())));
         BlockSplitJob job{importTextureBlockParams(), model_, cameras};
@@ -142,6 +183,7 @@ protected:
         context_.partLoader = Holder<IUnknown>(loader.get());
         context_.budget.passLimit = (std::uint64_t{7} << 32) | 3;
     }
+    virtual bool seenFromAbove() const { return false; }
     void TearDown() override
     {
         releasePassContextReferences(context_);
@@ -244,6 +286,39 @@ TEST_F(TexturingPartTest, OpeningAndLoadingReportTheirFailures)
     ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
     EXPECT_EQ(E_INVALIDARG, part->loadTexturingPart());
     EXPECT_EQ(0u, part->partBlockCount());
+}
+
+class SeenTexturingPartTest : public TexturingPartTest {
+protected:
+    bool seenFromAbove() const override { return true; }
+};
+
+TEST_F(SeenTexturingPartTest, BlocksKeepTheirFirstCamerasUpToTheLowHalfOfThePassLimit)
+{
+    // The pass limit's low 32 bits (3) cut the seven candidates; its high
+    // half (7) would keep five.
+    Holder<ITexturingPart> part;
+    ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
+    ASSERT_EQ(S_OK, part->loadTexturingPart());
+    const std::uint32_t blocks = part->partBlockCount();
+    ASSERT_GT(blocks, 2u);
+    Holder<ITexturingPartState> state;
+    ASSERT_EQ(S_OK, part->QueryInterface(iidOf<ITexturingPartState>(), reinterpret_cast<void**>(state.put())));
+    std::vector<std::uint32_t> before(blocks);
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        Holder<IAtlasPage> page;
+        ASSERT_EQ(S_OK, state->blockPage(b, page.put()));
+        const ImageWindowRecord* records = nullptr;
+        ASSERT_EQ(S_OK, page->GetWindowRecords(&before[b], &records));
+        EXPECT_EQ(7u, before[b]) << "block " << b;
+    }
+    ASSERT_EQ(S_OK, part->prepareTexturingPartForModel());
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        EXPECT_EQ(3u, state->cameraSelection().keptCameras.data()[b]);
+        PreparedTextureBlock block;
+        ASSERT_EQ(S_OK, part->prepareBlock(b, block));
+        EXPECT_EQ(3u, block.footprintCount);
+    }
 }
 
 } // namespace
