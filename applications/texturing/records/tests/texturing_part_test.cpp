@@ -288,6 +288,29 @@ TEST_F(TexturingPartTest, OpeningAndLoadingReportTheirFailures)
     EXPECT_EQ(0u, part->partBlockCount());
 }
 
+TEST_F(TexturingPartTest, APartWithoutBlocksStillGetsItsCameraSelection)
+{
+    // Prepared before any plan exists: no block state, an empty block
+    // order, and the selection made from the part's budget and cameras.
+    context_.budget.imageCacheBytes = 12345;
+    Holder<ITexturingPart> part;
+    ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
+    ASSERT_EQ(S_OK, part->prepareTexturingPartForModel());
+    EXPECT_EQ(0u, part->partBlockCount());
+    Holder<ITexturingPartState> state;
+    ASSERT_EQ(S_OK, part->QueryInterface(iidOf<ITexturingPartState>(), reinterpret_cast<void**>(state.put())));
+    EXPECT_EQ(0u, state->blockOrder().size());
+    EXPECT_EQ(12345u, state->cameraSelection().imageCacheBytes);
+    EXPECT_EQ(context_.cameraSet.get(), state->cameraSelection().cameras.get());
+    PreparedTextureBlock block;
+    EXPECT_EQ(E_INVALIDARG, part->prepareBlock(0, block));
+    Holder<IAtlasPage> page;
+    EXPECT_EQ(E_INVALIDARG, state->blockPage(0, page.put()));
+    BlockCameraState blockState;
+    InterfaceArray<IAtlasPage> none;
+    EXPECT_EQ(E_INVALIDARG, initBlockCameraState(blockState, none, 0));
+}
+
 class SeenTexturingPartTest : public TexturingPartTest {
 protected:
     bool seenFromAbove() const override { return true; }
