@@ -161,4 +161,67 @@ HRESULT releaseAccumulators(AccumulatingWorkRecord& record)
     return S_OK;
 }
 
+namespace {
+
+HRESULT addNoCamera(AccumulatingWorkRecord&, CountedBuffer<std::uint8_t>&, std::uint32_t, const PixelRect&,
+                    const std::uint8_t*, std::uint32_t, const PixelRect&, const DepthGridCell*)
+{
+    return S_OK;
+}
+
+constexpr AccumulatingRecordOperations kBaseOperations{estimateAccumulatingRecordMemory, writeAccumulatedTexels,
+                                                       releaseAccumulators, addNoCamera};
+
+} // namespace
+
+const AccumulatingRecordOperations& baseAccumulatingRecordOperations() { return kBaseOperations; }
+
+AccumulatingRecordOperations accumulatingRecordOperations(AddCameraToRecord addCamera)
+{
+    AccumulatingRecordOperations table = kBaseOperations;
+    if (addCamera)
+        table.addCamera = addCamera;
+    return table;
+}
+
+AccumulatingWorkRecordArray* createAccumulatingWorkRecords(std::uint64_t count,
+                                                           const AccumulatingRecordOperations* operations)
+{
+    if (!operations || count > std::uint64_t(INT64_MAX) / sizeof(AccumulatingWorkRecord))
+        return nullptr;
+    auto* array = new (std::nothrow) AccumulatingWorkRecordArray;
+    if (!array)
+        return nullptr;
+    if (count) {
+        array->records = new (std::nothrow) AccumulatingWorkRecord[static_cast<std::size_t>(count)];
+        if (!array->records) {
+            delete array;
+            return nullptr;
+        }
+    }
+    array->count = count;
+    for (std::uint64_t i = 0; i < count; ++i)
+        array->records[i].operations = operations;
+    return array;
+}
+
+void destroyAccumulatingWorkRecords(AccumulatingWorkRecordArray* array)
+{
+    if (!array)
+        return;
+    for (std::uint64_t i = array->count; i-- > 0;) {
+        AccumulatingWorkRecord& record = array->records[i];
+        for (auto& band : record.bands)
+            band.free();
+        record.mask.free();
+        record.inRegion = {};
+        record.blockUvMap.reset();
+        record.blockMesh.reset();
+        record.atlas.reset();
+        record.texels.reset();
+    }
+    delete[] array->records;
+    delete array;
+}
+
 } // namespace vm

@@ -59,11 +59,54 @@ struct TexturingWorkRecord {
     std::int32_t state = kWorkRecordNew;
 };
 
+struct AccumulatingWorkRecord;
+
+// The per-camera step of an accumulating record: the camera's colour
+// window (inclusive, with its pixels) and its depth window and cells at
+// `depthDownscale` image pixels per cell. `scratch` is the calling
+// worker's reusable buffer.
+using AddCameraToRecord = HRESULT (*)(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>& scratch,
+                                      std::uint32_t camera, const PixelRect& colourWindow,
+                                      const std::uint8_t* colourPixels, std::uint32_t depthDownscale,
+                                      const PixelRect& depthWindow, const DepthGridCell* depthCells);
+
+// The operations of an accumulating record. Tables differ only in the
+// add-camera step, which each pass installs for its camera model.
+struct AccumulatingRecordOperations {
+    std::uint64_t (*estimateMemory)(AccumulatingWorkRecord& record);
+    HRESULT (*finish)(AccumulatingWorkRecord& record);
+    HRESULT (*release)(AccumulatingWorkRecord& record);
+    AddCameraToRecord addCamera;
+};
+
 struct AccumulatingWorkRecord : TexturingWorkRecord {
     CountedBuffer<Float4> bands[3];
     std::uint32_t texelPointCount = 0;
     const TexelPoint* texelPoints = nullptr;
+    const AccumulatingRecordOperations* operations = nullptr;
 };
+
+// The common table: its add-camera step does nothing and answers S_OK.
+const AccumulatingRecordOperations& baseAccumulatingRecordOperations();
+
+// The common table with `addCamera` in the add-camera slot (null keeps the
+// common step).
+AccumulatingRecordOperations accumulatingRecordOperations(AddCameraToRecord addCamera);
+
+// A batch's records: `count` zeroed records, each with `operations`
+// installed.
+struct AccumulatingWorkRecordArray {
+    std::uint64_t count = 0;
+    AccumulatingWorkRecord* records = nullptr;
+};
+
+// Null (nothing allocated) when the byte size overflows, the allocation
+// fails or `operations` is null; an empty array for count 0.
+AccumulatingWorkRecordArray* createAccumulatingWorkRecords(std::uint64_t count,
+                                                           const AccumulatingRecordOperations* operations);
+// Destroys the records from the last to the first (band buffers first,
+// then the base members) and frees the array; null is allowed.
+void destroyAccumulatingWorkRecords(AccumulatingWorkRecordArray* array);
 
 // Takes block `blockIndex` from the batch (a reference held for the call),
 // replaces the atlas when one is given, stores the camera array pointer,

@@ -15,8 +15,25 @@ means within 1e-4, for K = 2 and K = 4. With --depth, two cameras' depth
 images put an occluder in front of part of the plane: the probe must drop
 exactly the samples this check's depth test rejects.
 
-Bad input never crashes or hangs: a truncated POINTS line, K = 11 and a
-truncated PNG make `texel-clusters` exit non-zero.
+Records (`texture-records`): a terrain of 3,200 triangles in 3 parts
+(side 256, texel 0.02, at most 400 triangles a block) under four cameras,
+first within 1 GiB (one batch of parts 0, 1, 2), then within a limit that
+forces more than one batch. Every texel whose centre lies inside a UV
+triangle by more than 1e-3 texel is in-region in some record; every
+in-region texel point lies in its record's box turned by the printed frame
+(closed, 1e-4) and on its triangle at the texel centre (1e-4; a texel
+whose centre lies past a box face shows the cut edge's nearest point
+instead: on the face, within 1.5 texels, at most 5 % of them), with a
+normal within 15 degrees of the triangle's (all but 1 %); the batches hold
+parts 0, 1, 2 in order, each batch's memory is its distinct pages x S^2 x 4
+plus its parts' memory, every part after a batch's first was admitted
+because the cost with it (its pages added, the batch's memory and mean
+memory in integers) was below the limit, and the next batch's first part
+was refused because it was not.
+
+Bad input never crashes or hangs: a truncated OBJ makes `texture-records`
+exit non-zero; a truncated POINTS line, K = 11 and a truncated PNG make
+`texel-clusters` exit non-zero.
 """
 
 import math
@@ -399,8 +416,275 @@ def bad_input_case(scene, points_path):
     check(r.returncode > 0, "a truncated PNG exited %d" % r.returncode)
 
 
+# ------------------------------------------------------------------ records
+SIDE = 256
+TEXEL = 0.02
+
+
+def terrain(path, n=40):
+    with open(path, "w") as f:
+        for i in range(n + 1):
+            for j in range(n + 1):
+                x, y = i / n * 4, j / n * 4
+                f.write("v %r %r %r\n" % (x, y, 0.3 * math.sin(1.7 * x) * math.cos(1.3 * y)))
+        for i in range(n):
+            for j in range(n):
+                a = i * (n + 1) + j + 1
+                b = a + n + 1
+                f.write("f %d %d %d\nf %d %d %d\n" % (a, b, b + 1, a, b + 1, a + 1))
+
+
+def terrain_scene(folder):
+    os.makedirs(folder, exist_ok=True)
+    for c, (cx, cy) in enumerate([(1, 1), (3, 1), (1, 3), (3, 3)]):
+        k = [500.0, 0, 320.0, 0, 500.0, 240.0, 0, 0, 1]
+        r = [1, 0, 0, 0, -1, 0, 0, 0, -1]  # columns: the camera's axes
+        numbers = k + [0, 0, 0] + r + [cx, cy, 5] + [640, 480]
+        with open(os.path.join(folder, "cam%d.camera" % c), "w") as out:
+            out.write(" ".join(repr(float(v)) if i < 24 else str(int(v)) for i, v in enumerate(numbers)) + "\n")
+
+
+def read_part(base):
+    header = open(base + ".hdr").read().split()
+    info = {header[k]: int(header[k + 1]) for k in range(0, len(header) - 1, 2)}
+    uv = np.fromfile(base + ".uv", dtype=np.float32).reshape(-1, 2)
+    trec = np.fromfile(base + ".trec", dtype=np.uint32).reshape(-1, 4)
+    verts = []
+    faces = []
+    for line in open(base + ".obj"):
+        w = line.split()
+        if w and w[0] == "v":
+            verts.append([float(x) for x in w[1:4]])
+        elif w and w[0] == "f":
+            faces.append([int(x) - 1 for x in w[1:4]])
+    return info, uv, trec, np.array(verts, dtype=np.float64), np.array(faces, dtype=np.int64)
+
+
+def parse_records(stdout):
+    batches, records, frame = [], [], None
+    for line in stdout.splitlines():
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "batch":
+            at = w.index("memory")
+            batches.append({"parts": [int(x) for x in w[3:at]], "memory": int(w[at + 1]), "part_memory": {}})
+        elif w[0] == "part" and batches:
+            batches[-1]["part_memory"][int(w[1])] = int(w[3])
+        elif w[0] == "record":
+            records.append({"batch": int(w[1]), "index": int(w[2]), "part": int(w[4]), "block": int(w[6]),
+                            "footprints": int(w[8]), "texels": int(w[10]), "inregion": int(w[12]),
+                            "box": np.array([float(x) for x in w[16:22]], dtype=np.float64)})
+        elif w[0] == "frame":
+            frame = np.array([float(x) for x in w[1:10]], dtype=np.float64).reshape(3, 3)
+    return batches, records, frame
+
+
+def read_texels(path):
+    rows = [line.split() for line in open(path) if line.startswith("t ")]
+    if not rows:
+        return np.zeros((0, 3)), np.zeros(0, dtype=np.int64), np.zeros((0, 2), dtype=np.int64), np.zeros(0, dtype=bool)
+    xyz = np.array([[float(r[1]), float(r[2]), float(r[3])] for r in rows], dtype=np.float64)
+    normal = np.array([int(r[4], 16) for r in rows], dtype=np.int64)
+    place = np.array([[int(r[5]), int(r[6])] for r in rows], dtype=np.int64)
+    mask = np.array([r[7] == "1" for r in rows], dtype=bool)
+    return xyz, normal, place, mask
+
+
+def atlas_triangles(parts, pages):
+    """Per triangle of every part: atlas texel corners, world corners, vertex normals."""
+    columns = 1
+    while columns * columns < pages:
+        columns += 1
+    out = []
+    for info, uv, trec, verts, faces in parts:
+        vn = np.zeros_like(verts)
+        for f in faces:
+            n = np.cross(verts[f[1]] - verts[f[0]], verts[f[2]] - verts[f[0]])
+            vn[f] += n
+        vn /= np.maximum(np.linalg.norm(vn, axis=1)[:, None], 1e-30)
+        for t, rec in enumerate(trec):
+            page = int(rec[0])
+            corners = np.array([[(page % columns + min(float(uv[c][0]), 0.99999)) * SIDE,
+                                 (page // columns + min(1.0 - float(uv[c][1]), 0.99999)) * SIDE] for c in rec[1:]])
+            out.append((corners, verts[faces[t]], vn[faces[t]]))
+    return out
+
+
+def edge_values(tri, xs, ys):
+    area = (tri[1][0] - tri[0][0]) * (tri[2][1] - tri[0][1]) - (tri[1][1] - tri[0][1]) * (tri[2][0] - tri[0][0])
+    if abs(area) < 1e-12:
+        return None
+    sign = 1.0 if area > 0 else -1.0
+    values = []
+    for k in range(3):
+        a, b = tri[(k + 1) % 3], tri[(k + 2) % 3]
+        e = ((b[0] - a[0]) * (ys - a[1]) - (b[1] - a[1]) * (xs - a[0])) * sign
+        values.append(e / math.hypot(b[0] - a[0], b[1] - a[1]))
+    return values, abs(area)
+
+
+def run_records(mesh, scene, out, limit=None):
+    shutil.rmtree(out, ignore_errors=True)
+    args = ["texture-records", scene, mesh, out, "--side", str(SIDE), "--texel", "0.02", "--parts", "3",
+            "--max-triangles", "400"]
+    if limit is not None:
+        args += ["--batch", str(limit)]
+    r = run(args)
+    check(r.returncode == 0, "texture-records failed: %s %s" % (r.stdout[-400:], r.stderr[-400:]))
+    return r
+
+
+def check_batches(label, batches, part_pages, limit):
+    order = [p for b in batches for p in b["parts"]]
+    check(order == [0, 1, 2], "%s: the batches hold parts %s" % (label, order))
+    page_bytes = SIDE * SIDE * 4
+    for n, b in enumerate(batches):
+        pages = set()
+        total = 0
+        for i, p in enumerate(b["parts"]):
+            m = b["part_memory"].get(p, -1)
+            if i > 0:
+                with_pages = pages | part_pages[p]
+                cost = len(with_pages) * page_bytes + total + total // i
+                check(cost < limit, "%s: part %d entered batch %d at cost %d, limit %d" % (label, p, n, cost, limit))
+            pages |= part_pages[p]
+            total += m
+        check(b["memory"] == len(pages) * page_bytes + total,
+              "%s: batch %d memory %d, expected %d" % (label, n, b["memory"], len(pages) * page_bytes + total))
+        if n + 1 < len(batches):
+            p = batches[n + 1]["parts"][0]
+            cost = len(pages | part_pages[p]) * page_bytes + total + total // len(b["parts"])
+            check(cost >= limit, "%s: part %d was refused by batch %d at cost %d, limit %d" % (label, p, n, cost,
+                                                                                           limit))
+
+
+def check_records(label, out, records, frame, triangles, origin):
+    covered = set()
+    bad_box = bad_surface = bad_normal = inregion = clamped = 0
+    by_place = {}
+    for tri_index, (corners, world, normals) in enumerate(triangles):
+        x0, y0 = int(math.floor(corners[:, 0].min())) - 1, int(math.floor(corners[:, 1].min())) - 1
+        x1, y1 = int(math.ceil(corners[:, 0].max())) + 1, int(math.ceil(corners[:, 1].max())) + 1
+        gx, gy = np.meshgrid(np.arange(x0, x1), np.arange(y0, y1))
+        result = edge_values(corners, gx + 0.5, gy + 0.5)
+        if result is None:
+            continue
+        values, _ = result
+        inside = (values[0] > 1e-3) & (values[1] > 1e-3) & (values[2] > 1e-3)
+        for x, y in zip(gx[inside].tolist(), gy[inside].tolist()):
+            by_place[(x, y)] = tri_index
+    for rec in records:
+        xyz, normal, place, mask = read_texels(os.path.join(out, "rec_%d_%d.txt" % (rec["batch"], rec["index"])))
+        check(len(xyz) == rec["texels"], "%s: record %d %d lists %d texels, prints %d" %
+              (label, rec["batch"], rec["index"], len(xyz), rec["texels"]))
+        check(int(mask.sum()) == rec["inregion"], "%s: record %d %d masks %d, prints %d in-region" %
+              (label, rec["batch"], rec["index"], int(mask.sum()), rec["inregion"]))
+        lo, hi = rec["box"][:3], rec["box"][3:]
+        for i in np.nonzero(mask)[0]:
+            inregion += 1
+            p = xyz[i]
+            q = (frame @ p.astype(np.float32).astype(np.float64)).astype(np.float32)
+            if np.any(q < lo - 1e-4) or np.any(q > hi + 1e-4):
+                bad_box += 1
+            key = (int(place[i][0]), int(place[i][1]))
+            covered.add(key)
+            t = by_place.get(key)
+            if t is None:
+                continue
+            corners, world, normals = triangles[t]
+            cx, cy = key[0] + 0.5, key[1] + 0.5
+            m = np.array([[corners[1][0] - corners[0][0], corners[2][0] - corners[0][0]],
+                          [corners[1][1] - corners[0][1], corners[2][1] - corners[0][1]]])
+            b1, b2 = np.linalg.solve(m, [cx - corners[0][0], cy - corners[0][1]])
+            expected = world[0] + b1 * (world[1] - world[0]) + b2 * (world[2] - world[0]) - origin
+            distance = np.linalg.norm(expected - p)
+            if distance > 1e-4:
+                # A texel whose centre lies past a box face is covered by the
+                # cut edge there and shows the edge point nearest to it: on a
+                # face of the box, within a texel and a half of the centre's
+                # point.
+                on_face = bool(np.any(np.abs(q - lo) <= 1e-4) or np.any(np.abs(q - hi) <= 1e-4))
+                if on_face and distance <= 1.5 * TEXEL:
+                    clamped += 1
+                else:
+                    bad_surface += 1
+            face = np.cross(world[1] - world[0], world[2] - world[0])
+            face /= np.linalg.norm(face)
+            n = np.array([((normal[i] >> s) & 255) * 2.0 / 255.0 - 1.0 for s in (16, 8, 0)])
+            n /= max(np.linalg.norm(n), 1e-30)
+            if abs(float(np.dot(n, face))) < math.cos(math.radians(15)):
+                bad_normal += 1
+    missing = [k for k in by_place if k not in covered]
+    check(not missing, "%s: %d texels inside triangles are in no record (first %s)" % (label, len(missing),
+                                                                                       missing[:3]))
+    check(bad_box == 0, "%s: %d in-region texel points lie outside their box" % (label, bad_box))
+    check(bad_surface == 0, "%s: %d in-region texel points lie off their triangle" % (label, bad_surface))
+    check(bad_normal <= inregion // 100, "%s: %d of %d texel normals are more than 15 degrees off" %
+          (label, bad_normal, inregion))
+    check(inregion > 10000, "%s: only %d in-region texels" % (label, inregion))
+    check(clamped <= inregion // 20, "%s: %d of %d texel points are cut-edge points" % (label, clamped, inregion))
+    print("%s: %d records, %d in-region texels, %d on cut edges" % (label, len(records), inregion, clamped))
+
+
+def records_case():
+    folder = os.path.join(WORK, "records")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    mesh = os.path.join(folder, "terrain.obj")
+    terrain(mesh)
+    scene = os.path.join(folder, "scene")
+    terrain_scene(scene)
+    out = os.path.join(folder, "one")
+    r = run_records(mesh, scene, out)
+    if r.returncode != 0:
+        return mesh, scene
+    batches, records, frame = parse_records(r.stdout)
+    check(frame is not None, "no frame line")
+    check(len(batches) == 1, "1 GiB made %d batches" % len(batches))
+    parts = [read_part(os.path.join(out, "part_%d" % i)) for i in range(3)]
+    part_pages = {i: set(int(p) for p in parts[i][2][:, 0]) for i in range(3)}
+    pages = max(max(s) for s in part_pages.values()) + 1
+    origin = np.array([float(x) for x in open(os.path.join(out, "origin.txt")).read().split()], dtype=np.float64)
+    triangles = atlas_triangles(parts, pages)
+    check(len(triangles) == 3200, "the parts hold %d triangles" % len(triangles))
+    check(len(records) > 3, "only %d records" % len(records))
+    check_batches("1 GiB", batches, part_pages, 1 << 30)
+    if frame is not None:
+        check_records("1 GiB", out, records, frame, triangles, origin)
+    if not batches:
+        return mesh, scene
+    # A limit equal to the cost of part 1 joining part 0 forces a new batch.
+    memory = batches[0]["part_memory"]
+    m0 = memory.get(0, 0)
+    limit = len(part_pages[0] | part_pages[1]) * SIDE * SIDE * 4 + m0 + m0
+    out2 = os.path.join(folder, "limited")
+    r = run_records(mesh, scene, out2, limit)
+    if r.returncode == 0:
+        batches2, records2, frame2 = parse_records(r.stdout)
+        check(len(batches2) > 1, "the limit %d made %d batches" % (limit, len(batches2)))
+        check_batches("limited", batches2, part_pages, limit)
+        if frame2 is not None:
+            check_records("limited", out2, records2, frame2, triangles, origin)
+    return mesh, scene
+
+
+def records_bad_input_case(mesh, scene):
+    bad = os.path.join(WORK, "records", "terrain_bad.obj")
+    data = open(mesh).read()
+    with open(bad, "w") as f:
+        f.write(data[:len(data) // 2 + 7])
+    out = os.path.join(WORK, "records", "bad")
+    shutil.rmtree(out, ignore_errors=True)
+    r = run(["texture-records", scene, bad, out, "--side", str(SIDE), "--texel", "0.02", "--parts", "3"])
+    check(r.returncode > 0, "a truncated OBJ exited %d" % r.returncode)
+
+
 scene, points_path = clusters_case()
 bad_input_case(scene, points_path)
+if "texture-records" in run(["help"]).stdout:
+    records_mesh, records_scene = records_case()
+    records_bad_input_case(records_mesh, records_scene)
 if failures:
     for m in failures[:40]:
         print("FAIL:", m)

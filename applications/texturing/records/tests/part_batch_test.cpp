@@ -266,5 +266,54 @@ TEST(WorkRecordTest, PreparedRecordsListTheirBoxTexelsAndWriteTheBlend)
     EXPECT_EQ(&cameras, record.cameras);
 }
 
+HRESULT countCamera(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera,
+                    const PixelRect&, const std::uint8_t*, std::uint32_t, const PixelRect&, const DepthGridCell*)
+{
+    record.statistics[kStatCameraSteps] += 1;
+    return camera == 7 ? E_ABORT : S_OK;
+}
+
+TEST(WorkRecordTest, RecordArraysInstallTheirTableAndItsAddCameraStep)
+{
+    CountedBuffer<std::uint8_t> scratch;
+    const PixelRect window{0, 0, 3, 3};
+    const AccumulatingRecordOperations counting = accumulatingRecordOperations(countCamera);
+    AccumulatingWorkRecordArray* array = createAccumulatingWorkRecords(3, &counting);
+    ASSERT_NE(nullptr, array);
+    ASSERT_EQ(3u, array->count);
+    for (std::uint64_t i = 0; i < array->count; ++i) {
+        AccumulatingWorkRecord& record = array->records[i];
+        EXPECT_EQ(&counting, record.operations);
+        EXPECT_EQ(kWorkRecordNew, record.state);
+        EXPECT_EQ(0, record.statistics[kStatCameraSteps].load());
+        EXPECT_EQ(S_OK, record.operations->addCamera(record, scratch, 1, window, nullptr, 1, window, nullptr));
+        EXPECT_EQ(E_ABORT, record.operations->addCamera(record, scratch, 7, window, nullptr, 1, window, nullptr));
+        EXPECT_EQ(2, record.statistics[kStatCameraSteps].load());
+    }
+    // The shared slots are the record operations; the common step does
+    // nothing.
+    EXPECT_EQ(&writeAccumulatedTexels, counting.finish);
+    EXPECT_EQ(&releaseAccumulators, counting.release);
+    EXPECT_EQ(&estimateAccumulatingRecordMemory, counting.estimateMemory);
+    AccumulatingWorkRecord& first = array->records[0];
+    EXPECT_EQ(S_OK,
+              baseAccumulatingRecordOperations().addCamera(first, scratch, 7, window, nullptr, 1, window, nullptr));
+    EXPECT_EQ(2, first.statistics[kStatCameraSteps].load());
+    EXPECT_EQ(baseAccumulatingRecordOperations().addCamera, accumulatingRecordOperations(nullptr).addCamera);
+    // Records holding buffers are freed with the array.
+    ASSERT_EQ(S_OK, first.bands[0].reallocate(16));
+    ASSERT_EQ(S_OK, first.mask.reallocate(16));
+    first.inRegion.assign(5, 1);
+    destroyAccumulatingWorkRecords(array);
+    destroyAccumulatingWorkRecords(nullptr);
+
+    EXPECT_EQ(nullptr, createAccumulatingWorkRecords(std::uint64_t{1} << 62, &counting));
+    EXPECT_EQ(nullptr, createAccumulatingWorkRecords(1, nullptr));
+    AccumulatingWorkRecordArray* empty = createAccumulatingWorkRecords(0, &counting);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0u, empty->count);
+    destroyAccumulatingWorkRecords(empty);
+}
+
 } // namespace
 } // namespace vm
