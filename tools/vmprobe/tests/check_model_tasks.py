@@ -310,7 +310,11 @@ def commands(probe, work, project):
 def keywords(veldmark, work, project):
     temp = os.path.join(work, "temp")
     os.makedirs(temp, exist_ok=True)
-    env = {"VELDMARK_TEMP_DIR": temp}
+    # The program's settings and folders stay in the work folder, so that
+    # other runs of the program at the same time cannot change them.
+    env = {"VELDMARK_TEMP_DIR": temp, "TMPDIR": temp, "XDG_CONFIG_HOME": os.path.join(work, "cfg"),
+           "VELDMARK_MACHINE_DATA": os.path.join(work, "data"),
+           "VELDMARK_MACHINE_SETTINGS_DIR": os.path.join(work, "machine")}
     q = os.path.join(work, "Q.vmproj")
     p = run([veldmark, project, "-selectMaximalComponent", "-mvsColorizePreview", "-save", q, "-quit"], env=env)
     if p is None or p.returncode != 0 or not os.path.exists(q):
