@@ -79,6 +79,30 @@ protected:
         return S_OK;
     }
 
+    // Phase 0 of a check: in `stage`, the model's geometry handed to
+    // `check`; on success phase 1 (the report) is posted to the main queue.
+    template <class Check>
+    HRESULT runCheck(std::uint32_t stage, Check&& check)
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(stage, 1.0f);
+        HRESULT hr = findModel(sink.get());
+        Holder<IReconstruction> model;
+        if (SUCCEEDED(hr))
+            hr = model_->getReconstruction(model.put());
+        if (SUCCEEDED(hr))
+            hr = check(model.get(), sink.get());
+        if (SUCCEEDED(hr)) {
+            state_ = 1;
+            hr = context_->postMainTask(this);
+        }
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        return hr;
+    }
+
     ApplicationContext* context_ = nullptr;
     Holder<IModelDocument> model_;
     std::int32_t state_ = 0;
@@ -92,23 +116,9 @@ public:
             return report();
         if (state_ != 0)
             return S_OK;
-        Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
-        if (sink)
-            sink->BeginStage(kTopologyCheckStage, 1.0f);
-        HRESULT hr = findModel(sink.get());
-        Holder<IReconstruction> model;
-        if (SUCCEEDED(hr))
-            hr = model_->getReconstruction(model.put());
-        if (SUCCEEDED(hr))
-            hr = checkTopology(model.get(), sink.get(), &result_);
-        if (SUCCEEDED(hr)) {
-            state_ = 1;
-            hr = context_->postMainTask(this);
-        }
-        if (sink)
-            sink->EndStage(hr, nullptr);
-        return hr;
+        return runCheck(kTopologyCheckStage, [&](IReconstruction* model, IProgressReportCallback* sink) {
+            return checkTopology(model, sink, &result_);
+        });
     }
 
 private:
@@ -233,23 +243,9 @@ public:
             return report();
         if (state_ != 0)
             return S_OK;
-        Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
-        if (sink)
-            sink->BeginStage(kUnwrapCheckStage, 1.0f);
-        HRESULT hr = findModel(sink.get());
-        Holder<IReconstruction> model;
-        if (SUCCEEDED(hr))
-            hr = model_->getReconstruction(model.put());
-        if (SUCCEEDED(hr))
-            hr = checkUvOverlaps(model.get(), &counts_);
-        if (SUCCEEDED(hr)) {
-            state_ = 1;
-            hr = context_->postMainTask(this);
-        }
-        if (sink)
-            sink->EndStage(hr, nullptr);
-        return hr;
+        return runCheck(kUnwrapCheckStage, [&](IReconstruction* model, IProgressReportCallback*) {
+            return checkUvOverlaps(model, &counts_);
+        });
     }
 
 private:

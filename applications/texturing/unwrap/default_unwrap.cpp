@@ -93,13 +93,11 @@ HRESULT scaleChartsToTexels(ChartSet& set, const UnwrapOptions& options, const M
     return S_OK;
 }
 
-HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, IProgressReportCallback* progress,
-                         IPartTextureMap** out)
+HRESULT segmentPartCharts(const UnwrapOptions& options, ITexelSizeField* field, const PartBox& partsBox,
+                          const double orientation[9], IModelObject* part, ChartSet& set)
 {
-    if (!part || !out || !context.options || !context.packer)
+    if (!part)
         return E_INVALIDARG;
-    *out = nullptr;
-    const UnwrapOptions& options = *context.options;
     // A fresh copy: rotating its positions below changes nothing stored.
     Holder<IPartMesh> mesh;
     VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
@@ -113,21 +111,19 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
     VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &vertexLayout));
     VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
     const std::uint32_t vertexCount = vertexLayout.words[0];
-    const std::uint32_t triangleCount = triangleLayout.words[0];
 
-    HRESULT hr = S_OK;
     Holder<IUvMap> labelMap;
     const ChartOptions chartOptions{options.maxChartWidth, options.maxChartHeight, options.smallIslandArea,
                                     options.islandTriangleLimit};
-    hr = buildCubeProjectionCharts(labelMap.put(), mesh.get(), chartOptions);
-    if (SUCCEEDED(hr)) {
+    VM_RETURN_IF_FAILED(buildCubeProjectionCharts(labelMap.put(), mesh.get(), chartOptions));
+    {
         ChartSet labelSet;
-        hr = groupChartsByUvEdges(labelSet, labelMap.get());
+        VM_RETURN_IF_FAILED(groupChartsByUvEdges(labelSet, labelMap.get()));
         CountedBuffer<float> sizes;
-        if (SUCCEEDED(hr) && options.adaptiveTexelSize) {
-            if (!context.field)
+        if (options.adaptiveTexelSize) {
+            if (!field)
                 return E_INVALIDARG;
-            hr = sizes.reallocate(vertexCount);
+            VM_RETURN_IF_FAILED(sizes.reallocate(vertexCount));
             double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
             const double* origin = mesh->getOrigin();
             for (std::uint32_t v = 0; v < vertexCount; ++v) {
@@ -136,27 +132,31 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
                 for (int a = 0; a < 3; ++a)
                     lo[a] = std::fmin(lo[a], p[a]), hi[a] = std::fmax(hi[a], p[a]);
             }
-            if (SUCCEEDED(hr) && vertexCount)
-                hr = context.field->EvaluateTexelSizes(vertexCount, positions, origin, lo, hi, sizes.data());
+            if (vertexCount)
+                VM_RETURN_IF_FAILED(field->EvaluateTexelSizes(vertexCount, positions, origin, lo, hi, sizes.data()));
         }
-        if (SUCCEEDED(hr))
-            hr = scaleChartsToTexels(labelSet, options, triangles, sizes.data());
+        VM_RETURN_IF_FAILED(scaleChartsToTexels(labelSet, options, triangles, sizes.data()));
     }
-    if (FAILED(hr))
-        return hr;
     // Positions turned into the frame of the parts box.
     Matrix3 m;
     for (int k = 0; k < 9; ++k)
-        m(k / 3, k % 3) = context.modelMatrix[k];
+        m(k / 3, k % 3) = orientation[k];
     transformPointsByMatrix3(m, vertexCount, positions);
-    const ChartSplitInput split{context.partsBox.min, context.partsBox.max, options.maxEdgeLength, kShrunkChartSize};
+    const ChartSplitInput split{partsBox.min, partsBox.max, options.maxEdgeLength, kShrunkChartSize};
     Holder<IUvMap> splitMap;
     VM_RETURN_IF_FAILED(splitChartsByLabels(split, mesh.get(), labelMap.get(), splitMap.put()));
-    labelMap.reset();
-    mesh.reset();
+    return groupChartsByUvEdges(set, splitMap.get());
+}
 
+HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, IProgressReportCallback* progress,
+                         IPartTextureMap** out)
+{
+    if (!part || !out || !context.options || !context.packer)
+        return E_INVALIDARG;
+    *out = nullptr;
     ChartSet set;
-    VM_RETURN_IF_FAILED(groupChartsByUvEdges(set, splitMap.get()));
+    VM_RETURN_IF_FAILED(
+        segmentPartCharts(*context.options, context.field, context.partsBox, context.modelMatrix, part, set));
     VM_RETURN_IF_FAILED(askCancellation(S_OK, progress));
     ChartCellMasks masks;
     VM_RETURN_IF_FAILED(askCancellation(sizeChartsToCells(set, context.layout, masks), progress));
@@ -179,9 +179,8 @@ HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, I
     const std::uint32_t firstPage = charted ? pagesBefore - 1 : 0;
     const std::uint32_t pageCount = charted ? pagesAfter + 1 - pagesBefore : 0;
     static_assert(sizeof(TextureUv) == sizeof(UvPoint));
-    (void)triangleCount;
     return createTextureMapFrom(out, set.uvCount, reinterpret_cast<const TextureUv*>(set.uvs), set.triangleCount,
-                                records32.data(), options.textureSide, firstPage, pageCount);
+                                records32.data(), context.options->textureSide, firstPage, pageCount);
 }
 
 HRESULT averagePageFill(IChartPagePacker* packer, UnwrapResult* result)

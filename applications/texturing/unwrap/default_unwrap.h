@@ -79,6 +79,13 @@ struct PartUnwrapContext {
     ITexelSizeField* field;
     IChartPagePacker* packer;
 };
+// A part's charts in texels, shared by both unwraps: cube-projection charts
+// scaled to texels (per vertex from `field` in the adaptive mode), then the
+// positions of a fresh copy of the mesh turned by `orientation` (row-major)
+// into the frame of `partsBox` and the charts split there by labels and
+// seams. Nothing stored changes.
+HRESULT segmentPartCharts(const UnwrapOptions& options, ITexelSizeField* field, const PartBox& partsBox,
+                          const double orientation[9], IModelObject* part, ChartSet& set);
 HRESULT unwrapPartCharts(const PartUnwrapContext& context, IModelObject* part, IProgressReportCallback* progress,
                          IPartTextureMap** out);
 

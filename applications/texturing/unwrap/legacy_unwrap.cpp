@@ -4,9 +4,7 @@
 #include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/texture_page_table.h"
 #include "applications/imaging/image/raster_image.h"
-#include "applications/mesh/blocks/point_transforms.h"
 #include "applications/texturing/charts/atlas_uv_map.h"
-#include "applications/texturing/charts/chart_split.h"
 #include "applications/texturing/unwrap/texture_hand_over.h"
 #include "platform/random_guid.h"
 
@@ -66,55 +64,7 @@ void releaseLegacyPartContext(LegacyPartContext& part)
 // split by labels and seams in the frame of the flat parts box.
 HRESULT segmentLegacyPart(const LegacyModelContext& context, IModelObject* part, ChartSet& set)
 {
-    const UnwrapOptions& options = *context.options;
-    // A fresh copy: rotating its positions changes nothing stored.
-    Holder<IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
-    if (!mesh)
-        return E_INVALIDARG;
-    Float4* positions = nullptr;
-    VertexRecord* records = nullptr;
-    VertexLayout vertexLayout{};
-    MeshTriangle* triangles = nullptr;
-    TriangleLayout triangleLayout{};
-    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &vertexLayout));
-    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
-    const std::uint32_t vertexCount = vertexLayout.words[0];
-
-    Holder<IUvMap> labelMap;
-    const ChartOptions chartOptions{options.maxChartWidth, options.maxChartHeight, options.smallIslandArea,
-                                    options.islandTriangleLimit};
-    VM_RETURN_IF_FAILED(buildCubeProjectionCharts(labelMap.put(), mesh.get(), chartOptions));
-    {
-        ChartSet labelSet;
-        VM_RETURN_IF_FAILED(groupChartsByUvEdges(labelSet, labelMap.get()));
-        CountedBuffer<float> sizes;
-        if (options.adaptiveTexelSize) {
-            if (!context.field)
-                return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(sizes.reallocate(vertexCount));
-            double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-            const double* origin = mesh->getOrigin();
-            for (std::uint32_t v = 0; v < vertexCount; ++v) {
-                const double p[3] = {positions[v].x + origin[0], positions[v].y + origin[1],
-                                     positions[v].z + origin[2]};
-                for (int a = 0; a < 3; ++a)
-                    lo[a] = std::fmin(lo[a], p[a]), hi[a] = std::fmax(hi[a], p[a]);
-            }
-            if (vertexCount)
-                VM_RETURN_IF_FAILED(
-                    context.field->EvaluateTexelSizes(vertexCount, positions, origin, lo, hi, sizes.data()));
-        }
-        VM_RETURN_IF_FAILED(scaleChartsToTexels(labelSet, options, triangles, sizes.data()));
-    }
-    Matrix3 m;
-    for (int k = 0; k < 9; ++k)
-        m(k / 3, k % 3) = context.orientation[k];
-    transformPointsByMatrix3(m, vertexCount, positions);
-    const ChartSplitInput split{context.flatBox.min, context.flatBox.max, options.maxEdgeLength, kShrunkChartSize};
-    Holder<IUvMap> splitMap;
-    VM_RETURN_IF_FAILED(splitChartsByLabels(split, mesh.get(), labelMap.get(), splitMap.put()));
-    return groupChartsByUvEdges(set, splitMap.get());
+    return segmentPartCharts(*context.options, context.field, context.flatBox, context.orientation, part, set);
 }
 
 void scaleUvs(ChartSet& set, float factor)
