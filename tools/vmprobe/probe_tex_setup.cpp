@@ -8,6 +8,7 @@
 #include "applications/imaging/image/raster_image.h"
 #include "applications/mvs/colour/image_depth_ranges.h"
 #include "applications/texturing/setup/texturing_setup.h"
+#include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
@@ -118,10 +119,32 @@ public:
     {
         return images->CreateImage(format, index, out);
     }
+    // Other sizes by the nearest source pixel (8-bit BGRA only).
     HRESULT CreateImageScaled(std::uint32_t format, std::int32_t index, std::uint32_t width, std::uint32_t height,
                               vm::IImageSource** out) override
     {
-        return images->CreateImageScaled(format, index, width, height, out);
+        if (!out)
+            return E_POINTER;
+        Holder<vm::IImageSource> source;
+        VM_RETURN_IF_FAILED(images->CreateImage(format, index, source.put()));
+        const std::uint32_t w = source->getWidth(), h = source->getHeight();
+        if (w == width && h == height) {
+            *out = source.detach();
+            return S_OK;
+        }
+        if (format != 0 || width == 0 || height == 0 || width > w || height > h)
+            return E_INVALIDARG;
+        std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+        VM_RETURN_IF_FAILED(source->copyPixels(nullptr, pixels.data(), w * h * 4, w * 4));
+        Holder<vm::IRasterImage> scaled;
+        VM_RETURN_IF_FAILED(vm::makeRgba8Image(scaled.put(), width, height));
+        auto* target = static_cast<std::uint32_t*>(scaled->getPixels());
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                target[std::size_t(y) * width + x] =
+                    pixels[std::size_t((2 * y + 1) * h / (2 * height)) * w + (2 * x + 1) * w / (2 * width)];
+        *out = scaled.detach();
+        return S_OK;
     }
 
     Holder<vm::ICameraImageProvider> images;
@@ -191,7 +214,11 @@ int runInFolder(const Options& o, const std::string& work)
         params.exportAtlasDownscale = static_cast<std::int32_t>(o.downscale);
         params.texturingType = 1;
         params.texturingStyle = static_cast<std::int32_t>(o.style);
-        hr = vm::prepareTexturing(params, images.get(), images.get(), ranges.get(), model.get(), nullptr, &setup);
+        // The mask pass of style 2 runs on one emulated device.
+        vm::cuda::setDeviceTable(
+            std::vector<vm::cuda::DeviceDescription>(1, vm::cuda::DeviceDescription{"CPU", 7, 5, 2ull << 30}));
+        hr = vm::prepareTexturing(params, images.get(), images.get(), ranges.get(), model.get(), nullptr, &setup,
+                                  run.tiePoints.get());
     }
     if (FAILED(hr))
         return fail(hr);

@@ -102,7 +102,7 @@ HRESULT createTexturingCaches(const TexturingBudget& budget, ICameraImageProvide
 
 HRESULT prepareTexturing(const TexturingParams& settings, ICameraImageProvider* firstImages,
                          ICameraImageProvider* colourImages, IImageDepthRanges* cameras, IReconstruction* model,
-                         IProgressReportCallback* progress, TexturingSetup* out)
+                         IProgressReportCallback* progress, TexturingSetup* out, IPointCameraLists* tiePoints)
 {
     if (!out)
         return E_POINTER;
@@ -138,7 +138,8 @@ HRESULT prepareTexturing(const TexturingParams& settings, ICameraImageProvider* 
 
     beginCalculationStage(progress, kTexturingSetupStage, 0.45f);
     const ColouringParams colouring = texturingColouringParams(style, std::int32_t(baseLevel), setup.depthStep);
-    hr = createTexturingVisibility(setup.visibility.put(), colouring, model, setup.cameraSet.get(), progress);
+    hr = createTexturingVisibility(setup.visibility.put(), colouring, model, setup.cameraSet.get(), progress,
+                                   setup.firstImages.get(), tiePoints);
     if (SUCCEEDED(hr)) {
         IDepthGridSet* grids = setup.visibility.get();
         grids->AddRef();

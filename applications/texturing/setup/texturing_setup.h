@@ -65,10 +65,13 @@ struct TexturingSetup {
     Holder<ITexturingVisibility> visibility;
 };
 
-// E_INVALIDARG for a texturing style other than 1 or 2 or a null input;
-// E_POINTER for a null out; every step's failure unchanged.
+// `tiePoints` (may be null) feeds the mask pass of style 2, whose quality
+// bytes the depth images then carry. E_INVALIDARG for a texturing style
+// other than 1 or 2 or a null input; E_POINTER for a null out; every
+// step's failure unchanged.
 HRESULT prepareTexturing(const TexturingParams& settings, ICameraImageProvider* firstImages,
                          ICameraImageProvider* colourImages, IImageDepthRanges* cameras, IReconstruction* model,
-                         IProgressReportCallback* progress, TexturingSetup* out);
+                         IProgressReportCallback* progress, TexturingSetup* out,
+                         IPointCameraLists* tiePoints = nullptr);
 
 } // namespace vm

@@ -6,6 +6,8 @@
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mvs/colour/colour_model.h"
 #include "applications/mvs/colour/visibility_maps.h"
+#include "applications/mvs/depthmaps/work_list_builders.h"
+#include "applications/mvs/model/gpu_worker_groups.h"
 #include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 
@@ -128,7 +130,7 @@ public:
     }
 
     HRESULT init(const ColouringParams& settings, IReconstruction* model, IImageDepthRanges* cameraSet,
-                 IProgressReportCallback* progress)
+                 ICameraImageProvider* images, IPointCameraLists* tiePoints, IProgressReportCallback* progress)
     {
         if (!model || !cameraSet || settings.visibilityDownscale < 1)
             return E_INVALIDARG;
@@ -136,8 +138,12 @@ public:
         settings_ = settings;
         model_ = Holder<IReconstruction>(model);
         cameraSet_ = Holder<IImageDepthRanges>(cameraSet);
+        images_ = Holder<ICameraImageProvider>(images);
+        tiePoints_ = Holder<IPointCameraLists>(tiePoints);
         beginCalculationStage(progress, kTexturingVisibilityPrepareStage, 0.01f);
         HRESULT hr = prepareCameras();
+        if (SUCCEEDED(hr) && (settings.flags & kColouringSkipMasks) == 0 && images_ && tiePoints_)
+            hr = prepareMaskCameras(progress);
         VM_RETURN_IF_FAILED(endCalculationStage(progress, hr));
         // The depth images are drawn when they are asked for.
         beginCalculationStage(progress, kTexturingVisibilityComputeStage, 0.99f);
@@ -167,6 +173,8 @@ public:
         const MvsCamera* c = &cameras_[camera];
         CountedBuffer<VisibilityRecord> image;
         VM_RETURN_IF_FAILED(drawModelDepthImages(model_.get(), &c, 1, &image));
+        const auto index = std::uint32_t(camera);
+        VM_RETURN_IF_FAILED(addQualityBytes(&index, 1, &image));
         return createObject<IDepthGrid, DepthImage>(out, std::uint32_t(c->windowWidth), std::uint32_t(c->windowHeight),
                                                     std::move(image));
     }
@@ -226,6 +234,8 @@ public:
             for (std::uint32_t k = 0; k < count; ++k)
                 batch[k] = &cameras_[usable[first + k]];
             hr = drawModelDepthImages(model_.get(), batch.data(), count, images.data());
+            if (SUCCEEDED(hr))
+                hr = addQualityBytes(usable.data() + first, count, images.data());
             for (std::uint32_t k = 0; k < count && SUCCEEDED(hr); ++k)
                 offerDepthImageToVertices(v, *batch[k], origin, usable[first + k], images[k].data());
             VM_RETURN_IF_FAILED(endCalculationStage(progress, hr));
@@ -271,7 +281,72 @@ private:
         return S_OK;
     }
 
+    // The camera work list of the mask pass over the depth cameras, and the
+    // work-list entry of every camera (-1: none).
+    HRESULT prepareMaskCameras(IProgressReportCallback* progress)
+    {
+        IModelData* data = queryModelData(model_.get());
+        if (!data)
+            return E_NOINTERFACE;
+        Holder<IFileDiskCache> store;
+        VM_RETURN_IF_FAILED(data->getStore(store.put()));
+        DepthMapSettings depth = defaultDepthMapSettings(model_->getComponentId());
+        depth.maxWindowSide = std::uint32_t(settings_.maxTileSide);
+        // The set's whole-image cameras are at the depth cameras' scale.
+        depth.downscaleFactor = std::uint32_t(settings_.visibilityDownscale);
+        const MvsCameraList list{0, count_, cameras_};
+        VM_RETURN_IF_FAILED(createCameraWorkList(list, depthMapParamsInput(depth), tiePoints_.get(), cameraSet_.get(),
+                                                 store.get(), progress, workList_.put()));
+        if (!workList_)
+            return E_UNEXPECTED;
+        try {
+            entries_.assign(count_, -1);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (std::uint32_t e = 0; e < workList_->getItemCount(); ++e) {
+            const WorkItem* item = workList_->getItem(e);
+            if (item && item->camera.imageIndex < count_)
+                entries_[std::size_t(item->camera.imageIndex)] = std::int64_t(e);
+        }
+        return S_OK;
+    }
+
+    // Bytes 4 to 6 of every drawn pixel (photo-consistency, depth
+    // discontinuity, focus) from the engine's mask pass, when it is on.
+    HRESULT addQualityBytes(const std::uint32_t* cameras, std::uint32_t count, CountedBuffer<VisibilityRecord>* images)
+    {
+        if (!workList_)
+            return S_OK;
+        std::vector<std::uint32_t> entries;
+        std::vector<MaskOutputSlot> slots;
+        std::uint64_t largest = 0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::int64_t entry = entries_[cameras[k]];
+            if (entry < 0)
+                continue;
+            entries.push_back(std::uint32_t(entry));
+            slots.push_back({reinterpret_cast<DepthSample*>(images[k].data()), images[k].size()});
+            largest = std::max(largest, images[k].size());
+        }
+        if (entries.empty())
+            return S_OK;
+        const VisibilityBudgets budgets = visibilityBudgets(physicalMemoryBytes(), true);
+        const float budget = maskCacheBudgetMB(budgets.maskBudgetMB, largest, count_);
+        MaskGroup masks;
+        HRESULT hr = masks.setUp(std::uint32_t(settings_.gpuDeviceMask), budget, workList_.get(), images_.get(),
+                                 nullptr);
+        if (SUCCEEDED(hr))
+            hr = masks.run(1, MaskRequest{1, std::uint32_t(entries.size()), entries.data(), slots.data()});
+        masks.tearDown();
+        return hr;
+    }
+
     ColouringParams settings_{};
+    Holder<ICameraImageProvider> images_;
+    Holder<IPointCameraLists> tiePoints_;
+    Holder<IDepthMapWorkList> workList_;
+    std::vector<std::int64_t> entries_;
     Holder<IReconstruction> model_;
     Holder<IImageDepthRanges> cameraSet_;
     MvsCamera* cameras_ = nullptr;
@@ -320,9 +395,11 @@ HRESULT drawModelDepthImage(IReconstruction* model, const MvsCamera& camera, Cou
 }
 
 HRESULT createTexturingVisibility(ITexturingVisibility** out, const ColouringParams& settings, IReconstruction* model,
-                                  IImageDepthRanges* cameras, IProgressReportCallback* progress)
+                                  IImageDepthRanges* cameras, IProgressReportCallback* progress,
+                                  ICameraImageProvider* images, IPointCameraLists* tiePoints)
 {
-    return createObject<ITexturingVisibility, TexturingVisibility>(out, settings, model, cameras, progress);
+    return createObject<ITexturingVisibility, TexturingVisibility>(out, settings, model, cameras, images, tiePoints,
+                                                                   progress);
 }
 
 } // namespace vm

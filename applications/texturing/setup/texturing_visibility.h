@@ -16,6 +16,9 @@
 // image's within 10 w / f; its score is (f / w)^2 times the cosine
 // between its normal and the direction to the camera.
 //
+// Depth images keep the engine's marks: undrawn pixels at depth -1 and,
+// with the mask pass, the quality bytes of every pixel.
+//
 // Threads: requests run on the calling thread, one at a time; images of a
 // batch are drawn in a loop on the team and the vertex test is a loop
 // over the vertices in which each vertex's list is written by its own
@@ -28,6 +31,7 @@
 #include "applications/mvs/colour/image_depth_ranges.h"
 #include "applications/mvs/colour/vertex_colour_accumulation.h"
 #include "applications/mvs/depthmaps/mvs_camera.h"
+#include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/texturing/inputs/depth_source.h"
 #include "applications/texturing/inputs/vertex_view_lists.h"
 
@@ -73,11 +77,16 @@ struct ITexturingVisibility : IDepthGridSet {
 // Sets up the depth cameras of `cameras` (the run's levelled camera set)
 // at the settings' visibility downscale (the depth step) under stages
 // 0x3601 and 0x3602, and records the elapsed seconds as the model's
-// visibility duration when they exceed the one recorded. E_POINTER,
-// E_INVALIDARG for a null model or camera set or a depth step below 1;
-// the camera set's failures unchanged.
+// visibility duration when they exceed the one recorded. When the
+// settings keep the mask pass (no kColouringSkipMasks) and the levelled
+// images and the tie points are given, every depth image also carries the
+// engine's quality bytes (photo-consistency, depth discontinuity, focus)
+// from the mask pass over a camera work list of the depth cameras.
+// E_POINTER, E_INVALIDARG for a null model or camera set or a depth step
+// below 1; the camera set's and the work list's failures unchanged.
 HRESULT createTexturingVisibility(ITexturingVisibility** out, const ColouringParams& settings, IReconstruction* model,
-                                  IImageDepthRanges* cameras, IProgressReportCallback* progress);
+                                  IImageDepthRanges* cameras, IProgressReportCallback* progress,
+                                  ICameraImageProvider* images = nullptr, IPointCameraLists* tiePoints = nullptr);
 
 // The depth image of `camera` drawn from every part of `model` (records
 // of `camera`'s window, undrawn pixels at depth -1).

@@ -2,7 +2,9 @@
 
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/imaging/image/raster_image.h"
 #include "applications/mvs/colour/colour_model.h"
+#include "applications/mvs/depthmaps/tie_point_depth.h"
 #include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,42 @@ public:
             return E_INVALIDARG;
         *nearDepth = ranges[image].nearDepth;
         *farDepth = ranges[image].farDepth;
+        return S_OK;
+    }
+};
+
+// Images of 640 x 480 pixels of noise, at other sizes by the nearest pixel.
+class NoiseImages final : public ComObject<NoiseImages, ICameraImageProvider> {
+public:
+    std::uint32_t count = 0;
+    std::uint32_t GetCount() override { return count; }
+    HRESULT GetImageSize(std::int32_t, std::uint32_t* size) override
+    {
+        size[0] = 640;
+        size[1] = 480;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t format, std::int32_t index, IImageSource** out) override
+    {
+        return CreateImageScaled(format, index, 640, 480, out);
+    }
+    HRESULT CreateImageScaled(std::uint32_t format, std::int32_t index, std::uint32_t width, std::uint32_t height,
+                              IImageSource** out) override
+    {
+        if (format != 0 || index < 0 || std::uint32_t(index) >= count || width == 0 || height == 0)
+            return E_INVALIDARG;
+        Holder<IRasterImage> image;
+        VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), width, height));
+        auto* p = static_cast<std::uint8_t*>(image->getPixels());
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t sx = x * 640 / width, sy = y * 480 / height;
+                const std::uint32_t h = (sx * 73856093u) ^ (sy * 19349663u);
+                for (int c = 0; c < 3; ++c)
+                    p[4 * (std::size_t(y) * width + x) + c] = std::uint8_t(h >> (8 * c));
+                p[4 * (std::size_t(y) * width + x) + 3] = 255;
+            }
+        *out = image.detach();
         return S_OK;
     }
 };
@@ -305,6 +343,63 @@ TEST_F(TexturingVisibilityTest, DepthImagesHaveTheDepthCameraSizeAndTheTestStays
     offerDepthImageToVertices(v, *camera, origin, 4, image.data());
     EXPECT_EQ(v.lists.lists[0] >> 32, 1u);
     EXPECT_EQ(v.lists.lists[1] >> 32, 0u);
+}
+
+TEST_F(TexturingVisibilityTest, MaskPassGivesTheDepthImagesTheirQualityBytes)
+{
+    // Tie points on the plane, each seen by the first four cameras.
+    std::vector<TiePoint> points;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            points.push_back({0.3f + 0.1f * float(i), 0.3f + 0.1f * float(j), 0.0f, 1.0f});
+    const auto n = std::uint32_t(points.size());
+    std::vector<std::uint32_t> indices, trackImages;
+    std::vector<TiePointObservations> records;
+    std::vector<TiePointTrack> tracks;
+    for (std::uint32_t c = 0; c < 5; ++c) {
+        records.push_back({0, c, std::uint32_t(indices.size()), c < 4 ? n : 0});
+        for (std::uint32_t k = 0; c < 4 && k < n; ++k)
+            indices.push_back(k);
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        tracks.push_back({std::uint32_t(trackImages.size()), 4});
+        for (std::uint32_t c = 0; c < 4; ++c)
+            trackImages.push_back(c);
+    }
+    const TiePointArrays arrays{points.data(),     n,
+                                indices.data(),    indices.size(),
+                                records.data(),    std::uint32_t(records.size()),
+                                tracks.data(),     trackImages.data(),
+                                trackImages.size()};
+    Holder<IPointCameraLists> tiePoints;
+    ASSERT_EQ(S_OK, createTiePointSource(tiePoints.put(), arrays));
+    Holder<NoiseImages> images(new NoiseImages);
+    images->count = 5;
+    for (bool masks : {true, false}) {
+        ColouringParams settings = defaultColouringParams();
+        settings.visibilityDownscale = 2;
+        settings.flags = masks ? kColouringSkipCounts : (kColouringSkipCounts | kColouringSkipMasks);
+        Holder<ITexturingVisibility> visibility;
+        ASSERT_EQ(S_OK, createTexturingVisibility(visibility.put(), settings, model_.get(), cameras_.get(), nullptr,
+                                                  images.get(), tiePoints.get()));
+        Holder<IDepthGrid> grid;
+        ASSERT_EQ(S_OK, visibility->getDepthGrid(0, grid.put()));
+        std::uint32_t w = 0, h = 0;
+        const DepthGridCell* cells = nullptr;
+        ASSERT_EQ(S_OK, grid->getCells(&w, &h, &cells));
+        std::uint64_t drawn = 0, marked = 0;
+        for (std::uint64_t k = 0; k < std::uint64_t(w) * h; ++k) {
+            if (cells[k].depth <= 0.0f)
+                continue;
+            ++drawn;
+            marked += cells[k].word != 255u; // the initial record: photo-consistency 255, the rest 0
+        }
+        EXPECT_GT(drawn, 1000u);
+        if (masks)
+            EXPECT_GT(marked, drawn / 2) << "the mask pass left the quality bytes as drawn";
+        else
+            EXPECT_EQ(marked, 0u);
+    }
 }
 
 TEST_F(TexturingVisibilityTest, VisibilityDurationKeepsTheLongerTime)
