@@ -9,12 +9,37 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace vm {
 namespace {
 
 using testing::OrthoExportTest;
 using testing::OrthoFixtureShape;
+
+// Records the progress reports and cancels at the given one (0: never).
+class CancellingSink final : public ComObject<CancellingSink, IProgressReportCallback> {
+public:
+    std::uint32_t cancelAt = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t done, std::uint32_t total) override
+    {
+        reports.emplace_back(done, total);
+        return cancelAt && reports.size() >= cancelAt ? E_ABORT : S_OK;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+};
 
 std::string narrow(const StringHolder& h)
 {
@@ -263,6 +288,35 @@ TEST_F(KmlExportTest, KmzArchivesAreMovedIntoPlaceAndUnplacedProjectionsRefused)
     EXPECT_EQ(E_INVALIDARG, exportOrthoToKml(settings, localColour.get(), nullptr, nullptr));
     EXPECT_FALSE(exists("local.kmz"));
     EXPECT_FALSE(exists("local.kmz.vmtmp"));
+}
+
+TEST_F(KmlExportTest, AnInterruptedKmzLeavesTheEarlierArchive)
+{
+    OrthoFixtureShape shape;
+    shape.georeferenced = true;
+    Holder<IOrthoProjection> projection = build(shape);
+    ASSERT_TRUE(projection);
+    Holder<IWICBitmapSource> colour;
+    ASSERT_EQ(S_OK, createOrthoColorSource(projection.get(), colour.put()));
+    std::ofstream(dir_ / "ortho.kmz") << "earlier";
+    const std::u16string output = path("ortho.kmz");
+    KmlExportSettings settings;
+    settings.outputPath = output.c_str();
+    settings.tileSize = 4;
+    settings.kmz = true;
+    Holder<CancellingSink> sink;
+    ASSERT_EQ(S_OK, (createObject<CancellingSink, CancellingSink>(sink.put())));
+    sink->cancelAt = 3;
+    EXPECT_EQ(E_ABORT, exportOrthoToKml(settings, colour.get(), nullptr, sink.get()));
+    EXPECT_EQ("earlier", readText("ortho.kmz"));
+    EXPECT_FALSE(exists("ortho.kmz.vmtmp"));
+
+    sink->cancelAt = 0;
+    sink->reports.clear();
+    ASSERT_EQ(S_OK, exportOrthoToKml(settings, colour.get(), nullptr, sink.get()));
+    EXPECT_EQ("PK", readText("ortho.kmz").substr(0, 2));
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> reports = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}};
+    EXPECT_EQ(reports, sink->reports);
 }
 
 } // namespace
