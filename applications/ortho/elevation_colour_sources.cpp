@@ -63,12 +63,11 @@ protected:
         if (v > high_)
             v = high_;
         const Value t = (Value(1) - (v - low_) / (high_ - low_)) * Value(255);
-        std::int32_t index = std::int32_t(t);
-        if (index < 0)
-            index = 0;
-        if (index > 255)
-            index = 255;
-        return palettes_.display[index];
+        // A float range too narrow to widen leaves 0 / 0 here: entry 0, as
+        // for NaN (converting NaN to an integer is undefined).
+        if (!(t > Value(0)))
+            return palettes_.display[0];
+        return palettes_.display[t >= Value(255) ? 255 : std::int32_t(t)];
     }
 
     Palettes palettes_{};
