@@ -36,5 +36,7 @@ extern const ProbeCommand kControlPointsCommands[];
 extern const std::size_t kControlPointsCommandsCount;
 extern const ProbeCommand kTexSetupCommands[];
 extern const std::size_t kTexSetupCommandsCount;
+extern const ProbeCommand kOrthoExportCommands[];
+extern const std::size_t kOrthoExportCommandsCount;
 
 } // namespace vmprobe

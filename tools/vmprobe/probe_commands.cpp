@@ -27,6 +27,7 @@ const ProbeCommand* probeCommands()
             {kTextureRecordsCommands, kTextureRecordsCommandsCount},
             {kControlPointsCommands, kControlPointsCommandsCount},
             {kTexSetupCommands, kTexSetupCommandsCount},
+            {kOrthoExportCommands, kOrthoExportCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

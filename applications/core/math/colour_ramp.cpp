@@ -53,4 +53,38 @@ std::uint32_t valueToColour(float value, float low, float high)
     return 0xFF000000u | (channel(red(i)) << 16) | (channel(green(i)) << 8) | channel(blue(i));
 }
 
+HRESULT buildColorRamp(std::uint32_t count, std::uint8_t* out)
+{
+    if (count == 0)
+        return S_OK;
+    if (!out)
+        return E_POINTER;
+    for (std::uint64_t i = 0; i < std::uint64_t(count) * 4; ++i)
+        out[i] = 0;
+    const std::int64_t n = (std::int64_t(count) + 3) / 4;
+    std::int64_t a = (n + 1) / 2;
+    if (count % 4 == 1)
+        a -= 1;
+    const float s = 255.0f / float(n);
+    const std::int64_t last = 3 * n - 2;
+    auto ramp = [&](std::int64_t t) -> std::uint8_t {
+        if (t < n)
+            return std::uint8_t(std::int32_t(float(t + 1) * s));
+        if (t < 2 * n - 1)
+            return 255;
+        return std::uint8_t(std::int32_t(255.0f - float(t - 2 * n + 1) * s));
+    };
+    for (std::int64_t e = 0; e < std::int64_t(count); ++e) {
+        std::uint8_t* entry = out + 4 * e;
+        const std::int64_t g = e - a;
+        if (g >= 0 && g <= last)
+            entry[1] = ramp(g);
+        if (g - n >= 0 && g - n <= last)
+            entry[0] = ramp(g - n);
+        if (g + n >= 0 && g + n <= last)
+            entry[2] = ramp(g + n);
+    }
+    return S_OK;
+}
+
 } // namespace vm
