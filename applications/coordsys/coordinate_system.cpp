@@ -437,4 +437,26 @@ HRESULT systemPositionToStored(ICoordinateSystem* system, double point[3])
     return scaleGeographic(system, point, 0.017453292519943295);
 }
 
+HRESULT storedPositionToCommon(ICoordinateSystem* system, double point[3])
+{
+    VM_RETURN_IF_FAILED(storedPositionToSystem(system, point));
+    return system->transformPoints(1, point);
+}
+
+HRESULT storedPositionToCommonWithFrame(ICoordinateSystem* system, double point[3], double rotation[9])
+{
+    if (!rotation)
+        return E_POINTER;
+    VM_RETURN_IF_FAILED(storedPositionToSystem(system, point));
+    return system->transformPointWithFrame(point, rotation);
+}
+
+HRESULT commonToStoredPosition(ICoordinateSystem* system, double point[3])
+{
+    if (!system || !point)
+        return E_POINTER;
+    VM_RETURN_IF_FAILED(system->transformPointsFromCommon(1, point));
+    return systemPositionToStored(system, point);
+}
+
 } // namespace vm::coordsys

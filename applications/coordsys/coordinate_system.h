@@ -114,6 +114,15 @@ HRESULT createProjCoordinateSystemDatabase(const char* authority, ICoordinateSys
 HRESULT storedPositionToSystem(ICoordinateSystem* system, double point[3]);
 HRESULT systemPositionToStored(ICoordinateSystem* system, double point[3]);
 
+// A stored position of `system` into the common frame and back; every
+// caller that hands stored positions (priors, control points, region
+// centres) to the library goes through these. The frame form also gives
+// the system's local axes at the point, as transformPointWithFrame does.
+// A position the system cannot express comes back with x = +infinity.
+HRESULT storedPositionToCommon(ICoordinateSystem* system, double point[3]);
+HRESULT storedPositionToCommonWithFrame(ICoordinateSystem* system, double point[3], double rotation[9]);
+HRESULT commonToStoredPosition(ICoordinateSystem* system, double point[3]);
+
 // Writes a database in the form CreateCoordinateSystemDatabase reads.
 HRESULT writeCoordinateSystemDatabase(ICoordinateSystemDatabase* database, IStream* stream);
 

@@ -38,5 +38,7 @@ extern const ProbeCommand kTexSetupCommands[];
 extern const std::size_t kTexSetupCommandsCount;
 extern const ProbeCommand kOrthoExportCommands[];
 extern const std::size_t kOrthoExportCommandsCount;
+extern const ProbeCommand kSettingsFilesCommands[];
+extern const std::size_t kSettingsFilesCommandsCount;
 
 } // namespace vmprobe

@@ -28,6 +28,7 @@ const ProbeCommand* probeCommands()
             {kControlPointsCommands, kControlPointsCommandsCount},
             {kTexSetupCommands, kTexSetupCommandsCount},
             {kOrthoExportCommands, kOrthoExportCommandsCount},
+            {kSettingsFilesCommands, kSettingsFilesCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

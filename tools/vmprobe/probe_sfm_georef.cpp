@@ -59,7 +59,11 @@ HRESULT makeStore(const RegisterScene& scene, ICoordinateSystem* system,
         marks[m.point].push_back(storeMark(scene.images[m.image], m));
     for (std::size_t k = 0; k < scene.control.points.size(); ++k) {
         const GcpPoint& p = scene.control.points[k];
-        out->addPoint(p.type, p.position[0], p.position[1], p.position[2], marks[k]);
+        // The scene gives geographic positions in degrees; the store keeps radians.
+        double stored[3] = {p.position[0], p.position[1], p.position[2]};
+        if (system)
+            VM_RETURN_IF_FAILED(vm::coordsys::systemPositionToStored(system, stored));
+        out->addPoint(p.type, stored[0], stored[1], stored[2], marks[k]);
     }
     for (const RegisterDistance& d : scene.distances)
         out->addDistance(d.a, d.b, d.value);
@@ -177,8 +181,10 @@ int runGeoref(const RegisterScene& scene)
         if (!priors[i])
             return S_OK;
         // A position prior (centre form): the rotation says nothing.
-        const double pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1,
-                                 priors[i]->position[0], priors[i]->position[1], priors[i]->position[2]};
+        double pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1,
+                           priors[i]->position[0], priors[i]->position[1], priors[i]->position[2]};
+        if (system)
+            VM_RETURN_IF_FAILED(vm::coordsys::systemPositionToStored(system.get(), pose + 9));
         return input.setPosePrior(pose, vm::kPriorPosition, system.get());
     });
     if (status != 0)

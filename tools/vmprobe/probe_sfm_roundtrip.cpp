@@ -583,7 +583,12 @@ int runGroundControl(const Scene& s, const std::string& file, const char* gcpPat
             if (m.point == k)
                 marks.push_back({m.image, float((m.x - 0.5 * kWidth) / side), float((m.y - 0.5 * kHeight) / side)});
         const GcpPoint& p = lines.points[k];
-        store->addPoint(p.type, p.position[0], p.position[1], p.position[2], marks);
+        // The file gives geographic positions in degrees; the store keeps radians.
+        double stored[3] = {p.position[0], p.position[1], p.position[2]};
+        hr = coordsys::systemPositionToStored(system.get(), stored);
+        if (FAILED(hr))
+            return fail("a control point cannot be stored", hr);
+        store->addPoint(p.type, stored[0], stored[1], stored[2], marks);
     }
 
     Holder<IComponent> component;

@@ -1,6 +1,7 @@
 #include "applications/alignment/constraints/ground_control.h"
 
 #include "applications/alignment/constraints/scan_plane_fit.h"
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/imaging/input/feature_array.h"
 #include "applications/imaging/scans/laser_scan_file.h"
@@ -126,7 +127,7 @@ HRESULT convertKnownPosition(SfmEngine& engine, IControlPointStore* store, std::
     out[2] = point.position[2];
     Holder<ICoordinateSystem> system;
     if (SUCCEEDED(store->getControlPointCoordinateSystem(index, system.put())) && system) {
-        VM_RETURN_IF_FAILED(system->transformPoints(1, out));
+        VM_RETURN_IF_FAILED(coordsys::storedPositionToCommon(system.get(), out));
         if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) {
             bool local = false;
             if (SUCCEEDED(system->isLocalSystem(&local)) && local)

@@ -1,5 +1,6 @@
 #include "applications/alignment/constraints/pose_prior_groups.h"
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/tasks/progress_report.h"
 
 #include <cstring>
@@ -134,7 +135,7 @@ HRESULT convertPriorPose(double pose[12], bool queryLocal, ICoordinateSystem* sy
     }
     double position[3] = {pose[9], pose[10], pose[11]};
     double frame[9];
-    const HRESULT hr = system->transformPointWithFrame(position, frame);
+    const HRESULT hr = coordsys::storedPositionToCommonWithFrame(system, position, frame);
     if (FAILED(hr)) {
         if (progress)
             (void)progress->ReportError(hr, textArgument(kCameraPositionInvalidMessage), nullptr);

@@ -110,7 +110,7 @@ HRESULT ControlPointTriangulator::knownPosition(const ControlPoint& record, ICoo
 {
     double p[3] = {record.position[0], record.position[1], record.position[2]};
     if (transform)
-        VM_RETURN_IF_FAILED(transform->transformPoints(1, p));
+        VM_RETURN_IF_FAILED(coordsys::storedPositionToCommon(transform, p));
     const double d[3] = {p[0] - origin_[0], p[1] - origin_[1], p[2] - origin_[2]};
     for (int r = 0; r < 3; ++r)
         out[r] = rotation_[3 * r] * d[0] + rotation_[3 * r + 1] * d[1] + rotation_[3 * r + 2] * d[2];

@@ -15,6 +15,8 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/open_scene_command.h"
+#include "applications/app/settings/configuration_file.h"
+#include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/region_box.h"
@@ -416,6 +418,19 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
     if (!out)
         return E_POINTER;
     *out = nullptr;
+    // A Configuration file, its values typed through the setting-name table.
+    if (kind == BatchFileKind::Settings) {
+        if (!translator_)
+            VM_RETURN_IF_FAILED(createSettingNameTranslator(translator_.put()));
+        Holder<IStream> file;
+        VM_RETURN_IF_FAILED(openFileStream(path, 0, file.put()));
+        TranslatorConfigurationConverter converter(translator_.get());
+        Holder<IPropertySet> settings;
+        GUID identifier{};
+        VM_RETURN_IF_FAILED(readConfigurationFile(file.get(), &converter, settings.put(), &identifier));
+        *out = settings.detach();
+        return S_OK;
+    }
     // One file holds the parameters and the region of an ortho projection.
     if (kind == BatchFileKind::Region) {
         Holder<IReconstructionRegion> region;

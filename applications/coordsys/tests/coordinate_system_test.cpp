@@ -100,6 +100,54 @@ TEST(CoordinateSystem, AgreesWithTheClosedFormAndConvertsArrays)
     EXPECT_EQ(system->transformPoints(1, nullptr), E_POINTER);
 }
 
+// Stored positions hold geographic longitude and latitude in radians; a
+// GPS prior at 48 deg N handed over unconverted would land near the equator.
+TEST(CoordinateSystem, StoredPositionsMeetTheLibraryThroughTheRadianHelpers)
+{
+    Holder<ICoordinateSystem> geographic = create(nullptr, u"+proj=longlat +datum=WGS84 +no_defs");
+    Holder<ICoordinateSystem> utm = create(nullptr, u"+proj=utm +zone=32 +datum=WGS84");
+    ASSERT_TRUE(geographic && utm);
+    double expected[3];
+    geodeticToEcef(11.5, 48.25, 520, expected);
+
+    double stored[3] = {11.5 * kPi / 180.0, 48.25 * kPi / 180.0, 520};
+    ASSERT_EQ(vm::coordsys::storedPositionToCommon(geographic.get(), stored), S_OK);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(stored[k], expected[k], 1e-6) << k;
+    ASSERT_EQ(vm::coordsys::commonToStoredPosition(geographic.get(), stored), S_OK);
+    EXPECT_NEAR(stored[0], 11.5 * kPi / 180.0, 1e-13);
+    EXPECT_NEAR(stored[1], 48.25 * kPi / 180.0, 1e-13);
+    EXPECT_NEAR(stored[2], 520, 1e-6);
+
+    // The frame form gives the same point and the system's axes there.
+    double framed[3] = {11.5 * kPi / 180.0, 48.25 * kPi / 180.0, 520};
+    double rotation[9];
+    ASSERT_EQ(vm::coordsys::storedPositionToCommonWithFrame(geographic.get(), framed, rotation), S_OK);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(framed[k], expected[k], 1e-6) << k;
+    double degrees[3] = {11.5, 48.25, 520};
+    double direct[9];
+    ASSERT_EQ(geographic->transformPointWithFrame(degrees, direct), S_OK);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(rotation[k], direct[k], 1e-7) << k;
+
+    // Projected systems store their own units untouched.
+    double metres[3] = {537835.077403, 5233067.540993, 410.5};
+    ASSERT_EQ(vm::coordsys::storedPositionToCommon(utm.get(), metres), S_OK);
+    EXPECT_NEAR(metres[0], 4278110.768785, 1e-3);
+    ASSERT_EQ(vm::coordsys::commonToStoredPosition(utm.get(), metres), S_OK);
+    EXPECT_NEAR(metres[0], 537835.077403, 1e-4);
+
+    // What the system cannot express stays marked with +infinity.
+    double pole[3] = {0.1, 95 * kPi / 180.0, 0};
+    ASSERT_EQ(vm::coordsys::storedPositionToCommon(geographic.get(), pole), S_OK);
+    EXPECT_EQ(pole[0], std::numeric_limits<double>::infinity());
+
+    EXPECT_EQ(vm::coordsys::storedPositionToCommon(nullptr, stored), E_POINTER);
+    EXPECT_EQ(vm::coordsys::commonToStoredPosition(geographic.get(), nullptr), E_POINTER);
+    EXPECT_EQ(vm::coordsys::storedPositionToCommonWithFrame(geographic.get(), stored, nullptr), E_POINTER);
+}
+
 TEST(CoordinateSystem, MarksPointsItCannotExpressWithInfinity)
 {
     Holder<ICoordinateSystem> geographic = create(nullptr, u"+proj=longlat +datum=WGS84 +no_defs");

@@ -85,9 +85,8 @@ HRESULT computeRegionBox(IReconstructionRegion* region, const RegionComponentFra
         VM_RETURN_IF_FAILED(system->getUnitsToMeter(&factor));
         for (double& s : sizes)
             s *= factor;
-        VM_RETURN_IF_FAILED(coordsys::storedPositionToSystem(system.get(), centre));
         Matrix3 local{};
-        VM_RETURN_IF_FAILED(system->transformPointWithFrame(centre, local.m));
+        VM_RETURN_IF_FAILED(coordsys::storedPositionToCommonWithFrame(system.get(), centre, local.m));
         Matrix3 axesMatrix{};
         multiplyMatrix3(rotation, local, axesMatrix);
         for (int i = 0; i < 3; ++i)

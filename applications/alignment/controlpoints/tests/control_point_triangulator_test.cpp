@@ -1,5 +1,6 @@
 #include "applications/alignment/controlpoints/control_point_triangulator.h"
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 
@@ -164,6 +165,34 @@ TEST(ControlPointTriangulator, KnownCoordinatesAndFewMeasurements)
             EXPECT_NEAR(estimate[i] / estimate[3], truth[i], 1e-3);
         EXPECT_LT(error, 0.5f);
     }
+}
+
+// A known point of a geographic system is stored in radians and reaches
+// the coordinate library in degrees.
+TEST(ControlPointTriangulator, GeographicKnownPositionsAreStoredInRadians)
+{
+    ControlScene scene;
+    ASSERT_EQ(scene.build(), S_OK);
+    Holder<ICoordinateSystem> gps;
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=longlat +datum=WGS84 +no_defs", gps.put()), S_OK);
+    double origin[3] = {11.5, 48.25, 520};
+    ASSERT_EQ(gps->transformPoints(1, origin), S_OK);
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    scene.component->setGeoRotation(identity);
+    scene.component->setOrigin(origin);
+    Holder<IControlPointTriangulator> t = makeTriangulator(scene);
+    ASSERT_TRUE(t);
+    const double degree = 3.14159265358979323846 / 180.0;
+    const double known[3] = {11.5 * degree, 48.25 * degree, 530};
+    Record record(kControlPointGround, known, {{40, 0, 0.0f, 0.0f}});
+    double position[4], estimate[4];
+    float error = 9.0f;
+    ASSERT_EQ(t->placeControlPoint(&record.point, gps.get(), position, estimate, &error), S_OK);
+    // Ten metres straight up from the origin.
+    const double up[3] = {std::cos(48.25 * degree) * std::cos(11.5 * degree),
+                          std::cos(48.25 * degree) * std::sin(11.5 * degree), std::sin(48.25 * degree)};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(position[i], 10.0 * up[i], 1e-5) << i;
 }
 
 TEST(ControlPointTriangulator, ArgumentsAndCreationFailures)

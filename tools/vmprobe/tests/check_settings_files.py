@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Outside check of Configuration files: `vmprobe config-read`.
+
+Usage: check_settings_files.py VMPROBE WORK
+
+Writes Configuration files of its own and compares what the probe reads
+with the type each value text must take when its key is declared as text;
+damaged files must exit 1, never crash or hang.
+"""
+import os
+import random
+import subprocess
+import sys
+
+PROBE, WORK = sys.argv[1:3]
+GUID = "9C9C0510-1A2B-4C3D-8E9F-0123456789AB"
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(*args):
+    return subprocess.run([PROBE, *args], capture_output=True, text=True, timeout=60)
+
+
+def write(name, text):
+    path = os.path.join(WORK, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def expected_type(text):
+    """The inference rule written out on its own."""
+    if text == "":
+        return "double"
+    if text.lower() in ("true", "false"):
+        return "bool"
+    body = text[1:] if text.startswith("-") else text
+    if body.isdigit() and body.isascii():
+        v = int(text)
+        if -2**31 <= v < 2**31 and str(v) == text:
+            return "int"
+    stripped = text.rstrip(" ")
+    try:
+        if text == "" or (any(c.isdigit() for c in stripped.split("e")[0].split("E")[0])
+                          and not stripped.lower().startswith(("0x", "-0x", "+0x"))):
+            float(stripped)
+            return "double"
+    except ValueError:
+        pass
+    if text.startswith("0x") and len(text) > 2:
+        try:
+            v = int(text[2:], 16)
+            if v < 2**32 and "0x%x" % v == text:
+                return "uint"
+        except ValueError:
+            pass
+    return "text"
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    values = ["0x1f", "0x1F", "007", "TRUE", "", "-12", "1.5", "2e3", "abc", "0x0", "12 ", "False"]
+    entries = "".join('<entry key="k%d" value="%s"/>' % (i, v) for i, v in enumerate(values))
+    for form in ("{%s}" % GUID, GUID):
+        path = write("braces.xml" if form.startswith("{") else "plain.xml",
+                     '<?xml version="1.0"?>\n<Configuration id="%s">%s</Configuration>\n' % (form, entries))
+        r = run("config-read", path)
+        if r.returncode != 0:
+            fail("config-read exited %d: %s" % (r.returncode, r.stderr))
+        lines = r.stdout.splitlines()
+        if lines[0] != "id {%s}" % GUID:
+            fail("id line %r for %s" % (lines[0], form))
+        got = [line.split(" ", 3) for line in lines[1:]]
+        if [g[1] for g in got] != ["k%d" % i for i in range(len(values))]:
+            fail("entries not in file order: %r" % lines)
+        for (_, key, kind, *rest), value in zip(got, values):
+            if kind != expected_type(value):
+                fail("%s=%r read as %s, expected %s" % (key, value, kind, expected_type(value)))
+            shown = rest[0] if rest else ""
+            if kind == "uint" and int(shown) != int(value, 16):
+                fail("%s=%r gave %s" % (key, value, shown))
+            if kind == "double" and float(shown) != (float(value) if value.strip() else 0.0):
+                fail("%s=%r gave %s" % (key, value, shown))
+    r = run("config-read", write("none.xml", '<Configuration><entry key="a" value="1"/></Configuration>'))
+    if r.returncode != 0 or r.stdout.splitlines()[0] != "id none":
+        fail("a file without id: %r" % r.stdout)
+
+    # Damaged files: no Configuration element, bad identifiers, cut text.
+    for i, text in enumerate(["", "<root/>", "<root><Configuration/></root>",
+                              '<Configuration id="{%s"/>' % GUID, '<Configuration id="xyz"/>']):
+        r = run("config-read", write("bad%d.xml" % i, text))
+        if r.returncode != 1:
+            fail("damaged file %r exited %d" % (text, r.returncode))
+    good = '<Configuration id="{%s}">%s</Configuration>' % (GUID, entries)
+    rng = random.Random(7)
+    for i in range(40):
+        cut = list(good[:rng.randrange(len(good))])
+        for _ in range(rng.randrange(4)):
+            if cut:
+                cut[rng.randrange(len(cut))] = rng.choice('<>"/= x')
+        r = run("config-read", write("cut.xml", "".join(cut)))
+        if r.returncode not in (0, 1):
+            fail("a damaged file exited %d" % r.returncode)
+    print("settings files: ok")
+
+
+main()
