@@ -474,6 +474,10 @@ def check_versions(project, data_file):
             fail("version %d enabled flags %r" % (version, [p["enabled"] for p in got]))
         if (got[0]["guid"] == written) != (version >= 5):
             fail("version %d guid %s (written %s)" % (version, got[0]["guid"], written))
+        # Ids restart at 0 in file order: the points, then the measurement.
+        measured = [r[1] for i in dumps[0]["images"] for r in image_records(i[1])]
+        if [p["id"] for p in got] != list(range(len(got))) or measured != [len(got)]:
+            fail("version %d ids %r, measurement ids %r" % (version, [p["id"] for p in got], measured))
     return 4
 
 
@@ -539,6 +543,23 @@ def main():
             fail("%s with appEnableBadCps: rc %d %r" % (what, rc, out))
         if "The scene contains 1 invalid control points." not in read_log():
             fail("%s with appEnableBadCps: the log says %r" % (what, read_log()[-300:]))
+        # Loaded anyway: ids in file order, the bad end point unset, the
+        # measurement the list had no room for still in its image.
+        dump_script = os.path.join(os.path.dirname(project), "bad-dump.txt")
+        with open(dump_script, "w") as f:
+            f.write("cp-dump\n")
+        rc, out = run(["commands", project, dump_script, "--set", "appEnableBadCps=true"], timeout=120)
+        dumps = parse_dumps(out)[0]
+        if rc != 0 or not dumps:
+            fail("%s: commands with appEnableBadCps: rc %d %r" % (what, rc, out[-300:]))
+        got = dumps[0]
+        if what == "over-full list":
+            if [p["id"] for p in got["points"]] != [0] or \
+                    [[r[:2] for r in image_records(i[1])] for i in got["images"]] != [[(0, 1)], [(0, 2)]]:
+                fail("over-full list loaded as %r" % (got,))
+        elif [p["id"] for p in got["points"]] != [0, 1] or \
+                [(c["id"], c["ends"], c["flags"]) for c in got["constraints"]] != [(2, (0, -1, -1, -1), 0x200)]:
+            fail("end point 99 loaded as %r" % (got,))
 
     # 3. Bad input never crashes or hangs; counts claiming more than the
     # block holds fail at once, a list capacity past one page as unexpected.
