@@ -11,7 +11,8 @@ const ProbeCommand kControlPointsCommands[] = {
      "Opens PROJECT, expands TEMPLATE (UTF-8) with the distance-constraint functions\n"
      "ExportDistanceConstraints and DistanceConstraintError registered for every constraint\n"
      "of its store, writes OUT.txt and prints \"result 0x%08X\". A project that does not\n"
-     "open prints \"open 0x%08X\" and exits 1.\n",
+     "open prints \"open 0x%08X\" and exits 1. The run's log is \"Veldmark.log\" in the temporary\n"
+     "folder.\n",
      runTemplateExport},
 };
 const std::size_t kControlPointsCommandsCount = sizeof kControlPointsCommands / sizeof kControlPointsCommands[0];

@@ -35,10 +35,12 @@ const ProbeCommand kModelTasksCommands[] = {
      "\\\"NAME\\\" models M active 0|1\", per input \"input I flags 0x%08X\"). Unknown verbs\n"
      "and numbers out of range answer 0x80070057 without running. The control-point verbs:\n"
      "cp-add, store-measure POINT_INDEX INPUT X Y [suggested], cp-remove ID, constraint-add TYPE\n"
-     "E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID, cp-dump (\"modified S\", \"project\n"
-     "P\", a line per point, constraint and image set, \"highlight none\"); an id written @N is the\n"
-     "id of the item of that kind at index N; select and highlight answer 0x80004001 until the\n"
-     "object selection exists. Exit codes as batch-process.\n",
+     "E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID, select KIND ID... [KIND ID...]...\n"
+     "(KIND cp, constraint, or measurement with ids INPUT:POINT_ID; one SetSelection of all\n"
+     "groups), highlight KIND ID..., cp-dump (\"modified S project P\", a line per point,\n"
+     "constraint and image set in set order, \"selection KIND ID...\" per kind, \"highlight none\" or\n"
+     "\"highlight KIND ID...\"); an id written @N is the id of the item of that kind at index N.\n"
+     "Exit codes as batch-process.\n",
      runCommands},
 };
 const std::size_t kModelTasksCommandsCount = sizeof kModelTasksCommands / sizeof kModelTasksCommands[0];

@@ -40,6 +40,8 @@ int runTemplateExport(int argc, char** argv)
     const std::u16string templateText = vm::utf8ToUtf16(text.str());
 
     ProjectSession session;
+    // Why an open failed (or what it let pass) is in the log.
+    session.logToFile = true;
     HRESULT hr = session.start();
     if (FAILED(hr)) {
         std::printf("start %s\n", hexCode(hr).c_str());

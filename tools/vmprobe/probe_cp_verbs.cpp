@@ -1,6 +1,11 @@
 #include "tools/vmprobe/probe_cp_verbs.h"
 
 #include "applications/app/jobs/control_point_commands.h"
+#include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_lookups.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/text/guid_text.h"
 #include "platform/wide_text.h"
 
@@ -13,10 +18,11 @@ namespace vmprobe {
 
 const char kControlPointVerbsHelp[] =
     "Control-point verbs: cp-add, store-measure POINT_INDEX INPUT X Y [suggested], cp-remove ID,\n"
-    "constraint-add TYPE E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID, cp-dump (\"modified S\n"
-    "project P\", per point, constraint and image set one line, \"highlight none\"); an id written @N is\n"
-    "the id of the item of that kind at index N. select and highlight answer 0x80004001 until the\n"
-    "object selection exists.\n";
+    "constraint-add TYPE E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID,\n"
+    "select KIND ID... [KIND ID...]... (KIND cp, constraint, or measurement with ids INPUT:POINT_ID; one\n"
+    "SetSelection of all groups), highlight KIND ID..., cp-dump (\"modified S project P\", per point,\n"
+    "constraint and image set one line, \"selection KIND ID...\" per kind, \"highlight none\" or\n"
+    "\"highlight KIND ID...\"); an id written @N is the id of the item of that kind at index N.\n";
 
 namespace {
 
@@ -122,6 +128,103 @@ void printList(const char* label, const vm::PointMeasurementList* list)
     }
 }
 
+// The sets a `select` or `highlight` line names, in the order of their
+// kinds on the line. False for a bad kind or id.
+bool parseSelectionGroups(vm::IControlPointStore* store, const std::vector<std::string>& words,
+                          std::vector<vm::Holder<IUnknown>>& sets)
+{
+    vm::Holder<vm::IControlPointSet> points;
+    vm::Holder<vm::IConstraintSet> constraints;
+    vm::Holder<vm::IMeasurementSet> measurements;
+    std::string kind;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "cp" || w == "constraint" || w == "measurement") {
+            kind = w;
+            vm::Holder<IUnknown> set;
+            if (kind == "cp" && !points && SUCCEEDED(vm::createEmptyLike(points.put(), GUID_NULL)))
+                set.retain(points.get());
+            else if (kind == "constraint" && !constraints &&
+                     SUCCEEDED(vm::createEmptyLike(constraints.put(), GUID_NULL)))
+                set.retain(constraints.get());
+            else if (kind == "measurement" && !measurements && SUCCEEDED(vm::createMeasurementSet(measurements.put())))
+                set.retain(measurements.get());
+            else
+                return false;
+            sets.push_back(set);
+            continue;
+        }
+        std::int32_t id = 0;
+        if (kind == "cp") {
+            if (!pointId(store, w, id) || (!points->containsId(static_cast<std::uint32_t>(id)) &&
+                                           FAILED(points->add(static_cast<std::uint32_t>(id)))))
+                return false;
+        } else if (kind == "constraint") {
+            if (!constraintId(store, w, id) || (!constraints->containsId(static_cast<std::uint32_t>(id)) &&
+                                                FAILED(constraints->add(static_cast<std::uint32_t>(id)))))
+                return false;
+        } else if (kind == "measurement") {
+            const std::size_t colon = w.find(':');
+            long long input = 0;
+            if (colon == std::string::npos || !parseInt(w.substr(0, colon), input) || input < 0 ||
+                input > 0xFFFFFFFFll || !pointId(store, w.substr(colon + 1), id))
+                return false;
+            vm::ImageMeasurement m{};
+            if (vm::getImageMeasurement(store, &m, nullptr, id, static_cast<std::uint32_t>(input)) != S_OK)
+                return false;
+            if (!measurements->containsId(static_cast<std::uint32_t>(m.id)) &&
+                FAILED(measurements->add(
+                    static_cast<std::uint32_t>(m.id),
+                    vm::MeasurementValues{static_cast<std::uint32_t>(input), static_cast<std::uint32_t>(id)})))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return !sets.empty();
+}
+
+std::vector<std::uint32_t> sortedIds(vm::ISelectionSet* set)
+{
+    std::vector<std::uint32_t> ids;
+    vm::IdSetIterator it;
+    vm::IControlPointSet* points = vm::borrowInterface<vm::IControlPointSet>(set);
+    vm::IConstraintSet* constraints = vm::borrowInterface<vm::IConstraintSet>(set);
+    if (points)
+        for (points->begin(it); it.node; it.table->next(it))
+            ids.push_back(it.node->key);
+    else if (constraints)
+        for (constraints->begin(it); it.node; it.table->next(it))
+            ids.push_back(it.node->key);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// " KIND ID..." of one set; nothing for a kind the verbs do not name.
+std::string describeSet(IUnknown* object)
+{
+    std::string out;
+    if (vm::IMeasurementSet* m = vm::borrowInterface<vm::IMeasurementSet>(object)) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+        vm::MeasurementSetIterator it;
+        for (m->begin(it); it.node; it.table->next(it))
+            keys.emplace_back(it.node->value.first, it.node->value.second);
+        std::sort(keys.begin(), keys.end());
+        out = " measurement";
+        for (auto [input, point] : keys)
+            out += " " + std::to_string(input) + ":" + std::to_string(static_cast<std::int32_t>(point));
+        return out;
+    }
+    const bool points = vm::borrowInterface<vm::IControlPointSet>(object) != nullptr;
+    const bool constraints = vm::borrowInterface<vm::IConstraintSet>(object) != nullptr;
+    if (!points && !constraints)
+        return out;
+    out = points ? " cp" : " constraint";
+    for (std::uint32_t id : sortedIds(vm::borrowInterface<vm::ISelectionSet>(object)))
+        out += " " + std::to_string(static_cast<std::int32_t>(id));
+    return out;
+}
+
 } // namespace
 
 bool isControlPointDump(const std::vector<std::string>& words) { return !words.empty() && words[0] == "cp-dump"; }
@@ -141,7 +244,28 @@ bool runControlPointVerb(vm::ApplicationContext* context, vm::ITaskExecutor* mai
         return true;
     }
     if (verb == "select" || verb == "highlight") {
-        result = n >= 3 ? E_NOTIMPL : kBadArgument;
+        if (!store || !main)
+            return result = E_FAIL, true;
+        std::vector<vm::Holder<IUnknown>> sets;
+        if (n < 3 || !parseSelectionGroups(store.get(), words, sets))
+            return true;
+        if (verb == "highlight") {
+            // The highlight holds the hot items themselves: one set.
+            if (sets.size() != 1)
+                return true;
+            vm::Holder<vm::ITask> task;
+            if (SUCCEEDED(result = vm::createSetHighlightTask(task.put(), sets[0].get())))
+                result = task->Invoke(0, nullptr);
+            return true;
+        }
+        std::vector<IUnknown*> members;
+        for (auto& set : sets)
+            members.push_back(set.get());
+        vm::Holder<vm::IObjectSelection> selection;
+        vm::Holder<vm::IUndoableCommand> command;
+        if (SUCCEEDED(result = vm::createObjectSelection(selection.put(), members.size(), members.data())) &&
+            SUCCEEDED(result = vm::createSetSelectionCommandChecked(command.put(), selection.get())))
+            result = runThroughQueue(main, command.get());
         return true;
     }
     if (verb != "cp-add" && verb != "store-measure" && verb != "cp-remove" && verb != "constraint-add" &&
@@ -172,7 +296,7 @@ bool runControlPointVerb(vm::ApplicationContext* context, vm::ITaskExecutor* mai
         std::int32_t id = 0;
         vm::Holder<vm::ICommandGroup> group;
         if (constraintId(store.get(), words[1], id) &&
-            SUCCEEDED(result = vm::createRemoveConstraintGroup(context, id, group.put())))
+            SUCCEEDED(result = vm::createRemoveConstraintGroup(context, id, true, group.put())))
             result = runThroughQueue(main, group.get());
     } else if (verb == "constraint-add" && n >= 2) {
         long long type = 0;
@@ -246,19 +370,12 @@ void printControlPointDump(vm::ApplicationContext* context)
                     d->id, d->kind, d->endpoints[0], d->endpoints[1], d->endpoints[2], d->endpoints[3], d->value,
                     d->secondValue, d->flags, utf8(vm::stringText(d->name)).c_str());
     }
-    // Image sets in ascending input id order among the inputs measured.
+    // Image sets in set order.
     std::vector<std::uint32_t> inputs;
-    for (std::uint32_t i = 0; i < store->getControlPointCount(); ++i)
-        for (const vm::PointMeasurementList* list :
-             {store->controlPointAt(i)->measurements, store->controlPointAt(i)->suggested})
-            for (std::uint32_t e = 0; list && e < list->count; ++e) {
-                bool seen = false;
-                for (std::uint32_t v : inputs)
-                    seen = seen || v == list->entries()[e].inputId;
-                if (!seen)
-                    inputs.push_back(list->entries()[e].inputId);
-            }
-    std::sort(inputs.begin(), inputs.end());
+    if (data) {
+        inputs.resize(data->getImageSetInputs(nullptr, 0));
+        inputs.resize(data->getImageSetInputs(inputs.data(), static_cast<std::uint32_t>(inputs.size())));
+    }
     for (std::uint32_t input : inputs) {
         std::printf("image %u", input);
         for (bool suggested : {false, true}) {
@@ -272,7 +389,30 @@ void printControlPointDump(vm::ApplicationContext* context)
         std::printf("\n");
     }
     store->unlock();
-    std::printf("highlight none\n");
+    vm::Holder<vm::ISelectionHolder> selectionHolder;
+    vm::Holder<IUnknown> value;
+    if (SUCCEEDED(context->GetSelectionHolder(selectionHolder.put())) && selectionHolder &&
+        SUCCEEDED(selectionHolder->Get(value.put())) && value) {
+        vm::IObjectSelection* selection = vm::borrowInterface<vm::IObjectSelection>(value.get());
+        const std::uint64_t count = selection ? selection->Count() : 1;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            vm::Holder<IUnknown> member;
+            if (!selection)
+                member = value;
+            else if (FAILED(selection->Item(i, member.put())))
+                continue;
+            const std::string line = describeSet(member.get());
+            if (!line.empty())
+                std::printf("selection%s\n", line.c_str());
+        }
+    }
+    vm::Holder<vm::IHighlightHolder> highlightHolder;
+    vm::Holder<IUnknown> hot;
+    std::string line;
+    if (SUCCEEDED(context->GetHighlightHolder(highlightHolder.put())) && highlightHolder &&
+        SUCCEEDED(highlightHolder->Get(hot.put())) && hot)
+        line = describeSet(hot.get());
+    std::printf("highlight%s\n", line.empty() ? " none" : line.c_str());
 }
 
 } // namespace vmprobe

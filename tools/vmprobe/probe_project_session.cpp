@@ -90,6 +90,10 @@ HRESULT ProjectSession::start()
     options.services.project = &files;
     options.services.alignment = &alignment;
     options.services.dataStores = &stores;
+    if (logToFile) {
+        VM_RETURN_IF_FAILED(vm::createLogFile(logFile.put()));
+        options.log = static_cast<vm::LogFile*>(logFile.get());
+    }
     VM_RETURN_IF_FAILED(vm::createApplicationContext(holder.put(), options));
     context = static_cast<vm::ApplicationContext*>(holder.get());
     files.attach(context);

@@ -8,6 +8,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/members/log_file.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/project_file_service.h"
 #include "platform/threading.h"
@@ -51,6 +52,10 @@ struct ProjectSession {
     vm::ProjectFileService files;
     FileFrontEnd alignment;
     SessionStores stores;
+    // Set before `start`: the run's log also goes to "Veldmark.log" in the
+    // temporary folder.
+    bool logToFile = false;
+    vm::Holder<vm::ILogFile> logFile;
     vm::Holder<vm::IApplicationContext> holder;
     vm::ApplicationContext* context = nullptr;
     vm::Event done{true};

@@ -5,6 +5,8 @@
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
+#include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/scans/laser_scan_file.h"
@@ -20,12 +22,15 @@ namespace {
 constexpr std::uint32_t kInitFailedMessage = 7524;
 
 // Takes `context` out of the process-wide registration when it is the one
-// registered there.
+// registered there, with the SetSelection command, which only runs against
+// a registered context.
 void unregisterContext(IApplicationContext* context)
 {
     Holder<IApplicationContext> registered;
-    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context)
+    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context) {
         registerApplicationContext(nullptr);
+        (void)setSetSelectionCommandFactory(nullptr);
+    }
 }
 
 } // namespace
@@ -240,6 +245,8 @@ HRESULT ApplicationContext::initSteps()
     registerLaserScanImageOpener();
     // Region and scene commands replace named nodes through this command.
     installSceneReplaceObjectCommand();
+    // Every change of the current selection goes through "SetSelection".
+    installSetSelectionCommand();
     VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;

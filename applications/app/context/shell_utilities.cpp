@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/localisation/localized_string.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 
 #include <cmath>
@@ -66,7 +67,7 @@ HRESULT cameraSetOfHolder(ISelectionHolder* holder, ICameraSet** out)
     VM_RETURN_IF_FAILED(holder->Get(current.put()));
     if (!current)
         return E_FAIL;
-    return current->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(out));
+    return queryHeldObject(current.get(), ICameraSet::IID_, reinterpret_cast<void**>(out));
 }
 
 // The one id of a set that holds exactly one.

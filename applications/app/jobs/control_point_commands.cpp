@@ -2,6 +2,10 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_lookups.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/task_executor.h"
 
 #include <cstring>
@@ -47,6 +51,112 @@ HRESULT submitToMain(ApplicationContext* context, ITask* task)
     return main->Submit(task);
 }
 
+// Makes the one item the current selection; inside a running command the
+// SetSelection becomes its child. The outcome is not the command's.
+void selectOnly(ISelectionSet* set)
+{
+    IUnknown* member = set;
+    (void)postSetSelection(1, &member);
+}
+
+// The current selection as a selection of members: null when there is
+// none; an object other than a selection counts as its one member.
+HRESULT currentSelection(ApplicationContext* context, Holder<IObjectSelection>& out)
+{
+    out = nullptr;
+    Holder<ISelectionHolder> holder;
+    if (FAILED(context->GetSelectionHolder(holder.put())) || !holder)
+        return S_OK;
+    Holder<IUnknown> value;
+    VM_RETURN_IF_FAILED(holder->Get(value.put()));
+    if (!value)
+        return S_OK;
+    if (SUCCEEDED(value.queryTo(out)) && out)
+        return S_OK;
+    IUnknown* member = value.get();
+    return createObjectSelection(out.put(), 1, &member);
+}
+
+HRESULT addSetSelection(ICommandGroup* group, IObjectSelection* selection)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createSetSelectionCommandChecked(command.put(), selection));
+    return group->Add(command.get());
+}
+
+// The current selection without the point, its measurements and the
+// constraints that use its index.
+HRESULT prunePoint(IControlPointStore* store, IObjectSelection* selection, std::int32_t pointId, std::int32_t index,
+                   Holder<IObjectSelection>& out)
+{
+    const auto id = static_cast<std::uint32_t>(pointId);
+    Holder<IControlPointSet> point;
+    VM_RETURN_IF_FAILED(createSingleControlPointSet(point.put(), id));
+    VM_RETURN_IF_FAILED(removeIdsFromSelection(selection, point.get(), out.put()));
+
+    Holder<IMeasurementSet> measurements;
+    if (SUCCEEDED(out->QueryMember(IMeasurementSet::IID_, reinterpret_cast<void**>(measurements.put()))) &&
+        measurements) {
+        Holder<IMeasurementSet> ofPoint;
+        VM_RETURN_IF_FAILED(createMeasurementSet(ofPoint.put()));
+        MeasurementSetIterator it;
+        for (measurements->begin(it); it.node; it.table->next(it))
+            if (it.node->value.second == id)
+                VM_RETURN_IF_FAILED(ofPoint->add(it.node->key, it.node->value));
+        Holder<IObjectSelection> next;
+        VM_RETURN_IF_FAILED(removeIdsFromSelection(out.get(), ofPoint.get(), next.put()));
+        out = next;
+    }
+
+    Holder<IConstraintSet> constraints;
+    if (SUCCEEDED(out->QueryMember(IConstraintSet::IID_, reinterpret_cast<void**>(constraints.put()))) && constraints) {
+        Holder<IConstraintSet> usingPoint;
+        VM_RETURN_IF_FAILED(createEmptyLike(usingPoint.put(), GUID_NULL));
+        IdSetIterator it;
+        store->lock();
+        HRESULT hr = S_OK;
+        for (constraints->begin(it); it.node && SUCCEEDED(hr); it.table->next(it)) {
+            const std::int32_t at = store->findDistanceConstraintById(static_cast<std::int32_t>(it.node->key));
+            const DistanceConstraint* c = at >= 0 ? store->getDistanceConstraint(static_cast<std::uint32_t>(at))
+                                                  : nullptr;
+            if (c && usesPoint(*c, index))
+                hr = usingPoint->add(it.node->key);
+        }
+        store->unlock();
+        VM_RETURN_IF_FAILED(hr);
+        Holder<IObjectSelection> next;
+        VM_RETURN_IF_FAILED(removeIdsFromSelection(out.get(), usingPoint.get(), next.put()));
+        out = next;
+    }
+    return S_OK;
+}
+
+// Empties the highlight when it is this point alone or one measurement of it.
+void clearHighlightOf(ApplicationContext* context, std::int32_t pointId)
+{
+    Holder<IHighlightHolder> holder;
+    if (FAILED(context->GetHighlightHolder(holder.put())) || !holder)
+        return;
+    Holder<IUnknown> hot;
+    if (FAILED(holder->Get(hot.put())) || !hot)
+        return;
+    const auto id = static_cast<std::uint32_t>(pointId);
+    bool clear = false;
+    Holder<IControlPointSet> points;
+    if (SUCCEEDED(queryHeldObject(hot.get(), IControlPointSet::IID_, reinterpret_cast<void**>(points.put()))) && points)
+        clear = points->count() == 1 && points->containsId(id);
+    Holder<IMeasurementSet> measurements;
+    if (!clear &&
+        SUCCEEDED(queryHeldObject(hot.get(), IMeasurementSet::IID_, reinterpret_cast<void**>(measurements.put()))) &&
+        measurements && measurements->count() == 1) {
+        MeasurementSetIterator it;
+        measurements->begin(it);
+        clear = it.node && it.node->value.second == id;
+    }
+    if (clear)
+        (void)holder->Set(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 
 class AddControlPointCommand final : public UndoableCommandObject<AddControlPointCommand> {
@@ -62,6 +172,9 @@ public:
     {
         const HRESULT hr = create(-1, 0xFFFFFFFFu, true);
         executed_ = SUCCEEDED(hr);
+        Holder<IControlPointSet> selection;
+        if (executed_ && SUCCEEDED(createSingleControlPointSet(selection.put(), static_cast<std::uint32_t>(id_))))
+            selectOnly(selection.get());
         return hr;
     }
     HRESULT Undo() override
@@ -126,6 +239,10 @@ public:
     {
         const HRESULT hr = add();
         executed_ = SUCCEEDED(hr);
+        Holder<IConstraintSet> selection;
+        if (executed_ &&
+            SUCCEEDED(createSingleDistanceConstraintSet(selection.put(), static_cast<std::uint32_t>(record_.id))))
+            selectOnly(selection.get());
         return hr;
     }
     HRESULT Undo() override
@@ -317,6 +434,7 @@ public:
         const std::int32_t index = store->findControlPointById(pointId_);
         if (index < 0 || !store->removeControlPoint(static_cast<std::uint32_t>(index)))
             return E_UNEXPECTED;
+        clearHighlightOf(context_.get(), pointId_);
         context_->broadcastAppEvent(kAppEventControlPointRemoved, &pointId_);
         return S_OK;
     }
@@ -462,18 +580,39 @@ HRESULT createRemoveConstraintCommand(IUndoableCommand** out, ApplicationContext
     return createObject<IUndoableCommand, RemoveConstraintCommand>(out, context, constraintId);
 }
 
-HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, ICommandGroup** out)
+HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, bool pruneSelection,
+                                    ICommandGroup** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
+    if (!context)
+        return E_INVALIDARG;
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"RemoveControlPointConstraint"));
+    Holder<IObjectSelection> selection;
+    if (pruneSelection)
+        VM_RETURN_IF_FAILED(currentSelection(context, selection));
+    if (selection) {
+        Holder<IConstraintSet> ids;
+        VM_RETURN_IF_FAILED(createSingleDistanceConstraintSet(ids.put(), static_cast<std::uint32_t>(constraintId)));
+        Holder<IObjectSelection> pruned;
+        VM_RETURN_IF_FAILED(removeIdsFromSelection(selection.get(), ids.get(), pruned.put()));
+        if (!pruned)
+            return E_INVALIDARG;
+        if (pruned.get() != selection.get())
+            VM_RETURN_IF_FAILED(addSetSelection(group.get(), pruned.get()));
+    }
     Holder<IUndoableCommand> removal;
     VM_RETURN_IF_FAILED(createRemoveConstraintCommand(removal.put(), context, constraintId));
     VM_RETURN_IF_FAILED(group->Add(removal.get()));
     *out = group.detach();
     return S_OK;
+}
+
+HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, ICommandGroup** out)
+{
+    return createRemoveConstraintGroup(context, constraintId, false, out);
 }
 
 HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t pointId, ICommandGroup** out)
@@ -501,6 +640,13 @@ HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t 
     store->unlock();
     if (index < 0)
         return E_UNEXPECTED;
+    Holder<IObjectSelection> selection;
+    VM_RETURN_IF_FAILED(currentSelection(context, selection));
+    if (selection) {
+        Holder<IObjectSelection> pruned;
+        VM_RETURN_IF_FAILED(prunePoint(store.get(), selection.get(), pointId, index, pruned));
+        VM_RETURN_IF_FAILED(addSetSelection(group.get(), pruned.get()));
+    }
     for (std::int32_t id : constraintIds) {
         Holder<ICommandGroup> child;
         VM_RETURN_IF_FAILED(createRemoveConstraintGroup(context, id, child.put()));
@@ -510,6 +656,21 @@ HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t 
     VM_RETURN_IF_FAILED(createRemoveControlPointCommand(removal.put(), context, pointId));
     VM_RETURN_IF_FAILED(group->Add(removal.get()));
     *out = group.detach();
+    return S_OK;
+}
+
+HRESULT removeControlPointById(IControlPointStore* store, bool* removed, std::int32_t pointId)
+{
+    if (removed)
+        *removed = false;
+    if (!store)
+        return E_FAIL;
+    const std::int32_t index = store->findControlPointById(pointId);
+    if (index < 0)
+        return E_UNEXPECTED;
+    const bool done = store->removeControlPoint(static_cast<std::uint32_t>(index));
+    if (removed)
+        *removed = done;
     return S_OK;
 }
 
@@ -537,7 +698,7 @@ HRESULT postRemoveControlPoint(ApplicationContext* context, std::int32_t pointId
 HRESULT postRemoveConstraint(ApplicationContext* context, std::int32_t constraintId)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createRemoveConstraintGroup(context, constraintId, group.put()));
+    VM_RETURN_IF_FAILED(createRemoveConstraintGroup(context, constraintId, true, group.put()));
     return submitToMain(context, group.get());
 }
 

@@ -23,15 +23,18 @@ inline constexpr std::uint32_t kAppEventControlPointRemoved = 0x5802;
 inline constexpr std::uint32_t kAppEventConstraintAdded = 0x5811;
 inline constexpr std::uint32_t kAppEventConstraintRemoved = 0x5812;
 
-// Appends a new tie point; Undo removes it and Redo brings it back at its
-// index with its id. E_INVALIDARG without a context.
+// Appends a new tie point and makes it the current selection (the
+// SetSelection joins the command in the history); Undo removes it and Redo
+// brings it back at its index with its id. E_INVALIDARG without a context.
 HRESULT createAddControlPointCommand(IUndoableCommand** out, ApplicationContext* context);
-// Adds a copy of `record` (end points as point indices); each Redo gives it
-// a fresh id. E_FAIL from Execute for a constraint equal to one there is.
+// Adds a copy of `record` (end points as point indices) and makes it the
+// current selection; each Redo gives it a fresh id. E_FAIL from Execute for
+// a constraint equal to one there is.
 HRESULT createAddConstraintCommand(IUndoableCommand** out, ApplicationContext* context,
                                    const DistanceConstraint& record);
 // Removes the point with that id and all its measurements, keeping them
-// for Undo (same ids, same index, same suggestion state). Nothing is read
+// for Undo (same ids, same index, same suggestion state), and empties the
+// highlight when it is this point or one measurement of it alone. Nothing is read
 // until Execute; a point whose measurements cannot all be copied is not
 // removed (E_UNEXPECTED).
 HRESULT createRemoveControlPointCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId);
@@ -40,12 +43,23 @@ HRESULT createRemoveControlPointCommand(IUndoableCommand** out, ApplicationConte
 // Undo re-adds it under its old id and answers S_FALSE.
 HRESULT createRemoveConstraintCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t constraintId);
 
-// "RemoveControlPoint": one "RemoveControlPointConstraint" group for every
-// constraint using the point, in store order, then the point's removal.
+// "RemoveControlPoint": with a current selection first a SetSelection of it
+// without the point's id, the point's measurements and the constraints
+// using the point; then one "RemoveControlPointConstraint" group for every
+// constraint using the point, in store order; then the point's removal.
 // E_UNEXPECTED when no point has the id.
 HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t pointId, ICommandGroup** out);
-// "RemoveControlPointConstraint": the constraint's removal.
+// "RemoveControlPointConstraint": with `pruneSelection` and a current
+// selection holding the constraint, a SetSelection of the selection without
+// it; then the constraint's removal. The short form prunes nothing.
+HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, bool pruneSelection,
+                                    ICommandGroup** out);
 HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, ICommandGroup** out);
+
+// Removes the point with the id; `removed` (may be null) says whether the
+// store removed it. E_FAIL without a store, E_UNEXPECTED when no point has
+// the id.
+HRESULT removeControlPointById(IControlPointStore* store, bool* removed, std::int32_t pointId);
 
 // Build and submit to the main task queue; the factory's or the queue's
 // result.

@@ -3,7 +3,10 @@
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 
+#include "platform/wide_format.h"
+
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -313,6 +316,52 @@ HRESULT registerDistanceConstraintFunctions(ITemplateDataProvider* provider, Tem
 {
     auto* data = dynamic_cast<DistanceConstraintData*>(provider);
     return data ? data->registerFunctions(context) : E_INVALIDARG;
+}
+
+namespace {
+
+void appendPhraseV(StatusTextBuilder& builder, const char16_t* format, va_list args)
+{
+    constexpr std::uint32_t kCapacity = StatusTextBuilder::kCapacity;
+    if (builder.length >= kCapacity)
+        builder.length = kCapacity - 1;
+    if (builder.length > 0) {
+        (void)formatText(builder.text + builder.length, kCapacity - builder.length, u", ");
+        builder.length += static_cast<std::uint32_t>(length16(builder.text + builder.length));
+    }
+    (void)formatTextV(builder.text + builder.length, kCapacity - builder.length, format, args);
+    builder.length += static_cast<std::uint32_t>(length16(builder.text + builder.length));
+}
+
+void appendPhrase(StatusTextBuilder& builder, const char16_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    appendPhraseV(builder, format, args);
+    va_end(args);
+}
+
+} // namespace
+
+void appendStatusPhrase(StatusTextBuilder& builder, const char16_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    appendPhraseV(builder, format ? format : u"", args);
+    va_end(args);
+}
+
+void appendStatusString(StatusTextBuilder& builder, std::uint32_t stringId, std::uint32_t count,
+                        const MessageArgument* arguments)
+{
+    char16_t buffer[1024] = {};
+    const char16_t* text = nullptr;
+    StringHolder expanded;
+    if (count > 0)
+        text = formatMessageTemplate(stringId, count, arguments, expanded);
+    else
+        text = messageTextById(stringId, buffer);
+    appendPhrase(builder, u"%s", text ? text : u"");
 }
 
 } // namespace vm

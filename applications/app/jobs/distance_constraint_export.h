@@ -8,6 +8,7 @@
 // name of a constraint.
 #pragma once
 
+#include "applications/core/templates/message_template.h"
 #include "applications/core/templates/template_data_provider.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
@@ -35,5 +36,22 @@ HRESULT createDistanceConstraintDataObject(ITemplateDataProvider** out, IControl
 // Registers both functions in the context's current scope for the
 // provider, which must outlive the context's use of them.
 HRESULT registerDistanceConstraintFunctions(ITemplateDataProvider* provider, TemplateContext* context);
+
+// Status phrases joined by ", " in a text of at most 127 characters; what
+// does not fit is cut off.
+struct StatusTextBuilder {
+    static constexpr std::uint32_t kCapacity = 128;
+    char16_t text[kCapacity] = {};
+    std::uint32_t length = 0;
+};
+
+// ", " when the text is not empty, then the formatted phrase (wide printf
+// rules) in the room that is left.
+void appendStatusPhrase(StatusTextBuilder& builder, const char16_t* format, ...);
+// The string's message template expanded with the arguments, or without
+// arguments its translated text; a string that cannot be had appends the
+// separator only.
+void appendStatusString(StatusTextBuilder& builder, std::uint32_t stringId, std::uint32_t count,
+                        const MessageArgument* arguments);
 
 } // namespace vm

@@ -2,8 +2,15 @@
 
 #include "applications/alignment/controlpoints/control_point_triangulator.h"
 #include "applications/app/context/application_context.h"
+#include "applications/app/settings/settings_defaults.h"
 
 namespace vm {
+
+namespace {
+
+constexpr const char16_t* kEnableBadControlPoints = u"appEnableBadCps";
+
+} // namespace
 
 ICoordinateSystem* ContextControlPointHost::workCoordinateSystem()
 {
@@ -22,8 +29,11 @@ HRESULT ContextControlPointHost::createTriangulator(IComponent* component, ICont
 
 bool ContextControlPointHost::enableBadControlPoints()
 {
+    PropertyValue fallback;
+    const bool enabled = SUCCEEDED(getSettingDefault(kEnableBadControlPoints, nullptr, &fallback)) &&
+                         fallback.type == PropertyValueType::Bool && (fallback.payload & 0xFF) != 0;
     IPropertySet* settings = context_ ? context_->userSettings() : nullptr;
-    return settings && settings->GetBool(u"appEnableBadCps", false);
+    return settings ? settings->GetBool(kEnableBadControlPoints, enabled) : enabled;
 }
 
 void ContextControlPointHost::reportLoadError(const char16_t* text)

@@ -146,6 +146,13 @@ constexpr DefaultRow kOnlineDefaults[] = {
     textRow(u"appCrashReportUrl", u""),    textRow(u"appCrashReportHostLine", u""),
 };
 
+// Defaults of the project readers, answered when asked and never stored at
+// start. "appEnableBadCps" lets a project whose control points are partly
+// invalid open (logged) instead of failing.
+constexpr DefaultRow kProjectDefaults[] = {
+    boolRow(u"appEnableBadCps", false),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -160,6 +167,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kOnlineDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kProjectDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

@@ -4,6 +4,7 @@
 
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/core/selection/object_selection.h"
 #include "platform/threading.h"
 
 #include <atomic>
@@ -421,7 +422,7 @@ HRESULT createObjectForSelection(IUnknown* selection, SelectionObjectFactories& 
     int answered = 0;
     for (const IID& kind : kinds) {
         Holder<IUnknown> part;
-        if (FAILED(selection->QueryInterface(kind, reinterpret_cast<void**>(part.put()))) || !part)
+        if (FAILED(queryHeldObject(selection, kind, reinterpret_cast<void**>(part.put()))) || !part)
             continue;
         Holder<ISelectionSet> set;
         if (FAILED(part->QueryInterface(iidOf<ISelectionSet>(), reinterpret_cast<void**>(set.put()))) || !set)

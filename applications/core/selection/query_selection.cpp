@@ -1,5 +1,6 @@
 #include "applications/core/selection/query_selection.h"
 
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -24,7 +25,8 @@ HRESULT querySelectionOfKind(IDocumentSet** out)
     if (FAILED(holder->Get(selection.put())) || !selection)
         return E_FAIL;
     IDocumentSet* documents = nullptr;
-    if (FAILED(selection->QueryInterface(iidOf<IDocumentSet>(), reinterpret_cast<void**>(&documents))) || !documents)
+    if (FAILED(queryHeldObject(selection.get(), iidOf<IDocumentSet>(), reinterpret_cast<void**>(&documents))) ||
+        !documents)
         return E_FAIL;
     *out = documents;
     return S_OK;

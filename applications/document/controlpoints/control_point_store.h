@@ -291,6 +291,10 @@ struct IControlPointStoreData : IControlPointStore {
     virtual HRESULT serializeControlPoints(IStream* stream) = 0;
     // Into an empty store. An empty stream is an empty store.
     virtual HRESULT deserializeControlPoints(IStream* stream) = 0;
+    // The input ids of the images' measurement sets in set order (the order
+    // in which they are kept and saved), at most `capacity` of them into
+    // `out` (null with capacity 0 only counts). Returns the number of sets.
+    virtual std::uint32_t getImageSetInputs(std::uint32_t* out, std::uint32_t capacity) = 0;
 };
 
 // The entity kind under which the project holds the store.

@@ -98,6 +98,7 @@ public:
     void setHost(ControlPointStoreHost* host) override;
     HRESULT serializeControlPoints(IStream* stream) override;
     HRESULT deserializeControlPoints(IStream* stream) override;
+    std::uint32_t getImageSetInputs(std::uint32_t* out, std::uint32_t capacity) override;
 
 private:
     class Guard {

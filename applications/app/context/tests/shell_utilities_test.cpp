@@ -3,6 +3,7 @@
 #include "applications/app/context/shell_utilities.h"
 
 #include "applications/app/context/tests/context_fixture.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 
 #include <cmath>
@@ -237,6 +238,13 @@ TEST_F(SelectionQueryTest, TheServiceIdSetIsTheSelectionsCameraSet)
     ASSERT_EQ(context->GetSelectionHolder(selection.put()), S_OK);
     Holder<ICameraSet> chosen = cameras({1, 2, 3});
     ASSERT_EQ(selection->Set(chosen.get()), S_OK);
+    ASSERT_EQ(getServiceIdSet(context, set.put()), S_OK);
+    EXPECT_EQ(set.get(), chosen.get());
+    // The same as a member of an object selection, the form SetSelection stores.
+    IUnknown* member = chosen.get();
+    Holder<IObjectSelection> held;
+    ASSERT_EQ(createObjectSelection(held.put(), 1, &member), S_OK);
+    ASSERT_EQ(selection->Set(held.get()), S_OK);
     ASSERT_EQ(getServiceIdSet(context, set.put()), S_OK);
     EXPECT_EQ(set.get(), chosen.get());
     // A selection of another kind gives no camera set.

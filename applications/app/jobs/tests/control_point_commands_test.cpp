@@ -4,6 +4,10 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/control_point_commands.h"
 #include "applications/app/jobs/select_scene_command.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_lookups.h"
+#include "applications/core/tasks/task_executor.h"
 
 #include <vector>
 
@@ -62,6 +66,44 @@ protected:
         record.endpoints[3] = -1;
         record.value = 4.0;
         return record;
+    }
+
+    Holder<IUnknown> selected()
+    {
+        Holder<ISelectionHolder> holder;
+        EXPECT_EQ(context->GetSelectionHolder(holder.put()), S_OK);
+        Holder<IUnknown> value;
+        EXPECT_EQ(holder->Get(value.put()), S_OK);
+        return value;
+    }
+    void select(std::vector<IUnknown*> members)
+    {
+        Holder<IObjectSelection> selection;
+        ASSERT_EQ(createObjectSelection(selection.put(), members.size(), members.data()), S_OK);
+        Holder<ISelectionHolder> holder;
+        ASSERT_EQ(context->GetSelectionHolder(holder.put()), S_OK);
+        ASSERT_EQ(holder->Set(selection.get()), S_OK);
+    }
+    static std::vector<std::uint32_t> idsOf(ISelectionSet* set)
+    {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t id = 0; set && id < 200; ++id)
+            if (set->containsId(id))
+                out.push_back(id);
+        return out;
+    }
+    Holder<IMeasurementSet> measurementsOf(std::vector<std::pair<std::uint32_t, std::int32_t>> inputAndPoint)
+    {
+        Holder<IMeasurementSet> set;
+        EXPECT_EQ(createMeasurementSet(set.put()), S_OK);
+        for (auto [input, pointId] : inputAndPoint) {
+            ImageMeasurement m{};
+            EXPECT_EQ(getImageMeasurement(store.get(), &m, nullptr, pointId, input), S_OK);
+            EXPECT_EQ(set->add(static_cast<std::uint32_t>(m.id),
+                               MeasurementValues{input, static_cast<std::uint32_t>(pointId)}),
+                      S_OK);
+        }
+        return set;
     }
 
     Holder<IControlPointStoreData> data;
@@ -207,6 +249,160 @@ TEST_F(ControlPointCommandsTest, RemovalRefusesAPointThatCannotBeCopiedWhole)
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(remove->Undo(), S_OK);
     EXPECT_EQ(store->getControlPointCount(), 1u);
+}
+
+// A new point or constraint becomes the selection; run from the main queue
+// the SetSelection is part of the command's history entry.
+TEST_F(ControlPointCommandsTest, NewItemsBecomeTheSelectionInTheSameHistoryEntry)
+{
+    addPoint();
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(context->getTaskExecutor(main.put()), S_OK);
+    ASSERT_EQ(postAddControlPoint(context), S_OK);
+    (void)main->RunPending();
+    const std::int32_t id = store->controlPointAt(1)->id;
+    Holder<IControlPointSet> points;
+    ASSERT_EQ(getSelectedControlPoints(points.put()), S_OK);
+    EXPECT_EQ(idsOf(points.get()), std::vector<std::uint32_t>{static_cast<std::uint32_t>(id)});
+    ASSERT_EQ(postAddConstraint(context, distance(0, 1)), S_OK);
+    (void)main->RunPending();
+    Holder<IConstraintSet> constraints;
+    ASSERT_EQ(getSelectedDistanceConstraints(constraints.put()), S_OK);
+    EXPECT_EQ(idsOf(constraints.get()),
+              std::vector<std::uint32_t>{static_cast<std::uint32_t>(store->getDistanceConstraint(0)->id)});
+    EXPECT_EQ(getSelectedControlPoints(points.put()), E_FAIL);
+
+    // One undo takes back the constraint and its selection.
+    ASSERT_EQ(main->Undo(), S_OK);
+    EXPECT_EQ(store->getDistanceConstraintCount(), 0u);
+    ASSERT_EQ(getSelectedControlPoints(points.put()), S_OK);
+    EXPECT_EQ(idsOf(points.get()), std::vector<std::uint32_t>{static_cast<std::uint32_t>(id)});
+    ASSERT_EQ(main->Undo(), S_OK);
+    EXPECT_EQ(store->getControlPointCount(), 1u);
+    EXPECT_FALSE(selected());
+}
+
+// Removing a point prunes the selection first: the point, its measurements
+// and the constraints using it leave; other items stay. Undo restores the
+// selection object itself.
+TEST_F(ControlPointCommandsTest, RemovingAPointPrunesTheSelectionAndUndoRestoresIt)
+{
+    const std::int32_t p0 = addPoint(), p1 = addPoint(), p2 = addPoint();
+    measure(1, 1);
+    measure(1, 2);
+    measure(2, 2);
+    auto d01 = distance(0, 1), d02 = distance(0, 2);
+    DistanceConstraint* added = nullptr;
+    ASSERT_EQ(store->addDistanceConstraint(&d01, &added), S_OK);
+    const auto c01 = static_cast<std::uint32_t>(added->id);
+    ASSERT_EQ(store->addDistanceConstraint(&d02, &added), S_OK);
+    const auto c02 = static_cast<std::uint32_t>(added->id);
+    const std::uint32_t pointIds[] = {static_cast<std::uint32_t>(p1), static_cast<std::uint32_t>(p0)};
+    Holder<IControlPointSet> cp;
+    ASSERT_EQ(createEmptyLike(cp.put(), GUID_NULL), S_OK);
+    for (std::uint32_t v : pointIds)
+        ASSERT_EQ(cp->add(v), S_OK);
+    auto measurements = measurementsOf({{2, p1}, {2, p2}});
+    Holder<IConstraintSet> constraints;
+    ASSERT_EQ(createEmptyLike(constraints.put(), GUID_NULL), S_OK);
+    ASSERT_EQ(constraints->add(c01), S_OK);
+    ASSERT_EQ(constraints->add(c02), S_OK);
+    select({cp.get(), measurements.get(), constraints.get()});
+    const Holder<IUnknown> before = selected();
+
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(createRemoveControlPointGroup(context, p1, group.put()), S_OK);
+    EXPECT_EQ(group->GetCount(), 3u); // selection, one constraint group, the point
+    ASSERT_EQ(group->Execute(), S_OK);
+    Holder<IControlPointSet> leftPoints;
+    Holder<IMeasurementSet> leftMeasurements;
+    Holder<IConstraintSet> leftConstraints;
+    ASSERT_EQ(getSelectedControlPoints(leftPoints.put()), S_OK);
+    EXPECT_EQ(idsOf(leftPoints.get()), std::vector<std::uint32_t>{static_cast<std::uint32_t>(p0)});
+    ASSERT_EQ(getSelectedMeasurements(leftMeasurements.put()), S_OK);
+    ASSERT_EQ(leftMeasurements->count(), 1u);
+    MeasurementSetIterator it;
+    leftMeasurements->begin(it);
+    EXPECT_EQ(it.node->value.second, static_cast<std::uint32_t>(p2));
+    ASSERT_EQ(getSelectedDistanceConstraints(leftConstraints.put()), S_OK);
+    EXPECT_EQ(idsOf(leftConstraints.get()), std::vector<std::uint32_t>{c02});
+
+    ASSERT_TRUE(SUCCEEDED(group->Undo()));
+    EXPECT_EQ(selected().get(), before.get());
+    EXPECT_EQ(store->getControlPointCount(), 3u);
+
+    // Without a selection the group holds no selection step.
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(context->GetSelectionHolder(holder.put()), S_OK);
+    ASSERT_EQ(holder->Set(nullptr), S_OK);
+    ASSERT_EQ(createRemoveControlPointGroup(context, p1, group.put()), S_OK);
+    EXPECT_EQ(group->GetCount(), 2u);
+}
+
+TEST_F(ControlPointCommandsTest, RemovingAConstraintPrunesItOnlyWhenSelected)
+{
+    addPoint();
+    addPoint();
+    auto d = distance(0, 1);
+    DistanceConstraint* added = nullptr;
+    ASSERT_EQ(store->addDistanceConstraint(&d, &added), S_OK);
+    const std::int32_t id = added->id;
+    Holder<IConstraintSet> other;
+    ASSERT_EQ(createSingleDistanceConstraintSet(other.put(), static_cast<std::uint32_t>(id + 50)), S_OK);
+    select({other.get()});
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(createRemoveConstraintGroup(context, id, true, group.put()), S_OK);
+    EXPECT_EQ(group->GetCount(), 1u);
+    Holder<IConstraintSet> mine;
+    ASSERT_EQ(createSingleDistanceConstraintSet(mine.put(), static_cast<std::uint32_t>(id)), S_OK);
+    select({mine.get(), other.get()});
+    ASSERT_EQ(createRemoveConstraintGroup(context, id, false, group.put()), S_OK);
+    EXPECT_EQ(group->GetCount(), 1u);
+    ASSERT_EQ(createRemoveConstraintGroup(context, id, true, group.put()), S_OK);
+    ASSERT_EQ(group->GetCount(), 2u);
+    ASSERT_EQ(group->Execute(), S_OK);
+    Holder<IConstraintSet> left;
+    ASSERT_EQ(getSelectedDistanceConstraints(left.put()), S_OK);
+    EXPECT_EQ(left.get(), other.get());
+    EXPECT_EQ(store->getDistanceConstraintCount(), 0u);
+}
+
+// The highlight goes when it is the removed point alone or one measurement
+// of it; a highlight of another point stays.
+TEST_F(ControlPointCommandsTest, RemovingAPointClearsOnlyItsOwnHighlight)
+{
+    const std::int32_t p0 = addPoint(), p1 = addPoint();
+    measure(0, 3);
+    Holder<IHighlightHolder> highlight;
+    ASSERT_EQ(context->GetHighlightHolder(highlight.put()), S_OK);
+    Holder<IControlPointSet> hot0, hot1, both;
+    ASSERT_EQ(createSingleControlPointSet(hot0.put(), static_cast<std::uint32_t>(p0)), S_OK);
+    ASSERT_EQ(createSingleControlPointSet(hot1.put(), static_cast<std::uint32_t>(p1)), S_OK);
+    ASSERT_EQ(createSingleControlPointSet(both.put(), static_cast<std::uint32_t>(p0)), S_OK);
+    ASSERT_EQ(both->add(static_cast<std::uint32_t>(p1)), S_OK);
+    auto hotMeasurement = measurementsOf({{3, p0}});
+    struct Case {
+        IUnknown* hot;
+        bool cleared;
+    };
+    const Case cases[] = {{hot0.get(), true}, {hot1.get(), false}, {both.get(), false}, {hotMeasurement.get(), true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(highlight->Set(c.hot), S_OK);
+        Holder<IUndoableCommand> remove;
+        ASSERT_EQ(createRemoveControlPointCommand(remove.put(), context, p0), S_OK);
+        ASSERT_EQ(remove->Execute(), S_OK);
+        Holder<IUnknown> now;
+        ASSERT_EQ(highlight->Get(now.put()), S_OK);
+        EXPECT_EQ(now.get() == nullptr, c.cleared);
+        if (!c.cleared)
+            EXPECT_EQ(now.get(), c.hot);
+        ASSERT_TRUE(SUCCEEDED(remove->Undo()));
+    }
+    bool removed = false;
+    EXPECT_EQ(removeControlPointById(store.get(), &removed, p1 + 100), E_UNEXPECTED);
+    EXPECT_EQ(removeControlPointById(store.get(), &removed, p1), S_OK);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(removeControlPointById(nullptr, &removed, p1), E_FAIL);
 }
 
 class CountingHost final : public ControlPointStoreHost {

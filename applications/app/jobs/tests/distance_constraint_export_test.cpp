@@ -1,6 +1,7 @@
 // The distance-constraint template functions over a store whose points carry
 // triangulated positions set by hand.
 #include "applications/app/jobs/distance_constraint_export.h"
+#include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,45 @@ TEST(ConstraintNames, OwnNameOrTheTypesDefault)
     ASSERT_EQ(setString(name, u"Edge"), S_OK);
     record.name = name.get();
     EXPECT_EQ(std::u16string(formatConstraintName(record, buffer, 128, 0)), u"Edge");
+}
+
+TEST(ConstraintNames, EveryTypeHasItsTemplate)
+{
+    const char16_t* expected[] = {u"distance 3",  u"angle 3",  u"parallels 3", u"parallelogram 3", u"rectangle 3",
+                                  u"rectangle 3", u"square 3", u"line 3",      u"line 3",          u"constraint 3"};
+    char16_t buffer[128];
+    for (std::uint32_t type = 0; type < 10; ++type) {
+        DistanceConstraint record{};
+        // The disabled bit above the type does not change the name.
+        record.kind = type | kConstraintKindDisabled;
+        EXPECT_EQ(std::u16string(formatConstraintName(record, buffer, 128, 3)), expected[type]) << type;
+    }
+}
+
+TEST(StatusTextBuilder, PhrasesAreJoinedAndCutAtTheCapacity)
+{
+    StatusTextBuilder builder;
+    appendStatusPhrase(builder, u"c: %.3f%s", 12.5, u"unit");
+    EXPECT_EQ(std::u16string(builder.text), u"c: 12.500unit");
+    appendStatusString(builder, 7166, 0, nullptr);
+    EXPECT_EQ(std::u16string(builder.text), u"c: 12.500unit, Invalid constraint index.");
+    const std::uint32_t index = 7;
+    const MessageArgument argument{"index", static_cast<std::uint32_t>(TemplateValueType::UInt32), &index};
+    appendStatusString(builder, 7755, 1, &argument);
+    EXPECT_EQ(std::u16string(builder.text), u"c: 12.500unit, Invalid constraint index., distance 7");
+    EXPECT_EQ(builder.length, std::u16string(builder.text).size());
+    // A string that does not exist leaves the separator only.
+    StatusTextBuilder missing;
+    appendStatusPhrase(missing, u"a");
+    appendStatusString(missing, 0xFFFFFu, 0, nullptr);
+    EXPECT_EQ(std::u16string(missing.text), u"a, ");
+
+    StatusTextBuilder full;
+    for (int i = 0; i < 40; ++i)
+        appendStatusPhrase(full, u"%s", u"phrase");
+    EXPECT_EQ(full.length, StatusTextBuilder::kCapacity - 1);
+    EXPECT_EQ(std::u16string(full.text).size(), StatusTextBuilder::kCapacity - 1);
+    EXPECT_EQ(std::u16string(full.text).substr(0, 14), u"phrase, phrase");
 }
 
 } // namespace

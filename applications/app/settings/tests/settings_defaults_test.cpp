@@ -58,6 +58,7 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appProductId", PropertyValueType::Text, 0, 0, u"{00000000-0000-0000-0000-000000000000}"},
         {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
+        {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;

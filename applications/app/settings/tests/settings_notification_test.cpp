@@ -2,6 +2,7 @@
 #include "applications/core/entities/entity_type_registry.h"
 
 #include "applications/app/settings/tests/text_expect.h"
+#include "applications/core/selection/object_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,17 @@ TEST(SelectionObjectTest, OneKindOfPartOnly)
         } else {
             EXPECT_TRUE(factories.made.empty());
         }
+    }
+    // The current selection's own form: its members are its parts.
+    IUnknown* members[] = {one.get()};
+    Holder<IObjectSelection> held;
+    ASSERT_EQ(S_OK, createObjectSelection(held.put(), 1, members));
+    {
+        NamingFactories factories;
+        Holder<IUnknown> object;
+        EXPECT_EQ(S_OK, createObjectForSelection(held.get(), factories, object.put()));
+        ASSERT_EQ(1u, factories.made.size());
+        EXPECT_EQ(std::u16string(u"measurement"), factories.made[0]);
     }
 
     Holder<IDocumentSet> documents;

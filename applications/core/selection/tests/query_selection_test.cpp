@@ -1,6 +1,7 @@
 #include "applications/core/selection/query_selection.h"
 
 #include "applications/core/base/testing/fake_application_context.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_registry.h"
 
@@ -34,6 +35,16 @@ TEST_F(QuerySelectionTest, HandsOutADocumentSelection)
     ASSERT_EQ(S_OK, holder_->Set(documents.get()));
 
     Holder<IDocumentSet> found;
+    ASSERT_EQ(S_OK, querySelectionOfKind(found.put()));
+    EXPECT_EQ(documents.get(), found.get());
+
+    // The current selection's own form: the documents are one of its members.
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
+    IUnknown* members[] = {cameras.get(), documents.get()};
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(S_OK, createObjectSelection(selection.put(), 2, members));
+    ASSERT_EQ(S_OK, holder_->Set(selection.get()));
     ASSERT_EQ(S_OK, querySelectionOfKind(found.put()));
     EXPECT_EQ(documents.get(), found.get());
 }

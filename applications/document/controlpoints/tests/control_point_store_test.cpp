@@ -543,5 +543,25 @@ TEST_F(ControlPointStreamTest, CountsAreCheckedBeforeAnyAllocation)
     }
 }
 
+// Image sets keep the order in which their images were first measured,
+// whichever kind and point measured them.
+TEST(ControlPointStoreTest, ImageSetsAreListedInSetOrder)
+{
+    auto store = newStore();
+    addPoint(store.get());
+    addPoint(store.get());
+    EXPECT_EQ(store->getImageSetInputs(nullptr, 0), 0u);
+    ASSERT_EQ(measure(store.get(), 1, 7, 0.1f, true), S_OK);
+    ASSERT_EQ(measure(store.get(), 0, 3, 0.2f), S_OK);
+    ASSERT_EQ(measure(store.get(), 0, 7, 0.3f), S_OK);
+    ASSERT_EQ(measure(store.get(), 1, 5, 0.4f), S_OK);
+    std::uint32_t inputs[4] = {0, 0, 0, 0};
+    ASSERT_EQ(store->getImageSetInputs(inputs, 4), 3u);
+    EXPECT_EQ(std::vector<std::uint32_t>(inputs, inputs + 3), (std::vector<std::uint32_t>{7, 3, 5}));
+    std::uint32_t first[1] = {0};
+    EXPECT_EQ(store->getImageSetInputs(first, 1), 3u);
+    EXPECT_EQ(first[0], 7u);
+}
+
 } // namespace
 } // namespace vm
