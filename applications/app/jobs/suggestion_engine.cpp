@@ -435,6 +435,12 @@ HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectio
         return E_FAIL;
     if (gPointRuns.load() > 0)
         return E_FAIL;
+    // Without a component there is nothing to suggest in, and nothing is
+    // reported.
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(context->getCurrentComponentObject(component.put()));
+    if (!component)
+        return E_FAIL;
     std::vector<std::int32_t> candidates, eligible;
     VM_RETURN_IF_FAILED(controlPointIdsOf(store.get(), ids, candidates));
     store->lock();
