@@ -6,6 +6,7 @@
 #include "applications/app/jobs/suggestion_commands.h"
 #include "applications/document/controlpoints/measurement_list.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -263,6 +264,79 @@ void findNearestPointOnRays(std::uint32_t* counts, std::uint32_t cameraCount, co
                 ++counts[camera];
         }
     }
+}
+
+HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double origin[3])
+{
+    if (!rotation || !origin)
+        return E_POINTER;
+    for (int i = 0; i < 9; ++i)
+        rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
+    origin[0] = origin[1] = origin[2] = 0.0;
+    if (!context)
+        return E_FAIL;
+    Holder<IComponent> component;
+    if (FAILED(context->getCurrentComponentObject(component.put())) || !component)
+        return E_FAIL;
+    if (!(component->getFlags() & 0xC0000u))
+        return S_FALSE;
+    const double* r = component->getGeoRotation();
+    const double* o = component->getOrigin();
+    if (r)
+        std::memcpy(rotation, r, 9 * sizeof(double));
+    if (o)
+        std::memcpy(origin, o, 3 * sizeof(double));
+    return S_OK;
+}
+
+HRESULT getGroundPointCoordinateSystem(ApplicationContext* context, ICoordinateSystem** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ICoordinateSystemTable* table = context ? context->coordinateSystemTable() : nullptr;
+    if (!table)
+        return E_FAIL;
+    IPropertySet* settings = context->userSettings();
+    const char16_t* type = settings ? settings->GetString(u"CoordinateSystemGroundPointsType", nullptr) : nullptr;
+    const char16_t* definition = settings ? settings->GetString(u"CoordinateSystemGroundPoints", nullptr) : nullptr;
+    return table->GetCoordinateSystem(type, definition, out);
+}
+
+HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const double point[4], const double rotation[9],
+                            const double origin[3], ICoordinateSystem* system)
+{
+    if (!out || !point || !rotation || !origin || point[3] == 0.0)
+        return E_INVALIDARG;
+    const double p[3] = {point[0] / point[3], point[1] / point[3], point[2] / point[3]};
+    double q[3];
+    for (int c = 0; c < 3; ++c)
+        q[c] = p[0] * rotation[c] + p[1] * rotation[3 + c] + p[2] * rotation[6 + c] + origin[c];
+    Holder<ICoordinateSystem> ground;
+    if (!system) {
+        VM_RETURN_IF_FAILED(getGroundPointCoordinateSystem(context, ground.put()));
+        system = ground.get();
+        if (!system)
+            return E_FAIL;
+    }
+    VM_RETURN_IF_FAILED(system->transformPoints(1, q));
+    std::memcpy(out, q, sizeof q);
+    return S_OK;
+}
+
+HRESULT groundDistance(ApplicationContext* context, double* distance, const float a[4], const float b[4])
+{
+    if (!distance || !a || !b)
+        return E_POINTER;
+    double rotation[9], origin[3];
+    (void)getWorkTransform(context, rotation, origin);
+    double pa[3], pb[3];
+    const double ha[4] = {a[0], a[1], a[2], a[3]}, hb[4] = {b[0], b[1], b[2], b[3]};
+    VM_RETURN_IF_FAILED(transformLocalPoint(context, pa, ha, rotation, origin, nullptr));
+    VM_RETURN_IF_FAILED(transformLocalPoint(context, pb, hb, rotation, origin, nullptr));
+    const double d[3] = {pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]};
+    *distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return S_OK;
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 // the tie points near a 3-D position.
 #pragma once
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component_records.h"
 #include "applications/document/controlpoints/control_point_store.h"
@@ -38,5 +39,21 @@ HRESULT commitSuggestedPoint(ApplicationContext* context, const std::int32_t* se
 // `cameraCount` are skipped. Nothing for no points or a negative ratio.
 void findNearestPointOnRays(std::uint32_t* counts, std::uint32_t cameraCount, const double point[3],
                             const TrackPoint* points, std::uint32_t pointCount, double ratio);
+
+// The current component's work frame: its rotation (row by row) and origin
+// when it is georeferenced (flags & 0xC0000), else identity and zero with
+// S_FALSE. E_FAIL without a current component.
+HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double origin[3]);
+// The system of the settings' "CoordinateSystemGroundPointsType" and
+// "CoordinateSystemGroundPoints" from the context's table.
+HRESULT getGroundPointCoordinateSystem(ApplicationContext* context, ICoordinateSystem** out);
+// out = R^T (p / w) + origin, then through `system` (or, when null, the
+// ground-point system). E_INVALIDARG for a missing input or w = 0 (out
+// untouched).
+HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const double point[4], const double rotation[9],
+                            const double origin[3], ICoordinateSystem* system);
+// The distance of two homogeneous points after both are taken into the
+// ground-point system through the work frame.
+HRESULT groundDistance(ApplicationContext* context, double* distance, const float a[4], const float b[4]);
 
 } // namespace vm

@@ -392,6 +392,27 @@ private:
     bool ran_ = false;
 };
 
+// Starts the reported point run for its set when it runs.
+class SuggestTask final : public ComObject<SuggestTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, ISelectionSet* ids)
+    {
+        context_.retain(context);
+        ids_.retain(ids);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return suggestForControlPoints(context_.get(), ids_.get(), true);
+    }
+
+private:
+    friend class ComObject<SuggestTask, ITask>;
+    ~SuggestTask() override = default;
+    Holder<ApplicationContext> context_;
+    Holder<ISelectionSet> ids_;
+};
+
 HRESULT makeEngine(ApplicationContext* context, Holder<SuggestionEngine>& out)
 {
     return createObject<SuggestionEngine, SuggestionEngine>(out.put(), context);
@@ -532,6 +553,46 @@ HRESULT suggestForPosition(ApplicationContext* context, const double position[4]
     if (control)
         *control = Holder<ISuggestionControl>(static_cast<ISuggestionControl*>(typed)).detach();
     return S_OK;
+}
+
+HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet* ids, ICommandGroup** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    auto store = measurementStoreOf(context);
+    if (!store)
+        return E_FAIL;
+    Holder<ISelectionSet> enabled(ids);
+    if (!ids) {
+        Holder<IControlPointSet> untriangulated;
+        VM_RETURN_IF_FAILED(createEmptyLike(untriangulated.put(), GUID_NULL));
+        store->lock();
+        HRESULT hr = S_OK;
+        for (std::uint32_t i = 0; i < store->getControlPointCount() && SUCCEEDED(hr); ++i)
+            if (const ControlPoint* p = store->controlPointAt(i); p && !p->triangulated)
+                hr = untriangulated->add(static_cast<std::uint32_t>(p->id));
+        store->unlock();
+        VM_RETURN_IF_FAILED(hr);
+        enabled = Holder<ISelectionSet>(untriangulated.get());
+    }
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"Activate Control Points & Suggest Measurements"));
+    PropertyValue on;
+    VM_RETURN_IF_FAILED(on.setBool(1));
+    VM_RETURN_IF_FAILED(addEnableControlPointsToGroup(group.get(), context, enabled.get(), on));
+    Holder<ITask> suggest;
+    VM_RETURN_IF_FAILED((createObject<ITask, SuggestTask>(suggest.put(), context, ids)));
+    VM_RETURN_IF_FAILED(group->Add(suggest.get()));
+    *out = group.detach();
+    return S_OK;
+}
+
+HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids)
+{
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createActivateAndSuggestGroup(context, ids, group.put()));
+    return submitToMainQueue(context, group.get());
 }
 
 std::int64_t pointSuggestionRuns() { return gPointRuns.load(); }

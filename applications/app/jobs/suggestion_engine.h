@@ -14,6 +14,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/tasks/command_group.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/measurement_list.h"
@@ -54,6 +55,12 @@ HRESULT silentResult(ITask* engine, IMeasurementList** out);
 HRESULT suggestForControlPoint(ApplicationContext* context, std::int32_t pointId);
 HRESULT suggestForControlPoints(ApplicationContext* context, ISelectionSet* ids, bool report);
 HRESULT suggestForPosition(ApplicationContext* context, const double position[4], ISuggestionControl** control);
+
+// "Activate Control Points & Suggest Measurements": enables the points of
+// `ids` (every point that is not triangulated when null), then starts a
+// reported point run for `ids` (every point when null) when it runs.
+HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet* ids, ICommandGroup** out);
+HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids);
 
 // Point runs prepared and not yet finished or released.
 std::int64_t pointSuggestionRuns();

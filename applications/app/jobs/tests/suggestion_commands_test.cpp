@@ -4,6 +4,7 @@
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/measurement_commands.h"
+#include "applications/app/jobs/measurement_import_task.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/suggestion_commands.h"
 #include "applications/app/jobs/suggestion_commit.h"
@@ -284,6 +285,117 @@ TEST_F(SuggestionCommandsTest, APointRunReleasedUnrunDoesNotBlockTheNextOne)
     (void)second->Invoke(0, nullptr); // the fake component has no tie points: the run fails, and ends
     EXPECT_EQ(pointSuggestionRuns(), 0);
     second.reset();
+    EXPECT_EQ(pointSuggestionRuns(), 0);
+}
+
+TEST(SuggestionProjection, OnlyPointsInFrontAndInsideTheImageProject)
+{
+    Holder<ICameraModelProjector> projector;
+    ASSERT_EQ(createCameraModelObject(projector.put(), 0x100), S_OK);
+    CameraRecord camera{};
+    camera.rotation = Matrix3::identity();
+    camera.intrinsics.focal = 1.0;
+    camera.intrinsics.aspect = 1.0;
+    // 1000 x 500 pixels: x within +-0.5, y within +-0.25 at focal 1.
+    struct Case {
+        double point[4];
+        bool inside;
+        float x, y;
+    } cases[] = {
+        {{0.2, 0.1, 1, 1}, true, 0.2f, 0.1f}, {{0.4, -0.2, 2, 2}, true, 0.2f, -0.1f},
+        {{0.2, 0.3, 1, 1}, false, 0, 0}, // below the image
+        {{0.6, 0.0, 1, 1}, false, 0, 0}, // right of it
+        {{0.2, 0.1, -1, 1}, false, 0, 0}, // behind the camera
+        {{0.2, 0.1, 1, 0}, false, 0, 0}, // a direction
+    };
+    for (const Case& c : cases) {
+        float xy[2] = {9, 9};
+        EXPECT_EQ(projectsInsideImage(projector.get(), camera, c.point, 1000, 500, xy), c.inside) << c.point[0];
+        if (c.inside) {
+            EXPECT_NEAR(xy[0], c.x, 1e-6);
+            EXPECT_NEAR(xy[1], c.y, 1e-6);
+        }
+    }
+}
+
+TEST_F(SuggestionCommandsTest, LocalPointsAreDividedByWThenRotatedAndMoved)
+{
+    Holder<ICoordinateSystem> geocentric;
+    ASSERT_EQ(CreateCoordinateSystem(u"EPSG:4978", geocentric.put()), S_OK);
+    const double rotation[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1}; // rows
+    const double origin[3] = {1000, 2000, 3000};
+    const double point[4] = {2, 4, 6, 2};
+    double out[3] = {7, 7, 7};
+    ASSERT_EQ(transformLocalPoint(context, out, point, rotation, origin, geocentric.get()), S_OK);
+    // R^T (1, 2, 3) = (-2, 1, 3).
+    EXPECT_NEAR(out[0], 998, 1e-6);
+    EXPECT_NEAR(out[1], 2001, 1e-6);
+    EXPECT_NEAR(out[2], 3003, 1e-6);
+    const double direction[4] = {1, 2, 3, 0};
+    double untouched[3] = {7, 7, 7};
+    EXPECT_EQ(transformLocalPoint(context, untouched, direction, rotation, origin, geocentric.get()), E_INVALIDARG);
+    EXPECT_EQ(untouched[0], 7.0);
+}
+
+// A reader that adds one measurement and answers what it is told.
+class ScriptedReader final : public ComObject<ScriptedReader, IPointImporter> {
+public:
+    ScriptedReader(IMeasurementList* list, HRESULT answer) : list_(list), answer_(answer) {}
+    HRESULT Import(IStream*, IUnknown*, IProgressReportCallback*, IUnknown**) override
+    {
+        VM_RETURN_IF_FAILED(appendMeasurement(list_.get(), 2, -1, 0.1f, 0.1f, nullptr));
+        return answer_;
+    }
+    static HRESULT answer;
+
+private:
+    Holder<IMeasurementList> list_;
+    HRESULT answer_;
+};
+HRESULT ScriptedReader::answer = S_OK;
+
+HRESULT makeScriptedReader(IPointImporter** out, IUnknown*, IUnknown*, IMeasurementList* list)
+{
+    *out = Holder<IPointImporter>(new ScriptedReader(list, ScriptedReader::answer)).detach();
+    return S_OK;
+}
+
+TEST_F(SuggestionCommandsTest, ImportTaskPostsWhatTheReaderReadUnlessItFailed)
+{
+    Holder<IPointImporter> task;
+    EXPECT_EQ(createMeasurementImportTask(task.put(), context, nullptr, nullptr, nullptr), E_NOTIMPL); // no reader
+    const MeasurementReaderFactory previous = setMeasurementReaderFactory(&makeScriptedReader);
+    const std::uint8_t other[4] = {'c', 's', 'v', 0};
+    EXPECT_EQ(createMeasurementImportTask(task.put(), context, other, nullptr, nullptr), E_NOTIMPL);
+    const std::uint8_t cvs[4] = {'c', 'v', 's', 0};
+    struct Case {
+        HRESULT reader;
+        std::uint32_t points;
+    } cases[] = {{E_UNEXPECTED, 0}, {kImportMissingImages, 1}, {S_OK, 2}};
+    for (const Case& c : cases) {
+        ScriptedReader::answer = c.reader;
+        ASSERT_EQ(createMeasurementImportTask(task.put(), context, cvs, nullptr, nullptr), S_OK);
+        EXPECT_EQ(task->Import(nullptr, nullptr, nullptr, nullptr), c.reader);
+        for (int i = 0; i < 3; ++i)
+            (void)context->pumpApplication();
+        EXPECT_EQ(store->getControlPointCount(), c.points);
+    }
+    (void)setMeasurementReaderFactory(previous);
+}
+
+TEST_F(SuggestionCommandsTest, ActivateAndSuggestEnablesTheUntriangulatedPointsFirst)
+{
+    addPoint();
+    addPoint();
+    measure(0, 1, false);
+    store->controlPointAt(0)->measurements->flags &= ~kMeasurementListEnabled;
+    store->controlPointAt(1)->triangulated = 1;
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(createActivateAndSuggestGroup(context, nullptr, group.put()), S_OK);
+    EXPECT_EQ(group->GetCount(), 2u);
+    // Without a component the suggestion step fails after the edit.
+    EXPECT_TRUE(FAILED(group->Execute()));
+    EXPECT_EQ(store->controlPointAt(0)->measurements->flags & kMeasurementListEnabled, kMeasurementListEnabled);
     EXPECT_EQ(pointSuggestionRuns(), 0);
 }
 
