@@ -388,7 +388,8 @@ public:
         VM_RETURN_IF_FAILED(hr);
         hr = remove();
         executed_ = SUCCEEDED(hr);
-        (void)context_->markProjectModified(true);
+        if (executed_)
+            (void)context_->markProjectModified(true);
         return hr;
     }
     HRESULT Redo() override { return executed_ ? remove() : S_OK; }

@@ -19,7 +19,8 @@ image side with the origin at the image centre, so 3 px is 3/1024.
    camera edit changes one bit of one camera; clearing the suggestions
    rejects their images, and one undo brings all back.
 4. A third ground-truth point mapped into the project's frame (the
-   similarity of the printed camera centres to the true ones) and
+   similarity of the printed camera centres and of A and B to the true
+   ones) and
    committed as a new point gets suggested measurements within 3 px of its
    true projections in at least 3 images; a commit into an empty point
    writes its list header, and undo brings the earlier header back.
@@ -288,11 +289,6 @@ def main():
     if sorted(printed) != list(range(5)):
         fail("project-model", f"cameras {sorted(printed)}")
         return report()
-    s, R, t = similarity(np.array([printed[i] for i in range(5)]), np.array([c[2] for c in cams]))
-
-    def to_project(X):
-        return R.T @ (X - t) / s
-
     truth = ground_truth(images, cams)
     figures["ground-truth points"] = len(truth)
     if len(truth) < 3:
@@ -300,11 +296,28 @@ def main():
         return report()
     A, B, C = spread_three(truth)
     proj = {name: [normalised(cam, X)[0] for cam in cams] for name, X in (("A", A), ("B", B), ("C", C))}
-    Cp = to_project(C)
 
     def item(image, name):
         x, y = proj[name][image]
         return f"{image}:{name}:{x:.7f}:{y:.7f}"
+
+    # The similarity from the project to the truth: the five camera centres
+    # lie nearly on a line, which leaves the rotation about it loose, so the
+    # triangulated A and B (a first run of the measurements) join them.
+    first = ["measure-list " + " ".join([item(0, "A"), item(1, "A"), item(0, "B"), item(1, "B")]), "cp-dump"]
+    _, steps = check(probe, project, first)
+    placed = [p_["header"] for p_ in dump_points(steps.get(2, ("", "", []))[2])]
+    if len(placed) != 2 or any(h[3] == 0 for h in placed):
+        fail("measure-list", f"A and B not triangulated: {placed}")
+        return report()
+    src = [printed[i] for i in range(5)] + [h[:3] / h[3] for h in placed]
+    dst = [c[2] for c in cams] + [A, B]
+    s, R, t = similarity(np.array(src), np.array(dst))
+
+    def to_project(X):
+        return R.T @ (X - t) / s
+
+    Cp = to_project(C)
 
     moved = proj["B"][1] + np.array([20.0 / SIDE, 0.0])
     script = [
@@ -439,6 +452,8 @@ def main():
     else:
         close = [i for i, xy in d[2]["suggested"].items() if i < 5 and np.linalg.norm(xy - proj["C"][i]) <= TOLERANCE]
         figures["committed point's images within 3 px"] = len(close)
+        errors = [np.linalg.norm(xy - proj["C"][i]) * SIDE for i, xy in d[2]["suggested"].items() if i < 5]
+        figures["committed point's largest error"] = f"{max(errors):.2f} px" if errors else "none"
         if len(close) < 3:
             fail("commit", f"suggested {d[2]['suggested']} vs truth {proj['C']}")
     d38, d40, d42 = dump_points(steps[38][2]), dump_points(steps[40][2]), dump_points(steps[42][2])
