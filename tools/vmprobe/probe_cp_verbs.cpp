@@ -352,10 +352,14 @@ void printControlPointDump(vm::ApplicationContext* context)
         if (FAILED(vm::formatGuid(p->guid, guid, sizeof guid)))
             guid[0] = 0;
         const std::string g = guid;
-        std::printf("point %u id %d name \"%s\" type %d guid %s pos %.6g %.6g %.6g enabled %d triangulated %d", i,
-                    p->id, utf8(vm::stringText(p->name)).c_str(), p->type, g.c_str(), p->position[0], p->position[1],
-                    p->position[2], p->measurements && (p->measurements->flags & vm::kMeasurementListEnabled) ? 1 : 0,
-                    p->triangulated ? 1 : 0);
+        std::printf(
+            "point %u id %d name \"%s\" type %d guid %s pos %.6g %.6g %.6g header %.9g %.9g %.9g %.9g enabled %d "
+            "triangulated %d",
+            i, p->id, utf8(vm::stringText(p->name)).c_str(), p->type, g.c_str(), p->position[0], p->position[1],
+            p->position[2], p->measurements ? p->measurements->position[0] : 0.0,
+            p->measurements ? p->measurements->position[1] : 0.0, p->measurements ? p->measurements->position[2] : 0.0,
+            p->measurements ? p->measurements->position[3] : 0.0,
+            p->measurements && (p->measurements->flags & vm::kMeasurementListEnabled) ? 1 : 0, p->triangulated ? 1 : 0);
         printList("defined", p->measurements);
         printList("suggested", p->suggested);
         std::printf(" rejected ");

@@ -3,6 +3,7 @@
 // services, scripted answers and a memory log.
 #include "tools/vmprobe/probe_model_tasks.h"
 #include "tools/vmprobe/probe_cp_verbs.h"
+#include "tools/vmprobe/probe_measure_verbs.h"
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/setting_name_translator.h"
@@ -403,6 +404,7 @@ namespace {
 int commandsUsage()
 {
     std::fputs("usage: vmprobe commands PROJECT SCRIPT [--set KEY=VALUE]... [--answer N] [--out OUT.vmproj]\n", stderr);
+    std::fputs(kMeasurementVerbsHelp, stderr);
     return 2;
 }
 
@@ -670,7 +672,8 @@ int runCommands(int argc, char** argv)
         HRESULT r = kBadArgument;
         if (verb)
             r = dumps ? S_OK : verb->run(run, words);
-        else if (!runControlPointVerb(context, run.main.get(), words, r))
+        else if (!runControlPointVerb(context, run.main.get(), words, r) &&
+                 !runMeasurementVerb(context, run.main.get(), words, r))
             r = kBadArgument;
         session.idle();
         std::printf("%zu %s r=%s\n", number, words[0].c_str(), hex(r).c_str());

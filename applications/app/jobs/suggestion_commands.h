@@ -1,0 +1,94 @@
+// The commands over suggested measurements: banning a suggestion (removed,
+// its image rejected for the point), validating it (turned into a defined
+// measurement), setting a point's suggestion position, clearing the
+// suggestions of many points in one step, and the pieces from which the
+// suggestion engine builds its "Add and update suggested control point
+// image measurements" group. While validate runs its inner commands it
+// raises the point's skip count, so that the engine leaves the point alone.
+#pragma once
+
+#include "applications/core/properties/property_value.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/tasks/command_group.h"
+#include "applications/core/tasks/undoable_command.h"
+#include "applications/document/controlpoints/control_point_store.h"
+#include "applications/document/controlpoints/measurement_list.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr std::uint32_t kAppEventTreeSelect = 0x6010;
+
+// The data of 0x6010: the tree action, the selector (may be null) and -2.
+struct TreeSelectRecord {
+    ITask* action;
+    ITask* selector;
+    std::int32_t value;
+};
+
+// Raises (lowers) the skip count of the point with the id, looked up anew
+// each time; nothing when the point is gone.
+void suspendSuggestions(IControlPointStore* store, std::int32_t pointId);
+void resumeSuggestions(IControlPointStore* store, std::int32_t pointId);
+
+HRESULT createBanSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+                                   std::int32_t measurementId);
+// S_OK and nothing posted when the point lacks one of its lists, S_FALSE
+// when it has no suggestion in the image.
+HRESULT postBanSuggestion(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId);
+
+// The suggested `record` (its id names the suggestion) becomes a defined
+// measurement at its x and y, or at (x, y) with `override`. Tool modes 0
+// to 3 would open the measurement in the image views, which the program
+// without windows has not: the command then ends after its inner steps.
+HRESULT createValidateSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+                                        std::uint32_t imageId, const ImageMeasurement& record, std::uint32_t toolMode);
+HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+                                          std::uint32_t imageId, ImageMeasurement record, std::uint32_t toolMode,
+                                          bool override, float x, float y);
+
+// "Set Suggestion Position": the four doubles of the point's suggested
+// list header. E_INVALIDARG for a null position or the id -1; every step
+// E_UNEXPECTED when the point or its list is gone.
+HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, ApplicationContext* context, const double* position,
+                                           std::int32_t pointId);
+
+// Group builders: each adds one command or task to `group`.
+HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, ApplicationContext* context, const double* position,
+                                        std::int32_t pointId);
+HRESULT addMoveSuggestionToGroup(ICommandGroup* group, ApplicationContext* context, std::uint32_t imageId,
+                                 std::int32_t pointId, float x, float y);
+HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, ApplicationContext* context, IMeasurementList* list);
+HRESULT addEnableControlPointsToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* points,
+                                      const PropertyValue& value);
+HRESULT addEditConstraintToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* constraints,
+                                 std::int32_t property, const PropertyValue& value);
+// A task that broadcasts 0x6010 with {action, selector, -2}.
+HRESULT addHintTaskToGroup(ICommandGroup* group, ApplicationContext* context, ITask* action, ITask* selector);
+// The selector of the control-point row with the id: a task that answers
+// S_OK when invoked (the tree asks it per row through its own interface).
+HRESULT createPointRowSelector(ITask** out, std::int32_t pointId);
+std::int32_t pointRowSelectorId(ITask* selector);
+// Runs the group's Execute on the main queue outside the undo history.
+HRESULT postGroupExecutionTask(ApplicationContext* context, ICommandGroup* group);
+
+// "Clear Suggested Measurements": one removal (suggested, so the image is
+// rejected) per suggestion. From a measurement set: its suggestions only
+// (a defined measurement is left alone), submitted. From point ids: every
+// suggestion of each point, handed out.
+HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasurementSet* measurements);
+HRESULT createClearSuggestedMeasurementsCommand(ApplicationContext* context, const std::int32_t* pointIds,
+                                                std::uint32_t count, ICommandGroup** out);
+// `points` null: every point of the store.
+HRESULT buildClearSuggestedMeasurementsCommand(ApplicationContext* context, ISelectionSet* points, ICommandGroup** out);
+HRESULT clearSuggestedMeasurementsOfPoints(ApplicationContext* context, ISelectionSet* points);
+
+// The ids of the points of a control-point set, or of every point of the
+// store when none is given.
+HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std::vector<std::int32_t>& out);
+
+} // namespace vm
