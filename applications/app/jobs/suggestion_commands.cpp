@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/control_point_edit_commands.h"
 #include "applications/app/jobs/measurement_commands.h"
+#include "applications/document/controlpoints/control_point_ids.h"
 
 #include <cstring>
 #include <new>
@@ -369,25 +370,10 @@ HRESULT postGroupExecutionTask(ApplicationContext* context, ICommandGroup* group
 HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std::vector<std::int32_t>& out)
 {
     out.clear();
-    if (!store)
-        return E_FAIL;
-    try {
-        if (points) {
-            std::vector<std::uint32_t> ids;
-            VM_RETURN_IF_FAILED(idsOfSet(points, ids));
-            for (std::uint32_t id : ids)
-                out.push_back(static_cast<std::int32_t>(id));
-            return S_OK;
-        }
-        store->lock();
-        for (std::uint32_t i = 0; i < store->getControlPointCount(); ++i)
-            out.push_back(store->controlPointAt(i)->id);
-        store->unlock();
-    } catch (const std::bad_alloc&) {
-        store->unlock();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    Holder<IControlPointSet> set;
+    if (points && FAILED(points->QueryInterface(IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))))
+        return E_INVALIDARG;
+    return getControlPointIds(store, set.get(), out);
 }
 
 HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasurementSet* measurements)

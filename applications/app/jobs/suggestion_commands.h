@@ -88,7 +88,8 @@ HRESULT buildClearSuggestedMeasurementsCommand(ApplicationContext* context, ISel
 HRESULT clearSuggestedMeasurementsOfPoints(ApplicationContext* context, ISelectionSet* points);
 
 // The ids of the points of a control-point set, or of every point of the
-// store when none is given.
+// store when none (or an empty one) is given; E_INVALIDARG for a set of
+// another kind.
 HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std::vector<std::int32_t>& out);
 
 } // namespace vm
