@@ -139,15 +139,14 @@ HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComp
     return E_FAIL;
 }
 
-HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context,
-                                         IDocumentSet* projections, std::int32_t propertyId,
-                                         const PropertyValue* value)
+HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IDocumentSet* projections,
+                                         std::int32_t propertyId, const PropertyValue* value)
 {
     return createObject<IUndoableCommand, EditOrthoProjectionCommand>(out, context, projections, propertyId, value);
 }
 
-HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections,
-                                       std::int32_t propertyId, const PropertyValue* value)
+HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections, std::int32_t propertyId,
+                                       const PropertyValue* value)
 {
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createEditOrthoProjectionCommand(command.put(), context, projections, propertyId, value));

@@ -39,12 +39,11 @@ HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComp
 // and mark the project modified; a projection no longer found fails the
 // step with E_FAIL at once (the ones before it keep what was written).
 // E_INVALIDARG for a null set or value.
-HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context,
-                                         IDocumentSet* projections, std::int32_t propertyId,
-                                         const PropertyValue* value);
+HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IDocumentSet* projections,
+                                         std::int32_t propertyId, const PropertyValue* value);
 // Creates the command and submits it to the main queue.
-HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections,
-                                       std::int32_t propertyId, const PropertyValue* value);
+HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections, std::int32_t propertyId,
+                                       const PropertyValue* value);
 
 // The group "opDelCmdSeq" of one "Delete Ortho Projection" per projection
 // of `ids` that is found and holds its projection, in the set's order. A

@@ -93,6 +93,7 @@ public:
     HRESULT init(ApplicationContext* context, IOrthoParameters* parameters, IReconstructionRegion* region);
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
     HRESULT run();
+    ISelectionSet* keptSelection() const { return selection_.get(); }
 
 private:
     HRESULT calculate(IProgressReportCallback* sink);
@@ -361,6 +362,12 @@ HRESULT runOrthoProjectionTask(ITask* task)
 {
     auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
     return ortho ? ortho->run() : E_INVALIDARG;
+}
+
+ISelectionSet* testing::orthoTaskSelection(ITask* task)
+{
+    auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
+    return ortho ? ortho->keptSelection() : nullptr;
 }
 
 } // namespace vm

@@ -77,4 +77,9 @@ HRESULT createOrthoRecalculationTask(ITask** out, ApplicationContext* context, I
 // Posts that task to the processing queue.
 HRESULT recalculateSelectedOrthoProjections(ApplicationContext* context, IDocumentSet* selection);
 
+namespace testing {
+// The model selection the task's set-up kept (no reference), or null.
+ISelectionSet* orthoTaskSelection(ITask* task);
+} // namespace testing
+
 } // namespace vm
