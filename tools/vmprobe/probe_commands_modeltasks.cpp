@@ -38,7 +38,10 @@ const ProbeCommand kModelTasksCommands[] = {
      "E1 E2 [E3 E4] [VALUE_A] [disabled], constraint-remove ID, cp-dump (\"modified S\", \"project\n"
      "P\", a line per point, constraint and image set, \"highlight none\"); an id written @N is the\n"
      "id of the item of that kind at index N; select and highlight answer 0x80004001 until the\n"
-     "object selection exists. Exit codes as batch-process.\n",
+     "object selection exists. The ortho verbs: ortho-task NAME WIDTH HEIGHT [whole] [select]\n"
+     "[texturing], ortho-recalc [--cancel] ID..., ortho-rename TEXT ID..., ortho-remove ID...,\n"
+     "ortho-dump (\"ortho C J id {...} name \\\"TEXT\\\" width W height H\"), @N the N-th listed.\n"
+     "Exit codes as batch-process.\n",
      runCommands},
 };
 const std::size_t kModelTasksCommandsCount = sizeof kModelTasksCommands / sizeof kModelTasksCommands[0];
