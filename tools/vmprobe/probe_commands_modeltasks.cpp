@@ -40,7 +40,9 @@ const ProbeCommand kModelTasksCommands[] = {
      "id of the item of that kind at index N; select and highlight answer 0x80004001 until the\n"
      "object selection exists. The ortho verbs: ortho-task NAME WIDTH HEIGHT [whole] [select]\n"
      "[texturing], ortho-recalc [--cancel] ID..., ortho-rename TEXT ID..., ortho-remove ID...,\n"
-     "ortho-dump (\"ortho C J id {...} name \\\"TEXT\\\" width W height H\"), @N the N-th listed.\n"
+     "ortho-dump (\"ortho C J id {...} name \\\"TEXT\\\" width W height H\"), @N the N-th listed;\n"
+     "thumbnails FOLDER/, camera-export [report] (\"exported INPUT...\" in the exporter's order,\n"
+     "\"report N\"), component-name C TEXT (outside the history).\n"
      "Exit codes as batch-process.\n",
      runCommands},
 };

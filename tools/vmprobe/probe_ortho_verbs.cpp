@@ -1,5 +1,6 @@
 #include "tools/vmprobe/probe_ortho_verbs.h"
 
+#include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/ortho_commands.h"
 #include "applications/app/jobs/ortho_projection_task.h"
@@ -224,6 +225,78 @@ HRESULT orthoRemove(vm::ApplicationContext* context, vm::ITaskExecutor* main, co
     return execute(main, group.get());
 }
 
+// Prints the input indices of the cameras in the order it is handed them.
+class RecordingExporter final : public vm::ComObject<RecordingExporter, vm::ICameraExporter> {
+public:
+    HRESULT exportCameras(const char16_t*, const char16_t*, const vm::CameraExportSettings&, IUnknown*,
+                          vm::ISfmPipeline*, vm::IComponent* component, std::uint32_t count,
+                          const std::uint32_t* cameras, vm::IProgressReportCallback*) override
+    {
+        std::printf("exported");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            vm::CameraRecord record{};
+            VM_RETURN_IF_FAILED(component->getCamera(cameras[i], &record));
+            std::printf(" %u", record.inputIndex);
+        }
+        std::printf("\n");
+        return S_OK;
+    }
+};
+
+HRESULT printReport(vm::IComponent*, vm::ISfmPipeline*, const vm::CameraExportSettings&, std::uint32_t count,
+                    const std::uint32_t*)
+{
+    std::printf("report %u\n", count);
+    return S_OK;
+}
+
+HRESULT cameraExport(vm::ApplicationContext* context, const ProcessingRunner& onProcessing,
+                     const std::vector<std::string>& words)
+{
+    const bool report = words.size() == 2;
+    if (words.size() > 2 || (report && words[1] != "report"))
+        return kBadArgument;
+    Holder<vm::IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context->getComponent(-1, entry.put()));
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+    if (!component)
+        return E_FAIL;
+    Holder<RecordingExporter> exporter(new RecordingExporter);
+    vm::CameraExportSettings settings;
+    settings.report = report ? 1 : 0;
+    vm::setCameraExportReport(printReport);
+    Holder<vm::ITask> task;
+    VM_RETURN_IF_FAILED(vm::createCameraExportTask(task.put(), context, 0x5062, report, exporter.get(), u"", u"",
+                                                   settings, nullptr, component.get(), context->sfmPipeline(),
+                                                   nullptr));
+    return onProcessing([&] { return task->Invoke(0, nullptr); });
+}
+
+HRESULT thumbnails(vm::ApplicationContext* context, const ProcessingRunner& onProcessing,
+                   const std::vector<std::string>& words)
+{
+    const std::u16string folder = vm::utf8ToUtf16(words[1].c_str());
+    Holder<vm::ITask> task;
+    VM_RETURN_IF_FAILED(vm::createThumbnailExportTask(task.put(), context, folder.c_str()));
+    return onProcessing([&] { return task->Invoke(0, nullptr); });
+}
+
+HRESULT componentName(vm::ApplicationContext* context, const std::vector<std::string>& words)
+{
+    char* end = nullptr;
+    const long c = std::strtol(words[1].c_str(), &end, 10);
+    if (!end || *end || words[1].empty() || c < 0 || c >= context->getComponentCount())
+        return kBadArgument;
+    Holder<vm::IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context->getComponent(static_cast<std::int32_t>(c), entry.put()));
+    auto* known = dynamic_cast<vm::ComponentEntry*>(entry.get());
+    if (!known)
+        return E_UNEXPECTED;
+    const std::u16string name = vm::utf8ToUtf16(words[2].c_str());
+    return known->setName(name.c_str(), vm::UniqueNameMaker());
+}
+
 } // namespace
 
 bool runOrthoVerb(vm::ApplicationContext* context, vm::ITaskExecutor* main, const ProcessingRunner& onProcessing,
@@ -242,6 +315,12 @@ bool runOrthoVerb(vm::ApplicationContext* context, vm::ITaskExecutor* main, cons
         result = words.size() >= 2 ? orthoRemove(context, main, words) : kBadArgument;
     else if (verb == "ortho-dump")
         result = words.size() == 1 ? S_OK : kBadArgument;
+    else if (verb == "thumbnails")
+        result = words.size() == 2 ? thumbnails(context, onProcessing, words) : kBadArgument;
+    else if (verb == "camera-export")
+        result = cameraExport(context, onProcessing, words);
+    else if (verb == "component-name")
+        result = words.size() == 3 ? componentName(context, words) : kBadArgument;
     else
         return false;
     return true;

@@ -1,8 +1,11 @@
-// The ortho projection verbs of `vmprobe commands`: ortho-task, ortho-recalc,
-// ortho-rename, ortho-remove and ortho-dump. An id written `@N` is the id of
-// the N-th projection that ortho-dump lists when the line runs. The script
-// runner asks `runOrthoVerb` for every line whose verb it does not know
-// itself.
+// The ortho projection and export verbs of `vmprobe commands`: ortho-task,
+// ortho-recalc, ortho-rename, ortho-remove, ortho-dump, thumbnails FOLDER/,
+// camera-export [report] (a recording exporter prints "exported INPUT..."
+// in the order it is handed the cameras, the report phase "report N") and
+// component-name C TEXT (the entry's name, outside the history). An id
+// written `@N` is the id of the N-th projection that ortho-dump lists when
+// the line runs. The script runner asks `runOrthoVerb` for every line whose
+// verb it does not know itself.
 #pragma once
 
 #include "applications/app/context/application_context.h"

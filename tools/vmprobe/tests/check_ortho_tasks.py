@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Outside check of the ortho projection tasks through `vmprobe commands`.
+"""Outside check of the ortho projection tasks and the exports through
+`vmprobe commands` and the program's -exportComponent.
 
 Fountain-P11 (skipped without the shared data): images 0003-0007 scaled to
 1024 x 683 run through `vmprobe batch-process` with the preview detail and
@@ -15,9 +16,19 @@ the colouring, which gives a project with one coloured model. On it:
 4. `ortho-recalc --cancel` fails with the abort and leaves every projection
    untouched: the old ones are only removed after a successful job;
 5. `ortho-remove` of two is one undo step; ids that name nothing and bad
-   arguments answer 0x80070057.
+   arguments answer 0x80070057;
+6. `Veldmark P.vmproj -minComponentSize 3 -exportComponent OUT/ -quit`
+   writes one ".vmalign" per component of the latest run whose
+   `vmprobe component-dump` checksum is that of the project's component
+   file; after `component-name 0 ../evil` it writes ".._evil.vmalign"
+   inside OUT and nothing outside;
+7. `thumbnails` writes normalizedImageThumbnail00000.png to 00004.png, each
+   1024 x 683 and correlating at least 0.9 with a different one of the five
+   photographs;
+8. `camera-export` lists the inputs in ascending order, and with `report`
+   the report phase follows.
 
-Usage: check_ortho_tasks.py VMPROBE WORK_DIR DATA_DIR
+Usage: check_ortho_tasks.py VMPROBE VELDMARK WORK_DIR DATA_DIR
 """
 import os
 import re
@@ -26,6 +37,7 @@ import subprocess
 import sys
 
 import cv2
+import numpy as np
 
 STEMS = ["0003", "0004", "0005", "0006", "0007"]
 WIDTH, HEIGHT = 1024, 683
@@ -100,10 +112,10 @@ def ids(dump):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__)
         return 2
-    probe, work, data = sys.argv[1:4]
+    probe, veldmark, work, data = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     project = prepare(probe, work, data)
@@ -173,7 +185,92 @@ def main():
                 fail("bad arguments", f"{verb} answered {code}")
         if ids(r[8][2]) != ids(made):
             fail("bad arguments", "changed the projections")
+    exports(probe, veldmark, work, project, data)
     return report()
+
+
+def checksum(probe, path):
+    p = run([probe, "component-dump", path], timeout=300)
+    m = re.search(r"^checksum ([0-9a-f]{16})$", p.stdout, re.M) if p and p.returncode == 0 else None
+    return m[1] if m else None
+
+
+def exports(probe, veldmark, work, project, data):
+    # 6. The component files of the latest run.
+    text = open(project, encoding="utf-8", errors="replace").read()
+    stored = re.findall(r'<component name="([^"]*)"[^>]*fileName="([^"]*)"', text)
+    out = os.path.join(work, "OUT")
+    os.makedirs(out)
+    p = run([veldmark, project, "-minComponentSize", "3", "-exportComponent", out + "/", "-quit"], timeout=600)
+    if p is None or p.returncode != 0:
+        fail("-exportComponent", f"exit {p.returncode if p else 'hung'}: {(p.stdout + p.stderr)[-300:] if p else ''}")
+    else:
+        files = sorted(os.listdir(out))
+        if files != sorted(name + ".vmalign" for name, _ in stored):
+            fail("-exportComponent", f"wrote {files} for components {stored}")
+        for name, file_name in stored:
+            source = os.path.join(os.path.dirname(project), file_name.replace("\\", "/"))
+            got, want = checksum(probe, os.path.join(out, name + ".vmalign")), checksum(probe, source)
+            if got is None or got != want:
+                fail("-exportComponent", f"{name}: checksum {got}, the project's file {want}")
+    evil = os.path.join(work, "evil")
+    os.makedirs(os.path.join(evil, "OUT"))
+    renamed = os.path.join(evil, "E.vmproj")
+    r = script(probe, work, project, "name", ["component-name 0 ../evil"], out=renamed)
+    if r and r[0][1] == "0x00000000":
+        p = run([veldmark, renamed, "-minComponentSize", "3", "-exportComponent", os.path.join(evil, "OUT") + "/",
+                 "-quit"], timeout=600)
+        inside = sorted(os.listdir(os.path.join(evil, "OUT")))
+        beside = sorted(n for n in os.listdir(evil) if n.endswith(".vmalign"))
+        if p is None or p.returncode != 0 or inside != [".._evil.vmalign"] or beside:
+            fail("-exportComponent ../evil", f"inside {inside}, beside {beside}")
+    else:
+        fail("component-name", f"{r}")
+
+    # 7. The thumbnails.
+    thumbs = os.path.join(work, "thumbs")
+    os.makedirs(thumbs)
+    r = script(probe, work, project, "thumbs", [f"thumbnails {thumbs}/"])
+    if not r or r[0][1] != "0x00000000":
+        fail("thumbnails", f"{r}")
+    else:
+        want = [f"normalizedImageThumbnail{i:05d}.png" for i in range(5)]
+        if sorted(os.listdir(thumbs)) != want:
+            fail("thumbnails", f"files {sorted(os.listdir(thumbs))}")
+        else:
+            photos = []
+            for stem in STEMS:
+                g = cv2.cvtColor(cv2.imread(os.path.join(work, "sub", stem + ".jpg")), cv2.COLOR_BGR2GRAY)
+                photos.append(cv2.resize(g, (256, 171), interpolation=cv2.INTER_AREA).astype(np.float64))
+            matched = []
+            for name in want:
+                img = cv2.imread(os.path.join(thumbs, name), cv2.IMREAD_UNCHANGED)
+                if img is None or img.shape[:2] != (HEIGHT, WIDTH):
+                    fail("thumbnails", f"{name} is {None if img is None else img.shape}")
+                    continue
+                g = cv2.cvtColor(img[:, :, :3], cv2.COLOR_BGR2GRAY)
+                g = cv2.resize(g, (256, 171), interpolation=cv2.INTER_AREA).astype(np.float64)
+                scores = [np.corrcoef(g.ravel(), ph.ravel())[0, 1] for ph in photos]
+                best = int(np.argmax(scores))
+                print(f"{name}: best photograph {STEMS[best]} correlation {scores[best]:.3f}")
+                if scores[best] < 0.9:
+                    fail("thumbnails", f"{name} correlates {scores[best]:.3f} at best")
+                matched.append(best)
+            if len(set(matched)) != len(matched):
+                fail("thumbnails", f"photographs matched {matched}")
+
+    # 8. The camera export's order.
+    path = os.path.join(work, "cameras.txt")
+    with open(path, "w") as f:
+        f.write("camera-export\ncamera-export report\n")
+    p = run([probe, "commands", project, path], timeout=600)
+    if p is None or "1 camera-export r=0x00000000" not in p.stdout or "2 camera-export r=0x00000000" not in p.stdout:
+        fail("camera-export", (p.stdout + p.stderr)[-300:] if p else "hung")
+    lists = re.findall(r"^exported((?: \d+)*)$", p.stdout if p else "", re.M)
+    if len(lists) != 2 or any([int(t) for t in l.split()] != list(range(5)) for l in lists):
+        fail("camera-export", f"{lists}")
+    if not p or not re.search(r"^report 5$", p.stdout, re.M) or len(re.findall(r"^report", p.stdout, re.M)) != 1:
+        fail("camera-export report", p.stdout[-300:] if p else "hung")
 
 
 def report():
