@@ -10,7 +10,9 @@ const ProbeCommand kControlPointsCommands[] = {
      "usage: vmprobe template-export PROJECT TEMPLATE OUT.txt [--set KEY=true|false]...\n"
      "Opens PROJECT, expands TEMPLATE (UTF-8) with the distance-constraint functions\n"
      "ExportDistanceConstraints and DistanceConstraintError registered for every constraint\n"
-     "of its store, writes OUT.txt and prints \"result 0x%08X\". A project that does not\n"
+     "of its store, the input statistics (ExportImageResolutionStats, ExportCameraModels) and\n"
+     "the project information (ExportProjectInfo, imagesWithGps), writes OUT.txt and prints\n"
+     "\"result 0x%08X\". A project that does not\n"
      "open prints \"open 0x%08X\" and exits 1.\n",
      runTemplateExport},
 };
