@@ -195,29 +195,7 @@ private:
             component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put())));
         Holder<ICameraImageProvider> provider;
         VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), context_->sfmPipeline(), cameras.get()));
-        const std::uint32_t count = provider->GetCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint32_t size[2] = {0, 0};
-            VM_RETURN_IF_FAILED(provider->GetImageSize(static_cast<std::int32_t>(i), size));
-            const std::uint32_t h = thumbnailHeight(size[0], size[1]);
-            if (h == 0)
-                return E_INVALIDARG;
-            Holder<IRasterImage> raster;
-            VM_RETURN_IF_FAILED(createRasterImage(raster.put()));
-            VM_RETURN_IF_FAILED(allocRgba8Pixels(raster.get(), kThumbnailWidth, h));
-            Holder<IImageSource> image;
-            VM_RETURN_IF_FAILED(
-                provider->CreateImageScaled(0, static_cast<std::int32_t>(i), kThumbnailWidth, h, image.put()));
-            VM_RETURN_IF_FAILED(
-                image->copyPixels(nullptr, raster->getPixels(), h * kThumbnailWidth * 4, kThumbnailWidth * 4));
-            StringHolder path;
-            VM_RETURN_IF_FAILED(
-                formatString(path, u"%snormalizedImageThumbnail%05i.png", stringText(folder_), static_cast<int>(i)));
-            VM_RETURN_IF_FAILED(writePngThumbnail(stringText(path), raster.get()));
-            if (sink)
-                VM_RETURN_IF_FAILED(sink->ReportProgress(i + 1, count));
-        }
-        return S_OK;
+        return exportThumbnails(provider.get(), stringText(folder_), sink);
     }
 
     ApplicationContext* context_ = nullptr;
@@ -318,6 +296,34 @@ std::uint32_t thumbnailHeight(std::uint32_t width, std::uint32_t height)
     if (!(h < 65536.0f))
         return 0;
     return static_cast<std::uint32_t>(h);
+}
+
+HRESULT exportThumbnails(ICameraImageProvider* provider, const char16_t* folder, IProgressReportCallback* sink)
+{
+    if (!provider || !folder)
+        return E_INVALIDARG;
+    const std::uint32_t count = provider->GetCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t size[2] = {0, 0};
+        VM_RETURN_IF_FAILED(provider->GetImageSize(static_cast<std::int32_t>(i), size));
+        const std::uint32_t h = thumbnailHeight(size[0], size[1]);
+        if (h == 0)
+            return E_INVALIDARG;
+        Holder<IRasterImage> raster;
+        VM_RETURN_IF_FAILED(createRasterImage(raster.put()));
+        VM_RETURN_IF_FAILED(allocRgba8Pixels(raster.get(), kThumbnailWidth, h));
+        Holder<IImageSource> image;
+        VM_RETURN_IF_FAILED(
+            provider->CreateImageScaled(0, static_cast<std::int32_t>(i), kThumbnailWidth, h, image.put()));
+        VM_RETURN_IF_FAILED(
+            image->copyPixels(nullptr, raster->getPixels(), h * kThumbnailWidth * 4, kThumbnailWidth * 4));
+        StringHolder path;
+        VM_RETURN_IF_FAILED(formatString(path, u"%snormalizedImageThumbnail%05i.png", folder, static_cast<int>(i)));
+        VM_RETURN_IF_FAILED(writePngThumbnail(stringText(path), raster.get()));
+        if (sink)
+            VM_RETURN_IF_FAILED(sink->ReportProgress(i + 1, count));
+    }
+    return S_OK;
 }
 
 HRESULT createThumbnailExportTask(ITask** out, ApplicationContext* context, const char16_t* folder)

@@ -11,6 +11,7 @@
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
@@ -103,6 +104,8 @@ HRESULT postComponentExport(ApplicationContext* context, std::int32_t minCameras
 // the export with E_INVALIDARG before anything is written for it; the first
 // failure stops the export (files written before stay).
 HRESULT createThumbnailExportTask(ITask** out, ApplicationContext* context, const char16_t* folder);
+// The thumbnails of every camera of the provider (the task's work).
+HRESULT exportThumbnails(ICameraImageProvider* provider, const char16_t* folder, IProgressReportCallback* sink);
 // The thumbnail height of a W x H image; 0 for none.
 std::uint32_t thumbnailHeight(std::uint32_t width, std::uint32_t height);
 

@@ -70,7 +70,14 @@ public:
     HRESULT getCameras(CameraRecord**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getInputTags(InputTag**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getPointCount(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT getPoints(TrackPoint**, std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT getPoints(TrackPoint** out, std::int32_t* count) override
+    {
+        if (points.empty())
+            return E_NOTIMPL;
+        *out = points.data();
+        *count = static_cast<std::int32_t>(points.size());
+        return S_OK;
+    }
     HRESULT getObservations(PointObservation**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getReferencePoints(TrackPoint**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT saveToStream(IStream* stream) override
@@ -95,6 +102,8 @@ public:
     std::vector<CameraRecord> records;
     // What saveToStream writes when set (E_NOTIMPL otherwise).
     std::string saved;
+    // Answered by getPoints when set (E_NOTIMPL otherwise).
+    std::vector<TrackPoint> points;
 
 private:
     GUID id_;

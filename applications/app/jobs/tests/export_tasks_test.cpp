@@ -7,6 +7,7 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/imaging/image/raster_image.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "platform/wide_text.h"
@@ -279,6 +280,49 @@ TEST_F(ExportTasksTest, TheCameraExportHandsTheOrderAndReportsOnlyWhenAsked)
         EXPECT_EQ((std::vector<std::uint32_t>{2, 1}), exporter->received);
     }
     setCameraExportReport(nullptr);
+}
+
+// Cameras of the given image sizes; the images asked for are recorded.
+class SizedImages final : public ComObject<SizedImages, ICameraImageProvider> {
+public:
+    std::uint32_t GetCount() override { return static_cast<std::uint32_t>(sizes.size()); }
+    HRESULT GetImageSize(std::int32_t camera, std::uint32_t* size) override
+    {
+        size[0] = sizes[static_cast<std::size_t>(camera)].first;
+        size[1] = sizes[static_cast<std::size_t>(camera)].second;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t, std::int32_t, IImageSource**) override { return E_NOTIMPL; }
+    HRESULT CreateImageScaled(std::uint32_t format, std::int32_t camera, std::uint32_t width, std::uint32_t height,
+                              IImageSource** out) override
+    {
+        asked.push_back({camera, width, height});
+        Holder<IRasterImage> image;
+        VM_RETURN_IF_FAILED(createRasterImage(image.put()));
+        VM_RETURN_IF_FAILED(allocRgba8Pixels(image.get(), width, height));
+        *out = image.detach();
+        return format == 0 ? S_OK : E_INVALIDARG;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    struct Asked {
+        std::int32_t camera;
+        std::uint32_t width, height;
+    };
+    std::vector<Asked> asked;
+};
+
+TEST_F(ExportTasksTest, AThumbnailWithoutRowsFailsBeforeAnythingIsWrittenForIt)
+{
+    Holder<SizedImages> images(new SizedImages);
+    images->sizes = {{4000, 3000}, {3000, 4000}, {0, 2048}, {1024, 683}};
+    const std::u16string folder = utf8ToUtf16((folder_ / "out").string() + "/");
+    EXPECT_EQ(E_INVALIDARG, exportThumbnails(images.get(), folder.c_str(), nullptr));
+    EXPECT_EQ((std::set<std::string>{"normalizedImageThumbnail00000.png", "normalizedImageThumbnail00001.png"}),
+              written(folder_ / "out"));
+    ASSERT_EQ(2u, images->asked.size());
+    EXPECT_EQ(768u, images->asked[0].height);
+    EXPECT_EQ(1365u, images->asked[1].height);
+    EXPECT_EQ(1024u, images->asked[1].width);
 }
 
 TEST(ThumbnailHeightTest, WidthsAndHeightsGiveTheRowsOrNone)

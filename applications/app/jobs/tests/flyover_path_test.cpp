@@ -2,6 +2,10 @@
 // camera directions and the poses, over small synthetic scenes.
 #include "applications/app/jobs/flyover_path.h"
 
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,6 +193,68 @@ TEST(FlyoverPathTest, BadScenesFailAndKeepTheEarlierPath)
     path.reset();
     EXPECT_EQ(0u, path.directionCount());
     EXPECT_EQ(kFlyoverDefaultZoom, path.zoom());
+}
+
+class SizedInput final : public testing::FakeImageInputBase<SizedInput> {};
+
+class SizedInputs final : public testing::SfmPipelineStub<SizedInputs> {
+public:
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        if (index >= inputs.size())
+            return E_INVALIDARG;
+        *out = Holder<ISfmInput>(inputs[index].get()).detach();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
+    std::vector<Holder<SizedInput>> inputs;
+};
+
+TEST(FlyoverPathTest, AComponentGivesItsCameraCentresSizesAndFocals)
+{
+    // The scene above as a component: camera k at centre c looks along z
+    // with R = I, so t = -c; input k + 1 holds its size.
+    Scene scene;
+    for (int i = 0; i < 6; ++i)
+        scene.camera(40 + 3 * i, 5, 12);
+    scene.grid(0, 0, 0);
+    Holder<SizedInputs> front(new SizedInputs);
+    front->inputs.emplace_back(new SizedInput);
+    Holder<testing_support::FakeComponent> component(
+        new testing_support::FakeComponent(testing_support::idOf(1), static_cast<std::uint32_t>(scene.cameras.size())));
+    for (std::uint32_t k = 0; k < scene.cameras.size(); ++k) {
+        FlyoverCamera& c = scene.cameras[k];
+        c.width = 600;
+        c.height = 900 + k;
+        c.inverseLargerSide = 1.0f / static_cast<float>(c.height);
+        Holder<SizedInput> input(new SizedInput);
+        input->init(u"x.jpg", c.width, c.height, static_cast<std::int32_t>(k + 1));
+        front->inputs.push_back(input);
+        CameraRecord record{};
+        for (int a = 0; a < 3; ++a)
+            record.rotation(a, a) = 1.0;
+        record.translation = {-c.centre[0], -c.centre[1], -c.centre[2]};
+        record.intrinsics.focal = c.focal;
+        record.inputIndex = k + 1;
+        component->records.push_back(record);
+    }
+    FlyoverPath direct;
+    ASSERT_EQ(S_OK, scene.compute(direct));
+    component->points = scene.points;
+    FlyoverPath path;
+    ASSERT_EQ(S_OK, computeFlyoverPath(path, component.get(), front.get()));
+    EXPECT_EQ(direct.radius(), path.radius());
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(direct.centre()[a], path.centre()[a]);
+    ASSERT_EQ(direct.directionCount(), path.directionCount());
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(direct.direction(0)[a], path.direction(0)[a]);
+
+    // A camera whose input is missing ends the computation with that code.
+    component->records[2].inputIndex = 99;
+    FlyoverPath failed;
+    EXPECT_EQ(E_INVALIDARG, computeFlyoverPath(failed, component.get(), front.get()));
+    EXPECT_EQ(0u, failed.directionCount());
 }
 
 } // namespace
