@@ -40,5 +40,7 @@ extern const ProbeCommand kOrthoExportCommands[];
 extern const std::size_t kOrthoExportCommandsCount;
 extern const ProbeCommand kSettingsFilesCommands[];
 extern const std::size_t kSettingsFilesCommandsCount;
+extern const ProbeCommand kOrthoTasksCommands[];
+extern const std::size_t kOrthoTasksCommandsCount;
 
 } // namespace vmprobe

@@ -29,6 +29,7 @@ const ProbeCommand* probeCommands()
             {kTexSetupCommands, kTexSetupCommandsCount},
             {kOrthoExportCommands, kOrthoExportCommandsCount},
             {kSettingsFilesCommands, kSettingsFilesCommandsCount},
+            {kOrthoTasksCommands, kOrthoTasksCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

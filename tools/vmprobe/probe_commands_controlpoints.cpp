@@ -10,9 +10,10 @@ const ProbeCommand kControlPointsCommands[] = {
      "usage: vmprobe template-export PROJECT TEMPLATE OUT.txt [--set KEY=true|false]...\n"
      "Opens PROJECT, expands TEMPLATE (UTF-8) with the distance-constraint functions\n"
      "ExportDistanceConstraints and DistanceConstraintError registered for every constraint\n"
-     "of its store, writes OUT.txt and prints \"result 0x%08X\". A project that does not\n"
-     "open prints \"open 0x%08X\" and exits 1. The run's log is \"Veldmark.log\" in the temporary\n"
-     "folder.\n",
+     "of its store, the input statistics (ExportImageResolutionStats, ExportCameraModels) and\n"
+     "the project information (ExportProjectInfo, imagesWithGps), writes OUT.txt and prints\n"
+     "\"result 0x%08X\". A project that does not open prints \"open 0x%08X\" and exits 1. The\n"
+     "run's log is \"Veldmark.log\" in the temporary folder.\n",
      runTemplateExport},
 };
 const std::size_t kControlPointsCommandsCount = sizeof kControlPointsCommands / sizeof kControlPointsCommands[0];

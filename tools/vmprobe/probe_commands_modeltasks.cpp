@@ -40,6 +40,11 @@ const ProbeCommand kModelTasksCommands[] = {
      "groups), highlight KIND ID..., cp-dump (\"modified S project P\", a line per point,\n"
      "constraint and image set in set order, \"selection KIND ID...\" per kind, \"highlight none\" or\n"
      "\"highlight KIND ID...\"); an id written @N is the id of the item of that kind at index N.\n"
+     "The ortho verbs: ortho-task NAME WIDTH HEIGHT [whole] [select] [texturing],\n"
+     "ortho-recalc [--cancel] ID..., ortho-rename TEXT ID..., ortho-remove ID...,\n"
+     "ortho-dump (\"ortho C J id {...} name \\\"TEXT\\\" width W height H\"), @N the N-th listed;\n"
+     "thumbnails FOLDER/, camera-export [report] (\"exported INPUT...\" in the exporter's order,\n"
+     "\"report N\"), component-name C TEXT (outside the history).\n"
      "Exit codes as batch-process.\n",
      runCommands},
 };

@@ -3,6 +3,7 @@
 #include "tools/vmprobe/probe_controlpoints.h"
 
 #include "applications/app/jobs/distance_constraint_export.h"
+#include "applications/app/jobs/report_providers.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_project_session.h"
@@ -85,6 +86,16 @@ int runTemplateExport(int argc, char** argv)
             hr = vm::registerBuiltinTemplateFunctions(&context);
         if (SUCCEEDED(hr))
             hr = vm::registerDistanceConstraintFunctions(provider.get(), &context);
+        // The input statistics and the project information.
+        vm::Holder<vm::ITemplateDataProvider> inputs, project;
+        if (SUCCEEDED(hr))
+            hr = vm::createInputStatisticsProvider(inputs.put(), session.context->sfmPipeline());
+        if (SUCCEEDED(hr))
+            hr = vm::registerInputStatisticsFunctions(inputs.get(), &context);
+        if (SUCCEEDED(hr))
+            hr = vm::createProjectInfoProvider(project.put(), session.context);
+        if (SUCCEEDED(hr))
+            hr = vm::registerProjectInfoFunctions(project.get(), &context);
         if (SUCCEEDED(hr)) {
             vm::setTemplateSource(&context, templateText.c_str(), templateText.size());
             hr = vm::expandTemplate(&context);

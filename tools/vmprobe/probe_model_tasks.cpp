@@ -4,6 +4,7 @@
 #include "tools/vmprobe/probe_model_tasks.h"
 #include "tools/vmprobe/probe_cp_verbs.h"
 #include "tools/vmprobe/probe_measure_verbs.h"
+#include "tools/vmprobe/probe_ortho_verbs.h"
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/setting_name_translator.h"
@@ -653,6 +654,9 @@ int runCommands(int argc, char** argv)
         return 1;
     }
     session.idle();
+    const ProcessingRunner onProcessing = [&session](std::function<HRESULT()> body) {
+        return session.onProcessing(std::move(body));
+    };
     std::size_t number = 0;
     for (const std::string& line : lines) {
         const std::vector<std::string> words = splitLine(line);
@@ -673,7 +677,8 @@ int runCommands(int argc, char** argv)
         if (verb)
             r = dumps ? S_OK : verb->run(run, words);
         else if (!runControlPointVerb(context, run.main.get(), words, r) &&
-                 !runMeasurementVerb(context, run.main.get(), words, r))
+                 !runMeasurementVerb(context, run.main.get(), words, r) &&
+                 !runOrthoVerb(context, run.main.get(), onProcessing, words, r))
             r = kBadArgument;
         session.idle();
         std::printf("%zu %s r=%s\n", number, words[0].c_str(), hex(r).c_str());
@@ -681,6 +686,8 @@ int runCommands(int argc, char** argv)
             (void)run.dump();
         if (!verb && isControlPointDump(words))
             printControlPointDump(context);
+        if (!verb && isOrthoDump(words))
+            printOrthoDump(context);
         std::lock_guard<std::mutex> lock(session.recorder->mutex);
         for (std::uint32_t code : session.recorder->events)
             std::printf("event 0x%04X\n", code);

@@ -6,6 +6,7 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
@@ -123,6 +124,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::RemoveSelected:
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
+    case BatchCommand::ExportComponent:
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
@@ -367,6 +369,12 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                     return runOrthoProjectionTask(task.get());
                 },
                 true);
+        }
+        case BatchCommand::ExportComponent: {
+            // The components of the latest run, written on the main queue.
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), context, request.integer, text.c_str()));
+            return queueStep(batch, 0, [task] { return runTask(task.get()); }, true);
         }
         case BatchCommand::Quit: {
             Holder<ITask> quit;

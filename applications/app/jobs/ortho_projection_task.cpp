@@ -1,7 +1,10 @@
 #include "applications/app/jobs/ortho_projection_task.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/jobs/model_selection_stand_in.h"
 #include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/tasks/task_posting.h"
@@ -9,13 +12,20 @@
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/region_box.h"
 #include "applications/document/ortho/region_parameters.h"
+#include "applications/mesh/region/post_step.h"
+#include "applications/mesh/region/region_crop.h"
+
+#include <atomic>
 
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace vm {
 namespace {
+
+std::atomic<OrthoSelectionSink> gOrthoSelectionSink{nullptr};
 
 bool sameText(const char16_t* a, const char16_t* b)
 {
@@ -83,16 +93,23 @@ public:
     HRESULT init(ApplicationContext* context, IOrthoParameters* parameters, IReconstructionRegion* region);
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
     HRESULT run();
+    ISelectionSet* keptSelection() const { return selection_.get(); }
 
 private:
     HRESULT calculate(IProgressReportCallback* sink);
+    HRESULT sourceModel(IProgressReportCallback* sink, IReconstruction** out);
+    HRESULT selectNew(IOrthoDocument* document);
 
     ApplicationContext* context_ = nullptr;
     Holder<IOrthoParameters> parameters_;
     Holder<IReconstructionRegion> region_;
     Holder<IReconstruction> model_;
     Holder<IComponentEntry> entry_;
+    // The model's selection when the set-up ran (the UI thread's current
+    // selection is not read again by the run).
+    Holder<ISelectionSet> selection_;
     OrthoCalculationInput input_{};
+    bool withModel_ = true;
 };
 
 HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters* parameters,
@@ -119,6 +136,12 @@ HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters*
     VM_RETURN_IF_FAILED(document->getReconstruction(model_.put()));
     if (!model_)
         return E_FAIL;
+    withModel_ = !record.bEmpty;
+    if (withModel_) {
+        GUID modelId{};
+        document->getId(&modelId);
+        VM_RETURN_IF_FAILED(getModelSelectionIfForStandIn(modelId, selection_.put()));
+    }
     GUID componentId{};
     document->getComponentId(&componentId);
     VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry_.put()));
@@ -142,16 +165,56 @@ HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters*
     return S_OK;
 }
 
+// The part of the model the projection is made of: the selected part cut
+// out and post-stepped (its border smoothed), or the whole model.
+HRESULT OrthoProjectionTask::sourceModel(IProgressReportCallback* sink, IReconstruction** out)
+{
+    if (!selection_)
+        return model_.copyTo(out);
+    Holder<IReconstruction> part;
+    VM_RETURN_IF_FAILED(cropToSelection(model_.get(), selection_.get(), sink, part.put()));
+    ModelPostStepParams params{};
+    params.shading = 0;
+    params.order = 0;
+    params.filter = 2;
+    params.weight = 0.5f;
+    params.iterations = 5;
+    return runPostStepOnModel(part.get(), &params, sink, out);
+}
+
+HRESULT OrthoProjectionTask::selectNew(IOrthoDocument* document)
+{
+    const OrthoSelectionSink sink = gOrthoSelectionSink.load();
+    if (!sink)
+        return S_OK;
+    GUID id{};
+    document->getId(&id);
+    Holder<IDocumentSet> selection;
+    VM_RETURN_IF_FAILED(createSingleDocumentSet(selection.put(), id));
+    return sink(context_, selection.get());
+}
+
 HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
 {
     OrthoDocumentHost* host = context_->orthoDocumentHost();
     IFileDiskCache* cache = host ? host->diskCache() : nullptr;
     if (!cache)
         return E_UNEXPECTED;
+    Holder<IReconstruction> source;
+    if (withModel_) {
+        if (sink)
+            sink->BeginStage(kOrthoCalculationStage, kOrthoExtractionWeight);
+        const HRESULT hr = sourceModel(sink, source.put());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+    } else {
+        source = model_;
+    }
     Holder<IOrthoProjection> projection;
     if (sink)
-        sink->BeginStage(kOrthoCalculationStage, 0.7f);
-    const HRESULT hr = calculateOrthoProjection(input_, model_.get(), cache, sink, projection.put());
+        sink->BeginStage(kOrthoCalculationStage, withModel_ ? kOrthoFromModelWeight : kOrthoWholeRegionWeight);
+    const HRESULT hr = calculateOrthoProjection(input_, source.get(), cache, sink, projection.put());
     if (sink)
         sink->EndStage(hr, nullptr);
     VM_RETURN_IF_FAILED(hr);
@@ -164,7 +227,10 @@ HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
     VM_RETURN_IF_FAILED((createObject<ITask, InsertOrthoTask>(insert.put(), entry_.get(), document.get())));
     VM_RETURN_IF_FAILED(context_->postMainTask(insert.get()));
     VM_RETURN_IF_FAILED(waitForMainQueue());
-    return static_cast<InsertOrthoTask*>(insert.get())->result();
+    VM_RETURN_IF_FAILED(static_cast<InsertOrthoTask*>(insert.get())->result());
+    if (withModel_ && parameters_->getRecord()->bShowOrthoProjection)
+        VM_RETURN_IF_FAILED(selectNew(document.get()));
+    return S_OK;
 }
 
 HRESULT OrthoProjectionTask::run()
@@ -180,7 +246,103 @@ HRESULT OrthoProjectionTask::run()
     return hr;
 }
 
+// Runs the job and, only when it succeeded, submits the command to the
+// main queue: a failed or cancelled job leaves the old projections alone.
+class JobThenCommandTask final : public ComObject<JobThenCommandTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, ITask* job, IUndoableCommand* command)
+    {
+        if (!context || !job)
+            return E_INVALIDARG;
+        context_ = context;
+        job_.retain(job);
+        command_.retain(command);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t flags, IProgressReportCallback* sink) override
+    {
+        VM_RETURN_IF_FAILED(job_->Invoke(flags, sink));
+        return command_ ? context_->postMainTask(command_.get()) : S_OK;
+    }
+
+private:
+    ApplicationContext* context_ = nullptr;
+    Holder<ITask> job_;
+    Holder<IUndoableCommand> command_;
+};
+
+// The ortho projection documents that `selection` names, in its order.
+HRESULT selectedOrthoDocuments(ApplicationContext* context, IDocumentSet* selection,
+                               std::vector<Holder<IOrthoDocument>>& out)
+{
+    DocumentSetIterator it;
+    for (selection->begin(it); it.node; it.table->next(it)) {
+        Holder<IComponentEntry> entry;
+        Holder<IOrthoDocument> ortho;
+        if (FAILED(findOrthoDocumentById(context, it.node->key, entry.put(), ortho.put())) || !ortho)
+            continue;
+        out.push_back(std::move(ortho));
+    }
+    return S_OK;
+}
+
 } // namespace
+
+void setOrthoSelectionSink(OrthoSelectionSink sink) { gOrthoSelectionSink.store(sink); }
+
+HRESULT buildOrthoRecalculationJob(ApplicationContext* context, IDocumentSet* selection, ITaskSequence** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context || !selection)
+        return E_INVALIDARG;
+    Holder<ITaskSequence> sequence;
+    VM_RETURN_IF_FAILED(createTaskSequence(sequence.put(), kOrthoRecalculationStage));
+    std::vector<Holder<IOrthoDocument>> orthos;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] { return selectedOrthoDocuments(context, selection, orthos); }));
+    const double weight = orthos.empty() ? 0.0 : 1.0 / static_cast<double>(orthos.size());
+    for (const Holder<IOrthoDocument>& ortho : orthos) {
+        Holder<IOrthoParameters> parameters;
+        Holder<IReconstructionRegion> region;
+        VM_RETURN_IF_FAILED(ortho->getExportSettings(parameters.put()));
+        VM_RETURN_IF_FAILED(ortho->getRegionRecord(region.put()));
+        if (!parameters || !region)
+            return E_UNEXPECTED;
+        Holder<IOrthoParameters> copy;
+        VM_RETURN_IF_FAILED(createOrthoParametersCopy(copy.put(), *parameters->getRecord()));
+        copy->getRecord()->bEmpty = false;
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, copy.get(), region.get()));
+        VM_RETURN_IF_FAILED(sequence->addStep(task.get(), weight));
+    }
+    *out = sequence.detach();
+    return S_OK;
+}
+
+HRESULT createJobThenCommandTask(ITask** out, ApplicationContext* context, ITask* job, IUndoableCommand* command)
+{
+    return createObject<ITask, JobThenCommandTask>(out, context, job, command);
+}
+
+HRESULT createOrthoRecalculationTask(ITask** out, ApplicationContext* context, IDocumentSet* selection)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ITaskSequence> job;
+    VM_RETURN_IF_FAILED(buildOrthoRecalculationJob(context, selection, job.put()));
+    Holder<ICommandGroup> removal;
+    VM_RETURN_IF_FAILED(buildOrthoRemovalGroup(context, selection, removal.put()));
+    return createJobThenCommandTask(out, context, job.get(), removal.get());
+}
+
+HRESULT recalculateSelectedOrthoProjections(ApplicationContext* context, IDocumentSet* selection)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOrthoRecalculationTask(task.put(), context, selection));
+    return context->postProcessingTask(task.get());
+}
 
 HRESULT createOrthoProjectionTask(ITask** out, ApplicationContext* context, IOrthoParameters* parameters,
                                   IReconstructionRegion* region)
@@ -200,6 +362,12 @@ HRESULT runOrthoProjectionTask(ITask* task)
 {
     auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
     return ortho ? ortho->run() : E_INVALIDARG;
+}
+
+ISelectionSet* testing::orthoTaskSelection(ITask* task)
+{
+    auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
+    return ortho ? ortho->keptSelection() : nullptr;
 }
 
 } // namespace vm

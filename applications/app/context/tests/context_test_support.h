@@ -62,15 +62,31 @@ public:
     std::uint32_t getCameraCount() override { return cameras_; }
     std::uint32_t getFlags() override { return 0; }
     void setFlags(std::uint32_t) override {}
-    HRESULT getCamera(std::uint32_t, CameraRecord*) override { return E_NOTIMPL; }
+    HRESULT getCamera(std::uint32_t index, CameraRecord* out) override
+    {
+        return index < records.size() ? (*out = records[index], S_OK) : E_NOTIMPL;
+    }
     HRESULT setCamera(std::uint32_t, const CameraRecord&) override { return E_NOTIMPL; }
     HRESULT getCameras(CameraRecord**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getInputTags(InputTag**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getPointCount(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT getPoints(TrackPoint**, std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT getPoints(TrackPoint** out, std::int32_t* count) override
+    {
+        if (points.empty())
+            return E_NOTIMPL;
+        *out = points.data();
+        *count = static_cast<std::int32_t>(points.size());
+        return S_OK;
+    }
     HRESULT getObservations(PointObservation**, std::int32_t*) override { return E_NOTIMPL; }
     HRESULT getReferencePoints(TrackPoint**, std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT saveToStream(IStream*) override { return E_NOTIMPL; }
+    HRESULT saveToStream(IStream* stream) override
+    {
+        if (saved.empty())
+            return E_NOTIMPL;
+        std::uint32_t written = 0;
+        return stream->Write(saved.data(), static_cast<std::uint32_t>(saved.size()), &written);
+    }
     ICameraModelProjector* getCameraModelObject() override { return nullptr; }
     CameraModelCode getCameraModelCode() override { return CameraModelCode{}; }
     HRESULT setCameraModelCode(CameraModelCode) override { return E_NOTIMPL; }
@@ -82,6 +98,12 @@ public:
 
     // The alignment run that made it.
     GUID runId{};
+    // Answered by getCamera when set (E_NOTIMPL otherwise).
+    std::vector<CameraRecord> records;
+    // What saveToStream writes when set (E_NOTIMPL otherwise).
+    std::string saved;
+    // Answered by getPoints when set (E_NOTIMPL otherwise).
+    std::vector<TrackPoint> points;
 
 private:
     GUID id_;
