@@ -333,8 +333,7 @@ HRESULT writeBgraPng(const std::string& name, vm::IRasterImage* image)
 
 // The depth window of a footprint's view rectangle: its pixel window
 // divided by e, outwards, within the grid.
-vm::PixelRect depthWindowOf(const vm::ImageWindowRecord& f, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t e)
+vm::PixelRect depthWindowOf(const vm::ImageWindowRecord& f, std::uint32_t width, std::uint32_t height, std::uint32_t e)
 {
     const vm::PixelRect v = vm::cameraWindowOfBox(f.rectangleMin, f.rectangleMax, width, height);
     vm::PixelRect d;
@@ -427,8 +426,8 @@ HRESULT textureBatch(TextureRun& run, TexturePassModel& pass, vm::ITexturingPart
     };
     HRESULT hr = S_OK;
     if (run.options.style == 2) {
-        const vm::AccumulatingRecordOperations operations =
-            vm::accumulatingRecordOperations(vm::bandAccumulationStep(run.code));
+        const vm::AccumulatingRecordOperations operations = vm::accumulatingRecordOperations(
+            vm::bandAccumulationStep(run.code));
         vm::AccumulatingWorkRecordArray* records = vm::createAccumulatingWorkRecords(count, &operations);
         if (!records)
             return E_OUTOFMEMORY;
@@ -496,6 +495,9 @@ HRESULT textureBatch(TextureRun& run, TexturePassModel& pass, vm::ITexturingPart
 HRESULT writeOutputPages(TextureRun& run, TexturePassModel& pass, vm::IReconstruction* model)
 {
     vm::ITexturePageSet* pages = pass.pages.get();
+    // Every part closed its pages; the references are counted afresh so
+    // that each page is opened once more from the output set.
+    VM_RETURN_IF_FAILED(pages->countPageReferences());
     std::set<std::uint32_t> written;
     for (std::uint32_t part = 0; part < model->getModelCount(); ++part) {
         VM_RETURN_IF_FAILED(pages->openPartPages(false, part));
@@ -531,9 +533,8 @@ HRESULT dumpCameras(TextureRun& run, const DrawnDepthGrids& grids)
         std::vector<double> values(c.projection, c.projection + 9);
         values.insert(values.end(), c.rotation, c.rotation + 9);
         values.insert(values.end(), c.translation, c.translation + 3);
-        values.insert(values.end(),
-                      {k.focal, k.cx, k.cy, k.aspect, k.skew, k.k1, k.k2, k.k3, k.k4, k.p1, k.p2, double(c.width),
-                       double(c.height), double(c.weight)});
+        values.insert(values.end(), {k.focal, k.cx, k.cy, k.aspect, k.skew, k.k1, k.k2, k.k3, k.k4, k.p1, k.p2,
+                                     double(c.width), double(c.height), double(c.weight)});
         for (double v : values) {
             std::snprintf(number, sizeof number, " %.17g", v);
             text += number;
@@ -584,8 +585,8 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     }
 
     VM_RETURN_IF_FAILED(openTexturePassModel(run.out, passOptions, built, run.options.style == 1 ? 3 : 1,
-                                             static_cast<std::int32_t>(run.e),
-                                             run.options.style == 1 ? 100u : 1000000u, pass, level));
+                                             static_cast<std::int32_t>(run.e), run.options.style == 1 ? 100u : 1000000u,
+                                             pass, level));
     pass.context.budget.imageCacheBytes = kCacheBytes;
     pass.context.budget.depthCacheBytes = kCacheBytes;
     pass.context.budget.totalBytes = std::uint64_t{1} << 30;
@@ -625,8 +626,8 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
         VM_RETURN_IF_FAILED((vm::createObject<vm::ITileImageSource, ProviderTileSource>(
             source.put(), kind == 0 ? images.get() : depthImages.get())));
         vm::Holder<vm::ICacheEntryStore> store;
-        VM_RETURN_IF_FAILED(vm::openCacheEntryStore(disk, kind == 0 ? u"TextureImageCP" : u"TextureDepthCP",
-                                                    store.put()));
+        VM_RETURN_IF_FAILED(
+            vm::openCacheEntryStore(disk, kind == 0 ? u"TextureImageCP" : u"TextureDepthCP", store.put()));
         const vm::BlockCacheDescriptor descriptor{source.get(), store.get(), kCacheBytes, kind, 1};
         VM_RETURN_IF_FAILED(
             vm::createTexturingBlockCache(descriptor, kind == 0 ? run.imageCache.put() : run.depthCache.put()));
@@ -680,8 +681,7 @@ bool loadPhotos(const TexturePassModel& pass, PhotoImages& photos)
             return false;
         }
         if (image->getWidth() != file.numbers[24] || image->getHeight() != file.numbers[25]) {
-            std::fprintf(stderr, "vmprobe %s: '%s' is not of the size its camera file gives\n", kCommand,
-                         path.c_str());
+            std::fprintf(stderr, "vmprobe %s: '%s' is not of the size its camera file gives\n", kCommand, path.c_str());
             return false;
         }
         photos.images.push_back(image);

@@ -250,8 +250,8 @@ HRESULT openTexturePassModel(const std::string& out, const TexturePassOptions& o
     if (readLevel > 1) {
         const std::vector<std::uint32_t> factors(pass.scene->cameras.size(), readLevel);
         cameraSet.reset();
-        VM_RETURN_IF_FAILED(vm::createScaledCameraSet(cameraSet.put(), pass.scene, pass.scene->GetCount(),
-                                                      factors.data()));
+        VM_RETURN_IF_FAILED(
+            vm::createScaledCameraSet(cameraSet.put(), pass.scene, pass.scene->GetCount(), factors.data()));
     }
     vm::BlockSplitJob job{renderBlockParams(options), built.model, cameraSet};
     VM_RETURN_IF_FAILED(vm::createBlockSplitJobObject(pass.jobObject.put(), job));

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "applications/mesh/groups/model_frame.h"
-#include "applications/texturing/inputs/block_split.h"
 #include "applications/mvs/colour/image_depth_ranges.h"
+#include "applications/texturing/inputs/block_split.h"
 #include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 #include "applications/texturing/records/texturing_part.h"
@@ -105,7 +105,7 @@ HRESULT openTexturePassModel(const std::string& out, const TexturePassOptions& o
 // The next batch with the part and block of each batch-wide block number.
 struct TexturePassBatch {
     vm::Holder<vm::ITexturingPartBatch> batch;
-    std::vector<std::uint32_t> owner;      // model part index
+    std::vector<std::uint32_t> owner; // model part index
     std::vector<std::uint32_t> firstBlock; // batch block number of the part's block 0
 };
 HRESULT fillTexturePassBatch(TexturePassModel& model, TexturePassBatch& out);

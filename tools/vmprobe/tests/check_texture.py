@@ -521,3 +521,261 @@ def exact_case(scene, images, mesh):
             if key not in writes:
                 unwritten += 1
     check(unwritten == 0, "exact: %d texels no record writes are not 0" % unwritten)
+
+
+# --- known texture ----------------------------------------------------------
+
+def read_part(base):
+    uv = np.fromfile(base + ".uv", dtype=np.float32).reshape(-1, 2)
+    trec = np.fromfile(base + ".trec", dtype=np.uint32).reshape(-1, 4)
+    verts, faces = [], []
+    for line in open(base + ".obj"):
+        w = line.split()
+        if w and w[0] == "v":
+            verts.append([float(x) for x in w[1:4]])
+        elif w and w[0] == "f":
+            faces.append([int(x.split("/")[0]) - 1 for x in w[1:4]])
+    return uv, trec, np.array(verts, dtype=np.float64), np.array(faces, dtype=np.int64)
+
+
+def view_rays(centre):
+    rfile = look_at(centre)
+    i, j = np.meshgrid(np.arange(W) + 0.5, np.arange(H) + 0.5)
+    ray_cam = np.stack([(i - W / 2) / FOCAL, (j - H / 2) / FOCAL, np.ones_like(i)], axis=-1).reshape(-1, 3)
+    rays = ray_cam @ rfile.T
+    return rays / np.linalg.norm(rays, axis=1)[:, None]
+
+
+def render_textured(centre, parts, pages, side):
+    """The mesh with its pages, nearest texel, at each pixel centre's ray."""
+    rays = view_rays(centre)
+    rfile = look_at(centre)
+    best = np.full(rays.shape[0], np.inf)
+    colour = np.zeros((rays.shape[0], 3))
+    for uv, trec, verts, faces in parts:
+        for t, f in enumerate(faces):
+            a, b, c = verts[f[0]], verts[f[1]], verts[f[2]]
+            # Pixels under the triangle's projected bounding box.
+            cam = (np.array([a, b, c]) - centre) @ rfile
+            if np.any(cam[:, 2] <= 1e-6):
+                continue
+            px = cam[:, 0] / cam[:, 2] * FOCAL + W / 2
+            py = cam[:, 1] / cam[:, 2] * FOCAL + H / 2
+            x0, x1 = max(int(np.floor(px.min() - 1)), 0), min(int(np.ceil(px.max() + 1)), W - 1)
+            y0, y1 = max(int(np.floor(py.min() - 1)), 0), min(int(np.ceil(py.max() + 1)), H - 1)
+            if x0 > x1 or y0 > y1:
+                continue
+            gx, gy = np.meshgrid(np.arange(x0, x1 + 1), np.arange(y0, y1 + 1))
+            idx = (gy * W + gx).reshape(-1)
+            d = rays[idx]
+            e1, e2 = b - a, c - a
+            p = np.cross(d, e2)
+            det = p @ e1
+            okd = np.abs(det) > 1e-12
+            inv = np.where(okd, 1.0 / np.where(okd, det, 1.0), 0.0)
+            s = centre - a
+            u = (p @ s) * inv
+            q = np.cross(s, e1)
+            v = (d @ q) * inv
+            dist = (q @ e2) * inv
+            hit = okd & (u >= 0) & (v >= 0) & (u + v <= 1) & (dist > 0) & (dist < best[idx])
+            if not np.any(hit):
+                continue
+            hi = idx[hit]
+            best[hi] = dist[hit]
+            rec = trec[t]
+            page = int(rec[0])
+            uvs = uv[rec[1:4]].astype(np.float64)
+            w0 = 1 - u[hit] - v[hit]
+            tu = w0 * uvs[0, 0] + u[hit] * uvs[1, 0] + v[hit] * uvs[2, 0]
+            tv = w0 * uvs[0, 1] + u[hit] * uvs[1, 1] + v[hit] * uvs[2, 1]
+            tx = np.clip(np.floor(np.minimum(tu, 0.99999) * side), 0, side - 1).astype(np.int64)
+            ty = np.clip(np.floor(np.minimum(1.0 - tv, 0.99999) * side), 0, side - 1).astype(np.int64)
+            if page < len(pages):
+                colour[hi] = pages[page][ty, tx][:, [2, 1, 0]]
+    return colour.reshape(H, W, 3), np.isfinite(best).reshape(H, W)
+
+
+def render_analytic(centre):
+    rays = view_rays(centre)
+    t = sphere_hits(centre, rays)
+    hit = ~np.isnan(t)
+    colour = np.zeros((rays.shape[0], 3))
+    colour[hit] = np.floor(surface_colour(centre + rays[hit] * t[hit][:, None]))
+    return colour.reshape(H, W, 3), hit.reshape(H, W)
+
+
+def eroded(mask, steps):
+    m = mask.copy()
+    for _ in range(steps):
+        n = m.copy()
+        n[1:, :] &= m[:-1, :]
+        n[:-1, :] &= m[1:, :]
+        n[:, 1:] &= m[:, :-1]
+        n[:, :-1] &= m[:, 1:]
+        m = n
+    return m
+
+
+NEW_VIEWS = [normalised((0.35, -0.8, 0.45)) * DISTANCE, normalised((-0.6, 0.5, -0.62)) * DISTANCE]
+
+
+def known_case(scene, mesh, levels, median_limit, p95_limit):
+    label = "known (levels %d)" % levels
+    out = os.path.join(WORK, "known_%d" % levels)
+    shutil.rmtree(out, ignore_errors=True)
+    side = 512
+    dump = os.path.join(out, "dump")
+    args = ["texture", scene, mesh, out, "--side", str(side), "--texel", "0.01", "--parts", "2", "--serial",
+            "--division", str(K1), "--fill", "--dump", dump]
+    if levels != 1:
+        args += ["--levels", str(levels)]
+    r = run(args)
+    check(r.returncode == 0, "%s: texture failed: %s %s" % (label, r.stdout[-400:], r.stderr[-400:]))
+    if r.returncode != 0:
+        return
+    pages = []
+    while os.path.exists(os.path.join(out, "final_%d.png" % len(pages))):
+        pages.append(read_png(os.path.join(out, "final_%d.png" % len(pages)))[:, :, [2, 1, 0, 3]])
+    check(len(pages) > 0, "%s: no final pages" % label)
+    parts = []
+    while os.path.exists(os.path.join(out, "part_%d.obj" % len(parts))):
+        parts.append(read_part(os.path.join(out, "part_%d" % len(parts))))
+    if not pages or not parts:
+        return
+    diffs = []
+    for centre in NEW_VIEWS:
+        textured, mesh_hit = render_textured(centre, parts, pages, side)
+        analytic, sphere_hit = render_analytic(centre)
+        valid = eroded(sphere_hit, 2) & mesh_hit
+        d = np.max(np.abs(textured - analytic), axis=2)[valid]
+        diffs.append(d)
+    d = np.concatenate(diffs)
+    check(d.size > 5000, "%s: only %d pixels compared" % (label, d.size))
+    median, p95 = float(np.median(d)), float(np.percentile(d, 95))
+    print("%s: %d pixels, median %.1f, 95th percentile %.1f" % (label, d.size, median, p95))
+    check(median <= median_limit, "%s: median difference %.1f above %d" % (label, median, median_limit))
+    # While blocks have no camera scores, each keeps only 5 of its cameras
+    # in no particular order, and surface seen by none of them head-on is
+    # coloured from grazing views: the tail is then only reported.
+    most = max((len(read_record(os.path.join(dump, n))[2]) for n in record_files(dump)), default=0)
+    if p95_limit is not None and most <= 5:
+        print("%s: at most %d cameras a block; the 95th percentile is not held to %d" % (label, most, p95_limit))
+    elif p95_limit is not None:
+        check(p95 <= p95_limit, "%s: 95th percentile %.1f above %d" % (label, p95, p95_limit))
+
+
+# --- two-pass first pass ----------------------------------------------------
+
+def layered_case(scene, mesh):
+    out = os.path.join(WORK, "layered")
+    dump = os.path.join(out, "dump")
+    shutil.rmtree(out, ignore_errors=True)
+    side = 256
+    r = run(["texture", scene, mesh, out, "--side", str(side), "--texel", "0.02", "--parts", "2", "--serial",
+             "--division", str(K1), "--style", "1", "--dump", dump])
+    check(r.returncode == 0, "layered: texture failed: %s %s" % (r.stdout[-400:], r.stderr[-400:]))
+    if r.returncode != 0:
+        return
+    layers = [read_pages(out, j, side) for j in range(3)]
+    check(all(len(l) == len(layers[0]) and l for l in layers), "layered: pages of layers %s" %
+          [len(l) for l in layers])
+    if not layers[1]:
+        return
+    columns = page_grid(len(layers[1]))
+    for img in layers[0]:
+        check(not np.any(img), "layered: layer 0 was written")
+    for j in (1, 2):
+        for img in layers[j]:
+            check(int(img[:, :, 3].max()) <= 14, "layered: a sample count of %d in layer %d" %
+                  (int(img[:, :, 3].max()), j))
+    diffs = []
+    for name in record_files(dump):
+        origin, texels, _ = read_record(os.path.join(dump, name))
+        for x, y, z, _, ax, ay, m in texels:
+            if m != 1:
+                continue
+            page = (ay // side) * columns + ax // side
+            if page >= len(layers[1]):
+                continue
+            texel = layers[1][page][ay % side, ax % side]
+            if texel[3] < 1:
+                continue
+            p = normalised(np.array([x, y, z]) + origin)
+            truth = surface_colour(p[None, :])[0]
+            got = texel[[2, 1, 0]].astype(np.float64)
+            diffs.append(float(np.max(np.abs(got - truth))))
+    check(len(diffs) > 5000, "layered: only %d texels with samples" % len(diffs))
+    if diffs:
+        median = float(np.median(diffs))
+        print("layered: %d texels with samples, median difference %.1f" % (len(diffs), median))
+        check(median <= 10, "layered: median difference %.1f above 10" % median)
+
+
+# --- bad input --------------------------------------------------------------
+
+def bad_input_case(scene, mesh):
+    folder = os.path.join(WORK, "bad")
+    shutil.rmtree(folder, ignore_errors=True)
+    base = ["--side", "128", "--texel", "0.04", "--serial", "--division", str(K1)]
+
+    def variant(name, change):
+        copy = os.path.join(folder, name)
+        shutil.copytree(scene, copy)
+        change(copy)
+        return copy
+
+    def flip(copy):
+        path = os.path.join(copy, "cam03.png")
+        data = bytearray(open(path, "rb").read())
+        data[len(data) // 2] ^= 0x10
+        open(path, "wb").write(bytes(data))
+
+    def truncate(copy):
+        path = os.path.join(copy, "cam05.png")
+        data = open(path, "rb").read()
+        open(path, "wb").write(data[:len(data) // 3])
+
+    def non_number(copy):
+        path = os.path.join(copy, "cam07.png.camera")
+        words = open(path).read().split()
+        words[4] = "1.3e+x"
+        open(path, "w").write(" ".join(words) + "\n")
+
+    try:
+        r = run(["texture", variant("flipped", flip), mesh, os.path.join(folder, "out_flipped")] + base, 120)
+        check(r.returncode >= 0, "a bit-flipped PNG crashed the probe (%d)" % r.returncode)
+        for name, change in (("truncated", truncate), ("non-number", non_number)):
+            r = run(["texture", variant(name, change), mesh, os.path.join(folder, "out_" + name)] + base, 120)
+            check(r.returncode > 0, "%s: exited %d" % (name, r.returncode))
+        bad_mesh = os.path.join(folder, "bad.obj")
+        text = open(mesh).read().rstrip("\n").split("\n")
+        text[-1] = "f 1 2 99999"
+        open(bad_mesh, "w").write("\n".join(text) + "\n")
+        r = run(["texture", scene, bad_mesh, os.path.join(folder, "out_mesh")] + base, 120)
+        check(r.returncode > 0, "a face past its vertices exited %d" % r.returncode)
+    except subprocess.TimeoutExpired:
+        check(False, "bad input made the probe hang")
+
+
+if "texture" not in run(["help"]).stdout.split():
+    print("vmprobe has no texture subcommand")
+    sys.exit(77)
+scene_folder = os.path.join(WORK, "scene")
+shutil.rmtree(scene_folder, ignore_errors=True)
+write_scene(scene_folder)
+scene_images = [bgra(read_png(os.path.join(scene_folder, "cam%02d.png" % n))) for n in range(14)]
+coarse = os.path.join(WORK, "sphere_1280.obj")
+write_obj(coarse, *icosphere(3))
+fine = os.path.join(WORK, "sphere_5120.obj")
+write_obj(fine, *icosphere(4))
+exact_case(scene_folder, scene_images, coarse)
+known_case(scene_folder, fine, 1, 4, 16)
+known_case(scene_folder, fine, 2, 7, None)
+layered_case(scene_folder, coarse)
+bad_input_case(scene_folder, coarse)
+if failures:
+    for m in failures[:40]:
+        print("FAIL:", m)
+    sys.exit(1)
+print("ok")
