@@ -5,6 +5,7 @@
 #include "applications/texturing/inputs/camera_model_instances.h"
 #include "applications/texturing/records/step_stopwatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
