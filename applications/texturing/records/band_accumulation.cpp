@@ -6,6 +6,7 @@
 #include "applications/texturing/records/step_stopwatch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -198,6 +199,15 @@ HRESULT accumulateCameraColoursOf(AccumulatingWorkRecord& record, CountedBuffer<
     const bool colourEmpty = colourWidth <= 0 || colourHeight <= 0;
     if (!colourPixels && !colourEmpty)
         return E_POINTER;
+    // Sides past the signed 32-bit range, or a level store whose size
+    // would not fit a buffer, are refused before anything is touched.
+    const std::int64_t depthWidth = std::int64_t(depthWindow.x1) - depthWindow.x0 + 1;
+    const std::int64_t depthHeight = std::int64_t(depthWindow.y1) - depthWindow.y0 + 1;
+    if (colourWidth > INT32_MAX || colourHeight > INT32_MAX || depthWidth > INT32_MAX || depthHeight > INT32_MAX)
+        return E_INVALIDARG;
+    const std::uint64_t windowPixels = colourEmpty ? 0 : std::uint64_t(colourWidth) * std::uint64_t(colourHeight);
+    if (windowPixels > CountedBuffer<std::uint8_t>::kMaxCount / 16)
+        return E_INVALIDARG;
 
     BandAccumulationContext c;
     c.colourWindow = colourWindow;
@@ -206,8 +216,8 @@ HRESULT accumulateCameraColoursOf(AccumulatingWorkRecord& record, CountedBuffer<
     c.colourPixels = colourPixels;
     c.camera = record.cameras->data()[camera];
     c.depthWindow = depthWindow;
-    c.depthWidth = static_cast<std::int32_t>(std::int64_t(depthWindow.x1) - depthWindow.x0 + 1);
-    c.depthHeight = static_cast<std::int32_t>(std::int64_t(depthWindow.y1) - depthWindow.y0 + 1);
+    c.depthWidth = static_cast<std::int32_t>(depthWidth);
+    c.depthHeight = static_cast<std::int32_t>(depthHeight);
     c.depthCells = depthCells;
     c.cameraWeight = c.camera.weight;
     c.imageWidth = static_cast<float>(c.camera.width);
@@ -226,7 +236,6 @@ HRESULT accumulateCameraColoursOf(AccumulatingWorkRecord& record, CountedBuffer<
     c.cameraCentre[3] = 1.0f;
     c.inverseDownscale = 1.0f / static_cast<float>(depthDownscale);
 
-    const std::uint64_t windowPixels = std::uint64_t(c.colourWidth) * std::uint64_t(c.colourHeight);
     if (scratch.size() < 16 * windowPixels)
         VM_RETURN_IF_FAILED(scratch.reallocate(16 * windowPixels));
     {

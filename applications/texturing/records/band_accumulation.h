@@ -63,7 +63,8 @@ float detailFactor(float detail, std::uint8_t q0, std::uint8_t q1);
 float imageCentreWeight(float cx, float cy, float imageWidth, float imageHeight);
 
 // The accumulation of one camera into the record (statistics 0, 5 and 6).
-// E_INVALIDARG for a code no pass serves or a camera past the table,
+// E_INVALIDARG for a code no pass serves, a camera past the table, a zero
+// downscale or a window too large to build levels for,
 // E_POINTER for a record without its mesh, cameras or points or for
 // missing colour pixels, and the scratch buffer's growth failure; nothing
 // is counted or accumulated then.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -390,8 +391,15 @@ TEST(BandAccumulationTest, StepsCountOnlySuccessfulCameras)
     const AddCameraToRecord step = bandAccumulationStep(0x100);
     EXPECT_EQ(E_INVALIDARG, step(f.record, scratch, 1, kWholeImage, pixels.data(), 1, kWholeImage, nullptr));
     EXPECT_EQ(E_POINTER, step(f.record, scratch, 0, kWholeImage, nullptr, 1, kWholeImage, nullptr));
+    // A window whose level store would not fit any buffer is refused
+    // before a pixel is read.
+    const PixelRect huge{0, 0, INT32_MAX - 1, INT32_MAX - 1};
+    EXPECT_EQ(E_INVALIDARG, step(f.record, scratch, 0, huge, pixels.data(), 1, kWholeImage, nullptr));
+    EXPECT_EQ(E_INVALIDARG, step(f.record, scratch, 0, PixelRect{INT32_MIN, 0, INT32_MAX, 3}, pixels.data(), 1,
+                                 kWholeImage, nullptr));
     EXPECT_EQ(0, f.stat(kStatCameraSteps));
     EXPECT_EQ(0, f.stat(kStatWindowPixels));
+    EXPECT_EQ(0u, scratch.size());
     EXPECT_EQ(S_OK, step(f.record, scratch, 0, kWholeImage, pixels.data(), 1, kWholeImage, nullptr));
     EXPECT_EQ(S_OK, step(f.record, scratch, 0, kWholeImage, pixels.data(), 1, kWholeImage, nullptr));
     EXPECT_EQ(2, f.stat(kStatCameraSteps));
