@@ -32,6 +32,8 @@ extern const ProbeCommand kModelTasksCommands[];
 extern const std::size_t kModelTasksCommandsCount;
 extern const ProbeCommand kTextureRecordsCommands[];
 extern const std::size_t kTextureRecordsCommandsCount;
+extern const ProbeCommand kTextureColoursCommands[];
+extern const std::size_t kTextureColoursCommandsCount;
 extern const ProbeCommand kControlPointsCommands[];
 extern const std::size_t kControlPointsCommandsCount;
 extern const ProbeCommand kTexSetupCommands[];

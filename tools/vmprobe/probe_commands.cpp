@@ -25,6 +25,7 @@ const ProbeCommand* probeCommands()
             {kOrthoCalcCommands, kOrthoCalcCommandsCount},
             {kModelTasksCommands, kModelTasksCommandsCount},
             {kTextureRecordsCommands, kTextureRecordsCommandsCount},
+            {kTextureColoursCommands, kTextureColoursCommandsCount},
             {kControlPointsCommands, kControlPointsCommandsCount},
             {kTexSetupCommands, kTexSetupCommandsCount},
             {kOrthoExportCommands, kOrthoExportCommandsCount},

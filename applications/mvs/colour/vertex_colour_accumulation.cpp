@@ -124,6 +124,38 @@ void sampleBilinearRgba8(const Rgba8View& image, float x, float y, float out[4])
         out[k] = (1.0f - fx) * ((1.0f - fy) * a[k] + fy * c[k]) + fx * ((1.0f - fy) * b[k] + fy * d[k]);
 }
 
+void sampleBilinearRgba8ByCell(const Rgba8View& image, float x, float y, float out[4])
+{
+    if (image.width == 0 || image.height == 0 || !image.pixels) {
+        out[0] = out[1] = out[2] = out[3] = 0.0f;
+        return;
+    }
+    // The cell clamped to [0, side - 2] (0 for a side of 1); NaN takes 0
+    // and propagates through the weight.
+    auto cell = [](float c, std::uint32_t side) -> std::int32_t {
+        const float hi = side >= 2 ? float(side - 2) : 0.0f;
+        const float t = std::trunc(c);
+        if (t >= hi)
+            return static_cast<std::int32_t>(hi);
+        if (t > 0.0f)
+            return static_cast<std::int32_t>(t);
+        return 0;
+    };
+    const std::int32_t i = cell(x, image.width);
+    const std::int32_t j = cell(y, image.height);
+    const std::int32_t i1 = i + 1 < std::int32_t(image.width) ? i + 1 : i;
+    const std::int32_t j1 = j + 1 < std::int32_t(image.height) ? j + 1 : j;
+    const float fx = x - std::trunc(x);
+    const float fy = y - std::trunc(y);
+    float a[4], b[4], c[4], d[4];
+    pixelOf(image, i, j, a);
+    pixelOf(image, i1, j, b);
+    pixelOf(image, i, j1, c);
+    pixelOf(image, i1, j1, d);
+    for (int k = 0; k < 4; ++k)
+        out[k] = (1.0f - fx) * ((1.0f - fy) * a[k] + fy * c[k]) + fx * ((1.0f - fy) * b[k] + fy * d[k]);
+}
+
 std::uint32_t photoConsistencyThreshold(std::int32_t style, float bias)
 {
     if (style != 1 || !(bias > 0.0f))

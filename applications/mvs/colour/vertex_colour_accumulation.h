@@ -74,6 +74,15 @@ float radialFalloff(const ColourCamera& camera, float u, float v);
 // Sampled bilinearly with coordinates clamped to the image; four floats.
 void sampleBilinearRgba8(const Rgba8View& image, float x, float y, float out[4]);
 
+// Sampled bilinearly by cell: the cell trunc(x), trunc(y) clamped to
+// [0, width - 2] and [0, height - 2], the weights x - trunc(x) and
+// y - trunc(y) taken before the clamp: pixel (i, j) comes back exactly at
+// (i, j) below the last column and row, and positions outside the image
+// reuse the border cell with weights outside [0, 1]. An image one pixel
+// wide or high uses that pixel for both neighbours of its axis; an empty
+// image gives zeros.
+void sampleBilinearRgba8ByCell(const Rgba8View& image, float x, float y, float out[4]);
+
 // The photo-consistency threshold: 255, or for style 1 with a bias above 0
 // trunc(min(255, bias x 255)).
 std::uint32_t photoConsistencyThreshold(std::int32_t style, float bias);

@@ -76,18 +76,29 @@ std::uint32_t texelByte(float v)
 
 } // namespace
 
+HRESULT getTexelLayout(ITexelSampleSet* texels, TexelLayout& layout)
+{
+    if (!texels)
+        return E_POINTER;
+    TexelRun* runs = nullptr;
+    TexelRow* rows = nullptr;
+    TexelBlock* blocks = nullptr;
+    VM_RETURN_IF_FAILED(texels->GetRuns(&layout.runCount, &runs));
+    VM_RETURN_IF_FAILED(texels->GetRows(&layout.rowCount, &rows));
+    VM_RETURN_IF_FAILED(texels->GetBlocks(&layout.blockCount, &blocks));
+    layout.runs = runs;
+    layout.rows = rows;
+    layout.blocks = blocks;
+    return S_OK;
+}
+
 HRESULT writeTexelsToPages(ITexelSampleSet* texels, std::uint64_t count, const std::uint8_t* mask,
                            const Float4* colours, ITexturePageSet* pages)
 {
     if (!texels || !pages || (count && (!mask || !colours)))
         return E_POINTER;
-    std::uint32_t runCount = 0, rowCount = 0, blockCount = 0;
-    TexelRun* runs = nullptr;
-    TexelRow* rows = nullptr;
-    TexelBlock* blocks = nullptr;
-    VM_RETURN_IF_FAILED(texels->GetRuns(&runCount, &runs));
-    VM_RETURN_IF_FAILED(texels->GetRows(&rowCount, &rows));
-    VM_RETURN_IF_FAILED(texels->GetBlocks(&blockCount, &blocks));
+    TexelLayout layout;
+    VM_RETURN_IF_FAILED(getTexelLayout(texels, layout));
     const std::uint32_t side = pages->textureSide();
     const std::uint32_t pageCount = pages->textureCount();
     if (side == 0)
@@ -108,30 +119,16 @@ HRESULT writeTexelsToPages(ITexelSampleSet* texels, std::uint64_t count, const s
             pixels[i] = static_cast<std::uint32_t*>(images[i]->getPixels());
     }
 
-    std::uint64_t t = 0;
-    std::uint32_t nextRow = 0, nextRun = 0;
-    for (std::uint32_t b = 0; b < blockCount; ++b) {
-        const TexelBlock& block = blocks[b];
-        std::uint32_t y = static_cast<std::uint32_t>(block.atlasY);
-        for (std::uint32_t r = 0; r < block.rowCount && nextRow < rowCount; ++r, ++y) {
-            const TexelRow& row = rows[nextRow++];
-            for (std::uint32_t k = 0; k < row.runCount && nextRun < runCount; ++k) {
-                const TexelRun& run = runs[nextRun++];
-                std::uint32_t x = static_cast<std::uint32_t>(block.atlasX) + run.firstColumn;
-                for (std::uint32_t i = 0; i < run.count; ++i, ++x, ++t) {
-                    if (t >= count || mask[t] != 1)
-                        continue;
-                    const std::uint64_t page = std::uint64_t(y / side) * perRow + x / side;
-                    if (page >= pageCount || !pixels[page])
-                        continue;
-                    const Float4& c = colours[t];
-                    pixels[page][std::uint64_t(y % side) * side + x % side] = texelByte(c.x) | texelByte(c.y) << 8 |
-                                                                              texelByte(c.z) << 16 |
-                                                                              texelByte(c.w) << 24;
-                }
-            }
-        }
-    }
+    forEachLayoutTexel(layout, [&](std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+        if (t >= count || mask[t] != 1)
+            return;
+        const std::uint64_t page = std::uint64_t(y / side) * perRow + x / side;
+        if (page >= pageCount || !pixels[page])
+            return;
+        const Float4& c = colours[t];
+        pixels[page][std::uint64_t(y % side) * side + x % side] = texelByte(c.x) | texelByte(c.y) << 8 |
+                                                                  texelByte(c.z) << 16 | texelByte(c.w) << 24;
+    });
     return S_OK;
 }
 

@@ -37,6 +37,39 @@ std::uint32_t pagesPerRow(std::uint32_t pageCount);
 // other texel all zeros; the result goes into band 0.
 void normaliseAccumulators(std::uint64_t count, Float4* band0, const Float4* band1, const Float4* band2);
 
+// The layout lists of a texel sample set, owned by the set.
+struct TexelLayout {
+    std::uint32_t runCount = 0, rowCount = 0, blockCount = 0;
+    const TexelRun* runs = nullptr;
+    const TexelRow* rows = nullptr;
+    const TexelBlock* blocks = nullptr;
+};
+
+// The set's runs, rows and rectangles; the first failure of the set.
+HRESULT getTexelLayout(ITexelSampleSet* texels, TexelLayout& layout);
+
+// Calls f(t, x, y) for every texel of the layout in order: t counts the
+// texels from 0, (x, y) is its place in the page grid.
+template <class F>
+void forEachLayoutTexel(const TexelLayout& layout, F&& f)
+{
+    std::uint64_t t = 0;
+    std::uint32_t nextRow = 0, nextRun = 0;
+    for (std::uint32_t b = 0; b < layout.blockCount; ++b) {
+        const TexelBlock& block = layout.blocks[b];
+        std::uint32_t y = static_cast<std::uint32_t>(block.atlasY);
+        for (std::uint32_t r = 0; r < block.rowCount && nextRow < layout.rowCount; ++r, ++y) {
+            const TexelRow& row = layout.rows[nextRow++];
+            for (std::uint32_t k = 0; k < row.runCount && nextRun < layout.runCount; ++k) {
+                const TexelRun& run = layout.runs[nextRun++];
+                std::uint32_t x = static_cast<std::uint32_t>(block.atlasX) + run.firstColumn;
+                for (std::uint32_t i = 0; i < run.count; ++i, ++x, ++t)
+                    f(t, x, y);
+            }
+        }
+    }
+}
+
 // Writes every texel t with mask[t] = 1 from colours[t] (components
 // truncated, low 8 bits, component 0 in bits 0-7) into layer 0 of the
 // pages, in the set's layout order. `count` is the number of mask entries

@@ -1,35 +1,13 @@
 #include "applications/texturing/records/work_record.h"
 
 #include "applications/document/modelstore/model_store_types.h"
+#include "applications/texturing/records/step_stopwatch.h"
 
-#include <chrono>
 #include <new>
 
 namespace vm {
 
 namespace {
-
-// Elapsed milliseconds of a step, added to a statistic when it goes out of
-// scope.
-class StepStopwatch {
-public:
-    explicit StepStopwatch(std::atomic<std::int64_t>& target)
-        : target_(target), start_(std::chrono::steady_clock::now())
-    {
-    }
-    ~StepStopwatch()
-    {
-        const auto elapsed = std::chrono::steady_clock::now() - start_;
-        target_.fetch_add(
-            static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    }
-    StepStopwatch(const StepStopwatch&) = delete;
-    StepStopwatch& operator=(const StepStopwatch&) = delete;
-
-private:
-    std::atomic<std::int64_t>& target_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 HRESULT fillInRegion(TexturingWorkRecord& record)
 {

@@ -1,3 +1,4 @@
+#include "applications/texturing/records/layered_work_record.h"
 #include "applications/texturing/records/part_batch.h"
 #include "applications/texturing/records/work_record.h"
 
@@ -264,6 +265,42 @@ TEST(WorkRecordTest, PreparedRecordsListTheirBoxTexelsAndWriteTheBlend)
     EXPECT_EQ(kWorkRecordPrepared, record.state);
     EXPECT_EQ(m.pages.get(), record.atlas.get());
     EXPECT_EQ(&cameras, record.cameras);
+}
+
+TEST(WorkRecordTest, LayeredRecordsTakeTheirLayerCountFromThePages)
+{
+    Model m;
+    makeModel(m, {{100, 5, 2}}, {{0}});
+    m.texels->texels = {{0.5f, 0.5f, 0.5f, 0}, {1.5f, 0.5f, 0.5f, 0}, {1.0f, 0.0f, 1.0f, 0}};
+    m.texels->blocks = {{1, 2, 3, 1, 0, 1}};
+    m.texels->rows = {{0, 1}};
+    m.texels->runs = {{0, 0, 3}};
+    TexturingPartIterator it = m.iterator(1u << 30);
+    ASSERT_EQ(S_OK, startTexturingPartIterator(it));
+    Holder<ITexturingPartBatch> batch;
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, batch.put()));
+    TexturingCameraArray cameras;
+
+    m.pages->layers = 3;
+    LayeredWorkRecord record;
+    ASSERT_EQ(S_OK, prepareLayeredRecord(record, 1, batch.get(), &cameras, m.pages.get(), 0x101));
+    EXPECT_EQ(2u, record.layerCount);
+    EXPECT_EQ(3u, record.texelPointCount);
+    EXPECT_EQ(2, record.statistics[kStatInRegionTexels].load());
+    ASSERT_TRUE(record.accumulator);
+    EXPECT_EQ(402u * 3 + 8u * 3 + 1000, estimateLayeredRecordMemory(record));
+    ASSERT_EQ(S_OK, releaseLayeredRecord(record));
+    EXPECT_FALSE(record.accumulator);
+
+    // Twelve layers ask for 11 clusters a texel: refused, statistic 7 kept.
+    m.pages->layers = 12;
+    record.statistics[kStatInRegionTexels].store(-1);
+    EXPECT_EQ(E_NOTIMPL, prepareLayeredRecord(record, 1, batch.get(), &cameras, m.pages.get(), 0x100));
+    EXPECT_EQ(-1, record.statistics[kStatInRegionTexels].load());
+    m.pages->layers = 1;
+    EXPECT_EQ(E_INVALIDARG, prepareLayeredRecord(record, 1, batch.get(), &cameras, m.pages.get(), 0x106));
+    EXPECT_EQ(S_OK, prepareLayeredRecord(record, 1, batch.get(), &cameras, m.pages.get(), 0x100));
+    EXPECT_EQ(0u, record.layerCount);
 }
 
 HRESULT countCamera(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera,

@@ -52,7 +52,7 @@ public:
     {
         return static_cast<std::uint32_t*>(images[page]->getPixels())[element];
     }
-    std::uint32_t layerCount() override { return 1; }
+    std::uint32_t layerCount() override { return layers; }
     std::uint32_t textureSide() override { return 4; }
     std::uint32_t textureCount() override { return std::uint32_t(images.size()); }
     HRESULT countPageReferences() override { return S_OK; }
@@ -87,6 +87,7 @@ public:
     std::vector<Holder<IRasterImage>> images;
     std::vector<std::vector<std::uint32_t>> partPages;
     std::uint64_t bytesPerPage = 64;
+    std::uint32_t layers = 1;
     std::uint32_t failingPart = ~0u;
     std::vector<int> log;
 };
