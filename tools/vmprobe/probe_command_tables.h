@@ -34,5 +34,7 @@ extern const ProbeCommand kTextureRecordsCommands[];
 extern const std::size_t kTextureRecordsCommandsCount;
 extern const ProbeCommand kControlPointsCommands[];
 extern const std::size_t kControlPointsCommandsCount;
+extern const ProbeCommand kCameraImportCommands[];
+extern const std::size_t kCameraImportCommandsCount;
 
 } // namespace vmprobe

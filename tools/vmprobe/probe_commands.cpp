@@ -26,6 +26,7 @@ const ProbeCommand* probeCommands()
             {kModelTasksCommands, kModelTasksCommandsCount},
             {kTextureRecordsCommands, kTextureRecordsCommandsCount},
             {kControlPointsCommands, kControlPointsCommandsCount},
+            {kCameraImportCommands, kCameraImportCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;
