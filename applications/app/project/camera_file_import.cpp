@@ -7,10 +7,15 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/document/component/bundler_file.h"
+#include "applications/document/component/measurement_protocol.h"
+#include "applications/document/controlpoints/control_point_store.h"
+#include "applications/imaging/import/missing_image_resolver.h"
+#include "applications/imaging/input/image_input.h"
 #include "platform/file_system.h"
 #include "platform/random_guid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +26,9 @@ namespace {
 
 inline constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 inline constexpr std::size_t kComponentNameLimit = 63;
+inline constexpr char16_t kLaboratoryName[] = u"Laboratory (mm)";
+inline constexpr char16_t kLaboratoryDefinition[] = u"+proj=geocent +ellps=WGS84 +units=mm +no_defs";
+inline constexpr std::uint32_t kAppEventControlPointsChanged = 0x5803;
 
 // The whole file in memory.
 HRESULT readWholeFile(const char16_t* path, std::vector<char>& out)
@@ -253,6 +261,143 @@ private:
     std::u16string path_;
 };
 
+// The control points of a protocol: every object point with an id below
+// 1000, in millimetres of the laboratory system, with its measurements.
+HRESULT addProtocolControlPoints(ApplicationContext* context, const MeasurementProtocol& protocol,
+                                 const std::vector<ProtocolInput>& inputs)
+{
+    IControlPointStore* store = context->controlPointStore();
+    ICoordinateSystemTable* systems = context->coordinateSystemTable();
+    if (!store || !systems)
+        return E_UNEXPECTED;
+    Holder<ICoordinateSystem> laboratory;
+    VM_RETURN_IF_FAILED(systems->GetCoordinateSystem(kLaboratoryName, kLaboratoryDefinition, laboratory.put()));
+    HRESULT hr = S_OK;
+    bool added = false;
+    store->lock();
+    for (const ProtocolPoint& point : protocol.points) {
+        if (point.id >= kProtocolControlPointIdLimit)
+            continue;
+        ControlPoint record{};
+        hr = initControlPointRecord(record);
+        if (FAILED(hr))
+            break;
+        StringHolder name;
+        hr = formatString(name, u"%d", static_cast<int>(point.id));
+        if (FAILED(hr))
+            break;
+        record.type = kControlPointGround;
+        std::memcpy(record.position, point.position, sizeof record.position);
+        record.coordinateSystem = laboratory.get();
+        record.name = name.get();
+        std::uint32_t index = 0;
+        ControlPoint* inserted = nullptr;
+        hr = store->insertControlPoint(&record, store->getControlPointCount(), &index, &inserted);
+        if (FAILED(hr))
+            break;
+        added = true;
+        for (const ProtocolObservation& o : point.observations) {
+            float xy[2];
+            normaliseProtocolObservation(o, inputs[o.image], xy);
+            ImageMeasurement m{};
+            m.x = xy[0];
+            m.y = xy[1];
+            m.extra[0] = m.extra[1] = 2.0f;
+            m.controlPoint = static_cast<std::int32_t>(index);
+            ImageMeasurement* made = nullptr;
+            hr = store->addMeasurement(inputs[o.image].inputIndex, &m, &made, false, -1);
+            if (FAILED(hr))
+                break;
+            hr = S_OK;
+        }
+        if (FAILED(hr))
+            break;
+    }
+    if (added)
+        (void)store->setModified(true);
+    store->unlock();
+    context->broadcastAppEvent(kAppEventControlPointsChanged, nullptr);
+    return hr;
+}
+
+class ProtocolOpenTask final : public ComObject<ProtocolOpenTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, const char16_t* path)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_ = Holder<ApplicationContext>(context);
+        return answerOutOfMemory([&] {
+            path_ = path ? path : u"";
+            return S_OK;
+        });
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (path_.empty())
+            return E_INVALIDARG;
+        Holder<IProgressReportCallback> progress;
+        (void)context_->getProgressSink(progress.put());
+        if (progress)
+            progress->BeginStage(kImportingStage, 1.0f);
+        const HRESULT hr = answerOutOfMemory([&] { return run(progress.get()); });
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        return hr;
+    }
+
+private:
+    HRESULT run(IProgressReportCallback* progress)
+    {
+        MeasurementProtocol protocol;
+        VM_RETURN_IF_FAILED(readMeasurementProtocol(path_.c_str(), protocol));
+        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        if (!frontEnd)
+            return E_UNEXPECTED;
+        // Inputs are added only once the whole file was read.
+        MissingImageResolver resolver(context_->uiServices(), progress);
+        std::vector<ProtocolInput> inputs;
+        for (const ProtocolImage& image : protocol.images) {
+            StringHolder path;
+            VM_RETURN_IF_FAILED(setString(path, image.path.c_str()));
+            HRESULT hr = resolver.resolveMissingImage(path);
+            if (FAILED(hr))
+                return hr;
+            Holder<ISfmInput> input;
+            hr = frontEnd->addInput(stringText(path), nullptr, 0, input.put());
+            if (FAILED(hr) || !input)
+                return FAILED(hr) ? hr : E_FAIL;
+            Holder<IImageInputEdit> edit;
+            if (SUCCEEDED(input->QueryInterface(iidOf<IImageInputEdit>(), reinterpret_cast<void**>(edit.put())))) {
+                const std::uint64_t groups = static_cast<std::uint64_t>(image.camera) |
+                                             static_cast<std::uint64_t>(image.camera) << 32;
+                VM_RETURN_IF_FAILED(edit->setCalibrationGroups(&groups));
+            }
+            std::uint32_t width = 1;
+            std::uint32_t height = 1;
+            if (FAILED(input->getSize(&width, &height)) || width == 0 || height == 0)
+                width = height = 1;
+            inputs.push_back({static_cast<std::uint32_t>(input->getInputIndex()), width, height});
+            if (progress) {
+                ISfmInput* reported = input.get();
+                (void)progress->ReportIntermediateResult(kImportInputAdded, &reported);
+            }
+        }
+        Holder<IComponent> component;
+        VM_RETURN_IF_FAILED(buildProtocolComponent(protocol, inputs, component.put()));
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(makeComponentEntry(context_.get(), component.get(), path_.c_str(), entry.put()));
+        VM_RETURN_IF_FAILED(addComponentAndWait(context_.get(), entry.get()));
+        const HRESULT points = addProtocolControlPoints(context_.get(), protocol, inputs);
+        (void)context_->markProjectModified(true);
+        return points;
+    }
+
+    Holder<ApplicationContext> context_;
+    std::u16string path_;
+};
+
 } // namespace
 
 std::u16string componentNameOfFile(const char16_t* path)
@@ -331,12 +476,12 @@ HRESULT importBundlerFile(ApplicationContext* context, const char16_t* path, IPr
     return hr;
 }
 
-HRESULT createProtocolOpenTask(ApplicationContext*, const char16_t*, ITask** out)
+HRESULT createProtocolOpenTask(ApplicationContext* context, const char16_t* path, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return E_NOTIMPL;
+    return createObject<ITask, ProtocolOpenTask>(out, context, path);
 }
 
 HRESULT createBundlerOpenTask(ApplicationContext* context, const char16_t* path, ITask** out)

@@ -319,6 +319,96 @@ if os.path.exists(component_list):
     if names != [images[i] for i in (0, 1, 3, 4, 5)]:
         fail("component list %r" % names)
 
+# A measurement protocol of one camera and two images, the second blocked.
+def rotation(omega, phi, kappa):
+    o, p_, k = (math.radians(a) for a in (omega, phi, kappa))
+    rx = np.array([[1, 0, 0], [0, math.cos(o), -math.sin(o)], [0, math.sin(o), math.cos(o)]])
+    ry = np.array([[math.cos(p_), 0, math.sin(p_)], [0, 1, 0], [-math.sin(p_), 0, math.cos(p_)]])
+    rz = np.array([[math.cos(k), -math.sin(k), 0], [math.sin(k), math.cos(k), 0], [0, 0, 1]])
+    return np.diag([1.0, -1.0, -1.0]) @ (ry @ rx @ rz).T
+
+
+PROTO_POINTS = {999: (100.5, -20.25, 30.0), 1000: (-50.0, 75.5, 12.0), 17: (5.0, 6.0, 7.0), 23: (1.0, 2.0, 3.0)}
+PROTO_IMAGES = [("img1.jpg", "ok", (10.0, 20.0, 3000.0), (2.0, 3.0, -4.0)),
+                ("img2.jpg", "(Blocked)", (-400.0, 55.0, 2800.0), (10.0, -5.0, 30.0))]
+PROTO_ROWS = [[(999, 310.5, 190.25), (1000, 20.0, 30.0), (17, 500.0, 399.0), (4242, 1.0, 1.0)],
+              [(999, 100.0, 250.0), (-3, 5.0, 5.0), (1000, 590.0, 10.0)]]
+
+
+def protocol_text():
+    out = ["TRITOP measurement protocol", "project: check", "outlier factor: 3.0", "", "camera 1"]
+    out += ["image  %s  %s" % (name, state) for name, state, _, _ in PROTO_IMAGES]
+    out += ["", "number of object points: %d" % len(PROTO_POINTS), "",
+            "id    x [mm]    y [mm]    z [mm]   x-dev.   y-dev.   z-dev.  deviat.  obs\r"]
+    out += ["%d  %.17g  %.17g  %.17g  0.01  0.01  0.01  0.02  2" % ((i,) + p) for i, p in PROTO_POINTS.items()]
+    out += ["", "camera 1", "lense: 24", "pixel size: 60", "principle point: x = 3.5", "                 y = -2.25",
+            "radial symetric : A1 = 1e-4", "                : A2 = -2e-7", "                : A3 = 3e-10",
+            "radial asymetric: B1 = 1e-5", "                : B2 = -1e-5", "electric        : E1 = 0.5",
+            "                : E2 = 0.25", ""]
+    for (name, _, centre, angles), rows in zip(PROTO_IMAGES, PROTO_ROWS):
+        out += ["image %s" % name, "projection center: x = %.17g" % centre[0],
+                "                   y = %.17g" % centre[1], "                   Z = %.17g" % centre[2],
+                "       angels: omega = %.17g" % angles[0], "                 phi = %.17g" % angles[1],
+                "               kappa = %.17g" % angles[2], "number of image points: %d" % len(rows),
+                "id    x [pix]    y [pix]   x-deviat.  x-deviat."]
+        out += ["%d %.17g %.17g 0.1 0.1" % r for r in rows]
+        out.append("")
+    return "\n".join(out) + "\n"
+
+
+proto_folder = os.path.join(WORK, "protocol")
+os.makedirs(os.path.join(proto_folder, "images_1"))
+for name, _, _, _ in PROTO_IMAGES:
+    Image.new("RGB", (600, 400), (120, 80, 40)).save(os.path.join(proto_folder, "images_1", name), quality=90)
+proto = os.path.join(proto_folder, "proto.txt")
+with open(proto, "w", newline="") as f:
+    f.write(protocol_text())
+got = parse_cameras(probe("project-cameras", proto, "--points", "--control-points"))
+if len(got["components"]) != 1 or got["components"][0]["cameras"] != 2 or got["components"][0]["model"] != 0x404:
+    fail("protocol: components %s" % got["components"])
+if sorted(got["inputs"].values()) != sorted(os.path.join(proto_folder, "images_1", n) for n, _, _, _ in PROTO_IMAGES):
+    fail("protocol: inputs %s" % got["inputs"])
+for c in got["cameras"]:
+    name, state, centre, angles = PROTO_IMAGES[c["i"]]
+    r = rotation(*angles)
+    t = -r @ np.array(centre) * 0.001
+    if np.max(np.abs(c["R"] - r)) > 1e-12 or np.max(np.abs(c["t"] - t)) > 1e-12:
+        fail("protocol: camera %d pose %s %s" % (c["i"], c["R"].tolist(), c["t"].tolist()))
+    if abs(c["f"] - 24.0 / 36.0) > 1e-15 or abs(c["px"] - 3.5 / 600) > 1e-17 or abs(c["py"] + 2.25 / 600) > 1e-17:
+        fail("protocol: camera %d intrinsics %s" % (c["i"], c))
+    if c["flags"] != (1 if state == "(Blocked)" else 0):
+        fail("protocol: camera %d flags %d" % (c["i"], c["flags"]))
+ids = list(PROTO_POINTS)
+for j, pnt in enumerate(got["points"]):
+    want = [v / 1000.0 for v in PROTO_POINTS[ids[j]]]
+    if max(abs(pnt[k] - want[k]) for k in range(3)) > 1e-15:
+        fail("protocol: point %d at %s" % (j, pnt[:3]))
+if len(got["points"]) != 4 or len(got["obs"]) != 5:
+    fail("protocol: %d points, %d observations" % (len(got["points"]), len(got["obs"])))
+cps = {c[1]: c for c in got["cp"]}
+if sorted(cps) != ["17", "23", "999"] or any(
+        [float(v) for v in cps[k][2:5]] != list(PROTO_POINTS[int(k)]) or " ".join(cps[k][5:]) != "Laboratory (mm)"
+        for k in cps):
+    fail("protocol: control points %s" % got["cp"])
+else:
+    meas = sorted((int(m[1]), float(m[2]), float(m[3])) for m in got["meas"] if m[0] == cps["999"][0])
+    want = sorted((i, (x - 300) / 600, (y - 200) / 600) for i, rows in enumerate(PROTO_ROWS)
+                  for (pid, x, y) in rows if pid == 999)
+    if len(meas) != 2 or any(abs(a[1] - b[1]) > 1e-7 or abs(a[2] - b[2]) > 1e-7 for a, b in zip(meas, want)):
+        fail("protocol: measurements %s, not %s" % (meas, want))
+    if len(got["meas"]) != 3:
+        fail("protocol: %d measurements in all, not 3 (none of point 1000)" % len(got["meas"]))
+truncated_protocol = os.path.join(proto_folder, "cut.txt")
+with open(truncated_protocol, "w") as f:
+    f.write(protocol_text()[:900])
+done = program("-load", truncated_protocol, "-quit", expect=None, timeout=20)
+if done is not None and done.returncode != 2:
+    fail("truncated protocol: exit %d, not 2" % done.returncode)
+upper = os.path.join(proto_folder, "PROTO.TXT")
+shutil.copy(proto, upper)
+if "open failed" not in probe("project-cameras", upper, expect=1):
+    fail("an upper-case .TXT opened as a protocol")
+
 # Damaged files: the program fails the load (exit 2), never crashes or hangs.
 bad = os.path.join(WORK, "bad")
 write_images(bad, images)
@@ -355,7 +445,6 @@ for name, data in cases.items():
         fail("%s: exit %d, not 2" % (name, done.returncode))
     elif done.returncode not in (0, 2):
         fail("%s: exit %d" % (name, done.returncode))
-    text = probe("project-cameras", path, expect=1 if name in must_fail else None) if False else None
 damaged = os.path.join(bad, "damaged.vmalign")
 if sources:
     data = bytearray(open(sources[0], "rb").read())
