@@ -43,6 +43,8 @@ constexpr PriorGroup kPriorGroups[] = {
 
 HRESULT copyPriors(ISfmInput* input, const GroupRecord& group)
 {
+    if (group.flags == 0)
+        return S_OK; // nothing flagged: the input keeps its priors
     Holder<IImageInputEdit> edit;
     if (FAILED(input->QueryInterface(iidOf<IImageInputEdit>(), reinterpret_cast<void**>(edit.put()))))
         return S_OK;

@@ -84,6 +84,8 @@ public:
         }
     }
 
+    void setText(std::string_view text) { data_.assign(text.data(), text.size()); }
+
     // The next line without its line feed and a carriage return before it.
     // A line of more than 1023 characters is E_INVALIDARG.
     HRESULT next(std::string_view& out)
@@ -319,6 +321,28 @@ HRESULT readImageBlock(ProtocolLines& lines, std::uint32_t index, MeasurementPro
 
 } // namespace
 
+namespace {
+
+HRESULT readProtocolLines(ProtocolLines& lines, const std::u16string& folder, MeasurementProtocol& out)
+{
+    MeasurementProtocol protocol;
+    std::string_view rest;
+    VM_RETURN_IF_FAILED(lines.seek(kProtocolTitle, rest));
+    double outlier = 0;
+    VM_RETURN_IF_FAILED(lines.seekNumber("outlier factor:", &outlier));
+    VM_RETURN_IF_FAILED(readCameraList(lines, folder, protocol));
+    std::unordered_map<std::uint32_t, std::size_t> byId;
+    VM_RETURN_IF_FAILED(readObjectPoints(lines, protocol, byId));
+    for (ProtocolCamera& camera : protocol.cameras)
+        VM_RETURN_IF_FAILED(readCameraBlock(lines, camera));
+    for (std::uint32_t i = 0; i < protocol.images.size(); ++i)
+        VM_RETURN_IF_FAILED(readImageBlock(lines, i, protocol, byId));
+    out = std::move(protocol);
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT readMeasurementProtocol(const char16_t* path, MeasurementProtocol& out)
 {
     if (!path)
@@ -329,20 +353,18 @@ HRESULT readMeasurementProtocol(const char16_t* path, MeasurementProtocol& out)
         const std::u16string folder(slash == std::u16string_view::npos ? std::u16string_view() : text.substr(0, slash));
         ProtocolLines lines;
         VM_RETURN_IF_FAILED(lines.open(path));
-        MeasurementProtocol protocol;
-        std::string_view rest;
-        VM_RETURN_IF_FAILED(lines.seek(kProtocolTitle, rest));
-        double outlier = 0;
-        VM_RETURN_IF_FAILED(lines.seekNumber("outlier factor:", &outlier));
-        VM_RETURN_IF_FAILED(readCameraList(lines, folder, protocol));
-        std::unordered_map<std::uint32_t, std::size_t> byId;
-        VM_RETURN_IF_FAILED(readObjectPoints(lines, protocol, byId));
-        for (ProtocolCamera& camera : protocol.cameras)
-            VM_RETURN_IF_FAILED(readCameraBlock(lines, camera));
-        for (std::uint32_t i = 0; i < protocol.images.size(); ++i)
-            VM_RETURN_IF_FAILED(readImageBlock(lines, i, protocol, byId));
-        out = std::move(protocol);
-        return S_OK;
+        return readProtocolLines(lines, folder, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT readMeasurementProtocolText(std::string_view text, const char16_t* folder, MeasurementProtocol& out)
+{
+    try {
+        ProtocolLines lines;
+        lines.setText(text);
+        return readProtocolLines(lines, folder ? folder : u"", out);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -396,8 +418,7 @@ HRESULT buildProtocolComponent(const MeasurementProtocol& protocol, const std::v
         CameraRecord record;
         std::memset(&record, 0, sizeof record);
         record.rotation = image.rotation;
-        record.translation = {image.translation.x * 0.001, image.translation.y * 0.001,
-                              image.translation.z * 0.001};
+        record.translation = {image.translation.x * 0.001, image.translation.y * 0.001, image.translation.z * 0.001};
         CameraIntrinsics& n = record.intrinsics;
         n.focal = lens.lens / (s * lens.pixelSize * 0.001);
         n.cx = lens.principalX / s;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm {
@@ -33,7 +34,7 @@ inline constexpr std::uint32_t kProtocolControlPointIdLimit = 1000;
 inline constexpr CameraModelCode kProtocolCameraModel = 0x404;
 
 struct ProtocolCamera {
-    double lens = 0;      // mm
+    double lens = 0; // mm
     double pixelSize = 0; // micrometres
     double principalX = 0;
     double principalY = 0; // pixels
@@ -44,7 +45,7 @@ struct ProtocolImage {
     std::uint32_t camera = 0;
     bool blocked = false;
     std::u16string path;
-    Matrix3 rotation{};    // world to camera
+    Matrix3 rotation{}; // world to camera
     Vector3 translation{}; // millimetres
 };
 
@@ -73,6 +74,8 @@ struct MeasurementProtocol {
 // E_INVALIDARG for a differing header line, a number that cannot be read
 // or a line of more than 1023 characters; nothing is handed out then.
 HRESULT readMeasurementProtocol(const char16_t* path, MeasurementProtocol& out);
+// The same over the protocol's text, its images in `folder`.
+HRESULT readMeasurementProtocolText(std::string_view text, const char16_t* folder, MeasurementProtocol& out);
 
 // What the import learned of each image's input.
 struct ProtocolInput {
