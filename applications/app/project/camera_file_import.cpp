@@ -87,8 +87,11 @@ std::u16string joined(const std::u16string& folder, const std::u16string& name)
 // Reports the message through the sink (if any) and answers `code`.
 HRESULT reportFailure(IProgressReportCallback* progress, HRESULT code, std::uint32_t message)
 {
-    if (progress)
+    if (progress) {
+        // Logged as well: a later, wider failure replaces the error report.
+        (void)progress->Log(stringIdArgument(message));
         (void)progress->ReportError(code, stringIdArgument(message), nullptr);
+    }
     return code;
 }
 

@@ -445,6 +445,21 @@ for name, data in cases.items():
         fail("%s: exit %d, not 2" % (name, done.returncode))
     elif done.returncode not in (0, 2):
         fail("%s: exit %d" % (name, done.returncode))
+# Ten registered cameras over eight images: the cameras cannot all have one.
+few = os.path.join(WORK, "few")
+write_images(few, ["%05d.jpg" % i for i in range(8)])
+ten = [cameras[i % 6] for i in range(10)]
+write_bundler(os.path.join(few, "ten.out"), "# Bundle file v0.3", ten, points[:3], colours, unregistered=())
+text = probe("project-cameras", os.path.join(few, "ten.out"), expect=1)
+if "open failed 0x80004005" not in text:
+    fail("ten cameras over eight images: %r" % text)
+log_path = os.path.join(TEMP, "Veldmark.log")
+if os.path.exists(log_path):
+    os.remove(log_path)
+program("-load", os.path.join(few, "ten.out"), "-quit", expect=2)
+log_text = open(log_path, "rb").read().decode("utf-8", "replace") if os.path.exists(log_path) else ""
+if "Images count does not match registered cameras count." not in log_text:
+    fail("ten cameras over eight images: no message 7119 in the log (%r)" % log_text[-300:])
 damaged = os.path.join(bad, "damaged.vmalign")
 if sources:
     data = bytearray(open(sources[0], "rb").read())
