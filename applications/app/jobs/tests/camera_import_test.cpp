@@ -8,6 +8,7 @@
 #include "applications/app/jobs/image_list_export.h"
 #include "applications/app/jobs/tests/job_image_input.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/project/camera_file_import.h"
 #include "applications/core/text/text_list.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/document/component/bundler_file.h"
@@ -327,6 +328,40 @@ TEST_F(CameraImportTest, ADispatchThatCannotStartIsLoggedAndFails)
     // A refused drop and one of sidecars only import nothing.
     EXPECT_EQ(E_INVALIDARG, importDroppedFiles(context_, none, {u"/p/a.jpg", u"/p/b.vmalign"}));
     EXPECT_EQ(E_INVALIDARG, importDroppedFiles(context_, none, {u"/p/a.xmp"}));
+}
+
+TEST_F(CameraImportTest, ADroppedImageSetAddsTheImagesWithoutTheirSidecars)
+{
+    std::vector<std::u16string> drop;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "a.xmp", "b.xmp", "c.xmp", "notes.txt"}) {
+        std::ofstream(dir_ / name) << "x";
+        drop.push_back(wide(dir_ / name));
+    }
+    ASSERT_EQ(S_OK, importDroppedFiles(context_, DropTargets{}, drop));
+    // The add and the detection run on the processing queue.
+    ITaskExecutor* queue = context_->processingQueue();
+    for (int i = 0; i < 1000000 && (queue->HasPending() || queue->IsBusy(false)); ++i) {
+        (void)context_->pumpApplication();
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 4; ++i)
+        (void)context_->pumpApplication();
+    std::vector<std::u16string> added;
+    for (const auto& input : services_.frontEnd->inputs)
+        added.push_back(input->path);
+    EXPECT_EQ((std::vector<std::u16string>{drop[0], drop[1], drop[2]}), added);
+}
+
+TEST(ComponentNames, NamesAreTheFileNameCutTo63Characters)
+{
+    EXPECT_EQ(u"scene", componentNameOfFile(u"/data/v1.2/scene.vmalign"));
+    EXPECT_EQ(u"a.b", componentNameOfFile(u"C:\\x\\a.b.out"));
+    EXPECT_EQ(u"noext", componentNameOfFile(u"/p/noext"));
+    const std::u16string eighty(80, u'n');
+    EXPECT_EQ(eighty.substr(0, 63), componentNameOfFile((u"/p/" + eighty + u".txt").c_str()));
+    // A pair of surrogates across the cut is left out whole.
+    const std::u16string split = std::u16string(62, u'n') + u"\U0001F600" + u"tail";
+    EXPECT_EQ(std::u16string(62, u'n'), componentNameOfFile((u"/p/" + split + u".vmalign").c_str()));
 }
 
 TEST_F(CameraImportTest, ImageListsKeepEveryPath)
