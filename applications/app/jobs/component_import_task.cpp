@@ -9,11 +9,14 @@
 #include "applications/imaging/import/missing_image_resolver.h"
 #include "applications/imaging/input/image_input.h"
 #include "platform/file_system.h"
+#include "platform/private_append.h"
 #include "platform/random_guid.h"
+#include "platform/wide_text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -213,13 +216,17 @@ HRESULT newComponentDataFileName(ApplicationContext* context, StringHolder& out)
         Holder<IString> project;
         if (SUCCEEDED(context->getProjectPath(project.put())) && project && *stringText(project.get())) {
             folder = stringText(project.get());
+            VM_RETURN_IF_FAILED(createFolders(folder.c_str()));
         } else {
-            VM_RETURN_IF_FAILED(getTemporaryFolder(folder));
-            if (!folder.empty() && folder.back() != u'/')
-                folder.push_back(u'/');
-            folder += u"Veldmark/imported";
+            // A private folder of this run in the temporary folder, made
+            // once.
+            static std::mutex made;
+            static std::string runFolder;
+            std::lock_guard<std::mutex> lock(made);
+            if (runFolder.empty())
+                VM_RETURN_IF_FAILED(createPrivateRunFolder("Veldmark-components-", &runFolder));
+            folder = utf8ToUtf16(runFolder);
         }
-        VM_RETURN_IF_FAILED(createFolders(folder.c_str()));
         for (std::uint32_t n = 0; n < 100000; ++n) {
             std::u16string path = folder + u"/sfm";
             for (const char c : std::to_string(n))

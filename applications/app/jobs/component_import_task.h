@@ -34,8 +34,9 @@ HRESULT importComponentFromCommandLine(ApplicationContext* context, const char16
 
 // A fresh name for a component data file: "sfmN.dat" with the first N no
 // file has, in the data folder of the saved project or, for a project not
-// saved yet, in the program's private folder of the temporary folder (the
-// save exports it into the data folder). The folder is created.
+// saved yet, in a folder of this run private to the user in the temporary
+// folder (the save exports the file into the data folder). The folder is
+// created.
 HRESULT newComponentDataFileName(ApplicationContext* context, StringHolder& out);
 
 } // namespace vm
