@@ -222,5 +222,65 @@ TEST_F(ThreeCameras, TheComponentHoldsTheRegisteredCamerasAndPoints)
     EXPECT_EQ(std::u16string(run->getRunText(1)), u"/a/00002.jpg");
 }
 
+// Mutated copies of a small file: whatever reads must refer only to the
+// cameras read, and nothing may read past the text.
+TEST(BundlerFile, MutatedFilesReadOnlyWhatTheyHold)
+{
+    const std::string seed = "# Bundle file v0.3\n3 2\n800 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 -5\n0 0 0\n1 0 0\n0 1 0\n"
+                             "0 0 1\n0 0 0\n640 0 0\n1 0 0\n0 1 0\n0 0 1\n1 2 3\n0.5 0.25 1\n255 128 0\n"
+                             "3 0 3 10.5 -4.25 1 7 -3 2 2 1 5 5\n1 2 3\n10 20 30\n1 2 0 1 1\n";
+    std::uint32_t state = 132;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const char alphabet[] = "0123456789 -.\n\te+x";
+    ICameraModelProjector* projector = nullptr;
+    ASSERT_EQ(S_OK, sharedCameraModelObject(0, &projector));
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(next() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+            case 0:
+                text[at] = alphabet[next() % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                text.erase(at, 1 + next() % 4);
+                break;
+            default:
+                text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+            }
+            if (text.empty())
+                text = "#";
+        }
+        // A copy of exactly the text's bytes, so that a read past it shows.
+        std::vector<char> bytes(text.begin(), text.end());
+        BundlerText reader(bytes.data(), bytes.size());
+        BundlerVariant variant{};
+        std::int32_t cameraCount = 0, pointCount = 0;
+        if (FAILED(reader.readHeader(&variant)) || FAILED(readBundlerCounts(reader, &cameraCount, &pointCount)))
+            continue;
+        const std::vector<BundlerImage> images = {{0, 100}, {1, 200}, {2, 300}};
+        Holder<IInputRecordTable> table;
+        ASSERT_EQ(S_OK, createBundlerInputRecordTable(table.put()));
+        BundlerCameras cameras;
+        if (FAILED(readBundlerCameras(reader, variant, cameraCount, images, table.get(), cameras)))
+            continue;
+        ASSERT_EQ(static_cast<std::size_t>(cameraCount), cameras.map.size());
+        ASSERT_LE(cameras.records.size(), images.size());
+        BundlerPoints points;
+        if (FAILED(readBundlerPoints(reader, variant, pointCount, images, cameras, projector, points)))
+            continue;
+        std::uint64_t total = 0;
+        for (const TrackPoint& p : points.points)
+            total += p.observationCount;
+        ASSERT_EQ(total, points.observations.size());
+        for (const PointObservation& o : points.observations)
+            ASSERT_LT(o.cameraIndex, cameras.records.size());
+    }
+}
+
 } // namespace
 } // namespace vm
