@@ -44,5 +44,7 @@ extern const ProbeCommand kSettingsFilesCommands[];
 extern const std::size_t kSettingsFilesCommandsCount;
 extern const ProbeCommand kOrthoTasksCommands[];
 extern const std::size_t kOrthoTasksCommandsCount;
+extern const ProbeCommand kCameraImportCommands[];
+extern const std::size_t kCameraImportCommandsCount;
 
 } // namespace vmprobe

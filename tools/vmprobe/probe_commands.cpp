@@ -31,6 +31,7 @@ const ProbeCommand* probeCommands()
             {kOrthoExportCommands, kOrthoExportCommandsCount},
             {kSettingsFilesCommands, kSettingsFilesCommandsCount},
             {kOrthoTasksCommands, kOrthoTasksCommandsCount},
+            {kCameraImportCommands, kCameraImportCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

@@ -6,6 +6,7 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
+#include "applications/app/jobs/component_import_task.h"
 #include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
@@ -128,6 +129,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
+    case BatchCommand::ImportComponent:
     case BatchCommand::Quit:
         return true;
     default:
@@ -199,6 +201,13 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             VM_RETURN_IF_FAILED(queueStep(batch, 1, [open] { return runTask(open.get()); }, true));
             VM_RETURN_IF_FAILED(batch.queueEmptyStep(0));
             return batch.queueEmptyStep(1);
+        }
+        case BatchCommand::ImportComponent: {
+            // Run in the step (on the processing queue), so that the steps
+            // after it see the component.
+            Holder<ITask> import;
+            VM_RETURN_IF_FAILED(createComponentImportTaskForFile(context, text.c_str(), import.put()));
+            return queueStep(batch, 1, [import] { return runTask(import.get()); }, true);
         }
         case BatchCommand::Save:
             return queueStep(batch, 1, [context, text] { return saveProjectTask(context, text.c_str()); }, false);

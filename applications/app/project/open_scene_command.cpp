@@ -1,6 +1,7 @@
 #include "applications/app/project/open_scene_command.h"
 
 #include "applications/app/context/context_posting.h"
+#include "applications/app/project/camera_file_import.h"
 #include "platform/file_system.h"
 
 #include <string>
@@ -89,24 +90,6 @@ private:
     bool executed_ = false;
 };
 
-// A camera import of a file; the imports are not built yet.
-class CameraImportTask final : public ComObject<CameraImportTask, ITask> {
-public:
-    HRESULT init(const char16_t* path)
-    {
-        try {
-            path_ = path ? path : u"";
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return E_NOTIMPL; }
-
-private:
-    std::u16string path_;
-};
-
 } // namespace
 
 HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out)
@@ -116,8 +99,9 @@ HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service,
     *out = nullptr;
     switch (chooseOpenFileKind(path ? path : u"")) {
     case OpenFileKind::BundlerCameras:
+        return createBundlerOpenTask(context, path, out);
     case OpenFileKind::TritopProtocol:
-        return createObject<ITask, CameraImportTask>(out, path);
+        return createProtocolOpenTask(context, path, out);
     case OpenFileKind::Project:
         break;
     }

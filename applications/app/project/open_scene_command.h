@@ -18,9 +18,9 @@ HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* 
                                IUndoableCommand** out);
 
 // The task that opens `path` by the text from its last dot: exactly ".out"
-// imports a Bundler camera file, exactly ".txt" a TRITOP protocol (both
-// imports answer E_NOTIMPL until they exist), anything else is an
-// OpenScene command. E_POINTER for a null out.
+// imports a Bundler camera file, exactly ".txt" a measurement protocol
+// (camera_file_import.h), anything else is an OpenScene command. E_POINTER
+// for a null out.
 HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out);
 
 // Creates the open task and submits it to the processing queue.

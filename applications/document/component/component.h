@@ -79,6 +79,10 @@ struct IComponent : IUnknown {
     virtual const CLSID* getClassId() = 0;
     virtual HRESULT writeExtension(IStream* stream) = 0;
     virtual HRESULT readExtension(IStream* stream) = 0;
+    // Gives the component another identity (an imported copy of a file's
+    // component) and marks it modified; an object that cannot change its
+    // identity keeps it.
+    virtual void setId(const GUID&) {}
 };
 
 // The arrays are allocated, not filled: the caller writes every camera,

@@ -85,6 +85,11 @@ public:
     const CLSID* getClassId() override { return &kComponentClassId; }
     HRESULT writeExtension(IStream*) override { return S_OK; }
     HRESULT readExtension(IStream*) override { return S_OK; }
+    void setId(const GUID& id) override
+    {
+        id_ = id;
+        setModified(true);
+    }
 
     // IUpdatableDataFile. The data file's path, null when none is set.
     const char16_t* GetFileName() override;

@@ -247,7 +247,8 @@ TEST_F(ServiceFixture, OpenTaskIsChosenByTheLastDot)
         Holder<IUndoableCommand> command;
         EXPECT_EQ(c.command, SUCCEEDED(task.queryTo(command)));
         if (!c.command) {
-            EXPECT_EQ(E_NOTIMPL, task->Invoke(0, nullptr));
+            // The camera imports read their (missing) file first.
+            EXPECT_EQ(static_cast<HRESULT>(0x80070002), task->Invoke(0, nullptr));
         }
     }
     EXPECT_EQ(E_POINTER, createOpenTask(context, &files, u"x", nullptr));
