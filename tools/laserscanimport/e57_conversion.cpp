@@ -256,7 +256,9 @@ HRESULT readE57ScanPoints(E57PagedFile& file, const E57Scan& scan, std::vector<S
         return E_FAIL;
     auto intensityReader = makeE57IntensityReader(*reader, scan.intensityLimits.get());
     auto colorReader = makeE57ColorReader(*reader, scan.colorLimits.get());
-    points.reserve(static_cast<std::size_t>(records));
+    // The count is bounded by the section's bits, not by what a damaged
+    // file will deliver: reserve only a first share and let the array grow.
+    points.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(records, 1u << 20)));
     std::uint64_t read = 0;
     for (;;) {
         const std::uint32_t n = reader->readPacket(file);

@@ -34,5 +34,7 @@ extern const ProbeCommand kTextureRecordsCommands[];
 extern const std::size_t kTextureRecordsCommandsCount;
 extern const ProbeCommand kControlPointsCommands[];
 extern const std::size_t kControlPointsCommandsCount;
+extern const ProbeCommand kLaserScanCommands[];
+extern const std::size_t kLaserScanCommandsCount;
 
 } // namespace vmprobe

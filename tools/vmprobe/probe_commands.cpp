@@ -26,6 +26,7 @@ const ProbeCommand* probeCommands()
             {kModelTasksCommands, kModelTasksCommandsCount},
             {kTextureRecordsCommands, kTextureRecordsCommandsCount},
             {kControlPointsCommands, kControlPointsCommandsCount},
+            {kLaserScanCommands, kLaserScanCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;
