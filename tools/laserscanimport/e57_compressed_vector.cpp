@@ -43,7 +43,8 @@ constexpr SlotName kGroupSlots[kE57GroupColumns] = {
     {u"pointCount", E57BufferKind::uint32},
 };
 
-// Pending bytes a column may hold while another one waits for its values.
+// Undecoded bytes the columns may hold together while one of them waits
+// for its values.
 constexpr std::size_t kMaximumPendingBytes = 64u << 20;
 
 std::uint64_t le64(const std::uint8_t* p)
@@ -94,7 +95,7 @@ bool E57ValueBuffer::getDouble(std::uint32_t index, double& out) const
 {
     if (index >= count_)
         return false;
-    out = kind_ == E57BufferKind::float64 ? doubles_[index] : static_cast<double>(integers_[index]);
+    out = kind_ == E57BufferKind::float64 ? doubles_[start_ + index] : static_cast<double>(integers_[start_ + index]);
     return true;
 }
 
@@ -112,8 +113,8 @@ bool E57ValueBuffer::getInt32(std::uint32_t index, std::int32_t& out) const
     if (index >= count_)
         return false;
     out = kind_ == E57BufferKind::float64
-              ? static_cast<std::int32_t>(static_cast<std::uint32_t>(truncated(doubles_[index])))
-              : static_cast<std::int32_t>(integers_[index]);
+              ? static_cast<std::int32_t>(static_cast<std::uint32_t>(truncated(doubles_[start_ + index])))
+              : static_cast<std::int32_t>(integers_[start_ + index]);
     return true;
 }
 
@@ -138,30 +139,46 @@ bool E57ValueBuffer::getByte(std::uint32_t index, std::uint8_t& out) const
 void E57ValueBuffer::dropFront(std::uint32_t n)
 {
     n = std::min(n, count_);
-    if (kind_ == E57BufferKind::float64)
-        std::memmove(doubles_.data(), doubles_.data() + n, (count_ - n) * sizeof(double));
-    else
-        std::memmove(integers_.data(), integers_.data() + n, (count_ - n) * sizeof(std::uint32_t));
+    start_ += n;
     count_ -= n;
+    if (count_ == 0)
+        start_ = 0;
+}
+
+bool E57ValueBuffer::makeRoom()
+{
+    if (count_ >= kCapacity)
+        return false;
+    std::size_t size = kind_ == E57BufferKind::float64 ? doubles_.size() : integers_.size();
+    if (size == 0) {
+        if (kind_ == E57BufferKind::float64)
+            doubles_.resize(kStore);
+        else
+            integers_.resize(kStore);
+        size = kStore;
+    }
+    if (start_ + count_ == size) {
+        if (kind_ == E57BufferKind::float64)
+            std::memmove(doubles_.data(), doubles_.data() + start_, count_ * sizeof(double));
+        else
+            std::memmove(integers_.data(), integers_.data() + start_, count_ * sizeof(std::uint32_t));
+        start_ = 0;
+    }
+    return true;
 }
 
 bool E57ValueBuffer::appendDouble(double v)
 {
-    if (count_ >= kCapacity)
+    if (kind_ != E57BufferKind::float64)
+        return appendInt64(truncated(v));
+    if (!makeRoom())
         return false;
-    if (kind_ == E57BufferKind::float64) {
-        if (doubles_.empty())
-            doubles_.resize(kCapacity);
-        doubles_[count_++] = v;
-        return true;
-    }
-    return appendInt64(truncated(v));
+    doubles_[start_ + count_++] = v;
+    return true;
 }
 
 bool E57ValueBuffer::appendInt64(std::int64_t v)
 {
-    if (count_ >= kCapacity)
-        return false;
     switch (kind_) {
     case E57BufferKind::float64:
         return appendDouble(static_cast<double>(v));
@@ -175,9 +192,9 @@ bool E57ValueBuffer::appendInt64(std::int64_t v)
         v &= 0xFFFFFFFF;
         break;
     }
-    if (integers_.empty())
-        integers_.resize(kCapacity);
-    integers_[count_++] = static_cast<std::uint32_t>(v);
+    if (!makeRoom())
+        return false;
+    integers_[start_ + count_++] = static_cast<std::uint32_t>(v);
     return true;
 }
 
@@ -388,12 +405,17 @@ bool E57PacketReader::nextDataPacket(E57PagedFile& file)
             total += packet_[2 + 2 * i] | (packet_[3 + 2 * i] << 8);
         if (total > packet_.size())
             return false;
+        std::size_t held = 0;
+        for (const auto& c : vector_.columns_)
+            if (c)
+                held += c->pending.size() - static_cast<std::size_t>(c->bitPosition / 8);
         for (std::uint32_t i = 0; i < streams; ++i) {
             const std::uint32_t bytes = packet_[2 + 2 * i] | (packet_[3 + 2 * i] << 8);
             for (auto& c : vector_.columns_)
                 if (c && c->bytestream == i) {
-                    if (c->pending.size() + bytes > kMaximumPendingBytes)
+                    if (held + bytes > kMaximumPendingBytes)
                         return false;
+                    held += bytes;
                     c->pending.insert(c->pending.end(), packet_.begin() + static_cast<std::ptrdiff_t>(position),
                                       packet_.begin() + static_cast<std::ptrdiff_t>(position + bytes));
                 }
@@ -437,8 +459,10 @@ void E57PacketReader::decode(E57Column& c)
         }
         }
     }
+    // Decoded bytes are dropped once they are half of what is held, so that
+    // each byte is moved a bounded number of times.
     const std::uint64_t used = c.bitPosition / 8;
-    if (used) {
+    if (used && used * 2 >= c.pending.size()) {
         c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
         c.bitPosition -= used * 8;
     }

@@ -61,10 +61,16 @@ public:
     // Both false when the buffer is full.
     bool appendDouble(double v);
     bool appendInt64(std::int64_t v);
-    void clear() { count_ = 0; }
+    void clear() { start_ = count_ = 0; }
 
 private:
+    // The values lie at start_ .. start_ + count_ of a store twice the
+    // capacity, so that dropping the front is a move of start_ and the
+    // values are moved down only once per capacity of drops.
+    static constexpr std::uint32_t kStore = 2 * kCapacity;
+    bool makeRoom();
     E57BufferKind kind_;
+    std::uint32_t start_ = 0;
     std::uint32_t count_ = 0;
     std::vector<double> doubles_;
     std::vector<std::uint32_t> integers_;
@@ -98,7 +104,7 @@ struct E57Column {
     // straddle packets, and a full value buffer leaves the rest of a
     // packet's bytes for the next call.
     std::vector<std::uint8_t> pending;
-    std::uint64_t bitPosition = 0;
+    std::uint64_t bitPosition = 0; // from the start of `pending`
 };
 
 class E57PacketReader;

@@ -39,31 +39,6 @@ Built build(const Packets& packets, std::uint64_t records, const std::string& pr
     return b;
 }
 
-// Every value of `slot` over a whole pass, and the largest count of one call.
-std::vector<double> drain(Built& b, std::uint32_t slot, std::uint32_t& largest, bool& failed)
-{
-    std::vector<double> out;
-    largest = 0;
-    failed = false;
-    for (;;) {
-        const std::uint32_t n = b.reader->readPacket(*b.opened->file);
-        if (n == 0)
-            break;
-        if (n == kE57PacketFailed) {
-            failed = true;
-            break;
-        }
-        largest = std::max(largest, n);
-        const E57ValueBuffer* v = b.reader->column(slot);
-        for (std::uint32_t k = 0; k < n; ++k) {
-            double d = 0;
-            EXPECT_TRUE(v->getDouble(k, d));
-            out.push_back(d);
-        }
-    }
-    return out;
-}
-
 TEST(E57CompressedVectorTest, FieldWidthsAndDecoders)
 {
     struct Width {
@@ -100,9 +75,40 @@ TEST(E57CompressedVectorTest, FieldWidthsAndDecoders)
         E57FieldDecoder d;
         ASSERT_TRUE(prototype->childElement(e.name));
         EXPECT_EQ(makeE57FieldDecoder(*prototype->childElement(e.name), d), e.made);
-        if (e.made)
+        if (e.made) {
             EXPECT_EQ(d.wordBits, e.word);
+        }
     }
+}
+
+TEST(E57CompressedVectorTest, ValueBuffersHoldAtMostTheirCapacityInOrder)
+{
+    for (E57BufferKind kind : {E57BufferKind::float64, E57BufferKind::uint32, E57BufferKind::uint16}) {
+        E57ValueBuffer b(kind);
+        std::uint32_t next = 0, first = 0;
+        // Fill, then drop and append in turns, many capacities over.
+        for (int round = 0; round < 5 * 65536 / 1000; ++round) {
+            while (b.appendInt64(next))
+                ++next;
+            EXPECT_EQ(b.count(), E57ValueBuffer::kCapacity);
+            b.dropFront(1000);
+            first += 1000;
+            double v = 0;
+            ASSERT_TRUE(b.getDouble(0, v));
+            ASSERT_EQ(v, kind == E57BufferKind::uint16 ? first & 0xFFFF : first);
+            ASSERT_TRUE(b.getDouble(b.count() - 1, v));
+            ASSERT_EQ(v, kind == E57BufferKind::uint16 ? (next - 1) & 0xFFFF : next - 1);
+            ASSERT_FALSE(b.getDouble(b.count(), v));
+        }
+    }
+    E57ValueBuffer bytes(E57BufferKind::uint8);
+    ASSERT_TRUE(bytes.appendDouble(258.9));
+    ASSERT_TRUE(bytes.appendDouble(std::numeric_limits<double>::quiet_NaN()));
+    std::uint8_t b = 0;
+    ASSERT_TRUE(bytes.getByte(0, b));
+    EXPECT_EQ(b, 2);
+    ASSERT_TRUE(bytes.getByte(1, b));
+    EXPECT_EQ(b, 0);
 }
 
 TEST(E57CompressedVectorTest, ValuesStraddlePacketsAndUnknownFieldsKeepTheirBytestream)
