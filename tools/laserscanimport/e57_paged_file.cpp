@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace vm::laserscan {
 
@@ -85,10 +86,9 @@ std::unique_ptr<E57PagedFile> openE57PagedFile(ByteSource& source, std::uint64_t
     const E57Header header = decodeE57Header(raw);
     if (header.pageSize <= 4 || header.pageSize > kE57MaximumPageSize)
         return nullptr;
-    void* block = allocateBlock(sizeof(E57PagedFile));
-    if (!block)
+    std::unique_ptr<E57PagedFile> file(new (std::nothrow) E57PagedFile());
+    if (!file)
         return nullptr;
-    std::unique_ptr<E57PagedFile> file(new (block) E57PagedFile());
     file->page_ = static_cast<std::uint8_t*>(allocateBlock(static_cast<std::size_t>(header.pageSize)));
     if (!file->page_)
         return nullptr;
