@@ -1,5 +1,6 @@
 #include "tools/laserscanimport/e57_compressed_vector.h"
 
+#include "applications/app/context/out_of_memory.h"
 #include "platform/wide_text.h"
 
 #include <algorithm>
@@ -469,6 +470,17 @@ void E57PacketReader::decode(E57Column& c)
 }
 
 std::uint32_t E57PacketReader::readPacket(E57PagedFile& file)
+{
+    std::uint32_t n = kE57PacketFailed;
+    if (FAILED(answerOutOfMemory([&] {
+            n = readPacketUnguarded(file);
+            return S_OK;
+        })))
+        return kE57PacketFailed;
+    return n;
+}
+
+std::uint32_t E57PacketReader::readPacketUnguarded(E57PagedFile& file)
 {
     if (!started_ && !start(file))
         return kE57PacketFailed;

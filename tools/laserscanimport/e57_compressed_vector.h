@@ -151,10 +151,12 @@ public:
     // The number of complete records now in every column's buffer; 0 when
     // all records have been delivered, kE57PacketFailed on any error.
     // Drops the records of the previous call from the buffers first.
+    // Memory running out fails the pass too.
     std::uint32_t readPacket(E57PagedFile& file);
     const E57ValueBuffer* column(std::uint32_t slot) const;
 
 private:
+    std::uint32_t readPacketUnguarded(E57PagedFile& file);
     bool nextDataPacket(E57PagedFile& file);
     void decode(E57Column& c);
     bool start(E57PagedFile& file);
