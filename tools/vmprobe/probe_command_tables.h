@@ -46,5 +46,7 @@ extern const ProbeCommand kOrthoTasksCommands[];
 extern const std::size_t kOrthoTasksCommandsCount;
 extern const ProbeCommand kCameraImportCommands[];
 extern const std::size_t kCameraImportCommandsCount;
+extern const ProbeCommand kLaserScanCommands[];
+extern const std::size_t kLaserScanCommandsCount;
 
 } // namespace vmprobe

@@ -32,6 +32,7 @@ const ProbeCommand* probeCommands()
             {kSettingsFilesCommands, kSettingsFilesCommandsCount},
             {kOrthoTasksCommands, kOrthoTasksCommandsCount},
             {kCameraImportCommands, kCameraImportCommandsCount},
+            {kLaserScanCommands, kLaserScanCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;
