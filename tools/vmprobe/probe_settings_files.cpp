@@ -1,7 +1,9 @@
 // The settings-file probes: `config-read` prints what a Configuration file
 // holds, with every key declared as text so that the values take the
-// types their texts suggest.
+// types their texts suggest; `config-dump` what a global settings file
+// holds.
 #include "applications/app/settings/configuration_file.h"
+#include "applications/app/settings/global_settings_file.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/guid_text.h"
 #include "platform/wide_text.h"
@@ -91,6 +93,28 @@ int runConfigRead(int argc, char** argv)
     return 0;
 }
 
+int runConfigDump(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: vmprobe config-dump FILE.vmconfig\n", stderr);
+        return 2;
+    }
+    Holder<vm::IPropertySet> settings;
+    const HRESULT hr = vm::readGlobalSettingsFile(vm::utf8ToUtf16(argv[1]).c_str(), settings.put());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe config-dump: %s does not read as a settings file (0x%08X)\n", argv[1],
+                     unsigned(hr));
+        return 1;
+    }
+    std::puts("id none");
+    Holder<vm::IPropertySetEnumerator> walk;
+    if (FAILED(settings->GetEnumerator(walk.put())))
+        return 1;
+    for (walk->Reset(); !walk->IsDone(); walk->Next())
+        printEntry(settings.get(), walk->Key());
+    return 0;
+}
+
 } // namespace
 
 const ProbeCommand kSettingsFilesCommands[] = {
@@ -100,6 +124,11 @@ const ProbeCommand kSettingsFilesCommands[] = {
      "\"id none\", then \"entry KEY TYPE VALUE\" (TYPE bool, int, uint, double or text) in file\n"
      "order. A file that does not read exits 1.\n",
      runConfigRead},
+    {"config-dump",
+     "usage: vmprobe config-dump FILE.vmconfig\n"
+     "Reads a global settings file and prints \"id none\", then \"entry KEY TYPE VALUE\" per\n"
+     "setting in the order the file holds them. A file that does not read exits 1.\n",
+     runConfigDump},
 };
 const std::size_t kSettingsFilesCommandsCount = sizeof kSettingsFilesCommands / sizeof kSettingsFilesCommands[0];
 

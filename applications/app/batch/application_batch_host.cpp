@@ -18,6 +18,7 @@
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
+#include "applications/app/settings/global_settings_file.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
@@ -130,6 +131,8 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
     case BatchCommand::ImportComponent:
+    case BatchCommand::ExportGlobalSettings:
+    case BatchCommand::ImportGlobalSettings:
     case BatchCommand::Quit:
         return true;
     default:
@@ -241,6 +244,25 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::SelectMaximalComponent:
             return queueStep(batch, 1, [context] { return selectLargestComponent(context); }, true);
+        case BatchCommand::ExportGlobalSettings: {
+            const std::u16string path = settingsExportPath(text.c_str());
+            IProgressReportCallback* sink = progress();
+            return queueStep(
+                batch, 0,
+                [context, path, sink] { return exportGlobalSettings(context->userSettings(), path.c_str(), sink); },
+                true);
+        }
+        case BatchCommand::ImportGlobalSettings: {
+            IProgressReportCallback* sink = progress();
+            return queueStep(
+                batch, 0,
+                [context, text, sink] {
+                    return importGlobalSettings(
+                        text.c_str(), context->userSettings(),
+                        [context](IPropertySet* merged) { return context->replaceUserSettings(merged); }, sink);
+                },
+                true);
+        }
         case BatchCommand::SetSetting: {
             if (!translator_)
                 VM_RETURN_IF_FAILED(createSettingNameTranslator(translator_.put()));

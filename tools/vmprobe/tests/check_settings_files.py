@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Outside check of Configuration files: `vmprobe config-read`.
+"""Outside check of settings files: Configuration files through
+`vmprobe config-read`, global settings files (".vmconfig") through
+`Veldmark -exportGlobalSettings / -importGlobalSettings` and
+`vmprobe config-dump`.
 
-Usage: check_settings_files.py VMPROBE WORK
+Usage: check_settings_files.py VMPROBE WORK VELDMARK
 
 Writes Configuration files of its own and compares what the probe reads
 with the type each value text must take when its key is declared as text;
-damaged files must exit 1, never crash or hang.
+a setting exported from one settings folder and imported into a fresh one
+comes back in a second export; damaged files must exit 1, never crash or
+hang.
 """
 import os
 import random
+import shutil
 import subprocess
 import sys
 
-PROBE, WORK = sys.argv[1:3]
+PROBE, WORK, VELDMARK = sys.argv[1:4]
 GUID = "9C9C0510-1A2B-4C3D-8E9F-0123456789AB"
 
 
@@ -61,6 +67,67 @@ def expected_type(text):
     return "text"
 
 
+def veldmark(config, *args):
+    temp = os.path.join(WORK, "temp")
+    os.makedirs(temp, exist_ok=True)
+    env = dict(os.environ, XDG_CONFIG_HOME=config, VELDMARK_TEMP_DIR=temp)
+    return subprocess.run([VELDMARK, *args], env=env, cwd=WORK, capture_output=True, text=True, timeout=120)
+
+
+def dump(path):
+    r = run("config-dump", path)
+    if r.returncode != 0:
+        fail("config-dump %s exited %d: %s" % (path, r.returncode, r.stderr))
+    entries = {}
+    for line in r.stdout.splitlines()[1:]:
+        _, key, kind, *rest = line.split(" ", 3)
+        entries[key] = (kind, rest[0] if rest else "")
+    return entries
+
+
+def global_settings():
+    for name in ("s.vmconfig", "t.vmconfig"):
+        if os.path.exists(os.path.join(WORK, name)):
+            os.remove(os.path.join(WORK, name))
+    first = os.path.join(WORK, "config-a")
+    second = os.path.join(WORK, "config-b")
+    for folder in (first, second):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    r = veldmark(first, "-set", "sfmMaxFeaturesPerMpx=12345", "-exportGlobalSettings", "s", "-quit")
+    if r.returncode != 0 or not os.path.exists(os.path.join(WORK, "s.vmconfig")):
+        fail("the export exited %d without s.vmconfig: %s" % (r.returncode, r.stderr))
+    r = veldmark(second, "-importGlobalSettings", "s.vmconfig", "-exportGlobalSettings", "t.vmconfig", "-quit")
+    if r.returncode != 0 or not os.path.exists(os.path.join(WORK, "t.vmconfig")):
+        fail("the import and second export exited %d: %s" % (r.returncode, r.stderr))
+    a, b = dump(os.path.join(WORK, "s.vmconfig")), dump(os.path.join(WORK, "t.vmconfig"))
+    if set(a) != set(b):
+        fail("the two exports list other keys: %r" % sorted(set(a) ^ set(b)))
+    for entries in (a, b):
+        if entries.get("f001", (None, None))[1] != "12345":
+            fail("f001 is %r, not 12345" % (entries.get("f001"),))
+    # Endpoints never travel in a settings file.
+    for key in ("appUploadApiEndpoint", "appUploadWebAddress", "appUpdateServiceUrl", "appUpdateDownloadUrl"):
+        if key in a:
+            fail("the export carries %s" % key)
+    # A file without the extension is refused; damaged copies never crash.
+    r = veldmark(second, "-importGlobalSettings", "s.txt", "-quit")
+    if r.returncode == 0:
+        fail("an import of s.txt exited 0")
+    whole = open(os.path.join(WORK, "s.vmconfig"), "rb").read()
+    rng = random.Random(11)
+    for i in range(30):
+        data = bytearray(whole[:rng.randrange(len(whole) + 1)])
+        for _ in range(rng.randrange(3)):
+            if data:
+                data[rng.randrange(len(data))] = rng.randrange(256)
+        with open(os.path.join(WORK, "d.vmconfig"), "wb") as f:
+            f.write(bytes(data))
+        r = run("config-dump", os.path.join(WORK, "d.vmconfig"))
+        if r.returncode not in (0, 1):
+            fail("a damaged settings file exited %d" % r.returncode)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     values = ["0x1f", "0x1F", "007", "TRUE", "", "-12", "1.5", "2e3", "abc", "0x0", "12 ", "False"]
@@ -105,6 +172,7 @@ def main():
         r = run("config-read", write("cut.xml", "".join(cut)))
         if r.returncode not in (0, 1):
             fail("a damaged file exited %d" % r.returncode)
+    global_settings()
     print("settings files: ok")
 
 
