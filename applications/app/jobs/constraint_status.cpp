@@ -1,7 +1,11 @@
 #include "applications/app/jobs/constraint_status.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/suggestion_commit.h"
+
 #include <cmath>
 #include <iterator>
+#include <new>
 
 namespace vm {
 
@@ -20,6 +24,7 @@ constexpr std::uint32_t kAngleUndefinedText = 7778;
 constexpr std::uint32_t kSizesUndefinedText = 7779;
 
 constexpr std::uint32_t kAllEndPointsUnset = 0xF00;
+constexpr std::uint32_t kGroupErrorStateBits = 0x70000;
 
 void phrase(StatusTextBuilder& builder, std::uint32_t id) { appendStatusString(builder, id, 0, nullptr); }
 
@@ -142,6 +147,168 @@ void formatConstraintStatus(const DistanceConstraint& record, const ConstraintEv
     // The three texts are drawn side by side.
     if ((out.computed.length || out.error.length) && out.status.length)
         appendStatusPhrase(out.status, u"");
+}
+
+namespace {
+
+// A point the distance can be computed for: one that has both lists.
+const ControlPoint* usablePoint(IControlPointStore* store, std::int32_t index)
+{
+    if (index < 0)
+        return nullptr;
+    const ControlPoint* point = store->controlPointAt(static_cast<std::uint32_t>(index));
+    return point && point->measurements && point->suggested ? point : nullptr;
+}
+
+// What the work coordinate system gives the distances: the factor that
+// takes metres into its units and its short units name.
+struct WorkUnits {
+    double unitsToMeter = 1.0;
+    Holder<IString> shortName;
+};
+
+WorkUnits workUnits(IControlPointStore* store)
+{
+    WorkUnits units;
+    Holder<ICoordinateSystem> work;
+    if (FAILED(store->getDefaultCoordinateSystem(work.put())) || !work)
+        return units;
+    double factor = 1.0;
+    if (SUCCEEDED(work->getUnitsToMeter(&factor)) && factor > 0.0 && std::isfinite(factor))
+        units.unitsToMeter = factor;
+    if (FAILED(work->getUnitsShortName(units.shortName.put())))
+        units.shortName = Holder<IString>();
+    return units;
+}
+
+// One end point as the computation needs it, copied under the store's lock
+// so that the conversion runs without it.
+struct EndPointPosition {
+    double position[4] = {};
+    bool known = false;
+    Holder<ICoordinateSystem> system;
+};
+
+HRESULT constraintDistances(ApplicationContext* context, IControlPointStore* store, const DistanceConstraint& record,
+                            const double rotation[9], const double origin[3], double* definedDistance,
+                            double* computedDistance)
+{
+    EndPointPosition ends[2];
+    store->lock();
+    const ControlPoint* points[2] = {usablePoint(store, record.endpoints[0]), usablePoint(store, record.endpoints[1])};
+    for (int j = 0; j < 2 && points[0] && points[1]; ++j) {
+        const PointMeasurementList* lists[2] = {points[j]->measurements, points[j]->suggested};
+        for (const PointMeasurementList* list : lists) {
+            if (list->position[3] != 0.0) {
+                for (int k = 0; k < 4; ++k)
+                    ends[j].position[k] = list->position[k];
+                ends[j].known = true;
+                break;
+            }
+        }
+        ends[j].system.retain(points[j]->coordinateSystem);
+    }
+    store->unlock();
+    if (!points[0] || !points[1])
+        return E_FAIL;
+
+    const WorkUnits units = workUnits(store);
+    *definedDistance = record.value / units.unitsToMeter;
+    *computedDistance = -1.0;
+    if (!ends[0].known || !ends[1].known)
+        return S_OK;
+    double p[2][3];
+    for (int j = 0; j < 2; ++j)
+        VM_RETURN_IF_FAILED(
+            transformLocalPoint(context, p[j], ends[j].position, rotation, origin, ends[j].system.get()));
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k)
+        sum += (p[0][k] - p[1][k]) * (p[0][k] - p[1][k]);
+    *computedDistance = std::sqrt(sum) / units.unitsToMeter;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT computeConstraintDistances(ApplicationContext* context, std::int32_t id, double* definedDistance,
+                                   double* computedDistance)
+{
+    if (!definedDistance || !computedDistance)
+        return E_POINTER;
+    Holder<IControlPointStore> store;
+    if (!context || FAILED(context->getControlPointStore(store.put())) || !store)
+        return E_FAIL;
+    store->lock();
+    const std::int32_t index = store->findDistanceConstraintById(id);
+    const DistanceConstraint* found = index >= 0 ? store->getDistanceConstraint(static_cast<std::uint32_t>(index))
+                                                 : nullptr;
+    DistanceConstraint record{};
+    if (found)
+        record = *found;
+    store->unlock();
+    if (!found)
+        return E_UNEXPECTED;
+    double rotation[9], origin[3];
+    // Without a georeferenced current component the frame is the identity.
+    (void)getWorkTransform(context, rotation, origin);
+    return constraintDistances(context, store.get(), record, rotation, origin, definedDistance, computedDistance);
+}
+
+std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEvaluation& group)
+{
+    if (group.evaluated)
+        return 1;
+    group.entries.clear();
+    Holder<IControlPointStore> store;
+    if (!context || FAILED(context->getControlPointStore(store.put())) || !store)
+        return E_FAIL;
+    const std::uint32_t count = store->getDistanceConstraintCount();
+    try {
+        group.entries.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    double rotation[9], origin[3];
+    const HRESULT frame = getWorkTransform(context, rotation, origin);
+    if (FAILED(frame))
+        return frame;
+    group.errorState &= ~kGroupErrorStateBits;
+    const WorkUnits units = workUnits(store.get());
+    const char16_t* unitName = units.shortName ? stringText(units.shortName.get()) : nullptr;
+
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ConstraintEvaluation entry;
+        setConstraintUnit(entry, unitName);
+        store->lock();
+        const DistanceConstraint* found = store->getDistanceConstraint(i);
+        DistanceConstraint record{};
+        bool measurable = false;
+        if (found) {
+            record = *found;
+            const ControlPoint* first = usablePoint(store.get(), record.endpoints[0]);
+            const ControlPoint* second = usablePoint(store.get(), record.endpoints[1]);
+            measurable = (record.kind & kConstraintTypeMask) == 0 && first && second;
+            // The finiteness of the distance is judged once it is known.
+            if (measurable)
+                entry.status = constraintStatusBits(record, first, second, 0.0);
+        }
+        store->unlock();
+        if (measurable) {
+            const HRESULT hr = constraintDistances(context, store.get(), record, rotation, origin,
+                                                   &entry.definedDistance, &entry.computedDistance);
+            if (FAILED(hr)) {
+                entry.definedDistance = -1.0;
+                entry.computedDistance = -1.0;
+            } else {
+                if (!std::isfinite(entry.computedDistance))
+                    entry.status |= kConstraintIllConditioned;
+                group.errorState |= constraintErrorState(record, entry, group.limits);
+            }
+        }
+        group.entries.push_back(entry);
+    }
+    group.evaluated = true;
+    return 1;
 }
 
 } // namespace vm

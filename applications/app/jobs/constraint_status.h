@@ -1,6 +1,7 @@
 // What the constraint lists show of a distance constraint: the outcome of
 // its evaluation (distances, unit, status bits), the two error limits and
-// the error state they give, and the three status texts.
+// the error state they give, the three status texts, and the evaluation
+// pass itself over the project's store and the current component.
 #pragma once
 
 #include "applications/app/jobs/distance_constraint_export.h"
@@ -8,8 +9,11 @@
 #include "applications/document/controlpoints/control_point_store.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vm {
+
+class ApplicationContext;
 
 // Status bits of an evaluated distance constraint (set only for a distance
 // whose two end points are known points).
@@ -68,5 +72,34 @@ struct ConstraintStatusTexts {
 // The status, computed-distance and error texts of the constraint.
 void formatConstraintStatus(const DistanceConstraint& record, const ConstraintEvaluation& evaluation,
                             ConstraintStatusTexts& out);
+
+// The defined and computed distance of the constraint with `id`, both in
+// work-system units (divided by its units-to-metre factor, 1 without a
+// work system). Each end point's triangulated position (its defined list's,
+// else its suggested list's, whichever has w != 0) goes through the current
+// component's work frame (identity when it is not georeferenced) and then
+// the point's own system, or the ground-point system when it has none.
+// Computed -1 when an end point has no position. E_FAIL without a store or
+// when an end point is not a point with both lists, E_UNEXPECTED when no
+// constraint has the id, the conversion's failure passed on.
+HRESULT computeConstraintDistances(ApplicationContext* context, std::int32_t id, double* definedDistance,
+                                   double* computedDistance);
+
+// The evaluation of every constraint of the store (entry i for constraint
+// index i) and the group's error state, kept until invalidated.
+struct ConstraintGroupEvaluation {
+    std::vector<ConstraintEvaluation> entries;
+    ConstraintErrorLimits limits;
+    std::uint32_t errorState = 0; // kConstraintGroupError, kConstraintGroupWarning
+    bool evaluated = false;
+};
+
+// Rebuilds the entries and the error state unless the group is evaluated
+// already; returns 1 then. Only distances whose two end points are points
+// with both lists get distances (-1 for both when the computation fails)
+// and status bits; every entry gets the unit text. A failure (no store, no
+// current component, no memory) is returned as it is, with the entries
+// built so far and the group left unevaluated.
+std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEvaluation& group);
 
 } // namespace vm

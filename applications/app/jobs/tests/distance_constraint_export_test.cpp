@@ -92,6 +92,31 @@ TEST_F(DistanceConstraintExportTest, ErrorTextsPerIndex)
         EXPECT_EQ(expand(c.text), c.expected) << std::string(c.text, c.text + 40);
 }
 
+// Hands the store a work system in feet.
+class FeetHost final : public ControlPointStoreHost {
+public:
+    ICoordinateSystem* workCoordinateSystem() override { return work.get(); }
+    HRESULT createTriangulator(IComponent*, IControlPointTriangulator**) override { return E_NOTIMPL; }
+    bool enableBadControlPoints() override { return false; }
+    void reportLoadError(const char16_t*) override {}
+    void writeLog(const char16_t*) override {}
+    Holder<ICoordinateSystem> work;
+};
+
+TEST_F(DistanceConstraintExportTest, DistancesAreInTheWorkSystemsUnits)
+{
+    FeetHost host;
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=utm +zone=32 +ellps=WGS84 +units=ft +no_defs", host.work.put()), S_OK);
+    data->setHost(&host);
+    // 5 m are 16.40 ft; the defined 4.5 stays as it was entered.
+    const std::u16string out = expand(
+        u"$ExportDistanceConstraints([$(definedDistance:.2f)|$(calculatedDistance:.2f)|$(distanceError:.2f)])");
+    const std::u16string error = expand(u"$DistanceConstraintError(0,$(constraintError))");
+    data->setHost(nullptr);
+    EXPECT_EQ(out, u"[4.50|16.40|11.90][2.00|0.00|0.00]");
+    EXPECT_EQ(error, u"11.904199");
+}
+
 TEST(ConstraintNames, OwnNameOrTheTypesDefault)
 {
     DistanceConstraint record{};
