@@ -319,7 +319,9 @@ HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const do
         if (!system)
             return E_FAIL;
     }
-    VM_RETURN_IF_FAILED(system->transformPoints(1, q));
+    // The rotated and moved point lies in the common frame; it goes into
+    // the system's own coordinates (metres of a projected system).
+    VM_RETURN_IF_FAILED(system->transformPointsFromCommon(1, q));
     std::memcpy(out, q, sizeof q);
     return S_OK;
 }

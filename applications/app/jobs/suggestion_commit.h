@@ -47,8 +47,8 @@ HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double
 // The system of the settings' "CoordinateSystemGroundPointsType" and
 // "CoordinateSystemGroundPoints" from the context's table.
 HRESULT getGroundPointCoordinateSystem(ApplicationContext* context, ICoordinateSystem** out);
-// out = R^T (p / w) + origin, then through `system` (or, when null, the
-// ground-point system). E_INVALIDARG for a missing input or w = 0 (out
+// out = R^T (p / w) + origin, a point of the common frame, then from the
+// common frame into `system` (or, when null, the ground-point system). E_INVALIDARG for a missing input or w = 0 (out
 // untouched).
 HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const double point[4], const double rotation[9],
                             const double origin[3], ICoordinateSystem* system);

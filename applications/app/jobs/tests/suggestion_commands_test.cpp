@@ -10,6 +10,7 @@
 #include "applications/app/jobs/suggestion_commit.h"
 #include "applications/app/jobs/suggestion_engine.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -335,6 +336,29 @@ TEST_F(SuggestionCommandsTest, LocalPointsAreDividedByWThenRotatedAndMoved)
     double untouched[3] = {7, 7, 7};
     EXPECT_EQ(transformLocalPoint(context, untouched, direction, rotation, origin, geocentric.get()), E_INVALIDARG);
     EXPECT_EQ(untouched[0], 7.0);
+}
+
+// The moved point is in the common frame: a projected system gets its own
+// metres, so two points ten metres apart stay ten metres apart.
+TEST_F(SuggestionCommandsTest, LocalPointsGoFromTheCommonFrameIntoTheSystem)
+{
+    Holder<ICoordinateSystem> gps, utm;
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=longlat +datum=WGS84 +no_defs", gps.put()), S_OK);
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=utm +zone=32 +datum=WGS84", utm.put()), S_OK);
+    double origin[3] = {9.5, 47.25, 400};
+    ASSERT_EQ(gps->transformPoints(1, origin), S_OK);
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double a[4] = {0, 0, 0, 1}, b[4] = {6, 8, 0, 1};
+    double pa[3], pb[3];
+    ASSERT_EQ(transformLocalPoint(context, pa, a, identity, origin, utm.get()), S_OK);
+    ASSERT_EQ(transformLocalPoint(context, pb, b, identity, origin, utm.get()), S_OK);
+    double expected[3] = {origin[0], origin[1], origin[2]};
+    ASSERT_EQ(utm->transformPointsFromCommon(1, expected), S_OK);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(pa[c], expected[c], 1e-6) << c;
+    const double d = std::sqrt((pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]) +
+                               (pa[2] - pb[2]) * (pa[2] - pb[2]));
+    EXPECT_NEAR(d, 10.0, 0.01) << "grid metres, within the projection's scale";
 }
 
 // A reader that adds one measurement and answers what it is told.
