@@ -162,13 +162,16 @@ HRESULT georeferenceViewFrame(const double origin[3], const Matrix3& rotation, I
             sizes[k] = 2 * lengthOf(newAxes[k]);
         }
     } else {
-        double factor = 1;
-        VM_RETURN_IF_FAILED(system->getUnitsToMeter(&factor));
         double point[3] = {centre[0], centre[1], centre[2]};
         Matrix3 local{};
         VM_RETURN_IF_FAILED(system->transformPointWithFrame(point, local.m));
         for (int k = 0; k < 3; ++k) {
-            sizes[k] = 2 * half[k] / factor;
+            // The box's extent on the grid: a map projection's scale differs
+            // from 1 away from its central line, so local metres are not
+            // grid units.
+            double scale = 1;
+            VM_RETURN_IF_FAILED(systemUnitsPerMetre(system, g, axes[k], half[k], &scale));
+            sizes[k] = 2 * half[k] * scale;
             for (int c = 0; c < 3; ++c)
                 newAxes[k][c] = axes[k][0] * local(c, 0) + axes[k][1] * local(c, 1) + axes[k][2] * local(c, 2);
         }

@@ -49,7 +49,13 @@ HRESULT orthoViewFrameForDirection(const BoxTables& tables, IPropertySet* settin
                                    std::uint32_t direction, OrthoViewFrame& out);
 // The frame in the coordinate system: the component's work origin and
 // rotation (local = rotation (g - origin)) take it into the common frame,
-// the system's transforms into its coordinates. Raster size kept.
+// the system's transforms into its coordinates. The axes follow the
+// system's local axes at the centre; the sizes are the box's extents in the
+// system: through the face centres in a geographic system, otherwise each
+// local extent times the system's units per metre along it at the centre
+// (a map projection's grid scale), so the frame covers the box on the grid
+// and its geotransform matches the system's own coordinates of the box.
+// Raster size kept.
 HRESULT georeferenceViewFrame(const double origin[3], const Matrix3& rotation, ICoordinateSystem* system,
                               const OrthoViewFrame& in, OrthoViewFrame& out);
 // The projection frame: centre, rows u, v, w, the raster and pixel sizes

@@ -22,6 +22,25 @@ Vector3 unit(const double v[3])
 
 } // namespace
 
+HRESULT systemUnitsPerMetre(ICoordinateSystem* system, const double point[3], const double axis[3], double step,
+                            double* out)
+{
+    if (!system || !point || !axis || !out)
+        return E_POINTER;
+    const double s = step > 0 && std::isfinite(step) ? step : 1.0;
+    double ends[6];
+    for (int c = 0; c < 3; ++c) {
+        ends[c] = point[c] + axis[c] * s;
+        ends[3 + c] = point[c] - axis[c] * s;
+    }
+    VM_RETURN_IF_FAILED(system->transformPointsFromCommon(2, ends));
+    if (!std::isfinite(ends[0]) || !std::isfinite(ends[3]))
+        return E_FAIL;
+    const double d[3] = {ends[0] - ends[3], ends[1] - ends[4], ends[2] - ends[5]};
+    *out = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / (2 * s);
+    return S_OK;
+}
+
 RegionComponentFrame plainComponentFrame(const SimilarityTransform& similarity)
 {
     RegionComponentFrame frame{};
@@ -83,14 +102,26 @@ HRESULT computeRegionBox(IReconstructionRegion* region, const RegionComponentFra
             return E_UNEXPECTED;
         double factor = 1;
         VM_RETURN_IF_FAILED(system->getUnitsToMeter(&factor));
-        for (double& s : sizes)
-            s *= factor;
+        bool geographic = false;
+        VM_RETURN_IF_FAILED(system->isGeographic(&geographic));
         Matrix3 local{};
         VM_RETURN_IF_FAILED(coordsys::storedPositionToCommonWithFrame(system.get(), centre, local.m));
         Matrix3 axesMatrix{};
         multiplyMatrix3(rotation, local, axesMatrix);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             axes[i] = unit(&axesMatrix.m[3 * i]);
+            if (geographic) {
+                sizes[i] *= factor;
+                continue;
+            }
+            // Grid lengths into metres along the axis at the centre.
+            const double axis[3] = {axes[i].x, axes[i].y, axes[i].z};
+            double scale = 1;
+            VM_RETURN_IF_FAILED(systemUnitsPerMetre(system.get(), centre, axis, sizes[i] * factor / 2, &scale));
+            if (!(scale > 0))
+                return E_FAIL;
+            sizes[i] /= scale;
+        }
     } else {
         for (int i = 0; i < 3; ++i)
             axes[i] = unit(&rotation.m[3 * i]);

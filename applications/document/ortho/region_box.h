@@ -34,7 +34,19 @@ void rotationFromAngles(double alpha, double beta, double gamma, Matrix3& out);
 // in degrees; its rows are the box's axes.
 void regionRotation(const RegionBlock& block, Matrix3& out);
 
-// The region's box carried into the component's current frame. E_INVALIDARG
+// Units of a projected (or local) system per metre of the common frame
+// along the unit direction `axis` at the common-frame point `point`: the
+// system distance between the points `step` metres either side of it, over
+// 2 step (a step that is not a positive finite number counts as 1 m). For a
+// map projection this is its grid scale there divided by the units-to-metre
+// factor, so lengths measured on the ground and lengths of the grid differ
+// by it. E_FAIL where the system cannot express either point.
+HRESULT systemUnitsPerMetre(ICoordinateSystem* system, const double point[3], const double axis[3], double step,
+                            double* out);
+
+// The region's box carried into the component's current frame. In a
+// projected system the region's sizes are grid lengths in the system's
+// units, turned into metres along each axis at the centre. E_INVALIDARG
 // when the region's and the component's georeferenced flags differ; the
 // coordinate system's failure, E_UNEXPECTED for a null one. The output is
 // written only on success.

@@ -333,12 +333,25 @@ HRESULT regionParametersFromBox(RegionParameters& params, const RegionComponentF
             return E_UNEXPECTED;
         double factor = 1;
         VM_RETURN_IF_FAILED(system->getUnitsToMeter(&factor));
+        bool geographic = false;
+        VM_RETURN_IF_FAILED(system->isGeographic(&geographic));
         for (int i = 0; i < 3; ++i) {
             const Vector3 p{c.x + box(i, 0), c.y + box(i, 1), c.z + box(i, 2)};
             const Vector3 gp = global(p);
             v[i] = {gp.x - gc.x, gp.y - gc.y, gp.z - gc.z};
-            lengths[i] = 2 * length3(v[i]) / factor;
+            const double half = length3(v[i]);
             (void)normalize3(v[i]);
+            if (geographic) {
+                lengths[i] = 2 * half / factor;
+                continue;
+            }
+            // A projected system keeps grid lengths: the ground length times
+            // the grid scale along the axis at the centre.
+            const double point[3] = {gc.x, gc.y, gc.z};
+            const double axis[3] = {v[i].x, v[i].y, v[i].z};
+            double scale = 1;
+            VM_RETURN_IF_FAILED(systemUnitsPerMetre(system.get(), point, axis, half, &scale));
+            lengths[i] = 2 * half * scale;
         }
         double point[3] = {gc.x, gc.y, gc.z};
         VM_RETURN_IF_FAILED(system->transformPointsFromCommon(1, point));

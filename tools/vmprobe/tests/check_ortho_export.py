@@ -13,8 +13,10 @@ compression and system (`gdalinfo -json`, `gdalsrsinfo`), its pixels
 (`gdal_translate` to raw bytes) against `ortho-read`'s raster with red and
 blue in place, every red square's red-weighted centroid (pixel centres at
 i + 0.5) through the geotransform against `gdaltransform`'s UTM position of
-the square's centre from its earth-centred point, and `gdallocationinfo` at
-the squares' WGS 84 positions (red) and 1.75 m east of them (grey); the
+the square's centre from its earth-centred point (within 0.02 pixel, also
+15-16 m from the centre), the raster's corners against the box's, and
+`gdallocationinfo` at the squares' WGS 84 positions (red) and 1.75 m east
+of them (grey); the
 world elevation file's heights on the block and on the plane against
 `gdaltransform`'s ellipsoidal heights. The KMZ is read with zipfile: its 17
 tile entries (row before column) and the document last, `xmllint --noout`,
@@ -60,10 +62,14 @@ PIXEL = 0.039999999  # 40 m and 24 m give 1000 and 600 pixels
 RED = (220, 30, 30)
 GREY = (128, 128, 128)
 BLOCK_COLOUR = (60, 150, 90)
-# Near the centre: the calculation's frame in UTM keeps local metres as
-# grid metres, about 4e-4 apart here, so that far from the centre the
-# squares would move by more than the 0.1 pixel this check allows.
-SQUARES = [(-4.0, 4.0), (-3.0, -4.0), (3.0, 4.0), (4.0, -3.0), (0.5, 0.5)]
+# Squares near the centre and 15-16 m out, where a frame that took local
+# metres for grid metres (UTM's scale is 0.99962 here) would put them 0.15
+# pixel off. Their edges lie on pixel edges (whole metres in a box whose
+# pixels are 4 cm), never on pixel centres, so the centroid of the red pixels
+# is the square's centre to far better than LIMIT.
+SQUARES = [(-4.0, 4.0), (-3.0, -4.0), (3.0, 4.0), (4.0, -3.0), (0.52, 0.48),
+           (-15.0, 5.0), (15.0, -5.0), (14.0, 7.0), (-14.0, -7.0), (4.0, 10.0)]
+LIMIT = 0.02  # pixels
 BLOCK = (-12.0, -6.0, 0.0, 3.0)  # x0, x1, y0, y1 of the 5 m block
 BLOCK_TOP = 5.0
 
@@ -278,11 +284,18 @@ def check_geotiff_colour(source):
         cj = (weights * (jj + 0.5)).sum() / weights.sum()
         x, y = pixel_to_utm(gt, ci, cj)
         error = math.hypot(x - utm[k][0], y - utm[k][1]) / pixel
-        expect("square %d centroid within 0.1 pixel" % k, error < 0.1, "%.3f pixels" % error)
+        expect("square %d centroid within %g pixel" % (k, LIMIT), error < LIMIT, "%.3f pixels" % error)
         expect("red at square %d" % k, location(out, wgs[k][0], wgs[k][1]) == [220, 30, 30, 255],
                str(location(out, wgs[k][0], wgs[k][1])))
         expect("grey east of square %d" % k, location(out, east[k][0], east[k][1]) == [128, 128, 128, 255],
                str(location(out, east[k][0], east[k][1])))
+    # The raster's corners through the geotransform are the box's corners.
+    corners = [(-20.0, 12.0, 0.0), (20.0, 12.0, 0.0), (20.0, -12.0, 0.0), (-20.0, -12.0, 0.0)]
+    raster = [(0, 0), (WIDTH, 0), (WIDTH, HEIGHT_PX), (0, HEIGHT_PX)]
+    for (i, j), u in zip(raster, gdal_points(local_to_ecef(corners), "EPSG:4978", UTM)):
+        x, y = pixel_to_utm(gt, i, j)
+        error = math.hypot(x - u[0], y - u[1]) / pixel
+        expect("corner (%d, %d) within %g pixel of the box's" % (i, j, LIMIT), error < LIMIT, "%.3f pixels" % error)
     return gt
 
 

@@ -733,3 +733,123 @@ TEST(OrthoViewFrame, CalculationInputOfAGeoreferencedRegion)
                                                    false, input),
               E_INVALIDARG);
 }
+
+// A projected frame away from its system's central meridian, where the grid
+// scale is not 1: the box's corners and face centres, taken through the
+// system, fall on the raster's corners and edges, for the frame placed from
+// a box and for the one placed from the region made of that box (whose
+// stored sizes are grid lengths). Local metres kept as grid units put them
+// a fifth of a pixel off at the corners.
+TEST(OrthoViewFrame, ProjectedFrameCoversTheBoxOnTheGrid)
+{
+    struct Case {
+        const char16_t* definition;
+        double longitude, latitude, height;
+    };
+    const Case cases[] = {
+        {u"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", 15.5, 45.8, 200}, // scale 0.99962
+        {u"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", 17.9, 45.8, 200}, // 1.00047
+        {u"+proj=utm +zone=31 +datum=WGS84 +units=us-ft +no_defs", 0.4, 48.85, 40},
+    };
+    Holder<ICoordinateSystem> gps;
+    ASSERT_EQ(CreateCoordinateSystem(coordsys::kGpsSystemDefinition, gps.put()), S_OK);
+    BoxTables tables{};
+    initBoxTables(tables);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.definition, c.definition + std::char_traits<char16_t>::length(c.definition)));
+        Holder<ICoordinateSystem> system;
+        ASSERT_EQ(CreateCoordinateSystem(c.definition, system.put()), S_OK);
+        // The work frame: east, north, up at the site.
+        double origin[3] = {c.longitude, c.latitude, c.height};
+        ASSERT_EQ(gps->transformPoints(1, origin), S_OK);
+        const double l = c.longitude * M_PI / 180, p = c.latitude * M_PI / 180;
+        Matrix3 rotation{};
+        const double rows[9] = {-std::sin(l),
+                                std::cos(l),
+                                0,
+                                -std::sin(p) * std::cos(l),
+                                -std::sin(p) * std::sin(l),
+                                std::cos(p),
+                                std::cos(p) * std::cos(l),
+                                std::cos(p) * std::sin(l),
+                                std::sin(p)};
+        std::memcpy(rotation.m, rows, sizeof rows);
+        // A 40 x 24 x 5 m box a little off the origin, looked at from above
+        // with 4 cm pixels.
+        Matrix4f box{};
+        box(0, 0) = 20;
+        box(1, 1) = 12;
+        box(2, 2) = 2.5f;
+        box(3, 0) = 3;
+        box(3, 1) = -2;
+        box(3, 2) = 2.5f;
+        box(3, 3) = 1;
+        OrthoViewFrame local{};
+        ASSERT_EQ(orthoViewFrameFromBox(tables, box, 21, local), S_OK);
+        local.width = 1000;
+        local.height = 600;
+        auto toSystem = [&](double x, double y, double z) {
+            double g[3];
+            const double v[3] = {x, y, z};
+            for (int k = 0; k < 3; ++k)
+                g[k] = v[0] * rotation(0, k) + v[1] * rotation(1, k) + v[2] * rotation(2, k) + origin[k];
+            EXPECT_EQ(system->transformPointsFromCommon(1, g), S_OK);
+            return Vector3{g[0], g[1], g[2]};
+        };
+        // Box points (u, v) in [-1, 1] along the frame's axes and the pixel
+        // each one belongs at.
+        const double spots[][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {1, 0}, {0, 1}, {0, 0}, {0.75, -0.5}};
+        auto expectOnRaster = [&](const OrthoFrame& frame) {
+            for (const auto& s : spots) {
+                const double x = local.centre[0] + s[0] * local.sizeU / 2 * local.u[0] +
+                                 s[1] * local.sizeV / 2 * local.v[0];
+                const double y = local.centre[1] + s[0] * local.sizeU / 2 * local.u[1] +
+                                 s[1] * local.sizeV / 2 * local.v[1];
+                const double z = local.centre[2] + s[0] * local.sizeU / 2 * local.u[2] +
+                                 s[1] * local.sizeV / 2 * local.v[2];
+                const Vector3 pixel = transformRowPoint(frame.matrix, toSystem(x, y, z));
+                EXPECT_NEAR(pixel.x, (s[0] + 1) * 500, 2e-3) << s[0] << " " << s[1];
+                EXPECT_NEAR(pixel.y, (s[1] + 1) * 300, 2e-3) << s[0] << " " << s[1];
+                EXPECT_NEAR(pixel.z, 0, 1e-3);
+            }
+        };
+        OrthoViewFrame placed{};
+        ASSERT_EQ(georeferenceViewFrame(origin, rotation, system.get(), local, placed), S_OK);
+        OrthoFrame frame{};
+        ASSERT_EQ(orthoFrameFromViewFrame(placed, frame), S_OK);
+        expectOnRaster(frame);
+
+        // The region of the same box keeps grid lengths, and its projection
+        // covers the same raster.
+        RegionComponentFrame component{};
+        component.georeferenced = true;
+        component.similarity = SimilarityTransform::identity();
+        std::memcpy(component.origin, origin, sizeof origin);
+        component.rotation = rotation;
+        Matrix4 wide{};
+        for (int k = 0; k < 16; ++k)
+            wide.m[k] = box.m[k];
+        RegionParameters params{};
+        ASSERT_EQ(resetRegionParameters(params), S_OK);
+        ASSERT_EQ(regionParametersFromBox(params, component, wide, true, c.definition, u"grid"), S_OK);
+        const Vector3 west = toSystem(-17, -2, 2.5), east = toSystem(23, -2, 2.5);
+        EXPECT_NEAR(params.block.widthHeightDepth[0], std::hypot(east.x - west.x, east.y - west.y), 1e-6);
+        Holder<IReconstructionRegion> region;
+        ASSERT_EQ(buildRegion(params, region.put()), S_OK);
+        Matrix4 back{};
+        ASSERT_EQ(computeRegionBox(region.get(), component, back), S_OK);
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(back.m[k], wide.m[k], 1e-6) << k;
+        Matrix4f narrow{};
+        for (int k = 0; k < 16; ++k)
+            narrow.m[k] = static_cast<float>(back.m[k]);
+        OrthoViewFrame fromRegion{};
+        ASSERT_EQ(orthoViewFrameFromBox(tables, narrow, 21, fromRegion), S_OK);
+        fromRegion.width = 1000;
+        fromRegion.height = 600;
+        OrthoViewFrame regionPlaced{};
+        ASSERT_EQ(georeferenceViewFrame(origin, rotation, system.get(), fromRegion, regionPlaced), S_OK);
+        ASSERT_EQ(orthoFrameFromViewFrame(regionPlaced, frame), S_OK);
+        expectOnRaster(frame);
+    }
+}
