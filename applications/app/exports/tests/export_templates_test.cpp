@@ -1,9 +1,12 @@
 // Descriptor lists, the template exporter and the base and settings
 // template functions, run end to end into files of a scratch folder.
+#include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/app/exports/export_format_list.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
+#include "applications/coordsys/matrix_coordinate_system.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/own_stream.h"
 #include "applications/core/streams/testing/byte_stream.h"
 #include "platform/wide_text.h"
 
@@ -363,6 +366,154 @@ TEST_F(TemplateExportTest, AttachmentFolderNamesAndRelativePaths)
     }
     std::u16string relative;
     EXPECT_EQ(E_FAIL, relativeFolderPath(u"a/", u"/b/", relative));
+}
+
+// The output stream of a run: keeps the size of every write and can take
+// fewer bytes than asked from a given write on.
+class WriteLog final : public ComObject<WriteLog, IStream> {
+public:
+    std::string bytes;
+    std::vector<std::uint32_t> writes;
+    std::size_t shortFrom = ~std::size_t(0);
+    HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Write(const void* b, std::uint32_t n, std::uint32_t* w) override
+    {
+        writes.push_back(n);
+        const std::uint32_t taken = writes.size() > shortFrom ? n / 2 : n;
+        bytes.append(static_cast<const char*>(b), taken);
+        if (w)
+            *w = taken;
+        return S_OK;
+    }
+    HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
+    HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* s, std::uint32_t f) override { return fillStreamStat(s, f, bytes.size(), 2); }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// A provider that asks for the attachments folder and records its calls.
+class AttachmentUser final : public ComObject<AttachmentUser, ITemplateDataProvider> {
+public:
+    std::uint32_t GetFlags() override { return kTemplateProviderNeedsAttachments; }
+    HRESULT GetWeights(float* p, float* e, float* f) override
+    {
+        *p = 3;
+        *e = 1;
+        *f = 0;
+        return S_OK;
+    }
+    HRESULT Prepare(const TemplateJob& job) override
+    {
+        folderGiven = job.attachments.get() != nullptr;
+        eulerOrder = job.eulerOrder;
+        return prepareResult;
+    }
+    HRESULT Finish() override { return S_OK; }
+    HRESULT RegisterFunctions(ITemplateContext*) override
+    {
+        ++registrations;
+        return S_OK;
+    }
+    bool folderGiven = false;
+    std::uint32_t eulerOrder = 0;
+    int registrations = 0;
+    HRESULT prepareResult = S_OK;
+};
+
+TEST_F(TemplateExportTest, RunMakesTheAttachmentsFolderReportsStagesAndWritesInPieces)
+{
+    Holder<ITemplateExporter> exporter;
+    ASSERT_EQ(S_OK, createTemplateExporter(exporter.put()));
+    Holder<AttachmentUser> user(new AttachmentUser);
+    Holder<ITemplateDataProvider> base;
+    ASSERT_EQ(S_OK, createBaseTemplateFunctions(base.put()));
+    ASSERT_EQ(S_OK, exporter->AddProvider(base.get()));
+    ASSERT_EQ(S_OK, exporter->AddProvider(user.get()));
+    Holder<testing::RecordingProgress> sink(new testing::RecordingProgress);
+    Holder<WriteLog> stream(new WriteLog);
+    const std::u16string out = utf8ToUtf16((folder_ / "cams.txt").string());
+    const std::string descriptor = "<body EulerFormat='xyz'>$(relAttachmentPath)|" + std::string(140000, 'q') +
+                                   "</body>";
+    ASSERT_EQ(S_OK, exporter->Export(descriptor.c_str(), out.c_str(), stream.get(), nullptr, sink.get()));
+    EXPECT_TRUE(fs::is_directory(folder_ / "cams_Attachments"));
+    EXPECT_TRUE(user->folderGiven);
+    EXPECT_EQ(3u, user->eulerOrder);
+    EXPECT_EQ(1, user->registrations);
+    EXPECT_EQ("cams_Attachments/|" + std::string(140000, 'q'), stream->bytes);
+    for (std::uint32_t n : stream->writes)
+        EXPECT_LE(n, 65536u);
+    EXPECT_GE(stream->writes.size(), 3u);
+    // Prepare weights 0 and 3, expand 0.5 and 1: shares 3/4.5, 1.5/4.5, 0.
+    const std::vector<std::string> stages = {"begin 0x00005067 0.666667",
+                                             "begin 0x00000000 0",
+                                             "end 0x00000000",
+                                             "begin 0x00000000 1",
+                                             "end 0x00000000",
+                                             "end 0x00000000",
+                                             "begin 0x00005065 0.333333",
+                                             "end 0x00000000",
+                                             "begin 0x00005068 0",
+                                             "end 0x00000000"};
+    EXPECT_EQ(stages, sink->lines);
+
+    // A short write fails the run and names the file only.
+    Holder<WriteLog> shortStream(new WriteLog);
+    shortStream->shortFrom = 1;
+    Holder<testing::RecordingProgress> sink2(new testing::RecordingProgress);
+    EXPECT_EQ(E_FAIL, exporter->Export(descriptor.c_str(), out.c_str(), shortStream.get(), nullptr, sink2.get()));
+    ASSERT_EQ(1u, sink2->errors.size());
+    EXPECT_EQ(u"Could not output file \"cams.txt\"", sink2->errors[0].message);
+
+    // A failing Prepare stops the run before registration.
+    user->prepareResult = E_ABORT;
+    EXPECT_EQ(E_ABORT, exporter->Export(descriptor.c_str(), out.c_str(), stream.get(), nullptr, nullptr));
+    EXPECT_EQ(2, user->registrations);
+}
+
+TEST_F(TemplateExportTest, VariableBindingsAndTheSecondSet)
+{
+    HRESULT hr = S_OK;
+    EXPECT_EQ("", run("$Set(\"nothing\",1)", &hr));
+    EXPECT_EQ(E_INVALIDARG, hr);
+    EXPECT_EQ("", run("$Declare(\"big\",\"" + std::string(1100, 'b') + "\")", &hr));
+    EXPECT_TRUE(FAILED(hr));
+    // Repeated Declare: the newer binding is the one found.
+    EXPECT_EQ("2", run("$Declare(\"v\",1)$Declare(\"v\",2)$(v:d)", &hr));
+    // Min over integers gives an integer kind: Set of a double rebinds it.
+    Holder<PropertySet> settings(new PropertySet);
+    settings->SetInt32(u"a", -7);
+    settings->SetInt32(u"b", -3);
+    EXPECT_EQ("-3", run("$Declare(\"m\",0)$Max(\"m\",a,b)$(m)", &hr, settings.get()));
+    EXPECT_EQ(S_OK, hr);
+    // With both providers the settings "Set" is the one reached: it writes
+    // the store, not the template variable.
+    EXPECT_EQ("1", run("$Declare(\"w\",1)$Set(\"w\",5)$(w:d)", &hr, settings.get()));
+    EXPECT_EQ(5.0, settings->GetDouble(u"w", 0));
+}
+
+TEST(ComposedCoordinateSystemTest, HandsStoredRadiansToAGeographicInnerSystem)
+{
+    Holder<ICoordinateSystem> inner;
+    ASSERT_EQ(S_OK, CreateCoordinateSystem(u"+proj=longlat +datum=WGS84 +no_defs", inner.put()));
+    const double shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 100, 0, 0, 0, 1};
+    Holder<ICoordinateSystem> composed;
+    ASSERT_EQ(S_OK, coordsys::createComposedCoordinateSystem(composed.put(), inner.get(), shift));
+    // Longitude and latitude 0 (radians), height 100 in the composed frame:
+    // height 0 on the equator at the prime meridian.
+    double p[3] = {0, 0, 100};
+    ASSERT_EQ(S_OK, composed->transformPoints(1, p));
+    EXPECT_NEAR(6378137.0, p[0], 1e-3);
+    EXPECT_NEAR(0, p[1], 1e-3);
+    ASSERT_EQ(S_OK, composed->transformPointsFromCommon(1, p));
+    EXPECT_NEAR(0, p[0], 1e-9);
+    EXPECT_NEAR(100, p[2], 1e-3);
+    const double singular[16] = {};
+    EXPECT_EQ(E_INVALIDARG, coordsys::createComposedCoordinateSystem(composed.put(), inner.get(), singular));
 }
 
 } // namespace
