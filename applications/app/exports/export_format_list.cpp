@@ -1,8 +1,12 @@
 #include "applications/app/exports/export_format_list.h"
 
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/memory_stream.h"
+#include "applications/core/xml/keyed_block.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -488,6 +492,70 @@ HRESULT readTemplateBody(const char* formatBody, TemplateJob& job)
         return E_INVALIDARG;
     job.eulerOrder = static_cast<std::uint32_t>(position[0] + 3 * position[1]);
     return S_OK;
+}
+
+HRESULT readFormatParameters(const char* formatBody, FormatParameter (&parameters)[kMaxFormatParameters],
+                             std::uint32_t* count, FormatHint* hint)
+{
+    if (!count || !hint)
+        return E_POINTER;
+    std::memset(parameters, 0, sizeof parameters);
+    std::memset(hint, 0, sizeof *hint);
+    *count = 0;
+    static const FieldDescriptor kParameterFields[] = {
+        {"name", FieldNarrowChars, sizeof FormatParameter::name, offsetof(FormatParameter, name)},
+        {"nameStrId", FieldUInt32, 1, offsetof(FormatParameter, nameStrId)},
+        {"type", FieldNarrowChars, sizeof FormatParameter::type, offsetof(FormatParameter, type)},
+        {"variable", FieldNarrowChars, sizeof FormatParameter::variable, offsetof(FormatParameter, variable)},
+        {"default", FieldNarrowChars, sizeof FormatParameter::defaultValue, offsetof(FormatParameter, defaultValue)},
+        {"hint", FieldNarrowChars, sizeof FormatParameter::hint, offsetof(FormatParameter, hint)},
+        {"hintStrId", FieldUInt32, 1, offsetof(FormatParameter, hintStrId)},
+        {"min", FieldDouble, 1, offsetof(FormatParameter, min)},
+        {"max", FieldDouble, 1, offsetof(FormatParameter, max)},
+    };
+    static const FieldDescriptor kHintFields[] = {
+        {"text", FieldNarrowChars, sizeof FormatHint::text, offsetof(FormatHint, text)},
+        {"type", FieldNarrowChars, sizeof FormatHint::type, offsetof(FormatHint, type)},
+        {"strId", FieldUInt32, 1, offsetof(FormatHint, strId)},
+    };
+    const char* text = formatBody ? formatBody : "";
+    Holder<IStream> stream;
+    VM_RETURN_IF_FAILED(createPagedMemoryStream(stream.put()));
+    const std::size_t length = std::strlen(text);
+    if (length > 65535)
+        return E_UNEXPECTED;
+    // The body is a list of elements; one root holds them for the reader.
+    VM_RETURN_IF_FAILED(stream->Write("<format>", 8, nullptr));
+    VM_RETURN_IF_FAILED(stream->Write(text, static_cast<std::uint32_t>(length), nullptr));
+    VM_RETURN_IF_FAILED(stream->Write("</format>", 9, nullptr));
+    VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    KeyedBlockReader reader;
+    VM_RETURN_IF_FAILED(reader.addKeyArrayDescriptor("format\\parameter\\", parameters, sizeof(FormatParameter),
+                                                     kMaxFormatParameters, kParameterFields,
+                                                     std::uint32_t(std::size(kParameterFields))));
+    VM_RETURN_IF_FAILED(
+        reader.addKeyDescriptor("format\\hint", hint, kHintFields, std::uint32_t(std::size(kHintFields))));
+    HRESULT hr = reader.readKeyedBlock(stream.get());
+    if (SUCCEEDED(hr) && !hint->text[0]) {
+        // The element's content fills the same text as its "text" field.
+        static const FieldDescriptor kContent[] = {
+            {"hint", FieldNarrowChars, sizeof FormatHint::text, offsetof(FormatHint, text)}};
+        KeyedBlockReader contentReader;
+        VM_RETURN_IF_FAILED(contentReader.addKeyDescriptor("format", hint, kContent, 1));
+        VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        hr = contentReader.readKeyedBlock(stream.get());
+    }
+    // The reader moves to the next record after an element with attribute
+    // values; a last element given only by child elements fills the record
+    // it stands on.
+    std::uint64_t read = reader.recordsReadForKey("format\\parameter\\");
+    if (read < kMaxFormatParameters) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&parameters[read]);
+        if (std::any_of(bytes, bytes + sizeof(FormatParameter), [](unsigned char b) { return b != 0; }))
+            ++read;
+    }
+    *count = static_cast<std::uint32_t>(read);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 } // namespace vm

@@ -66,4 +66,33 @@ HRESULT findExportFormat(IExportFormatList* list, const char16_t* name, bool all
 // longer EulerFormat.
 HRESULT readTemplateBody(const char* formatBody, TemplateJob& job);
 
+// A custom parameter of a format: a row of its settings page.
+struct FormatParameter {
+    char name[256];
+    std::uint32_t nameStrId; // replaces the label when not 0
+    char type[16]; // "bool", "int", "float", "string", "color", "file", "folder"
+    char variable[256]; // settings key and template variable
+    char defaultValue[1024];
+    char hint[1024];
+    std::uint32_t hintStrId;
+    double min;
+    double max;
+};
+
+// The message shown before a format's export settings.
+struct FormatHint {
+    char text[4096];
+    char type[64];
+    std::uint32_t strId; // replaces the text when not 0
+};
+
+inline constexpr std::uint32_t kMaxFormatParameters = 32;
+
+// The "parameter" (at most 32, in order) and "hint" elements of a format's
+// body, read as keyed blocks (fields as attributes or child elements).
+// Records the body does not fill stay zero. The reader's failure is
+// returned unchanged; E_UNEXPECTED for a 33rd parameter.
+HRESULT readFormatParameters(const char* formatBody, FormatParameter (&parameters)[kMaxFormatParameters],
+                             std::uint32_t* count, FormatHint* hint);
+
 } // namespace vm

@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as an export descriptor file, then the template
-// body of every format it lists.
+// body, parameters and hint of every format it lists.
 #include "applications/app/exports/export_format_list.h"
 #include "applications/core/streams/testing/byte_stream.h"
 
@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         vm::TemplateJob job;
         (void)vm::readTemplateBody(format.body, job);
+        vm::FormatParameter parameters[vm::kMaxFormatParameters];
+        vm::FormatHint hint;
+        std::uint32_t count = 0;
+        (void)vm::readFormatParameters(format.body, parameters, &count, &hint);
         vm::ExportFormat found;
         (void)vm::findExportFormat(list.get(), u"a", true, &found);
     }

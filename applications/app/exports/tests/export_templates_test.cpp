@@ -138,6 +138,36 @@ TEST(ExportFormatListTest, TemplateBodyAndAxisOrder)
     EXPECT_EQ(std::u16string(u"a<b>c</b>") + char16_t(0xC3) + char16_t(0xA9), job.body);
 }
 
+TEST(ExportFormatListTest, ParametersAndHintOfABody)
+{
+    const char* body = "<body>t</body>"
+                       "<parameter name=\"Scale\" type=\"float\" variable=\"calScale\" default=\"1.5\" min=\"0\" "
+                       "max=\"10\"/>"
+                       "<hint strId=\"7\" type=\"info\">Read me</hint>"
+                       "<parameter><name>Flag</name><type>bool</type><nameStrId>42</nameStrId></parameter>";
+    FormatParameter parameters[kMaxFormatParameters];
+    std::uint32_t count = 0;
+    FormatHint hint;
+    ASSERT_EQ(S_OK, readFormatParameters(body, parameters, &count, &hint));
+    ASSERT_EQ(2u, count);
+    EXPECT_STREQ("Scale", parameters[0].name);
+    EXPECT_STREQ("float", parameters[0].type);
+    EXPECT_STREQ("calScale", parameters[0].variable);
+    EXPECT_STREQ("1.5", parameters[0].defaultValue);
+    EXPECT_EQ(10.0, parameters[0].max);
+    EXPECT_STREQ("Flag", parameters[1].name);
+    EXPECT_EQ(42u, parameters[1].nameStrId);
+    EXPECT_EQ(7u, hint.strId);
+    EXPECT_STREQ("info", hint.type);
+    EXPECT_STREQ("Read me", hint.text);
+
+    std::string many = "<body>t</body>";
+    for (int i = 0; i < 33; ++i)
+        many += "<parameter name=\"p\"/>";
+    EXPECT_EQ(E_UNEXPECTED, readFormatParameters(many.c_str(), parameters, &count, &hint));
+    EXPECT_EQ(32u, count);
+}
+
 class TemplateExportTest : public ::testing::Test {
 protected:
     void SetUp() override
