@@ -2,6 +2,7 @@
 
 #include "applications/app/exports/template_exporter.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/temporary_file_write.h"
 #include "platform/wide_text.h"
 
 #include <cmath>
@@ -485,18 +486,19 @@ private:
             return S_OK;
         ++i;
         const std::u16string path = resolveAgainst(job_.filePath, name);
-        Holder<IStream> file;
-        HRESULT hr = createFileStream(file.put(), path.c_str(), kFileStreamWrite | kFileStreamCreate);
-        if (SUCCEEDED(hr) && !file)
-            hr = E_FAIL;
-        for (std::size_t at = i; SUCCEEDED(hr) && at < bytes.size();) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 65536));
-            std::uint32_t written = 0;
-            hr = file->Write(bytes.data() + at, n, &written);
-            if (SUCCEEDED(hr) && written != n)
-                hr = E_FAIL;
-            at += n;
-        }
+        // Written beside the target and moved over it, in writes of at most
+        // 64 KiB; a short write fails.
+        const HRESULT hr = writeFileThroughTemporary(path.c_str(), [&](IStream* file) -> HRESULT {
+            for (std::size_t at = i; at < bytes.size();) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 65536));
+                std::uint32_t written = 0;
+                VM_RETURN_IF_FAILED(file->Write(bytes.data() + at, n, &written));
+                if (written != n)
+                    return E_FAIL;
+                at += n;
+            }
+            return S_OK;
+        });
         if (FAILED(hr) && job_.progress) {
             StringHolder message;
             (void)formatString(message, u"Could not output file \"%s\"", name.c_str());
