@@ -224,6 +224,7 @@ TEST_F(TemplateExportTest, BaseFunctionsExpandLoopsConditionsVariablesAndRewrite
     const Case cases[] = {
         {"$For(\"i\",0,1,3,[$(i:d)])", "[0][1][2]"},
         {"$For(\"i\",2,1,2,x)", ""},
+        {"$For(\"i\",0,1,3,<$If(i>0,+)$For(\"j\",0,1,2,$(i:d)$(j:d))>)", "<0001><+1011><+2021>"},
         {"$If(2 >= 2, yes)$If(-1,no)", " yes"},
         {"$If(\"a\"==\"a\",eq)$If(\"a\"<\"b\",lt)", "eqlt"},
         {"$Declare(\"n\",0)$Sum(\"n\",n,1)$(n:.3f)", "1.000"},
