@@ -265,19 +265,12 @@ int compareTexts(const Char* a, const Char* b)
     }
 }
 
-PagedStore<char>& conditionScratch()
-{
-    thread_local PagedStore<char> store(65536);
-    return store;
-}
-
 } // namespace
 
-HRESULT readTemplateCondition(TemplateContext* c, bool* result)
+HRESULT readTemplateCondition(TemplateContext* c, PagedStore<char>& scratch, bool* result)
 {
     if (!c || !result)
         return E_POINTER;
-    PagedStore<char>& scratch = conditionScratch();
     TemplateValue lhs;
     VM_RETURN_IF_FAILED(readConditionOperand(c, &lhs, scratch));
     skipTemplateBlanks(c);
@@ -513,7 +506,7 @@ private:
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         bool condition = false;
-        VM_RETURN_IF_FAILED(readTemplateCondition(c_, &condition));
+        VM_RETURN_IF_FAILED(readTemplateCondition(c_, scratch_, &condition));
         VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
         return condition ? expandTemplateToBytes(c_) : S_OK;
     }

@@ -31,6 +31,7 @@ HRESULT createSettingsTemplateFunctions(ITemplateDataProvider** out, IPropertySe
 // (bools and integers among them) compare as doubles, texts of one kind by
 // characters; without an operator a number holds above 0 and a text when
 // not empty. E_UNEXPECTED for operands of different kinds or string objects.
-HRESULT readTemplateCondition(TemplateContext* context, bool* result);
+// Quoted operands are kept in `scratch`.
+HRESULT readTemplateCondition(TemplateContext* context, PagedStore<char>& scratch, bool* result);
 
 } // namespace vm
