@@ -310,6 +310,10 @@ TEST_F(TemplateExportTest, WriteFileLandsInTheOutputFolderAndFailuresFailTheRun)
     EXPECT_EQ("before|after", run("before|$WriteFile(\"side.txt\",hello)after", &hr));
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ("hello", read(folder_ / "side.txt"));
+    // The name's bytes are UTF-8.
+    EXPECT_EQ("", run("$WriteFile(\"\xC3\xA9t\xC3\xA9.txt\",\xC3\xA9)", &hr));
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("\xC3\xA9", read(folder_ / "\xC3\xA9t\xC3\xA9.txt"));
     // A file that cannot be created is a failure, not a silent success.
     EXPECT_EQ("", run("$WriteFile(\"missing/folder/x.txt\",hello)", &hr));
     EXPECT_TRUE(FAILED(hr));
