@@ -71,25 +71,26 @@ public:
         return S_OK;
     }
 
-    std::uint32_t GetKind() override { return 0; }
-    HRESULT GetEstimate(std::int32_t* count, double* cost, std::int32_t* steps) override
+    std::uint32_t GetFlags() override { return 0; }
+    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
     {
-        if (count)
-            *count = 0;
-        if (cost)
-            *cost = static_cast<float>(indices_.size() * 0.000001);
-        if (steps)
-            *steps = 0;
+        if (prepare)
+            *prepare = 0;
+        if (expand)
+            *expand = static_cast<float>(indices_.size() * 0.000001);
+        if (finish)
+            *finish = 0;
         return S_OK;
     }
-    HRESULT Prepare(IUnknown*, IUnknown*, std::uint32_t) override { return S_OK; }
-    HRESULT Reserved() override { return S_OK; }
-    HRESULT Attach(ITemplateHost* host) override
+    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
+    HRESULT Finish() override { return S_OK; }
+    HRESULT RegisterFunctions(ITemplateContext* host) override
     {
         if (!host)
             return E_INVALIDARG;
         TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplateContext(&context));
+        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
+        host_.retain(host);
         return registerFunctions(context);
     }
 
@@ -253,6 +254,7 @@ private:
     Holder<IComponent> component_;
     std::vector<std::uint32_t> indices_;
     TemplateContext* context_ = nullptr;
+    Holder<ITemplateContext> host_;
 };
 
 } // namespace

@@ -49,26 +49,27 @@ public:
         frontEnd_.retain(frontEnd);
         return S_OK;
     }
-    std::uint32_t GetKind() override { return 2; }
-    HRESULT GetEstimate(std::int32_t* count, double* cost, std::int32_t* steps) override
+    std::uint32_t GetFlags() override { return 2; }
+    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
     {
         ISfmPipeline* front = frontEnd();
-        if (count)
-            *count = 0;
-        if (cost)
-            *cost = static_cast<float>((front ? front->getInputCount() : 0) * 0.001);
-        if (steps)
-            *steps = 0;
+        if (prepare)
+            *prepare = 0;
+        if (expand)
+            *expand = static_cast<float>((front ? front->getInputCount() : 0) * 0.001);
+        if (finish)
+            *finish = 0;
         return S_OK;
     }
-    HRESULT Prepare(IUnknown*, IUnknown*, std::uint32_t) override { return S_OK; }
-    HRESULT Reserved() override { return S_OK; }
-    HRESULT Attach(ITemplateHost* host) override
+    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
+    HRESULT Finish() override { return S_OK; }
+    HRESULT RegisterFunctions(ITemplateContext* host) override
     {
         if (!host)
             return E_INVALIDARG;
         TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplateContext(&context));
+        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
+        host_.retain(host);
         return registerFunctions(context);
     }
     HRESULT registerFunctions(TemplateContext* context)
@@ -181,6 +182,7 @@ private:
 
     Holder<ISfmPipeline> frontEnd_;
     TemplateContext* context_ = nullptr;
+    Holder<ITemplateContext> host_;
 };
 
 class ProjectInfoProvider final : public ComObject<ProjectInfoProvider, ITemplateDataProvider, ITemplateValueProvider> {
@@ -204,25 +206,26 @@ public:
         formatGuid(model, record_.modelGuid);
         return S_OK;
     }
-    std::uint32_t GetKind() override { return 0; }
-    HRESULT GetEstimate(std::int32_t* count, double* cost, std::int32_t* steps) override
+    std::uint32_t GetFlags() override { return 0; }
+    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
     {
-        if (count)
-            *count = 0;
-        if (cost)
-            *cost = 0;
-        if (steps)
-            *steps = 0;
+        if (prepare)
+            *prepare = 0;
+        if (expand)
+            *expand = 0;
+        if (finish)
+            *finish = 0;
         return S_OK;
     }
-    HRESULT Prepare(IUnknown*, IUnknown*, std::uint32_t) override { return S_OK; }
-    HRESULT Reserved() override { return S_OK; }
-    HRESULT Attach(ITemplateHost* host) override
+    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
+    HRESULT Finish() override { return S_OK; }
+    HRESULT RegisterFunctions(ITemplateContext* host) override
     {
         if (!host)
             return E_INVALIDARG;
         TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplateContext(&context));
+        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
+        host_.retain(host);
         return registerFunctions(context);
     }
     HRESULT registerFunctions(TemplateContext* context)
@@ -305,6 +308,7 @@ private:
     Record record_{};
     Holder<ISfmPipeline> frontEnd_;
     TemplateContext* context_ = nullptr;
+    Holder<ITemplateContext> host_;
     std::int32_t imagesWithGps_ = -1;
 };
 

@@ -143,6 +143,20 @@ HRESULT registerTemplateVariable(TemplateContext* context, const char* name, std
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT findTemplateVariable(TemplateContext* context, const char* name, TemplateVariableBinding* out)
+{
+    if (!context || !name || !out)
+        return E_POINTER;
+    for (TemplateScope* s = context->scopes; s; s = s->outer) {
+        if (VariableEntry* v = s->variables.find(name)) {
+            out->type = &v->type;
+            out->storage = &v->storage;
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
 HRESULT registerTemplateVariables(TemplateContext* context, const TemplateVariableDescriptor* table,
                                   std::uint64_t count, const void* base)
 {

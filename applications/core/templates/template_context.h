@@ -96,6 +96,11 @@ struct TemplateContext {
     // Texts of condition literals, until the context is freed.
     PagedStore<char16_t> scratch;
     TemplateScope* scopes = nullptr; // innermost first
+    // Template exports: into 8-bit output, text and string values are
+    // written as UTF-8 while the template's own characters keep their low
+    // byte (so an 8-bit template passes through unchanged). Off for the
+    // message flavours.
+    bool utf8Values = false;
 
     bool narrowSource() const { return flavour == TemplateFlavour::Page; }
     bool narrowOutput() const { return flavour == TemplateFlavour::File; }
@@ -117,6 +122,16 @@ HRESULT registerTemplateVariable(TemplateContext* context, const char* name, std
 HRESULT registerTemplateFunction(TemplateContext* context, const char* name, TemplateFunction callback,
                                  void* userData);
 HRESULT registerTemplateValueProvider(TemplateContext* context, const char* name, ITemplateValueProvider* provider);
+
+// The binding of a registered variable, innermost scope first (within one
+// scope the later registration): its type code and storage pointer, which
+// the caller may change to rebind the variable. E_INVALIDARG when no scope
+// holds a variable of that name (value providers are not searched).
+struct TemplateVariableBinding {
+    std::uint32_t* type = nullptr;
+    const void** storage = nullptr;
+};
+HRESULT findTemplateVariable(TemplateContext* context, const char* name, TemplateVariableBinding* out);
 
 // Empties the output before a new expansion; registrations stay (for
 // contexts that live across expansions).

@@ -1,35 +1,65 @@
-// The interface of the report data providers: objects that, attached to a
-// report host, register their template functions in the host's context.
-// The providers themselves belong to the report generator.
+// The protocol between a template export and its data providers: objects
+// that register named template functions and variables in the context of
+// one run before its template is expanded.
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/core/templates/template_context.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vm {
 
-// What a provider attaches to: the host of one report expansion.
-struct ITemplateHost : IUnknown {
-    static constexpr IID IID_ = makeGuid("5E0C7B1D-3F4A-4C55-9B8E-0A6D2F71C3A9");
+// The folder beside an export's output that receives its extra files.
+struct IAttachmentFolder : IUnknown {
+    static constexpr IID IID_ = makeGuid("3A6E0F52-8C1D-4B7A-9E24-5D0B7C9F1A63");
 
-    // The context the report is expanded in; valid while the host lives.
-    virtual HRESULT GetTemplateContext(TemplateContext** out) = 0;
+    // The folder's path, as it was made.
+    virtual HRESULT GetPath(IString** out) = 0;
 };
+
+// The record of one template export run, handed to every provider.
+struct TemplateJob {
+    char eulerFormat[4] = {'z', 'y', 'x', 0};
+    // (position of 'x') + 3 * (position of 'y') within eulerFormat.
+    std::uint32_t eulerOrder = 5;
+    std::u16string body;     // the template text
+    std::u16string fileName; // the output's name: the path after its last separator
+    std::u16string filePath; // the output's folder with its separator; empty without one
+    Holder<IAttachmentFolder> attachments;
+    Holder<IProgressReportCallback> progress;
+};
+
+// The context of one run: the evaluator every template function works on.
+struct ITemplateContext : IUnknown {
+    static constexpr IID IID_ = makeGuid("95B6498E-A0D4-4B92-8C99-7A4C2E4C62AE");
+
+    // Valid while the context object lives.
+    virtual HRESULT GetTemplate(TemplateContext** out) = 0;
+};
+
+inline constexpr std::uint32_t kTemplateProviderNeedsAttachments = 0x1;
 
 struct ITemplateDataProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("B774F2F0-E2DD-489C-9630-625ACF42FC5E");
 
-    // A small constant the report generator interprets.
-    virtual std::uint32_t GetKind() = 0;
-    virtual HRESULT GetEstimate(std::int32_t* count, double* cost, std::int32_t* steps) = 0;
-    virtual HRESULT Prepare(IUnknown* source, IUnknown* settings, std::uint32_t flags) = 0;
-    // Always S_OK.
-    virtual HRESULT Reserved() = 0;
-    // Keeps the host (one reference, releasing a previous one) and registers
-    // the provider's template functions in the host's context.
-    virtual HRESULT Attach(ITemplateHost* host) = 0;
+    // Bit 0 (kTemplateProviderNeedsAttachments): the provider writes files of
+    // its own beside the output.
+    virtual std::uint32_t GetFlags() = 0;
+    // Progress weights of the provider in the prepare, expand and finish
+    // phases of a run.
+    virtual HRESULT GetWeights(float* prepare, float* expand, float* finish) = 0;
+    // Takes the provider's own copy of the job; work that must precede
+    // registration.
+    virtual HRESULT Prepare(const TemplateJob& job) = 0;
+    virtual HRESULT Finish() = 0;
+    // Keeps one reference to the context (releasing a previous one) and
+    // registers the provider's functions and variables in the innermost scope
+    // of its template.
+    virtual HRESULT RegisterFunctions(ITemplateContext* context) = 0;
 };
 
 } // namespace vm

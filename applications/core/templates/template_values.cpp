@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vm {
 
@@ -277,6 +278,15 @@ HRESULT writePadded(TemplateContext* c, std::uint64_t length, char16_t fill, std
     return S_OK;
 }
 
+// A text value into 8-bit output as UTF-8; the padding counts characters.
+HRESULT writeUtf8Value(TemplateContext* c, const char16_t* text, std::uint64_t length, char16_t fill,
+                       std::uint32_t width, bool right)
+{
+    const std::string bytes = utf16ToUtf8(std::u16string_view(text, length));
+    return writePadded(c, length, fill, width, right,
+                       [&] { return writeTemplateText(c, bytes.data(), std::uint64_t(bytes.size())); });
+}
+
 } // namespace
 
 HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t fill, std::uint32_t width, bool right,
@@ -309,6 +319,8 @@ HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t
         if (!text)
             break;
         const std::uint64_t length = stringLength(StringHolder(*slot));
+        if (c->narrowOutput() && c->utf8Values)
+            return writeUtf8Value(c, text, length, fill, width, right);
         return writePadded(c, length, fill, width, right, [&] { return writeTemplateText(c, text, length); });
     }
     case TemplateValueType::WideText: {
@@ -316,6 +328,8 @@ HRESULT formatTemplateValue(TemplateContext* c, const TemplateValue& v, char16_t
         if (!text)
             break;
         const std::uint64_t length = textLength(text);
+        if (c->narrowOutput() && c->utf8Values)
+            return writeUtf8Value(c, text, length, fill, width, right);
         return writePadded(c, length, fill, width, right, [&] { return writeTemplateText(c, text, length); });
     }
     case TemplateValueType::NarrowText: {

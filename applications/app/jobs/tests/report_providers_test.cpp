@@ -121,11 +121,12 @@ TEST(InputStatisticsProviderTest, ResolutionsAndCameraModelsOfTheInputs)
     front->add(8000, 4000, u"Scanner", kLaserScanInputType);
     Holder<ITemplateDataProvider> provider;
     ASSERT_EQ(S_OK, createInputStatisticsProvider(provider.put(), front.get()));
-    EXPECT_EQ(2u, provider->GetKind());
-    std::int32_t count = -1, steps = -1;
-    double cost = 0;
-    ASSERT_EQ(S_OK, provider->GetEstimate(&count, &cost, &steps));
+    EXPECT_EQ(2u, provider->GetFlags());
+    float prepare = -1, cost = 0, finish = -1;
+    ASSERT_EQ(S_OK, provider->GetWeights(&prepare, &cost, &finish));
     EXPECT_NEAR(0.005, cost, 1e-6);
+    EXPECT_EQ(0.0f, prepare);
+    EXPECT_EQ(0.0f, finish);
 
     HRESULT hr = E_FAIL;
     const std::u16string sizes = expand(provider.get(),
