@@ -7,6 +7,7 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
 #include "applications/app/jobs/gps_ignore_task.h"
+#include "applications/app/jobs/input_edit_command.h"
 #include "applications/app/jobs/model_check_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
@@ -16,6 +17,7 @@
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/imaging/sensors/sensor_database.h"
 
 #include <gtest/gtest.h>
@@ -656,6 +658,44 @@ TEST_F(JobsTest, TheCleanJobTakesOnlyTheNewModelModeAndReportsAMissingModel)
     EXPECT_TRUE(FAILED(runModelToolJob(job.get())));
     pump();
     EXPECT_TRUE(logHas(u"Model not selected."));
+}
+
+TEST_F(JobsTest, InputEditsMarkTheProjectButARefusedChangeReportsTheRefusalAndMarksNothing)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    const std::uint32_t both[] = {0, 1};
+    Holder<ICameraSet> inputs;
+    ASSERT_EQ(S_OK, createIdSetFrom(inputs.put(), 2, both));
+    Holder<testing::OffsetCoordinateSystem> system(new testing::OffsetCoordinateSystem);
+    PropertyValue none;
+    Holder<IUndoableCommand> command;
+    (void)context_->markProjectModified(false);
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(),
+                                              input_property::kRelativeSystem, none, system.get()));
+    EXPECT_EQ(E_NOTIMPL, command->Execute());
+    EXPECT_FALSE(context_->isProjectModified());
+
+    PropertyValue off;
+    off.setBool(0);
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(), input_property::kEnabled,
+                                              off, nullptr));
+    ASSERT_EQ(S_OK, command->Execute());
+    EXPECT_TRUE(context_->isProjectModified());
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0x601u, input->flags);
+    ASSERT_EQ(S_OK, command->Undo());
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0u, input->flags);
+
+    // Read-only rows are refused; an index past the inputs stops the step.
+    EXPECT_EQ(E_INVALIDARG, createEditSfmInputCommand(command.put(), context_, inputs.get(), 130, off, nullptr));
+    const std::uint32_t past[] = {7};
+    ASSERT_EQ(S_OK, createIdSetFrom(inputs.put(), 1, past));
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(), input_property::kEnabled,
+                                              off, nullptr));
+    (void)context_->markProjectModified(false);
+    EXPECT_EQ(E_INVALIDARG, command->Execute());
+    EXPECT_FALSE(context_->isProjectModified());
 }
 
 } // namespace
