@@ -124,7 +124,11 @@ public:
             *reserved = 0;
         return S_OK;
     }
-    HRESULT setLabel(const char16_t*) override { return S_OK; }
+    HRESULT setLabel(const char16_t* text) override
+    {
+        label = text ? text : u"";
+        return S_OK;
+    }
     const char16_t* getLabel() override { return label.empty() ? nullptr : label.c_str(); }
 
     std::u16string path;
