@@ -1,5 +1,6 @@
 #include "tools/vmprobe/probe_input_verbs.h"
 
+#include "applications/app/jobs/distance_from_3d_command.h"
 #include "applications/app/jobs/input_edit_command.h"
 #include "applications/app/jobs/lock_group_commands.h"
 #include "applications/app/jobs/point_selection_expand.h"
@@ -7,16 +8,20 @@
 #include "applications/core/selection/set_selection_command.h"
 #include "platform/wide_text.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vmprobe {
 
 const char kInputVerbsHelp[] =
     "Input verbs: input-edit PROPERTY VALUE INDEX... [--cs TYPE DEFINITION] (VALUE b:true, i:N, u:N, d:X or\n"
     "t:TEXT), input-dump INDEX, lock-group CAMERA..., work-cs TYPE DEFINITION, setting KEY, select points\n"
-    "INDEX..., expand-points, tiepoints (\"camera I input N flags F\" per camera, then \"tiepoint J cams\n"
+    "INDEX..., expand-points, distance-3d ID_A ID_B XA YA ZA WA XB YB ZB WB (-1 creates a point), tiepoints (\"camera "
+    "I input N flags F\" per camera, then \"tiepoint J cams\n"
     "C1,C2,...\").\n";
 
 namespace {
@@ -154,6 +159,66 @@ HRESULT inputEdit(vm::ApplicationContext* context, vm::ITaskExecutor* main, cons
     VM_RETURN_IF_FAILED(
         vm::createEditSfmInputCommand(command.put(), context, set.get(), property, value, system.get()));
     return runThroughQueue(main, command.get());
+}
+
+// The background half of a command run on the background queue, its result
+// kept; the command queues its second half on the main queue itself.
+class BackgroundRun final : public vm::ComObject<BackgroundRun, vm::ITask> {
+public:
+    HRESULT init(vm::IUndoableCommand* command)
+    {
+        command_.retain(command);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t worker, vm::IProgressReportCallback* sink) override
+    {
+        result = command_->Invoke(worker, sink);
+        done = true;
+        return result;
+    }
+    std::atomic<bool> done{false};
+    HRESULT result = E_UNEXPECTED;
+
+private:
+    friend class vm::ComObject<BackgroundRun, vm::ITask>;
+    ~BackgroundRun() override = default;
+    Holder<vm::IUndoableCommand> command_;
+};
+
+HRESULT distanceFrom3D(vm::ApplicationContext* context, vm::ITaskExecutor* main, const std::vector<std::string>& words)
+{
+    if (words.size() != 11)
+        return kBadArgument;
+    long long ids[2] = {0, 0};
+    float positions[2][4] = {};
+    for (int k = 0; k < 2; ++k)
+        if (!parseInt(words[1 + k], ids[k]) || ids[k] < -1 || ids[k] > 0x7FFFFFFF)
+            return kBadArgument;
+    for (int k = 0; k < 8; ++k) {
+        char* end = nullptr;
+        const std::string& w = words[3 + k];
+        positions[k / 4][k % 4] = std::strtof(w.c_str(), &end);
+        if (w.empty() || !end || *end)
+            return kBadArgument;
+    }
+    if (positions[0][3] == 0.0f || positions[1][3] == 0.0f)
+        return kBadArgument;
+    GUID id{};
+    (void)context->getCurrentComponentId(&id);
+    Holder<vm::IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(
+        vm::createDistanceConstraintFrom3DCommand(command.put(), context, static_cast<std::int32_t>(ids[0]),
+                                                  static_cast<std::int32_t>(ids[1]), positions[0], positions[1], &id));
+    Holder<BackgroundRun> run;
+    VM_RETURN_IF_FAILED((vm::createObject<BackgroundRun, BackgroundRun>(run.put(), command.get())));
+    VM_RETURN_IF_FAILED(context->postBackgroundTask(run.get()));
+    for (int i = 0; i < 120000 && !run->done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!run->done)
+        return E_FAIL;
+    for (int i = 0; i < 4; ++i)
+        (void)main->RunPending();
+    return run->result;
 }
 
 HRESULT selectPoints(vm::ApplicationContext* context, vm::ITaskExecutor* main, const std::vector<std::string>& words)
@@ -310,6 +375,8 @@ bool runInputVerb(vm::ApplicationContext* context, vm::ITaskExecutor* main, cons
             result = S_OK;
     } else if (verb == "select" && n >= 2 && words[1] == "points") {
         result = main ? selectPoints(context, main, words) : E_FAIL;
+    } else if (verb == "distance-3d") {
+        result = main ? distanceFrom3D(context, main, words) : E_FAIL;
     } else if (verb == "expand-points") {
         if (n != 1 || !main)
             return true;

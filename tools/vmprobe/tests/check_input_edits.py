@@ -299,6 +299,69 @@ def check_frame():
 
 
 # ---------------------------------------------------------------------------
+
+def cp_state(block):
+    points, constraints = {}, []
+    for l in block[1]:
+        m = re.match(r"^point \d+ id (-?\d+) .* header (\S+) (\S+) (\S+) (\S+) .* suggested (\S*) rejected", l)
+        if m:
+            points[int(m.group(1))] = ([float(m.group(k)) for k in range(2, 6)],
+                                       [e for e in m.group(6).split(",") if e])
+        elif l.startswith("constraint "):
+            constraints.append(l.split()[3])
+    return points, constraints
+
+
+def check_distance():
+    folder = os.path.join(WORK, "scaled")
+    os.makedirs(folder)
+    try:
+        from PIL import Image
+    except ImportError:
+        print("distance: PIL missing, skipped")
+        return
+    for i in range(3, 7):
+        Image.open(os.path.join(IMAGES, "%04d.jpg" % i)).resize((768, 512)).save(
+            os.path.join(folder, "%04d.jpg" % i), quality=95)
+    project = os.path.join(WORK, "aligned.vmproj")
+    done = subprocess.run([PROGRAM, "-addFolder", folder + "/", "-align", "-save", project, "-quit"],
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        fail("-align project: %d %s" % (done.returncode, done.stderr[-300:]))
+    measure = ("measure-list 0:P1:0.1:0.05 1:P1:0.12:0.05 2:P1:0.14:0.05 "
+               "0:P2:-0.1:-0.05 1:P2:-0.08:-0.05 2:P2:-0.06:-0.05")
+    b = commands(project, [measure, "cp-dump"], "points.txt")
+    points, _ = cp_state(b[1])
+    if len(points) != 2:
+        fail("measure-list made %r" % points)
+    (id_a, (pos_a, sug_a)), (id_b, (pos_b, _)) = sorted(points.items())
+    ends = " ".join("%.9g" % v for v in pos_a + pos_b)
+    lines = [measure, "distance-3d %d %d %s" % (id_a, id_b, ends), "cp-dump", "undo", "cp-dump",
+             "distance-3d %d -1 %s" % (id_a, ends), "cp-dump", "undo", "cp-dump", "redo", "cp-dump"]
+    b = commands(project, lines, "distance.txt")
+    p1, c1 = cp_state(b[2])
+    if sorted(p1) != sorted(points) or len(c1) != 1:
+        fail("distance between existing points: %r %r" % (sorted(p1), c1))
+    p2, c2 = cp_state(b[4])
+    if sorted(p2) != sorted(points) or c2:
+        fail("undo of the distance between existing points: %r %r" % (sorted(p2), c2))
+    p3, c3 = cp_state(b[6])
+    new = [i for i in p3 if i not in points]
+    if len(new) != 1 or len(c3) != 1 or len(p3[new[0]][1]) < 3:
+        fail("distance to a new position: points %r constraints %r" % (p3, c3))
+    p4, c4 = cp_state(b[8])
+    if sorted(p4) != sorted(points) or c4:
+        fail("undo of the distance to a new position: %r %r" % (sorted(p4), c4))
+    p5, c5 = cp_state(b[10])
+    again = [i for i in p5 if i not in points]
+    if len(again) != 1 or again[0] == new[0] or len(c5) != 1:
+        fail("redo: points %r (first new id %r)" % (sorted(p5), new))
+    if len(p5[id_a][1]) != len(p3[id_a][1]):
+        fail("redo added measurements to the existing end: %r -> %r" % (p3[id_a][1], p5[id_a][1]))
+    print("distance: constraints, created points, undo and redo agree")
+
+
+# ---------------------------------------------------------------------------
 # The rig naming rule, independently.
 
 TOKENS = [("#rig", 0), ("#pose", 1), ("#camera", 2)]
@@ -467,4 +530,5 @@ if __name__ == "__main__":
     check_rig_rule()
     check_frame()
     check_inputs()
+    check_distance()
     print("PASS")
