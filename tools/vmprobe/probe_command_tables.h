@@ -50,5 +50,7 @@ extern const ProbeCommand kLaserScanCommands[];
 extern const std::size_t kLaserScanCommandsCount;
 extern const ProbeCommand kExportTemplateCommands[];
 extern const std::size_t kExportTemplateCommandsCount;
+extern const ProbeCommand kRigCommands[];
+extern const std::size_t kRigCommandsCount;
 
 } // namespace vmprobe

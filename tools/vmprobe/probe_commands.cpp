@@ -34,6 +34,7 @@ const ProbeCommand* probeCommands()
             {kCameraImportCommands, kCameraImportCommandsCount},
             {kLaserScanCommands, kLaserScanCommandsCount},
             {kExportTemplateCommands, kExportTemplateCommandsCount},
+            {kRigCommands, kRigCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

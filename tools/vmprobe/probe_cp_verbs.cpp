@@ -215,6 +215,17 @@ std::string describeSet(IUnknown* object)
             out += " " + std::to_string(input) + ":" + std::to_string(static_cast<std::int32_t>(point));
         return out;
     }
+    if (vm::IPointSet* tiePoints = vm::borrowInterface<vm::IPointSet>(object)) {
+        std::vector<std::uint32_t> ids;
+        vm::IdSetIterator it;
+        for (tiePoints->begin(it); it.node; it.table->next(it))
+            ids.push_back(it.node->key);
+        std::sort(ids.begin(), ids.end());
+        out = " points";
+        for (std::uint32_t id : ids)
+            out += " " + std::to_string(id);
+        return out;
+    }
     const bool points = vm::borrowInterface<vm::IControlPointSet>(object) != nullptr;
     const bool constraints = vm::borrowInterface<vm::IConstraintSet>(object) != nullptr;
     if (!points && !constraints)

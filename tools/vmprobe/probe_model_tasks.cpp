@@ -3,6 +3,7 @@
 // services, scripted answers and a memory log.
 #include "tools/vmprobe/probe_model_tasks.h"
 #include "tools/vmprobe/probe_cp_verbs.h"
+#include "tools/vmprobe/probe_input_verbs.h"
 #include "tools/vmprobe/probe_measure_verbs.h"
 #include "tools/vmprobe/probe_ortho_verbs.h"
 
@@ -406,6 +407,7 @@ int commandsUsage()
 {
     std::fputs("usage: vmprobe commands PROJECT SCRIPT [--set KEY=VALUE]... [--answer N] [--out OUT.vmproj]\n", stderr);
     std::fputs(kMeasurementVerbsHelp, stderr);
+    std::fputs(kInputVerbsHelp, stderr);
     return 2;
 }
 
@@ -676,7 +678,8 @@ int runCommands(int argc, char** argv)
         HRESULT r = kBadArgument;
         if (verb)
             r = dumps ? S_OK : verb->run(run, words);
-        else if (!runControlPointVerb(context, run.main.get(), words, r) &&
+        else if (!runInputVerb(context, run.main.get(), words, r) &&
+                 !runControlPointVerb(context, run.main.get(), words, r) &&
                  !runMeasurementVerb(context, run.main.get(), words, r) &&
                  !runOrthoVerb(context, run.main.get(), onProcessing, words, r))
             r = kBadArgument;
@@ -688,6 +691,8 @@ int runCommands(int argc, char** argv)
             printControlPointDump(context);
         if (!verb && isOrthoDump(words))
             printOrthoDump(context);
+        if (!verb && isInputPrintVerb(words))
+            printInputVerb(context, words);
         std::lock_guard<std::mutex> lock(session.recorder->mutex);
         for (std::uint32_t code : session.recorder->events)
             std::printf("event 0x%04X\n", code);

@@ -7,6 +7,8 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
 #include "applications/app/jobs/gps_ignore_task.h"
+#include "applications/app/jobs/input_edit_command.h"
+#include "applications/app/jobs/lock_group_commands.h"
 #include "applications/app/jobs/model_check_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/quit_command.h"
@@ -16,6 +18,7 @@
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/imaging/sensors/sensor_database.h"
 
 #include <gtest/gtest.h>
@@ -656,6 +659,136 @@ TEST_F(JobsTest, TheCleanJobTakesOnlyTheNewModelModeAndReportsAMissingModel)
     EXPECT_TRUE(FAILED(runModelToolJob(job.get())));
     pump();
     EXPECT_TRUE(logHas(u"Model not selected."));
+}
+
+TEST_F(JobsTest, InputEditsMarkTheProjectButARefusedChangeReportsTheRefusalAndMarksNothing)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    const std::uint32_t both[] = {0, 1};
+    Holder<ICameraSet> inputs;
+    ASSERT_EQ(S_OK, createIdSetFrom(inputs.put(), 2, both));
+    Holder<testing::OffsetCoordinateSystem> system(new testing::OffsetCoordinateSystem);
+    PropertyValue none;
+    Holder<IUndoableCommand> command;
+    (void)context_->markProjectModified(false);
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(),
+                                              input_property::kRelativeSystem, none, system.get()));
+    EXPECT_EQ(E_NOTIMPL, command->Execute());
+    EXPECT_FALSE(context_->isProjectModified());
+
+    PropertyValue off;
+    off.setBool(0);
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(), input_property::kEnabled,
+                                              off, nullptr));
+    ASSERT_EQ(S_OK, command->Execute());
+    EXPECT_TRUE(context_->isProjectModified());
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0x601u, input->flags);
+    ASSERT_EQ(S_OK, command->Undo());
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(0u, input->flags);
+
+    // Read-only rows are refused; an index past the inputs stops the step.
+    EXPECT_EQ(E_INVALIDARG, createEditSfmInputCommand(command.put(), context_, inputs.get(), 130, off, nullptr));
+    const std::uint32_t past[] = {7};
+    ASSERT_EQ(S_OK, createIdSetFrom(inputs.put(), 1, past));
+    ASSERT_EQ(S_OK, createEditSfmInputCommand(command.put(), context_, inputs.get(), input_property::kEnabled,
+                                              off, nullptr));
+    (void)context_->markProjectModified(false);
+    EXPECT_EQ(E_INVALIDARG, command->Execute());
+    EXPECT_FALSE(context_->isProjectModified());
+}
+
+// A component entry over a real component, whose cameras come from the
+// given inputs.
+class CameraEntry final : public ComObject<CameraEntry, IComponentEntry> {
+public:
+    explicit CameraEntry(const std::vector<std::uint32_t>& inputIds)
+    {
+        Holder<IInputRecordTable> table;
+        EXPECT_EQ(S_OK, createInputRecordTable(table.put()));
+        EXPECT_EQ(S_OK, createComponent(GUID_NULL, 0x100, inputIds.size(), 0, 0, 0, table.get(), component.put()));
+        for (std::uint32_t i = 0; i < inputIds.size(); ++i) {
+            CameraRecord camera{};
+            camera.inputIndex = inputIds[i];
+            camera.cameraFlags = 0x41;
+            EXPECT_EQ(S_OK, component->setCamera(i, camera));
+        }
+    }
+    std::uint32_t flagsOf(std::uint32_t inputId)
+    {
+        CameraRecord camera{};
+        EXPECT_EQ(S_OK, findCameraByInputId(component.get(), inputId, nullptr, &camera));
+        return camera.cameraFlags;
+    }
+    HRESULT getName(IString** out) override { return createStaticString(out, u"c"); }
+    HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
+    HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
+    HRESULT getComponent(IComponent** out) override
+    {
+        *out = Holder<IComponent>(component).detach();
+        return S_OK;
+    }
+    HRESULT getModel(std::uint32_t, IComponentItem**) override { return E_INVALIDARG; }
+    bool containsObject(IUnknown*) override { return false; }
+    std::uint32_t getModelCount() override { return 0; }
+    HRESULT getOrthoProjection(std::uint32_t, IComponentItem**) override { return E_INVALIDARG; }
+    std::uint32_t getOrthoProjectionCount() override { return 0; }
+    Holder<IComponent> component;
+};
+
+TEST_F(JobsTest, LockGroupsLockAndUnlockAndUndoRestoresOnlyWhatARunSaved)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
+    for (const auto& input : frontEnd_->inputs)
+        input->label = u"{P}";
+    Holder<CameraEntry> entry(new CameraEntry({0, 1, 2}));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        CameraRecord camera{};
+        ASSERT_EQ(S_OK, entry->component->getCamera(i, &camera));
+        camera.cameraFlags = 0x1;
+        ASSERT_EQ(S_OK, entry->component->setCamera(i, camera));
+    }
+    const std::uint32_t two[] = {0, 2};
+    Holder<ICameraSet> ids;
+    ASSERT_EQ(S_OK, createIdSetFrom(ids.put(), 2, two));
+    Holder<IUndoableCommand> lock;
+    ASSERT_EQ(S_OK, createLockGroupCommand(lock.put(), context_, ids.get(), entry.get(), true, u"{G}"));
+    ASSERT_EQ(S_OK, lock->Execute());
+    EXPECT_EQ(0x41u, entry->flagsOf(0));
+    EXPECT_EQ(0x1u, entry->flagsOf(1));
+    EXPECT_EQ(0x41u, entry->flagsOf(2));
+    EXPECT_EQ(u"{G}", frontEnd_->inputs[0]->label);
+    EXPECT_EQ(u"{P}", frontEnd_->inputs[1]->label);
+    ASSERT_EQ(S_OK, lock->Undo());
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(0x1u, entry->flagsOf(i));
+        EXPECT_EQ(u"{P}", frontEnd_->inputs[i]->label);
+    }
+}
+
+TEST_F(JobsTest, AnUndoAfterARedoThatStoppedLeavesTheUnreachedCamerasAlone)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    for (const auto& input : frontEnd_->inputs)
+        input->label = u"{P}";
+    // The camera of input 5 exists but its input does not: the run stops there.
+    Holder<CameraEntry> entry(new CameraEntry({0, 1, 5}));
+    const std::uint32_t all[] = {0, 1, 5};
+    Holder<ICameraSet> ids;
+    ASSERT_EQ(S_OK, createIdSetFrom(ids.put(), 3, all));
+    Holder<IUndoableCommand> unlock;
+    ASSERT_EQ(S_OK, createLockGroupCommand(unlock.put(), context_, ids.get(), entry.get(), false, nullptr));
+    (void)context_->markProjectModified(false);
+    EXPECT_EQ(E_INVALIDARG, unlock->Execute());
+    EXPECT_FALSE(context_->isProjectModified());
+    ASSERT_EQ(S_OK, unlock->Undo());
+    for (std::uint32_t id : all)
+        EXPECT_EQ(0x41u, entry->flagsOf(id)) << id;
+    for (const auto& input : frontEnd_->inputs)
+        EXPECT_EQ(u"{P}", input->label);
 }
 
 } // namespace

@@ -108,7 +108,8 @@ public:
         }
         return S_OK;
     }
-    HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t) override { return S_OK; }
+    // Like the image input, no coordinate system for the relative prior.
+    HRESULT setSidecarPoseFlags(std::uint32_t, std::uint32_t reserved) override { return reserved ? E_NOTIMPL : S_OK; }
     HRESULT getSidecarPose(double* pose, std::uint32_t* f, GUID* component, std::uint64_t* reserved) override
     {
         if (FAILED(sidecarResult))
@@ -123,7 +124,11 @@ public:
             *reserved = 0;
         return S_OK;
     }
-    HRESULT setLabel(const char16_t*) override { return S_OK; }
+    HRESULT setLabel(const char16_t* text) override
+    {
+        label = text ? text : u"";
+        return S_OK;
+    }
     const char16_t* getLabel() override { return label.empty() ? nullptr : label.c_str(); }
 
     std::u16string path;
