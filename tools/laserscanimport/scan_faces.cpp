@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -189,6 +190,60 @@ HRESULT sortScanIntoFaces(const ScanDescription& description, std::vector<ScanPo
         addFacePoint(faces[chooseScanFace(dx, dy, dz)], p, static_cast<std::uint32_t>(j));
     }
     return S_OK;
+}
+
+bool addPanoramaFeature(const ScanDescription& description, const ScanPanorama& panorama,
+                        ScanFace (&faces)[kScanFaceCount], const PanoramaKeypoint& keypoint)
+{
+    double x = keypoint.x;
+    const double y = keypoint.y;
+    if (x >= panorama.width)
+        x -= panorama.width;
+    if (!(x >= 0 && x < panorama.width && y >= 0 && y < panorama.height))
+        return false;
+    const std::size_t pixel = static_cast<std::size_t>(y) * panorama.width + static_cast<std::size_t>(x);
+    if (pixel >= panorama.range.size())
+        return false;
+    const float range = panorama.range[pixel];
+    if (!(range > 0))
+        return false;
+    const double e = description.elevationMax - y / description.pixelsPerRadianY;
+    const double a = description.azimuthMax - x / description.pixelsPerRadianX;
+    const double dir[3] = {std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
+    const float* r = description.rotation; // column by column
+    const double d[3] = {r[0] * dir[0] + r[3] * dir[1] + r[6] * dir[2], r[1] * dir[0] + r[4] * dir[1] + r[7] * dir[2],
+                         r[2] * dir[0] + r[5] * dir[1] + r[8] * dir[2]};
+    const std::uint32_t index = chooseScanFace(d[0], d[1], d[2]);
+    ScanFace& face = faces[index];
+    const int axis = index == 0 || index == 2 ? 0 : (index == 1 || index == 3 ? 1 : 2);
+    const double* m = face.m;
+    const double fx = m[0] * dir[0] + m[1] * dir[1] + m[2] * dir[2];
+    const double fy = m[3] * dir[0] + m[4] * dir[1] + m[5] * dir[2];
+    const double fw = m[6] * dir[0] + m[7] * dir[1] + m[8] * dir[2];
+    if (!(fw > 0) || face.size == 0)
+        return false;
+    ScanFaceFeature feature{};
+    if (keypoint.descriptor)
+        std::memcpy(feature.descriptor, keypoint.descriptor, std::min<std::uint32_t>(keypoint.descriptorLength, 48));
+    feature.x = static_cast<float>(fx / fw / face.size - 0.5);
+    feature.y = static_cast<float>(fy / fw / face.size - 0.5);
+    feature.depth = static_cast<float>(range * std::fabs(d[axis]));
+    feature.scale = keypoint.scale;
+    feature.orientation = keypoint.orientation;
+    feature.response = keypoint.response;
+    const std::uint32_t colour = panorama.colour[pixel];
+    feature.colour[0] = static_cast<std::uint8_t>(colour >> 16);
+    feature.colour[1] = static_cast<std::uint8_t>(colour >> 8);
+    feature.colour[2] = static_cast<std::uint8_t>(colour);
+    feature.colour[3] = 255;
+    try {
+        if (face.features.size() == face.features.capacity())
+            face.features.reserve(face.features.size() + 65536);
+        face.features.push_back(feature);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace vm::laserscan

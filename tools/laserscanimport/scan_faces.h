@@ -39,6 +39,19 @@ struct ScanFaceCell {
     std::uint32_t head = 0;
 };
 
+// A feature mapped into a face, as the scan point file stores it.
+struct ScanFaceFeature {
+    std::uint8_t descriptor[48];
+    float x; // x / size − 0.5
+    float y; // y / size − 0.5
+    float depth;
+    float scale;
+    float orientation;
+    float response;
+    std::uint8_t colour[4]; // red, green, blue, 255
+};
+static_assert(sizeof(ScanFaceFeature) == 76);
+
 struct ScanFace {
     std::uint32_t faceIndex = 0;
     std::uint32_t size = 0;
@@ -52,6 +65,7 @@ struct ScanFace {
     std::vector<std::uint32_t> colour;
     std::vector<ScanFaceCell> cells; // row by row
     std::uint32_t pointCount = 0;
+    std::vector<ScanFaceFeature> features;
 };
 
 // Sizes and resets a face. E_INVALIDARG for a face below kMinScanFaceSize,
@@ -84,5 +98,23 @@ std::uint32_t scanPanoramaPixel(const ScanDescription& description, double x, do
 // below kMinScanFaceSize or the panorama is empty, E_OUTOFMEMORY.
 HRESULT sortScanIntoFaces(const ScanDescription& description, std::vector<ScanPoint>& points, ScanPanorama& panorama,
                           ScanFace (&faces)[kScanFaceCount]);
+
+// A keypoint the detector found on the panorama (positions in panorama
+// pixels; x may lie in the extra columns pushed past a closed circle).
+struct PanoramaKeypoint {
+    float x = 0;
+    float y = 0;
+    float scale = 0;
+    float orientation = 0;
+    float response = 0;
+    const std::uint8_t* descriptor = nullptr;
+    std::uint32_t descriptorLength = 0; // at most 48 bytes are kept
+};
+
+// Maps a keypoint into the face its direction falls in and appends it to
+// that face's features. False (nothing added) for a position outside the
+// panorama or on a pixel without range.
+bool addPanoramaFeature(const ScanDescription& description, const ScanPanorama& panorama,
+                        ScanFace (&faces)[kScanFaceCount], const PanoramaKeypoint& keypoint);
 
 } // namespace vm::laserscan

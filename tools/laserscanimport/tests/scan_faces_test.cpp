@@ -178,6 +178,41 @@ TEST(ScanFaces, BoxRoomPointsMapBackOntoTheWalls)
     for (std::size_t k = 0; k < std::size_t{columns} * rows; ++k)
         empty += panorama.range[k] <= 0;
     EXPECT_EQ(empty, 0u);
+
+    // Keypoints: on a sampled pixel, in the extra columns past the seam,
+    // outside the panorama and on a pixel without range.
+    const std::uint8_t descriptor[64] = {7, 8, 9};
+    PanoramaKeypoint keypoint;
+    keypoint.descriptor = descriptor;
+    keypoint.descriptorLength = 64;
+    keypoint.scale = 2.5f;
+    keypoint.x = 100.3f;
+    keypoint.y = 40.6f;
+    ASSERT_TRUE(addPanoramaFeature(d, panorama, faces, keypoint));
+    keypoint.x = 100.3f + 360;
+    ASSERT_TRUE(addPanoramaFeature(d, panorama, faces, keypoint));
+    std::size_t features = 0;
+    for (const ScanFace& face : faces) {
+        for (const ScanFaceFeature& f : face.features) {
+            ++features;
+            EXPECT_GE(f.x, -0.5f);
+            EXPECT_LT(f.x, 0.5f);
+            EXPECT_GE(f.y, -0.5f);
+            EXPECT_LT(f.y, 0.5f);
+            EXPECT_GT(f.depth, 0.5f);
+            EXPECT_LT(f.depth, 7.0f);
+            EXPECT_EQ(f.descriptor[2], 9);
+            EXPECT_FLOAT_EQ(f.scale, 2.5f);
+        }
+    }
+    EXPECT_EQ(features, 2u);
+    for (const float bad : {-1.0f, 1.0e9f, std::nanf(""), 130.0f}) {
+        keypoint.x = 5.0f;
+        keypoint.y = bad;
+        EXPECT_FALSE(addPanoramaFeature(d, panorama, faces, keypoint)) << bad;
+    }
+    keypoint.y = 121.0f; // the empty rows below the samples
+    EXPECT_FALSE(addPanoramaFeature(d, panorama, faces, keypoint));
 }
 
 } // namespace
