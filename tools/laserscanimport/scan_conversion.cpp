@@ -113,6 +113,13 @@ HRESULT convertScan(const ScanDescription& description, std::vector<ScanPoint>& 
             progress->Log(textArgument(kSmallFaces), description.scanIndex);
         return S_OK;
     }
+    // Points without a direction (a non-finite coordinate, or none at all)
+    // have no panorama pixel or face; whichever reader handed them over,
+    // they are dropped here.
+    std::erase_if(points, [](const ScanPoint& p) {
+        return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
+               (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f);
+    });
     ScanPanorama panorama;
     ScanFace faces[kScanFaceCount];
     VM_RETURN_IF_FAILED(sortScanIntoFaces(description, points, panorama, faces));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +48,12 @@ TEST_F(ConversionTest, WritesOneFilePerFaceWithPointsNumberedByScan)
 {
     vm::laserscan::testing::BoxRoomScan room = vm::laserscan::testing::makeBoxRoomScan(360, 120);
     room.description.scanIndex = 1;
+    // Points without a direction, as an E57 file may hand them over.
+    const std::size_t valid = room.points.size();
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    room.points.insert(room.points.begin() + 100,
+                       {{0, 0, 0, 1, 2, 3, 4, 0}, {nan, 1, 1, 1, 2, 3, 4, 0}, {1, -inf, 1, 1, 2, 3, 4, 0}});
     const std::u16string base = vm::utf8ToUtf16(folder + "/room");
     CollectingFileSink sink;
     ASSERT_EQ(convertScan(room.description, room.points, base, *noise, sink, nullptr), S_OK);
@@ -61,7 +69,7 @@ TEST_F(ConversionTest, WritesOneFilePerFaceWithPointsNumberedByScan)
         features += scan->getRecordCount();
         points += scan->getScanValue();
     }
-    EXPECT_EQ(points, room.points.size());
+    EXPECT_EQ(points, valid);
     EXPECT_GE(features, 20u);
 }
 
