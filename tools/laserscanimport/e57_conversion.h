@@ -21,6 +21,14 @@ public:
     // Takes the scan's points (scanner frame) over; a failure drops the
     // scan without failing the file.
     virtual HRESULT submitScan(const ScanDescription& description, std::vector<ScanPoint>&& points) = 0;
+    // Called before a scan's points are allocated: blocks until `bytes` of
+    // memory budget are free (the import job asks its pool). A failure ends
+    // the scan with it.
+    virtual HRESULT waitForBudget(std::uint64_t bytes)
+    {
+        (void)bytes;
+        return S_OK;
+    }
 };
 
 // Ranges with wrap-around (azimuths moved into the azimuth range), then the

@@ -7,6 +7,7 @@ namespace vmprobe {
 int runE57Info(int argc, char** argv);
 int runE57Points(int argc, char** argv);
 int runE57Sampling(int argc, char** argv);
+int runNoiseProfile(int argc, char** argv);
 
 const ProbeCommand kLaserScanCommands[] = {
     {"e57-info",
@@ -27,6 +28,12 @@ const ProbeCommand kLaserScanCommands[] = {
      "Estimates the angular sampling of scan SCAN from its points and prints \"rows R columns C azimuth\n"
      "A0 A1 elevation E0 E1\" (radians, %.9g) or \"sampling failed\". A refused file exits 1.\n",
      runE57Sampling},
+    {"noise-profile",
+     "usage: vmprobe noise-profile FILE INDEX DISTANCE INTENSITY...\n"
+     "Reads the noise profiles of FILE and prints \"profiles N\" (or \"error 0xCODE\", exit 1), then builds\n"
+     "the model of profile INDEX (\"error 0xCODE\", exit 1, when it is refused) and prints \"noise N quality\n"
+     "Q\" for each pair of DISTANCE (metres) and INTENSITY (byte 0 to 255), rounding toward -infinity.\n",
+     runNoiseProfile},
 };
 const std::size_t kLaserScanCommandsCount = sizeof kLaserScanCommands / sizeof kLaserScanCommands[0];
 

@@ -115,6 +115,23 @@ HRESULT TextScanner::skipWhiteSpace()
     }
 }
 
+HRESULT TextScanner::testValueOnLine()
+{
+    for (;;) {
+        const HRESULT hr = nextChar();
+        if (FAILED(hr))
+            return hr;
+        if (current_ == '\n')
+            return S_FALSE;
+        if (!isWhite(current_)) {
+            pushBack();
+            return S_OK;
+        }
+        if (hr == S_FALSE)
+            return STRSAFE_E_END_OF_FILE;
+    }
+}
+
 HRESULT TextScanner::readUnsignedNumber(std::uint32_t* out)
 {
     HRESULT hr = skipWhiteSpace();

@@ -67,6 +67,11 @@ public:
     void release() { stream_.reset(); }
 
     HRESULT skipWhiteSpace();
+    // Whether another value follows on the current line: spaces, tabs and
+    // carriage returns are taken; S_OK when a value follows (its first
+    // character pushed back), S_FALSE once the line feed is taken, and
+    // STRSAFE_E_END_OF_FILE when the data ends first.
+    HRESULT testValueOnLine();
     // Decimal digits after white space; the first non-digit is pushed back.
     // No digit reads as 0.
     HRESULT readUnsignedNumber(std::uint32_t* out);

@@ -100,6 +100,31 @@ TEST(TextScanner, DecimalNumbersLeaveWhatFollowsThem)
     }
 }
 
+TEST(TextScanner, ValuesOnTheCurrentLine)
+{
+    // Line ends, trailing blanks, carriage returns and the end of the data.
+    Scanner s("1 2 \t\r\n3\n4 \r");
+    double value = 0;
+    EXPECT_EQ(s.scanner.readDecimalNumber(&value), S_OK);
+    EXPECT_EQ(s.scanner.testValueOnLine(), S_OK);
+    EXPECT_EQ(s.scanner.readDecimalNumber(&value), S_OK);
+    EXPECT_EQ(value, 2.0);
+    EXPECT_EQ(s.scanner.testValueOnLine(), S_FALSE);
+    EXPECT_EQ(s.scanner.readDecimalNumber(&value), S_OK);
+    EXPECT_EQ(value, 3.0);
+    EXPECT_EQ(s.scanner.testValueOnLine(), S_FALSE);
+    EXPECT_EQ(s.scanner.readDecimalNumber(&value), S_OK);
+    EXPECT_EQ(value, 4.0);
+    EXPECT_EQ(s.scanner.testValueOnLine(), STRSAFE_E_END_OF_FILE);
+
+    Scanner last("5 6");
+    EXPECT_EQ(last.scanner.readDecimalNumber(&value), S_OK);
+    EXPECT_EQ(last.scanner.testValueOnLine(), S_OK);
+    EXPECT_EQ(last.scanner.readDecimalNumber(&value), S_FALSE);
+    EXPECT_EQ(value, 6.0);
+    EXPECT_EQ(last.scanner.testValueOnLine(), STRSAFE_E_END_OF_FILE);
+}
+
 struct TwoColumns {
     std::uint32_t first = 0;
     double second = 0;
