@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the text imports: the first byte picks what
+// reads the rest, an import-format descriptor (whose ground control
+// entries are then read as parser descriptions) or a ground control file
+// under one of two fixed formats. Nothing may crash, hang or allocate
+// beyond what the input justifies.
+#include "applications/app/jobs/ground_control_import.h"
+#include "applications/core/streams/memory_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFormats[] = {
+    "<parser separator=\",\" comment=\"#\"><Name index=\"0\"/><X index=\"1\"/><Y index=\"2\"/>"
+    "<Altitude index=\"3\"/></parser>",
+    "<parser separator=\";\" comment=\"#%\"><Name index=\"3\"/><Latitude index=\"0\" format=\"degrees\"/>"
+    "<Longitude index=\"1\" format=\"degrees\"/><Altitude index=\"5\"/></parser>",
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0] % 3;
+    ++data;
+    --size;
+    if (mode == 0) {
+        vm::Holder<vm::IImportFormatList> list;
+        if (SUCCEEDED(vm::readImportFormatListFromBytes(data, size, vm::kGroundControlFormatsRoot, list.put())))
+            for (std::uint32_t i = 0; i < list->count(); ++i) {
+                vm::ImportFormatEntry entry{};
+                if (SUCCEEDED(list->getEntry(i, &entry))) {
+                    vm::DelimitedFormat format;
+                    vm::readGroundControlFormat(entry, format);
+                }
+            }
+        return 0;
+    }
+    vm::DelimitedFormat format;
+    const vm::ImportFormatEntry entry{"fuzz", "cvs", kFormats[mode - 1], nullptr};
+    if (FAILED(vm::readGroundControlFormat(entry, format)))
+        std::abort();
+    vm::Holder<IStream> stream;
+    if (FAILED(vm::createMemoryStream64(stream.put(), size)))
+        return 0;
+    std::uint32_t written = 0;
+    stream->Write(data, static_cast<std::uint32_t>(size), &written);
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    std::vector<vm::GroundControlRecord> records;
+    vm::readGroundControlRecords(stream.get(), format, nullptr, nullptr, records);
+    return 0;
+}
