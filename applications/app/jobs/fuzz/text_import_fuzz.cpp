@@ -2,8 +2,9 @@
 // reads the rest, an import-format descriptor (whose ground control
 // entries are then read as parser descriptions) or a ground control file
 // under one of two fixed formats, or a measurement file by name or by
-// index. Nothing may crash, hang or allocate
+// index, a flight log by name or a GPX track. Nothing may crash, hang or allocate
 // beyond what the input justifies.
+#include "applications/app/jobs/flight_log_import.h"
 #include "applications/app/jobs/ground_control_import.h"
 #include "applications/app/jobs/measurement_file_reader.h"
 #include "applications/core/streams/memory_stream.h"
@@ -28,13 +29,16 @@ constexpr const char* kMeasurementFormats[] = {
     "<parser separator=\";\"><Image index=\"2\"/><PointName index=\"0\"/><X index=\"1\"/><Y index=\"3\"/></parser>",
 };
 
+constexpr char kFlightLogFormat[] = "<parser separator=\",\" comment=\"#\"><Image index=\"0\" format=\"name\"/>"
+                                    "<X index=\"1\"/><Y index=\"2\"/><Altitude index=\"3\"/></parser>";
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
-    const std::uint8_t mode = data[0] % 5;
+    const std::uint8_t mode = data[0] % 7;
     ++data;
     --size;
     if (mode == 0) {
@@ -62,6 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         std::vector<vm::GroundControlRecord> records;
         vm::readGroundControlRecords(stream.get(), format, nullptr, nullptr, records);
+        return 0;
+    }
+    if (mode == 5) {
+        vm::FlightLogFormat format;
+        if (FAILED(vm::readFlightLogFormat({"fuzz", "cvs", kFlightLogFormat, nullptr}, format)))
+            std::abort();
+        std::vector<vm::FlightLogPrior> priors;
+        vm::readFlightLogText(stream.get(), format, {u"/a/IMG_1.JPG", u"b.tif"}, nullptr, nullptr, priors);
+        return 0;
+    }
+    if (mode == 6) {
+        std::vector<vm::TrackPoint> track;
+        vm::FlightLogFormat format;
+        format.gpx = true;
+        std::vector<vm::FlightLogPrior> priors;
+        if (SUCCEEDED(vm::readGpxTrack(stream.get(), track)))
+            vm::trackPriors(track, format, {track.front().time, std::nullopt, track.back().time + 1}, nullptr, priors);
         return 0;
     }
     vm::MeasurementFormat format;
