@@ -252,7 +252,7 @@ std::array<double, 3> geodeticToGeocentric(double latitudeDegrees, double longit
             ((1.0 - kEccentricitySquared) * n + height) * s};
 }
 
-HRESULT readGpxTrack(IStream* stream, std::vector<TrackPoint>& out)
+HRESULT readGpxTrack(IStream* stream, std::vector<GpsTrackPoint>& out)
 {
     out.clear();
     if (!stream)
@@ -283,11 +283,12 @@ HRESULT readGpxTrack(IStream* stream, std::vector<TrackPoint>& out)
     }
     if (out.empty())
         return E_FAIL;
-    std::stable_sort(out.begin(), out.end(), [](const TrackPoint& a, const TrackPoint& b) { return a.time < b.time; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const GpsTrackPoint& a, const GpsTrackPoint& b) { return a.time < b.time; });
     return S_OK;
 }
 
-HRESULT trackPriors(const std::vector<TrackPoint>& track, const FlightLogFormat& format,
+HRESULT trackPriors(const std::vector<GpsTrackPoint>& track, const FlightLogFormat& format,
                     const std::vector<std::optional<std::int64_t>>& captureTimes, IProgressReportCallback* progress,
                     std::vector<FlightLogPrior>& out)
 {
@@ -317,10 +318,10 @@ HRESULT trackPriors(const std::vector<TrackPoint>& track, const FlightLogFormat&
                 const std::int64_t t = *capture + shift;
                 if (t >= track.front().time && t <= track.back().time) {
                     auto after = std::lower_bound(track.begin(), track.end(), t,
-                                                  [](const TrackPoint& p, std::int64_t v) { return p.time < v; });
+                                                  [](const GpsTrackPoint& p, std::int64_t v) { return p.time < v; });
                     std::array<double, 3> position = after->position;
                     if (after->time != t && after != track.begin()) {
-                        const TrackPoint& before = *(after - 1);
+                        const GpsTrackPoint& before = *(after - 1);
                         const double f = static_cast<double>(t - before.time) /
                                          static_cast<double>(after->time - before.time);
                         for (int k = 0; k < 3; ++k)
@@ -443,7 +444,7 @@ private:
     HRESULT read(IStream* stream)
     {
         if (format_.gpx) {
-            std::vector<TrackPoint> track;
+            std::vector<GpsTrackPoint> track;
             VM_RETURN_IF_FAILED(readGpxTrack(stream, track));
             std::vector<std::optional<std::int64_t>> times;
             for (const auto& input : inputs_) {

@@ -65,7 +65,7 @@ HRESULT readFlightLogText(IStream* stream, const FlightLogFormat& format, const 
                           ICoordinateSystem* check, IProgressReportCallback* progress,
                           std::vector<FlightLogPrior>& out);
 
-struct TrackPoint {
+struct GpsTrackPoint {
     std::int64_t time; // FILETIME ticks (100 ns)
     std::array<double, 3> position; // geocentric, metres
 };
@@ -73,7 +73,7 @@ struct TrackPoint {
 // The first segment of the first track, points lacking a coordinate, the
 // height or a readable time skipped, sorted by time. E_FAIL without any
 // point; the XML reader's failure as it came.
-HRESULT readGpxTrack(IStream* stream, std::vector<TrackPoint>& out);
+HRESULT readGpxTrack(IStream* stream, std::vector<GpsTrackPoint>& out);
 
 // Geodetic latitude and longitude (degrees) and height over the WGS 84
 // ellipsoid into geocentric metres.
@@ -82,7 +82,7 @@ std::array<double, 3> geodeticToGeocentric(double latitudeDegrees, double longit
 // The priors of inputs with capture times (FILETIME ticks; none: nullopt)
 // from a sorted track. S_OK, or kImportMissingImages when some input got
 // nothing (each logged).
-HRESULT trackPriors(const std::vector<TrackPoint>& track, const FlightLogFormat& format,
+HRESULT trackPriors(const std::vector<GpsTrackPoint>& track, const FlightLogFormat& format,
                     const std::vector<std::optional<std::int64_t>>& captureTimes, IProgressReportCallback* progress,
                     std::vector<FlightLogPrior>& out);
 

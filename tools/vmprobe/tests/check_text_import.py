@@ -3,7 +3,7 @@
 control files, control-point measurement files and GPX tracks read with the
 check's own descriptors and settings files.
 
-Usage: check_text_import.py VMPROBE WORK
+Usage: check_text_import.py VMPROBE WORK [VELDMARK]
 
 Ground control: a comma file with trailing blank lines and a duplicate name
 in other case, a ";" file of degree texts with hemisphere letters in WGS 84
@@ -12,7 +12,10 @@ in other case, a ";" file of degree texts with hemisphere letters in WGS 84
 by index over four 320 x 240 JPEGs (positions (pixel - size/2)/320),
 indices -1 and 4 refused, 150 unknown names. A GPX track against capture
 times written by exiftool: each prior within 1 mm of numpy's time-linear
-interpolation of the geocentric track, none left after the undo. Damaged
+interpolation of the geocentric track, none left after the undo.
+`Veldmark -addFolder -importFlightLogEx -save` stores a comma log's
+positions as the inputs' absX/absY/absZ (the descriptor beside the
+program). Damaged
 inputs must never crash or hang. Skipped (77) without PIL, numpy or
 exiftool.
 """
@@ -25,6 +28,7 @@ import subprocess
 import sys
 
 PROBE, WORK = sys.argv[1:3]
+VELDMARK = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 try:
     import numpy as np
     from PIL import Image
@@ -219,6 +223,29 @@ for p in priors:
     expected = [np.interp(t, times, xyz[:, k]) for k in range(3)]
     if any(abs(float(p[2 + k]) - expected[k]) > 1e-3 for k in range(3)) or p[5] != "0xB0000001":
         fail("prior %r, expected %r" % (p, expected))
+
+# --- the command line: -importFlightLogEx ---------------------------------
+if VELDMARK:
+    log_rows = [("img0", 500000.25, 5300000.5, 400.125), ("IMG1.JPG", 500010.0, 5300010.0, 410.0),
+                ("img2", 500020.75, 5300020.0, 420.0), ("img3", 500030.0, 5300030.0, 430.5)]
+    log = write("log.csv", "# name,x,y,z\n" + "".join("%s,%r,%r,%r\n" % r for r in log_rows))
+    log_cfg = config("log.xml", [("gpsLogFileFormat", "0"), ("CoordinateSystemFlightLogType", "utm32"),
+                                 ("CoordinateSystemFlightLog", "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs")])
+    home = os.path.join(WORK, "home")
+    os.makedirs(os.path.join(home, "tmp"))
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"), VELDMARK_TEMP_DIR=os.path.join(home, "tmp"))
+    project = os.path.join(WORK, "p.vmproj")
+    p = subprocess.run([VELDMARK, "-addFolder", imgs, "-importFlightLogEx", log, log_cfg, "-save", project, "-quit"],
+                       capture_output=True, timeout=300, env=env, cwd=WORK)
+    if p.returncode != 0:
+        fail("-importFlightLogEx: exit %d %r" % (p.returncode, p.stdout[-300:] + p.stderr[-300:]))
+    import xml.etree.ElementTree as ET
+    inputs = {os.path.basename(e.get("fileName")): e for e in ET.parse(project).getroot().iter("input")}
+    for name, x, y, z in log_rows:
+        element = inputs.get(os.path.splitext(name.lower())[0] + ".jpg")
+        if element is None or any(abs(float(element.get(k)) - v) > 1e-9 for k, v in (("absX", x), ("absY", y),
+                                                                                      ("absZ", z))):
+            fail("input %s in the project: %r" % (name, None if element is None else element.attrib))
 
 # --- damaged inputs ---------------------------------------------------------
 rng = random.Random(129)

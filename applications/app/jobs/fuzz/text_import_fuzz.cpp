@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (mode == 6) {
-        std::vector<vm::TrackPoint> track;
+        std::vector<vm::GpsTrackPoint> track;
         vm::FlightLogFormat format;
         format.gpx = true;
         std::vector<vm::FlightLogPrior> priors;

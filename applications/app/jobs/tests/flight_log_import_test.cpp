@@ -173,7 +173,7 @@ std::int64_t ticksOf(const char16_t* text)
 
 TEST(GpsTrackTest, FirstSegmentCompletePointsSortedByTime)
 {
-    std::vector<TrackPoint> track;
+    std::vector<GpsTrackPoint> track;
     ASSERT_EQ(S_OK, readGpxTrack(memoryStream(kTrack).get(), track));
     ASSERT_EQ(3u, track.size());
     EXPECT_EQ(ticksOf(u"2024-05-01T10:00:00Z"), track[0].time);
@@ -192,7 +192,7 @@ TEST(GpsTrackTest, FirstSegmentCompletePointsSortedByTime)
 
 TEST(GpsTrackTest, CaptureTimesTakeTheTimeLinearPositionOrNothing)
 {
-    std::vector<TrackPoint> track;
+    std::vector<GpsTrackPoint> track;
     ASSERT_EQ(S_OK, readGpxTrack(memoryStream(kTrack).get(), track));
     const std::int64_t second = 10000000;
     const std::int64_t local = ticksOf(u"2024-05-01T12:00:00Z"); // two hours ahead of UTC

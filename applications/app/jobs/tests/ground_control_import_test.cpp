@@ -3,6 +3,8 @@
 // trailing blank lines, and Undo and Redo of what the import changed.
 #include "applications/app/jobs/ground_control_import.h"
 
+#include "applications/app/jobs/text_import_entries.h"
+
 #include "applications/core/tasks/testing/error_recording_sink.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
@@ -265,6 +267,36 @@ TEST(InstalledDescriptorsTest, DeliveredFormatsRead)
             EXPECT_EQ(S_OK, readGroundControlFormat(entry, format)) << entry.desc;
         }
     }
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// The batch import resets the ground control system of the application's
+// store to the work system, all six keys.
+TEST(GroundControlPreparationTest, CopiesTheWorkSystemKeys)
+{
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, createPropertySet(store.put()));
+    store->SetString(u"CoordinateSystemWorkType", u"epsg:32632");
+    store->SetString(u"CoordinateSystemWork", u"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs");
+    store->SetString(u"CoordinateSystemWorkProjection", u"utm");
+    store->SetString(u"CoordinateSystemWorkPrimeMeridian", u"greenwich");
+    store->SetString(u"CoordinateSystemWorkUnits", u"m");
+    store->SetInt32(u"CoordinateSystemWorkInput", 3);
+    store->SetString(u"CoordinateSystemGcp", u"old");
+    ASSERT_EQ(S_OK, copyWorkSystemToGroundControl(store.get()));
+    EXPECT_EQ(std::u16string(u"epsg:32632"), store->GetString(u"CoordinateSystemGcpType", u""));
+    EXPECT_EQ(std::u16string(u"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs"),
+              store->GetString(u"CoordinateSystemGcp", u""));
+    EXPECT_EQ(std::u16string(u"utm"), store->GetString(u"CoordinateSystemGcpProjection", u""));
+    EXPECT_EQ(std::u16string(u"greenwich"), store->GetString(u"CoordinateSystemGcpPrimeMeridian", u""));
+    EXPECT_EQ(std::u16string(u"m"), store->GetString(u"CoordinateSystemGcpUnits", u""));
+    EXPECT_EQ(3, store->GetInt32(u"CoordinateSystemGcpInput", 0));
+    EXPECT_EQ(E_INVALIDARG, copyWorkSystemToGroundControl(nullptr));
 }
 
 } // namespace
