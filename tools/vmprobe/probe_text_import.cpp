@@ -1,10 +1,11 @@
 // The text-import probe: a ground control file, a measurement file or a
 // flight log read through a descriptor format into a fresh control-point
 // store or the given images, printing what the import left and what it
-// reported.
+// reported; and the localisation export of the string table.
 #include "applications/app/jobs/flight_log_import.h"
 #include "applications/app/jobs/ground_control_import.h"
 #include "applications/app/jobs/measurement_file_reader.h"
+#include "applications/app/jobs/settings_exports.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/core/streams/file_stream.h"
@@ -303,6 +304,20 @@ int runTextImport(int argc, char** argv)
     return 0;
 }
 
+int runLocalisationExport(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: vmprobe localisation-export OUT\n", stderr);
+        return 2;
+    }
+    const HRESULT hr = vm::exportLocalizationTable(absolutePath(argv[1]).c_str());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vmprobe localisation-export: %s (0x%08X)\n", argv[1], unsigned(hr));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 const ProbeCommand kTextImportCommands[] = {
@@ -316,6 +331,11 @@ const ProbeCommand kTextImportCommands[] = {
      "as reported, and \"result 0xCODE\". --undo undoes the import and prints the state again, each line\n"
      "prefixed \"after-undo \". Exit 0 when the import ran, 1 when it could not start, 2 bad usage.\n",
      runTextImport},
+    {"localisation-export",
+     "usage: vmprobe localisation-export OUT\n"
+     "Writes the string table of the program (every non-blank string resource by id, escaped UTF-8) to\n"
+     "OUT as translators receive it. A file that cannot be written exits 1.\n",
+     runLocalisationExport},
 };
 const std::size_t kTextImportCommandsCount = sizeof kTextImportCommands / sizeof kTextImportCommands[0];
 

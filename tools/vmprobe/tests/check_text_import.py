@@ -16,7 +16,8 @@ interpolation of the geocentric track, none left after the undo.
 `Veldmark -addFolder -importFlightLogEx -save` stores a comma log's
 positions as the inputs' absX/absY/absZ (the descriptor beside the
 program). Damaged
-inputs must never crash or hang. Skipped (77) without PIL, numpy or
+inputs must never crash or hang; `localisation-export` writes a string
+table that parses as XML. Skipped (77) without PIL, numpy or
 exiftool.
 """
 import datetime
@@ -246,6 +247,16 @@ if VELDMARK:
         if element is None or any(abs(float(element.get(k)) - v) > 1e-9 for k, v in (("absX", x), ("absY", y),
                                                                                       ("absZ", z))):
             fail("input %s in the project: %r" % (name, None if element is None else element.attrib))
+
+# --- the localisation table ----------------------------------------------
+table = os.path.join(WORK, "localisation.xml")
+p = subprocess.run([PROBE, "localisation-export", table], capture_output=True, timeout=60)
+if p.returncode != 0:
+    fail("localisation-export: exit %d" % p.returncode)
+import xml.etree.ElementTree as ET
+strings = {e.get("id"): e.text for e in ET.parse(table).getroot().iter("string")}
+if strings.get("101") != "Open" or len(strings) < 50:
+    fail("localisation table: %d strings, 101 = %r" % (len(strings), strings.get("101")))
 
 # --- damaged inputs ---------------------------------------------------------
 rng = random.Random(129)
