@@ -52,5 +52,7 @@ extern const ProbeCommand kExportTemplateCommands[];
 extern const std::size_t kExportTemplateCommandsCount;
 extern const ProbeCommand kRigCommands[];
 extern const std::size_t kRigCommandsCount;
+extern const ProbeCommand kTextImportCommands[];
+extern const std::size_t kTextImportCommandsCount;
 
 } // namespace vmprobe

@@ -35,6 +35,7 @@ const ProbeCommand* probeCommands()
             {kLaserScanCommands, kLaserScanCommandsCount},
             {kExportTemplateCommands, kExportTemplateCommandsCount},
             {kRigCommands, kRigCommandsCount},
+            {kTextImportCommands, kTextImportCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

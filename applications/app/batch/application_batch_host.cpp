@@ -15,6 +15,7 @@
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
+#include "applications/app/jobs/text_import_entries.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
@@ -133,6 +134,9 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ImportComponent:
     case BatchCommand::ExportGlobalSettings:
     case BatchCommand::ImportGlobalSettings:
+    case BatchCommand::ImportGroundControl:
+    case BatchCommand::ImportMeasurements:
+    case BatchCommand::ImportFlightLog:
     case BatchCommand::Quit:
         return true;
     default:
@@ -261,6 +265,22 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                         text.c_str(), context->userSettings(),
                         [context](IPropertySet* merged) { return context->replaceUserSettings(merged); }, sink);
                 },
+                true);
+        }
+        case BatchCommand::ImportGroundControl:
+        case BatchCommand::ImportMeasurements:
+        case BatchCommand::ImportFlightLog: {
+            // The long forms carry the settings read from their file.
+            Holder<IPropertySet> settings;
+            if (!request.objects.empty() && request.objects.front())
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
+                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+            IProgressReportCallback* sink = progress();
+            const auto run = request.command == BatchCommand::ImportGroundControl ? &runGroundControlImport
+                             : request.command == BatchCommand::ImportMeasurements ? &runMeasurementImport
+                                                                                   : &runFlightLogImport;
+            return queueStep(
+                batch, 1, [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); },
                 true);
         }
         case BatchCommand::SetSetting: {

@@ -1,0 +1,28 @@
+// The non-interactive entries of the text imports, as the command line
+// runs them: the format chosen in a settings store (null: the application's)
+// from the descriptor in the program folder, the coordinate system named
+// in that store, the project's control points or inputs. Each runs its
+// import at once on the calling (processing) thread and answers the
+// import's own code.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/progress_report.h"
+
+namespace vm {
+
+class ApplicationContext;
+
+// Resets the ground control coordinate system of the application's store
+// to the work system (the six "CoordinateSystemWork..." keys copied).
+HRESULT copyWorkSystemToGroundControl(IPropertySet* applicationSettings);
+
+HRESULT runGroundControlImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+                               IProgressReportCallback* progress);
+HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+                             IProgressReportCallback* progress);
+HRESULT runFlightLogImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+                           IProgressReportCallback* progress);
+
+} // namespace vm
