@@ -54,5 +54,7 @@ extern const ProbeCommand kRigCommands[];
 extern const std::size_t kRigCommandsCount;
 extern const ProbeCommand kTextImportCommands[];
 extern const std::size_t kTextImportCommandsCount;
+extern const ProbeCommand kTexPerCameraCommands[];
+extern const std::size_t kTexPerCameraCommandsCount;
 
 } // namespace vmprobe

@@ -36,6 +36,7 @@ const ProbeCommand* probeCommands()
             {kExportTemplateCommands, kExportTemplateCommandsCount},
             {kRigCommands, kRigCommandsCount},
             {kTextImportCommands, kTextImportCommandsCount},
+            {kTexPerCameraCommands, kTexPerCameraCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

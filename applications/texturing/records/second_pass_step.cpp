@@ -1,20 +1,16 @@
 #include "applications/texturing/records/second_pass_step.h"
 
 #include "applications/texturing/inputs/camera_model_instances.h"
+#include "applications/texturing/records/block_camera_colouring.h"
 #include "applications/texturing/records/step_stopwatch.h"
 
 namespace vm {
 
 namespace {
 
-// The instance's per-camera work of the second pass: not there yet.
+// The instance's per-camera work of the second pass.
 template <class Instance>
-HRESULT runSecondPassCamera(SecondPassCameraScratch&, AccumulatingWorkRecord&, CountedBuffer<std::uint8_t>&,
-                            std::uint32_t, const PixelRect&, const std::uint8_t*, std::uint32_t, const PixelRect&,
-                            const DepthGridCell*)
-{
-    return E_NOTIMPL;
-}
+constexpr SecondPassCameraRoutine runSecondPassCamera = &colourBlockFromCamera<Instance>;
 
 template <class Instance>
 HRESULT addCameraToSecondPass(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>& scratch,
@@ -22,7 +18,7 @@ HRESULT addCameraToSecondPass(AccumulatingWorkRecord& record, CountedBuffer<std:
                               std::uint32_t depthDownscale, const PixelRect& depthWindow,
                               const DepthGridCell* depthCells)
 {
-    return runSecondPassStep(&runSecondPassCamera<Instance>, record, scratch, camera, colourWindow, colourPixels,
+    return runSecondPassStep(runSecondPassCamera<Instance>, record, scratch, camera, colourWindow, colourPixels,
                              depthDownscale, depthWindow, depthCells);
 }
 
@@ -52,7 +48,7 @@ SecondPassCameraRoutine secondPassCameraRoutine(CameraModelCode code)
 {
     SecondPassCameraRoutine routine = nullptr;
     withCameraModelInstance(code, [&]<class Instance>() -> HRESULT {
-        routine = &runSecondPassCamera<Instance>;
+        routine = runSecondPassCamera<Instance>;
         return S_OK;
     });
     return routine;

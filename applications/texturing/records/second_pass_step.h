@@ -1,8 +1,8 @@
 // The add-camera step of the two-pass mode's second pass: a timed call of
 // the second-pass camera routine of the record's camera-model instance,
 // which applies one camera window to the band accumulators without depth
-// cells. Until the second pass's per-camera work exists, every instance's
-// routine answers E_NOTIMPL.
+// cells; the routine is the instance's colourBlockFromCamera
+// (block_camera_colouring.h).
 //
 // Threads: calls for one record run one at a time; statistics 1 and 4 are
 // added to atomically.

@@ -406,9 +406,10 @@ TEST(BandAccumulationTest, StepsCountOnlySuccessfulCameras)
     EXPECT_EQ(2, f.stat(kStatSamples));
     EXPECT_GE(scratch.size(), 16u * 400u);
 
-    // The second pass's routine is not there yet: the step fails and counts
-    // nothing; a routine that succeeds is counted once.
-    EXPECT_EQ(E_NOTIMPL,
+    // The second pass's routine needs the record's page set: without it the
+    // step fails and counts nothing; a routine that succeeds is counted
+    // once.
+    EXPECT_EQ(E_POINTER,
               secondPassStep(0x101)(f.record, scratch, 0, kWholeImage, pixels.data(), 1, kWholeImage, nullptr));
     EXPECT_EQ(2, f.stat(kStatCameraSteps));
     const SecondPassCameraRoutine succeeds = [](SecondPassCameraScratch&, AccumulatingWorkRecord&,
