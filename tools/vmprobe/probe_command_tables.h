@@ -48,5 +48,7 @@ extern const ProbeCommand kCameraImportCommands[];
 extern const std::size_t kCameraImportCommandsCount;
 extern const ProbeCommand kLaserScanCommands[];
 extern const std::size_t kLaserScanCommandsCount;
+extern const ProbeCommand kMarkersCommands[];
+extern const std::size_t kMarkersCommandsCount;
 
 } // namespace vmprobe

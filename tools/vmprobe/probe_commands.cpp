@@ -33,6 +33,7 @@ const ProbeCommand* probeCommands()
             {kOrthoTasksCommands, kOrthoTasksCommandsCount},
             {kCameraImportCommands, kCameraImportCommandsCount},
             {kLaserScanCommands, kLaserScanCommandsCount},
+            {kMarkersCommands, kMarkersCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Outside check of the coded targets through `vmprobe marker-random`,
+`marker-synth` and `marker-detect`, with this script's own code lists and
+its own target drawing (centre disc R with a small white dot for one ring,
+quiet ring to 2R, code ring to 3R with sector k at angles k 2pi/n counter-
+clockwise, y up; "2x12" adds a black orientation ring to 4R with a white
+first twelfth):
+
+- random sources: the twister seeded 5489 gives the published sequence, the
+  Lehmer generator seeded 1 its 10000th value; random codes are canonical
+  words of their type's identifier range;
+- synthetic views: 60 samples of 512 x 512 per type; detection never reports
+  a code other than the sample's and reads at least one sample per type; the
+  truth lines hold tilts and distances in their ranges;
+- photographs: targets drawn here, warped with OpenCV into fountain-P11
+  photographs 0003-0008 scaled to 1024 x 683 (about 150 px across, 180 for
+  "2x12", tilts up to 40 degrees, in-plane rotations); every placed target
+  is found within 1.5 px of its warped centre and no code is reported that
+  was not placed in that image;
+- bad input: truncated, flipped and random image files never crash or hang
+  the detection.
+
+usage: check_markers.py VMPROBE DATA_DIR WORK_DIR
+The photograph part is skipped (the rest still runs) when the photographs
+or OpenCV are missing; the script exits 77 only when nothing could run."""
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+PROBE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def probe(*args, timeout=600):
+    return subprocess.run([PROBE] + [str(a) for a in args], capture_output=True, text=True, timeout=timeout)
+
+
+BITS = {0: 12, 1: 16, 2: 20, 3: 12}
+LABEL = {0: "1x12", 1: "1x16", 2: "1x20", 3: "2x12"}
+
+
+def min_rotation(word, bits):
+    mask = (1 << bits) - 1
+    return min(((word << i) | (word >> (bits - i))) & mask for i in range(bits))
+
+
+def id_range(t):
+    n = BITS[t]
+    return (2 ** (n // 2 - 2) + 1 if t < 3 else 0), 2 ** (n - 3) - 1
+
+
+def valid_code(t, code):
+    first, last = id_range(t)
+    if t == 3:
+        return code % 4 == 1 and first <= code // 4 <= last
+    if code & 1 == 0 or bin(code).count("1") % 2:
+        return False
+    return first <= code >> 2 <= last and min_rotation(code, BITS[t]) == code
+
+
+# --- random sources ---------------------------------------------------------
+run = probe("marker-random", 5489)
+check(run.returncode == 0, "marker-random exit %d" % run.returncode)
+values = {}
+codes = {t: [] for t in range(4)}
+for line in run.stdout.split("\n"):
+    parts = line.split()
+    if len(parts) == 3 and parts[0] == "mt":
+        values[int(parts[1])] = int(parts[2])
+    if len(parts) == 3 and parts[0] == "code":
+        codes[int(parts[1])].append(int(parts[2]))
+expected = {1: 3499211612, 2: 581869302, 3: 3890346734, 4: 3586334585, 5: 545404204, 10000: 4123659995}
+check(values == expected, "twister 5489 sequence %s" % values)
+for t in range(4):
+    check(len(codes[t]) == 10, "ten codes of type %d" % t)
+    for c in codes[t]:
+        check(valid_code(t, c), "random code %d of type %d is valid" % (c, t))
+run = probe("marker-random", 1)
+check("lehmer 10000 399268537" in run.stdout, "Lehmer seed 1 at 10000")
+
+# --- synthetic views ---------------------------------------------------------
+for t in range(4):
+    folder = os.path.join(WORK, "synth%d" % t)
+    os.makedirs(folder)
+    run = probe("marker-synth", t, 11 + t, 60, 512, folder)
+    check(run.returncode == 0, "marker-synth type %d exit %d %s" % (t, run.returncode, run.stderr))
+    truth = {}
+    with open(os.path.join(folder, "truth.txt")) as f:
+        for line in f:
+            n, code, tilt, distance, focal = line.split()
+            truth["s%s.png" % n] = int(code)
+            tilt, distance, focal = float(tilt), float(distance), float(focal)
+            check(1.7e-5 <= tilt <= 1.3963, "tilt %g in range" % tilt)
+            check(2.5 <= distance <= 20, "distance %g in range" % distance)
+            check(51.2 <= focal <= 204.8, "focal %g in range" % focal)
+            check(valid_code(t, int(code)), "sample code %s valid" % code)
+    check(len(truth) == 60, "60 truth lines of type %d" % t)
+    files = [os.path.join(folder, name) for name in sorted(truth)]
+    run = probe("marker-detect", t, *files)
+    check(run.returncode == 0, "marker-detect on samples of type %d" % t)
+    read = set()
+    for line in run.stdout.split("\n"):
+        parts = line.split()
+        if len(parts) != 4:
+            continue
+        name = os.path.basename(parts[0])
+        check(int(parts[1]) == truth[name], "type %d %s: read %s, drawn %d" % (t, name, parts[1], truth[name]))
+        read.add(name)
+    print("type %d: %d of 60 samples read" % (t, len(read)))
+    check(len(read) >= 1, "at least one sample of type %d read" % t)
+
+
+# --- photographs -------------------------------------------------------------
+def draw_target(t, code, size):
+    """The target of `code` filling a size x size square, white outside."""
+    rings = 2 if t == 3 else 1
+    r = (size - 6) // (2 * rings + 4)
+    half = size // 2
+    ys, xs = np.mgrid[0:size, 0:size]
+    x = xs - half
+    y = half - ys
+    d = x * x + y * y
+    a = np.arctan2(y, x) % (2 * math.pi)
+    n = BITS[t]
+    sector = np.floor(a / (2 * math.pi / n)).astype(int) % n
+    bit = (code >> sector) & 1
+    img = np.full((size, size), 255, np.uint8)
+    img[(d > 4 * r * r) & (d <= 9 * r * r) & (bit == 1)] = 0
+    img[d <= r * r] = 0
+    if rings == 1:
+        img[d * 150 <= r * r] = 255
+    else:
+        ring = (d > 9 * r * r) & (d <= 16 * r * r)
+        img[ring & ~((a > 0) & (a < 2 * math.pi / 12))] = 0
+    return img, r
+
+
+def photographs():
+    try:
+        import cv2
+    except ImportError:
+        print("OpenCV missing; photographs skipped")
+        return False
+    folder = os.path.join(DATA, "fountain-P11", "images")
+    names = ["%04d.jpg" % i for i in range(3, 9)]
+    if not all(os.path.exists(os.path.join(folder, n)) for n in names):
+        print("fountain-P11 photographs not found; skipped")
+        return False
+    rng = random.Random(126)
+    plans = {
+        0: ({71: [0, 1, 2], 75: [1, 2, 3, 4], 77: [2, 3], 83: [3, 4, 5], 89: [5]}, 150),
+        3: ({1: [0, 1, 2], 5: [2, 3, 4, 5], 9: [0, 4], 13: [1]}, 180),
+    }
+    for t, (plan, across) in plans.items():
+        out = os.path.join(WORK, "photos%d" % t)
+        os.makedirs(out)
+        placed = {}
+        for i, name in enumerate(names):
+            photo = cv2.imread(os.path.join(folder, name), cv2.IMREAD_GRAYSCALE)
+            photo = cv2.resize(photo, (1024, 683), interpolation=cv2.INTER_AREA)
+            slot = 0
+            placed[name] = {}
+            for code, images in plan.items():
+                if i not in images:
+                    continue
+                size = 301
+                target, r = draw_target(t, code, size)
+                # The target's outer ring on the page: 6R (8R) across.
+                scale = across / (2.0 * (4 if t == 3 else 3) * r)
+                tilt = math.radians(rng.uniform(0, 40))
+                axis = rng.uniform(0, math.pi)
+                spin = rng.uniform(0, 2 * math.pi)
+                cx = 140 + (slot % 4) * 245 + rng.uniform(-15, 15)
+                cy = 150 + (slot // 4) * 330 + rng.uniform(-15, 15)
+                slot += 1
+                c = size // 2
+                centre = np.array([[1, 0, -c], [0, 1, -c], [0, 0, 1]], float)
+                ca, sa = math.cos(axis), math.sin(axis)
+                rot_axis = np.array([[ca, -sa, 0], [sa, ca, 0], [0, 0, 1]])
+                squash = np.diag([math.cos(tilt), 1.0, 1.0])
+                cs, ss = math.cos(spin), math.sin(spin)
+                turn = np.array([[cs, -ss, 0], [ss, cs, 0], [0, 0, 1]])
+                # A faint perspective term keeps the view projective.
+                persp = np.array([[1, 0, 0], [0, 1, 0], [rng.uniform(-3e-4, 3e-4), rng.uniform(-3e-4, 3e-4), 1]])
+                move = np.array([[scale, 0, cx], [0, scale, cy], [0, 0, 1]])
+                h = move @ persp @ rot_axis @ squash @ rot_axis.T @ turn @ centre
+                warped = cv2.warpPerspective(target, h, (1024, 683), flags=cv2.INTER_LINEAR, borderValue=255)
+                mask = cv2.warpPerspective(np.ones_like(target), h, (1024, 683), flags=cv2.INTER_NEAREST)
+                photo = np.where(mask > 0, warped, photo)
+                p = h @ np.array([c, c, 1.0])
+                placed[name][code] = (p[0] / p[2] + 0.5, p[1] / p[2] + 0.5)
+            cv2.imwrite(os.path.join(out, name.replace(".jpg", ".png")), photo)
+        files = [os.path.join(out, n.replace(".jpg", ".png")) for n in names]
+        run = probe("marker-detect", t, *files)
+        check(run.returncode == 0, "marker-detect on photographs of type %d" % t)
+        found = {n: {} for n in names}
+        for line in run.stdout.split("\n"):
+            parts = line.split()
+            if len(parts) == 4:
+                found[os.path.basename(parts[0]).replace(".png", ".jpg")][int(parts[1])] = (
+                    float(parts[2]),
+                    float(parts[3]),
+                )
+        for name in names:
+            for code, (x, y) in placed[name].items():
+                got = found[name].get(code)
+                check(got is not None, "%s %s %d found" % (name, LABEL[t], code))
+                if got:
+                    error = math.hypot(got[0] - x, got[1] - y)
+                    check(error < 1.5, "%s %s %d centre off by %.2f px" % (name, LABEL[t], code, error))
+            for code in found[name]:
+                check(code in placed[name], "%s: %s %d reported but not placed" % (name, LABEL[t], code))
+    return True
+
+
+photographs()
+
+# --- bad input ---------------------------------------------------------------
+bad = os.path.join(WORK, "bad")
+os.makedirs(bad)
+source = os.path.join(DATA, "fountain-P11", "images", "0003.jpg")
+data = open(source, "rb").read() if os.path.exists(source) else None
+if data is None:
+    synth = os.path.join(WORK, "synth0", "s0000.png")
+    data = open(synth, "rb").read()
+rng = random.Random(5)
+variants = {"truncated.jpg": data[: len(data) // 3], "head.jpg": data[:200], "empty.jpg": b""}
+flipped = bytearray(data)
+for _ in range(200):
+    flipped[rng.randrange(64, len(flipped))] ^= 0xFF
+variants["flipped.jpg"] = bytes(flipped)
+variants["random.jpg"] = bytes(rng.randrange(256) for _ in range(5000))
+variants["random.png"] = b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(3000))
+for name, content in variants.items():
+    path = os.path.join(bad, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    try:
+        run = probe("marker-detect", 0, path, timeout=120)
+        check(run.returncode in (0, 1), "marker-detect on %s exit %d (no crash)" % (name, run.returncode))
+    except subprocess.TimeoutExpired:
+        check(False, "marker-detect on %s hangs" % name)
+
+if failures:
+    print("%d failures" % len(failures))
+    sys.exit(1)
+print("markers outside check passed")
