@@ -20,19 +20,30 @@ first twelfth):
 - bad input: truncated, flipped and random image files never crash or hang
   the detection.
 
-usage: check_markers.py VMPROBE DATA_DIR WORK_DIR
+- the program: "Veldmark -set markerType=... -set minMarkerMeasurements=2
+  -addFolder SUB -detectMarkers -save M.vmproj -quit" over those
+  photographs exits 0 and the 'PCBM' block of M (read by this script's own
+  parser) holds exactly the codes placed in at least two images, each with
+  one defined measurement per image it was placed in, within 1.5 px; a
+  truncated JPEG among the photographs makes the run exit 2 with the failure
+  in Veldmark.log and no project written.
+
+usage: check_markers.py VMPROBE DATA_DIR WORK_DIR [VELDMARK]
 The photograph part is skipped (the rest still runs) when the photographs
 or OpenCV are missing; the script exits 77 only when nothing could run."""
 import math
 import os
 import random
+import re
 import shutil
+import struct
 import subprocess
 import sys
 
 import numpy as np
 
 PROBE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+PROGRAM = sys.argv[4] if len(sys.argv) > 4 else None
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
@@ -148,6 +159,9 @@ def draw_target(t, code, size):
     return img, r
 
 
+placed_all = {}
+
+
 def photographs():
     try:
         import cv2
@@ -203,6 +217,7 @@ def photographs():
                 p = h @ np.array([c, c, 1.0])
                 placed[name][code] = (p[0] / p[2] + 0.5, p[1] / p[2] + 0.5)
             cv2.imwrite(os.path.join(out, name.replace(".jpg", ".png")), photo)
+        placed_all[t] = (out, names, placed, plan)
         files = [os.path.join(out, n.replace(".jpg", ".png")) for n in names]
         run = probe("marker-detect", t, *files)
         check(run.returncode == 0, "marker-detect on photographs of type %d" % t)
@@ -227,6 +242,111 @@ def photographs():
 
 
 photographs()
+
+
+# --- the program --------------------------------------------------------------
+def parse_points(data):
+    """Points (name) and image sets (input, defined [(x, y, point)]) of a
+    version-6 'PCBM' block."""
+    tag, version, np_, ns, nc = struct.unpack_from("<5I", data, 0)
+    at = 20
+    names = []
+    for _ in range(np_):
+        (n,) = struct.unpack_from("<I", data, at)
+        at += 4
+        names.append(data[at:at + 2 * n].decode("utf-16-le"))
+        at += 2 * n + 1 + 48 + 16 + 72 + 4 + 48 + 48
+        (nr,) = struct.unpack_from("<Q", data, at)
+        at += 8 + 4 * nr + 16
+    sets = []
+    for _ in range(ns):
+        (input_id,) = struct.unpack_from("<I", data, at)
+        at += 4
+        arrays = []
+        for _ in range(2):
+            (n,) = struct.unpack_from("<Q", data, at)
+            at += 8
+            arrays.append([struct.unpack_from("<4fIii", data, at + 28 * k) for k in range(n)])
+            at += 28 * n
+        sets.append((input_id, arrays[0]))
+    return tag, version, names, sets
+
+
+def program_env():
+    temp = os.path.join(WORK, "tmp")
+    os.makedirs(temp, exist_ok=True)
+    return dict(os.environ, VELDMARK_TEMP_DIR=temp, TMPDIR=temp), os.path.join(temp, "Veldmark.log")
+
+
+def run_program(folder, type_name, project):
+    env, log = program_env()
+    if os.path.exists(log):
+        os.remove(log)
+    args = [PROGRAM, "-set", "markerType=" + type_name, "-set", "minMarkerMeasurements=2", "-addFolder", folder,
+            "-detectMarkers", "-save", project, "-quit"]
+    try:
+        r = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
+    return r.returncode, text
+
+
+def check_program():
+    if not PROGRAM or not placed_all:
+        print("program or photographs missing; program part skipped")
+        return
+    type_names = {0: "Circular1x12Bit", 3: "Circular2x12Bit"}
+    for t, (folder, names, placed, plan) in placed_all.items():
+        project = os.path.join(WORK, "M%d.vmproj" % t)
+        code, log = run_program(folder, type_names[t], project)
+        check(code == 0, "Veldmark on type %d photographs exits %s" % (t, code))
+        if code != 0 or not os.path.exists(project):
+            continue
+        with open(project, encoding="utf-8") as f:
+            m = re.search(r'<controlpoints fileName="([^"]+)"', f.read())
+        check(m is not None, "project names its control points")
+        if not m:
+            continue
+        data = open(os.path.join(os.path.dirname(project), m.group(1).replace("\\", "/")), "rb").read()
+        tag, version, points, sets = parse_points(data)
+        check(tag == 0x4D424350 and version == 6, "PCBM block version 6")
+        expected = sorted("%s %d" % (LABEL[t], c) for c, images in plan.items() if len(images) >= 2)
+        check(sorted(points) == expected, "type %d points %s, expected %s" % (t, sorted(points), expected))
+        # Inputs in folder order: the photographs sorted by name.
+        for input_id, defined in sets:
+            name = names[input_id]
+            for x, y, _, _, _, p, _ in defined:
+                code_value = int(points[p].split()[1])
+                where = placed[name].get(code_value)
+                check(where is not None, "%s: %s measured but not placed" % (name, points[p]))
+                if where:
+                    px, py = x * 1024 + 512, y * 1024 + 341.5
+                    error = math.hypot(px - where[0], py - where[1])
+                    check(error < 1.5, "%s %s measured %.2f px off" % (name, points[p], error))
+        for p, point_name in enumerate(points):
+            code_value = int(point_name.split()[1])
+            images = sorted(input_id for input_id, defined in sets for e in defined if e[5] == p)
+            check(images == sorted(plan[code_value]), "%s measured in images %s, placed in %s" %
+                  (point_name, images, sorted(plan[code_value])))
+
+    # A truncated JPEG among the photographs: refused when the folder is
+    # added, the run ends with exit code 2, the failure logged, no project.
+    folder, names, placed, plan = placed_all[0]
+    broken = os.path.join(WORK, "broken")
+    shutil.copytree(folder, broken)
+    data = open(os.path.join(DATA, "fountain-P11", "images", "0003.jpg"), "rb").read()
+    with open(os.path.join(broken, "0009.jpg"), "wb") as f:
+        f.write(data[: len(data) // 4])
+    project = os.path.join(WORK, "broken.vmproj")
+    code, log = run_program(broken, "Circular1x12Bit", project)
+    check(code == 2, "a truncated JPEG makes the run exit 2 (got %s)" % code)
+    check("Failed to add image" in log or "Failed to detect markers in image" in log,
+          "the failure is in Veldmark.log")
+    check(not os.path.exists(project), "no project written after the failure")
+
+
+check_program()
 
 # --- bad input ---------------------------------------------------------------
 bad = os.path.join(WORK, "bad")
