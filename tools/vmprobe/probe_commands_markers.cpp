@@ -4,11 +4,17 @@
 
 namespace vmprobe {
 
+int runMarkerSheet(int argc, char** argv);
 int runMarkerRandom(int argc, char** argv);
 int runMarkerSynth(int argc, char** argv);
 int runMarkerDetect(int argc, char** argv);
 
 const ProbeCommand kMarkersCommands[] = {
+    {"marker-sheet",
+     "usage: vmprobe marker-sheet OUT.png TYPE COUNT\n"
+     "Writes the marker sheets of the first COUNT codes of TYPE as the sheet task does and prints\n"
+     "\"result 0xHHHHHHHH\" and \"page P FILE\" per page written (page 0 is OUT.png itself).\n",
+     runMarkerSheet},
     {"marker-random",
      "usage: vmprobe marker-random SEED\n"
      "Prints \"mt I VALUE\" for the draws I = 1..5 and 10000 of a twister seeded with SEED, \"lehmer 10000\n"

@@ -2,6 +2,7 @@
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/markers/marker_detector.h"
+#include "applications/imaging/markers/marker_sheets.h"
 #include "applications/imaging/markers/marker_synthesis.h"
 #include "tools/vmprobe/probe_files.h"
 
@@ -38,6 +39,26 @@ public:
 };
 
 } // namespace
+
+int runMarkerSheet(int argc, char** argv)
+{
+    long long type = 0, count = 0;
+    if (argc != 4 || !parseNumber(argv[2], -1000, 1000, &type) || !parseNumber(argv[3], 0, 0xFFFFFFFFll, &count)) {
+        std::fprintf(stderr, "usage: vmprobe marker-sheet OUT.png TYPE COUNT\n");
+        return 2;
+    }
+    const std::u16string path = widePath(argv[1]);
+    std::vector<std::u16string> written;
+    const HRESULT hr = vm::writeMarkerSheets(path.c_str(), std::int32_t(type), std::uint32_t(count), &written);
+    std::printf("result 0x%08X\n", unsigned(hr));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        std::string narrow;
+        for (char16_t c : written[i])
+            narrow.push_back(char(c));
+        std::printf("page %zu %s\n", i, narrow.c_str());
+    }
+    return 0;
+}
 
 int runMarkerRandom(int argc, char** argv)
 {

@@ -6,6 +6,10 @@ quiet ring to 2R, code ring to 3R with sector k at angles k 2pi/n counter-
 clockwise, y up; "2x12" adds a black orientation ring to 4R with a white
 first twelfth):
 
+- sheets: "marker-sheet S.png 0 5" writes S.png (four cells) and
+  S.png.1.png (one cell, top-left), both 2480 x 3580 8-bit grey; each cell's
+  code ring read at radius 2.5R gives 71, 75, 77, 83 and 85; the ruler ticks
+  lie 625 px apart; 124 codes give 0x80004005 and no file, none 0x80070057;
 - random sources: the twister seeded 5489 gives the published sequence, the
   Lehmer generator seeded 1 its 10000th value; random codes are canonical
   words of their type's identifier range;
@@ -81,6 +85,93 @@ def valid_code(t, code):
         return False
     return first <= code >> 2 <= last and min_rotation(code, BITS[t]) == code
 
+
+# --- sheets --------------------------------------------------------------------
+def read_png_grey(path):
+    """8-bit grey PNG pixels through zlib, no image library."""
+    import zlib
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is a PNG" % path)
+    at, idat, width, height, depth, colour = 8, b"", 0, 0, 0, 0
+    while at < len(data):
+        (n,) = struct.unpack(">I", data[at:at + 4])
+        kind = data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    check(depth == 8 and colour == 0, "%s is 8-bit grey (depth %d colour %d)" % (path, depth, colour))
+    raw = zlib.decompress(idat)
+    rows = np.zeros((height, width), np.int32)
+    previous = np.zeros(width, np.int32)
+    stride = width + 1
+    for y in range(height):
+        f = raw[y * stride]
+        line = np.frombuffer(raw, np.uint8, width, y * stride + 1).astype(np.int32)
+        if f == 0:
+            cur = line
+        elif f == 2:
+            cur = (line + previous) & 255
+        else:
+            cur = np.zeros(width, np.int32)
+            for x in range(width):
+                a = cur[x - 1] if x else 0
+                b = previous[x]
+                c = previous[x - 1] if x else 0
+                if f == 1:
+                    p = a
+                elif f == 3:
+                    p = (a + b) // 2
+                else:
+                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                    p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                cur[x] = (line[x] + p) & 255
+        rows[y] = cur
+        previous = cur
+    return rows
+
+
+def sheet_code(page, left, top, bits=12, radius=2.5 * 103):
+    word = 0
+    for k in range(bits):
+        a = (k + 0.5) * 2 * math.pi / bits
+        x = left + 312 + int(round(radius * math.cos(a)))
+        y = top + 312 - int(round(radius * math.sin(a)))
+        if page[y, x] == 0:
+            word |= 1 << k
+    return word
+
+
+def check_sheets():
+    path = os.path.join(WORK, "S.png")
+    run = probe("marker-sheet", path, 0, 5)
+    check("result 0x00000000" in run.stdout, "marker-sheet S.png 0 5 succeeds: %s" % run.stdout)
+    check("page 1 %s.1.png" % path in run.stdout, "the second page is S.png.1.png")
+    first = read_png_grey(path)
+    second = read_png_grey(path + ".1.png")
+    for page in (first, second):
+        check(page.shape == (3580, 2480), "sheet size %s" % (page.shape,))
+    codes = [sheet_code(first, x, y) for x, y in ((198, 198), (1656, 198), (198, 1656), (1656, 1656))]
+    codes.append(sheet_code(second, 198, 198))
+    check(codes == [71, 75, 77, 83, 85], "sheet codes %s" % codes)
+    check(second[1656 + 312, 1656 + 312] == 255 and second[198 + 312, 1656 + 312] == 255,
+          "the second sheet holds one cell")
+    for page in (first, second):
+        columns = [x for x in range(100, 1000) if page[150, x] == 0]
+        rows = [y for y in range(100, 1000) if page[y, 150] == 0]
+        check(columns == [198, 199, 823, 824], "vertical ruler marks at %s" % columns)
+        check(rows == [198, 199, 823, 824], "horizontal ruler marks at %s" % rows)
+    for name, count, expected in (("X.png", 124, "0x80004005"), ("Z.png", 0, "0x80070057")):
+        out = os.path.join(WORK, name)
+        run = probe("marker-sheet", out, 0, count)
+        check("result " + expected in run.stdout, "marker-sheet %s 0 %d gives %s: %s" % (name, count, expected,
+                                                                                      run.stdout.strip()))
+        check(not os.path.exists(out), "%s not written" % name)
+
+
+check_sheets()
 
 # --- random sources ---------------------------------------------------------
 run = probe("marker-random", 5489)
