@@ -1,6 +1,7 @@
 // The marker detection job over a context whose front end is a fake
 // holding image files written here.
 #include "applications/app/jobs/marker_detection_job.h"
+#include "applications/app/jobs/marker_sheet_task.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_log.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -285,6 +287,35 @@ TEST_F(MarkerDetectionJobTest, PointsAreInTheStoreWhenTheJobReturns)
         names.push_back(stringText(store->controlPointAt(i)->name));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::u16string>{u"1x12 71", u"1x12 75"}));
+}
+
+TEST_F(MarkerDetectionJobTest, SheetTaskWritesPagesAndGenerationSettingsCount)
+{
+    const std::u16string path = utf8ToUtf16((dir_ / "m.png").string());
+    Holder<ITask> task;
+    ASSERT_EQ(createMarkerSheetTask(task.put(), context_, path.c_str(), 0, 5), S_OK);
+    EXPECT_EQ(task->Invoke(0, nullptr), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "m.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "m.png.1.png"));
+    Holder<ITask> none;
+    ASSERT_EQ(createMarkerSheetTask(none.put(), context_, path.c_str(), 0, 0), S_OK);
+    EXPECT_EQ(none->Invoke(0, nullptr), E_INVALIDARG);
+    Holder<ITask> orphan;
+    ASSERT_EQ(createMarkerSheetTask(orphan.put(), nullptr, path.c_str(), 0, 4), S_OK);
+    EXPECT_EQ(orphan->Invoke(0, nullptr), E_UNEXPECTED);
+
+    const std::uint32_t before = MarkerGenerationSettings::instanceCount();
+    {
+        MarkerGenerationSettings settings;
+        EXPECT_EQ(settings.bindSettings(nullptr), E_UNEXPECTED);
+        EXPECT_EQ(settings.bindSettings(context_), S_OK);
+        EXPECT_EQ(MarkerGenerationSettings::instanceCount(), before + 1);
+        EXPECT_EQ(settings.count(), 4u);
+        ASSERT_EQ(context_->userSettings()->SetUInt32(u"generateMarkersCount", 9), S_OK);
+        EXPECT_EQ(settings.count(), 9u);
+        EXPECT_EQ(settings.markerType(), 0);
+    }
+    EXPECT_EQ(*MarkerGenerationSettings::instanceCounter(), before);
 }
 
 } // namespace
