@@ -1,6 +1,7 @@
 // The marker detection job over a context whose front end is a fake
 // holding image files written here.
 #include "applications/app/jobs/marker_detection_job.h"
+#include "applications/app/jobs/marker_detection_tool.h"
 #include "applications/app/jobs/marker_sheet_task.h"
 
 #include "applications/app/context/application_context.h"
@@ -316,6 +317,57 @@ TEST_F(MarkerDetectionJobTest, SheetTaskWritesPagesAndGenerationSettingsCount)
         EXPECT_EQ(settings.markerType(), 0);
     }
     EXPECT_EQ(*MarkerGenerationSettings::instanceCounter(), before);
+}
+
+TEST(DetectMarkersTool, DescriptorCommandsAndAReplacedStore)
+{
+    const PanelDescriptor& panel = detectMarkersPanelDescriptor();
+    ASSERT_EQ(panel.rowCount, 4u);
+    EXPECT_EQ(panel.rows[0].id, kMarkerRowType);
+    EXPECT_EQ(panel.rows[0].choiceCount, 3u);
+    EXPECT_EQ(std::u16string(panel.rows[1].key), u"detectMarkersMinMeasurements");
+    ASSERT_NE(panel.rows[3].group, nullptr);
+    EXPECT_EQ(panel.rows[3].group->rows[1].id, kMarkerRowGenerate);
+
+    Holder<IPropertySet> store, replacement;
+    ASSERT_EQ(createPropertySet(store.put()), S_OK);
+    ASSERT_EQ(createPropertySet(replacement.put()), S_OK);
+    ASSERT_EQ(store->SetUInt32(u"generateMarkersCount", 7), S_OK);
+    int detects = 0;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> generated;
+    const std::uint32_t before = DetectMarkersTool::liveCount();
+    {
+        DetectMarkersTool tool;
+        EXPECT_EQ(tool.init(nullptr, {}), E_UNEXPECTED);
+        ASSERT_EQ(tool.init(store.get(), {[&] { return ++detects, S_OK; },
+                                          [&](std::int32_t t, std::uint32_t n) {
+                                              generated.push_back({t, n});
+                                              return S_OK;
+                                          }}),
+                  S_OK);
+        EXPECT_EQ(DetectMarkersTool::liveCount(), before + 1);
+        EXPECT_EQ(tool.onPanelCommand(false, kMarkerRowDetect, 0), S_OK);
+        EXPECT_EQ(detects, 0);
+        EXPECT_EQ(tool.onPanelCommand(true, kMarkerRowDetect, 0), S_OK);
+        EXPECT_EQ(tool.onPanelCommand(true, kMarkerRowGenerate, 0), S_OK);
+        EXPECT_EQ(detects, 1);
+        ASSERT_EQ(generated.size(), 1u);
+        EXPECT_EQ(generated[0], (std::pair<std::int32_t, std::uint32_t>{0, 7}));
+        // A replacement of another store is not followed; of the kept one it is.
+        SettingsReplacement other{replacement.get(), store.get()};
+        bool handled = true;
+        EXPECT_EQ(tool.onPanelEvent(kAppEventUserSettingsReplaced, &other, &handled), S_OK);
+        EXPECT_FALSE(handled);
+        Holder<IPropertySet> kept;
+        ASSERT_EQ(tool.getSettingsStore(kept.put()), S_OK);
+        EXPECT_EQ(kept.get(), store.get());
+        SettingsReplacement ours{store.get(), replacement.get()};
+        EXPECT_EQ(tool.onPanelEvent(kAppEventUserSettingsReplaced, &ours, &handled), S_OK);
+        ASSERT_EQ(tool.getSettingsStore(kept.put()), S_OK);
+        EXPECT_EQ(kept.get(), replacement.get());
+        EXPECT_FALSE(tool.isPanelBusy());
+    }
+    EXPECT_EQ(DetectMarkersTool::liveCount(), before);
 }
 
 } // namespace
