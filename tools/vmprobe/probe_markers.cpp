@@ -51,11 +51,15 @@ int runMarkerSheet(int argc, char** argv)
     std::vector<std::u16string> written;
     const HRESULT hr = vm::writeMarkerSheets(path.c_str(), std::int32_t(type), std::uint32_t(count), &written);
     std::printf("result 0x%08X\n", unsigned(hr));
-    for (std::size_t i = 0; i < written.size(); ++i) {
+    // Page numbers from the names, so that a page that failed leaves a gap.
+    std::uint32_t page = 0;
+    for (const std::u16string& file : written) {
+        while (page < 100000 && vm::markerSheetPagePath(path, page) != file)
+            ++page;
         std::string narrow;
-        for (char16_t c : written[i])
+        for (char16_t c : file)
             narrow.push_back(char(c));
-        std::printf("page %zu %s\n", i, narrow.c_str());
+        std::printf("page %u %s\n", page, narrow.c_str());
     }
     return 0;
 }
