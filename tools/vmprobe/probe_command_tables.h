@@ -56,5 +56,7 @@ extern const ProbeCommand kTextImportCommands[];
 extern const std::size_t kTextImportCommandsCount;
 extern const ProbeCommand kTexPerCameraCommands[];
 extern const std::size_t kTexPerCameraCommandsCount;
+extern const ProbeCommand kMarkersCommands[];
+extern const std::size_t kMarkersCommandsCount;
 
 } // namespace vmprobe

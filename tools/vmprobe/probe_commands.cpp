@@ -37,6 +37,7 @@ const ProbeCommand* probeCommands()
             {kRigCommands, kRigCommandsCount},
             {kTextImportCommands, kTextImportCommandsCount},
             {kTexPerCameraCommands, kTexPerCameraCommandsCount},
+            {kMarkersCommands, kMarkersCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

@@ -8,6 +8,7 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
 #include "applications/app/jobs/export_tasks.h"
+#include "applications/app/jobs/marker_detection_job.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
@@ -131,6 +132,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
+    case BatchCommand::DetectMarkers:
     case BatchCommand::ImportComponent:
     case BatchCommand::ExportGlobalSettings:
     case BatchCommand::ImportGlobalSettings:
@@ -344,6 +346,17 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 },
                 true);
         }
+        case BatchCommand::DetectMarkers:
+            // The settings and the selected inputs as they stand when the
+            // step runs (between groups, the main queue idle).
+            return queueStep(
+                batch, 1,
+                [context] {
+                    Holder<ITask> task;
+                    VM_RETURN_IF_FAILED(startMarkerDetection(context, task.put()));
+                    return runTask(task.get());
+                },
+                true);
         case BatchCommand::NormalizeImages: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
