@@ -7,7 +7,7 @@
 
 namespace vm {
 
-HRESULT querySelectionOfKind(IDocumentSet** out)
+HRESULT getHeldSelectionObject(bool hot, IUnknown** out)
 {
     if (!out)
         return E_POINTER;
@@ -18,11 +18,31 @@ HRESULT querySelectionOfKind(IDocumentSet** out)
     ISelectionProvider* provider = borrowInterface<ISelectionProvider>(context.get());
     if (!provider)
         return E_FAIL;
-    Holder<ISelectionHolder> holder;
-    if (FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
+    Holder<IUnknown> value;
+    if (hot) {
+        Holder<IHighlightHolder> holder;
+        if (FAILED(provider->GetHighlightHolder(holder.put())) || !holder)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(holder->Get(value.put()));
+    } else {
+        Holder<ISelectionHolder> holder;
+        if (FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(holder->Get(value.put()));
+    }
+    if (!value)
         return E_FAIL;
+    *out = value.detach();
+    return S_OK;
+}
+
+HRESULT querySelectionOfKind(IDocumentSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
     Holder<IUnknown> selection;
-    if (FAILED(holder->Get(selection.put())) || !selection)
+    if (FAILED(getHeldSelectionObject(false, selection.put())))
         return E_FAIL;
     IDocumentSet* documents = nullptr;
     if (FAILED(queryHeldObject(selection.get(), iidOf<IDocumentSet>(), reinterpret_cast<void**>(&documents))) ||

@@ -1,9 +1,7 @@
 #include "applications/core/selection/selection_combine.h"
 
 #include "applications/core/containers/interface_array.h"
-#include "applications/core/selection/selection_holder.h"
-#include "applications/core/tasks/application_context_interface.h"
-#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/selection/query_selection.h"
 
 #include <cstring>
 
@@ -148,15 +146,8 @@ Step stepOf(std::uint32_t mode)
 Holder<IObjectSelection> heldSelection()
 {
     Holder<IObjectSelection> selection;
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return selection;
-    ISelectionProvider* provider = borrowInterface<ISelectionProvider>(context.get());
-    Holder<ISelectionHolder> holder;
-    if (!provider || FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
-        return selection;
     Holder<IUnknown> value;
-    if (FAILED(holder->Get(value.put())) || !value)
+    if (FAILED(getHeldSelectionObject(false, value.put())))
         return selection;
     if (SUCCEEDED(value.queryTo(selection)) && selection)
         return selection;

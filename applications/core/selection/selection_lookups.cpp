@@ -1,9 +1,7 @@
 #include "applications/core/selection/selection_lookups.h"
 
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/selection/selection_holder.h"
-#include "applications/core/tasks/application_context_interface.h"
-#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/selection/query_selection.h"
 
 namespace vm {
 
@@ -15,26 +13,8 @@ HRESULT lookUp(bool hot, I** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return E_FAIL;
-    ISelectionProvider* provider = borrowInterface<ISelectionProvider>(context.get());
-    if (!provider)
-        return E_FAIL;
     Holder<IUnknown> value;
-    if (hot) {
-        Holder<IHighlightHolder> holder;
-        if (FAILED(provider->GetHighlightHolder(holder.put())) || !holder)
-            return E_FAIL;
-        VM_RETURN_IF_FAILED(holder->Get(value.put()));
-    } else {
-        Holder<ISelectionHolder> holder;
-        if (FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
-            return E_FAIL;
-        VM_RETURN_IF_FAILED(holder->Get(value.put()));
-    }
-    if (!value)
-        return E_FAIL;
+    VM_RETURN_IF_FAILED(getHeldSelectionObject(hot, value.put()));
     return queryHeldObject(value.get(), iidOf<I>(), reinterpret_cast<void**>(out));
 }
 

@@ -1,9 +1,7 @@
 #include "applications/mesh/selection/selected_model_selection.h"
 
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/selection/selection_holder.h"
-#include "applications/core/tasks/application_context_interface.h"
-#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/selection/query_selection.h"
 #include "applications/mesh/selection/model_selection.h"
 
 #include <cstring>
@@ -15,17 +13,8 @@ HRESULT getSelectedModelSelection(ISelectionSet** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return E_FAIL;
-    ISelectionProvider* provider = borrowInterface<ISelectionProvider>(context.get());
-    if (!provider)
-        return E_FAIL;
-    Holder<ISelectionHolder> holder;
-    if (FAILED(provider->GetSelectionHolder(holder.put())) || !holder)
-        return E_FAIL;
     Holder<IUnknown> selection;
-    if (FAILED(holder->Get(selection.put())) || !selection)
+    if (FAILED(getHeldSelectionObject(false, selection.put())))
         return E_FAIL;
     Holder<IUnknown> member;
     HRESULT hr = queryHeldObject(selection.get(), kVertexSelectionKind, reinterpret_cast<void**>(member.put()));
