@@ -71,6 +71,49 @@ HRESULT setTextValue(PropertyValue& slot, IString* text)
     return text ? slot.setTextObject(text) : slot.setText(u"");
 }
 
+// One entry per id of the set, handed its id by `setId`; E_INVALIDARG past
+// kMaxEditedItems ids.
+template <class Entry, class SetId>
+HRESULT entriesForIds(ISelectionSet* ids, std::vector<Entry>& entries, SetId&& setId)
+{
+    std::vector<std::uint32_t> list;
+    try {
+        VM_RETURN_IF_FAILED(idsOfSet(ids, list));
+        if (list.size() > kMaxEditedItems)
+            return E_INVALIDARG;
+        entries.resize(list.size());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        setId(entries[i], list[i]);
+    return S_OK;
+}
+
+// The frame of an edit of store items: the store's modified flag set (and
+// the earlier one kept) on Redo, or put back on Undo; `body(store)` under
+// the store's lock; then the change announced with `event` and the project
+// marked.
+template <class Body>
+HRESULT editStoreItems(ApplicationContext* context, ISelectionSet* ids, std::uint32_t event, bool undo,
+                       bool& previousModified, Body&& body)
+{
+    auto store = measurementStoreOf(context);
+    if (!store)
+        return E_FAIL;
+    if (undo)
+        (void)store->setModified(previousModified);
+    else
+        previousModified = store->setModified(true);
+    store->lock();
+    const HRESULT hr = body(store.get());
+    store->unlock();
+    VM_RETURN_IF_FAILED(hr);
+    context->broadcastAppEvent(event, ids);
+    (void)context->markProjectModified(true);
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 
 class EditControlPointCommand final : public UndoableCommandObject<EditControlPointCommand> {
@@ -85,63 +128,39 @@ public:
         system_.retain(system);
         property_ = property;
         value_ = value;
-        std::vector<std::uint32_t> list;
-        try {
-            VM_RETURN_IF_FAILED(idsOfSet(ids, list));
-            if (list.size() > kMaxEditedItems)
-                return E_INVALIDARG;
-            entries_.resize(list.size());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (std::size_t i = 0; i < list.size(); ++i)
-            entries_[i].id = static_cast<std::int32_t>(list[i]);
-        return S_OK;
+        return entriesForIds(ids, entries_, [](Entry& e, std::uint32_t id) { e.id = static_cast<std::int32_t>(id); });
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
     HRESULT Redo() override
     {
-        auto store = measurementStoreOf(context_.get());
-        if (!store)
-            return E_FAIL;
         for (Entry& e : entries_)
             e.recorded = false;
-        previousStore_ = store->setModified(true);
-        store->lock();
-        HRESULT hr = S_OK;
-        for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
-            hr = apply(store.get(), i);
-        store->unlock();
-        VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventControlPointsChanged, ids_.get());
-        (void)context_->markProjectModified(true);
-        return S_OK;
+        return editStoreItems(context_.get(), ids_.get(), kAppEventControlPointsChanged, false, previousStore_,
+                              [this](IControlPointStore* store) {
+                                  HRESULT hr = S_OK;
+                                  for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
+                                      hr = apply(store, i);
+                                  return hr;
+                              });
     }
     HRESULT Undo() override
     {
-        auto store = measurementStoreOf(context_.get());
-        if (!store)
-            return E_FAIL;
-        (void)store->setModified(previousStore_);
-        store->lock();
-        HRESULT hr = S_OK;
-        for (Entry& e : entries_) {
-            if (!e.recorded)
-                continue;
-            const std::int32_t index = store->findControlPointById(e.id);
-            ControlPoint* p = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
-            if (!p) {
-                hr = E_UNEXPECTED;
-                break;
-            }
-            restore(*p, e);
-            (void)store->triangulateControlPoint(static_cast<std::uint32_t>(index));
-        }
-        store->unlock();
-        VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventControlPointsChanged, ids_.get());
-        (void)context_->markProjectModified(true);
-        return S_OK;
+        return editStoreItems(context_.get(), ids_.get(), kAppEventControlPointsChanged, true, previousStore_,
+                              [this](IControlPointStore* store) {
+                                  for (Entry& e : entries_) {
+                                      if (!e.recorded)
+                                          continue;
+                                      const std::int32_t index = store->findControlPointById(e.id);
+                                      ControlPoint* p = index >= 0
+                                                            ? store->controlPointAt(static_cast<std::uint32_t>(index))
+                                                            : nullptr;
+                                      if (!p)
+                                          return E_UNEXPECTED;
+                                      restore(*p, e);
+                                      (void)store->triangulateControlPoint(static_cast<std::uint32_t>(index));
+                                  }
+                                  return S_OK;
+                              });
     }
     HRESULT GetName(IString** out) override { return commandName(u"EditControlPointCommand", out); }
 
@@ -282,63 +301,38 @@ public:
         ids_.retain(ids);
         property_ = property;
         value_ = value;
-        std::vector<std::uint32_t> list;
-        try {
-            VM_RETURN_IF_FAILED(idsOfSet(ids, list));
-            if (list.size() > kMaxEditedItems)
-                return E_INVALIDARG;
-            entries_.resize(list.size());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (std::size_t i = 0; i < list.size(); ++i)
-            entries_[i].id = static_cast<std::int32_t>(list[i]);
-        return S_OK;
+        return entriesForIds(ids, entries_, [](Entry& e, std::uint32_t id) { e.id = static_cast<std::int32_t>(id); });
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
     HRESULT Redo() override
     {
-        auto store = measurementStoreOf(context_.get());
-        if (!store)
-            return E_FAIL;
         for (Entry& e : entries_)
             e.recorded = false;
-        previousStore_ = store->setModified(true);
-        store->lock();
-        HRESULT hr = S_OK;
-        for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
-            hr = apply(store.get(), i);
-        store->unlock();
-        VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventConstraintsChanged, ids_.get());
-        (void)context_->markProjectModified(true);
-        return S_OK;
+        return editStoreItems(context_.get(), ids_.get(), kAppEventConstraintsChanged, false, previousStore_,
+                              [this](IControlPointStore* store) {
+                                  HRESULT hr = S_OK;
+                                  for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
+                                      hr = apply(store, i);
+                                  return hr;
+                              });
     }
     HRESULT Undo() override
     {
-        auto store = measurementStoreOf(context_.get());
-        if (!store)
-            return E_FAIL;
-        (void)store->setModified(previousStore_);
-        store->lock();
-        HRESULT hr = S_OK;
-        for (Entry& e : entries_) {
-            if (!e.recorded)
-                continue;
-            const std::int32_t index = store->findDistanceConstraintById(e.id);
-            DistanceConstraint* c = index >= 0 ? store->getDistanceConstraint(static_cast<std::uint32_t>(index))
-                                               : nullptr;
-            if (!c) {
-                hr = E_UNEXPECTED;
-                break;
-            }
-            restore(store.get(), *c, e);
-        }
-        store->unlock();
-        VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventConstraintsChanged, ids_.get());
-        (void)context_->markProjectModified(true);
-        return S_OK;
+        return editStoreItems(context_.get(), ids_.get(), kAppEventConstraintsChanged, true, previousStore_,
+                              [this](IControlPointStore* store) {
+                                  for (Entry& e : entries_) {
+                                      if (!e.recorded)
+                                          continue;
+                                      const std::int32_t index = store->findDistanceConstraintById(e.id);
+                                      DistanceConstraint* c = index >= 0 ? store->getDistanceConstraint(
+                                                                               static_cast<std::uint32_t>(index))
+                                                                         : nullptr;
+                                      if (!c)
+                                          return E_UNEXPECTED;
+                                      restore(store, *c, e);
+                                  }
+                                  return S_OK;
+                              });
     }
     HRESULT GetName(IString** out) override { return commandName(u"EditControlPointConstraintCommand", out); }
 
@@ -482,18 +476,7 @@ public:
         ids_.retain(ids);
         property_ = property;
         value_ = value;
-        std::vector<std::uint32_t> list;
-        try {
-            VM_RETURN_IF_FAILED(idsOfSet(ids, list));
-            if (list.size() > kMaxEditedItems)
-                return E_INVALIDARG;
-            entries_.resize(list.size());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (std::size_t i = 0; i < list.size(); ++i)
-            entries_[i].camera = list[i];
-        return S_OK;
+        return entriesForIds(ids, entries_, [](Entry& e, std::uint32_t id) { e.camera = id; });
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
     HRESULT Redo() override
