@@ -326,19 +326,8 @@ HRESULT readTemplateCondition(TemplateContext* c, PagedStore<char>& scratch, boo
 
 namespace {
 
-class BaseTemplateFunctions final : public ComObject<BaseTemplateFunctions, ITemplateDataProvider> {
+class BaseTemplateFunctions final : public ComObject<BaseTemplateFunctions, PlainTemplateDataProvider> {
 public:
-    std::uint32_t GetFlags() override { return 0; }
-    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
-    {
-        if (prepare)
-            *prepare = 0;
-        if (expand)
-            *expand = 0.5f;
-        if (finish)
-            *finish = 0;
-        return S_OK;
-    }
     HRESULT Prepare(const TemplateJob& job) override
     {
         job_.eulerOrder = job.eulerOrder;
@@ -350,14 +339,11 @@ public:
         job_.progress = job.progress;
         return S_OK;
     }
-    HRESULT Finish() override { return S_OK; }
-    HRESULT RegisterFunctions(ITemplateContext* host) override
+    float expandWeight() override { return 0.5f; }
+    HRESULT registerFunctions(TemplateContext* c) override
     {
-        if (!host)
+        if (!c)
             return E_INVALIDARG;
-        TemplateContext* c = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplate(&c));
-        host_.retain(host);
         c_ = c;
         std::u16string attachment;
         if (job_.attachments) {
@@ -785,7 +771,6 @@ private:
     }
 
     TemplateJob job_;
-    Holder<ITemplateContext> host_;
     TemplateContext* c_ = nullptr;
     PagedStore<char> scratch_{65536};
     ValueStore store_;
@@ -795,29 +780,13 @@ private:
     StringHolder appVersion_, attachmentPath_, relAttachmentPath_;
 };
 
-class SettingsTemplateFunctions final : public ComObject<SettingsTemplateFunctions, ITemplateDataProvider> {
+class SettingsTemplateFunctions final : public ComObject<SettingsTemplateFunctions, PlainTemplateDataProvider> {
 public:
     explicit SettingsTemplateFunctions(IPropertySet* settings) : settings_(settings) {}
-    std::uint32_t GetFlags() override { return 0; }
-    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
+    HRESULT registerFunctions(TemplateContext* c) override
     {
-        if (prepare)
-            *prepare = 0;
-        if (expand)
-            *expand = 0;
-        if (finish)
-            *finish = 0;
-        return S_OK;
-    }
-    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
-    HRESULT Finish() override { return S_OK; }
-    HRESULT RegisterFunctions(ITemplateContext* host) override
-    {
-        if (!host)
+        if (!c)
             return E_INVALIDARG;
-        TemplateContext* c = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplate(&c));
-        host_.retain(host);
         c_ = c;
         Holder<IPropertySetEnumerator> entries;
         VM_RETURN_IF_FAILED(settings_->GetEnumerator(entries.put()));
@@ -956,7 +925,6 @@ private:
     }
 
     Holder<IPropertySet> settings_;
-    Holder<ITemplateContext> host_;
     TemplateContext* c_ = nullptr;
     PagedStore<char> scratch_{65536};
     ValueStore store_;

@@ -55,7 +55,7 @@ bool framePosition(const ControlPoint& point, IComponent* component, double out[
     return true;
 }
 
-class DistanceConstraintData final : public ComObject<DistanceConstraintData, ITemplateDataProvider> {
+class DistanceConstraintData final : public ComObject<DistanceConstraintData, PlainTemplateDataProvider> {
 public:
     HRESULT init(IControlPointStore* store, const std::uint32_t* indices, std::uint32_t count, IComponent* component)
     {
@@ -71,30 +71,7 @@ public:
         return S_OK;
     }
 
-    std::uint32_t GetFlags() override { return 0; }
-    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
-    {
-        if (prepare)
-            *prepare = 0;
-        if (expand)
-            *expand = static_cast<float>(indices_.size() * 0.000001);
-        if (finish)
-            *finish = 0;
-        return S_OK;
-    }
-    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
-    HRESULT Finish() override { return S_OK; }
-    HRESULT RegisterFunctions(ITemplateContext* host) override
-    {
-        if (!host)
-            return E_INVALIDARG;
-        TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
-        host_.retain(host);
-        return registerFunctions(context);
-    }
-
-    HRESULT registerFunctions(TemplateContext* context)
+    HRESULT registerFunctions(TemplateContext* context) override
     {
         if (!context)
             return E_INVALIDARG;
@@ -105,8 +82,10 @@ public:
     }
 
 private:
-    friend class ComObject<DistanceConstraintData, ITemplateDataProvider>;
+    friend class ComObject<DistanceConstraintData, PlainTemplateDataProvider>;
     ~DistanceConstraintData() override = default;
+
+    float expandWeight() override { return static_cast<float>(indices_.size() * 0.000001); }
 
     struct Record {
         char16_t constraintName[128];
@@ -254,7 +233,6 @@ private:
     Holder<IComponent> component_;
     std::vector<std::uint32_t> indices_;
     TemplateContext* context_ = nullptr;
-    Holder<ITemplateContext> host_;
 };
 
 } // namespace

@@ -42,7 +42,7 @@ ISfmPipeline* registeredFrontEnd()
     return static_cast<ApplicationContext*>(application.get())->sfmPipeline();
 }
 
-class InputStatisticsProvider final : public ComObject<InputStatisticsProvider, ITemplateDataProvider> {
+class InputStatisticsProvider final : public ComObject<InputStatisticsProvider, PlainTemplateDataProvider> {
 public:
     HRESULT init(ISfmPipeline* frontEnd)
     {
@@ -50,29 +50,7 @@ public:
         return S_OK;
     }
     std::uint32_t GetFlags() override { return 2; }
-    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
-    {
-        ISfmPipeline* front = frontEnd();
-        if (prepare)
-            *prepare = 0;
-        if (expand)
-            *expand = static_cast<float>((front ? front->getInputCount() : 0) * 0.001);
-        if (finish)
-            *finish = 0;
-        return S_OK;
-    }
-    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
-    HRESULT Finish() override { return S_OK; }
-    HRESULT RegisterFunctions(ITemplateContext* host) override
-    {
-        if (!host)
-            return E_INVALIDARG;
-        TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
-        host_.retain(host);
-        return registerFunctions(context);
-    }
-    HRESULT registerFunctions(TemplateContext* context)
+    HRESULT registerFunctions(TemplateContext* context) override
     {
         if (!context)
             return E_INVALIDARG;
@@ -83,6 +61,11 @@ public:
 
 private:
     ISfmPipeline* frontEnd() { return frontEnd_ ? frontEnd_.get() : registeredFrontEnd(); }
+    float expandWeight() override
+    {
+        ISfmPipeline* front = frontEnd();
+        return static_cast<float>((front ? front->getInputCount() : 0) * 0.001);
+    }
 
     static HRESULT resolutionCall(const void* arguments, std::uint64_t length, void* userData,
                                   const TemplateFunctionEntry*)
@@ -182,10 +165,10 @@ private:
 
     Holder<ISfmPipeline> frontEnd_;
     TemplateContext* context_ = nullptr;
-    Holder<ITemplateContext> host_;
 };
 
-class ProjectInfoProvider final : public ComObject<ProjectInfoProvider, ITemplateDataProvider, ITemplateValueProvider> {
+class ProjectInfoProvider final
+    : public ComObject<ProjectInfoProvider, PlainTemplateDataProvider, ITemplateValueProvider> {
 public:
     HRESULT init(ApplicationContext* context)
     {
@@ -206,29 +189,7 @@ public:
         formatGuid(model, record_.modelGuid);
         return S_OK;
     }
-    std::uint32_t GetFlags() override { return 0; }
-    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
-    {
-        if (prepare)
-            *prepare = 0;
-        if (expand)
-            *expand = 0;
-        if (finish)
-            *finish = 0;
-        return S_OK;
-    }
-    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
-    HRESULT Finish() override { return S_OK; }
-    HRESULT RegisterFunctions(ITemplateContext* host) override
-    {
-        if (!host)
-            return E_INVALIDARG;
-        TemplateContext* context = nullptr;
-        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
-        host_.retain(host);
-        return registerFunctions(context);
-    }
-    HRESULT registerFunctions(TemplateContext* context)
+    HRESULT registerFunctions(TemplateContext* context) override
     {
         if (!context)
             return E_INVALIDARG;
@@ -308,7 +269,6 @@ private:
     Record record_{};
     Holder<ISfmPipeline> frontEnd_;
     TemplateContext* context_ = nullptr;
-    Holder<ITemplateContext> host_;
     std::int32_t imagesWithGps_ = -1;
 };
 

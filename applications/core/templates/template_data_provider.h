@@ -62,4 +62,41 @@ struct ITemplateDataProvider : IUnknown {
     virtual HRESULT RegisterFunctions(ITemplateContext* context) = 0;
 };
 
+// What most providers share: no flags, nothing to prepare or finish, no
+// share of the prepare and finish phases and `expandWeight()` of the
+// expansion; the registration keeps the job's context and hands its
+// template to `registerFunctions`. A provider overrides what it does
+// otherwise.
+struct PlainTemplateDataProvider : ITemplateDataProvider {
+    std::uint32_t GetFlags() override { return 0; }
+    HRESULT GetWeights(float* prepare, float* expand, float* finish) override
+    {
+        if (prepare)
+            *prepare = 0;
+        if (expand)
+            *expand = expandWeight();
+        if (finish)
+            *finish = 0;
+        return S_OK;
+    }
+    HRESULT Prepare(const TemplateJob&) override { return S_OK; }
+    HRESULT Finish() override { return S_OK; }
+    HRESULT RegisterFunctions(ITemplateContext* host) override
+    {
+        if (!host)
+            return E_INVALIDARG;
+        TemplateContext* context = nullptr;
+        VM_RETURN_IF_FAILED(host->GetTemplate(&context));
+        host_.retain(host);
+        return registerFunctions(context);
+    }
+    // Registers the provider's functions in the template's innermost scope.
+    virtual HRESULT registerFunctions(TemplateContext* context) = 0;
+
+protected:
+    virtual float expandWeight() { return 0; }
+
+    Holder<ITemplateContext> host_;
+};
+
 } // namespace vm
