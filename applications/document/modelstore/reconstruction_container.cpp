@@ -191,6 +191,11 @@ HRESULT Reconstruction::buildPartTree()
     for (std::uint32_t i = 0; i < n; ++i) {
         models_[i]->getPartBox(&boxes.data()[i]);
         indices.data()[i] = models_[i]->getPartIndex();
+        // Leaves are stored as ~index: a part without an index (a negative
+        // one, as a damaged file may hold) would read as a node, so no tree
+        // is built and the old one stays.
+        if (indices.data()[i] < 0)
+            return E_UNEXPECTED;
     }
     CountedBuffer<PartTreeNode> nodes;
     std::int32_t root = kNoPartTree;

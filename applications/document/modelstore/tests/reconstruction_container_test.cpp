@@ -141,6 +141,27 @@ TEST_F(ReconstructionTest, OnePartIsALeafRootWithoutNodes)
     EXPECT_EQ(-1, root);
 }
 
+// A part without an index cannot be a leaf (leaves are ~index): the build
+// fails and the tree stays as it was, so what is written reads back.
+TEST_F(ReconstructionTest, APartWithoutAnIndexBuildsNoTree)
+{
+    Holder<IReconstruction> model;
+    ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model.put()));
+    Holder<IModelData> data;
+    ASSERT_EQ(S_OK, model.queryTo(data));
+    Holder<IModelObject> part;
+    ASSERT_EQ(S_OK, createModelObject(-1, PartBox{}, nullptr, cache_.get(), part.put()));
+    ASSERT_EQ(S_OK, data->addModel(part.get()));
+    const std::int32_t before = model->getHeader()->treeRoot;
+    EXPECT_EQ(E_UNEXPECTED, data->buildPartTree());
+    EXPECT_EQ(before, model->getHeader()->treeRoot);
+    Holder<IStream> out;
+    ASSERT_EQ(S_OK, createPagedMemoryStream(out.put()));
+    ASSERT_EQ(S_OK, model->writeReconstruction(out.get()));
+    Holder<IReconstruction> again;
+    EXPECT_EQ(S_OK, load(streamBytes(out.get()), again));
+}
+
 TEST_F(ReconstructionTest, OverlappingPartBoxesFailTheTreeBuild)
 {
     Holder<IReconstruction> model;
